@@ -1,0 +1,85 @@
+// Runs a fuzz target without libFuzzer: every file of the given folders (or
+// the given files) once, then a fixed number of deterministic mutations of
+// each, so the reader sees truncated, flipped and spliced input.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+namespace {
+
+std::vector<uint8_t> ReadAll(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void Run(const std::vector<uint8_t>& bytes) {
+  // Copy into an exact-size heap block so the sanitizer sees reads past the end.
+  std::vector<uint8_t> exact(bytes.begin(), bytes.end());
+  LLVMFuzzerTestOneInput(exact.empty() ? nullptr : exact.data(), exact.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::vector<uint8_t>> inputs;
+  for (int i = 1; i < argc; ++i) {
+    std::filesystem::path p(argv[i]);
+    if (std::filesystem::is_directory(p)) {
+      for (auto& e : std::filesystem::recursive_directory_iterator(p))
+        if (e.is_regular_file()) inputs.push_back(ReadAll(e.path()));
+    } else if (std::filesystem::is_regular_file(p)) {
+      inputs.push_back(ReadAll(p));
+    }
+  }
+  inputs.push_back({});
+  std::mt19937 rng(12345);
+  size_t runs = 0;
+  for (const auto& in : inputs) {
+    Run(in);
+    ++runs;
+    for (int m = 0; m < 2000; ++m) {
+      std::vector<uint8_t> v = in;
+      int edits = 1 + static_cast<int>(rng() % 4);
+      for (int e = 0; e < edits; ++e) {
+        switch (rng() % 5) {
+          case 0:  // flip a byte
+            if (!v.empty()) v[rng() % v.size()] = static_cast<uint8_t>(rng());
+            break;
+          case 1:  // truncate
+            if (!v.empty()) v.resize(rng() % v.size());
+            break;
+          case 2:  // insert a byte
+            v.insert(v.begin() + (v.empty() ? 0 : rng() % (v.size() + 1)),
+                     static_cast<uint8_t>(rng()));
+            break;
+          case 3:  // duplicate a slice
+            if (!v.empty()) {
+              size_t a = rng() % v.size(), n = 1 + rng() % (v.size() - a);
+              std::vector<uint8_t> s(v.begin() + a, v.begin() + a + n);
+              v.insert(v.begin() + rng() % (v.size() + 1), s.begin(), s.end());
+            }
+            break;
+          default:  // splice another input's tail
+            if (!inputs.empty()) {
+              const auto& o = inputs[rng() % inputs.size()];
+              if (!o.empty()) {
+                size_t a = rng() % o.size();
+                v.resize(v.empty() ? 0 : rng() % v.size());
+                v.insert(v.end(), o.begin() + a, o.end());
+              }
+            }
+        }
+      }
+      Run(v);
+      ++runs;
+    }
+  }
+  std::printf("%zu inputs replayed\n", runs);
+  return 0;
+}

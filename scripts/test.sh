@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds Korvane3D with AddressSanitizer and UndefinedBehaviorSanitizer,
+# checks that a separate project builds against the installed package, and
+# runs every test with CTest.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="$root/build/test"
+jobs=$(nproc)
+
+"$root/scripts/deps.sh"
+
+export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+
+cmake -S "$root" -B "$build" -G Ninja \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+  -DKORVANE_SANITIZE=ON -DKORVANE_WERROR=ON \
+  -DCMAKE_INSTALL_PREFIX="$build/install"
+cmake --build "$build" -j "$jobs"
+
+# The installed package must be usable by another project.
+rm -rf "$build/install" "$build/consumer"
+cmake --install "$build" > /dev/null
+cmake -S "$root/tests/consumer" -B "$build/consumer" -G Ninja \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_PREFIX_PATH="$build/install" \
+  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all" > /dev/null
+cmake --build "$build/consumer" > /dev/null
+"$build/consumer/korvane_consumer"
+
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600
