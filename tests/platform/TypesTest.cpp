@@ -16,9 +16,9 @@ TEST(TypesTest, SetAlgebra) {
   EXPECT_EQ(2, s.Count());
   s.Include(csReading).Exclude(csLoading);
   EXPECT_EQ((TStates{csReading, csDesigning}), s);
-  EXPECT_EQ((TStates{csReading, csDesigning, csDestroying}), s + TStates{csDestroying});
-  EXPECT_EQ(TStates{csDesigning}, s - TStates{csReading});
-  EXPECT_EQ(TStates{csReading}, s * TStates{csReading, csLoading});
+  EXPECT_EQ((TStates{csReading, csDesigning, csDestroying}), (s + TStates{csDestroying}));
+  EXPECT_EQ(TStates{csDesigning}, (s - TStates{csReading}));
+  EXPECT_EQ(TStates{csReading}, (s * TStates{csReading, csLoading}));
   EXPECT_TRUE(TStates{csReading} <= s);
   EXPECT_FALSE(s <= TStates{csReading});
   EXPECT_TRUE(TStates().IsEmpty());
