@@ -6,11 +6,11 @@ namespace Korvane::Platform {
 
 void Abort() { throw EAbort("Operation aborted"); }
 
-void Assert(bool ACondition, std::string_view AMessage, std::source_location ALocation) {
+void Assert(bool ACondition, std::string_view AMessage, const char* AFile, int ALine) {
   if (ACondition) return;
-  std::string file = ALocation.file_name();
+  std::string file = AFile ? AFile : "";
   if (auto slash = file.find_last_of('/'); slash != std::string::npos) file.erase(0, slash + 1);
-  throw EAssertionFailed(Format("%s (%s, line %d)", {AMessage, file, ALocation.line()}));
+  throw EAssertionFailed(Format("%s (%s, line %d)", {AMessage, file, ALine}));
 }
 
 void AbstractError(std::string_view AClassName, std::string_view AMethod) {

@@ -8,7 +8,6 @@
 
 #include <exception>
 #include <initializer_list>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -103,7 +102,7 @@ class EInOutError : public Exception {
 
 // Raises EAssertionFailed "<message> (<file>, line <n>)" when ACondition is false.
 void Assert(bool ACondition, std::string_view AMessage = "Assertion failed",
-            std::source_location ALocation = std::source_location::current());
+            const char* AFile = __builtin_FILE(), int ALine = __builtin_LINE());
 
 // Raises EAbstractError for a method that a class must override.
 [[noreturn]] void AbstractError(std::string_view AClassName, std::string_view AMethod);
