@@ -1,21 +1,9 @@
 #include "platform/Object.h"
+#include "platform/Strings.h"
 
 #include <mutex>
 
 namespace Korvane::Platform {
-
-namespace {
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameAscii(std::string_view A, std::string_view B) {
-  if (A.size() != B.size()) return false;
-  for (size_t i = 0; i < A.size(); ++i)
-    if (LowerAscii(A[i]) != LowerAscii(B[i])) return false;
-  return true;
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // TPropInfo
@@ -96,7 +84,7 @@ void TMetaClass::AddMethod(TMethodInfo AInfo) { FMethods.push_back(std::move(AIn
 const TPropInfo* TMetaClass::FindProperty(std::string_view AName) const {
   for (TClass c = this; c; c = c->FParent)
     for (const auto& p : c->FOwnProperties)
-      if (SameAscii(p->Name, AName)) return p.get();
+      if (SameText(p->Name, AName)) return p.get();
   return nullptr;
 }
 
@@ -108,7 +96,7 @@ const std::vector<const TPropInfo*>& TMetaClass::Properties() const {
     for (const auto& p : FOwnProperties) {
       bool replaced = false;
       for (auto& q : FAllProperties)
-        if (SameAscii(q->Name, p->Name)) {
+        if (SameText(q->Name, p->Name)) {
           q = p.get();  // a redeclaration keeps the place of the original
           replaced = true;
         }
@@ -122,7 +110,7 @@ const std::vector<const TPropInfo*>& TMetaClass::Properties() const {
 const TMethodInfo* TMetaClass::FindMethod(std::string_view AName) const {
   for (TClass c = this; c; c = c->FParent)
     for (const auto& m : c->FMethods)
-      if (SameAscii(m.Name, AName)) return &m;
+      if (SameText(m.Name, AName)) return &m;
   return nullptr;
 }
 
@@ -192,9 +180,9 @@ TClass GetClass(std::string_view AName) {
   auto& r = Registry();
   std::lock_guard guard(r.Lock);
   for (TClass c : r.Classes)
-    if (SameAscii(c->ClassName(), AName)) return c;
+    if (SameText(c->ClassName(), AName)) return c;
   for (TClass c : r.Classes)
-    if (SameAscii(c->QualifiedClassName(), AName)) return c;
+    if (SameText(c->QualifiedClassName(), AName)) return c;
   return nullptr;
 }
 
