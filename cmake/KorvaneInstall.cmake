@@ -4,7 +4,7 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/source/
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/Korvane3D
   FILES_MATCHING PATTERN "*.h")
 
-install(TARGETS korvane_platform Korvane3D
+install(TARGETS korvane_platform korvane_framework Korvane3D
   EXPORT Korvane3DTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

@@ -21,11 +21,16 @@ cmake --build "$build" -j "$jobs"
 
 # The installed package must be usable by another project.
 rm -rf "$build/install" "$build/consumer"
-cmake --install "$build" > /dev/null
-cmake -S "$root/tests/consumer" -B "$build/consumer" -G Ninja \
-  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_PREFIX_PATH="$build/install" \
-  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all" > /dev/null
-cmake --build "$build/consumer" > /dev/null
+consumer_log="$build/consumer.log"
+if ! { cmake --install "$build" &&
+       cmake -S "$root/tests/consumer" -B "$build/consumer" -G Ninja \
+         -DCMAKE_BUILD_TYPE=Debug -DCMAKE_PREFIX_PATH="$build/install" \
+         -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all" &&
+       cmake --build "$build/consumer"; } > "$consumer_log" 2>&1; then
+  cat "$consumer_log"
+  echo "The installed package could not be used by a separate project."
+  exit 1
+fi
 "$build/consumer/korvane_consumer"
 
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600

@@ -1,0 +1,2 @@
+// Anchor of the framework library; the subsystems add their own sources.
+#include "KorvaneBase.h"
