@@ -107,6 +107,13 @@ const std::vector<const TPropInfo*>& TMetaClass::Properties() const {
   return FAllProperties;
 }
 
+const TInterfaceEntry* TMetaClass::FindInterface(const TGUID& AIID) const {
+  for (TClass c = this; c; c = c->FParent)
+    for (const auto& i : c->FInterfaces)
+      if (i.IID == AIID) return &i;
+  return nullptr;
+}
+
 const TMethodInfo* TMetaClass::FindMethod(std::string_view AName) const {
   for (TClass c = this; c; c = c->FParent)
     for (const auto& m : c->FMethods)
@@ -131,6 +138,11 @@ TClass TObject::ClassInfo() {
 }
 
 TObject::~TObject() = default;
+
+void* TObject::GetInterface(const TGUID& AIID) {
+  const TInterfaceEntry* entry = ClassType()->FindInterface(AIID);
+  return entry ? entry->Cast(this) : nullptr;
+}
 
 void TObject::Free() {
   BeforeDestruction();

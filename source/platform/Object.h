@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/Exceptions.h"
+#include "platform/Guid.h"
 #include "platform/TypeInfo.h"
 #include "platform/Value.h"
 
@@ -65,6 +66,13 @@ struct TMethodInfo {
   std::function<bool(const TValue&, const TObject*)> IsBoundTo;  // the event calls it on the instance
 };
 
+// An interface that a class implements: its identity and the cast from an
+// instance to the interface.
+struct TInterfaceEntry {
+  TGUID IID;
+  void* (*Cast)(TObject* AInstance);
+};
+
 class TMetaClass {
  public:
   using TFactory = TObject* (*)(TObject* AArg);
@@ -96,9 +104,13 @@ class TMetaClass {
   // The published method that AEvent calls on AInstance, if any.
   const TMethodInfo* FindMethodFor(const TValue& AEvent, const TObject* AInstance) const;
 
+  // The interface with identity AIID implemented by this class or a parent.
+  const TInterfaceEntry* FindInterface(const TGUID& AIID) const;
+
   // Used while a class is described.
   TPropInfo& AddProperty(TPropInfo AInfo);
   void AddMethod(TMethodInfo AInfo);
+  void AddInterface(TInterfaceEntry AEntry) { FInterfaces.push_back(AEntry); }
 
  private:
   std::string FName, FUnitName;
@@ -107,6 +119,7 @@ class TMetaClass {
   TFactory FFactory;
   std::vector<std::unique_ptr<TPropInfo>> FOwnProperties;
   std::vector<TMethodInfo> FMethods;
+  std::vector<TInterfaceEntry> FInterfaces;
   mutable std::vector<const TPropInfo*> FAllProperties;
   mutable bool FAllPropertiesBuilt = false;
 };
@@ -125,6 +138,10 @@ class TObject {
   bool InheritsFrom(TClass AClass) const { return ClassType()->InheritsFrom(AClass); }
   size_t InstanceSize() const { return ClassType()->InstanceSize(); }
   virtual std::string ToString() const { return ClassName(); }
+
+  // The interface with identity AIID when the class declares it (nullptr
+  // otherwise); cast the result to that interface's type.
+  void* GetInterface(const TGUID& AIID);
 
   virtual void AfterConstruction() {}
   virtual void BeforeDestruction() {}
@@ -174,6 +191,17 @@ struct TObjectDeleter {
 };
 template <class T>
 using TObjectPtr = std::unique_ptr<T, TObjectDeleter>;
+
+// Interfaces are abstract classes that name their identity with
+// KORVANE_INTERFACE(IName, "{GUID}"); classes list the interfaces they
+// implement with TClassBuilder::Implements so they can be asked by identity.
+template <class I>
+I* Supports(TObject* AObject) {
+  return AObject ? dynamic_cast<I*>(AObject) : nullptr;
+}
+inline bool Supports(TObject* AObject, const TGUID& AIID) {
+  return AObject && AObject->GetInterface(AIID) != nullptr;
+}
 
 // Class registry used by form streaming and class references.
 void RegisterClass(TClass AClass);
@@ -282,6 +310,16 @@ class TClassBuilder {
     };
     return *this;
   }
+  // Declares that T implements interface I (found by I::IID()).
+  template <class I>
+  TClassBuilder& Implements() {
+    static_assert(std::is_base_of_v<I, T>, "the class does not derive from the interface");
+    FMeta->AddInterface({I::IID(), [](TObject* AInstance) -> void* {
+                           return static_cast<I*>(static_cast<T*>(AInstance));
+                         }});
+    return *this;
+  }
+
   // A published method that form files can name as an event handler.
   template <class R, class... Args>
   TClassBuilder& Method(std::string_view AName, R (T::*AMethod)(Args...)) {
@@ -319,6 +357,17 @@ class TClassBuilder {
     return ::Korvane::Platform::FinishConstruction(new Name(std::forward<KArgs>(AArgs)...)); \
   }                                                                                \
                                                                                    \
+ private:
+
+// In the body of interface Name: its identity.
+#define KORVANE_INTERFACE(Name, GuidText)                                           \
+ public:                                                                           \
+  static const ::Korvane::Platform::TGUID& IID() {                                  \
+    static const ::Korvane::Platform::TGUID id = ::Korvane::Platform::TGUID::Create(GuidText); \
+    return id;                                                                      \
+  }                                                                                 \
+  virtual ~Name() = default;                                                        \
+                                                                                    \
  private:
 
 // In the source file of class Name: its unit name and, optionally, a function
