@@ -1,5 +1,6 @@
 #include "platform/Object.h"
 #include "platform/Strings.h"
+#include "platform/Threads.h"
 
 #include <mutex>
 
@@ -137,7 +138,9 @@ TClass TObject::ClassInfo() {
   return meta;
 }
 
-TObject::~TObject() = default;
+// Calls still queued for the main thread on this object are dropped, and
+// its monitor released.
+TObject::~TObject() { Detail::ObjectDestroyed(this); }
 
 void* TObject::GetInterface(const TGUID& AIID) {
   const TInterfaceEntry* entry = ClassType()->FindInterface(AIID);
