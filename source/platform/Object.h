@@ -352,9 +352,9 @@ class TClassBuilder {
   using inherited = Base;                                                          \
   static ::Korvane::Platform::TClass ClassInfo();                                  \
   ::Korvane::Platform::TClass ClassType() const override { return ClassInfo(); }   \
-  template <class... KArgs>                                                        \
-  static Name* Create(KArgs&&... AArgs) {                                          \
-    return ::Korvane::Platform::FinishConstruction(new Name(std::forward<KArgs>(AArgs)...)); \
+  template <class KSelf = Name, class... KArgs>                                    \
+  static KSelf* Create(KArgs&&... AArgs) {                                         \
+    return ::Korvane::Platform::FinishConstruction(new KSelf(std::forward<KArgs>(AArgs)...)); \
   }                                                                                \
                                                                                    \
  private:
