@@ -246,9 +246,9 @@ TEST(JsonTest, NumbersBuiltFromValues) {
     // Whatever the text, it reads back as a number.
     EXPECT_NE(nullptr, dynamic_cast<TJSONNumber*>(Parse(c.Text).get())) << c.Text;
   }
-  EXPECT_THROW(TJSONNumber(std::nan("")), EArgumentException);
-  EXPECT_THROW(TJSONNumber(std::numeric_limits<double>::infinity()), EArgumentException);
-  EXPECT_THROW(TJSONNumber(-std::numeric_limits<double>::infinity()), EArgumentException);
+  EXPECT_THROW(TJSONNumber{std::nan("")}, EArgumentException);
+  EXPECT_THROW(TJSONNumber{std::numeric_limits<double>::infinity()}, EArgumentException);
+  EXPECT_THROW(TJSONNumber{-std::numeric_limits<double>::infinity()}, EArgumentException);
   for (const char* bad : {"", "01", "+1", "1.", ".5", "1e", "1e+", " 1", "1 ", "abc", "0x10",
                           "NaN", "1,5", "--1"})
     EXPECT_THROW(TJSONNumber{bad}, EConvertError) << bad;
