@@ -1,5 +1,6 @@
 #include "platform/Filer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -846,6 +847,9 @@ void TReader::TImpl::ReadChild(TComponent* AParent, int ADepth) {
     return static_cast<TComponent*>(cls->CreateInstance(Root));
   });
   Created.push_back(component);
+  // Every component of a form belongs to its root, whatever its constructor did.
+  if (component->Owner() != Root)
+    Guarded(line, nullptr, className, [&] { Root->InsertComponent(component); });
   SetReading(component, true);
   if (!name.empty()) Guarded(line, nullptr, name, [&] { component->SetName(name); });
   Guarded(line, component, "", [&] { component->SetParentComponent(AParent); });

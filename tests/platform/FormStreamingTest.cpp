@@ -234,6 +234,32 @@ class TTestForm : public TTestControl {
   TTestSub* FSub = nullptr;
 };
 
+// An item that publishes its own collection: a path that leads back into
+// the collection being read.
+class TTestRing : public TCollectionItem {
+  KORVANE_CLASS(TTestRing, TCollectionItem)
+ public:
+  explicit TTestRing(TCollection* ACollection) : TCollectionItem(ACollection) {}
+  TCollection* Ring() const { return Collection(); }
+};
+
+class TTestRingForm : public TComponent {
+  KORVANE_CLASS(TTestRingForm, TComponent)
+ public:
+  explicit TTestRingForm(TComponent* AOwner) : TComponent(AOwner) {}
+  ~TTestRingForm() override { FRings->Free(); }
+  TOwnedCollection* Rings() const { return FRings; }
+
+ protected:
+  void Construct() override {
+    inherited::Construct();
+    FRings = TOwnedCollection::Create(this, TTestRing::ClassInfo());
+  }
+
+ private:
+  TOwnedCollection* FRings = nullptr;
+};
+
 }  // namespace FormTestTypes
 
 using namespace FormTestTypes;
@@ -284,6 +310,13 @@ KORVANE_IMPLEMENT_CLASS(TTestForm, "Korvane.Test.Forms", [](TClassBuilder<TTestF
   B.Method("FormClick", &TTestForm::FormClick);
   B.Method("Button1Click", &TTestForm::Button1Click);
   B.Method("FormResize", &TTestForm::FormResize);
+})
+
+KORVANE_IMPLEMENT_CLASS(TTestRing, "Korvane.Test.Forms", [](TClassBuilder<TTestRing>& B) {
+  B.ReadOnly("Ring", &TTestRing::Ring);
+})
+KORVANE_IMPLEMENT_CLASS(TTestRingForm, "Korvane.Test.Forms", [](TClassBuilder<TTestRingForm>& B) {
+  B.ReadOnly("Rings", &TTestRingForm::Rings);
 })
 
 namespace {
@@ -783,6 +816,25 @@ TEST(FormStreamingTest, ErrorHandlerSkipsWhatItAccepts) {
   EXPECT_EQ(nullptr, form->Target);
   ASSERT_EQ(1, form->Items()->Count());
   EXPECT_EQ("kept", form->Item(0)->Label);
+}
+
+TEST(FormStreamingTest, ACollectionIsNotReadAgainFromOneOfItsItems) {
+  // Reading it again would free the item being read.
+  TObjectPtr<TTestRingForm> form(TTestRingForm::Create(nullptr));
+  try {
+    ReadComponentFromText(Lines({"object F: TTestRingForm",
+                                 "  Rings = <",
+                                 "    item",
+                                 "      Ring = <",
+                                 "        item",
+                                 "        end>",
+                                 "    end>",
+                                 "end"}),
+                          form.get());
+    FAIL();
+  } catch (const EReadError& E) {
+    EXPECT_EQ("Invalid property value (line 4)", E.Message());
+  }
 }
 
 TEST(FormStreamingTest, LimitsOnNestingAndSizes) {
