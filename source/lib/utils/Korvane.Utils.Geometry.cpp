@@ -454,7 +454,9 @@ Single TTriangle::Values(Integer AIndex) const {
 bool TTriangle::Contains(const TPoint3D& p) const {
   TPoint3D a = A - p, b = B - p, c = C - p;
   TPoint3D u = b.CrossProduct(c), v = c.CrossProduct(a), w = a.CrossProduct(b);
-  return !(u.DotProduct(v) < 0 || u.DotProduct(w) < 0);
+  // u is zero for a point on the line through B and C; v and w then tell
+  // whether it lies between them.
+  return !(u.DotProduct(v) < 0 || u.DotProduct(w) < 0 || v.DotProduct(w) < 0);
 }
 
 TPlane TTriangle::ToPlane() const {
@@ -481,9 +483,13 @@ TPoint3D TTriangle::ClosestPoint(const TPoint3D& p) const {
   if (Contains(q)) return q;
   TPoint3D c1 = TLine{A, B}.ClosestPoint(p), c2 = TLine{B, C}.ClosestPoint(p), c3 = TLine{C, A}.ClosestPoint(p);
   Single d1 = Point3DLengthSq(p - c1), d2 = Point3DLengthSq(p - c2), d3 = Point3DLengthSq(p - c3);
-  if (d1 < d2 && d1 < d3) return c1;
-  if (d2 < d1 && d2 < d3) return c2;
-  return c3;
+  // The nearest; equal distances go to the later edge (two edges that meet
+  // at the nearest corner give the same point).
+  TPoint3D best = c1;
+  Single nearest = d1;
+  if (d2 <= nearest) best = c2, nearest = d2;
+  if (d3 <= nearest) best = c3;
+  return best;
 }
 
 TPoint3D TTriangle::ClosestPoint2(const TPoint3D& pSource) const {

@@ -206,7 +206,8 @@ struct TTriangle {
   const TPoint3D& Points(Integer AIndex) const { return AIndex == 0 ? A : AIndex == 1 ? B : C; }
   Single Values(Integer AIndex) const;
 
-  // Whether p, taken to lie in the triangle's plane, is inside.
+  // Whether p, taken to lie in the triangle's plane, is inside (edges
+  // included).
   bool Contains(const TPoint3D& p) const;
   // Normal = Normalize((B - A) x (C - A)), Distance = Normal . A.
   TPlane ToPlane() const;
@@ -215,7 +216,8 @@ struct TTriangle {
   // other index gives a zero line.
   TLine GetLine(Integer AIndex, bool AInverse = false) const;
   TPoint3D Center() const { return (A + B + C) / 3; }
-  // Closest point through the plane and the three edges.
+  // Closest point: the point of the plane when the triangle contains it,
+  // otherwise the nearest of the closest points of the three edges.
   TPoint3D ClosestPoint(const TPoint3D& p) const;
   // Closest point by parameter regions.
   TPoint3D ClosestPoint2(const TPoint3D& pSource) const;
