@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "lib/utils/Korvane.Utils.Geometry.h"
+
+using namespace Korvane;
+
+namespace {
+
+TRaycastData Ray(const TPoint3D& AStart, const TPoint3D& ADir) {
+  TRaycastData r;
+  r._Set(AStart, ADir.Normalize(), 1000);
+  return r;
+}
+
+// A mesh from positions and indices.
+struct TMesh {
+  TObjectPtr<TVertexBuffer> Vertices;
+  TObjectPtr<TIndexBuffer> Indices;
+  TMesh(const std::vector<TPoint3D>& APositions, const std::vector<Integer>& AIndices)
+      : Vertices(TVertexBuffer::Create(TVertexFormats{TVertexFormat::Vertex, TVertexFormat::Normal},
+                                       static_cast<Integer>(APositions.size()))),
+        Indices(TIndexBuffer::Create(static_cast<Integer>(AIndices.size()), TIndexFormat::UInt32)) {
+    for (size_t i = 0; i < APositions.size(); ++i) Vertices->SetVertices(static_cast<Integer>(i), APositions[i]);
+    for (size_t i = 0; i < AIndices.size(); ++i) Indices->SetIndices(static_cast<Integer>(i), AIndices[i]);
+  }
+  TBVHGeometry Geometry(const TMatrix3D& ALocal = TMatrix3D::Identity()) const {
+    return TBVHGeometry::Create(Vertices.get(), Indices.get(), ALocal);
+  }
+};
+
+// Facing +Z once reversed: the mesh's own winding is clockwise seen from +Z.
+TMesh Quad(float AZ, float AOffset = 0) {
+  return TMesh({{AOffset, 0, AZ}, {AOffset, 1, AZ}, {AOffset + 1, 0, AZ}, {AOffset + 1, 1, AZ}}, {0, 1, 2, 2, 1, 3});
+}
+
+TEST(OctreeTest, SoupTakesCornersInReverseIndexOrderAndSkipsBadIndices) {
+  TMesh mesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2, 0, 1, 7, 2, 1, 0, 1, 2});
+  TBVHGeometry g = mesh.Geometry(TMatrix3D::CreateTranslation({0, 0, 5}));
+  ASSERT_EQ(2, g.NumTriangles);  // 0 1 7 reaches past the vertices; 1 2 is surplus
+  EXPECT_EQ((TPoint3D{0, 1, 5}), g.Triangles[0].A);
+  EXPECT_EQ((TPoint3D{1, 0, 5}), g.Triangles[0].B);
+  EXPECT_EQ((TPoint3D{0, 0, 5}), g.Triangles[0].C);
+  EXPECT_EQ((TPoint3D{0, 0, 5}), g.Triangles[1].A);
+  EXPECT_EQ(0, TBVHGeometry::Create(mesh.Vertices.get(), nullptr, TMatrix3D::Identity()).NumTriangles);
+  EXPECT_EQ(0, TBVHGeometry::Create(nullptr, mesh.Indices.get(), TMatrix3D::Identity()).NumTriangles);
+  TMesh two({{0, 0, 0}}, {0, 0});
+  EXPECT_EQ(0, two.Geometry().NumTriangles);
+  TBVHGeometry empty = two.Geometry();
+  BuildBVHAccelerator(&empty);
+  EXPECT_EQ(nullptr, empty.Accelerator);
+  TMeshData* data = g.ToMeshData();
+  EXPECT_EQ(6, data->VertexBuffer()->Length());
+  EXPECT_EQ(g.Triangles[1].C, data->VertexBuffer()->Vertices(5));
+  EXPECT_EQ(5, data->IndexBuffer()->Indices(5));
+  data->Free();
+}
+
+TEST(OctreeTest, OneTriangleBuildsFourLevels) {
+  TMesh mesh({{0, 0, 0}, {0.2f, 1, 1}, {1, 0.2f, 0}}, {0, 1, 2});
+  TBVHGeometry g = mesh.Geometry();
+  BuildBVHAccelerator(&g);
+  ASSERT_NE(nullptr, g.Accelerator);
+  PBVHNode root = g.Accelerator;
+  EXPECT_EQ(0, root->NumTriangles);
+  EXPECT_TRUE(root->Triangles.empty());
+  ASSERT_EQ(8u, root->Children.size());
+  int touched = 0, depth = 0;
+  for (const TBVHNode& child : root->Children) {
+    EXPECT_EQ(&g, child.Geometry);
+    // A child below the root holds the triangle exactly when the triangle
+    // touches its box (and passes it on to its own children).
+    EXPECT_EQ(g.Triangles[0].IntersectsWith(child.Bounds), !child.Children.empty());
+    if (child.Children.empty()) {
+      EXPECT_EQ(0, child.NumTriangles);  // empty cells are not split
+      continue;
+    }
+    ++touched;
+    for (const TBVHNode& grandchild : child.Children)
+      for (const TBVHNode& leaf : grandchild.Children) {
+        EXPECT_TRUE(leaf.Children.empty());
+        EXPECT_EQ(static_cast<Integer>(leaf.Triangles.size()), leaf.NumTriangles);
+        if (leaf.NumTriangles > 0) {
+          depth = 3;
+          EXPECT_EQ(0, leaf.Triangles[0]);
+        }
+      }
+  }
+  EXPECT_GT(touched, 0);
+  EXPECT_EQ(3, depth);
+  // Child 0 spans the centre and (-, +, -).
+  EXPECT_EQ((TPoint3D{0, 0.5f, 0}), root->Children[0].Bounds.Min);
+  EXPECT_EQ((TPoint3D{0.5f, 1, 0.5f}), root->Children[0].Bounds.Max);
+  EXPECT_EQ((TPoint3D{0.5f, 0, 0.5f}), root->Children[7].Bounds.Min);
+  // A second build changes nothing.
+  BuildBVHAccelerator(&g);
+  EXPECT_EQ(root, g.Accelerator);
+}
+
+TEST(OctreeTest, TriangleOnASplittingPlaneIsListedOnBothSides) {
+  // Two triangles spread the box; the third lies in the plane X = 1, the centre.
+  TMesh mesh({{0, 0, 0}, {0, 2, 0}, {2, 0, 2}, {1, 0, 0}, {1, 2, 0}, {1, 0, 2}}, {0, 1, 2, 3, 4, 5});
+  TBVHGeometry g = mesh.Geometry();
+  BuildBVHAccelerator(&g);
+  bool left = false, right = false;
+  for (int k = 0; k < 8; ++k) {
+    const TBVHNode& child = g.Accelerator->Children[static_cast<size_t>(k)];
+    std::vector<const TBVHNode*> stack{&child};
+    while (!stack.empty()) {
+      const TBVHNode* n = stack.back();
+      stack.pop_back();
+      for (Integer t : n->Triangles)
+        if (t == 1) (k % 2 == 0 ? left : right) = true;
+      for (const TBVHNode& c : n->Children) stack.push_back(&c);
+    }
+  }
+  EXPECT_TRUE(left);
+  EXPECT_TRUE(right);
+}
+
+TEST(OctreeTest, RaycastFindsTheNearestFrontFace) {
+  // Two quads: the far one (z = 0) comes first in the soup.
+  TMesh mesh({{0, 0, 0}, {0, 4, 0}, {4, 0, 0}, {4, 4, 0}, {1, 1, 2}, {1, 3, 2}, {3, 1, 2}, {3, 3, 2}},
+             {0, 1, 2, 2, 1, 3, 4, 5, 6, 6, 5, 7});
+  TBVHGeometry g = mesh.Geometry();
+  TRaycastResult res;
+  res.Hit = true;
+  res.T = 5;
+  EXPECT_FALSE(g.Raycast(Ray({2, 2, 10}, {0, 0, -1}), res));  // no octree yet
+  EXPECT_FALSE(res.Hit);
+  EXPECT_EQ(0.0f, res.T);
+  BuildBVHAccelerator(&g);
+  ASSERT_TRUE(g.Raycast(Ray({2, 2, 10}, {0, 0, -1}), res));
+  EXPECT_FLOAT_EQ(8, res.T);
+  EXPECT_EQ((TPoint3D{2, 2, 2}), res.Point);
+  EXPECT_EQ((TPoint3D{0, 0, 1}), res.Normal);
+  ASSERT_TRUE(g.Raycast(Ray({0.5f, 0.5f, 10}, {0, 0, -1}), res));
+  EXPECT_FLOAT_EQ(10, res.T);
+  // From below every triangle shows its back.
+  EXPECT_FALSE(g.Raycast(Ray({2, 2, -10}, {0, 0, 1}), res));
+  EXPECT_FALSE(g.Raycast(Ray({20, 2, 10}, {0, 0, -1}), res));
+}
+
+TEST(OctreeTest, BoxQueries) {
+  TMesh mesh = Quad(0);
+  TBVHGeometry g = mesh.Geometry();
+  PBVHNode node = reinterpret_cast<PBVHNode>(&g);
+  // Without an octree every triangle is tested; no node is returned.
+  EXPECT_TRUE(g.IntersectsWith(TAABB::FromMinMax({0.2f, 0.2f, -1}, {0.3f, 0.3f, 1}), node));
+  EXPECT_EQ(nullptr, node);
+  BuildBVHAccelerator(&g);
+  EXPECT_TRUE(g.IntersectsWith(TAABB::FromMinMax({0.2f, 0.2f, -1}, {0.3f, 0.3f, 1}), node));
+  ASSERT_NE(nullptr, node);
+  EXPECT_TRUE(node->Children.empty());
+  EXPECT_FALSE(g.IntersectsWith(TAABB::FromMinMax({0.2f, 0.2f, 0.1f}, {0.3f, 0.3f, 1}), node));
+  EXPECT_EQ(nullptr, node);
+  // Touching a corner point counts.
+  EXPECT_TRUE(g.IntersectsWith(TAABB::FromMinMax({1, 1, 0}, {2, 2, 1})));
+  EXPECT_FALSE(g.IntersectsWith(TAABB::FromMinMax({1.01f, 1.01f, 0}, {2, 2, 1})));
+  // The node query returns the deepest overlapping node of the first path.
+  PBVHNode deepest;
+  EXPECT_TRUE(g.Accelerator->IntersectsWith(TAABB::FromMinMax({0.9f, 0.9f, -1}, {1.5f, 1.5f, 1}), deepest));
+  ASSERT_NE(nullptr, deepest);
+  EXPECT_TRUE(deepest->Children.empty());
+  EXPECT_FALSE(g.Accelerator->IntersectsWith(TAABB::FromMinMax({5, 5, 5}, {6, 6, 6}), deepest));
+  EXPECT_EQ(nullptr, deepest);
+}
+
+TEST(OctreeTest, FreeAndMove) {
+  TMesh mesh = Quad(1);
+  TBVHGeometry g = mesh.Geometry();
+  BuildBVHAccelerator(&g);
+  TBVHGeometry moved = std::move(g);
+  EXPECT_EQ(nullptr, g.Accelerator);
+  ASSERT_NE(nullptr, moved.Accelerator);
+  EXPECT_EQ(&moved, moved.Accelerator->Children[0].Geometry);
+  TRaycastResult res;
+  EXPECT_TRUE(moved.Raycast(Ray({0.5f, 0.5f, 3}, {0, 0, -1}), res));
+  FreeBVHAccelerator(moved.Accelerator);
+  EXPECT_EQ(nullptr, moved.Accelerator);
+  FreeBVHAccelerator(moved.Accelerator);  // nothing left to free
+  EXPECT_FALSE(moved.Raycast(Ray({0.5f, 0.5f, 3}, {0, 0, -1}), res));
+  BuildBVHAccelerator(&moved);  // built again after freeing
+  EXPECT_TRUE(moved.Raycast(Ray({0.5f, 0.5f, 3}, {0, 0, -1}), res));
+}
+
+// A random soup of small triangles in a cube.
+TMesh RandomSoup(std::mt19937& ARng, int ACount) {
+  std::uniform_real_distribution<float> pos(-10, 10), off(-1.5f, 1.5f);
+  std::vector<TPoint3D> points;
+  std::vector<Integer> indices;
+  for (int i = 0; i < ACount; ++i) {
+    TPoint3D c{pos(ARng), pos(ARng), pos(ARng)};
+    for (int k = 0; k < 3; ++k) {
+      indices.push_back(static_cast<Integer>(points.size()));
+      points.push_back(c + TPoint3D{off(ARng), off(ARng), off(ARng)});
+    }
+  }
+  return TMesh(points, indices);
+}
+
+TEST(OctreeTest, RaycastAgreesWithABruteForceScan) {
+  std::mt19937 rng(41);
+  TMesh mesh = RandomSoup(rng, 3000);
+  TBVHGeometry g = mesh.Geometry();
+  BuildBVHAccelerator(&g);
+  std::uniform_real_distribution<float> pos(-15, 15), dir(-1, 1);
+  int hits = 0;
+  for (int i = 0; i < 1000; ++i) {
+    TRaycastData ray = Ray({pos(rng), pos(rng), pos(rng)}, {dir(rng), dir(rng), dir(rng)});
+    TRaycastResult best;
+    bool expected = false;
+    float nearest = std::numeric_limits<float>::infinity();
+    for (const TTriangle& t : g.Triangles) {
+      TRaycastResult r;
+      if (t.Raycast(ray, &r) && ray.Start.Distance(r.Point) < nearest) {
+        nearest = ray.Start.Distance(r.Point);
+        best = r;
+        expected = true;
+      }
+    }
+    TRaycastResult res;
+    ASSERT_EQ(expected, g.Raycast(ray, res)) << i;
+    if (!expected) continue;
+    ++hits;
+    EXPECT_EQ(best.T, res.T) << i;
+    EXPECT_EQ(best.Point, res.Point) << i;
+    EXPECT_EQ(best.Normal, res.Normal) << i;
+  }
+  EXPECT_GT(hits, 200);
+}
+
+TEST(OctreeTest, BoxQueryAgreesWithEveryTriangle) {
+  std::mt19937 rng(43);
+  TMesh mesh = RandomSoup(rng, 500);
+  TBVHGeometry plain = mesh.Geometry(), tree = mesh.Geometry();
+  BuildBVHAccelerator(&tree);
+  std::uniform_real_distribution<float> pos(-12, 12), size(0.01f, 3);
+  int hits = 0;
+  for (int i = 0; i < 2000; ++i) {
+    TPoint3D c{pos(rng), pos(rng), pos(rng)}, h{size(rng), size(rng), size(rng)};
+    TAABB box = TAABB::FromMinMax(c - h, c + h);
+    bool expected = plain.IntersectsWith(box);
+    hits += expected;
+    ASSERT_EQ(expected, tree.IntersectsWith(box)) << i;
+  }
+  EXPECT_GT(hits, 100);
+}
+
+}  // namespace
