@@ -1,11 +1,14 @@
 #include <cstdio>
 
+#include "lib/utils/Korvane.Utils.Math.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
 
-using namespace Korvane::Platform;
+using namespace Korvane;
 
 int main() {
+  // One call into the framework library, one into the platform layer.
+  if (ClampInt(12, 0, 10) != 10) return 1;
   try {
     throw EConvertError::CreateFmt("%s %d", {"installed package", 3});
   } catch (const Exception& E) {
