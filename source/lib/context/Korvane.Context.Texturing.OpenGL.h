@@ -1,0 +1,35 @@
+// The OpenGL constants of the texture vocabulary. The module registers its
+// helpers when the program starts; unregistering restores the neutral base
+// helpers (which raise the abstract-method error).
+#pragma once
+
+#include "Korvane.Context.Texturing.h"
+
+namespace Korvane {
+
+class TOpenGLPixelFormatExHelper : public TPixelFormatExHelper {
+ protected:
+  NativeInt DoToValue(TPixelFormatEx AFormat) const override;
+  bool DoIsIntegerTexture(NativeInt APlatformConstant) const override;
+};
+
+class TOpenGLKorvaneTextureWrapHelper : public TKorvaneTextureWrapHelper {
+ protected:
+  NativeInt DoToValue(TKorvaneTextureWrap AType) const override;
+};
+
+class TOpenGLKorvaneTextureDataTypeHelper : public TKorvaneTextureDataTypeHelper {
+ protected:
+  NativeInt DoToValue(TKorvaneTextureDataType AType) const override;
+};
+
+// The texture target and the binding query of a kind of texture.
+uint32_t TextureKindTarget(TKorvaneTextureKind AKind);
+uint32_t TextureKindBinding(TKorvaneTextureKind AKind);
+// The target that face AFace of a cube map is uploaded to.
+uint32_t CubeMapFaceTarget(TKorvaneCubeMapFace AFace);
+
+void RegisterOpenGLTexturing();
+void UnregisterOpenGLTexturing();
+
+}  // namespace Korvane
