@@ -1,12 +1,9 @@
 #include "lib/context/Korvane.Context.Types.h"
 
-#include <cstring>
-
 namespace Korvane {
 
 TKorvaneShaderMaterial DefaultShaderMaterial() {
-  TKorvaneShaderMaterial M;
-  std::memset(&M, 0, sizeof M);
+  TKorvaneShaderMaterial M{};  // every field and padding byte zero
   M.Emissive = TAlphaColorF::Create(0, 0, 0, 1);
   M.Ambient = TAlphaColorF::Create(0.5f, 0.5f, 0.5f, 1);
   M.Diffuse = TAlphaColorF::Create(1, 1, 1, 1);
