@@ -34,9 +34,11 @@ namespace {
 
 std::mutex RegistryLock;
 
+// Never destroyed: shaders registered until the process ends stay reachable
+// (their GPU objects die with the GPU context).
 std::map<std::string, TContextShader*>& Registry() {
-  static std::map<std::string, TContextShader*> registry;
-  return registry;
+  static auto* registry = new std::map<std::string, TContextShader*>;
+  return *registry;
 }
 
 }  // namespace
