@@ -182,6 +182,7 @@ TEST(Context3DTest, DrawingAppliesTheMaterialAndEndsInTheBatch) {
 
 TEST(Context3DTest, ManagerFindsDescriptorsAlongTheClassChain) {
   static const TRecordingClass descriptor;
+  const TContextClass* previous = TContextManager::DefaultContextClass();
   TContextManager::RegisterContext(&descriptor, false);
   EXPECT_EQ(&descriptor, TContextManager::FindContextClass(TRecordingContext::ClassInfo()));
   EXPECT_EQ(nullptr, TContextManager::FindContextClass(TContext3D::ClassInfo()));
@@ -189,8 +190,8 @@ TEST(Context3DTest, ManagerFindsDescriptorsAlongTheClassChain) {
   EXPECT_EQ(TRecordingContext::ClassInfo(), made->ClassType());
   EXPECT_EQ(&descriptor, made->ContextClass());
   EXPECT_FALSE(made->ContextClass()->Valid());
+  EXPECT_EQ(previous, TContextManager::DefaultContextClass()) << "registered without being the default";
   // Registering as the default, then unregistering, restores the previous one.
-  const TContextClass* previous = TContextManager::DefaultContextClass();
   TContextManager::RegisterContext(&descriptor, true);
   EXPECT_EQ(&descriptor, TContextManager::DefaultContextClass());
   TContextManager::UnregisterContext(&descriptor);
