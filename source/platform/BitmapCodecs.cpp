@@ -85,6 +85,40 @@ void CheckBmpComplete(const Byte* AData, size_t ASize) {
     throw EBitmapLoadingFailed(Format("Invalid BMP data: %d bytes of pixels missing", {needed - static_cast<int64_t>(ASize)}));
 }
 
+// The JPEG reader trusts the symbol counts of its Huffman tables; tables
+// whose counts exceed 256 symbols or their segment are refused here first.
+void CheckJpegHuffmanTables(const Byte* AData, size_t ASize) {
+  size_t i = 2;
+  while (i + 1 < ASize) {
+    if (AData[i] != 0xFF) {
+      ++i;  // entropy-coded data between markers
+      continue;
+    }
+    const Byte marker = AData[i + 1];
+    if (marker == 0xFF || marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+      i += marker == 0xFF ? 1 : 2;
+      continue;
+    }
+    if (marker == 0xD9) return;
+    if (i + 3 >= ASize) return;
+    const size_t length = static_cast<size_t>(AData[i + 2]) << 8 | AData[i + 3];
+    if (length < 2) throw EBitmapLoadingFailed("Invalid JPEG data: bad segment length");
+    const size_t end = std::min(ASize, i + 2 + length);
+    if (marker == 0xC4) {
+      size_t p = i + 4;
+      while (p < end) {
+        if (p + 17 > end) throw EBitmapLoadingFailed("Invalid JPEG data: truncated Huffman table");
+        size_t symbols = 0;
+        for (size_t k = 1; k <= 16; ++k) symbols += AData[p + k];
+        if (symbols > 256 || p + 17 + symbols > end)
+          throw EBitmapLoadingFailed("Invalid JPEG data: bad Huffman table");
+        p += 17 + symbols;
+      }
+    }
+    i += 2 + length;
+  }
+}
+
 void DecodeStb(const Byte* AData, size_t ASize, Integer& AWidth, Integer& AHeight, TBytes& APixels) {
   if (ASize > static_cast<size_t>(INT32_MAX)) throw EBitmapLoadingFailed("The image data is too large");
   const int length = static_cast<int>(ASize);
@@ -211,8 +245,11 @@ void DecodeImage(const Byte* AData, size_t ASize, Integer& AWidth, Integer& AHei
   TBytes pixels;
   Integer w = 0, h = 0;
   switch (Sniff(AData, ASize)) {
-    case TImageKind::Png:
     case TImageKind::Jpeg:
+      CheckJpegHuffmanTables(AData, ASize);
+      DecodeStb(AData, ASize, w, h, pixels);
+      break;
+    case TImageKind::Png:
     case TImageKind::Gif:
       DecodeStb(AData, ASize, w, h, pixels);
       break;
