@@ -8,6 +8,8 @@ packages=(
   zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
+  libegl-dev libgl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri
+  libx11-dev libstb-dev libtiff-dev xvfb xauth
 )
 
 missing=()

@@ -1,4 +1,5 @@
 #include "platform/Application.h"
+#include "platform/Window.h"
 
 #include <algorithm>
 #include <climits>
@@ -41,6 +42,11 @@ void TApplication::ProcessMessages() {
                          {static_cast<unsigned long long>(GetCurrentThreadId())}));
   Detail::ProcessQueue(0, [this] { HandleException(this); });
   Detail::FireDueTimers();
+  try {
+    ProcessWindowEvents();
+  } catch (...) {
+    HandleException(this);
+  }
 }
 
 void TApplication::Run() {
@@ -52,6 +58,8 @@ void TApplication::Run() {
       const Int64 wait = *due - static_cast<Int64>(GetTickCount64());
       timeout = static_cast<int>(std::clamp<Int64>(wait, 0, INT_MAX));
     }
+    // Window events do not wake the queue: look at them every 10 ms.
+    if (OpenWindowCount() > 0) timeout = std::min(timeout, 10);
     // Returns when a call arrives, Terminate wakes it, or a timer is due.
     if (timeout > 0) Detail::ProcessQueue(timeout, [this] { HandleException(this); });
   }

@@ -42,6 +42,24 @@ struct TSize {
   friend constexpr bool operator==(const TSize&, const TSize&) = default;
 };
 
+// An integer rectangle: Right and Bottom lie just outside it.
+struct TRect {
+  Integer Left = 0, Top = 0, Right = 0, Bottom = 0;
+  static constexpr TRect Create(Integer ALeft, Integer ATop, Integer ARight, Integer ABottom) {
+    return {ALeft, ATop, ARight, ABottom};
+  }
+  constexpr Integer Width() const { return Right - Left; }
+  constexpr Integer Height() const { return Bottom - Top; }
+  constexpr bool IsEmpty() const { return Right <= Left || Bottom <= Top; }
+  // The common part of both (an empty rectangle at 0 when they do not meet).
+  static constexpr TRect Intersect(const TRect& A, const TRect& B) {
+    TRect r{A.Left > B.Left ? A.Left : B.Left, A.Top > B.Top ? A.Top : B.Top,
+            A.Right < B.Right ? A.Right : B.Right, A.Bottom < B.Bottom ? A.Bottom : B.Bottom};
+    return r.IsEmpty() ? TRect{} : r;
+  }
+  friend constexpr bool operator==(const TRect&, const TRect&) = default;
+};
+
 struct TPointF {
   Single X = 0, Y = 0;
 

@@ -1,0 +1,83 @@
+// Test images made in memory: a gradient bitmap and a GIF encoder (the
+// platform saves no GIFs, but reads them).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/Bitmap.h"
+
+namespace ImageTestData {
+
+using namespace Korvane::Platform;
+
+// A AWidth x AHeight bitmap whose every pixel differs: red grows to the
+// right, green downwards, blue with both, alpha as given.
+inline TBitmap* MakeGradient(Integer AWidth, Integer AHeight, Byte AAlpha = 255) {
+  TBitmap* bitmap = TBitmap::Create(AWidth, AHeight);
+  TBitmapData data;
+  bitmap->Map(TMapAccess::Write, data);
+  for (Integer y = 0; y < AHeight; ++y)
+    for (Integer x = 0; x < AWidth; ++x)
+      data.SetPixel(x, y, AlphaColorFromRGBA(static_cast<Byte>(x * 255 / std::max(AWidth - 1, 1)),
+                                    static_cast<Byte>(y * 255 / std::max(AHeight - 1, 1)),
+                                    static_cast<Byte>((x + y) * 4), AAlpha));
+  bitmap->Unmap(data);
+  return bitmap;
+}
+
+// A GIF of the given palette indices (row by row) with a 256-colour palette
+// whose entry i is (i, 255 - i, i / 2). The LZW stream writes every pixel as
+// a literal 9-bit code and clears the table before it would grow.
+inline std::vector<uint8_t> MakeGif(int AWidth, int AHeight, const std::vector<uint8_t>& AIndices) {
+  std::vector<uint8_t> out{'G', 'I', 'F', '8', '9', 'a'};
+  auto put16 = [&](int v) {
+    out.push_back(static_cast<uint8_t>(v & 0xFF));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+  };
+  put16(AWidth);
+  put16(AHeight);
+  out.insert(out.end(), {0xF7, 0, 0});
+  for (int i = 0; i < 256; ++i) out.insert(out.end(), {uint8_t(i), uint8_t(255 - i), uint8_t(i / 2)});
+  out.push_back(0x2C);
+  put16(0);
+  put16(0);
+  put16(AWidth);
+  put16(AHeight);
+  out.push_back(0);
+  out.push_back(8);  // minimum code size
+  std::vector<uint8_t> bits;
+  uint32_t acc = 0;
+  int count = 0;
+  auto code = [&](uint32_t c) {
+    acc |= c << count;
+    count += 9;
+    while (count >= 8) {
+      bits.push_back(static_cast<uint8_t>(acc & 0xFF));
+      acc >>= 8;
+      count -= 8;
+    }
+  };
+  code(256);
+  int sinceClear = 0;
+  for (uint8_t index : AIndices) {
+    if (sinceClear == 250) {
+      code(256);
+      sinceClear = 0;
+    }
+    code(index);
+    ++sinceClear;
+  }
+  code(257);
+  if (count > 0) bits.push_back(static_cast<uint8_t>(acc & 0xFF));
+  for (size_t i = 0; i < bits.size(); i += 255) {
+    const size_t n = std::min<size_t>(255, bits.size() - i);
+    out.push_back(static_cast<uint8_t>(n));
+    out.insert(out.end(), bits.begin() + static_cast<long>(i), bits.begin() + static_cast<long>(i + n));
+  }
+  out.push_back(0);
+  out.push_back(0x3B);
+  return out;
+}
+
+}  // namespace ImageTestData
