@@ -14,6 +14,11 @@ if(KORVANE_SANITIZE)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
 
+if(KORVANE_FUZZ)
+  # Coverage for libFuzzer in every library the fuzz targets link.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 # Helper: a Korvane static library made of every source in a folder.
 function(korvane_add_library name)
   cmake_parse_arguments(ARG "" "" "DIRS;LINK" ${ARGN})
