@@ -172,15 +172,15 @@ NativeInt TPixelFormatExHelper::ToValue(TPixelFormatEx AFormat) {
   return GPixelFormats.load()->DoToValue(AFormat);
 }
 
-NativeInt TPixelFormatExHelper::ToValue(int APlatformPixelFormat) {
+NativeInt TPixelFormatExHelper::ToValue(TPixelFormat APlatformPixelFormat) {
   return ToValue(static_cast<TPixelFormatEx>(APlatformPixelFormat));
 }
 
-int TPixelFormatExHelper::ToPixelFormat(TPixelFormatEx AFormat) {
+TPixelFormat TPixelFormatExHelper::ToPixelFormat(TPixelFormatEx AFormat) {
   if (static_cast<int>(AFormat) < 0 || AFormat > TPixelFormatEx::RGBA32F)
     throw Exception(Format("failed to convert to TPixelFormat: %s is only valid in TPixelFormatEx",
                            {ToString(AFormat)}));
-  return static_cast<int>(AFormat);
+  return static_cast<TPixelFormat>(AFormat);
 }
 
 TPixelFormatEx TPixelFormatExHelper::GetCorrespondingFormat(TPixelFormatEx AComp) {

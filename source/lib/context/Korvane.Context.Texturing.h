@@ -10,6 +10,7 @@
 
 #include "lib/KorvaneBase.h"
 #include "platform/Object.h"
+#include "platform/PixelFormats.h"
 #include "platform/Types.h"
 
 namespace Korvane {
@@ -53,10 +54,11 @@ class TPixelFormatExHelper {
 
   static NativeInt ToValue(TPixelFormatEx AFormat);
   // The constant of the format with the same ordinal as the platform format.
-  static NativeInt ToValue(int APlatformPixelFormat);
-  // The platform TPixelFormat ordinal (the first 24 values only); others raise
-  // "failed to convert to TPixelFormat: %s is only valid in TPixelFormatEx".
-  static int ToPixelFormat(TPixelFormatEx AFormat);
+  static NativeInt ToValue(TPixelFormat APlatformPixelFormat);
+  // The platform pixel format of the same ordinal (the first 24 values only);
+  // others raise "failed to convert to TPixelFormat: %s is only valid in
+  // TPixelFormatEx".
+  static TPixelFormat ToPixelFormat(TPixelFormatEx AFormat);
   static TPixelFormatEx GetCorrespondingFormat(TPixelFormatEx AComp);
   static TKorvaneTextureDataType GetCorrespondingDataType(TPixelFormatEx AComp);
   static TPixelFormatEx CompatibleFormat(TPixelFormatEx AComp, TPixelFormatEx AFormat);

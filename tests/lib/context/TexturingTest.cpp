@@ -66,7 +66,7 @@ TEST(TexturingTest, CompatibleFormat) {
 }
 
 TEST(TexturingTest, PlatformPixelFormatsAndIntegerConstants) {
-  EXPECT_EQ(23, TPixelFormatExHelper::ToPixelFormat(F::RGBA32F));
+  EXPECT_EQ(TPixelFormat::RGBA32F, TPixelFormatExHelper::ToPixelFormat(F::RGBA32F));
   try {
     TPixelFormatExHelper::ToPixelFormat(F::R);
     FAIL();
@@ -76,7 +76,7 @@ TEST(TexturingTest, PlatformPixelFormatsAndIntegerConstants) {
   EXPECT_TRUE(TPixelFormatExHelper::IsIntegerTexture(NativeInt{GL_RGB10_A2UI}));
   EXPECT_FALSE(TPixelFormatExHelper::IsIntegerTexture(NativeInt{GL_R8}));
   EXPECT_FALSE(TPixelFormatExHelper::IsIntegerTexture(F::Depth24Stencil8));
-  EXPECT_EQ(static_cast<NativeInt>(GL_RGBA32F), TPixelFormatExHelper::ToValue(23));
+  EXPECT_EQ(static_cast<NativeInt>(GL_RGBA32F), TPixelFormatExHelper::ToValue(TPixelFormat::RGBA32F));
 }
 
 TEST(TexturingTest, WrapModesAndDataTypes) {
