@@ -340,9 +340,9 @@ void TCustomMeshDef::QueueMainThreadStep(std::function<void()> AStep) {
 }
 
 void TCustomMeshDef::CreateFilledBufferObject(TKorvanePrimitivesKind AKind) {
-  // Linked meshes draw from the borrowed buffers; sources may have gone
-  // since the step was queued.
-  if (FBuffersLinked || !FVertexSource || !FIndexSource || FVertexSource->Length() == 0 ||
+  // Linked meshes draw from the borrowed buffers; the mesh may have stopped
+  // being static, and sources may have gone, since the step was queued.
+  if (!FIsStatic || FBuffersLinked || !FVertexSource || !FIndexSource || FVertexSource->Length() == 0 ||
       FIndexSource->Length() == 0)
     return;
   TMeshBufferObject* buffer = TMeshBufferObject::Create(nullptr);
@@ -666,6 +666,13 @@ void TMeshDef::UpdateRenderByVertexGroups() {
         FRenderByVertexGroups = true;
         break;
       }
+}
+
+void TMeshDef::SetIsStatic(bool AValue) {
+  TCustomMeshDef::SetIsStatic(AValue);
+  if (FChildren)
+    for (TTransformDef* child : *FChildren)
+      if (auto* mesh = dynamic_cast<TMeshDef*>(child)) mesh->SetIsStatic(AValue);
 }
 
 void TMeshDef::AddMesh(TMeshDef* AMesh) {

@@ -463,6 +463,9 @@ class TMeshDef : public TCustomMeshDef {
   bool RenderByVertexGroups() const { return FRenderByVertexGroups; }
   void SetRenderByVertexGroups(bool AValue) { FRenderByVertexGroups = AValue; }
 
+  // The mesh's own, then that of every direct mesh child (so the whole
+  // sub-tree follows).
+  void SetIsStatic(bool AValue) override;
   // AddChild, then RenderByVertexGroups tells whether a direct child is a
   // vertex group.
   void AddMesh(TMeshDef* AMesh) override;
