@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
 
 #include "lib/defs/Korvane.DefTypes.h"
 #include "lib/utils/Korvane.Utils.Math.h"
@@ -121,16 +122,25 @@ void SmoothDefaultPlain(const std::vector<TPoint3D>& APos, const std::vector<Int
   }
 }
 
+// The finaliser of splitmix64: every input bit affects every output bit.
+inline UInt64 Mix(UInt64 x) {
+  x ^= x >> 30;
+  x *= 0xBF58476D1CE4E5B9ull;
+  x ^= x >> 27;
+  x *= 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+// Cell coordinates stay within 2^30 (see SmoothDefaultGrid).
 struct TCellKey {
-  Int64 X, Y, Z;
+  Integer X, Y, Z;
   friend bool operator==(const TCellKey&, const TCellKey&) = default;
 };
 struct TCellKeyHash {
   size_t operator()(const TCellKey& K) const noexcept {
-    UInt64 h = static_cast<UInt64>(K.X) * 0x9E3779B97F4A7C15ull;
-    h ^= static_cast<UInt64>(K.Y) * 0xC2B2AE3D27D4EB4Full + (h << 6) + (h >> 2);
-    h ^= static_cast<UInt64>(K.Z) * 0x165667B19E3779F9ull + (h << 6) + (h >> 2);
-    return static_cast<size_t>(h ^ (h >> 29));
+    return static_cast<size_t>(
+        Mix((static_cast<UInt64>(static_cast<UInt32>(K.X)) << 32 | static_cast<UInt32>(K.Y)) ^
+            Mix(static_cast<UInt32>(K.Z))));
   }
 };
 
@@ -140,57 +150,136 @@ struct TPositionKey {
 };
 struct TPositionKeyHash {
   size_t operator()(const TPositionKey& K) const noexcept {
-    UInt64 h = (static_cast<UInt64>(K.X) << 32 | K.Y) * 0x9E3779B97F4A7C15ull;
-    h ^= (static_cast<UInt64>(K.Z) + 0x7F4A7C15ull) * 0xC2B2AE3D27D4EB4Full;
-    return static_cast<size_t>(h ^ (h >> 31));
+    return static_cast<size_t>(Mix((static_cast<UInt64>(K.X) << 32 | K.Y) ^ Mix(K.Z)));
   }
+};
+
+// A flat hash index from keys to the numbers 0, 1, 2, ... in the order the
+// keys were first added (open addressing, linear probing, at most half
+// full). Key and number share one entry, so a probe touches one place.
+template <class Key, class Hash>
+class TFlatIndex {
+ public:
+  explicit TFlatIndex(size_t AExpected) {
+    size_t capacity = 64;
+    while (capacity < 2 * AExpected) capacity *= 2;
+    Resize(capacity);
+  }
+  // The key's number, adding the key when it is new (AAdded tells).
+  UInt32 Add(const Key& AKey, bool& AAdded) {
+    size_t i = Hash()(AKey) & FMask;
+    while (FEntries[i].Slot != 0) {
+      if (FEntries[i].K == AKey) {
+        AAdded = false;
+        return FEntries[i].Slot - 1;
+      }
+      i = (i + 1) & FMask;
+    }
+    AAdded = true;
+    if (2 * (static_cast<size_t>(FCount) + 1) > FEntries.size()) {
+      Resize(FEntries.size() * 2);
+      i = Hash()(AKey) & FMask;
+      while (FEntries[i].Slot != 0) i = (i + 1) & FMask;
+    }
+    FEntries[i] = {AKey, ++FCount};
+    return FCount - 1;
+  }
+  // The key's number, or -1.
+  Int64 Find(const Key& AKey) const {
+    size_t i = Hash()(AKey) & FMask;
+    while (FEntries[i].Slot != 0) {
+      if (FEntries[i].K == AKey) return FEntries[i].Slot - 1;
+      i = (i + 1) & FMask;
+    }
+    return -1;
+  }
+
+ private:
+  struct TEntry {
+    Key K;
+    UInt32 Slot;  // number + 1; 0 is free
+  };
+  void Resize(size_t ACapacity) {
+    std::vector<TEntry> entries(ACapacity, TEntry{Key{}, 0});
+    const size_t mask = ACapacity - 1;
+    for (const TEntry& e : FEntries) {
+      if (e.Slot == 0) continue;
+      size_t i = Hash()(e.K) & mask;
+      while (entries[i].Slot != 0) i = (i + 1) & mask;
+      entries[i] = e;
+    }
+    FEntries.swap(entries);
+    FMask = mask;
+  }
+
+  std::vector<TEntry> FEntries;
+  size_t FMask = 0;
+  UInt32 FCount = 0;
 };
 
 bool IsFinitePoint(const TPoint3D& P) { return std::isfinite(P.X) && std::isfinite(P.Y) && std::isfinite(P.Z); }
 
-// cnmDefault through a uniform grid. A corner can only be within AEpsilon
-// of a vertex when it lies in one of the 27 cells around the vertex's cell,
-// so only those are tested, with the same distance test; the matching
-// corners are then summed in triangle and corner order, as the plain method
-// does. Cells are a little larger than AEpsilon (and never smaller than
-// 1e-22, below which squared distances underflow to 0), so rounding of the
-// distance cannot put a match outside them. Cell coordinates are clamped,
-// which only merges far cells. Points with an infinite or NaN coordinate
-// never match with a finite epsilon. Vertices at the same position share
-// one result.
+// cnmDefault through a uniform grid, giving the plain method's sums in the
+// plain method's order.
+//
+// A corner can only pass the distance test when it lies within R of the
+// vertex in every axis, R being a little more than the epsilon (at least
+// 1e-22: below that, squared distances underflow to 0 and pass an epsilon
+// of 0). Cells are at least 4R wide, so the corners to test lie in the
+// vertex's own cell and, in each axis where the vertex is within R of its
+// cell's border, the neighbour beyond it: at most 8 cells, 3.4 on average.
+// Cells are also at least 2^-30 of the largest coordinate wide, so cell
+// coordinates stay below 2^30 and the position within a cell is known to
+// 2.4e-7, well inside the 1e-6 allowed for it. The corners found are tested
+// with the plain method's distance test and summed in triangle and corner
+// order. Points with an infinite or NaN coordinate never match a finite
+// epsilon. Vertices at the same position share one result.
 void SmoothDefaultGrid(const std::vector<TPoint3D>& APos, const std::vector<Integer>& AIdx,
                        const std::vector<TPoint3D>& AFaceNormals, Single AEpsilon, std::vector<TPoint3D>& AOut) {
-  const double cell = std::max(static_cast<double>(AEpsilon) * 1.0001, 1e-22);
-  static constexpr double limit = 274877906944.0;  // 2^38
-  auto cellOf = [cell](Single AValue) -> Int64 {
-    double c = std::floor(static_cast<double>(AValue) / cell);
-    return static_cast<Int64>(std::clamp(c, -limit, limit));
+  const double reach = std::max(static_cast<double>(AEpsilon), 1e-22) * 1.0001;
+  double largest = 0;
+  for (const TPoint3D& p : APos)
+    if (IsFinitePoint(p)) largest = std::max({largest, std::fabs(static_cast<double>(p.X)),
+                                              std::fabs(static_cast<double>(p.Y)), std::fabs(static_cast<double>(p.Z))});
+  const double cell = std::max(4 * reach, std::ldexp(largest, -30));
+  const double border = reach / cell + 1e-6;
+  auto keyOf = [cell](const TPoint3D& P) {
+    return TCellKey{static_cast<Integer>(std::floor(P.X / cell)), static_cast<Integer>(std::floor(P.Y / cell)),
+                    static_cast<Integer>(std::floor(P.Z / cell))};
   };
-  auto keyOf = [&](const TPoint3D& P) { return TCellKey{cellOf(P.X), cellOf(P.Y), cellOf(P.Z)}; };
 
-  // Corner slots grouped by cell, ascending within each cell.
-  std::vector<std::pair<TCellKey, UInt32>> corners;
-  corners.reserve(AIdx.size());
+  // The corner slots grouped by cell, ascending within each cell.
+  TFlatIndex<TCellKey, TCellKeyHash> cells(APos.size());
+  std::vector<UInt32> cellOfSlot(AIdx.size(), UINT32_MAX);
+  std::vector<UInt32> start;
   for (size_t s = 0; s < AIdx.size(); ++s) {
     const TPoint3D& p = APos[static_cast<size_t>(AIdx[s])];
-    if (IsFinitePoint(p)) corners.push_back({keyOf(p), static_cast<UInt32>(s)});
+    if (!IsFinitePoint(p)) continue;
+    bool added;
+    const UInt32 c = cells.Add(keyOf(p), added);
+    if (added) start.push_back(0);
+    ++start[c];
+    cellOfSlot[s] = c;
   }
-  std::unordered_map<TCellKey, std::pair<UInt32, UInt32>, TCellKeyHash> cells;
+  UInt32 total = 0;
+  for (UInt32& n : start) total += std::exchange(n, total);
+  start.push_back(total);
+  std::vector<UInt32> slots(total);
   {
-    std::unordered_map<TCellKey, UInt32, TCellKeyHash> counts;
-    for (const auto& c : corners) ++counts[c.first];
-    UInt32 start = 0;
-    cells.reserve(counts.size());
-    for (const auto& c : counts) {
-      cells[c.first] = {start, start};
-      start += c.second;
-    }
+    std::vector<UInt32> next(start.begin(), start.end() - 1);
+    for (size_t s = 0; s < AIdx.size(); ++s)
+      if (cellOfSlot[s] != UINT32_MAX) slots[next[cellOfSlot[s]]++] = static_cast<UInt32>(s);
   }
-  std::vector<UInt32> slots(corners.size());
-  for (const auto& c : corners) slots[cells[c.first].second++] = c.second;  // slots ascend
 
-  std::unordered_map<TPositionKey, UInt32, TPositionKeyHash> done;
-  done.reserve(APos.size());
+  // The neighbour offsets, -1 to 1, an axis needs.
+  auto range = [cell, border](Single AValue, Integer& ALow, Integer& AHigh) {
+    const double q = AValue / cell;
+    const double f = q - std::floor(q);
+    ALow = f < border ? -1 : 0;
+    AHigh = f > 1 - border ? 1 : 0;
+  };
+  TFlatIndex<TPositionKey, TPositionKeyHash> positions(APos.size());
+  std::vector<UInt32> firstAt;
   std::vector<UInt32> matches;
   for (size_t v = 0; v < APos.size(); ++v) {
     const TPoint3D& p = APos[v];
@@ -198,20 +287,26 @@ void SmoothDefaultGrid(const std::vector<TPoint3D>& APos, const std::vector<Inte
       AOut[v] = TPoint3D{};
       continue;
     }
-    TPositionKey pk{std::bit_cast<UInt32>(p.X), std::bit_cast<UInt32>(p.Y), std::bit_cast<UInt32>(p.Z)};
-    auto [it, fresh] = done.try_emplace(pk, static_cast<UInt32>(v));
-    if (!fresh) {
-      AOut[v] = AOut[it->second];
+    bool added;
+    const UInt32 u =
+        positions.Add({std::bit_cast<UInt32>(p.X), std::bit_cast<UInt32>(p.Y), std::bit_cast<UInt32>(p.Z)}, added);
+    if (!added) {
+      AOut[v] = AOut[firstAt[u]];
       continue;
     }
+    firstAt.push_back(static_cast<UInt32>(v));
     matches.clear();
     const TCellKey k = keyOf(p);
-    for (Int64 dx = -1; dx <= 1; ++dx)
-      for (Int64 dy = -1; dy <= 1; ++dy)
-        for (Int64 dz = -1; dz <= 1; ++dz) {
-          auto c = cells.find({k.X + dx, k.Y + dy, k.Z + dz});
-          if (c == cells.end()) continue;
-          for (UInt32 i = c->second.first; i < c->second.second; ++i) {
+    Integer x0, x1, y0, y1, z0, z1;
+    range(p.X, x0, x1);
+    range(p.Y, y0, y1);
+    range(p.Z, z0, z1);
+    for (Integer dx = x0; dx <= x1; ++dx)
+      for (Integer dy = y0; dy <= y1; ++dy)
+        for (Integer dz = z0; dz <= z1; ++dz) {
+          const Int64 c = cells.Find({k.X + dx, k.Y + dy, k.Z + dz});
+          if (c < 0) continue;
+          for (UInt32 i = start[static_cast<size_t>(c)]; i < start[static_cast<size_t>(c) + 1]; ++i) {
             const UInt32 s = slots[i];
             if (p.Distance(APos[static_cast<size_t>(AIdx[s])]) <= AEpsilon) matches.push_back(s);
           }

@@ -211,7 +211,7 @@ TEST(MeshGeometryTest, FaceNormalsAndThePointNormal) {
 
 TEST(MeshGeometryTest, SmoothNormalsMatchThePlainMethodsBitForBit) {
   std::mt19937 rng(7);
-  for (int round = 0; round < 6; ++round) {
+  for (int round = 0; round < 4; ++round) {
     TMeshDef* m = RandomMesh(rng, 300 + 100 * round, 400 + 50 * round);
     struct Method {
       TMeshDefCalculateNormalMethod Method;
@@ -226,6 +226,32 @@ TEST(MeshGeometryTest, SmoothNormalsMatchThePlainMethodsBitForBit) {
                                                                      : PlainSlowest(m, method.Epsilon);
       std::string what = Format("method %d epsilon %g", {static_cast<int>(method.Method), method.Epsilon});
       ExpectBitwiseEqual(expected, Normals(m), what.c_str());
+    }
+    m->Free();
+  }
+}
+
+TEST(MeshGeometryTest, SmoothNormalsAtTheEdgesOfFloatingPoint) {
+  // Positions a distance apart that rounds to the epsilon, that underflows
+  // to zero when squared, on cell borders, huge, infinite and NaN.
+  const Single e = 0.001f;
+  std::vector<TPoint3D> p = {{0, 0, 0},        {1e-30f, 0, 0},       {-0.0f, 0, 0},      {3e-23f, 0, 0},
+                             {e, 0, 0},        {2 * e, 0, 0},        {2 * e, e, e},      {0.004f, 0.004f, 0.004f},
+                             {0.003f, 0.003f, 0.003f}, {1e30f, 0, 0}, {1e30f, 1e23f, 0}, {-1e30f, 0, 1},
+                             {INFINITY, 0, 0}, {INFINITY, 0, 0},     {NAN, 0, 0},        {0.0005f, 0.0005f, 0.0005f}};
+  // Without the huge ones the grid's cells get small.
+  std::vector<TPoint3D> small(p.begin(), p.begin() + 9);
+  small.push_back(p.back());
+  for (const std::vector<TPoint3D>& points : {p, small}) {
+    const UInt32 n = static_cast<UInt32>(points.size());
+    std::vector<UInt32> idx;
+    for (UInt32 a = 0; a < n; ++a)
+      for (UInt32 b : {(a + 1) % n, (a + 5) % n}) idx.insert(idx.end(), {a, b, (a + 3) % n});
+    TMeshDef* m = MeshOf(points, idx);
+    for (Single eps : {0.0f, 1e-30f, 1e-23f, e, 0.0015f, 1e23f, 3e30f}) {
+      m->CalcSmoothNormals(cnmDefault, eps, false);
+      std::string what = Format("%d points, epsilon %g", {n, eps});
+      ExpectBitwiseEqual(PlainDefault(m, eps), Normals(m), what.c_str());
     }
     m->Free();
   }

@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,37 @@ TEST(VertexDataTest, HashIsZlibCrcOfThePackedBlock) {
   TVertexData other = Sample();
   other.SmoothGroup = 8;
   EXPECT_NE(Sample().GetHash(), other.GetHash());
+}
+
+TEST(VertexDataTest, HashOfRandomRecordsMatchesZlib) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> d(-1000, 1000);
+  for (int n = 0; n < 500; ++n) {
+    TVertexData v = TVertexData::Create();
+    v.Position = {d(rng), d(rng), d(rng)};
+    v.Normal = {d(rng), d(rng), d(rng)};
+    v.Binormal = {d(rng), d(rng), d(rng)};
+    v.Tangent = {d(rng), d(rng), d(rng)};
+    v.TexCoords.resize(rng() % 4);
+    for (TPointF& t : v.TexCoords) t = {d(rng), d(rng)};
+    v.Colors.resize(rng() % 4);
+    for (TAlphaColorF& c : v.Colors) c = {d(rng), d(rng), d(rng), d(rng)};
+    v.SmoothGroup = static_cast<Integer>(rng());
+    v.Flags = TVertexDataFlags::FromBits(rng() % 8);
+    // The block as the hash is defined, packed by hand.
+    Byte block[104] = {};
+    size_t at = 0;
+    auto put = [&](const void* AData, size_t ASize) {
+      std::memcpy(block + at, AData, ASize);
+      at += ASize;
+    };
+    for (const TPoint3D* p : {&v.Position, &v.Normal, &v.Binormal, &v.Tangent}) put(p, 12);
+    for (size_t i = 0; i < v.TexCoords.size() && i < 2; ++i) put(&v.TexCoords[i], 8);
+    for (size_t i = 0; i < v.Colors.size() && i < 2; ++i) put(&v.Colors[i], 16);
+    put(&v.SmoothGroup, 4);
+    block[at] = static_cast<Byte>(v.Flags.Bits());
+    ASSERT_EQ(ZlibCrc(block, 104), v.GetHash()) << n;
+  }
 }
 
 TEST(VertexDataTest, Equality) {
