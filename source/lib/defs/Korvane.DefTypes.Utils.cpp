@@ -14,24 +14,24 @@ constexpr const char* ColorFormat = "0.0000";
 
 constexpr bool IsBlankChar(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
-std::string_view TrimPiece(std::string_view APiece) {
-  size_t b = 0, e = APiece.size();
-  while (b < e && IsBlankChar(APiece[b])) ++b;
-  while (e > b && IsBlankChar(APiece[e - 1])) --e;
-  return APiece.substr(b, e - b);
+std::string_view TrimToken(std::string_view AToken) {
+  size_t b = 0, e = AToken.size();
+  while (b < e && IsBlankChar(AToken[b])) ++b;
+  while (e > b && IsBlankChar(AToken[e - 1])) --e;
+  return AToken.substr(b, e - b);
 }
 
-// Calls AProc with every trimmed, non-empty piece of AText between
+// Calls AProc with every trimmed, non-empty token of AText between
 // separators ASeparator.
 template <class F>
-void ForEachPiece(std::string_view AText, char ASeparator, F&& AProc) {
+void ForEachToken(std::string_view AText, char ASeparator, F&& AProc) {
   size_t start = 0;
   const size_t n = AText.size();
   while (start <= n) {
     size_t stop = AText.find(ASeparator, start);
     if (stop == std::string_view::npos) stop = n;
-    std::string_view piece = TrimPiece(AText.substr(start, stop - start));
-    if (!piece.empty()) AProc(piece);
+    std::string_view token = TrimToken(AText.substr(start, stop - start));
+    if (!token.empty()) AProc(token);
     start = stop + 1;
   }
 }
@@ -41,15 +41,15 @@ char FixedSeparator(std::string_view AText) {
   return AText.find(',') != std::string_view::npos ? ',' : ' ';
 }
 
-Single ReadSingle(std::string_view APiece) {
+Single ReadSingle(std::string_view AToken) {
   double v;
-  if (!TryStrToFloat(APiece, v, DefTypesFormatSettings())) return 0;
+  if (!TryStrToFloat(AToken, v, DefTypesFormatSettings())) return 0;
   return static_cast<Single>(v);
 }
 
-Integer ReadInteger(std::string_view APiece) {
+Integer ReadInteger(std::string_view AToken) {
   Integer v;
-  return TryStrToInt(APiece, v) ? v : 0;
+  return TryStrToInt(AToken, v) ? v : 0;
 }
 
 // Up to ACount numbers of a fixed-size value, the rest 0.
@@ -57,8 +57,8 @@ template <size_t N>
 void ReadFixed(std::string_view AText, Single (&AOut)[N]) {
   for (Single& v : AOut) v = 0;
   size_t i = 0;
-  ForEachPiece(AText, FixedSeparator(AText), [&](std::string_view APiece) {
-    if (i < N) AOut[i] = ReadSingle(APiece);
+  ForEachToken(AText, FixedSeparator(AText), [&](std::string_view AToken) {
+    if (i < N) AOut[i] = ReadSingle(AToken);
     ++i;
   });
 }
@@ -97,10 +97,10 @@ TSet<E> StrToSet(std::string_view AText, const char* const (&ANames)[N]) {
   while (start <= AText.size()) {
     size_t stop = AText.find(',', start);
     if (stop == std::string_view::npos) stop = AText.size();
-    std::string_view piece = AText.substr(start, stop - start);
-    if (piece.size() <= 255)
+    std::string_view token = AText.substr(start, stop - start);
+    if (token.size() <= 255)
       for (size_t i = 0; i < N; ++i)
-        if (SameText(piece, ANames[i])) {
+        if (SameText(token, ANames[i])) {
           result.Include(static_cast<E>(i));
           break;
         }
@@ -202,7 +202,7 @@ std::string FloatArrayToStr(std::span<const Single> AValues, char ASeparator) {
 
 std::vector<Single> StrToFloatArray(std::string_view AText) {
   std::vector<Single> result;
-  ForEachPiece(AText, ' ', [&](std::string_view APiece) { result.push_back(ReadSingle(APiece)); });
+  ForEachToken(AText, ' ', [&](std::string_view AToken) { result.push_back(ReadSingle(AToken)); });
   return result;
 }
 
@@ -217,7 +217,7 @@ std::string IntArrayToStr(std::span<const Integer> AValues, char ASeparator) {
 
 std::vector<Integer> StrToIntArray(std::string_view AText) {
   std::vector<Integer> result;
-  ForEachPiece(AText, ' ', [&](std::string_view APiece) { result.push_back(ReadInteger(APiece)); });
+  ForEachToken(AText, ' ', [&](std::string_view AToken) { result.push_back(ReadInteger(AToken)); });
   return result;
 }
 
@@ -257,8 +257,8 @@ std::string ByteArrayToStr(std::span<const Byte> AValues, char ASeparator) {
 
 TBytes StrToByteArray(std::string_view AText) {
   TBytes result;
-  ForEachPiece(AText, ' ',
-               [&](std::string_view APiece) { result.push_back(static_cast<Byte>(ReadInteger(APiece) & 0xFF)); });
+  ForEachToken(AText, ' ',
+               [&](std::string_view AToken) { result.push_back(static_cast<Byte>(ReadInteger(AToken) & 0xFF)); });
   return result;
 }
 

@@ -11,8 +11,8 @@
 //
 // Reading never fails. The fixed-size readers (point, vector, quaternion,
 // 2D point) split at commas when the text holds one, otherwise at blanks;
-// the array readers split at blanks only; every piece is trimmed of
-// characters up to U+0020, empty pieces are skipped, and a piece that is no
+// the array readers split at blanks only; every token is trimmed of
+// characters up to U+0020, empty tokens are skipped, and a token that is no
 // number reads as 0. Missing components stay 0, surplus ones are ignored.
 #pragma once
 
@@ -73,7 +73,7 @@ std::string FloatArrayToStr(std::span<const Single> AValues, char ASeparator = '
 std::vector<Single> StrToFloatArray(std::string_view AText);
 
 std::string IntArrayToStr(std::span<const Integer> AValues, char ASeparator = ' ');
-// Decimal or hexadecimal pieces ("$", "0x" ...); unreadable pieces give 0.
+// Decimal or hexadecimal tokens ("$", "0x" ...); unreadable tokens give 0.
 std::vector<Integer> StrToIntArray(std::string_view AText);
 
 // Every point as Point3DToStr, joined by the separator: 3n numbers.
@@ -87,7 +87,7 @@ std::vector<TMatrix3D> StrToMatrix3DArray(std::string_view AText);
 
 // Every byte in decimal followed by the separator, the last one too.
 std::string ByteArrayToStr(std::span<const Byte> AValues, char ASeparator = ' ');
-// Pieces read as integers, keeping the low 8 bits.
+// Tokens read as integers, keeping the low 8 bits.
 TBytes StrToByteArray(std::string_view AText);
 
 // --- sets ---------------------------------------------------------------------
@@ -95,7 +95,7 @@ TBytes StrToByteArray(std::string_view AText);
 // Value names in declaration order joined by "," ("Vertical,Horizontal").
 std::string TextureFlippingsToStr(TTextureFlippings AValue);
 // Comma-separated names, compared ignoring ASCII case and not trimmed;
-// pieces that name no value are skipped.
+// tokens that name no value are skipped.
 TTextureFlippings StrToTextureFlippings(std::string_view AText);
 
 std::string VertexFormatsToStr(TVertexFormats AValue);
