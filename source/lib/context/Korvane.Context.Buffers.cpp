@@ -1,0 +1,186 @@
+#include "lib/context/Korvane.Context.Buffers.h"
+
+#include <cstring>
+
+#include "platform/Threads.h"
+
+namespace Korvane {
+
+KORVANE_IMPLEMENT_CLASS(TBufferObject, "Korvane.Context.Buffers")
+KORVANE_IMPLEMENT_CLASS(TMeshBufferObject, "Korvane.Context.Buffers")
+
+TBufferObjectClass BufferObjectClass = &NewBufferObject<TBufferObject>;
+
+// ---------------------------------------------------------------------------
+// TBufferObject
+
+NativeInt TBufferObject::Bind() {
+  if (FBound) throw Exception("failed to bind - buffer object already bound");
+  FBound = true;
+  return FSize;
+}
+
+void TBufferObject::Unbind() {
+  if (!FBound) throw Exception("failed to unbind - buffer object not bound");
+  FBound = false;
+}
+
+void TBufferObject::Push(const void* AData, NativeInt ASize) {
+  if (ASize < 0) ASize = 0;
+  FData.assign(static_cast<const Byte*>(AData), static_cast<const Byte*>(AData) + (AData ? ASize : 0));
+  FData.resize(static_cast<size_t>(ASize));
+  FSize = ASize;
+}
+
+void TBufferObject::Clear() {
+  FSize = 0;
+  Unlink();
+  std::fill(FData.begin(), FData.end(), Byte{0});
+}
+
+// ---------------------------------------------------------------------------
+// TMeshBufferObject
+
+namespace {
+
+// Holds an object's monitor for a scope.
+class TMonitorGuard {
+ public:
+  explicit TMonitorGuard(TObject* AObject) : FObject(AObject) { TMonitor::Enter(AObject); }
+  ~TMonitorGuard() { TMonitor::Exit(FObject); }
+  TMonitorGuard(const TMonitorGuard&) = delete;
+  TMonitorGuard& operator=(const TMonitorGuard&) = delete;
+
+ private:
+  TObject* FObject;
+};
+
+}  // namespace
+
+TMeshBufferObject::~TMeshBufferObject() {
+  ClearAll();
+  FStaticBuffer = nullptr;
+  delete FTempStream;
+}
+
+TBufferObject* TMeshBufferObject::GetComponent(TMeshBufferComponent AIndex) {
+  TBufferObject*& slot = FComponents[Slot(AIndex)];
+  if (!slot) {
+    slot = AIndex == TMeshBufferComponent::Indices
+               ? BufferObjectClass(TBufferUsage::StaticDraw, TBufferBindingTarget::ElementArray)
+               : BufferObjectClass(TBufferUsage::StaticDraw, TBufferBindingTarget::_Array);
+  }
+  return slot;
+}
+
+bool TMeshBufferObject::ComponentAvailable(TMeshBufferComponent AIndex) const {
+  return FComponents[Slot(AIndex)] != nullptr;
+}
+
+bool TMeshBufferObject::GetIsCompressed(TMeshBufferComponent AIndex) const {
+  return FCompressed[Slot(AIndex)] != nullptr;
+}
+
+TStream* TMeshBufferObject::GetCompressed(TMeshBufferComponent AIndex) const { return FCompressed[Slot(AIndex)]; }
+
+void TMeshBufferObject::SetCompressed(TMeshBufferComponent AIndex, TStream* AValue) {
+  TStream*& slot = FCompressed[Slot(AIndex)];
+  if (slot == AValue) return;
+  delete slot;
+  slot = AValue;
+}
+
+void TMeshBufferObject::PushData(TMeshBufferComponent AIndex, const void* AData, NativeInt ASize) {
+  TMonitorGuard guard(this);
+  TBufferObject* buffer = GetComponent(AIndex);
+  buffer->Bind();
+  try {
+    buffer->Push(AData, ASize);
+  } catch (...) {
+    buffer->Unbind();
+    throw;
+  }
+  buffer->Unbind();
+}
+
+void TMeshBufferObject::PushData(TMeshBufferComponent AIndex, const TVertexBuffer* ABuffer) {
+  if (!ABuffer) return;
+  TMonitorGuard guard(this);
+  if (AIndex == TMeshBufferComponent::Indices) throw Exception("failed to push index data to mesh buffer object");
+  GetComponent(AIndex);
+  if (AIndex == TMeshBufferComponent::All) {
+    PushData(AIndex, ABuffer->Buffer(), ABuffer->Size());
+    return;
+  }
+  // One attribute, tightly packed per vertex; an attribute the buffer lacks
+  // gives zeros.
+  const auto format = static_cast<TVertexFormat>(AIndex);
+  const Integer size = VertexFormatSize(format);
+  const Integer offset = ABuffer->AttributeOffset(format);
+  const Integer stride = ABuffer->VertexSize();
+  if (!FTempStream) FTempStream = new TMemoryStream();
+  FTempStream->SetSize(0);
+  FTempStream->SetSize(static_cast<int64_t>(size) * ABuffer->Length());
+  auto* out = static_cast<Byte*>(FTempStream->Memory());
+  if (offset >= 0) {
+    const Byte* in = ABuffer->Buffer();
+    for (Integer i = 0; i < ABuffer->Length(); ++i)
+      std::memcpy(out + static_cast<size_t>(i) * size, in + static_cast<size_t>(i) * stride + offset,
+                  static_cast<size_t>(size));
+  } else if (out) {
+    std::memset(out, 0, static_cast<size_t>(FTempStream->Size()));
+  }
+  PushData(AIndex, out, static_cast<NativeInt>(FTempStream->Size()));
+}
+
+NativeInt TMeshBufferObject::BindStaticVertices() {
+  TMonitorGuard guard(this);
+  if (!FStaticBuffer) throw Exception("failed to bind vertices - static buffer not assigned");
+  return FStaticBuffer->GetComponent(TMeshBufferComponent::All)->Bind();
+}
+
+void TMeshBufferObject::UnbindStaticVertices() {
+  TMonitorGuard guard(this);
+  if (!FStaticBuffer) throw Exception("failed to unbind vertices - static buffer not assigned");
+  FStaticBuffer->GetComponent(TMeshBufferComponent::All)->Unbind();
+}
+
+NativeInt TMeshBufferObject::BindStaticIndices() {
+  TMonitorGuard guard(this);
+  if (!FStaticBuffer) throw Exception("failed to bind indices - static buffer not assigned");
+  return FStaticBuffer->GetComponent(TMeshBufferComponent::Indices)->Bind();
+}
+
+void TMeshBufferObject::UnbindStaticIndices() {
+  TMonitorGuard guard(this);
+  if (!FStaticBuffer) throw Exception("failed to unbind indices - static buffer not assigned");
+  FStaticBuffer->GetComponent(TMeshBufferComponent::Indices)->Unbind();
+}
+
+void TMeshBufferObject::ClearAll() {
+  TMonitorGuard guard(this);
+  for (TBufferObject*& b : FComponents) FreeAndNil(b);
+  for (TStream*& s : FCompressed) {
+    delete s;
+    s = nullptr;
+  }
+}
+
+void TMeshBufferObject::AssignBufferObject(const TMeshBufferObject* ABuffer) {
+  if (!ABuffer || ABuffer == this) return;
+  FKind = ABuffer->FKind;
+  FLineWidth = ABuffer->FLineWidth;
+  FComponents = ABuffer->FComponents;
+  FCompressed = ABuffer->FCompressed;
+  FStaticBuffer = ABuffer->FStaticBuffer;
+  FTempStream = ABuffer->FTempStream;
+}
+
+void TMeshBufferObject::ClearAssignedBufferObject() {
+  FComponents.fill(nullptr);
+  FCompressed.fill(nullptr);
+  FStaticBuffer = nullptr;
+  FTempStream = nullptr;
+}
+
+}  // namespace Korvane

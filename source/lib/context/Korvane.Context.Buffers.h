@@ -1,0 +1,196 @@
+// Buffer objects and mesh buffer objects.
+//
+// A TBufferObject is one buffer of vertex, index or other data with a usage
+// hint, a binding target and a bound flag. This base keeps the data it is
+// given in memory, so definitions and their tests work without a GPU
+// context; the OpenGL module derives the GPU buffer from it and registers
+// that class in BufferObjectClass when it starts. Everything that makes a
+// buffer object makes it through BufferObjectClass.
+//
+// A TMeshBufferObject is the store of one mesh: one buffer object per vertex
+// component, one for the whole interleaved vertex block (All) and one for
+// the indices, each created when first used, optional compressed copies of
+// components, and a reference to the "static" mesh buffer object that holds
+// what a frame does not replace (a mesh definition's own buffer object is
+// its own static buffer).
+#pragma once
+
+#include <array>
+
+#include "lib/KorvaneBase.h"
+#include "lib/context/Korvane.Context.h"
+#include "platform/Exceptions.h"
+#include "platform/MeshData.h"
+#include "platform/Object.h"
+#include "platform/Streams.h"
+#include "platform/Types.h"
+
+namespace Korvane {
+
+enum class TBufferUsage {
+  StreamDraw,
+  StreamRead,
+  StreamCopy,
+  StaticDraw,
+  StaticRead,
+  StaticCopy,
+  DynamicDraw,
+  DynamicRead,
+  DynamicCopy
+};
+enum class TBufferBindingTarget {
+  _Array,
+  CopyRead,
+  CopyWrite,
+  DrawIndirect,
+  ElementArray,
+  PixelPack,
+  PixelUnpack,
+  Texture,
+  TransformFeedback,
+  Uniform
+};
+enum class TBufferAccessMode { ReadOnly, WriteOnly, ReadWrite };
+
+// The first 16 values have the ordinals and meanings of TVertexFormat; All
+// is the whole interleaved vertex block, Indices the index block.
+enum class TMeshBufferComponent {
+  Vertex,
+  Normal,
+  Color0,
+  Color1,
+  Color2,
+  Color3,
+  ColorF0,
+  ColorF1,
+  ColorF2,
+  ColorF3,
+  TexCoord0,
+  TexCoord1,
+  TexCoord2,
+  TexCoord3,
+  BiNormal,
+  Tangent,
+  All,
+  Indices
+};
+inline constexpr int MeshBufferComponentCount = 18;
+
+class TBufferObject : public TObject {
+  KORVANE_CLASS(TBufferObject, TObject)
+ public:
+  TBufferObject(TBufferUsage AUsage, TBufferBindingTarget ATarget) : FUsage(AUsage), FTarget(ATarget) {}
+
+  Cardinal Handle() const { return FHandle; }
+  // Bytes of the data last pushed; 0 at first and after Clear.
+  NativeInt Size() const { return FSize; }
+  TBufferUsage Usage() const { return FUsage; }
+  TBufferBindingTarget Target() const { return FTarget; }
+  bool Bound() const { return FBound; }
+  bool Linked() const { return FLinked; }
+
+  // Sets the bound flag and returns Size; raises Exception "failed to bind -
+  // buffer object already bound" when it is set.
+  virtual NativeInt Bind();
+  // Clears the bound flag; raises "failed to unbind - buffer object not
+  // bound" when it is not set.
+  virtual void Unbind();
+  // Replaces the whole contents with ASize bytes from AData.
+  virtual void Push(const void* AData, NativeInt ASize);
+  // Size becomes 0, Unlink, and the contents become zeros.
+  virtual void Clear();
+  virtual void Unlink() { FLinked = false; }
+
+  // The bytes held in memory by this base (empty for GPU-side classes).
+  const TBytes& Data() const { return FData; }
+
+ protected:
+  Cardinal FHandle = 0;
+  NativeInt FSize = 0;
+  TBufferUsage FUsage;
+  TBufferBindingTarget FTarget;
+  bool FBound = false;
+  Cardinal FBindingPoint = 0;
+  Cardinal FBlockIndex = 0;
+  bool FLinked = false;
+
+ private:
+  TBytes FData;
+};
+
+// The class that buffer objects are made of: a function creating one.
+using TBufferObjectClass = TBufferObject* (*)(TBufferUsage AUsage, TBufferBindingTarget ATarget);
+
+// Creates a buffer object of class T; register &NewBufferObject<T> in
+// BufferObjectClass.
+template <class T>
+TBufferObject* NewBufferObject(TBufferUsage AUsage, TBufferBindingTarget ATarget) {
+  return T::Create(AUsage, ATarget);
+}
+
+// The registered buffer class; &NewBufferObject<TBufferObject> until a GPU
+// module registers its own, and again after it unregisters.
+extern TBufferObjectClass BufferObjectClass;
+
+class TMeshBufferObject : public TObject {
+  KORVANE_CLASS(TMeshBufferObject, TObject)
+ public:
+  explicit TMeshBufferObject(TMeshBufferObject* AStaticBuffer = nullptr) : FStaticBuffer(AStaticBuffer) {}
+  ~TMeshBufferObject() override;
+
+  TKorvanePrimitivesKind Kind() const { return FKind; }
+  void SetKind(TKorvanePrimitivesKind AValue) { FKind = AValue; }
+  Single LineWidth() const { return FLineWidth; }
+  void SetLineWidth(Single AValue) { FLineWidth = AValue; }
+  TMeshBufferObject* StaticBuffer() const { return FStaticBuffer; }
+  void SetStaticBuffer(TMeshBufferObject* AValue) { FStaticBuffer = AValue; }
+
+  // The component's buffer, made through BufferObjectClass when missing
+  // (Indices: StaticDraw, ElementArray; the others StaticDraw, _Array).
+  TBufferObject* GetComponent(TMeshBufferComponent AIndex);
+  bool ComponentAvailable(TMeshBufferComponent AIndex) const;
+
+  bool GetIsCompressed(TMeshBufferComponent AIndex) const;
+  TStream* GetCompressed(TMeshBufferComponent AIndex) const;
+  // Frees the component's previous stream and keeps AValue (owned).
+  void SetCompressed(TMeshBufferComponent AIndex, TStream* AValue);
+
+  // Uploads ASize bytes into the component's buffer (bound around the
+  // upload). Locked.
+  void PushData(TMeshBufferComponent AIndex, const void* AData, NativeInt ASize);
+  // Uploads from a vertex buffer: Vertex..Tangent the attribute tightly
+  // packed per vertex, All the whole interleaved block; Indices raises
+  // Exception "failed to push index data to mesh buffer object". Nothing for
+  // nil ABuffer. Locked.
+  void PushData(TMeshBufferComponent AIndex, const TVertexBuffer* ABuffer);
+
+  // Bind and unbind the static buffer's All or Indices buffer; the bind
+  // operations return that buffer's Size. Without a static buffer they raise
+  // "failed to bind vertices - static buffer not assigned" and the like.
+  NativeInt BindStaticVertices();
+  void UnbindStaticVertices();
+  NativeInt BindStaticIndices();
+  void UnbindStaticIndices();
+
+  // Frees every component buffer and compressed stream. Locked.
+  void ClearAll();
+  bool IsStaticBufferAvailable() const { return FStaticBuffer != nullptr; }
+
+  // Makes this object a view of ABuffer's buffers, streams and settings;
+  // ClearAssignedBufferObject forgets them without freeing, and a view must
+  // call it before it is freed.
+  void AssignBufferObject(const TMeshBufferObject* ABuffer);
+  void ClearAssignedBufferObject();
+
+ private:
+  static size_t Slot(TMeshBufferComponent AIndex) { return static_cast<size_t>(AIndex); }
+
+  TKorvanePrimitivesKind FKind = TKorvanePrimitivesKind::Triangles;
+  Single FLineWidth = 1.0f;
+  std::array<TBufferObject*, MeshBufferComponentCount> FComponents{};
+  std::array<TStream*, MeshBufferComponentCount> FCompressed{};
+  TMeshBufferObject* FStaticBuffer = nullptr;
+  TMemoryStream* FTempStream = nullptr;
+};
+
+}  // namespace Korvane

@@ -1,0 +1,784 @@
+// Mesh definition data: sources, buffer object, vertex index map, JSON; the
+// sub-mesh bookkeeping of TMeshDef and the vertex group definition.
+//
+// The buffer object. Creating and filling a new buffer object, freeing the
+// old one when SetIsStatic(true) replaces it, and the asynchronous refresh
+// run on the main thread (TThread::Queue: at once when the caller is the
+// main thread, otherwise later, in the order queued); the other freeing
+// happens at once on the calling thread. Queued steps read the sources when
+// they run, and are dropped when the mesh is freed before they ran. A
+// "filled" buffer object holds the whole vertex block as All and the index
+// bytes as Indices and is its own static buffer.
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "lib/defs/Korvane.DefTypes.h"
+#include "platform/Strings.h"
+#include "platform/Threads.h"
+
+namespace Korvane {
+
+KORVANE_IMPLEMENT_CLASS(TCustomMeshDef, "Korvane.DefTypes")
+KORVANE_IMPLEMENT_CLASS(TMeshDef, "Korvane.DefTypes")
+KORVANE_IMPLEMENT_CLASS(TVertexGroupDef, "Korvane.DefTypes")
+
+namespace {
+
+// The arrays of the "Vertices" object: member name, attribute, numbers per
+// vertex. Byte colours are their 32-bit ARGB value, float colours four
+// numbers (r, g, b, a).
+struct TVertexArray {
+  const char* Name;
+  TVertexFormat Format;
+  int Numbers;
+};
+
+const TVertexArray VertexArrays[] = {
+    {"Positions", TVertexFormat::Vertex, 3},    {"Normals", TVertexFormat::Normal, 3},
+    {"Binormals", TVertexFormat::BiNormal, 3},  {"Tangents", TVertexFormat::Tangent, 3},
+    {"TexCoord0", TVertexFormat::TexCoord0, 2}, {"TexCoord1", TVertexFormat::TexCoord1, 2},
+    {"TexCoord2", TVertexFormat::TexCoord2, 2}, {"TexCoord3", TVertexFormat::TexCoord3, 2},
+    {"Color0", TVertexFormat::Color0, 1},       {"Color1", TVertexFormat::Color1, 1},
+    {"Color2", TVertexFormat::Color2, 1},       {"Color3", TVertexFormat::Color3, 1},
+};
+// Written after the others, so that float colours survive a write and read;
+// files without them stay readable.
+const TVertexArray FloatColorArrays[] = {
+    {"ColorF0", TVertexFormat::ColorF0, 4},
+    {"ColorF1", TVertexFormat::ColorF1, 4},
+    {"ColorF2", TVertexFormat::ColorF2, 4},
+    {"ColorF3", TVertexFormat::ColorF3, 4},
+};
+
+bool IsColorFormat(TVertexFormat AFormat) {
+  return AFormat >= TVertexFormat::Color0 && AFormat <= TVertexFormat::Color3;
+}
+
+bool IsString(const TJSONValue* AValue) {
+  return dynamic_cast<const TJSONString*>(AValue) != nullptr && dynamic_cast<const TJSONNumber*>(AValue) == nullptr;
+}
+
+const TJSONNumber* AsNumber(const TJSONValue* AValue) {
+  auto* n = dynamic_cast<const TJSONNumber*>(AValue);
+  if (!n) throw EInvalidCast("Invalid class typecast");
+  return n;
+}
+
+// A JSON number as an unsigned 32-bit value (signed values wrap).
+UInt32 ReadUInt32(const TJSONValue* AValue, std::string_view AWhat) {
+  Int64 v = 0;
+  if (!AsNumber(AValue)->TryAsInt64(v) || v < INT32_MIN || v > static_cast<Int64>(UINT32_MAX))
+    throw EDefinitionReadError::CreateFmt("invalid value %s in \"%s\"", {AValue->Value(), AWhat});
+  return static_cast<UInt32>(v);
+}
+
+// A JSON number that is a vertex index: 0 .. AVertexCount - 1.
+UInt32 ReadVertexIndex(const TJSONValue* AValue, Integer AVertexCount, std::string_view AWhat) {
+  Int64 v = 0;
+  if (!AsNumber(AValue)->TryAsInt64(v) || v < 0 || v >= AVertexCount)
+    throw EDefinitionReadError::CreateFmt("index %s in \"%s\" outside the %d vertices",
+                                          {AValue->Value(), AWhat, AVertexCount});
+  return static_cast<UInt32>(v);
+}
+
+Integer CeilDiv(Int64 A, Int64 B) {
+  Int64 r = B > 0 ? (A + B - 1) / B : 0;
+  return r > INT32_MAX ? INT32_MAX : static_cast<Integer>(r);
+}
+
+}  // namespace
+
+// ===========================================================================
+// TCustomMeshDef
+
+TCustomMeshDef::TCustomMeshDef(TCustomDef* AOwner)
+    : TTransformDef(AOwner), FVertexIndexMap(std::make_unique<TVertexIndexMap>()) {}
+
+TCustomMeshDef::~TCustomMeshDef() {
+  // Steps queued for the main thread read this object: drop them first.
+  TThread::RemoveQueuedEvents(this);
+  UnlinkMeshBuffer();
+  ReleaseBufferObject();
+  FreeAndNil(FMaterial);
+  ReleaseIndexSource();
+  ReleaseVertexSource();
+  FVertexIndexMap.reset();
+  FOwner = nullptr;
+}
+
+void TCustomMeshDef::ReleaseVertexSource() {
+  if (!FVertexSourceBorrowed) FreeAndNil(FVertexSource);
+  FVertexSource = nullptr;
+  FVertexSourceBorrowed = false;
+}
+
+void TCustomMeshDef::ReleaseIndexSource() {
+  if (!FIndexSourceBorrowed) FreeAndNil(FIndexSource);
+  FIndexSource = nullptr;
+  FIndexSourceBorrowed = false;
+}
+
+void TCustomMeshDef::ReleaseBufferObject() {
+  if (FBufferObject && FBuffersLinked) FBufferObject->ClearAssignedBufferObject();
+  FBuffersLinked = false;
+  FreeAndNil(FBufferObject);
+}
+
+void TCustomMeshDef::TakeVertexSource(TVertexBuffer* ABuffer) {
+  ReleaseVertexSource();
+  FVertexSource = ABuffer;
+}
+
+void TCustomMeshDef::TakeIndexSource(TIndexBuffer* ABuffer) {
+  ReleaseIndexSource();
+  FIndexSource = ABuffer;
+}
+
+void TCustomMeshDef::SetMaterial(TMaterialRefDef* AValue) {
+  if (AValue == FMaterial) return;
+  FreeAndNil(FMaterial);
+  FMaterial = AValue;
+}
+
+void TCustomMeshDef::SetMaterialReference(TMaterialDef* AMaterial) {
+  if (!AMaterial) return;
+  if (!FMaterial) FMaterial = TMaterialRefDef::Create();
+  FMaterial->SetId(AMaterial->Id());
+  FMaterial->SetReference(AMaterial);
+}
+
+void TCustomMeshDef::SetVertexFormatByVertexData(const TVertexData* AVertex) {
+  if (!AVertex) return;
+  TVertexFormats f{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::BiNormal, TVertexFormat::Tangent};
+  auto sets = [](size_t ACount) { return ACount > 3 ? 4 : static_cast<int>(ACount); };
+  for (int i = 0; i < sets(AVertex->TexCoords.size()); ++i)
+    f.Include(static_cast<TVertexFormat>(static_cast<int>(TVertexFormat::TexCoord0) + i));
+  for (int i = 0; i < sets(AVertex->Colors.size()); ++i)
+    f.Include(static_cast<TVertexFormat>(static_cast<int>(TVertexFormat::ColorF0) + i));
+  FVertexFormat = f;
+}
+
+void TCustomMeshDef::CreateVertexSource(TVertexFormats AFormat) {
+  ReleaseVertexSource();
+  FVertexFormat = AFormat;
+  FVertexSource = TVertexBuffer::Create(AFormat, 0);
+}
+
+void TCustomMeshDef::CreateIndexSource(TIndexFormat AFormat) {
+  ReleaseIndexSource();
+  FIndexFormat = AFormat;
+  FIndexSource = TIndexBuffer::Create(0, AFormat);
+}
+
+void TCustomMeshDef::SetVertices(const TVertexBuffer* AVertices) {
+  // Copy first: AVertices may be the current source.
+  TVertexBuffer* copy = TVertexBuffer::Create(FVertexFormat, 0);
+  if (AVertices) copy->Assign(*AVertices);
+  TakeVertexSource(copy);
+  FVertexFormat = copy->Format();
+}
+
+void TCustomMeshDef::SetIndices(const TIndexBuffer* AIndices) {
+  TIndexBuffer* copy = TIndexBuffer::Create(0, FIndexFormat);
+  if (AIndices) copy->Assign(*AIndices);
+  TakeIndexSource(copy);
+  FIndexFormat = copy->Format();
+}
+
+namespace {
+
+void CheckRange(size_t ALength, Integer AIndex, Integer ACount) {
+  if (AIndex < 0 || ACount < 0 || static_cast<size_t>(AIndex) + static_cast<size_t>(ACount) > ALength)
+    throw EArgumentOutOfRangeException::CreateFmt("Index out of range (%d + %d, length %d)",
+                                                  {AIndex, ACount, static_cast<Int64>(ALength)});
+}
+
+void WriteVertex(TVertexBuffer* ABuffer, Integer ATarget, const TVertexData& AData) {
+  ABuffer->SetVertices(ATarget, AData.Position);
+  ABuffer->SetNormals(ATarget, AData.Normal);
+  ABuffer->SetBiNormals(ATarget, AData.Binormal);
+  ABuffer->SetTangents(ATarget, AData.Tangent);
+  for (size_t j = 0; j < AData.TexCoords.size() && j < 4; ++j)
+    ABuffer->SetTexCoord(static_cast<Integer>(j), ATarget, AData.TexCoords[j]);
+  for (size_t j = 0; j < AData.Colors.size() && j < 4; ++j)
+    ABuffer->SetColor(static_cast<Integer>(j), ATarget, AData.Colors[j].ToAlphaColor());
+}
+
+}  // namespace
+
+void TCustomMeshDef::AddVertices(const std::vector<TVertexData>& AVertices, Integer AIndex, Integer ACount) {
+  ReleaseVertexSource();
+  if (AVertices.empty()) return;
+  CheckRange(AVertices.size(), AIndex, ACount);
+  SetVertexFormatByVertexData(&AVertices[0]);
+  FVertexSource = TVertexBuffer::Create(FVertexFormat, ACount);
+  for (Integer i = AIndex; i < AIndex + ACount; ++i) WriteVertex(FVertexSource, i - AIndex, AVertices[i]);
+}
+
+void TCustomMeshDef::AppendVertices(const std::vector<TVertexData>& AVertices, Integer AIndex, Integer ACount) {
+  if (AVertices.empty()) return;
+  CheckRange(AVertices.size(), AIndex, ACount);
+  SetVertexFormatByVertexData(&AVertices[0]);
+  Integer old = 0;
+  if (FVertexSource) {
+    old = FVertexSource->Length();
+    FVertexSource->SetLength(old + ACount);
+  } else {
+    FVertexSource = TVertexBuffer::Create(FVertexFormat, ACount);
+  }
+  for (Integer i = AIndex; i < AIndex + ACount; ++i) WriteVertex(FVertexSource, old + i - AIndex, AVertices[i]);
+}
+
+void TCustomMeshDef::AddIndices(std::span<const UInt32> AIndices, Integer AIndex, Integer ACount, Integer AOffset) {
+  CheckRange(AIndices.size(), AIndex, ACount);
+  auto* buffer = TIndexBuffer::Create(ACount, FIndexFormat);
+  for (Integer i = 0; i < ACount; ++i) buffer->SetIndices(i, static_cast<Integer>(AIndices[AIndex + i]));
+  TakeIndexSource(buffer);
+}
+
+void TCustomMeshDef::AddIndices(std::span<const TTriangleIndex> ATriangles, Integer AIndex, Integer ACount,
+                                Integer AOffset) {
+  CheckRange(ATriangles.size(), AIndex, ACount);
+  auto* buffer = TIndexBuffer::Create(3 * ACount, FIndexFormat);
+  for (Integer t = 0; t < ACount; ++t)
+    for (Integer k = 0; k < 3; ++k)
+      buffer->SetIndices(3 * t + k, static_cast<Integer>(ATriangles[AIndex + t][k] - static_cast<UInt32>(AOffset)));
+  TakeIndexSource(buffer);
+}
+
+void TCustomMeshDef::AppendIndices(std::span<const UInt32> AIndices, Integer AIndex, Integer ACount,
+                                   Integer AOffset) {
+  CheckRange(AIndices.size(), AIndex, ACount);
+  Integer old = 0;
+  if (FIndexSource) {
+    old = FIndexSource->Length();
+    FIndexSource->SetLength(old + ACount);
+  } else {
+    FIndexSource = TIndexBuffer::Create(ACount, FIndexFormat);
+  }
+  for (Integer i = 0; i < ACount; ++i) FIndexSource->SetIndices(old + i, static_cast<Integer>(AIndices[AIndex + i]));
+}
+
+void TCustomMeshDef::AppendIndices(std::span<const TTriangleIndex> ATriangles, Integer AIndex, Integer ACount,
+                                   Integer AOffset) {
+  CheckRange(ATriangles.size(), AIndex, ACount);
+  Integer old = 0;
+  if (FIndexSource) {
+    old = FIndexSource->Length();
+    FIndexSource->SetLength(old + 3 * ACount);
+  } else {
+    FIndexSource = TIndexBuffer::Create(3 * ACount, FIndexFormat);
+  }
+  for (Integer t = 0; t < ACount; ++t)
+    for (Integer k = 0; k < 3; ++k)
+      FIndexSource->SetIndices(old + 3 * t + k,
+                               static_cast<Integer>(ATriangles[AIndex + t][k] - static_cast<UInt32>(AOffset)));
+}
+
+std::vector<TPoint3D> TCustomMeshDef::GetVertexPositions() {
+  std::vector<TPoint3D> result;
+  TVertexBuffer* vb = GetVertexSource();
+  if (!vb) return result;
+  result.resize(static_cast<size_t>(vb->Length()));
+  for (Integer i = 0; i < vb->Length(); ++i) result[i] = vb->Vertices(i);
+  return result;
+}
+
+void TCustomMeshDef::AddVertexIndexMap(const TVertexIndexMap* AMap, Integer AOffset) {
+  if (!FVertexIndexMap) FVertexIndexMap = std::make_unique<TVertexIndexMap>();
+  if (AOffset == 0) {
+    if (AMap != FVertexIndexMap.get()) FVertexIndexMap->Assign(AMap);
+    return;
+  }
+  AppendVertexIndexMap(AMap, AOffset);
+}
+
+void TCustomMeshDef::AppendVertexIndexMap(const TVertexIndexMap* AMap, Integer AOffset) {
+  if (!FVertexIndexMap) {
+    AddVertexIndexMap(AMap, AOffset);
+    return;
+  }
+  if (!AMap) return;
+  // Entries are collected first: AMap may be this mesh's own map.
+  std::vector<TPair<UInt32, std::vector<UInt32>>> entries(AMap->begin(), AMap->end());
+  for (auto& entry : entries) {
+    if (AOffset != 0)
+      for (UInt32& v : entry.Value) v += static_cast<UInt32>(AOffset);
+    FVertexIndexMap->Add(entry.Key, entry.Value);
+  }
+}
+
+void TCustomMeshDef::ApplyTransformation(const TMatrix3D& AMatrix) { FTransform = FTransform * AMatrix; }
+
+void TCustomMeshDef::BoundingBoxChanged() {
+  FBoundingBoxNeedsUpdate = true;
+  GetBoundingBox();
+}
+
+TBoundingBox TCustomMeshDef::GetBoundingBox() {
+  if (!FBoundingBoxNeedsUpdate) return FBoundingBox;
+  FBoundingBoxNeedsUpdate = false;
+  if (!FVertexSource || FVertexSource->Length() == 0) {
+    FBoundingBox = TBoundingBox::Empty();
+    return FBoundingBox;
+  }
+  TPoint3D lo = FVertexSource->Vertices(0) * FTransform, hi = lo;
+  for (Integer i = 1; i < FVertexSource->Length(); ++i) {
+    TPoint3D p = FVertexSource->Vertices(i) * FTransform;
+    lo = {Platform::Min(lo.X, p.X), Platform::Min(lo.Y, p.Y), Platform::Min(lo.Z, p.Z)};
+    hi = {Platform::Max(hi.X, p.X), Platform::Max(hi.Y, p.Y), Platform::Max(hi.Z, p.Z)};
+  }
+  FBoundingBox = TBoundingBox::Create(lo, hi);
+  return FBoundingBox;
+}
+
+// --- buffer object ------------------------------------------------------------
+
+void TCustomMeshDef::QueueMainThreadStep(std::function<void()> AStep) {
+  TThread::Queue(nullptr, this, std::move(AStep));
+}
+
+void TCustomMeshDef::CreateFilledBufferObject(TKorvanePrimitivesKind AKind) {
+  // Linked meshes draw from the borrowed buffers; the mesh may have stopped
+  // being static, and sources may have gone, since the step was queued.
+  if (!FIsStatic || FBuffersLinked || !FVertexSource || !FIndexSource || FVertexSource->Length() == 0 ||
+      FIndexSource->Length() == 0)
+    return;
+  TMeshBufferObject* buffer = TMeshBufferObject::Create(nullptr);
+  try {
+    buffer->SetKind(AKind);
+    buffer->PushData(TMeshBufferComponent::All, FVertexSource);
+    buffer->PushData(TMeshBufferComponent::Indices, FIndexSource->Buffer(), FIndexSource->Size());
+    buffer->SetStaticBuffer(buffer);
+  } catch (...) {
+    buffer->Free();
+    throw;
+  }
+  ReleaseBufferObject();
+  FBufferObject = buffer;
+}
+
+void TCustomMeshDef::SetIsStatic(bool AValue) {
+  if (!AValue) {
+    ReleaseBufferObject();
+    FIsStatic = false;
+    return;
+  }
+  if (FIsStatic && FBufferObject) return;
+  TKorvanePrimitivesKind kind = FBufferObject ? FBufferObject->Kind() : TKorvanePrimitivesKind::Triangles;
+  if (FBufferObject) QueueMainThreadStep([this] { ReleaseBufferObject(); });
+  if (FVertexSource && FIndexSource && FVertexSource->Length() > 0 && FIndexSource->Length() > 0) {
+    FIsStatic = true;
+    QueueMainThreadStep([this, kind] { CreateFilledBufferObject(kind); });
+  }
+}
+
+void TCustomMeshDef::UpdateMeshBuffer() {
+  TKorvanePrimitivesKind kind = FBufferObject ? FBufferObject->Kind() : TKorvanePrimitivesKind::Triangles;
+  // A view of another mesh's buffers goes with the borrowed sources.
+  if (FBuffersLinked) UnlinkMeshBuffer();
+  ReleaseBufferObject();
+  if (FIsStatic && FVertexSource && FIndexSource && FVertexSource->Length() > 0 && FIndexSource->Length() > 0)
+    QueueMainThreadStep([this, kind] { CreateFilledBufferObject(kind); });
+}
+
+void TCustomMeshDef::RefreshMeshBuffer(bool ASync) {
+  if (!FIsStatic || !FBufferObject || !FVertexSource || !FIndexSource || FVertexSource->Length() == 0 ||
+      FIndexSource->Length() == 0)
+    return;
+  auto refresh = [this] {
+    if (!FBufferObject || !FVertexSource || !FIndexSource) return;
+    FBufferObject->PushData(TMeshBufferComponent::All, FVertexSource);
+    FBufferObject->PushData(TMeshBufferComponent::Indices, FIndexSource->Buffer(), FIndexSource->Size());
+  };
+  if (ASync)
+    QueueMainThreadStep(refresh);
+  else
+    refresh();
+}
+
+void TCustomMeshDef::LinkMeshBuffer(TMeshBufferObject* ABufferObject, TVertexBuffer* AVertices,
+                                    TIndexBuffer* AIndices) {
+  UnlinkMeshBuffer();
+  // What the mesh held itself is freed, not leaked.
+  ReleaseBufferObject();
+  ReleaseVertexSource();
+  ReleaseIndexSource();
+  FBufferObject = TMeshBufferObject::Create(nullptr);
+  FBufferObject->AssignBufferObject(ABufferObject);
+  FBuffersLinked = true;
+  FVertexSource = AVertices;
+  FVertexSourceBorrowed = AVertices != nullptr;
+  FIndexSource = AIndices;
+  FIndexSourceBorrowed = AIndices != nullptr;
+  FIsStatic = true;
+}
+
+void TCustomMeshDef::UnlinkMeshBuffer() {
+  if (!FBuffersLinked && !FVertexSourceBorrowed && !FIndexSourceBorrowed) return;
+  if (FBuffersLinked) ReleaseBufferObject();
+  if (FVertexSourceBorrowed) ReleaseVertexSource();
+  if (FIndexSourceBorrowed) ReleaseIndexSource();
+}
+
+// --- size and JSON --------------------------------------------------------------
+
+Int64 TCustomMeshDef::GetSize() {
+  Int64 size = TTransformDef::GetSize();
+  if (FBufferObject) size += static_cast<Int64>(FBufferObject->InstanceSize());
+  if (FVertexSource) size += static_cast<Int64>(FVertexSource->InstanceSize()) + FVertexSource->Size();
+  if (FIndexSource) size += static_cast<Int64>(FIndexSource->InstanceSize()) + FIndexSource->Size();
+  if (FMaterial) size += static_cast<Int64>(FMaterial->InstanceSize());
+  return size;
+}
+
+std::unique_ptr<TJSONObject> TCustomMeshDef::ToJSON() {
+  std::unique_ptr<TJSONObject> o = TTransformDef::ToJSON();
+  const TVertexBuffer* vb = FVertexSource;
+  const TIndexBuffer* ib = FIndexSource;
+  o->AddPair("IsStatic", FIsStatic);
+  // The formats written are those of the buffers written with them.
+  o->AddPair("VertexFormat", VertexFormatsToStr(vb ? vb->Format() : FVertexFormat));
+  o->AddPair("VertexCount", vb ? vb->Length() : 0);
+  o->AddPair("VerticesDataType", "Values");
+  auto vertices = std::make_unique<TJSONObject>();
+  if (vb) {
+    const Integer count = vb->Length();
+    const Integer stride = vb->VertexSize();
+    auto addArray = [&](const TVertexArray& AArray, bool AAlways) {
+      const Integer offset = vb->AttributeOffset(AArray.Format);
+      if (offset < 0 && !AAlways) return;
+      auto a = std::make_unique<TJSONArray>();
+      if (offset >= 0) {
+        const Byte* p = vb->Buffer() + offset;
+        for (Integer i = 0; i < count; ++i, p += stride) {
+          if (IsColorFormat(AArray.Format)) {
+            TAlphaColor c;
+            std::memcpy(&c, p, sizeof(c));
+            a->Add(static_cast<Int64>(c));
+          } else {
+            Single v[4];
+            std::memcpy(v, p, sizeof(Single) * static_cast<size_t>(AArray.Numbers));
+            for (int k = 0; k < AArray.Numbers; ++k) a->Add(static_cast<double>(v[k]));
+          }
+        }
+      }
+      vertices->AddPair(AArray.Name, std::move(a));
+    };
+    for (const TVertexArray& array : VertexArrays) addArray(array, true);
+    for (const TVertexArray& array : FloatColorArrays) addArray(array, false);
+  }
+  o->AddPair("Vertices", std::move(vertices));
+  o->AddPair("IndexFormat", static_cast<Integer>(ib ? ib->Format() : FIndexFormat));
+  o->AddPair("IndexCount", ib ? ib->Length() : 0);
+  o->AddPair("IndicesDataType", "Values");
+  auto indices = std::make_unique<TJSONArray>();
+  if (ib)
+    for (Integer i = 0; i < ib->Length(); ++i) indices->Add(static_cast<Int64>(static_cast<UInt32>(ib->Indices(i))));
+  o->AddPair("Indices", std::move(indices));
+  auto map = std::make_unique<TJSONObject>();
+  if (FVertexIndexMap)
+    for (const auto& pair : *FVertexIndexMap) {
+      auto list = std::make_unique<TJSONArray>();
+      for (UInt32 v : pair.Value) list->Add(static_cast<Int64>(v));
+      map->AddPair(IntToStr(static_cast<Int64>(pair.Key)), std::move(list));
+    }
+  o->AddPair("VertexIndexMap", std::move(map));
+  o->AddPair("FaceOrientation", static_cast<Integer>(FFaceOrientation));
+  if (FMaterial)
+    o->AddPair("Material", FMaterial->Id());
+  else
+    o->AddPair("Material", new TJSONNull());
+  return o;
+}
+
+TIndexFormat TCustomMeshDef::ReadIndexFormat(const TJSONObject* AValue) {
+  Integer format = GetJSONInteger(AValue, "IndexFormat", 0);
+  if (format != 0 && format != 1) throw EDefinitionReadError::CreateFmt("invalid \"IndexFormat\" %d", {format});
+  return static_cast<TIndexFormat>(format);
+}
+
+TIndexBuffer* TCustomMeshDef::ReadIndices(const TJSONObject* AValue, TIndexFormat AFormat, Integer ACount) {
+  const TJSONValue* value = AValue->GetValue("Indices");
+  const bool values = GetJSONValueText(AValue, "IndicesDataType", "") == "Values";
+  const Integer indexSize = AFormat == TIndexFormat::UInt16 ? 2 : 4;
+  if (values) {
+    auto* array = dynamic_cast<const TJSONArray*>(value);
+    if (!array) throw Exception("invalid json data type for \"Indices\"");
+    if (array->Count() != ACount)
+      throw EDefinitionReadError::CreateFmt("\"IndexCount\" %d does not match the %d values of \"Indices\"",
+                                            {ACount, array->Count()});
+    TIndexBuffer* buffer = TIndexBuffer::Create(ACount, AFormat);
+    try {
+      for (Integer k = 0; k < ACount; ++k)
+        buffer->SetIndices(k, static_cast<Integer>(ReadUInt32(array->Items(k), "Indices")));
+    } catch (...) {
+      buffer->Free();
+      throw;
+    }
+    return buffer;
+  }
+  TBytes bytes = StrToByteArray(value->Value());
+  if (ACount > CeilDiv(static_cast<Int64>(bytes.size()), indexSize))
+    throw EDefinitionReadError::CreateFmt("\"IndexCount\" %d exceeds the %d bytes of \"Indices\"",
+                                          {ACount, static_cast<Int64>(bytes.size())});
+  TIndexBuffer* buffer = TIndexBuffer::Create(ACount, AFormat);
+  std::memcpy(buffer->Buffer(), bytes.data(),
+              std::min(bytes.size(), static_cast<size_t>(buffer->Size())));
+  return buffer;
+}
+
+void TCustomMeshDef::CheckIndices(const TIndexBuffer* AIndices, Integer AVertexCount, const std::string& AId) {
+  if (!AIndices) return;
+  for (Integer i = 0; i < AIndices->Length(); ++i) {
+    Integer v = AIndices->Indices(i);
+    if (v < 0 || v >= AVertexCount)
+      throw EDefinitionReadError::CreateFmt("index %u of mesh \"%s\" outside the %d vertices",
+                                            {static_cast<UInt32>(v), AId, AVertexCount});
+  }
+}
+
+void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
+  if (!AValue) return;
+  TTransformDef::FromJSON(AModel, AValue);
+  FVertexFormat = StrToVertexFormats(GetJSONString(AValue, "VertexFormat", ""));
+  const Integer vertexCount = GetJSONInteger(AValue, "VertexCount", 0);
+  if (vertexCount > 0) {
+    if (const TJSONValue* value = AValue->GetValue("Vertices")) {
+      const Integer vertexSize = GetVertexSize(FVertexFormat);
+      if (static_cast<Int64>(vertexCount) * vertexSize > INT32_MAX)
+        throw EDefinitionReadError::CreateFmt("\"VertexCount\" %d too large", {vertexCount});
+      TVertexBuffer* buffer = nullptr;
+      if (GetJSONValueText(AValue, "VerticesDataType", "") == "Values") {
+        auto* object = dynamic_cast<const TJSONObject*>(value);
+        if (!object) throw Exception("invalid json data type for \"Vertices\"");
+        // The arrays present bound the number of vertices before anything
+        // is allocated.
+        Integer available = 0;
+        auto each = [&](auto&& AProc) {
+          for (const TVertexArray& a : VertexArrays) AProc(a);
+          for (const TVertexArray& a : FloatColorArrays) AProc(a);
+        };
+        each([&](const TVertexArray& A) {
+          const TJSONValue* v = object->GetValue(A.Name);
+          if (!v) return;
+          auto* array = dynamic_cast<const TJSONArray*>(v);
+          if (!array) throw EInvalidCast("Invalid class typecast");
+          available = std::max(available, CeilDiv(array->Count(), A.Numbers));
+        });
+        if (vertexCount > available)
+          throw EDefinitionReadError::CreateFmt("\"VertexCount\" %d exceeds the vertex data (%d vertices)",
+                                                {vertexCount, available});
+        buffer = TVertexBuffer::Create(FVertexFormat, vertexCount);
+        try {
+          const Integer stride = buffer->VertexSize();
+          each([&](const TVertexArray& A) {
+            auto* array = dynamic_cast<const TJSONArray*>(object->GetValue(A.Name));
+            if (!array) return;
+            const Integer groups = array->Count() / A.Numbers;
+            if (groups > vertexCount)
+              throw EDefinitionReadError::CreateFmt("\"%s\" holds more than %d vertices", {A.Name, vertexCount});
+            const Integer offset = buffer->AttributeOffset(A.Format);
+            for (Integer i = 0; i < groups; ++i) {
+              if (IsColorFormat(A.Format)) {
+                UInt32 c = ReadUInt32(array->Items(i), A.Name);
+                if (offset >= 0) std::memcpy(buffer->Buffer() + static_cast<size_t>(i) * stride + offset, &c, 4);
+              } else {
+                Single v[4];
+                for (int k = 0; k < A.Numbers; ++k)
+                  v[k] = static_cast<Single>(AsNumber(array->Items(i * A.Numbers + k))->AsDouble());
+                if (offset >= 0)
+                  std::memcpy(buffer->Buffer() + static_cast<size_t>(i) * stride + offset, v,
+                              sizeof(Single) * static_cast<size_t>(A.Numbers));
+              }
+            }
+          });
+        } catch (...) {
+          buffer->Free();
+          throw;
+        }
+      } else {
+        TBytes bytes = StrToByteArray(value->Value());
+        if (vertexCount > CeilDiv(static_cast<Int64>(bytes.size()), vertexSize))
+          throw EDefinitionReadError::CreateFmt("\"VertexCount\" %d exceeds the %d bytes of \"Vertices\"",
+                                                {vertexCount, static_cast<Int64>(bytes.size())});
+        buffer = TVertexBuffer::Create(FVertexFormat, vertexCount);
+        std::memcpy(buffer->Buffer(), bytes.data(), std::min(bytes.size(), static_cast<size_t>(buffer->Size())));
+      }
+      TakeVertexSource(buffer);
+    }
+    const Integer vertices = FVertexSource ? FVertexSource->Length() : 0;
+    FIndexFormat = ReadIndexFormat(AValue);
+    const Integer indexCount = GetJSONInteger(AValue, "IndexCount", 0);
+    if (indexCount > 0 && AValue->GetValue("Indices")) {
+      TIndexBuffer* indices = ReadIndices(AValue, FIndexFormat, indexCount);
+      try {
+        CheckIndices(indices, vertices, FId);
+      } catch (...) {
+        indices->Free();
+        throw;
+      }
+      TakeIndexSource(indices);
+    }
+    if (const TJSONValue* value = AValue->GetValue("VertexIndexMap")) {
+      auto* map = dynamic_cast<const TJSONObject*>(value);
+      if (!map) throw EInvalidCast("Invalid class typecast");
+      for (const TJSONPair* pair : *map) {
+        const auto key = static_cast<UInt32>(StrToInt(pair->JsonString()->Value()));
+        auto* array = dynamic_cast<const TJSONArray*>(pair->JsonValue());
+        if (!array) throw EInvalidCast("Invalid class typecast");
+        std::vector<UInt32> list;
+        list.reserve(static_cast<size_t>(array->Count()));
+        for (const TJSONValue* v : *array) list.push_back(ReadVertexIndex(v, vertices, "VertexIndexMap"));
+        FVertexIndexMap->Add(key, list);
+      }
+    }
+  }
+  const Integer orientation = GetJSONInteger(AValue, "FaceOrientation", 0);
+  if (orientation < 0 || orientation > 2)
+    throw EDefinitionReadError::CreateFmt("invalid \"FaceOrientation\" %d", {orientation});
+  FFaceOrientation = static_cast<TFaceOrientation>(orientation);
+  const TJSONValue* material = AValue->GetValue("Material");
+  if (IsString(material)) {
+    auto* ref = TMaterialRefDef::Create();
+    ref->SetId(material->Value());
+    SetMaterial(ref);
+    if (AModel) {
+      ref->SetReference(AModel->FindMaterialById(ref->Id()));
+      if (!ref->Reference()) AModel->AddLateResolution(ref, AValue);
+    }
+  }
+}
+
+// ===========================================================================
+// TMeshDef: sub-meshes and reading
+
+TMeshDef::TMeshDef(TCustomDef* AOwner) : TCustomMeshDef(AOwner) { FBoundingBoxNeedsUpdate = true; }
+
+TMeshDef::~TMeshDef() { ReleaseBVH(); }
+
+void TMeshDef::UpdateRenderByVertexGroups() {
+  FRenderByVertexGroups = false;
+  if (FChildren)
+    for (TTransformDef* child : *FChildren)
+      if (dynamic_cast<TVertexGroupDef*>(child)) {
+        FRenderByVertexGroups = true;
+        break;
+      }
+}
+
+void TMeshDef::SetIsStatic(bool AValue) {
+  TCustomMeshDef::SetIsStatic(AValue);
+  if (FChildren)
+    for (TTransformDef* child : *FChildren)
+      if (auto* mesh = dynamic_cast<TMeshDef*>(child)) mesh->SetIsStatic(AValue);
+}
+
+void TMeshDef::AddMesh(TMeshDef* AMesh) {
+  AddChild(AMesh);
+  UpdateRenderByVertexGroups();
+}
+
+void TMeshDef::RemoveMesh(TMeshDef* AMesh) {
+  RemoveChild(AMesh);
+  UpdateRenderByVertexGroups();
+}
+
+TMeshDef* TMeshDef::FindMeshById(const std::string& AName, bool AThrowException) {
+  TTransformDef* found = FindChildById(AName, AThrowException);
+  if (!found) return nullptr;
+  if (auto* mesh = dynamic_cast<TMeshDef*>(found)) return mesh;
+  if (AThrowException) throw Exception::CreateFmt("transform with id \"%s\" found, but not a mesh node", {AName});
+  return nullptr;
+}
+
+Int64 TMeshDef::GetSize() {
+  Int64 size = TCustomMeshDef::GetSize();
+  if (FChildren)
+    for (TTransformDef* child : *FChildren) size += static_cast<Int64>(sizeof(TChildList)) + child->GetSize();
+  return size;
+}
+
+void TMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
+  if (!AValue) return;
+  const bool reading = FReadingJSON;
+  FReadingJSON = true;
+  try {
+    TCustomMeshDef::FromJSON(AModel, AValue);
+    if (const TJSONValue* meshes = AValue->GetValue("Meshes")) {
+      auto* array = dynamic_cast<const TJSONArray*>(meshes);
+      if (!array) throw EInvalidCast("Invalid class typecast");
+      ReadChildren(AModel, array, "Meshes");
+    }
+  } catch (...) {
+    FReadingJSON = reading;
+    throw;
+  }
+  FReadingJSON = reading;
+  if (!dynamic_cast<TVertexGroupDef*>(this)) CheckVertexGroupIndices();
+}
+
+void TMeshDef::CheckVertexGroupIndices() {
+  const Integer vertices = FVertexSource ? FVertexSource->Length() : 0;
+  std::function<void(TTransformDef*)> check = [&](TTransformDef* ANode) {
+    if (!ANode->Children()) return;
+    for (TTransformDef* child : *ANode->Children())
+      if (auto* group = dynamic_cast<TVertexGroupDef*>(child)) {
+        CheckIndices(group->FIndexSource, vertices, group->Id());
+        check(group);
+      }
+  };
+  check(this);
+}
+
+// ===========================================================================
+// TVertexGroupDef
+
+TVertexGroupDef::TVertexGroupDef(TCustomDef* AOwner) : TMeshDef(AOwner) {
+  auto* mesh = dynamic_cast<TCustomMeshDef*>(AOwner);
+  CreateIndexSource(mesh ? mesh->IndexFormat() : TIndexFormat::UInt32);
+}
+
+TVertexBuffer* TVertexGroupDef::GetVertexSource() {
+  if (!FOwner) return nullptr;
+  auto* mesh = dynamic_cast<TCustomMeshDef*>(FOwner);
+  if (!mesh) throw EInvalidCast("Invalid class typecast");
+  return mesh->GetVertexSource();
+}
+
+TCustomMeshDef* TVertexGroupDef::VertexOwner() {
+  TCustomDef* owner = FOwner;
+  while (auto* group = dynamic_cast<TVertexGroupDef*>(owner)) owner = group->FOwner;
+  return dynamic_cast<TCustomMeshDef*>(owner);
+}
+
+void TVertexGroupDef::ApplyToMeshData(TMeshData* AData) {
+  if (!AData) return;
+  DirtyHackApplyMeshDataBuffers(AData, nullptr, FIndexSource);
+}
+
+void TVertexGroupDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
+  if (!AValue) return;
+  TMeshDef::FromJSON(AModel, AValue);
+  FIndexFormat = ReadIndexFormat(AValue);
+  const Integer indexCount = GetJSONInteger(AValue, "IndexCount", 0);
+  if (indexCount > 0 && AValue->GetValue("Indices")) TakeIndexSource(ReadIndices(AValue, FIndexFormat, indexCount));
+  // The indices refer to the vertices of the mesh the group draws with; while
+  // that mesh is being read its vertices come later, and it checks them.
+  TCustomMeshDef* owner = VertexOwner();
+  if (owner && owner->FReadingJSON) return;
+  const Integer vertices = owner && owner->FVertexSource ? owner->FVertexSource->Length() : 0;
+  CheckIndices(FIndexSource, vertices, FId);
+  std::function<void(TTransformDef*)> check = [&](TTransformDef* ANode) {
+    if (!ANode->Children()) return;
+    for (TTransformDef* child : *ANode->Children())
+      if (auto* group = dynamic_cast<TVertexGroupDef*>(child)) {
+        CheckIndices(group->FIndexSource, vertices, group->Id());
+        check(group);
+      }
+  };
+  check(this);
+}
+
+}  // namespace Korvane

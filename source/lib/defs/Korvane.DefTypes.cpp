@@ -1,0 +1,411 @@
+// Definition base, transform definitions, the material reference, the model
+// root's look-ups and the class table of the transform reader.
+#include "lib/defs/Korvane.DefTypes.h"
+
+#include <bit>
+
+#include "platform/Paths.h"
+#include "platform/Strings.h"
+
+namespace Korvane {
+
+KORVANE_IMPLEMENT_CLASS(TCustomDef, "Korvane.DefTypes")
+KORVANE_IMPLEMENT_CLASS(TTransformDef, "Korvane.DefTypes")
+KORVANE_IMPLEMENT_CLASS(TMaterialRefDef, "Korvane.DefTypes")
+KORVANE_IMPLEMENT_CLASS(TMaterialDef, "Korvane.DefTypes")
+KORVANE_IMPLEMENT_CLASS(TModelDef, "Korvane.DefTypes")
+KORVANE_IMPLEMENT_CLASS(TSegmentDef, "Korvane.DefTypes")
+KORVANE_IMPLEMENT_CLASS(TArmatureDef, "Korvane.DefTypes")
+KORVANE_IMPLEMENT_CLASS(TJointDef, "Korvane.DefTypes")
+KORVANE_IMPLEMENT_CLASS(TSkinDef, "Korvane.DefTypes")
+KORVANE_IMPLEMENT_CLASS(TLightDef, "Korvane.DefTypes")
+KORVANE_IMPLEMENT_CLASS(TCameraDef, "Korvane.DefTypes")
+
+namespace {
+
+const TJSONValue* Member(const TJSONObject* AValue, std::string_view AName) {
+  return AValue ? AValue->GetValue(AName) : nullptr;
+}
+
+bool IsString(const TJSONValue* AValue) {
+  return dynamic_cast<const TJSONString*>(AValue) != nullptr && dynamic_cast<const TJSONNumber*>(AValue) == nullptr;
+}
+
+// Counts the nesting of "Children" and "Meshes" being read on this thread.
+thread_local int GReadNesting = 0;
+
+class TNestingGuard {
+ public:
+  explicit TNestingGuard(std::string_view AName) {
+    if (GReadNesting >= MaxDefinitionNesting)
+      throw EDefinitionReadError::CreateFmt("definition nesting of \"%s\" deeper than %d levels",
+                                            {AName, MaxDefinitionNesting});
+    ++GReadNesting;
+  }
+  ~TNestingGuard() { --GReadNesting; }
+  TNestingGuard(const TNestingGuard&) = delete;
+  TNestingGuard& operator=(const TNestingGuard&) = delete;
+};
+
+template <class T>
+TTransformDef* MakeChild(TCustomDef* AOwner) {
+  return T::Create(AOwner);
+}
+
+struct TChildClass {
+  const char* Name;
+  TTransformDef* (*Create)(TCustomDef* AOwner);
+};
+
+// The classes of children read from "Children" and "Meshes", in look-up
+// order; any other "Type" gives a mesh.
+const TChildClass ChildClasses[] = {
+    {"Korvane.DefTypes.TTransformDef", &MakeChild<TTransformDef>},
+    {"Korvane.DefTypes.TSegmentDef", &MakeChild<TSegmentDef>},
+    {"Korvane.DefTypes.TArmatureDef", &MakeChild<TArmatureDef>},
+    {"Korvane.DefTypes.TJointDef", &MakeChild<TJointDef>},
+    {"Korvane.DefTypes.TSkinDef", &MakeChild<TSkinDef>},
+    {"Korvane.DefTypes.TMeshDef", &MakeChild<TMeshDef>},
+    {"Korvane.DefTypes.TVertexGroupDef", &MakeChild<TVertexGroupDef>},
+    {"Korvane.DefTypes.TLightDef", &MakeChild<TLightDef>},
+    {"Korvane.DefTypes.TCameraDef", &MakeChild<TCameraDef>},
+};
+
+}  // namespace
+
+// ===========================================================================
+// TCustomDef
+
+Int64 TCustomDef::GetSize() { return static_cast<Int64>(InstanceSize()) + StringByteSize(FId); }
+
+TObject* TCustomDef::GetAssetsPackage() {
+  throw Exception::CreateFmt("TODO: override TCustomDef.GetAssetsPackage() in %s", {ClassName()});
+}
+
+std::unique_ptr<TJSONObject> TCustomDef::ToJSON() {
+  auto o = std::make_unique<TJSONObject>();
+  o->AddPair("Type", QualifiedClassName());
+  o->AddPair("Id", FId);
+  return o;
+}
+
+void TCustomDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
+  FId = GetJSONString(AValue, "Id", FId);
+}
+
+bool TCustomDef::LateResolveFromJSON(TModelDef* AModel, const TJSONObject* AValue) { return true; }
+
+std::string TCustomDef::GetJSONValueText(const TJSONObject* AValue, std::string_view AName,
+                                         const std::string& ADefault) {
+  const TJSONValue* v = Member(AValue, AName);
+  return v ? v->Value() : ADefault;
+}
+
+std::string TCustomDef::GetJSONString(const TJSONObject* AValue, std::string_view AName,
+                                      const std::string& ADefault) {
+  const TJSONValue* v = Member(AValue, AName);
+  return IsString(v) ? v->Value() : ADefault;
+}
+
+Double TCustomDef::GetJSONFloat(const TJSONObject* AValue, std::string_view AName, Double ADefault) {
+  auto* n = dynamic_cast<const TJSONNumber*>(Member(AValue, AName));
+  return n ? n->AsDouble() : ADefault;
+}
+
+Integer TCustomDef::GetJSONInteger(const TJSONObject* AValue, std::string_view AName, Integer ADefault) {
+  auto* n = dynamic_cast<const TJSONNumber*>(Member(AValue, AName));
+  return n ? StrToInt(n->Value()) : ADefault;
+}
+
+bool TCustomDef::GetJSONBoolean(const TJSONObject* AValue, std::string_view AName, bool ADefault) {
+  auto* b = dynamic_cast<const TJSONBool*>(Member(AValue, AName));
+  return b ? b->AsBoolean() : ADefault;
+}
+
+TPoint3D TCustomDef::GetJSONPoint3D(const TJSONObject* AValue, std::string_view AName, const TPoint3D& ADefault) {
+  std::string text = GetJSONValueText(AValue, AName, "");
+  return text.empty() ? ADefault : StrToPoint3D(text);
+}
+
+TMatrix3D TCustomDef::GetJSONMatrix3D(const TJSONObject* AValue, std::string_view AName,
+                                      const TMatrix3D& ADefault) {
+  std::string text = GetJSONValueText(AValue, AName, "");
+  return text.empty() ? ADefault : StrToMatrix3D(text);
+}
+
+TAlphaColorF TCustomDef::GetJSONColor(const TJSONObject* AValue, std::string_view AName,
+                                      const TAlphaColorF& ADefault) {
+  std::string text = GetJSONValueText(AValue, AName, "");
+  if (text.empty()) return ADefault;
+  TVector3D v = StrToVector3D(text);
+  return {v.X, v.Y, v.Z, v.W};
+}
+
+TGUID TCustomDef::GetJSONGUID(const TJSONObject* AValue, std::string_view AName, const TGUID& ADefault) {
+  std::string text = GetJSONValueText(AValue, AName, "");
+  return text.empty() ? ADefault : StringToGUID(text);
+}
+
+bool TCustomDef::HasJSONValue(const TJSONObject* AValue, std::string_view AName) {
+  return Member(AValue, AName) != nullptr;
+}
+
+// ===========================================================================
+// TTransformDef
+
+TTransformDef::TTransformDef(TCustomDef* AOwner) { TTransformDef::SetOwnerDef(AOwner); }
+
+TTransformDef::~TTransformDef() { FChildren.reset(); }
+
+void TTransformDef::SetOwnerDef(TCustomDef* ADef) {
+  FOwner = ADef;
+  FOwnerId = ADef ? ADef->Id() : std::string();
+}
+
+TTransformDef* TTransformDef::GetOwner() {
+  if (!FOwner) return nullptr;
+  auto* owner = dynamic_cast<TTransformDef*>(FOwner);
+  if (!owner) throw EInvalidCast("Invalid class typecast");
+  return owner;
+}
+
+std::string TTransformDef::GetQualifiedComponentName() {
+  std::string name = GetUniqueComponentName(nullptr, FId);
+  if (FCopyCount > 0) name += "_Copy" + IntToStr(FCopyCount);
+  return name;
+}
+
+TModelDef* TTransformDef::GetModel() {
+  if (!FOwner) return nullptr;
+  if (auto* model = dynamic_cast<TModelDef*>(FOwner)) return model;
+  if (auto* transform = dynamic_cast<TTransformDef*>(FOwner)) return transform->GetModel();
+  return nullptr;
+}
+
+Integer TTransformDef::AddChild(TTransformDef* ATransform) {
+  if (!FChildren) FChildren = std::make_unique<TChildList>(true);
+  if (FChildren->IndexOf(ATransform) >= 0) return -1;
+  return FChildren->Add(ATransform);
+}
+
+void TTransformDef::AddMesh(TMeshDef* AMesh) { AddChild(AMesh); }
+
+void TTransformDef::RemoveChild(TTransformDef* ATransform) {
+  if (FChildren) FChildren->Remove(ATransform);
+}
+
+void TTransformDef::ClearChildren() {
+  if (FChildren) FChildren->Clear();
+}
+
+void TTransformDef::Traverse(bool ADeepTraverse, const TTransformTraverseProc& AProc) {
+  if (!FChildren || !AProc) return;
+  const Integer count = FChildren->Count();
+  for (Integer i = 0; i < count && i < FChildren->Count(); ++i) {
+    TTransformDef* child = FChildren->Items(i);
+    if (!AProc(this, i, child)) break;
+    if (ADeepTraverse) child->Traverse(true, AProc);
+  }
+}
+
+TTransformDef* TTransformDef::FindChildById(const std::string& AId, bool AThrowException) {
+  TTransformDef* found = nullptr;
+  Traverse(true, [&](TTransformDef*, Integer, TTransformDef* AChild) {
+    const std::string& id = AChild->Id();
+    bool match = SameText(id, AId) || (!AId.empty() && AId[0] == '#' && SameText(id, AId.substr(1)));
+    if (match) found = AChild;
+    return !match;
+  });
+  if (!found && AThrowException) throw Exception::CreateFmt("transform with id \"%s\" not found", {AId});
+  return found;
+}
+
+TMatrix3D TTransformDef::GetAbsoluteTransformation() {
+  TTransformDef* owner = GetOwner();
+  if (!owner) return FTransform;
+  return owner->GetAbsoluteTransformation() * FTransform;
+}
+
+std::unique_ptr<TJSONObject> TTransformDef::ToJSON() {
+  std::unique_ptr<TJSONObject> o = TCustomDef::ToJSON();
+  if (FOwner)
+    o->AddPair("Owner", FOwner->Id());
+  else
+    o->AddPair("Owner", new TJSONNull());
+  o->AddPair("Transform", Matrix3DToStr(FTransform, ' '));
+  if (FChildren) {
+    auto children = std::make_unique<TJSONArray>();
+    for (TTransformDef* child : *FChildren) children->Add(child->ToJSON());
+    o->AddPair("Children", std::move(children));
+  }
+  return o;
+}
+
+void TTransformDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
+  TCustomDef::FromJSON(AModel, AValue);
+  if (!FOwner) {
+    FOwnerId = GetJSONString(AValue, "Owner", "");
+    if (!FOwnerId.empty() && AModel) {
+      TCustomDef* owner = AModel->FindDefById(FOwnerId);
+      // An owner may not be the node itself or one of its descendants: the
+      // owner chain would loop.
+      bool cycle = false;
+      for (TCustomDef* d = owner; d && !cycle;) {
+        if (d == this) cycle = true;
+        auto* t = dynamic_cast<TTransformDef*>(d);
+        d = t ? t->FOwner : nullptr;
+      }
+      if (!cycle) FOwner = owner;
+    }
+  } else if (FOwnerId.empty()) {
+    FOwnerId = FOwner->Id();
+  }
+  FTransform = GetJSONMatrix3D(AValue, "Transform", FTransform);
+  if (auto* children = dynamic_cast<const TJSONArray*>(Member(AValue, "Children")))
+    ReadChildren(AModel, children, "Children");
+}
+
+void TTransformDef::ReadChildren(TModelDef* AModel, const TJSONArray* AChildren, std::string_view AName) {
+  TNestingGuard nesting(AName);
+  for (const TJSONValue* element : *AChildren) {
+    auto* o = dynamic_cast<const TJSONObject*>(element);
+    if (!o) throw EInvalidCast("Invalid class typecast");
+    TTransformDef* child = CreateChildByType(GetJSONString(o, "Type", ""), this);
+    try {
+      child->FromJSON(AModel, o);
+    } catch (...) {
+      child->Free();
+      throw;
+    }
+    AddChild(child);
+  }
+}
+
+TTransformDef* TTransformDef::CreateChildByType(std::string_view AType, TCustomDef* AOwner) {
+  for (const TChildClass& c : ChildClasses)
+    if (AType == c.Name) return c.Create(AOwner);
+  return TMeshDef::Create(AOwner);
+}
+
+// ===========================================================================
+// TMaterialRefDef
+
+std::unique_ptr<TJSONObject> TMaterialRefDef::ToJSON() {
+  std::unique_ptr<TJSONObject> o = TCustomDef::ToJSON();
+  if (FReference) o->AddPair("Reference", FReference->Id());
+  return o;
+}
+
+bool TMaterialRefDef::LateResolveFromJSON(TModelDef* AModel, const TJSONObject* AValue) {
+  bool result = TCustomDef::LateResolveFromJSON(AModel, AValue);
+  if (!FReference && AModel) FReference = AModel->FindMaterialById(FId);
+  return result;
+}
+
+// ===========================================================================
+// TModelDef
+
+TModelDef::TModelDef(TMeshDef* AOwner, TObject* APackage)
+    : TMeshDef(AOwner),
+      FPackage(APackage),
+      FMaterials(std::make_unique<TObjectDictionary<std::string, TMaterialDef*>>(
+          TDictionaryOwnerships{doOwnsValues})) {}
+
+TModelDef::~TModelDef() {
+  FLateResolution.reset();
+  FMaterials.reset();
+}
+
+void TModelDef::AddMaterial(const std::string& AId, TMaterialDef* AMaterial) { FMaterials->Add(AId, AMaterial); }
+
+TMaterialDef* TModelDef::GetMaterial(const std::string& AId) const {
+  TMaterialDef* m = nullptr;
+  return FMaterials->TryGetValue(AId, m) ? m : nullptr;
+}
+
+TCustomDef* TModelDef::FindDefById(const std::string& AId) {
+  if (FId == AId) return this;
+  return FindChildById(AId, false);
+}
+
+void TModelDef::AddLateResolution(TCustomDef* ADef, const TJSONObject* AValue) {
+  if (FLateResolution && ADef) FLateResolution->AddOrSetValue(ADef, AValue);
+}
+
+void TModelDef::BeginLateResolution() { FLateResolution = std::make_unique<TLateResolutionList>(); }
+
+void TModelDef::ResolveLateReferences() {
+  if (!FLateResolution) return;
+  std::unique_ptr<TLateResolutionList> list = std::move(FLateResolution);
+  for (const auto& pair : *list) pair.Key->LateResolveFromJSON(this, pair.Value);
+}
+
+// ===========================================================================
+// Number lists and file paths
+
+std::vector<Single> ParseFloatList(std::string_view AText) {
+  std::vector<Single> result;
+  if (AText.empty()) return result;
+  TFormatSettings settings = FormatSettings;
+  auto readToken = [&](std::string_view AToken) {
+    if (AToken.empty()) return;
+    Single value;
+    double v;
+    if (AToken == "nan") {
+      value = std::bit_cast<Single>(UInt32{0xFFC00000u});
+    } else if (AToken == "-nan") {
+      value = std::bit_cast<Single>(UInt32{0x7FC00000u});
+    } else if (TryStrToFloat(AToken, v, settings)) {
+      value = static_cast<Single>(v);
+    } else {
+      value = 0;
+    }
+    result.push_back(value);
+  };
+  size_t start = 0;
+  for (size_t i = 0; i < AText.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(AText[i]);
+    if (c >= 0x01 && c <= 0x20) {
+      readToken(AText.substr(start, i - start));
+      start = i + 1;
+    } else if (c == '.' || c == ',') {
+      settings.DecimalSeparator = static_cast<char>(c);
+    }
+  }
+  readToken(AText.substr(start));
+  return result;
+}
+
+std::vector<Integer> ParseIntegerList(std::string_view AText) {
+  std::vector<Integer> result;
+  size_t start = 0;
+  auto readToken = [&](std::string_view AToken) {
+    if (!AToken.empty()) result.push_back(StrToInt(AToken));
+  };
+  for (size_t i = 0; i < AText.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(AText[i]);
+    if (c >= 0x01 && c <= 0x20) {
+      readToken(AText.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  readToken(AText.substr(start));
+  return result;
+}
+
+bool ResolveFilePath(std::string_view ABaseFolder, std::string& APath) {
+  // Files written on other systems separate folders with "\".
+  std::string path = StringReplace(APath, "\\", std::string(1, PathDelim), {rfReplaceAll});
+  const std::string base(ABaseFolder);
+  const std::string name = ExtractFileName(path);
+  for (const std::string& candidate : {path, base + path, name, base + name}) {
+    if (!candidate.empty() && FileExists(candidate)) {
+      APath = candidate;
+      return true;
+    }
+  }
+  APath = path;
+  return false;
+}
+
+}  // namespace Korvane

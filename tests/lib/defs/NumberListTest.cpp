@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "lib/defs/Korvane.DefTypes.h"
+#include "platform/Paths.h"
+
+using namespace Korvane;
+
+namespace {
+
+TEST(NumberListTest, ParseFloatList) {
+  EXPECT_EQ((std::vector<Single>{1.5f, 2.5f}), ParseFloatList("1,5\n2,5"));
+  EXPECT_EQ((std::vector<Single>{1.5f, 2.5f}), ParseFloatList("  1.5\t\t2.5  "));
+  // The separator seen last applies to the tokens after it.
+  EXPECT_EQ((std::vector<Single>{0.5f, 2, 0.25f}), ParseFloatList("0.5 2 0,25"));
+  EXPECT_TRUE(ParseFloatList("").empty());
+  EXPECT_TRUE(ParseFloatList(" \r\n").empty());
+  EXPECT_EQ((std::vector<Single>{0, -3e5f}), ParseFloatList("abc -3e5"));
+  std::vector<Single> withNan = ParseFloatList("1.0 nan 3 -nan");
+  ASSERT_EQ(4u, withNan.size());
+  EXPECT_EQ(1.0f, withNan[0]);
+  EXPECT_EQ(0xFFC00000u, std::bit_cast<UInt32>(withNan[1]));
+  EXPECT_EQ(3.0f, withNan[2]);
+  EXPECT_EQ(0x7FC00000u, std::bit_cast<UInt32>(withNan[3]));
+}
+
+TEST(NumberListTest, ParseIntegerList) {
+  EXPECT_EQ((std::vector<Integer>{1, 16, -3, 255}), ParseIntegerList("1 0x10\n-3\t$FF "));
+  EXPECT_TRUE(ParseIntegerList("").empty());
+  EXPECT_THROW(ParseIntegerList("1 a 3"), EConvertError);
+  EXPECT_THROW(ParseIntegerList("1.5"), EConvertError);
+}
+
+TEST(NumberListTest, ResolveFilePath) {
+  namespace fs = std::filesystem;
+  fs::path root = fs::temp_directory_path() / ("korvane-resolve-" + std::to_string(::getpid()));
+  fs::create_directories(root / "base");
+  std::ofstream(root / "base" / "tex.png") << "x";
+  const std::string base = (root / "base").string() + "/";
+
+  std::string path = "textures/tex.png";
+  EXPECT_TRUE(ResolveFilePath(base, path));
+  EXPECT_EQ(base + "tex.png", path);
+  // Folders written with backslashes.
+  path = "textures\\tex.png";
+  EXPECT_TRUE(ResolveFilePath(base, path));
+  EXPECT_EQ(base + "tex.png", path);
+  // Relative to the base folder, and as it is.
+  path = "tex.png";
+  EXPECT_TRUE(ResolveFilePath(base, path));
+  EXPECT_EQ(base + "tex.png", path);
+  path = base + "tex.png";
+  EXPECT_TRUE(ResolveFilePath("/nowhere/", path));
+  EXPECT_EQ(base + "tex.png", path);
+  // Not found: the converted path comes back.
+  path = "a\\b\\missing.png";
+  EXPECT_FALSE(ResolveFilePath(base, path));
+  EXPECT_EQ("a/b/missing.png", path);
+  fs::remove_all(root);
+}
+
+}  // namespace

@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <climits>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "DefTestHelpers.h"
+#include "lib/defs/Korvane.DefTypes.h"
+#include "platform/Format.h"
+
+using namespace Korvane;
+using DefTest::ParseObject;
+using DefTest::Q;
+
+namespace {
+
+uint32_t ZlibCrc(const void* AData, size_t ALength) {
+  return static_cast<uint32_t>(crc32(0L, static_cast<const Bytef*>(AData), static_cast<uInt>(ALength)));
+}
+
+TVertexData Sample() {
+  TVertexData v = TVertexData::Create();
+  v.Position = {1, -2, 3.5f};
+  v.Normal = {0, 1, 0};
+  v.Binormal = {1, 0, 0};
+  v.Tangent = {0, 0, -1};
+  v.TexCoords = {{0.25f, 0.75f}};
+  v.Colors = {{1, 0.5f, 0.25f, 1}};
+  v.SmoothGroup = 7;
+  return v;
+}
+
+TEST(VertexDataTest, HashIsZlibCrcOfThePackedBlock) {
+  Byte zeros[104] = {};
+  EXPECT_EQ(ZlibCrc(zeros, 104), TVertexData::Create().GetHash());
+
+  // The block laid out by hand: points, one texture coordinate, one colour,
+  // smoothing group, flags.
+  TVertexData v = Sample();
+  v.Flags = {TVertexDataFlag::CalcNormals, TVertexDataFlag::CalcTexCoords};
+  Byte block[104] = {};
+  const float floats[] = {1, -2, 3.5f, 0, 1, 0, 1, 0, 0, 0, 0, -1, 0.25f, 0.75f, 1, 0.5f, 0.25f, 1};
+  std::memcpy(block, floats, sizeof(floats));
+  const int32_t smooth = 7;
+  std::memcpy(block + sizeof(floats), &smooth, 4);
+  block[sizeof(floats) + 4] = 0x05;
+  EXPECT_EQ(ZlibCrc(block, 104), v.GetHash());
+
+  // Only the first two texture coordinates and colours count.
+  TVertexData two = Sample(), three = Sample();
+  two.TexCoords = {{1, 2}, {3, 4}};
+  three.TexCoords = {{1, 2}, {3, 4}, {5, 6}};
+  two.Colors = three.Colors = {{1, 1, 1, 1}, {0, 0, 0, 1}};
+  three.Colors.push_back({0.5f, 0.5f, 0.5f, 0.5f});
+  EXPECT_EQ(two.GetHash(), three.GetHash());
+  EXPECT_FALSE(two.Equals(three));
+  TVertexData other = Sample();
+  other.SmoothGroup = 8;
+  EXPECT_NE(Sample().GetHash(), other.GetHash());
+}
+
+TEST(VertexDataTest, HashOfRandomRecordsMatchesZlib) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> d(-1000, 1000);
+  for (int n = 0; n < 500; ++n) {
+    TVertexData v = TVertexData::Create();
+    v.Position = {d(rng), d(rng), d(rng)};
+    v.Normal = {d(rng), d(rng), d(rng)};
+    v.Binormal = {d(rng), d(rng), d(rng)};
+    v.Tangent = {d(rng), d(rng), d(rng)};
+    v.TexCoords.resize(rng() % 4);
+    for (TPointF& t : v.TexCoords) t = {d(rng), d(rng)};
+    v.Colors.resize(rng() % 4);
+    for (TAlphaColorF& c : v.Colors) c = {d(rng), d(rng), d(rng), d(rng)};
+    v.SmoothGroup = static_cast<Integer>(rng());
+    v.Flags = TVertexDataFlags::FromBits(rng() % 8);
+    // The block as the hash is defined, packed by hand.
+    Byte block[104] = {};
+    size_t at = 0;
+    auto put = [&](const void* AData, size_t ASize) {
+      std::memcpy(block + at, AData, ASize);
+      at += ASize;
+    };
+    for (const TPoint3D* p : {&v.Position, &v.Normal, &v.Binormal, &v.Tangent}) put(p, 12);
+    for (size_t i = 0; i < v.TexCoords.size() && i < 2; ++i) put(&v.TexCoords[i], 8);
+    for (size_t i = 0; i < v.Colors.size() && i < 2; ++i) put(&v.Colors[i], 16);
+    put(&v.SmoothGroup, 4);
+    block[at] = static_cast<Byte>(v.Flags.Bits());
+    ASSERT_EQ(ZlibCrc(block, 104), v.GetHash()) << n;
+  }
+}
+
+TEST(VertexDataTest, Equality) {
+  TVertexData a = Sample();
+  struct Case {
+    const char* What;
+    void (*Change)(TVertexData&);
+    bool Equal;
+  } cases[] = {
+      {"same", [](TVertexData&) {}, true},
+      {"position within 1e-4", [](TVertexData& V) { V.Position.X += 0.00005f; }, true},
+      {"position beyond 1e-4", [](TVertexData& V) { V.Position.X += 0.001f; }, false},
+      {"tangent beyond", [](TVertexData& V) { V.Tangent.Z = 1; }, false},
+      {"smoothing group", [](TVertexData& V) { V.SmoothGroup = 1; }, false},
+      {"flags", [](TVertexData& V) { V.Flags.Include(TVertexDataFlag::CalcTangents); }, false},
+      {"one more texture coordinate", [](TVertexData& V) { V.TexCoords.push_back({0, 0}); }, false},
+      {"texture coordinate within", [](TVertexData& V) { V.TexCoords[0].X += 0.00005f; }, true},
+      {"texture coordinate beyond", [](TVertexData& V) { V.TexCoords[0].X += 0.01f; }, false},
+      {"colour within 1.5e-5", [](TVertexData& V) { V.Colors[0].G += 0.00001f; }, true},
+      {"colour beyond 1.5e-5", [](TVertexData& V) { V.Colors[0].G += 0.00003f; }, false},
+      {"no colours", [](TVertexData& V) { V.Colors.clear(); }, false},
+  };
+  for (const Case& c : cases) {
+    TVertexData b = Sample();
+    c.Change(b);
+    EXPECT_EQ(c.Equal, a.Equals(b)) << c.What;
+    EXPECT_EQ(c.Equal, b.Equals(a)) << c.What;
+  }
+  // Large texture coordinates compare relative to their magnitude.
+  TVertexData big = Sample(), bigger = Sample();
+  big.TexCoords[0].X = 10000;
+  bigger.TexCoords[0].X = 10000.5f;
+  EXPECT_TRUE(big.Equals(bigger));
+}
+
+TEST(VertexDataTest, JsonGoldenAndRoundTrip) {
+  TVertexData v = Sample();
+  v.Flags = {TVertexDataFlag::CalcNormals};
+  EXPECT_EQ(Q("{'Position':'1.0000000 -2.0000000 3.5000000','Normal':'0.0000000 1.0000000 0.0000000',"
+              "'Binormal':'1.0000000 0.0000000 0.0000000','Tangent':'0.0000000 0.0000000 -1.0000000',"
+              "'TexCoords':['0.2500000 0.7500000'],'Colors':['1.0000 0.5000 0.2500 1.0000'],'SmoothGroup':7}"),
+            v.ToJSON()->ToJSON());
+  TVertexData back = TVertexData::Create();
+  back.FromJSON(v.ToJSON().get());
+  v.Flags = {};  // not stored
+  EXPECT_TRUE(v.Equals(back));
+  // No texture coordinates or colours: no members, and reading clears them.
+  TVertexData bare = TVertexData::Create();
+  std::string text = bare.ToJSON()->ToJSON();
+  EXPECT_EQ(std::string::npos, text.find("TexCoords"));
+  EXPECT_EQ(std::string::npos, text.find("Colors"));
+  back.FromJSON(ParseObject(text).get());
+  EXPECT_TRUE(back.TexCoords.empty());
+  EXPECT_TRUE(back.Colors.empty());
+}
+
+TEST(VertexDataTest, JsonFailures) {
+  const std::string p = "'Position':'1 2 3'", n = "'Normal':'0 1 0'", b = "'Binormal':'1 0 0'",
+                    t = "'Tangent':'0 0 1'", s = "'SmoothGroup':1";
+  struct Case {
+    std::string Text;
+    std::string Message;
+  } cases[] = {
+      {"{" + n + "," + b + "," + t + "," + s + "}", "position not found"},
+      {"{" + p + "," + b + "," + t + "," + s + "}", "normal not found"},
+      {"{" + p + "," + n + "," + t + "," + s + "}", "binormal not found"},
+      {"{" + p + "," + n + "," + b + "," + s + "}", "tangent not found"},
+      {"{" + p + "," + n + "," + b + "," + t + "}", "smoothgroup not found"},
+      {"{" + p + "," + n + "," + b + "," + t + ",'SmoothGroup':'1'}", "smoothgroup contains invalid value"},
+  };
+  for (const Case& c : cases) {
+    TVertexData v = TVertexData::Create();
+    try {
+      v.FromJSON(ParseObject(Q(c.Text)).get());
+      ADD_FAILURE() << c.Message;
+    } catch (const Exception& E) {
+      EXPECT_STREQ("Exception", E.ClassName());
+      EXPECT_EQ("failed to load vertexdata from json - " + c.Message, E.Message());
+    }
+    if (c.Message == "tangent not found") {
+      // What came before the failure was read.
+      EXPECT_EQ((TPoint3D{1, 2, 3}), v.Position);
+      EXPECT_EQ((TPoint3D{1, 0, 0}), v.Binormal);
+    }
+  }
+  TVertexData v = TVertexData::Create();
+  EXPECT_THROW(v.FromJSON(ParseObject(Q("{" + p + "," + n + "," + b + "," + t + ",'TexCoords':'0 0'," + s + "}")).get()),
+               EInvalidCast);
+  EXPECT_THROW(v.FromJSON(ParseObject(Q("{" + p + "," + n + "," + b + "," + t + ",'Colors':{}," + s + "}")).get()),
+               EInvalidCast);
+}
+
+// The corner hash as its definition reads: the text, then the hash loop.
+UInt64 ReferenceIdHash(const TVertexID& V) {
+  auto list = [](int ACount, const Integer* AIndices) {
+    std::string s;
+    for (int i = 0; i < ACount; ++i) s += Format("%d;", {AIndices[i]});
+    return s;
+  };
+  std::string text = Format("%d;%d;%d;%d;%d;%s%s",
+                            {V.Position, V.Normal, V.Binormal, V.Tangent, V.SmoothGroup,
+                             list(V.Textures.Count, V.Textures.Indices), list(V.Colors.Count, V.Colors.Indices)});
+  UInt64 h = 0;
+  for (unsigned char c : text) {
+    if (c >= 'A' && c <= 'Z') c |= 0x20;
+    h ^= c;
+    h = (h >> 27) | (h << 5);
+  }
+  return h;
+}
+
+TEST(VertexIDTest, HashFollowsTheText) {
+  TVertexID a;
+  a.Position = 12;
+  a.Normal = -5;
+  a.Binormal = INT_MIN;
+  a.Tangent = INT_MAX;
+  a.SmoothGroup = 3;
+  a.Textures.Count = 3;
+  a.Textures.Indices[0] = 1, a.Textures.Indices[1] = 22, a.Textures.Indices[2] = -333;
+  a.Colors.Count = 2;
+  a.Colors.Indices[0] = 4, a.Colors.Indices[1] = 0;
+  EXPECT_EQ(ReferenceIdHash(a), a.GetHash());
+  TVertexID zero;
+  EXPECT_EQ(ReferenceIdHash(zero), zero.GetHash());
+  TVertexID copy = a;
+  EXPECT_EQ(a.GetHash(), copy.GetHash());
+  // A count of 0 and of -1 give the same text; indices past the count do
+  // not count.
+  TVertexID none = a, negative = a;
+  none.Textures.Count = 0;
+  negative.Textures.Count = -1;
+  negative.Textures.Indices[5] = 99;
+  EXPECT_EQ(none.GetHash(), negative.GetHash());
+  // Counts beyond the fixed arrays are clamped, never read past them.
+  TVertexID wide = a, full = a;
+  wide.Textures.Count = 127;
+  wide.Colors.Count = 100;
+  full.Textures.Count = 32;
+  full.Colors.Count = 4;
+  EXPECT_EQ(ReferenceIdHash(full), wide.GetHash());
+  // The "or" of both shifts only ever adds bits: short texts differ, long
+  // ones end with every bit set.
+  TVertexID one, two;
+  two.Position = 1;
+  EXPECT_NE(one.GetHash(), two.GetHash());
+  EXPECT_EQ(~UInt64{0}, a.GetHash());
+}
+
+TEST(VertexIndexMapTest, AddIndexAndAssign) {
+  TVertexIndexMap map;
+  map.AddIndex(5, 7);
+  map.AddIndex(5, 7);
+  EXPECT_EQ((std::vector<UInt32>{7}), map.Items(5));
+  map.AddIndex(5, 9);
+  EXPECT_EQ((std::vector<UInt32>{7, 9}), map.Items(5));
+  map.AddIndex(1, 0);
+  EXPECT_EQ((std::vector<UInt32>{5, 1}), map.Keys());
+  TVertexIndexMap copy;
+  copy.AddIndex(99, 99);
+  copy.Assign(&map);
+  EXPECT_EQ((std::vector<UInt32>{5, 1}), copy.Keys());
+  EXPECT_EQ((std::vector<UInt32>{7, 9}), copy.Items(5));
+  copy.Assign(nullptr);
+  EXPECT_EQ(0, copy.Count());
+}
+
+}  // namespace
