@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "lib/defs/Korvane.DefTypes.h"
+#include "platform/ZLib.h"
 #include "platform/Strings.h"
 
 namespace Korvane {
@@ -25,50 +26,6 @@ const TJSONArray* OptionalArray(const TJSONObject* AValue, std::string_view ANam
   auto* a = dynamic_cast<const TJSONArray*>(v);
   if (!a) throw EInvalidCast("Invalid class typecast");
   return a;
-}
-
-// The standard CRC-32 (zlib's crc32, reflected polynomial 0xEDB88320) of the
-// 104-byte hash block, sixteen bytes a step (slicing by sixteen, then eight
-// for the rest): the same value as zlib's loop, several times faster on
-// this hot path.
-struct TCrcTables {
-  UInt32 T[16][256];
-  constexpr TCrcTables() : T{} {
-    for (UInt32 i = 0; i < 256; ++i) {
-      UInt32 c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      T[0][i] = c;
-    }
-    for (UInt32 i = 0; i < 256; ++i)
-      for (int t = 1; t < 16; ++t) T[t][i] = (T[t - 1][i] >> 8) ^ T[0][T[t - 1][i] & 0xFF];
-  }
-};
-constexpr TCrcTables CrcTables;
-
-inline UInt32 Load32(const Byte* AData) {
-  UInt32 v;
-  std::memcpy(&v, AData, 4);  // little-endian, as the block is laid out
-  return v;
-}
-
-UInt32 Crc32Block104(const Byte* AData) {
-  const auto& T = CrcTables.T;
-  UInt32 crc = 0xFFFFFFFFu;
-  int i = 0;
-  for (; i + 16 <= 104; i += 16) {
-    const UInt32 a = Load32(AData + i) ^ crc, b = Load32(AData + i + 4), c = Load32(AData + i + 8),
-                 d = Load32(AData + i + 12);
-    crc = T[15][a & 0xFF] ^ T[14][(a >> 8) & 0xFF] ^ T[13][(a >> 16) & 0xFF] ^ T[12][a >> 24] ^
-          T[11][b & 0xFF] ^ T[10][(b >> 8) & 0xFF] ^ T[9][(b >> 16) & 0xFF] ^ T[8][b >> 24] ^
-          T[7][c & 0xFF] ^ T[6][(c >> 8) & 0xFF] ^ T[5][(c >> 16) & 0xFF] ^ T[4][c >> 24] ^
-          T[3][d & 0xFF] ^ T[2][(d >> 8) & 0xFF] ^ T[1][(d >> 16) & 0xFF] ^ T[0][d >> 24];
-  }
-  for (; i < 104; i += 8) {
-    const UInt32 a = Load32(AData + i) ^ crc, b = Load32(AData + i + 4);
-    crc = T[7][a & 0xFF] ^ T[6][(a >> 8) & 0xFF] ^ T[5][(a >> 16) & 0xFF] ^ T[4][a >> 24] ^
-          T[3][b & 0xFF] ^ T[2][(b >> 8) & 0xFF] ^ T[1][(b >> 16) & 0xFF] ^ T[0][b >> 24];
-  }
-  return crc ^ 0xFFFFFFFFu;
 }
 
 // One step of the corner-id hash.
@@ -161,7 +118,7 @@ UInt64 TVertexData::GetHash() const {
   if (col > 0) put(Colors.data(), 16 * col);
   put(&SmoothGroup, 4);
   block[n] = static_cast<Byte>(Flags.Bits() & 0xFF);
-  return Crc32Block104(block);
+  return ZCrc32(0, block, 104);
 }
 
 bool TVertexData::Equals(const TVertexData& V) const {
