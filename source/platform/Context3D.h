@@ -43,6 +43,16 @@ class TContext3D;
 
 KORVANE_DECLARE_EXCEPTION(EContext3DException, Exception);
 
+// The platform's own texts of context failures (German resource strings).
+inline constexpr const char* SErrorInContextMethod = "Fehler im Kontext: Methode='%s'.";
+inline constexpr const char* SContextShaderVariableNotFound = "Schattierervariable \"%s\" nicht gefunden.";
+inline constexpr const char* SCannotActivateShaderProgram = "Schattiererprogramm für '%s' kann nicht aktiviert werden.";
+inline constexpr const char* SCannotCreateShader = "Schattierer für '%s' kann nicht erstellt werden.";
+inline constexpr const char* SCannotCreateVertexShader = "Vertex-Schattierer für '%s' kann nicht erstellt werden.";
+inline constexpr const char* SCannotCreatePixelShader = "Pixel-Schattierer für '%s' kann nicht erstellt werden.";
+inline constexpr const char* SCannotCreateTexture = "Textur für '%s' kann nicht erstellt werden.";
+inline constexpr const char* SCannotUploadTexture = "Pixel-Daten können nicht für '%s' zu Textur hochgeladen werden.";
+
 enum class TMultisample { None, TwoSamples, FourSamples };
 KORVANE_ENUM(TMultisample, "None", "TwoSamples", "FourSamples")
 

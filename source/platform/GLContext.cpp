@@ -203,7 +203,6 @@ Integer GLChoosePixelFormat(TGLDeviceContext* ADC, const TGLPixelFormatDescripto
   ClearError();
   if (!KnownDC(ADC)) return Fail(0, "Unknown device context", false);
   if (ADescriptor.Flags & pfdStereo) return Fail(0, "Stereo pixel formats are not supported", false);
-  if (ADescriptor.LayerType != 0) return Fail(0, "Overlay and underlay planes are not supported", false);
   const EGLint channel = ADescriptor.ColorBits >= 24 ? 8 : ADescriptor.ColorBits >= 15 ? 5 : 1;
   const EGLint attributes[] = {
       EGL_SURFACE_TYPE, IsHeadless(ADC) ? EGL_PBUFFER_BIT : EGL_WINDOW_BIT,

@@ -92,7 +92,9 @@ TGLObjectType GLGetObjectType(TGLDeviceContext* ADC);
 bool GLGetSurfaceSize(TGLDeviceContext* ADC, Integer& AWidth, Integer& AHeight);
 
 // Pixel formats, numbered from 1. GLChoosePixelFormat returns 0 when no
-// configuration of the display matches; GLGetPixelFormat 0 when none is set.
+// configuration of the display matches; like the desktop systems it mirrors,
+// it ignores the layer type (every format is of the main plane).
+// GLGetPixelFormat gives 0 when none is set.
 // A device context's pixel format can be set once (setting it again to
 // another format fails).
 Integer GLChoosePixelFormat(TGLDeviceContext* ADC, const TGLPixelFormatDescriptor& ADescriptor);

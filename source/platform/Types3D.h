@@ -408,15 +408,27 @@ struct TSize3D {
 };
 
 // A plane by its normal and distance.
+// A plane Normal . p + D = 0. The four Singles (normal x, y, z, then D) are
+// also its values and a vector.
 struct TPlaneF {
   TPoint3D Normal;
   Single D = 0;
 
   static constexpr TPlaneF Create(const TPoint3D& ANormal, Single ADistance) { return {ANormal, ADistance}; }
+  static constexpr TPlaneF Create(Double ANX, Double ANY, Double ANZ, Double ADistance) {
+    return {{static_cast<Single>(ANX), static_cast<Single>(ANY), static_cast<Single>(ANZ)},
+            static_cast<Single>(ADistance)};
+  }
+  constexpr Single Distance() const { return D; }
+  constexpr TVector3D AsVector3D() const { return {Normal.X, Normal.Y, Normal.Z, D}; }
+  // The address of the first of the four Singles.
+  const Single* GetPointer() const { return &Normal.X; }
+  Single* GetPointer() { return &Normal.X; }
   friend bool operator==(const TPlaneF& A, const TPlaneF& B) {
     return A.Normal == B.Normal && SameValue(A.D, B.D, VectorEpsilon);
   }
 };
+static_assert(sizeof(TPlaneF) == 16);
 
 KORVANE_RECORD(TPointF)
 KORVANE_RECORD(TRectF)

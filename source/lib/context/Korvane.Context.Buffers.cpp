@@ -1,5 +1,6 @@
 #include "lib/context/Korvane.Context.Buffers.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/Threads.h"
@@ -8,8 +9,12 @@ namespace Korvane {
 
 KORVANE_IMPLEMENT_CLASS(TBufferObject, "Korvane.Context.Buffers")
 KORVANE_IMPLEMENT_CLASS(TMeshBufferObject, "Korvane.Context.Buffers")
+KORVANE_IMPLEMENT_CLASS(TFBOTextureMap, "Korvane.Context.Buffers")
+KORVANE_IMPLEMENT_CLASS(TFrameBufferObject, "Korvane.Context.Buffers")
 
 TBufferObjectClass BufferObjectClass = &NewBufferObject<TBufferObject>;
+TFrameBufferObjectClass FrameBufferObjectClass = &NewFrameBufferObject<TFrameBufferObject>;
+TFBOTextureMapClass FBOTextureMapClass = &NewFBOTextureMap<TFBOTextureMap>;
 
 // ---------------------------------------------------------------------------
 // TBufferObject
@@ -182,5 +187,99 @@ void TMeshBufferObject::ClearAssignedBufferObject() {
   FStaticBuffer = nullptr;
   FTempStream = nullptr;
 }
+
+// ---------------------------------------------------------------------------
+// TFBOTextureMap
+
+Integer RenderTargetColorIndex(TRenderTarget ATarget) {
+  switch (ATarget) {
+    case TRenderTarget::Color_0: return 0;
+    case TRenderTarget::Depth:
+    case TRenderTarget::Stencil: return -1;
+    default: return static_cast<Integer>(ATarget) - 2;
+  }
+}
+
+void TFBOTextureMap::AddTexture(TTexture* ATexture, TRenderTarget ATarget) {
+  FSlots[static_cast<size_t>(ATarget)] = ATexture;
+}
+
+void TFBOTextureMap::RemoveTexture(TRenderTarget) { AbstractError("TFBOTextureMap", "RemoveTexture"); }
+
+void TFBOTextureMap::RemoveTexture(TTexture* ATexture) {
+  if (!ATexture) return;
+  for (int i = 0; i < RenderTargetCount; ++i)
+    if (FSlots[static_cast<size_t>(i)] == ATexture) {
+      RemoveTexture(static_cast<TRenderTarget>(i));
+      return;
+    }
+}
+
+bool TFBOTextureMap::TextureExists(TRenderTarget ATarget, TTexture* ATexture) const {
+  TTexture* slot = FSlots[static_cast<size_t>(ATarget)];
+  return slot && slot == ATexture;
+}
+
+TTexture* TFBOTextureMap::GetTextureByTarget(TRenderTarget ATarget) const {
+  return FSlots[static_cast<size_t>(ATarget)];
+}
+
+void TFBOTextureMap::Clear() {
+  for (int i = 0; i < RenderTargetCount; ++i)
+    if (FSlots[static_cast<size_t>(i)]) RemoveTexture(static_cast<TRenderTarget>(i));
+}
+
+Integer TFBOTextureMap::Count() const {
+  return static_cast<Integer>(std::count_if(FSlots.begin(), FSlots.end(), [](TTexture* T) { return T != nullptr; }));
+}
+
+// ---------------------------------------------------------------------------
+// TFrameBufferObject
+
+TFrameBufferObject::TFrameBufferObject(TContext3D* AContext, bool AIsMultisampleBuffer, TMultisample AMultisample)
+    : FContext(AContext),
+      FIsMultisampleBuffer(AIsMultisampleBuffer),
+      FSamples(AMultisample == TMultisample::FourSamples ? 4 : AMultisample == TMultisample::TwoSamples ? 2 : 0) {}
+
+void TFrameBufferObject::Construct() {
+  inherited::Construct();
+  FTextures = FBOTextureMapClass();
+  if (FHandle == 0) CreateHandle();
+}
+
+void TFrameBufferObject::BeforeDestruction() {
+  DestroyRenderBuffer();
+  DestroyDepthBuffer();
+  if (FHandle != 0) DeleteHandle();
+  FreeAndNil(FTextures);
+  inherited::BeforeDestruction();
+}
+
+TFrameBufferObject::~TFrameBufferObject() { FreeAndNil(FTextures); }
+
+TTexture* TFrameBufferObject::GetTextureByRenderTarget(TRenderTarget ATarget) const {
+  return FTextures ? FTextures->GetTextureByTarget(ATarget) : nullptr;
+}
+
+bool TFrameBufferObject::CheckComplete() { AbstractError(ClassName(), "CheckComplete"); }
+void TFrameBufferObject::CreateHandle() { AbstractError(ClassName(), "CreateHandle"); }
+void TFrameBufferObject::DeleteHandle() { AbstractError(ClassName(), "DeleteHandle"); }
+void TFrameBufferObject::Reset() { AbstractError(ClassName(), "Reset"); }
+void TFrameBufferObject::CheckMaxAttachments(TRenderTarget) { AbstractError(ClassName(), "CheckMaxAttachments"); }
+void TFrameBufferObject::AttachTexture(TContext3D*, TTexture*, TRenderTarget) {
+  AbstractError(ClassName(), "AttachTexture");
+}
+void TFrameBufferObject::DetachTexture(TTexture*) { AbstractError(ClassName(), "DetachTexture"); }
+void TFrameBufferObject::CreateRenderBuffer(Integer, Integer) { AbstractError(ClassName(), "CreateRenderBuffer"); }
+void TFrameBufferObject::DestroyRenderBuffer() {}
+void TFrameBufferObject::CreateDepthBuffer(Integer, Integer) { AbstractError(ClassName(), "CreateDepthBuffer"); }
+void TFrameBufferObject::DestroyDepthBuffer() {}
+void TFrameBufferObject::AttachDepthBuffer(Cardinal, const TPoint&) { AbstractError(ClassName(), "AttachDepthBuffer"); }
+void TFrameBufferObject::Bind(TContext3D*) { AbstractError(ClassName(), "Bind"); }
+void TFrameBufferObject::Unbind(TContext3D*) { AbstractError(ClassName(), "Unbind"); }
+Cardinal TFrameBufferObject::RenderTargetToValue(TRenderTarget) const {
+  AbstractError(ClassName(), "RenderTargetToValue");
+}
+void TFrameBufferObject::Resize(Integer, Integer) { AbstractError(ClassName(), "Resize"); }
 
 }  // namespace Korvane

@@ -13,12 +13,21 @@
 // components, and a reference to the "static" mesh buffer object that holds
 // what a frame does not replace (a mesh definition's own buffer object is
 // its own static buffer).
+//
+// A TFrameBufferObject is an off-screen render target: a GPU frame buffer
+// with up to sixteen colour textures, a depth and a stencil attachment, and
+// optionally its own colour render buffer and combined depth-stencil render
+// buffer. Binding goes through the context's frame-buffer stack, so that
+// unbinding restores the frame buffer bound before. The neutral classes are
+// abstract; the OpenGL module registers its classes in FrameBufferObjectClass
+// and FBOTextureMapClass when it starts.
 #pragma once
 
 #include <array>
 
 #include "lib/KorvaneBase.h"
-#include "lib/context/Korvane.Context.h"
+#include "lib/context/Korvane.Context.Types.h"
+#include "platform/Context3D.h"
 #include "platform/Exceptions.h"
 #include "platform/MeshData.h"
 #include "platform/Object.h"
@@ -192,5 +201,144 @@ class TMeshBufferObject : public TObject {
   TMeshBufferObject* FStaticBuffer = nullptr;
   TMemoryStream* FTempStream = nullptr;
 };
+
+// ---------------------------------------------------------------------------
+// Frame buffer objects
+
+enum class TRenderTarget {
+  Color_0,
+  Depth,
+  Stencil,
+  Color_1,
+  Color_2,
+  Color_3,
+  Color_4,
+  Color_5,
+  Color_6,
+  Color_7,
+  Color_8,
+  Color_9,
+  Color_10,
+  Color_11,
+  Color_12,
+  Color_13,
+  Color_14,
+  Color_15
+};
+using TRenderTargets = TSet<TRenderTarget>;
+inline constexpr int RenderTargetCount = 18;
+// The colour number of a target: 0 for Color_0, n for Color_n, -1 for Depth
+// and Stencil.
+Integer RenderTargetColorIndex(TRenderTarget ATarget);
+
+// The textures attached to a frame buffer, one slot per target (not owned).
+class TFBOTextureMap : public TObject {
+  KORVANE_CLASS(TFBOTextureMap, TObject)
+ public:
+  TFBOTextureMap() = default;
+
+  // Stores ATexture in the slot (a previous one is replaced, not detached).
+  virtual void AddTexture(TTexture* ATexture, TRenderTarget ATarget);
+  // Detaches the slot's texture from the bound frame buffer and clears the
+  // slot.
+  virtual void RemoveTexture(TRenderTarget ATarget);
+  // The first slot holding ATexture, in target order; nothing when none.
+  virtual void RemoveTexture(TTexture* ATexture);
+  virtual bool TextureExists(TRenderTarget ATarget, TTexture* ATexture) const;
+  virtual TTexture* GetTextureByTarget(TRenderTarget ATarget) const;
+  // RemoveTexture for every filled slot, in target order.
+  virtual void Clear();
+  virtual Integer Count() const;
+  virtual void RemoveAll() { Clear(); }
+
+ protected:
+  std::array<TTexture*, RenderTargetCount> FSlots{};
+};
+
+class TFrameBufferObject : public TObject {
+  KORVANE_CLASS(TFrameBufferObject, TObject)
+ public:
+  TFrameBufferObject(TContext3D* AContext, bool AIsMultisampleBuffer, TMultisample AMultisample);
+  ~TFrameBufferObject() override;
+
+  Cardinal Handle() const { return FHandle; }
+  TContext3D* Context() const { return FContext; }
+  void SetContext(TContext3D* AValue) { FContext = AValue; }
+  bool IsMultisampleBuffer() const { return FIsMultisampleBuffer; }
+  Integer Samples() const { return FSamples; }
+  Cardinal DepthBuf() const { return FDepthBuf; }
+  Cardinal RenderBuf() const { return FRenderBuf; }
+  const TSize& Size() const { return FSize; }
+  TFBOTextureMap* Textures() const { return FTextures; }
+
+  virtual bool HandleAllocated() const { return FHandle != 0; }
+  // Whether the bound frame buffer is complete. Incomplete or missing
+  // attachments give false while no texture is attached (during set-up);
+  // with textures, and for unsupported combinations, Exception is raised.
+  virtual bool CheckComplete();
+  virtual void Reset();
+  // Raises "failed to attach texture to FBO - not enough attachments
+  // available" when the GPU has too few colour attachments for ATarget.
+  virtual void CheckMaxAttachments(TRenderTarget ATarget);
+  // Attaches ATexture (made first when it has no GPU texture) at ATarget;
+  // the same texture at the same target is attached once.
+  virtual void AttachTexture(TContext3D* AContext, TTexture* ATexture, TRenderTarget ATarget);
+  virtual void DetachTexture(TTexture* ATexture);
+  TTexture* GetTextureByRenderTarget(TRenderTarget ATarget) const;
+  virtual void CreateRenderBuffer(Integer AWidth, Integer AHeight);
+  virtual void DestroyRenderBuffer();
+  virtual void CreateDepthBuffer(Integer AWidth, Integer AHeight);
+  virtual void DestroyDepthBuffer();
+  // Uses the render buffer ABufId of another frame buffer as depth and
+  // stencil (never freed by this one).
+  virtual void AttachDepthBuffer(Cardinal ABufId, const TPoint& ASize);
+  virtual void DetachDepthBuffer() {}
+  // Binds the frame buffer and pushes it on the context's stack; Unbind pops
+  // it and binds what is then on top (or the window's frame buffer).
+  virtual void Bind(TContext3D* AContext);
+  virtual void Unbind(TContext3D* AContext);
+  // The attachment point of a target.
+  virtual Cardinal RenderTargetToValue(TRenderTarget ATarget) const;
+  virtual void Resize(Integer AWidth, Integer AHeight);
+
+  // Runs the GPU part of the destruction.
+  void BeforeDestruction() override;
+
+ protected:
+  void Construct() override;
+  virtual void CreateHandle();
+  virtual void DeleteHandle();
+
+  Cardinal FHandle = 0;
+  TContext3D* FContext;
+  TSize FSize;
+  Cardinal FDepthBuf = 0;
+  bool FOwnsDepthBuf = false;
+  Cardinal FStencilBuf = 0;
+  Cardinal FRenderBuf = 0;
+  bool FOwnsRenderBuf = false;
+  bool FIsMultisampleBuffer;
+  Integer FSamples;
+  TFBOTextureMap* FTextures = nullptr;
+};
+
+using TFrameBufferObjectClass = TFrameBufferObject* (*)(TContext3D* AContext, bool AIsMultisampleBuffer,
+                                                        TMultisample AMultisample);
+using TFBOTextureMapClass = TFBOTextureMap* (*)();
+
+template <class T>
+TFrameBufferObject* NewFrameBufferObject(TContext3D* AContext, bool AIsMultisampleBuffer, TMultisample AMultisample) {
+  return T::Create(AContext, AIsMultisampleBuffer, AMultisample);
+}
+
+template <class T>
+TFBOTextureMap* NewFBOTextureMap() {
+  return T::Create();
+}
+
+// The registered classes (the neutral ones, whose GPU operations raise the
+// abstract-method error, until a GPU module registers its own).
+extern TFrameBufferObjectClass FrameBufferObjectClass;
+extern TFBOTextureMapClass FBOTextureMapClass;
 
 }  // namespace Korvane

@@ -53,6 +53,24 @@ bool TOpenGLPixelFormatExHelper::DoIsIntegerTexture(NativeInt AConstant) const {
   return false;
 }
 
+NativeInt TOpenGLPixelFormatExHelper::DoToInternalValue(TPixelFormatEx AComp) const {
+  switch (AComp) {
+    case TPixelFormatEx::BGR: return GL_RGB;
+    case TPixelFormatEx::BGRA: return GL_RGBA;
+    case TPixelFormatEx::BGR_565: return GL_RGB565;
+    case TPixelFormatEx::BGRA4: return GL_RGBA4;
+    case TPixelFormatEx::BGR4: return GL_RGB4;
+    case TPixelFormatEx::BGR5_A1: return GL_RGB5_A1;
+    case TPixelFormatEx::BGR5: return GL_RGB5;
+    case TPixelFormatEx::BGR10_A2: return GL_RGB10_A2;
+    case TPixelFormatEx::RedInteger: return GL_R32I;
+    case TPixelFormatEx::RGInteger: return GL_RG32I;
+    case TPixelFormatEx::RGBInteger: return GL_RGB32I;
+    case TPixelFormatEx::RGBAInteger: return GL_RGBA32I;
+    default: return DoToValue(AComp);
+  }
+}
+
 NativeInt TOpenGLKorvaneTextureWrapHelper::DoToValue(TKorvaneTextureWrap AType) const {
   auto i = static_cast<int>(AType);
   return i >= 0 && i < 5 ? kWrapConstants[i] : GL_CLAMP_TO_EDGE;
@@ -61,6 +79,13 @@ NativeInt TOpenGLKorvaneTextureWrapHelper::DoToValue(TKorvaneTextureWrap AType) 
 NativeInt TOpenGLKorvaneTextureDataTypeHelper::DoToValue(TKorvaneTextureDataType AType) const {
   auto i = static_cast<int>(AType);
   return i >= 0 && i < 12 ? kDataTypeConstants[i] : GL_UNSIGNED_BYTE;
+}
+
+NativeInt TOpenGLKorvaneTextureDataTypeHelper::DoToTransferValue(TKorvaneTextureDataType AType,
+                                                                TPixelFormatEx AFormat) const {
+  if (AFormat == TPixelFormatEx::DepthStencil)
+    return AType == dtFloat ? GL_FLOAT_32_UNSIGNED_INT_24_8_REV : GL_UNSIGNED_INT_24_8;
+  return DoToValue(AType);
 }
 
 uint32_t TextureKindTarget(TKorvaneTextureKind AKind) {

@@ -11,6 +11,11 @@ class TOpenGLPixelFormatExHelper : public TPixelFormatExHelper {
  protected:
   NativeInt DoToValue(TPixelFormatEx AFormat) const override;
   bool DoIsIntegerTexture(NativeInt APlatformConstant) const override;
+  // OpenGL takes BGR and BGRA only as transfer formats and has no unsized
+  // integer internal formats: the BGR formats give the RGB internal format
+  // of the same bits, RedInteger .. RGBAInteger the 32-bit signed formats of
+  // their channels (their data type is dtInt).
+  NativeInt DoToInternalValue(TPixelFormatEx AComp) const override;
 };
 
 class TOpenGLKorvaneTextureWrapHelper : public TKorvaneTextureWrapHelper {
@@ -21,6 +26,10 @@ class TOpenGLKorvaneTextureWrapHelper : public TKorvaneTextureWrapHelper {
 class TOpenGLKorvaneTextureDataTypeHelper : public TKorvaneTextureDataTypeHelper {
  protected:
   NativeInt DoToValue(TKorvaneTextureDataType AType) const override;
+  // Depth-stencil pixels (transfer format DepthStencil) are packed:
+  // GL_FLOAT_32_UNSIGNED_INT_24_8_REV for dtFloat, else
+  // GL_UNSIGNED_INT_24_8.
+  NativeInt DoToTransferValue(TKorvaneTextureDataType AType, TPixelFormatEx AFormat) const override;
 };
 
 // The texture target and the binding query of a kind of texture.

@@ -168,6 +168,14 @@ bool TPixelFormatExHelper::DoIsIntegerTexture(NativeInt) const {
   AbstractError("TPixelFormatExHelper", "IsIntegerTexture");
 }
 
+NativeInt TPixelFormatExHelper::DoToInternalValue(TPixelFormatEx) const {
+  AbstractError("TPixelFormatExHelper", "ToInternalValue");
+}
+
+NativeInt TPixelFormatExHelper::ToInternalValue(TPixelFormatEx AComp) {
+  return GPixelFormats.load()->DoToInternalValue(AComp);
+}
+
 NativeInt TPixelFormatExHelper::ToValue(TPixelFormatEx AFormat) {
   return GPixelFormats.load()->DoToValue(AFormat);
 }
@@ -234,6 +242,14 @@ NativeInt TKorvaneTextureDataTypeHelper::DoToValue(TKorvaneTextureDataType) cons
 
 NativeInt TKorvaneTextureDataTypeHelper::ToValue(TKorvaneTextureDataType AType) {
   return GDataTypes.load()->DoToValue(AType);
+}
+
+NativeInt TKorvaneTextureDataTypeHelper::DoToTransferValue(TKorvaneTextureDataType, TPixelFormatEx) const {
+  AbstractError("TKorvaneTextureDataTypeHelper", "ToValue");
+}
+
+NativeInt TKorvaneTextureDataTypeHelper::ToValue(TKorvaneTextureDataType AType, TPixelFormatEx AFormat) {
+  return GDataTypes.load()->DoToTransferValue(AType, AFormat);
 }
 
 std::string TKorvaneTextureDataTypeHelper::ToString(TKorvaneTextureDataType AType) {

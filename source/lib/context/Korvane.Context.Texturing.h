@@ -53,6 +53,11 @@ class TPixelFormatExHelper {
   virtual ~TPixelFormatExHelper() = default;
 
   static NativeInt ToValue(TPixelFormatEx AFormat);
+  // The constant to hand the graphics API when AComp is the internal format
+  // of a texture: ToValue, except for the formats that are only transfer
+  // formats there (the BGR orders, the unsized integer formats), which give
+  // the internal format of the same meaning.
+  static NativeInt ToInternalValue(TPixelFormatEx AComp);
   // The constant of the format with the same ordinal as the platform format.
   static NativeInt ToValue(TPixelFormat APlatformPixelFormat);
   // The platform pixel format of the same ordinal (the first 24 values only);
@@ -69,6 +74,7 @@ class TPixelFormatExHelper {
  protected:
   virtual NativeInt DoToValue(TPixelFormatEx AFormat) const;
   virtual bool DoIsIntegerTexture(NativeInt APlatformConstant) const;
+  virtual NativeInt DoToInternalValue(TPixelFormatEx AComp) const;
 };
 
 class TKorvaneTextureWrapHelper {
@@ -84,10 +90,16 @@ class TKorvaneTextureDataTypeHelper {
  public:
   virtual ~TKorvaneTextureDataTypeHelper() = default;
   static NativeInt ToValue(TKorvaneTextureDataType AType);
+  // The constant of AType for pixel data of transfer format AFormat: ToValue,
+  // except for packed formats, whose data type names the packing
+  // (depth-stencil pixels are 24 + 8 bits, or a float and 8 bits for
+  // dtFloat).
+  static NativeInt ToValue(TKorvaneTextureDataType AType, TPixelFormatEx AFormat);
   static std::string ToString(TKorvaneTextureDataType AType);
 
  protected:
   virtual NativeInt DoToValue(TKorvaneTextureDataType AType) const;
+  virtual NativeInt DoToTransferValue(TKorvaneTextureDataType AType, TPixelFormatEx AFormat) const;
 };
 
 // The registered platform helpers (the base classes until a platform module

@@ -1,0 +1,761 @@
+#include "lib/context/Korvane.Context.GLES.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "lib/context/Korvane.Context.Texturing.h"
+#include "lib/context/Korvane.Context.Types.OpenGL.h"
+#include "platform/Log.h"
+#include "platform/OpenGL.h"
+#include "platform/Paths.h"
+
+namespace Korvane {
+
+KORVANE_IMPLEMENT_CLASS(TKorvaneContextOpenGLES, "Korvane.Context.GLES")
+
+namespace {
+
+constexpr Integer PointSpriteOriginLowerLeft = GL_LOWER_LEFT;  // 36002
+// The two-sided stencil switch of EXT_stencil_two_side.
+constexpr GLenum StencilTestTwoSideEXT = 0x8910;
+
+std::string GLText(GLenum AName) {
+  const auto* text = reinterpret_cast<const char*>(glGetString(AName));
+  return text ? text : "";
+}
+
+GLint GLInteger(GLenum AName) {
+  GLint value = 0;
+  glGetIntegerv(AName, &value);
+  return value;
+}
+
+void Enable(GLenum ACapability, bool AOn) {
+  if (AOn)
+    glEnable(ACapability);
+  else
+    glDisable(ACapability);
+}
+
+// The number of blend slots the GPU serves.
+Integer BlendLimit() { return std::min(TKorvaneContext::DrawBufferLimit(), BlendSettingCount); }
+
+bool InSlots(Integer AIndex) { return AIndex >= 0 && AIndex < BlendSettingCount; }
+
+// ---- textures ----
+
+struct TGLTextureFormat {
+  GLint Internal;
+  GLenum Format;
+  GLenum Type;
+};
+
+// The GL formats of a platform texture: BGRA pixels (every bitmap's) are
+// stored as RGBA8; other platform formats take the formats of the extended
+// format with the same ordinal.
+TGLTextureFormat TextureFormatOf(const TTexture* ATexture) {
+  if (ATexture->PixelFormat() == TPixelFormat::BGRA) return {GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE};
+  const auto comps = static_cast<TPixelFormatEx>(ATexture->PixelFormat());
+  const TPixelFormatEx format =
+      TPixelFormatExHelper::CompatibleFormat(comps, TPixelFormatExHelper::GetCorrespondingFormat(comps));
+  return {static_cast<GLint>(TPixelFormatExHelper::ToInternalValue(comps)),
+          static_cast<GLenum>(TPixelFormatExHelper::ToValue(format)),
+          static_cast<GLenum>(
+              TKorvaneTextureDataTypeHelper::ToValue(TPixelFormatExHelper::GetCorrespondingDataType(comps), format))};
+}
+
+TTextureStyles EffectiveStyles(const TTexture* ATexture) {
+  TTextureStyles styles = ATexture->Style();
+  if (styles.Contains(TTextureStyle::RenderTarget)) styles.Exclude(TTextureStyle::MipMaps);
+  return styles;
+}
+
+void ApplyWrapAndFiltering(TTexture* ATexture, const TTextureStyles& AStyles, const TGLTextureFormat& AFormat) {
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+  TKorvaneContext::DoSetTextureFiltering(ATexture, AStyles, GL_TEXTURE_2D, static_cast<Cardinal>(AFormat.Internal));
+}
+
+// Writes the failure with the GPU's strings and limits to the diagnostic
+// file. A file that cannot be written does not hide the failure.
+void WriteContextLog(const std::string& AMessage) {
+  try {
+    const std::string text = Format(
+        "Error: %s\r\nVendor-Name: %s\r\nRenderer-Name: %s\r\nVersion: %s\r\nExtensions: %s\r\nMaxTextureSize: "
+        "%d\r\nMaxTexture3DSize: %d\r\nTextureUnitCount: %d\r\nMaxTextureImageUnits: %d\r\n"
+        "MaxVertexShaderUniformBlocks: %d\r\nMaxFragmentShaderUniformBlocks: %d\r\nMaxUniformBlockSize: %d\r\n"
+        "MaxDrawBuffers: %d\r\n",
+        {AMessage, TKorvaneContext::GetVendorName(), TKorvaneContext::GetRendererName(),
+         TKorvaneContext::GetVersion(), TKorvaneContext::GetExtensionString(), TKorvaneContext::MaxTextureSize(),
+         TKorvaneContext::MaxTexture3DSize(), TKorvaneContext::TextureUnitCount(),
+         TKorvaneContext::MaxTextureImageUnits(), TKorvaneContext::MaxVertexShaderUniformBlocks(),
+         TKorvaneContext::MaxFragmentShaderUniformBlocks(), TKorvaneContext::MaxUniformBlockSize(),
+         TKorvaneContext::MaxDrawBuffers()});
+    TFile::WriteAllText(TPath::Combine(TPath::GetSharedPath(), "korvane3d.context.log"), text);
+  } catch (...) {
+  }
+}
+
+[[noreturn]] void RaiseTextureFailure(const char* AMessage, const TTexture* ATexture, Integer ACode,
+                                      const TGLTextureFormat* AFormat) {
+  const std::string detail =
+      AFormat ? Format("%s (Error = %d) internal-format=%d, format=%d",
+                       {ATexture->ClassName(), ACode, AFormat->Internal, static_cast<Integer>(AFormat->Format)})
+              : Format("%s (Error = %d)", {ATexture->ClassName(), ACode});
+  RaiseContextException(nullptr, AMessage, {detail});
+}
+
+// Keeps the 2D texture binding (and makes unit 0 active) for a scope.
+class TTextureBindingScope {
+ public:
+  TTextureBindingScope() {
+    GL.glActiveTexture(GL_TEXTURE0);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &FPrevious);
+  }
+  ~TTextureBindingScope() { glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(FPrevious)); }
+  TTextureBindingScope(const TTextureBindingScope&) = delete;
+  TTextureBindingScope& operator=(const TTextureBindingScope&) = delete;
+
+ private:
+  GLint FPrevious = 0;
+};
+
+// Keeps the pixel state set for a scope.
+class TPixelStateScope {
+ public:
+  TPixelStateScope(Integer AWidth, Integer AHeight, Integer ADepth, Integer ABytesPerPixel, Integer APitch) {
+    TKorvaneContext::SetPixelState(AWidth, AHeight, ADepth, ABytesPerPixel, APitch);
+  }
+  ~TPixelStateScope() { TKorvaneContext::UnsetPixelState(); }
+  TPixelStateScope(const TPixelStateScope&) = delete;
+  TPixelStateScope& operator=(const TPixelStateScope&) = delete;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TKorvaneContextOpenGLESClass
+
+bool TKorvaneContextOpenGLESClass::Valid() const { return TKorvaneContext::IsContextAvailable(); }
+
+std::string TKorvaneContextOpenGLESClass::PlatformGetVendorName() const { return GLText(GL_VENDOR); }
+std::string TKorvaneContextOpenGLESClass::PlatformGetRendererName() const { return GLText(GL_RENDERER); }
+std::string TKorvaneContextOpenGLESClass::PlatformGetVersion() const { return GLText(GL_VERSION); }
+std::string TKorvaneContextOpenGLESClass::PlatformGetExtensionString() const { return GLText(GL_EXTENSIONS); }
+
+bool TKorvaneContextOpenGLESClass::PlatformHasAnyErrors() const { return GetOpenGLErrors() != 0; }
+
+bool TKorvaneContextOpenGLESClass::PlatformHasAnyErrors(Integer& AError) const {
+  AError = GetOpenGLErrors();
+  return AError != 0;
+}
+
+Integer TKorvaneContextOpenGLESClass::PlatformMaxTextureSize() const {
+  return Valid() ? GLInteger(GL_MAX_TEXTURE_SIZE) : 0;
+}
+Integer TKorvaneContextOpenGLESClass::PlatformMaxTexture3DSize() const {
+  return Valid() ? GLInteger(GL_MAX_3D_TEXTURE_SIZE) : 0;
+}
+Integer TKorvaneContextOpenGLESClass::PlatformTextureUnitCount() const {
+  return Valid() ? GLInteger(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS) : 0;
+}
+Integer TKorvaneContextOpenGLESClass::PlatformMaxTextureImageUnits() const {
+  return GLInteger(GL_MAX_TEXTURE_IMAGE_UNITS);
+}
+Integer TKorvaneContextOpenGLESClass::PlatformMaxVertexShaderUniformBlocks() const {
+  return GLInteger(GL_MAX_VERTEX_UNIFORM_BLOCKS);
+}
+Integer TKorvaneContextOpenGLESClass::PlatformMaxFragmentShaderUniformBlocks() const {
+  return GLInteger(GL_MAX_FRAGMENT_UNIFORM_BLOCKS);
+}
+Integer TKorvaneContextOpenGLESClass::PlatformMaxUniformBlockSize() const {
+  return GLInteger(GL_MAX_UNIFORM_BLOCK_SIZE);
+}
+Integer TKorvaneContextOpenGLESClass::PlatformMaxDrawBuffers() const { return GLInteger(GL_MAX_DRAW_BUFFERS); }
+
+void TKorvaneContextOpenGLESClass::PlatformSetPixelState(Integer, Integer, Integer, Integer, Integer) const {
+  if (GL.glPushClientAttribDefaultEXT) {
+    GL.glPushClientAttribDefaultEXT(GL_CLIENT_PIXEL_STORE_BIT);
+  } else {
+    // Without direct state access: push, then put the defaults back by hand.
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    for (GLenum name : {GL_UNPACK_SWAP_BYTES, GL_UNPACK_LSB_FIRST, GL_UNPACK_ROW_LENGTH, GL_UNPACK_SKIP_ROWS,
+                        GL_UNPACK_SKIP_PIXELS, GL_UNPACK_IMAGE_HEIGHT, GL_UNPACK_SKIP_IMAGES, GL_PACK_SWAP_BYTES,
+                        GL_PACK_LSB_FIRST, GL_PACK_ROW_LENGTH, GL_PACK_SKIP_ROWS, GL_PACK_SKIP_PIXELS,
+                        GL_PACK_IMAGE_HEIGHT, GL_PACK_SKIP_IMAGES})
+      glPixelStorei(name, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  }
+}
+
+void TKorvaneContextOpenGLESClass::PlatformUnsetPixelState() const { glPopClientAttrib(); }
+
+void TKorvaneContextOpenGLESClass::PlatformSetTextureFiltering(TTexture* ATexture, TTextureStyles AStyles,
+                                                               Cardinal ATarget, Cardinal AInternalFormat) const {
+  const GLenum target = ATarget;
+  if (TPixelFormatExHelper::IsIntegerTexture(static_cast<NativeInt>(AInternalFormat))) {
+    glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    return;
+  }
+  const bool mipmaps = AStyles.Contains(TTextureStyle::MipMaps);
+  const bool linearMin = !ATexture || ATexture->MinFilter() == TTextureFilter::Linear;
+  const bool linearMag = !ATexture || ATexture->MagFilter() == TTextureFilter::Linear;
+  glTexParameteri(target, GL_TEXTURE_MAG_FILTER, linearMag ? GL_LINEAR : GL_NEAREST);
+  glTexParameteri(target, GL_TEXTURE_MIN_FILTER,
+                  mipmaps ? (linearMin ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_NEAREST)
+                          : (linearMin ? GL_LINEAR : GL_NEAREST));
+  if (mipmaps) {
+    glTexParameteri(target, GL_TEXTURE_BASE_LEVEL, 0);
+    glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, 16);
+  }
+}
+
+void TKorvaneContextOpenGLESClass::DoInitializeTexture(TTexture* ATexture) const {
+  if (!Valid()) throw Exception("TKorvaneContextOpenGLES.CreateFromTexture failed - invalid context");
+  if (!ATexture || ATexture->IsEmpty() || ATexture->PixelFormat() == TPixelFormat::None) return;
+  GetOpenGLErrors();  // not ours to report
+  GLuint made = 0;
+  try {
+    const TGLTextureFormat format = TextureFormatOf(ATexture);
+    const TTextureStyles styles = EffectiveStyles(ATexture);
+    GLuint handle = static_cast<GLuint>(ATexture->Handle());
+    {
+      TTextureBindingScope binding;
+      if (handle == 0) {
+        glGenTextures(1, &made);
+        handle = made;
+      }
+      glBindTexture(GL_TEXTURE_2D, handle);
+      ApplyWrapAndFiltering(ATexture, styles, format);
+      Integer code = 0;
+      {
+        TPixelStateScope pixels(ATexture->Width(), ATexture->Height(), 0, ATexture->BytesPerPixel(), 0);
+        glTexImage2D(GL_TEXTURE_2D, 0, format.Internal, ATexture->Width(), ATexture->Height(), 0, format.Format,
+                     format.Type, nullptr);
+        code = GetOpenGLErrors();
+      }
+      if (code != 0) RaiseTextureFailure(SCannotCreateTexture, ATexture, code, &format);
+      if (styles.Contains(TTextureStyle::MipMaps)) GL.glGenerateMipmap(GL_TEXTURE_2D);
+    }
+    if (const Integer code = GetOpenGLErrors(); code != 0)
+      RaiseTextureFailure(SCannotCreateTexture, ATexture, code, nullptr);
+    static_cast<ITextureAccess*>(ATexture)->SetHandle(handle);
+  } catch (const Exception& e) {
+    // A texture made here and not handed over is not left behind.
+    if (made != 0) glDeleteTextures(1, &made);
+    WriteContextLog(e.Message());
+    throw;
+  }
+}
+
+void TKorvaneContextOpenGLESClass::DoUpdateTexture(TTexture* ATexture, const void* ABits, Integer APitch) const {
+  if (!ATexture || ATexture->Handle() == 0 || !TKorvaneContext::IsContextAvailable()) return;
+  GetOpenGLErrors();  // not ours to report
+  const TGLTextureFormat format = TextureFormatOf(ATexture);
+  const TTextureStyles styles = EffectiveStyles(ATexture);
+  {
+    TTextureBindingScope binding;
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(ATexture->Handle()));
+    ApplyWrapAndFiltering(ATexture, styles, format);
+    if (!styles.Contains(TTextureStyle::RenderTarget) && ABits) {
+      Integer code = 0;
+      {
+        TPixelStateScope pixels(ATexture->Width(), ATexture->Height(), 0, ATexture->BytesPerPixel(), APitch);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, ATexture->Width(), ATexture->Height(), format.Format, format.Type,
+                        ABits);
+        code = GetOpenGLErrors();
+      }
+      if (code != 0) RaiseTextureFailure(SCannotUploadTexture, ATexture, code, &format);
+    }
+    if (styles.Contains(TTextureStyle::MipMaps)) GL.glGenerateMipmap(GL_TEXTURE_2D);
+  }
+  if (HasOpenGLErrors()) RaiseContextException(nullptr, SCannotUploadTexture, {ATexture->ClassName()});
+}
+
+void TKorvaneContextOpenGLESClass::DoFinalizeTexture(TTexture* ATexture) const {
+  if (!ATexture) return;
+  const GLuint handle = static_cast<GLuint>(ATexture->Handle());
+  static_cast<ITextureAccess*>(ATexture)->SetHandle(0);
+  if (handle == 0 || !TKorvaneContext::IsContextAvailable()) return;
+  GetOpenGLErrors();  // not ours to report
+  glDeleteTextures(1, &handle);
+  if (HasOpenGLErrors()) RaiseContextException(nullptr, SErrorInContextMethod, {"DoFinalizeTexture"});
+}
+
+void TKorvaneContextOpenGLESClass::DoInitializeShader(TContextShader* AShader) const {
+  if (!Valid()) throw Exception("TKorvaneContextOpenGLES.CreateFromTexture failed - invalid context");
+  if (!AShader || !TKorvaneContext::IsContextAvailable()) return;
+  const TContextShaderSource* source = &AShader->GetSourceByArch(TKorvaneContext::GetShaderArch());
+  if (!source->IsDefined()) source = &AShader->GetSourceByArch(TContextShaderArch::GLSL);
+  if (!source->IsDefined()) return;
+  const GLenum type = AShader->Kind() == TContextShaderKind::VertexShader     ? GL_VERTEX_SHADER
+                      : AShader->Kind() == TContextShaderKind::GeometryShader ? GL_GEOMETRY_SHADER
+                                                                               : GL_FRAGMENT_SHADER;
+  AShader->SetHandle(BuildShaderStage(static_cast<Integer>(type), source->Code));
+}
+
+void TKorvaneContextOpenGLESClass::DoFinalizeShader(TContextShader* AShader) const {
+  if (!AShader) return;
+  const NativeUInt handle = AShader->Handle();
+  AShader->SetHandle(0);
+  if (handle == 0 || !TKorvaneContext::IsContextAvailable()) return;
+  TKorvaneContext::RemoveProgramsOfShader(handle);
+  GetOpenGLErrors();  // not ours to report
+  GL.glDeleteShader(static_cast<GLuint>(handle));
+  if (HasOpenGLErrors()) RaiseContextException(nullptr, SErrorInContextMethod, {"DoFinalizeShader"});
+}
+
+// ---------------------------------------------------------------------------
+// TKorvaneContextOpenGLES
+
+TKorvaneContextOpenGLES::TKorvaneContextOpenGLES(TWindowHandle* AParent, Integer AWidth, Integer AHeight,
+                                                 TMultisample AMultisample, bool ADepthStencil)
+    : TKorvaneContext(AParent, AWidth, AHeight, AMultisample, ADepthStencil) {
+  FPointOrigin = PointSpriteOriginLowerLeft;
+}
+
+TKorvaneContextOpenGLES::TKorvaneContextOpenGLES(TTexture* ATexture, TMultisample AMultisample, bool ADepthStencil)
+    : TKorvaneContext(ATexture, AMultisample, ADepthStencil) {
+  FPointOrigin = PointSpriteOriginLowerLeft;
+}
+
+const TKorvaneContextOpenGLESClass& TKorvaneContextOpenGLES::Descriptor() {
+  static const TKorvaneContextOpenGLESClass descriptor;
+  return descriptor;
+}
+
+const TContextClass* TKorvaneContextOpenGLES::ContextClass() const { return &Descriptor(); }
+
+void TKorvaneContextOpenGLES::Construct() {
+  inherited::Construct();
+  if (Texture() && IsContextAvailable()) {
+    glEnable(GL_TEXTURE_3D);
+    glEnable(GL_TEXTURE_CUBE_MAP);
+  }
+}
+
+Cardinal TKorvaneContextOpenGLES::GetTextureByTextureIndex(Integer AIndex) const {
+  return AIndex >= 1 && AIndex <= 31 ? GL_TEXTURE0 + static_cast<Cardinal>(AIndex) : GL_TEXTURE0;
+}
+
+// ---- viewport ----
+
+void TKorvaneContextOpenGLES::StorePreviousContextSize() { glGetIntegerv(GL_VIEWPORT, FOldViewport.data()); }
+
+void TKorvaneContextOpenGLES::SetContextSize(Integer AX, Integer AY, Integer AWidth, Integer AHeight) {
+  glViewport(AX, AY, AWidth, AHeight);
+}
+
+TKorvaneContextSize TKorvaneContextOpenGLES::GetContextSize() {
+  TKorvaneContextSize size{};
+  glGetIntegerv(GL_VIEWPORT, size.data());
+  return size;
+}
+
+// ---- fixed-function operations ----
+
+void TKorvaneContextOpenGLES::BeginOrtho(Single ALeft, Single ATop, Single ARight, Single ABottom, Single ANear,
+                                         Single AFar) {
+  glOrtho(ALeft, ARight, ABottom, ATop, ANear, AFar);
+}
+
+void TKorvaneContextOpenGLES::SetFlatShading() { glShadeModel(GL_FLAT); }
+
+void TKorvaneContextOpenGLES::SetSmoothShading() { glShadeModel(GL_SMOOTH); }
+
+void TKorvaneContextOpenGLES::DrawScreenRectangle(const TAlphaColorF& AColor) {
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glLoadIdentity();
+  glMatrixMode(GL_PROJECTION);
+  glPushMatrix();
+  glLoadIdentity();
+  glOrtho(0, 1, 1, 0, 0, 1);
+  glColor4f(AColor.R, AColor.G, AColor.B, AColor.A);
+  glBegin(GL_QUADS);
+  glVertex2f(0, 0);
+  glVertex2f(0, 1);
+  glVertex2f(1, 1);
+  glVertex2f(1, 0);
+  glEnd();
+  glPopMatrix();
+  glMatrixMode(GL_MODELVIEW);
+  glPopMatrix();
+}
+
+// ---- memory barriers ----
+
+Cardinal TKorvaneContextOpenGLES::MemoryBarrierFlagToGL(TMemoryBarrierFlag AFlag) const {
+  return MemoryBarrierBitToGL(AFlag);
+}
+
+void TKorvaneContextOpenGLES::SetMemoryBarrierBits(TMemoryBarrierFlags AFlags) {
+  GL.glMemoryBarrier(MemoryBarrierFlagsToGL(AFlags));
+}
+
+void TKorvaneContextOpenGLES::SetMemoryBarrierBit(TMemoryBarrierFlag AFlag) {
+  GL.glMemoryBarrier(MemoryBarrierFlagToGL(AFlag));
+}
+
+void TKorvaneContextOpenGLES::FetchMemoryBarrierBit() { GL.glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT); }
+
+// ---- context states ----
+
+void TKorvaneContextOpenGLES::DoSetContextState(TContextState AState) {
+  if (MultipleSetContextStateActive() || !IsContextAvailable()) return;
+  switch (AState) {
+    case TContextState::csZTestOn:
+      glEnable(GL_DEPTH_TEST);
+      glDepthFunc(GL_LEQUAL);
+      break;
+    case TContextState::csZTestOff: glDisable(GL_DEPTH_TEST); break;
+    case TContextState::csZWriteOn: glDepthMask(GL_TRUE); break;
+    case TContextState::csZWriteOff: glDepthMask(GL_FALSE); break;
+    case TContextState::csAlphaBlendOn: glEnable(GL_BLEND); break;
+    case TContextState::csAlphaBlendOff: glDisable(GL_BLEND); break;
+    case TContextState::csStencilOn: glEnable(GL_STENCIL_TEST); break;
+    case TContextState::csStencilOff: glDisable(GL_STENCIL_TEST); break;
+    case TContextState::csColorWriteOn: glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE); break;
+    case TContextState::csColorWriteOff: glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE); break;
+    case TContextState::csScissorOn: glEnable(GL_SCISSOR_TEST); break;
+    case TContextState::csScissorOff: glDisable(GL_SCISSOR_TEST); break;
+    case TContextState::csFrontFace:
+      glFrontFace(GL_CW);
+      glCullFace(GL_BACK);
+      glEnable(GL_CULL_FACE);
+      break;
+    case TContextState::csBackFace:
+      glFrontFace(GL_CW);
+      glCullFace(GL_FRONT);
+      glEnable(GL_CULL_FACE);
+      break;
+    case TContextState::csAllFace: glDisable(GL_CULL_FACE); break;
+    case TContextState::cs2DScene:
+    case TContextState::cs3DScene: break;
+  }
+}
+
+void TKorvaneContextOpenGLES::DoSetContextStates(TFMXContextStates AStates) {
+  if (!IsContextAvailable()) return;
+  using S = TContextState;
+  // Of each pair the "off" member wins.
+  if (AStates.Contains(S::csZWriteOff))
+    glDepthMask(GL_FALSE);
+  else if (AStates.Contains(S::csZWriteOn))
+    glDepthMask(GL_TRUE);
+  if (AStates.Contains(S::csZTestOff)) {
+    glDisable(GL_DEPTH_TEST);
+  } else if (AStates.Contains(S::csZTestOn)) {
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+  }
+  if (AStates.Contains(S::csAlphaBlendOff))
+    glDisable(GL_BLEND);
+  else if (AStates.Contains(S::csAlphaBlendOn))
+    glEnable(GL_BLEND);
+  if (AStates.Contains(S::csStencilOff))
+    glDisable(GL_STENCIL_TEST);
+  else if (AStates.Contains(S::csStencilOn))
+    glEnable(GL_STENCIL_TEST);
+  if (AStates.Contains(S::csColorWriteOff))
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  else if (AStates.Contains(S::csColorWriteOn))
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  if (AStates.Contains(S::csScissorOff))
+    glDisable(GL_SCISSOR_TEST);
+  else if (AStates.Contains(S::csScissorOn))
+    glEnable(GL_SCISSOR_TEST);
+  if (AStates.Contains(S::csFrontFace) || AStates.Contains(S::csBackFace)) {
+    glFrontFace(GL_CW);
+    glCullFace(AStates.Contains(S::csFrontFace) ? GL_BACK : GL_FRONT);
+    glEnable(GL_CULL_FACE);
+  } else if (AStates.Contains(S::csAllFace)) {
+    glDisable(GL_CULL_FACE);
+  }
+}
+
+// ---- clears ----
+
+namespace {
+
+// Sets up and runs the clear of DoClear and DoClearEx; the depth write mask
+// is restored afterwards. Returns the GL error of glClear with
+// ACheckClear, and in every case the error of the whole operation in
+// AFinalError.
+Integer RunClear(bool ADepthStencil, TClearTargets ATargets, TAlphaColor AColor, Single ADepth, Cardinal AStencil,
+                 bool ACheckClear, Integer& AFinalError) {
+  GLbitfield mask = 0;
+  GLboolean depthMask = GL_TRUE;
+  const bool depth = ADepthStencil && ATargets.Contains(TClearTarget::Depth);
+  if (depth) {
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &depthMask);
+    glDepthMask(GL_TRUE);
+    GL.glClearDepthf(ADepth);
+    mask |= GL_DEPTH_BUFFER_BIT;
+  }
+  if (ADepthStencil && ATargets.Contains(TClearTarget::Stencil)) {
+    glClearStencil(static_cast<GLint>(AStencil));
+    mask |= GL_STENCIL_BUFFER_BIT;
+  }
+  if (ATargets.Contains(TClearTarget::Color)) {
+    glClearColor(static_cast<GLfloat>((AColor >> 16) & 0xFF) / 255, static_cast<GLfloat>((AColor >> 8) & 0xFF) / 255,
+                 static_cast<GLfloat>(AColor & 0xFF) / 255, static_cast<GLfloat>((AColor >> 24) & 0xFF) / 255);
+    mask |= GL_COLOR_BUFFER_BIT;
+  }
+  glClear(mask);
+  const Integer clearError = ACheckClear ? GetOpenGLErrors() : 0;
+  if (depth) glDepthMask(depthMask);
+  AFinalError = GetOpenGLErrors();
+  return clearError;
+}
+
+}  // namespace
+
+void TKorvaneContextOpenGLES::DoClear(TClearTargets ATargets, TAlphaColor AColor, Single ADepth, Cardinal AStencil) {
+  if (!ContextClass()->Valid()) return;
+  GetOpenGLErrors();  // not ours to report
+  Integer finalError = 0;
+  const Integer clearError = RunClear(DepthStencil(), ATargets, AColor, ADepth, AStencil, true, finalError);
+  if (clearError != 0)
+    RaiseContextException(this, SErrorInContextMethod, {Format("DoClear (Error = %d)", {clearError})});
+  if (finalError != 0)
+    RaiseContextException(this, SErrorInContextMethod, {Format("DoClear (Error = %d)", {finalError})});
+}
+
+void TKorvaneContextOpenGLES::DoClearEx(TClearTargets ATargets, TAlphaColor AColor, Single ADepth,
+                                        Cardinal AStencil) {
+  if (!ContextClass()->Valid()) return;
+  GetOpenGLErrors();  // not ours to report
+  Integer finalError = 0;
+  RunClear(DepthStencil(), ATargets, AColor, ADepth, AStencil, false, finalError);
+  if (finalError != 0)
+    RaiseContextException(this, "error in context method \"%s\" (error = %d)", {"DoClearEx", finalError});
+}
+
+void TKorvaneContextOpenGLES::DoClearBufferFloat(Integer ABuffer, const Single* AValues) {
+  GL.glClearBufferfv(GL_COLOR, ABuffer, AValues);
+}
+
+// ---- stencil ----
+
+namespace {
+GLenum StencilOpToGL(TStencilOp AOp) {
+  switch (AOp) {
+    case TStencilOp::Keep: return GL_KEEP;
+    case TStencilOp::Zero: return GL_ZERO;
+    case TStencilOp::Replace: return GL_REPLACE;
+    case TStencilOp::Increase: return GL_INCR;
+    case TStencilOp::Decrease: return GL_DECR;
+    case TStencilOp::Invert: return GL_INVERT;
+  }
+  return GL_KEEP;
+}
+
+GLenum StencilFuncToGL(TStencilFunc AFunc) {
+  switch (AFunc) {
+    case TStencilFunc::Never: return GL_NEVER;
+    case TStencilFunc::Less: return GL_LESS;
+    case TStencilFunc::Lequal: return GL_LEQUAL;
+    case TStencilFunc::Greater: return GL_GREATER;
+    case TStencilFunc::Gequal: return GL_GEQUAL;
+    case TStencilFunc::Equal: return GL_EQUAL;
+    case TStencilFunc::NotEqual: return GL_NOTEQUAL;
+    default: return GL_ALWAYS;
+  }
+}
+}  // namespace
+
+void TKorvaneContextOpenGLES::DoSetStencilOp(TStencilOp AFail, TStencilOp AZFail, TStencilOp AZPass) {
+  if (!ContextClass()->Valid()) return;
+  GetOpenGLErrors();  // not ours to report
+  glStencilOp(StencilOpToGL(AFail), StencilOpToGL(AZFail), StencilOpToGL(AZPass));
+  if (HasOpenGLErrors()) RaiseContextException(this, SErrorInContextMethod, {"DoSetStencilOp"});
+}
+
+void TKorvaneContextOpenGLES::DoSetStencilFunc(TStencilFunc AFunc, Cardinal ARef, Cardinal AMask) {
+  if (!ContextClass()->Valid()) return;
+  GetOpenGLErrors();  // not ours to report
+  glStencilFunc(StencilFuncToGL(AFunc), static_cast<GLint>(ARef), AMask);
+  if (HasOpenGLErrors()) RaiseContextException(this, SErrorInContextMethod, {"DoSetStencilFunc"});
+}
+
+void TKorvaneContextOpenGLES::DoSetTwoSidedRendering(TStencilOpEx AFrontFail, TStencilOpEx AFrontZFail,
+                                                     TStencilOpEx AFrontZPass, TStencilOpEx ABackFail,
+                                                     TStencilOpEx ABackZFail, TStencilOpEx ABackZPass,
+                                                     Cardinal AFrontMask, Cardinal ABackMask) {
+  if (GL.glActiveStencilFaceEXT) {
+    glEnable(StencilTestTwoSideEXT);
+    GL.glActiveStencilFaceEXT(GL_BACK);
+    glStencilOp(StencilOpExToGL(ABackFail), StencilOpExToGL(ABackZFail), StencilOpExToGL(ABackZPass));
+    glStencilMask(ABackMask);
+    GL.glActiveStencilFaceEXT(GL_FRONT);
+    glStencilOp(StencilOpExToGL(AFrontFail), StencilOpExToGL(AFrontZFail), StencilOpExToGL(AFrontZPass));
+    glStencilMask(AFrontMask);
+    return;
+  }
+  // Drivers without the two-sided extension have the same per-face state in
+  // core OpenGL.
+  GL.glStencilOpSeparate(GL_BACK, StencilOpExToGL(ABackFail), StencilOpExToGL(ABackZFail),
+                         StencilOpExToGL(ABackZPass));
+  GL.glStencilMaskSeparate(GL_BACK, ABackMask);
+  GL.glStencilOpSeparate(GL_FRONT, StencilOpExToGL(AFrontFail), StencilOpExToGL(AFrontZFail),
+                         StencilOpExToGL(AFrontZPass));
+  GL.glStencilMaskSeparate(GL_FRONT, AFrontMask);
+}
+
+// ---- polygon offset, smoothing, point sprites ----
+
+void TKorvaneContextOpenGLES::DoSetPolygonOffsetFill(TPolygonOffsetFill AMode, Single AFactor, Single AUnits) {
+  if (AMode == pofOffsetFillOn) {
+    glEnable(GL_POLYGON_OFFSET_FILL);
+    glPolygonOffset(AFactor, AUnits);
+  } else {
+    glDisable(GL_POLYGON_OFFSET_FILL);
+  }
+}
+
+void TKorvaneContextOpenGLES::DoSetSmoothMode(TSmoothTargets ATargets) {
+  FSmoothTargets = ATargets;
+  Enable(GL_POINT_SMOOTH, ATargets.Contains(stPoints));
+  Enable(GL_LINE_SMOOTH, ATargets.Contains(stLines));
+  Enable(GL_POLYGON_SMOOTH, ATargets.Contains(stPolygons));
+}
+
+void TKorvaneContextOpenGLES::DoSetPointSprites(bool AEnabled) {
+  if (!AEnabled) {
+    glDisable(GL_POINT_SPRITE);
+    return;
+  }
+  glEnable(GL_VERTEX_PROGRAM_POINT_SIZE);
+  glTexEnvi(GL_POINT_SPRITE, GL_COORD_REPLACE, GL_TRUE);
+  GL.glPointParameterf(GL_POINT_SIZE_MIN, FPointSizeMin);
+  GL.glPointParameterf(GL_POINT_SIZE_MAX, FPointSizeMax);
+  GL.glPointParameterf(GL_POINT_FADE_THRESHOLD_SIZE, FPointThreshold);
+  GL.glPointParameteri(GL_POINT_SPRITE_COORD_ORIGIN, FPointOrigin);
+  glEnable(GL_POINT_SPRITE);
+}
+
+void TKorvaneContextOpenGLES::DoSetPointSpriteTextureMode() {
+  glTexEnvi(GL_POINT_SPRITE, GL_COORD_REPLACE, GL_TRUE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
+// ---- blending ----
+
+void TKorvaneContextOpenGLES::SetBlendingByIndex(Integer AIndex, const TBlendSetting& ASetting) {
+  if (!InSlots(AIndex)) return;
+  if (AIndex >= BlendLimit()) {
+    FBlendingBuffers[static_cast<size_t>(AIndex)] = TBlendSetting::Create(false);
+    return;
+  }
+  FBlendingBuffers[static_cast<size_t>(AIndex)] = ASetting;
+  const auto index = static_cast<GLuint>(AIndex);
+  if (ASetting.Enabled) {
+    GL.glEnablei(GL_BLEND, index);
+    if (IsContextAvailable()) {
+      GL.glBlendEquationSeparatei(index, BlendEquationToGL(ASetting.Func), BlendEquationToGL(ASetting.AlphaFunc));
+      GL.glBlendFuncSeparatei(index, BlendFactorToGL(ASetting.ColorSource), BlendFactorToGL(ASetting.ColorDest),
+                              BlendFactorToGL(ASetting.AlphaSource), BlendFactorToGL(ASetting.AlphaDest));
+    }
+  } else {
+    GL.glDisablei(GL_BLEND, index);
+  }
+}
+
+TBlendSetting TKorvaneContextOpenGLES::GetBlendingByIndex(Integer AIndex) {
+  if (!InSlots(AIndex) || AIndex >= BlendLimit()) return TBlendSetting::Create(false);
+  return FBlendingBuffers[static_cast<size_t>(AIndex)];
+}
+
+void TKorvaneContextOpenGLES::SetBlendings(const TBlendSettings& AValues) {
+  const TBlendSettings values = AValues;  // AValues may be the slots themselves
+  FBlendingBuffers.fill(TBlendSetting{});
+  for (Integer i = 0; i < BlendSettingCount; ++i) SetBlendingByIndex(i, values[static_cast<size_t>(i)]);
+}
+
+TBlendSettings TKorvaneContextOpenGLES::GetBlendings() {
+  if (!DefaultBlendingMade()) SetBlendingByIndex(0, GetDefaultBlending());
+  return FBlendingBuffers;
+}
+
+TBlendSetting TKorvaneContextOpenGLES::GetGlobalBlending() { return GetDefaultBlending(); }
+
+void TKorvaneContextOpenGLES::SetGlobalBlending(const TBlendSetting& ASetting) {
+  DisableBlendingBuffers();
+  Enable(GL_BLEND, ASetting.Enabled);
+  FBlendingBuffers[0] = ASetting;
+  if (!IsContextAvailable()) return;
+  GetOpenGLErrors();  // not ours to report
+  const GLenum func = BlendEquationToGL(ASetting.Func), alphaFunc = BlendEquationToGL(ASetting.AlphaFunc);
+  const GLenum colorSource = BlendFactorToGL(ASetting.ColorSource), colorDest = BlendFactorToGL(ASetting.ColorDest);
+  const GLenum alphaSource = BlendFactorToGL(ASetting.AlphaSource), alphaDest = BlendFactorToGL(ASetting.AlphaDest);
+  GL.glBlendEquationSeparate(func, alphaFunc);
+  GL.glBlendFuncSeparate(colorSource, colorDest, alphaSource, alphaDest);
+  if (const Integer code = GetOpenGLErrors(); code != 0)
+    Log::d("(TKorvaneContextOpenGLES.SetGlobalBlending failed: %d, %d: %d > %d, %d > %d (Error = %d)",
+           {static_cast<Integer>(func), static_cast<Integer>(alphaFunc), static_cast<Integer>(colorSource),
+            static_cast<Integer>(colorDest), static_cast<Integer>(alphaSource), static_cast<Integer>(alphaDest),
+            code});
+}
+
+void TKorvaneContextOpenGLES::EnableBlendingBuffers() {
+  FBlendingBuffers.fill(TBlendSetting{});
+  const TBlendSetting s = TBlendSetting::Create(true);
+  for (Integer i = 0; i < BlendLimit(); ++i) FBlendingBuffers[static_cast<size_t>(i)] = s;
+  glEnable(GL_BLEND);
+  GL.glBlendEquationSeparate(BlendEquationToGL(s.Func), BlendEquationToGL(s.AlphaFunc));
+  GL.glBlendFuncSeparate(BlendFactorToGL(s.ColorSource), BlendFactorToGL(s.ColorDest),
+                         BlendFactorToGL(s.AlphaSource), BlendFactorToGL(s.AlphaDest));
+}
+
+void TKorvaneContextOpenGLES::DisableBlendingBuffers() {
+  FBlendingBuffers.fill(TBlendSetting{});
+  for (Integer i = 0; i < BlendLimit(); ++i) SetBlendingByIndex(i, TBlendSetting::Create(false));
+  glDisable(GL_BLEND);
+}
+
+// ---- copies ----
+
+void TKorvaneContextOpenGLES::DoCopyToBits(void* ABits, Integer APitch, const TRect& ARect) {
+  if (!ContextClass()->Valid() || !FDefaultFrameBuf) return;
+  try {
+    const TSize size = FDefaultFrameBuf->Size();
+    if (size.cx != Width() || size.cy != Height())
+      throw EAbort(Format(
+          "context default framebuffer size is not equal to context size: width=%d<>%d, height=%d<>%d",
+          {size.cx, Width(), size.cy, Height()}));
+    if (size.cx != ARect.Width() || size.cy != ARect.Height())
+      throw EAbort(Format(
+          "context default framebuffer size is not equal to destination render size: width=%d<>%d, "
+          "height=%d<>%d",
+          {size.cx, ARect.Width(), size.cy, ARect.Height()}));
+    if (!ABits) return;
+    const size_t line = static_cast<size_t>(size.cx) * 4;
+    std::vector<Byte> block(line * static_cast<size_t>(size.cy));
+    GetOpenGLErrors();  // not ours to report
+    FDefaultFrameBuf->Bind(this);
+    try {
+      glPixelStorei(GL_PACK_ALIGNMENT, 4);
+      glReadPixels(0, 0, size.cx, size.cy, GL_BGRA, GL_UNSIGNED_BYTE, block.data());
+      auto* dest = static_cast<Byte*>(ABits);
+      for (Integer i = 0; i < size.cy; ++i)
+        std::memcpy(dest + static_cast<ptrdiff_t>(size.cy - 1 - i) * APitch, block.data() + line * static_cast<size_t>(i),
+                    static_cast<size_t>(ARect.Width()) * 4);
+    } catch (...) {
+      FDefaultFrameBuf->Unbind(this);
+      throw;
+    }
+    FDefaultFrameBuf->Unbind(this);
+    if (HasOpenGLErrors()) RaiseContextException(this, SErrorInContextMethod, {"DoCopyToBits"});
+  } catch (const Exception& e) {
+    Log::d("TKorvaneContextOpenGLES.DoCopyToBits: %s", {e.Message()});
+  }
+}
+
+}  // namespace Korvane

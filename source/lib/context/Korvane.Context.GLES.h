@@ -1,0 +1,140 @@
+// The OpenGL implementation of the framework's context: capability queries,
+// viewport, context states, clears, stencil operations, per-draw-buffer
+// blending, memory barriers, smoothing, polygon offset, point sprites, the
+// few fixed-function operations, copies of the rendered image, and the
+// storage of platform textures and shaders.
+//
+// Every GL call runs on the process-wide OpenGL 4.3 context (compatibility
+// profile) that the window classes make (Korvane.Context.GLES.Windows).
+// Operations that check the GL error queue afterwards drain it first, so
+// that an error left behind by earlier work is never reported as theirs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "lib/context/Korvane.Context.h"
+
+namespace Korvane {
+
+class TKorvaneContextOpenGLES;
+
+// The descriptor of TKorvaneContextOpenGLES: its GL queries and the GPU
+// storage of textures and shaders.
+class TKorvaneContextOpenGLESClass : public TContextClassOf<TKorvaneContextOpenGLES, TKorvaneContextClass> {
+ public:
+  // IsContextAvailable.
+  bool Valid() const override;
+
+  // glGetString of GL_VENDOR, GL_RENDERER, GL_VERSION, GL_EXTENSIONS ("" when
+  // that fails).
+  std::string PlatformGetVendorName() const override;
+  std::string PlatformGetRendererName() const override;
+  std::string PlatformGetVersion() const override;
+  std::string PlatformGetExtensionString() const override;
+  // Drains the GL error queue: true when it held an error (AError: the OR
+  // of the codes).
+  bool PlatformHasAnyErrors() const override;
+  bool PlatformHasAnyErrors(Integer& AError) const override;
+  // The GL limits; the first three answer 0 while the class is not valid.
+  Integer PlatformMaxTextureSize() const override;
+  Integer PlatformMaxTexture3DSize() const override;
+  Integer PlatformTextureUnitCount() const override;
+  Integer PlatformMaxTextureImageUnits() const override;
+  Integer PlatformMaxVertexShaderUniformBlocks() const override;
+  Integer PlatformMaxFragmentShaderUniformBlocks() const override;
+  Integer PlatformMaxUniformBlockSize() const override;
+  Integer PlatformMaxDrawBuffers() const override;
+  // Pushes the client pixel-store state, reset to its defaults.
+  void PlatformSetPixelState(Integer AWidth, Integer AHeight, Integer ADepth, Integer ABytesPerPixel,
+                             Integer APitch) const override;
+  void PlatformUnsetPixelState() const override;
+  // Nearest filtering for integer formats; else the texture's filters, with
+  // mip-maps (levels 0 to 16) when AStyles hold MipMaps.
+  void PlatformSetTextureFiltering(TTexture* ATexture, TTextureStyles AStyles, Cardinal ATarget,
+                                   Cardinal AInternalFormat) const override;
+
+  // GPU storage of platform textures: a 2D texture on unit 0 with wrap
+  // Repeated; BGRA textures are stored as RGBA8 and take BGRA bytes, other
+  // pixel formats take their own. A failure is written with the GPU's
+  // strings and limits to "korvane3d.context.log" in the shared application
+  // data folder before it is raised.
+  void DoInitializeTexture(TTexture* ATexture) const override;
+  void DoUpdateTexture(TTexture* ATexture, const void* ABits, Integer APitch) const override;
+  void DoFinalizeTexture(TTexture* ATexture) const override;
+  // Compiles the shader's source (its GLSL source when it has none for the
+  // context's language) into its handle; releases it.
+  void DoInitializeShader(TContextShader* AShader) const override;
+  void DoFinalizeShader(TContextShader* AShader) const override;
+};
+
+class TKorvaneContextOpenGLES : public TKorvaneContext {
+  KORVANE_CLASS(TKorvaneContextOpenGLES, TKorvaneContext)
+ public:
+  // Both set the point-sprite origin to lower left (36002); the texture
+  // constructor also enables 3D and cube-map texturing.
+  TKorvaneContextOpenGLES(TWindowHandle* AParent, Integer AWidth, Integer AHeight, TMultisample AMultisample,
+                          bool ADepthStencil);
+  TKorvaneContextOpenGLES(TTexture* ATexture, TMultisample AMultisample, bool ADepthStencil);
+
+  static const TKorvaneContextOpenGLESClass& Descriptor();
+  const TContextClass* ContextClass() const override;
+
+  // GL_TEXTURE0 + AIndex for 1..31, GL_TEXTURE0 for any other value.
+  Cardinal GetTextureByTextureIndex(Integer AIndex) const override;
+
+  void StorePreviousContextSize() override;
+  using TKorvaneContext::SetContextSize;
+  void SetContextSize(Integer AX, Integer AY, Integer AWidth, Integer AHeight) override;
+  TKorvaneContextSize GetContextSize() override;
+
+  // glOrtho(left, right, bottom, top, near, far); EndOrtho does nothing.
+  using TKorvaneContext::BeginOrtho;
+  void BeginOrtho(Single ALeft, Single ATop, Single ARight, Single ABottom, Single ANear, Single AFar) override;
+  void EndOrtho() override {}
+  void SetFlatShading() override;
+  void SetSmoothShading() override;
+  using TKorvaneContext::DrawScreenRectangle;
+  void DrawScreenRectangle(const TAlphaColorF& AColor) override;
+
+  Cardinal MemoryBarrierFlagToGL(TMemoryBarrierFlag AFlag) const override;
+  void SetMemoryBarrierBits(TMemoryBarrierFlags AFlags) override;
+  void SetMemoryBarrierBit(TMemoryBarrierFlag AFlag) override;
+  void FetchMemoryBarrierBit() override;
+
+  // Blending per draw buffer. Indexes at or above DrawBufferLimit() store a
+  // disabled setting and touch nothing on the GPU; indexes outside 0..31
+  // store nothing.
+  TBlendSetting GetGlobalBlending() override;
+  void SetGlobalBlending(const TBlendSetting& ASetting) override;
+  TBlendSettings GetBlendings() override;
+  void SetBlendings(const TBlendSettings& AValues) override;
+  TBlendSetting GetBlendingByIndex(Integer AIndex) override;
+  void SetBlendingByIndex(Integer AIndex, const TBlendSetting& ASetting) override;
+  void EnableBlendingBuffers() override;
+  void DisableBlendingBuffers() override;
+
+ protected:
+  explicit TKorvaneContextOpenGLES(TPlainObject APlain) : TKorvaneContext(APlain) {}
+  void Construct() override;
+  void DoSetContextState(TContextState AState) override;
+  void DoSetContextStates(TFMXContextStates AStates) override;
+  void DoClear(TClearTargets ATargets, TAlphaColor AColor, Single ADepth, Cardinal AStencil) override;
+  void DoClearEx(TClearTargets ATargets, TAlphaColor AColor, Single ADepth, Cardinal AStencil) override;
+  void DoClearBufferFloat(Integer ABuffer, const Single* AValues) override;
+  void DoSetStencilOp(TStencilOp AFail, TStencilOp AZFail, TStencilOp AZPass) override;
+  void DoSetStencilFunc(TStencilFunc AFunc, Cardinal ARef, Cardinal AMask) override;
+  void DoSetTwoSidedRendering(TStencilOpEx AFrontFail, TStencilOpEx AFrontZFail, TStencilOpEx AFrontZPass,
+                              TStencilOpEx ABackFail, TStencilOpEx ABackZFail, TStencilOpEx ABackZPass,
+                              Cardinal AFrontMask, Cardinal ABackMask) override;
+  void DoSetPolygonOffsetFill(TPolygonOffsetFill AMode, Single AFactor, Single AUnits) override;
+  void DoSetSmoothMode(TSmoothTargets ATargets) override;
+  void DoSetPointSprites(bool AEnabled) override;
+  void DoSetPointSpriteTextureMode() override;
+  // The default frame buffer read back (bottom row last), rows top first
+  // into ABits. Never raises: size mismatches and GL errors are logged as
+  // "TKorvaneContextOpenGLES.DoCopyToBits: %s".
+  void DoCopyToBits(void* ABits, Integer APitch, const TRect& ARect) override;
+};
+
+}  // namespace Korvane

@@ -1,0 +1,183 @@
+#include "lib/context/Korvane.Context.Shader.OpenGL.h"
+
+#include <vector>
+
+#include "lib/context/Korvane.Context.Types.OpenGL.h"
+#include "lib/context/Korvane.Context.h"
+#include "lib/context/Korvane.Context.Types.h"
+#include "platform/GLContext.h"
+#include "platform/Log.h"
+#include "platform/OpenGL.h"
+#include "platform/Strings.h"
+
+namespace Korvane {
+
+KORVANE_IMPLEMENT_CLASS(TOpenGLShaderProgram, "Korvane.Context.Shader.OpenGL")
+
+namespace {
+
+const TOpenGLShaderProgramClass kOpenGL;
+
+struct TModule {
+  TModule() { RegisterOpenGLShaderPrograms(); }
+  ~TModule() { UnregisterOpenGLShaderPrograms(); }
+} Module;
+
+std::string ProgramInfoLog(GLuint AProgram) {
+  GLint length = 0;
+  GL.glGetProgramiv(AProgram, GL_INFO_LOG_LENGTH, &length);
+  if (length <= 0) return {};
+  std::string log(static_cast<size_t>(length), '\0');
+  GL.glGetProgramInfoLog(AProgram, length, nullptr, log.data());
+  log.resize(std::char_traits<char>::length(log.c_str()));
+  return log;
+}
+
+std::string ShaderInfoLog(GLuint AShader) {
+  GLint length = 0;
+  GL.glGetShaderiv(AShader, GL_INFO_LOG_LENGTH, &length);
+  if (length <= 0) return {};
+  std::string log(static_cast<size_t>(length), '\0');
+  GL.glGetShaderInfoLog(AShader, length, nullptr, log.data());
+  log.resize(std::char_traits<char>::length(log.c_str()));
+  return log;
+}
+
+// The size of the active uniform named AName (ignoring case), 0 when none.
+GLint ActiveUniformSize(GLuint AProgram, const std::string& AName) {
+  GLint count = 0;
+  GL.glGetProgramiv(AProgram, GL_ACTIVE_UNIFORMS, &count);
+  char name[100];
+  for (GLint i = 0; i < count; ++i) {
+    GLsizei length = 0;
+    GLint size = 0;
+    GLenum type = 0;
+    GL.glGetActiveUniform(AProgram, static_cast<GLuint>(i), sizeof name, &length, &size, &type, name);
+    if (SameText(std::string(name, static_cast<size_t>(length)), AName)) return size;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string ShaderVariableGPUName(const std::string& AName) {
+  return "_" + StringReplace(AName, ".", "._", {rfReplaceAll});
+}
+
+// ---- TOpenGLShaderProgram ----
+
+void TOpenGLShaderProgram::Build(TContextShader* AVS, TContextShader* AGS, TContextShader* APS) {
+  GetOpenGLErrors();  // not ours to report
+  const GLuint program = GL.glCreateProgram();
+  FProg = program;
+  GL.glAttachShader(program, static_cast<GLuint>(AVS->Handle()));
+  GL.glAttachShader(program, static_cast<GLuint>(APS->Handle()));
+  if (AGS) GL.glAttachShader(program, static_cast<GLuint>(AGS->Handle()));
+  for (const auto& [name, location] : ShaderAttributeLocations)
+    GL.glBindAttribLocation(program, static_cast<GLuint>(location), name);
+  GL.glLinkProgram(program);
+  GLint linked = 0;
+  GL.glGetProgramiv(program, GL_LINK_STATUS, &linked);
+  if (!linked) {
+    const std::string log = ProgramInfoLog(program);
+    Log::d(log);
+    GL.glDeleteProgram(program);
+    FProg = 0;
+    RaiseContextException(nullptr, "cannot create shader program: %s - %s", {ClassName(), log});
+  }
+
+  const TContextShaderArch arch = TKorvaneContext::GetShaderArch();
+  Integer unit = 1;
+  auto collect = [&](TContextShader* AShader, TContextShaderKind AKind) {
+    const TContextShaderSource* source = &AShader->GetSourceByArch(arch);
+    if (!source->IsDefined()) source = &AShader->GetSourceByArch(TContextShaderArch::GLSL);
+    if (!source->IsDefined()) return;
+    for (const TContextShaderVariable& declared : source->Variables) {
+      TContextShaderVariable v = declared;
+      std::string gpuName = ShaderVariableGPUName(declared.Name);
+      v.ShaderKind = AKind;
+      v.Index = GL.glGetUniformLocation(program, gpuName.c_str());
+      if (v.Index >= 0 && v.Kind == TContextShaderVariableKind::Texture) v.TextureUnit = unit++;
+      if (v.Kind == TContextShaderVariableKind::Matrix) {
+        GLint size = ActiveUniformSize(program, gpuName);
+        if (size == 0) size = ActiveUniformSize(program, gpuName + "[0]");
+        if (size > 0 && size != v.Size) v.Size = size;
+      }
+      FVariables.Add(declared.Name, v);
+    }
+  };
+  collect(AVS, TContextShaderKind::VertexShader);
+  if (AGS) {
+    unit = 1;
+    collect(AGS, TContextShaderKind::GeometryShader);
+  }
+  collect(APS, TContextShaderKind::PixelShader);
+
+  FVS = AVS->Handle();
+  FGS = AGS ? AGS->Handle() : 0;
+  FPS = APS->Handle();
+  if (HasOpenGLErrors()) RaiseContextException(nullptr, "cannot activated created shader program", {});
+}
+
+bool TOpenGLShaderProgram::Available() const {
+  return FProg != 0 && FVS != 0 && FPS != 0 && GL.glIsProgram && GL.glIsProgram(static_cast<GLuint>(FProg));
+}
+
+void TOpenGLShaderProgram::Use() {
+  if (!Available()) return;
+  GetOpenGLErrors();  // not ours to report
+  GL.glUseProgram(static_cast<GLuint>(FProg));
+  if (HasOpenGLErrors()) RaiseContextException(nullptr, "cannot use shader program", {});
+}
+
+void TOpenGLShaderProgram::BeforeDestruction() {
+  const NativeUInt program = FProg;
+  FProg = 0;
+  FVariables.Clear();
+  if (program != 0 && GLGetCurrentContext() && GL.glDeleteProgram) GL.glDeleteProgram(static_cast<GLuint>(program));
+  inherited::BeforeDestruction();
+}
+
+// ---- TOpenGLShaderProgramClass ----
+
+TShaderProgram* TOpenGLShaderProgramClass::Create(const TContextClass* AContextClass, TContextShader* AVS,
+                                                  TContextShader* AGS, TContextShader* APS) const {
+  return TOpenGLShaderProgram::Create(AContextClass, AVS, AGS, APS);
+}
+
+NativeUInt TOpenGLShaderProgramClass::BuildShader(Integer AType, const TContextShaderCode& ACode,
+                                                  bool AIsInDesignTime) const {
+  const std::string text(ACode.begin(), ACode.end());
+  const GLuint shader = GL.glCreateShader(static_cast<GLenum>(AType));
+  const auto* code = reinterpret_cast<const GLchar*>(ACode.data());
+  const auto length = static_cast<GLint>(ACode.size());
+  GL.glShaderSource(shader, 1, &code, &length);
+  GL.glCompileShader(shader);
+  GLint compiled = 0;
+  GL.glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+  if (!compiled) {
+    const std::string log = ShaderInfoLog(shader);
+    if (!log.empty()) {
+      Log::d(log);
+      const char* message = AType == GL_VERTEX_SHADER     ? "Cannot create Vertex-Shader for '%s':\r\n%s"
+                            : AType == GL_GEOMETRY_SHADER ? "Cannot create Geometry-Shader for '%s':\r\n%s"
+                                                          : "Cannot create Fragment-Shader for '%s':\r\n%s";
+      RaiseShaderCompileException(nullptr, AIsInDesignTime, message, "TOpenGLShaderProgram", log, text);
+    }
+  }
+  return shader;
+}
+
+void TOpenGLShaderProgramClass::ActivateDefault() const {
+  GetOpenGLErrors();  // not ours to report
+  GL.glUseProgram(0);
+  if (const Integer error = GetOpenGLErrors(); error != 0)
+    throw Exception(Format("failed to switch to default shader program (%s) - not activated (error #%d)",
+                           {std::string("TOpenGLShaderProgram"), error}));
+}
+
+void RegisterOpenGLShaderPrograms() { SetShaderProgramClass(&kOpenGL); }
+
+void UnregisterOpenGLShaderPrograms() { SetShaderProgramClass(nullptr); }
+
+}  // namespace Korvane
