@@ -3,9 +3,6 @@
 // reachable).
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,6 +11,7 @@
 #include <vector>
 
 #include "ImageTestData.h"
+#include "XServer.h"
 #include "platform/Context3D.h"
 #include "platform/ContextOpenGL.h"
 #include "platform/GLContext.h"
@@ -57,6 +55,10 @@ TEST(GLContextGLTest, HeadlessCompatibilityContextIsMadeCurrentAndReleased) {
   ASSERT_TRUE(GLSetPixelFormat(dc, format, wanted)) << GLGetLastError();
   EXPECT_EQ(format, GLGetPixelFormat(dc));
   EXPECT_FALSE(GLSetPixelFormat(dc, format == 1 ? 2 : 1, wanted)) << "the pixel format is set once";
+  // The layer type does not take part in the choice, as on desktop systems.
+  TGLPixelFormatDescriptor overlay = wanted;
+  overlay.LayerType = 1;
+  EXPECT_EQ(format, GLChoosePixelFormat(dc, overlay));
   Integer w = 0, h = 0;
   EXPECT_TRUE(GLGetSurfaceSize(dc, w, h));
   EXPECT_EQ(16, w);
@@ -256,53 +258,8 @@ TEST(ContextOpenGLGLTest, ShaderCompileFailureRaisesAndLeavesNoHandle) {
 
 // ---- a window on an X server ----
 
-// Starts Xvfb on a free display when none is reachable and stops it again.
-class TXServer {
- public:
-  TXServer() {
-    if (TWindowHandle::DisplayAvailable()) {
-      FReady = true;
-      return;
-    }
-    if (access("/usr/bin/Xvfb", X_OK) != 0) return;
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    FPid = fork();
-    if (FPid == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp",
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    while (poll(&p, 1, 10000) > 0) {
-      char c;
-      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-      number += c;
-    }
-    close(fds[0]);
-    if (number.empty()) return;
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-    FReady = TWindowHandle::DisplayAvailable();
-  }
-  ~TXServer() {
-    if (FPid > 0) {
-      kill(FPid, SIGTERM);
-      waitpid(FPid, nullptr, 0);
-    }
-  }
-  bool Ready() const { return FReady; }
-
- private:
-  pid_t FPid = -1;
-  bool FReady = false;
-};
-
 TEST(WindowGLTest, WindowShowsAFrameAndReportsItsEvents) {
-  TXServer server;
+  Testing::TXServer server;
   if (!server.Ready()) GTEST_SKIP() << "no X server and no Xvfb";
   TObjectPtr<TWindowHandle> window(TWindowHandle::Create("Korvane window", 64, 48));
   EXPECT_EQ("Korvane window", window->Caption());

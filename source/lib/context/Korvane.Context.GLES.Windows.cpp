@@ -25,8 +25,12 @@ TWindowHandle* GWindow = nullptr;
 std::atomic<bool> GDestroying{false};
 bool GFinalized = false;
 bool GExitHandlerRegistered = false;
+bool GExiting = false;
 
-void FinalizeAtExit() { FinalizeContextOpenGLWindows(); }
+void FinalizeAtExit() {
+  GExiting = true;
+  FinalizeContextOpenGLWindows();
+}
 
 // The module ends before the GPU driver's own clean-up: a handler
 // registered after the driver's (which the first device context installed)
@@ -55,7 +59,10 @@ bool MakeSharedCurrent() {
 // runs at exit.
 struct TModule {
   TModule() { RegisterContextOpenGLWindows(); }
-  ~TModule() { FinalizeContextOpenGLWindows(); }
+  ~TModule() {
+    GExiting = true;
+    FinalizeContextOpenGLWindows();
+  }
 };
 TModule Module;
 
@@ -160,9 +167,14 @@ TCustomContextWindows::~TCustomContextWindows() {
   GDestroying = true;
   if (this == GShared) {
     GShared = nullptr;
-    GLMakeCurrent(nullptr, nullptr);
-    if (FContext) GLDeleteContext(FContext);
-    if (FHDC) GLReleaseDC(FHWND, FHDC);
+    // At the end of the process the GL context is left to the driver's own
+    // clean-up, which runs after the module's end: releasing it here only
+    // makes the driver drop memory it never frees.
+    if (!GExiting) {
+      GLMakeCurrent(nullptr, nullptr);
+      if (FContext) GLDeleteContext(FContext);
+      if (FHDC) GLReleaseDC(FHWND, FHDC);
+    }
     FContext = nullptr;
     FHDC = nullptr;
   }

@@ -101,12 +101,41 @@ TEST(TexturingTest, WrapModesAndDataTypes) {
             TextureKindBinding(TKorvaneTextureKind::ImageTexture3D));
 }
 
+// OpenGL takes the BGR orders only as transfer formats, has no unsized
+// integer internal formats and wants packed types for depth-stencil pixels.
+TEST(TexturingTest, InternalFormatsAndPackedTypesAreTheOnesOpenGLAccepts) {
+  const struct {
+    F Format;
+    GLenum Internal;
+  } internals[] = {
+      {F::BGR, GL_RGB},           {F::BGRA, GL_RGBA},        {F::BGR_565, GL_RGB565},
+      {F::BGRA4, GL_RGBA4},       {F::BGR4, GL_RGB4},        {F::BGR5_A1, GL_RGB5_A1},
+      {F::BGR5, GL_RGB5},         {F::BGR10_A2, GL_RGB10_A2}, {F::RedInteger, GL_R32I},
+      {F::RGInteger, GL_RG32I},   {F::RGBInteger, GL_RGB32I}, {F::RGBAInteger, GL_RGBA32I},
+      {F::RGBA8, GL_RGBA8},       {F::RGB, GL_RGB},          {F::Depth24Stencil8, GL_DEPTH24_STENCIL8},
+  };
+  for (const auto& r : internals) {
+    SCOPED_TRACE(TPixelFormatExHelper::ToString(r.Format));
+    EXPECT_EQ(static_cast<NativeInt>(r.Internal), TPixelFormatExHelper::ToInternalValue(r.Format));
+  }
+  // The transfer format keeps its own constant.
+  EXPECT_EQ(static_cast<NativeInt>(GL_BGRA), TPixelFormatExHelper::ToValue(F::BGRA));
+  EXPECT_EQ(static_cast<NativeInt>(GL_UNSIGNED_INT_24_8),
+            TKorvaneTextureDataTypeHelper::ToValue(dtUnsignedInt, F::DepthStencil));
+  EXPECT_EQ(static_cast<NativeInt>(GL_FLOAT_32_UNSIGNED_INT_24_8_REV),
+            TKorvaneTextureDataTypeHelper::ToValue(dtFloat, F::DepthStencil));
+  EXPECT_EQ(static_cast<NativeInt>(GL_UNSIGNED_INT), TKorvaneTextureDataTypeHelper::ToValue(dtUnsignedInt, F::Depth));
+  EXPECT_EQ(static_cast<NativeInt>(GL_FLOAT), TKorvaneTextureDataTypeHelper::ToValue(dtFloat, F::RGBA));
+}
+
 TEST(TexturingTest, WithoutThePlatformModuleTheHelpersAreAbstract) {
   UnregisterOpenGLTexturing();
   EXPECT_THROW(TPixelFormatExHelper::ToValue(F::RGBA), EAbstractError);
   EXPECT_THROW(TKorvaneTextureWrapHelper::ToValue(TKorvaneTextureWrap::Clamp), EAbstractError);
   EXPECT_THROW(TKorvaneTextureDataTypeHelper::ToValue(dtFloat), EAbstractError);
   EXPECT_THROW(TPixelFormatExHelper::IsIntegerTexture(NativeInt{GL_R8UI}), EAbstractError);
+  EXPECT_THROW(TPixelFormatExHelper::ToInternalValue(F::RGBA8), EAbstractError);
+  EXPECT_THROW(TKorvaneTextureDataTypeHelper::ToValue(dtUnsignedInt, F::DepthStencil), EAbstractError);
   // The neutral helpers keep working.
   EXPECT_EQ("RGBA", TPixelFormatExHelper::ToString(F::RGBA));
   RegisterOpenGLTexturing();
