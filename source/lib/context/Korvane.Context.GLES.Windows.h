@@ -175,8 +175,10 @@ void RegisterContextOpenGLWindows();
 void UnregisterContextOpenGLWindows();
 // The end of the module: UnregisterContextOpenGLWindows, then every object
 // still in the module's list is freed, then the context module's programs
-// and extension list. Runs at exit (before the GPU driver's own clean-up
-// when a GPU context was made); later calls do nothing.
+// and extension list. Runs once, at exit, before the GPU driver's own
+// clean-up; there the GL context and its device context are left to that
+// clean-up (releasing them earlier only makes the driver drop memory it
+// never frees). Later calls do nothing.
 void FinalizeContextOpenGLWindows();
 
 }  // namespace Korvane

@@ -273,6 +273,12 @@ TEST(ContextGLTest, CapabilitiesAreTheGPUs) {
   EXPECT_EQ(reinterpret_cast<const char*>(glGetString(GL_RENDERER)), TKorvaneContext::GetRendererName());
   const TContextClass* descriptor = TContextManager::DefaultContextClass();
   EXPECT_EQ(TIndexBufferSupport::Int32, descriptor->IndexBufferSupport());
+  try {
+    TCustomContextWindows::Descriptor().Valid();
+    FAIL();
+  } catch (const Exception& E) {
+    EXPECT_EQ("Missing method: TCustomContextWindows.Valid()", E.Message());
+  }
   EXPECT_EQ(TKorvaneContext::MaxTextureSize(), descriptor->MaxTextureSize());
   // The error queries drain.
   glEnable(0xFFFF);
@@ -505,6 +511,18 @@ TEST(ContextGLTest, StencilSmoothingPointSpritesAndBarriersAreReadBack) {
   t.Context->SetMemoryBarrierBit(TMemoryBarrierFlag::UniformBarrierBit);
   t.Context->FetchMemoryBarrierBit();
 
+  glMatrixMode(GL_PROJECTION);
+  glPushMatrix();
+  glLoadIdentity();
+  t.Context->BeginOrtho(TOrthographicData::Create(0, 0, 2, 4, -1, 1));
+  GLfloat projection[16] = {};
+  glGetFloatv(GL_PROJECTION_MATRIX, projection);
+  EXPECT_EQ(1.0f, projection[0]);    // 2 / (right - left)
+  EXPECT_EQ(-0.5f, projection[5]);  // 2 / (top - bottom): the top is at 0
+  t.Context->EndOrtho();
+  glPopMatrix();
+  glMatrixMode(GL_MODELVIEW);
+
   t.Context->SetFlatShading();
   EXPECT_EQ(GL_FLAT, GLInt(GL_SHADE_MODEL));
   t.Context->SetSmoothShading();
@@ -534,6 +552,12 @@ TEST(ContextGLTest, ClearsAreReadBack) {
   glDepthMask(GL_TRUE);
   t.Context->EndSceneRendering();
   for (TAlphaColor c : CopyPixels(t.Context)) EXPECT_EQ(0xFF3366CCu, c);
+  // One draw buffer cleared to float values.
+  ASSERT_TRUE(t.Context->BeginSceneRendering());
+  const Single green[4] = {0, 1, 0, 1};
+  t.Context->ClearBufferFloat(0, green);
+  t.Context->EndSceneRendering();
+  EXPECT_EQ(0xFF00FF00u, CopyPixels(t.Context)[7]);
 
   // Without a depth-stencil buffer only colour is cleared.
   TTextureContext flat(4, 4, false);
@@ -641,6 +665,22 @@ TEST(ContextGLTest, SceneBracketIsBalanced) {
   EXPECT_EQ(pass.get(), t.Context->GetCurrentlyBoundBuffer());
   pass->Unbind(t.Context);
   EXPECT_EQ(GL_NO_ERROR, glGetError());
+}
+
+TEST(ContextGLTest, SceneOpenedWithinTwoOthersGetsItsStatesBack) {
+  TTextureContext a(4, 4), b(4, 4), c(4, 4);
+  c.Context->SetContextState(TContextState::csZTestOn);
+  ASSERT_TRUE(a.Context->BeginSceneRendering());
+  ASSERT_TRUE(b.Context->BeginSceneRendering());
+  ASSERT_EQ(2, TContext3D::GlobalBeginSceneCount());
+  ASSERT_TRUE(c.Context->BeginSceneRendering());
+  c.Context->SetContextState(TContextState::csZTestOff);
+  c.Context->EndSceneRendering();
+  EXPECT_TRUE(c.Context->CurrentStates().Contains(TContextState::csZTestOn));
+  EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST)) << "the saved states are applied again";
+  b.Context->EndSceneRendering();
+  a.Context->EndSceneRendering();
+  EXPECT_EQ(0, TContext3D::GlobalBeginSceneCount());
 }
 
 // ---- frame buffers ----
@@ -905,6 +945,16 @@ TEST(ContextGLTest, LightsClipPlanesInstancesAndGeometry) {
   EXPECT_FALSE(c.InstanceBuffer()->Bound());
   c.UnsetInstances();
   EXPECT_EQ(0, c.InstanceCount());
+
+  {
+    TLogCapture log;
+    c.LogShaderBinding("bind", nullptr, t.Texture.get(), 3);
+    c.LogShaderBinding("none", nullptr, nullptr, 0);
+    EXPECT_EQ((std::vector<std::string>{
+                  "bind - Program = ?, Texture = " + std::to_string(t.Texture->Handle()) + ", Index = 3",
+                  "none - Program = ?, Texture = ?, Index = 0"}),
+              log.Lines());
+  }
 
   c.SetProjectionMatrix(TMatrix3D::Identity());
   EXPECT_EQ(TMatrix3D::Identity(), c.CurrentProjectionMatrix());
