@@ -224,8 +224,9 @@ void TCustomContextWindows::CreateSharedContext() {
     Log::d(descriptor.PlatformGetExtensionString());
     LoadOpenGLFunctions();
     TKorvaneContext::SetDrawBufferLimit(descriptor.PlatformMaxDrawBuffers());
-  } catch (const Exception& e) {
-    const std::string message = e.Message();
+  } catch (const std::exception& e) {
+    const auto* failure = dynamic_cast<const Exception*>(&e);
+    const std::string message = failure ? failure->Message() : std::string(e.what());
     try {
       RaiseInitializationException(shared, "Failed to initialize context: %s", {message});
     } catch (...) {
@@ -256,10 +257,12 @@ std::string TCustomContextWindows::CompileShader(Cardinal AType, const TContextS
     static const std::string precision = "precision highp   float;\r";
     const size_t first = source.find_first_not_of(" \t\r\n");
     if (first != std::string::npos && source.compare(first, 8, "#version") == 0) {
-      size_t end = source.find('\n', first);
-      end = end == std::string::npos ? source.size() : end + 1;
-      if (end == source.size() && (source.empty() || source.back() != '\n')) source += '\n', end = source.size();
-      source.insert(end, precision);
+      const size_t lineEnd = source.find('\n', first);
+      if (lineEnd == std::string::npos) {
+        source += '\n' + precision;
+      } else {
+        source.insert(lineEnd + 1, precision);
+      }
     } else {
       source.insert(0, precision);
     }

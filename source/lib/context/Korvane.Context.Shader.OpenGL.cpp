@@ -86,37 +86,44 @@ void TOpenGLShaderProgram::Build(TContextShader* AVS, TContextShader* AGS, TCont
     RaiseContextException(nullptr, "cannot create shader program: %s - %s", {ClassName(), log});
   }
 
-  const TContextShaderArch arch = TKorvaneContext::GetShaderArch();
-  Integer unit = 1;
-  auto collect = [&](TContextShader* AShader, TContextShaderKind AKind) {
-    const TContextShaderSource* source = &AShader->GetSourceByArch(arch);
-    if (!source->IsDefined()) source = &AShader->GetSourceByArch(TContextShaderArch::GLSL);
-    if (!source->IsDefined()) return;
-    for (const TContextShaderVariable& declared : source->Variables) {
-      TContextShaderVariable v = declared;
-      std::string gpuName = ShaderVariableGPUName(declared.Name);
-      v.ShaderKind = AKind;
-      v.Index = GL.glGetUniformLocation(program, gpuName.c_str());
-      if (v.Index >= 0 && v.Kind == TContextShaderVariableKind::Texture) v.TextureUnit = unit++;
-      if (v.Kind == TContextShaderVariableKind::Matrix) {
-        GLint size = ActiveUniformSize(program, gpuName);
-        if (size == 0) size = ActiveUniformSize(program, gpuName + "[0]");
-        if (size > 0 && size != v.Size) v.Size = size;
+  // A program that fails after linking does not stay on the GPU.
+  try {
+    const TContextShaderArch arch = TKorvaneContext::GetShaderArch();
+    Integer unit = 1;
+    auto collect = [&](TContextShader* AShader, TContextShaderKind AKind) {
+      const TContextShaderSource* source = &AShader->GetSourceByArch(arch);
+      if (!source->IsDefined()) source = &AShader->GetSourceByArch(TContextShaderArch::GLSL);
+      if (!source->IsDefined()) return;
+      for (const TContextShaderVariable& declared : source->Variables) {
+        TContextShaderVariable v = declared;
+        std::string gpuName = ShaderVariableGPUName(declared.Name);
+        v.ShaderKind = AKind;
+        v.Index = GL.glGetUniformLocation(program, gpuName.c_str());
+        if (v.Index >= 0 && v.Kind == TContextShaderVariableKind::Texture) v.TextureUnit = unit++;
+        if (v.Kind == TContextShaderVariableKind::Matrix) {
+          GLint size = ActiveUniformSize(program, gpuName);
+          if (size == 0) size = ActiveUniformSize(program, gpuName + "[0]");
+          if (size > 0 && size != v.Size) v.Size = size;
+        }
+        FVariables.Add(declared.Name, v);
       }
-      FVariables.Add(declared.Name, v);
+    };
+    collect(AVS, TContextShaderKind::VertexShader);
+    if (AGS) {
+      unit = 1;
+      collect(AGS, TContextShaderKind::GeometryShader);
     }
-  };
-  collect(AVS, TContextShaderKind::VertexShader);
-  if (AGS) {
-    unit = 1;
-    collect(AGS, TContextShaderKind::GeometryShader);
-  }
-  collect(APS, TContextShaderKind::PixelShader);
+    collect(APS, TContextShaderKind::PixelShader);
 
-  FVS = AVS->Handle();
-  FGS = AGS ? AGS->Handle() : 0;
-  FPS = APS->Handle();
-  if (HasOpenGLErrors()) RaiseContextException(nullptr, "cannot activated created shader program", {});
+    FVS = AVS->Handle();
+    FGS = AGS ? AGS->Handle() : 0;
+    FPS = APS->Handle();
+    if (HasOpenGLErrors()) RaiseContextException(nullptr, "cannot activated created shader program", {});
+  } catch (...) {
+    GL.glDeleteProgram(program);
+    FProg = 0;
+    throw;
+  }
 }
 
 bool TOpenGLShaderProgram::Available() const {
