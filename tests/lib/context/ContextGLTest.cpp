@@ -112,6 +112,21 @@ TEST(ContextWindowsGLTest, ClassIsTheDefaultAndRegisteringAgainLogsAgain) {
   EXPECT_EQ("TContextOpenGLWindows", TContextManager::DefaultContextClass()->ClassName());
 }
 
+TEST(ContextWindowsGLTest, StartAndEndOfTheProgramAreLogged) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A program of its own: registered before main, unregistered at exit.
+  EXPECT_EXIT(
+      {
+        TKorvaneContext::IsContextAvailable();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0),
+      "Registering Korvane3D TContextOpenGLWindows context \\.\\.\\..*"
+      "Korvane3D TContextOpenGLWindows context registered.*"
+      "Unregistering Korvane3D TContextOpenGLWindows context\\.\\.\\..*"
+      "Korvane3D TContextOpenGLWindows context unregistered");
+}
+
 TEST(ContextWindowsGLTest, SharedContextIsMadeOnceHeadlessAndNotAgainOnceDestroyed) {
   RunInFreshProcess([]() -> std::string {
     TLogCapture log;
