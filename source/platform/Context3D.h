@@ -46,7 +46,8 @@ KORVANE_DECLARE_EXCEPTION(EContext3DException, Exception);
 // The platform's own texts of context failures (German resource strings).
 inline constexpr const char* SErrorInContextMethod = "Fehler im Kontext: Methode='%s'.";
 inline constexpr const char* SContextShaderVariableNotFound = "Schattierervariable \"%s\" nicht gefunden.";
-inline constexpr const char* SCannotActivateShaderProgram = "Schattiererprogramm für '%s' kann nicht aktiviert werden.";
+inline constexpr const char* SCannotActivateShaderProgram =
+    "Schattiererprogramm für '%s' kann nicht aktiviert werden.";
 inline constexpr const char* SCannotCreateShader = "Schattierer für '%s' kann nicht erstellt werden.";
 inline constexpr const char* SCannotCreateVertexShader = "Vertex-Schattierer für '%s' kann nicht erstellt werden.";
 inline constexpr const char* SCannotCreatePixelShader = "Pixel-Schattierer für '%s' kann nicht erstellt werden.";

@@ -745,8 +745,8 @@ void TKorvaneContextOpenGLES::DoCopyToBits(void* ABits, Integer APitch, const TR
       glReadPixels(0, 0, size.cx, size.cy, GL_BGRA, GL_UNSIGNED_BYTE, block.data());
       auto* dest = static_cast<Byte*>(ABits);
       for (Integer i = 0; i < size.cy; ++i)
-        std::memcpy(dest + static_cast<ptrdiff_t>(size.cy - 1 - i) * APitch, block.data() + line * static_cast<size_t>(i),
-                    static_cast<size_t>(ARect.Width()) * 4);
+        std::memcpy(dest + static_cast<ptrdiff_t>(size.cy - 1 - i) * APitch,
+                    block.data() + line * static_cast<size_t>(i), static_cast<size_t>(ARect.Width()) * 4);
     } catch (...) {
       FDefaultFrameBuf->Unbind(this);
       throw;

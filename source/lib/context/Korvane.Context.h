@@ -347,7 +347,7 @@ class TKorvaneContext : public TContext3D {
   // Saves ABitmap to AFolder + a random 12-character name + ".bmp".
   void SaveDebugBitmap(TBitmap* ABitmap, const std::string& AFolder);
 
-  // ---- plain fields of the design ----
+  // ---- plain fields ----
 
   bool TranslucentRendering = false;
   bool IsTranslucentRendering() const { return TranslucentRendering; }

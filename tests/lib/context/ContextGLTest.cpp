@@ -542,7 +542,8 @@ TEST(ContextGLTest, StencilSmoothingPointSpritesAndBarriersAreReadBack) {
   EXPECT_EQ(GL_FLAT, GLInt(GL_SHADE_MODEL));
   t.Context->SetSmoothShading();
   EXPECT_EQ(GL_SMOOTH, GLInt(GL_SHADE_MODEL));
-  for (Integer index : {0, 32, -1}) EXPECT_EQ(static_cast<Cardinal>(GL_TEXTURE0), t.Context->GetTextureByTextureIndex(index));
+  for (Integer index : {0, 32, -1})
+    EXPECT_EQ(static_cast<Cardinal>(GL_TEXTURE0), t.Context->GetTextureByTextureIndex(index));
   EXPECT_EQ(static_cast<Cardinal>(GL_TEXTURE5), t.Context->GetTextureByTextureIndex(5));
   EXPECT_EQ(static_cast<Cardinal>(GL_TEXTURE31), t.Context->GetTextureByTextureIndex(31));
   EXPECT_EQ(GL_NO_ERROR, glGetError());
@@ -739,7 +740,8 @@ TEST(ContextGLTest, DefaultFrameBufferHoldsTheTextureAndADepthBuffer) {
   // The translucent buffer shares the default buffer's depth buffer.
   t.Context->LinkDepthBufferToTranslucentBuffer();
   t.Context->TranslucentBuf()->Bind(t.Context);
-  EXPECT_EQ(static_cast<GLint>(buffer->DepthBuf()), attachment(GL_DEPTH_ATTACHMENT, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME));
+  EXPECT_EQ(static_cast<GLint>(buffer->DepthBuf()),
+            attachment(GL_DEPTH_ATTACHMENT, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME));
   t.Context->TranslucentBuf()->Unbind(t.Context);
   EXPECT_EQ(GL_NO_ERROR, glGetError());
 }
@@ -795,6 +797,34 @@ TEST(ContextGLTest, FrameBufferAttachmentsAndTheirChecks) {
 }
 
 // ---- textures ----
+
+TEST(ContextGLTest, PlatformTexturesAreUploadedWithTheirRowPitch) {
+  ASSERT_TRUE(TKorvaneContext::IsContextAvailable());
+  // Rows of 5 pixels, 24 bytes apart: the padding is skipped.
+  std::vector<uint8_t> rows(24 * 3, 0xEE);
+  for (int y = 0; y < 3; ++y)
+    for (int i = 0; i < 20; ++i) rows[static_cast<size_t>(y * 24 + i)] = static_cast<uint8_t>(y * 20 + i);
+  TObjectPtr<TTexture> texture(TTexture::Create());
+  texture->SetSize(5, 3);
+  texture->UpdateTexture(rows.data(), 24);
+  ASSERT_NE(0u, texture->Handle());
+  std::vector<uint8_t> got(5 * 3 * 4);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture->Handle()));
+  EXPECT_EQ(GL_RGBA8, [] {
+    GLint format = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+    return format;
+  }());
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_BGRA, GL_UNSIGNED_BYTE, got.data());
+  glBindTexture(GL_TEXTURE_2D, 0);
+  for (int y = 0; y < 3; ++y)
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(y * 20 + i, got[static_cast<size_t>(y * 20 + i)]);
+  // The pixel state is given back: the unpack row length is 0 again.
+  EXPECT_EQ(0, GLInt(GL_UNPACK_ROW_LENGTH));
+  texture->Finalize();
+  EXPECT_EQ(0u, texture->Handle());
+  EXPECT_EQ(GL_NO_ERROR, glGetError());
+}
 
 TEST(ContextGLTest, TextureFailuresAreWrittenToTheContextLog) {
   ASSERT_TRUE(TKorvaneContext::IsContextAvailable());
@@ -906,7 +936,8 @@ TEST(ContextGLTest, ShaderCompileFailuresRaiseOnlyWhileDesigning) {
     EXPECT_NE(0u, shader->Handle()) << "at run time the caller goes on with the handle";
     bool reported = false;
     for (const std::string& line : log.Lines())
-      reported |= line.rfind("[Shader Compile Exception]: Cannot create Fragment-Shader for 'TOpenGLShaderProgram'", 0) == 0;
+      reported |=
+          line.rfind("[Shader Compile Exception]: Cannot create Fragment-Shader for 'TOpenGLShaderProgram'", 0) == 0;
     EXPECT_TRUE(reported);
   }
   TShaderManager::UnregisterShader("Test.Bad.fps");
