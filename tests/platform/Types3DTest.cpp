@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Expect3D.h"
+
 #include <cmath>
 #include <random>
 
@@ -9,16 +11,7 @@ using namespace Korvane::Platform;
 
 namespace {
 
-void ExpectPoint(const TPoint3D& AExpected, const TPoint3D& AActual, float ATol = 1e-5f) {
-  EXPECT_NEAR(AExpected.X, AActual.X, ATol);
-  EXPECT_NEAR(AExpected.Y, AActual.Y, ATol);
-  EXPECT_NEAR(AExpected.Z, AActual.Z, ATol);
-}
-
-void ExpectMatrix(const TMatrix3D& AExpected, const TMatrix3D& AActual, float ATol = 1e-5f) {
-  for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 4; ++j) EXPECT_NEAR(AExpected.M[i][j], AActual.M[i][j], ATol) << i << "," << j;
-}
+using namespace Korvane::Test;
 
 TMatrix3D RandomMatrix(std::mt19937& ARng) {
   std::uniform_real_distribution<float> d(-2, 2);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "Expect3D.h"
+
 #include <cmath>
 #include <limits>
 #include <random>
@@ -11,18 +13,7 @@ using namespace Korvane;
 
 namespace {
 
-void ExpectPoint(const TPoint3D& AExpected, const TPoint3D& AActual, float ATol = 1e-5f) {
-  EXPECT_NEAR(AExpected.X, AActual.X, ATol);
-  EXPECT_NEAR(AExpected.Y, AActual.Y, ATol);
-  EXPECT_NEAR(AExpected.Z, AActual.Z, ATol);
-}
-
-void ExpectVector(const TVector3D& AExpected, const TVector3D& AActual, float ATol = 1e-5f) {
-  EXPECT_NEAR(AExpected.X, AActual.X, ATol);
-  EXPECT_NEAR(AExpected.Y, AActual.Y, ATol);
-  EXPECT_NEAR(AExpected.Z, AActual.Z, ATol);
-  EXPECT_NEAR(AExpected.W, AActual.W, ATol);
-}
+using namespace Korvane::Test;
 
 // Camera at the origin looking along +Z, up (0, -1, 0), FOV 90, ratio 1,
 // near 1, far 10.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "Expect3D.h"
+
 #include <cmath>
 #include <limits>
 
@@ -10,11 +12,7 @@ using namespace Korvane;
 
 namespace {
 
-void ExpectPoint(const TPoint3D& AExpected, const TPoint3D& AActual, float ATol = 1e-5f) {
-  EXPECT_NEAR(AExpected.X, AActual.X, ATol);
-  EXPECT_NEAR(AExpected.Y, AActual.Y, ATol);
-  EXPECT_NEAR(AExpected.Z, AActual.Z, ATol);
-}
+using namespace Korvane::Test;
 
 TEST(UtilsMathTest, NearZeroTests) {
   EXPECT_TRUE(IsNearZero(9.9e-8f));
