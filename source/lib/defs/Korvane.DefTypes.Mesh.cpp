@@ -716,16 +716,16 @@ void TMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
     throw;
   }
   FReadingJSON = reading;
-  if (!dynamic_cast<TVertexGroupDef*>(this)) CheckVertexGroupIndices();
+  if (!dynamic_cast<TVertexGroupDef*>(this))
+    CheckVertexGroupIndices(FVertexSource ? FVertexSource->Length() : 0);
 }
 
-void TMeshDef::CheckVertexGroupIndices() {
-  const Integer vertices = FVertexSource ? FVertexSource->Length() : 0;
+void TMeshDef::CheckVertexGroupIndices(Integer AVertexCount) {
   std::function<void(TTransformDef*)> check = [&](TTransformDef* ANode) {
     if (!ANode->Children()) return;
     for (TTransformDef* child : *ANode->Children())
       if (auto* group = dynamic_cast<TVertexGroupDef*>(child)) {
-        CheckIndices(group->FIndexSource, vertices, group->Id());
+        CheckIndices(group->FIndexSource, AVertexCount, group->Id());
         check(group);
       }
   };
@@ -770,15 +770,7 @@ void TVertexGroupDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
   if (owner && owner->FReadingJSON) return;
   const Integer vertices = owner && owner->FVertexSource ? owner->FVertexSource->Length() : 0;
   CheckIndices(FIndexSource, vertices, FId);
-  std::function<void(TTransformDef*)> check = [&](TTransformDef* ANode) {
-    if (!ANode->Children()) return;
-    for (TTransformDef* child : *ANode->Children())
-      if (auto* group = dynamic_cast<TVertexGroupDef*>(child)) {
-        CheckIndices(group->FIndexSource, vertices, group->Id());
-        check(group);
-      }
-  };
-  check(this);
+  CheckVertexGroupIndices(vertices);
 }
 
 }  // namespace Korvane

@@ -524,7 +524,7 @@ class TMeshDef : public TCustomMeshDef {
  protected:
   // The vertex groups among the children, and theirs, that draw with this
   // mesh's vertices: their indices are checked against them.
-  void CheckVertexGroupIndices();
+  void CheckVertexGroupIndices(Integer AVertexCount);
   void UpdateRenderByVertexGroups();
   // Sphere mapping of the range around ACentre.
   static void SphereMap(TVertexBuffer* AVertexBuffer, const TPoint3D& ACentre, Integer AStartIdx, Integer AStopIdx);
