@@ -102,15 +102,25 @@ void RoundDigits(TFloatRec& R, const char* ADigits, int ACount) {
   while (!R.Digits.empty() && R.Digits.back() == '0') R.Digits.pop_back();
 }
 
+// Starts the decimal form of AValue: true when the value is finite and not
+// zero, with ADigits, the exponent and the sign filled in.
+bool StartDecimal(double AValue, TFloatRec& R, char (&ADigits)[18]) {
+  if (!std::isfinite(AValue)) {
+    R = Special(AValue);
+    return false;
+  }
+  if (AValue == 0) return false;
+  SeventeenDigits(AValue, ADigits, R.Exponent);
+  R.Negative = AValue < 0;
+  return true;
+}
+
 }  // namespace
 
 TFloatRec FloatToDecimal(double AValue, int APrecision) {
-  if (!std::isfinite(AValue)) return Special(AValue);
   TFloatRec R;
-  if (AValue == 0) return R;
   char digits[18];
-  SeventeenDigits(AValue, digits, R.Exponent);
-  R.Negative = AValue < 0;
+  if (!StartDecimal(AValue, R, digits)) return R;
   if (APrecision < 1) APrecision = 1;
   if (APrecision > 17) APrecision = 17;
   RoundDigits(R, digits, APrecision);
@@ -119,12 +129,9 @@ TFloatRec FloatToDecimal(double AValue, int APrecision) {
 }
 
 TFloatRec FloatToDecimalFixed(double AValue, int ADecimals) {
-  if (!std::isfinite(AValue)) return Special(AValue);
   TFloatRec R;
-  if (AValue == 0) return R;
   char digits[18];
-  SeventeenDigits(AValue, digits, R.Exponent);
-  R.Negative = AValue < 0;
+  if (!StartDecimal(AValue, R, digits)) return R;
   int count = R.Exponent + ADecimals;
   if (count > 17) count = 17;
   if (count == 0) {

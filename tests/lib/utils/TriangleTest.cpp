@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Expect3D.h"
+#include "lib/utils/GeometryTestHelpers.h"
 
 #include <algorithm>
 #include <array>
@@ -16,15 +17,6 @@ using namespace Korvane;
 namespace {
 
 using namespace Korvane::Test;
-
-TRaycastData Ray(const TPoint3D& AStart, const TPoint3D& ADir) {
-  TRaycastData r;
-  r._Set(AStart, ADir, 1000);
-  return r;
-}
-
-const TMat3 Identity = TMat3::Create(1, 0, 0, 0, 1, 0, 0, 0, 1);
-const TTriangle Unit = TTriangle::Create({0, 0, 0}, {1, 0, 0}, {0, 1, 0});
 
 TEST(TriangleTest, RaycastIsOneSided) {
   TRaycastResult res;
