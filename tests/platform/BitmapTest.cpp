@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include <jpeglib.h>
 
 #include "ImageTestData.h"
 #include "platform/Streams.h"
@@ -609,6 +612,76 @@ TEST(BitmapTest, TheDecodeBudgetIsHeldAndCanOnlyBeLowered) {
   bitmap->SetDecodeBudget({.MaxSide = -5, .MaxPixelBytes = -5});
   EXPECT_EQ(0, bitmap->DecodeBudget().MaxSide);
   EXPECT_EQ(0, bitmap->DecodeBudget().MaxPixelBytes);
+}
+
+}  // namespace
+
+namespace {
+
+// A JPEG written by libjpeg from AWidth x AHeight pixels of AComponents bytes
+// each (RGB, or CMYK stored as Adobe writes it), at quality 100.
+TBytes MakeJpeg(const TBytes& APixels, int AWidth, int AHeight, bool ACmyk, bool AProgressive) {
+  jpeg_compress_struct info;
+  jpeg_error_mgr errors;
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = static_cast<JDIMENSION>(AWidth);
+  info.image_height = static_cast<JDIMENSION>(AHeight);
+  info.input_components = ACmyk ? 4 : 3;
+  info.in_color_space = ACmyk ? JCS_CMYK : JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 100, TRUE);
+  if (AProgressive) jpeg_simple_progression(&info);
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = const_cast<Byte*>(APixels.data()) + info.next_scanline * AWidth * info.input_components;
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  TBytes out(buffer, buffer + size);
+  std::free(buffer);
+  return out;
+}
+
+// Progressive and CMYK files (which the platform does not write) decode;
+// a progressive file with hundreds of scans is refused.
+TEST(BitmapTest, ProgressiveAndCmykJpegsDecode) {
+  auto original = Gradient(40, 24);
+  TBytes rgb;
+  for (Integer y = 0; y < 24; ++y)
+    for (Integer x = 0; x < 40; ++x) {
+      TAlphaColorRec c = TAlphaColorRec::Create(PixelAt(original.get(), x, y));
+      rgb.insert(rgb.end(), {c.R, c.G, c.B});
+    }
+  const TBytes progressive = MakeJpeg(rgb, 40, 24, false, true);
+  EXPECT_LE(MaxChannelDifference(original.get(), Decode(progressive).get()), 8);
+
+  // Adobe's CMYK: each colour is its ink value times black.
+  TBytes cmyk;
+  for (size_t i = 0; i < rgb.size(); i += 3) cmyk.insert(cmyk.end(), {rgb[i], rgb[i + 1], rgb[i + 2], 200});
+  auto expected = Gradient(40, 24);
+  TBitmapData data;
+  expected->Map(TMapAccess::Write, data);
+  for (Integer y = 0; y < 24; ++y)
+    for (Integer x = 0; x < 40; ++x) {
+      TAlphaColorRec c = TAlphaColorRec::Create(data.GetPixel(x, y));
+      data.SetPixel(x, y, AlphaColorFromRGBA(Byte(c.R * 200 / 255), Byte(c.G * 200 / 255), Byte(c.B * 200 / 255)));
+    }
+  expected->Unmap(data);
+  EXPECT_LE(MaxChannelDifference(expected.get(), Decode(MakeJpeg(cmyk, 40, 24, true, false)).get()), 8);
+
+  // The last scan repeated 600 times before the end marker.
+  size_t last = progressive.size() - 2;
+  while (last > 0 && !(progressive[last] == 0xFF && progressive[last + 1] == 0xDA)) --last;
+  ASSERT_GT(last, 0u);
+  TBytes manyScans(progressive.begin(), progressive.end() - 2);
+  for (int i = 0; i < 600; ++i) manyScans.insert(manyScans.end(), progressive.begin() + static_cast<ptrdiff_t>(last), progressive.end() - 2);
+  manyScans.insert(manyScans.end(), {0xFF, 0xD9});
+  EXPECT_THROW(Decode(manyScans), EBitmapLoadingFailed);
 }
 
 }  // namespace
