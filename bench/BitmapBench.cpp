@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/Bitmap.h"
-#include "platform/Streams.h"
+#include "platform/graphics/Bitmap.h"
+#include "platform/rtl/Streams.h"
 
 using namespace Korvane::Platform;
 
