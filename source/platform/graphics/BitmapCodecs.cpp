@@ -689,7 +689,9 @@ void DecodeTiff(const Byte* AData, size_t ASize, const TImageDecodeBudget& ABudg
   TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
   if (compression == COMPRESSION_NONE) {
     const UInt64 needed = TIFFScanlineSize64(tiff) * h * (planar == PLANARCONFIG_SEPARATE ? samples : 1);
-    if (needed > ASize) Fail("TIFF", Format("%d bytes of pixels declared in %d bytes", {static_cast<Int64>(needed), static_cast<Int64>(ASize)}));
+    if (needed > ASize)
+      Fail("TIFF", Format("%d bytes of pixels declared in %d bytes",
+                          {static_cast<Int64>(needed), static_cast<Int64>(ASize)}));
   }
   AllocatePixels(w, h, APixels);
   // The reader writes 32-bit R, G, B, A words (red in the low byte) into the

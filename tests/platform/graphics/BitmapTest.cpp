@@ -381,10 +381,15 @@ TEST(BitmapTest, BmpLayoutsDecodeToTheirPixels) {
       {"16 bits 5-5-5", {.Bpp = 16, .Rows = {le16({0x7FFF, 0x4210, 0}), le16({0x7C00, 0x03E0, 0x001F})}},
        {R, G, B, W, 0xFF848484, K}},
       {"16 bits 5-6-5 bit fields",
-       {.Bpp = 16, .Compression = 3, .Masks = {0xF800, 0x07E0, 0x001F}, .Rows = {le16({0xFFFF, 0x8410, 0}), le16({0xF800, 0x07E0, 0x001F})}},
+       {.Bpp = 16,
+        .Compression = 3,
+        .Masks = {0xF800, 0x07E0, 0x001F},
+        .Rows = {le16({0xFFFF, 0x8410, 0}), le16({0xF800, 0x07E0, 0x001F})}},
        {R, G, B, W, 0xFF848284, K}},
       {"32 bits with the fourth byte all zero: opaque",
-       {.Bpp = 32, .Rows = {Cat({Bgra(W & 0xFFFFFF), Bgra(0), Bgra(R & 0xFFFFFF)}), Cat({Bgra(R & 0xFFFFFF), Bgra(G & 0xFFFFFF), Bgra(B & 0xFFFFFF)})}},
+       {.Bpp = 32,
+        .Rows = {Cat({Bgra(W & 0xFFFFFF), Bgra(0), Bgra(R & 0xFFFFFF)}),
+                 Cat({Bgra(R & 0xFFFFFF), Bgra(G & 0xFFFFFF), Bgra(B & 0xFFFFFF)})}},
        {R, G, B, W, K, R}},
       {"32 bits with an alpha mask: alpha kept, zero too",
        {.HeaderSize = 108, .Bpp = 32, .Compression = 3, .Masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
@@ -392,7 +397,8 @@ TEST(BitmapTest, BmpLayoutsDecodeToTheirPixels) {
        {0x80FF0000, 0x00123456, B, 0, 0, 0}},
       {"32 bits with the colours in other bit fields",
        {.HeaderSize = 124, .Bpp = 32, .Compression = 3, .Masks = {0xFF, 0xFF00, 0xFF0000},
-        .Rows = {Cat({Bgra(0x00FF0000), Bgra(0x0000FF00), Bgra(0x000000FF)}), Cat({Bgra(0x000000FF), Bgra(0x0000FF00), Bgra(0x00FF0000)})}},
+        .Rows = {Cat({Bgra(0x00FF0000), Bgra(0x0000FF00), Bgra(0x000000FF)}),
+                 Cat({Bgra(0x000000FF), Bgra(0x0000FF00), Bgra(0x00FF0000)})}},
        {R, G, B, B, G, R}},
   };
   for (const TCase& c : cases) {
@@ -409,7 +415,8 @@ TEST(BitmapTest, BmpLayoutsDecodeToTheirPixels) {
 // (transparent black otherwise), transparent pixels transparent black.
 TEST(BitmapTest, GifFramesAreDrawnOnTheScreen) {
   auto colour = [](int AIndex) {
-    return AlphaColorFromRGBA(static_cast<Byte>(AIndex), static_cast<Byte>(255 - AIndex), static_cast<Byte>(AIndex / 2));
+    return AlphaColorFromRGBA(static_cast<Byte>(AIndex), static_cast<Byte>(255 - AIndex),
+                              static_cast<Byte>(AIndex / 2));
   };
   std::vector<uint8_t> indices(5 * 11);
   for (size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<uint8_t>(i + 1);
@@ -417,8 +424,12 @@ TEST(BitmapTest, GifFramesAreDrawnOnTheScreen) {
   for (int i = 0; i < 55; ++i) ASSERT_EQ(colour(i + 1), PixelAt(interlaced.get(), i % 5, i / 5)) << "pixel " << i;
 
   const std::vector<uint8_t> frame{10, 11, 12, 13};
-  auto placed = Decode(ImageTestData::MakeGif(2, 2, frame, {.ScreenWidth = 4, .ScreenHeight = 3, .Left = 1, .Top = 1, .Transparent = 12}));
-  auto onBackground = Decode(ImageTestData::MakeGif(2, 2, frame, {.ScreenWidth = 4, .ScreenHeight = 3, .Left = 1, .Top = 1, .Background = 9}));
+  ImageTestData::TGifLayout layout{.ScreenWidth = 4, .ScreenHeight = 3, .Left = 1, .Top = 1};
+  layout.Transparent = 12;
+  auto placed = Decode(ImageTestData::MakeGif(2, 2, frame, layout));
+  layout.Transparent = -1;
+  layout.Background = 9;
+  auto onBackground = Decode(ImageTestData::MakeGif(2, 2, frame, layout));
   ASSERT_EQ(4, placed->Width());
   ASSERT_EQ(3, placed->Height());
   for (Integer y = 0; y < 3; ++y)
@@ -679,7 +690,8 @@ TEST(BitmapTest, ProgressiveAndCmykJpegsDecode) {
   while (last > 0 && !(progressive[last] == 0xFF && progressive[last + 1] == 0xDA)) --last;
   ASSERT_GT(last, 0u);
   TBytes manyScans(progressive.begin(), progressive.end() - 2);
-  for (int i = 0; i < 600; ++i) manyScans.insert(manyScans.end(), progressive.begin() + static_cast<ptrdiff_t>(last), progressive.end() - 2);
+  for (int i = 0; i < 600; ++i)
+    manyScans.insert(manyScans.end(), progressive.begin() + static_cast<ptrdiff_t>(last), progressive.end() - 2);
   manyScans.insert(manyScans.end(), {0xFF, 0xD9});
   EXPECT_THROW(Decode(manyScans), EBitmapLoadingFailed);
 }
