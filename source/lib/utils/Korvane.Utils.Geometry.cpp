@@ -803,34 +803,48 @@ void SplitBVHNode(TBVHNode& ANode, PBVHGeometry AGeometry, Integer ADepth) {
 
 // A ray prepared for the node boxes of one cast: the inverse direction once
 // instead of six divisions a node.
+//
+// The node test must never reject a box that holds a hit the triangle test
+// reports: a node that misses it loses it. The triangle test rounds too; its
+// hit point Start + Dir * t lies up to a few units in the last place of the
+// coordinates away from the exact ray, so at large coordinates it can report
+// a hit in a face plane that the exact ray passes just outside the triangle.
+// The node test therefore accepts rays passing within rounding of the box:
+// every box is widened by Margin, a few units in the last place of the
+// largest coordinate of the start and of the top node's box, and the exit
+// by the worst rounding of the three operations that give each parameter
+// (1 + 2 * gamma(3)). Touching counts, as in TAABB.Raycast: a ray parallel
+// to a slab gives +-inf outside or inside it (never 0 * inf, the margin
+// keeps the start off the widened planes).
 struct TOctreeRay {
   Single S[3], Inv[3];
   bool Neg[3];  // the direction's sign bit: the near plane of the slab is Max
   bool Valid;   // no NaN anywhere (such a ray hits no triangle)
+  Single Margin;
 
-  explicit TOctreeRay(const TRaycastData& ARay) {
+  TOctreeRay(const TRaycastData& ARay, const TAABB& ATop) {
     const Single s[3] = {ARay.Start.X, ARay.Start.Y, ARay.Start.Z};
     const Single d[3] = {ARay.Dir.X, ARay.Dir.Y, ARay.Dir.Z};
     Valid = true;
+    Single m = MaxF(MaxF(MaxF(std::fabs(ATop.Min.X), std::fabs(ATop.Max.X)),
+                         MaxF(std::fabs(ATop.Min.Y), std::fabs(ATop.Max.Y))),
+                    MaxF(std::fabs(ATop.Min.Z), std::fabs(ATop.Max.Z)));
     for (int i = 0; i < 3; ++i) {
       S[i] = s[i];
       Inv[i] = 1 / d[i];
       Neg[i] = std::signbit(d[i]);
       Valid = Valid && !std::isnan(s[i]) && !std::isnan(d[i]);
+      m = MaxF(m, std::fabs(s[i]));
     }
+    // 8 units in the last place, and never 0, so that a start in a face
+    // plane lies strictly inside the widened slab.
+    Margin = m * 0x1p-21f + std::numeric_limits<Single>::denorm_min();
   }
 
-  // Whether the ray may touch the box, conservatively: it never rejects a
-  // box the ray touches (a node that misses a hit would lose it), it may
-  // accept one the ray passes within rounding of. Touching counts, as in
-  // TAABB.Raycast: a ray parallel to a slab gives +-inf outside or inside it,
-  // and 0 * inf = NaN in one of its planes, which the comparisons skip (no
-  // limit). The exit is widened by the worst rounding of the three
-  // operations that give each parameter (1 + 2 * gamma(3)).
   bool Touches(const TAABB& B) const {
     static constexpr Single Slack = 1 + 2 * (3 * 0x1p-24f / (1 - 3 * 0x1p-24f));
-    const Single lo[3] = {B.Min.X, B.Min.Y, B.Min.Z};
-    const Single hi[3] = {B.Max.X, B.Max.Y, B.Max.Z};
+    const Single lo[3] = {B.Min.X - Margin, B.Min.Y - Margin, B.Min.Z - Margin};
+    const Single hi[3] = {B.Max.X + Margin, B.Max.Y + Margin, B.Max.Z + Margin};
     Single tmin = 0, tmax = std::numeric_limits<Single>::infinity();
     for (int i = 0; i < 3; ++i) {
       Single t0 = ((Neg[i] ? hi[i] : lo[i]) - S[i]) * Inv[i];
@@ -899,7 +913,7 @@ bool TBVHNode::Raycast(const TRaycastData& ARay, TRaycastResult& ARes) const {
   // one, so that a hit in a face of the box is never lost to rounding.
   bool box = Bounds.Raycast(ARay, ARes);
   ARes.Hit = false;
-  TOctreeRay ray(ARay);
+  TOctreeRay ray(ARay, Bounds);
   if (!ray.Valid || !(box || ray.Touches(Bounds))) return false;
   Single nearest = std::numeric_limits<Single>::infinity();
   return RaycastSubtree(*this, ARay, ray, nearest, ARes);

@@ -218,11 +218,21 @@ bool BruteForceRaycast(const TBVHGeometry& AGeometry, const TRaycastData& ARay, 
   return found;
 }
 
-// Octree and brute force agree to the last bit; true on a hit.
+// Octree and brute force agree to the last bit. Hits at equal distances go
+// to the first in soup order in the scan and to the first in octree order in
+// the octree: any triangle's hit at the nearest distance is right.
 ::testing::AssertionResult SameAsBruteForce(const TBVHGeometry& AGeometry, const TRaycastData& ARay) {
   TRaycastResult best, res;
   bool expected = BruteForceRaycast(AGeometry, ARay, best);
   bool got = AGeometry.Raycast(ARay, res);
+  if (expected && got && ARay.Start.Distance(res.Point) == ARay.Start.Distance(best.Point))
+    for (const TTriangle& t : AGeometry.Triangles) {
+      TRaycastResult r;
+      if (t.Raycast(ARay, &r) && r.T == res.T && r.Point.X == res.Point.X && r.Point.Y == res.Point.Y &&
+          r.Point.Z == res.Point.Z && r.Normal.X == res.Normal.X && r.Normal.Y == res.Normal.Y &&
+          r.Normal.Z == res.Normal.Z)
+        best = r;
+    }
   auto ray = [&] {
     return ::testing::Message() << " for the ray from (" << ARay.Start.X << ", " << ARay.Start.Y << ", "
                                 << ARay.Start.Z << ") along (" << ARay.Dir.X << ", " << ARay.Dir.Y << ", "
@@ -341,10 +351,19 @@ void ExpectTiledAndListed(const TBVHNode& ANode, const std::vector<TWall>& APlan
 
 TEST(OctreeTest, RandomBoxMeshesWithWallsInSplittingPlanes) {
   std::mt19937 rng(47);
-  std::uniform_real_distribution<float> corner(-3, 3), extent(0.01f, 4), unit(0, 1), dir(-1, 1);
-  for (int m = 0; m < 300; ++m) {
-    TPoint3D lo{corner(rng), corner(rng), corner(rng)};
-    TPoint3D hi = lo + TPoint3D{extent(rng), extent(rng), extent(rng)};
+  std::uniform_real_distribution<float> unit(0, 1);
+  // Boxes near the origin, and small boxes far from it, where the triangle
+  // test's hit point rounds by more than the box is wide in places.
+  struct Range {
+    float Corner, Extent;
+  };
+  const Range ranges[] = {{3, 4}, {3000, 0.05f}};
+  for (int m = 0; m < 400; ++m) {
+    const Range& range = ranges[m % 4 == 3];
+    auto corner = [&] { return (2 * unit(rng) - 1) * range.Corner; };
+    auto extent = [&] { return (0.0025f + unit(rng)) * range.Extent; };
+    TPoint3D lo{corner(), corner(), corner()};
+    TPoint3D hi = lo + TPoint3D{extent(), extent(), extent()};
     if (m == 0) lo = {0.1f, 0.1f, 0.1f}, hi = {0.7f, 0.7f, 0.7f};
     std::vector<TWall> walls = SplitWalls(lo, hi);
     TMesh mesh = BoxMesh(lo, hi, walls);
