@@ -814,8 +814,9 @@ void SplitBVHNode(TBVHNode& ANode, PBVHGeometry AGeometry, Integer ADepth) {
 // largest coordinate of the start and of the top node's box, and the exit
 // by the worst rounding of the three operations that give each parameter
 // (1 + 2 * gamma(3)). Touching counts, as in TAABB.Raycast: a ray parallel
-// to a slab gives +-inf outside or inside it (never 0 * inf, the margin
-// keeps the start off the widened planes).
+// to a slab gives +-inf outside or inside it; should its start lie exactly
+// in a widened plane, 0 * inf = NaN fails both comparisons and does not
+// limit the ray.
 struct TOctreeRay {
   Single S[3], Inv[3];
   bool Neg[3];  // the direction's sign bit: the near plane of the slab is Max
