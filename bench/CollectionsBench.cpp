@@ -2,7 +2,7 @@
 // free the items last first. Linear in the number of items.
 #include <benchmark/benchmark.h>
 
-#include "platform/Collections.h"
+#include "platform/objects/Collections.h"
 
 using namespace Korvane::Platform;
 

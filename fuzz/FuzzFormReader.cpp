@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "platform/Exceptions.h"
-#include "platform/Filer.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/objects/Filer.h"
 
 namespace FuzzFormTypes {
 

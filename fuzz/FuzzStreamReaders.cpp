@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "platform/BinaryStreams.h"
-#include "platform/Exceptions.h"
-#include "platform/Streams.h"
+#include "platform/rtl/BinaryStreams.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Streams.h"
 
 using namespace Korvane::Platform;
 using FuzzSupport::TPieceStream;

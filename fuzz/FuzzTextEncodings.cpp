@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 using namespace Korvane::Platform;
 

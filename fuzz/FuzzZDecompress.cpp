@@ -10,8 +10,8 @@
 #include <span>
 
 #include "FuzzSupport.h"
-#include "platform/Exceptions.h"
-#include "platform/ZLib.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/ZLib.h"
 
 using namespace Korvane::Platform;
 using FuzzSupport::TPieceStream;
