@@ -190,6 +190,11 @@ void ReadOnce(const std::string& AText, bool ASkipErrors) {
     if (ASkipErrors)
       reader.OnError = [](TReader*, const std::string&, bool& AHandled) { AHandled = true; };
     reader.ReadRootComponent(form.get());
+  } catch (const Exception&) {
+  }
+  // Whatever a failed reading left on the root writes too: no property may
+  // point at a component the reading freed.
+  try {
     WriteComponentToText(form.get());
   } catch (const Exception&) {
   }
