@@ -23,11 +23,12 @@
 # Environment: FUZZ_PARALLEL targets at once (default 1), FUZZ_FORKS worker
 # processes per target (default 1), FUZZ_RSS_MB memory limit per process
 # (default 2048), FUZZ_TIMEOUT seconds one input may take (default 30),
-# FUZZ_BUILD_JOBS build parallelism (default 3).
+# FUZZ_BUILD_JOBS build parallelism (default 3), FUZZ_BUILD_DIR instead of
+# build/fuzz.
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build="$root/build/fuzz"
+build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
 merge=0
 if [[ "${1:-}" == "--merge" ]]; then
   merge=1
