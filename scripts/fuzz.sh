@@ -69,8 +69,10 @@ merge_target() {
   local fresh
   fresh=$(mktemp -d)
   mkdir -p "$seeds" "$found"
-  find "$seeds" -maxdepth 1 -type f ! -regex '.*/[0-9a-f]\{40\}' -exec cp {} "$fresh" \;
-  "$build/fuzz/$name" -merge=1 -rss_limit_mb="$rss" -timeout="$timeout" -max_len=65536 \
+  find "$seeds" -maxdepth 1 -type f -regextype posix-extended ! -regex '.*/[0-9a-f]{40}' \
+    -exec cp {} "$fresh" \;
+  # Edges alone decide (no hit counts), which keeps the corpus small.
+  "$build/fuzz/$name" -merge=1 -use_counters=0 -rss_limit_mb="$rss" -timeout="$timeout" -max_len=65536 \
     "$fresh" "$seeds" "$found" >"$build/logs/$name.merge.log" 2>&1
   local status=$?
   if [[ $status -eq 0 ]]; then
