@@ -109,6 +109,11 @@ bool DeclaredForWriting(const TQv_XmlNode* pNode, const std::string& pPrefix) {
   return false;
 }
 
+// A line end separates nodes only in beautified text.
+void LineEnd(TQv_StreamWriter* pStream) {
+  if (pStream->beautified()) pStream->crlf();
+}
+
 bool IsDeclaration(const TQv_XmlAttribute* pAttr) {
   return pAttr->kind() == qvNamespace || pAttr->getNamespace() == "xmlns";
 }
@@ -499,7 +504,7 @@ void TQv_XmlElement::toStream(TQv_StreamWriter* pStream) {
         pStream->write(">");
         if (!fvalue.empty()) pStream->write(EscapeText(fvalue));
         if (fnodes) {
-          pStream->crlf();
+          LineEnd(pStream);
           pStream->indent();
           writeChildren(pStream);
           pStream->outdent();
@@ -507,20 +512,20 @@ void TQv_XmlElement::toStream(TQv_StreamWriter* pStream) {
         pStream->write("</", fnodes != nullptr);
         pStream->write(getQualifiedName());
         pStream->write(">");
-        pStream->crlf();
+        LineEnd(pStream);
       } else {
         pStream->write(" />");
-        pStream->crlf();
+        LineEnd(pStream);
       }
       break;
     case qvDocument:
     case qvStylesheet:
       pStream->write("?>");
-      pStream->crlf();
+      LineEnd(pStream);
       // Text read after a declaration belongs to it; write it back there.
       if (!fvalue.empty()) {
         pStream->write(EscapeText(fvalue));
-        pStream->crlf();
+        LineEnd(pStream);
       }
       if (fnodes) writeChildren(pStream);
       break;
@@ -529,13 +534,13 @@ void TQv_XmlElement::toStream(TQv_StreamWriter* pStream) {
       // go on in a new one, which the parser joins again.
       pStream->write(StringReplace(fvalue, "]]>", "]]]]><![CDATA[>", {rfReplaceAll}));
       pStream->write("]]>");
-      pStream->crlf();
+      LineEnd(pStream);
       break;
     }
     default:  // qvComment
       pStream->write(fvalue);
       pStream->write("-->");
-      pStream->crlf();
+      LineEnd(pStream);
       break;
   }
   pStream->leave();
