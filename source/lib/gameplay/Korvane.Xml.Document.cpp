@@ -190,7 +190,7 @@ class TQv_XmlDocument::TParser {
     const Int64 from = pos();
     const Int64 to = scanWhile(from, [quote](char16_t ch) { return ch != quote; });
     if (to >= length()) {
-      setPos(length() + 1);
+      setPos(length());
       return std::string();
     }
     setPos(to + 1);
@@ -211,7 +211,7 @@ class TQv_XmlDocument::TParser {
         return text.substr(static_cast<size_t>(from), at - static_cast<size_t>(from));
       }
       if (!fr->fillMore()) {
-        setPos(length() + 1);
+        setPos(length());
         return std::u16string_view();
       }
       searchFrom = std::max(searchFrom, length() - static_cast<Int64>(pTerminator.size()));
