@@ -479,7 +479,7 @@ void TQv_XmlElement::toStream(TQv_StreamWriter* pStream) {
   // Only a document's top node can be a declaration.
   if ((fkind == qvDocument || fkind == qvStylesheet) && pStream->depth() > 0)
     throw EQv_XmlStoringError(fdocument, pStream, "invalid node kind");
-  if (pStream->depth() >= QvXmlMaxNesting)
+  if (pStream->depth() > QvXmlMaxNesting)  // one more level for a declaration
     throw EQv_XmlStoringError(fdocument, pStream, "maximum nesting depth exceeded");
   if (fkind == qvDocument && (fname != "xml" || !fnamespace.empty()))
     throw EQv_XmlStoringError::CreateFmt(fdocument, pStream, "invalid node name \"%s\"", {getQualifiedName()});
