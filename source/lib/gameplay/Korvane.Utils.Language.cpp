@@ -3,7 +3,7 @@
 #include <array>
 #include <mutex>
 
-#include "platform/Threads.h"
+#include "platform/objects/Threads.h"
 
 namespace Korvane {
 

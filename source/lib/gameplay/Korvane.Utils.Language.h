@@ -8,9 +8,9 @@
 
 #include "lib/KorvaneBase.h"
 #include "lib/gameplay/Korvane.Xml.Node.h"
-#include "platform/Containers.h"
-#include "platform/Json.h"
-#include "platform/Object.h"
+#include "platform/objects/Containers.h"
+#include "platform/rtl/Json.h"
+#include "platform/objects/Object.h"
 
 namespace Korvane {
 

@@ -2,11 +2,11 @@
 
 #include <vector>
 
-#include "platform/Colors.h"
-#include "platform/Format.h"
-#include "platform/Strings.h"
-#include "platform/Threads.h"
-#include "platform/Types3D.h"
+#include "platform/graphics/Colors.h"
+#include "platform/rtl/Format.h"
+#include "platform/rtl/Strings.h"
+#include "platform/objects/Threads.h"
+#include "platform/graphics/Types3D.h"
 
 namespace Korvane {
 

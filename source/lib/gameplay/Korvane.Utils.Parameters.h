@@ -5,10 +5,10 @@
 #include <string>
 
 #include "lib/KorvaneBase.h"
-#include "platform/Containers.h"
-#include "platform/Json.h"
-#include "platform/Object.h"
-#include "platform/Value.h"
+#include "platform/objects/Containers.h"
+#include "platform/rtl/Json.h"
+#include "platform/objects/Object.h"
+#include "platform/objects/Value.h"
 
 namespace Korvane {
 

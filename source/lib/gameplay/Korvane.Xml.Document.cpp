@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "platform/Clock.h"
-#include "platform/Strings.h"
-#include "platform/Unicode.h"
+#include "platform/rtl/Clock.h"
+#include "platform/rtl/Strings.h"
+#include "platform/rtl/Unicode.h"
 
 namespace Korvane {
 

@@ -22,10 +22,10 @@
 #include "lib/gameplay/Korvane.Xml.Node.h"
 #include "lib/gameplay/Korvane.Xml.Parser.h"
 #include "lib/gameplay/Korvane.Xml.Writer.h"
-#include "platform/Events.h"
-#include "platform/Exceptions.h"
-#include "platform/Format.h"
-#include "platform/Persistent.h"
+#include "platform/rtl/Events.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Format.h"
+#include "platform/objects/Persistent.h"
 
 namespace Korvane {
 

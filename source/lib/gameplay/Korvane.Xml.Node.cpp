@@ -5,7 +5,7 @@
 
 #include "lib/gameplay/Korvane.Xml.Document.h"
 #include "lib/gameplay/Korvane.Xml.Writer.h"
-#include "platform/Strings.h"
+#include "platform/rtl/Strings.h"
 
 namespace Korvane {
 

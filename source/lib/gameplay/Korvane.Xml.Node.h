@@ -12,10 +12,10 @@
 #include <string_view>
 
 #include "lib/KorvaneBase.h"
-#include "platform/Containers.h"
-#include "platform/Persistent.h"
-#include "platform/TypeInfo.h"
-#include "platform/Value.h"
+#include "platform/objects/Containers.h"
+#include "platform/objects/Persistent.h"
+#include "platform/objects/TypeInfo.h"
+#include "platform/objects/Value.h"
 
 namespace Korvane {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/Exceptions.h"
-#include "platform/Unicode.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Unicode.h"
 
 namespace Korvane {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "lib/KorvaneBase.h"
-#include "platform/Streams.h"
+#include "platform/rtl/Streams.h"
 #include "platform/rtl/Encoding.h"
 #include "platform/rtl/TextReader.h"
 

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "lib/KorvaneBase.h"
-#include "platform/Streams.h"
-#include "platform/Strings.h"
+#include "platform/rtl/Streams.h"
+#include "platform/rtl/Strings.h"
 
 namespace Korvane {
 

@@ -1,6 +1,6 @@
 #include "platform/rtl/Encoding.h"
 
-#include "platform/Unicode.h"
+#include "platform/rtl/Unicode.h"
 
 namespace Korvane::Platform {
 

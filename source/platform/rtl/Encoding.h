@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Types.h"
+#include "platform/rtl/Types.h"
 
 namespace Korvane::Platform {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Object.h"
-#include "platform/Types.h"
+#include "platform/objects/Object.h"
+#include "platform/rtl/Types.h"
 
 namespace Korvane::Platform {
 

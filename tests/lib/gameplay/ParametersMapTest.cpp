@@ -3,8 +3,8 @@
 #include <string>
 
 #include "lib/gameplay/Korvane.Utils.Parameters.h"
-#include "platform/Colors.h"
-#include "platform/Types3D.h"
+#include "platform/graphics/Colors.h"
+#include "platform/graphics/Types3D.h"
 
 using namespace Korvane;
 

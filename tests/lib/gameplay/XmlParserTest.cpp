@@ -3,7 +3,7 @@
 #include <string>
 
 #include "XmlTestHelpers.h"
-#include "platform/Streams.h"
+#include "platform/rtl/Streams.h"
 
 using namespace Korvane;
 using namespace Korvane::Testing;

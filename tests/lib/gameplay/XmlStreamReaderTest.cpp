@@ -3,7 +3,7 @@
 #include <string>
 
 #include "lib/gameplay/Korvane.Xml.Parser.h"
-#include "platform/Streams.h"
+#include "platform/rtl/Streams.h"
 
 using namespace Korvane;
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "XmlTestHelpers.h"
-#include "platform/Clock.h"
+#include "platform/rtl/Clock.h"
 
 using namespace Korvane;
 using namespace Korvane::Testing;

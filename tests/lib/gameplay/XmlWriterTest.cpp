@@ -3,8 +3,8 @@
 #include <string>
 
 #include "XmlTestHelpers.h"
-#include "platform/Streams.h"
-#include "platform/Types3D.h"
+#include "platform/rtl/Streams.h"
+#include "platform/graphics/Types3D.h"
 
 using namespace Korvane;
 using namespace Korvane::Testing;
