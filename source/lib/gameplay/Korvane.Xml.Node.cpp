@@ -334,11 +334,12 @@ void TQv_XmlElement::clearAttributes() {
   TQv_XmlAttributes* attributes = std::exchange(fattributes, nullptr);
   if (!attributes) return;
   for (const auto& pair : *attributes) {
-    TQv_XmlNamespace* declared = nullptr;
-    const std::string key = pair.Value->getQualifiedName();
-    if (fnamespaces && fnamespaces->TryGetValue(key, declared) &&
-        static_cast<TQv_XmlAttribute*>(declared) == pair.Value)
-      fnamespaces->Remove(key);
+    if (fnamespaces && dynamic_cast<TQv_XmlNamespace*>(pair.Value)) {
+      TQv_XmlNamespace* declared = nullptr;
+      const std::string key = pair.Value->getQualifiedName();
+      if (fnamespaces->TryGetValue(key, declared) && static_cast<TQv_XmlAttribute*>(declared) == pair.Value)
+        fnamespaces->Remove(key);
+    }
     pair.Value->Free();
   }
   delete attributes;

@@ -231,4 +231,40 @@ TEST(XmlParserTest, CreateNodeEventSuppliesNodes) {
   EXPECT_EQ("1 xml []\n  0 special [made here] a=1\n    0 b []\n", Dump(doc->root()));
 }
 
+TEST(XmlParserTest, MessagesReachedOnlyThroughSuppliedNodes) {
+  // A supplied node that is not an element cannot declare namespaces; a
+  // supplied element that is already closed takes no text.
+  struct THandler {
+    TQv_XmlNode* Made = nullptr;
+    void Create(TQv_XmlDocument* pSender, TQv_StreamReader*, TQv_XmlNode*, const std::string& pNamespace,
+                const std::string& pName, TQv_XmlNodeKind, TQv_XmlNode*& pNode) {
+      if (pName == "attr") Made = pNode = TQv_XmlAttribute::Create(pSender, nullptr, pNamespace, pName);
+      if (pName == "shut") {
+        Made = pNode = QvXmlElementClass(pSender, nullptr, pNamespace, pName);
+        pNode->setClosed(true);
+      }
+    }
+  };
+  const struct {
+    const char* Text;
+    const char* Message;
+  } cases[] = {
+      {"<attr xmlns:x='u'/>", "failed to define namespace in none element node \"attr\" [\"\" at 13]"},
+      {"<shut>text</shut>", "invalid character found [\"\" at 7]"},
+  };
+  for (const auto& c : cases) {
+    THandler handler;
+    TDocumentPtr doc = NewDocument();
+    doc->onCreateNode = TQv_OnCreateNode(&handler, &THandler::Create);
+    try {
+      doc->loadFromString(c.Text);
+      ADD_FAILURE() << "no error";
+    } catch (const EQv_XmlParseError& e) {
+      EXPECT_EQ(c.Message, std::string(e.what()));
+    }
+    // The supplied nodes were the handler's; the first one became the root.
+    EXPECT_EQ(handler.Made, doc->root());
+  }
+}
+
 }  // namespace
