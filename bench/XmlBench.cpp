@@ -67,12 +67,11 @@ double PeakMB() {
 
 void BM_XmlParse(benchmark::State& AState) {
   const std::string& text = Document(static_cast<size_t>(AState.range(0)));
-  const TBytes bytes(text.begin(), text.end());
   double tree = 0;
   for (auto _ : AState) {
     const double before = HeapMB();
     TObjectPtr<TQv_XmlDocument> doc(TQv_XmlDocument::Create());
-    doc->loadFromBytes(bytes);
+    doc->loadFromString(text);
     tree = HeapMB() - before;
     benchmark::DoNotOptimize(doc->root());
   }

@@ -13,6 +13,15 @@ KORVANE_IMPLEMENT_CLASS(TQv_XmlDocument, "Korvane.Xml.Document")
 
 namespace {
 
+// Reads bytes the caller keeps, without copying them.
+class TBorrowedMemoryStream : public TCustomMemoryStream {
+ public:
+  TBorrowedMemoryStream(const void* AData, size_t ASize) {
+    SetPointer(const_cast<void*>(AData), static_cast<Int64>(ASize));
+  }
+  Int64 Write(const void*, Int64) override { throw EStreamError("Stream write error"); }
+};
+
 std::string Suffix(const TQv_XmlDocument* pDocument, Int64 pPosition) {
   return " [\"" + (pDocument ? pDocument->filename() : std::string()) + "\" at " + std::to_string(pPosition) + "]";
 }
@@ -525,12 +534,12 @@ void TQv_XmlDocument::loadFromStream(TStream* pStream) {
 }
 
 void TQv_XmlDocument::loadFromString(const std::string& pData) {
-  TBytesStream stream(TBytes(pData.begin(), pData.end()));
+  TBorrowedMemoryStream stream(pData.data(), pData.size());
   loadFromStream(&stream);
 }
 
 void TQv_XmlDocument::loadFromBytes(const TBytes& pData) {
-  TBytesStream stream(pData);
+  TBorrowedMemoryStream stream(pData.data(), pData.size());
   loadFromStream(&stream);
 }
 
