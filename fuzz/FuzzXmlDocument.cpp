@@ -4,6 +4,7 @@
 // back to the same tree and writes again to the same text. The typed
 // getters and the language map read every element without crashing.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -13,6 +14,12 @@
 using namespace Korvane;
 
 namespace {
+
+// Says what went wrong and with which text, then stops.
+[[noreturn]] void Fail(const char* AReason, const std::string& AText) {
+  std::fprintf(stderr, "%s\n%s\n", AReason, AText.c_str());
+  std::abort();
+}
 
 bool HasDocType(const TQv_XmlNode* ANode) {
   if (ANode->kind() == qvDocType) return true;
@@ -91,19 +98,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       text = doc->saveToString(beautify);
     } catch (const EQv_XmlStoringError&) {
       if (HasDocType(root)) return 0;
-      std::abort();  // a tree the parser built must be writable
+      Fail("a tree the parser built must be writable", expected);
     }
     TObjectPtr<TQv_XmlDocument> again(TQv_XmlDocument::Create());
     try {
       again->loadFromString(text);
-    } catch (const EQv_XmlParseError&) {
-      std::abort();  // the writer produced text the parser rejects
+    } catch (const EQv_XmlParseError& e) {
+      Fail(e.what(), text);
     }
     std::string actual;
-    if (!again->root()) std::abort();
+    if (!again->root()) Fail("no root after writing", text);
     Dump(again->root(), actual);
-    if (actual != expected) std::abort();
-    if (again->saveToString(beautify) != text) std::abort();
+    if (actual != expected) Fail("a different tree after writing", expected + "\n" + actual + "\n" + text);
+    if (again->saveToString(beautify) != text) Fail("different text when written again", text);
   }
   return 0;
 }

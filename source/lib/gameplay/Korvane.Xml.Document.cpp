@@ -219,11 +219,13 @@ class TQv_XmlDocument::TParser {
         setPos(static_cast<Int64>(at));
         return text.substr(static_cast<size_t>(from), at - static_cast<size_t>(from));
       }
+      // Nothing up to here: go on where a terminator could still begin.
+      const Int64 scanned = static_cast<Int64>(text.size());
       if (!fr->fillMore()) {
         setPos(length());
         return std::u16string_view();
       }
-      searchFrom = std::max(searchFrom, length() - static_cast<Int64>(pTerminator.size()));
+      searchFrom = std::max(searchFrom, scanned - static_cast<Int64>(pTerminator.size()) + 1);
     }
   }
 

@@ -212,6 +212,20 @@ TEST(XmlParserTest, TokenBufferSizeChangesNothing) {
   for (Integer size = 1; size <= 64; ++size) EXPECT_EQ(expected, Dump(Parse(text, size)->root())) << size;
 }
 
+TEST(XmlParserTest, SectionsLongerThanAReadBlock) {
+  // Comments and CDATA sections whose end lies blocks beyond their start,
+  // with near-terminators on the way.
+  const std::string comment = std::string(10000, 'x') + "-- ->" + std::string(5000, 'y');
+  const std::string data = std::string(10000, 'x') + "]] ]>" + std::string(5000, 'y');
+  for (Integer size : {1, 16, 64}) {
+    TDocumentPtr doc = Parse("<a><!--" + comment + "--><![CDATA[" + data + "]]></a>", size);
+    const auto* a = static_cast<const TQv_XmlElement*>(doc->root());
+    ASSERT_EQ(2u, a->nodes()->size());
+    EXPECT_EQ(comment, a->nodes()->at(0)->getRawValue());
+    EXPECT_EQ(data, a->nodes()->at(1)->getRawValue());
+  }
+}
+
 TEST(XmlParserTest, CreateNodeEventSuppliesNodes) {
   struct THandler {
     int Calls = 0;
