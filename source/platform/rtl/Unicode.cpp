@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace Korvane::Platform {
 
@@ -96,6 +97,15 @@ void AppendUTF8AsUTF16(std::u16string& AOut, std::string_view AText) {
   char16_t* out = AOut.data();
   size_t pos = 0;
   while (pos < n) {
+    // Eight ASCII bytes at a time.
+    while (pos + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, s + pos, 8);
+      if (word & 0x8080808080808080ULL) break;
+      for (int k = 0; k < 8; ++k) out[at + k] = s[pos + k];
+      at += 8, pos += 8;
+    }
+    if (pos >= n) break;
     if (s[pos] < 0x80) {
       out[at++] = s[pos++];
       continue;
