@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "lib/defs/Korvane.DefTypes.h"
-#include "platform/Json.h"
+#include "platform/rtl/Json.h"
 
 using namespace Korvane;
 

@@ -37,14 +37,14 @@
 #include "lib/context/Korvane.Context.Buffers.h"
 #include "lib/defs/Korvane.DefTypes.Utils.h"
 #include "lib/utils/Korvane.Utils.Geometry.h"
-#include "platform/Colors.h"
-#include "platform/Containers.h"
-#include "platform/Exceptions.h"
-#include "platform/Guid.h"
-#include "platform/Json.h"
-#include "platform/MeshData.h"
-#include "platform/Object.h"
-#include "platform/Types3D.h"
+#include "platform/graphics/Colors.h"
+#include "platform/objects/Containers.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Guid.h"
+#include "platform/rtl/Json.h"
+#include "platform/graphics/MeshData.h"
+#include "platform/objects/Object.h"
+#include "platform/graphics/Types3D.h"
 
 namespace Korvane {
 

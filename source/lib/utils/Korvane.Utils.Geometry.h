@@ -16,8 +16,8 @@
 
 #include "lib/KorvaneBase.h"
 #include "lib/utils/Korvane.Utils.Matrices.h"
-#include "platform/MeshData.h"
-#include "platform/Types3D.h"
+#include "platform/graphics/MeshData.h"
+#include "platform/graphics/Types3D.h"
 
 namespace Korvane {
 
