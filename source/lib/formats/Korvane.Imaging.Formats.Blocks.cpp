@@ -3,7 +3,7 @@
 
 #include "lib/formats/Korvane.Imaging.Formats.h"
 #include "lib/formats/Korvane.Imaging.h"
-#include "platform/Exceptions.h"
+#include "platform/rtl/Exceptions.h"
 
 namespace Korvane {
 

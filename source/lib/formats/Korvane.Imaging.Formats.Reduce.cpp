@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "lib/formats/Korvane.Imaging.Formats.h"
-#include "platform/Exceptions.h"
+#include "platform/rtl/Exceptions.h"
 
 namespace Korvane {
 

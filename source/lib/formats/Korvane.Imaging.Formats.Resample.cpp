@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "lib/formats/Korvane.Imaging.Formats.h"
-#include "platform/Exceptions.h"
-#include "platform/Format.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Format.h"
 
 namespace Korvane {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "lib/formats/Korvane.Imaging.h"
-#include "platform/Exceptions.h"
+#include "platform/rtl/Exceptions.h"
 
 namespace Korvane {
 

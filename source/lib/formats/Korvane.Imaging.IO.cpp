@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/Exceptions.h"
-#include "platform/Streams.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Streams.h"
 
 namespace Korvane {
 

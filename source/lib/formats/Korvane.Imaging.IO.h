@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "lib/KorvaneBase.h"
-#include "platform/Types.h"
+#include "platform/rtl/Types.h"
 
 namespace Korvane::Platform {
 class TStream;

@@ -6,8 +6,8 @@
 #include "lib/formats/Korvane.Imaging.DDS.h"
 #include "lib/formats/Korvane.Imaging.TGA.h"
 #include "lib/formats/Korvane.Imaging.h"
-#include "platform/Bitmap.h"
-#include "platform/Strings.h"
+#include "platform/graphics/Bitmap.h"
+#include "platform/rtl/Strings.h"
 
 namespace Korvane {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "lib/KorvaneBase.h"
-#include "platform/Types.h"
+#include "platform/rtl/Types.h"
 
 namespace Korvane {
 

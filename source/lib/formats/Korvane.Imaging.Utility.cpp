@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "platform/Format.h"
-#include "platform/Paths.h"
-#include "platform/Strings.h"
+#include "platform/rtl/Format.h"
+#include "platform/rtl/Paths.h"
+#include "platform/rtl/Strings.h"
 
 namespace Korvane {
 

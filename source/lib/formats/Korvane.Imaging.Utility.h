@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "lib/KorvaneBase.h"
-#include "platform/Types.h"
+#include "platform/rtl/Types.h"
 
 namespace Korvane {
 

@@ -6,10 +6,10 @@
 #include <mutex>
 
 #include "lib/formats/Korvane.Imaging.Utility.h"
-#include "platform/Format.h"
-#include "platform/Paths.h"
-#include "platform/Streams.h"
-#include "platform/Strings.h"
+#include "platform/rtl/Format.h"
+#include "platform/rtl/Paths.h"
+#include "platform/rtl/Streams.h"
+#include "platform/rtl/Strings.h"
 
 namespace Korvane {
 

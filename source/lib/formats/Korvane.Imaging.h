@@ -16,8 +16,8 @@
 #include "lib/formats/Korvane.Imaging.Formats.h"
 #include "lib/formats/Korvane.Imaging.IO.h"
 #include "lib/formats/Korvane.Imaging.Types.h"
-#include "platform/Exceptions.h"
-#include "platform/StringList.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/StringList.h"
 
 namespace Korvane {
 

@@ -8,7 +8,7 @@
 #include "lib/formats/Korvane.Imaging.DDS.h"
 #include "lib/formats/Korvane.Imaging.IO.h"
 #include "lib/formats/Korvane.Imaging.TGA.h"
-#include "platform/Streams.h"
+#include "platform/rtl/Streams.h"
 
 using namespace Korvane;
 using namespace Korvane::Test;

@@ -7,8 +7,8 @@
 #include "lib/formats/Korvane.Imaging.DDS.h"
 #include "lib/formats/Korvane.Imaging.Import.h"
 #include "lib/formats/Korvane.Imaging.TGA.h"
-#include "platform/Bitmap.h"
-#include "platform/Streams.h"
+#include "platform/graphics/Bitmap.h"
+#include "platform/rtl/Streams.h"
 
 using namespace Korvane;
 using namespace Korvane::Test;

@@ -7,7 +7,7 @@
 #include "ImagingTestHelpers.h"
 #include "lib/formats/Korvane.Imaging.DDS.h"
 #include "lib/formats/Korvane.Imaging.TGA.h"
-#include "platform/Streams.h"
+#include "platform/rtl/Streams.h"
 
 using namespace Korvane;
 using namespace Korvane::Test;
