@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   libegl-dev libgl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri
   libx11-dev libstb-dev libtiff-dev xvfb xauth
+  libsquish-dev  # reference decoder of bench/ImagingBench.cpp only
 )
 
 missing=()
