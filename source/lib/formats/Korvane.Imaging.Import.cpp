@@ -33,10 +33,8 @@ bool CopyDirect(const TImageData& AImage, const TBitmapData& AData) {
         const Byte* s = src + size_t(y) * w * bpp;
         Byte* d = row(y);
         for (size_t x = 0; x < w; ++x, s += bpp, d += 4) {
-          d[0] = s[0];
-          d[1] = s[1];
-          d[2] = s[2];
-          d[3] = 255;
+          const Cardinal v = 0xFF000000u | Cardinal(s[0]) | Cardinal(s[1]) << 8 | Cardinal(s[2]) << 16;
+          std::memcpy(d, &v, 4);
         }
       }
       return true;

@@ -53,41 +53,52 @@ TImageFormat FormatBySize(Byte APixelSize) {
 
 }  // namespace
 
-int64_t DecodeTargaRLE(const Byte* AInput, int64_t AInputSize, Byte* AOutput, int64_t APixelCount,
-                       Integer APixelSize) {
+int64_t DecodeTargaRLE(const Byte* AInput, int64_t AInputSize, Byte* AOutput, Integer AWidth, Integer AHeight,
+                       Integer APixelSize, bool ABottomUp) {
   const Byte* in = AInput;
   const Byte* end = AInput + AInputSize;
-  Byte* out = AOutput;
-  int64_t left = APixelCount;
   const size_t bpp = size_t(APixelSize);
-  while (left > 0) {
+  const size_t rowBytes = size_t(AWidth) * bpp;
+  Integer row = 0, x = 0;
+  auto rowStart = [&](Integer r) { return AOutput + size_t(ABottomUp ? AHeight - 1 - r : r) * rowBytes; };
+  Byte* out = rowStart(0);
+  while (row < AHeight) {
     if (in >= end) return -1;
     const Byte h = *in++;
     int64_t count = (h & 0x7F) + 1;
-    if (count > left) count = left;  // a packet past the image's end is cut there
-    if (h & 0x80) {
-      if (end - in < int64_t(bpp)) return -1;
-      if (bpp == 1) {
-        std::memset(out, *in, size_t(count));
-      } else if (bpp == 4) {
-        Cardinal v;
-        std::memcpy(&v, in, 4);
-        for (int64_t i = 0; i < count; ++i) std::memcpy(out + i * 4, &v, 4);
+    const bool run = h & 0x80;
+    if (run && end - in < int64_t(bpp)) return -1;
+    const Byte* pixel = in;
+    if (run) in += bpp;
+    // A packet may span rows; one past the image's last pixel is cut there.
+    while (count > 0 && row < AHeight) {
+      const int64_t n = std::min<int64_t>(count, AWidth - x);
+      Byte* d = out + size_t(x) * bpp;
+      if (run) {
+        if (bpp == 1) {
+          std::memset(d, *pixel, size_t(n));
+        } else if (bpp == 4) {
+          Cardinal v;
+          std::memcpy(&v, pixel, 4);
+          for (int64_t i = 0; i < n; ++i) std::memcpy(d + i * 4, &v, 4);
+        } else {
+          for (int64_t i = 0; i < n; ++i) std::memcpy(d + i * int64_t(bpp), pixel, bpp);
+        }
       } else {
-        for (int64_t i = 0; i < count; ++i) std::memcpy(out + i * int64_t(bpp), in, bpp);
+        const int64_t bytes = n * int64_t(bpp);
+        if (end - in < bytes) return -1;
+        std::memcpy(d, in, size_t(bytes));
+        in += bytes;
       }
-      in += bpp;
-    } else {
-      const int64_t bytes = count * int64_t(bpp);
-      if (end - in < bytes) return -1;
-      std::memcpy(out, in, size_t(bytes));
-      in += bytes;
-      // The rest of a raw packet cut at the image's end is still part of it.
-      const int64_t skipped = (int64_t(h & 0x7F) + 1 - count) * int64_t(bpp);
-      in += std::min<int64_t>(skipped, end - in);
+      count -= n;
+      x += Integer(n);
+      if (x == AWidth) {
+        x = 0;
+        if (++row < AHeight) out = rowStart(row);
+      }
     }
-    out += count * int64_t(bpp);
-    left -= count;
+    // The rest of a raw packet cut at the image's end is still part of it.
+    if (!run && count > 0) in += std::min<int64_t>(count * int64_t(bpp), end - in);
   }
   return in - AInput;
 }
@@ -191,15 +202,24 @@ bool TTargaFileFormat::ReadImages(TImagingHandle AHandle, TDynImageDataArray& AI
     }
   }
 
+  // Rows stored bottom-up (descriptor bit 5 clear) are put in place while
+  // reading, which turns the image upside down without a pass of its own.
+  const bool bottomUp = !(h.Desc & 0x20);
   Byte* bits = static_cast<Byte*>(image.Bits);
   if (h.ImageType <= 3) {
-    ReadExactly(AHandle, bits, image.Size);
+    if (!bottomUp) {
+      ReadExactly(AHandle, bits, image.Size);
+    } else {
+      const int64_t rowBytes = int64_t(image.Width) * info->BytesPerPixel;
+      for (Integer y = image.Height - 1; y >= 0; --y) ReadExactly(AHandle, bits + y * rowBytes, rowBytes);
+    }
   } else if (rle) {
     const int64_t n = size;
     const int64_t bufferSize = std::min(n + n / 2 + 1, IOBytesLeft(AHandle));
     std::vector<Byte> buffer(static_cast<size_t>(bufferSize));
     const int64_t read = IORead(AHandle, buffer.data(), bufferSize);
-    const int64_t used = DecodeTargaRLE(buffer.data(), read, bits, pixels, info->BytesPerPixel);
+    const int64_t used =
+        DecodeTargaRLE(buffer.data(), read, bits, image.Width, image.Height, info->BytesPerPixel, bottomUp);
     if (used < 0) Truncated();
     IOSeek(AHandle, used - read, smFromCurrent);
   }
@@ -231,7 +251,6 @@ bool TTargaFileFormat::ReadImages(TImagingHandle AHandle, TDynImageDataArray& AI
     if (!found) break;
   }
 
-  if (!(h.Desc & 0x20)) FlipImage(image);
   return true;
 }
 

@@ -27,10 +27,12 @@ class TTargaFileFormat : public TImageFileFormat {
   Integer FUseRLE = 0;
 };
 
-// Decodes run-length packets of APixelSize-byte pixels from AInput until
-// APixelCount pixels are written to AOutput. Returns the input bytes used, or
-// -1 when the input ends first (packets never write past the output).
-int64_t DecodeTargaRLE(const Byte* AInput, int64_t AInputSize, Byte* AOutput, int64_t APixelCount,
-                       Integer APixelSize);
+// Decodes run-length packets of APixelSize-byte pixels from AInput until the
+// AWidth x AHeight pixels of AOutput are written, rows bottom-up in the input
+// when ABottomUp (AOutput's rows are always top first). Returns the input
+// bytes used, or -1 when the input ends first; packets never write past the
+// output.
+int64_t DecodeTargaRLE(const Byte* AInput, int64_t AInputSize, Byte* AOutput, Integer AWidth, Integer AHeight,
+                       Integer APixelSize, bool ABottomUp);
 
 }  // namespace Korvane

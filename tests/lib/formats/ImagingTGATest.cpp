@@ -90,13 +90,36 @@ TEST(ImagingTGATest, RLEDecoderStopsAtBothEnds) {
   // A run longer than the image is cut at its end.
   Byte out[4] = {};
   const Byte run[] = {0xFF, 7};
-  EXPECT_EQ(DecodeTargaRLE(run, 2, out, 4, 1), 2);
+  EXPECT_EQ(DecodeTargaRLE(run, 2, out, 4, 1, 1, false), 2);
   EXPECT_EQ(out[3], 7);
   // Input that ends inside a raw packet fails instead of reading on.
   const Byte raw[] = {0x05, 1, 2};
-  EXPECT_EQ(DecodeTargaRLE(raw, 3, out, 4, 1), -1);
+  EXPECT_EQ(DecodeTargaRLE(raw, 3, out, 4, 1, 1, false), -1);
   const Byte none[] = {0x80};
-  EXPECT_EQ(DecodeTargaRLE(none, 1, out, 4, 1), -1);
+  EXPECT_EQ(DecodeTargaRLE(none, 1, out, 4, 1, 1, false), -1);
+}
+
+// Bottom-up rows are put in place while decoding, also when packets span
+// rows: the result equals a top-down read turned upside down.
+TEST(ImagingTGATest, BottomUpDecodingEqualsReadingThenFlipping) {
+  for (uint8_t type : {2, 10}) {
+    Bytes file = TGAHeader(type, 5, 3, 24, 0x20);
+    if (type == 2) {
+      for (int i = 0; i < 45; ++i) file.push_back(Byte(i * 11));
+    } else {
+      Append(file, {0x86, 1, 2, 3});  // 7 pixels: row 0 and two of row 1
+      Append(file, {0x03, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21});
+      Append(file, {0x84, 9, 8, 7});  // 5 pixels, the last one cut at the end
+    }
+    Loaded topDown(file);
+    ASSERT_TRUE(topDown.Ok) << int(type);
+    ASSERT_TRUE(FlipImage(topDown.Result[0]));
+    file[17] = 0;
+    Loaded bottomUp(file);
+    ASSERT_TRUE(bottomUp.Ok) << int(type);
+    EXPECT_EQ(std::memcmp(bottomUp.Bits(), topDown.Bits(), 45), 0) << int(type);
+    EXPECT_EQ(bottomUp.End, int64_t(file.size()));
+  }
 }
 
 TEST(ImagingTGATest, TrailingAreasAreConsumed) {
