@@ -70,17 +70,15 @@ bool NewImage(Integer AWidth, Integer AHeight, TImageFormat AFormat, TImageData&
       InitImage(AImage);
       return false;
     }
-    AImage.Bits = AllocZeroed(AImage.Size);
-    if (info->PaletteEntries > 0)
-      AImage.Palette = static_cast<TColor32Rec*>(AllocZeroed(int64_t(info->PaletteEntries) * 4));
+    // Both blocks exist before the record takes them, so a failure leaks
+    // neither.
+    std::unique_ptr<void, decltype(&std::free)> bits(AllocZeroed(AImage.Size), &std::free);
+    void* palette = info->PaletteEntries > 0 ? AllocZeroed(int64_t(info->PaletteEntries) * 4) : nullptr;
+    AImage.Bits = bits.release();
+    AImage.Palette = static_cast<TColor32Rec*>(palette);
     return TestImage(AImage);
   } catch (...) {
-    // A record left half made owns nothing that leaks: only Bits can be set.
-    if (AImage.Bits && !AImage.Palette && AImage.Format && InfoOf(AImage.Format) &&
-        InfoOf(AImage.Format)->PaletteEntries > 0) {
-      std::free(AImage.Bits);
-      InitImage(AImage);
-    }
+    InitImage(AImage);  // it owns nothing any more
     RaiseImaging("Error while creating image data with params: Width=%d Height=%d Format=%s.",
                  {AWidth, AHeight, GetFormatName(AFormat)});
   }
