@@ -153,21 +153,32 @@ void StretchResample(const TImageData& ASrc, Integer ASrcX, Integer ASrcY, Integ
   };
   const bool integer = !info->IsPacked && info->ChannelCount > 0 && bpp / info->ChannelCount == 1 && bpp <= 4;
   if (integer) {
+    // Weights as integers (Round(weight x 256)), computed once per table.
+    struct TIntPoint {
+      Integer Pos, Weight;
+    };
+    auto toInt = [](const TMappingTable& ATable) {
+      std::vector<std::vector<TIntPoint>> result(ATable.size());
+      for (size_t i = 0; i < ATable.size(); ++i)
+        for (const TPointRec& p : ATable[i]) result[i].push_back({p.Pos, Integer(Round(p.Weight * 256))});
+      return result;
+    };
+    const auto intRows = toInt(rows), intCols = toInt(cols);
     std::vector<Integer> buffer(static_cast<size_t>(span) * size_t(bpp));
     for (Integer kRow = 0; kRow < ADstHeight; ++kRow) {
-      const TCluster& rc = rows[size_t(kRow)];
+      const auto& rc = intRows[size_t(kRow)];
       for (Integer c = 0; c < span; ++c)
         for (Integer ch = 0; ch < bpp; ++ch) {
           Integer sum = 0;
-          for (const TPointRec& p : rc) sum += srcPixel(lo + c, p.Pos)[ch] * Integer(Round(p.Weight * 256));
+          for (const TIntPoint& p : rc) sum += srcPixel(lo + c, p.Pos)[ch] * p.Weight;
           buffer[size_t(c) * size_t(bpp) + size_t(ch)] = sum;
         }
       for (Integer col = 0; col < ADstWidth; ++col) {
         Byte* out = dstPixel(ADstX + col, ADstY + kRow);
         for (Integer ch = 0; ch < bpp; ++ch) {
           Integer sum = 0;
-          for (const TPointRec& p : cols[size_t(col)])
-            sum += buffer[size_t(p.Pos - lo) * size_t(bpp) + size_t(ch)] * Integer(Round(p.Weight * 256));
+          for (const TIntPoint& p : intCols[size_t(col)])
+            sum += buffer[size_t(p.Pos - lo) * size_t(bpp) + size_t(ch)] * p.Weight;
           out[ch] = Byte(std::clamp(sum, 0, 0xFF0000) >> 16);
         }
       }
