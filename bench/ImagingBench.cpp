@@ -104,7 +104,7 @@ BENCHMARK(BM_ConvertA8R8G8B8ToR5G6B5)->Unit(benchmark::kMillisecond);
 void BM_DecodeBlocks(benchmark::State& state) {
   const TImageFormat format = TImageFormat(state.range(0));
   const TImageData& blocks = BlockImage(format);
-  std::vector<Byte> out(size_t(OutputBytes));
+  std::vector<Byte> out(static_cast<size_t>(OutputBytes));
   for (auto _ : state) {
     DecodeBlocks(blocks, out.data(), format);
     benchmark::DoNotOptimize(out.data());
@@ -118,7 +118,7 @@ BENCHMARK(BM_DecodeBlocks)->Arg(ifDXT1)->Arg(ifDXT5)->Unit(benchmark::kMilliseco
 void BM_SquishDecompress(benchmark::State& state) {
   const TImageFormat format = TImageFormat(state.range(0));
   const TImageData& blocks = BlockImage(format);
-  std::vector<squish::u8> out(size_t(OutputBytes));
+  std::vector<squish::u8> out(static_cast<size_t>(OutputBytes));
   const int flags = format == ifDXT1 ? squish::kDxt1 : squish::kDxt5;
   for (auto _ : state) {
     squish::DecompressImage(out.data(), Side, Side, blocks.Bits, flags);
@@ -147,7 +147,7 @@ BENCHMARK(BM_ResizeBilinear)->Unit(benchmark::kMillisecond);
 // The baseline of the whole-file decodes: a fresh output block of the same
 // size filled by memcpy.
 void BM_MemcpyOutput(benchmark::State& state) {
-  std::vector<Byte> source(size_t(OutputBytes), 7);
+  std::vector<Byte> source(static_cast<size_t>(OutputBytes), 7);
   for (auto _ : state) {
     std::unique_ptr<Byte[]> out(new Byte[size_t(OutputBytes)]);
     std::memcpy(out.get(), source.data(), size_t(OutputBytes));
