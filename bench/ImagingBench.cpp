@@ -85,7 +85,7 @@ void BM_ConvertR8G8B8ToA8R8G8B8(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * 2048 * 2048 * 4);
 }
-BENCHMARK(BM_ConvertR8G8B8ToA8R8G8B8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertR8G8B8ToA8R8G8B8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ConvertA8R8G8B8ToR5G6B5(benchmark::State& state) {
   Owned src;
@@ -99,7 +99,7 @@ void BM_ConvertA8R8G8B8ToR5G6B5(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * 1024 * 1024 * 4);
 }
-BENCHMARK(BM_ConvertA8R8G8B8ToR5G6B5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertA8R8G8B8ToR5G6B5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DecodeBlocks(benchmark::State& state) {
   const TImageFormat format = TImageFormat(state.range(0));
@@ -112,9 +112,11 @@ void BM_DecodeBlocks(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * OutputBytes);
   state.SetLabel(GetFormatName(format));
 }
-BENCHMARK(BM_DecodeBlocks)->Arg(ifDXT1)->Arg(ifDXT5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeBlocks)->Arg(ifDXT1)->Arg(ifDXT5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef KORVANE_HAVE_SQUISH
+// Debian's libsquish decodes with OpenMP threads; run with OMP_NUM_THREADS=1
+// to compare one thread with one thread (times are wall-clock).
 void BM_SquishDecompress(benchmark::State& state) {
   const TImageFormat format = TImageFormat(state.range(0));
   const TImageData& blocks = BlockImage(format);
@@ -127,7 +129,7 @@ void BM_SquishDecompress(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * OutputBytes);
   state.SetLabel(GetFormatName(format));
 }
-BENCHMARK(BM_SquishDecompress)->Arg(ifDXT1)->Arg(ifDXT5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SquishDecompress)->Arg(ifDXT1)->Arg(ifDXT5)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
 void BM_ResizeBilinear(benchmark::State& state) {
@@ -142,7 +144,7 @@ void BM_ResizeBilinear(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * 1024 * 1024 * 4);
 }
-BENCHMARK(BM_ResizeBilinear)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResizeBilinear)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The baseline of the whole-file decodes: a fresh output block of the same
 // size filled by memcpy.
@@ -155,7 +157,7 @@ void BM_MemcpyOutput(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * OutputBytes);
 }
-BENCHMARK(BM_MemcpyOutput)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyOutput)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void DecodeFileToBitmap(benchmark::State& state, const TBytes& AFile, const char* AExtension) {
   for (auto _ : state) {
@@ -172,13 +174,13 @@ void BM_DecodeDDSToBitmap(benchmark::State& state) {
   DecodeFileToBitmap(state, state.range(0) == ifDXT1 ? dxt1 : dxt5, ".dds");
   state.SetLabel(GetFormatName(TImageFormat(state.range(0))));
 }
-BENCHMARK(BM_DecodeDDSToBitmap)->Arg(ifDXT1)->Arg(ifDXT5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeDDSToBitmap)->Arg(ifDXT1)->Arg(ifDXT5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DecodeTGAToBitmap(benchmark::State& state) {
   static const TBytes file = TGAFile();
   DecodeFileToBitmap(state, file, ".tga");
   state.SetLabel("24-bit RLE, bottom-up");
 }
-BENCHMARK(BM_DecodeTGAToBitmap)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeTGAToBitmap)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -99,25 +99,37 @@ void DecodeBlocksToRows(const Byte* ABlocks, Integer AWidth, Integer AHeight, TI
           b += 8;
           break;
         case ifDXT3: {
+          // Colour and alpha are combined before one store per pixel.
           Byte* d = rowBase + bx * 16;
-          DecodeColorBlock(b + 8, false, d, APitch);
-          for (int y = 0; y < 4; ++y) {
+          Cardinal table[4];
+          ColorTable(b + 8, false, table);
+          Cardinal bits;
+          std::memcpy(&bits, b + 12, 4);
+          for (int y = 0; y < 4; ++y, bits >>= 8) {
             const Word w = LoadWord(b + 2 * y);
             Byte* row = d + y * APitch;
-            for (int x = 0; x < 4; ++x) row[x * 4 + 3] = Byte(((w >> (4 * x)) & 0xF) * 17);
+            for (int x = 0; x < 4; ++x)
+              Store32(row + x * 4, (table[(bits >> (2 * x)) & 3] & 0x00FFFFFFu) |
+                                       (Cardinal(((w >> (4 * x)) & 0xF) * 17) << 24));
           }
           b += 16;
           break;
         }
         case ifDXT5: {
           Byte* d = rowBase + bx * 16;
-          DecodeColorBlock(b + 8, false, d, APitch);
+          Cardinal table[4];
+          ColorTable(b + 8, false, table);
+          for (Cardinal& t : table) t &= 0x00FFFFFFu;
           Byte values[8];
           ValueTable(b[0], b[1], values);
+          Cardinal alpha[8];
+          for (int k = 0; k < 8; ++k) alpha[k] = Cardinal(values[k]) << 24;
           uint64_t idx = AlphaIndices(b);
+          Cardinal bits;
+          std::memcpy(&bits, b + 12, 4);
           for (int y = 0; y < 4; ++y) {
             Byte* row = d + y * APitch;
-            for (int x = 0; x < 4; ++x, idx >>= 3) row[x * 4 + 3] = values[idx & 7];
+            for (int x = 0; x < 4; ++x, idx >>= 3, bits >>= 2) Store32(row + x * 4, table[bits & 3] | alpha[idx & 7]);
           }
           b += 16;
           break;
