@@ -545,7 +545,10 @@ bool TImageFileFormat::PostLoadCheck(TDynImageDataArray& AImages, bool AReadResu
     FreeImagesInArray(AImages);
     return false;
   }
-  if (!TestImagesInArray(AImages)) return false;
+  if (!TestImagesInArray(AImages)) {
+    FreeImagesInArray(AImages);
+    return false;
+  }
   const Integer format = GetOption(ImagingLoadOverrideFormat);
   if (format != 0 && IsImageFormatValid(format))
     for (TImageData& image : AImages) ConvertImage(image, format);
