@@ -11,6 +11,7 @@ packages=(
   libegl-dev libgl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri
   libx11-dev libstb-dev libtiff-dev libpng-dev libjpeg62-turbo-dev libgif-dev xvfb xauth
   libxml2-dev  # only bench/XmlBench.cpp, which compares with libxml2's parser
+  libsquish-dev  # reference decoder of bench/ImagingBench.cpp only
 )
 
 missing=()
