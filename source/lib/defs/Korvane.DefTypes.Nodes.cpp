@@ -178,11 +178,12 @@ std::unique_ptr<TJSONObject> TCameraDef::ToJSON() {
 }
 
 void TCameraDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
-  TTransformDef::FromJSON(AModel, AValue);
   // A camera of the model's list takes its owner from the first "Owner" at
   // late resolution; one in the node tree keeps its parent.
   auto* model = dynamic_cast<TModelDef*>(FOwner);
-  if (!FOwner || (model && model->Cameras() && model->Cameras()->IndexOf(this) >= 0)) {
+  const bool listed = !FOwner || (model && model->Cameras() && model->Cameras()->IndexOf(this) >= 0);
+  TTransformDef::FromJSON(AModel, AValue);
+  if (listed) {
     FOwner = nullptr;
     FOwnerId = GetJSONString(AValue, "Owner", "");
   }
@@ -225,10 +226,10 @@ bool IsAllowedTag(const TValue& AValue) {
   }
 }
 
-// One pair of surrounding double quotes removed (inner doubled quotes
+// Trimmed, one pair of surrounding double quotes removed (inner doubled quotes
 // undoubled), then trimmed of characters up to U+0020.
 std::string DequoteTrim(std::string_view AText) {
-  std::string s(AText);
+  std::string s = Trim(std::string(AText));
   if (s.size() >= 2 && s.front() == '"' && s.back() == '"')
     s = StringReplace(s.substr(1, s.size() - 2), "\"\"", "\"", {rfReplaceAll});
   return Trim(s);
