@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "lib/defs/Korvane.DefTypes.h"
-#include "platform/Format.h"
-#include "platform/Math.h"
+#include "platform/rtl/Format.h"
+#include "platform/rtl/Math.h"
 
 using namespace Korvane;
 

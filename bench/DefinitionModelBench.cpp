@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "lib/defs/Korvane.DefTypes.h"
-#include "platform/Threads.h"
+#include "platform/objects/Threads.h"
 
 using namespace Korvane;
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "platform/Json.h"
+#include "platform/rtl/Json.h"
 
 using namespace Korvane::Platform;
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "platform/BinaryStreams.h"
-#include "platform/Streams.h"
+#include "platform/rtl/BinaryStreams.h"
+#include "platform/rtl/Streams.h"
 
 using namespace Korvane::Platform;
 

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "lib/defs/Korvane.DefTypes.h"
-#include "platform/Json.h"
+#include "platform/rtl/Json.h"
 
 using namespace Korvane;
 

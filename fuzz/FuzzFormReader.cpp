@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Exceptions.h"
-#include "platform/Filer.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/objects/Filer.h"
 
 namespace FuzzFormTypes {
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/Exceptions.h"
-#include "platform/Guid.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Guid.h"
 
 using namespace Korvane::Platform;
 

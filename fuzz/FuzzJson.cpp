@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/Json.h"
+#include "platform/rtl/Json.h"
 
 using namespace Korvane::Platform;
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Format.h"
-#include "platform/StringList.h"
-#include "platform/Strings.h"
+#include "platform/rtl/Format.h"
+#include "platform/rtl/StringList.h"
+#include "platform/rtl/Strings.h"
 
 using namespace Korvane::Platform;
 

@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/BinaryStreams.h"
-#include "platform/Exceptions.h"
-#include "platform/Streams.h"
+#include "platform/rtl/BinaryStreams.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Streams.h"
 
 using namespace Korvane::Platform;
 

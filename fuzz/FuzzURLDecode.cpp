@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Exceptions.h"
-#include "platform/NetEncoding.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/NetEncoding.h"
 
 using namespace Korvane::Platform;
 

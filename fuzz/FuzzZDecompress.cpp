@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/Exceptions.h"
-#include "platform/ZLib.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/ZLib.h"
 
 using namespace Korvane::Platform;
 

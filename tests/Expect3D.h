@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/Types3D.h"
+#include "platform/graphics/Types3D.h"
 
 namespace Korvane::Test {
 

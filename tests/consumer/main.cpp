@@ -1,8 +1,8 @@
 #include <cstdio>
 
 #include "lib/utils/Korvane.Utils.Math.h"
-#include "platform/Exceptions.h"
-#include "platform/Format.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Format.h"
 
 using namespace Korvane;
 

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/Window.h"
+#include "platform/graphics/Window.h"
 
 namespace Korvane::Platform::Testing {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/Log.h"
-#include "platform/NetEncoding.h"
-#include "platform/Paths.h"
-#include "platform/Strings.h"
+#include "platform/rtl/Log.h"
+#include "platform/rtl/NetEncoding.h"
+#include "platform/rtl/Paths.h"
+#include "platform/rtl/Strings.h"
 
 namespace Korvane {
 

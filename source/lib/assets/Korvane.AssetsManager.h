@@ -13,11 +13,11 @@
 
 #include "lib/KorvaneBase.h"
 #include "lib/defs/Korvane.DefTypes.h"
-#include "platform/Bitmap.h"
-#include "platform/Guid.h"
-#include "platform/Json.h"
-#include "platform/Persistent.h"
-#include "platform/Streams.h"
+#include "platform/graphics/Bitmap.h"
+#include "platform/rtl/Guid.h"
+#include "platform/rtl/Json.h"
+#include "platform/objects/Persistent.h"
+#include "platform/rtl/Streams.h"
 
 namespace Korvane {
 

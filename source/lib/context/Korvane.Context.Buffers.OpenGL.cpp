@@ -1,8 +1,8 @@
 #include "lib/context/Korvane.Context.Buffers.OpenGL.h"
 
 #include "lib/context/Korvane.Context.h"
-#include "platform/GLContext.h"
-#include "platform/OpenGL.h"
+#include "platform/graphics/GLContext.h"
+#include "platform/graphics/OpenGL.h"
 
 namespace Korvane {
 

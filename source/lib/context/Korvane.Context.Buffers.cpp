@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/Threads.h"
+#include "platform/objects/Threads.h"
 
 namespace Korvane {
 

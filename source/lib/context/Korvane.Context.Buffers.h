@@ -27,12 +27,12 @@
 
 #include "lib/KorvaneBase.h"
 #include "lib/context/Korvane.Context.Types.h"
-#include "platform/Context3D.h"
-#include "platform/Exceptions.h"
-#include "platform/MeshData.h"
-#include "platform/Object.h"
-#include "platform/Streams.h"
-#include "platform/Types.h"
+#include "platform/graphics/Context3D.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/graphics/MeshData.h"
+#include "platform/objects/Object.h"
+#include "platform/rtl/Streams.h"
+#include "platform/rtl/Types.h"
 
 namespace Korvane {
 

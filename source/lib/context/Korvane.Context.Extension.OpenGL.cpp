@@ -1,8 +1,8 @@
 #include "lib/context/Korvane.Context.Extension.OpenGL.h"
 
 #include "lib/context/Korvane.Context.Types.OpenGL.h"
-#include "platform/OpenGL.h"
-#include "platform/Strings.h"
+#include "platform/graphics/OpenGL.h"
+#include "platform/rtl/Strings.h"
 
 namespace Korvane {
 

@@ -1,6 +1,6 @@
 #include "lib/context/Korvane.Context.Extension.h"
 
-#include "platform/Exceptions.h"
+#include "platform/rtl/Exceptions.h"
 
 namespace Korvane {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "lib/KorvaneBase.h"
-#include "platform/Object.h"
-#include "platform/StringList.h"
+#include "platform/objects/Object.h"
+#include "platform/rtl/StringList.h"
 
 namespace Korvane {
 

@@ -6,9 +6,9 @@
 
 #include "lib/context/Korvane.Context.Extension.h"
 #include "lib/context/Korvane.Context.Types.OpenGL.h"
-#include "platform/Log.h"
-#include "platform/OpenGL.h"
-#include "platform/Threads.h"
+#include "platform/rtl/Log.h"
+#include "platform/graphics/OpenGL.h"
+#include "platform/objects/Threads.h"
 
 namespace Korvane {
 

@@ -25,8 +25,8 @@
 #include <string>
 
 #include "lib/context/Korvane.Context.GLES.h"
-#include "platform/GLContext.h"
-#include "platform/Window.h"
+#include "platform/graphics/GLContext.h"
+#include "platform/graphics/Window.h"
 
 namespace Korvane {
 

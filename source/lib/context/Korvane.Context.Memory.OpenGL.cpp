@@ -3,7 +3,7 @@
 #include "lib/context/Korvane.Context.Extension.h"
 #include "lib/context/Korvane.Context.Types.OpenGL.h"
 #include "lib/context/Korvane.Context.h"
-#include "platform/OpenGL.h"
+#include "platform/graphics/OpenGL.h"
 
 namespace Korvane {
 

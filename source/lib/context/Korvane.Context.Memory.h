@@ -5,7 +5,7 @@
 #pragma once
 
 #include "lib/KorvaneBase.h"
-#include "platform/Types.h"
+#include "platform/rtl/Types.h"
 
 namespace Korvane {
 

@@ -12,11 +12,11 @@
 
 #include "lib/KorvaneBase.h"
 #include "lib/context/Korvane.Context.Types.h"
-#include "platform/Colors.h"
-#include "platform/Containers.h"
-#include "platform/Events.h"
-#include "platform/Materials.h"
-#include "platform/Object.h"
+#include "platform/graphics/Colors.h"
+#include "platform/objects/Containers.h"
+#include "platform/rtl/Events.h"
+#include "platform/graphics/Materials.h"
+#include "platform/objects/Object.h"
 
 namespace Korvane {
 

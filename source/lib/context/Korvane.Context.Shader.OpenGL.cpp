@@ -5,10 +5,10 @@
 #include "lib/context/Korvane.Context.Types.OpenGL.h"
 #include "lib/context/Korvane.Context.h"
 #include "lib/context/Korvane.Context.Types.h"
-#include "platform/GLContext.h"
-#include "platform/Log.h"
-#include "platform/OpenGL.h"
-#include "platform/Strings.h"
+#include "platform/graphics/GLContext.h"
+#include "platform/rtl/Log.h"
+#include "platform/graphics/OpenGL.h"
+#include "platform/rtl/Strings.h"
 
 namespace Korvane {
 

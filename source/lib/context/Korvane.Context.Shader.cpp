@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "platform/Exceptions.h"
+#include "platform/rtl/Exceptions.h"
 
 namespace Korvane {
 

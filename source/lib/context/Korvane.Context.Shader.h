@@ -16,10 +16,10 @@
 #include <utility>
 
 #include "lib/KorvaneBase.h"
-#include "platform/Containers.h"
-#include "platform/Context3D.h"
-#include "platform/Object.h"
-#include "platform/Shaders.h"
+#include "platform/objects/Containers.h"
+#include "platform/graphics/Context3D.h"
+#include "platform/objects/Object.h"
+#include "platform/graphics/Shaders.h"
 
 namespace Korvane {
 

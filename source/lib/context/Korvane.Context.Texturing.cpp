@@ -2,10 +2,10 @@
 
 #include <atomic>
 
-#include "platform/Exceptions.h"
-#include "platform/Format.h"
-#include "platform/Log.h"
-#include "platform/Strings.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Format.h"
+#include "platform/rtl/Log.h"
+#include "platform/rtl/Strings.h"
 
 namespace Korvane {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "lib/KorvaneBase.h"
-#include "platform/Object.h"
-#include "platform/PixelFormats.h"
-#include "platform/Types.h"
+#include "platform/objects/Object.h"
+#include "platform/graphics/PixelFormats.h"
+#include "platform/rtl/Types.h"
 
 namespace Korvane {
 

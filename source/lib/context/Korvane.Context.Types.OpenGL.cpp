@@ -1,6 +1,6 @@
 #include "lib/context/Korvane.Context.Types.OpenGL.h"
 
-#include "platform/OpenGL.h"
+#include "platform/graphics/OpenGL.h"
 
 namespace Korvane {
 

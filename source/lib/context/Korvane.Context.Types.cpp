@@ -4,8 +4,8 @@
 #include <numbers>
 #include <vector>
 
-#include "platform/Log.h"
-#include "platform/Strings.h"
+#include "platform/rtl/Log.h"
+#include "platform/rtl/Strings.h"
 
 namespace Korvane {
 

@@ -17,10 +17,10 @@
 #include <string_view>
 
 #include "lib/KorvaneBase.h"
-#include "platform/Colors.h"
-#include "platform/Context3D.h"
-#include "platform/Format.h"
-#include "platform/Types3D.h"
+#include "platform/graphics/Colors.h"
+#include "platform/graphics/Context3D.h"
+#include "platform/rtl/Format.h"
+#include "platform/graphics/Types3D.h"
 
 namespace Korvane {
 

@@ -4,10 +4,10 @@
 #include <cmath>
 
 #include "lib/context/Korvane.Context.Extension.h"
-#include "platform/Log.h"
-#include "platform/Math.h"
-#include "platform/Random.h"
-#include "platform/Strings.h"
+#include "platform/rtl/Log.h"
+#include "platform/rtl/Math.h"
+#include "platform/rtl/Random.h"
+#include "platform/rtl/Strings.h"
 
 namespace Korvane {
 

@@ -34,8 +34,8 @@
 #include "lib/context/Korvane.Context.Shader.h"
 #include "lib/context/Korvane.Context.Types.h"
 #include "lib/utils/Korvane.Context.Frustum.h"
-#include "platform/Context3D.h"
-#include "platform/Materials.h"
+#include "platform/graphics/Context3D.h"
+#include "platform/graphics/Materials.h"
 
 namespace Korvane {
 

@@ -8,8 +8,8 @@
 #include "lib/defs/Korvane.DefTypes.h"
 #include "lib/utils/Korvane.Utils.Math.h"
 #include "lib/utils/Korvane.Utils.Quaternions.h"
-#include "platform/Log.h"
-#include "platform/Threads.h"
+#include "platform/rtl/Log.h"
+#include "platform/objects/Threads.h"
 
 namespace Korvane {
 

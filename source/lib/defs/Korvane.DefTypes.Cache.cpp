@@ -3,9 +3,9 @@
 #include <cstring>
 #include <span>
 
-#include "platform/Colors.h"
-#include "platform/Exceptions.h"
-#include "platform/ZLib.h"
+#include "platform/graphics/Colors.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/ZLib.h"
 
 namespace Korvane {
 

@@ -16,9 +16,9 @@
 #include <memory>
 
 #include "lib/KorvaneBase.h"
-#include "platform/MeshData.h"
-#include "platform/Streams.h"
-#include "platform/Types.h"
+#include "platform/graphics/MeshData.h"
+#include "platform/rtl/Streams.h"
+#include "platform/rtl/Types.h"
 
 namespace Korvane {
 

@@ -3,7 +3,7 @@
 
 #include "lib/assets/Korvane.AssetsManager.h"
 #include "lib/defs/Korvane.DefTypes.h"
-#include "platform/Paths.h"
+#include "platform/rtl/Paths.h"
 
 namespace Korvane {
 

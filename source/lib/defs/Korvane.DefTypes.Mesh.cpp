@@ -14,8 +14,8 @@
 #include <cstring>
 
 #include "lib/defs/Korvane.DefTypes.h"
-#include "platform/Strings.h"
-#include "platform/Threads.h"
+#include "platform/rtl/Strings.h"
+#include "platform/objects/Threads.h"
 
 namespace Korvane {
 

@@ -20,7 +20,7 @@
 
 #include "lib/defs/Korvane.DefTypes.h"
 #include "lib/utils/Korvane.Utils.Math.h"
-#include "platform/Format.h"
+#include "platform/rtl/Format.h"
 
 namespace Korvane {
 

@@ -4,10 +4,10 @@
 
 #include "lib/assets/Korvane.AssetsManager.h"
 #include "lib/defs/Korvane.DefTypes.h"
-#include "platform/Clock.h"
-#include "platform/Log.h"
-#include "platform/NetEncoding.h"
-#include "platform/Strings.h"
+#include "platform/rtl/Clock.h"
+#include "platform/rtl/Log.h"
+#include "platform/rtl/NetEncoding.h"
+#include "platform/rtl/Strings.h"
 
 namespace Korvane {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "lib/defs/Korvane.DefTypes.h"
-#include "platform/Paths.h"
-#include "platform/Strings.h"
+#include "platform/rtl/Paths.h"
+#include "platform/rtl/Strings.h"
 
 namespace Korvane {
 

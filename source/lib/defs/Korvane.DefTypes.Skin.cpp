@@ -5,10 +5,10 @@
 #include <unordered_map>
 
 #include "lib/defs/Korvane.DefTypes.h"
-#include "platform/Log.h"
-#include "platform/Math.h"
-#include "platform/Paths.h"
-#include "platform/Strings.h"
+#include "platform/rtl/Log.h"
+#include "platform/rtl/Math.h"
+#include "platform/rtl/Paths.h"
+#include "platform/rtl/Strings.h"
 
 namespace Korvane {
 

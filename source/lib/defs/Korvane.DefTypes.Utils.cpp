@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "platform/Exceptions.h"
-#include "platform/Unicode.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Unicode.h"
 
 namespace Korvane {
 

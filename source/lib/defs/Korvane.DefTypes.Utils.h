@@ -22,12 +22,12 @@
 #include <vector>
 
 #include "lib/KorvaneBase.h"
-#include "platform/Colors.h"
-#include "platform/Component.h"
-#include "platform/Format.h"
-#include "platform/MeshData.h"
-#include "platform/Strings.h"
-#include "platform/Types3D.h"
+#include "platform/graphics/Colors.h"
+#include "platform/objects/Component.h"
+#include "platform/rtl/Format.h"
+#include "platform/graphics/MeshData.h"
+#include "platform/rtl/Strings.h"
+#include "platform/graphics/Types3D.h"
 
 namespace Korvane {
 

@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "lib/defs/Korvane.DefTypes.h"
-#include "platform/ZLib.h"
-#include "platform/Strings.h"
+#include "platform/rtl/ZLib.h"
+#include "platform/rtl/Strings.h"
 
 namespace Korvane {
 

@@ -5,8 +5,8 @@
 #include <bit>
 #include <cmath>
 
-#include "platform/Paths.h"
-#include "platform/Strings.h"
+#include "platform/rtl/Paths.h"
+#include "platform/rtl/Strings.h"
 
 namespace Korvane {
 

@@ -14,8 +14,8 @@
 #include <array>
 
 #include "lib/KorvaneBase.h"
-#include "platform/MeshData.h"
-#include "platform/Types3D.h"
+#include "platform/graphics/MeshData.h"
+#include "platform/graphics/Types3D.h"
 
 namespace Korvane {
 

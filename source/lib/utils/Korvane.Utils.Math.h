@@ -4,8 +4,8 @@
 #pragma once
 
 #include "lib/KorvaneBase.h"
-#include "platform/Math.h"
-#include "platform/Types3D.h"
+#include "platform/rtl/Math.h"
+#include "platform/graphics/Types3D.h"
 
 namespace Korvane {
 

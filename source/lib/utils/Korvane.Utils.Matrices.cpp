@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "platform/Exceptions.h"
+#include "platform/rtl/Exceptions.h"
 
 namespace Korvane {
 

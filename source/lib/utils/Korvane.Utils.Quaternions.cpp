@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "lib/utils/Korvane.Utils.Math.h"
-#include "platform/Exceptions.h"
+#include "platform/rtl/Exceptions.h"
 
 namespace Korvane {
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "lib/KorvaneBase.h"
-#include "platform/Types3D.h"
+#include "platform/graphics/Types3D.h"
 
 namespace Korvane {
 

@@ -2,7 +2,7 @@
 // ordinals 0 to 10.
 #pragma once
 
-#include "platform/TypeInfo.h"
+#include "platform/objects/TypeInfo.h"
 
 namespace Korvane::Platform {
 

@@ -3,7 +3,7 @@
 
 #include "lib/context/Korvane.Context.Extension.OpenGL.h"
 #include "lib/context/Korvane.Context.Memory.OpenGL.h"
-#include "platform/Exceptions.h"
+#include "platform/rtl/Exceptions.h"
 
 using namespace Korvane;
 

@@ -20,10 +20,10 @@
 #include "lib/context/Korvane.Context.Memory.h"
 #include "lib/context/Korvane.Context.Shader.h"
 #include "lib/context/Korvane.Context.Types.OpenGL.h"
-#include "platform/Log.h"
-#include "platform/OpenGL.h"
-#include "platform/Paths.h"
-#include "platform/Strings.h"
+#include "platform/rtl/Log.h"
+#include "platform/graphics/OpenGL.h"
+#include "platform/rtl/Paths.h"
+#include "platform/rtl/Strings.h"
 #include "platform/XServer.h"
 
 using namespace Korvane;

@@ -11,7 +11,7 @@
 #include "lib/context/Korvane.Context.Rendering.h"
 #include "lib/context/Korvane.Context.Types.OpenGL.h"
 #include "lib/context/Korvane.Context.h"
-#include "platform/Log.h"
+#include "platform/rtl/Log.h"
 
 using namespace Korvane;
 

@@ -5,7 +5,7 @@
 
 #include "lib/context/Korvane.Context.Texturing.OpenGL.h"
 #include "lib/context/Korvane.Context.h"
-#include "platform/OpenGL.h"
+#include "platform/graphics/OpenGL.h"
 
 using namespace Korvane;
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/context/Korvane.Context.Texturing.OpenGL.h"
-#include "platform/Log.h"
+#include "platform/rtl/Log.h"
 
 using namespace Korvane;
 using F = TPixelFormatEx;

@@ -9,7 +9,7 @@
 #include "lib/defs/Korvane.DefTypes.Cache.h"
 #include "lib/defs/Korvane.DefTypes.h"
 #include "lib/utils/Korvane.Utils.Quaternions.h"
-#include "platform/Threads.h"
+#include "platform/objects/Threads.h"
 
 using namespace Korvane;
 using DefTest::ParseObject;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/Json.h"
+#include "platform/rtl/Json.h"
 
 namespace DefTest {
 

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "lib/defs/Korvane.DefTypes.Utils.h"
-#include "platform/Component.h"
-#include "platform/Exceptions.h"
+#include "platform/objects/Component.h"
+#include "platform/rtl/Exceptions.h"
 
 using namespace Korvane;
 

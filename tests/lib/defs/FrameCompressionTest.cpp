@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "lib/defs/Korvane.DefTypes.Cache.h"
-#include "platform/Exceptions.h"
-#include "platform/ZLib.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/ZLib.h"
 
 using namespace Korvane;
 

@@ -9,8 +9,8 @@
 #include "DefTestHelpers.h"
 #include "lib/assets/Korvane.AssetsManager.h"
 #include "lib/defs/Korvane.DefTypes.h"
-#include "platform/Log.h"
-#include "platform/NetEncoding.h"
+#include "platform/rtl/Log.h"
+#include "platform/rtl/NetEncoding.h"
 
 using namespace Korvane;
 using DefTest::ParseObject;

@@ -6,7 +6,7 @@
 
 #include "lib/context/Korvane.Context.Buffers.h"
 #include "lib/defs/Korvane.DefTypes.h"
-#include "platform/Threads.h"
+#include "platform/objects/Threads.h"
 
 using namespace Korvane;
 

@@ -5,7 +5,7 @@
 
 #include "DefTestHelpers.h"
 #include "lib/defs/Korvane.DefTypes.h"
-#include "platform/Paths.h"
+#include "platform/rtl/Paths.h"
 
 using namespace Korvane;
 using DefTest::ParseObject;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "lib/defs/Korvane.DefTypes.h"
-#include "platform/Paths.h"
+#include "platform/rtl/Paths.h"
 
 using namespace Korvane;
 

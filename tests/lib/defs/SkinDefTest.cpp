@@ -5,7 +5,7 @@
 
 #include "DefTestHelpers.h"
 #include "lib/defs/Korvane.DefTypes.h"
-#include "platform/Log.h"
+#include "platform/rtl/Log.h"
 
 using namespace Korvane;
 using DefTest::ParseObject;

@@ -5,7 +5,7 @@
 
 #include "DefTestHelpers.h"
 #include "lib/defs/Korvane.DefTypes.h"
-#include "platform/Component.h"
+#include "platform/objects/Component.h"
 
 using namespace Korvane;
 using DefTest::IdentityText;

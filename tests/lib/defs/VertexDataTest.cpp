@@ -9,7 +9,7 @@
 
 #include "DefTestHelpers.h"
 #include "lib/defs/Korvane.DefTypes.h"
-#include "platform/Format.h"
+#include "platform/rtl/Format.h"
 
 using namespace Korvane;
 using DefTest::ParseObject;

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "lib/utils/Korvane.Utils.Matrices.h"
-#include "platform/Exceptions.h"
+#include "platform/rtl/Exceptions.h"
 
 using namespace Korvane;
 

@@ -6,7 +6,7 @@
 
 #include "lib/utils/Korvane.Utils.Math.h"
 #include "lib/utils/Korvane.Utils.Quaternions.h"
-#include "platform/Exceptions.h"
+#include "platform/rtl/Exceptions.h"
 
 using namespace Korvane;
 

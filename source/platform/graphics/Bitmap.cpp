@@ -1,0 +1,234 @@
+#include "platform/graphics/Bitmap.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "platform/rtl/Paths.h"
+#include "platform/rtl/Streams.h"
+#include "platform/rtl/Strings.h"
+
+namespace Korvane::Platform {
+
+KORVANE_IMPLEMENT_CLASS(TBitmap, "Korvane.Platform.Bitmap")
+
+Integer PixelFormatBytes(TPixelFormat AFormat) {
+  switch (AFormat) {
+    case TPixelFormat::None: return 0;
+    case TPixelFormat::RGB:
+    case TPixelFormat::BGR: return 3;
+    case TPixelFormat::RGBA:
+    case TPixelFormat::BGRA:
+    case TPixelFormat::BGR10_A2:
+    case TPixelFormat::RGB10_A2:
+    case TPixelFormat::RG16F:
+    case TPixelFormat::R32F: return 4;
+    case TPixelFormat::RGBA16:
+    case TPixelFormat::RGBA16F:
+    case TPixelFormat::RG32F: return 8;
+    case TPixelFormat::RGBA32F: return 16;
+    case TPixelFormat::BGR_565:
+    case TPixelFormat::BGRA4:
+    case TPixelFormat::BGR4:
+    case TPixelFormat::BGR5_A1:
+    case TPixelFormat::BGR5:
+    case TPixelFormat::LA:
+    case TPixelFormat::L16:
+    case TPixelFormat::R16F: return 2;
+    case TPixelFormat::L:
+    case TPixelFormat::LA4:
+    case TPixelFormat::A: return 1;
+  }
+  return 0;
+}
+
+// ---- TBitmapData ----
+
+void* TBitmapData::GetScanline(Integer ARow) const {
+  if (!Data || ARow < 0 || ARow >= Height)
+    throw EArgumentOutOfRangeException(Format("Scanline %d out of range (height %d)", {ARow, Height}));
+  return static_cast<Byte*>(Data) + static_cast<ptrdiff_t>(ARow) * Pitch;
+}
+
+TAlphaColor TBitmapData::GetPixel(Integer AX, Integer AY) const {
+  if (AX < 0 || AX >= Width)
+    throw EArgumentOutOfRangeException(Format("Pixel %d out of range (width %d)", {AX, Width}));
+  TAlphaColor color;
+  std::memcpy(&color, static_cast<const Byte*>(GetScanline(AY)) + static_cast<ptrdiff_t>(AX) * 4, 4);
+  return color;
+}
+
+void TBitmapData::SetPixel(Integer AX, Integer AY, TAlphaColor AColor) {
+  if (AX < 0 || AX >= Width)
+    throw EArgumentOutOfRangeException(Format("Pixel %d out of range (width %d)", {AX, Width}));
+  std::memcpy(static_cast<Byte*>(GetScanline(AY)) + static_cast<ptrdiff_t>(AX) * 4, &AColor, 4);
+}
+
+// ---- TBitmap ----
+
+TBitmap::TBitmap(Integer AWidth, Integer AHeight) { SetSize(AWidth, AHeight); }
+
+TBitmap::~TBitmap() = default;
+
+void TBitmap::CheckNotMapped(const char* AOperation) const {
+  if (FMapped) throw EInvalidOpException(Format("Cannot %s a mapped bitmap", {AOperation}));
+}
+
+void TBitmap::SetSize(Integer AWidth, Integer AHeight) {
+  CheckNotMapped("resize");
+  AWidth = std::max(AWidth, 0);
+  AHeight = std::max(AHeight, 0);
+  if (AWidth > MaxBitmapSize || AHeight > MaxBitmapSize)
+    throw EBitmapSizeTooBig(Format("Bitmap size %d x %d too big (at most %d a side)", {AWidth, AHeight, MaxBitmapSize}));
+  if (AWidth == 0 || AHeight == 0) AWidth = AHeight = 0;
+  if (AWidth == FWidth && AHeight == FHeight) {
+    std::fill(FBits.begin(), FBits.end(), Byte{0});
+  } else {
+    TBytes bits(static_cast<size_t>(AWidth) * static_cast<size_t>(AHeight) * 4);
+    FBits.swap(bits);
+    FWidth = AWidth;
+    FHeight = AHeight;
+  }
+  BitmapChanged();
+}
+
+void TBitmap::SetBitmapScale(Single AValue) {
+  if (AValue > 0) FBitmapScale = AValue;
+}
+
+bool TBitmap::Map(TMapAccess AAccess, TBitmapData& AData) {
+  if (IsEmpty() || FMapped) return false;
+  AData = TBitmapData{};
+  AData.Data = FBits.data();
+  AData.Pitch = BytesPerLine();
+  AData.Width = FWidth;
+  AData.Height = FHeight;
+  AData.PixelFormat = TPixelFormat::BGRA;
+  AData.Access = AAccess;
+  FMapped = true;
+  return true;
+}
+
+void TBitmap::Unmap(TBitmapData& AData) {
+  if (!FMapped || AData.Data != FBits.data()) return;
+  FMapped = false;
+  const bool wrote = AData.Access != TMapAccess::Read;
+  AData = TBitmapData{};
+  if (wrote) BitmapChanged();
+}
+
+void TBitmap::Assign(TPersistent* ASource) {
+  if (ASource == this) return;
+  if (!ASource) {
+    SetSize(0, 0);
+    return;
+  }
+  if (auto* source = dynamic_cast<TBitmap*>(ASource)) {
+    CheckNotMapped("assign to");
+    FBits = source->FBits;
+    FWidth = source->FWidth;
+    FHeight = source->FHeight;
+    FBitmapScale = source->FBitmapScale;
+    BitmapChanged();
+    return;
+  }
+  inherited::Assign(ASource);
+}
+
+void TBitmap::Clear(TAlphaColor AColor) {
+  CheckNotMapped("clear");
+  Byte pixel[4];
+  std::memcpy(pixel, &AColor, 4);
+  for (size_t i = 0; i < FBits.size(); i += 4) std::memcpy(&FBits[i], pixel, 4);
+  BitmapChanged();
+}
+
+void TBitmap::FlipVertical() {
+  CheckNotMapped("flip");
+  const size_t line = static_cast<size_t>(BytesPerLine());
+  for (Integer top = 0, bottom = FHeight - 1; top < bottom; ++top, --bottom)
+    std::swap_ranges(FBits.begin() + static_cast<ptrdiff_t>(top * line),
+                     FBits.begin() + static_cast<ptrdiff_t>((top + 1) * line),
+                     FBits.begin() + static_cast<ptrdiff_t>(bottom * line));
+  BitmapChanged();
+}
+
+void TBitmap::FlipHorizontal() {
+  CheckNotMapped("flip");
+  auto* pixels = reinterpret_cast<uint32_t*>(FBits.data());
+  for (Integer y = 0; y < FHeight; ++y) {
+    uint32_t* row = pixels + static_cast<ptrdiff_t>(y) * FWidth;
+    std::reverse(row, row + FWidth);
+  }
+  BitmapChanged();
+}
+
+void TBitmap::Resize(Integer AWidth, Integer AHeight) {
+  CheckNotMapped("resize");
+  AWidth = std::max(AWidth, 0);
+  AHeight = std::max(AHeight, 0);
+  if (AWidth == FWidth && AHeight == FHeight) return;
+  if (IsEmpty() || AWidth == 0 || AHeight == 0) {
+    SetSize(AWidth, AHeight);
+    return;
+  }
+  if (AWidth > MaxBitmapSize || AHeight > MaxBitmapSize)
+    throw EBitmapSizeTooBig(Format("Bitmap size %d x %d too big (at most %d a side)", {AWidth, AHeight, MaxBitmapSize}));
+  TBytes bits(static_cast<size_t>(AWidth) * static_cast<size_t>(AHeight) * 4);
+  Detail::ResizePixels(FBits.data(), FWidth, FHeight, bits.data(), AWidth, AHeight);
+  FBits.swap(bits);
+  FWidth = AWidth;
+  FHeight = AHeight;
+  BitmapChanged();
+}
+
+void TBitmap::LoadFromFile(const std::string& AFileName) {
+  std::unique_ptr<TFileStream> stream;
+  try {
+    stream = std::make_unique<TFileStream>(AFileName, fmOpenRead);
+  } catch (const EFOpenError& E) {
+    throw EBitmapLoadingFailed(E.Message());
+  }
+  LoadFromStream(stream.get());
+}
+
+void TBitmap::LoadFromStream(TStream* AStream) {
+  if (!AStream) throw EBitmapLoadingFailed("No stream to load the bitmap from");
+  CheckNotMapped("load");
+  // Image files larger than this are refused before they are read.
+  constexpr int64_t MaxImageFileSize = int64_t{512} << 20;
+  const int64_t remaining = AStream->Size() - AStream->Position();
+  if (remaining <= 0) throw EBitmapLoadingFailed("The image data is empty");
+  if (remaining > MaxImageFileSize)
+    throw EBitmapLoadingFailed(Format("The image data is too large (%d bytes)", {remaining}));
+  TBytes data(static_cast<size_t>(remaining));
+  AStream->ReadBuffer(data.data(), remaining);
+  Integer width = 0, height = 0;
+  TBytes pixels;
+  Detail::DecodeImage(data.data(), data.size(), width, height, pixels);
+  FBits.swap(pixels);
+  FWidth = width;
+  FHeight = height;
+  BitmapChanged();
+}
+
+void TBitmap::SaveToFile(const std::string& AFileName, Integer AQuality) {
+  TBytes output;
+  Detail::EncodeImage(ExtractFileExt(AFileName), FBits.data(), FWidth, FHeight, AQuality, output);
+  TFileStream stream(AFileName, fmCreate);
+  stream.WriteBuffer(output.data(), static_cast<int64_t>(output.size()));
+}
+
+void TBitmap::SaveToStream(TStream* AStream, const std::string& AExtension, Integer AQuality) {
+  if (!AStream) throw EBitmapSavingFailed("No stream to save the bitmap to");
+  TBytes output;
+  Detail::EncodeImage(AExtension.empty() ? std::string(".png") : AExtension, FBits.data(), FWidth, FHeight,
+                      AQuality, output);
+  AStream->WriteBuffer(output.data(), static_cast<int64_t>(output.size()));
+}
+
+void TBitmap::BitmapChanged() {
+  if (OnChange) OnChange(this);
+}
+
+}  // namespace Korvane::Platform

@@ -1,0 +1,133 @@
+// Bitmaps: 32-bit pixels in memory, mapped for direct access, read from and
+// written to image files.
+//
+// Pixels are stored as BGRA bytes (a TAlphaColor in memory), rows top first,
+// each row Width * 4 bytes. Image files are recognised by their content
+// (bmp, gif, jpg, png, tif); saving picks the codec by the file name's
+// extension (.png, .jpg/.jpeg, .bmp). Every decoder treats its input as
+// hostile: sizes are checked before anything is allocated (at most
+// MaxBitmapSize pixels a side) and bad data raises EBitmapLoadingFailed.
+#pragma once
+
+#include <string>
+
+#include "platform/graphics/Colors.h"
+#include "platform/rtl/Events.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/objects/Persistent.h"
+#include "platform/graphics/PixelFormats.h"
+#include "platform/rtl/Types.h"
+
+namespace Korvane::Platform {
+
+class TStream;
+
+KORVANE_DECLARE_EXCEPTION(EBitmapLoadingFailed, Exception);
+KORVANE_DECLARE_EXCEPTION(EBitmapSavingFailed, Exception);
+KORVANE_DECLARE_EXCEPTION(EBitmapSizeTooBig, Exception);
+
+// The largest width or height of a bitmap.
+inline constexpr Integer MaxBitmapSize = 16384;
+
+enum class TMapAccess { Read, Write, ReadWrite };
+
+// A mapped bitmap: its pixels, the distance between rows and the format.
+struct TBitmapData {
+  void* Data = nullptr;
+  Integer Pitch = 0;
+  Integer Width = 0;
+  Integer Height = 0;
+  TPixelFormat PixelFormat = TPixelFormat::None;
+  TMapAccess Access = TMapAccess::Read;
+
+  Integer BytesPerPixel() const { return PixelFormatBytes(PixelFormat); }
+  Integer BytesPerLine() const { return Width * BytesPerPixel(); }
+  // Start of row ARow (0 = top); EArgumentOutOfRangeException outside the
+  // bitmap.
+  void* GetScanline(Integer ARow) const;
+  // One pixel of a BGRA bitmap; EArgumentOutOfRangeException outside it.
+  TAlphaColor GetPixel(Integer AX, Integer AY) const;
+  void SetPixel(Integer AX, Integer AY, TAlphaColor AColor);
+};
+
+class TBitmap : public TInterfacedPersistent {
+  KORVANE_CLASS(TBitmap, TInterfacedPersistent)
+ public:
+  TBitmap() = default;
+  // A bitmap of the size, every pixel 0 (transparent black).
+  TBitmap(Integer AWidth, Integer AHeight);
+  ~TBitmap() override;
+
+  Integer Width() const { return FWidth; }
+  Integer Height() const { return FHeight; }
+  void SetWidth(Integer AValue) { SetSize(AValue, FHeight); }
+  void SetHeight(Integer AValue) { SetSize(FWidth, AValue); }
+  // Changes the size; the content becomes transparent black. Negative sizes
+  // count as 0; a side above MaxBitmapSize raises EBitmapSizeTooBig.
+  void SetSize(Integer AWidth, Integer AHeight);
+  bool IsEmpty() const { return FWidth == 0 || FHeight == 0; }
+  TPixelFormat PixelFormat() const { return TPixelFormat::BGRA; }
+  Integer BytesPerPixel() const { return 4; }
+  Integer BytesPerLine() const { return FWidth * 4; }
+  // Pixels per logical unit (1 by default; above 0).
+  Single BitmapScale() const { return FBitmapScale; }
+  void SetBitmapScale(Single AValue);
+
+  // Gives direct access to the pixels. False for an empty bitmap or one
+  // already mapped. Unmap with write access reports the change.
+  bool Map(TMapAccess AAccess, TBitmapData& AData);
+  void Unmap(TBitmapData& AData);
+  bool IsMapped() const { return FMapped; }
+
+  // A TBitmap source gives size, scale and pixels; nullptr empties the
+  // bitmap.
+  void Assign(TPersistent* ASource) override;
+  // Every pixel set to AColor.
+  void Clear(TAlphaColor AColor);
+  void FlipVertical();
+  void FlipHorizontal();
+  // Scales the content to the new size (a filtered resample).
+  void Resize(Integer AWidth, Integer AHeight);
+
+  // Reads an image; the format is recognised by its first bytes.
+  void LoadFromFile(const std::string& AFileName);
+  // Reads an image from the stream's position to its end.
+  void LoadFromStream(TStream* AStream);
+  // Writes by the extension: ".png", ".jpg"/".jpeg" (AQuality 1..100) or
+  // ".bmp"; others raise EBitmapSavingFailed.
+  void SaveToFile(const std::string& AFileName, Integer AQuality = 90);
+  // Writes in the format of AExtension (".png" when empty) at the stream's
+  // position.
+  void SaveToStream(TStream* AStream, const std::string& AExtension = ".png", Integer AQuality = 90);
+
+  // Told after the pixels or the size changed.
+  TEvent<void(TObject*)> OnChange;
+
+ protected:
+  // Runs after every change of pixels or size: fires OnChange. Subclasses
+  // that keep copies of the pixels (textures) refresh them here.
+  virtual void BitmapChanged();
+  Byte* Bits() { return FBits.data(); }
+  const Byte* Bits() const { return FBits.data(); }
+
+ private:
+  void CheckNotMapped(const char* AOperation) const;
+  Integer FWidth = 0;
+  Integer FHeight = 0;
+  Single FBitmapScale = 1;
+  bool FMapped = false;
+  TBytes FBits;
+};
+
+namespace Detail {
+// The codecs behind TBitmap. Decode fills AWidth, AHeight and BGRA pixels
+// (rows top first) or raises EBitmapLoadingFailed; Encode appends the file's
+// bytes or raises EBitmapSavingFailed.
+void DecodeImage(const Byte* AData, size_t ASize, Integer& AWidth, Integer& AHeight, TBytes& APixels);
+void EncodeImage(const std::string& AExtension, const Byte* APixels, Integer AWidth, Integer AHeight,
+                 Integer AQuality, TBytes& AOutput);
+void ResizePixels(const Byte* ASource, Integer AWidth, Integer AHeight, Byte* ADest, Integer ANewWidth,
+                  Integer ANewHeight);
+}  // namespace Detail
+
+}  // namespace Korvane::Platform

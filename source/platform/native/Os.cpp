@@ -1,0 +1,198 @@
+#include "platform/native/Os.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+namespace Korvane::Native {
+
+namespace {
+// Bounded so that one system call never sees a count beyond ssize_t.
+constexpr int64_t kMaxIOChunk = int64_t{1} << 30;
+}  // namespace
+
+int OpenFile(const std::string& APath, TFileAccess AAccess, int& AError) {
+  AError = 0;
+  if (APath.empty() || APath.find('\0') != std::string::npos) {
+    AError = ENOENT;  // a name with a NUL names no file ("a\0b" is not "a")
+    return -1;
+  }
+  int flags = O_CLOEXEC;
+  switch (AAccess) {
+    case TFileAccess::Read: flags |= O_RDONLY; break;
+    case TFileAccess::Write: flags |= O_WRONLY; break;
+    case TFileAccess::ReadWrite: flags |= O_RDWR; break;
+    case TFileAccess::CreateRead: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    case TFileAccess::CreateWrite: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+  }
+  int fd;
+  do {
+    fd = ::open(APath.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    AError = errno;
+    return -1;
+  }
+  // A folder opens for reading but is no file.
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    AError = EISDIR;
+    return -1;
+  }
+  return fd;
+}
+
+int CloseFile(int AHandle) {
+  // Not retried on EINTR: Linux releases the descriptor whatever close returns.
+  return ::close(AHandle) == 0 ? 0 : errno;
+}
+
+int64_t ReadFile(int AHandle, void* ABuffer, int64_t ACount, int& AError) {
+  AError = 0;
+  auto* p = static_cast<uint8_t*>(ABuffer);
+  int64_t done = 0;
+  while (done < ACount) {
+    ssize_t n = ::read(AHandle, p + done, static_cast<size_t>(std::min(ACount - done, kMaxIOChunk)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) AError = errno;
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
+int64_t WriteFile(int AHandle, const void* ABuffer, int64_t ACount, int& AError) {
+  AError = 0;
+  const auto* p = static_cast<const uint8_t*>(ABuffer);
+  int64_t done = 0;
+  while (done < ACount) {
+    ssize_t n =
+        ::write(AHandle, p + done, static_cast<size_t>(std::min(ACount - done, kMaxIOChunk)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) AError = errno;
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
+int64_t SeekFile(int AHandle, int64_t AOffset, int AOrigin) {
+  int whence;
+  switch (AOrigin) {
+    case 0: whence = SEEK_SET; break;
+    case 1: whence = SEEK_CUR; break;
+    case 2: whence = SEEK_END; break;
+    default: return -1;
+  }
+  off_t result = ::lseek(AHandle, static_cast<off_t>(AOffset), whence);
+  return result < 0 ? -1 : static_cast<int64_t>(result);
+}
+
+int64_t FileSize(int AHandle) {
+  struct stat st;
+  if (::fstat(AHandle, &st) != 0) return -1;
+  return st.st_size;
+}
+
+int TruncateFile(int AHandle, int64_t ASize) {
+  int rc;
+  do {
+    rc = ::ftruncate(AHandle, static_cast<off_t>(ASize));
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 0 : errno;
+}
+
+bool IsFile(const std::string& APath) {
+  struct stat st;
+  return ::stat(APath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool IsDirectory(const std::string& APath) {
+  struct stat st;
+  return ::stat(APath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int MakeDirectory(const std::string& APath) { return ::mkdir(APath.c_str(), 0777) == 0 ? 0 : errno; }
+
+bool RemoveDirectory(const std::string& APath) { return ::rmdir(APath.c_str()) == 0; }
+
+bool DeleteFile(const std::string& APath) { return ::unlink(APath.c_str()) == 0; }
+
+bool RenameNoReplace(const std::string& AFrom, const std::string& ATo) {
+  if (::renameat2(AT_FDCWD, AFrom.c_str(), AT_FDCWD, ATo.c_str(), RENAME_NOREPLACE) == 0)
+    return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // The file system cannot refuse to replace by itself: check first.
+  struct stat st;
+  if (::lstat(ATo.c_str(), &st) == 0) return false;
+  return ::rename(AFrom.c_str(), ATo.c_str()) == 0;
+}
+
+std::string CurrentDirectory(int& AError) {
+  AError = 0;
+  std::string buffer(256, '\0');
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+      buffer.resize(std::char_traits<char>::length(buffer.c_str()));
+      return buffer;
+    }
+    if (errno != ERANGE) {
+      AError = errno;
+      return {};
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::string ExecutablePath() {
+  std::string buffer(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n < 0) return {};
+    if (static_cast<size_t>(n) < buffer.size()) {
+      buffer.resize(static_cast<size_t>(n));
+      return buffer;
+    }
+    buffer.resize(buffer.size() * 2);  // possibly truncated: try a larger buffer
+  }
+}
+
+std::string AccountHomeDirectory() {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr && found->pw_dir != nullptr)
+    return found->pw_dir;
+  return {};
+}
+
+bool RandomBytes(void* ABuffer, size_t ASize) {
+  auto* p = static_cast<uint8_t*>(ABuffer);
+  size_t done = 0;
+  while (done < ASize) {
+    ssize_t n = ::getrandom(p + done, ASize - done, 0);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
+
+uint64_t CurrentThreadId() { return static_cast<uint64_t>(::gettid()); }
+
+std::string ErrorText(int AError) { return std::system_category().message(AError); }
+
+}  // namespace Korvane::Native

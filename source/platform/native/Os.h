@@ -1,0 +1,62 @@
+// The operating system's files, folders, process and randomness, as plain
+// functions over the standard library's types. This is the one place below
+// the run-time library that knows the system calls; everything above it
+// raises its own exceptions from the error codes returned here (values of
+// <cerrno>, turned into text by ErrorText).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace Korvane::Native {
+
+enum class TFileAccess {
+  Read,         // existing file, read only
+  Write,        // existing file, write only
+  ReadWrite,    // existing file, read and write
+  CreateRead,   // created or truncated, read and write
+  CreateWrite,  // created or truncated, write only
+};
+
+// Opens a file (never a folder: EISDIR). Returns the handle, or -1 with the
+// reason in AError.
+int OpenFile(const std::string& APath, TFileAccess AAccess, int& AError);
+// Closes a handle; 0, or the error a delayed write reports.
+int CloseFile(int AHandle);
+// Reads up to ACount bytes, retrying interrupted calls; stops at the end of
+// the file or at an error (AError non-zero). Returns the bytes read.
+int64_t ReadFile(int AHandle, void* ABuffer, int64_t ACount, int& AError);
+// Writes up to ACount bytes the same way. Returns the bytes written.
+int64_t WriteFile(int AHandle, const void* ABuffer, int64_t ACount, int& AError);
+// AOrigin: 0 from the start, 1 from the current position, 2 from the end.
+// Returns the new position, or -1.
+int64_t SeekFile(int AHandle, int64_t AOffset, int AOrigin);
+// The size of an open file, or -1.
+int64_t FileSize(int AHandle);
+// Sets the size of an open file; 0 or an error code.
+int TruncateFile(int AHandle, int64_t ASize);
+
+bool IsFile(const std::string& APath);
+bool IsDirectory(const std::string& APath);
+// 0 or an error code (EEXIST when the name is taken).
+int MakeDirectory(const std::string& APath);
+bool RemoveDirectory(const std::string& APath);
+bool DeleteFile(const std::string& APath);
+// Renames without ever replacing an existing name; false on failure.
+bool RenameNoReplace(const std::string& AFrom, const std::string& ATo);
+// The working folder; "" with the reason in AError when it cannot be read.
+std::string CurrentDirectory(int& AError);
+
+// The running program's file, "" when the system does not tell.
+std::string ExecutablePath();
+// The home folder of the user account (not $HOME), "" when unknown.
+std::string AccountHomeDirectory();
+// Fills the buffer from the system's entropy source; false when it cannot.
+bool RandomBytes(void* ABuffer, size_t ASize);
+// The system's id of the calling thread.
+uint64_t CurrentThreadId();
+
+std::string ErrorText(int AError);
+
+}  // namespace Korvane::Native

@@ -1,0 +1,213 @@
+#include "platform/objects/Collections.h"
+
+#include <algorithm>
+
+namespace Korvane::Platform {
+
+KORVANE_IMPLEMENT_CLASS(TCollectionItem, "System.Classes")
+KORVANE_IMPLEMENT_CLASS(TCollection, "System.Classes")
+KORVANE_IMPLEMENT_CLASS(TOwnedCollection, "System.Classes")
+
+namespace Detail {
+TCollection* AsCollection(TObject* AObject) { return dynamic_cast<TCollection*>(AObject); }
+}  // namespace Detail
+
+// ---------------------------------------------------------------------------
+// TCollectionItem
+
+void TCollectionItem::Construct() {
+  inherited::Construct();
+  TCollection* collection = FCreateCollection;
+  FCreateCollection = nullptr;
+  if (collection) SetCollection(collection);
+}
+
+void TCollectionItem::BeforeDestruction() {
+  inherited::BeforeDestruction();
+  SetCollection(nullptr);
+}
+
+TCollectionItem::~TCollectionItem() {
+  // Only reached with a collection when construction failed part-way.
+  if (FCollection) FCollection->RemoveItem(this);
+}
+
+void TCollectionItem::SetCollection(TCollection* AValue) {
+  if (FCollection == AValue) return;
+  if (FCollection) FCollection->RemoveItem(this);
+  if (AValue) AValue->InsertItem(this);
+}
+
+int TCollectionItem::Index() const {
+  if (!FCollection) return -1;
+  const auto& items = FCollection->FItems;
+  auto it = std::find(items.begin(), items.end(), this);
+  return it == items.end() ? -1 : static_cast<int>(it - items.begin());
+}
+
+void TCollectionItem::SetIndex(int AValue) {
+  int current = Index();
+  if (current < 0 || current == AValue) return;
+  FCollection->MoveItem(current, AValue);
+  Changed(true);
+}
+
+void TCollectionItem::SetDisplayName(const std::string& AValue) { Changed(false); }
+
+std::string TCollectionItem::GetNamePath() const {
+  if (!FCollection) return ClassName();
+  return Format("%s[%d]", {FCollection->GetNamePath(), Index()});
+}
+
+TPersistent* TCollectionItem::GetOwner() const { return FCollection; }
+
+void TCollectionItem::Changed(bool AAllItems) {
+  if (FCollection) FCollection->ItemChanged(AAllItems ? nullptr : this);
+}
+
+// ---------------------------------------------------------------------------
+// TCollection
+
+TCollection::TCollection(TClass AItemClass) : FItemClass(AItemClass) {
+  if (!AItemClass || !AItemClass->InheritsFrom(TCollectionItem::ClassInfo()))
+    throw EArgumentException(Format("%s is not a collection item class",
+                                    {AItemClass ? AItemClass->ClassName() : std::string("nil")}));
+}
+
+void TCollection::BeforeDestruction() {
+  inherited::BeforeDestruction();
+  // No Update while the collection goes away.
+  FUpdateCount = 1;
+  Clear();
+}
+
+TCollection::~TCollection() {
+  while (!FItems.empty()) FItems.back()->Free();
+}
+
+TCollectionItem* TCollection::Add() {
+  TObject* made = FItemClass->CreateInstance(this);
+  auto* item = static_cast<TCollectionItem*>(made);  // the class was checked in the constructor
+  // An item class without the collection constructor joins here.
+  if (item->Collection() != this) item->SetCollection(this);
+  return item;
+}
+
+TCollectionItem* TCollection::Insert(int AIndex) {
+  if (AIndex < 0 || AIndex > Count()) IndexError(AIndex);
+  TCollectionItem* item = Add();
+  item->SetIndex(AIndex);
+  return item;
+}
+
+void TCollection::Delete(int AIndex) {
+  TCollectionItem* item = Items(AIndex);
+  Notify(item, cnDeleting);
+  item->Free();
+}
+
+void TCollection::Clear() {
+  if (FItems.empty()) return;
+  BeginUpdate();
+  try {
+    while (!FItems.empty()) FItems.back()->Free();
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
+TCollectionItem* TCollection::Items(int AIndex) const {
+  if (AIndex < 0 || AIndex >= Count()) IndexError(AIndex);
+  return FItems[static_cast<size_t>(AIndex)];
+}
+
+void TCollection::SetItems(int AIndex, TCollectionItem* AValue) { Items(AIndex)->Assign(AValue); }
+
+TCollectionItem* TCollection::FindItemID(int AID) const {
+  for (TCollectionItem* item : FItems)
+    if (item->FID == AID) return item;
+  return nullptr;
+}
+
+void TCollection::EndUpdate() {
+  if (FUpdateCount <= 0) return;
+  if (--FUpdateCount == 0 && FChangedWhileUpdating) {
+    FChangedWhileUpdating = false;
+    Update(nullptr);
+  }
+}
+
+void TCollection::Changed() { ItemChanged(nullptr); }
+
+void TCollection::ItemChanged(TCollectionItem* AItem) {
+  if (FUpdateCount > 0)
+    FChangedWhileUpdating = true;
+  else
+    Update(AItem);
+}
+
+void TCollection::Assign(TPersistent* ASource) {
+  auto* source = dynamic_cast<TCollection*>(ASource);
+  if (!source) {
+    inherited::Assign(ASource);
+    return;
+  }
+  if (source == this) return;
+  BeginUpdate();
+  try {
+    Clear();
+    for (int i = 0; i < source->Count(); ++i) Add()->Assign(source->Items(i));
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
+std::string TCollection::PropName() const {
+  TPersistent* owner = GetOwner();
+  if (!owner) return "";
+  for (const TPropInfo* p : owner->ClassType()->Properties())
+    if (p->PropType->Kind == tkClass && p->GetValue(owner).AsObject() == this) return p->Name;
+  return "";
+}
+
+std::string TCollection::GetNamePath() const {
+  TPersistent* owner = GetOwner();
+  if (!owner) return ClassName();
+  std::string ownerPath = owner->GetNamePath();
+  std::string prop = PropName();
+  if (ownerPath.empty() || prop.empty()) return ClassName();
+  return ownerPath + "." + prop;
+}
+
+void TCollection::InsertItem(TCollectionItem* AItem) {
+  AItem->FCollection = this;
+  AItem->FID = FNextID++;
+  FItems.push_back(AItem);
+  Notify(AItem, cnAdded);
+  Changed();
+}
+
+void TCollection::RemoveItem(TCollectionItem* AItem) {
+  Notify(AItem, cnExtracting);
+  auto it = std::find(FItems.begin(), FItems.end(), AItem);
+  if (it != FItems.end()) FItems.erase(it);
+  AItem->FCollection = nullptr;
+  Changed();
+}
+
+void TCollection::MoveItem(int ACurIndex, int ANewIndex) {
+  if (ANewIndex < 0 || ANewIndex >= Count()) IndexError(ANewIndex);
+  TCollectionItem* item = FItems[static_cast<size_t>(ACurIndex)];
+  FItems.erase(FItems.begin() + ACurIndex);
+  FItems.insert(FItems.begin() + ANewIndex, item);
+}
+
+void TCollection::IndexError(int AIndex) {
+  throw EListError(Format("List index out of bounds (%d)", {AIndex}));
+}
+
+}  // namespace Korvane::Platform

@@ -1,0 +1,135 @@
+// TComponent: named objects owned by other components, with notifications
+// when components are inserted, removed or freed.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/objects/Persistent.h"
+#include "platform/rtl/Types.h"
+
+namespace Korvane::Platform {
+
+enum TComponentStateItem {
+  csLoading,
+  csReading,
+  csWriting,
+  csDestroying,
+  csDesigning,
+  csAncestor,
+  csUpdating,
+  csFixups,
+  csFreeNotification,
+  csInline,
+  csDesignInstance,
+};
+using TComponentState = TSet<TComponentStateItem>;
+
+enum TComponentStyleItem { csInheritable, csCheckPropAvail, csSubComponent, csTransient };
+using TComponentStyle = TSet<TComponentStyleItem>;
+
+enum TOperation { opInsert, opRemove };
+
+class TComponent;
+using TGetChildProc = std::function<void(TComponent*)>;
+
+class TComponent : public TPersistent {
+  KORVANE_CLASS(TComponent, TPersistent)
+  friend class TReader;
+
+ public:
+  explicit TComponent(TComponent* AOwner);
+  ~TComponent() override;
+  void BeforeDestruction() override;
+
+  TComponent* Owner() const { return FOwner; }
+  int ComponentCount() const { return static_cast<int>(FComponents.size()); }
+  // Raises EListError for an index outside 0..ComponentCount-1.
+  TComponent* Components(int AIndex) const;
+  // Position among the owner's components (-1 without owner); setting it
+  // moves the component within that list.
+  int ComponentIndex() const;
+  void SetComponentIndex(int AValue);
+
+  const std::string& Name() const { return FName; }
+  // Checks the name (an identifier, or empty) and that the owner holds no
+  // other component of that name; raises EComponentError otherwise.
+  virtual void SetName(const std::string& ANewName);
+  // The owned component of that name (ignoring case); nullptr when none.
+  TComponent* FindComponent(std::string_view AName) const;
+
+  TComponentState ComponentState() const { return FComponentState; }
+  TComponentStyle ComponentStyle() const { return FComponentStyle; }
+  void SetSubComponent(bool AIsSubComponent);
+  // Sets or clears csDesigning, for the owned components too by default.
+  void SetDesigning(bool AValue, bool ASetChildren = true);
+
+  void InsertComponent(TComponent* AComponent);
+  void RemoveComponent(TComponent* AComponent);
+  // Frees every owned component, the last one first.
+  void DestroyComponents();
+  // Marks this component and its owned components as being destroyed.
+  void Destroying();
+
+  // Asks for a Notification(AComponent, opRemove) when AComponent is freed
+  // (and tells AComponent the same of this one). Components with the same
+  // owner already hear of each other through the owner.
+  void FreeNotification(TComponent* AComponent);
+  void RemoveFreeNotification(TComponent* AComponent);
+
+  NativeInt Tag() const { return FTag; }
+  void SetTag(NativeInt AValue) { FTag = AValue; }
+  TObject* TagObject() const { return FTagObject; }
+  void SetTagObject(TObject* AValue) { FTagObject = AValue; }
+
+  std::string GetNamePath() const override { return FName; }
+  TPersistent* GetOwner() const override { return FOwner; }
+
+  // Form streaming: the components stored inside this one, and the
+  // parent-child link that a reader restores.
+  virtual void GetChildren(const TGetChildProc& AProc, TComponent* ARoot) {}
+  virtual bool HasParent() const { return false; }
+  virtual TComponent* GetParentComponent() const { return nullptr; }
+  virtual void SetParentComponent(TComponent* AValue) {}
+
+  // Runs once the whole form it belongs to has been read.
+  virtual void Loaded();
+  virtual void Notification(TComponent* AComponent, TOperation AOperation);
+
+ protected:
+  void Construct() override;
+  virtual void ValidateRename(TComponent* AComponent, const std::string& ACurName,
+                              const std::string& ANewName);
+  virtual void ValidateInsert(TComponent* AComponent) {}
+  void ChangeName(const std::string& ANewName) { FName = ANewName; }
+  void SetComponentStateItem(TComponentStateItem AItem, bool AOn);
+
+ private:
+  void Insert(TComponent* AComponent);
+  void Remove(TComponent* AComponent);
+  void RemoveFreeNotifications();
+
+  TComponent* FOwner = nullptr;
+  TComponent* FCreateOwner = nullptr;  // joined in Construct
+  std::string FName;
+  std::vector<TComponent*> FComponents;
+  std::vector<TComponent*> FFreeNotifies;
+  TComponentState FComponentState;
+  TComponentStyle FComponentStyle{csInheritable};
+  NativeInt FTag = 0;
+  TObject* FTagObject = nullptr;
+};
+
+// Top-level components (forms) that can be found by name from anywhere.
+void RegisterGlobalComponent(TComponent* AComponent);
+void UnRegisterGlobalComponent(TComponent* AComponent);
+// The registered top-level component of that name (ignoring case).
+TComponent* FindGlobalComponent(std::string_view AName);
+// Whether no global component uses the name; a designer may replace the
+// check through IsUniqueGlobalComponentNameProc.
+bool IsUniqueGlobalComponentName(std::string_view AName);
+extern std::function<bool(std::string_view)> IsUniqueGlobalComponentNameProc;
+
+}  // namespace Korvane::Platform

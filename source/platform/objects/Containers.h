@@ -1,0 +1,418 @@
+// The generic containers the framework's classes use: an owning object
+// list and insertion-ordered dictionaries.
+//
+// TList<T> is std::vector<T>: the framework uses it as a plain growable
+// array, and std::vector already has what it needs (push_back for Add,
+// insert, erase, size for Count, std::sort). Only the containers whose
+// ownership and notifications matter are classes of their own here.
+//
+// Handlers of OnNotify, OnKeyNotify and OnValueNotify receive the item and
+// the action. The containers are not TObjects, so no sender is passed; a
+// handler that needs the container captures it. Enumerating a container
+// while it changes is not allowed.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/rtl/Events.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/objects/Object.h"
+#include "platform/rtl/Types.h"
+
+namespace Korvane::Platform {
+
+// What happens to an item. The generic containers report cnAdded,
+// cnRemoved (the container lets go of it; an owning container frees it) and
+// cnExtracted (it is handed back to the caller). TCollection reports
+// cnAdded, cnExtracting and cnDeleting.
+enum TCollectionNotification { cnAdded, cnRemoved, cnExtracted, cnExtracting, cnDeleting };
+
+template <class T>
+using TCollectionNotifyEvent = TEvent<void(const T& AItem, TCollectionNotification AAction)>;
+
+template <class T>
+using TList = std::vector<T>;
+
+namespace Detail {
+// True when T is a pointer to a TObject descendant (T must be complete).
+template <class T>
+constexpr bool IsOwnableObject() {
+  if constexpr (std::is_pointer_v<T>)
+    return std::is_base_of_v<TObject, std::remove_cv_t<std::remove_pointer_t<T>>>;
+  else
+    return false;
+}
+
+template <class T>
+void FreeOwned(const T& AValue) {
+  if constexpr (IsOwnableObject<T>()) {
+    if (AValue) const_cast<TObject*>(static_cast<const TObject*>(AValue))->Free();
+  }
+}
+
+[[noreturn]] inline void ArgumentOutOfRange() {
+  throw EArgumentOutOfRangeException("Argument out of range");
+}
+}  // namespace Detail
+
+// ---------------------------------------------------------------------------
+// TObjectList<T>: a list of T* that by default owns its objects, freeing
+// each one it lets go of (Delete, Remove, Clear, its own destruction) unless
+// it is extracted.
+
+template <class T>
+class TObjectList {
+ public:
+  using TNotifyEvent = TCollectionNotifyEvent<T*>;
+  using const_iterator = typename std::vector<T*>::const_iterator;
+
+  explicit TObjectList(bool AOwnsObjects = true) : FOwnsObjects(AOwnsObjects) {}
+  TObjectList(const TObjectList&) = delete;
+  TObjectList& operator=(const TObjectList&) = delete;
+  // Lets go of every item (freeing them when owning). Overrides of Notify
+  // in descendants no longer run at this point.
+  virtual ~TObjectList() { Clear(); }
+
+  bool OwnsObjects() const { return FOwnsObjects; }
+  void SetOwnsObjects(bool AValue) { FOwnsObjects = AValue; }
+
+  int Count() const { return static_cast<int>(FItems.size()); }
+  // Raise EArgumentOutOfRangeException "Argument out of range" for an index
+  // outside 0..Count-1.
+  T* Items(int AIndex) const {
+    CheckIndex(AIndex);
+    return FItems[static_cast<size_t>(AIndex)];
+  }
+  T* operator[](int AIndex) const { return Items(AIndex); }
+
+  // Appends AValue and returns its index.
+  int Add(T* AValue) {
+    FItems.push_back(AValue);
+    Notify(AValue, cnAdded);
+    return Count() - 1;
+  }
+  // AIndex may be 0..Count.
+  void Insert(int AIndex, T* AValue) {
+    if (AIndex < 0 || AIndex > Count()) Detail::ArgumentOutOfRange();
+    FItems.insert(FItems.begin() + AIndex, AValue);
+    Notify(AValue, cnAdded);
+  }
+  void Delete(int AIndex) {
+    CheckIndex(AIndex);
+    T* item = FItems[static_cast<size_t>(AIndex)];
+    FItems.erase(FItems.begin() + AIndex);
+    Notify(item, cnRemoved);
+  }
+  // Deletes the first occurrence of AValue; returns the index it had, or -1.
+  int Remove(T* AValue) {
+    int index = IndexOf(AValue);
+    if (index >= 0) Delete(index);
+    return index;
+  }
+  // Takes the first occurrence of AValue out of the list without freeing
+  // it; nullptr when the list does not hold it.
+  T* Extract(T* AValue) {
+    int index = IndexOf(AValue);
+    if (index < 0) return nullptr;
+    FItems.erase(FItems.begin() + index);
+    Notify(AValue, cnExtracted);
+    return AValue;
+  }
+  int IndexOf(const T* AValue) const {
+    auto it = std::find(FItems.begin(), FItems.end(), AValue);
+    return it == FItems.end() ? -1 : static_cast<int>(it - FItems.begin());
+  }
+  // Empties the list, then reports each former item, first to last.
+  void Clear() {
+    std::vector<T*> old;
+    old.swap(FItems);
+    for (T* item : old) Notify(item, cnRemoved);
+  }
+  // Sorts stably by ACompare(A, B), which returns either a bool (A comes
+  // before B) or an int (negative, zero or positive, like CompareText).
+  template <class F>
+  void Sort(F ACompare) {
+    std::stable_sort(FItems.begin(), FItems.end(), [&ACompare](T* A, T* B) {
+      if constexpr (std::is_same_v<std::invoke_result_t<F&, T*, T*>, bool>)
+        return ACompare(A, B);
+      else
+        return ACompare(A, B) < 0;
+    });
+  }
+
+  const_iterator begin() const { return FItems.begin(); }
+  const_iterator end() const { return FItems.end(); }
+
+  TNotifyEvent OnNotify;
+
+ protected:
+  // Calls OnNotify, then frees a removed item when the list owns it.
+  virtual void Notify(T* const& AItem, TCollectionNotification AAction) {
+    OnNotify(AItem, AAction);
+    if (FOwnsObjects && AAction == cnRemoved) Detail::FreeOwned(AItem);
+  }
+
+ private:
+  void CheckIndex(int AIndex) const {
+    if (AIndex < 0 || AIndex >= Count()) Detail::ArgumentOutOfRange();
+  }
+
+  std::vector<T*> FItems;
+  bool FOwnsObjects;
+};
+
+// ---------------------------------------------------------------------------
+// TDictionary<K, V>: unique keys with values. Look-ups are hashed (constant
+// time on average); enumeration (range-for, Keys, Values) follows insertion
+// order, so what is written from a dictionary never depends on hashing.
+// Removed entries leave holes in the ordered storage that are closed once
+// they outnumber the live entries. Hash and KeyEqual play the part of an
+// equality comparer (for example a case-insensitive one for names).
+
+template <class K, class V>
+struct TPair {
+  K Key;
+  V Value;
+};
+
+template <class K, class V, class Hash = std::hash<K>, class KeyEqual = std::equal_to<K>>
+class TDictionary {
+  using TEntries = std::vector<std::optional<TPair<K, V>>>;
+
+ public:
+  using TPairType = TPair<K, V>;
+  using TKeyNotifyEvent = TCollectionNotifyEvent<K>;
+  using TValueNotifyEvent = TCollectionNotifyEvent<V>;
+
+  // Walks the live entries in insertion order.
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = TPairType;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const TPairType*;
+    using reference = const TPairType&;
+
+    const_iterator() = default;
+    const_iterator(typename TEntries::const_iterator APos, typename TEntries::const_iterator AEnd)
+        : FPos(APos), FEnd(AEnd) {
+      SkipHoles();
+    }
+    reference operator*() const { return **FPos; }
+    pointer operator->() const { return &**FPos; }
+    const_iterator& operator++() {
+      ++FPos;
+      SkipHoles();
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator old = *this;
+      ++*this;
+      return old;
+    }
+    friend bool operator==(const const_iterator& A, const const_iterator& B) {
+      return A.FPos == B.FPos;
+    }
+
+   private:
+    void SkipHoles() {
+      while (FPos != FEnd && !FPos->has_value()) ++FPos;
+    }
+    typename TEntries::const_iterator FPos, FEnd;
+  };
+
+  TDictionary() = default;
+  TDictionary(const TDictionary&) = delete;
+  TDictionary& operator=(const TDictionary&) = delete;
+  // Descendants that react to removals (TObjectDictionary) clear themselves
+  // in their own destructor, while their overrides still run.
+  virtual ~TDictionary() { Clear(); }
+
+  int Count() const { return static_cast<int>(FIndex.size()); }
+
+  // Raises EListError "Duplicates not allowed" when AKey is present.
+  void Add(const K& AKey, const V& AValue) {
+    if (FIndex.count(AKey) != 0) throw EListError("Duplicates not allowed");
+    Append(AKey, AValue);
+  }
+  // Adds the pair, or replaces the value of a present key: the old value is
+  // reported removed (and freed when owned), then the new one added.
+  // Setting the value a key already has changes nothing.
+  void AddOrSetValue(const K& AKey, const V& AValue) {
+    auto it = FIndex.find(AKey);
+    if (it == FIndex.end()) {
+      Append(AKey, AValue);
+      return;
+    }
+    V& slot = FEntries[it->second]->Value;
+    if constexpr (std::is_pointer_v<V>) {
+      if (slot == AValue) return;
+    }
+    V value = AValue;  // AValue may refer to the slot itself
+    V old = std::exchange(slot, value);
+    ValueNotify(old, cnRemoved);
+    ValueNotify(value, cnAdded);
+  }
+  bool TryGetValue(const K& AKey, V& AValue) const {
+    auto it = FIndex.find(AKey);
+    if (it == FIndex.end()) return false;
+    AValue = FEntries[it->second]->Value;
+    return true;
+  }
+  bool ContainsKey(const K& AKey) const { return FIndex.count(AKey) != 0; }
+  // Raises EListError "Item not found" when AKey is absent.
+  const V& Items(const K& AKey) const {
+    auto it = FIndex.find(AKey);
+    if (it == FIndex.end()) throw EListError("Item not found");
+    return FEntries[it->second]->Value;
+  }
+  // Removes the pair (nothing when absent); key and value are reported
+  // removed, so owned ones are freed.
+  void Remove(const K& AKey) {
+    std::optional<TPairType> pair = Take(AKey);
+    if (!pair) return;
+    KeyNotify(pair->Key, cnRemoved);
+    ValueNotify(pair->Value, cnRemoved);
+  }
+  // Removes the pair without freeing anything and returns it; for an absent
+  // key, the key with a default value.
+  TPairType ExtractPair(const K& AKey) {
+    std::optional<TPairType> pair = Take(AKey);
+    if (!pair) return TPairType{AKey, V{}};
+    KeyNotify(pair->Key, cnExtracted);
+    ValueNotify(pair->Value, cnExtracted);
+    return std::move(*pair);
+  }
+  // Empties the dictionary, then reports each former pair in order.
+  void Clear() {
+    TEntries old;
+    old.swap(FEntries);
+    FIndex.clear();
+    FHoles = 0;
+    for (auto& entry : old) {
+      if (!entry) continue;
+      KeyNotify(entry->Key, cnRemoved);
+      ValueNotify(entry->Value, cnRemoved);
+    }
+  }
+
+  std::vector<K> Keys() const {
+    std::vector<K> result;
+    result.reserve(FIndex.size());
+    for (const auto& pair : *this) result.push_back(pair.Key);
+    return result;
+  }
+  std::vector<V> Values() const {
+    std::vector<V> result;
+    result.reserve(FIndex.size());
+    for (const auto& pair : *this) result.push_back(pair.Value);
+    return result;
+  }
+
+  const_iterator begin() const { return const_iterator(FEntries.begin(), FEntries.end()); }
+  const_iterator end() const { return const_iterator(FEntries.end(), FEntries.end()); }
+
+  TKeyNotifyEvent OnKeyNotify;
+  TValueNotifyEvent OnValueNotify;
+
+ protected:
+  virtual void KeyNotify(const K& AKey, TCollectionNotification AAction) {
+    OnKeyNotify(AKey, AAction);
+  }
+  virtual void ValueNotify(const V& AValue, TCollectionNotification AAction) {
+    OnValueNotify(AValue, AAction);
+  }
+
+ private:
+  void Append(const K& AKey, const V& AValue) {
+    FEntries.push_back(TPairType{AKey, AValue});
+    FIndex.emplace(AKey, FEntries.size() - 1);
+    KeyNotify(AKey, cnAdded);
+    ValueNotify(AValue, cnAdded);
+  }
+
+  // Unlinks the pair of AKey and returns it.
+  std::optional<TPairType> Take(const K& AKey) {
+    auto it = FIndex.find(AKey);
+    if (it == FIndex.end()) return std::nullopt;
+    size_t slot = it->second;
+    FIndex.erase(it);
+    std::optional<TPairType> pair = std::move(FEntries[slot]);
+    FEntries[slot].reset();
+    ++FHoles;
+    // Holes at the end go at once; the others once they outnumber the rest.
+    while (!FEntries.empty() && !FEntries.back()) {
+      FEntries.pop_back();
+      --FHoles;
+    }
+    if (FHoles > 8 && FHoles * 2 > FEntries.size()) Compact();
+    return pair;
+  }
+
+  void Compact() {
+    size_t to = 0;
+    for (size_t from = 0; from < FEntries.size(); ++from) {
+      if (!FEntries[from]) continue;
+      if (to != from) {
+        FEntries[to] = std::move(FEntries[from]);
+        FEntries[from].reset();
+        FIndex.find(FEntries[to]->Key)->second = to;
+      }
+      ++to;
+    }
+    FEntries.resize(to);
+    FHoles = 0;
+  }
+
+  TEntries FEntries;
+  std::unordered_map<K, size_t, Hash, KeyEqual> FIndex;
+  size_t FHoles = 0;
+};
+
+// ---------------------------------------------------------------------------
+// TObjectDictionary<K, V>: a dictionary that frees its keys (doOwnsKeys)
+// and/or values (doOwnsValues) when it lets go of them: Remove, Clear,
+// replacement by AddOrSetValue, its own destruction; never on ExtractPair.
+// Ownership of a key or value type that is not a TObject pointer raises
+// EInvalidCast "Invalid class typecast" at construction. K and V must be
+// complete where the dictionary is constructed.
+
+enum TDictionaryOwnership { doOwnsKeys, doOwnsValues };
+using TDictionaryOwnerships = TSet<TDictionaryOwnership>;
+
+template <class K, class V, class Hash = std::hash<K>, class KeyEqual = std::equal_to<K>>
+class TObjectDictionary : public TDictionary<K, V, Hash, KeyEqual> {
+  using inherited = TDictionary<K, V, Hash, KeyEqual>;
+
+ public:
+  explicit TObjectDictionary(TDictionaryOwnerships AOwnerships) : FOwnerships(AOwnerships) {
+    if ((AOwnerships.Contains(doOwnsKeys) && !Detail::IsOwnableObject<K>()) ||
+        (AOwnerships.Contains(doOwnsValues) && !Detail::IsOwnableObject<V>()))
+      throw EInvalidCast("Invalid class typecast");
+  }
+  ~TObjectDictionary() override { this->Clear(); }
+
+  TDictionaryOwnerships Ownerships() const { return FOwnerships; }
+
+ protected:
+  void KeyNotify(const K& AKey, TCollectionNotification AAction) override {
+    inherited::KeyNotify(AKey, AAction);
+    if (AAction == cnRemoved && FOwnerships.Contains(doOwnsKeys)) Detail::FreeOwned(AKey);
+  }
+  void ValueNotify(const V& AValue, TCollectionNotification AAction) override {
+    inherited::ValueNotify(AValue, AAction);
+    if (AAction == cnRemoved && FOwnerships.Contains(doOwnsValues)) Detail::FreeOwned(AValue);
+  }
+
+ private:
+  TDictionaryOwnerships FOwnerships;
+};
+
+}  // namespace Korvane::Platform

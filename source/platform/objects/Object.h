@@ -1,0 +1,392 @@
+// TObject, the root of every class with run-time type information, and its
+// metaclass: class name, unit, parent, a factory (the virtual constructor)
+// and the published-property table.
+//
+// Construction runs in two phases. `T::Create(args...)` first runs the C++
+// constructor, which only initialises fields and calls nothing virtual, then
+// `Construct()` and `AfterConstruction()`, both virtual and so dispatched to
+// the most derived class. A class whose constructor must reach overrides
+// (a cube that builds its mesh, a material source that creates its
+// material) puts that part in `Construct()`, calling `inherited::Construct()`
+// first. When either phase raises, the object is destroyed and the exception
+// passes on. Objects are destroyed with `Free()` or `FreeAndNil(ref)`.
+//
+// Each class declares itself with KORVANE_CLASS(Name, Base) in its body and
+// KORVANE_IMPLEMENT_CLASS(Name, "Unit.Name", builder) in its source file.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Guid.h"
+#include "platform/objects/TypeInfo.h"
+#include "platform/objects/Value.h"
+
+namespace Korvane::Platform {
+
+class TComponent;
+class TCollection;
+
+KORVANE_DECLARE_EXCEPTION(EClassNotFound, EFilerError);
+KORVANE_DECLARE_EXCEPTION(EPropertyError, Exception);
+
+// A published property: its name and type, accessors that go through the
+// class's own getter and setter, the stored default and the stored predicate.
+struct TPropInfo {
+  std::string Name;
+  const TTypeInfo* PropType = nullptr;
+  TClass Owner = nullptr;  // the class that declares it
+  std::function<TValue(const TObject*)> Getter;
+  std::function<void(TObject*, const TValue&)> Setter;  // empty: read-only
+  TValue Default;                                        // empty: no default
+  std::function<bool(const TObject*)> StoredProc;       // empty: always stored
+
+  bool IsWritable() const { return static_cast<bool>(Setter); }
+  TValue GetValue(const TObject* AInstance) const;
+  // Raises EPropertyError for a read-only property and EInvalidCast when
+  // AValue is not of the property's type.
+  void SetValue(TObject* AInstance, const TValue& AValue) const;
+  bool IsStored(const TObject* AInstance) const;
+  // True when the property has a default and AInstance's value equals it.
+  bool IsDefault(const TObject* AInstance) const;
+};
+
+// A published method that form files may name as an event handler.
+struct TMethodInfo {
+  std::string Name;
+  std::type_index EventType = typeid(void);
+  std::function<TValue(TObject*)> MakeEvent;                     // bound to the instance
+  std::function<bool(const TValue&, const TObject*)> IsBoundTo;  // the event calls it on the instance
+};
+
+// An interface that a class implements: its identity and the cast from an
+// instance to the interface.
+struct TInterfaceEntry {
+  TGUID IID;
+  void* (*Cast)(TObject* AInstance);
+};
+
+class TMetaClass {
+ public:
+  using TFactory = TObject* (*)(TObject* AArg);
+
+  TMetaClass(std::string AName, std::string AUnitName, TClass AParent, size_t AInstanceSize,
+             TFactory AFactory);
+  TMetaClass(const TMetaClass&) = delete;
+
+  const std::string& ClassName() const { return FName; }
+  const std::string& UnitName() const { return FUnitName; }
+  // "Unit.Name.TClass"; the class name alone when the unit is empty.
+  std::string QualifiedClassName() const;
+  TClass ClassParent() const { return FParent; }
+  size_t InstanceSize() const { return FInstanceSize; }
+  bool InheritsFrom(TClass AClass) const;
+
+  // The virtual constructor: for components AArg is the owner, for
+  // collection items the collection; other classes ignore it. Raises
+  // EAbstractError for a class that cannot be instantiated.
+  bool CanCreate() const { return FFactory != nullptr; }
+  TObject* CreateInstance(TObject* AArg = nullptr) const;
+
+  // The property of that name (case-insensitive), the nearest declaration
+  // along the class chain; nullptr when there is none.
+  const TPropInfo* FindProperty(std::string_view AName) const;
+  // Every published property, those of the base classes first, each name once.
+  const std::vector<const TPropInfo*>& Properties() const;
+  const TMethodInfo* FindMethod(std::string_view AName) const;
+  // The published method that AEvent calls on AInstance, if any.
+  const TMethodInfo* FindMethodFor(const TValue& AEvent, const TObject* AInstance) const;
+
+  // The interface with identity AIID implemented by this class or a parent.
+  const TInterfaceEntry* FindInterface(const TGUID& AIID) const;
+
+  // Used while a class is described.
+  TPropInfo& AddProperty(TPropInfo AInfo);
+  void AddMethod(TMethodInfo AInfo);
+  void AddInterface(TInterfaceEntry AEntry) { FInterfaces.push_back(AEntry); }
+
+ private:
+  std::string FName, FUnitName;
+  TClass FParent;
+  size_t FInstanceSize;
+  TFactory FFactory;
+  std::vector<std::unique_ptr<TPropInfo>> FOwnProperties;
+  std::vector<TMethodInfo> FMethods;
+  std::vector<TInterfaceEntry> FInterfaces;
+  mutable std::vector<const TPropInfo*> FAllProperties;
+  mutable bool FAllPropertiesBuilt = false;
+};
+
+class TObject {
+ public:
+  TObject() = default;
+  TObject(const TObject&) = delete;
+  TObject& operator=(const TObject&) = delete;
+
+  static TClass ClassInfo();
+  virtual TClass ClassType() const { return ClassInfo(); }
+  const std::string& ClassName() const { return ClassType()->ClassName(); }
+  std::string QualifiedClassName() const { return ClassType()->QualifiedClassName(); }
+  const std::string& UnitName() const { return ClassType()->UnitName(); }
+  bool InheritsFrom(TClass AClass) const { return ClassType()->InheritsFrom(AClass); }
+  size_t InstanceSize() const { return ClassType()->InstanceSize(); }
+  virtual std::string ToString() const { return ClassName(); }
+
+  // The interface with identity AIID when the class declares it (nullptr
+  // otherwise); cast the result to that interface's type.
+  void* GetInterface(const TGUID& AIID);
+
+  virtual void AfterConstruction() {}
+  virtual void BeforeDestruction() {}
+
+  // Runs BeforeDestruction, then destroys the object.
+  void Free();
+  // The same as Free here (no reference counting of objects).
+  void DisposeOf() { Free(); }
+
+  template <class T>
+  friend T* FinishConstruction(T* AObject);
+
+ protected:
+  virtual ~TObject();
+  // The part of construction that calls virtual methods (see above).
+  virtual void Construct() {}
+};
+
+// Completes the construction of a new object: Construct, then
+// AfterConstruction; frees it and rethrows when either raises.
+template <class T>
+T* FinishConstruction(T* AObject) {
+  try {
+    static_cast<TObject*>(AObject)->Construct();
+    static_cast<TObject*>(AObject)->AfterConstruction();
+  } catch (...) {
+    delete static_cast<TObject*>(AObject);
+    throw;
+  }
+  return AObject;
+}
+
+// Frees the object AObject refers to (nothing when nil) and clears the
+// reference in one step: the reference is nil before the destructor runs.
+template <class T>
+void FreeAndNil(T*& AObject) {
+  T* object = AObject;
+  AObject = nullptr;
+  if (object) static_cast<TObject*>(object)->Free();
+}
+
+// Deleter for holding TObjects in std::unique_ptr.
+struct TObjectDeleter {
+  void operator()(TObject* AObject) const {
+    if (AObject) AObject->Free();
+  }
+};
+template <class T>
+using TObjectPtr = std::unique_ptr<T, TObjectDeleter>;
+
+// Interfaces are abstract classes that name their identity with
+// KORVANE_INTERFACE(IName, "{GUID}"); classes list the interfaces they
+// implement with TClassBuilder::Implements so they can be asked by identity.
+template <class I>
+I* Supports(TObject* AObject) {
+  return AObject ? dynamic_cast<I*>(AObject) : nullptr;
+}
+inline bool Supports(TObject* AObject, const TGUID& AIID) {
+  return AObject && AObject->GetInterface(AIID) != nullptr;
+}
+
+// Class registry used by form streaming and class references.
+void RegisterClass(TClass AClass);
+void RegisterClasses(std::initializer_list<TClass> AClasses);
+void UnRegisterClass(TClass AClass);
+void UnRegisterClasses(std::initializer_list<TClass> AClasses);
+// Look-up by class name or qualified class name, ignoring case; nullptr
+// (GetClass) or EClassNotFound "Class %s not found" (FindClass) when none.
+TClass GetClass(std::string_view AName);
+TClass FindClass(std::string_view AName);
+
+namespace Detail {
+TComponent* AsComponent(TObject* AObject);
+TCollection* AsCollection(TObject* AObject);
+
+template <class T>
+TObject* DefaultFactory(TObject* AArg) {
+  if constexpr (std::is_abstract_v<T>) {
+    return nullptr;
+  } else if constexpr (std::is_constructible_v<T, TComponent*>) {
+    return T::Create(AsComponent(AArg));
+  } else if constexpr (std::is_constructible_v<T, TCollection*>) {
+    return T::Create(AsCollection(AArg));
+  } else if constexpr (std::is_default_constructible_v<T>) {
+    return T::Create();
+  } else {
+    return nullptr;
+  }
+}
+
+template <class T>
+constexpr TMetaClass::TFactory FactoryOf() {
+  if constexpr (std::is_abstract_v<T>)
+    return nullptr;
+  else if constexpr (std::is_constructible_v<T, TComponent*> ||
+                     std::is_constructible_v<T, TCollection*> ||
+                     std::is_default_constructible_v<T>)
+    return &DefaultFactory<T>;
+  else
+    return nullptr;
+}
+
+// Reads a value of type V from a TValue for a property setter.
+template <class V>
+V PropertyValueAs(const TValue& AValue, const std::string& AName) {
+  V result{};
+  if (!AValue.TryAsType(result))
+    throw EInvalidCast(Format("Invalid value %s for property %s", {AValue.ToString(), AName}));
+  return result;
+}
+}  // namespace Detail
+
+// Describes class T: its published properties and methods.
+template <class T>
+class TClassBuilder {
+ public:
+  explicit TClassBuilder(TMetaClass* AMeta) : FMeta(AMeta) {}
+
+  // A published property read with AGetter and written with ASetter: member
+  // functions, data members, or callables taking the instance. Pass nullptr
+  // as ASetter for a read-only property.
+  template <class G, class S>
+  TClassBuilder& Property(std::string_view AName, G AGetter, S ASetter) {
+    using V = std::decay_t<std::invoke_result_t<G, const T*>>;
+    TPropInfo info;
+    info.Name = AName;
+    info.PropType = ::Korvane::Platform::TypeInfo<V>();
+    info.Getter = [AGetter](const TObject* AInstance) {
+      return TValue::From<V>(std::invoke(AGetter, static_cast<const T*>(AInstance)));
+    };
+    if constexpr (!std::is_same_v<S, std::nullptr_t>) {
+      std::string name(AName);
+      info.Setter = [ASetter, name](TObject* AInstance, const TValue& AValue) {
+        V value = Detail::PropertyValueAs<V>(AValue, name);
+        if constexpr (std::is_member_object_pointer_v<S>)
+          static_cast<T*>(AInstance)->*ASetter = std::move(value);
+        else
+          std::invoke(ASetter, static_cast<T*>(AInstance), std::move(value));
+      };
+    }
+    FLast = &FMeta->AddProperty(std::move(info));
+    return *this;
+  }
+  template <class G>
+  TClassBuilder& ReadOnly(std::string_view AName, G AGetter) {
+    return Property(AName, AGetter, nullptr);
+  }
+  // The stored default of the last property.
+  template <class V>
+  TClassBuilder& Default(const V& AValue) {
+    using P = std::conditional_t<std::is_convertible_v<V, std::string_view> &&
+                                     !std::is_same_v<V, std::nullptr_t>,
+                                 std::string, V>;
+    FLast->Default = TValue::From<P>(P(AValue));
+    return *this;
+  }
+  // The stored predicate of the last property (false: never stored).
+  TClassBuilder& Stored(bool AStored) {
+    FLast->StoredProc = [AStored](const TObject*) { return AStored; };
+    return *this;
+  }
+  template <class F>
+  TClassBuilder& Stored(F APredicate) {
+    FLast->StoredProc = [APredicate](const TObject* AInstance) {
+      return static_cast<bool>(std::invoke(APredicate, static_cast<const T*>(AInstance)));
+    };
+    return *this;
+  }
+  // Declares that T implements interface I (found by I::IID()).
+  template <class I>
+  TClassBuilder& Implements() {
+    static_assert(std::is_base_of_v<I, T>, "the class does not derive from the interface");
+    FMeta->AddInterface({I::IID(), [](TObject* AInstance) -> void* {
+                           return static_cast<I*>(static_cast<T*>(AInstance));
+                         }});
+    return *this;
+  }
+
+  // A published method that form files can name as an event handler.
+  template <class R, class... Args>
+  TClassBuilder& Method(std::string_view AName, R (T::*AMethod)(Args...)) {
+    using E = TEvent<R(Args...)>;
+    TMethodInfo info;
+    info.Name = AName;
+    info.EventType = typeid(E);
+    info.MakeEvent = [AMethod](TObject* AInstance) {
+      return TValue::From<E>(E(static_cast<T*>(AInstance), AMethod));
+    };
+    info.IsBoundTo = [AMethod](const TValue& AEvent, const TObject* AInstance) {
+      E event;
+      return AEvent.TryAsType(event) &&
+             event == E(const_cast<T*>(static_cast<const T*>(AInstance)), AMethod);
+    };
+    FMeta->AddMethod(std::move(info));
+    return *this;
+  }
+
+ private:
+  TMetaClass* FMeta;
+  TPropInfo* FLast = nullptr;
+};
+
+}  // namespace Korvane::Platform
+
+// In the body of class Name derived from Base.
+#define KORVANE_CLASS(Name, Base)                                                  \
+ public:                                                                           \
+  using inherited = Base;                                                          \
+  static ::Korvane::Platform::TClass ClassInfo();                                  \
+  ::Korvane::Platform::TClass ClassType() const override { return ClassInfo(); }   \
+  template <class KSelf = Name, class... KArgs>                                    \
+  static KSelf* Create(KArgs&&... AArgs) {                                         \
+    return ::Korvane::Platform::FinishConstruction(new KSelf(std::forward<KArgs>(AArgs)...)); \
+  }                                                                                \
+                                                                                   \
+ private:
+
+// In the body of interface Name: its identity.
+#define KORVANE_INTERFACE(Name, GuidText)                                           \
+ public:                                                                           \
+  static const ::Korvane::Platform::TGUID& IID() {                                  \
+    static const ::Korvane::Platform::TGUID id = ::Korvane::Platform::TGUID::Create(GuidText); \
+    return id;                                                                      \
+  }                                                                                 \
+  virtual ~Name() = default;                                                        \
+                                                                                    \
+ private:
+
+// In the source file of class Name: its unit name and, optionally, a function
+// void(TClassBuilder<Name>&) that describes its published members.
+#define KORVANE_IMPLEMENT_CLASS(Name, UnitNameText, ...)                               \
+  ::Korvane::Platform::TClass Name::ClassInfo() {                                      \
+    static const ::Korvane::Platform::TMetaClass* const meta =                         \
+        ::Korvane::Platform::Detail::BuildMetaClass<Name>(#Name, UnitNameText,         \
+                                                          ##__VA_ARGS__);              \
+    return meta;                                                                       \
+  }
+
+namespace Korvane::Platform::Detail {
+template <class T, class... F>
+const TMetaClass* BuildMetaClass(const char* AName, const char* AUnitName, F... ADescribe) {
+  auto* meta = new TMetaClass(AName, AUnitName, T::inherited::ClassInfo(), sizeof(T),
+                              FactoryOf<T>());
+  TClassBuilder<T> builder(meta);
+  (ADescribe(builder), ...);
+  return meta;
+}
+}  // namespace Korvane::Platform::Detail

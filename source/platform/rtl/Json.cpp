@@ -1,0 +1,784 @@
+#include "platform/rtl/Json.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Format.h"
+#include "platform/rtl/Unicode.h"
+
+namespace Korvane::Platform {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Length of the JSON number at the start of AText, or 0 when there is none:
+// "-"? ("0" | [1-9][0-9]*) ("." [0-9]+)? ([eE] [+-]? [0-9]+)?
+size_t ScanNumber(const char* p, const char* end) {
+  const char* start = p;
+  if (p < end && *p == '-') ++p;
+  if (p == end) return 0;
+  if (*p == '0') {
+    ++p;
+  } else if (*p >= '1' && *p <= '9') {
+    while (p < end && IsDigit(*p)) ++p;
+  } else {
+    return 0;
+  }
+  if (p < end && *p == '.') {
+    ++p;
+    if (p == end || !IsDigit(*p)) return 0;
+    while (p < end && IsDigit(*p)) ++p;
+  }
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    if (p == end || !IsDigit(*p)) return 0;
+    while (p < end && IsDigit(*p)) ++p;
+  }
+  return static_cast<size_t>(p - start);
+}
+
+bool IsNumberText(std::string_view AText) {
+  return !AText.empty() && ScanNumber(AText.data(), AText.data() + AText.size()) == AText.size();
+}
+
+// Bytes the writer cannot copy as they are: controls, '"', '\\', '/' and
+// everything outside ASCII.
+constexpr std::array<bool, 256> kNeedsEscape = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '/';
+  return t;
+}();
+
+void AppendEscape(std::string& AOut, unsigned ACode) {
+  char buf[6] = {'\\', 'u', kHexDigits[(ACode >> 12) & 15], kHexDigits[(ACode >> 8) & 15],
+                 kHexDigits[(ACode >> 4) & 15], kHexDigits[ACode & 15]};
+  AOut.append(buf, 6);
+}
+
+// Appends AText quoted and escaped. Text that is not valid UTF-8 is written
+// with U+FFFD for each bad byte, so the output is always valid ASCII JSON.
+void AppendQuoted(std::string& AOut, std::string_view AText) {
+  AOut += '"';
+  const size_t n = AText.size();
+  size_t i = 0, run = 0;
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(AText[i]);
+    if (!kNeedsEscape[c]) {
+      ++i;
+      continue;
+    }
+    AOut.append(AText.data() + run, i - run);
+    if (c < 0x80) {
+      ++i;
+      switch (c) {
+        case '"': AOut += "\\\""; break;
+        case '\\': AOut += "\\\\"; break;
+        case '/': AOut += "\\/"; break;
+        case '\b': AOut += "\\b"; break;
+        case '\t': AOut += "\\t"; break;
+        case '\n': AOut += "\\n"; break;
+        case '\f': AOut += "\\f"; break;
+        case '\r': AOut += "\\r"; break;
+        default: AppendEscape(AOut, c);
+      }
+    } else {
+      char32_t cp = DecodeUTF8(AText, i);
+      if (cp >= 0x10000) {
+        cp -= 0x10000;
+        AppendEscape(AOut, 0xD800 + (cp >> 10));
+        AppendEscape(AOut, 0xDC00 + (cp & 0x3FF));
+      } else {
+        AppendEscape(AOut, cp);
+      }
+    }
+    run = i;
+  }
+  AOut.append(AText.data() + run, n - run);
+  AOut += '"';
+}
+
+// Decides which way a number beyond the double range went: true when its
+// magnitude is too large, false when too small. AText is a valid number.
+bool Overflows(std::string_view AText) {
+  size_t i = AText[0] == '-' ? 1 : 0;
+  // Decimal exponent of the first significant digit, before the exponent part.
+  int64_t lead = 0;
+  bool found = false;
+  int64_t intDigits = 0;
+  for (; i < AText.size() && IsDigit(AText[i]); ++i) {
+    if (AText[i] != '0' && !found) found = true;
+    if (found) ++intDigits;
+  }
+  if (found) {
+    lead = intDigits - 1;
+  } else if (i < AText.size() && AText[i] == '.') {
+    ++i;
+    int64_t zeros = 0;
+    for (; i < AText.size() && AText[i] == '0'; ++i) ++zeros;
+    if (i < AText.size() && IsDigit(AText[i])) found = true;
+    lead = -(zeros + 1);
+  }
+  if (!found) return false;  // zero never overflows
+  while (i < AText.size() && AText[i] != 'e' && AText[i] != 'E') ++i;
+  int64_t exp = 0;
+  if (i < AText.size()) {
+    ++i;
+    bool negative = false;
+    if (AText[i] == '+' || AText[i] == '-') negative = AText[i++] == '-';
+    for (; i < AText.size(); ++i) {
+      if (exp < 1000000000) exp = exp * 10 + (AText[i] - '0');
+    }
+    if (negative) exp = -exp;
+  }
+  return lead + exp > 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TJSONValue.
+
+std::string TJSONValue::ToJSON() const {
+  std::string out;
+  AppendJSON(out);
+  return out;
+}
+
+TBytes TJSONValue::ToBytes() const {
+  std::string s = ToJSON();
+  return TBytes(s.begin(), s.end());
+}
+
+bool TJSONValue::ReadAs(const TJSONValue* AValue, std::string& AOut) {
+  auto* s = dynamic_cast<const TJSONString*>(AValue);
+  if (!s) return false;
+  AOut = s->Value();
+  return true;
+}
+
+bool TJSONValue::ReadAs(const TJSONValue* AValue, int32_t& AOut) {
+  auto* n = dynamic_cast<const TJSONNumber*>(AValue);
+  int64_t v = 0;
+  if (!n || !n->TryAsInt64(v) || v < std::numeric_limits<int32_t>::min() ||
+      v > std::numeric_limits<int32_t>::max())
+    return false;
+  AOut = static_cast<int32_t>(v);
+  return true;
+}
+
+bool TJSONValue::ReadAs(const TJSONValue* AValue, int64_t& AOut) {
+  auto* n = dynamic_cast<const TJSONNumber*>(AValue);
+  return n && n->TryAsInt64(AOut);
+}
+
+bool TJSONValue::ReadAs(const TJSONValue* AValue, double& AOut) {
+  auto* n = dynamic_cast<const TJSONNumber*>(AValue);
+  if (!n) return false;
+  AOut = n->AsDouble();
+  return true;
+}
+
+bool TJSONValue::ReadAs(const TJSONValue* AValue, bool& AOut) {
+  auto* b = dynamic_cast<const TJSONBool*>(AValue);
+  if (!b) return false;
+  AOut = b->AsBoolean();
+  return true;
+}
+
+bool TJSONValue::ReadAs(const TJSONValue* AValue, const TJSONObject*& AOut) {
+  auto* o = dynamic_cast<const TJSONObject*>(AValue);
+  if (!o) return false;
+  AOut = o;
+  return true;
+}
+
+bool TJSONValue::ReadAs(const TJSONValue* AValue, const TJSONArray*& AOut) {
+  auto* a = dynamic_cast<const TJSONArray*>(AValue);
+  if (!a) return false;
+  AOut = a;
+  return true;
+}
+
+bool TJSONValue::ReadAs(TJSONValue* AValue, TJSONObject*& AOut) {
+  auto* o = dynamic_cast<TJSONObject*>(AValue);
+  if (!o) return false;
+  AOut = o;
+  return true;
+}
+
+bool TJSONValue::ReadAs(TJSONValue* AValue, TJSONArray*& AOut) {
+  auto* a = dynamic_cast<TJSONArray*>(AValue);
+  if (!a) return false;
+  AOut = a;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Strings, numbers and the constants.
+
+std::unique_ptr<TJSONValue> TJSONString::Clone() const {
+  return std::make_unique<TJSONString>(std::string_view(FValue));
+}
+
+void TJSONString::AppendJSON(std::string& AOut) const { AppendQuoted(AOut, FValue); }
+
+TJSONNumber::TJSONNumber(int32_t AValue) : TJSONString(std::to_string(AValue)) {}
+
+TJSONNumber::TJSONNumber(int64_t AValue) : TJSONString(std::to_string(AValue)) {}
+
+TJSONNumber::TJSONNumber(double AValue) {
+  if (!std::isfinite(AValue))
+    throw EArgumentException::CreateFmt("%s has no JSON number form",
+                                        {FloatToStr(AValue, TFormatSettings::Invariant())});
+  FValue = FloatToStr(AValue, TFormatSettings::Invariant());
+}
+
+TJSONNumber::TJSONNumber(std::string_view AText) : TJSONString(AText) {
+  if (!IsNumberText(AText))
+    throw EConvertError::CreateFmt("'%s' is not a valid JSON number", {AText});
+}
+
+bool TJSONNumber::TryAsInt64(int64_t& AValue) const {
+  const char* begin = FValue.data();
+  const char* end = begin + FValue.size();
+  if (FValue.find_first_of(".eE") == std::string::npos) {
+    int64_t v = 0;
+    auto [ptr, ec] = std::from_chars(begin, end, v);
+    if (ec != std::errc() || ptr != end) return false;
+    AValue = v;
+    return true;
+  }
+  // A fraction or an exponent: decided on the decimal digits, so that only
+  // whole values are taken ("2.50e1" is 25, "1e-400" is not 0).
+  std::string digits;
+  int64_t point = 0;  // digits before the decimal point
+  size_t i = FValue[0] == '-' ? 1 : 0;
+  digits.reserve(FValue.size());
+  for (; i < FValue.size() && IsDigit(FValue[i]); ++i, ++point) digits += FValue[i];
+  if (i < FValue.size() && FValue[i] == '.')
+    for (++i; i < FValue.size() && IsDigit(FValue[i]); ++i) digits += FValue[i];
+  if (i < FValue.size()) {  // the exponent
+    ++i;
+    bool negative = false;
+    if (FValue[i] == '+' || FValue[i] == '-') negative = FValue[i++] == '-';
+    int64_t exp = 0;
+    for (; i < FValue.size(); ++i)
+      if (exp < 1000000000) exp = exp * 10 + (FValue[i] - '0');
+    point += negative ? -exp : exp;
+  }
+  size_t lead = 0;
+  while (lead < digits.size() && digits[lead] == '0') ++lead, --point;
+  digits.erase(0, lead);
+  while (!digits.empty() && digits.back() == '0') digits.pop_back();
+  if (digits.empty()) {
+    AValue = 0;
+    return true;
+  }
+  if (point < static_cast<int64_t>(digits.size())) return false;  // a fraction remains
+  if (point > 19) return false;                                    // beyond Int64
+  digits.append(static_cast<size_t>(point) - digits.size(), '0');
+  if (FValue[0] == '-') digits.insert(digits.begin(), '-');
+  int64_t v = 0;
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (ec != std::errc() || ptr != digits.data() + digits.size()) return false;
+  AValue = v;
+  return true;
+}
+
+int64_t TJSONNumber::AsInt64() const {
+  int64_t v = 0;
+  if (!TryAsInt64(v)) throw EConvertError::CreateFmt("'%s' is not a valid integer value", {FValue});
+  return v;
+}
+
+int32_t TJSONNumber::AsInt() const {
+  int64_t v = 0;
+  if (!TryAsInt64(v) || v < std::numeric_limits<int32_t>::min() ||
+      v > std::numeric_limits<int32_t>::max())
+    throw EConvertError::CreateFmt("'%s' is not a valid integer value", {FValue});
+  return static_cast<int32_t>(v);
+}
+
+double TJSONNumber::AsDouble() const {
+  const char* begin = FValue.data();
+  const char* end = begin + FValue.size();
+  double v = 0;
+  auto [ptr, ec] = std::from_chars(begin, end, v);
+  if (ec == std::errc::result_out_of_range) {
+    bool negative = !FValue.empty() && FValue[0] == '-';
+    v = Overflows(FValue) ? std::numeric_limits<double>::infinity() : 0.0;
+    return negative ? -v : v;
+  }
+  if (ec != std::errc()) return 0.0;  // unreachable: the text is always a number
+  return v;
+}
+
+std::unique_ptr<TJSONValue> TJSONNumber::Clone() const {
+  return std::unique_ptr<TJSONValue>(new TJSONNumber(std::string(FValue), TVerbatim{}));
+}
+
+void TJSONNumber::AppendJSON(std::string& AOut) const { AOut += FValue; }
+
+std::unique_ptr<TJSONValue> TJSONBool::Clone() const { return std::make_unique<TJSONBool>(FValue); }
+
+void TJSONBool::AppendJSON(std::string& AOut) const { AOut += FValue ? "true" : "false"; }
+
+std::unique_ptr<TJSONValue> TJSONTrue::Clone() const { return std::make_unique<TJSONTrue>(); }
+
+std::unique_ptr<TJSONValue> TJSONFalse::Clone() const { return std::make_unique<TJSONFalse>(); }
+
+std::unique_ptr<TJSONValue> TJSONNull::Clone() const { return std::make_unique<TJSONNull>(); }
+
+void TJSONNull::AppendJSON(std::string& AOut) const { AOut += "null"; }
+
+// ---------------------------------------------------------------------------
+// TJSONArray.
+
+namespace {
+
+[[noreturn]] void IndexOutOfRange(int AIndex, size_t ACount) {
+  throw EArgumentOutOfRangeException::CreateFmt("Index %d out of range (count %d)",
+                                                {AIndex, static_cast<int64_t>(ACount)});
+}
+
+}  // namespace
+
+TJSONValue* TJSONArray::Items(int AIndex) {
+  if (AIndex < 0 || static_cast<size_t>(AIndex) >= FElements.size())
+    IndexOutOfRange(AIndex, FElements.size());
+  return FElements[static_cast<size_t>(AIndex)].get();
+}
+
+const TJSONValue* TJSONArray::Items(int AIndex) const {
+  return const_cast<TJSONArray*>(this)->Items(AIndex);
+}
+
+TJSONArray* TJSONArray::Add(std::unique_ptr<TJSONValue> AValue) {
+  if (!AValue) throw EArgumentNilException("Cannot add a nil value to a JSON array");
+  FElements.push_back(std::move(AValue));
+  return this;
+}
+
+TJSONArray* TJSONArray::Add(TJSONValue* AValue) { return Add(std::unique_ptr<TJSONValue>(AValue)); }
+TJSONArray* TJSONArray::Add(std::string_view AValue) {
+  return Add(std::make_unique<TJSONString>(AValue));
+}
+TJSONArray* TJSONArray::Add(const char* AValue) {
+  return Add(std::make_unique<TJSONString>(AValue));
+}
+TJSONArray* TJSONArray::Add(int32_t AValue) { return Add(std::make_unique<TJSONNumber>(AValue)); }
+TJSONArray* TJSONArray::Add(int64_t AValue) { return Add(std::make_unique<TJSONNumber>(AValue)); }
+TJSONArray* TJSONArray::Add(double AValue) { return Add(std::make_unique<TJSONNumber>(AValue)); }
+TJSONArray* TJSONArray::Add(bool AValue) {
+  return AValue ? Add(std::make_unique<TJSONTrue>()) : Add(std::make_unique<TJSONFalse>());
+}
+
+std::unique_ptr<TJSONValue> TJSONArray::Remove(int AIndex) {
+  if (AIndex < 0 || static_cast<size_t>(AIndex) >= FElements.size())
+    IndexOutOfRange(AIndex, FElements.size());
+  auto it = FElements.begin() + AIndex;
+  std::unique_ptr<TJSONValue> v = std::move(*it);
+  FElements.erase(it);
+  return v;
+}
+
+std::unique_ptr<TJSONValue> TJSONArray::Clone() const {
+  auto copy = std::make_unique<TJSONArray>();
+  copy->FElements.reserve(FElements.size());
+  for (const auto& e : FElements) copy->FElements.push_back(e->Clone());
+  return copy;
+}
+
+void TJSONArray::AppendJSON(std::string& AOut) const {
+  AOut += '[';
+  for (size_t i = 0; i < FElements.size(); ++i) {
+    if (i) AOut += ',';
+    FElements[i]->AppendJSON(AOut);
+  }
+  AOut += ']';
+}
+
+// ---------------------------------------------------------------------------
+// TJSONPair and TJSONObject.
+
+TJSONPair::TJSONPair(std::string_view AName, std::unique_ptr<TJSONValue> AValue)
+    : FJsonString(AName), FJsonValue(std::move(AValue)) {
+  if (!FJsonValue) throw EArgumentNilException("A JSON pair needs a value");
+}
+
+TJSONPair::TJSONPair(std::string&& AName, std::unique_ptr<TJSONValue> AValue)
+    : FJsonString(std::move(AName)), FJsonValue(std::move(AValue)) {
+  if (!FJsonValue) throw EArgumentNilException("A JSON pair needs a value");
+}
+
+void TJSONPair::AppendJSON(std::string& AOut) const {
+  FJsonString.AppendJSON(AOut);
+  AOut += ':';
+  FJsonValue->AppendJSON(AOut);
+}
+
+std::unique_ptr<TJSONPair> TJSONPair::Clone() const {
+  return std::make_unique<TJSONPair>(FJsonString.Value(), FJsonValue->Clone());
+}
+
+TJSONPair* TJSONObject::Pairs(int AIndex) {
+  if (AIndex < 0 || static_cast<size_t>(AIndex) >= FPairs.size())
+    IndexOutOfRange(AIndex, FPairs.size());
+  return FPairs[static_cast<size_t>(AIndex)].get();
+}
+
+const TJSONPair* TJSONObject::Pairs(int AIndex) const {
+  return const_cast<TJSONObject*>(this)->Pairs(AIndex);
+}
+
+TJSONObject* TJSONObject::AddPair(std::string_view AName, std::unique_ptr<TJSONValue> AValue) {
+  if (!AValue) throw EArgumentNilException("Cannot add a nil value to a JSON object");
+  FPairs.push_back(std::make_unique<TJSONPair>(AName, std::move(AValue)));
+  return this;
+}
+
+TJSONObject* TJSONObject::AddPair(std::string_view AName, TJSONValue* AValue) {
+  return AddPair(AName, std::unique_ptr<TJSONValue>(AValue));
+}
+TJSONObject* TJSONObject::AddPair(std::string_view AName, std::string_view AValue) {
+  return AddPair(AName, std::make_unique<TJSONString>(AValue));
+}
+TJSONObject* TJSONObject::AddPair(std::string_view AName, const char* AValue) {
+  return AddPair(AName, std::make_unique<TJSONString>(AValue));
+}
+TJSONObject* TJSONObject::AddPair(std::string_view AName, int32_t AValue) {
+  return AddPair(AName, std::make_unique<TJSONNumber>(AValue));
+}
+TJSONObject* TJSONObject::AddPair(std::string_view AName, int64_t AValue) {
+  return AddPair(AName, std::make_unique<TJSONNumber>(AValue));
+}
+TJSONObject* TJSONObject::AddPair(std::string_view AName, double AValue) {
+  return AddPair(AName, std::make_unique<TJSONNumber>(AValue));
+}
+TJSONObject* TJSONObject::AddPair(std::string_view AName, bool AValue) {
+  if (AValue) return AddPair(AName, std::make_unique<TJSONTrue>());
+  return AddPair(AName, std::make_unique<TJSONFalse>());
+}
+
+TJSONPair* TJSONObject::Get(std::string_view AName) {
+  for (const auto& p : FPairs)
+    if (p->JsonString()->FValue == AName) return p.get();
+  return nullptr;
+}
+
+const TJSONPair* TJSONObject::Get(std::string_view AName) const {
+  return const_cast<TJSONObject*>(this)->Get(AName);
+}
+
+TJSONValue* TJSONObject::GetValue(std::string_view AName) {
+  TJSONPair* p = Get(AName);
+  return p ? p->JsonValue() : nullptr;
+}
+
+const TJSONValue* TJSONObject::GetValue(std::string_view AName) const {
+  const TJSONPair* p = Get(AName);
+  return p ? p->JsonValue() : nullptr;
+}
+
+std::unique_ptr<TJSONPair> TJSONObject::RemovePair(std::string_view AName) {
+  for (auto it = FPairs.begin(); it != FPairs.end(); ++it)
+    if ((*it)->JsonString()->FValue == AName) {
+      std::unique_ptr<TJSONPair> p = std::move(*it);
+      FPairs.erase(it);
+      return p;
+    }
+  return nullptr;
+}
+
+std::unique_ptr<TJSONValue> TJSONObject::Clone() const {
+  auto copy = std::make_unique<TJSONObject>();
+  copy->FPairs.reserve(FPairs.size());
+  for (const auto& p : FPairs) copy->FPairs.push_back(p->Clone());
+  return copy;
+}
+
+void TJSONObject::AppendJSON(std::string& AOut) const {
+  AOut += '{';
+  for (size_t i = 0; i < FPairs.size(); ++i) {
+    if (i) AOut += ',';
+    FPairs[i]->AppendJSON(AOut);
+  }
+  AOut += '}';
+}
+
+// ---------------------------------------------------------------------------
+// The parser. It keeps its own stack of open containers instead of
+// recursing, so nesting costs heap, not machine stack, and is capped at
+// MaxDepth.
+
+namespace JsonDetail {
+
+class TReader {
+ public:
+  TReader(const char* ABegin, const char* AEnd) : FBegin(ABegin), FPos(ABegin), FEnd(AEnd) {}
+
+  std::unique_ptr<TJSONValue> Run() {
+    std::unique_ptr<TJSONValue> root;
+    std::vector<TFrame> stack;
+    stack.reserve(32);
+
+    for (;;) {
+      // A value is expected here.
+      SkipWhiteSpace();
+      if (FPos == FEnd) return nullptr;
+      std::unique_ptr<TJSONValue> value;
+      TJSONArray* openedArray = nullptr;
+      TJSONObject* openedObject = nullptr;
+      switch (*FPos) {
+        case '{': {
+          ++FPos;
+          auto o = std::make_unique<TJSONObject>();
+          openedObject = o.get();
+          value = std::move(o);
+          break;
+        }
+        case '[': {
+          ++FPos;
+          auto a = std::make_unique<TJSONArray>();
+          openedArray = a.get();
+          value = std::move(a);
+          break;
+        }
+        case '"': {
+          std::string s;
+          if (!ReadString(s)) return nullptr;
+          value = std::make_unique<TJSONString>(std::move(s));
+          break;
+        }
+        case 't':
+          if (!ReadWord("true")) return nullptr;
+          value = std::make_unique<TJSONTrue>();
+          break;
+        case 'f':
+          if (!ReadWord("false")) return nullptr;
+          value = std::make_unique<TJSONFalse>();
+          break;
+        case 'n':
+          if (!ReadWord("null")) return nullptr;
+          value = std::make_unique<TJSONNull>();
+          break;
+        default: {
+          size_t len = ScanNumber(FPos, FEnd);
+          if (len == 0) return nullptr;
+          value.reset(new TJSONNumber(std::string(FPos, len), TJSONNumber::TVerbatim{}));
+          FPos += len;
+        }
+      }
+
+      // Hand the value to its parent (or make it the root).
+      if (stack.empty()) {
+        root = std::move(value);
+      } else if (TFrame& top = stack.back(); top.Array) {
+        top.Array->FElements.push_back(std::move(value));
+      } else {
+        top.Object->FPairs.push_back(
+            std::make_unique<TJSONPair>(std::move(top.Name), std::move(value)));
+      }
+
+      if (openedArray || openedObject) {
+        if (stack.size() >= static_cast<size_t>(TJSONObject::MaxDepth)) return nullptr;
+        stack.push_back(TFrame{openedArray, openedObject, {}});
+        SkipWhiteSpace();
+        if (FPos == FEnd) return nullptr;
+        if (openedArray) {
+          if (*FPos == ']') {
+            ++FPos;
+            stack.pop_back();
+          } else {
+            continue;  // the first element
+          }
+        } else if (*FPos == '}') {
+          ++FPos;
+          stack.pop_back();
+        } else {
+          if (!ReadName(stack.back().Name)) return nullptr;
+          continue;  // the first member's value
+        }
+      }
+
+      // After a value: a separator, the end of containers, or the end.
+      for (;;) {
+        SkipWhiteSpace();
+        if (stack.empty()) return FPos == FEnd ? std::move(root) : nullptr;
+        if (FPos == FEnd) return nullptr;
+        TFrame& top = stack.back();
+        const char c = *FPos++;
+        if (c == ',') {
+          if (top.Object && !ReadName(top.Name)) return nullptr;
+          break;  // the next value
+        }
+        if (c != (top.Array ? ']' : '}')) return nullptr;
+        stack.pop_back();
+      }
+    }
+  }
+
+ private:
+  struct TFrame {
+    TJSONArray* Array;
+    TJSONObject* Object;
+    std::string Name;  // of the member whose value comes next
+  };
+
+  void SkipWhiteSpace() {
+    while (FPos != FEnd && (*FPos == ' ' || *FPos == '\n' || *FPos == '\r' || *FPos == '\t'))
+      ++FPos;
+  }
+
+  bool ReadWord(std::string_view AWord) {
+    if (static_cast<size_t>(FEnd - FPos) < AWord.size() ||
+        std::string_view(FPos, AWord.size()) != AWord)
+      return false;
+    FPos += AWord.size();
+    return true;
+  }
+
+  // A member name and its colon.
+  bool ReadName(std::string& AName) {
+    SkipWhiteSpace();
+    if (FPos == FEnd || *FPos != '"') return false;
+    AName.clear();
+    if (!ReadString(AName)) return false;
+    SkipWhiteSpace();
+    if (FPos == FEnd || *FPos != ':') return false;
+    ++FPos;
+    return true;
+  }
+
+  bool ReadHex4(unsigned& AValue) {
+    if (FEnd - FPos < 4) return false;
+    unsigned v = 0;
+    for (int i = 0; i < 4; ++i) {
+      char c = FPos[i];
+      unsigned d;
+      if (c >= '0' && c <= '9')
+        d = static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        d = static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        d = static_cast<unsigned>(c - 'A' + 10);
+      else
+        return false;
+      v = (v << 4) | d;
+    }
+    FPos += 4;
+    AValue = v;
+    return true;
+  }
+
+  // A quoted string, FPos at its opening quote. Appends the characters to
+  // AOut; runs of plain characters are copied in one piece.
+  bool ReadString(std::string& AOut) {
+    ++FPos;
+    const char* run = FPos;
+    for (;;) {
+      if (FPos == FEnd) return false;
+      const auto c = static_cast<unsigned char>(*FPos);
+      if (c == '"') {
+        AOut.append(run, FPos);
+        ++FPos;
+        return true;
+      }
+      if (c == '\\') {
+        AOut.append(run, FPos);
+        if (!ReadEscape(AOut)) return false;
+        run = FPos;
+        continue;
+      }
+      if (c < 0x20) return false;
+      if (c < 0x80) {
+        ++FPos;
+        continue;
+      }
+      // A multi-byte sequence: kept when valid, else each bad byte is U+FFFD.
+      size_t at = static_cast<size_t>(FPos - FBegin);
+      const size_t start = at;
+      char32_t cp = DecodeUTF8(std::string_view(FBegin, static_cast<size_t>(FEnd - FBegin)), at);
+      if (cp == ReplacementChar && at - start == 1) {
+        AOut.append(run, FPos);
+        AppendUTF8(AOut, ReplacementChar);
+        FPos = FBegin + at;
+        run = FPos;
+      } else {
+        FPos = FBegin + at;
+      }
+    }
+  }
+
+  // An escape, FPos at its backslash.
+  bool ReadEscape(std::string& AOut) {
+    ++FPos;
+    if (FPos == FEnd) return false;
+    switch (*FPos++) {
+      case '"': AOut += '"'; return true;
+      case '\\': AOut += '\\'; return true;
+      case '/': AOut += '/'; return true;
+      case 'b': AOut += '\b'; return true;
+      case 'f': AOut += '\f'; return true;
+      case 'n': AOut += '\n'; return true;
+      case 'r': AOut += '\r'; return true;
+      case 't': AOut += '\t'; return true;
+      case 'u': break;
+      default: return false;
+    }
+    unsigned u;
+    if (!ReadHex4(u)) return false;
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      // A high surrogate pairs with an escaped low surrogate right after it;
+      // alone it becomes U+FFFD and what follows is read on its own.
+      const char* save = FPos;
+      unsigned low;
+      if (FEnd - FPos >= 6 && FPos[0] == '\\' && FPos[1] == 'u') {
+        FPos += 2;
+        if (ReadHex4(low) && low >= 0xDC00 && low <= 0xDFFF) {
+          AppendUTF8(AOut, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+          return true;
+        }
+      }
+      FPos = save;
+      AppendUTF8(AOut, ReplacementChar);
+      return true;
+    }
+    AppendUTF8(AOut, u);  // a lone low surrogate becomes U+FFFD here
+    return true;
+  }
+
+  const char* FBegin;
+  const char* FPos;
+  const char* FEnd;
+};
+
+}  // namespace JsonDetail
+
+std::unique_ptr<TJSONValue> TJSONObject::ParseJSONValue(std::string_view AText, bool AAllowBOM) {
+  if (AAllowBOM && AText.starts_with("\xEF\xBB\xBF")) AText.remove_prefix(3);
+  return JsonDetail::TReader(AText.data(), AText.data() + AText.size()).Run();
+}
+
+std::unique_ptr<TJSONValue> TJSONObject::ParseJSONValue(const TBytes& AData, bool AAllowBOM) {
+  return ParseJSONValue(AData.data(), AData.size(), AAllowBOM);
+}
+
+std::unique_ptr<TJSONValue> TJSONObject::ParseJSONValue(const uint8_t* AData, size_t ALength,
+                                                        bool AAllowBOM) {
+  if (AData == nullptr) {
+    if (ALength != 0) return nullptr;
+    return ParseJSONValue(std::string_view(), AAllowBOM);
+  }
+  return ParseJSONValue(std::string_view(reinterpret_cast<const char*>(AData), ALength), AAllowBOM);
+}
+
+}  // namespace Korvane::Platform

@@ -1,0 +1,342 @@
+// The JSON object model: an owning tree of values, a strict parser and the
+// compact writer.
+//
+// Every value is a heap object owned by its parent (an array or an object
+// pair); the parser hands the root to the caller as a unique_ptr. Lookups
+// return raw pointers into the tree, valid while the tree lives. Text is
+// UTF-8 throughout. Numbers keep their text exactly as read, so "1.50" and
+// "-0" are written back unchanged.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/rtl/Types.h"
+
+namespace Korvane::Platform {
+
+class TJSONObject;
+class TJSONArray;
+class TJSONPair;
+
+namespace JsonDetail {
+class TReader;
+
+// Walks a vector of owned items, yielding plain pointers (range-for over an
+// array's values or an object's pairs).
+template <class TOwned, class TItem>
+class TPtrIterator {
+ public:
+  using Base = typename std::vector<std::unique_ptr<TOwned>>::const_iterator;
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = TItem*;
+  using difference_type = std::ptrdiff_t;
+  using pointer = TItem**;
+  using reference = TItem*;
+
+  TPtrIterator() = default;
+  explicit TPtrIterator(Base AIt) : FIt(AIt) {}
+  TItem* operator*() const { return FIt->get(); }
+  TPtrIterator& operator++() {
+    ++FIt;
+    return *this;
+  }
+  TPtrIterator operator++(int) {
+    TPtrIterator old = *this;
+    ++FIt;
+    return old;
+  }
+  friend bool operator==(const TPtrIterator& A, const TPtrIterator& B) { return A.FIt == B.FIt; }
+
+ private:
+  Base FIt{};
+};
+}  // namespace JsonDetail
+
+// Base of every JSON value.
+class TJSONValue {
+ public:
+  TJSONValue() = default;
+  TJSONValue(const TJSONValue&) = delete;
+  TJSONValue& operator=(const TJSONValue&) = delete;
+  virtual ~TJSONValue() = default;
+
+  // Compact JSON text: no white space, "/" and every character outside
+  // printable ASCII escaped, so the text is plain ASCII.
+  std::string ToJSON() const;
+  // The same text as ToJSON.
+  std::string ToString() const { return ToJSON(); }
+  // The UTF-8 bytes of ToJSON.
+  TBytes ToBytes() const;
+  // The value as plain text: a string's characters unquoted, a number's
+  // text, "true", "false" or "null"; empty for objects and arrays.
+  virtual std::string Value() const = 0;
+  // A deep copy of the same class.
+  virtual std::unique_ptr<TJSONValue> Clone() const = 0;
+  virtual bool Null() const { return false; }
+
+  // Reads this value as T without raising: std::string (strings and
+  // numbers), int32_t and int64_t (numbers with an integral value in range),
+  // double (numbers), bool (true and false), TJSONObject* and TJSONArray*
+  // (const pointers on a const value). Returns false and leaves AValue
+  // unchanged when the value is of another kind.
+  template <class T>
+  bool TryGetValue(T& AValue) const {
+    return ReadAs(this, AValue);
+  }
+  template <class T>
+  bool TryGetValue(T& AValue) {
+    return ReadAs(this, AValue);
+  }
+
+  // Appends ToJSON's text to AOut.
+  virtual void AppendJSON(std::string& AOut) const = 0;
+
+ protected:
+  static bool ReadAs(const TJSONValue* AValue, std::string& AOut);
+  static bool ReadAs(const TJSONValue* AValue, int32_t& AOut);
+  static bool ReadAs(const TJSONValue* AValue, int64_t& AOut);
+  static bool ReadAs(const TJSONValue* AValue, double& AOut);
+  static bool ReadAs(const TJSONValue* AValue, bool& AOut);
+  static bool ReadAs(const TJSONValue* AValue, const TJSONObject*& AOut);
+  static bool ReadAs(const TJSONValue* AValue, const TJSONArray*& AOut);
+  static bool ReadAs(TJSONValue* AValue, TJSONObject*& AOut);
+  static bool ReadAs(TJSONValue* AValue, TJSONArray*& AOut);
+};
+
+// A string value. Holds UTF-8 text; the writer escapes it.
+class TJSONString : public TJSONValue {
+ public:
+  TJSONString() = default;
+  explicit TJSONString(std::string_view AValue) : FValue(AValue) {}
+  explicit TJSONString(std::string&& AValue) : FValue(std::move(AValue)) {}
+  explicit TJSONString(const char* AValue) : FValue(AValue ? AValue : "") {}
+
+  std::string Value() const override { return FValue; }
+  std::unique_ptr<TJSONValue> Clone() const override;
+  void AppendJSON(std::string& AOut) const override;
+
+ protected:
+  friend class TJSONObject;  // compares pair names in place
+  std::string FValue;
+};
+
+// A number. Keeps its text as read or built; the readers convert it on
+// demand without regard to the process's locale.
+class TJSONNumber : public TJSONString {
+ public:
+  explicit TJSONNumber(int32_t AValue);
+  explicit TJSONNumber(int64_t AValue);
+  // The text of FloatToStr with the invariant settings (15 significant
+  // digits). NaN and infinities have no JSON form: EArgumentException.
+  explicit TJSONNumber(double AValue);
+  // AText must follow the JSON number grammar exactly (no sign "+", no
+  // leading zeros, no white space); anything else raises EConvertError.
+  explicit TJSONNumber(std::string_view AText);
+  explicit TJSONNumber(const char* AText) : TJSONNumber(std::string_view(AText ? AText : "")) {}
+
+  // The integral value. Text with a fraction or exponent is accepted when
+  // its value is a whole number ("3.0", "1e3"); "1.5" or a value outside the
+  // range raises EConvertError.
+  int32_t AsInt() const;
+  int64_t AsInt64() const;
+  // The nearest double; values beyond the range give an infinity or zero
+  // of the right sign.
+  double AsDouble() const;
+  // AsInt64 without raising.
+  bool TryAsInt64(int64_t& AValue) const;
+
+  std::unique_ptr<TJSONValue> Clone() const override;
+  void AppendJSON(std::string& AOut) const override;
+
+ private:
+  friend class JsonDetail::TReader;
+  struct TVerbatim {};
+  // Text already known to be a valid number.
+  TJSONNumber(std::string&& AText, TVerbatim) : TJSONString(std::move(AText)) {}
+};
+
+class TJSONBool : public TJSONValue {
+ public:
+  explicit TJSONBool(bool AValue) : FValue(AValue) {}
+  bool AsBoolean() const { return FValue; }
+  std::string Value() const override { return FValue ? "true" : "false"; }
+  std::unique_ptr<TJSONValue> Clone() const override;
+  void AppendJSON(std::string& AOut) const override;
+
+ private:
+  bool FValue;
+};
+
+// The parser makes true and false values of these two classes.
+class TJSONTrue : public TJSONBool {
+ public:
+  TJSONTrue() : TJSONBool(true) {}
+  std::unique_ptr<TJSONValue> Clone() const override;
+};
+
+class TJSONFalse : public TJSONBool {
+ public:
+  TJSONFalse() : TJSONBool(false) {}
+  std::unique_ptr<TJSONValue> Clone() const override;
+};
+
+class TJSONNull : public TJSONValue {
+ public:
+  std::string Value() const override { return "null"; }
+  std::unique_ptr<TJSONValue> Clone() const override;
+  bool Null() const override { return true; }
+  void AppendJSON(std::string& AOut) const override;
+};
+
+class TJSONArray : public TJSONValue {
+ public:
+  using iterator = JsonDetail::TPtrIterator<TJSONValue, TJSONValue>;
+  using const_iterator = JsonDetail::TPtrIterator<TJSONValue, const TJSONValue>;
+
+  TJSONArray() = default;
+
+  int Count() const { return static_cast<int>(FElements.size()); }
+  // The value at AIndex; EArgumentOutOfRangeException outside 0..Count-1.
+  TJSONValue* Items(int AIndex);
+  const TJSONValue* Items(int AIndex) const;
+
+  // Appends a value and takes ownership of it (nullptr raises
+  // EArgumentNilException). Each Add returns the array.
+  TJSONArray* Add(TJSONValue* AValue);
+  TJSONArray* Add(std::unique_ptr<TJSONValue> AValue);
+  TJSONArray* Add(std::string_view AValue);
+  TJSONArray* Add(const char* AValue);
+  TJSONArray* Add(int32_t AValue);
+  TJSONArray* Add(int64_t AValue);
+  TJSONArray* Add(double AValue);
+  TJSONArray* Add(bool AValue);
+
+  // Takes the value at AIndex out of the array and hands it to the caller.
+  std::unique_ptr<TJSONValue> Remove(int AIndex);
+
+  iterator begin() { return iterator(FElements.cbegin()); }
+  iterator end() { return iterator(FElements.cend()); }
+  const_iterator begin() const { return const_iterator(FElements.cbegin()); }
+  const_iterator end() const { return const_iterator(FElements.cend()); }
+
+  std::string Value() const override { return {}; }
+  std::unique_ptr<TJSONValue> Clone() const override;
+  void AppendJSON(std::string& AOut) const override;
+
+ private:
+  friend class JsonDetail::TReader;
+  std::vector<std::unique_ptr<TJSONValue>> FElements;
+};
+
+// A member of an object: its name and its owned value.
+class TJSONPair {
+ public:
+  // AValue must not be nullptr (EArgumentNilException).
+  TJSONPair(std::string_view AName, std::unique_ptr<TJSONValue> AValue);
+  TJSONPair(std::string&& AName, std::unique_ptr<TJSONValue> AValue);
+  TJSONPair(const TJSONPair&) = delete;
+  TJSONPair& operator=(const TJSONPair&) = delete;
+
+  TJSONString* JsonString() { return &FJsonString; }
+  const TJSONString* JsonString() const { return &FJsonString; }
+  TJSONValue* JsonValue() { return FJsonValue.get(); }
+  const TJSONValue* JsonValue() const { return FJsonValue.get(); }
+
+  // "name":value
+  void AppendJSON(std::string& AOut) const;
+  std::unique_ptr<TJSONPair> Clone() const;
+
+ private:
+  TJSONString FJsonString;
+  std::unique_ptr<TJSONValue> FJsonValue;
+};
+
+// An object: pairs in the order they were added. Names need not be unique;
+// adding a name that exists appends a second pair, and lookups by name find
+// the first pair with exactly that (case-sensitive) name.
+class TJSONObject : public TJSONValue {
+ public:
+  using iterator = JsonDetail::TPtrIterator<TJSONPair, TJSONPair>;
+  using const_iterator = JsonDetail::TPtrIterator<TJSONPair, const TJSONPair>;
+
+  // Deepest nesting of objects and arrays the parser accepts.
+  static constexpr int MaxDepth = 512;
+
+  TJSONObject() = default;
+
+  int Count() const { return static_cast<int>(FPairs.size()); }
+  // The pair at AIndex; EArgumentOutOfRangeException outside 0..Count-1.
+  TJSONPair* Pairs(int AIndex);
+  const TJSONPair* Pairs(int AIndex) const;
+
+  // Appends a pair, taking ownership of AValue (nullptr raises
+  // EArgumentNilException). Each AddPair returns the object.
+  TJSONObject* AddPair(std::string_view AName, TJSONValue* AValue);
+  TJSONObject* AddPair(std::string_view AName, std::unique_ptr<TJSONValue> AValue);
+  TJSONObject* AddPair(std::string_view AName, std::string_view AValue);
+  TJSONObject* AddPair(std::string_view AName, const char* AValue);
+  TJSONObject* AddPair(std::string_view AName, int32_t AValue);
+  TJSONObject* AddPair(std::string_view AName, int64_t AValue);
+  TJSONObject* AddPair(std::string_view AName, double AValue);
+  TJSONObject* AddPair(std::string_view AName, bool AValue);
+
+  // The first pair named AName, or nullptr.
+  TJSONPair* Get(std::string_view AName);
+  const TJSONPair* Get(std::string_view AName) const;
+  // The value of the first pair named AName, or nullptr.
+  TJSONValue* GetValue(std::string_view AName);
+  const TJSONValue* GetValue(std::string_view AName) const;
+  TJSONValue* Values(std::string_view AName) { return GetValue(AName); }
+  const TJSONValue* Values(std::string_view AName) const { return GetValue(AName); }
+
+  // Takes the first pair named AName out of the object and hands it to the
+  // caller; nullptr when there is none.
+  std::unique_ptr<TJSONPair> RemovePair(std::string_view AName);
+
+  // Reads the value of the first pair named AName as T (see
+  // TJSONValue::TryGetValue); false when there is no such pair.
+  using TJSONValue::TryGetValue;
+  template <class T>
+  bool TryGetValue(std::string_view AName, T& AValue) const {
+    const TJSONValue* v = GetValue(AName);
+    return v != nullptr && ReadAs(v, AValue);
+  }
+  template <class T>
+  bool TryGetValue(std::string_view AName, T& AValue) {
+    TJSONValue* v = GetValue(AName);
+    return v != nullptr && ReadAs(v, AValue);
+  }
+
+  iterator begin() { return iterator(FPairs.cbegin()); }
+  iterator end() { return iterator(FPairs.cend()); }
+  const_iterator begin() const { return const_iterator(FPairs.cbegin()); }
+  const_iterator end() const { return const_iterator(FPairs.cend()); }
+
+  std::string Value() const override { return {}; }
+  std::unique_ptr<TJSONValue> Clone() const override;
+  void AppendJSON(std::string& AOut) const override;
+
+  // Parses UTF-8 JSON text holding one value of any kind, with white space
+  // around it. Returns nullptr for anything malformed: bad syntax, trailing
+  // text, nesting deeper than MaxDepth, raw control characters in strings.
+  // Bytes in strings that are not valid UTF-8 each become U+FFFD. A leading
+  // UTF-8 byte order mark is skipped when AAllowBOM is set and is an error
+  // otherwise. Never raises for bad input.
+  static std::unique_ptr<TJSONValue> ParseJSONValue(std::string_view AText,
+                                                    bool AAllowBOM = false);
+  static std::unique_ptr<TJSONValue> ParseJSONValue(const TBytes& AData, bool AAllowBOM = false);
+  static std::unique_ptr<TJSONValue> ParseJSONValue(const uint8_t* AData, size_t ALength,
+                                                    bool AAllowBOM = false);
+
+ private:
+  friend class JsonDetail::TReader;
+  std::vector<std::unique_ptr<TJSONPair>> FPairs;
+};
+
+}  // namespace Korvane::Platform

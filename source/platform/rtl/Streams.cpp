@@ -1,0 +1,297 @@
+#include "platform/rtl/Streams.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/native/Os.h"
+#include "platform/rtl/Exceptions.h"
+
+namespace Korvane::Platform {
+
+namespace {
+
+constexpr const char* kReadError = "Stream read error";
+constexpr const char* kWriteError = "Stream write error";
+constexpr const char* kInvalidPosition = "Invalid stream position";
+constexpr const char* kInvalidOperation = "Invalid stream operation";
+constexpr int64_t kCopyBufferSize = 1 << 20;
+
+// ABase + AOffset as a stream position: raises on overflow or a negative result.
+int64_t OffsetPosition(int64_t ABase, int64_t AOffset) {
+  int64_t target;
+  if (__builtin_add_overflow(ABase, AOffset, &target) || target < 0)
+    throw EStreamError(kInvalidPosition);
+  return target;
+}
+
+std::string OSErrorText(int AError) { return Native::ErrorText(AError); }
+
+}  // namespace
+
+// --- TStream ---------------------------------------------------------------
+
+void TStream::ReadBuffer(void* ABuffer, int64_t ACount) {
+  if (ACount < 0) throw EReadError(kReadError);
+  auto* p = static_cast<uint8_t*>(ABuffer);
+  while (ACount > 0) {
+    int64_t n = Read(p, ACount);
+    if (n <= 0 || n > ACount) throw EReadError(kReadError);
+    p += n;
+    ACount -= n;
+  }
+}
+
+void TStream::WriteBuffer(const void* ABuffer, int64_t ACount) {
+  if (ACount < 0) throw EWriteError(kWriteError);
+  const auto* p = static_cast<const uint8_t*>(ABuffer);
+  while (ACount > 0) {
+    int64_t n = Write(p, ACount);
+    if (n <= 0 || n > ACount) throw EWriteError(kWriteError);
+    p += n;
+    ACount -= n;
+  }
+}
+
+int64_t TStream::Size() {
+  int64_t pos = Seek(0, soCurrent);
+  int64_t size = Seek(0, soEnd);
+  Seek(pos, soBeginning);
+  return size;
+}
+
+void TStream::SetSize(int64_t) { throw EStreamError(kInvalidOperation); }
+
+int64_t TStream::CopyFrom(TStream* ASource, int64_t ACount) {
+  if (ACount < 0) throw EArgumentOutOfRangeException::CreateFmt("Invalid copy count %d", {ACount});
+  if (ACount == 0) {
+    ASource->SetPosition(0);
+    ACount = ASource->Size();
+  }
+  const int64_t total = ACount;
+  if (total == 0) return 0;
+  const int64_t bufferSize = std::min(total, kCopyBufferSize);
+  auto buffer = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(bufferSize));
+  while (ACount > 0) {
+    int64_t n = std::min(ACount, bufferSize);
+    ASource->ReadBuffer(buffer.get(), n);
+    WriteBuffer(buffer.get(), n);
+    ACount -= n;
+  }
+  return total;
+}
+
+// --- TCustomMemoryStream -----------------------------------------------------
+
+int64_t TCustomMemoryStream::Read(void* ABuffer, int64_t ACount) {
+  if (ACount <= 0 || FPosition >= FSize) return 0;
+  int64_t n = std::min(ACount, FSize - FPosition);
+  std::memcpy(ABuffer, FMemory + FPosition, static_cast<size_t>(n));
+  FPosition += n;
+  return n;
+}
+
+int64_t TCustomMemoryStream::Seek(int64_t AOffset, TSeekOrigin AOrigin) {
+  switch (AOrigin) {
+    case soBeginning:
+      if (AOffset < 0) throw EStreamError(kInvalidPosition);
+      FPosition = AOffset;
+      break;
+    case soCurrent:
+      FPosition = OffsetPosition(FPosition, AOffset);
+      break;
+    case soEnd:
+      FPosition = OffsetPosition(FSize, AOffset);
+      break;
+    default:
+      throw EStreamError(kInvalidOperation);
+  }
+  return FPosition;
+}
+
+void TCustomMemoryStream::SetPointer(void* APtr, int64_t ASize) {
+  FMemory = static_cast<uint8_t*>(APtr);
+  FSize = ASize;
+}
+
+void TCustomMemoryStream::SaveToStream(TStream* AStream) {
+  if (FSize > 0) AStream->WriteBuffer(FMemory, FSize);
+}
+
+void TCustomMemoryStream::SaveToFile(const std::string& AFileName) {
+  TFileStream file(AFileName, fmCreate);
+  SaveToStream(&file);
+}
+
+// --- TMemoryStream -----------------------------------------------------------
+
+void TMemoryStream::Grow(int64_t ANewSize) {
+  try {
+    FBytes.resize(std::max({static_cast<size_t>(ANewSize), FBytes.size() * 2, size_t{256}}));
+  } catch (const std::bad_alloc&) {
+    throw EStreamError("Out of memory while expanding memory stream");
+  } catch (const std::length_error&) {
+    throw EStreamError("Out of memory while expanding memory stream");
+  }
+  SetPointer(FBytes.data(), FSize);
+}
+
+void TMemoryStream::TrimBytes() {
+  FBytes.resize(static_cast<size_t>(FSize));  // only zeros go; the memory stays
+}
+
+int64_t TMemoryStream::Write(const void* ABuffer, int64_t ACount) {
+  if (ACount <= 0) return 0;
+  int64_t end;
+  if (__builtin_add_overflow(FPosition, ACount, &end)) throw EWriteError(kWriteError);
+  if (end > static_cast<int64_t>(FBytes.size())) Grow(end);
+  std::memcpy(FBytes.data() + FPosition, ABuffer, static_cast<size_t>(ACount));
+  // Any gap between the old end and the position is zero already.
+  if (end > FSize) SetPointer(FBytes.data(), end);
+  FPosition = end;
+  return ACount;
+}
+
+void TMemoryStream::SetSize(int64_t ANewSize) {
+  if (ANewSize < 0) throw EStreamError(kInvalidOperation);
+  const int64_t oldSize = FSize;
+  if (ANewSize > static_cast<int64_t>(FBytes.size())) Grow(ANewSize);
+  if (ANewSize < oldSize)  // what lies beyond the end stays zero
+    std::memset(FBytes.data() + ANewSize, 0, static_cast<size_t>(oldSize - ANewSize));
+  SetPointer(FBytes.data(), ANewSize);
+  if (FPosition > ANewSize) FPosition = ANewSize;
+}
+
+void TMemoryStream::Clear() {
+  TBytes().swap(FBytes);
+  SetPointer(nullptr, 0);
+  FPosition = 0;
+}
+
+void TMemoryStream::LoadFromStream(TStream* AStream) {
+  AStream->SetPosition(0);
+  int64_t count = AStream->Size();
+  SetSize(count);
+  FPosition = 0;
+  if (count > 0) AStream->ReadBuffer(FBytes.data(), count);
+}
+
+void TMemoryStream::LoadFromFile(const std::string& AFileName) {
+  TFileStream file(AFileName, fmOpenRead | fmShareDenyWrite);
+  LoadFromStream(&file);
+}
+
+// --- TBytesStream, TStringStream ---------------------------------------------
+
+TBytesStream::TBytesStream(TBytes ABytes) {
+  FBytes = std::move(ABytes);
+  SetPointer(FBytes.data(), static_cast<int64_t>(FBytes.size()));
+}
+
+TStringStream::TStringStream(std::string_view AString)
+    : TBytesStream(TBytes(AString.begin(), AString.end())) {}
+
+std::string TStringStream::DataString() const {
+  return std::string(static_cast<const char*>(Memory()), static_cast<size_t>(FSize));
+}
+
+void TStringStream::WriteString(std::string_view AString) {
+  WriteBuffer(AString.data(), static_cast<int64_t>(AString.size()));
+}
+
+std::string TStringStream::ReadString(int64_t ACount) {
+  std::string result;
+  if (ACount <= 0 || FPosition >= FSize) return result;
+  int64_t n = std::min(ACount, FSize - FPosition);
+  result.assign(reinterpret_cast<const char*>(FBytes.data()) + FPosition, static_cast<size_t>(n));
+  FPosition += n;
+  return result;
+}
+
+// --- THandleStream, TFileStream ----------------------------------------------
+
+int64_t THandleStream::Read(void* ABuffer, int64_t ACount) {
+  int error = 0;  // an error ends the read: report what was read
+  return Native::ReadFile(FHandle, ABuffer, ACount, error);
+}
+
+int64_t THandleStream::Write(const void* ABuffer, int64_t ACount) {
+  int error = 0;
+  return Native::WriteFile(FHandle, ABuffer, ACount, error);
+}
+
+int64_t THandleStream::Seek(int64_t AOffset, TSeekOrigin AOrigin) {
+  int origin;
+  switch (AOrigin) {
+    case soBeginning:
+      origin = 0;
+      break;
+    case soCurrent:
+      origin = 1;
+      break;
+    case soEnd:
+      origin = 2;
+      break;
+    default:
+      throw EStreamError(kInvalidOperation);
+  }
+  int64_t result = Native::SeekFile(FHandle, AOffset, origin);
+  if (result < 0) throw EStreamError(kInvalidPosition);
+  return result;
+}
+
+int64_t THandleStream::Size() {
+  int64_t size = Native::FileSize(FHandle);
+  if (size < 0) throw EStreamError(kInvalidOperation);
+  return size;
+}
+
+void THandleStream::SetSize(int64_t ANewSize) {
+  if (ANewSize < 0) throw EStreamError(kInvalidOperation);
+  int64_t pos = Position();
+  if (int rc = Native::TruncateFile(FHandle, ANewSize))
+    throw EStreamError::CreateFmt("Stream size error. %s", {OSErrorText(rc)});
+  if (pos > ANewSize) Seek(ANewSize, soBeginning);
+}
+
+TFileStream::TFileStream(const std::string& AFileName, Word AMode)
+    : THandleStream(-1), FFileName(AFileName) {
+  const bool create = (AMode & fmCreate) == fmCreate;
+  Native::TFileAccess access = Native::TFileAccess::CreateRead;
+  if (!create) {
+    switch (AMode & 3) {
+      case fmOpenRead:
+        access = Native::TFileAccess::Read;
+        break;
+      case fmOpenWrite:
+        access = Native::TFileAccess::Write;
+        break;
+      case fmOpenReadWrite:
+        access = Native::TFileAccess::ReadWrite;
+        break;
+      default:
+        throw EFOpenError::CreateFmt("Cannot open file \"%s\". %s",
+                                     {AFileName, OSErrorText(EINVAL)});
+    }
+  }
+  int error = 0;
+  int fd = Native::OpenFile(AFileName, access, error);
+  if (fd < 0) {
+    if (create)
+      throw EFCreateError::CreateFmt("Cannot create file \"%s\". %s",
+                                     {AFileName, OSErrorText(error)});
+    throw EFOpenError::CreateFmt("Cannot open file \"%s\". %s", {AFileName, OSErrorText(error)});
+  }
+  FHandle = fd;
+}
+
+TFileStream::~TFileStream() {
+  if (FHandle >= 0) Native::CloseFile(FHandle);
+}
+
+}  // namespace Korvane::Platform

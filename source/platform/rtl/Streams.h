@@ -1,0 +1,187 @@
+// Streams: the abstract TStream, memory, bytes and string streams, and
+// streams over operating-system file handles.
+//
+// Positions and counts are 64-bit. A stream's position never becomes
+// negative: seeking there raises EStreamError "Invalid stream position".
+// Seeking past the end is allowed where the stream supports it; a write there
+// fills the gap with zeros.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "platform/rtl/Types.h"
+
+namespace Korvane::Platform {
+
+enum TSeekOrigin { soBeginning, soCurrent, soEnd };
+
+class TStream {
+ public:
+  TStream() = default;
+  TStream(const TStream&) = delete;
+  TStream& operator=(const TStream&) = delete;
+  virtual ~TStream() = default;
+
+  // Transfer up to ACount bytes and return the number transferred (0 at the
+  // end of the stream or for ACount <= 0).
+  virtual int64_t Read(void* ABuffer, int64_t ACount) = 0;
+  virtual int64_t Write(const void* ABuffer, int64_t ACount) = 0;
+  // Moves to AOffset relative to AOrigin and returns the new position.
+  virtual int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) = 0;
+
+  // Transfer exactly ACount bytes or raise EReadError "Stream read error" /
+  // EWriteError "Stream write error".
+  void ReadBuffer(void* ABuffer, int64_t ACount);
+  void WriteBuffer(const void* ABuffer, int64_t ACount);
+
+  // A trivially copyable value in its in-memory representation. Like
+  // ReadBuffer / WriteBuffer these raise on a short transfer.
+  template <class T>
+  void ReadData(T& AValue) {
+    static_assert(std::is_trivially_copyable_v<T>, "ReadData needs a trivially copyable type");
+    ReadBuffer(&AValue, sizeof(T));
+  }
+  template <class T>
+  void WriteData(const T& AValue) {
+    static_assert(std::is_trivially_copyable_v<T>, "WriteData needs a trivially copyable type");
+    WriteBuffer(&AValue, sizeof(T));
+  }
+
+  int64_t Position() { return Seek(0, soCurrent); }
+  void SetPosition(int64_t APosition) { Seek(APosition, soBeginning); }
+  // The default finds the size by seeking to the end and back.
+  virtual int64_t Size();
+  // Truncates or extends the stream. The position is kept unless it lies
+  // beyond the new end, where it moves to the end. Streams that cannot be
+  // resized raise EStreamError.
+  virtual void SetSize(int64_t ANewSize);
+
+  // Copies ACount bytes from ASource's current position. ACount = 0 copies
+  // the whole of ASource from its start. Raises EReadError when ASource has
+  // fewer bytes and EArgumentOutOfRangeException for a negative count.
+  // Returns the number of bytes copied.
+  int64_t CopyFrom(TStream* ASource, int64_t ACount);
+};
+
+// A stream over a block of memory: reading and seeking. Descendants supply
+// the memory with SetPointer.
+class TCustomMemoryStream : public TStream {
+ public:
+  int64_t Read(void* ABuffer, int64_t ACount) override;
+  int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override;
+  int64_t Size() override { return FSize; }
+
+  // Writes the whole content (from offset 0) to AStream at its position.
+  void SaveToStream(TStream* AStream);
+  void SaveToFile(const std::string& AFileName);
+
+  void* Memory() const { return FMemory; }
+
+ protected:
+  void SetPointer(void* APtr, int64_t ASize);
+  int64_t FPosition = 0;
+  int64_t FSize = 0;  // set by SetPointer
+
+ private:
+  // TBinaryReader reads small values straight from the memory.
+  friend class TBinaryReader;
+  uint8_t* FMemory = nullptr;
+};
+
+// A growable stream in memory. Capacity grows geometrically, so appending
+// small pieces costs amortised constant time; new bytes are zero. Shrinking
+// keeps the memory; Clear releases it.
+class TMemoryStream : public TCustomMemoryStream {
+ public:
+  TMemoryStream() = default;
+
+  int64_t Write(const void* ABuffer, int64_t ACount) override;
+  void SetSize(int64_t ANewSize) override;
+
+  // Empties the stream and releases its memory.
+  void Clear();
+  // Replaces the content with the whole of AStream (read from its start);
+  // the position becomes 0.
+  void LoadFromStream(TStream* AStream);
+  void LoadFromFile(const std::string& AFileName);
+
+ protected:
+  // The storage: the content followed by zeros up to the capacity.
+  TBytes FBytes;
+  // Makes FBytes hold exactly the content (keeping its capacity).
+  void TrimBytes();
+
+ private:
+  void Grow(int64_t ANewSize);
+};
+
+// A memory stream over a TBytes. Bytes() holds exactly Size() bytes.
+class TBytesStream : public TMemoryStream {
+ public:
+  explicit TBytesStream(TBytes ABytes = {});
+  const TBytes& Bytes() {
+    TrimBytes();
+    return FBytes;
+  }
+};
+
+// A memory stream holding text as UTF-8 bytes.
+class TStringStream : public TBytesStream {
+ public:
+  explicit TStringStream(std::string_view AString = {});
+  // The whole content as a string.
+  std::string DataString() const;
+  // Writes AString's bytes at the position.
+  void WriteString(std::string_view AString);
+  // Reads up to ACount bytes from the position (fewer near the end).
+  std::string ReadString(int64_t ACount);
+};
+
+// File open modes: one access mode (or fmCreate) combined with one share
+// mode. Share modes are accepted but not enforced on this system.
+inline constexpr Word fmCreate = 0xFF00;
+inline constexpr Word fmOpenRead = 0x0000;
+inline constexpr Word fmOpenWrite = 0x0001;
+inline constexpr Word fmOpenReadWrite = 0x0002;
+inline constexpr Word fmShareCompat = 0x0000;
+inline constexpr Word fmShareExclusive = 0x0010;
+inline constexpr Word fmShareDenyWrite = 0x0020;
+inline constexpr Word fmShareDenyRead = 0x0030;
+inline constexpr Word fmShareDenyNone = 0x0040;
+
+// A stream over an open file descriptor, which it does not close.
+class THandleStream : public TStream {
+ public:
+  explicit THandleStream(int AHandle) : FHandle(AHandle) {}
+
+  int64_t Read(void* ABuffer, int64_t ACount) override;
+  int64_t Write(const void* ABuffer, int64_t ACount) override;
+  int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override;
+  int64_t Size() override;
+  void SetSize(int64_t ANewSize) override;
+
+  int Handle() const { return FHandle; }
+
+ protected:
+  int FHandle;
+};
+
+// A stream over a file it opens (or creates) and closes. Failures raise
+// EFOpenError "Cannot open file "<name>". <reason>" or EFCreateError
+// "Cannot create file "<name>". <reason>". fmCreate creates or truncates the
+// file and opens it for reading and writing.
+class TFileStream : public THandleStream {
+ public:
+  TFileStream(const std::string& AFileName, Word AMode);
+  ~TFileStream() override;
+
+  const std::string& FileName() const { return FFileName; }
+
+ private:
+  std::string FFileName;
+};
+
+}  // namespace Korvane::Platform

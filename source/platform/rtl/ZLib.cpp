@@ -1,0 +1,319 @@
+#include "platform/rtl/ZLib.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "platform/rtl/Exceptions.h"
+
+namespace Korvane::Platform {
+
+namespace {
+
+constexpr const char* kInvalidOperation = "Invalid stream operation";
+constexpr const char* kInvalidPosition = "Invalid stream position";
+constexpr const char* kUnexpectedEnd = "Unexpected end of compressed data";
+constexpr size_t kBufferSize = 64 * 1024;
+// Largest piece handed to zlib at once (its counts are 32-bit).
+constexpr int64_t kMaxZChunk = 1 << 30;
+
+const char* ZMessage(const z_stream& AZ, int AResult) { return AZ.msg ? AZ.msg : zError(AResult); }
+
+int LevelValue(TZCompressionLevel ALevel) {
+  switch (ALevel) {
+    case zcNone:
+      return Z_NO_COMPRESSION;
+    case zcFastest:
+      return Z_BEST_SPEED;
+    case zcMax:
+      return Z_BEST_COMPRESSION;
+    case zcDefault:
+    default:
+      return Z_DEFAULT_COMPRESSION;
+  }
+}
+
+void CheckLevel(int ALevel) {
+  if (ALevel < Z_DEFAULT_COMPRESSION || ALevel > Z_BEST_COMPRESSION)
+    throw EZCompressionError::CreateFmt("Invalid compression level %d", {ALevel});
+}
+
+[[noreturn]] void RaiseLimit(int64_t AMaxOutputSize) {
+  throw EZDecompressionError::CreateFmt("Decompressed data exceeds the limit of %d bytes",
+                                        {AMaxOutputSize});
+}
+
+}  // namespace
+
+// --- TZCompressionStream -----------------------------------------------------
+
+TZCompressionStream::TZCompressionStream(TStream* ADest, TZCompressionLevel ACompressionLevel,
+                                         int AWindowBits, int AMemLevel)
+    : TZCompressionStream(ADest, LevelValue(ACompressionLevel), AWindowBits, AMemLevel) {}
+
+TZCompressionStream::TZCompressionStream(TStream* ADest, int ALevel, int AWindowBits, int AMemLevel)
+    : FDest(ADest), FZ(std::make_unique<z_stream>()), FBuffer(kBufferSize) {
+  if (!ADest) throw EArgumentNilException("TZCompressionStream needs a destination stream");
+  CheckLevel(ALevel);
+  int result =
+      deflateInit2(FZ.get(), ALevel, Z_DEFLATED, AWindowBits, AMemLevel, Z_DEFAULT_STRATEGY);
+  if (result != Z_OK) throw EZCompressionError(ZMessage(*FZ, result));
+}
+
+TZCompressionStream::~TZCompressionStream() {
+  if (!FFinished) {
+    try {
+      Finish();
+    } catch (const Exception&) {
+      // Nothing can be reported from a destructor.
+    }
+  }
+  deflateEnd(FZ.get());
+}
+
+int TZCompressionStream::Deflate(int AFlush) {
+  FZ->next_out = FBuffer.data();
+  FZ->avail_out = static_cast<uInt>(FBuffer.size());
+  int result = deflate(FZ.get(), AFlush);
+  if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR)
+    throw EZCompressionError(ZMessage(*FZ, result));
+  const size_t produced = FBuffer.size() - FZ->avail_out;
+  if (produced > 0) FDest->WriteBuffer(FBuffer.data(), static_cast<int64_t>(produced));
+  return result;
+}
+
+int64_t TZCompressionStream::Read(void*, int64_t) { throw EStreamError(kInvalidOperation); }
+
+int64_t TZCompressionStream::Write(const void* ABuffer, int64_t ACount) {
+  if (FFinished) throw EZCompressionError("Compression stream is already finished");
+  if (ACount <= 0) return 0;
+  const auto* p = static_cast<const uint8_t*>(ABuffer);
+  int64_t remaining = ACount;
+  while (remaining > 0) {
+    const int64_t chunk = std::min(remaining, kMaxZChunk);
+    FZ->next_in = const_cast<Bytef*>(p);
+    FZ->avail_in = static_cast<uInt>(chunk);
+    while (FZ->avail_in > 0) Deflate(Z_NO_FLUSH);
+    p += chunk;
+    remaining -= chunk;
+  }
+  FPosition += ACount;
+  return ACount;
+}
+
+int64_t TZCompressionStream::Seek(int64_t AOffset, TSeekOrigin AOrigin) {
+  if ((AOrigin == soCurrent && AOffset == 0) || (AOrigin == soBeginning && AOffset == FPosition))
+    return FPosition;
+  throw EStreamError(kInvalidOperation);
+}
+
+int64_t TZCompressionStream::Size() { throw EStreamError(kInvalidOperation); }
+
+void TZCompressionStream::Finish() {
+  if (FFinished) return;
+  // Marked first: after a failed write the data cannot be completed anyway.
+  FFinished = true;
+  FZ->next_in = nullptr;
+  FZ->avail_in = 0;
+  while (Deflate(Z_FINISH) != Z_STREAM_END) {
+  }
+}
+
+// --- TZDecompressionStream ---------------------------------------------------
+
+TZDecompressionStream::TZDecompressionStream(TStream* ASource, int AWindowBits)
+    : FSource(ASource), FSourceStart(0), FZ(std::make_unique<z_stream>()), FBuffer(kBufferSize) {
+  if (!ASource) throw EArgumentNilException("TZDecompressionStream needs a source stream");
+  FSourceStart = ASource->Position();
+  int result = inflateInit2(FZ.get(), AWindowBits);
+  if (result != Z_OK) throw EZDecompressionError(ZMessage(*FZ, result));
+}
+
+TZDecompressionStream::~TZDecompressionStream() { inflateEnd(FZ.get()); }
+
+void TZDecompressionStream::ReturnUnusedInput() {
+  if (FZ->avail_in == 0) return;
+  try {
+    FSource->Seek(-static_cast<int64_t>(FZ->avail_in), soCurrent);
+    FZ->avail_in = 0;
+  } catch (const EStreamError&) {
+    // A source that cannot seek back stays where it is.
+  }
+}
+
+int64_t TZDecompressionStream::Read(void* ABuffer, int64_t ACount) {
+  if (ACount <= 0 || FEnded) return 0;
+  auto* out = static_cast<uint8_t*>(ABuffer);
+  int64_t done = 0;
+  while (done < ACount) {
+    if (FZ->avail_in == 0 && !FSourceEnded) {
+      int64_t n = FSource->Read(FBuffer.data(), static_cast<int64_t>(FBuffer.size()));
+      if (n <= 0 || n > static_cast<int64_t>(FBuffer.size())) {
+        n = 0;
+        FSourceEnded = true;
+      }
+      FZ->next_in = FBuffer.data();
+      FZ->avail_in = static_cast<uInt>(n);
+    }
+    const auto chunk = static_cast<uInt>(std::min(ACount - done, kMaxZChunk));
+    FZ->next_out = out + done;
+    FZ->avail_out = chunk;
+    const int result = inflate(FZ.get(), Z_NO_FLUSH);
+    done += chunk - FZ->avail_out;
+    if (result == Z_STREAM_END) {
+      FEnded = true;
+      ReturnUnusedInput();
+      break;
+    }
+    if (result == Z_OK) continue;
+    if (result == Z_BUF_ERROR) {
+      // No progress was possible: more input is needed.
+      if (FZ->avail_in == 0 && FSourceEnded) throw EZDecompressionError(kUnexpectedEnd);
+      continue;
+    }
+    if (result == Z_NEED_DICT) throw EZDecompressionError(zError(result));
+    throw EZDecompressionError(ZMessage(*FZ, result));
+  }
+  FPosition += done;
+  return done;
+}
+
+int64_t TZDecompressionStream::Write(const void*, int64_t) {
+  throw EStreamError(kInvalidOperation);
+}
+
+void TZDecompressionStream::Restart() {
+  FSource->SetPosition(FSourceStart);
+  inflateReset(FZ.get());
+  FZ->next_in = nullptr;
+  FZ->avail_in = 0;
+  FPosition = 0;
+  FSourceEnded = false;
+  FEnded = false;
+}
+
+int64_t TZDecompressionStream::Seek(int64_t AOffset, TSeekOrigin AOrigin) {
+  int64_t target;
+  switch (AOrigin) {
+    case soBeginning:
+      target = AOffset;
+      break;
+    case soCurrent:
+      if (__builtin_add_overflow(FPosition, AOffset, &target)) throw EStreamError(kInvalidPosition);
+      break;
+    default:
+      throw EStreamError(kInvalidOperation);
+  }
+  if (target < 0) throw EStreamError(kInvalidPosition);
+  if (target == FPosition) return FPosition;
+  if (target == 0) {
+    Restart();
+    return 0;
+  }
+  if (target < FPosition) throw EStreamError(kInvalidOperation);
+  TBytes discard(static_cast<size_t>(std::min<int64_t>(target - FPosition, kBufferSize)));
+  while (FPosition < target) {
+    ReadBuffer(discard.data(), std::min(target - FPosition, static_cast<int64_t>(discard.size())));
+  }
+  return FPosition;
+}
+
+int64_t TZDecompressionStream::Size() { throw EStreamError(kInvalidOperation); }
+
+// --- One-shot helpers --------------------------------------------------------
+
+TBytes ZCompress(std::span<const uint8_t> AData, TZCompressionLevel ALevel) {
+  return ZCompress(AData, LevelValue(ALevel));
+}
+
+TBytes ZCompress(std::span<const uint8_t> AData, int ALevel) {
+  CheckLevel(ALevel);
+  uLongf length = compressBound(static_cast<uLong>(AData.size()));
+  TBytes result(length);
+  int code =
+      compress2(result.data(), &length, AData.data(), static_cast<uLong>(AData.size()), ALevel);
+  if (code != Z_OK) throw EZCompressionError(zError(code));
+  result.resize(length);
+  return result;
+}
+
+TBytes ZDecompress(std::span<const uint8_t> AData, int64_t AMaxOutputSize, int AWindowBits) {
+  if (AMaxOutputSize < 0)
+    throw EArgumentOutOfRangeException::CreateFmt("Invalid output limit %d", {AMaxOutputSize});
+  z_stream z{};
+  int code = inflateInit2(&z, AWindowBits);
+  if (code != Z_OK) throw EZDecompressionError(ZMessage(z, code));
+  struct TEnd {
+    z_stream& Z;
+    ~TEnd() { inflateEnd(&Z); }
+  } end{z};
+
+  // The buffer never grows beyond the limit plus one byte, which tells that
+  // the limit is exceeded.
+  const size_t cap =
+      static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(AMaxOutputSize),
+                                             std::numeric_limits<size_t>::max() / 2) +
+                          1);
+  TBytes out(std::clamp<size_t>(AData.size() * 4, std::min<size_t>(4096, cap), cap));
+  size_t inPos = 0, outPos = 0;
+  for (;;) {
+    if (z.avail_in == 0 && inPos < AData.size()) {
+      const auto chunk = static_cast<size_t>(
+          std::min<uint64_t>(AData.size() - inPos, static_cast<uint64_t>(kMaxZChunk)));
+      z.next_in = const_cast<Bytef*>(AData.data() + inPos);
+      z.avail_in = static_cast<uInt>(chunk);
+      inPos += chunk;
+    }
+    if (outPos == out.size()) {
+      if (out.size() >= cap) RaiseLimit(AMaxOutputSize);
+      out.resize(std::min(cap, out.size() * 2));
+    }
+    const auto room = static_cast<uInt>(
+        std::min<uint64_t>(out.size() - outPos, static_cast<uint64_t>(kMaxZChunk)));
+    z.next_out = out.data() + outPos;
+    z.avail_out = room;
+    code = inflate(&z, Z_NO_FLUSH);
+    outPos += room - z.avail_out;
+    if (outPos > static_cast<uint64_t>(AMaxOutputSize)) RaiseLimit(AMaxOutputSize);
+    if (code == Z_STREAM_END) break;
+    if (code == Z_OK) continue;
+    if (code == Z_BUF_ERROR) {
+      if (z.avail_in == 0 && inPos == AData.size()) throw EZDecompressionError(kUnexpectedEnd);
+      continue;
+    }
+    if (code == Z_NEED_DICT) throw EZDecompressionError(zError(code));
+    throw EZDecompressionError(ZMessage(z, code));
+  }
+  out.resize(outPos);
+  return out;
+}
+
+int64_t ZDecompressStream(TStream* ASource, TStream* ADest, int64_t AMaxOutputSize,
+                          int AWindowBits) {
+  if (AMaxOutputSize < 0)
+    throw EArgumentOutOfRangeException::CreateFmt("Invalid output limit %d", {AMaxOutputSize});
+  TZDecompressionStream source(ASource, AWindowBits);
+  TBytes buffer(kBufferSize);
+  const auto bufferSize = static_cast<int64_t>(buffer.size());
+  int64_t total = 0;
+  for (;;) {
+    // One byte beyond the limit is asked for, to notice that it is exceeded.
+    const int64_t room = AMaxOutputSize - total;
+    const int64_t want = room < bufferSize ? room + 1 : bufferSize;
+    const int64_t n = source.Read(buffer.data(), want);
+    if (n == 0) break;
+    if (n > room) RaiseLimit(AMaxOutputSize);
+    ADest->WriteBuffer(buffer.data(), n);
+    total += n;
+  }
+  return total;
+}
+
+uint32_t ZCrc32(uint32_t ACrc, const void* AData, size_t ALength) {
+  // zlib answers a null buffer with the initial value, not with ACrc.
+  if (ALength == 0) return ACrc;
+  return static_cast<uint32_t>(crc32_z(ACrc, static_cast<const Bytef*>(AData), ALength));
+}
+
+}  // namespace Korvane::Platform

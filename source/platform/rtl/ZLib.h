@@ -1,0 +1,111 @@
+// Deflate compression through zlib: compression and decompression streams,
+// one-shot helpers and CRC-32.
+//
+// Window bits choose the wrapper: 15 zlib, -15 raw deflate, 31 gzip, and for
+// decompression also 47 (zlib or gzip, detected from the header). Smaller
+// windows (8 to 15 in magnitude) work the same way.
+//
+// Operations a zlib stream cannot do (reading a compression stream, writing
+// a decompression stream, Size, seeking backwards or from the end) raise
+// EStreamError "Invalid stream operation".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "platform/rtl/Streams.h"
+#include "platform/rtl/Types.h"
+
+struct z_stream_s;
+
+namespace Korvane::Platform {
+
+enum TZCompressionLevel { zcNone, zcFastest, zcDefault, zcMax };
+
+// The output limit of the decompression helpers unless the caller gives one.
+inline constexpr int64_t ZDefaultMaxOutputSize = int64_t{256} << 20;
+
+// A write-only stream that compresses what is written to it into ADest.
+// The compressed data is complete after Finish, which the destructor calls
+// when it has not been called (a destructor cannot report a failure: call
+// Finish to see one). Integer levels are 0 (store) to 9 (best) or -1 (the
+// default); others raise EZCompressionError.
+class TZCompressionStream : public TStream {
+ public:
+  explicit TZCompressionStream(TStream* ADest, TZCompressionLevel ACompressionLevel = zcDefault,
+                               int AWindowBits = 15, int AMemLevel = 8);
+  TZCompressionStream(TStream* ADest, int ALevel, int AWindowBits = 15, int AMemLevel = 8);
+  ~TZCompressionStream() override;
+
+  int64_t Read(void* ABuffer, int64_t ACount) override;
+  int64_t Write(const void* ABuffer, int64_t ACount) override;
+  // Only reports the position: the number of bytes written so far.
+  int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override;
+  int64_t Size() override;
+
+  // Writes the rest of the compressed data. Writing afterwards raises
+  // EZCompressionError; calling Finish again does nothing.
+  void Finish();
+
+ private:
+  int Deflate(int AFlush);
+
+  TStream* FDest;
+  std::unique_ptr<z_stream_s> FZ;
+  TBytes FBuffer;
+  int64_t FPosition = 0;
+  bool FFinished = false;
+};
+
+// A read-only stream that decompresses from ASource, starting at ASource's
+// position at construction. Corrupt data raises EZDecompressionError with
+// zlib's message, data that ends early EZDecompressionError "Unexpected end
+// of compressed data". Seeking forward reads and discards; seeking to 0
+// starts again from the beginning of the compressed data. At the end of the
+// compressed data, ASource is moved back to just after it when it can seek.
+class TZDecompressionStream : public TStream {
+ public:
+  explicit TZDecompressionStream(TStream* ASource, int AWindowBits = 15);
+  ~TZDecompressionStream() override;
+
+  int64_t Read(void* ABuffer, int64_t ACount) override;
+  int64_t Write(const void* ABuffer, int64_t ACount) override;
+  int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override;
+  int64_t Size() override;
+
+ private:
+  void Restart();
+  void ReturnUnusedInput();
+
+  TStream* FSource;
+  int64_t FSourceStart;
+  std::unique_ptr<z_stream_s> FZ;
+  TBytes FBuffer;
+  int64_t FPosition = 0;
+  bool FSourceEnded = false;
+  bool FEnded = false;
+};
+
+// AData compressed in the zlib format.
+TBytes ZCompress(std::span<const uint8_t> AData, TZCompressionLevel ALevel = zcDefault);
+TBytes ZCompress(std::span<const uint8_t> AData, int ALevel);
+
+// AData decompressed. Raises EZDecompressionError when the output would
+// exceed AMaxOutputSize bytes (before allocating more than that), when the
+// data is corrupt and when it ends early. Bytes after the end of the
+// compressed data are ignored.
+TBytes ZDecompress(std::span<const uint8_t> AData, int64_t AMaxOutputSize = ZDefaultMaxOutputSize,
+                   int AWindowBits = 15);
+
+// Decompresses from ASource's position into ADest and returns the number of
+// bytes written; raises EZDecompressionError as ZDecompress does, having
+// written at most AMaxOutputSize bytes.
+int64_t ZDecompressStream(TStream* ASource, TStream* ADest,
+                          int64_t AMaxOutputSize = ZDefaultMaxOutputSize, int AWindowBits = 15);
+
+// CRC-32 of the bytes continuing ACrc (start with 0).
+uint32_t ZCrc32(uint32_t ACrc, const void* AData, size_t ALength);
+
+}  // namespace Korvane::Platform

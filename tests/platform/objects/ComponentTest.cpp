@@ -1,0 +1,255 @@
+#include "platform/objects/Component.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace ComponentTestTypes {
+
+using namespace Korvane::Platform;
+
+std::vector<std::string>& Journal() {
+  static std::vector<std::string> j;
+  return j;
+}
+
+class IGreeter {
+  KORVANE_INTERFACE(IGreeter, "{09D31EEA-C3FD-483A-9081-DE2DFBC790BC}")
+ public:
+  virtual std::string Greet() = 0;
+};
+
+// A component that logs what happens to it and holds a reference to a
+// component of another owner.
+class TProbe : public TComponent, public IGreeter {
+  KORVANE_CLASS(TProbe, TComponent)
+ public:
+  explicit TProbe(TComponent* AOwner) : TComponent(AOwner) {}
+  ~TProbe() override {
+    Journal().push_back("~" + Name() +
+                        (ComponentState().Contains(csDestroying) ? ":destroying" : ":alive") +
+                        ":" + std::to_string(ComponentCount()));
+  }
+  std::string Greet() override { return "hello from " + Name(); }
+
+  TComponent* Target() const { return FTarget; }
+  void SetTarget(TComponent* AValue) {
+    if (FTarget) FTarget->RemoveFreeNotification(this);
+    FTarget = AValue;
+    if (FTarget) FTarget->FreeNotification(this);
+  }
+  void Notification(TComponent* AComponent, TOperation AOperation) override {
+    inherited::Notification(AComponent, AOperation);
+    Journal().push_back(Name() + (AOperation == opInsert ? "+" : "-") + AComponent->Name());
+    if (AOperation == opRemove && AComponent == FTarget) FTarget = nullptr;
+  }
+  // The owner sees the inserted component with its full type.
+  std::string SeenType;
+
+ private:
+  TComponent* FTarget = nullptr;
+};
+
+class TTyped : public TProbe {
+  KORVANE_CLASS(TTyped, TProbe)
+ public:
+  explicit TTyped(TComponent* AOwner) : TProbe(AOwner) {}
+};
+
+class TWatcher : public TProbe {
+  KORVANE_CLASS(TWatcher, TProbe)
+ public:
+  explicit TWatcher(TComponent* AOwner) : TProbe(AOwner) {}
+  void Notification(TComponent* AComponent, TOperation AOperation) override {
+    if (AOperation == opInsert && dynamic_cast<TTyped*>(AComponent)) SeenType = "TTyped";
+    inherited::Notification(AComponent, AOperation);
+  }
+};
+
+class TPlain : public TPersistent {
+  KORVANE_CLASS(TPlain, TPersistent)
+ public:
+  TPlain() = default;
+};
+
+}  // namespace ComponentTestTypes
+
+using namespace ComponentTestTypes;
+
+KORVANE_IMPLEMENT_CLASS(TProbe, "Korvane.Test", [](TClassBuilder<TProbe>& B) {
+  B.Implements<IGreeter>();
+})
+KORVANE_IMPLEMENT_CLASS(TTyped, "Korvane.Test")
+KORVANE_IMPLEMENT_CLASS(TWatcher, "Korvane.Test")
+KORVANE_IMPLEMENT_CLASS(TPlain, "Korvane.Test")
+
+namespace {
+
+TProbe* Named(TComponent* AOwner, const char* AName) {
+  TProbe* p = TProbe::Create(AOwner);
+  p->SetName(AName);
+  return p;
+}
+
+TEST(ComponentTest, OwnerFreesItsComponentsLastFirstAfterItsOwnDestructor) {
+  Journal().clear();
+  TProbe* root = Named(nullptr, "Root");
+  Named(root, "A");
+  TProbe* b = Named(root, "B");
+  Named(b, "B1");
+  Journal().clear();
+  root->Free();
+  // The root's own destructor body ran first (its components still there),
+  // then its components from the last, each already marked as destroying.
+  EXPECT_EQ((std::vector<std::string>{"~Root:destroying:2", "~B:destroying:1",
+                                      "~B1:destroying:0", "~A:destroying:0"}),
+            Journal());
+}
+
+TEST(ComponentTest, NamesAreIdentifiersAndUniquePerOwner) {
+  TObjectPtr<TProbe> root(Named(nullptr, "Root"));
+  TProbe* a = Named(root.get(), "Alpha");
+  EXPECT_EQ(a, root->FindComponent("ALPHA"));
+  EXPECT_EQ(nullptr, root->FindComponent(""));
+  TProbe* b = TProbe::Create(root.get());
+  try {
+    b->SetName("alpha");
+    FAIL();
+  } catch (const EComponentError& E) {
+    EXPECT_EQ("A component named alpha already exists", E.Message());
+  }
+  EXPECT_EQ("", b->Name());
+  EXPECT_THROW(b->SetName("1abc"), EComponentError);
+  EXPECT_THROW(b->SetName("a b"), EComponentError);
+  a->SetName("ALPHA");  // a case change of its own name is allowed
+  EXPECT_EQ("ALPHA", a->Name());
+  b->SetName("_beta2");
+  // A second owner may use the same name.
+  TObjectPtr<TProbe> other(Named(nullptr, "Other"));
+  EXPECT_NO_THROW(Named(other.get(), "Alpha"));
+  // Moving a named component to an owner that has that name fails and
+  // leaves it where it was.
+  EXPECT_THROW(other->InsertComponent(a), EComponentError);
+  EXPECT_EQ(root.get(), a->Owner());
+}
+
+TEST(ComponentTest, NotificationsCascadeToTheOwnersComponents) {
+  TObjectPtr<TWatcher> root(TWatcher::Create(nullptr));
+  root->SetName("Root");
+  TProbe* sibling = Named(root.get(), "Sibling");
+  Journal().clear();
+  TTyped* typed = TTyped::Create(root.get());
+  EXPECT_EQ("TTyped", root->SeenType);  // the owner saw the full type
+  typed->SetName("Typed");
+  // The owner's components hear of it from the last to the first (the new
+  // one included), then the owner itself.
+  EXPECT_EQ((std::vector<std::string>{"+", "Sibling+", "Root+"}), Journal());
+  Journal().clear();
+  typed->Free();
+  EXPECT_EQ((std::vector<std::string>{"~Typed:destroying:0", "Sibling-Typed", "Root-Typed"}),
+            Journal());
+  EXPECT_EQ(1, root->ComponentCount());
+  EXPECT_EQ(sibling, root->Components(0));
+  EXPECT_THROW(root->Components(1), EListError);
+}
+
+TEST(ComponentTest, FreeNotificationClearsAForeignReference) {
+  TObjectPtr<TProbe> form1(Named(nullptr, "Form1"));
+  TObjectPtr<TProbe> form2(Named(nullptr, "Form2"));
+  TProbe* holder = Named(form1.get(), "Holder");
+  TProbe* target = Named(form2.get(), "Target");
+  holder->SetTarget(target);
+  EXPECT_TRUE(target->ComponentState().Contains(csFreeNotification));
+  target->Free();
+  EXPECT_EQ(nullptr, holder->Target());
+  // Unhooked references are not notified.
+  TProbe* t2 = Named(form2.get(), "T2");
+  holder->SetTarget(t2);
+  holder->SetTarget(nullptr);
+  Journal().clear();
+  t2->Free();
+  for (const auto& line : Journal()) EXPECT_EQ(std::string::npos, line.find("Holder-")) << line;
+  // The holder going first must not leave the target with a dangling entry.
+  TProbe* t3 = Named(form2.get(), "T3");
+  holder->SetTarget(t3);
+  holder->Free();
+  t3->Free();  // would touch freed memory under the sanitizer otherwise
+}
+
+TEST(ComponentTest, ComponentIndexMovesWithinTheOwner) {
+  TObjectPtr<TProbe> root(Named(nullptr, "Root"));
+  TProbe* a = Named(root.get(), "A");
+  TProbe* b = Named(root.get(), "B");
+  TProbe* c = Named(root.get(), "C");
+  c->SetComponentIndex(0);
+  EXPECT_EQ(c, root->Components(0));
+  EXPECT_EQ(a, root->Components(1));
+  EXPECT_EQ(b, root->Components(2));
+  a->SetComponentIndex(99);
+  EXPECT_EQ(2, a->ComponentIndex());
+  EXPECT_EQ(-1, root->ComponentIndex());
+}
+
+TEST(ComponentTest, DesigningStateSpreadsToOwnedAndInsertedComponents) {
+  TObjectPtr<TProbe> root(Named(nullptr, "Root"));
+  TProbe* a = Named(root.get(), "A");
+  root->SetDesigning(true);
+  EXPECT_TRUE(a->ComponentState().Contains(csDesigning));
+  TProbe* b = Named(root.get(), "B");
+  EXPECT_TRUE(b->ComponentState().Contains(csDesigning));
+  root->SetDesigning(false);
+  EXPECT_FALSE(b->ComponentState().Contains(csDesigning));
+}
+
+TEST(ComponentTest, AssignWithoutSupportRaisesTheConvertError) {
+  TObjectPtr<TPlain> plain(TPlain::Create());
+  TObjectPtr<TProbe> probe(Named(nullptr, "P"));
+  try {
+    plain->Assign(probe.get());
+    FAIL();
+  } catch (const EConvertError& E) {
+    EXPECT_EQ("Cannot assign a TProbe to a TPlain", E.Message());
+  }
+  try {
+    plain->Assign(nullptr);
+    FAIL();
+  } catch (const EConvertError& E) {
+    EXPECT_EQ("Cannot assign a nil to a TPlain", E.Message());
+  }
+}
+
+TEST(ComponentTest, InterfacesByIdentity) {
+  TObjectPtr<TTyped> typed(TTyped::Create(nullptr));
+  typed->SetName("T");
+  void* intf = typed->GetInterface(IGreeter::IID());
+  ASSERT_NE(nullptr, intf);
+  EXPECT_EQ("hello from T", static_cast<IGreeter*>(intf)->Greet());
+  EXPECT_TRUE(Supports(typed.get(), TGUID::Create("{09d31eea-c3fd-483a-9081-de2dfbc790bc}")));
+  EXPECT_FALSE(Supports(typed.get(), TGUID::NewGuid()));
+  EXPECT_NE(nullptr, Supports<IGreeter>(typed.get()));
+  TObjectPtr<TPlain> plain(TPlain::Create());
+  EXPECT_EQ(nullptr, plain->GetInterface(IGreeter::IID()));
+}
+
+TEST(ComponentTest, GlobalComponentsByName) {
+  TObjectPtr<TProbe> form(Named(nullptr, "MainForm"));
+  EXPECT_TRUE(IsUniqueGlobalComponentName("MainForm"));
+  RegisterGlobalComponent(form.get());
+  EXPECT_EQ(form.get(), FindGlobalComponent("mainform"));
+  EXPECT_FALSE(IsUniqueGlobalComponentName("MainForm"));
+  IsUniqueGlobalComponentNameProc = [](std::string_view) { return true; };
+  EXPECT_TRUE(IsUniqueGlobalComponentName("MainForm"));
+  IsUniqueGlobalComponentNameProc = nullptr;
+  UnRegisterGlobalComponent(form.get());
+  EXPECT_EQ(nullptr, FindGlobalComponent("MainForm"));
+}
+
+TEST(ComponentTest, VirtualConstructorPassesTheOwner) {
+  TObjectPtr<TProbe> root(Named(nullptr, "Root"));
+  TObject* made = TTyped::ClassInfo()->CreateInstance(root.get());
+  EXPECT_EQ(root.get(), static_cast<TComponent*>(made)->Owner());
+  EXPECT_EQ(1, root->ComponentCount());
+}
+
+}  // namespace

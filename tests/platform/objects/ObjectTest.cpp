@@ -1,0 +1,246 @@
+#include "platform/objects/Object.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace ObjectTestTypes {
+
+using namespace Korvane::Platform;
+
+enum TShade { shLight, shMedium, shDark };
+KORVANE_ENUM(TShade, "shLight", "shMedium", "shDark")
+using TShades = TSet<TShade>;
+
+struct TSpot {
+  float X = 0, Y = 0;
+  bool operator==(const TSpot&) const = default;
+};
+KORVANE_RECORD(TSpot)
+
+// Records the order in which construction steps reach the most derived class.
+class TShape : public TObject {
+  KORVANE_CLASS(TShape, TObject)
+ public:
+  TShape() = default;
+  std::string Trace;
+  int Width() const { return FWidth; }
+  void SetWidth(int AValue) {
+    FWidth = AValue;
+    ++Changes;
+  }
+  int Changes = 0;
+  std::string Caption;
+  TShade Shade = shMedium;
+  TShades Shades{shLight};
+  double Opacity = 1.0;
+  TSpot Spot;
+  TEvent<void(TObject*)> OnClick;
+
+ protected:
+  void Construct() override {
+    inherited::Construct();
+    Trace += "Construct:" + ClassName() + ";";
+    Rebuild();
+  }
+  void AfterConstruction() override { Trace += "After;"; }
+  virtual void Rebuild() { Trace += "TShape.Rebuild;"; }
+
+ private:
+  int FWidth = 10;
+};
+
+class TCube : public TShape {
+  KORVANE_CLASS(TCube, TShape)
+ public:
+  TCube() = default;
+  void Clicked(TObject*) { ++Clicks; }
+  int Clicks = 0;
+  static bool FailInConstruct;
+  static int Destroyed;
+  ~TCube() override { ++Destroyed; }
+
+ protected:
+  void Construct() override {
+    inherited::Construct();
+    if (FailInConstruct) throw EConvertError("cube failed");
+  }
+  void Rebuild() override { Trace += "TCube.Rebuild;"; }
+};
+bool TCube::FailInConstruct = false;
+int TCube::Destroyed = 0;
+
+class TAbstractThing : public TObject {
+  KORVANE_CLASS(TAbstractThing, TObject)
+ public:
+  virtual void Run() = 0;
+};
+
+}  // namespace ObjectTestTypes
+
+using namespace ObjectTestTypes;
+
+KORVANE_IMPLEMENT_CLASS(TShape, "Korvane.Test.Shapes", [](TClassBuilder<TShape>& B) {
+  B.Property("Width", &TShape::Width, &TShape::SetWidth).Default(10);
+  B.Property("Caption", &TShape::Caption, &TShape::Caption).Default("");
+  B.Property("Shade", &TShape::Shade, &TShape::Shade).Default(shMedium);
+  B.Property("Shades", &TShape::Shades, &TShape::Shades);
+  B.Property("Opacity", &TShape::Opacity, &TShape::Opacity).Stored([](const TShape* S) {
+    return S->Opacity != 1.0;
+  });
+  B.Property("Spot", &TShape::Spot, &TShape::Spot);
+  B.Property("OnClick", &TShape::OnClick, &TShape::OnClick);
+  B.ReadOnly("Changes", &TShape::Changes);
+})
+KORVANE_IMPLEMENT_CLASS(TCube, "Korvane.Test.Shapes", [](TClassBuilder<TCube>& B) {
+  B.Method("Clicked", &TCube::Clicked);
+  B.Property("Width", &TShape::Width, &TShape::SetWidth).Default(20);
+})
+KORVANE_IMPLEMENT_CLASS(TAbstractThing, "Korvane.Test.Shapes")
+
+namespace {
+
+TEST(ObjectTest, ClassIdentityAndNames) {
+  TObjectPtr<TCube> cube(TCube::Create());
+  EXPECT_EQ("TCube", cube->ClassName());
+  EXPECT_EQ("Korvane.Test.Shapes.TCube", cube->QualifiedClassName());
+  EXPECT_EQ("Korvane.Test.Shapes", cube->UnitName());
+  EXPECT_TRUE(cube->InheritsFrom(TShape::ClassInfo()));
+  EXPECT_TRUE(cube->InheritsFrom(TObject::ClassInfo()));
+  EXPECT_FALSE(TShape::ClassInfo()->InheritsFrom(TCube::ClassInfo()));
+  EXPECT_EQ(TShape::ClassInfo(), TCube::ClassInfo()->ClassParent());
+  EXPECT_EQ(sizeof(TCube), cube->InstanceSize());
+}
+
+TEST(ObjectTest, ConstructionReachesTheOverrides) {
+  TObjectPtr<TCube> cube(TCube::Create());
+  EXPECT_EQ("Construct:TCube;TCube.Rebuild;After;", cube->Trace);
+  TObjectPtr<TShape> shape(TShape::Create());
+  EXPECT_EQ("Construct:TShape;TShape.Rebuild;After;", shape->Trace);
+}
+
+TEST(ObjectTest, FailedConstructionDestroysTheObject) {
+  TCube::FailInConstruct = true;
+  int before = TCube::Destroyed;
+  EXPECT_THROW(TCube::Create(), EConvertError);
+  TCube::FailInConstruct = false;
+  EXPECT_EQ(before + 1, TCube::Destroyed);
+}
+
+TEST(ObjectTest, FreeAndNilClearsTheReferenceFirst) {
+  TCube* cube = TCube::Create();
+  int before = TCube::Destroyed;
+  FreeAndNil(cube);
+  EXPECT_EQ(nullptr, cube);
+  EXPECT_EQ(before + 1, TCube::Destroyed);
+  FreeAndNil(cube);  // nil: nothing happens
+}
+
+TEST(ObjectTest, RegistryAndVirtualConstructor) {
+  EXPECT_EQ(nullptr, GetClass("TCube"));
+  EXPECT_THROW(FindClass("TCube"), EClassNotFound);
+  RegisterClasses({TShape::ClassInfo(), TCube::ClassInfo(), TAbstractThing::ClassInfo()});
+  EXPECT_EQ(TCube::ClassInfo(), FindClass("tcube"));
+  EXPECT_EQ(TCube::ClassInfo(), FindClass("Korvane.Test.Shapes.TCube"));
+  TObjectPtr<TObject> made(FindClass("TCube")->CreateInstance());
+  EXPECT_EQ("TCube", made->ClassName());
+  EXPECT_EQ("Construct:TCube;TCube.Rebuild;After;", static_cast<TCube*>(made.get())->Trace);
+  EXPECT_FALSE(TAbstractThing::ClassInfo()->CanCreate());
+  EXPECT_THROW(TAbstractThing::ClassInfo()->CreateInstance(), EAbstractError);
+  UnRegisterClasses({TShape::ClassInfo(), TCube::ClassInfo(), TAbstractThing::ClassInfo()});
+  EXPECT_EQ(nullptr, GetClass("TCube"));
+}
+
+TEST(ObjectTest, PropertiesGoThroughTheAccessors) {
+  TObjectPtr<TCube> cube(TCube::Create());
+  TClass c = cube->ClassType();
+  const TPropInfo* width = c->FindProperty("WIDTH");
+  ASSERT_NE(nullptr, width);
+  EXPECT_EQ(tkInteger, width->PropType->Kind);
+  width->SetValue(cube.get(), TValue::From(42));
+  EXPECT_EQ(42, cube->Width());
+  EXPECT_EQ(1, cube->Changes);  // the setter ran
+  EXPECT_EQ(42, width->GetValue(cube.get()).AsInteger());
+  EXPECT_THROW(width->SetValue(cube.get(), TValue::From(std::string("x"))), EInvalidCast);
+  EXPECT_THROW(c->FindProperty("Changes")->SetValue(cube.get(), TValue::From(1)), EPropertyError);
+  EXPECT_EQ(nullptr, c->FindProperty("Missing"));
+
+  // Enumerations, sets, records and events.
+  c->FindProperty("Shade")->SetValue(cube.get(), TValue::From(shDark));
+  EXPECT_EQ(shDark, cube->Shade);
+  EXPECT_EQ("shDark", c->FindProperty("Shade")->GetValue(cube.get()).ToString());
+  EXPECT_EQ("[shLight]", c->FindProperty("Shades")->GetValue(cube.get()).ToString());
+  c->FindProperty("Spot")->SetValue(cube.get(), TValue::From(TSpot{1, 2}));
+  EXPECT_EQ((TSpot{1, 2}), cube->Spot);
+  EXPECT_EQ(tkRecord, c->FindProperty("Spot")->PropType->Kind);
+  EXPECT_EQ("TSpot", c->FindProperty("Spot")->PropType->Name);
+
+  const TMethodInfo* m = c->FindMethod("clicked");
+  ASSERT_NE(nullptr, m);
+  c->FindProperty("OnClick")->SetValue(cube.get(), m->MakeEvent(cube.get()));
+  cube->OnClick(nullptr);
+  EXPECT_EQ(1, cube->Clicks);
+  EXPECT_EQ(m, c->FindMethodFor(c->FindProperty("OnClick")->GetValue(cube.get()), cube.get()));
+}
+
+TEST(ObjectTest, PropertyOrderDefaultsAndStoredPredicates) {
+  std::vector<std::string> names;
+  for (const TPropInfo* p : TCube::ClassInfo()->Properties()) names.push_back(p->Name);
+  // The redeclared Width keeps its place; base-class properties come first.
+  EXPECT_EQ((std::vector<std::string>{"Width", "Caption", "Shade", "Shades", "Opacity", "Spot",
+                                      "OnClick", "Changes"}),
+            names);
+  TObjectPtr<TCube> cube(TCube::Create());
+  TObjectPtr<TShape> shape(TShape::Create());
+  const TPropInfo* cubeWidth = TCube::ClassInfo()->FindProperty("Width");
+  const TPropInfo* shapeWidth = TShape::ClassInfo()->FindProperty("Width");
+  EXPECT_TRUE(shapeWidth->IsDefault(shape.get()));   // 10 = 10
+  EXPECT_FALSE(cubeWidth->IsDefault(cube.get()));    // 10 <> 20
+  cube->SetWidth(20);
+  EXPECT_TRUE(cubeWidth->IsDefault(cube.get()));
+  const TPropInfo* opacity = TCube::ClassInfo()->FindProperty("Opacity");
+  EXPECT_FALSE(opacity->IsStored(cube.get()));
+  cube->Opacity = 0.5;
+  EXPECT_TRUE(opacity->IsStored(cube.get()));
+  EXPECT_TRUE(TCube::ClassInfo()->FindProperty("Caption")->IsDefault(cube.get()));
+  EXPECT_TRUE(TCube::ClassInfo()->FindProperty("Shade")->IsDefault(cube.get()));
+}
+
+TEST(ValueTest, ConversionsAndText) {
+  EXPECT_TRUE(TValue().IsEmpty());
+  EXPECT_EQ("(empty)", TValue().ToString());
+  EXPECT_EQ("True", TValue::From(true).ToString());
+  EXPECT_EQ("False", TValue::From(false).ToString());
+  EXPECT_EQ("0.1", TValue::From(0.1).ToString());
+  EXPECT_EQ("0.100000001490116", TValue::From(0.1f).ToString());
+  EXPECT_EQ("-5", TValue::From(int64_t{-5}).ToString());
+  EXPECT_EQ("18446744073709551615", TValue::From(UINT64_MAX).ToString());
+  EXPECT_EQ("x", TValue::From('x').ToString());
+
+  // Integers fit smaller integer types only when in range, and read as floats.
+  TValue big = TValue::From(int64_t{3000000000});
+  EXPECT_FALSE(big.IsType<int32_t>());
+  EXPECT_TRUE(big.IsType<int64_t>());
+  EXPECT_TRUE(TValue::From(int64_t{7}).IsType<int32_t>());
+  EXPECT_DOUBLE_EQ(7.0, TValue::From(7).AsExtended());
+  EXPECT_THROW(TValue::From(1.5).AsInteger(), EInvalidCast);
+  EXPECT_THROW(TValue::From(1).AsString(), EInvalidCast);
+  EXPECT_THROW(TValue::From(1).AsBoolean(), EInvalidCast);
+  EXPECT_THROW(TValue::From(shDark).AsInteger(), EInvalidCast);
+  EXPECT_EQ(2, TValue::From(shDark).AsOrdinal());
+  EXPECT_EQ("x", TValue::From('x').AsString());
+  EXPECT_EQ('y', TValue::From(std::string("y")).AsType<char>());
+  EXPECT_FALSE(TValue::From(std::string("yz")).IsType<char>());
+
+  // Objects read as any class they derive from; nil reads as any class.
+  TObjectPtr<TCube> cube(TCube::Create());
+  TValue o = TValue::From(cube.get());
+  EXPECT_EQ(cube.get(), o.AsType<TShape*>());
+  TObjectPtr<TShape> shape(TShape::Create());
+  EXPECT_FALSE(TValue::From(shape.get()).IsType<TCube*>());
+  EXPECT_TRUE(TValue::From(static_cast<TCube*>(nullptr)).IsType<TShape*>());
+  EXPECT_EQ(0u, o.ToString().rfind("(TCube @ ", 0));
+  EXPECT_EQ("[shLight,shDark]", TValue::From(TShades{shLight, shDark}).ToString());
+}
+
+}  // namespace

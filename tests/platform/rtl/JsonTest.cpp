@@ -1,0 +1,531 @@
+#include "platform/rtl/Json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/rtl/Exceptions.h"
+
+using namespace Korvane::Platform;
+
+namespace {
+
+std::unique_ptr<TJSONValue> Parse(std::string_view AText) {
+  return TJSONObject::ParseJSONValue(AText);
+}
+
+// Parses AText, which must hold an object.
+std::unique_ptr<TJSONObject> ParseObject(std::string_view AText) {
+  std::unique_ptr<TJSONValue> v = Parse(AText);
+  auto* o = dynamic_cast<TJSONObject*>(v.get());
+  EXPECT_NE(nullptr, o) << AText;
+  if (!o) return nullptr;
+  v.release();
+  return std::unique_ptr<TJSONObject>(o);
+}
+
+TEST(JsonTest, RoundTripsToCompactText) {
+  struct Case {
+    const char* Input;
+    const char* Expected;
+  };
+  const Case cases[] = {
+      {" { \"a\" : 1 ,\n\t\"b\" : [ true , false , null ] }\r\n",
+       "{\"a\":1,\"b\":[true,false,null]}"},
+      {"\"x\"", "\"x\""},
+      {"  42  ", "42"},
+      {"true", "true"},
+      {"null", "null"},
+      {"[]", "[]"},
+      {"{}", "{}"},
+      {"[ [ ] , { } , [ [ 1 ] ] ]", "[[],{},[[1]]]"},
+      // Numbers keep their text exactly.
+      {"[1.50,-0,1e3,2E-7,1e+2,-0.0,0,123456789012345678901234567890]",
+       "[1.50,-0,1e3,2E-7,1e+2,-0.0,0,123456789012345678901234567890]"},
+      {"{\"z\":1,\"a\":2,\"m\":3}", "{\"z\":1,\"a\":2,\"m\":3}"},  // insertion order
+      {"\"a/b\"", "\"a\\/b\""},
+      {"{\"\xC3\xA9\":\"\\u00e9\"}", "{\"\\u00E9\":\"\\u00E9\"}"},
+      {"{\"Meshes\":[{\"Name\":\"Hull\",\"Positions\":\"0 1.5 -2\",\"Count\":3}]}",
+       "{\"Meshes\":[{\"Name\":\"Hull\",\"Positions\":\"0 1.5 -2\",\"Count\":3}]}"},
+  };
+  for (const auto& c : cases) {
+    auto v = Parse(c.Input);
+    ASSERT_NE(nullptr, v) << c.Input;
+    EXPECT_EQ(c.Expected, v->ToJSON()) << c.Input;
+    EXPECT_EQ(v->ToJSON(), v->ToString());
+    EXPECT_EQ(c.Expected, v->Clone()->ToJSON());
+    // The canonical text reads back to itself.
+    auto again = Parse(v->ToJSON());
+    ASSERT_NE(nullptr, again);
+    EXPECT_EQ(c.Expected, again->ToJSON());
+  }
+}
+
+TEST(JsonTest, ParserMakesTheExpectedClasses) {
+  EXPECT_NE(nullptr, dynamic_cast<TJSONTrue*>(Parse("true").get()));
+  EXPECT_NE(nullptr, dynamic_cast<TJSONFalse*>(Parse("false").get()));
+  EXPECT_NE(nullptr, dynamic_cast<TJSONNull*>(Parse("null").get()));
+  EXPECT_NE(nullptr, dynamic_cast<TJSONNumber*>(Parse("1").get()));
+  EXPECT_NE(nullptr, dynamic_cast<TJSONString*>(Parse("1").get()));  // numbers are strings
+  EXPECT_EQ(nullptr, dynamic_cast<TJSONNumber*>(Parse("\"1\"").get()));
+  EXPECT_NE(nullptr, dynamic_cast<TJSONArray*>(Parse("[]").get()));
+  EXPECT_NE(nullptr, dynamic_cast<TJSONObject*>(Parse("{}").get()));
+}
+
+TEST(JsonTest, DuplicateNamesAreKeptAndLookupFindsTheFirst) {
+  auto o = ParseObject("{\"a\":1,\"b\":2,\"a\":3}");
+  ASSERT_NE(nullptr, o);
+  EXPECT_EQ(3, o->Count());
+  EXPECT_EQ("{\"a\":1,\"b\":2,\"a\":3}", o->ToJSON());
+  EXPECT_EQ("1", o->GetValue("a")->Value());
+  EXPECT_EQ(o->GetValue("a"), o->Values("a"));
+  EXPECT_EQ(o->Pairs(0), o->Get("a"));
+  EXPECT_EQ(nullptr, o->Get("A"));  // names are case-sensitive
+  EXPECT_EQ(nullptr, o->GetValue("c"));
+
+  o->AddPair("a", 4);
+  EXPECT_EQ(4, o->Count());
+  EXPECT_EQ("1", o->GetValue("a")->Value());
+
+  std::unique_ptr<TJSONPair> first = o->RemovePair("a");
+  ASSERT_NE(nullptr, first);
+  EXPECT_EQ("a", first->JsonString()->Value());
+  EXPECT_EQ("1", first->JsonValue()->Value());
+  EXPECT_EQ("3", o->GetValue("a")->Value());
+  EXPECT_EQ("{\"b\":2,\"a\":3,\"a\":4}", o->ToJSON());
+  EXPECT_EQ(nullptr, o->RemovePair("zz"));
+}
+
+TEST(JsonTest, EscapesAreRead) {
+  struct Case {
+    const char* Json;
+    std::string Value;
+  };
+  const Case cases[] = {
+      {R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
+      {R"("\u0041\u00e9\u00E9")", "A\xC3\xA9\xC3\xA9"},
+      {R"("\u20ac")", "\xE2\x82\xAC"},
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+      {R"("\uD83D\uDE00")", "\xF0\x9F\x98\x80"},
+      {R"("\ud83d")", "\xEF\xBF\xBD"},                       // lone high surrogate
+      {R"("\ude00")", "\xEF\xBF\xBD"},                       // lone low surrogate
+      {R"("\ud83dx")", "\xEF\xBF\xBD" "x"},
+      {R"("\ud83d\u0041")", "\xEF\xBF\xBD" "A"},             // the next escape stands alone
+      {R"("\ud83d\ud83d\ude00")", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {R"("\ud83d\n")", "\xEF\xBF\xBD\n"},
+      {R"("a\u0000b")", std::string("a\0b", 3)},
+      {"\"\xC3\xA9\"", "\xC3\xA9"},                          // raw UTF-8 is kept
+      {"\"\xF0\x9F\x98\x80\"", "\xF0\x9F\x98\x80"},
+      {"\"\x7F\"", "\x7F"},
+      // Invalid UTF-8: each bad byte becomes U+FFFD.
+      {"\"a\xFF" "b\"", "a\xEF\xBF\xBD" "b"},
+      {"\"\xC3\"", "\xEF\xBF\xBD"},                          // truncated before the quote
+      {"\"\xC0\xAF\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong
+      {"\"\xED\xA0\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // encoded surrogate
+  };
+  for (const auto& c : cases) {
+    auto v = Parse(c.Json);
+    ASSERT_NE(nullptr, v) << c.Json;
+    EXPECT_EQ(c.Value, v->Value()) << c.Json;
+  }
+}
+
+TEST(JsonTest, EscapesAreWritten) {
+  struct Case {
+    std::string Value;
+    const char* Json;
+  };
+  const Case cases[] = {
+      {"plain text", R"("plain text")"},
+      {"\"\\/\b\t\n\f\r", R"("\"\\\/\b\t\n\f\r")"},
+      {"\x01\x1F", R"("\u0001\u001F")"},
+      {std::string("\0", 1), R"("\u0000")"},
+      {"\x7F", "\"\x7F\""},
+      {"\xC3\xA9", R"("\u00E9")"},
+      {"\xE2\x82\xAC", R"("\u20AC")"},
+      {"\xEF\xBF\xBF", R"("\uFFFF")"},
+      {"\xF0\x9F\x98\x80", R"("\uD83D\uDE00")"},
+      {"\xF4\x8F\xBF\xBF", R"("\uDBFF\uDFFF")"},
+      {"a\xFF" "b", R"("a\uFFFDb")"},  // invalid UTF-8 held in a string
+  };
+  for (const auto& c : cases) {
+    TJSONString s(c.Value);
+    EXPECT_EQ(c.Json, s.ToJSON());
+    TJSONObject o;
+    o.AddPair(c.Value, 1);
+    EXPECT_EQ(std::string("{") + c.Json + ":1}", o.ToJSON());
+  }
+  EXPECT_EQ((TBytes{'"', '\\', 'u', '0', '0', 'E', '9', '"'}), TJSONString("\xC3\xA9").ToBytes());
+}
+
+TEST(JsonTest, NumberConversions) {
+  struct Case {
+    const char* Text;
+    std::optional<int64_t> Int64;  // empty: AsInt64 raises
+    double Double;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {"0", 0, 0.0},
+      {"-0", 0, -0.0},
+      {"42", 42, 42.0},
+      {"-17", -17, -17.0},
+      {"1.50", std::nullopt, 1.5},
+      {"3.0", 3, 3.0},
+      {"1e3", 1000, 1000.0},
+      {"-2.5E+1", -25, -25.0},
+      {"2.50e-1", std::nullopt, 0.25},
+      {"-0.0e5", 0, -0.0},
+      {"0.0300e2", 3, 3.0},
+      {"1.0000000000000000001", std::nullopt, 1.0},  // not whole, though its double is
+      {"9223372036854775807.0e0", INT64_MAX, 9223372036854775807.0},
+      {"-9.223372036854775808e18", INT64_MIN, -9223372036854775808.0},
+      {"9.223372036854775808e18", std::nullopt, 9223372036854775808.0},
+      {"1e999999999999999999", std::nullopt, std::numeric_limits<double>::infinity()},
+      {"0.1", std::nullopt, 0.1},
+      {"2147483648", 2147483648LL, 2147483648.0},
+      {"9223372036854775807", INT64_MAX, 9223372036854775807.0},
+      {"-9223372036854775808", INT64_MIN, -9223372036854775808.0},
+      {"9223372036854775808", std::nullopt, 9223372036854775808.0},
+      {"1e19", std::nullopt, 1e19},
+      {"1e400", std::nullopt, inf},
+      {"-1e400", std::nullopt, -inf},
+      {"1e-400", std::nullopt, 0.0},
+      {"-1e-400", std::nullopt, -0.0},
+      {"4.9e-324", std::nullopt, 4.9e-324},
+      {"1.7976931348623157e308", std::nullopt, 1.7976931348623157e308},
+      {"123456789012345678901234567890", std::nullopt, 1.2345678901234568e29},
+  };
+  for (const auto& c : cases) {
+    auto v = Parse(c.Text);
+    auto* n = dynamic_cast<TJSONNumber*>(v.get());
+    ASSERT_NE(nullptr, n) << c.Text;
+    EXPECT_EQ(c.Text, n->Value());
+    EXPECT_EQ(c.Text, n->ToJSON());
+    double d = n->AsDouble();
+    EXPECT_EQ(c.Double, d) << c.Text;
+    EXPECT_EQ(std::signbit(c.Double), std::signbit(d)) << c.Text;
+    if (c.Int64) {
+      EXPECT_EQ(*c.Int64, n->AsInt64()) << c.Text;
+    } else {
+      EXPECT_THROW(n->AsInt64(), EConvertError) << c.Text;
+    }
+    // AsInt: the same but within 32 bits.
+    if (c.Int64 && *c.Int64 >= INT32_MIN && *c.Int64 <= INT32_MAX) {
+      EXPECT_EQ(*c.Int64, n->AsInt()) << c.Text;
+    } else {
+      EXPECT_THROW(n->AsInt(), EConvertError) << c.Text;
+    }
+  }
+}
+
+TEST(JsonTest, NumbersBuiltFromValues) {
+  struct Case {
+    std::string Text;
+    const char* Expected;
+  };
+  const Case cases[] = {
+      {TJSONNumber(42).Value(), "42"},
+      {TJSONNumber(-2147483647 - 1).Value(), "-2147483648"},
+      {TJSONNumber(int64_t{5000000000}).Value(), "5000000000"},
+      {TJSONNumber(1.5).Value(), "1.5"},
+      {TJSONNumber(0.1).Value(), "0.1"},
+      {TJSONNumber(-0.25).Value(), "-0.25"},
+      {TJSONNumber(1e20).Value(), "1E20"},
+      {TJSONNumber(1.5e-7).Value(), "1.5E-7"},
+      {TJSONNumber(1.0 / 3.0).Value(), "0.333333333333333"},
+      {TJSONNumber("1.50").Value(), "1.50"},
+      {TJSONNumber(std::string_view("-0")).Value(), "-0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.Expected, c.Text);
+    // Whatever the text, it reads back as a number.
+    EXPECT_NE(nullptr, dynamic_cast<TJSONNumber*>(Parse(c.Text).get())) << c.Text;
+  }
+  EXPECT_THROW(TJSONNumber{std::nan("")}, EArgumentException);
+  EXPECT_THROW(TJSONNumber{std::numeric_limits<double>::infinity()}, EArgumentException);
+  EXPECT_THROW(TJSONNumber{-std::numeric_limits<double>::infinity()}, EArgumentException);
+  for (const char* bad : {"", "01", "+1", "1.", ".5", "1e", "1e+", " 1", "1 ", "abc", "0x10",
+                          "NaN", "1,5", "--1"})
+    EXPECT_THROW(TJSONNumber{bad}, EConvertError) << bad;
+}
+
+TEST(JsonTest, MalformedTextGivesNull) {
+  const std::string cases[] = {
+      "",
+      "   ",
+      "{",
+      "[",
+      "[1,",
+      "[1",
+      "{\"a\"",
+      "{\"a\":",
+      "{\"a\":1",
+      "[1,]",
+      "[,1]",
+      "[1,,2]",
+      "{\"a\":1,}",
+      "{,}",
+      "{'a':1}",
+      "['a']",
+      "{a:1}",
+      "{1:2}",
+      "{\"a\" 1}",
+      "{\"a\":}",
+      "{\"a\":1 \"b\":2}",
+      "[1 2]",
+      "\"abc",
+      "\"a\nb\"",
+      "\"a\tb\"",
+      std::string("\"a\0b\"", 5),
+      "\"\\x\"",
+      "\"\\U0041\"",
+      "\"\\u12\"",
+      "\"\\u12G4\"",
+      "\"\\",
+      "\"\\u",
+      "01",
+      "-01",
+      "00",
+      "-",
+      "+1",
+      "1.",
+      ".5",
+      "1e",
+      "1e+",
+      "1.e3",
+      "- 1",
+      "0x1F",
+      "tru",
+      "nul",
+      "True",
+      "NULL",
+      "NaN",
+      "Infinity",
+      "1 2",
+      "[] x",
+      "{}}",
+      "[]]",
+      "]",
+      "}",
+      ":",
+      "\"a\":1",
+      "/* c */ 1",
+      "\f1",
+      std::string("1\0", 2),
+      "\xEF\xBB\xBF{}",  // a byte order mark only when allowed
+  };
+  for (const auto& c : cases) EXPECT_EQ(nullptr, Parse(c)) << c;
+}
+
+TEST(JsonTest, NestingIsCapped) {
+  // Far too deep: rejected without exhausting the stack.
+  EXPECT_EQ(nullptr, Parse(std::string(100000, '[')));
+  EXPECT_EQ(nullptr, Parse(std::string(100000, '[') + std::string(100000, ']')));
+  std::string objects;
+  for (int i = 0; i < 100000; ++i) objects += "{\"a\":";
+  EXPECT_EQ(nullptr, Parse(objects));
+
+  const int max = TJSONObject::MaxDepth;
+  std::string deepest = std::string(max, '[') + std::string(max, ']');
+  auto v = Parse(deepest);
+  ASSERT_NE(nullptr, v);
+  EXPECT_EQ(deepest, v->ToJSON());
+  EXPECT_EQ(nullptr, Parse(std::string(max + 1, '[') + std::string(max + 1, ']')));
+}
+
+TEST(JsonTest, BytesAndByteOrderMark) {
+  const std::string withBom = "\xEF\xBB\xBF {\"a\":[1]}";
+  auto v = TJSONObject::ParseJSONValue(withBom, true);
+  ASSERT_NE(nullptr, v);
+  EXPECT_EQ("{\"a\":[1]}", v->ToJSON());
+  EXPECT_EQ(nullptr, TJSONObject::ParseJSONValue(withBom));
+  EXPECT_EQ(nullptr, TJSONObject::ParseJSONValue("\xEF\xBB\xBF", true));
+
+  TBytes bytes(withBom.begin(), withBom.end());
+  v = TJSONObject::ParseJSONValue(bytes, true);
+  ASSERT_NE(nullptr, v);
+  EXPECT_EQ(bytes.size() - 4, v->ToBytes().size());
+  EXPECT_EQ(nullptr, TJSONObject::ParseJSONValue(bytes));
+  EXPECT_EQ(nullptr, TJSONObject::ParseJSONValue(TBytes{}));
+  EXPECT_EQ(nullptr, TJSONObject::ParseJSONValue(nullptr, 0));
+  EXPECT_EQ(nullptr, TJSONObject::ParseJSONValue(nullptr, 5));
+  const uint8_t two[] = {'1', '2', '3'};
+  v = TJSONObject::ParseJSONValue(two, 2);  // the length is respected
+  ASSERT_NE(nullptr, v);
+  EXPECT_EQ("12", v->ToJSON());
+}
+
+TEST(JsonTest, ValueTextAndPredicates) {
+  struct Case {
+    const char* Json;
+    const char* Value;
+    bool IsNull;
+  };
+  const Case cases[] = {
+      {"\"a\\\"b\"", "a\"b", false}, {"1.50", "1.50", false}, {"true", "true", false},
+      {"false", "false", false},     {"null", "null", true},  {"{\"a\":1}", "", false},
+      {"[1]", "", false},
+  };
+  for (const auto& c : cases) {
+    auto v = Parse(c.Json);
+    ASSERT_NE(nullptr, v) << c.Json;
+    EXPECT_EQ(c.Value, v->Value()) << c.Json;
+    EXPECT_EQ(c.IsNull, v->Null()) << c.Json;
+  }
+  EXPECT_TRUE(dynamic_cast<TJSONBool*>(Parse("true").get())->AsBoolean());
+  EXPECT_FALSE(dynamic_cast<TJSONBool*>(Parse("false").get())->AsBoolean());
+}
+
+TEST(JsonTest, TryGetValueReadsOnlyMatchingKinds) {
+  auto o = ParseObject(
+      "{\"s\":\"txt\",\"i\":42,\"big\":5000000000,\"f\":1.5,\"w\":2.0,\"b\":true,"
+      "\"o\":{\"x\":1},\"a\":[1,2],\"n\":null}");
+  ASSERT_NE(nullptr, o);
+
+  std::string s = "unchanged";
+  EXPECT_TRUE(o->TryGetValue("s", s));
+  EXPECT_EQ("txt", s);
+  EXPECT_TRUE(o->TryGetValue("i", s));  // a number's text
+  EXPECT_EQ("42", s);
+  s = "unchanged";
+  for (const char* name : {"b", "n", "o", "a", "missing"}) {
+    EXPECT_FALSE(o->TryGetValue(name, s)) << name;
+    EXPECT_EQ("unchanged", s);
+  }
+
+  int i = -1;
+  EXPECT_TRUE(o->TryGetValue<int>("i", i));
+  EXPECT_EQ(42, i);
+  EXPECT_TRUE(o->TryGetValue("w", i));
+  EXPECT_EQ(2, i);
+  i = -1;
+  for (const char* name : {"big", "f", "s", "b", "n", "missing"}) {
+    EXPECT_FALSE(o->TryGetValue(name, i)) << name;
+    EXPECT_EQ(-1, i);
+  }
+  int64_t i64 = 0;
+  EXPECT_TRUE(o->TryGetValue("big", i64));
+  EXPECT_EQ(5000000000, i64);
+
+  double d = 0;
+  EXPECT_TRUE(o->TryGetValue("f", d));
+  EXPECT_EQ(1.5, d);
+  EXPECT_TRUE(o->TryGetValue("i", d));
+  EXPECT_EQ(42.0, d);
+  EXPECT_FALSE(o->TryGetValue("s", d));  // no conversion from string text
+
+  bool b = false;
+  EXPECT_TRUE(o->TryGetValue("b", b));
+  EXPECT_TRUE(b);
+  EXPECT_FALSE(o->TryGetValue("i", b));
+
+  TJSONObject* child = nullptr;
+  EXPECT_TRUE(o->TryGetValue("o", child));
+  ASSERT_NE(nullptr, child);
+  EXPECT_EQ(1, child->Count());
+  EXPECT_FALSE(o->TryGetValue("a", child));
+  TJSONArray* arr = nullptr;
+  EXPECT_TRUE(o->TryGetValue("a", arr));
+  ASSERT_NE(nullptr, arr);
+  EXPECT_EQ(2, arr->Count());
+
+  const TJSONObject& co = *o;
+  const TJSONArray* carr = nullptr;
+  EXPECT_TRUE(co.TryGetValue("a", carr));
+  EXPECT_EQ(arr, carr);
+
+  // The value's own reading, without a name.
+  int x = 0;
+  EXPECT_TRUE(o->GetValue("i")->TryGetValue(x));
+  EXPECT_EQ(42, x);
+}
+
+TEST(JsonTest, ArrayAddItemsRemoveAndIterate) {
+  TJSONArray a;
+  a.Add("s")->Add(std::string("t"))->Add(1)->Add(int64_t{5000000000})->Add(0.5)->Add(true);
+  a.Add(new TJSONNull());
+  a.Add(std::make_unique<TJSONObject>());
+  EXPECT_EQ("[\"s\",\"t\",1,5000000000,0.5,true,null,{}]", a.ToJSON());
+  EXPECT_EQ(8, a.Count());
+  EXPECT_EQ("t", a.Items(1)->Value());
+  EXPECT_NE(nullptr, dynamic_cast<TJSONTrue*>(a.Items(5)));
+
+  for (int bad : {-1, 8, 1000})
+    EXPECT_THROW(a.Items(bad), EArgumentOutOfRangeException) << bad;
+  EXPECT_THROW(a.Remove(8), EArgumentOutOfRangeException);
+  EXPECT_THROW(a.Add(static_cast<TJSONValue*>(nullptr)), EArgumentNilException);
+  EXPECT_THROW(a.Add(std::unique_ptr<TJSONValue>()), EArgumentNilException);
+
+  std::unique_ptr<TJSONValue> removed = a.Remove(2);
+  EXPECT_EQ("1", removed->Value());
+  EXPECT_EQ(7, a.Count());
+  EXPECT_EQ("5000000000", a.Items(2)->Value());
+
+  std::vector<std::string> seen;
+  for (TJSONValue* v : a) seen.push_back(v->ToJSON());
+  EXPECT_EQ((std::vector<std::string>{"\"s\"", "\"t\"", "5000000000", "0.5", "true", "null",
+                                      "{}"}),
+            seen);
+  const TJSONArray& ca = a;
+  int n = 0;
+  for (const TJSONValue* v : ca) n += v != nullptr;
+  EXPECT_EQ(7, n);
+}
+
+TEST(JsonTest, ObjectAddPairPairsAndIterate) {
+  TJSONObject o;
+  auto* inner = new TJSONArray();
+  o.AddPair("s", "text")
+      ->AddPair("v", std::string_view("view"))
+      ->AddPair("i", 7)
+      ->AddPair("l", int64_t{-5000000000})
+      ->AddPair("d", 2.5)
+      ->AddPair("t", true)
+      ->AddPair("f", false)
+      ->AddPair("arr", inner)
+      ->AddPair("obj", std::make_unique<TJSONObject>());
+  inner->Add(1);  // the pair owns it; it is still the caller's to fill
+  EXPECT_EQ(
+      "{\"s\":\"text\",\"v\":\"view\",\"i\":7,\"l\":-5000000000,\"d\":2.5,\"t\":true,"
+      "\"f\":false,\"arr\":[1],\"obj\":{}}",
+      o.ToJSON());
+  EXPECT_EQ(9, o.Count());
+  EXPECT_EQ("i", o.Pairs(2)->JsonString()->Value());
+  EXPECT_EQ(inner, o.Pairs(7)->JsonValue());
+  EXPECT_THROW(o.Pairs(9), EArgumentOutOfRangeException);
+  EXPECT_THROW(o.Pairs(-1), EArgumentOutOfRangeException);
+  EXPECT_THROW(o.AddPair("x", static_cast<TJSONValue*>(nullptr)), EArgumentNilException);
+  EXPECT_EQ(9, o.Count());
+
+  std::string names;
+  for (TJSONPair* p : o) names += p->JsonString()->Value() + ",";
+  EXPECT_EQ("s,v,i,l,d,t,f,arr,obj,", names);
+}
+
+TEST(JsonTest, CloneIsDeepAndKeepsClasses) {
+  auto o = ParseObject("{\"a\":[true,false,null,1.0,\"x\"],\"b\":{\"c\":1}}");
+  ASSERT_NE(nullptr, o);
+  std::unique_ptr<TJSONValue> copy = o->Clone();
+  auto* c = dynamic_cast<TJSONObject*>(copy.get());
+  ASSERT_NE(nullptr, c);
+  auto* arr = dynamic_cast<TJSONArray*>(c->GetValue("a"));
+  ASSERT_NE(nullptr, arr);
+  EXPECT_NE(o->GetValue("a"), arr);
+  EXPECT_NE(nullptr, dynamic_cast<TJSONTrue*>(arr->Items(0)));
+  EXPECT_NE(nullptr, dynamic_cast<TJSONFalse*>(arr->Items(1)));
+  EXPECT_NE(nullptr, dynamic_cast<TJSONNull*>(arr->Items(2)));
+  EXPECT_NE(nullptr, dynamic_cast<TJSONNumber*>(arr->Items(3)));
+
+  // Changing the original leaves the copy alone.
+  dynamic_cast<TJSONObject*>(o->GetValue("b"))->AddPair("d", 2);
+  o->RemovePair("a");
+  EXPECT_EQ("{\"a\":[true,false,null,1.0,\"x\"],\"b\":{\"c\":1}}", c->ToJSON());
+  EXPECT_EQ("{\"b\":{\"c\":1,\"d\":2}}", o->ToJSON());
+}
+
+}  // namespace

@@ -1,0 +1,747 @@
+#include "platform/rtl/Streams.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "platform/rtl/BinaryStreams.h"
+#include "platform/rtl/Exceptions.h"
+
+using namespace Korvane::Platform;
+
+namespace {
+
+// A stream over bytes that hands out at most AChunk bytes per Read and is no
+// memory stream, so readers take their general paths and meet every buffer
+// boundary.
+class TTrickleStream : public TStream {
+ public:
+  explicit TTrickleStream(std::string_view AData, int64_t AChunk = 1)
+      : FData(AData.begin(), AData.end()), FChunk(AChunk) {}
+  int64_t Read(void* ABuffer, int64_t ACount) override {
+    int64_t n = std::min({ACount, FChunk, static_cast<int64_t>(FData.size()) - FPos});
+    if (n <= 0) return 0;
+    std::memcpy(ABuffer, FData.data() + FPos, static_cast<size_t>(n));
+    FPos += n;
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override {
+    const auto size = static_cast<int64_t>(FData.size());
+    const int64_t base = AOrigin == soBeginning ? 0 : AOrigin == soCurrent ? FPos : size;
+    if (base + AOffset < 0) throw EStreamError("Invalid stream position");
+    return FPos = base + AOffset;
+  }
+
+ private:
+  TBytes FData;
+  int64_t FChunk;
+  int64_t FPos = 0;
+};
+
+// Counts its destructions, to check who owns a stream.
+class TCountedStream : public TMemoryStream {
+ public:
+  explicit TCountedStream(int& ACounter) : FCounter(ACounter) {}
+  ~TCountedStream() override { ++FCounter; }
+
+ private:
+  int& FCounter;
+};
+
+std::string Content(TCustomMemoryStream& AStream) {
+  return std::string(static_cast<const char*>(AStream.Memory()),
+                     static_cast<size_t>(AStream.Size()));
+}
+
+// A fresh folder for file tests, removed afterwards.
+class FileStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/korvane-streams-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(templ));
+    FDir = templ;
+  }
+  void TearDown() override { std::filesystem::remove_all(FDir); }
+  std::string Path(const char* AName) const { return (FDir / AName).string(); }
+
+  std::filesystem::path FDir;
+};
+
+}  // namespace
+
+// --- Memory streams ----------------------------------------------------------
+
+TEST(MemoryStreamTest, SeekFromEachOrigin) {
+  TMemoryStream s;
+  s.WriteBuffer("hello world", 11);
+  EXPECT_EQ(11, s.Size());
+  EXPECT_EQ(11, s.Position());
+  struct Case {
+    int64_t Offset;
+    TSeekOrigin Origin;
+    int64_t Expected;
+  };
+  const Case cases[] = {{3, soBeginning, 3}, {2, soCurrent, 5},  {-5, soCurrent, 0},
+                        {-5, soEnd, 6},      {0, soEnd, 11},     {4, soEnd, 15},
+                        {0, soBeginning, 0}, {20, soCurrent, 20}};
+  for (const auto& c : cases) EXPECT_EQ(c.Expected, s.Seek(c.Offset, c.Origin));
+  char buf[4];
+  EXPECT_EQ(0, s.Read(buf, 4)) << "reading beyond the end";
+  s.SetPosition(6);
+  EXPECT_EQ(4, s.Read(buf, 4));
+  EXPECT_EQ("worl", std::string(buf, 4));
+}
+
+TEST(MemoryStreamTest, InvalidSeekTargetsRaiseAndKeepThePosition) {
+  TMemoryStream s;
+  s.WriteBuffer("abcdef", 6);
+  s.SetPosition(4);
+  struct Case {
+    int64_t Offset;
+    TSeekOrigin Origin;
+  };
+  const Case cases[] = {{-1, soBeginning},
+                        {-5, soCurrent},
+                        {-7, soEnd},
+                        {std::numeric_limits<int64_t>::max(), soCurrent},
+                        {std::numeric_limits<int64_t>::max(), soEnd},
+                        {std::numeric_limits<int64_t>::min(), soCurrent}};
+  for (const auto& c : cases) {
+    try {
+      s.Seek(c.Offset, c.Origin);
+      ADD_FAILURE() << "no exception for offset " << c.Offset;
+    } catch (const EStreamError& E) {
+      EXPECT_EQ("Invalid stream position", E.Message());
+    }
+    EXPECT_EQ(4, s.Position());
+  }
+}
+
+TEST(MemoryStreamTest, WritingBeyondTheEndZeroFillsTheGap) {
+  TMemoryStream s;
+  s.WriteBuffer("ab", 2);
+  s.SetPosition(5);
+  s.WriteBuffer("xy", 2);
+  EXPECT_EQ(7, s.Size());
+  EXPECT_EQ(7, s.Position());
+  EXPECT_EQ(std::string("ab\0\0\0xy", 7), Content(s));
+  // Overwriting in the middle keeps the size.
+  s.SetPosition(1);
+  s.WriteBuffer("Q", 1);
+  EXPECT_EQ(std::string("aQ\0\0\0xy", 7), Content(s));
+  // Bytes cut off by SetSize do not come back in a gap.
+  s.SetSize(2);
+  s.SetPosition(5);
+  s.WriteBuffer("z", 1);
+  EXPECT_EQ(std::string("aQ\0\0\0z", 6), Content(s));
+}
+
+TEST(MemoryStreamTest, SetSizeKeepsContentClampsPositionAndZeroFills) {
+  TMemoryStream s;
+  s.WriteBuffer("abcdef", 6);
+  s.SetSize(3);
+  EXPECT_EQ(3, s.Position()) << "a position beyond the new end moves to the end";
+  EXPECT_EQ("abc", Content(s));
+  // Growing again must not bring back the truncated bytes.
+  s.SetSize(6);
+  EXPECT_EQ(3, s.Position());
+  EXPECT_EQ(std::string("abc\0\0\0", 6), Content(s));
+  s.SetPosition(1);
+  s.SetSize(2);
+  EXPECT_EQ(1, s.Position());
+  EXPECT_THROW(s.SetSize(-1), EStreamError);
+  s.Clear();
+  EXPECT_EQ(0, s.Size());
+  EXPECT_EQ(0, s.Position());
+}
+
+TEST(MemoryStreamTest, ManySmallWritesKeepEveryByte) {
+  TMemoryStream s;
+  for (uint32_t i = 0; i < 100000; ++i) s.WriteData(i);
+  ASSERT_EQ(400000, s.Size());
+  const auto* p = static_cast<const uint32_t*>(s.Memory());
+  for (uint32_t i = 0; i < 100000; ++i) ASSERT_EQ(i, p[i]);
+}
+
+TEST(MemoryStreamTest, ShortTransfersRaise) {
+  TMemoryStream s;
+  s.WriteBuffer("abc", 3);
+  s.SetPosition(1);
+  char buf[8];
+  EXPECT_EQ(2, s.Read(buf, 8));
+  s.SetPosition(1);
+  try {
+    s.ReadBuffer(buf, 3);
+    FAIL();
+  } catch (const EReadError& E) {
+    EXPECT_EQ("Stream read error", E.Message());
+  }
+  EXPECT_THROW(s.ReadBuffer(buf, -1), EReadError);
+  EXPECT_EQ(0, s.Read(buf, -1));
+  s.SetPosition(0);
+  s.ReadBuffer(buf, 0);  // nothing to do
+
+  // A stream that accepts nothing.
+  TTrickleStream sink("");
+  try {
+    sink.WriteBuffer("x", 1);
+    FAIL();
+  } catch (const EWriteError& E) {
+    EXPECT_EQ("Stream write error", E.Message());
+  }
+}
+
+TEST(MemoryStreamTest, ReadDataAndWriteData) {
+  struct TRecord {
+    int32_t A;
+    double B;
+    char C[3];
+  };
+  TMemoryStream s;
+  s.WriteData(TRecord{-5, 2.5, {'x', 'y', 'z'}});
+  s.WriteData(uint16_t{0xBEEF});
+  s.SetPosition(0);
+  TRecord r{};
+  uint16_t w = 0;
+  s.ReadData(r);
+  s.ReadData(w);
+  EXPECT_EQ(-5, r.A);
+  EXPECT_EQ(2.5, r.B);
+  EXPECT_EQ('z', r.C[2]);
+  EXPECT_EQ(0xBEEF, w);
+  EXPECT_THROW(s.ReadData(w), EReadError);
+}
+
+TEST(MemoryStreamTest, CopyFrom) {
+  TStringStream source("0123456789");
+  TMemoryStream dest;
+  // Count 0 copies the whole source from its start.
+  source.SetPosition(4);
+  EXPECT_EQ(10, dest.CopyFrom(&source, 0));
+  EXPECT_EQ("0123456789", Content(dest));
+  // A count copies from the source's position.
+  source.SetPosition(2);
+  EXPECT_EQ(3, dest.CopyFrom(&source, 3));
+  EXPECT_EQ("0123456789234", Content(dest));
+  EXPECT_EQ(5, source.Position());
+  EXPECT_THROW(dest.CopyFrom(&source, 6), EReadError);
+  EXPECT_THROW(dest.CopyFrom(&source, -1), EArgumentOutOfRangeException);
+  TStringStream empty;
+  EXPECT_EQ(0, dest.CopyFrom(&empty, 0));
+
+  // More than one buffer's worth, from a stream that is no memory stream.
+  std::string big(5 * 1024 * 1024 / 2 + 7, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
+  TTrickleStream trickle(big, 100000);
+  TMemoryStream copy;
+  EXPECT_EQ(static_cast<int64_t>(big.size()), copy.CopyFrom(&trickle, 0));
+  EXPECT_TRUE(Content(copy) == big);
+}
+
+TEST(MemoryStreamTest, LoadAndSaveStreams) {
+  TStringStream source("content");
+  source.SetPosition(3);
+  TMemoryStream m;
+  m.WriteBuffer("old data that is longer", 23);
+  m.LoadFromStream(&source);
+  EXPECT_EQ("content", Content(m));
+  EXPECT_EQ(0, m.Position());
+  TStringStream out("<");
+  out.Seek(0, soEnd);
+  m.SetPosition(5);
+  m.SaveToStream(&out);
+  EXPECT_EQ("<content", out.DataString());
+  EXPECT_EQ(5, m.Position());
+}
+
+TEST(BytesStreamTest, BytesHoldExactlyTheContent) {
+  TBytesStream s(TBytes{1, 2, 3});
+  EXPECT_EQ(3, s.Size());
+  EXPECT_EQ(0, s.Position());
+  s.Seek(0, soEnd);
+  uint8_t more[] = {4, 5, 6, 7, 8};
+  s.WriteBuffer(more, 5);
+  EXPECT_EQ((TBytes{1, 2, 3, 4, 5, 6, 7, 8}), s.Bytes());
+  s.SetSize(2);
+  EXPECT_EQ((TBytes{1, 2}), s.Bytes());
+  s.SetPosition(4);
+  s.WriteBuffer(more, 1);
+  EXPECT_EQ((TBytes{1, 2, 0, 0, 4}), s.Bytes());
+}
+
+TEST(StringStreamTest, ReadAndWriteStrings) {
+  TStringStream s("héllo");
+  EXPECT_EQ(6, s.Size());
+  EXPECT_EQ("hé", s.ReadString(3));
+  EXPECT_EQ("llo", s.ReadString(100)) << "clamped to what remains";
+  EXPECT_EQ("", s.ReadString(1));
+  s.SetPosition(1);
+  EXPECT_EQ("", s.ReadString(0));
+  EXPECT_EQ("", s.ReadString(-4));
+  s.WriteString("ELLO WORLD");
+  EXPECT_EQ("hELLO WORLD", s.DataString());
+  EXPECT_EQ(11, s.Position());
+}
+
+// --- File streams ------------------------------------------------------------
+
+TEST_F(FileStreamTest, CreateWriteReopenAndModify) {
+  const std::string name = Path("data.bin");
+  {
+    TFileStream f(name, fmCreate | fmShareExclusive);
+    EXPECT_EQ(name, f.FileName());
+    f.WriteBuffer("0123456789", 10);
+    EXPECT_EQ(10, f.Size());
+    f.SetPosition(2);
+    char buf[3];
+    f.ReadBuffer(buf, 3);  // fmCreate opens for reading as well
+    EXPECT_EQ("234", std::string(buf, 3));
+  }
+  {
+    TFileStream f(name, fmOpenReadWrite | fmShareDenyNone);
+    EXPECT_EQ(10, f.Size());
+    EXPECT_EQ(7, f.Seek(-3, soEnd));
+    f.WriteBuffer("AB", 2);
+    EXPECT_EQ(9, f.Position());
+  }
+  {
+    TFileStream f(name, fmOpenWrite);
+    f.WriteBuffer("x", 1);  // no truncation
+  }
+  TMemoryStream m;
+  m.LoadFromFile(name);
+  EXPECT_EQ("x123456AB9", Content(m));
+  {
+    TFileStream f(name, fmCreate);  // truncates
+    EXPECT_EQ(0, f.Size());
+  }
+}
+
+TEST_F(FileStreamTest, SetSizeTruncatesAndExtends) {
+  const std::string name = Path("size.bin");
+  TFileStream f(name, fmCreate);
+  f.WriteBuffer("abcdef", 6);
+  f.SetSize(4);
+  EXPECT_EQ(4, f.Size());
+  EXPECT_EQ(4, f.Position());
+  f.SetPosition(1);
+  f.SetSize(8);
+  EXPECT_EQ(1, f.Position());
+  char buf[8];
+  f.SetPosition(0);
+  f.ReadBuffer(buf, 8);
+  EXPECT_EQ(std::string("abcd\0\0\0\0", 8), std::string(buf, 8));
+  EXPECT_EQ(0, f.Read(buf, 8));
+  EXPECT_THROW(f.Seek(-1, soBeginning), EStreamError);
+}
+
+TEST_F(FileStreamTest, FailuresNameTheFileAndTheReason) {
+  const std::string missing = Path("missing.bin");
+  const std::string inMissingDir = Path("no/such/dir.bin");
+  const std::string dir = FDir.string();
+  try {
+    TFileStream f(missing, fmOpenRead);
+    FAIL();
+  } catch (const EFOpenError& E) {
+    EXPECT_EQ("Cannot open file \"" + missing + "\". No such file or directory", E.Message());
+  }
+  try {
+    TFileStream f(inMissingDir, fmCreate);
+    FAIL();
+  } catch (const EFCreateError& E) {
+    EXPECT_EQ("Cannot create file \"" + inMissingDir + "\". No such file or directory",
+              E.Message());
+  }
+  try {
+    TFileStream f(dir, fmOpenRead);
+    FAIL();
+  } catch (const EFOpenError& E) {
+    EXPECT_EQ("Cannot open file \"" + dir + "\". Is a directory", E.Message());
+  }
+  EXPECT_THROW(TFileStream(missing, fmOpenReadWrite | 3), EFOpenError);
+  TMemoryStream m;
+  EXPECT_THROW(m.LoadFromFile(missing), EFOpenError);
+  EXPECT_THROW(TStreamReader reader(missing), EFOpenError);
+
+  // Writing to a file opened for reading.
+  { TFileStream f(missing, fmCreate); }
+  TFileStream f(missing, fmOpenRead);
+  EXPECT_THROW(f.WriteBuffer("x", 1), EWriteError);
+}
+
+TEST_F(FileStreamTest, MemoryStreamSaveToFileAndLoadFromFile) {
+  const std::string name = Path("saved.bin");
+  TMemoryStream m;
+  std::string data(70000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 253);
+  m.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+  m.SaveToFile(name);
+  TMemoryStream loaded;
+  loaded.LoadFromFile(name);
+  EXPECT_TRUE(Content(loaded) == data);
+}
+
+// --- TBinaryReader, TBinaryWriter --------------------------------------------
+
+TEST(BinaryWriterTest, WritesLittleEndian) {
+  struct Case {
+    std::function<void(TBinaryWriter&)> Write;
+    TBytes Expected;
+  };
+  const Case cases[] = {
+      {[](TBinaryWriter& w) { w.Write(true); }, {1}},
+      {[](TBinaryWriter& w) { w.Write(uint8_t{0xAB}); }, {0xAB}},
+      {[](TBinaryWriter& w) { w.Write(int8_t{-2}); }, {0xFE}},
+      {[](TBinaryWriter& w) { w.Write(int16_t{-2}); }, {0xFE, 0xFF}},
+      {[](TBinaryWriter& w) { w.Write(uint16_t{0x1234}); }, {0x34, 0x12}},
+      {[](TBinaryWriter& w) { w.Write(int32_t{0x01020304}); }, {4, 3, 2, 1}},
+      {[](TBinaryWriter& w) { w.Write(uint32_t{0xDEADBEEF}); }, {0xEF, 0xBE, 0xAD, 0xDE}},
+      {[](TBinaryWriter& w) { w.Write(int64_t{-256}); },
+       {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {[](TBinaryWriter& w) { w.Write(uint64_t{0x0102030405060708}); }, {8, 7, 6, 5, 4, 3, 2, 1}},
+      {[](TBinaryWriter& w) { w.Write(1.0f); }, {0x00, 0x00, 0x80, 0x3F}},
+      {[](TBinaryWriter& w) { w.Write(-2.0); }, {0, 0, 0, 0, 0, 0, 0x00, 0xC0}},
+      {[](TBinaryWriter& w) { w.Write("é"); }, {2, 0xC3, 0xA9}},
+      {[](TBinaryWriter& w) { w.Write(std::string(200, 'a')); }, {}},  // prefix checked below
+      {[](TBinaryWriter& w) {
+         w.Write(TBytes{9, 8});
+       },
+       {9, 8}},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    TBytesStream s;
+    TBinaryWriter w(&s);
+    cases[i].Write(w);
+    if (cases[i].Expected.empty()) {
+      ASSERT_EQ(202, s.Size());
+      EXPECT_EQ(0xC8, s.Bytes()[0]);
+      EXPECT_EQ(0x01, s.Bytes()[1]);
+    } else {
+      EXPECT_EQ(cases[i].Expected, s.Bytes()) << "case " << i;
+    }
+  }
+}
+
+TEST(BinaryWriterTest, SevenBitEncodedIntegers) {
+  struct Case {
+    int32_t Value;
+    TBytes Bytes;
+  };
+  const Case cases[] = {
+      {0, {0x00}},
+      {127, {0x7F}},
+      {128, {0x80, 0x01}},
+      {300, {0xAC, 0x02}},
+      {16384, {0x80, 0x80, 0x01}},
+      {std::numeric_limits<int32_t>::max(), {0xFF, 0xFF, 0xFF, 0xFF, 0x07}},
+      {-1, {0xFF, 0xFF, 0xFF, 0xFF, 0x0F}},
+  };
+  for (const auto& c : cases) {
+    TBytesStream s;
+    TBinaryWriter(&s).Write7BitEncodedInt(c.Value);
+    EXPECT_EQ(c.Bytes, s.Bytes()) << c.Value;
+    TBytesStream in(c.Bytes);
+    EXPECT_EQ(c.Value, TBinaryReader(&in).Read7BitEncodedInt());
+  }
+  // More than 32 bits, or a fifth byte asking for a sixth.
+  for (TBytes bad :
+       {TBytes{0xFF, 0xFF, 0xFF, 0xFF, 0x10}, TBytes{0x80, 0x80, 0x80, 0x80, 0x80, 0x00}}) {
+    TBytesStream in(bad);
+    EXPECT_THROW(TBinaryReader(&in).Read7BitEncodedInt(), EReadError);
+  }
+}
+
+TEST(BinaryReaderTest, RoundTripOverMemoryAndOtherStreams) {
+  const std::string longText(70000, 'z');
+  TBytesStream data;
+  {
+    TBinaryWriter w(&data);
+    w.Write(true);
+    w.Write(false);
+    w.Write(uint8_t{200});
+    w.Write(int8_t{-100});
+    w.Write(int16_t{-32768});
+    w.Write(uint16_t{65535});
+    w.Write(int32_t{std::numeric_limits<int32_t>::min()});
+    w.Write(uint32_t{4000000000u});
+    w.Write(int64_t{std::numeric_limits<int64_t>::min()});
+    w.Write(uint64_t{std::numeric_limits<uint64_t>::max()});
+    w.Write(-0.0f);
+    w.Write(std::numeric_limits<double>::infinity());
+    w.Write(3.141592653589793);
+    w.Write("");
+    w.Write("héllo 😀");
+    w.Write(longText);
+    w.Write(TBytes{1, 2, 3});
+  }
+  const std::string bytes(data.Bytes().begin(), data.Bytes().end());
+  TStringStream memory(bytes);
+  TTrickleStream trickle(bytes, 3);
+  for (TStream* s : {static_cast<TStream*>(&memory), static_cast<TStream*>(&trickle)}) {
+    TBinaryReader r(s);
+    EXPECT_TRUE(r.ReadBoolean());
+    EXPECT_FALSE(r.ReadBoolean());
+    EXPECT_EQ(200, r.ReadByte());
+    EXPECT_EQ(-100, r.ReadSByte());
+    EXPECT_EQ(-32768, r.ReadInt16());
+    EXPECT_EQ(65535, r.ReadUInt16());
+    EXPECT_EQ(std::numeric_limits<int32_t>::min(), r.ReadInt32());
+    EXPECT_EQ(4000000000u, r.ReadUInt32());
+    EXPECT_EQ(std::numeric_limits<int64_t>::min(), r.ReadInt64());
+    EXPECT_EQ(std::numeric_limits<uint64_t>::max(), r.ReadUInt64());
+    float negZero = r.ReadSingle();
+    EXPECT_TRUE(negZero == 0.0f && std::signbit(negZero));
+    EXPECT_EQ(std::numeric_limits<double>::infinity(), r.ReadDouble());
+    EXPECT_EQ(3.141592653589793, r.ReadDouble());
+    EXPECT_EQ("", r.ReadString());
+    EXPECT_EQ("héllo 😀", r.ReadString());
+    EXPECT_TRUE(r.ReadString() == longText);
+    EXPECT_EQ((TBytes{1, 2}), r.ReadBytes(2));
+    EXPECT_EQ((TBytes{3}), r.ReadBytes(1));
+    EXPECT_EQ(TBytes{}, r.ReadBytes(0));
+    EXPECT_THROW(r.ReadByte(), EReadError);
+    EXPECT_EQ(static_cast<int64_t>(bytes.size()), s->Position());
+  }
+}
+
+TEST(BinaryReaderTest, ReadingPastTheEndRaises) {
+  struct Case {
+    const char* Name;
+    size_t Needs;
+    std::function<void(TBinaryReader&)> Read;
+  };
+  const Case cases[] = {
+      {"Byte", 1, [](TBinaryReader& r) { r.ReadByte(); }},
+      {"Boolean", 1, [](TBinaryReader& r) { r.ReadBoolean(); }},
+      {"Int16", 2, [](TBinaryReader& r) { r.ReadInt16(); }},
+      {"UInt16", 2, [](TBinaryReader& r) { r.ReadUInt16(); }},
+      {"Int32", 4, [](TBinaryReader& r) { r.ReadInt32(); }},
+      {"UInt32", 4, [](TBinaryReader& r) { r.ReadUInt32(); }},
+      {"Int64", 8, [](TBinaryReader& r) { r.ReadInt64(); }},
+      {"UInt64", 8, [](TBinaryReader& r) { r.ReadUInt64(); }},
+      {"Single", 4, [](TBinaryReader& r) { r.ReadSingle(); }},
+      {"Double", 8, [](TBinaryReader& r) { r.ReadDouble(); }},
+      {"Bytes", 5, [](TBinaryReader& r) { r.ReadBytes(5); }},
+  };
+  for (const auto& c : cases) {
+    const std::string oneShort(c.Needs - 1, '\x01');
+    TStringStream memory(oneShort);
+    TTrickleStream trickle(oneShort);
+    for (TStream* s : {static_cast<TStream*>(&memory), static_cast<TStream*>(&trickle)}) {
+      TBinaryReader r(s);
+      EXPECT_THROW(c.Read(r), EReadError) << c.Name;
+    }
+    // With enough bytes the same read succeeds.
+    TStringStream enough(oneShort + '\x01');
+    TBinaryReader r(&enough);
+    EXPECT_NO_THROW(c.Read(r)) << c.Name;
+  }
+}
+
+TEST(BinaryReaderTest, HostileLengthsRaiseWithoutAllocating) {
+  const std::string cases[] = {
+      std::string("\xFF\xFF\xFF\xFF\x07"
+                  "abc"),  // 2 GiB string, three bytes present
+      std::string("\x05"
+                  "abcd"),  // one byte short
+      std::string("\xFF\xFF\xFF\xFF\x0F"
+                  "abc"),  // negative length
+      std::string("\xFF\xFF\xFF\xFF\x1F"
+                  "abc"),       // more than 32 bits
+      std::string("\x80\x80"),  // length cut off
+  };
+  for (const auto& input : cases) {
+    TStringStream memory(input);
+    TTrickleStream trickle(input, 1 << 20);
+    for (TStream* s : {static_cast<TStream*>(&memory), static_cast<TStream*>(&trickle)}) {
+      TBinaryReader r(s);
+      EXPECT_THROW(r.ReadString(), EReadError);
+    }
+  }
+  TStringStream s("abc");
+  TBinaryReader r(&s);
+  EXPECT_THROW(r.ReadBytes(std::numeric_limits<int64_t>::max()), EReadError);
+  EXPECT_THROW(r.ReadBytes(-1), EArgumentOutOfRangeException);
+  TTrickleStream t("abc", 1 << 20);
+  TBinaryReader rt(&t);
+  EXPECT_THROW(rt.ReadBytes(std::numeric_limits<int64_t>::max()), EReadError);
+}
+
+TEST(BinaryReaderTest, HonoursADescendantsRead) {
+  // A memory stream whose Read changes what it hands out.
+  class TUpperStream : public TStringStream {
+   public:
+    using TStringStream::TStringStream;
+    int64_t Read(void* ABuffer, int64_t ACount) override {
+      int64_t n = TStringStream::Read(ABuffer, ACount);
+      for (int64_t i = 0; i < n; ++i) static_cast<char*>(ABuffer)[i] &= ~0x20;
+      return n;
+    }
+  };
+  TUpperStream s(
+      "\x03"
+      "abc"
+      "d");
+  TBinaryReader r(&s);
+  EXPECT_EQ("ABC", r.ReadString());
+  EXPECT_EQ('D', r.ReadByte());
+}
+
+TEST(BinaryReaderTest, OwnsTheStreamOnlyWhenAsked) {
+  int destroyed = 0;
+  auto* stream = new TCountedStream(destroyed);
+  { TBinaryReader r(stream); }
+  EXPECT_EQ(0, destroyed);
+  { TBinaryWriter w(stream); }
+  EXPECT_EQ(0, destroyed);
+  { TBinaryReader r(stream, true); }
+  EXPECT_EQ(1, destroyed);
+  { TBinaryWriter w(new TCountedStream(destroyed), true); }
+  EXPECT_EQ(2, destroyed);
+  EXPECT_THROW(TBinaryReader(nullptr), EArgumentNilException);
+}
+
+// --- TStreamReader, TStreamWriter --------------------------------------------
+
+namespace {
+
+std::vector<std::string> ReadLines(TStream* AStream) {
+  TStreamReader reader(AStream);
+  std::vector<std::string> lines;
+  while (!reader.EndOfStream()) lines.push_back(reader.ReadLine());
+  EXPECT_EQ("", reader.ReadLine()) << "at the end";
+  return lines;
+}
+
+using Lines = std::vector<std::string>;
+
+}  // namespace
+
+TEST(StreamReaderTest, SplitsLinesOnCRAndLFAndCRLF) {
+  struct Case {
+    std::string Text;
+    Lines Expected;
+  };
+  const std::string a4095(4095, 'a');
+  const Case cases[] = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\n", {"a"}},
+      {"a\r\nb", {"a", "b"}},
+      {"a\rb\nc\r\n\r\nd", {"a", "b", "c", "", "d"}},
+      {"\n\n", {"", ""}},
+      {"\r\n", {""}},
+      {"\n\r", {"", ""}},
+      {"a\r", {"a"}},
+      {"x\r\r\ny", {"x", "", "y"}},
+      // CR as the last byte of the first 4 KiB chunk, LF the first of the next.
+      {a4095 + "\r\nb", {a4095, "b"}},
+      {std::string(10000, 'q') + "\nend", {std::string(10000, 'q'), "end"}},
+  };
+  for (const auto& c : cases) {
+    TStringStream memory(c.Text);
+    EXPECT_EQ(c.Expected, ReadLines(&memory)) << c.Text.substr(0, 20);
+    TTrickleStream trickle(c.Text, 7);
+    EXPECT_EQ(c.Expected, ReadLines(&trickle)) << c.Text.substr(0, 20);
+  }
+}
+
+TEST(StreamReaderTest, ByteOrderMarks) {
+  auto utf16 = [](bool ABigEndian, std::u16string_view AText) {
+    std::string out = ABigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char16_t u : AText) {
+      char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
+      out += ABigEndian ? hi : lo;
+      out += ABigEndian ? lo : hi;
+    }
+    return out;
+  };
+  struct Case {
+    std::string Bytes;
+    Lines Expected;
+  };
+  const Case cases[] = {
+      {"\xEF\xBB\xBFh\xC3\xA9\nx", {"hé", "x"}},
+      {"\xEF\xBB\xBF", {}},
+      {"\xEF\xBB", {"\xEF\xBB"}},  // too short for a mark: plain text
+      {utf16(false, u"hé\r\n😀x"), {"hé", "😀x"}},
+      {utf16(true, u"hé\r\n😀x\n"), {"hé", "😀x"}},
+      {utf16(false, u"a") + "\x62", {"a\xEF\xBF\xBD"}},  // odd byte at the end
+      {utf16(true, std::u16string(u"a") + char16_t(0xD83D)), {"a\xEF\xBF\xBD"}},  // lone surrogate
+      {"\xFF\xFE", {}},
+  };
+  for (const auto& c : cases) {
+    TStringStream memory(c.Bytes);
+    EXPECT_EQ(c.Expected, ReadLines(&memory));
+    TTrickleStream trickle(c.Bytes, 1);
+    EXPECT_EQ(c.Expected, ReadLines(&trickle));
+  }
+}
+
+TEST(StreamReaderTest, PeekAndReadToEnd) {
+  TStringStream s("\xC3\xA9t\xC3\xA9\nrest\r\nmore");
+  TStreamReader r(&s);
+  EXPECT_EQ(0xE9, r.Peek());
+  EXPECT_EQ(0xE9, r.Peek()) << "Peek does not consume";
+  EXPECT_EQ("été", r.ReadLine());
+  EXPECT_EQ('r', r.Peek());
+  EXPECT_EQ("rest\r\nmore", r.ReadToEnd());
+  EXPECT_TRUE(r.EndOfStream());
+  EXPECT_EQ(-1, r.Peek());
+  EXPECT_EQ("", r.ReadToEnd());
+
+  TTrickleStream t("\xEF\xBB\xBF\xF0\x9F\x98\x80!", 1);
+  TStreamReader rt(&t);
+  EXPECT_EQ(0x1F600, rt.Peek());
+  EXPECT_EQ("😀!", rt.ReadToEnd());
+}
+
+TEST(StreamWriterTest, WritesUTF8LinesWithoutMark) {
+  TStringStream s;
+  {
+    TStreamWriter w(&s);
+    w.Write("a");
+    w.WriteLine("é");
+    w.WriteLine();
+    w.Flush();
+    EXPECT_EQ("aé\r\n\r\n", s.DataString());
+    // Pieces larger than the buffer keep their order.
+    w.Write(std::string(3000, 'x'));
+    w.Write(std::string(5000, 'y'));
+    w.Write("z");
+  }  // the destructor flushes
+  EXPECT_EQ("aé\r\n\r\n" + std::string(3000, 'x') + std::string(5000, 'y') + "z", s.DataString());
+}
+
+TEST_F(FileStreamTest, StreamWriterAndReaderOnFiles) {
+  const std::string name = Path("text.txt");
+  {
+    TStreamWriter w(name);
+    w.WriteLine("one");
+  }
+  {
+    TStreamWriter w(name, true);
+    w.WriteLine("two");
+  }
+  {
+    TStreamReader r(name);
+    EXPECT_EQ("one", r.ReadLine());
+    EXPECT_EQ("two", r.ReadLine());
+    EXPECT_TRUE(r.EndOfStream());
+  }
+  {
+    TStreamWriter w(name);  // without append: starts again
+    w.Write("three");
+  }
+  TStreamReader r(name);
+  EXPECT_EQ("three", r.ReadToEnd());
+}

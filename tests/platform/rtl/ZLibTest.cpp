@@ -1,0 +1,308 @@
+#include "platform/rtl/ZLib.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/rtl/Exceptions.h"
+
+using namespace Korvane::Platform;
+
+namespace {
+
+// Text with some repetition and some noise, so it compresses but not to nothing.
+TBytes SampleData(size_t ASize, uint32_t ASeed = 1) {
+  TBytes data(ASize);
+  uint32_t x = ASeed;
+  for (size_t i = 0; i < ASize; ++i) {
+    x = x * 1103515245u + 12345u;
+    data[i] = (i % 64 < 40) ? static_cast<uint8_t>('a' + i % 26) : static_cast<uint8_t>(x >> 24);
+  }
+  return data;
+}
+
+TBytes CompressWith(const TBytes& AData, int AWindowBits, int ALevel = -1) {
+  TBytesStream out;
+  {
+    TZCompressionStream z(&out, ALevel, AWindowBits);
+    z.WriteBuffer(AData.data(), static_cast<int64_t>(AData.size()));
+  }
+  return out.Bytes();
+}
+
+// Reads a decompression stream to its end in pieces of odd size.
+TBytes ReadAll(TStream& AStream) {
+  TBytes result;
+  uint8_t buffer[777];
+  for (;;) {
+    int64_t n = AStream.Read(buffer, sizeof buffer);
+    if (n == 0) return result;
+    result.insert(result.end(), buffer, buffer + n);
+  }
+}
+
+TBytes DecompressWithStream(const TBytes& ACompressed, int AWindowBits) {
+  TBytesStream source(ACompressed);
+  TZDecompressionStream z(&source, AWindowBits);
+  return ReadAll(z);
+}
+
+// A source handing out a few bytes per Read, so the decompressor refills often.
+class TSlowStream : public TBytesStream {
+ public:
+  using TBytesStream::TBytesStream;
+  int64_t Read(void* ABuffer, int64_t ACount) override {
+    return TBytesStream::Read(ABuffer, std::min<int64_t>(ACount, 5));
+  }
+};
+
+}  // namespace
+
+TEST(ZLibTest, RoundTripInEachWrapper) {
+  const TBytes data = SampleData(300000);  // more than the 64 KiB buffers
+  struct Case {
+    int WindowBits;
+    std::function<bool(const TBytes&)> HasHeader;
+  };
+  const Case cases[] = {
+      {15, [](const TBytes& c) { return c[0] == 0x78 && (c[0] * 256 + c[1]) % 31 == 0; }},
+      {31, [](const TBytes& c) { return c[0] == 0x1F && c[1] == 0x8B; }},
+      {-15, [](const TBytes& c) { return !(c[0] == 0x1F && c[1] == 0x8B) && c[0] != 0x78; }},
+      {9, [](const TBytes& c) { return c[0] == 0x18 && (c[0] * 256 + c[1]) % 31 == 0; }},
+  };
+  for (const auto& c : cases) {
+    const TBytes compressed = CompressWith(data, c.WindowBits);
+    ASSERT_GT(compressed.size(), 2u);
+    EXPECT_LT(compressed.size(), data.size());
+    EXPECT_TRUE(c.HasHeader(compressed)) << c.WindowBits;
+    EXPECT_TRUE(DecompressWithStream(compressed, c.WindowBits) == data) << c.WindowBits;
+    EXPECT_TRUE(ZDecompress(compressed, ZDefaultMaxOutputSize, c.WindowBits) == data);
+    TSlowStream slow(compressed);
+    TBytesStream out;
+    EXPECT_EQ(static_cast<int64_t>(data.size()),
+              ZDecompressStream(&slow, &out, ZDefaultMaxOutputSize, c.WindowBits));
+    EXPECT_TRUE(out.Bytes() == data);
+  }
+  // 47 accepts both zlib and gzip data.
+  for (int windowBits : {15, 31})
+    EXPECT_TRUE(ZDecompress(CompressWith(data, windowBits), ZDefaultMaxOutputSize, 47) == data);
+  EXPECT_THROW(ZDecompress(CompressWith(data, -15), ZDefaultMaxOutputSize, 47),
+               EZDecompressionError);
+  // The one-shot compressor writes the zlib format.
+  EXPECT_TRUE(ZDecompress(ZCompress(data)) == data);
+}
+
+TEST(ZLibTest, EmptyInput) {
+  for (int windowBits : {15, -15, 31}) {
+    const TBytes compressed = CompressWith({}, windowBits);
+    EXPECT_FALSE(compressed.empty());
+    EXPECT_TRUE(DecompressWithStream(compressed, windowBits).empty());
+    EXPECT_TRUE(ZDecompress(compressed, 0, windowBits).empty());
+  }
+  EXPECT_TRUE(ZDecompress(ZCompress(TBytes{})).empty());
+}
+
+TEST(ZLibTest, CompressionLevels) {
+  const TBytes data = SampleData(50000);
+  const TBytes stored = ZCompress(data, zcNone);
+  const TBytes best = ZCompress(data, zcMax);
+  EXPECT_GT(stored.size(), data.size());
+  EXPECT_LT(best.size(), data.size() * 3 / 4);
+  for (TZCompressionLevel level : {zcNone, zcFastest, zcDefault, zcMax}) {
+    EXPECT_TRUE(ZDecompress(ZCompress(data, level)) == data) << level;
+    TBytesStream out;
+    {
+      TZCompressionStream z(&out, level);
+      z.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+    }
+    EXPECT_TRUE(ZDecompress(out.Bytes()) == data) << level;
+  }
+  for (int level = -1; level <= 9; ++level) {
+    EXPECT_TRUE(ZDecompress(ZCompress(data, level)) == data) << level;
+    EXPECT_TRUE(ZDecompress(CompressWith(data, 15, level)) == data) << level;
+  }
+  TBytesStream out;
+  for (int level : {-2, 10}) {
+    EXPECT_THROW(ZCompress(data, level), EZCompressionError);
+    EXPECT_THROW(TZCompressionStream(&out, level), EZCompressionError);
+  }
+  EXPECT_THROW(TZCompressionStream(&out, zcDefault, 99), EZCompressionError);
+  EXPECT_THROW(TZCompressionStream(&out, zcDefault, 15, 0), EZCompressionError);
+}
+
+TEST(ZLibTest, CompressionStreamFinishing) {
+  TBytesStream out;
+  TZCompressionStream z(&out);
+  z.WriteBuffer("abc", 3);
+  z.WriteBuffer("defg", 4);
+  EXPECT_EQ(7, z.Position());
+  EXPECT_EQ(7, z.Seek(7, soBeginning));
+  EXPECT_THROW(z.Seek(0, soBeginning), EStreamError);
+  EXPECT_THROW(z.Size(), EStreamError);
+  char c;
+  EXPECT_THROW(z.Read(&c, 1), EStreamError);
+  z.Finish();
+  const TBytes finished = out.Bytes();
+  z.Finish();  // a second call does nothing
+  EXPECT_EQ(finished, out.Bytes());
+  EXPECT_THROW(z.WriteBuffer("h", 1), EZCompressionError);
+  const TBytes plain = ZDecompress(finished);
+  EXPECT_EQ("abcdefg", std::string(plain.begin(), plain.end()));
+}
+
+TEST(ZLibTest, CorruptDataRaisesWithZLibsMessage) {
+  const TBytes data = SampleData(5000);
+  struct Case {
+    const char* Name;
+    TBytes Compressed;
+    int WindowBits;
+    const char* Message;
+  };
+  TBytes badHeader = CompressWith(data, 15);
+  badHeader[1] ^= 0x01;
+  TBytes badCheck = CompressWith(data, 15);
+  badCheck.back() ^= 0x55;
+  TBytes badGzipCrc = CompressWith(data, 31);
+  badGzipCrc[badGzipCrc.size() - 6] ^= 0x01;
+  TBytes badBlock = CompressWith(data, -15);
+  badBlock[0] |= 0x06;  // block type 3 is reserved
+  const Case cases[] = {
+      {"zlib header", badHeader, 15, "incorrect header check"},
+      {"adler32", badCheck, 15, "incorrect data check"},
+      {"gzip crc", badGzipCrc, 31, "incorrect data check"},
+      {"gzip as zlib", CompressWith(data, 31), 15, "incorrect header check"},
+      {"zlib as gzip", CompressWith(data, 15), 31, "incorrect header check"},
+      {"block type", badBlock, -15, "invalid block type"},
+  };
+  for (const auto& c : cases) {
+    try {
+      ZDecompress(c.Compressed, ZDefaultMaxOutputSize, c.WindowBits);
+      ADD_FAILURE() << c.Name;
+    } catch (const EZDecompressionError& E) {
+      EXPECT_EQ(c.Message, E.Message()) << c.Name;
+    }
+    try {
+      DecompressWithStream(c.Compressed, c.WindowBits);
+      ADD_FAILURE() << c.Name;
+    } catch (const EZDecompressionError& E) {
+      EXPECT_EQ(c.Message, E.Message()) << c.Name;
+    }
+  }
+}
+
+TEST(ZLibTest, TruncatedDataRaises) {
+  const TBytes data = SampleData(2000);
+  for (int windowBits : {15, -15, 31}) {
+    const TBytes compressed = CompressWith(data, windowBits);
+    for (size_t length = 0; length < compressed.size(); ++length) {
+      const TBytes cut(compressed.begin(), compressed.begin() + length);
+      EXPECT_THROW(ZDecompress(cut, ZDefaultMaxOutputSize, windowBits), EZDecompressionError)
+          << windowBits << " " << length;
+      EXPECT_THROW(DecompressWithStream(cut, windowBits), EZDecompressionError)
+          << windowBits << " " << length;
+    }
+  }
+  try {
+    ZDecompress(TBytes{0x78, 0x9C}, ZDefaultMaxOutputSize);
+    FAIL();
+  } catch (const EZDecompressionError& E) {
+    EXPECT_EQ("Unexpected end of compressed data", E.Message());
+  }
+}
+
+TEST(ZLibTest, OutputLimitIsExact) {
+  const TBytes data = SampleData(1000);
+  const TBytes compressed = ZCompress(data);
+  EXPECT_EQ(data, ZDecompress(compressed, 1000));
+  EXPECT_THROW(ZDecompress(compressed, 999), EZDecompressionError);
+  EXPECT_THROW(ZDecompress(compressed, 0), EZDecompressionError);
+  EXPECT_THROW(ZDecompress(compressed, -1), EArgumentOutOfRangeException);
+  TBytesStream source(compressed), out;
+  EXPECT_EQ(1000, ZDecompressStream(&source, &out, 1000));
+  source.SetPosition(0);
+  TBytesStream limited;
+  EXPECT_THROW(ZDecompressStream(&source, &limited, 999), EZDecompressionError);
+  EXPECT_LE(limited.Size(), 999);
+}
+
+TEST(ZLibTest, DecompressionBombIsRefused) {
+  // 100 MiB of zeros, compressed to about 100 KiB.
+  TBytesStream bomb;
+  {
+    const TBytes zeros(1 << 20);
+    TZCompressionStream z(&bomb, zcMax);
+    for (int i = 0; i < 100; ++i) z.WriteBuffer(zeros.data(), static_cast<int64_t>(zeros.size()));
+  }
+  ASSERT_LT(bomb.Size(), 200 * 1024);
+  try {
+    ZDecompress(bomb.Bytes(), 1 << 20);
+    FAIL();
+  } catch (const EZDecompressionError& E) {
+    EXPECT_EQ("Decompressed data exceeds the limit of 1048576 bytes", E.Message());
+  }
+  TBytesStream out;
+  bomb.SetPosition(0);
+  EXPECT_THROW(ZDecompressStream(&bomb, &out, 1 << 20), EZDecompressionError);
+  EXPECT_LE(out.Size(), 1 << 20);
+}
+
+TEST(ZLibTest, DecompressionStreamSeeking) {
+  const TBytes data = SampleData(200000);
+  const TBytes compressed = ZCompress(data);
+  TBytesStream source(compressed);
+  TZDecompressionStream z(&source);
+  uint8_t b[4];
+  EXPECT_EQ(150000, z.Seek(150000, soBeginning));
+  z.ReadBuffer(b, 4);
+  EXPECT_EQ(0, std::memcmp(b, data.data() + 150000, 4));
+  EXPECT_EQ(160004, z.Seek(10000, soCurrent));
+  EXPECT_EQ(0, z.Seek(0, soBeginning));  // starts again
+  z.ReadBuffer(b, 4);
+  EXPECT_EQ(0, std::memcmp(b, data.data(), 4));
+  EXPECT_EQ(4, z.Position());
+  EXPECT_THROW(z.Seek(2, soBeginning), EStreamError);
+  EXPECT_THROW(z.Seek(-1, soCurrent), EStreamError);
+  EXPECT_THROW(z.Seek(0, soEnd), EStreamError);
+  EXPECT_THROW(z.Size(), EStreamError);
+  EXPECT_THROW(z.Write(b, 1), EStreamError);
+  EXPECT_EQ(4, z.Position());
+  EXPECT_THROW(z.Seek(300000, soBeginning), EReadError);
+}
+
+TEST(ZLibTest, SourceIsLeftJustAfterTheCompressedData) {
+  const TBytes data = SampleData(3000);
+  const TBytes compressed = ZCompress(data);
+  TBytesStream source;
+  source.WriteBuffer("HDR", 3);
+  source.WriteBuffer(compressed.data(), static_cast<int64_t>(compressed.size()));
+  source.WriteBuffer("TAIL", 4);
+  source.SetPosition(3);
+  {
+    TZDecompressionStream z(&source);
+    EXPECT_EQ(data, ReadAll(z));
+    EXPECT_EQ(static_cast<int64_t>(3 + compressed.size()), source.Position());
+    // Restarting goes back to where the compressed data began.
+    z.SetPosition(0);
+    EXPECT_EQ(data, ReadAll(z));
+  }
+  char tail[4];
+  source.ReadBuffer(tail, 4);
+  EXPECT_EQ("TAIL", std::string(tail, 4));
+}
+
+TEST(ZLibTest, InvalidWindowBitsRaise) {
+  TBytesStream source(ZCompress(SampleData(10)));
+  EXPECT_THROW(TZDecompressionStream(&source, 99), EZDecompressionError);
+  EXPECT_THROW(ZDecompress(source.Bytes(), ZDefaultMaxOutputSize, 99), EZDecompressionError);
+}
+
+TEST(ZLibTest, Crc32) {
+  const char* text = "123456789";
+  EXPECT_EQ(0xCBF43926u, ZCrc32(0, text, 9));
+  EXPECT_EQ(0xCBF43926u, ZCrc32(ZCrc32(0, text, 4), text + 4, 5));
+  EXPECT_EQ(0x1234u, ZCrc32(0x1234u, nullptr, 0));
+  EXPECT_EQ(0u, ZCrc32(0, text, 0));
+}
