@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <span>
 
 #include "platform/objects/Threads.h"
 
@@ -35,6 +37,14 @@ void TBufferObject::Push(const void* AData, NativeInt ASize) {
   FData.assign(static_cast<const Byte*>(AData), static_cast<const Byte*>(AData) + (AData ? ASize : 0));
   FData.resize(static_cast<size_t>(ASize));
   FSize = ASize;
+}
+
+void* TBufferObject::SynchronizedMap(TBufferAccessMode) { return FData.data(); }
+
+void TBufferObject::LinkWithBindingPoint(Cardinal ABindingPoint, bool) { FBindingPoint = ABindingPoint; }
+
+void TBufferObject::LinkWithShaderProgram(TObject*, const std::string&, const void*, Cardinal, bool) {
+  AbstractError(ClassName(), "LinkWithShaderProgram");
 }
 
 void TBufferObject::Clear() {
@@ -136,6 +146,55 @@ void TMeshBufferObject::PushData(TMeshBufferComponent AIndex, const TVertexBuffe
     std::memset(out, 0, static_cast<size_t>(FTempStream->Size()));
   }
   PushData(AIndex, out, static_cast<NativeInt>(FTempStream->Size()));
+}
+
+namespace {
+
+// The bytes of a compressed stream from its beginning: its own memory when
+// it has one, else a copy in AScratch.
+std::span<const uint8_t> CompressedBytes(TStream* AStream, TBytes& AScratch) {
+  if (auto* memory = dynamic_cast<TCustomMemoryStream*>(AStream))
+    return {static_cast<const uint8_t*>(memory->Memory()), static_cast<size_t>(memory->Size())};
+  const int64_t position = AStream->Position();
+  AScratch.resize(static_cast<size_t>(AStream->Size()));
+  AStream->SetPosition(0);
+  AStream->ReadBuffer(AScratch.data(), static_cast<int64_t>(AScratch.size()));
+  AStream->SetPosition(position);
+  return AScratch;
+}
+
+[[noreturn]] void RaiseNotCompressed(TMeshBufferComponent AIndex) {
+  throw Exception::CreateFmt("failed to decompress - component %d not compressed", {static_cast<Integer>(AIndex)});
+}
+
+}  // namespace
+
+TMemoryStream* TMeshBufferObject::Decompress(TMeshBufferComponent AIndex, int64_t AMaxSize) {
+  TMonitorGuard guard(this);
+  TStream* compressed = FCompressed[Slot(AIndex)];
+  if (!compressed) RaiseNotCompressed(AIndex);
+  const int64_t position = compressed->Position();
+  compressed->SetPosition(0);
+  auto result = std::make_unique<TMemoryStream>();
+  try {
+    ZDecompressStream(compressed, result.get(), AMaxSize);
+  } catch (...) {
+    compressed->SetPosition(position);
+    throw;
+  }
+  compressed->SetPosition(position);
+  result->SetPosition(0);
+  return result.release();
+}
+
+int64_t TMeshBufferObject::DecompressInto(TMeshBufferComponent AIndex, TBytes& ABlock, int64_t AExpectedSize) {
+  TMonitorGuard guard(this);
+  TStream* compressed = FCompressed[Slot(AIndex)];
+  if (!compressed) RaiseNotCompressed(AIndex);
+  if (AExpectedSize < 0) AExpectedSize = 0;
+  if (ABlock.size() < static_cast<size_t>(AExpectedSize)) ABlock.resize(static_cast<size_t>(AExpectedSize));
+  TBytes scratch;
+  return ZDecompressInto(CompressedBytes(compressed, scratch), ABlock.data(), AExpectedSize);
 }
 
 NativeInt TMeshBufferObject::BindStaticVertices() {
