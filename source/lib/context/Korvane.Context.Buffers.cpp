@@ -5,6 +5,7 @@
 #include <memory>
 #include <span>
 
+#include "lib/defs/Korvane.DefTypes.Cache.h"
 #include "platform/objects/Threads.h"
 
 namespace Korvane {
@@ -127,25 +128,12 @@ void TMeshBufferObject::PushData(TMeshBufferComponent AIndex, const TVertexBuffe
     PushData(AIndex, ABuffer->Buffer(), ABuffer->Size());
     return;
   }
-  // One attribute, tightly packed per vertex; an attribute the buffer lacks
-  // gives zeros.
-  const auto format = static_cast<TVertexFormat>(AIndex);
-  const Integer size = VertexFormatSize(format);
-  const Integer offset = ABuffer->AttributeOffset(format);
-  const Integer stride = ABuffer->VertexSize();
+  // One attribute, tightly packed per vertex as in a frame stream (colours
+  // as 4-byte integer colours); an attribute the buffer lacks gives zeros.
   if (!FTempStream) FTempStream = new TMemoryStream();
-  FTempStream->SetSize(0);
-  FTempStream->SetSize(static_cast<int64_t>(size) * ABuffer->Length());
-  auto* out = static_cast<Byte*>(FTempStream->Memory());
-  if (offset >= 0) {
-    const Byte* in = ABuffer->Buffer();
-    for (Integer i = 0; i < ABuffer->Length(); ++i)
-      std::memcpy(out + static_cast<size_t>(i) * size, in + static_cast<size_t>(i) * stride + offset,
-                  static_cast<size_t>(size));
-  } else if (out) {
-    std::memset(out, 0, static_cast<size_t>(FTempStream->Size()));
-  }
-  PushData(AIndex, out, static_cast<NativeInt>(FTempStream->Size()));
+  FTempStream->SetSize(0);  // emptied, its memory kept
+  TAnimationFrameCompression::SetSourceStream(static_cast<TVertexFormat>(AIndex), ABuffer, FTempStream);
+  PushData(AIndex, FTempStream->Memory(), static_cast<NativeInt>(FTempStream->Size()));
 }
 
 namespace {
