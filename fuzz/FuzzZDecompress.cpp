@@ -1,5 +1,6 @@
 // Decompresses arbitrary bytes in every wrapper mode, both in one piece and
-// through the decompression stream, with a bounded output.
+// through the decompression stream, with a bounded output, and into a fixed
+// block.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -15,6 +16,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int windowBits : {15, -15, 31, 47}) {
     try {
       ZDecompress(input, kLimit, windowBits);
+    } catch (const Exception&) {
+    }
+    try {
+      // Into a fixed block: the whole limit, and a small one that the output
+      // may overrun.
+      static uint8_t block[1 << 20];
+      ZDecompressInto(input, block, kLimit, windowBits);
+      ZDecompressInto(input, block, 100, windowBits);
     } catch (const Exception&) {
     }
     try {

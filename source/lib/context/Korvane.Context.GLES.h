@@ -114,8 +114,14 @@ class TKorvaneContextOpenGLES : public TKorvaneContext {
   void EnableBlendingBuffers() override;
   void DisableBlendingBuffers() override;
 
+  // Inflated frames kept at most this long between draws (larger blocks are
+  // released after the draw).
+  static constexpr size_t InflateBlockKeep = 1 << 20;
+
  protected:
   explicit TKorvaneContextOpenGLES(TPlainObject APlain) : TKorvaneContext(APlain) {}
+  // The block compressed frames are inflated into (drawing).
+  TBytes FInflateBlock;
   void Construct() override;
   void DoSetContextState(TContextState AState) override;
   void DoSetContextStates(TFMXContextStates AStates) override;
@@ -131,6 +137,18 @@ class TKorvaneContextOpenGLES : public TKorvaneContext {
   void DoSetSmoothMode(TSmoothTargets ATargets) override;
   void DoSetPointSprites(bool AEnabled) override;
   void DoSetPointSpriteTextureMode() override;
+  // Every primitive batch: vertex attributes at the fixed locations from
+  // the client block, or from the mesh buffer object in CurrentCache
+  // (static GPU buffers, a position buffer, or a compressed frame inflated
+  // for this draw), the layers of CurrentLayeredMaterial, instancing. After
+  // it, also when it fails: no program change, arrays 0-15 disabled, the
+  // buffers it bound unbound, blending and the depth test as they were,
+  // CurrentCache and CurrentLayeredMaterial cleared, instancing ended.
+  // Failures raise Exception "Exception in
+  // TKorvaneContextOpenGLES.DoDrawPrimitivesBatch(): " + the cause.
+  void DoDrawPrimitivesBatch(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                             const TVertexDeclaration& AVertexDeclaration, Integer AVertexSize, Integer AVertexCount,
+                             Integer AIndexSize, Integer AIndexCount) override;
   // The default frame buffer read back (bottom row last), rows top first
   // into ABits. Never raises: size mismatches and GL errors are logged as
   // "TKorvaneContextOpenGLES.DoCopyToBits: %s".

@@ -839,6 +839,109 @@ void TKorvaneContext::AddIntermediatePass(TRenderPass* APass) {
   if (FIntermediatePasses->IndexOf(APass) < 0) FIntermediatePasses->Add(APass);
 }
 
+// ---- render passes: forgetting, execution and the per-draw step ----
+
+void TKorvaneContext::ForgetRenderPass(TRenderPass* APass) {
+  if (!APass) return;
+  if (FIntermediatePasses) {
+    const Integer index = FIntermediatePasses->IndexOf(APass);
+    if (index >= 0) FIntermediatePasses->Delete(index);
+  }
+  std::erase(FRenderPassStack, APass);
+  if (FCurrentPass == APass) FCurrentPass = FRenderPassStack.empty() ? nullptr : FRenderPassStack.back();
+}
+
+void TKorvaneContext::ExecuteRenderPass(TRenderPass* APass, PRenderContext ARenderContext) {
+  if (!APass || !APass->OnBeginRendering || !ARenderContext) return;
+  TCustomRenderPassController* controller = APass->PassController();
+  const TRenderListProc& render = controller && controller->RenderProc() == TRenderPassRenderingProc::ListRendering
+                                      ? ARenderContext->ListRenderingProc
+                                      : ARenderContext->DefaultRenderingProc;
+  if (!APass->BeginScene()) return;
+  try {
+    Integer count = APass->GetIterations();
+    if (count == 0) count = 1;
+    for (Integer i = 0; i < count; ++i) {
+      APass->OnBeginRendering(this, i, APass);
+      if (controller && controller->Method() == TRenderPassMethod::RectToFBO) {
+        controller->RenderToContext(this, controller->GetOutputTexture(),
+                                    TRectF::Create(0, 0, static_cast<Single>(Width()), static_cast<Single>(Height())),
+                                    TPointF{0, 0});
+      } else if (render) {
+        render(ARenderContext);
+      }
+      if (APass->OnEndRendering) APass->OnEndRendering(this, i, APass);
+    }
+  } catch (...) {
+    try {
+      APass->EndScene();
+    } catch (...) {
+    }
+    throw;
+  }
+  APass->EndScene();
+}
+
+bool TKorvaneContext::ExecuteProcessingPasses(TRenderPassType AType, PRenderContext ARenderContext) {
+  if (!ARenderContext || !FRenderPasses || FRenderPasses->Count() == 0) return false;
+  std::vector<TRenderPass*> passes;
+  if (AType != TRenderPassType::Intermediate)
+    for (const auto& pair : *FRenderPasses)
+      if (pair.Value && pair.Value->_Type == AType && pair.Value->Enabled()) passes.push_back(pair.Value);
+  for (TRenderPass* pass : passes) ExecuteRenderPass(pass, ARenderContext);
+  return true;
+}
+
+void TKorvaneContext::DoDrawPrimitives(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                                       const TVertexDeclaration& AVertexDeclaration, Integer AVertexSize,
+                                       Integer AVertexCount, Integer AIndexSize, Integer AIndexCount) {
+  auto draw = [&] {
+    inherited::DoDrawPrimitives(AKind, AVertices, AIndices, AVertexDeclaration, AVertexSize, AVertexCount,
+                                AIndexSize, AIndexCount);
+  };
+  auto materialOf = [](const TRenderPass* APass) {
+    return TMaterialSource::ValidMaterial(dynamic_cast<TMaterialSource*>(APass->GetControllerShader()));
+  };
+  try {
+    TMaterial* passMaterial = nullptr;
+    if (TRenderPass* pass = FCurrentPass) {
+      if (!pass->IsPrimitivesKindSupported(static_cast<TKorvanePrimitivesKind>(AKind))) return;
+      if (pass->GetControllerShader()) {
+        passMaterial = materialOf(pass);
+        if (pass->OnApplyMaterial) pass->OnApplyMaterial(nullptr, passMaterial);
+        ApplyMaterial(passMaterial);
+      }
+    }
+    try {
+      draw();
+      if (FIntermediatePasses) {
+        // A copy: a draw may change the list.
+        const std::vector<TRenderPass*> intermediate(FIntermediatePasses->begin(), FIntermediatePasses->end());
+        for (TRenderPass* pass : intermediate) {
+          if (!pass->GetControllerShader()) continue;
+          TMaterial* material = materialOf(pass);
+          ApplyMaterial(material);
+          try {
+            draw();
+          } catch (...) {
+            ResetMaterial(material);
+            throw;
+          }
+          ResetMaterial(material);
+        }
+      }
+    } catch (...) {
+      ResetMaterial(passMaterial);
+      throw;
+    }
+    ResetMaterial(passMaterial);
+    if (HasAnyErrors()) RaiseContextException(this, SErrorInContextMethod, {"DoDrawPrimitives"});
+    if (IsContextAvailable()) ShaderProgramClass()->ActivateDefault();
+  } catch (const Exception&) {
+    if (DesigningFlag == 0) throw;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // diagnostics
 

@@ -341,6 +341,23 @@ class TKorvaneContext : public TContext3D {
   void ResetRenderPasses() { FCurrentPass = nullptr; }
   TObjectList<TRenderPass>* IntermediatePasses() const { return FIntermediatePasses; }
   void AddIntermediatePass(TRenderPass* APass);
+  // Takes a pass that is going away out of the intermediate passes and the
+  // pass stack; CurrentPass becomes the new top of the stack when it was
+  // that pass. RenderPasses calls it for every pass it removes.
+  void ForgetRenderPass(TRenderPass* APass);
+  // Runs the pass's iterations between its BeginScene and EndScene (which
+  // runs also when an iteration fails). Nothing for a nil pass or render
+  // context or a pass without OnBeginRendering.
+  void ExecuteRenderPass(TRenderPass* APass, PRenderContext ARenderContext);
+  // Runs the enabled passes of type Pre (or Post; Intermediate runs none).
+  // False without render context or passes.
+  bool ExecuteProcessingPasses(TRenderPassType AType, PRenderContext ARenderContext);
+  bool PreProcessing(PRenderContext ARenderContext) {
+    return ExecuteProcessingPasses(TRenderPassType::Pre, ARenderContext);
+  }
+  bool PostProcessing(PRenderContext ARenderContext) {
+    return ExecuteProcessingPasses(TRenderPassType::Post, ARenderContext);
+  }
 
   // ---- diagnostics ----
 
@@ -356,7 +373,7 @@ class TKorvaneContext : public TContext3D {
   TKorvaneFogSettings Fog;
   // The mesh buffer object of the next draw (cleared by the draw).
   TMeshBufferObject* CurrentCache = nullptr;
-  // The layered material of the next draw.
+  // The layered material of the next draw (a TCustomLayeredMaterial).
   TObject* CurrentLayeredMaterial = nullptr;
 
   void BeforeDestruction() override;
@@ -374,6 +391,13 @@ class TKorvaneContext : public TContext3D {
   bool DoBeginScene() override;
   void DoEndScene() override;
   void DoSetShaders(TContextShader* AVertexShader, TContextShader* APixelShader) override;
+  // Every mesh draw: the current pass's material and primitive-kind filter,
+  // the platform's drawing (which ends in DoDrawPrimitivesBatch), the redraw
+  // for each intermediate pass with its material, the default program
+  // afterwards. Failures are swallowed while a form is designed.
+  void DoDrawPrimitives(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                        const TVertexDeclaration& AVertexDeclaration, Integer AVertexSize, Integer AVertexCount,
+                        Integer AIndexSize, Integer AIndexCount) override;
 
   virtual void DoSetContextStates(TFMXContextStates AStates);
   virtual void DoClearEx(TClearTargets ATarget, TAlphaColor AColor, Single ADepth, Cardinal AStencil);
