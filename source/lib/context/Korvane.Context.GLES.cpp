@@ -432,16 +432,18 @@ TTexture* TKorvaneContextOpenGLESClass::DoBitmapToTexture(TBitmap* ABitmap) cons
     } else {
       // No GPU context yet: the pixels are kept and uploaded when the
       // texture is first used.
+      if (auto* framework = dynamic_cast<TKorvaneTextureBitmap*>(ABitmap)) texture->AssignSettings(framework);
       texture->SetSize(ABitmap->Width(), ABitmap->Height());
+      texture->SetPixelFormat(ABitmap->PixelFormat());
       texture->SetTextureScale(ABitmap->BitmapScale());
       TBitmapData data;
-      if (ABitmap->Map(TMapAccess::Read, data)) {
-        auto pixels = std::make_shared<TBytes>(static_cast<size_t>(ABitmap->Width()) *
-                                               static_cast<size_t>(ABitmap->Height()) * 4);
+      if (!texture->Buffer() && ABitmap->Map(TMapAccess::Read, data)) {
+        const size_t line = static_cast<size_t>(ABitmap->BytesPerLine());
+        auto pixels = std::make_shared<TBytes>(line * static_cast<size_t>(ABitmap->Height()));
         for (Integer y = 0; y < ABitmap->Height(); ++y)
-          std::memcpy(pixels->data() + static_cast<size_t>(y) * static_cast<size_t>(ABitmap->Width()) * 4,
+          std::memcpy(pixels->data() + static_cast<size_t>(y) * line,
                       static_cast<const uint8_t*>(data.Data) + static_cast<size_t>(y) * static_cast<size_t>(data.Pitch),
-                      static_cast<size_t>(ABitmap->Width()) * 4);
+                      line);
         ABitmap->Unmap(data);
         texture->SetBuffer(std::move(pixels));
       }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "lib/context/Korvane.Context.Types.OpenGL.h"
+#include "lib/context/Korvane.Context.h"
 #include "platform/graphics/OpenGL.h"
 #include "platform/rtl/Format.h"
 
@@ -262,14 +263,144 @@ bool TOpenGLKorvaneTexture::RequestTextureData(TBytes& ABytes, Int64& ASize, Int
   return true;
 }
 
+// ---- TOpenGLKorvaneTextureBitmap ----
+
+KORVANE_IMPLEMENT_CLASS(TOpenGLKorvaneTextureBitmap, "Korvane.Context.Texturing.OpenGL")
+
+namespace {
+
+[[noreturn]] void RaiseUpload(const TObject* ABitmap) {
+  RaiseContextException(nullptr, "Cannot upload texture for %s", {ABitmap->ClassName()});
+}
+
+}  // namespace
+
+void TOpenGLKorvaneTextureBitmap::UpdateCubeMapFace(TKorvaneCubeMapFace ASide, TTexture* ATexture, const void* ABits,
+                                                    Integer APitch) {
+  if (Kind != TKorvaneTextureKind::CubeMap || !ATexture) return;
+  const Integer side = ATexture->Width();
+  if (side <= 0 || side != ATexture->Height() || (side & (side - 1)) != 0)
+    throw Exception(
+        "Invalid cube map face texture size! Cubemap texture needs to be even and dimension must be a power of 2 "
+        "(2^x).");
+  if (Width() != side || Height() != side) SetSize(side, side);
+  TKorvaneTexture* texture = KorvaneTexture();
+  if (!texture) return;
+  if (texture->Handle() == 0) {
+    texture->SetTextureScale(ATexture->TextureScale());
+    texture->Initialize();
+  }
+  Cardinal comps = 0, format = 0, type = 0;
+  Integer bytes = 4;
+  if (auto* source = dynamic_cast<TKorvaneTexture*>(ATexture)) {
+    source->GetFormatAndType(comps, format, type);
+    bytes = source->TransferBytesPerPixel();
+  } else {
+    format = GL_BGRA;
+    type = GL_UNSIGNED_BYTE;
+  }
+  const size_t line = static_cast<size_t>(side) * static_cast<size_t>(bytes);
+  const size_t image = line * static_cast<size_t>(side);
+  // The source texture's own copy when it holds the whole face, else the
+  // caller's rows (APitch apart, at least a row long).
+  const auto* own = dynamic_cast<TKorvaneTexture*>(ATexture);
+  const void* pixels = own && own->Buffer() && static_cast<size_t>(own->BufferSize()) >= image ? own->Buffer() : nullptr;
+  Integer rowLength = 0;
+  if (!pixels) {
+    if (!ABits) return;
+    if (APitch != 0 && (APitch < static_cast<Integer>(line) || APitch % bytes != 0))
+      throw Exception(Platform::Format("failed to upload cube map face - rows of %d bytes hold no %d pixels",
+                                       {APitch, side}));
+    pixels = ABits;
+    rowLength = APitch == 0 ? 0 : APitch / bytes;
+  }
+  GetOpenGLErrors();  // not ours to report
+  {
+    TBindingScope keep(GL_TEXTURE_BINDING_CUBE_MAP, GL_TEXTURE_CUBE_MAP);
+    TPackedPixelsScope packed;
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, static_cast<GLuint>(texture->Handle()));
+    glTexSubImage2D(CubeMapFaceTarget(ASide), 0, 0, 0, side, side, format, type, pixels);
+  }
+  if (HasOpenGLErrors()) RaiseUpload(this);
+}
+
+void TOpenGLKorvaneTextureBitmap::UpdateBuffer(const void* ABuffer, Int64 ASize) {
+  if (Kind == TKorvaneTextureKind::CubeMap || !ABuffer) return;
+  TKorvaneTexture* texture = KorvaneTexture();
+  if (!texture) return;
+  if (texture->Handle() == 0) texture->Initialize();
+  Cardinal binding = 0, target = 0, comps = 0, format = 0, type = 0;
+  texture->GetBindingAndKind(binding, target);
+  texture->GetFormatAndType(comps, format, type);
+  const bool layered = Layered(texture->Kind);
+  const Integer depth = layered ? std::max(1, texture->Depth) : 0;
+  const Int64 needed = Int64{texture->TransferBytesPerPixel()} * texture->Width() * texture->Height() *
+                       (layered ? depth : 1);
+  if (ASize < needed)
+    throw Exception(Platform::Format("failed to upload texture - %d bytes given, %d needed", {ASize, needed}));
+  GetOpenGLErrors();  // not ours to report
+  {
+    TBindingScope keep(binding, target);
+    TPackedPixelsScope packed;
+    GL.glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(std::max(0, texture->TextureUnit)));
+    glBindTexture(target, static_cast<GLuint>(texture->Handle()));
+    if (layered)
+      GL.glTexImage3D(target, 0, static_cast<GLint>(comps), texture->Width(), texture->Height(), depth, 0, format,
+                      type, ABuffer);
+    else
+      glTexSubImage2D(target, 0, 0, 0, texture->Width(), texture->Height(), format, type, ABuffer);
+    if (HasOpenGLErrors()) RaiseUpload(this);
+    const TTextureStyles styles = texture->Style() + texture->StyleEx;
+    TKorvaneContext::DoSetTextureFiltering(texture, styles, target, comps);
+    if (styles.Contains(TTextureStyle::MipMaps)) {
+      GL.glGenerateMipmap(target);
+      if (const Integer code = GetOpenGLErrors(); code != 0)
+        throw Exception(Platform::Format("failed to generate mipmaps by UpdateBuffer (Error = %d)", {code}));
+    }
+  }
+}
+
+void TOpenGLKorvaneTextureBitmap::Update3DSlice(Integer ASlice, const void* ABuffer, Int64 ASize) {
+  if (!Layered(Kind) || !ABuffer) return;
+  TKorvaneTexture* texture = KorvaneTexture();
+  if (!texture) return;
+  if (texture->Handle() == 0) texture->Initialize();
+  if (ASlice < 0 || ASlice >= std::max(1, texture->Depth))
+    throw Exception(Platform::Format("failed to upload texture slice %d - the texture has %d",
+                                     {ASlice, std::max(1, texture->Depth)}));
+  Cardinal binding = 0, target = 0, comps = 0, format = 0, type = 0;
+  texture->GetBindingAndKind(binding, target);
+  texture->GetFormatAndType(comps, format, type);
+  const Int64 needed = Int64{texture->TransferBytesPerPixel()} * texture->Width() * texture->Height();
+  if (ASize < needed)
+    throw Exception(Platform::Format("failed to upload texture - %d bytes given, %d needed", {ASize, needed}));
+  GetOpenGLErrors();  // not ours to report
+  {
+    TBindingScope keep(binding, target);
+    TPackedPixelsScope packed;
+    glBindTexture(target, static_cast<GLuint>(texture->Handle()));
+    // One layer, at z = ASlice.
+    GL.glTexSubImage3D(target, 0, 0, 0, ASlice, texture->Width(), texture->Height(), 1, format, type, ABuffer);
+    if (HasOpenGLErrors()) RaiseUpload(this);
+    if ((texture->Style() + texture->StyleEx).Contains(TTextureStyle::MipMaps)) {
+      GL.glGenerateMipmap(target);
+      if (const Integer code = GetOpenGLErrors(); code != 0)
+        throw Exception(Platform::Format("failed to generate mipmaps by Update3DSlice (Error = %d)", {code}));
+    }
+  }
+}
+
 void RegisterOpenGLTexturing() {
   RegisterTexturingHelpers(&kPixelFormats, &kWraps, &kDataTypes);
   KorvaneTextureClass = &NewKorvaneTexture<TOpenGLKorvaneTexture>;
+  KorvaneTextureBitmapClass = &NewKorvaneTextureBitmap<TOpenGLKorvaneTextureBitmap>;
 }
 
 void UnregisterOpenGLTexturing() {
   RestoreTexturingHelpers();
   KorvaneTextureClass = &NewKorvaneTexture<TKorvaneTexture>;
+  KorvaneTextureBitmapClass = &NewKorvaneTextureBitmap<TKorvaneTextureBitmap>;
 }
 
 }  // namespace Korvane

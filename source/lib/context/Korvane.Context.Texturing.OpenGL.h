@@ -51,6 +51,22 @@ class TOpenGLKorvaneTexture : public TKorvaneTexture {
   bool RequestTextureData(TBytes& ABytes, Int64& ASize, Integer ALevel) override;
 };
 
+// The OpenGL uploads of a texture bitmap. Every byte count is checked
+// before pixels are read: ASize must hold the image (UpdateBuffer: all
+// layers of a layered kind; Update3DSlice: one layer, written at z = ASlice).
+// Failures of the driver raise "Cannot upload texture for %s".
+class TOpenGLKorvaneTextureBitmap : public TKorvaneTextureBitmap {
+  KORVANE_CLASS(TOpenGLKorvaneTextureBitmap, TKorvaneTextureBitmap)
+ public:
+  using TKorvaneTextureBitmap::TKorvaneTextureBitmap;
+  // A cube-map bitmap only: ATexture must be square with a power-of-two
+  // side ("Invalid cube map face texture size! ..."); the face is written
+  // from ATexture's CPU buffer (when it holds the face) or ABits.
+  void UpdateCubeMapFace(TKorvaneCubeMapFace ASide, TTexture* ATexture, const void* ABits, Integer APitch) override;
+  void UpdateBuffer(const void* ABuffer, Int64 ASize) override;
+  void Update3DSlice(Integer ASlice, const void* ABuffer, Int64 ASize) override;
+};
+
 // The width, height and depth of mip level ALevel of a texture of the kind
 // (max(1, size >> level); the layers of 2D arrays and the faces of cube
 // maps do not shrink).

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -1388,6 +1389,126 @@ TEST(ContextGLTest, ShaderVariablesAreUploadedAndReadBack) {
   TShaderManager::UnregisterShader("Test.Upload.fvs");
   TShaderManager::UnregisterShader("Test.Upload.fps");
   EXPECT_EQ(GL_NO_ERROR, glGetError());
+}
+
+// ---- failure paths ----
+
+// Table entries that leave a real GL error behind (GL_INVALID_ENUM, 1280)
+// after doing their work, to reach the failure paths.
+PFNGLGENFRAMEBUFFERSPROC GRealGenFramebuffers = nullptr;
+void FailingGenFramebuffers(GLsizei ACount, GLuint* ANames) {
+  GRealGenFramebuffers(ACount, ANames);
+  glEnable(0xFFFF);
+}
+void FailingClearDepthf(GLfloat) { glEnable(0xFFFF); }
+void FailingBlendFuncSeparate(GLenum, GLenum, GLenum, GLenum) { glEnable(0xFFFF); }
+
+bool Logged(const TLogCapture& ALog, const std::string& APrefix) {
+  for (const std::string& line : ALog.Lines())
+    if (line.rfind(APrefix, 0) == 0) return true;
+  return false;
+}
+
+TEST(ContextGLTest, FailuresOfClearsBlendingCopiesAndRenderBuffersAreReported) {
+  TTextureContext t(4, 4);
+  TKorvaneContextOpenGLES& c = *t.Context;
+  const auto clearDepth = GL.glClearDepthf;
+  GL.glClearDepthf = &FailingClearDepthf;
+  std::string clearMessage, clearExMessage;
+  try {
+    c.Clear({TClearTarget::Color, TClearTarget::Depth}, 0, 1, 0);
+  } catch (const EContext3DException& E) {
+    clearMessage = E.Message();
+  }
+  try {
+    c.ClearEx({TClearTarget::Depth}, 0, 1, 0);
+  } catch (const EContext3DException& E) {
+    clearExMessage = E.Message();
+  }
+  GL.glClearDepthf = clearDepth;
+  EXPECT_EQ("Fehler im Kontext: Methode='DoClear (Error = 1280)'.", clearMessage);
+  EXPECT_EQ("error in context method \"DoClearEx\" (error = 1280)", clearExMessage);
+
+  {
+    TLogCapture log;
+    const auto blendFunc = GL.glBlendFuncSeparate;
+    GL.glBlendFuncSeparate = &FailingBlendFuncSeparate;
+    c.SetGlobalBlending(TKorvaneContext::GetDefaultBlending());
+    GL.glBlendFuncSeparate = blendFunc;
+    EXPECT_TRUE(Logged(log, "(TKorvaneContextOpenGLES.SetGlobalBlending failed: ")) << "logged, not raised";
+    const std::vector<std::string> lines = log.Lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& L) {
+      return L.find("(Error = 1280)") != std::string::npos;
+    }));
+  }
+  {
+    // A destination of another size than the frame buffer is logged.
+    TLogCapture log;
+    TObjectPtr<TBitmap> small(TBitmap::Create(2, 2));
+    c.CopyToBitmap(small.get(), TRect::Create(0, 0, 2, 2));
+    EXPECT_TRUE(Logged(log, "TKorvaneContextOpenGLES.DoCopyToBits: context default framebuffer size is not equal "
+                            "to destination render size: width=4<>2, height=4<>2"));
+  }
+  GRealGenFramebuffers = GL.glGenFramebuffers;
+  GL.glGenFramebuffers = &FailingGenFramebuffers;
+  std::string bufferMessage;
+  try {
+    TTextureContext failing(4, 4);
+  } catch (const EContext3DException& E) {
+    bufferMessage = E.Message();
+  }
+  GL.glGenFramebuffers = GRealGenFramebuffers;
+  EXPECT_EQ("error: cannot create render buffers TContextOpenGLWindows", bufferMessage);
+  EXPECT_EQ(GL_NO_ERROR, glGetError());
+}
+
+TEST(ContextWindowsGLTest, CreateGLContextMakesEachProfileAndNamesFailures) {
+  RunInFreshProcess([]() -> std::string {
+    TGLDeviceContext* dc = GLGetDC(nullptr);
+    if (!dc) return "no device context";
+    auto profile = [&](const TContextWindowsSettings& ASettings, GLint& AMask, GLint& AFlags) -> std::string {
+      TGLRenderContext* context = CreateGLContext(dc, 0, ASettings);
+      if (!context) return "no context";
+      GLMakeCurrent(dc, context);
+      AMask = AFlags = 0;
+      if (!ASettings.ES2) {
+        glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &AMask);
+        glGetIntegerv(GL_CONTEXT_FLAGS, &AFlags);
+      }
+      GLDeleteContext(context);
+      return "";
+    };
+    GLint mask = 0, flags = 0;
+    TContextWindowsSettings settings;
+    if (std::string f = profile(settings, mask, flags); !f.empty()) return "compatibility: " + f;
+    if (!(mask & GL_CONTEXT_COMPATIBILITY_PROFILE_BIT)) return "not the compatibility profile";
+    settings.ForwardCompatible = 1;
+    if (std::string f = profile(settings, mask, flags); !f.empty()) return "forward compatible: " + f;
+    if (!(flags & GL_CONTEXT_FLAG_FORWARD_COMPATIBLE_BIT)) return "not forward compatible";
+    settings = {};
+    settings.ES2 = 1;
+    settings.MajorVersion = 2;
+    settings.MinorVersion = 0;
+    if (std::string f = profile(settings, mask, flags); !f.empty()) return "ES2: " + f;
+    // The failures, by their texts.
+    auto failure = [&](Cardinal AOptions, const TContextWindowsSettings& ASettings) -> std::string {
+      try {
+        CreateGLContext(dc, AOptions, ASettings);
+      } catch (const Exception& E) {
+        return std::string(E.ClassName()) + ": " + E.Message();
+      }
+      return "made";
+    };
+    settings = {};
+    settings.MajorVersion = 9;
+    if (std::string f = failure(0, settings); f != "EAbort: Could not create the desired OpenGL rendering context!")
+      return "version 9: " + f;
+    if (std::string f = failure(ContextOptionStereo, {}); f != "EGLError: Stereo pixel formats are not supported")
+      return "stereo: " + f;
+    GLReleaseDC(nullptr, dc);
+    if (std::string f = failure(0, {}); f != "EGLError: Unknown device context") return "released: " + f;
+    return "";
+  });
 }
 
 // ---- bookkeeping of the context ----

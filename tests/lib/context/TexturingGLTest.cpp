@@ -190,4 +190,112 @@ TEST(TexturingGLTest, BitmapsBecomeFrameworkTexturesAndSettingsAreAssigned) {
   EXPECT_EQ(1, static_cast<const uint8_t*>(copy->Buffer())[0]);
 }
 
+// ---- texture bitmaps ----
+
+TEST(TexturingGLTest, TextureBitmapSetupAllocatesTheBufferOnce) {
+  TObjectPtr<TKorvaneTextureBitmap> bitmap(CreateKorvaneTextureBitmap());
+  EXPECT_EQ(TOpenGLKorvaneTextureBitmap::ClassInfo(), bitmap->ClassType());
+  bitmap->BeginSetup();
+  bitmap->BeginSetup();
+  bitmap->SetSize(64, 64);
+  bitmap->SetFormat(TPixelFormatEx::RGBA);
+  bitmap->SetDataType(dtFloat);
+  bitmap->EndSetup();
+  EXPECT_EQ(0, bitmap->BufferSize()) << "not before the outermost EndSetup";
+  bitmap->EndSetup();
+  EXPECT_EQ(65536, bitmap->BufferSize());
+  bitmap->EndSetup();  // without BeginSetup: nothing
+  // BGRA bytes are the platform bitmap's own: the buffer is released.
+  bitmap->BeginSetup();
+  bitmap->SetFormat(TPixelFormatEx::BGRA);
+  bitmap->SetDataType(dtUnsignedByte);
+  bitmap->EndSetup();
+  EXPECT_EQ(nullptr, bitmap->Buffer());
+  EXPECT_EQ(TPixelFormat::BGRA, bitmap->PixelFormat());
+  bitmap->SetFormat(TPixelFormatEx::R);
+  EXPECT_EQ(1, bitmap->BytesPerPixel()) << "a platform format of the same pixel size";
+  bitmap->ValidateBuffer();
+  EXPECT_EQ(nullptr, bitmap->Buffer()) << "bytes of R are the image's own";
+  try {
+    bitmap->SetFormat(TPixelFormatEx::RGBA8);
+    FAIL();
+  } catch (const Exception& E) {
+    EXPECT_EQ("invalid texture format", E.Message());
+  }
+  bitmap->SetDataType(dtFloat);
+  bitmap->ValidateBuffer();
+  EXPECT_EQ(64 * 64 * 4, bitmap->BufferSize());
+  const std::shared_ptr<TBytes> old = bitmap->SharedBuffer();
+  bitmap->Kind = TKorvaneTextureKind::Texture3D;
+  bitmap->ValidateBuffer();
+  EXPECT_EQ(nullptr, bitmap->Buffer());
+  EXPECT_EQ(0, bitmap->BufferSize());
+  EXPECT_EQ(1, old.use_count()) << "released";
+
+  // Assign keeps protected formats but takes wraps and filters.
+  TObjectPtr<TKorvaneTextureBitmap> target(CreateKorvaneTextureBitmap());
+  target->ProtectFormatSettings = true;
+  bitmap->WrapS = TKorvaneTextureWrap::MirroredRepeat;
+  bitmap->MagFilter = TTextureFilter::Nearest;
+  target->Assign(bitmap.get());
+  EXPECT_EQ(TPixelFormatEx::RGBA8, target->Components());
+  EXPECT_EQ(TPixelFormatEx::BGRA, target->Format());
+  EXPECT_EQ(dtUnsignedByte, target->DataType());
+  EXPECT_EQ(TKorvaneTextureWrap::MirroredRepeat, target->WrapS);
+  EXPECT_EQ(TTextureFilter::Nearest, target->MagFilter);
+  EXPECT_EQ(TKorvaneTextureKind::Texture3D, target->Kind);
+}
+
+TEST(TexturingGLTest, TextureBitmapUploadsCheckTheirBytes) {
+  ASSERT_TRUE(TKorvaneContext::IsContextAvailable());
+  // Layers of an array, one at a time at z = slice.
+  TObjectPtr<TKorvaneTextureBitmap> layers(CreateKorvaneTextureBitmap());
+  layers->Kind = TKorvaneTextureKind::Array2D;
+  layers->Set3DSize(2, 2, 3);
+  const TBytes layer = Sequence(16, 100);
+  layers->Update3DSlice(2, layer.data(), 16);
+  EXPECT_THROW(layers->Update3DSlice(1, layer.data(), 15), Exception) << "too few bytes";
+  EXPECT_THROW(layers->Update3DSlice(3, layer.data(), 16), Exception) << "no such layer";
+  TBytes bytes;
+  Int64 size = 0;
+  ASSERT_TRUE(layers->KorvaneTexture()->RequestTextureData(bytes, size, 0));
+  ASSERT_EQ(48, size);
+  EXPECT_EQ(layer, TBytes(bytes.begin() + 32, bytes.end()));
+
+  // The whole image, its size checked.
+  TObjectPtr<TKorvaneTextureBitmap> flat(CreateKorvaneTextureBitmap(2, 2));
+  const TBytes image = Sequence(16, 7);
+  EXPECT_THROW(flat->UpdateBuffer(image.data(), 12), Exception);
+  flat->UpdateBuffer(image.data(), 16);
+  ASSERT_TRUE(flat->KorvaneTexture()->RequestTextureData(bytes, size, 0));
+  EXPECT_EQ(image, bytes);
+
+  // Cube faces: square power-of-two sources only.
+  TObjectPtr<TKorvaneTextureBitmap> cube(CreateKorvaneTextureBitmap());
+  cube->Kind = TKorvaneTextureKind::CubeMap;
+  for (const TSize& wrong : {TSize::Create(100, 100), TSize::Create(128, 64)}) {
+    TObjectPtr<TTexture> source(TTexture::Create());
+    source->SetSize(wrong.cx, wrong.cy);
+    try {
+      cube->UpdateCubeMapFace(TKorvaneCubeMapFace::PositiveX, source.get(), nullptr, 0);
+      FAIL();
+    } catch (const Exception& E) {
+      EXPECT_EQ(0u, E.Message().find("Invalid cube map face texture size!"));
+    }
+  }
+  TObjectPtr<TTexture> face(TTexture::Create());
+  face->SetSize(4, 4);
+  const TBytes pixels = Sequence(64, 3);
+  cube->UpdateCubeMapFace(TKorvaneCubeMapFace::NegativeY, face.get(), pixels.data(), 16);
+  EXPECT_EQ(4, cube->Width());
+  ASSERT_TRUE(cube->KorvaneTexture()->RequestTextureData(bytes, size, 0));
+  ASSERT_EQ(6 * 64, size);
+  EXPECT_EQ(pixels, TBytes(bytes.begin() + 3 * 64, bytes.begin() + 4 * 64)) << "the fourth face";
+  EXPECT_THROW(cube->UpdateCubeMapFace(TKorvaneCubeMapFace::PositiveX, face.get(), pixels.data(), 8), Exception)
+      << "rows shorter than the face";
+  // A 2D bitmap has no faces.
+  flat->UpdateCubeMapFace(TKorvaneCubeMapFace::PositiveX, face.get(), pixels.data(), 16);
+  EXPECT_EQ(GL_NO_ERROR, glGetError());
+}
+
 }  // namespace
