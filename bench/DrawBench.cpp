@@ -95,6 +95,16 @@ struct TDrawSetup {
   }
 };
 
+// Whether one draw of ADraw turns the cleared pixel white.
+template <class F>
+bool DrawsWhite(TDrawSetup& ASetup, F ADraw) {
+  ASetup.Context->Clear(0xFF000000);
+  ADraw();
+  GLubyte pixel[4] = {};
+  glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+  return pixel[0] == 255 && pixel[1] == 255 && pixel[2] == 255 && glGetError() == GL_NO_ERROR;
+}
+
 TDrawSetup& Setup() {
   static TDrawSetup* setup = new TDrawSetup();
   return *setup;
@@ -109,6 +119,11 @@ void BM_FrameworkDraw(benchmark::State& AState) {
   TObjectPtr<TBlockMaterial> material(FinishConstruction(new TBlockMaterial(s.VS, s.PS, s.Block.data())));
   const TVertexDeclaration declaration{{TVertexFormat::Vertex, 0}};
   s.Context->BeginSceneRendering();
+  if (!DrawsWhite(s, [&] {
+        s.Context->DrawPrimitives(TPrimitivesKind::Triangles, s.Vertices, s.Indices, declaration, 12, 3, 2, 3,
+                                  material.get(), 1);
+      }))
+    AState.SkipWithError("the framework's draw did not draw");
   for (auto _ : AState) {
     for (int i = 0; i < kDrawsPerFrame; ++i)
       s.Context->DrawPrimitives(TPrimitivesKind::Triangles, s.Vertices, s.Indices, declaration, 12, 3, 2, 3,
@@ -131,7 +146,20 @@ void BM_HandWrittenDraw(benchmark::State& AState) {
   const GLuint blockIndex = GL.glGetUniformBlockIndex(prog, "Block");
   GLuint ubo = 0;
   GL.glGenBuffers(1, &ubo);
+  auto draw = [&] {
+    GL.glUseProgram(prog);
+    GL.glBindBufferBase(GL_UNIFORM_BUFFER, 0, ubo);
+    GL.glUniformBlockBinding(prog, blockIndex, 0);
+    GL.glBindBuffer(GL_UNIFORM_BUFFER, ubo);
+    GL.glBufferData(GL_UNIFORM_BUFFER, kBlockBytes, s.Block.data(), GL_DYNAMIC_DRAW);
+    GL.glBindBuffer(GL_UNIFORM_BUFFER, 0);
+    GL.glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 12, s.Vertices);
+    GL.glEnableVertexAttribArray(0);
+    glDrawElements(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, s.Indices);
+    GL.glDisableVertexAttribArray(0);
+  };
   s.Context->BeginSceneRendering();
+  if (!DrawsWhite(s, draw)) AState.SkipWithError("the hand-written draw did not draw");
   for (auto _ : AState) {
     for (int i = 0; i < kDrawsPerFrame; ++i) {
       GL.glUseProgram(prog);
@@ -191,7 +219,7 @@ void BM_MeshBufferInflateFrame(benchmark::State& AState) {
 BENCHMARK(BM_MeshBufferInflateFrame);
 
 void BM_ZlibUncompressFrame(benchmark::State& AState) {
-  const TMemoryStream& compressed = *Frame().Compressed;
+  TMemoryStream& compressed = *Frame().Compressed;
   TBytes block(kFrameVertices * 12);
   for (auto _ : AState) {
     uLongf length = static_cast<uLongf>(block.size());
