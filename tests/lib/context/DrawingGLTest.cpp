@@ -371,36 +371,44 @@ class TTestLayered : public TCustomLayeredMaterial {
   }
 };
 
-TEST_F(TDrawTest, LayeredMaterialsBlendEachLayerOverTheBase) {
-  TObjectPtr<TTintSource> red(FinishConstruction(new TTintSource(0xFFFF0000)));
-  TObjectPtr<TTintSource> green(FinishConstruction(new TTintSource(0xFF00FF00)));
-  Material->Tint = 0xFF000000;
-  TObjectPtr<TTestLayered> layered(FinishConstruction(new TTestLayered(Material.get())));
-  layered->AddLayer(red.get());
-  layered->AddLayer(nullptr);  // skipped
-  layered->AddLayer(green.get());
+struct TLayeredTest : TDrawTest {
+  TObjectPtr<TTintSource> Red{FinishConstruction(new TTintSource(0xFFFF0000))};
+  TObjectPtr<TTintSource> Green{FinishConstruction(new TTintSource(0xFF00FF00))};
+  TObjectPtr<TTestLayered> Layered{FinishConstruction(new TTestLayered(Material.get()))};
+  void SetUp() override {
+    TDrawTest::SetUp();
+    Material->Tint = 0xFF000000;
+    Layered->AddLayer(Red.get());
+    Layered->AddLayer(nullptr);  // skipped
+    Layered->AddLayer(Green.get());
+  }
+};
 
+TEST_F(TLayeredTest, EachLayerBlendsOverTheBase) {
+  Draw(Quad(-1, 1), 4, 2, 6, Layered.get());
+  ExpectCleanState();
+  EXPECT_EQ(1, Material->Applied);
+  EXPECT_EQ(1, Red->Tint()->Applied);
+  EXPECT_EQ(1, Red->Tint()->ResetCount);
+  EXPECT_EQ(1, Green->Tint()->Applied);
+  // black, then red + black x (1 - red), then green + red x (1 - green).
+  EXPECT_EQ("11111111", Columns(Frame(), 8, 0xFFFFFF00));
+}
+
+TEST_F(TLayeredTest, BlendingAndTheDepthTestAreAsFoundAfterwards) {
   // Slots beyond the GPU's draw buffers are stored as disabled settings by
   // SetBlendings; start from that form.
   C.SetBlendings(C.GetBlendings());
   const TBlendSettings blendings = C.GetBlendings();
   const TContextStates states = C.CurrentStates();
-  Draw(Quad(-1, 1), 4, 2, 6, layered.get());
-  ExpectCleanState();
-  EXPECT_EQ(1, Material->Applied);
-  EXPECT_EQ(1, red->Tint()->Applied);
-  EXPECT_EQ(1, red->Tint()->ResetCount);
-  EXPECT_EQ(1, green->Tint()->Applied);
-  // black, then red + black x (1 - red), then green + red x (1 - green).
-  EXPECT_EQ("11111111", Columns(Frame(), 8, 0xFFFFFF00));
+  Draw(Quad(-1, 1), 4, 2, 6, Layered.get());
   EXPECT_EQ(blendings, C.GetBlendings());
   EXPECT_EQ(states, C.CurrentStates()) << "blending off and the depth test on, as found";
   EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
-
   // A layered draw that fails restores the same.
   TObjectPtr<TMeshBufferObject> empty(TMeshBufferObject::Create(nullptr));
   C.CurrentCache = empty.get();
-  EXPECT_THROW(Draw(Quad(-1, 1), 4, 2, 6, layered.get()), Exception);
+  EXPECT_THROW(Draw(Quad(-1, 1), 4, 2, 6, Layered.get()), Exception);
   ExpectCleanState();
   EXPECT_EQ(blendings, C.GetBlendings());
   EXPECT_EQ(states, C.CurrentStates());
