@@ -187,6 +187,14 @@ TEST_F(TPassTest, FailuresLeaveNothingOpen) {
   EXPECT_EQ("F:close", Log.back());
   EXPECT_EQ(viewport, C.GetContextSize());
   EXPECT_EQ(nullptr, C.CurrentPass());
+  // A pass disabled while it renders still closes what it opened.
+  Log.clear();
+  pass->OnEndRendering = TOnRenderingPass([](TContext3D*, Integer, TRenderPass* APass) { APass->SetEnabled(false); });
+  EXPECT_TRUE(C.PreProcessing(&Render));
+  EXPECT_EQ("F:close", Log.back());
+  EXPECT_EQ(viewport, C.GetContextSize());
+  EXPECT_EQ(nullptr, C.CurrentPass());
+  controller->IsEnabled = true;
   // A begin that fails after the controller opened its rendering closes it.
   Log.clear();
   controller->FailSize = true;
