@@ -84,12 +84,33 @@ class TOpenGLFrameBufferObject : public TFrameBufferObject {
   // buffer is made). A colour render buffer is made only when no texture is
   // attached at Color_0, so that a frame buffer rendering into a texture
   // keeps doing so.
+  // A single-sampled frame buffer rendering into a texture at Color_0 gives
+  // the texture the new size and attaches it again.
   void Resize(Integer AWidth, Integer AHeight) override;
+  // The colour targets of ATargets, in target order, become the draw
+  // buffers (when the frame buffer is complete); a GL error raises "Error in
+  // context method "TFrameBufferObject.Prepare()".".
+  void Prepare(TRenderTargets ATargets) override;
+  // Clears the targets of the bound frame buffer: colour target k (in target
+  // order) clears draw buffer k, as Prepare set them up; AForceDraw makes
+  // each colour attachment the only draw buffer and clears draw buffer 0.
+  void Clear(TRenderTargets ATargets, const TAlphaColorF& AColor, Single ADepth, Cardinal AStencil,
+             bool AForceDraw) override;
 
  protected:
   void CreateHandle() override;
   void DeleteHandle() override;
 };
+
+// The completeness of a frame buffer from its status: true when complete;
+// incomplete or missing attachments give false while no texture is
+// attached; otherwise Exception with the status's message
+// ("error #%d: failed to use framebuffer-object #%d\r\n..."), also for
+// GL_FRAMEBUFFER_UNSUPPORTED and unexpected values.
+bool FrameBufferStatusComplete(Cardinal AStatus, bool AHasTextures, Cardinal AHandle);
+// The texture target a texture attaches with: a cube map's attached face,
+// a framework texture's kind target, GL_TEXTURE_2D for platform textures.
+Cardinal FrameBufferTextureTarget(const TTexture* ATexture);
 
 // Registers the OpenGL frame-buffer classes (done when the program starts)
 // and puts the neutral classes back.

@@ -328,5 +328,9 @@ Cardinal TFrameBufferObject::RenderTargetToValue(TRenderTarget) const {
   AbstractError(ClassName(), "RenderTargetToValue");
 }
 void TFrameBufferObject::Resize(Integer, Integer) { AbstractError(ClassName(), "Resize"); }
+void TFrameBufferObject::Prepare(TRenderTargets) { AbstractError(ClassName(), "Prepare"); }
+void TFrameBufferObject::Clear(TRenderTargets, const TAlphaColorF&, Single, Cardinal, bool) {
+  AbstractError(ClassName(), "Clear");
+}
 
 }  // namespace Korvane

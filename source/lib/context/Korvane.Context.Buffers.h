@@ -331,6 +331,15 @@ class TFrameBufferObject : public TObject {
   // The attachment point of a target.
   virtual Cardinal RenderTargetToValue(TRenderTarget ATarget) const;
   virtual void Resize(Integer AWidth, Integer AHeight);
+  // Sets the draw buffers of the colour targets (the frame buffer bound).
+  virtual void Prepare(TRenderTargets ATargets);
+  // Clears the targets: colours to AColor, depth to ADepth, stencil to
+  // AStencil (the frame buffer bound).
+  virtual void Clear(TRenderTargets ATargets, const TAlphaColorF& AColor, Single ADepth, Cardinal AStencil,
+                     bool AForceDraw);
+  void Clear(TRenderTarget ATarget, const TAlphaColorF& AColor, Single ADepth, Cardinal AStencil, bool AForceDraw) {
+    Clear(TRenderTargets{ATarget}, AColor, ADepth, AStencil, AForceDraw);
+  }
 
   // Runs the GPU part of the destruction.
   void BeforeDestruction() override;

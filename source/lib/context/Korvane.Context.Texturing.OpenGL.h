@@ -38,6 +38,27 @@ uint32_t TextureKindBinding(TKorvaneTextureKind AKind);
 // The target that face AFace of a cube map is uploaded to.
 uint32_t CubeMapFaceTarget(TKorvaneCubeMapFace AFace);
 
+// The OpenGL texture: the binding query and target of its kind, clearing
+// (glClearTexImage, or zeros uploaded level by level when the driver lacks
+// it), mip-map generation and read-back.
+class TOpenGLKorvaneTexture : public TKorvaneTexture {
+  KORVANE_CLASS(TOpenGLKorvaneTexture, TKorvaneTexture)
+ public:
+  TOpenGLKorvaneTexture() = default;
+  void GetBindingAndKind(Cardinal& ABinding, Cardinal& AKind) const override;
+  void Clear() override;
+  void GenerateMipMap() override;
+  bool RequestTextureData(TBytes& ABytes, Int64& ASize, Integer ALevel) override;
+};
+
+// The width, height and depth of mip level ALevel of a texture of the kind
+// (max(1, size >> level); the layers of 2D arrays and the faces of cube
+// maps do not shrink).
+void TextureLevelSize(const TKorvaneTexture* ATexture, Integer ALevel, Integer& AWidth, Integer& AHeight,
+                      Integer& ADepth);
+
+// Registers the helpers and the texture class (done when the program
+// starts); unregistering puts the neutral ones back.
 void RegisterOpenGLTexturing();
 void UnregisterOpenGLTexturing();
 

@@ -269,4 +269,60 @@ TKorvaneTextureWrap StringToTextureWrap(std::string_view AText) {
   return TKorvaneTextureWrap::ClampToEdge;
 }
 
+// ---------------------------------------------------------------------------
+// Textures
+
+KORVANE_IMPLEMENT_CLASS(TKorvaneTexture, "Korvane.Context.Texturing")
+
+TKorvaneTextureClass KorvaneTextureClass = &NewKorvaneTexture<TKorvaneTexture>;
+
+TKorvaneTexture* CreateKorvaneTexture() { return KorvaneTextureClass(); }
+
+void TKorvaneTexture::GetBindingAndKind(Cardinal&, Cardinal&) const {
+  AbstractError("TKorvaneTexture", "GetBindingAndKind");
+}
+
+void TKorvaneTexture::GetFormatAndType(Cardinal& AComps, Cardinal& AFormat, Cardinal& ADataType) const {
+  const TPixelFormatEx transfer = TPixelFormatExHelper::CompatibleFormat(Components, Format);
+  AComps = static_cast<Cardinal>(TPixelFormatExHelper::ToInternalValue(Components));
+  AFormat = static_cast<Cardinal>(TPixelFormatExHelper::ToValue(transfer));
+  ADataType = static_cast<Cardinal>(TKorvaneTextureDataTypeHelper::ToValue(DataType, transfer));
+}
+
+Integer TKorvaneTexture::TransferBytesPerPixel() const {
+  const TPixelFormatEx transfer = TPixelFormatExHelper::CompatibleFormat(Components, Format);
+  const auto i = static_cast<int>(transfer);
+  const Integer channels = i >= 0 && i < PixelFormatExCount ? PixelFormatExBytes[i] : 4;
+  // Depth-stencil pixels are packed into one 32-bit value (two for floats).
+  if (transfer == TPixelFormatEx::DepthStencil) return DataType == dtFloat ? 8 : 4;
+  return channels * TextureDataTypeSize(DataType);
+}
+
+void TKorvaneTexture::Clear() { AbstractError("TKorvaneTexture", "Clear"); }
+void TKorvaneTexture::GenerateMipMap() { AbstractError("TKorvaneTexture", "GenerateMipMap"); }
+bool TKorvaneTexture::RequestTextureData(TBytes&, Int64&, Integer) {
+  AbstractError("TKorvaneTexture", "RequestTextureData");
+}
+
+void TKorvaneTexture::Assign(TPersistent* ASource) {
+  if (ASource == this) return;
+  if (auto* source = dynamic_cast<TKorvaneTexture*>(ASource)) {
+    Kind = source->Kind;
+    TextureUnit = source->TextureUnit;
+    Components = source->Components;
+    Format = source->Format;
+    WrapS = source->WrapS;
+    WrapT = source->WrapT;
+    WrapR = source->WrapR;
+    DataType = source->DataType;
+    BorderColor = source->BorderColor;
+    Depth = source->Depth;
+    AttachedCubeMapFace = source->AttachedCubeMapFace;
+    MipMapLevels = source->MipMapLevels;
+    StyleEx = source->Style();
+    FBuffer = source->FBuffer;
+  }
+  inherited::Assign(ASource);
+}
+
 }  // namespace Korvane

@@ -5,12 +5,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "lib/KorvaneBase.h"
-#include "platform/objects/Object.h"
+#include "platform/graphics/Colors.h"
 #include "platform/graphics/PixelFormats.h"
+#include "platform/graphics/Texture.h"
+#include "platform/objects/Object.h"
 #include "platform/rtl/Types.h"
 
 namespace Korvane {
@@ -111,5 +114,85 @@ void RestoreTexturingHelpers();
 
 std::string TextureWrapToString(TKorvaneTextureWrap AWrap);
 TKorvaneTextureWrap StringToTextureWrap(std::string_view AText);
+
+// ---------------------------------------------------------------------------
+// Textures
+
+// The framework's GPU texture: a kind, an internal (Components) and a
+// transfer (Format) pixel format, a channel data type, wrap modes, a border
+// colour, a depth (layers of the layered kinds), mip-map levels and an
+// optional CPU copy of its pixels, which the context uploads when it makes
+// the GPU storage. The CPU copy is shared (never a pointer into memory that
+// someone else may reallocate). Textures are made through
+// KorvaneTextureClass; the OpenGL module registers its class.
+//
+// A texture can be made and set up without a GPU context: the GPU storage is
+// made on first use (Initialize) with a current context on the main thread;
+// a texture freed off the main thread hands its GPU name to the main thread,
+// which deletes it.
+class TKorvaneTexture : public TTexture {
+  KORVANE_CLASS(TKorvaneTexture, TTexture)
+ public:
+  TKorvaneTexture() = default;
+
+  TKorvaneTextureKind Kind = TKorvaneTextureKind::Texture2D;
+  // The unit the texture is bound to for uploads; -1: none (unit 0 is used).
+  Integer TextureUnit = -1;
+  TPixelFormatEx Components = TPixelFormatEx::RGBA8;
+  TPixelFormatEx Format = TPixelFormatEx::BGRA;
+  TKorvaneTextureDataType DataType = dtUnsignedByte;
+  TKorvaneTextureWrap WrapS = TKorvaneTextureWrap::Repeated;
+  TKorvaneTextureWrap WrapT = TKorvaneTextureWrap::Repeated;
+  TKorvaneTextureWrap WrapR = TKorvaneTextureWrap::Repeated;
+  TAlphaColorF BorderColor{0, 0, 0, 0};
+  Integer Depth = 0;
+  // Styles added to Style() when filtering and mip-maps are applied.
+  TTextureStyles StyleEx;
+  bool ImageAccessable = false;
+  Integer MipMapLevels = 0;
+  Integer CurrentMipMapLevel = 0;
+  TKorvaneCubeMapFace AttachedCubeMapFace = TKorvaneCubeMapFace::PositiveX;
+  bool IsCompressed = false;
+
+  // The CPU copy of the pixels (nullptr / 0 when none).
+  const void* Buffer() const { return FBuffer && !FBuffer->empty() ? FBuffer->data() : nullptr; }
+  Int64 BufferSize() const { return FBuffer ? static_cast<Int64>(FBuffer->size()) : 0; }
+  void SetBuffer(std::shared_ptr<const TBytes> ABuffer) { FBuffer = std::move(ABuffer); }
+  const std::shared_ptr<const TBytes>& SharedBuffer() const { return FBuffer; }
+
+  // The graphics API's binding query and target of the texture's kind.
+  virtual void GetBindingAndKind(Cardinal& ABinding, Cardinal& AKind) const;
+  // The constants of the internal format, of the transfer format compatible
+  // with it and of the data type.
+  void GetFormatAndType(Cardinal& AComps, Cardinal& AFormat, Cardinal& ADataType) const;
+  // Bytes of one pixel in the transfer format and data type.
+  Integer TransferBytesPerPixel() const;
+  // Zeroes every mip level (nothing without a GPU texture).
+  virtual void Clear();
+  virtual void GenerateMipMap();
+  // Reads level ALevel back in the transfer format and data type: a 2D
+  // texture's level, all layers of a layered one, and the six faces of a
+  // cube map one after another in face order. False (ABytes empty, ASize 0)
+  // without a GPU texture.
+  virtual bool RequestTextureData(TBytes& ABytes, Int64& ASize, Integer ALevel);
+
+  // From another framework texture: every setting and its CPU copy (shared);
+  // from a platform bitmap or texture: what the platform takes.
+  void Assign(TPersistent* ASource) override;
+
+ private:
+  std::shared_ptr<const TBytes> FBuffer;
+};
+
+using TKorvaneTextureClass = TKorvaneTexture* (*)();
+template <class T>
+TKorvaneTexture* NewKorvaneTexture() {
+  return T::Create();
+}
+// The registered texture class (&NewKorvaneTexture<TKorvaneTexture> until a
+// GPU module registers its own, and again after it unregisters).
+extern TKorvaneTextureClass KorvaneTextureClass;
+// A texture of the registered class.
+TKorvaneTexture* CreateKorvaneTexture();
 
 }  // namespace Korvane

@@ -181,6 +181,15 @@ class TKorvaneContext : public TContext3D {
   // platform's matrix upload (four vectors of the transposed matrix).
   void SetShaderVariable(const std::string& AName, const TMatrix3D& AMatrix, bool AAsMat4);
   void SetShaderVariableInt(const std::string& AName, const std::vector<Integer>& AValues);
+  // Uploads ACount records of type AType (a record with a field table),
+  // the first at AData, as the uniform array AName: field F of element i is
+  // the uniform "AName[i].F". Integers, Booleans and enumerations go as
+  // integers, floats as (value, 0, 0, 0), TPointF, TPoint3D, TVector3D and
+  // TAlphaColorF as one vector, TMatrix3D as a Mat4, static arrays as a
+  // nested array of the element type; any other field type raises
+  // 'structure field "%s" - type not supported in shader language!'.
+  void SetShaderVariableArrayOfStruct(const std::string& AName, const TTypeInfo* AType, Integer ACount,
+                                      const void* AData);
 
   // ---- materials ----
 
@@ -411,6 +420,8 @@ class TKorvaneContext : public TContext3D {
   virtual void DoSetPointSpriteTextureMode();
   virtual void DoSetShaderVariableMat4(const std::string& AName, const TMatrix3D& AMatrix);
   virtual void DoSetShaderVariableInt(const std::string& AName, const std::vector<Integer>& AValues);
+  virtual void DoSetShaderVariableArrayOfStruct(const std::string& AName, const TTypeInfo* AType, Integer ACount,
+                                                const void* AData);
 
   TFrameBufferObject* FDefaultFrameBuf = nullptr;
   TFrameBufferObject* FDefaultMSFrameBuf = nullptr;
