@@ -51,28 +51,32 @@ TContextShader* Register(const char* AName, TContextShaderKind AKind, const std:
   return shader;
 }
 
-// Sets the program and pushes its block, as a material does every apply.
+// Sets the program and pushes its block, as a material does every apply:
+// the block is registered with the program once and pushed by the program.
 class TBlockMaterial : public TCustomMaterial {
  public:
   TBlockMaterial(TContextShader* AVS, TContextShader* APS, const void* AData) : FData(AData) {
     FVertexShader = AVS;
     FPixelShader = APS;
   }
-  ~TBlockMaterial() override { FreeAndNil(FBlock); }
+  ~TBlockMaterial() override {
+    if (FProgram) FProgram->UnregisterUniformBufferByName("Block");
+  }
 
  protected:
   void DoApply(TContext3D* AContext) override {
     TCustomMaterial::DoApply(AContext);
-    if (!FBlock) FBlock = BufferObjectClass(TBufferUsage::DynamicDraw, TBufferBindingTarget::Uniform);
-    FBlock->LinkWithBindingPoint(0, false);
-    FBlock->Bind();
-    FBlock->LinkWithShaderProgram(TKorvaneContext::GetCurrentProgram(), "Block", FData, kBlockBytes, false);
-    FBlock->Unbind();
+    TShaderProgram* program = TKorvaneContext::GetCurrentProgram();
+    if (program != FProgram) {
+      program->RegisterUniformBuffer("Block", FData, kBlockBytes);
+      FProgram = program;
+    }
+    program->PushUniformBuffers();
   }
 
  private:
   const void* FData;
-  TBufferObject* FBlock = nullptr;
+  TShaderProgram* FProgram = nullptr;
 };
 
 struct TDrawSetup {
