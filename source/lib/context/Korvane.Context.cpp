@@ -1003,7 +1003,10 @@ void TKorvaneContext::DoDrawPrimitives(TPrimitivesKind AKind, const void* AVerti
   try {
     TMaterial* passMaterial = nullptr;
     if (TRenderPass* pass = FCurrentPass) {
-      if (!pass->IsPrimitivesKindSupported(static_cast<TKorvanePrimitivesKind>(AKind))) return;
+      if (!pass->IsPrimitivesKindSupported(static_cast<TKorvanePrimitivesKind>(AKind))) {
+        if (IsContextAvailable()) ShaderProgramClass()->ActivateDefault();
+        return;
+      }
       if (pass->GetControllerShader()) {
         passMaterial = materialOf(pass);
         if (pass->OnApplyMaterial) pass->OnApplyMaterial(nullptr, passMaterial);
@@ -1036,6 +1039,13 @@ void TKorvaneContext::DoDrawPrimitives(TPrimitivesKind AKind, const void* AVerti
     if (HasAnyErrors()) RaiseContextException(this, SErrorInContextMethod, {"DoDrawPrimitives"});
     if (IsContextAvailable()) ShaderProgramClass()->ActivateDefault();
   } catch (const Exception&) {
+    // The default program is current after a failed draw too.
+    if (IsContextAvailable()) {
+      try {
+        ShaderProgramClass()->ActivateDefault();
+      } catch (...) {
+      }
+    }
     if (DesigningFlag == 0) throw;
   }
 }

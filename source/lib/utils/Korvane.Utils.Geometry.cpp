@@ -184,16 +184,29 @@ Single TAABB::SurfaceArea() const {
 }
 
 Single TAABB::Raycast(const TRaycastData& ARay) const {
-  const TPoint3D& S = ARay.Start;
-  const TPoint3D& D = ARay.Dir;
-  Single t1 = (Min.X - S.X) / D.X, t2 = (Max.X - S.X) / D.X;
-  Single t3 = (Min.Y - S.Y) / D.Y, t4 = (Max.Y - S.Y) / D.Y;
-  Single t5 = (Min.Z - S.Z) / D.Z, t6 = (Max.Z - S.Z) / D.Z;
-  Single tmin = MaxF(MaxF(MinF(t1, t2), MinF(t3, t4)), MinF(t5, t6));
-  Single tmax = MinF(MinF(MaxF(t1, t2), MaxF(t3, t4)), MaxF(t5, t6));
-  if (tmax < 0) return -1;
-  if (tmax < tmin) return -1;
-  return tmin < 0 ? tmax : tmin;
+  const Single s[3] = {ARay.Start.X, ARay.Start.Y, ARay.Start.Z};
+  const Single d[3] = {ARay.Dir.X, ARay.Dir.Y, ARay.Dir.Z};
+  const Single lo[3] = {Min.X, Min.Y, Min.Z};
+  const Single hi[3] = {Max.X, Max.Y, Max.Z};
+  Single tmin = -std::numeric_limits<Single>::infinity(), tmax = std::numeric_limits<Single>::infinity();
+  for (int i = 0; i < 3; ++i) {
+    if (d[i] == 0) {
+      // Parallel to the slab: inside it or in one of its planes (touching
+      // counts) the slab does not limit the ray; outside it the ray misses.
+      // Dividing would give 0 / 0 in a face plane.
+      if (!(s[i] >= lo[i] && s[i] <= hi[i])) return -1;
+      continue;
+    }
+    Single t1 = (lo[i] - s[i]) / d[i], t2 = (hi[i] - s[i]) / d[i];
+    if (std::isnan(t1) || std::isnan(t2)) return -1;  // NaN in the ray or the box
+    tmin = MaxF(tmin, MinF(t1, t2));
+    tmax = MinF(tmax, MaxF(t1, t2));
+  }
+  if (tmax < 0 || tmax < tmin) return -1;  // behind the ray, or missed
+  Single t = tmin < 0 ? tmax : tmin;
+  // A ray without direction that starts in the box never leaves it, and an
+  // entry beyond the float range is no hit either: no infinite parameter.
+  return t <= std::numeric_limits<Single>::max() ? t : -1;
 }
 
 bool TAABB::Raycast(const TRaycastData& ARay, TRaycastResult& ARes) const {
@@ -300,24 +313,24 @@ Single TOBB::Raycast(const TRaycastData& ARay, PRaycastResult AResult) const {
   if (AResult) *AResult = {};
   TPoint3D p = Position - ARay.Start;
   const Single size[3] = {Size.X, Size.Y, Size.Z};
-  Single f[3], e[3], t[6];
+  Single tmin = -std::numeric_limits<Single>::infinity(), tmax = std::numeric_limits<Single>::infinity();
   for (int i = 0; i < 3; ++i) {
-    f[i] = Axis(i).DotProduct(ARay.Dir);
-    e[i] = Axis(i).DotProduct(p);
-  }
-  for (int i = 0; i < 3; ++i) {
-    if (CompareFloat(f[i], 0)) {
-      if (-e[i] - size[i] > 0 || -e[i] + size[i] < 0) return -1;
-      f[i] = 0.00001f;
+    Single f = Axis(i).DotProduct(ARay.Dir);
+    Single e = Axis(i).DotProduct(p);
+    if (CompareFloat(f, 0)) {
+      // Parallel to the slab: the same rule as the axis-aligned box, inside
+      // it or in one of its planes the slab does not limit the ray.
+      if (!(-e - size[i] <= 0 && -e + size[i] >= 0)) return -1;
+      continue;
     }
-    t[2 * i] = (e[i] + size[i]) / f[i];
-    t[2 * i + 1] = (e[i] - size[i]) / f[i];
+    Single t1 = (e + size[i]) / f, t2 = (e - size[i]) / f;
+    if (std::isnan(t1) || std::isnan(t2)) return -1;
+    tmin = MaxF(tmin, MinF(t1, t2));
+    tmax = MinF(tmax, MaxF(t1, t2));
   }
-  Single tmin = MaxF(MaxF(MinF(t[0], t[1]), MinF(t[2], t[3])), MinF(t[4], t[5]));
-  Single tmax = MinF(MinF(MaxF(t[0], t[1]), MaxF(t[2], t[3])), MaxF(t[4], t[5]));
-  if (tmax < 0) return -1;
-  if (tmin > tmax) return -1;
+  if (tmax < 0 || tmax < tmin) return -1;
   Single result = tmin < 0 ? tmax : tmin;
+  if (!(result <= std::numeric_limits<Single>::max())) return -1;
   if (AResult) {
     AResult->T = result;
     AResult->Hit = true;
@@ -757,18 +770,28 @@ void SplitBVHNode(TBVHNode& ANode, PBVHGeometry AGeometry, Integer ADepth) {
   if (!ANode.Children.empty() || ANode.NumTriangles == 0) return;
   static constexpr Single Signs[8][3] = {{-1, 1, -1}, {1, 1, -1}, {-1, 1, 1}, {1, 1, 1},
                                          {-1, -1, -1}, {1, -1, -1}, {-1, -1, 1}, {1, -1, 1}};
-  TPoint3D c = ANode.Bounds.GetPosition();
-  TPoint3D h = ANode.Bounds.GetSize() * 0.5f;
+  // The children tile their parent exactly: the outer bounds are the
+  // parent's own and the split value of each axis is computed once and shared
+  // by both sides. (Centre +- half size rounds: for 0.1 .. 0.7 the upper
+  // child would end at 0.699999928, and triangles in the parent's faces would
+  // be listed nowhere.) A triangle in a splitting plane touches the children
+  // on both sides and is listed in each.
+  const TAABB& b = ANode.Bounds;
+  TPoint3D c = b.GetPosition();
+  // Within the bounds even where the size overflows.
+  c = Point3DMin(Point3DMax(c, b.Min), b.Max);
   const std::vector<TTriangle>& triangles = AGeometry->Triangles;
   ANode.Children.resize(8);
   for (int k = 0; k < 8; ++k) {
     TBVHNode& child = ANode.Children[static_cast<size_t>(k)];
-    TPoint3D corner = c + TPoint3D{Signs[k][0] * h.X, Signs[k][1] * h.Y, Signs[k][2] * h.Z};
     child.Geometry = ANode.Geometry;
-    child.Bounds = {Point3DMin(c, corner), Point3DMax(c, corner)};
-    TPoint3D lo = Point3DMin(child.Bounds.Min, child.Bounds.Max), hi = Point3DMax(child.Bounds.Min, child.Bounds.Max);
+    child.Bounds.Min = {Signs[k][0] < 0 ? b.Min.X : c.X, Signs[k][1] < 0 ? b.Min.Y : c.Y,
+                        Signs[k][2] < 0 ? b.Min.Z : c.Z};
+    child.Bounds.Max = {Signs[k][0] < 0 ? c.X : b.Max.X, Signs[k][1] < 0 ? c.Y : b.Max.Y,
+                        Signs[k][2] < 0 ? c.Z : b.Max.Z};
     for (Integer index : ANode.Triangles)
-      if (TriangleIntersectsBox(triangles[static_cast<size_t>(index)], lo, hi)) child.Triangles.push_back(index);
+      if (TriangleIntersectsBox(triangles[static_cast<size_t>(index)], child.Bounds.Min, child.Bounds.Max))
+        child.Triangles.push_back(index);
     child.Triangles.shrink_to_fit();
     child.NumTriangles = static_cast<Integer>(child.Triangles.size());
   }
@@ -776,6 +799,93 @@ void SplitBVHNode(TBVHNode& ANode, PBVHGeometry AGeometry, Integer ADepth) {
   ANode.Triangles.shrink_to_fit();
   ANode.NumTriangles = 0;
   for (TBVHNode& child : ANode.Children) SplitBVHNode(child, AGeometry, ADepth - 1);
+}
+
+// A ray prepared for the node boxes of one cast: the inverse direction once
+// instead of six divisions a node.
+//
+// The node test must never reject a box that holds a hit the triangle test
+// reports: a node that misses it loses it. The triangle test rounds too; its
+// hit point Start + Dir * t lies up to a few units in the last place of the
+// coordinates away from the exact ray, so at large coordinates it can report
+// a hit in a face plane that the exact ray passes just outside the triangle.
+// The node test therefore accepts rays passing within rounding of the box:
+// every box is widened by Margin, a few units in the last place of the
+// largest coordinate of the start and of the top node's box, and the exit
+// by the worst rounding of the three operations that give each parameter
+// (1 + 2 * gamma(3)). Touching counts, as in TAABB.Raycast: a ray parallel
+// to a slab gives +-inf outside or inside it; should its start lie exactly
+// in a widened plane, 0 * inf = NaN fails both comparisons and does not
+// limit the ray.
+struct TOctreeRay {
+  Single S[3], Inv[3];
+  bool Neg[3];  // the direction's sign bit: the near plane of the slab is Max
+  bool Valid;   // no NaN anywhere (such a ray hits no triangle)
+  Single Margin;
+
+  TOctreeRay(const TRaycastData& ARay, const TAABB& ATop) {
+    const Single s[3] = {ARay.Start.X, ARay.Start.Y, ARay.Start.Z};
+    const Single d[3] = {ARay.Dir.X, ARay.Dir.Y, ARay.Dir.Z};
+    Valid = true;
+    Single m = MaxF(MaxF(MaxF(std::fabs(ATop.Min.X), std::fabs(ATop.Max.X)),
+                         MaxF(std::fabs(ATop.Min.Y), std::fabs(ATop.Max.Y))),
+                    MaxF(std::fabs(ATop.Min.Z), std::fabs(ATop.Max.Z)));
+    for (int i = 0; i < 3; ++i) {
+      S[i] = s[i];
+      Inv[i] = 1 / d[i];
+      Neg[i] = std::signbit(d[i]);
+      Valid = Valid && !std::isnan(s[i]) && !std::isnan(d[i]);
+      m = MaxF(m, std::fabs(s[i]));
+    }
+    // 8 units in the last place, and never 0, so that a start in a face
+    // plane lies strictly inside the widened slab.
+    Margin = m * 0x1p-21f + std::numeric_limits<Single>::denorm_min();
+  }
+
+  bool Touches(const TAABB& B) const {
+    static constexpr Single Slack = 1 + 2 * (3 * 0x1p-24f / (1 - 3 * 0x1p-24f));
+    const Single lo[3] = {B.Min.X - Margin, B.Min.Y - Margin, B.Min.Z - Margin};
+    const Single hi[3] = {B.Max.X + Margin, B.Max.Y + Margin, B.Max.Z + Margin};
+    Single tmin = 0, tmax = std::numeric_limits<Single>::infinity();
+    for (int i = 0; i < 3; ++i) {
+      Single t0 = ((Neg[i] ? hi[i] : lo[i]) - S[i]) * Inv[i];
+      Single t1 = ((Neg[i] ? lo[i] : hi[i]) - S[i]) * Inv[i];
+      if (t0 > tmin) tmin = t0;
+      if (t1 < tmax) tmax = t1;
+    }
+    return tmax * Slack >= tmin;
+  }
+};
+
+// Depth first, children 0..7, every triangle listed in a leaf the ray
+// touches; a hit replaces ARes only when strictly nearer to the start than
+// the nearest so far (so equal distances keep the earlier hit).
+bool RaycastSubtree(const TBVHNode& ANode, const TRaycastData& ARay, const TOctreeRay& ARayBox, Single& ANearest,
+                    TRaycastResult& ARes) {
+  bool found = false;
+  if (!ANode.Children.empty()) {
+    for (const TBVHNode& child : ANode.Children)
+      if (ARayBox.Touches(child.Bounds) && RaycastSubtree(child, ARay, ARayBox, ANearest, ARes)) found = true;
+    return found;
+  }
+  if (!ANode.Geometry) return false;
+  const std::vector<TTriangle>& triangles = ANode.Geometry->Triangles;
+  const std::vector<TTriangleRayData>& cache = ANode.Geometry->RayData();
+  bool cached = cache.size() == triangles.size();
+  for (Integer index : ANode.Triangles) {
+    if (index < 0 || static_cast<size_t>(index) >= triangles.size()) continue;
+    TRaycastResult r;
+    bool hit = cached ? RaycastTriangle(cache[static_cast<size_t>(index)], ARay, r)
+                      : triangles[static_cast<size_t>(index)].Raycast(ARay, &r);
+    if (!hit) continue;
+    Single d = ARay.Start.Distance(r.Point);
+    if (d < ANearest) {
+      ANearest = d;
+      ARes = r;
+      found = true;
+    }
+  }
+  return found;
 }
 
 void ClearBVHNode(TBVHNode& ANode) {
@@ -799,41 +909,15 @@ TBVHNode TBVHNode::Create(PBVHGeometry AGeometry) {
 }
 
 bool TBVHNode::Raycast(const TRaycastData& ARay, TRaycastResult& ARes) const {
-  if (!Bounds.Raycast(ARay, ARes)) return false;
+  // The record as the box test leaves it (entry, or the miss), Hit false
+  // until a triangle is hit. The decision to descend is the conservative
+  // one, so that a hit in a face of the box is never lost to rounding.
+  bool box = Bounds.Raycast(ARay, ARes);
   ARes.Hit = false;
+  TOctreeRay ray(ARay, Bounds);
+  if (!ray.Valid || !(box || ray.Touches(Bounds))) return false;
   Single nearest = std::numeric_limits<Single>::infinity();
-  bool found = false;
-  if (Children.empty()) {
-    if (!Geometry) return false;
-    const std::vector<TTriangle>& triangles = Geometry->Triangles;
-    const std::vector<TTriangleRayData>& cache = Geometry->RayData();
-    bool cached = cache.size() == triangles.size();
-    for (Integer index : Triangles) {
-      if (index < 0 || static_cast<size_t>(index) >= triangles.size()) continue;
-      TRaycastResult r;
-      bool hit = cached ? RaycastTriangle(cache[static_cast<size_t>(index)], ARay, r)
-                        : triangles[static_cast<size_t>(index)].Raycast(ARay, &r);
-      if (!hit) continue;
-      Single d = ARay.Start.Distance(r.Point);
-      if (d < nearest) {
-        nearest = d;
-        ARes = r;
-        found = true;
-      }
-    }
-  } else {
-    for (const TBVHNode& child : Children) {
-      TRaycastResult r;
-      if (!child.Raycast(ARay, r)) continue;
-      Single d = ARay.Start.Distance(r.Point);
-      if (d < nearest) {
-        nearest = d;
-        ARes = r;
-        found = true;
-      }
-    }
-  }
-  return found;
+  return RaycastSubtree(*this, ARay, ray, nearest, ARes);
 }
 
 bool TBVHNode::IntersectsWith(const TAABB& A) const { return BoxesOverlap(Bounds, A); }

@@ -89,7 +89,10 @@ struct TAABB {
   // 2 * (dx*dy + dx*dz + dy*dz) with signed dx = Max.X - Min.X and so on.
   Single SurfaceArea() const;
   // Slab test: the entry parameter, the exit parameter when the ray starts
-  // inside, -1 when the box is missed or behind the ray.
+  // inside, -1 when the box is missed or behind the ray. Touching counts: a
+  // ray through an edge or a corner, or running in a face plane within the
+  // face, hits. Never NaN or infinite: NaN input, a ray without direction
+  // and parameters beyond the float range give -1.
   Single Raycast(const TRaycastData& ARay) const;
   // The same; ARes gets T, and on a hit Normal = ARay.Normal, Hit and Point.
   bool Raycast(const TRaycastData& ARay, TRaycastResult& ARes) const;
@@ -127,8 +130,10 @@ struct TOBB {
   TMeshData* ToMeshData() const;
   TPoint3D ClosestPoint(const TPoint3D& APoint) const;
   Single Raycast(const TRaycastData& ARay) const { return Raycast(ARay, nullptr); }
-  // Slab test in the box's axes; on a hit AResult (when given) gets the hit
-  // with the unit normal pointing from the hit point toward the centre.
+  // Slab test in the box's axes, with the axis-aligned box's rule for rays
+  // in a face plane (a direction within CompareFloat of parallel counts as
+  // parallel); on a hit AResult (when given) gets the hit with the unit
+  // normal pointing from the hit point toward the centre.
   Single Raycast(const TRaycastData& ARay, PRaycastResult AResult) const;
 };
 

@@ -80,6 +80,70 @@ TEST(GeometryTest, AABBRaycastSlabs) {
   EXPECT_EQ(-1.0f, res.T);
 }
 
+// Rays in the box's face planes and along its edges: touching counts, as for
+// triangle edges; just outside misses; nothing is NaN. The oriented box with
+// the same extent follows the same rule.
+TEST(GeometryTest, BoxRaysInFacePlanesAndAlongEdges) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  // One step beyond the faces, steps the oriented box (centred at 0.5) sees
+  // as well.
+  const float above1 = std::nextafter(1.0f, 2.0f), below0 = -0x1p-24f;
+  TAABB box = TAABB::FromMinMax({0, 0, 0}, {1, 1, 1});
+  TOBB obb = TOBB::Create({0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f}, Identity);
+  struct Case {
+    const char* What;
+    TPoint3D Start, Dir;
+    float T;
+  } cases[] = {
+      {"face z = 1", {-5, 0.5f, 1}, {1, 0, 0}, 5},
+      {"face z = 0", {-5, 0.5f, 0}, {1, 0, 0}, 5},
+      {"face x = 0", {0, 0.5f, -5}, {0, 0, 1}, 5},
+      {"face x = 1", {1, -5, 0.5f}, {0, 1, 0}, 5},
+      {"face y = 0", {0.5f, 0, -5}, {0, 0, 1}, 5},
+      {"face y = 1, backwards", {0.5f, 1, 5}, {0, 0, -1}, 4},
+      {"face z = 1, negative zero", {-5, 0.5f, 1}, {1, -0.0f, -0.0f}, 5},
+      {"face x = 0, diagonal in the plane", {0, -4, -4}, {0, 1, 1}, 4},
+      {"edge y = 0, z = 0", {-5, 0, 0}, {1, 0, 0}, 5},
+      {"edge y = 1, z = 1", {-5, 1, 1}, {1, 0, 0}, 5},
+      {"edge x = 1, y = 1", {1, 1, -5}, {0, 0, 1}, 5},
+      {"edge x = 0, z = 1, backwards", {0, 5, 1}, {0, -1, 0}, 4},
+      {"start in a face, inside it", {0.5f, 0.5f, 1}, {1, 0, 0}, 0.5f},
+      {"start on an edge, leaving", {1, 0.5f, 1}, {1, 0, 0}, 0},
+      {"start at a corner, entering", {0, 0, 0}, {1, 0, 0}, 0},
+      {"face plane, beyond the face", {-5, 0.5f, above1}, {1, 0, 0}, -1},
+      {"face plane z = 0, below", {-5, 0.5f, below0}, {1, 0, 0}, -1},
+      {"face plane x = 0, outside", {below0, 0.5f, -5}, {0, 0, 1}, -1},
+      {"beyond an edge", {-5, above1, above1}, {1, 0, 0}, -1},
+      {"face plane, pointing away", {-5, 0.5f, 1}, {-1, 0, 0}, -1},
+      {"face plane, past the box", {5, 0.5f, 1}, {1, 0, 0}, -1},
+      {"NaN start", {nan, 0.5f, 0.5f}, {1, 0, 0}, -1},
+      {"NaN start on a parallel axis", {-5, nan, 0.5f}, {1, 0, 0}, -1},
+      {"NaN direction", {-5, 0.5f, 0.5f}, {nan, 0, 0}, -1},
+      {"no direction, inside", {0.5f, 0.5f, 0.5f}, {0, 0, 0}, -1},
+      {"no direction, outside", {5, 0.5f, 0.5f}, {0, 0, 0}, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TRaycastData ray = Ray(c.Start, c.Dir);
+    ray.Normal = {0, 0, 1};
+    EXPECT_EQ(c.T, box.Raycast(ray));
+    TRaycastResult res;
+    res.Hit = c.T < 0;  // the opposite of what is expected
+    EXPECT_EQ(c.T >= 0, box.Raycast(ray, res));
+    EXPECT_EQ(c.T >= 0, res.Hit);
+    EXPECT_EQ(c.T, res.T);
+    EXPECT_FALSE(std::isnan(res.Point.X) || std::isnan(res.Point.Y) || std::isnan(res.Point.Z));
+    if (c.T >= 0) {
+      EXPECT_EQ(c.Start + c.Dir * c.T, res.Point);
+    }
+
+    EXPECT_EQ(c.T, obb.Raycast(ray, &res));
+    EXPECT_EQ(c.T >= 0, res.Hit);
+    EXPECT_FALSE(std::isnan(res.T));
+    EXPECT_EQ(c.T >= 0, TLine::Create(c.Start, c.Start + c.Dir * 10).AABBLinetest(box));
+  }
+}
+
 TEST(GeometryTest, AABBClosestAndFarthestPoints) {
   TAABB b = TAABB::Create(2, 2, 2);
   TPoint3D p;
