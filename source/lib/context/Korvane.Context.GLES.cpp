@@ -322,6 +322,9 @@ void SpecifyStorage(TTexture* ATexture, const TGLTextureInfo& AInfo) {
 }  // namespace
 
 void TKorvaneContextOpenGLESClass::DoInitializeTexture(TTexture* ATexture) const {
+  // Off the main thread nothing is made: the texture keeps its settings
+  // and CPU copy until it is first used on the main thread.
+  if (!IsMainThread()) return;
   if (!Valid()) throw Exception("TKorvaneContextOpenGLES.CreateFromTexture failed - invalid context");
   if (!ATexture || ATexture->IsEmpty() || ATexture->PixelFormat() == TPixelFormat::None) return;
   GetOpenGLErrors();  // not ours to report
@@ -362,7 +365,7 @@ void TKorvaneContextOpenGLESClass::DoInitializeTexture(TTexture* ATexture) const
 }
 
 void TKorvaneContextOpenGLESClass::DoUpdateTexture(TTexture* ATexture, const void* ABits, Integer APitch) const {
-  if (!ATexture || ATexture->Handle() == 0 || !TKorvaneContext::IsContextAvailable()) return;
+  if (!ATexture || ATexture->Handle() == 0 || !IsMainThread() || !TKorvaneContext::IsContextAvailable()) return;
   GetOpenGLErrors();  // not ours to report
   const TGLTextureInfo info = InfoOf(ATexture);
   {
@@ -427,7 +430,7 @@ TTexture* TKorvaneContextOpenGLESClass::DoBitmapToTexture(TBitmap* ABitmap) cons
   if (!ABitmap) return nullptr;
   TKorvaneTexture* texture = CreateKorvaneTexture();
   try {
-    if (TKorvaneContext::IsContextAvailable()) {
+    if (IsMainThread() && TKorvaneContext::IsContextAvailable()) {
       texture->Assign(ABitmap);
     } else {
       // No GPU context yet: the pixels are kept and uploaded when the

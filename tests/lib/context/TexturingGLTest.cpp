@@ -5,11 +5,13 @@
 
 #include <cstring>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 #include "lib/context/Korvane.Context.Texturing.OpenGL.h"
 #include "lib/context/Korvane.Context.h"
 #include "platform/graphics/OpenGL.h"
+#include "platform/objects/Threads.h"
 
 using namespace Korvane;
 
@@ -188,6 +190,31 @@ TEST(TexturingGLTest, BitmapsBecomeFrameworkTexturesAndSettingsAreAssigned) {
   source.reset();
   ASSERT_NE(nullptr, copy->Buffer()) << "the copy keeps the shared pixels alive";
   EXPECT_EQ(1, static_cast<const uint8_t*>(copy->Buffer())[0]);
+}
+
+TEST(TexturingGLTest, TexturesOffTheMainThreadWaitForItsContext) {
+  ASSERT_TRUE(TKorvaneContext::IsContextAvailable());
+  auto contents = std::make_shared<const TBytes>(Sequence(2 * 2 * 4));
+  TObjectPtr<TKorvaneTexture> texture;
+  // Made and set up off the main thread: no GL object yet, nothing lost.
+  std::thread([&] {
+    texture = MakeTexture(TKorvaneTextureKind::Texture2D, 2, 0, contents);
+    texture->Initialize();
+  }).join();
+  EXPECT_EQ(0u, texture->Handle());
+  texture->Initialize();
+  ASSERT_NE(0u, texture->Handle());
+  TBytes bytes;
+  Int64 size = 0;
+  ASSERT_TRUE(texture->RequestTextureData(bytes, size, 0));
+  EXPECT_EQ(*contents, bytes);
+  // Freed off the main thread: the GL name is deleted on the main thread.
+  const auto name = static_cast<GLuint>(texture->Handle());
+  std::thread([&] { texture.reset(); }).join();
+  EXPECT_TRUE(glIsTexture(name)) << "not deleted off the main thread";
+  CheckSynchronize();
+  EXPECT_FALSE(glIsTexture(name));
+  EXPECT_EQ(GL_NO_ERROR, glGetError());
 }
 
 // ---- texture bitmaps ----
