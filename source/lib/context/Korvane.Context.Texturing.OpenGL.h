@@ -59,6 +59,7 @@ class TOpenGLKorvaneTextureBitmap : public TKorvaneTextureBitmap {
   KORVANE_CLASS(TOpenGLKorvaneTextureBitmap, TKorvaneTextureBitmap)
  public:
   using TKorvaneTextureBitmap::TKorvaneTextureBitmap;
+  using TKorvaneTextureBitmap::UpdateCubeMapFace;
   // A cube-map bitmap only: ATexture must be square with a power-of-two
   // side ("Invalid cube map face texture size! ..."); the face is written
   // from ATexture's CPU buffer (when it holds the face) or ABits.

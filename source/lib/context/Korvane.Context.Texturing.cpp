@@ -490,6 +490,42 @@ void TKorvaneTextureBitmap::Assign(TPersistent* ASource) {
   inherited::Assign(ASource);
 }
 
+TTexture* TKorvaneTextureBitmap::TextureReference() const {
+  return FTexture && FTexture->Handle() != 0 ? FTexture : nullptr;
+}
+
+void TKorvaneTextureBitmap::SetTextureReference(TTexture* AValue) {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  if (AValue == FTexture) return;
+  ReleaseTexture();
+  FTexture = AValue;
+}
+
+void TKorvaneTextureBitmap::UnsetTextureReference() {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  ReleaseTexture();
+}
+
+void TKorvaneTextureBitmap::UpdateCubeMapFace(TKorvaneCubeMapFace ASide, TBitmap* ABitmap) {
+  if (Kind != TKorvaneTextureKind::CubeMap) return;
+  if (auto* framework = dynamic_cast<TKorvaneTextureBitmap*>(ABitmap); framework && framework->Buffer()) {
+    UpdateCubeMapFace(ASide, framework->KorvaneTexture(), nullptr, 0);
+    return;
+  }
+  auto* textureBitmap = dynamic_cast<TTextureBitmap*>(ABitmap);
+  if (!textureBitmap) return;
+  TTexture* texture = textureBitmap->Texture();
+  TBitmapData data;
+  if (!texture || !textureBitmap->Map(TMapAccess::Read, data)) return;
+  try {
+    UpdateCubeMapFace(ASide, texture, data.Data, data.Pitch);
+  } catch (...) {
+    textureBitmap->Unmap(data);
+    throw;
+  }
+  textureBitmap->Unmap(data);
+}
+
 void TKorvaneTextureBitmap::UpdateCubeMapFace(TKorvaneCubeMapFace, TTexture*, const void*, Integer) {
   AbstractError("TKorvaneTextureBitmap", "UpdateCubeMapFace");
 }

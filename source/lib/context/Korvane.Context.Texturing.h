@@ -247,6 +247,21 @@ class TKorvaneTextureBitmap : public TTextureBitmap {
   // The bitmap's texture (made through the context when missing); raises
   // EInvalidCast when it is not a framework texture.
   TKorvaneTexture* KorvaneTexture();
+  // The bitmap's texture when it exists with a GPU texture, else nullptr.
+  TTexture* TextureReference() const;
+  // Frees the bitmap's texture and takes AValue as its own (freed with the
+  // bitmap like a texture it made); UnsetTextureReference frees it and
+  // leaves the bitmap without one.
+  void SetTextureReference(TTexture* AValue);
+  void UnsetTextureReference();
+  // A cube-map bitmap's face from a texture bitmap: a framework one's
+  // texture and CPU buffer, any other's mapped pixels; anything else is
+  // ignored.
+  void UpdateCubeMapFace(TKorvaneCubeMapFace ASide, TBitmap* ABitmap);
+
+  // Compression is not part of texture bitmaps yet: the flag stays false.
+  bool IsCompressed() const { return false; }
+  void SetIsCompressed(bool) {}
 
   // From a framework texture bitmap: every setting (the formats unless
   // protected); from a framework texture: its settings; from a platform

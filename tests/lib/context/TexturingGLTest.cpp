@@ -320,6 +320,22 @@ TEST(TexturingGLTest, TextureBitmapUploadsCheckTheirBytes) {
   EXPECT_EQ(pixels, TBytes(bytes.begin() + 3 * 64, bytes.begin() + 4 * 64)) << "the fourth face";
   EXPECT_THROW(cube->UpdateCubeMapFace(TKorvaneCubeMapFace::PositiveX, face.get(), pixels.data(), 8), Exception)
       << "rows shorter than the face";
+  // From a bitmap: its texture and pixels.
+  TObjectPtr<TTextureBitmap> faceBitmap(TTextureBitmap::Create(4, 4));
+  faceBitmap->Clear(0xFF0000FF);
+  cube->UpdateCubeMapFace(TKorvaneCubeMapFace::PositiveZ, faceBitmap.get());
+  ASSERT_TRUE(cube->KorvaneTexture()->RequestTextureData(bytes, size, 0));
+  EXPECT_EQ((TBytes{0xFF, 0, 0, 0xFF}), TBytes(bytes.begin() + 4 * 64, bytes.begin() + 4 * 64 + 4));
+  // A texture handed over is the bitmap's own from then on.
+  EXPECT_EQ(cube->KorvaneTexture(), cube->TextureReference());
+  TKorvaneTexture* other = CreateKorvaneTexture();
+  cube->SetTextureReference(other);
+  EXPECT_EQ(nullptr, cube->TextureReference()) << "no GPU texture yet";
+  other->SetSize(4, 4);
+  other->Initialize();
+  EXPECT_EQ(other, cube->TextureReference());
+  cube->UnsetTextureReference();
+  EXPECT_FALSE(cube->HasTexture());
   // A 2D bitmap has no faces.
   flat->UpdateCubeMapFace(TKorvaneCubeMapFace::PositiveX, face.get(), pixels.data(), 16);
   EXPECT_EQ(GL_NO_ERROR, glGetError());
