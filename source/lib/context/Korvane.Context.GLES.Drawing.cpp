@@ -52,6 +52,7 @@ GLenum ModeOf(TKorvanePrimitivesKind AKind, bool& ASetsLineWidth) {
   }
 }
 
+constexpr const char* SNoVertexData = "failed to draw buffer - vertex data not assigned";
 constexpr const char* SDrawPrefix = "Exception in TKorvaneContextOpenGLES.DoDrawPrimitivesBatch(): ";
 
 // A vertex source must hold every vertex the draw reads.
@@ -149,6 +150,7 @@ void TKorvaneContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
     const Byte* positionBase = base;
     Integer positionStride = AVertexSize;
     int64_t positionOffset = -1;  // -1: the declared offset of Vertex
+    bool positionInBuffer = false;  // positionBase is an offset in a bound buffer
 
     auto setPosition = [&] {
       int64_t offset = positionOffset;
@@ -160,6 +162,7 @@ void TKorvaneContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
             break;
           }
       }
+      if (!positionBase && !positionInBuffer) throw Exception(SNoVertexData);
       GL.glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, positionStride, positionBase + offset);
       state.EnableArray(0);
     };
@@ -178,6 +181,7 @@ void TKorvaneContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
         if (element.Format == TVertexFormat::Vertex) continue;
         const TAttribute a = AttributeOf(element.Format);
         if (a.Location < 0) continue;
+        if (!base && !state.StaticVerticesBound) throw Exception(SNoVertexData);
         GL.glVertexAttribPointer(static_cast<GLuint>(a.Location), a.Components, a.Type, a.Normalized, AVertexSize,
                                  base + element.Offset);
         state.EnableArray(static_cast<GLuint>(a.Location));
@@ -212,6 +216,7 @@ void TKorvaneContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
         if (size < 1) throw Exception("failed to draw buffer - buffer object empty");
         CheckVertexBytes(size, AVertexCount, 12, "the position buffer");
         positionBase = nullptr;
+        positionInBuffer = true;
         positionOffset = 0;
         positionStride = 12;
         setPosition();
@@ -220,6 +225,7 @@ void TKorvaneContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
       } else if (cache->ComponentAvailable(TMeshBufferComponent::All)) {
         chooseStatic();
         positionBase = base;
+        positionInBuffer = state.StaticVerticesBound;
         setPosition();
         setOthers();
       } else {
@@ -324,6 +330,9 @@ void TKorvaneContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
           }
           cache->UnbindStaticIndices();
         } else {
+          // A null index block is only fine where no index is read.
+          if (!AIndices && AIndexCount > 0 && (AIndexSize == 2 || AIndexSize == 4))
+            throw Exception("failed to draw buffer - index data not assigned");
           drawElements(AIndexCount, AIndices);
         }
       } catch (...) {

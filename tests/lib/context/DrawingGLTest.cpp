@@ -268,6 +268,33 @@ TEST_F(TDrawTest, AFailedDrawCleansUpOnEveryPath) {
     for (auto component : {TMeshBufferComponent::All, TMeshBufferComponent::Indices})
       EXPECT_FALSE(statics->GetComponent(component)->Bound()) << c.Name;
   }
+  // Missing client blocks raise instead of letting the driver read address 0.
+  for (const bool noIndices : {false, true}) {
+    const std::vector<TVertex> none;
+    try {
+      C.DrawPrimitives(TPrimitivesKind::Triangles, noIndices ? quad.data() : nullptr, noIndices ? nullptr : QuadIndices,
+                       Declaration, sizeof(TVertex), 4, 2, 6, Material.get(), 1);
+      if (noIndices) ADD_FAILURE() << "drew without indices";
+    } catch (const Exception& E) {
+      EXPECT_EQ(std::string(Prefix) + "failed to draw buffer - index data not assigned", E.Message());
+    }
+    ExpectCleanState();
+  }
+  {
+    // A position buffer but no static buffer and no client block for the
+    // colours.
+    TObjectPtr<TMeshBufferObject> positions(TMeshBufferObject::Create(nullptr));
+    std::unique_ptr<TVertexBuffer> four(TVertexBuffer::Create(TVertexFormats{TVertexFormat::Vertex}, 4));
+    positions->PushData(TMeshBufferComponent::Vertex, four.get());
+    C.CurrentCache = positions.get();
+    try {
+      Draw({}, 4);
+      ADD_FAILURE();
+    } catch (const Exception& E) {
+      EXPECT_EQ(std::string(Prefix) + "failed to draw buffer - vertex data not assigned", E.Message());
+    }
+    ExpectCleanState();
+  }
   // The static buffer's own check.
   TObjectPtr<TMeshBufferObject> shortStatic(TMeshBufferObject::Create(nullptr));
   shortStatic->PushData(TMeshBufferComponent::All, quad.data(), 32);
