@@ -2,7 +2,8 @@
 // in one piece (ZDecompress), into a stream (ZDecompressStream, from a
 // source that reads in short pieces and cannot seek) and through the
 // decompression stream read in pieces of changing size. The three agree:
-// what one piece gives, the others give too.
+// what one piece gives, the others give too. It also inflates into a fixed
+// block, of the whole limit and of a small size the output may overrun.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -52,6 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Check(!whole || static_cast<int64_t>(whole->size()) > streamLimit);
     }
 
+    try {
+      // Into a fixed block: the whole limit, and a small one that the output
+      // may overrun.
+      static uint8_t block[1 << 20];
+      ZDecompressInto(input, block, kLimit, windowBits);
+      ZDecompressInto(input, block, 100, windowBits);
+    } catch (const Exception&) {
+    }
     try {
       TBytesStream source(TBytes(input.begin(), input.end()));
       TZDecompressionStream z(&source, windowBits);

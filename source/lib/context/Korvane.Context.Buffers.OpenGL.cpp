@@ -1,5 +1,9 @@
 #include "lib/context/Korvane.Context.Buffers.OpenGL.h"
 
+#include <vector>
+
+#include "lib/context/Korvane.Context.Texturing.OpenGL.h"
+#include "lib/context/Korvane.Context.Types.OpenGL.h"
 #include "lib/context/Korvane.Context.h"
 #include "platform/graphics/GLContext.h"
 #include "platform/graphics/OpenGL.h"
@@ -43,18 +47,6 @@ class TBoundScope {
   TFrameBufferObject* FBuffer;
 };
 
-// Keeps the 2D texture binding for a scope.
-class TTextureBindingScope {
- public:
-  TTextureBindingScope() { glGetIntegerv(GL_TEXTURE_BINDING_2D, &FPrevious); }
-  ~TTextureBindingScope() { glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(FPrevious)); }
-  TTextureBindingScope(const TTextureBindingScope&) = delete;
-  TTextureBindingScope& operator=(const TTextureBindingScope&) = delete;
-
- private:
-  GLint FPrevious = 0;
-};
-
 std::string FrameBufferMessage(GLenum AStatus, Cardinal AHandle, const char* AText) {
   return Format("error #%d: failed to use framebuffer-object #%d\r\n%s",
                 {static_cast<Integer>(AStatus), static_cast<Int64>(AHandle), AText});
@@ -82,8 +74,13 @@ constexpr GLenum FramebufferIncompleteDimensions = 0x8CD9;
 
 void TOpenGLFBOTextureMap::RemoveTexture(TRenderTarget ATarget) {
   if (!ValidTarget(ATarget)) return;
-  if (RenderTargetColorIndex(ATarget) >= 0 && GL.glFramebufferTexture2D)
-    GL.glFramebufferTexture2D(GL_FRAMEBUFFER, AttachmentOf(ATarget), GL_TEXTURE_2D, 0, 0);
+  if (RenderTargetColorIndex(ATarget) >= 0 && GL.glFramebufferTexture2D) {
+    auto* own = dynamic_cast<TKorvaneTexture*>(FSlots[static_cast<size_t>(ATarget)]);
+    if (own && own->Kind != TKorvaneTextureKind::Texture2D && own->Kind != TKorvaneTextureKind::CubeMap)
+      GL.glFramebufferTexture(GL_FRAMEBUFFER, AttachmentOf(ATarget), 0, 0);  // layered
+    else
+      GL.glFramebufferTexture2D(GL_FRAMEBUFFER, AttachmentOf(ATarget), FrameBufferTextureTarget(own), 0, 0);
+  }
   FSlots[static_cast<size_t>(ATarget)] = nullptr;
 }
 
@@ -98,24 +95,35 @@ void TOpenGLFrameBufferObject::DeleteHandle() {
   FHandle = 0;
 }
 
-bool TOpenGLFrameBufferObject::CheckComplete() {
-  const GLenum status = GL.glCheckFramebufferStatus(GL_FRAMEBUFFER);
-  if (status == GL_FRAMEBUFFER_COMPLETE) return true;
-  const bool textures = FTextures && FTextures->Count() > 0;
-  switch (status) {
+bool FrameBufferStatusComplete(Cardinal AStatus, bool AHasTextures, Cardinal AHandle) {
+  switch (AStatus) {
+    case GL_FRAMEBUFFER_COMPLETE:
+      return true;
     case GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT:
-      if (!textures) return false;
-      throw Exception(FrameBufferMessage(status, FHandle, SIncompleteAttachment));
+      if (!AHasTextures) return false;
+      throw Exception(FrameBufferMessage(AStatus, AHandle, SIncompleteAttachment));
     case GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT:
-      if (!textures) return false;
-      throw Exception(FrameBufferMessage(status, FHandle, SDimensions));
+      if (!AHasTextures) return false;
+      throw Exception(FrameBufferMessage(AStatus, AHandle, SDimensions));
     case FramebufferIncompleteDimensions:
-      throw Exception(FrameBufferMessage(status, FHandle, SDimensions));
+      throw Exception(FrameBufferMessage(AStatus, AHandle, SDimensions));
     case GL_FRAMEBUFFER_UNSUPPORTED:
-      throw Exception(FrameBufferMessage(status, FHandle, SUnsupported));
+      throw Exception(FrameBufferMessage(AStatus, AHandle, SUnsupported));
     default:
-      throw Exception(FrameBufferMessage(status, FHandle, SUnexpected));
+      throw Exception(FrameBufferMessage(AStatus, AHandle, SUnexpected));
   }
+}
+
+Cardinal FrameBufferTextureTarget(const TTexture* ATexture) {
+  const auto* own = dynamic_cast<const TKorvaneTexture*>(ATexture);
+  if (!own) return GL_TEXTURE_2D;
+  if (own->Kind == TKorvaneTextureKind::CubeMap) return CubeMapFaceTarget(own->AttachedCubeMapFace);
+  return TextureKindTarget(own->Kind);
+}
+
+bool TOpenGLFrameBufferObject::CheckComplete() {
+  return FrameBufferStatusComplete(GL.glCheckFramebufferStatus(GL_FRAMEBUFFER), FTextures && FTextures->Count() > 0,
+                                   FHandle);
 }
 
 Cardinal TOpenGLFrameBufferObject::RenderTargetToValue(TRenderTarget ATarget) const { return AttachmentOf(ATarget); }
@@ -151,11 +159,15 @@ void TOpenGLFrameBufferObject::AttachTexture(TContext3D* AContext, TTexture* ATe
   if (ATexture->Handle() == 0 && AContext) AContext->ContextClass()->DoInitializeTexture(ATexture);
   if (FTextures->TextureExists(ATarget, ATexture)) return;
   if (!FContext) FContext = AContext;
-  TTextureBindingScope binding;
-  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(ATexture->Handle()));
+  const auto* own = dynamic_cast<const TKorvaneTexture*>(ATexture);
   TBoundScope bound(this);
-  GL.glFramebufferTexture2D(GL_FRAMEBUFFER, AttachmentOf(ATarget), GL_TEXTURE_2D,
-                            static_cast<GLuint>(ATexture->Handle()), 0);
+  if (own && own->Kind != TKorvaneTextureKind::Texture2D && own->Kind != TKorvaneTextureKind::CubeMap) {
+    // 3D textures and 2D arrays attach all their layers.
+    GL.glFramebufferTexture(GL_FRAMEBUFFER, AttachmentOf(ATarget), static_cast<GLuint>(ATexture->Handle()), 0);
+  } else {
+    GL.glFramebufferTexture2D(GL_FRAMEBUFFER, AttachmentOf(ATarget), FrameBufferTextureTarget(ATexture),
+                              static_cast<GLuint>(ATexture->Handle()), 0);
+  }
   FTextures->AddTexture(ATexture, ATarget);
   FSize = TSize::Create(ATexture->Width(), ATexture->Height());
   CheckComplete();
@@ -220,18 +232,26 @@ void TOpenGLFrameBufferObject::AttachDepthBuffer(Cardinal ABufId, const TPoint& 
   // Render buffer 0 is no buffer: there is nothing to share.
   if (ABufId == 0) return;
   TBoundScope bound(this);
-  GL.glBindRenderbuffer(GL_RENDERBUFFER, ABufId);
-  GL.glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, ASize.X, ASize.Y);
+  // The buffer belongs to another frame buffer: it is attached as it is,
+  // its storage (and so its owner's depth contents) left alone.
   GL.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, ABufId);
   GL.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, ABufId);
-  GL.glBindRenderbuffer(GL_RENDERBUFFER, 0);
   CheckComplete();
 }
 
 void TOpenGLFrameBufferObject::Resize(Integer AWidth, Integer AHeight) {
   FSize = TSize::Create(AWidth, AHeight);
   TBoundScope bound(this);
-  const bool colorTexture = GetTextureByRenderTarget(TRenderTarget::Color_0) != nullptr;
+  TTexture* colorTexture = GetTextureByRenderTarget(TRenderTarget::Color_0);
+  if (colorTexture && !FIsMultisampleBuffer &&
+      (colorTexture->Width() != AWidth || colorTexture->Height() != AHeight)) {
+    // The texture takes the new size (its GPU texture is made again) and is
+    // attached again.
+    colorTexture->SetSize(AWidth, AHeight);
+    if (FContext) FContext->ContextClass()->DoInitializeTexture(colorTexture);
+    GL.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, FrameBufferTextureTarget(colorTexture),
+                              static_cast<GLuint>(colorTexture->Handle()), 0);
+  }
   if (FRenderBuf != 0) {
     GL.glBindRenderbuffer(GL_RENDERBUFFER, FRenderBuf);
     GL.glRenderbufferStorageMultisample(GL_RENDERBUFFER, FIsMultisampleBuffer ? FSamples : 0, GL_RGBA, AWidth,
@@ -252,6 +272,48 @@ void TOpenGLFrameBufferObject::Resize(Integer AWidth, Integer AHeight) {
   }
   FSize = TSize::Create(AWidth, AHeight);
   CheckComplete();
+}
+
+void TOpenGLFrameBufferObject::Prepare(TRenderTargets ATargets) {
+  if (!CheckComplete()) return;
+  std::vector<GLenum> buffers;
+  for (int i = 0; i < RenderTargetCount; ++i) {
+    const auto target = static_cast<TRenderTarget>(i);
+    if (ATargets.Contains(target) && RenderTargetColorIndex(target) >= 0) buffers.push_back(AttachmentOf(target));
+  }
+  if (buffers.empty()) return;
+  GetOpenGLErrors();  // not ours to report
+  GL.glDrawBuffers(static_cast<GLsizei>(buffers.size()), buffers.data());
+  if (HasOpenGLErrors())
+    RaiseContextException(nullptr, "Error in context method \"%s\".", {"TFrameBufferObject.Prepare()"});
+}
+
+void TOpenGLFrameBufferObject::Clear(TRenderTargets ATargets, const TAlphaColorF& AColor, Single ADepth,
+                                     Cardinal AStencil, bool AForceDraw) {
+  const GLfloat color[4] = {AColor.R, AColor.G, AColor.B, AColor.A};
+  // Colour targets: each clears the draw buffer of its position among the
+  // targets being drawn (Prepare's order); a forced clear makes the
+  // attachment the only draw buffer and clears draw buffer 0.
+  GLint drawBuffer = 0;
+  for (int i = 0; i < RenderTargetCount; ++i) {
+    const auto target = static_cast<TRenderTarget>(i);
+    if (!ATargets.Contains(target) || RenderTargetColorIndex(target) < 0) continue;
+    if (AForceDraw) {
+      const GLenum attachment = AttachmentOf(target);
+      GL.glDrawBuffers(1, &attachment);
+      GL.glClearBufferfv(GL_COLOR, 0, color);
+    } else {
+      GL.glClearBufferfv(GL_COLOR, drawBuffer++, color);
+    }
+  }
+  if (ATargets.Contains(TRenderTarget::Depth) && ATargets.Contains(TRenderTarget::Stencil)) {
+    GL.glClearBufferfi(GL_DEPTH_STENCIL, 0, ADepth, static_cast<GLint>(AStencil));
+  } else if (ATargets.Contains(TRenderTarget::Depth)) {
+    GL.glClearBufferfv(GL_DEPTH, 0, &ADepth);
+  } else if (ATargets.Contains(TRenderTarget::Stencil)) {
+    const auto stencil = static_cast<GLint>(AStencil);
+    GL.glClearBufferiv(GL_STENCIL, 0, &stencil);
+  }
 }
 
 void RegisterOpenGLFrameBuffers() {

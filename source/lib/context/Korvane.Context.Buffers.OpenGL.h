@@ -1,9 +1,56 @@
-// OpenGL frame buffers and their texture maps.
+// OpenGL buffer objects, frame buffers and their texture maps.
 #pragma once
 
 #include "lib/context/Korvane.Context.Buffers.h"
 
 namespace Korvane {
+
+// One GL buffer. GL calls need the GL context current on the calling
+// thread, and only the main thread has it: a buffer made or filled where no
+// GL context is current (a loader thread, a test without a GPU) keeps its
+// data in memory like the base and makes its GL name and uploads that data
+// on its first use on the main thread with a current context. A buffer
+// freed on another thread hands its GL name to the main thread to delete.
+class TOpenGLBufferObject : public TBufferObject {
+  KORVANE_CLASS(TOpenGLBufferObject, TBufferObject)
+ public:
+  using TBufferObject::TBufferObject;
+  ~TOpenGLBufferObject() override;
+
+  // Whether GL calls can be made here and now: on the main thread with a
+  // current GL context.
+  static bool GPUAvailable();
+  // The GL name, made (and the data kept in memory uploaded) when missing
+  // and the GPU is available; false when there is none.
+  bool EnsureHandle();
+  // The GL binding point of the target and the GL usage hint.
+  Cardinal GLTarget() const;
+  Cardinal GLUsage() const;
+
+  NativeInt Bind() override;
+  void Unbind() override;
+  // glBufferData on the target (bound for the call when it is not).
+  void Push(const void* AData, NativeInt ASize) override;
+  void* SynchronizedMap(TBufferAccessMode AMode) override;
+  void SynchronizedUnmap() override;
+  // The data store is cleared to zeros with glClearBufferData.
+  void Clear() override;
+  void LinkWithBindingPoint(Cardinal ABindingPoint, bool AErrorCheck) override;
+  void LinkWithShaderProgram(TObject* AProgram, const std::string& ABlockName, const void* AData, Cardinal ASize,
+                             bool AErrorCheck) override;
+
+ protected:
+  void Construct() override;
+
+ private:
+  // FData holds bytes that the GPU has not received yet.
+  bool FPending = false;
+};
+
+// Registers TOpenGLBufferObject in BufferObjectClass (done when the program
+// starts) and puts the base class back.
+void RegisterOpenGLBufferObjects();
+void UnregisterOpenGLBufferObjects();
 
 class TOpenGLFBOTextureMap : public TFBOTextureMap {
   KORVANE_CLASS(TOpenGLFBOTextureMap, TFBOTextureMap)
@@ -37,12 +84,33 @@ class TOpenGLFrameBufferObject : public TFrameBufferObject {
   // buffer is made). A colour render buffer is made only when no texture is
   // attached at Color_0, so that a frame buffer rendering into a texture
   // keeps doing so.
+  // A single-sampled frame buffer rendering into a texture at Color_0 gives
+  // the texture the new size and attaches it again.
   void Resize(Integer AWidth, Integer AHeight) override;
+  // The colour targets of ATargets, in target order, become the draw
+  // buffers (when the frame buffer is complete); a GL error raises "Error in
+  // context method "TFrameBufferObject.Prepare()".".
+  void Prepare(TRenderTargets ATargets) override;
+  // Clears the targets of the bound frame buffer: colour target k (in target
+  // order) clears draw buffer k, as Prepare set them up; AForceDraw makes
+  // each colour attachment the only draw buffer and clears draw buffer 0.
+  void Clear(TRenderTargets ATargets, const TAlphaColorF& AColor, Single ADepth, Cardinal AStencil,
+             bool AForceDraw) override;
 
  protected:
   void CreateHandle() override;
   void DeleteHandle() override;
 };
+
+// The completeness of a frame buffer from its status: true when complete;
+// incomplete or missing attachments give false while no texture is
+// attached; otherwise Exception with the status's message
+// ("error #%d: failed to use framebuffer-object #%d\r\n..."), also for
+// GL_FRAMEBUFFER_UNSUPPORTED and unexpected values.
+bool FrameBufferStatusComplete(Cardinal AStatus, bool AHasTextures, Cardinal AHandle);
+// The texture target a texture attaches with: a cube map's attached face,
+// a framework texture's kind target, GL_TEXTURE_2D for platform textures.
+Cardinal FrameBufferTextureTarget(const TTexture* ATexture);
 
 // Registers the OpenGL frame-buffer classes (done when the program starts)
 // and puts the neutral classes back.

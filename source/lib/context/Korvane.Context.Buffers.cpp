@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <span>
 
+#include "lib/defs/Korvane.DefTypes.Cache.h"
 #include "platform/objects/Threads.h"
 
 namespace Korvane {
@@ -35,6 +38,14 @@ void TBufferObject::Push(const void* AData, NativeInt ASize) {
   FData.assign(static_cast<const Byte*>(AData), static_cast<const Byte*>(AData) + (AData ? ASize : 0));
   FData.resize(static_cast<size_t>(ASize));
   FSize = ASize;
+}
+
+void* TBufferObject::SynchronizedMap(TBufferAccessMode) { return FData.data(); }
+
+void TBufferObject::LinkWithBindingPoint(Cardinal ABindingPoint, bool) { FBindingPoint = ABindingPoint; }
+
+void TBufferObject::LinkWithShaderProgram(TObject*, const std::string&, const void*, Cardinal, bool) {
+  AbstractError(ClassName(), "LinkWithShaderProgram");
 }
 
 void TBufferObject::Clear() {
@@ -117,25 +128,61 @@ void TMeshBufferObject::PushData(TMeshBufferComponent AIndex, const TVertexBuffe
     PushData(AIndex, ABuffer->Buffer(), ABuffer->Size());
     return;
   }
-  // One attribute, tightly packed per vertex; an attribute the buffer lacks
-  // gives zeros.
-  const auto format = static_cast<TVertexFormat>(AIndex);
-  const Integer size = VertexFormatSize(format);
-  const Integer offset = ABuffer->AttributeOffset(format);
-  const Integer stride = ABuffer->VertexSize();
+  // One attribute, tightly packed per vertex as in a frame stream (colours
+  // as 4-byte integer colours); an attribute the buffer lacks gives zeros.
   if (!FTempStream) FTempStream = new TMemoryStream();
-  FTempStream->SetSize(0);
-  FTempStream->SetSize(static_cast<int64_t>(size) * ABuffer->Length());
-  auto* out = static_cast<Byte*>(FTempStream->Memory());
-  if (offset >= 0) {
-    const Byte* in = ABuffer->Buffer();
-    for (Integer i = 0; i < ABuffer->Length(); ++i)
-      std::memcpy(out + static_cast<size_t>(i) * size, in + static_cast<size_t>(i) * stride + offset,
-                  static_cast<size_t>(size));
-  } else if (out) {
-    std::memset(out, 0, static_cast<size_t>(FTempStream->Size()));
+  FTempStream->SetSize(0);  // emptied, its memory kept
+  TAnimationFrameCompression::SetSourceStream(static_cast<TVertexFormat>(AIndex), ABuffer, FTempStream);
+  PushData(AIndex, FTempStream->Memory(), static_cast<NativeInt>(FTempStream->Size()));
+}
+
+namespace {
+
+// The bytes of a compressed stream from its beginning: its own memory when
+// it has one, else a copy in AScratch.
+std::span<const uint8_t> CompressedBytes(TStream* AStream, TBytes& AScratch) {
+  if (auto* memory = dynamic_cast<TCustomMemoryStream*>(AStream))
+    return {static_cast<const uint8_t*>(memory->Memory()), static_cast<size_t>(memory->Size())};
+  const int64_t position = AStream->Position();
+  AScratch.resize(static_cast<size_t>(AStream->Size()));
+  AStream->SetPosition(0);
+  AStream->ReadBuffer(AScratch.data(), static_cast<int64_t>(AScratch.size()));
+  AStream->SetPosition(position);
+  return AScratch;
+}
+
+[[noreturn]] void RaiseNotCompressed(TMeshBufferComponent AIndex) {
+  throw Exception::CreateFmt("failed to decompress - component %d not compressed", {static_cast<Integer>(AIndex)});
+}
+
+}  // namespace
+
+TMemoryStream* TMeshBufferObject::Decompress(TMeshBufferComponent AIndex, int64_t AMaxSize) {
+  TMonitorGuard guard(this);
+  TStream* compressed = FCompressed[Slot(AIndex)];
+  if (!compressed) RaiseNotCompressed(AIndex);
+  const int64_t position = compressed->Position();
+  compressed->SetPosition(0);
+  auto result = std::make_unique<TMemoryStream>();
+  try {
+    ZDecompressStream(compressed, result.get(), AMaxSize);
+  } catch (...) {
+    compressed->SetPosition(position);
+    throw;
   }
-  PushData(AIndex, out, static_cast<NativeInt>(FTempStream->Size()));
+  compressed->SetPosition(position);
+  result->SetPosition(0);
+  return result.release();
+}
+
+int64_t TMeshBufferObject::DecompressInto(TMeshBufferComponent AIndex, TBytes& ABlock, int64_t AExpectedSize) {
+  TMonitorGuard guard(this);
+  TStream* compressed = FCompressed[Slot(AIndex)];
+  if (!compressed) RaiseNotCompressed(AIndex);
+  if (AExpectedSize < 0) AExpectedSize = 0;
+  if (ABlock.size() < static_cast<size_t>(AExpectedSize)) ABlock.resize(static_cast<size_t>(AExpectedSize));
+  TBytes scratch;
+  return ZDecompressInto(CompressedBytes(compressed, scratch), ABlock.data(), AExpectedSize);
 }
 
 NativeInt TMeshBufferObject::BindStaticVertices() {
@@ -281,5 +328,9 @@ Cardinal TFrameBufferObject::RenderTargetToValue(TRenderTarget) const {
   AbstractError(ClassName(), "RenderTargetToValue");
 }
 void TFrameBufferObject::Resize(Integer, Integer) { AbstractError(ClassName(), "Resize"); }
+void TFrameBufferObject::Prepare(TRenderTargets) { AbstractError(ClassName(), "Prepare"); }
+void TFrameBufferObject::Clear(TRenderTargets, const TAlphaColorF&, Single, Cardinal, bool) {
+  AbstractError(ClassName(), "Clear");
+}
 
 }  // namespace Korvane

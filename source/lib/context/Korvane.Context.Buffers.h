@@ -24,6 +24,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 
 #include "lib/KorvaneBase.h"
 #include "lib/context/Korvane.Context.Types.h"
@@ -33,6 +34,7 @@
 #include "platform/objects/Object.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/Types.h"
+#include "platform/rtl/ZLib.h"
 
 namespace Korvane {
 
@@ -106,11 +108,28 @@ class TBufferObject : public TObject {
   virtual void Unbind();
   // Replaces the whole contents with ASize bytes from AData.
   virtual void Push(const void* AData, NativeInt ASize);
+  // The contents for reading or writing until SynchronizedUnmap (this base:
+  // the bytes in memory).
+  virtual void* SynchronizedMap(TBufferAccessMode AMode);
+  virtual void SynchronizedUnmap() {}
   // Size becomes 0, Unlink, and the contents become zeros.
   virtual void Clear();
+  // Attaches the buffer to a binding point of the uniform blocks (this base
+  // only stores the point).
+  virtual void LinkWithBindingPoint(Cardinal ABindingPoint, bool AErrorCheck);
+  // Assigns the uniform block ABlockName of AProgram (a TShaderProgram) to
+  // the stored binding point, looking the block index up once per link, and
+  // uploads ASize bytes from AData while the buffer is bound. This base
+  // raises the abstract-method error.
+  virtual void LinkWithShaderProgram(TObject* AProgram, const std::string& ABlockName, const void* AData,
+                                     Cardinal ASize, bool AErrorCheck);
   virtual void Unlink() { FLinked = false; }
+  Cardinal BindingPoint() const { return FBindingPoint; }
+  Cardinal BlockIndex() const { return FBlockIndex; }
 
-  // The bytes held in memory by this base (empty for GPU-side classes).
+  // The bytes held in memory: everything pushed to this base; for a GPU
+  // class, what was pushed while no GPU context could take it (empty once
+  // uploaded).
   const TBytes& Data() const { return FData; }
 
  protected:
@@ -122,8 +141,6 @@ class TBufferObject : public TObject {
   Cardinal FBindingPoint = 0;
   Cardinal FBlockIndex = 0;
   bool FLinked = false;
-
- private:
   TBytes FData;
 };
 
@@ -172,6 +189,20 @@ class TMeshBufferObject : public TObject {
   // Exception "failed to push index data to mesh buffer object". Nothing for
   // nil ABuffer. Locked.
   void PushData(TMeshBufferComponent AIndex, const TVertexBuffer* ABuffer);
+
+  // A new memory stream (the caller's) with the inflated content of the
+  // component's compressed stream, read from its beginning, rewound; the
+  // compressed stream is left as it was. Raises Exception "failed to
+  // decompress - component %d not compressed" without one, and the zlib
+  // error when the content is damaged or would exceed AMaxSize bytes.
+  // Locked.
+  TMemoryStream* Decompress(TMeshBufferComponent AIndex, int64_t AMaxSize = ZDefaultMaxOutputSize);
+  // Inflates the component's compressed stream into ABlock, which is grown
+  // to AExpectedSize when smaller (its memory is kept for the next call),
+  // and returns the number of bytes inflated. Raises as Decompress when
+  // there is no compressed stream, the content is damaged or exceeds
+  // AExpectedSize; it never writes beyond AExpectedSize bytes. Locked.
+  int64_t DecompressInto(TMeshBufferComponent AIndex, TBytes& ABlock, int64_t AExpectedSize);
 
   // Bind and unbind the static buffer's All or Indices buffer; the bind
   // operations return that buffer's Size. Without a static buffer they raise
@@ -300,6 +331,15 @@ class TFrameBufferObject : public TObject {
   // The attachment point of a target.
   virtual Cardinal RenderTargetToValue(TRenderTarget ATarget) const;
   virtual void Resize(Integer AWidth, Integer AHeight);
+  // Sets the draw buffers of the colour targets (the frame buffer bound).
+  virtual void Prepare(TRenderTargets ATargets);
+  // Clears the targets: colours to AColor, depth to ADepth, stencil to
+  // AStencil (the frame buffer bound).
+  virtual void Clear(TRenderTargets ATargets, const TAlphaColorF& AColor, Single ADepth, Cardinal AStencil,
+                     bool AForceDraw);
+  void Clear(TRenderTarget ATarget, const TAlphaColorF& AColor, Single ADepth, Cardinal AStencil, bool AForceDraw) {
+    Clear(TRenderTargets{ATarget}, AColor, ADepth, AStencil, AForceDraw);
+  }
 
   // Runs the GPU part of the destruction.
   void BeforeDestruction() override;

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "lib/context/Korvane.Context.Texturing.OpenGL.h"
 #include "lib/context/Korvane.Context.Texturing.h"
+#include "platform/objects/Threads.h"
 #include "lib/context/Korvane.Context.Types.OpenGL.h"
 #include "platform/rtl/Log.h"
 #include "platform/graphics/OpenGL.h"
@@ -65,16 +68,63 @@ TGLTextureFormat TextureFormatOf(const TTexture* ATexture) {
               TKorvaneTextureDataTypeHelper::ToValue(TPixelFormatExHelper::GetCorrespondingDataType(comps), format))};
 }
 
-TTextureStyles EffectiveStyles(const TTexture* ATexture) {
-  TTextureStyles styles = ATexture->Style();
-  if (styles.Contains(TTextureStyle::RenderTarget)) styles.Exclude(TTextureStyle::MipMaps);
-  return styles;
+// What the GL calls need of a texture: a framework texture's own settings,
+// or for a platform texture a 2D texture on unit 0, wrap Repeated, depth 0.
+struct TGLTextureInfo {
+  TKorvaneTexture* Own = nullptr;
+  TKorvaneTextureKind Kind = TKorvaneTextureKind::Texture2D;
+  GLenum Target = GL_TEXTURE_2D;
+  GLenum Binding = GL_TEXTURE_BINDING_2D;
+  Integer Unit = 0;
+  TGLTextureFormat Format{};
+  GLint WrapS = GL_REPEAT, WrapT = GL_REPEAT, WrapR = GL_REPEAT;
+  Integer Depth = 0;
+  Integer BytesPerPixel = 4;
+  TTextureStyles Styles;
+};
+
+bool IsLayered(TKorvaneTextureKind AKind) {
+  return AKind == TKorvaneTextureKind::Texture3D || AKind == TKorvaneTextureKind::ImageTexture3D ||
+         AKind == TKorvaneTextureKind::Array2D;
 }
 
-void ApplyWrapAndFiltering(TTexture* ATexture, const TTextureStyles& AStyles, const TGLTextureFormat& AFormat) {
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
-  TKorvaneContext::DoSetTextureFiltering(ATexture, AStyles, GL_TEXTURE_2D, static_cast<Cardinal>(AFormat.Internal));
+TGLTextureInfo InfoOf(TTexture* ATexture) {
+  TGLTextureInfo info;
+  info.Styles = ATexture->Style();
+  if (auto* own = dynamic_cast<TKorvaneTexture*>(ATexture)) {
+    info.Own = own;
+    info.Kind = own->Kind;
+    info.Target = TextureKindTarget(own->Kind);
+    info.Binding = TextureKindBinding(own->Kind);
+    info.Unit = std::max(0, own->TextureUnit);
+    Cardinal comps = 0, format = 0, type = 0;
+    own->GetFormatAndType(comps, format, type);
+    info.Format = {static_cast<GLint>(comps), format, type};
+    info.WrapS = static_cast<GLint>(TKorvaneTextureWrapHelper::ToValue(own->WrapS));
+    info.WrapT = static_cast<GLint>(TKorvaneTextureWrapHelper::ToValue(own->WrapT));
+    info.WrapR = static_cast<GLint>(TKorvaneTextureWrapHelper::ToValue(own->WrapR));
+    info.Depth = IsLayered(own->Kind) ? std::max(1, own->Depth) : 0;
+    info.BytesPerPixel = own->TransferBytesPerPixel();
+    info.Styles = info.Styles + own->StyleEx;
+  } else {
+    info.Format = TextureFormatOf(ATexture);
+    info.BytesPerPixel = ATexture->BytesPerPixel();
+  }
+  if (info.Kind != TKorvaneTextureKind::CubeMap && info.Styles.Contains(TTextureStyle::RenderTarget))
+    info.Styles.Exclude(TTextureStyle::MipMaps);
+  return info;
+}
+
+void ApplyWrapAndFiltering(TTexture* ATexture, const TGLTextureInfo& AInfo) {
+  glTexParameteri(AInfo.Target, GL_TEXTURE_WRAP_S, AInfo.WrapS);
+  glTexParameteri(AInfo.Target, GL_TEXTURE_WRAP_T, AInfo.WrapT);
+  if (IsLayered(AInfo.Kind)) glTexParameteri(AInfo.Target, GL_TEXTURE_WRAP_R, AInfo.WrapR);
+  TKorvaneContext::DoSetTextureFiltering(ATexture, AInfo.Styles, AInfo.Target,
+                                         static_cast<Cardinal>(AInfo.Format.Internal));
+  if (AInfo.Kind == TKorvaneTextureKind::CubeMap) {
+    glTexParameteri(AInfo.Target, GL_TEXTURE_BASE_LEVEL, 0);
+    glTexParameteri(AInfo.Target, GL_TEXTURE_MAX_LEVEL, 9);
+  }
 }
 
 // Writes the failure with the GPU's strings and limits to the diagnostic
@@ -99,25 +149,34 @@ void WriteContextLog(const std::string& AMessage) {
 
 [[noreturn]] void RaiseTextureFailure(const char* AMessage, const TTexture* ATexture, Integer ACode,
                                       const TGLTextureFormat* AFormat) {
-  const std::string detail =
-      AFormat ? Format("%s (Error = %d) internal-format=%d, format=%d",
-                       {ATexture->ClassName(), ACode, AFormat->Internal, static_cast<Integer>(AFormat->Format)})
-              : Format("%s (Error = %d)", {ATexture->ClassName(), ACode});
+  std::string detail;
+  const auto* own = dynamic_cast<const TKorvaneTexture*>(ATexture);
+  if (AFormat && own)
+    detail = Format("%s (Error = %d) internal-format=%s, format=%s, type=%s",
+                    {ATexture->ClassName(), ACode, TPixelFormatExHelper::ToString(own->Components),
+                     TPixelFormatExHelper::ToString(own->Format), TKorvaneTextureDataTypeHelper::ToString(own->DataType)});
+  else if (AFormat)
+    detail = Format("%s (Error = %d) internal-format=%d, format=%d",
+                    {ATexture->ClassName(), ACode, AFormat->Internal, static_cast<Integer>(AFormat->Format)});
+  else
+    detail = Format("%s (Error = %d)", {ATexture->ClassName(), ACode});
   RaiseContextException(nullptr, AMessage, {detail});
 }
 
-// Keeps the 2D texture binding (and makes unit 0 active) for a scope.
+// Keeps a texture target's binding (with the texture's unit active) for a
+// scope.
 class TTextureBindingScope {
  public:
-  TTextureBindingScope() {
-    GL.glActiveTexture(GL_TEXTURE0);
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &FPrevious);
+  explicit TTextureBindingScope(const TGLTextureInfo& AInfo) : FTarget(AInfo.Target) {
+    GL.glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(AInfo.Unit));
+    glGetIntegerv(AInfo.Binding, &FPrevious);
   }
-  ~TTextureBindingScope() { glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(FPrevious)); }
+  ~TTextureBindingScope() { glBindTexture(FTarget, static_cast<GLuint>(FPrevious)); }
   TTextureBindingScope(const TTextureBindingScope&) = delete;
   TTextureBindingScope& operator=(const TTextureBindingScope&) = delete;
 
  private:
+  GLenum FTarget;
   GLint FPrevious = 0;
 };
 
@@ -213,32 +272,86 @@ void TKorvaneContextOpenGLESClass::PlatformSetTextureFiltering(TTexture* ATextur
   }
 }
 
+// ---- texture storage ----
+
+namespace {
+
+// The CPU copy of a framework texture when it holds at least ABytes.
+const void* InitialContents(const TGLTextureInfo& AInfo, size_t ABytes) {
+  if (!AInfo.Own || !AInfo.Own->Buffer()) return nullptr;
+  return static_cast<size_t>(AInfo.Own->BufferSize()) >= ABytes ? AInfo.Own->Buffer() : nullptr;
+}
+
+// Specifies the storage of the texture's kind (the texture bound).
+void SpecifyStorage(TTexture* ATexture, const TGLTextureInfo& AInfo) {
+  const Integer w = ATexture->Width(), h = ATexture->Height();
+  const TGLTextureFormat& f = AInfo.Format;
+  const size_t image = static_cast<size_t>(AInfo.BytesPerPixel) * static_cast<size_t>(w) * static_cast<size_t>(h);
+  switch (AInfo.Kind) {
+    case TKorvaneTextureKind::CubeMap:
+      for (int face = 0; face < 6; ++face)
+        glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + static_cast<GLenum>(face), 0, f.Internal, w, h, 0, f.Format,
+                     f.Type, nullptr);
+      break;
+    case TKorvaneTextureKind::Texture3D:
+    case TKorvaneTextureKind::ImageTexture3D:
+    case TKorvaneTextureKind::Array2D: {
+      glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+      const Integer levels = AInfo.Own ? AInfo.Own->MipMapLevels : 0;
+      if (AInfo.Kind == TKorvaneTextureKind::ImageTexture3D && levels > 1) {
+        glTexParameteri(AInfo.Target, GL_TEXTURE_BASE_LEVEL, 0);
+        glTexParameteri(AInfo.Target, GL_TEXTURE_MAX_LEVEL, levels);
+        // Every level at its own size.
+        for (Integer level = 0; level < levels; ++level) {
+          Integer lw = 0, lh = 0, ld = 0;
+          TextureLevelSize(AInfo.Own, level, lw, lh, ld);
+          GL.glTexImage3D(AInfo.Target, level, f.Internal, lw, lh, ld, 0, f.Format, f.Type, nullptr);
+        }
+      } else {
+        GL.glTexImage3D(AInfo.Target, 0, f.Internal, w, h, AInfo.Depth, 0, f.Format, f.Type,
+                        InitialContents(AInfo, image * static_cast<size_t>(AInfo.Depth)));
+      }
+      break;
+    }
+    default:
+      glTexImage2D(AInfo.Target, 0, f.Internal, w, h, 0, f.Format, f.Type, InitialContents(AInfo, image));
+      break;
+  }
+}
+
+}  // namespace
+
 void TKorvaneContextOpenGLESClass::DoInitializeTexture(TTexture* ATexture) const {
+  // Off the main thread nothing is made: the texture keeps its settings
+  // and CPU copy until it is first used on the main thread.
+  if (!IsMainThread()) return;
   if (!Valid()) throw Exception("TKorvaneContextOpenGLES.CreateFromTexture failed - invalid context");
   if (!ATexture || ATexture->IsEmpty() || ATexture->PixelFormat() == TPixelFormat::None) return;
   GetOpenGLErrors();  // not ours to report
   GLuint made = 0;
   try {
-    const TGLTextureFormat format = TextureFormatOf(ATexture);
-    const TTextureStyles styles = EffectiveStyles(ATexture);
+    const TGLTextureInfo info = InfoOf(ATexture);
     GLuint handle = static_cast<GLuint>(ATexture->Handle());
     {
-      TTextureBindingScope binding;
+      TTextureBindingScope binding(info);
       if (handle == 0) {
         glGenTextures(1, &made);
         handle = made;
       }
-      glBindTexture(GL_TEXTURE_2D, handle);
-      ApplyWrapAndFiltering(ATexture, styles, format);
+      glBindTexture(info.Target, handle);
+      if (info.Own) glTexParameterfv(info.Target, GL_TEXTURE_BORDER_COLOR, &info.Own->BorderColor.R);
+      ApplyWrapAndFiltering(ATexture, info);
+      if (const Integer code = GetOpenGLErrors(); code != 0 && info.Kind == TKorvaneTextureKind::CubeMap)
+        throw Exception(Format("failed to create texture storage for cubemap @%d (error = %d)",
+                               {static_cast<Integer>(handle), code}));
       Integer code = 0;
       {
-        TPixelStateScope pixels(ATexture->Width(), ATexture->Height(), 0, ATexture->BytesPerPixel(), 0);
-        glTexImage2D(GL_TEXTURE_2D, 0, format.Internal, ATexture->Width(), ATexture->Height(), 0, format.Format,
-                     format.Type, nullptr);
+        TPixelStateScope pixels(ATexture->Width(), ATexture->Height(), info.Depth, info.BytesPerPixel, 0);
+        SpecifyStorage(ATexture, info);
         code = GetOpenGLErrors();
       }
-      if (code != 0) RaiseTextureFailure(SCannotCreateTexture, ATexture, code, &format);
-      if (styles.Contains(TTextureStyle::MipMaps)) GL.glGenerateMipmap(GL_TEXTURE_2D);
+      if (code != 0) RaiseTextureFailure(SCannotCreateTexture, ATexture, code, &info.Format);
+      if (info.Styles.Contains(TTextureStyle::MipMaps)) GL.glGenerateMipmap(info.Target);
     }
     if (const Integer code = GetOpenGLErrors(); code != 0)
       RaiseTextureFailure(SCannotCreateTexture, ATexture, code, nullptr);
@@ -252,25 +365,45 @@ void TKorvaneContextOpenGLESClass::DoInitializeTexture(TTexture* ATexture) const
 }
 
 void TKorvaneContextOpenGLESClass::DoUpdateTexture(TTexture* ATexture, const void* ABits, Integer APitch) const {
-  if (!ATexture || ATexture->Handle() == 0 || !TKorvaneContext::IsContextAvailable()) return;
+  if (!ATexture || ATexture->Handle() == 0 || !IsMainThread() || !TKorvaneContext::IsContextAvailable()) return;
   GetOpenGLErrors();  // not ours to report
-  const TGLTextureFormat format = TextureFormatOf(ATexture);
-  const TTextureStyles styles = EffectiveStyles(ATexture);
+  const TGLTextureInfo info = InfoOf(ATexture);
   {
-    TTextureBindingScope binding;
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(ATexture->Handle()));
-    ApplyWrapAndFiltering(ATexture, styles, format);
-    if (!styles.Contains(TTextureStyle::RenderTarget) && ABits) {
+    TTextureBindingScope binding(info);
+    glBindTexture(info.Target, static_cast<GLuint>(ATexture->Handle()));
+    ApplyWrapAndFiltering(ATexture, info);
+    const Integer w = ATexture->Width(), h = ATexture->Height();
+    // A framework texture's own copy comes first, when it holds a whole image.
+    const size_t image = static_cast<size_t>(info.BytesPerPixel) * static_cast<size_t>(w) * static_cast<size_t>(h);
+    const void* own = InitialContents(info, image);
+    const void* bits = own ? own : ABits;
+    if (!info.Styles.Contains(TTextureStyle::RenderTarget) && (bits || IsLayered(info.Kind))) {
+      const TGLTextureFormat& f = info.Format;
       Integer code = 0;
       {
-        TPixelStateScope pixels(ATexture->Width(), ATexture->Height(), 0, ATexture->BytesPerPixel(), APitch);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, ATexture->Width(), ATexture->Height(), format.Format, format.Type,
-                        ABits);
+        TPixelStateScope pixels(w, h, info.Depth, info.BytesPerPixel, bits == ABits ? APitch : 0);
+        switch (info.Kind) {
+          case TKorvaneTextureKind::CubeMap:
+            for (int face = 0; face < 6; ++face)
+              glTexSubImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + static_cast<GLenum>(face), 0, 0, 0, w, h, f.Format,
+                              f.Type, bits);
+            break;
+          case TKorvaneTextureKind::Texture3D:
+          case TKorvaneTextureKind::Array2D:
+            // The storage is made again; the layers come from slice uploads.
+            GL.glTexImage3D(info.Target, 0, f.Internal, w, h, info.Depth, 0, f.Format, f.Type, nullptr);
+            break;
+          case TKorvaneTextureKind::ImageTexture3D:
+            break;
+          default:
+            glTexSubImage2D(info.Target, 0, 0, 0, w, h, f.Format, f.Type, bits);
+            break;
+        }
         code = GetOpenGLErrors();
       }
-      if (code != 0) RaiseTextureFailure(SCannotUploadTexture, ATexture, code, &format);
+      if (code != 0) RaiseTextureFailure(SCannotUploadTexture, ATexture, code, &info.Format);
     }
-    if (styles.Contains(TTextureStyle::MipMaps)) GL.glGenerateMipmap(GL_TEXTURE_2D);
+    if (info.Styles.Contains(TTextureStyle::MipMaps)) GL.glGenerateMipmap(info.Target);
   }
   if (HasOpenGLErrors()) RaiseContextException(nullptr, SCannotUploadTexture, {ATexture->ClassName()});
 }
@@ -279,10 +412,50 @@ void TKorvaneContextOpenGLESClass::DoFinalizeTexture(TTexture* ATexture) const {
   if (!ATexture) return;
   const GLuint handle = static_cast<GLuint>(ATexture->Handle());
   static_cast<ITextureAccess*>(ATexture)->SetHandle(0);
-  if (handle == 0 || !TKorvaneContext::IsContextAvailable()) return;
+  if (handle == 0) return;
+  // Off the main thread the GL name goes to the main thread to be deleted.
+  if (!IsMainThread()) {
+    TThread::Queue(nullptr, [handle] {
+      if (TKorvaneContext::IsContextAvailable()) glDeleteTextures(1, &handle);
+    });
+    return;
+  }
+  if (!TKorvaneContext::IsContextAvailable()) return;
   GetOpenGLErrors();  // not ours to report
   glDeleteTextures(1, &handle);
   if (HasOpenGLErrors()) RaiseContextException(nullptr, SErrorInContextMethod, {"DoFinalizeTexture"});
+}
+
+TTexture* TKorvaneContextOpenGLESClass::DoBitmapToTexture(TBitmap* ABitmap) const {
+  if (!ABitmap) return nullptr;
+  TKorvaneTexture* texture = CreateKorvaneTexture();
+  try {
+    if (IsMainThread() && TKorvaneContext::IsContextAvailable()) {
+      texture->Assign(ABitmap);
+    } else {
+      // No GPU context yet: the pixels are kept and uploaded when the
+      // texture is first used.
+      if (auto* framework = dynamic_cast<TKorvaneTextureBitmap*>(ABitmap)) texture->AssignSettings(framework);
+      texture->SetSize(ABitmap->Width(), ABitmap->Height());
+      texture->SetPixelFormat(ABitmap->PixelFormat());
+      texture->SetTextureScale(ABitmap->BitmapScale());
+      TBitmapData data;
+      if (!texture->Buffer() && ABitmap->Map(TMapAccess::Read, data)) {
+        const size_t line = static_cast<size_t>(ABitmap->BytesPerLine());
+        auto pixels = std::make_shared<TBytes>(line * static_cast<size_t>(ABitmap->Height()));
+        for (Integer y = 0; y < ABitmap->Height(); ++y)
+          std::memcpy(pixels->data() + static_cast<size_t>(y) * line,
+                      static_cast<const uint8_t*>(data.Data) + static_cast<size_t>(y) * static_cast<size_t>(data.Pitch),
+                      line);
+        ABitmap->Unmap(data);
+        texture->SetBuffer(std::move(pixels));
+      }
+    }
+  } catch (...) {
+    texture->Free();
+    throw;
+  }
+  return texture;
 }
 
 void TKorvaneContextOpenGLESClass::DoInitializeShader(TContextShader* AShader) const {

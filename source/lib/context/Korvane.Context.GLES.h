@@ -62,6 +62,10 @@ class TKorvaneContextOpenGLESClass : public TContextClassOf<TKorvaneContextOpenG
   void DoInitializeTexture(TTexture* ATexture) const override;
   void DoUpdateTexture(TTexture* ATexture, const void* ABits, Integer APitch) const override;
   void DoFinalizeTexture(TTexture* ATexture) const override;
+  // A framework texture (TKorvaneTexture) with the bitmap's size, scale and
+  // pixels; without a GPU context the pixels are kept as its CPU copy and
+  // uploaded when the texture is first used.
+  TTexture* DoBitmapToTexture(TBitmap* ABitmap) const override;
   // Compiles the shader's source (its GLSL source when it has none for the
   // context's language) into its handle; releases it.
   void DoInitializeShader(TContextShader* AShader) const override;
@@ -114,8 +118,14 @@ class TKorvaneContextOpenGLES : public TKorvaneContext {
   void EnableBlendingBuffers() override;
   void DisableBlendingBuffers() override;
 
+  // Inflated frames kept at most this long between draws (larger blocks are
+  // released after the draw).
+  static constexpr size_t InflateBlockKeep = 1 << 20;
+
  protected:
   explicit TKorvaneContextOpenGLES(TPlainObject APlain) : TKorvaneContext(APlain) {}
+  // The block compressed frames are inflated into (drawing).
+  TBytes FInflateBlock;
   void Construct() override;
   void DoSetContextState(TContextState AState) override;
   void DoSetContextStates(TFMXContextStates AStates) override;
@@ -131,6 +141,38 @@ class TKorvaneContextOpenGLES : public TKorvaneContext {
   void DoSetSmoothMode(TSmoothTargets ATargets) override;
   void DoSetPointSprites(bool AEnabled) override;
   void DoSetPointSpriteTextureMode() override;
+  // Every primitive batch: vertex attributes at the fixed locations from
+  // the client block, or from the mesh buffer object in CurrentCache
+  // (static GPU buffers, a position buffer, or a compressed frame inflated
+  // for this draw), the layers of CurrentLayeredMaterial, instancing. After
+  // it, also when it fails: no program change, arrays 0-15 disabled, the
+  // buffers it bound unbound, blending and the depth test as they were,
+  // CurrentCache and CurrentLayeredMaterial cleared, instancing ended.
+  // Failures raise Exception "Exception in
+  // TKorvaneContextOpenGLES.DoDrawPrimitivesBatch(): " + the cause.
+  void DoDrawPrimitivesBatch(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                             const TVertexDeclaration& AVertexDeclaration, Integer AVertexSize, Integer AVertexCount,
+                             Integer AIndexSize, Integer AIndexCount) override;
+  // ---- shader-variable uploads (Korvane.Context.GLES.Uniforms.cpp) ----
+  // Each sets a variable of the current program: nothing without a context,
+  // a program or the variable; a GL error afterwards raises
+  // "Schattierervariable "%s" nicht gefunden." (swallowed while designing).
+  // Vectors: Float, Float2, Float3 from the first vector, other kinds as
+  // min(count, Size) vec4s. Textures: bound at their kind's target on the
+  // variable's unit. Mat4: the one matrix given. Integers: kind 6 the first
+  // value, kind 7 all of them, other kinds nothing.
+  using TKorvaneContext::DoSetShaderVariable;
+  void DoSetShaderVariable(const std::string& AName, const std::vector<TVector3D>& AData) override;
+  void DoSetShaderVariable(const std::string& AName, TTexture* ATexture) override;
+  void DoSetShaderVariableMat4(const std::string& AName, const TMatrix3D& AMatrix) override;
+  void DoSetShaderVariableInt(const std::string& AName, const std::vector<Integer>& AValues) override;
+  // Makes ATexture's GPU texture (when missing) and binds it at its kind's
+  // target on unit AUnit (a framework texture also records the unit); an
+  // image 3D texture that is not image-accessible is also bound as image
+  // unit 0.
+  void BindTextureToUnit(TTexture* ATexture, Integer AUnit);
+  // ---- end of shader-variable uploads ----
+
   // The default frame buffer read back (bottom row last), rows top first
   // into ABits. Never raises: size mismatches and GL errors are logged as
   // "TKorvaneContextOpenGLES.DoCopyToBits: %s".

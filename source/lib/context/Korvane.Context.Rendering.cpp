@@ -1,12 +1,102 @@
 #include "lib/context/Korvane.Context.Rendering.h"
 
+#include "lib/context/Korvane.Context.h"
+
 namespace Korvane {
 
+KORVANE_IMPLEMENT_CLASS(TCustomRenderPassController, "Korvane.Context.Rendering")
+KORVANE_IMPLEMENT_CLASS(TCustomLayeredMaterialItem, "Korvane.Context.Rendering")
+KORVANE_IMPLEMENT_CLASS(TCustomLayeredMaterial, "Korvane.Context.Rendering")
 KORVANE_IMPLEMENT_CLASS(TRenderPass, "Korvane.Context.Rendering")
+
+// ---------------------------------------------------------------------------
+// TRenderPass
+
+TCustomRenderPassController* TRenderPass::PassController() const {
+  return dynamic_cast<TCustomRenderPassController*>(FController);
+}
+
+bool TRenderPass::Enabled() const {
+  TCustomRenderPassController* controller = PassController();
+  return controller && controller->Enabled();
+}
+
+void TRenderPass::SetEnabled(bool AValue) {
+  if (TCustomRenderPassController* controller = PassController()) controller->SetEnabled(AValue);
+}
+
+TObject* TRenderPass::GetControllerShader() const {
+  TCustomRenderPassController* controller = PassController();
+  return controller ? controller->GetShader() : nullptr;
+}
+
+bool TRenderPass::IsPrimitivesKindSupported(TKorvanePrimitivesKind AKind) const {
+  TCustomRenderPassController* controller = PassController();
+  return !controller || controller->IsPrimitivesKindSupported(AKind);
+}
+
+Integer TRenderPass::GetIterations() const {
+  TCustomRenderPassController* controller = PassController();
+  return controller ? controller->Iterations() : 0;
+}
+
+bool TRenderPass::BeginScene() {
+  if (!FContext) RaiseContextException(nullptr, "Cannot begin with rendering scene: %s", {ClassName()});
+  auto* context = dynamic_cast<TKorvaneContext*>(FContext);
+  if (!context || !Enabled()) return false;
+  TCustomRenderPassController* controller = PassController();
+  controller->IncFrameCount();
+  if (controller->SkipRenderingRequested()) {
+    controller->ResetSkippedRendering();
+    return false;
+  }
+  FOldViewport = context->GetContextSize();
+  controller->BeginRenderPassRendering(context, 0xFF0000FF, 1.0f, 0);
+  try {
+    const TSize size = controller->ComputeRenderingSize(context, context->Width(), context->Height());
+    context->SetContextSize(0, 0, size.cx, size.cy);
+    if (TKorvaneContext::HasAnyErrors())
+      RaiseContextException(context, "Cannot begin with rendering scene: %s", {ClassName()});
+  } catch (...) {
+    // Nothing of the opened rendering stays behind (canvas lock, frame
+    // buffers, viewport); the first failure is the one reported.
+    try {
+      controller->EndRenderPassRendering(context);
+    } catch (...) {
+    }
+    context->SetContextSize(FOldViewport);
+    throw;
+  }
+  context->BeginRenderPass(this);
+  FSceneOpen = true;
+  return true;
+}
+
+void TRenderPass::EndScene() {
+  auto* context = dynamic_cast<TKorvaneContext*>(FContext);
+  if (!context || !FSceneOpen) return;
+  FSceneOpen = false;
+  const bool failed = TKorvaneContext::HasAnyErrors();
+  try {
+    if (TCustomRenderPassController* controller = PassController()) controller->EndRenderPassRendering(context);
+  } catch (...) {
+    context->SetContextSize(FOldViewport);
+    context->EndRenderPass();
+    throw;
+  }
+  context->SetContextSize(FOldViewport);
+  context->EndRenderPass();
+  if (failed) RaiseContextException(context, "Failed to end rendering scene: %s", {ClassName()});
+}
+
+// ---------------------------------------------------------------------------
+// TRenderPasses
 
 void TRenderPasses::ValueNotify(TRenderPass* const& AValue, TCollectionNotification AAction) {
   TDictionary::ValueNotify(AValue, AAction);
-  if (AAction == cnRemoved && AValue && !AValue->Id.empty()) AValue->Free();
+  if (AAction != cnRemoved || !AValue) return;
+  if (auto* context = dynamic_cast<TKorvaneContext*>(FContext)) context->ForgetRenderPass(AValue);
+  AValue->Free();
 }
 
 TRenderContext TRenderContext::Create(TContext3D*, TObject* AViewport, TRenderListProc ADefaultRenderingProc,

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "lib/context/Korvane.Context.Buffers.h"
 #include "lib/context/Korvane.Context.Types.OpenGL.h"
 #include "lib/context/Korvane.Context.h"
 #include "lib/context/Korvane.Context.Types.h"
@@ -105,7 +106,8 @@ void TOpenGLShaderProgram::Build(TContextShader* AVS, TContextShader* AGS, TCont
           if (size == 0) size = ActiveUniformSize(program, gpuName + "[0]");
           if (size > 0 && size != v.Size) v.Size = size;
         }
-        FVariables.Add(declared.Name, v);
+        // The same uniform in two stages is one uniform of the program.
+        if (!FVariables.ContainsKey(declared.Name)) FVariables.Add(declared.Name, v);
       }
     };
     collect(AVS, TContextShaderKind::VertexShader);
@@ -137,9 +139,16 @@ void TOpenGLShaderProgram::Use() {
   if (HasOpenGLErrors()) RaiseContextException(nullptr, "cannot use shader program", {});
 }
 
+void TOpenGLShaderProgram::ReleaseUniformBuffer(TUniformBufferStruct& AEntry) {
+  if (AEntry.Buffer && GLGetCurrentContext() && GL.glBindBufferBase)
+    GL.glBindBufferBase(GL_UNIFORM_BUFFER, AEntry.Buffer->BindingPoint(), 0);
+  inherited::ReleaseUniformBuffer(AEntry);
+}
+
 void TOpenGLShaderProgram::BeforeDestruction() {
   const NativeUInt program = FProg;
   FProg = 0;
+  ClearUniformBuffers();
   FVariables.Clear();
   if (program != 0 && GLGetCurrentContext() && GL.glDeleteProgram) GL.glDeleteProgram(static_cast<GLuint>(program));
   inherited::BeforeDestruction();

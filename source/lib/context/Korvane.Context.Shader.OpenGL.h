@@ -24,7 +24,12 @@ class TOpenGLShaderProgram : public TShaderProgram {
   // its GPU name ("_" before the name and after every "."); textures get
   // units counted from 1 per vertex and geometry shader (the pixel shader
   // continues the count); matrix arrays take the size the driver reports.
+  // A variable declared in both stages is kept once, as the first stage
+  // declared it.
   void Build(TContextShader* AVS, TContextShader* AGS, TContextShader* APS) override;
+  // Unbinds the entry's binding point from GL_UNIFORM_BUFFER (when a GL
+  // context is current), then frees its buffer.
+  void ReleaseUniformBuffer(TUniformBufferStruct& AEntry) override;
 };
 
 class TOpenGLShaderProgramClass : public TShaderProgramClass {

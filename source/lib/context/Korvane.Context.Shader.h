@@ -10,10 +10,20 @@
 //
 // Every program binds the same vertex attribute locations before linking
 // (ShaderAttributeLocations).
+//
+// A program also keeps the uniform buffers bound to its uniform blocks
+// (RegisterUniformBuffer): each entry names a block, points at the caller's
+// CPU copy of it and owns the buffer object it is uploaded to;
+// PushUniformBuffers uploads and binds them all. Entries have stable
+// addresses until they are removed. Whoever registers a block unregisters it
+// before its data is freed, so that no push reads freed memory.
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "lib/KorvaneBase.h"
 #include "platform/objects/Containers.h"
@@ -34,6 +44,21 @@ inline constexpr std::pair<const char*, Integer> ShaderAttributeLocations[] = {
 // an integer array.
 inline constexpr auto svkInteger = static_cast<TContextShaderVariableKind>(6);
 inline constexpr auto svkIntegerArray = static_cast<TContextShaderVariableKind>(7);
+
+class TBufferObject;
+
+// One uniform block of a program: its name in the shaders, its binding
+// point (its index in the list at registration; -1 while being made), the
+// caller's data (not owned), its size and the buffer object it lives in
+// (owned by the entry).
+struct TUniformBufferStruct {
+  std::string Name;
+  Integer Binding = -1;
+  const void* Data = nullptr;
+  Int64 Size = 0;
+  TBufferObject* Buffer = nullptr;
+};
+using PUniformBufferStruct = TUniformBufferStruct*;
 
 class TShaderProgram : public TObject {
   KORVANE_CLASS(TShaderProgram, TObject)
@@ -61,10 +86,41 @@ class TShaderProgram : public TObject {
   // Makes the program current (nothing when not available).
   virtual void Use();
 
+  // Registers the uniform block AName with ASize bytes at AData and uploads
+  // them into a new uniform buffer (DynamicDraw). A registered name keeps
+  // its entry: its data pointer and size are updated (the size limit checked
+  // again). Returns nullptr, registering nothing, when the context class
+  // reports at most one uniform block for the vertex or fragment stage;
+  // raises "failed to register uniform buffer - maximum number of vertex
+  // uniform blocks exceeded" (fragment likewise) when the list is full, and
+  // "failed to register uniform buffer - maximum uniform block size
+  // exceeded" for a block larger than the context allows.
+  virtual PUniformBufferStruct RegisterUniformBuffer(const std::string& AName, const void* AData, Int64 ASize);
+  // Remove and release an entry (its binding point unbound, its buffer
+  // freed); an unknown name or an index outside the list does nothing.
+  virtual void UnregisterUniformBufferByName(const std::string& AName);
+  virtual void UnregisterUniformBufferByIdx(Integer AIdx);
+  // Releases every entry in list order.
+  virtual void ClearUniformBuffers();
+  // The first entry named AName (case-sensitive); -1 / nullptr when none.
+  Integer IndexOfUniformBuffer(const std::string& AName) const;
+  PUniformBufferStruct GetUniformBufferByName(const std::string& AName) const;
+  Integer UniformBufferCount() const { return static_cast<Integer>(FUniformBuffers.size()); }
+  PUniformBufferStruct UniformBuffer(Integer AIdx) const { return FUniformBuffers.at(static_cast<size_t>(AIdx)).get(); }
+  // Uploads every entry's data and binds it at binding point = its position
+  // in the list, linking it to the program's block of its name (looked up
+  // again only after a registration or removal).
+  virtual void PushUniformBuffers();
+  bool UniformBuffersModified() const { return FModified; }
+
+  void BeforeDestruction() override;
+
  protected:
   void Construct() override;
   // Links the program and collects its variables.
   virtual void Build(TContextShader* AVS, TContextShader* AGS, TContextShader* APS);
+  // Releases one entry's GPU side: its binding point and its buffer.
+  virtual void ReleaseUniformBuffer(TUniformBufferStruct& AEntry);
 
   const TContextClass* FContextClass;
   NativeUInt FVS = 0;
@@ -72,6 +128,9 @@ class TShaderProgram : public TObject {
   NativeUInt FPS = 0;
   NativeUInt FProg = 0;
   TVariables FVariables;
+  std::vector<std::unique_ptr<TUniformBufferStruct>> FUniformBuffers;
+  mutable std::recursive_mutex FUniformLock;
+  bool FModified = false;
 
  private:
   TContextShader* FBuildVS;

@@ -1,7 +1,12 @@
 #include "Korvane.Context.Texturing.OpenGL.h"
 
-#include <GL/gl.h>
-#include <GL/glext.h>
+#include <algorithm>
+#include <vector>
+
+#include "lib/context/Korvane.Context.Types.OpenGL.h"
+#include "lib/context/Korvane.Context.h"
+#include "platform/graphics/OpenGL.h"
+#include "platform/rtl/Format.h"
 
 namespace Korvane {
 
@@ -36,8 +41,47 @@ const TOpenGLPixelFormatExHelper kPixelFormats;
 const TOpenGLKorvaneTextureWrapHelper kWraps;
 const TOpenGLKorvaneTextureDataTypeHelper kDataTypes;
 
-// The module registers its helpers when the program starts.
-const bool kRegistered = (RegisterOpenGLTexturing(), true);
+// The module registers its helpers and classes when the program starts and
+// puts the neutral ones back when it ends.
+struct TModule {
+  TModule() { RegisterOpenGLTexturing(); }
+  ~TModule() { UnregisterOpenGLTexturing(); }
+} Module;
+
+// Keeps the binding of a texture target for a scope.
+class TBindingScope {
+ public:
+  TBindingScope(GLenum ABinding, GLenum ATarget) : FTarget(ATarget) { glGetIntegerv(ABinding, &FPrevious); }
+  ~TBindingScope() { glBindTexture(FTarget, static_cast<GLuint>(FPrevious)); }
+  TBindingScope(const TBindingScope&) = delete;
+  TBindingScope& operator=(const TBindingScope&) = delete;
+
+ private:
+  GLenum FTarget;
+  GLint FPrevious = 0;
+};
+
+// Tightly packed rows (alignment 1, no row length) for a scope.
+class TPackedPixelsScope {
+ public:
+  TPackedPixelsScope() {
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    for (GLenum name : {GL_UNPACK_ROW_LENGTH, GL_UNPACK_SKIP_ROWS, GL_UNPACK_SKIP_PIXELS, GL_UNPACK_IMAGE_HEIGHT,
+                        GL_UNPACK_SKIP_IMAGES, GL_PACK_ROW_LENGTH, GL_PACK_SKIP_ROWS, GL_PACK_SKIP_PIXELS,
+                        GL_PACK_IMAGE_HEIGHT, GL_PACK_SKIP_IMAGES})
+      glPixelStorei(name, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  }
+  ~TPackedPixelsScope() { glPopClientAttrib(); }
+  TPackedPixelsScope(const TPackedPixelsScope&) = delete;
+  TPackedPixelsScope& operator=(const TPackedPixelsScope&) = delete;
+};
+
+bool Layered(TKorvaneTextureKind AKind) {
+  return AKind == TKorvaneTextureKind::Texture3D || AKind == TKorvaneTextureKind::ImageTexture3D ||
+         AKind == TKorvaneTextureKind::Array2D;
+}
 
 }  // namespace
 
@@ -112,8 +156,251 @@ uint32_t CubeMapFaceTarget(TKorvaneCubeMapFace AFace) {
   return GL_TEXTURE_CUBE_MAP_POSITIVE_X + static_cast<uint32_t>(AFace);
 }
 
-void RegisterOpenGLTexturing() { RegisterTexturingHelpers(&kPixelFormats, &kWraps, &kDataTypes); }
+void TextureLevelSize(const TKorvaneTexture* ATexture, Integer ALevel, Integer& AWidth, Integer& AHeight,
+                      Integer& ADepth) {
+  const Integer level = std::clamp(ALevel, 0, 31);
+  AWidth = std::max(1, ATexture->Width() >> level);
+  AHeight = std::max(1, ATexture->Height() >> level);
+  switch (ATexture->Kind) {
+    case TKorvaneTextureKind::Texture3D:
+    case TKorvaneTextureKind::ImageTexture3D: ADepth = std::max(1, ATexture->Depth >> level); break;
+    case TKorvaneTextureKind::Array2D: ADepth = std::max(1, ATexture->Depth); break;
+    default: ADepth = 1; break;
+  }
+}
 
-void UnregisterOpenGLTexturing() { RestoreTexturingHelpers(); }
+// ---- TOpenGLKorvaneTexture ----
+
+KORVANE_IMPLEMENT_CLASS(TOpenGLKorvaneTexture, "Korvane.Context.Texturing.OpenGL")
+
+void TOpenGLKorvaneTexture::GetBindingAndKind(Cardinal& ABinding, Cardinal& AKind) const {
+  ABinding = TextureKindBinding(Kind);
+  AKind = TextureKindTarget(Kind);
+}
+
+void TOpenGLKorvaneTexture::Clear() {
+  if (Handle() == 0) return;
+  Cardinal comps = 0, format = 0, type = 0;
+  GetFormatAndType(comps, format, type);
+  const auto handle = static_cast<GLuint>(Handle());
+  const Integer levels = std::max(1, MipMapLevels);
+  if (GL.glClearTexImage) {
+    for (Integer level = 0; level < levels; ++level) GL.glClearTexImage(handle, level, format, type, nullptr);
+    return;
+  }
+  // Without glClearTexImage: zeros of the level's own size, tightly packed.
+  Cardinal binding = 0, target = 0;
+  GetBindingAndKind(binding, target);
+  TBindingScope keep(binding, target);
+  TPackedPixelsScope packed;
+  glBindTexture(target, handle);
+  const Integer level = Kind == TKorvaneTextureKind::CubeMap ? 0 : std::max(0, CurrentMipMapLevel);
+  Integer w = 0, h = 0, d = 0;
+  TextureLevelSize(this, level, w, h, d);
+  const std::vector<uint8_t> zeros(static_cast<size_t>(TransferBytesPerPixel()) * static_cast<size_t>(w) *
+                                   static_cast<size_t>(h) * static_cast<size_t>(d));
+  if (Kind == TKorvaneTextureKind::CubeMap) {
+    for (int face = 0; face < 6; ++face)
+      glTexSubImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + static_cast<GLenum>(face), 0, 0, 0, w, h, format, type,
+                      zeros.data());
+  } else if (Layered(Kind)) {
+    GL.glTexSubImage3D(target, level, 0, 0, 0, w, h, d, format, type, zeros.data());
+  } else {
+    glTexSubImage2D(target, level, 0, 0, w, h, format, type, zeros.data());
+  }
+}
+
+void TOpenGLKorvaneTexture::GenerateMipMap() {
+  if (Handle() == 0) return;
+  Cardinal binding = 0, target = 0;
+  GetBindingAndKind(binding, target);
+  GetOpenGLErrors();  // not ours to report
+  {
+    TBindingScope keep(binding, target);
+    glBindTexture(target, static_cast<GLuint>(Handle()));
+    GL.glGenerateMipmap(target);
+  }
+  if (const Integer code = GetOpenGLErrors(); code != 0)
+    throw Exception(Platform::Format("failed to generate mipmaps (error = %d)", {code}));
+}
+
+bool TOpenGLKorvaneTexture::RequestTextureData(TBytes& ABytes, Int64& ASize, Integer ALevel) {
+  ABytes.clear();
+  ASize = 0;
+  if (Handle() == 0) return false;
+  if (static_cast<int>(Kind) < 0 || static_cast<int>(Kind) > static_cast<int>(TKorvaneTextureKind::Array2D))
+    throw Exception("failed to request texture data - unsupported texture kind");
+  Cardinal comps = 0, format = 0, type = 0, binding = 0, target = 0;
+  GetFormatAndType(comps, format, type);
+  GetBindingAndKind(binding, target);
+  const Integer level = std::max(0, ALevel);
+  Integer w = 0, h = 0, d = 0;
+  TextureLevelSize(this, level, w, h, d);
+  // The buffer is sized from the transfer format and type actually read,
+  // and from the level's own size, with rows packed tightly.
+  const size_t image = static_cast<size_t>(TransferBytesPerPixel()) * static_cast<size_t>(w) * static_cast<size_t>(h);
+  const bool cube = Kind == TKorvaneTextureKind::CubeMap;
+  const size_t size = image * (cube ? 6 : static_cast<size_t>(d));
+  ABytes.resize(size);
+  GetOpenGLErrors();  // not ours to report
+  {
+    TBindingScope keep(binding, target);
+    TPackedPixelsScope packed;
+    glBindTexture(target, static_cast<GLuint>(Handle()));
+    if (cube) {
+      for (int face = 0; face < 6; ++face)
+        glGetTexImage(GL_TEXTURE_CUBE_MAP_POSITIVE_X + static_cast<GLenum>(face), level, format, type,
+                      ABytes.data() + image * static_cast<size_t>(face));
+    } else {
+      glGetTexImage(target, level, format, type, ABytes.data());
+    }
+  }
+  if (const Integer code = GetOpenGLErrors(); code != 0) {
+    ABytes.clear();
+    throw Exception(Platform::Format("failed to request texture data [error = %d]", {code}));
+  }
+  ASize = static_cast<Int64>(size);
+  return true;
+}
+
+// ---- TOpenGLKorvaneTextureBitmap ----
+
+KORVANE_IMPLEMENT_CLASS(TOpenGLKorvaneTextureBitmap, "Korvane.Context.Texturing.OpenGL")
+
+namespace {
+
+[[noreturn]] void RaiseUpload(const TObject* ABitmap) {
+  RaiseContextException(nullptr, "Cannot upload texture for %s", {ABitmap->ClassName()});
+}
+
+}  // namespace
+
+void TOpenGLKorvaneTextureBitmap::UpdateCubeMapFace(TKorvaneCubeMapFace ASide, TTexture* ATexture, const void* ABits,
+                                                    Integer APitch) {
+  if (Kind != TKorvaneTextureKind::CubeMap || !ATexture) return;
+  const Integer side = ATexture->Width();
+  if (side <= 0 || side != ATexture->Height() || (side & (side - 1)) != 0)
+    throw Exception(
+        "Invalid cube map face texture size! Cubemap texture needs to be even and dimension must be a power of 2 "
+        "(2^x).");
+  if (Width() != side || Height() != side) SetSize(side, side);
+  TKorvaneTexture* texture = KorvaneTexture();
+  if (!texture) return;
+  if (texture->Handle() == 0) {
+    texture->SetTextureScale(ATexture->TextureScale());
+    texture->Initialize();
+  }
+  Cardinal comps = 0, format = 0, type = 0;
+  Integer bytes = 4;
+  if (auto* source = dynamic_cast<TKorvaneTexture*>(ATexture)) {
+    source->GetFormatAndType(comps, format, type);
+    bytes = source->TransferBytesPerPixel();
+  } else {
+    format = GL_BGRA;
+    type = GL_UNSIGNED_BYTE;
+  }
+  const size_t line = static_cast<size_t>(side) * static_cast<size_t>(bytes);
+  const size_t image = line * static_cast<size_t>(side);
+  // The source texture's own copy when it holds the whole face, else the
+  // caller's rows (APitch apart, at least a row long).
+  const auto* own = dynamic_cast<TKorvaneTexture*>(ATexture);
+  const void* pixels = own && own->Buffer() && static_cast<size_t>(own->BufferSize()) >= image ? own->Buffer() : nullptr;
+  Integer rowLength = 0;
+  if (!pixels) {
+    if (!ABits) return;
+    if (APitch != 0 && (APitch < static_cast<Integer>(line) || APitch % bytes != 0))
+      throw Exception(Platform::Format("failed to upload cube map face - rows of %d bytes hold no %d pixels",
+                                       {APitch, side}));
+    pixels = ABits;
+    rowLength = APitch == 0 ? 0 : APitch / bytes;
+  }
+  GetOpenGLErrors();  // not ours to report
+  {
+    TBindingScope keep(GL_TEXTURE_BINDING_CUBE_MAP, GL_TEXTURE_CUBE_MAP);
+    TPackedPixelsScope packed;
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, static_cast<GLuint>(texture->Handle()));
+    glTexSubImage2D(CubeMapFaceTarget(ASide), 0, 0, 0, side, side, format, type, pixels);
+  }
+  if (HasOpenGLErrors()) RaiseUpload(this);
+}
+
+void TOpenGLKorvaneTextureBitmap::UpdateBuffer(const void* ABuffer, Int64 ASize) {
+  if (Kind == TKorvaneTextureKind::CubeMap || !ABuffer) return;
+  TKorvaneTexture* texture = KorvaneTexture();
+  if (!texture) return;
+  if (texture->Handle() == 0) texture->Initialize();
+  Cardinal binding = 0, target = 0, comps = 0, format = 0, type = 0;
+  texture->GetBindingAndKind(binding, target);
+  texture->GetFormatAndType(comps, format, type);
+  const bool layered = Layered(texture->Kind);
+  const Integer depth = layered ? std::max(1, texture->Depth) : 0;
+  const Int64 needed = Int64{texture->TransferBytesPerPixel()} * texture->Width() * texture->Height() *
+                       (layered ? depth : 1);
+  if (ASize < needed)
+    throw Exception(Platform::Format("failed to upload texture - %d bytes given, %d needed", {ASize, needed}));
+  GetOpenGLErrors();  // not ours to report
+  {
+    TBindingScope keep(binding, target);
+    TPackedPixelsScope packed;
+    GL.glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(std::max(0, texture->TextureUnit)));
+    glBindTexture(target, static_cast<GLuint>(texture->Handle()));
+    if (layered)
+      GL.glTexImage3D(target, 0, static_cast<GLint>(comps), texture->Width(), texture->Height(), depth, 0, format,
+                      type, ABuffer);
+    else
+      glTexSubImage2D(target, 0, 0, 0, texture->Width(), texture->Height(), format, type, ABuffer);
+    if (HasOpenGLErrors()) RaiseUpload(this);
+    const TTextureStyles styles = texture->Style() + texture->StyleEx;
+    TKorvaneContext::DoSetTextureFiltering(texture, styles, target, comps);
+    if (styles.Contains(TTextureStyle::MipMaps)) {
+      GL.glGenerateMipmap(target);
+      if (const Integer code = GetOpenGLErrors(); code != 0)
+        throw Exception(Platform::Format("failed to generate mipmaps by UpdateBuffer (Error = %d)", {code}));
+    }
+  }
+}
+
+void TOpenGLKorvaneTextureBitmap::Update3DSlice(Integer ASlice, const void* ABuffer, Int64 ASize) {
+  if (!Layered(Kind) || !ABuffer) return;
+  TKorvaneTexture* texture = KorvaneTexture();
+  if (!texture) return;
+  if (texture->Handle() == 0) texture->Initialize();
+  if (ASlice < 0 || ASlice >= std::max(1, texture->Depth))
+    throw Exception(Platform::Format("failed to upload texture slice %d - the texture has %d",
+                                     {ASlice, std::max(1, texture->Depth)}));
+  Cardinal binding = 0, target = 0, comps = 0, format = 0, type = 0;
+  texture->GetBindingAndKind(binding, target);
+  texture->GetFormatAndType(comps, format, type);
+  const Int64 needed = Int64{texture->TransferBytesPerPixel()} * texture->Width() * texture->Height();
+  if (ASize < needed)
+    throw Exception(Platform::Format("failed to upload texture - %d bytes given, %d needed", {ASize, needed}));
+  GetOpenGLErrors();  // not ours to report
+  {
+    TBindingScope keep(binding, target);
+    TPackedPixelsScope packed;
+    glBindTexture(target, static_cast<GLuint>(texture->Handle()));
+    // One layer, at z = ASlice.
+    GL.glTexSubImage3D(target, 0, 0, 0, ASlice, texture->Width(), texture->Height(), 1, format, type, ABuffer);
+    if (HasOpenGLErrors()) RaiseUpload(this);
+    if ((texture->Style() + texture->StyleEx).Contains(TTextureStyle::MipMaps)) {
+      GL.glGenerateMipmap(target);
+      if (const Integer code = GetOpenGLErrors(); code != 0)
+        throw Exception(Platform::Format("failed to generate mipmaps by Update3DSlice (Error = %d)", {code}));
+    }
+  }
+}
+
+void RegisterOpenGLTexturing() {
+  RegisterTexturingHelpers(&kPixelFormats, &kWraps, &kDataTypes);
+  KorvaneTextureClass = &NewKorvaneTexture<TOpenGLKorvaneTexture>;
+  KorvaneTextureBitmapClass = &NewKorvaneTextureBitmap<TOpenGLKorvaneTextureBitmap>;
+}
+
+void UnregisterOpenGLTexturing() {
+  RestoreTexturingHelpers();
+  KorvaneTextureClass = &NewKorvaneTexture<TKorvaneTexture>;
+  KorvaneTextureBitmapClass = &NewKorvaneTextureBitmap<TKorvaneTextureBitmap>;
+}
 
 }  // namespace Korvane

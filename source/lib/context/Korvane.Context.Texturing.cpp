@@ -1,5 +1,6 @@
 #include "Korvane.Context.Texturing.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "platform/rtl/Exceptions.h"
@@ -267,6 +268,270 @@ TKorvaneTextureWrap StringToTextureWrap(std::string_view AText) {
   for (int i = 0; i < 5; ++i)
     if (text == kWrapNames[i]) return static_cast<TKorvaneTextureWrap>(i);
   return TKorvaneTextureWrap::ClampToEdge;
+}
+
+// ---------------------------------------------------------------------------
+// Textures
+
+KORVANE_IMPLEMENT_CLASS(TKorvaneTexture, "Korvane.Context.Texturing")
+
+TKorvaneTextureClass KorvaneTextureClass = &NewKorvaneTexture<TKorvaneTexture>;
+
+TKorvaneTexture* CreateKorvaneTexture() { return KorvaneTextureClass(); }
+
+void TKorvaneTexture::GetBindingAndKind(Cardinal&, Cardinal&) const {
+  AbstractError("TKorvaneTexture", "GetBindingAndKind");
+}
+
+void TKorvaneTexture::GetFormatAndType(Cardinal& AComps, Cardinal& AFormat, Cardinal& ADataType) const {
+  const TPixelFormatEx transfer = TPixelFormatExHelper::CompatibleFormat(Components, Format);
+  AComps = static_cast<Cardinal>(TPixelFormatExHelper::ToInternalValue(Components));
+  AFormat = static_cast<Cardinal>(TPixelFormatExHelper::ToValue(transfer));
+  ADataType = static_cast<Cardinal>(TKorvaneTextureDataTypeHelper::ToValue(DataType, transfer));
+}
+
+Integer TKorvaneTexture::TransferBytesPerPixel() const {
+  const TPixelFormatEx transfer = TPixelFormatExHelper::CompatibleFormat(Components, Format);
+  const auto i = static_cast<int>(transfer);
+  const Integer channels = i >= 0 && i < PixelFormatExCount ? PixelFormatExBytes[i] : 4;
+  // Depth-stencil pixels are packed into one 32-bit value (two for floats).
+  if (transfer == TPixelFormatEx::DepthStencil) return DataType == dtFloat ? 8 : 4;
+  return channels * TextureDataTypeSize(DataType);
+}
+
+void TKorvaneTexture::Clear() { AbstractError("TKorvaneTexture", "Clear"); }
+void TKorvaneTexture::GenerateMipMap() { AbstractError("TKorvaneTexture", "GenerateMipMap"); }
+bool TKorvaneTexture::RequestTextureData(TBytes&, Int64&, Integer) {
+  AbstractError("TKorvaneTexture", "RequestTextureData");
+}
+
+void TKorvaneTexture::Assign(TPersistent* ASource) {
+  if (ASource == this) return;
+  if (auto* bitmap = dynamic_cast<TKorvaneTextureBitmap*>(ASource)) {
+    AssignSettings(bitmap);
+  } else if (auto* source = dynamic_cast<TKorvaneTexture*>(ASource)) {
+    Kind = source->Kind;
+    TextureUnit = source->TextureUnit;
+    Components = source->Components;
+    Format = source->Format;
+    WrapS = source->WrapS;
+    WrapT = source->WrapT;
+    WrapR = source->WrapR;
+    DataType = source->DataType;
+    BorderColor = source->BorderColor;
+    Depth = source->Depth;
+    AttachedCubeMapFace = source->AttachedCubeMapFace;
+    MipMapLevels = source->MipMapLevels;
+    StyleEx = source->Style();
+    FBuffer = source->FBuffer;
+  }
+  inherited::Assign(ASource);
+}
+
+void TKorvaneTexture::AssignSettings(TKorvaneTextureBitmap* ABitmap) {
+  Kind = ABitmap->Kind;
+  Components = ABitmap->Components();
+  Format = ABitmap->Format();
+  WrapS = ABitmap->WrapS;
+  WrapT = ABitmap->WrapT;
+  WrapR = ABitmap->WrapR;
+  DataType = ABitmap->DataType();
+  BorderColor = ABitmap->BorderColor;
+  Depth = ABitmap->Depth();
+  AttachedCubeMapFace = ABitmap->AttachedCubeMapFace();
+  MipMapLevels = ABitmap->MipMapLevels;
+  StyleEx = ABitmap->Style;
+  SetStyle(ABitmap->Style);
+  SetMinFilter(ABitmap->MinFilter);
+  SetMagFilter(ABitmap->MagFilter);
+  FBuffer = ABitmap->SharedBuffer();
+}
+
+// ---- TKorvaneTextureBitmap ----
+
+KORVANE_IMPLEMENT_CLASS(TKorvaneTextureBitmap, "Korvane.Context.Texturing")
+
+TKorvaneTextureBitmapClass KorvaneTextureBitmapClass = &NewKorvaneTextureBitmap<TKorvaneTextureBitmap>;
+
+TKorvaneTextureBitmap* CreateKorvaneTextureBitmap(Integer AWidth, Integer AHeight) {
+  return KorvaneTextureBitmapClass(AWidth, AHeight);
+}
+
+namespace {
+
+// The platform format whose pixels hold a pixel of the base format AFormat
+// (the same ordinal where there is one).
+TPixelFormat PlatformFormatFor(TPixelFormatEx AFormat) {
+  if (static_cast<int>(AFormat) < 24) return static_cast<TPixelFormat>(AFormat);
+  switch (PixelFormatExBytes[static_cast<int>(AFormat)]) {
+    case 1: return TPixelFormat::L;
+    case 2: return TPixelFormat::LA;
+    case 3: return TPixelFormat::RGB;
+    default: return TPixelFormat::RGBA;
+  }
+}
+
+}  // namespace
+
+void TKorvaneTextureBitmap::SetComponents(TPixelFormatEx AValue) {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  FComponents = AValue;
+}
+
+void TKorvaneTextureBitmap::SetFormat(TPixelFormatEx AValue) {
+  using F = TPixelFormatEx;
+  switch (AValue) {
+    case F::RGB: case F::RGBA: case F::BGR: case F::BGRA: case F::L: case F::LA: case F::Alpha: case F::R:
+    case F::RedInteger: case F::RG: case F::RGInteger: case F::RGBInteger: case F::RGBAInteger:
+    case F::StencilIndex: case F::Depth: case F::DepthStencil:
+      break;
+    default:
+      throw Exception("invalid texture format");
+  }
+  FFormat = AValue;
+  SetPixelFormat(PlatformFormatFor(AValue));
+}
+
+void TKorvaneTextureBitmap::SetDataType(TKorvaneTextureDataType AValue) {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  FDataType = AValue;
+}
+
+void TKorvaneTextureBitmap::SetAttachedCubeMapFace(TKorvaneCubeMapFace AValue) {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  FAttachedCubeMapFace = AValue;
+  if (HasTexture())
+    if (auto* texture = dynamic_cast<TKorvaneTexture*>(Texture())) texture->AttachedCubeMapFace = AValue;
+}
+
+void TKorvaneTextureBitmap::Set3DSize(Integer AWidth, Integer AHeight, Integer ADepth) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    FDepth = std::max(0, ADepth);
+  }
+  SetSize(AWidth, AHeight);
+}
+
+void TKorvaneTextureBitmap::EndSetup() {
+  if (FSetupCount <= 0) return;
+  if (--FSetupCount == 0) ValidateBuffer();
+}
+
+void TKorvaneTextureBitmap::ValidateBuffer() {
+  const Int64 channel = TextureDataTypeSize(FDataType);
+  if (channel <= 0) throw Exception("failed to retrieve datatype size - unknown datatype");
+  if (Kind == TKorvaneTextureKind::Texture3D || Kind == TKorvaneTextureKind::Array2D) {
+    ReleaseBuffer();
+    return;
+  }
+  const Int64 pixels = Int64{Width()} * Height();
+  const Int64 size = channel * PixelFormatExBytes[static_cast<int>(FFormat)] * pixels;
+  // The platform bitmap's own pixels serve (BGRA bytes: its four bytes a
+  // pixel; other formats: the pixel size of their image): a buffer is no
+  // longer needed.
+  if (size == pixels * BytesPerPixel()) {
+    ReleaseBuffer();
+    return;
+  }
+  if (size == BufferSize()) return;
+  // A new block: a texture still sharing the old one keeps it alive.
+  FBuffer = std::make_shared<TBytes>(static_cast<size_t>(size));
+}
+
+TKorvaneTexture* TKorvaneTextureBitmap::KorvaneTexture() {
+  TTexture* texture = Texture();
+  if (!texture) return nullptr;
+  auto* own = dynamic_cast<TKorvaneTexture*>(texture);
+  if (!own) throw EInvalidCast("Invalid class typecast");
+  return own;
+}
+
+void TKorvaneTextureBitmap::Assign(TPersistent* ASource) {
+  if (ASource == this) return;
+  if (auto* source = dynamic_cast<TKorvaneTextureBitmap*>(ASource)) {
+    Kind = source->Kind;
+    if (!ProtectFormatSettings) {
+      SetComponents(source->Components());
+      FFormat = source->Format();
+      SetDataType(source->DataType());
+    }
+    MinFilter = source->MinFilter;
+    MagFilter = source->MagFilter;
+    WrapS = source->WrapS;
+    WrapT = source->WrapT;
+    WrapR = source->WrapR;
+    BorderColor = source->BorderColor;
+    FDepth = source->Depth();
+    FAttachedCubeMapFace = source->AttachedCubeMapFace();
+    Style = source->Style;
+    MipMapLevels = source->MipMapLevels;
+  } else if (auto* texture = dynamic_cast<TKorvaneTexture*>(ASource)) {
+    Kind = texture->Kind;
+    if (!ProtectFormatSettings) {
+      SetComponents(texture->Components);
+      FFormat = texture->Format;
+      SetDataType(texture->DataType);
+    }
+    MinFilter = texture->MinFilter();
+    MagFilter = texture->MagFilter();
+    WrapS = texture->WrapS;
+    WrapT = texture->WrapT;
+    WrapR = texture->WrapR;
+    BorderColor = texture->BorderColor;
+    FDepth = texture->Depth;
+    FAttachedCubeMapFace = texture->AttachedCubeMapFace;
+    Style = texture->Style();
+    MipMapLevels = texture->MipMapLevels;
+    return;  // a texture is no bitmap: nothing more to take
+  } else if (auto* platformTexture = dynamic_cast<TTexture*>(ASource)) {
+    Style = platformTexture->Style();
+    return;
+  }
+  inherited::Assign(ASource);
+}
+
+TTexture* TKorvaneTextureBitmap::TextureReference() const {
+  return FTexture && FTexture->Handle() != 0 ? FTexture : nullptr;
+}
+
+void TKorvaneTextureBitmap::SetTextureReference(TTexture* AValue) {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  if (AValue == FTexture) return;
+  ReleaseTexture();
+  FTexture = AValue;
+}
+
+void TKorvaneTextureBitmap::UnsetTextureReference() {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  ReleaseTexture();
+}
+
+void TKorvaneTextureBitmap::UpdateCubeMapFace(TKorvaneCubeMapFace ASide, TBitmap* ABitmap) {
+  if (Kind != TKorvaneTextureKind::CubeMap) return;
+  if (auto* framework = dynamic_cast<TKorvaneTextureBitmap*>(ABitmap); framework && framework->Buffer()) {
+    UpdateCubeMapFace(ASide, framework->KorvaneTexture(), nullptr, 0);
+    return;
+  }
+  auto* textureBitmap = dynamic_cast<TTextureBitmap*>(ABitmap);
+  if (!textureBitmap) return;
+  TTexture* texture = textureBitmap->Texture();
+  TBitmapData data;
+  if (!texture || !textureBitmap->Map(TMapAccess::Read, data)) return;
+  try {
+    UpdateCubeMapFace(ASide, texture, data.Data, data.Pitch);
+  } catch (...) {
+    textureBitmap->Unmap(data);
+    throw;
+  }
+  textureBitmap->Unmap(data);
+}
+
+void TKorvaneTextureBitmap::UpdateCubeMapFace(TKorvaneCubeMapFace, TTexture*, const void*, Integer) {
+  AbstractError("TKorvaneTextureBitmap", "UpdateCubeMapFace");
+}
+void TKorvaneTextureBitmap::UpdateBuffer(const void*, Int64) { AbstractError("TKorvaneTextureBitmap", "UpdateBuffer"); }
+void TKorvaneTextureBitmap::Update3DSlice(Integer, const void*, Int64) {
+  AbstractError("TKorvaneTextureBitmap", "Update3DSlice");
 }
 
 }  // namespace Korvane

@@ -5,12 +5,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "lib/KorvaneBase.h"
-#include "platform/objects/Object.h"
+#include "platform/graphics/Colors.h"
 #include "platform/graphics/PixelFormats.h"
+#include "platform/graphics/Texture.h"
+#include "platform/objects/Object.h"
 #include "platform/rtl/Types.h"
 
 namespace Korvane {
@@ -111,5 +115,200 @@ void RestoreTexturingHelpers();
 
 std::string TextureWrapToString(TKorvaneTextureWrap AWrap);
 TKorvaneTextureWrap StringToTextureWrap(std::string_view AText);
+
+// ---------------------------------------------------------------------------
+// Textures
+
+class TKorvaneTextureBitmap;
+
+// The framework's GPU texture: a kind, an internal (Components) and a
+// transfer (Format) pixel format, a channel data type, wrap modes, a border
+// colour, a depth (layers of the layered kinds), mip-map levels and an
+// optional CPU copy of its pixels, which the context uploads when it makes
+// the GPU storage. The CPU copy is shared (never a pointer into memory that
+// someone else may reallocate). Textures are made through
+// KorvaneTextureClass; the OpenGL module registers its class.
+//
+// A texture can be made and set up without a GPU context: the GPU storage is
+// made on first use (Initialize) with a current context on the main thread;
+// a texture freed off the main thread hands its GPU name to the main thread,
+// which deletes it.
+class TKorvaneTexture : public TTexture {
+  KORVANE_CLASS(TKorvaneTexture, TTexture)
+ public:
+  TKorvaneTexture() = default;
+
+  TKorvaneTextureKind Kind = TKorvaneTextureKind::Texture2D;
+  // The unit the texture is bound to for uploads; -1: none (unit 0 is used).
+  Integer TextureUnit = -1;
+  TPixelFormatEx Components = TPixelFormatEx::RGBA8;
+  TPixelFormatEx Format = TPixelFormatEx::BGRA;
+  TKorvaneTextureDataType DataType = dtUnsignedByte;
+  TKorvaneTextureWrap WrapS = TKorvaneTextureWrap::Repeated;
+  TKorvaneTextureWrap WrapT = TKorvaneTextureWrap::Repeated;
+  TKorvaneTextureWrap WrapR = TKorvaneTextureWrap::Repeated;
+  TAlphaColorF BorderColor{0, 0, 0, 0};
+  Integer Depth = 0;
+  // Styles added to Style() when filtering and mip-maps are applied.
+  TTextureStyles StyleEx;
+  bool ImageAccessable = false;
+  Integer MipMapLevels = 0;
+  Integer CurrentMipMapLevel = 0;
+  TKorvaneCubeMapFace AttachedCubeMapFace = TKorvaneCubeMapFace::PositiveX;
+  bool IsCompressed = false;
+
+  // The CPU copy of the pixels (nullptr / 0 when none).
+  const void* Buffer() const { return FBuffer && !FBuffer->empty() ? FBuffer->data() : nullptr; }
+  Int64 BufferSize() const { return FBuffer ? static_cast<Int64>(FBuffer->size()) : 0; }
+  void SetBuffer(std::shared_ptr<const TBytes> ABuffer) { FBuffer = std::move(ABuffer); }
+  const std::shared_ptr<const TBytes>& SharedBuffer() const { return FBuffer; }
+
+  // The graphics API's binding query and target of the texture's kind.
+  virtual void GetBindingAndKind(Cardinal& ABinding, Cardinal& AKind) const;
+  // The constants of the internal format, of the transfer format compatible
+  // with it and of the data type.
+  void GetFormatAndType(Cardinal& AComps, Cardinal& AFormat, Cardinal& ADataType) const;
+  // Bytes of one pixel in the transfer format and data type.
+  Integer TransferBytesPerPixel() const;
+  // Zeroes every mip level (nothing without a GPU texture).
+  virtual void Clear();
+  virtual void GenerateMipMap();
+  // Reads level ALevel back in the transfer format and data type: a 2D
+  // texture's level, all layers of a layered one, and the six faces of a
+  // cube map one after another in face order. False (ABytes empty, ASize 0)
+  // without a GPU texture.
+  virtual bool RequestTextureData(TBytes& ABytes, Int64& ASize, Integer ALevel);
+
+  // From another framework texture: every setting and its CPU copy (shared);
+  // from a platform bitmap or texture: what the platform takes.
+  void Assign(TPersistent* ASource) override;
+  // The settings of a framework texture bitmap, sharing its CPU buffer.
+  void AssignSettings(TKorvaneTextureBitmap* ABitmap);
+
+ private:
+  std::shared_ptr<const TBytes> FBuffer;
+};
+
+// The bitmap side of a framework texture: its settings, set up between
+// BeginSetup and EndSetup, and a CPU pixel buffer when its formats need
+// other bytes than the platform bitmap holds. The texture the context makes
+// of it (KorvaneTexture) takes its settings and shares the buffer. Made
+// through KorvaneTextureBitmapClass; the uploads are the GPU module's.
+class TKorvaneTextureBitmap : public TTextureBitmap {
+  KORVANE_CLASS(TKorvaneTextureBitmap, TTextureBitmap)
+ public:
+  TKorvaneTextureBitmap() = default;
+  TKorvaneTextureBitmap(Integer AWidth, Integer AHeight) : TTextureBitmap(AWidth, AHeight) {}
+
+  TKorvaneTextureKind Kind = TKorvaneTextureKind::Texture2D;
+  TTextureFilter MinFilter = TTextureFilter::Linear;
+  TTextureFilter MagFilter = TTextureFilter::Linear;
+  TKorvaneTextureWrap WrapS = TKorvaneTextureWrap::ClampToEdge;
+  TKorvaneTextureWrap WrapT = TKorvaneTextureWrap::ClampToEdge;
+  TKorvaneTextureWrap WrapR = TKorvaneTextureWrap::ClampToEdge;
+  TTextureStyles Style;
+  TAlphaColorF BorderColor{0, 0, 0, 0};
+  // With it, Assign keeps Components, Format and DataType.
+  bool ProtectFormatSettings = false;
+  Integer MipMapLevels = 0;
+
+  TPixelFormatEx Components() const { return FComponents; }
+  void SetComponents(TPixelFormatEx AValue);
+  TPixelFormatEx Format() const { return FFormat; }
+  // Only the base formats (RGB, RGBA, BGR, BGRA, L, LA, Alpha, R,
+  // RedInteger, RG, RGInteger, RGBInteger, RGBAInteger, StencilIndex, Depth,
+  // DepthStencil); others raise "invalid texture format". The bitmap's
+  // image takes a platform format of the same pixel size.
+  void SetFormat(TPixelFormatEx AValue);
+  TKorvaneTextureDataType DataType() const { return FDataType; }
+  void SetDataType(TKorvaneTextureDataType AValue);
+  TKorvaneCubeMapFace AttachedCubeMapFace() const { return FAttachedCubeMapFace; }
+  // Also the texture's face when it exists.
+  void SetAttachedCubeMapFace(TKorvaneCubeMapFace AValue);
+  Integer Depth() const { return FDepth; }
+  // The depth, then the platform bitmap's size.
+  void Set3DSize(Integer AWidth, Integer AHeight, Integer ADepth);
+
+  // Settings changed between the two are validated once, at the outermost
+  // EndSetup; an EndSetup without BeginSetup does nothing.
+  void BeginSetup() { ++FSetupCount; }
+  void EndSetup();
+  // (Re)allocates the CPU buffer for the settings: none for 3D textures and
+  // arrays, none when the platform bitmap's own pixels are what is needed
+  // (a buffer no longer needed is released), else channel size x pixel
+  // bytes of Format x width x height. An unknown data type raises
+  // "failed to retrieve datatype size - unknown datatype".
+  virtual void ValidateBuffer();
+  const void* Buffer() const { return FBuffer ? FBuffer->data() : nullptr; }
+  void* Buffer() { return FBuffer ? FBuffer->data() : nullptr; }
+  Int64 BufferSize() const { return FBuffer ? static_cast<Int64>(FBuffer->size()) : 0; }
+  const std::shared_ptr<TBytes>& SharedBuffer() const { return FBuffer; }
+
+  // The bitmap's texture (made through the context when missing); raises
+  // EInvalidCast when it is not a framework texture.
+  TKorvaneTexture* KorvaneTexture();
+  // The bitmap's texture when it exists with a GPU texture, else nullptr.
+  TTexture* TextureReference() const;
+  // Frees the bitmap's texture and takes AValue as its own (freed with the
+  // bitmap like a texture it made); UnsetTextureReference frees it and
+  // leaves the bitmap without one.
+  void SetTextureReference(TTexture* AValue);
+  void UnsetTextureReference();
+  // A cube-map bitmap's face from a texture bitmap: a framework one's
+  // texture and CPU buffer, any other's mapped pixels; anything else is
+  // ignored.
+  void UpdateCubeMapFace(TKorvaneCubeMapFace ASide, TBitmap* ABitmap);
+
+  // Compression is not part of texture bitmaps yet: the flag stays false.
+  bool IsCompressed() const { return false; }
+  void SetIsCompressed(bool) {}
+
+  // From a framework texture bitmap: every setting (the formats unless
+  // protected); from a framework texture: its settings; from a platform
+  // texture: its style. Then the platform bitmap's own assignment. The CPU
+  // buffer is never copied.
+  void Assign(TPersistent* ASource) override;
+
+  // Uploads through the GPU module: one cube face from ATexture's buffer or
+  // ABits (APitch bytes a row); the whole image from ABuffer (ASize bytes);
+  // layer ASlice of a 3D texture or array from ABuffer (ASize bytes).
+  virtual void UpdateCubeMapFace(TKorvaneCubeMapFace ASide, TTexture* ATexture, const void* ABits, Integer APitch);
+  virtual void UpdateBuffer(const void* ABuffer, Int64 ASize);
+  virtual void Update3DSlice(Integer ASlice, const void* ABuffer, Int64 ASize);
+
+ protected:
+  virtual void ReleaseBuffer() { FBuffer.reset(); }
+  mutable std::recursive_mutex FLock;
+
+ private:
+  TPixelFormatEx FComponents = TPixelFormatEx::RGBA8;
+  TPixelFormatEx FFormat = TPixelFormatEx::BGRA;
+  TKorvaneTextureDataType FDataType = dtUnsignedByte;
+  TKorvaneCubeMapFace FAttachedCubeMapFace = TKorvaneCubeMapFace::PositiveX;
+  Integer FDepth = 0;
+  Integer FSetupCount = 0;
+  std::shared_ptr<TBytes> FBuffer;
+};
+
+using TKorvaneTextureBitmapClass = TKorvaneTextureBitmap* (*)(Integer AWidth, Integer AHeight);
+template <class T>
+TKorvaneTextureBitmap* NewKorvaneTextureBitmap(Integer AWidth, Integer AHeight) {
+  return T::Create(AWidth, AHeight);
+}
+// The registered texture-bitmap class (the neutral one until a GPU module
+// registers its own).
+extern TKorvaneTextureBitmapClass KorvaneTextureBitmapClass;
+TKorvaneTextureBitmap* CreateKorvaneTextureBitmap(Integer AWidth = 0, Integer AHeight = 0);
+
+using TKorvaneTextureClass = TKorvaneTexture* (*)();
+template <class T>
+TKorvaneTexture* NewKorvaneTexture() {
+  return T::Create();
+}
+// The registered texture class (&NewKorvaneTexture<TKorvaneTexture> until a
+// GPU module registers its own, and again after it unregisters).
+extern TKorvaneTextureClass KorvaneTextureClass;
+// A texture of the registered class.
+TKorvaneTexture* CreateKorvaneTexture();
 
 }  // namespace Korvane

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <typeinfo>
 
 #include "lib/context/Korvane.Context.Extension.h"
 #include "platform/rtl/Log.h"
@@ -390,6 +392,102 @@ void TKorvaneContext::SetShaderVariable(const std::string& AName, const TMatrix3
 
 void TKorvaneContext::SetShaderVariableInt(const std::string& AName, const std::vector<Integer>& AValues) {
   DoSetShaderVariableInt(AName, AValues);
+}
+
+void TKorvaneContext::SetShaderVariableArrayOfStruct(const std::string& AName, const TTypeInfo* AType,
+                                                     Integer ACount, const void* AData) {
+  DoSetShaderVariableArrayOfStruct(AName, AType, ACount, AData);
+}
+
+void TKorvaneContext::DoSetShaderVariableArrayOfStruct(const std::string& AName, const TTypeInfo* AType,
+                                                       Integer ACount, const void* AData) {
+  if (!IsContextAvailable() || !GetCurrentProgram() || ACount <= 0 || !AData) return;
+  if (!AType || AType->Kind != tkRecord)
+    throw Exception("TKorvaneContext.DoSetShaderVariableArrayOfStruct - structure type not found by RTTI!");
+  if (!AType->Fields || AType->Fields->empty())
+    throw Exception("TKorvaneContext.DoSetShaderVariableArrayOfStruct - structure fields missing");
+  const auto* record = static_cast<const uint8_t*>(AData);
+  for (Integer i = 0; i < ACount; ++i, record += AType->Size) {
+    for (const TRecordField& field : *AType->Fields) {
+      const std::string name = Format("%s[%d].%s", {AName, i, field.Name});
+      const uint8_t* value = record + field.Offset;
+      const TTypeInfo* type = field.Type;
+      auto vector = [&](Single X, Single Y, Single Z, Single W) {
+        DoSetShaderVariable(name, std::vector<TVector3D>{TVector3D{X, Y, Z, W}});
+      };
+      auto ordinal = [&]() -> Int64 {
+        switch (type->Size) {
+          case 1: return type->MinValue < 0 ? *reinterpret_cast<const int8_t*>(value) : *value;
+          case 2: {
+            uint16_t v;
+            std::memcpy(&v, value, 2);
+            return type->MinValue < 0 ? static_cast<int16_t>(v) : v;
+          }
+          default: {
+            uint32_t v;
+            std::memcpy(&v, value, 4);
+            return type->MinValue < 0 ? static_cast<int32_t>(v) : static_cast<Int64>(v);
+          }
+        }
+      };
+      switch (type->Kind) {
+        case tkInteger:
+        case tkEnumeration:
+        case tkChar:
+          DoSetShaderVariableInt(name, {static_cast<Integer>(ordinal())});
+          break;
+        case tkInt64: {
+          Int64 v;
+          std::memcpy(&v, value, 8);
+          DoSetShaderVariableInt(name, {static_cast<Integer>(v)});
+          break;
+        }
+        case tkFloat:
+          if (type->FloatType == ftSingle) {
+            Single v;
+            std::memcpy(&v, value, sizeof v);
+            vector(v, 0, 0, 0);
+          } else {
+            Double v;
+            std::memcpy(&v, value, sizeof v);
+            vector(static_cast<Single>(v), 0, 0, 0);
+          }
+          break;
+        case tkArray:
+          // The field's own address, as at the top level.
+          DoSetShaderVariableArrayOfStruct(name, type->ElementType,
+                                           static_cast<Integer>(type->ElementCount), value);
+          break;
+        default:
+          if (type->CppType == typeid(TPointF)) {
+            TPointF p;
+            std::memcpy(&p, value, sizeof p);
+            vector(p.X, p.Y, 0, 0);
+          } else if (type->CppType == typeid(TPoint3D)) {
+            TPoint3D p;
+            std::memcpy(&p, value, sizeof p);
+            vector(p.X, p.Y, p.Z, 0);
+          } else if (type->CppType == typeid(TVector3D)) {
+            TVector3D v;
+            std::memcpy(&v, value, sizeof v);
+            DoSetShaderVariable(name, std::vector<TVector3D>{v});
+          } else if (type->CppType == typeid(TAlphaColorF)) {
+            TAlphaColorF c;
+            std::memcpy(&c, value, sizeof c);
+            vector(c.R, c.G, c.B, c.A);
+          } else if (type->CppType == typeid(TMatrix3D)) {
+            TMatrix3D m;
+            std::memcpy(&m, value, sizeof m);
+            DoSetShaderVariableMat4(name, m);
+          } else {
+            throw Exception(Format("structure field \"%s\" - type not supported in shader language!", {name}));
+          }
+          break;
+      }
+    }
+  }
+  if (HasAnyErrors())
+    RaiseContextException(nullptr, "Schattierervariable \"%s\" nicht gefunden.", {AName});
 }
 
 void TKorvaneContext::DoSetShaderVariableMat4(const std::string&, const TMatrix3D&) {
@@ -837,6 +935,119 @@ void TKorvaneContext::EndRenderPass() {
 void TKorvaneContext::AddIntermediatePass(TRenderPass* APass) {
   if (!FIntermediatePasses) FIntermediatePasses = new TObjectList<TRenderPass>(false);
   if (FIntermediatePasses->IndexOf(APass) < 0) FIntermediatePasses->Add(APass);
+}
+
+// ---- render passes: forgetting, execution and the per-draw step ----
+
+void TKorvaneContext::ForgetRenderPass(TRenderPass* APass) {
+  if (!APass) return;
+  if (FIntermediatePasses) {
+    const Integer index = FIntermediatePasses->IndexOf(APass);
+    if (index >= 0) FIntermediatePasses->Delete(index);
+  }
+  std::erase(FRenderPassStack, APass);
+  if (FCurrentPass == APass) FCurrentPass = FRenderPassStack.empty() ? nullptr : FRenderPassStack.back();
+}
+
+void TKorvaneContext::ExecuteRenderPass(TRenderPass* APass, PRenderContext ARenderContext) {
+  if (!APass || !APass->OnBeginRendering || !ARenderContext) return;
+  TCustomRenderPassController* controller = APass->PassController();
+  const TRenderListProc& render = controller && controller->RenderProc() == TRenderPassRenderingProc::ListRendering
+                                      ? ARenderContext->ListRenderingProc
+                                      : ARenderContext->DefaultRenderingProc;
+  if (!APass->BeginScene()) return;
+  try {
+    Integer count = APass->GetIterations();
+    if (count == 0) count = 1;
+    for (Integer i = 0; i < count; ++i) {
+      APass->OnBeginRendering(this, i, APass);
+      if (controller && controller->Method() == TRenderPassMethod::RectToFBO) {
+        controller->RenderToContext(this, controller->GetOutputTexture(),
+                                    TRectF::Create(0, 0, static_cast<Single>(Width()), static_cast<Single>(Height())),
+                                    TPointF{0, 0});
+      } else if (render) {
+        render(ARenderContext);
+      }
+      if (APass->OnEndRendering) APass->OnEndRendering(this, i, APass);
+    }
+  } catch (...) {
+    try {
+      APass->EndScene();
+    } catch (...) {
+    }
+    throw;
+  }
+  APass->EndScene();
+}
+
+bool TKorvaneContext::ExecuteProcessingPasses(TRenderPassType AType, PRenderContext ARenderContext) {
+  if (!ARenderContext || !FRenderPasses || FRenderPasses->Count() == 0) return false;
+  std::vector<TRenderPass*> passes;
+  if (AType != TRenderPassType::Intermediate)
+    for (const auto& pair : *FRenderPasses)
+      if (pair.Value && pair.Value->_Type == AType && pair.Value->Enabled()) passes.push_back(pair.Value);
+  for (TRenderPass* pass : passes) ExecuteRenderPass(pass, ARenderContext);
+  return true;
+}
+
+void TKorvaneContext::DoDrawPrimitives(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                                       const TVertexDeclaration& AVertexDeclaration, Integer AVertexSize,
+                                       Integer AVertexCount, Integer AIndexSize, Integer AIndexCount) {
+  auto draw = [&] {
+    inherited::DoDrawPrimitives(AKind, AVertices, AIndices, AVertexDeclaration, AVertexSize, AVertexCount,
+                                AIndexSize, AIndexCount);
+  };
+  auto materialOf = [](const TRenderPass* APass) {
+    return TMaterialSource::ValidMaterial(dynamic_cast<TMaterialSource*>(APass->GetControllerShader()));
+  };
+  try {
+    TMaterial* passMaterial = nullptr;
+    if (TRenderPass* pass = FCurrentPass) {
+      if (!pass->IsPrimitivesKindSupported(static_cast<TKorvanePrimitivesKind>(AKind))) {
+        if (IsContextAvailable()) ShaderProgramClass()->ActivateDefault();
+        return;
+      }
+      if (pass->GetControllerShader()) {
+        passMaterial = materialOf(pass);
+        if (pass->OnApplyMaterial) pass->OnApplyMaterial(nullptr, passMaterial);
+        ApplyMaterial(passMaterial);
+      }
+    }
+    try {
+      draw();
+      if (FIntermediatePasses) {
+        // A copy: a draw may change the list.
+        const std::vector<TRenderPass*> intermediate(FIntermediatePasses->begin(), FIntermediatePasses->end());
+        for (TRenderPass* pass : intermediate) {
+          if (!pass->GetControllerShader()) continue;
+          TMaterial* material = materialOf(pass);
+          ApplyMaterial(material);
+          try {
+            draw();
+          } catch (...) {
+            ResetMaterial(material);
+            throw;
+          }
+          ResetMaterial(material);
+        }
+      }
+    } catch (...) {
+      ResetMaterial(passMaterial);
+      throw;
+    }
+    ResetMaterial(passMaterial);
+    if (HasAnyErrors()) RaiseContextException(this, SErrorInContextMethod, {"DoDrawPrimitives"});
+    if (IsContextAvailable()) ShaderProgramClass()->ActivateDefault();
+  } catch (const Exception&) {
+    // The default program is current after a failed draw too.
+    if (IsContextAvailable()) {
+      try {
+        ShaderProgramClass()->ActivateDefault();
+      } catch (...) {
+      }
+    }
+    if (DesigningFlag == 0) throw;
+  }
 }
 
 // ---------------------------------------------------------------------------

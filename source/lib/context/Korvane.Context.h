@@ -181,6 +181,15 @@ class TKorvaneContext : public TContext3D {
   // platform's matrix upload (four vectors of the transposed matrix).
   void SetShaderVariable(const std::string& AName, const TMatrix3D& AMatrix, bool AAsMat4);
   void SetShaderVariableInt(const std::string& AName, const std::vector<Integer>& AValues);
+  // Uploads ACount records of type AType (a record with a field table),
+  // the first at AData, as the uniform array AName: field F of element i is
+  // the uniform "AName[i].F". Integers, Booleans and enumerations go as
+  // integers, floats as (value, 0, 0, 0), TPointF, TPoint3D, TVector3D and
+  // TAlphaColorF as one vector, TMatrix3D as a Mat4, static arrays as a
+  // nested array of the element type; any other field type raises
+  // 'structure field "%s" - type not supported in shader language!'.
+  void SetShaderVariableArrayOfStruct(const std::string& AName, const TTypeInfo* AType, Integer ACount,
+                                      const void* AData);
 
   // ---- materials ----
 
@@ -341,6 +350,23 @@ class TKorvaneContext : public TContext3D {
   void ResetRenderPasses() { FCurrentPass = nullptr; }
   TObjectList<TRenderPass>* IntermediatePasses() const { return FIntermediatePasses; }
   void AddIntermediatePass(TRenderPass* APass);
+  // Takes a pass that is going away out of the intermediate passes and the
+  // pass stack; CurrentPass becomes the new top of the stack when it was
+  // that pass. RenderPasses calls it for every pass it removes.
+  void ForgetRenderPass(TRenderPass* APass);
+  // Runs the pass's iterations between its BeginScene and EndScene (which
+  // runs also when an iteration fails). Nothing for a nil pass or render
+  // context or a pass without OnBeginRendering.
+  void ExecuteRenderPass(TRenderPass* APass, PRenderContext ARenderContext);
+  // Runs the enabled passes of type Pre (or Post; Intermediate runs none).
+  // False without render context or passes.
+  bool ExecuteProcessingPasses(TRenderPassType AType, PRenderContext ARenderContext);
+  bool PreProcessing(PRenderContext ARenderContext) {
+    return ExecuteProcessingPasses(TRenderPassType::Pre, ARenderContext);
+  }
+  bool PostProcessing(PRenderContext ARenderContext) {
+    return ExecuteProcessingPasses(TRenderPassType::Post, ARenderContext);
+  }
 
   // ---- diagnostics ----
 
@@ -356,7 +382,7 @@ class TKorvaneContext : public TContext3D {
   TKorvaneFogSettings Fog;
   // The mesh buffer object of the next draw (cleared by the draw).
   TMeshBufferObject* CurrentCache = nullptr;
-  // The layered material of the next draw.
+  // The layered material of the next draw (a TCustomLayeredMaterial).
   TObject* CurrentLayeredMaterial = nullptr;
 
   void BeforeDestruction() override;
@@ -374,6 +400,13 @@ class TKorvaneContext : public TContext3D {
   bool DoBeginScene() override;
   void DoEndScene() override;
   void DoSetShaders(TContextShader* AVertexShader, TContextShader* APixelShader) override;
+  // Every mesh draw: the current pass's material and primitive-kind filter,
+  // the platform's drawing (which ends in DoDrawPrimitivesBatch), the redraw
+  // for each intermediate pass with its material, the default program
+  // afterwards. Failures are swallowed while a form is designed.
+  void DoDrawPrimitives(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                        const TVertexDeclaration& AVertexDeclaration, Integer AVertexSize, Integer AVertexCount,
+                        Integer AIndexSize, Integer AIndexCount) override;
 
   virtual void DoSetContextStates(TFMXContextStates AStates);
   virtual void DoClearEx(TClearTargets ATarget, TAlphaColor AColor, Single ADepth, Cardinal AStencil);
@@ -387,6 +420,8 @@ class TKorvaneContext : public TContext3D {
   virtual void DoSetPointSpriteTextureMode();
   virtual void DoSetShaderVariableMat4(const std::string& AName, const TMatrix3D& AMatrix);
   virtual void DoSetShaderVariableInt(const std::string& AName, const std::vector<Integer>& AValues);
+  virtual void DoSetShaderVariableArrayOfStruct(const std::string& AName, const TTypeInfo* AType, Integer ACount,
+                                                const void* AData);
 
   TFrameBufferObject* FDefaultFrameBuf = nullptr;
   TFrameBufferObject* FDefaultMSFrameBuf = nullptr;

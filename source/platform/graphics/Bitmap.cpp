@@ -51,6 +51,7 @@ void* TBitmapData::GetScanline(Integer ARow) const {
 }
 
 TAlphaColor TBitmapData::GetPixel(Integer AX, Integer AY) const {
+  if (PixelFormat != TPixelFormat::BGRA) throw EInvalidOpException("Pixel colours are read from BGRA bitmaps only");
   if (AX < 0 || AX >= Width)
     throw EArgumentOutOfRangeException(Format("Pixel %d out of range (width %d)", {AX, Width}));
   TAlphaColor color;
@@ -59,6 +60,7 @@ TAlphaColor TBitmapData::GetPixel(Integer AX, Integer AY) const {
 }
 
 void TBitmapData::SetPixel(Integer AX, Integer AY, TAlphaColor AColor) {
+  if (PixelFormat != TPixelFormat::BGRA) throw EInvalidOpException("Pixel colours are written to BGRA bitmaps only");
   if (AX < 0 || AX >= Width)
     throw EArgumentOutOfRangeException(Format("Pixel %d out of range (width %d)", {AX, Width}));
   std::memcpy(static_cast<Byte*>(GetScanline(AY)) + static_cast<ptrdiff_t>(AX) * 4, &AColor, 4);
@@ -84,12 +86,34 @@ void TBitmap::SetSize(Integer AWidth, Integer AHeight) {
   if (AWidth == FWidth && AHeight == FHeight) {
     std::fill(FBits.begin(), FBits.end(), Byte{0});
   } else {
-    TBytes bits(static_cast<size_t>(AWidth) * static_cast<size_t>(AHeight) * 4);
+    TBytes bits(static_cast<size_t>(AWidth) * static_cast<size_t>(AHeight) * static_cast<size_t>(BytesPerPixel()));
     FBits.swap(bits);
     FWidth = AWidth;
     FHeight = AHeight;
   }
   BitmapChanged();
+}
+
+void TBitmap::SetPixelFormat(TPixelFormat AValue) {
+  if (AValue == FPixelFormat) return;
+  if (PixelFormatBytes(AValue) <= 0) throw EArgumentException("A bitmap needs a pixel format");
+  CheckNotMapped("change the pixel format of");
+  ReleaseImage();
+  RecreateImage(AValue);
+  BitmapChanged();
+}
+
+void TBitmap::ReleaseImage() { TBytes().swap(FBits); }
+
+void TBitmap::RecreateImage(TPixelFormat AFormat) {
+  FPixelFormat = AFormat;
+  FBits.assign(static_cast<size_t>(FWidth) * static_cast<size_t>(FHeight) * static_cast<size_t>(BytesPerPixel()), 0);
+}
+
+// Raises for drawing operations on pixels that are not BGRA.
+static void CheckBGRA(TPixelFormat AFormat, const char* AOperation) {
+  if (AFormat != TPixelFormat::BGRA)
+    throw EInvalidOpException(Format("Cannot %s a bitmap whose pixels are not BGRA", {AOperation}));
 }
 
 void TBitmap::SetBitmapScale(Single AValue) {
@@ -103,7 +127,7 @@ bool TBitmap::Map(TMapAccess AAccess, TBitmapData& AData) {
   AData.Pitch = BytesPerLine();
   AData.Width = FWidth;
   AData.Height = FHeight;
-  AData.PixelFormat = TPixelFormat::BGRA;
+  AData.PixelFormat = FPixelFormat;
   AData.Access = AAccess;
   FMapped = true;
   return true;
@@ -126,6 +150,7 @@ void TBitmap::Assign(TPersistent* ASource) {
   if (auto* source = dynamic_cast<TBitmap*>(ASource)) {
     CheckNotMapped("assign to");
     FBits = source->FBits;
+    FPixelFormat = source->FPixelFormat;
     FWidth = source->FWidth;
     FHeight = source->FHeight;
     FBitmapScale = source->FBitmapScale;
@@ -137,6 +162,12 @@ void TBitmap::Assign(TPersistent* ASource) {
 
 void TBitmap::Clear(TAlphaColor AColor) {
   CheckNotMapped("clear");
+  if (FPixelFormat != TPixelFormat::BGRA) {
+    if (AColor != 0) CheckBGRA(FPixelFormat, "clear to a colour");
+    std::fill(FBits.begin(), FBits.end(), Byte{0});
+    BitmapChanged();
+    return;
+  }
   Byte pixel[4];
   std::memcpy(pixel, &AColor, 4);
   for (size_t i = 0; i < FBits.size(); i += 4) std::memcpy(&FBits[i], pixel, 4);
@@ -155,10 +186,11 @@ void TBitmap::FlipVertical() {
 
 void TBitmap::FlipHorizontal() {
   CheckNotMapped("flip");
-  auto* pixels = reinterpret_cast<uint32_t*>(FBits.data());
+  const size_t bpp = static_cast<size_t>(BytesPerPixel());
   for (Integer y = 0; y < FHeight; ++y) {
-    uint32_t* row = pixels + static_cast<ptrdiff_t>(y) * FWidth;
-    std::reverse(row, row + FWidth);
+    Byte* row = FBits.data() + static_cast<size_t>(y) * static_cast<size_t>(BytesPerLine());
+    for (size_t l = 0, r = static_cast<size_t>(FWidth) - 1; l < r; ++l, --r)
+      std::swap_ranges(row + l * bpp, row + (l + 1) * bpp, row + r * bpp);
   }
   BitmapChanged();
 }
@@ -168,6 +200,7 @@ void TBitmap::Resize(Integer AWidth, Integer AHeight) {
   AWidth = std::max(AWidth, 0);
   AHeight = std::max(AHeight, 0);
   if (AWidth == FWidth && AHeight == FHeight) return;
+  if (!IsEmpty() && AWidth != 0 && AHeight != 0) CheckBGRA(FPixelFormat, "resample");
   if (IsEmpty() || AWidth == 0 || AHeight == 0) {
     SetSize(AWidth, AHeight);
     return;
@@ -213,12 +246,14 @@ void TBitmap::LoadFromStream(TStream* AStream) {
   TBytes pixels;
   Detail::DecodeImage(data.data(), data.size(), FDecodeBudget, width, height, pixels);
   FBits.swap(pixels);
+  FPixelFormat = TPixelFormat::BGRA;
   FWidth = width;
   FHeight = height;
   BitmapChanged();
 }
 
 void TBitmap::SaveToFile(const std::string& AFileName, Integer AQuality) {
+  if (FPixelFormat != TPixelFormat::BGRA) throw EBitmapSavingFailed("Only BGRA bitmaps are saved");
   TBytes output;
   Detail::EncodeImage(ExtractFileExt(AFileName), FBits.data(), FWidth, FHeight, AQuality, output);
   TFileStream stream(AFileName, fmCreate);
@@ -227,6 +262,7 @@ void TBitmap::SaveToFile(const std::string& AFileName, Integer AQuality) {
 
 void TBitmap::SaveToStream(TStream* AStream, const std::string& AExtension, Integer AQuality) {
   if (!AStream) throw EBitmapSavingFailed("No stream to save the bitmap to");
+  if (FPixelFormat != TPixelFormat::BGRA) throw EBitmapSavingFailed("Only BGRA bitmaps are saved");
   TBytes output;
   Detail::EncodeImage(AExtension.empty() ? std::string(".png") : AExtension, FBits.data(), FWidth, FHeight,
                       AQuality, output);

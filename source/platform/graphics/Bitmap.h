@@ -78,9 +78,15 @@ class TBitmap : public TInterfacedPersistent {
   // count as 0; a side above MaxBitmapSize raises EBitmapSizeTooBig.
   void SetSize(Integer AWidth, Integer AHeight);
   bool IsEmpty() const { return FWidth == 0 || FHeight == 0; }
-  TPixelFormat PixelFormat() const { return TPixelFormat::BGRA; }
-  Integer BytesPerPixel() const { return 4; }
-  Integer BytesPerLine() const { return FWidth * 4; }
+  // The format of the stored pixels: BGRA unless set otherwise. Drawing
+  // operations (colour clears, resizing, saving, pixel access) need BGRA;
+  // other formats are storage for pixels that only their owner interprets.
+  TPixelFormat PixelFormat() const { return FPixelFormat; }
+  // Releases the image and makes it again in AValue (every byte 0);
+  // None raises EArgumentException.
+  void SetPixelFormat(TPixelFormat AValue);
+  Integer BytesPerPixel() const { return PixelFormatBytes(FPixelFormat); }
+  Integer BytesPerLine() const { return FWidth * BytesPerPixel(); }
   // Pixels per logical unit (1 by default; above 0).
   Single BitmapScale() const { return FBitmapScale; }
   void SetBitmapScale(Single AValue);
@@ -126,12 +132,17 @@ class TBitmap : public TInterfacedPersistent {
   virtual void BitmapChanged();
   Byte* Bits() { return FBits.data(); }
   const Byte* Bits() const { return FBits.data(); }
+  // The two steps of SetPixelFormat: the image released, then made again
+  // in the format for the current size.
+  virtual void ReleaseImage();
+  virtual void RecreateImage(TPixelFormat AFormat);
 
  private:
   void CheckNotMapped(const char* AOperation) const;
   Integer FWidth = 0;
   Integer FHeight = 0;
   Single FBitmapScale = 1;
+  TPixelFormat FPixelFormat = TPixelFormat::BGRA;
   bool FMapped = false;
   TBytes FBits;
   TImageDecodeBudget FDecodeBudget;

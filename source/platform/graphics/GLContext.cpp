@@ -1,9 +1,5 @@
 #include "platform/graphics/GLContext.h"
 
-#define EGL_NO_X11
-#include <EGL/egl.h>
-#include <EGL/eglext.h>
-
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -12,34 +8,30 @@
 
 #include "platform/graphics/OpenGL.h"
 #include "platform/graphics/Window.h"
-
-#ifndef EGL_PLATFORM_SURFACELESS_MESA
-#define EGL_PLATFORM_SURFACELESS_MESA 0x31DD
-#endif
-#ifndef EGL_PLATFORM_X11_KHR
-#define EGL_PLATFORM_X11_KHR 0x31D5
-#endif
+#include "platform/native/Egl.h"
 
 namespace Korvane::Platform {
 
+using namespace Korvane::Native;
+
 struct TGLDeviceContext {
   TWindowHandle* Window = nullptr;
-  EGLDisplay Display = EGL_NO_DISPLAY;
-  EGLSurface Surface = EGL_NO_SURFACE;
-  EGLConfig Config = nullptr;
+  TEglDisplay Display = nullptr;
+  TEglSurface Surface = nullptr;
+  TEglConfig Config = nullptr;
   Integer PixelFormat = 0;
 };
 
 struct TGLRenderContext {
-  EGLDisplay Display = EGL_NO_DISPLAY;
-  EGLContext Context = EGL_NO_CONTEXT;
-  EGLenum Api = EGL_OPENGL_API;
+  TEglDisplay Display = nullptr;
+  TEglContext Context = nullptr;
+  bool ES = false;
 };
 
 namespace {
 
 // The side of the headless pbuffer.
-constexpr EGLint HeadlessSurfaceSize = 16;
+constexpr int HeadlessSurfaceSize = 16;
 
 thread_local std::string LastError;
 thread_local Integer LastErrorCode = 0;
@@ -51,28 +43,7 @@ thread_local TGLRenderContext* CurrentContext = nullptr;
 std::mutex Lock;
 std::set<TGLDeviceContext*> DeviceContexts;
 std::set<TGLRenderContext*> RenderContexts;
-std::map<EGLDisplay, int> DisplayUsers;
-
-const char* EGLErrorName(EGLint ACode) {
-  switch (ACode) {
-    case EGL_SUCCESS: return "EGL_SUCCESS";
-    case EGL_NOT_INITIALIZED: return "EGL_NOT_INITIALIZED";
-    case EGL_BAD_ACCESS: return "EGL_BAD_ACCESS";
-    case EGL_BAD_ALLOC: return "EGL_BAD_ALLOC";
-    case EGL_BAD_ATTRIBUTE: return "EGL_BAD_ATTRIBUTE";
-    case EGL_BAD_CONFIG: return "EGL_BAD_CONFIG";
-    case EGL_BAD_CONTEXT: return "EGL_BAD_CONTEXT";
-    case EGL_BAD_CURRENT_SURFACE: return "EGL_BAD_CURRENT_SURFACE";
-    case EGL_BAD_DISPLAY: return "EGL_BAD_DISPLAY";
-    case EGL_BAD_MATCH: return "EGL_BAD_MATCH";
-    case EGL_BAD_NATIVE_PIXMAP: return "EGL_BAD_NATIVE_PIXMAP";
-    case EGL_BAD_NATIVE_WINDOW: return "EGL_BAD_NATIVE_WINDOW";
-    case EGL_BAD_PARAMETER: return "EGL_BAD_PARAMETER";
-    case EGL_BAD_SURFACE: return "EGL_BAD_SURFACE";
-    case EGL_CONTEXT_LOST: return "EGL_CONTEXT_LOST";
-    default: return "unknown EGL error";
-  }
-}
+std::map<TEglDisplay, int> DisplayUsers;
 
 void ClearError() {
   LastError.clear();
@@ -83,9 +54,9 @@ void ClearError() {
 template <class R>
 R Fail(R AResult, const std::string& AText, bool AFromEGL = true) {
   if (AFromEGL) {
-    EGLint code = eglGetError();
+    const int code = EglTakeError();
     LastErrorCode = code;
-    LastError = Format("%s (%s, 0x%.4x)", {AText, EGLErrorName(code), code});
+    LastError = Format("%s (%s, 0x%.4x)", {AText, EglErrorName(code), code});
   } else {
     LastErrorCode = -1;
     LastError = AText;
@@ -103,12 +74,12 @@ bool KnownContext(TGLRenderContext* AContext) {
   return AContext && RenderContexts.count(AContext) > 0;
 }
 
-void AddDisplayUser(EGLDisplay ADisplay) {
+void AddDisplayUser(TEglDisplay ADisplay) {
   std::lock_guard<std::mutex> lock(Lock);
   ++DisplayUsers[ADisplay];
 }
 
-void RemoveDisplayUser(EGLDisplay ADisplay) {
+void RemoveDisplayUser(TEglDisplay ADisplay) {
   bool last = false;
   {
     std::lock_guard<std::mutex> lock(Lock);
@@ -119,25 +90,7 @@ void RemoveDisplayUser(EGLDisplay ADisplay) {
       last = true;
     }
   }
-  if (last) {
-    eglMakeCurrent(ADisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    eglTerminate(ADisplay);
-  }
-}
-
-std::vector<EGLConfig> AllConfigs(EGLDisplay ADisplay) {
-  EGLint count = 0;
-  if (!eglGetConfigs(ADisplay, nullptr, 0, &count) || count <= 0) return {};
-  std::vector<EGLConfig> configs(static_cast<size_t>(count));
-  if (!eglGetConfigs(ADisplay, configs.data(), count, &count)) return {};
-  configs.resize(static_cast<size_t>(std::max(count, 0)));
-  return configs;
-}
-
-EGLint ConfigAttrib(EGLDisplay ADisplay, EGLConfig AConfig, EGLint AAttribute) {
-  EGLint value = 0;
-  eglGetConfigAttrib(ADisplay, AConfig, AAttribute, &value);
-  return value;
+  if (last) EglTerminate(ADisplay);
 }
 
 bool IsHeadless(TGLDeviceContext* ADC) { return ADC->Window == nullptr; }
@@ -146,16 +99,16 @@ bool IsHeadless(TGLDeviceContext* ADC) { return ADC->Window == nullptr; }
 
 TGLDeviceContext* GLGetDC(TWindowHandle* AWindow) {
   ClearError();
-  EGLDisplay display;
+  TEglDisplay display;
   if (AWindow) {
     if (AWindow->Closed()) return Fail<TGLDeviceContext*>(nullptr, "The window is closed", false);
-    display = eglGetPlatformDisplay(EGL_PLATFORM_X11_KHR, AWindow->NativeDisplay(), nullptr);
+    display = EglX11Display(AWindow->NativeDisplay());
   } else {
-    display = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    display = EglSurfacelessDisplay();
   }
-  if (display == EGL_NO_DISPLAY) return Fail<TGLDeviceContext*>(nullptr, "No EGL display");
-  EGLint major = 0, minor = 0;
-  if (!eglInitialize(display, &major, &minor))
+  if (!display) return Fail<TGLDeviceContext*>(nullptr, "No EGL display");
+  int major = 0, minor = 0;
+  if (!EglInitialize(display, major, minor))
     return Fail<TGLDeviceContext*>(nullptr, "The EGL display cannot be initialised");
   auto* dc = new TGLDeviceContext;
   dc->Window = AWindow;
@@ -170,8 +123,8 @@ bool GLReleaseDC(TWindowHandle* AWindow, TGLDeviceContext* ADC) {
   ClearError();
   if (!KnownDC(ADC)) return Fail(false, "Unknown device context", false);
   if (CurrentDC == ADC) GLMakeCurrent(nullptr, nullptr);
-  if (ADC->Surface != EGL_NO_SURFACE) eglDestroySurface(ADC->Display, ADC->Surface);
-  EGLDisplay display = ADC->Display;
+  EglDestroySurface(ADC->Display, ADC->Surface);
+  TEglDisplay display = ADC->Display;
   {
     std::lock_guard<std::mutex> lock(Lock);
     DeviceContexts.erase(ADC);
@@ -189,11 +142,9 @@ TGLObjectType GLGetObjectType(TGLDeviceContext* ADC) {
 bool GLGetSurfaceSize(TGLDeviceContext* ADC, Integer& AWidth, Integer& AHeight) {
   AWidth = AHeight = 0;
   if (!KnownDC(ADC)) return Fail(false, "Unknown device context", false);
-  if (ADC->Surface == EGL_NO_SURFACE) return Fail(false, "The device context has no pixel format", false);
-  EGLint w = 0, h = 0;
-  if (!eglQuerySurface(ADC->Display, ADC->Surface, EGL_WIDTH, &w) ||
-      !eglQuerySurface(ADC->Display, ADC->Surface, EGL_HEIGHT, &h))
-    return Fail(false, "The surface size cannot be read");
+  if (!ADC->Surface) return Fail(false, "The device context has no pixel format", false);
+  int w = 0, h = 0;
+  if (!EglSurfaceSize(ADC->Display, ADC->Surface, w, h)) return Fail(false, "The surface size cannot be read");
   AWidth = w;
   AHeight = h;
   return true;
@@ -203,23 +154,18 @@ Integer GLChoosePixelFormat(TGLDeviceContext* ADC, const TGLPixelFormatDescripto
   ClearError();
   if (!KnownDC(ADC)) return Fail(0, "Unknown device context", false);
   if (ADescriptor.Flags & pfdStereo) return Fail(0, "Stereo pixel formats are not supported", false);
-  const EGLint channel = ADescriptor.ColorBits >= 24 ? 8 : ADescriptor.ColorBits >= 15 ? 5 : 1;
-  const EGLint attributes[] = {
-      EGL_SURFACE_TYPE, IsHeadless(ADC) ? EGL_PBUFFER_BIT : EGL_WINDOW_BIT,
-      EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
-      EGL_RED_SIZE, channel,
-      EGL_GREEN_SIZE, channel,
-      EGL_BLUE_SIZE, channel,
-      EGL_ALPHA_SIZE, ADescriptor.AlphaBits,
-      EGL_DEPTH_SIZE, ADescriptor.DepthBits,
-      EGL_STENCIL_SIZE, ADescriptor.StencilBits,
-      EGL_NONE};
-  EGLConfig config = nullptr;
-  EGLint count = 0;
-  if (!eglChooseConfig(ADC->Display, attributes, &config, 1, &count))
-    return Fail(0, "No pixel format can be chosen");
-  if (count < 1) return Fail(0, "No pixel format matches", false);
-  std::vector<EGLConfig> configs = AllConfigs(ADC->Display);
+  const int channel = ADescriptor.ColorBits >= 24 ? 8 : ADescriptor.ColorBits >= 15 ? 5 : 1;
+  TEglConfigRequest request;
+  request.Pbuffer = IsHeadless(ADC);
+  request.RedSize = request.GreenSize = request.BlueSize = channel;
+  request.AlphaSize = ADescriptor.AlphaBits;
+  request.DepthSize = ADescriptor.DepthBits;
+  request.StencilSize = ADescriptor.StencilBits;
+  bool failed = false;
+  TEglConfig config = EglChooseConfig(ADC->Display, request, failed);
+  if (failed) return Fail(0, "No pixel format can be chosen");
+  if (!config) return Fail(0, "No pixel format matches", false);
+  std::vector<TEglConfig> configs = EglConfigs(ADC->Display);
   auto it = std::find(configs.begin(), configs.end(), config);
   if (it == configs.end()) return Fail(0, "The chosen pixel format is not listed", false);
   return static_cast<Integer>(it - configs.begin()) + 1;
@@ -237,19 +183,17 @@ bool GLSetPixelFormat(TGLDeviceContext* ADC, Integer AFormat, const TGLPixelForm
     if (ADC->PixelFormat == AFormat) return true;
     return Fail(false, "The pixel format of a device context can be set only once", false);
   }
-  std::vector<EGLConfig> configs = AllConfigs(ADC->Display);
+  std::vector<TEglConfig> configs = EglConfigs(ADC->Display);
   if (AFormat < 1 || AFormat > static_cast<Integer>(configs.size()))
     return Fail(false, Format("Invalid pixel format %d", {AFormat}), false);
-  EGLConfig config = configs[static_cast<size_t>(AFormat - 1)];
-  EGLSurface surface;
+  TEglConfig config = configs[static_cast<size_t>(AFormat - 1)];
+  TEglSurface surface;
   if (IsHeadless(ADC)) {
-    const EGLint attributes[] = {EGL_WIDTH, HeadlessSurfaceSize, EGL_HEIGHT, HeadlessSurfaceSize, EGL_NONE};
-    surface = eglCreatePbufferSurface(ADC->Display, config, attributes);
+    surface = EglCreatePbufferSurface(ADC->Display, config, HeadlessSurfaceSize, HeadlessSurfaceSize);
   } else {
-    unsigned long window = ADC->Window->NativeWindow();
-    surface = eglCreatePlatformWindowSurface(ADC->Display, config, &window, nullptr);
+    surface = EglCreateWindowSurface(ADC->Display, config, ADC->Window->NativeWindow());
   }
-  if (surface == EGL_NO_SURFACE) return Fail(false, "The drawing surface cannot be made");
+  if (!surface) return Fail(false, "The drawing surface cannot be made");
   ADC->Surface = surface;
   ADC->Config = config;
   ADC->PixelFormat = AFormat;
@@ -259,46 +203,40 @@ bool GLSetPixelFormat(TGLDeviceContext* ADC, Integer AFormat, const TGLPixelForm
 Integer GLDescribePixelFormat(TGLDeviceContext* ADC, Integer AFormat, TGLPixelFormatDescriptor& ADescriptor) {
   ClearError();
   if (!KnownDC(ADC)) return Fail(0, "Unknown device context", false);
-  std::vector<EGLConfig> configs = AllConfigs(ADC->Display);
+  std::vector<TEglConfig> configs = EglConfigs(ADC->Display);
   if (AFormat < 1 || AFormat > static_cast<Integer>(configs.size()))
     return Fail(0, Format("Invalid pixel format %d", {AFormat}), false);
-  EGLConfig config = configs[static_cast<size_t>(AFormat - 1)];
-  EGLDisplay d = ADC->Display;
+  const TEglConfigInfo info = EglDescribeConfig(ADC->Display, configs[static_cast<size_t>(AFormat - 1)]);
   TGLPixelFormatDescriptor result;
-  const EGLint surfaces = ConfigAttrib(d, config, EGL_SURFACE_TYPE);
   result.Flags = 0;
-  if (ConfigAttrib(d, config, EGL_RENDERABLE_TYPE) & EGL_OPENGL_BIT) result.Flags |= pfdSupportOpenGL;
+  if (info.OpenGL) result.Flags |= pfdSupportOpenGL;
   // Window surfaces always have a back buffer here.
-  if (surfaces & EGL_WINDOW_BIT) result.Flags |= pfdDrawToWindow | pfdDoubleBuffer;
-  if (surfaces & EGL_PBUFFER_BIT) result.Flags |= pfdDrawToBitmap;
-  result.ColorBits = static_cast<Byte>(ConfigAttrib(d, config, EGL_RED_SIZE) + ConfigAttrib(d, config, EGL_GREEN_SIZE) +
-                                       ConfigAttrib(d, config, EGL_BLUE_SIZE));
-  result.AlphaBits = static_cast<Byte>(ConfigAttrib(d, config, EGL_ALPHA_SIZE));
-  result.DepthBits = static_cast<Byte>(ConfigAttrib(d, config, EGL_DEPTH_SIZE));
-  result.StencilBits = static_cast<Byte>(ConfigAttrib(d, config, EGL_STENCIL_SIZE));
+  if (info.Window) result.Flags |= pfdDrawToWindow | pfdDoubleBuffer;
+  if (info.Pbuffer) result.Flags |= pfdDrawToBitmap;
+  result.ColorBits = static_cast<Byte>(info.RedSize + info.GreenSize + info.BlueSize);
+  result.AlphaBits = static_cast<Byte>(info.AlphaSize);
+  result.DepthBits = static_cast<Byte>(info.DepthSize);
+  result.StencilBits = static_cast<Byte>(info.StencilSize);
   result.AccumBits = 0;
   result.AuxBuffers = 0;
-  result.LayerType = ConfigAttrib(d, config, EGL_LEVEL);
+  result.LayerType = info.Level;
   ADescriptor = result;
   return static_cast<Integer>(configs.size());
 }
 
 namespace {
 
-TGLRenderContext* MakeContext(TGLDeviceContext* ADC, TGLRenderContext* AShare, EGLenum AApi,
-                              const std::vector<EGLint>& AAttributes) {
+TGLRenderContext* MakeContext(TGLDeviceContext* ADC, TGLRenderContext* AShare, const TEglContextRequest& ARequest) {
   if (!KnownDC(ADC)) return Fail<TGLRenderContext*>(nullptr, "Unknown device context", false);
   if (!ADC->Config) return Fail<TGLRenderContext*>(nullptr, "The device context has no pixel format", false);
   if (AShare && !KnownContext(AShare))
     return Fail<TGLRenderContext*>(nullptr, "Unknown context to share with", false);
-  if (AApi == EGL_OPENGL_ES_API && !(ConfigAttrib(ADC->Display, ADC->Config, EGL_RENDERABLE_TYPE) &
-                                     (EGL_OPENGL_ES2_BIT | EGL_OPENGL_ES3_BIT)))
+  if (ARequest.ES && !EglDescribeConfig(ADC->Display, ADC->Config).OpenGLES)
     return Fail<TGLRenderContext*>(nullptr, "The pixel format does not support OpenGL ES", false);
-  if (!eglBindAPI(AApi)) return Fail<TGLRenderContext*>(nullptr, "The client API cannot be chosen");
-  EGLContext context =
-      eglCreateContext(ADC->Display, ADC->Config, AShare ? AShare->Context : EGL_NO_CONTEXT, AAttributes.data());
-  if (context == EGL_NO_CONTEXT) return Fail<TGLRenderContext*>(nullptr, "The rendering context cannot be made");
-  auto* result = new TGLRenderContext{ADC->Display, context, AApi};
+  if (!EglBindApi(ARequest.ES)) return Fail<TGLRenderContext*>(nullptr, "The client API cannot be chosen");
+  TEglContext context = EglCreateContext(ADC->Display, ADC->Config, AShare ? AShare->Context : nullptr, ARequest);
+  if (!context) return Fail<TGLRenderContext*>(nullptr, "The rendering context cannot be made");
+  auto* result = new TGLRenderContext{ADC->Display, context, ARequest.ES};
   AddDisplayUser(ADC->Display);
   std::lock_guard<std::mutex> lock(Lock);
   RenderContexts.insert(result);
@@ -309,16 +247,17 @@ TGLRenderContext* MakeContext(TGLDeviceContext* ADC, TGLRenderContext* AShare, E
 
 TGLRenderContext* GLCreateContext(TGLDeviceContext* ADC) {
   ClearError();
-  return MakeContext(ADC, nullptr, EGL_OPENGL_API, {EGL_NONE});
+  TEglContextRequest request;
+  request.DefaultVersion = true;
+  return MakeContext(ADC, nullptr, request);
 }
 
 bool GLCreateContextAttribsSupported(TGLDeviceContext* ADC) {
   if (!KnownDC(ADC)) return false;
-  EGLint major = 0, minor = 0;
-  if (!eglInitialize(ADC->Display, &major, &minor)) return false;
+  int major = 0, minor = 0;
+  if (!EglInitialize(ADC->Display, major, minor)) return false;
   if (major > 1 || (major == 1 && minor >= 5)) return true;
-  const char* extensions = eglQueryString(ADC->Display, EGL_EXTENSIONS);
-  return extensions && std::string(extensions).find("EGL_KHR_create_context") != std::string::npos;
+  return EglExtensions(ADC->Display).find("EGL_KHR_create_context") != std::string::npos;
 }
 
 TGLRenderContext* GLCreateContextAttribs(TGLDeviceContext* ADC, TGLRenderContext* AShareContext,
@@ -339,28 +278,21 @@ TGLRenderContext* GLCreateContextAttribs(TGLDeviceContext* ADC, TGLRenderContext
         return Fail<TGLRenderContext*>(nullptr, Format("Unknown context attribute 0x%.4x", {a[0]}), false);
     }
   }
-  std::vector<EGLint> attributes{EGL_CONTEXT_MAJOR_VERSION, major, EGL_CONTEXT_MINOR_VERSION, minor};
-  EGLenum api = EGL_OPENGL_API;
-  if (profile & glcpES2) {
-    api = EGL_OPENGL_ES_API;
-  } else {
-    if (flags & glcfForwardCompatible) attributes.insert(attributes.end(), {EGL_CONTEXT_OPENGL_FORWARD_COMPATIBLE, EGL_TRUE});
-    if (profileGiven)
-      attributes.insert(attributes.end(),
-                        {EGL_CONTEXT_OPENGL_PROFILE_MASK, (profile & glcpCompatibility)
-                                                              ? EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT
-                                                              : EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT});
-  }
-  if (flags & glcfDebug) attributes.insert(attributes.end(), {EGL_CONTEXT_OPENGL_DEBUG, EGL_TRUE});
-  attributes.push_back(EGL_NONE);
-  return MakeContext(ADC, AShareContext, api, attributes);
+  TEglContextRequest request;
+  request.MajorVersion = major;
+  request.MinorVersion = minor;
+  request.ES = (profile & glcpES2) != 0;
+  request.ForwardCompatible = (flags & glcfForwardCompatible) != 0;
+  if (profileGiven) request.Profile = (profile & glcpCompatibility) ? TEglProfile::Compatibility : TEglProfile::Core;
+  request.Debug = (flags & glcfDebug) != 0;
+  return MakeContext(ADC, AShareContext, request);
 }
 
 bool GLMakeCurrent(TGLDeviceContext* ADC, TGLRenderContext* AContext) {
   ClearError();
   if (!ADC && !AContext) {
     if (CurrentContext) {
-      if (!eglMakeCurrent(CurrentContext->Display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT))
+      if (!EglMakeCurrent(CurrentContext->Display, nullptr, nullptr))
         return Fail(false, "The current context cannot be released");
     }
     CurrentContext = nullptr;
@@ -371,9 +303,9 @@ bool GLMakeCurrent(TGLDeviceContext* ADC, TGLRenderContext* AContext) {
   if (!KnownContext(AContext)) return Fail(false, "Unknown rendering context", false);
   if (AContext->Display != ADC->Display)
     return Fail(false, "The context belongs to another display than the device context", false);
-  if (ADC->Surface == EGL_NO_SURFACE) return Fail(false, "The device context has no pixel format", false);
-  if (!eglBindAPI(AContext->Api)) return Fail(false, "The client API cannot be chosen");
-  if (!eglMakeCurrent(ADC->Display, ADC->Surface, ADC->Surface, AContext->Context))
+  if (!ADC->Surface) return Fail(false, "The device context has no pixel format", false);
+  if (!EglBindApi(AContext->ES)) return Fail(false, "The client API cannot be chosen");
+  if (!EglMakeCurrent(ADC->Display, ADC->Surface, AContext->Context))
     return Fail(false, "The context cannot be made current");
   CurrentDC = ADC;
   CurrentContext = AContext;
@@ -384,8 +316,8 @@ bool GLDeleteContext(TGLRenderContext* AContext) {
   ClearError();
   if (!KnownContext(AContext)) return Fail(false, "Unknown rendering context", false);
   if (CurrentContext == AContext) GLMakeCurrent(nullptr, nullptr);
-  bool ok = eglDestroyContext(AContext->Display, AContext->Context) == EGL_TRUE;
-  EGLDisplay display = AContext->Display;
+  bool ok = EglDestroyContext(AContext->Display, AContext->Context);
+  TEglDisplay display = AContext->Display;
   {
     std::lock_guard<std::mutex> lock(Lock);
     RenderContexts.erase(AContext);
@@ -402,12 +334,12 @@ bool GLSwapBuffers(TGLDeviceContext* ADC) {
   ClearError();
   if (!KnownDC(ADC)) return Fail(false, "Unknown device context", false);
   if (IsHeadless(ADC)) return true;
-  if (!eglSwapBuffers(ADC->Display, ADC->Surface)) return Fail(false, "The frame cannot be shown");
+  if (!EglSwapBuffers(ADC->Display, ADC->Surface)) return Fail(false, "The frame cannot be shown");
   return true;
 }
 
 void* GLGetProcAddress(const char* AName) {
-  return AName ? reinterpret_cast<void*>(eglGetProcAddress(AName)) : nullptr;
+  return EglGetProcAddress(AName);
 }
 
 std::string GLGetLastError() { return LastError; }
@@ -427,9 +359,9 @@ bool FunctionsLoaded = false;
 
 std::vector<std::string> LoadOpenGLFunctions() {
   std::vector<std::string> missing;
-  const bool current = eglGetCurrentContext() != EGL_NO_CONTEXT;
+  const bool current = EglHasCurrentContext();
 #define KORVANE_GL_LOAD(Type, Name)                                                   \
-  GL.Name = current ? reinterpret_cast<Type>(eglGetProcAddress(#Name)) : nullptr;     \
+  GL.Name = current ? reinterpret_cast<Type>(EglGetProcAddress(#Name)) : nullptr;     \
   if (!GL.Name) missing.push_back(#Name);
   KORVANE_GL_FUNCTIONS(KORVANE_GL_LOAD)
 #undef KORVANE_GL_LOAD

@@ -78,6 +78,8 @@
   X(PFNGLISBUFFERPROC, glIsBuffer)                                                      \
   X(PFNGLBINDBUFFERBASEPROC, glBindBufferBase)                                          \
   X(PFNGLBINDBUFFERRANGEPROC, glBindBufferRange)                                        \
+  X(PFNGLCLEARBUFFERDATAPROC, glClearBufferData)                                        \
+  X(PFNGLINVALIDATEBUFFERDATAPROC, glInvalidateBufferData)                              \
   X(PFNGLGENVERTEXARRAYSPROC, glGenVertexArrays)                                        \
   X(PFNGLDELETEVERTEXARRAYSPROC, glDeleteVertexArrays)                                  \
   X(PFNGLBINDVERTEXARRAYPROC, glBindVertexArray)                                        \

@@ -68,6 +68,10 @@ struct TContextShaderSource {
   bool IsDefined() const { return Arch != TContextShaderArch::Undefined; }
   // The code as text.
   std::string CodeText() const { return std::string(Code.begin(), Code.end()); }
+  // Appends copies of AVariables after the variables already declared.
+  void AddVariables(const TContextShaderVariables& AVariables) {
+    Variables.insert(Variables.end(), AVariables.begin(), AVariables.end());
+  }
 };
 
 class TContextShader : public TObject {

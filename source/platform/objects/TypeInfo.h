@@ -2,10 +2,13 @@
 // streaming know about a type.
 //
 // Enumerations and records announce themselves with KORVANE_ENUM and
-// KORVANE_RECORD next to their declaration; classes derived from TObject
+// KORVANE_RECORD (or KORVANE_RECORD_FIELDS, which adds the field table)
+// next to their declaration; static arrays are tkArray; classes derived from TObject
 // carry their metaclass (platform/Object.h).
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -37,6 +40,7 @@ enum TTypeKind {
   tkDynArray,
   tkUString,
   tkRecord,
+  tkArray,  // a static array: ElementType, ElementCount
 };
 
 enum TOrdType { otSByte, otUByte, otSWord, otUWord, otSLong, otULong };
@@ -46,6 +50,15 @@ enum TFloatType { ftSingle, ftDouble, ftExtended, ftComp, ftCurr };
 struct TEnumNames {
   std::string TypeName;
   std::vector<std::string> Names;
+};
+
+struct TTypeInfo;
+
+// A field of a record: its name, its byte offset in the record and its type.
+struct TRecordField {
+  std::string Name;
+  size_t Offset = 0;
+  const TTypeInfo* Type = nullptr;
 };
 
 struct TTypeInfo {
@@ -59,6 +72,12 @@ struct TTypeInfo {
   const TEnumNames* EnumNames = nullptr;      // tkEnumeration
   const TTypeInfo* ElementType = nullptr;     // tkSet, tkDynArray
   TClass (*ClassTypeOf)() = nullptr;          // tkClass (resolved lazily)
+  // Bytes of a value of the type (sizeof).
+  size_t Size = 0;
+  // tkRecord declared with KORVANE_RECORD_FIELDS: the fields in declaration
+  // order (nullptr for records without a field table).
+  const std::vector<TRecordField>* Fields = nullptr;
+  int64_t ElementCount = 0;                    // tkArray (ElementType too)
 
   TClass ClassType() const { return ClassTypeOf ? ClassTypeOf() : nullptr; }
   // Name of an enumeration value; the number when it has no name.
@@ -75,6 +94,21 @@ concept HasRecordName = requires { KorvaneRecordName(static_cast<T*>(nullptr)); 
 template <class T>
 concept IsObjectPointer =
     std::is_pointer_v<T> && requires { std::remove_pointer_t<T>::ClassInfo(); };
+
+template <class T>
+concept HasRecordFields = requires { KorvaneRecordFields(static_cast<T*>(nullptr)); };
+template <class T>
+struct TIsStaticArray : std::false_type {};
+template <class E, size_t N>
+struct TIsStaticArray<std::array<E, N>> : std::true_type {
+  using Element = E;
+  static constexpr size_t Count = N;
+};
+template <class E, size_t N>
+struct TIsStaticArray<E[N]> : std::true_type {
+  using Element = E;
+  static constexpr size_t Count = N;
+};
 
 template <class T>
 struct TIsSet : std::false_type {};
@@ -102,6 +136,7 @@ template <class T>
 TTypeInfo MakeTypeInfo() {
   TTypeInfo I;
   I.CppType = typeid(T);
+  I.Size = sizeof(T);
   if constexpr (std::is_same_v<T, bool>) {
     static const TEnumNames names{"Boolean", {"False", "True"}};
     I.Kind = tkEnumeration, I.Name = "Boolean", I.EnumNames = &names, I.MaxValue = 1;
@@ -147,6 +182,11 @@ TTypeInfo MakeTypeInfo() {
     I.Kind = tkDynArray;
     I.ElementType = TypeInfo<typename TIsVector<T>::Element>();
     I.Name = "TArray<" + I.ElementType->Name + ">";
+  } else if constexpr (TIsStaticArray<T>::value) {
+    I.Kind = tkArray;
+    I.ElementType = TypeInfo<typename TIsStaticArray<T>::Element>();
+    I.ElementCount = static_cast<int64_t>(TIsStaticArray<T>::Count);
+    I.Name = "array[0.." + std::to_string(I.ElementCount - 1) + "] of " + I.ElementType->Name;
   } else if constexpr (TIsEvent<T>::value) {
     I.Kind = tkMethod, I.Name = "TMethod";
   } else if constexpr (IsObjectPointer<T>) {
@@ -155,6 +195,7 @@ TTypeInfo MakeTypeInfo() {
     I.Name = "class";  // the metaclass's name is read through ClassType()
   } else if constexpr (HasRecordName<T>) {
     I.Kind = tkRecord, I.Name = KorvaneRecordName(static_cast<T*>(nullptr));
+    if constexpr (HasRecordFields<T>) I.Fields = &KorvaneRecordFields(static_cast<T*>(nullptr));
   } else {
     static_assert(sizeof(T) == 0, "type has no run-time type information");
   }
@@ -187,3 +228,16 @@ std::string TypeName(const TTypeInfo* AType);
 // namespace that declares Type.
 #define KORVANE_RECORD(Type) \
   inline const char* KorvaneRecordName(Type*) { return #Type; }
+
+// Declares Type a record with run-time type information and a field table;
+// list the fields with KORVANE_FIELD(Type, Member), in declaration order.
+#define KORVANE_RECORD_FIELDS(Type, ...)                                                        \
+  inline const char* KorvaneRecordName(Type*) { return #Type; }                               \
+  inline const std::vector<::Korvane::Platform::TRecordField>& KorvaneRecordFields(Type*) {    \
+    static const std::vector<::Korvane::Platform::TRecordField> fields{__VA_ARGS__};          \
+    return fields;                                                                            \
+  }
+#define KORVANE_FIELD(Type, Member)                                                               \
+  ::Korvane::Platform::TRecordField {                                                             \
+    #Member, offsetof(Type, Member), ::Korvane::Platform::TypeInfo<decltype(Type::Member)>()      \
+  }

@@ -147,6 +147,8 @@ std::string TValue::ToString() const {
     }
     case tkRecord:
       return "(record)";
+    case tkArray:
+      return "(" + FType->Name + ")";
     case tkDynArray:
       return "(dynamic array)";
     case tkMethod:

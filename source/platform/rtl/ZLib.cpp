@@ -296,6 +296,53 @@ TBytes ZDecompress(std::span<const uint8_t> AData, int64_t AMaxOutputSize, int A
   return out;
 }
 
+int64_t ZDecompressInto(std::span<const uint8_t> AData, void* ADest, int64_t ACapacity, int AWindowBits) {
+  if (ACapacity < 0) throw EArgumentOutOfRangeException::CreateFmt("Invalid output limit %d", {ACapacity});
+  z_stream z{};
+  int code = inflateInit2(&z, AWindowBits);
+  if (code != Z_OK) throw EZDecompressionError(ZMessage(z, code));
+  struct TEnd {
+    z_stream& Z;
+    ~TEnd() { inflateEnd(&Z); }
+  } end{z};
+  // One spare byte beyond the capacity tells that it is exceeded; zlib
+  // writes it into a local, never past ADest.
+  auto* out = static_cast<Bytef*>(ADest);
+  Bytef spare = 0;
+  size_t inPos = 0;
+  int64_t outPos = 0;
+  for (;;) {
+    if (z.avail_in == 0 && inPos < AData.size()) {
+      const auto chunk =
+          static_cast<size_t>(std::min<uint64_t>(AData.size() - inPos, static_cast<uint64_t>(kMaxZChunk)));
+      z.next_in = const_cast<Bytef*>(AData.data() + inPos);
+      z.avail_in = static_cast<uInt>(chunk);
+      inPos += chunk;
+    }
+    uInt room;
+    if (outPos < ACapacity) {
+      room = static_cast<uInt>(std::min<int64_t>(ACapacity - outPos, kMaxZChunk));
+      z.next_out = out + outPos;
+    } else {
+      room = 1;
+      z.next_out = &spare;
+    }
+    z.avail_out = room;
+    code = inflate(&z, Z_NO_FLUSH);
+    outPos += room - z.avail_out;
+    if (outPos > ACapacity) RaiseLimit(ACapacity);
+    if (code == Z_STREAM_END) break;
+    if (code == Z_OK) continue;
+    if (code == Z_BUF_ERROR) {
+      if (z.avail_in == 0 && inPos == AData.size()) throw EZDecompressionError(kUnexpectedEnd);
+      continue;
+    }
+    if (code == Z_NEED_DICT) throw EZDecompressionError(zError(code));
+    throw EZDecompressionError(ZMessage(z, code));
+  }
+  return outPos;
+}
+
 int64_t ZDecompressStream(TStream* ASource, TStream* ADest, int64_t AMaxOutputSize,
                           int AWindowBits) {
   if (AMaxOutputSize < 0)

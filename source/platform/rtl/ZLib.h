@@ -99,6 +99,12 @@ TBytes ZCompress(std::span<const uint8_t> AData, int ALevel);
 TBytes ZDecompress(std::span<const uint8_t> AData, int64_t AMaxOutputSize = ZDefaultMaxOutputSize,
                    int AWindowBits = 15);
 
+// AData decompressed into the ACapacity bytes at ADest; returns the number of
+// bytes written. Raises EZDecompressionError (before writing beyond ADest)
+// when the output would exceed ACapacity, when the data is corrupt and when
+// it ends early. Bytes after the end of the compressed data are ignored.
+int64_t ZDecompressInto(std::span<const uint8_t> AData, void* ADest, int64_t ACapacity, int AWindowBits = 15);
+
 // Decompresses from ASource's position into ADest and returns the number of
 // bytes written; raises EZDecompressionError as ZDecompress does, having
 // written at most AMaxOutputSize bytes.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,7 +20,10 @@
 #include "lib/context/Korvane.Context.GLES.Windows.h"
 #include "lib/context/Korvane.Context.Memory.h"
 #include "lib/context/Korvane.Context.Shader.h"
+#include "lib/context/Korvane.Context.Buffers.OpenGL.h"
+#include "lib/context/Korvane.Context.Texturing.OpenGL.h"
 #include "lib/context/Korvane.Context.Types.OpenGL.h"
+#include "platform/graphics/Materials.h"
 #include "platform/rtl/Log.h"
 #include "platform/graphics/OpenGL.h"
 #include "platform/rtl/Paths.h"
@@ -796,6 +800,138 @@ TEST(ContextGLTest, FrameBufferAttachmentsAndTheirChecks) {
   EXPECT_EQ(GL_NO_ERROR, glGetError());
 }
 
+TEST(ContextGLTest, FrameBufferStatusesGiveTheirMessages) {
+  struct TCase {
+    Cardinal Status;
+    bool Textures;
+    const char* Text;  // nullptr: returns the completeness
+    bool Complete;
+  };
+  const TCase cases[] = {
+      {GL_FRAMEBUFFER_COMPLETE, true, nullptr, true},
+      {GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT, false, nullptr, false},
+      {GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT, true, "Not all framebuffer attachment points are framebuffer attachment complete.", false},
+      {GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT, false, nullptr, false},
+      {GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT, true, "Not all attached images have the same width and height.", false},
+      {GL_FRAMEBUFFER_UNSUPPORTED, false, "The combination of internal formats of the attached images violates an "
+                                          "implementation-dependent set of restrictions.", false},
+      {0x1234, false, "unexpected error", false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Status);
+    if (!c.Text) {
+      EXPECT_EQ(c.Complete, FrameBufferStatusComplete(c.Status, c.Textures, 7));
+      continue;
+    }
+    try {
+      FrameBufferStatusComplete(c.Status, c.Textures, 7);
+      FAIL();
+    } catch (const Exception& E) {
+      EXPECT_EQ(0u, E.Message().find(Format("error #%d: failed to use framebuffer-object #7\r\n",
+                                            {static_cast<Integer>(c.Status)}) + c.Text))
+          << E.Message();
+    }
+  }
+}
+
+TEST(ContextGLTest, FrameBuffersPrepareClearResizeAndShareDepth) {
+  TTextureContext t(4, 4);
+  TObjectPtr<TFrameBufferObject> buffer(FrameBufferObjectClass(t.Context, false, TMultisample::None));
+  TObjectPtr<TKorvaneTexture> a(CreateKorvaneTexture()), b(CreateKorvaneTexture());
+  for (TKorvaneTexture* texture : {a.get(), b.get()}) texture->SetSize(4, 4);
+  buffer->AttachTexture(t.Context, a.get(), TRenderTarget::Color_0);
+  buffer->AttachTexture(t.Context, b.get(), TRenderTarget::Color_2);
+  buffer->CreateDepthBuffer(4, 4);
+  buffer->Bind(t.Context);
+  buffer->Prepare({TRenderTarget::Color_0, TRenderTarget::Depth, TRenderTarget::Color_2});
+  EXPECT_EQ(GL_COLOR_ATTACHMENT0, GLInt(GL_DRAW_BUFFER0));
+  EXPECT_EQ(GL_COLOR_ATTACHMENT2, GLInt(GL_DRAW_BUFFER1));
+  EXPECT_EQ(GL_NONE, GLInt(GL_DRAW_BUFFER2));
+  buffer->Clear({TRenderTarget::Color_0, TRenderTarget::Color_2, TRenderTarget::Depth},
+                TAlphaColorF{1, 0, 0, 1}, 0.25f, 0, false);
+  float depth = 0;
+  glReadPixels(0, 0, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
+  EXPECT_NEAR(0.25f, depth, 1e-6f);
+  // A forced clear of Color_2 makes it the only draw buffer.
+  buffer->Clear(TRenderTarget::Color_2, TAlphaColorF{0, 0, 1, 1}, 1, 0, true);
+  EXPECT_EQ(GL_COLOR_ATTACHMENT2, GLInt(GL_DRAW_BUFFER0));
+  buffer->Clear(TRenderTarget::Stencil, TAlphaColorF{}, 1, 5, false);
+  GLint stencil = 0;
+  glReadPixels(0, 0, 1, 1, GL_STENCIL_INDEX, GL_INT, &stencil);
+  EXPECT_EQ(5, stencil);
+  buffer->Unbind(t.Context);
+  TBytes pixels;
+  Int64 size = 0;
+  ASSERT_TRUE(a->RequestTextureData(pixels, size, 0));
+  EXPECT_EQ((TBytes{0, 0, 0xFF, 0xFF}), TBytes(pixels.begin(), pixels.begin() + 4)) << "red as BGRA";
+  ASSERT_TRUE(b->RequestTextureData(pixels, size, 0));
+  EXPECT_EQ((TBytes{0xFF, 0, 0, 0xFF}), TBytes(pixels.begin(), pixels.begin() + 4)) << "blue as BGRA";
+
+  // Resizing a frame buffer that renders into a texture resizes the texture.
+  buffer->Resize(8, 2);
+  EXPECT_EQ(8, a->Width());
+  EXPECT_EQ(2, a->Height());
+  buffer->Bind(t.Context);
+  EXPECT_TRUE(buffer->CheckComplete());
+  buffer->Unbind(t.Context);
+
+  // A foreign depth buffer is attached as it is and outlives the borrower.
+  TObjectPtr<TFrameBufferObject> borrower(FrameBufferObjectClass(t.Context, false, TMultisample::None));
+  borrower->AttachTexture(t.Context, b.get(), TRenderTarget::Color_0);
+  auto getRenderbuffer = Proc<PFNGLGETRENDERBUFFERPARAMETERIVPROC>("glGetRenderbufferParameteriv");
+  GL.glBindRenderbuffer(GL_RENDERBUFFER, buffer->DepthBuf());
+  GLint before = 0;
+  getRenderbuffer(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, &before);
+  GL.glBindRenderbuffer(GL_RENDERBUFFER, 0);
+  // (b is 4 x 4, the depth buffer 8 x 2: sizes may differ in core GL.)
+  borrower->AttachDepthBuffer(buffer->DepthBuf(), TPoint{4, 4});
+  GL.glBindRenderbuffer(GL_RENDERBUFFER, buffer->DepthBuf());
+  GLint after = 0;
+  getRenderbuffer(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, &after);
+  GL.glBindRenderbuffer(GL_RENDERBUFFER, 0);
+  EXPECT_EQ(before, after) << "the storage is not specified again";
+  const Cardinal depthBuffer = buffer->DepthBuf();
+  borrower.reset();
+  EXPECT_TRUE(Proc<PFNGLISRENDERBUFFERPROC>("glIsRenderbuffer")(depthBuffer));
+  EXPECT_EQ(GL_NO_ERROR, glGetError());
+}
+
+TEST(ContextGLTest, LayeredTexturesAndCubeFacesAttachByTheirKind) {
+  TTextureContext t(4, 4);
+  // Layered and single-layer attachments do not mix: two frame buffers.
+  TObjectPtr<TFrameBufferObject> layered(FrameBufferObjectClass(t.Context, false, TMultisample::None));
+  TObjectPtr<TFrameBufferObject> faces(FrameBufferObjectClass(t.Context, false, TMultisample::None));
+  TObjectPtr<TKorvaneTexture> layers(CreateKorvaneTexture()), cube(CreateKorvaneTexture());
+  layers->Kind = TKorvaneTextureKind::Array2D;
+  layers->Depth = 3;
+  cube->Kind = TKorvaneTextureKind::CubeMap;
+  cube->AttachedCubeMapFace = TKorvaneCubeMapFace::NegativeZ;
+  for (TKorvaneTexture* texture : {layers.get(), cube.get()}) texture->SetSize(4, 4);
+  layered->AttachTexture(t.Context, layers.get(), TRenderTarget::Color_0);
+  faces->AttachTexture(t.Context, cube.get(), TRenderTarget::Color_1);
+  auto getAttachment = Proc<PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVPROC>("glGetFramebufferAttachmentParameteriv");
+  auto attachment = [&](GLenum APoint, GLenum AName) {
+    GLint value = 0;
+    getAttachment(GL_FRAMEBUFFER, APoint, AName, &value);
+    return value;
+  };
+  layered->Bind(t.Context);
+  EXPECT_EQ(GL_TRUE, attachment(GL_COLOR_ATTACHMENT0, GL_FRAMEBUFFER_ATTACHMENT_LAYERED));
+  layered->Unbind(t.Context);
+  faces->Bind(t.Context);
+  EXPECT_EQ(GL_TEXTURE_CUBE_MAP_NEGATIVE_Z,
+            attachment(GL_COLOR_ATTACHMENT1, GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_CUBE_MAP_FACE));
+  faces->Unbind(t.Context);
+  // Detaching goes through the same kinds.
+  for (TFrameBufferObject* buffer : {layered.get(), faces.get()}) {
+    buffer->Reset();
+    buffer->Bind(t.Context);
+    EXPECT_EQ(GL_NONE, attachment(GL_COLOR_ATTACHMENT0, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE));
+    EXPECT_EQ(GL_NONE, attachment(GL_COLOR_ATTACHMENT1, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE));
+    buffer->Unbind(t.Context);
+  }
+  EXPECT_EQ(GL_NO_ERROR, glGetError());
+}
+
 // ---- textures ----
 
 TEST(ContextGLTest, PlatformTexturesAreUploadedWithTheirRowPitch) {
@@ -947,6 +1083,469 @@ TEST(ContextGLTest, ShaderCompileFailuresRaiseOnlyWhileDesigning) {
   DesigningFlag = 0;
   TShaderManager::UnregisterShader("Test.Bad.fps");
   EXPECT_EQ(GL_NO_ERROR, glGetError());
+}
+
+// A descriptor of the OpenGL context class whose uniform-block limits are
+// given, for what llvmpipe cannot report.
+class TLimitedUniformBlocks : public TKorvaneContextOpenGLESClass {
+ public:
+  explicit TLimitedUniformBlocks(Integer ABlocks) : FBlocks(ABlocks) {}
+  Integer PlatformMaxVertexShaderUniformBlocks() const override { return FBlocks; }
+  Integer PlatformMaxFragmentShaderUniformBlocks() const override { return FBlocks; }
+
+ private:
+  Integer FBlocks;
+};
+
+const char* const BlockVertexCode = R"(#version 430
+in vec3 a_Position;
+in vec3 a_Normal; in vec4 a_Color; in vec4 a_Color1; in vec4 a_Color2; in vec4 a_Color3;
+in vec2 a_TexCoord0; in vec2 a_TexCoord1; in vec2 a_TexCoord2; in vec2 a_TexCoord3;
+in vec3 a_Binormal; in vec3 a_Tangent; in mat4 a_ModelMatrix;
+uniform float _Shared;
+out vec4 v_Sum;
+void main() {
+  v_Sum = vec4(a_Normal, 1) + a_Color + a_Color1 + a_Color2 + a_Color3 + vec4(a_TexCoord0, a_TexCoord1)
+        + vec4(a_TexCoord2, a_TexCoord3) + vec4(a_Binormal, 1) + vec4(a_Tangent, _Shared);
+  gl_Position = a_ModelMatrix * vec4(a_Position, 1.0);
+}
+)";
+const char* const BlockPixelCode = R"(#version 430
+layout(std140) uniform ShaderData { vec4 First; vec4 Second; };
+layout(std140) uniform Other { vec4 Third; };
+uniform float _Shared;
+in vec4 v_Sum;
+out vec4 o_Color;
+void main() { o_Color = First + Second + Third + v_Sum * _Shared; }
+)";
+
+TEST(ContextGLTest, LinkingBindsTheFixedAttributesAndReportsFailures) {
+  TTextureContext t(4, 4);
+  using K = TContextShaderVariableKind;
+  // A uniform declared in both stages is one variable of the program.
+  TContextShader* vs = RegisterShader("Test.Link.fvs", TContextShaderKind::VertexShader, BlockVertexCode,
+                                      {TContextShaderVariable::Create("Shared", K::Float, 0, 1)});
+  TContextShader* ps = RegisterShader("Test.Link.fps", TContextShaderKind::PixelShader, BlockPixelCode,
+                                      {TContextShaderVariable::Create("Shared", K::Float, 0, 1)});
+  const std::string missing = "#version 430\nin vec4 v_NotWritten;\nout vec4 o_Color;\n"
+                              "void main() { o_Color = v_NotWritten; }\n";
+  TContextShader* bad = RegisterShader("Test.Link.bad", TContextShaderKind::PixelShader, missing);
+  for (TContextShader* shader : {vs, ps, bad}) TContextManager::InitializeShader(shader);
+  TShaderProgram* program = t.Context->GetOrCreateProgram(vs, nullptr, ps);
+  ASSERT_NE(nullptr, program);
+  EXPECT_EQ(TContextShaderKind::VertexShader, program->Variables().Items("Shared").ShaderKind);
+  auto getAttribLocation = Proc<PFNGLGETATTRIBLOCATIONPROC>("glGetAttribLocation");
+  for (const auto& [name, location] : ShaderAttributeLocations)
+    EXPECT_EQ(location, getAttribLocation(static_cast<GLuint>(program->Prog()), name)) << name;
+
+  const Integer before = TKorvaneContext::ProgramCount();
+  try {
+    t.Context->GetOrCreateProgram(vs, nullptr, bad);
+    FAIL() << "linked";
+  } catch (const EContext3DException& E) {
+    EXPECT_EQ(0u, E.Message().find("cannot create shader program: TOpenGLShaderProgram - ")) << E.Message();
+    EXPECT_GT(E.Message().size(), std::string("cannot create shader program: TOpenGLShaderProgram - ").size())
+        << "the driver's log follows";
+  }
+  EXPECT_EQ(before, TKorvaneContext::ProgramCount());
+  for (const char* name : {"Test.Link.fvs", "Test.Link.fps", "Test.Link.bad"}) TShaderManager::UnregisterShader(name);
+  EXPECT_EQ(GL_NO_ERROR, glGetError());
+}
+
+TEST(ContextGLTest, UniformBuffersAreRegisteredPushedAndReadBack) {
+  TTextureContext t(4, 4);
+  TContextShader* vs = RegisterShader("Test.Ubo.fvs", TContextShaderKind::VertexShader, BlockVertexCode);
+  TContextShader* ps = RegisterShader("Test.Ubo.fps", TContextShaderKind::PixelShader, BlockPixelCode);
+  for (TContextShader* shader : {vs, ps}) TContextManager::InitializeShader(shader);
+  TShaderProgram* program = t.Context->GetOrCreateProgram(vs, nullptr, ps);
+  ASSERT_NE(nullptr, program);
+  const auto prog = static_cast<GLuint>(program->Prog());
+  auto getBufferSubData = Proc<PFNGLGETBUFFERSUBDATAPROC>("glGetBufferSubData");
+  auto getIntegeri = Proc<PFNGLGETINTEGERI_VPROC>("glGetIntegeri_v");
+  auto blockBinding = [&](const char* ABlock) {
+    GLint binding = -1;
+    GL.glGetActiveUniformBlockiv(prog, GL.glGetUniformBlockIndex(prog, ABlock), GL_UNIFORM_BLOCK_BINDING, &binding);
+    return binding;
+  };
+  auto contents = [&](PUniformBufferStruct AEntry) {
+    std::vector<float> got(static_cast<size_t>(AEntry->Size / 4));
+    GL.glBindBuffer(GL_UNIFORM_BUFFER, AEntry->Buffer->Handle());
+    getBufferSubData(GL_UNIFORM_BUFFER, 0, AEntry->Size, got.data());
+    GL.glBindBuffer(GL_UNIFORM_BUFFER, 0);
+    return got;
+  };
+
+  std::vector<float> data{1, 2, 3, 4, 5, 6, 7, 8};
+  std::vector<float> other{9, 10, 11, 12};
+  PUniformBufferStruct entry = program->RegisterUniformBuffer("ShaderData", data.data(), 32);
+  ASSERT_NE(nullptr, entry);
+  EXPECT_EQ(0, entry->Binding);
+  EXPECT_EQ(data, contents(entry)) << "registration uploads";
+  // Registering the name again keeps the entry and takes the new data and size.
+  std::vector<float> replaced{8, 7, 6, 5, 4, 3, 2, 1};
+  EXPECT_EQ(entry, program->RegisterUniformBuffer("ShaderData", replaced.data(), 32));
+  EXPECT_EQ(1, program->UniformBufferCount());
+  EXPECT_EQ(replaced.data(), entry->Data);
+  PUniformBufferStruct second = program->RegisterUniformBuffer("Other", other.data(), 16);
+  ASSERT_NE(nullptr, second);
+  EXPECT_EQ(entry, program->GetUniformBufferByName("ShaderData")) << "entries keep their addresses";
+  program->PushUniformBuffers();
+  EXPECT_FALSE(program->UniformBuffersModified());
+  EXPECT_EQ(replaced, contents(entry));
+  EXPECT_EQ(0, blockBinding("ShaderData"));
+  EXPECT_EQ(1, blockBinding("Other"));
+  GLint bound = 0;
+  getIntegeri(GL_UNIFORM_BUFFER_BINDING, 1, &bound);
+  EXPECT_EQ(static_cast<GLint>(second->Buffer->Handle()), bound);
+
+  // Removing an entry re-links the rest at their new positions.
+  program->UnregisterUniformBufferByIdx(program->UniformBufferCount());  // outside: nothing
+  program->UnregisterUniformBufferByName("Unknown");
+  EXPECT_EQ(2, program->UniformBufferCount());
+  program->UnregisterUniformBufferByName("ShaderData");
+  EXPECT_EQ(-1, program->IndexOfUniformBuffer("ShaderData"));
+  other = {13, 14, 15, 16};
+  program->PushUniformBuffers();
+  EXPECT_EQ(0, blockBinding("Other"));
+  EXPECT_EQ(other, contents(second));
+
+  // The size limit, also for a name registered again.
+  const Int64 tooLarge = Int64{TKorvaneContext::MaxUniformBlockSize()} + 1;
+  for (const char* name : {"Third", "Other"}) {
+    try {
+      program->RegisterUniformBuffer(name, nullptr, tooLarge);
+      FAIL() << name;
+    } catch (const Exception& E) {
+      EXPECT_EQ("failed to register uniform buffer - maximum uniform block size exceeded", E.Message());
+    }
+  }
+  EXPECT_EQ(1, program->UniformBufferCount());
+  EXPECT_EQ(16, second->Size);
+  program->ClearUniformBuffers();
+  EXPECT_EQ(0, program->UniformBufferCount());
+
+  // What llvmpipe cannot report: one block per stage gives no uniform
+  // buffers; two blocks fill up.
+  const TLimitedUniformBlocks one(1), two(2);
+  TObjectPtr<TShaderProgram> limited(ShaderProgramClass()->Create(&one, vs, nullptr, ps));
+  EXPECT_EQ(nullptr, limited->RegisterUniformBuffer("ShaderData", data.data(), 32));
+  EXPECT_EQ(0, limited->UniformBufferCount());
+  TObjectPtr<TShaderProgram> full(ShaderProgramClass()->Create(&two, vs, nullptr, ps));
+  full->RegisterUniformBuffer("A", data.data(), 32);
+  full->RegisterUniformBuffer("B", data.data(), 32);
+  try {
+    full->RegisterUniformBuffer("C", data.data(), 32);
+    FAIL();
+  } catch (const Exception& E) {
+    EXPECT_EQ("failed to register uniform buffer - maximum number of vertex uniform blocks exceeded", E.Message());
+  }
+  EXPECT_EQ(2, full->UniformBufferCount());
+  TShaderManager::UnregisterShader("Test.Ubo.fvs");
+  TShaderManager::UnregisterShader("Test.Ubo.fps");
+  EXPECT_EQ(GL_NO_ERROR, glGetError());
+}
+
+// ---- shader-variable uploads ----
+
+struct TUploadLight {
+  TPointF P;
+  Integer N;
+  bool On;
+  Single F;
+  TMatrix3D M;
+};
+KORVANE_RECORD_FIELDS(TUploadLight, KORVANE_FIELD(TUploadLight, P), KORVANE_FIELD(TUploadLight, N),
+                      KORVANE_FIELD(TUploadLight, On), KORVANE_FIELD(TUploadLight, F), KORVANE_FIELD(TUploadLight, M))
+struct TUploadNamed {
+  std::string Name;
+};
+KORVANE_RECORD_FIELDS(TUploadNamed, KORVANE_FIELD(TUploadNamed, Name))
+
+const char* const UploadVertexCode = R"(#version 430
+in vec3 a_Position;
+uniform vec4 _MVP[4];
+uniform vec4 _MV[4];
+uniform mat4 _Model;
+void main() {
+  gl_Position = mat4(_MVP[0], _MVP[1], _MVP[2], _MVP[3]) * mat4(_MV[0], _MV[1], _MV[2], _MV[3]) * _Model
+              * vec4(a_Position, 1.0);
+}
+)";
+const char* const UploadPixelCode = R"(#version 430
+struct TLight { vec4 _P; int _N; int _On; float _F; mat4 _M; };
+uniform TLight _Lights[2];
+uniform int _Count;
+uniform int _Ids[3];
+uniform vec4 _Tint;
+uniform sampler2DArray _Layers;
+out vec4 o_Color;
+void main() {
+  vec4 sum = _Tint + texture(_Layers, vec3(0.5, 0.5, 0.0));
+  for (int i = 0; i < 2; ++i)
+    sum += _Lights[i]._P + vec4(_Lights[i]._N + _Lights[i]._On) + vec4(_Lights[i]._F) + _Lights[i]._M[1];
+  o_Color = sum + vec4(_Count + _Ids[0] + _Ids[1] + _Ids[2]);
+}
+)";
+
+// A material of the test's shaders that asks for two matrices and sets its
+// tint on apply and clears it on reset.
+class TUploadMaterial : public TCustomMaterial {
+  KORVANE_CLASS(TUploadMaterial, TCustomMaterial)
+ public:
+  TUploadMaterial(TContextShader* AVS, TContextShader* APS) : FVS(AVS), FPS(APS) {}
+
+ protected:
+  void DoInitialize() override {
+    FVertexShader = FVS;
+    FPixelShader = FPS;
+  }
+  void DoApply(TContext3D* AContext) override {
+    inherited::DoApply(AContext);
+    AContext->SetShaderVariable("Tint", TVector3D{0.25f, 0.5f, 0.75f, 1});
+  }
+  void DoReset(TContext3D* AContext) override { AContext->SetShaderVariable("Tint", TVector3D{0, 0, 0, 0}); }
+  std::string DoGetMaterialProperty(TMaterialProperty AProperty) const override {
+    switch (AProperty) {
+      case TMaterialProperty::ModelViewProjection: return "MVP";
+      case TMaterialProperty::ModelView: return "MV";
+      default: return "";
+    }
+  }
+
+ private:
+  TContextShader* FVS;
+  TContextShader* FPS;
+};
+
+KORVANE_IMPLEMENT_CLASS(TUploadMaterial, "Korvane.Test.Context")
+
+TEST(ContextGLTest, ShaderVariablesAreUploadedAndReadBack) {
+  TTextureContext t(4, 4);
+  using K = TContextShaderVariableKind;
+  TContextShaderVariables lights;
+  for (int i = 0; i < 2; ++i) {
+    const std::string e = "Lights[" + std::to_string(i) + "].";
+    lights.push_back(TContextShaderVariable::Create(e + "P", K::Vector, 0, 1));
+    lights.push_back(TContextShaderVariable::Create(e + "N", svkInteger, 0, 1));
+    lights.push_back(TContextShaderVariable::Create(e + "On", svkInteger, 0, 1));
+    lights.push_back(TContextShaderVariable::Create(e + "F", K::Float, 0, 1));
+    lights.push_back(TContextShaderVariable::Create(e + "M", K::Matrix, 0, 1));
+  }
+  TContextShaderVariables pixel = lights;
+  for (const TContextShaderVariable& v :
+       {TContextShaderVariable::Create("Count", svkInteger, 0, 1), TContextShaderVariable::Create("Ids", svkIntegerArray, 0, 3),
+        TContextShaderVariable::Create("Tint", K::Vector, 0, 1), TContextShaderVariable::Create("Layers", K::Texture, 0, 0)})
+    pixel.push_back(v);
+  TContextShader* vs = RegisterShader("Test.Upload.fvs", TContextShaderKind::VertexShader, UploadVertexCode,
+                                      {TContextShaderVariable::Create("MVP", K::Matrix, 0, 4),
+                                       TContextShaderVariable::Create("MV", K::Matrix, 0, 4),
+                                       TContextShaderVariable::Create("Model", K::Matrix, 0, 1)});
+  TContextShader* ps = RegisterShader("Test.Upload.fps", TContextShaderKind::PixelShader, UploadPixelCode, pixel);
+  for (TContextShader* shader : {vs, ps}) TContextManager::InitializeShader(shader);
+  TObjectPtr<TUploadMaterial> material(TUploadMaterial::Create(vs, ps));
+  TKorvaneContextOpenGLES& c = *t.Context;
+  c.SetMatrix(TMatrix3D::CreateTranslation(TPoint3D{1, 2, 3}));
+  c.ApplyMaterial(material.get());
+  TShaderProgram* program = TKorvaneContext::GetCurrentProgram();
+  ASSERT_NE(nullptr, program);
+  const auto prog = static_cast<GLuint>(program->Prog());
+  auto getUniformfv = Proc<PFNGLGETUNIFORMFVPROC>("glGetUniformfv");
+  auto getUniformiv = Proc<PFNGLGETUNIFORMIVPROC>("glGetUniformiv");
+  auto floats = [&](const char* AName, size_t ACount) {
+    std::vector<float> v(ACount);
+    getUniformfv(prog, GL.glGetUniformLocation(prog, AName), v.data());
+    return v;
+  };
+  auto integer = [&](const char* AName) {
+    GLint v = -1;
+    getUniformiv(prog, GL.glGetUniformLocation(prog, AName), &v);
+    return v;
+  };
+  // The matrices of ApplyMaterial go as the rows of the transposed matrix.
+  const TMatrix3D mv = c.CurrentMatrix().Transpose();
+  EXPECT_EQ((std::vector<float>{mv.m11, mv.m12, mv.m13, mv.m14}), floats("_MV[0]", 4));
+  EXPECT_EQ((std::vector<float>{mv.m41, mv.m42, mv.m43, mv.m44}), floats("_MV[3]", 4));
+  const TMatrix3D mvp = c.CurrentModelViewProjectionMatrix().Transpose();
+  EXPECT_EQ((std::vector<float>{mvp.m21, mvp.m22, mvp.m23, mvp.m24}), floats("_MVP[1]", 4));
+  EXPECT_EQ((std::vector<float>{0.25f, 0.5f, 0.75f, 1}), floats("_Tint", 4));
+  c.ResetMaterial(material.get());
+  EXPECT_EQ((std::vector<float>{0, 0, 0, 0}), floats("_Tint", 4));
+
+  // Mat4 sends the one matrix as it is; integers by kind.
+  const TMatrix3D model = TMatrix3D::CreateTranslation(TPoint3D{4, 5, 6});
+  c.SetShaderVariable("Model", model, true);
+  const std::vector<float> m = floats("_Model", 16);
+  EXPECT_EQ(model.m41, m[12]);
+  EXPECT_EQ(model.m11, m[0]);
+  c.SetShaderVariableInt("Count", {7, 99});
+  c.SetShaderVariableInt("Ids", {1, 2, 3});
+  EXPECT_EQ(7, integer("_Count"));
+  EXPECT_EQ(3, integer("_Ids[2]"));
+  // A name the program does not have changes nothing and raises nothing.
+  c.SetShaderVariable("Missing", TVector3D{1, 1, 1, 1});
+  c.SetShaderVariableInt("Missing", {1});
+
+  // Arrays of records: one uniform per element and field.
+  const TUploadLight records[2] = {
+      {TPointF{1.5f, 2.5f}, 3, true, 0.5f, TMatrix3D::CreateTranslation(TPoint3D{7, 8, 9})},
+      {TPointF{-1, -2}, -4, false, 2, TMatrix3D::Identity()}};
+  c.SetShaderVariableArrayOfStruct("Lights", TypeInfo<TUploadLight>(), 2, records);
+  EXPECT_EQ((std::vector<float>{1.5f, 2.5f, 0, 0}), floats("_Lights[0]._P", 4));
+  EXPECT_EQ(3, integer("_Lights[0]._N"));
+  EXPECT_EQ(1, integer("_Lights[0]._On"));
+  EXPECT_EQ(-4, integer("_Lights[1]._N"));
+  EXPECT_EQ(0, integer("_Lights[1]._On"));
+  EXPECT_EQ(2.0f, floats("_Lights[1]._F", 1)[0]);
+  EXPECT_EQ(9.0f, floats("_Lights[0]._M", 16)[14]);
+  const TUploadNamed named{"x"};
+  try {
+    c.SetShaderVariableArrayOfStruct("Named", TypeInfo<TUploadNamed>(), 1, &named);
+    FAIL();
+  } catch (const Exception& E) {
+    EXPECT_EQ("structure field \"Named[0].Name\" - type not supported in shader language!", E.Message());
+  }
+
+  // A 2D-array texture binds at GL_TEXTURE_2D_ARRAY on the variable's unit.
+  TObjectPtr<TKorvaneTexture> layers(CreateKorvaneTexture());
+  layers->Kind = TKorvaneTextureKind::Array2D;
+  layers->Depth = 2;
+  layers->SetSize(2, 2);
+  c.SetShaderVariable("Layers", layers.get());
+  const Integer unit = program->Variables().Items("Layers").TextureUnit;
+  EXPECT_EQ(1, unit);
+  EXPECT_EQ(unit, layers->TextureUnit);
+  EXPECT_EQ(unit, integer("_Layers"));
+  GL.glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+  EXPECT_EQ(static_cast<GLint>(layers->Handle()), GLInt(GL_TEXTURE_BINDING_2D_ARRAY));
+  EXPECT_EQ(0, GLInt(GL_TEXTURE_BINDING_3D));
+  glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
+  GL.glActiveTexture(GL_TEXTURE0);
+  layers.reset();
+  material.reset();
+  ShaderProgramClass()->ActivateDefault();
+  TShaderManager::UnregisterShader("Test.Upload.fvs");
+  TShaderManager::UnregisterShader("Test.Upload.fps");
+  EXPECT_EQ(GL_NO_ERROR, glGetError());
+}
+
+// ---- failure paths ----
+
+// Table entries that leave a real GL error behind (GL_INVALID_ENUM, 1280)
+// after doing their work, to reach the failure paths.
+PFNGLGENFRAMEBUFFERSPROC GRealGenFramebuffers = nullptr;
+void FailingGenFramebuffers(GLsizei ACount, GLuint* ANames) {
+  GRealGenFramebuffers(ACount, ANames);
+  glEnable(0xFFFF);
+}
+void FailingClearDepthf(GLfloat) { glEnable(0xFFFF); }
+void FailingBlendFuncSeparate(GLenum, GLenum, GLenum, GLenum) { glEnable(0xFFFF); }
+
+bool Logged(const TLogCapture& ALog, const std::string& APrefix) {
+  for (const std::string& line : ALog.Lines())
+    if (line.rfind(APrefix, 0) == 0) return true;
+  return false;
+}
+
+TEST(ContextGLTest, FailuresOfClearsBlendingCopiesAndRenderBuffersAreReported) {
+  TTextureContext t(4, 4);
+  TKorvaneContextOpenGLES& c = *t.Context;
+  const auto clearDepth = GL.glClearDepthf;
+  GL.glClearDepthf = &FailingClearDepthf;
+  std::string clearMessage, clearExMessage;
+  try {
+    c.Clear({TClearTarget::Color, TClearTarget::Depth}, 0, 1, 0);
+  } catch (const EContext3DException& E) {
+    clearMessage = E.Message();
+  }
+  try {
+    c.ClearEx({TClearTarget::Depth}, 0, 1, 0);
+  } catch (const EContext3DException& E) {
+    clearExMessage = E.Message();
+  }
+  GL.glClearDepthf = clearDepth;
+  EXPECT_EQ("Fehler im Kontext: Methode='DoClear (Error = 1280)'.", clearMessage);
+  EXPECT_EQ("error in context method \"DoClearEx\" (error = 1280)", clearExMessage);
+
+  {
+    TLogCapture log;
+    const auto blendFunc = GL.glBlendFuncSeparate;
+    GL.glBlendFuncSeparate = &FailingBlendFuncSeparate;
+    c.SetGlobalBlending(TKorvaneContext::GetDefaultBlending());
+    GL.glBlendFuncSeparate = blendFunc;
+    EXPECT_TRUE(Logged(log, "(TKorvaneContextOpenGLES.SetGlobalBlending failed: ")) << "logged, not raised";
+    const std::vector<std::string> lines = log.Lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& L) {
+      return L.find("(Error = 1280)") != std::string::npos;
+    }));
+  }
+  {
+    // A destination of another size than the frame buffer is logged.
+    TLogCapture log;
+    TObjectPtr<TBitmap> small(TBitmap::Create(2, 2));
+    c.CopyToBitmap(small.get(), TRect::Create(0, 0, 2, 2));
+    EXPECT_TRUE(Logged(log, "TKorvaneContextOpenGLES.DoCopyToBits: context default framebuffer size is not equal "
+                            "to destination render size: width=4<>2, height=4<>2"));
+  }
+  GRealGenFramebuffers = GL.glGenFramebuffers;
+  GL.glGenFramebuffers = &FailingGenFramebuffers;
+  std::string bufferMessage;
+  try {
+    TTextureContext failing(4, 4);
+  } catch (const EContext3DException& E) {
+    bufferMessage = E.Message();
+  }
+  GL.glGenFramebuffers = GRealGenFramebuffers;
+  EXPECT_EQ("error: cannot create render buffers TContextOpenGLWindows", bufferMessage);
+  EXPECT_EQ(GL_NO_ERROR, glGetError());
+}
+
+TEST(ContextWindowsGLTest, CreateGLContextMakesEachProfileAndNamesFailures) {
+  RunInFreshProcess([]() -> std::string {
+    TGLDeviceContext* dc = GLGetDC(nullptr);
+    if (!dc) return "no device context";
+    auto profile = [&](const TContextWindowsSettings& ASettings, GLint& AMask, GLint& AFlags) -> std::string {
+      TGLRenderContext* context = CreateGLContext(dc, 0, ASettings);
+      if (!context) return "no context";
+      GLMakeCurrent(dc, context);
+      AMask = AFlags = 0;
+      if (!ASettings.ES2) {
+        glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &AMask);
+        glGetIntegerv(GL_CONTEXT_FLAGS, &AFlags);
+      }
+      GLDeleteContext(context);
+      return "";
+    };
+    GLint mask = 0, flags = 0;
+    TContextWindowsSettings settings;
+    if (std::string f = profile(settings, mask, flags); !f.empty()) return "compatibility: " + f;
+    if (!(mask & GL_CONTEXT_COMPATIBILITY_PROFILE_BIT)) return "not the compatibility profile";
+    settings.ForwardCompatible = 1;
+    if (std::string f = profile(settings, mask, flags); !f.empty()) return "forward compatible: " + f;
+    if (!(flags & GL_CONTEXT_FLAG_FORWARD_COMPATIBLE_BIT)) return "not forward compatible";
+    settings = {};
+    settings.ES2 = 1;
+    settings.MajorVersion = 2;
+    settings.MinorVersion = 0;
+    if (std::string f = profile(settings, mask, flags); !f.empty()) return "ES2: " + f;
+    // The failures, by their texts.
+    auto failure = [&](Cardinal AOptions, const TContextWindowsSettings& ASettings) -> std::string {
+      try {
+        CreateGLContext(dc, AOptions, ASettings);
+      } catch (const Exception& E) {
+        return std::string(E.ClassName()) + ": " + E.Message();
+      }
+      return "made";
+    };
+    settings = {};
+    settings.MajorVersion = 9;
+    if (std::string f = failure(0, settings); f != "EAbort: Could not create the desired OpenGL rendering context!")
+      return "version 9: " + f;
+    if (std::string f = failure(ContextOptionStereo, {}); f != "EGLError: Stereo pixel formats are not supported")
+      return "stereo: " + f;
+    GLReleaseDC(nullptr, dc);
+    if (std::string f = failure(0, {}); f != "EGLError: Unknown device context") return "released: " + f;
+    return "";
+  });
 }
 
 // ---- bookkeeping of the context ----

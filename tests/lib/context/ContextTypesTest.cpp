@@ -259,7 +259,7 @@ class TTrackedPass : public TRenderPass {
   bool& FFreed;
 };
 
-TEST(ContextTypesTest, RenderPassesFreeRemovedPassesThatHaveAnId) {
+TEST(ContextTypesTest, RenderPassesFreeEveryRemovedPassWhateverItsId) {
   bool namedFreed = false, unnamedFreed = false, lastFreed = false;
   auto* named = FinishConstruction(new TTrackedPass(namedFreed));
   named->Id = "Shadow";
@@ -274,11 +274,9 @@ TEST(ContextTypesTest, RenderPassesFreeRemovedPassesThatHaveAnId) {
     passes.Remove("Shadow");
     EXPECT_TRUE(namedFreed);
     passes.Remove("");
-    EXPECT_FALSE(unnamedFreed);
+    EXPECT_TRUE(unnamedFreed) << "a pass without Id is no longer left behind";
   }
   EXPECT_TRUE(lastFreed) << "destroying the dictionary frees what it holds";
-  unnamed->Free();
-  EXPECT_TRUE(unnamedFreed);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <jpeglib.h>
 
@@ -106,6 +107,55 @@ TEST(BitmapTest, FlipsMoveEveryPixel) {
   bitmap->FlipHorizontal();
   for (Integer y = 0; y < 3; ++y)
     for (Integer x = 0; x < 5; ++x) EXPECT_EQ(PixelAt(original.get(), 4 - x, y), PixelAt(bitmap.get(), x, y));
+}
+
+// Records the image hooks of a pixel-format change.
+class THookedBitmap : public TBitmap {
+ public:
+  using TBitmap::TBitmap;
+  std::vector<std::string> Steps;
+
+ protected:
+  void ReleaseImage() override {
+    Steps.push_back("release");
+    TBitmap::ReleaseImage();
+  }
+  void RecreateImage(TPixelFormat AFormat) override {
+    Steps.push_back("recreate " + std::to_string(static_cast<int>(AFormat)));
+    TBitmap::RecreateImage(AFormat);
+  }
+};
+
+TEST(BitmapTest, PixelFormatsSetTheStorageAndMapReportsThem) {
+  THookedBitmap bitmap(3, 2);
+  bitmap.SetPixelFormat(TPixelFormat::RGBA32F);
+  EXPECT_EQ((std::vector<std::string>{"release", "recreate " + std::to_string(static_cast<int>(TPixelFormat::RGBA32F))}),
+            bitmap.Steps);
+  EXPECT_EQ(16, bitmap.BytesPerPixel());
+  EXPECT_EQ(48, bitmap.BytesPerLine());
+  TBitmapData data;
+  ASSERT_TRUE(bitmap.Map(TMapAccess::ReadWrite, data));
+  EXPECT_EQ(TPixelFormat::RGBA32F, data.PixelFormat);
+  EXPECT_EQ(48, data.Pitch);
+  static_cast<Byte*>(data.GetScanline(1))[47] = 9;  // the last byte is there
+  EXPECT_THROW(data.GetPixel(0, 0), EInvalidOpException);
+  bitmap.Unmap(data);
+  // Rows and pixels move whole; colours and resampling need BGRA.
+  bitmap.FlipVertical();
+  bitmap.FlipHorizontal();
+  ASSERT_TRUE(bitmap.Map(TMapAccess::Read, data));
+  EXPECT_EQ(9, static_cast<const Byte*>(data.GetScanline(0))[15]);
+  bitmap.Unmap(data);
+  EXPECT_THROW(bitmap.Clear(0xFF000000), EInvalidOpException);
+  EXPECT_THROW(bitmap.Resize(6, 4), EInvalidOpException);
+  TMemoryStream stream;
+  EXPECT_THROW(bitmap.SaveToStream(&stream), EBitmapSavingFailed);
+  bitmap.SetSize(5, 5);
+  EXPECT_EQ(TPixelFormat::RGBA32F, bitmap.PixelFormat()) << "the format stays across sizes";
+  EXPECT_THROW(bitmap.SetPixelFormat(TPixelFormat::None), EArgumentException);
+  TBitmap copy;
+  copy.Assign(&bitmap);
+  EXPECT_EQ(TPixelFormat::RGBA32F, copy.PixelFormat());
 }
 
 TEST(BitmapTest, ClearAssignResizeAndEmptiness) {

@@ -206,6 +206,17 @@ TEST(Context3DTest, CanvasLockIsRecursive) {
   TCanvas::Unlock();
 }
 
+TEST(ShaderManagerTest, AddVariablesKeepsTheDeclaredOnesInFront) {
+  TContextShaderSource source = TContextShaderSource::Create(
+      TContextShaderArch::GLSL, {}, {TContextShaderVariable::Create("A", TContextShaderVariableKind::Float, 0, 1)});
+  source.AddVariables({TContextShaderVariable::Create("B", TContextShaderVariableKind::Vector, 0, 1),
+                       TContextShaderVariable::Create("C", TContextShaderVariableKind::Matrix, 0, 4)});
+  ASSERT_EQ(3u, source.Variables.size());
+  EXPECT_EQ("A", source.Variables[0].Name);
+  EXPECT_EQ("C", source.Variables[2].Name);
+  EXPECT_EQ(4, source.Variables[2].Size);
+}
+
 TEST(ShaderManagerTest, RegisteringANameAgainReplacesTheShader) {
   const std::string code = "void main() {}";
   const TContextShaderSource source = TContextShaderSource::Create(

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstddef>
 #include <string>
 
 namespace ObjectTestTypes {
@@ -76,6 +78,15 @@ class TAbstractThing : public TObject {
  public:
   virtual void Run() = 0;
 };
+
+struct TFielded {
+  int8_t Small;
+  double Value;
+  std::array<float, 3> Triple;
+  bool Flag;
+};
+KORVANE_RECORD_FIELDS(TFielded, KORVANE_FIELD(TFielded, Small), KORVANE_FIELD(TFielded, Value),
+                      KORVANE_FIELD(TFielded, Triple), KORVANE_FIELD(TFielded, Flag))
 
 }  // namespace ObjectTestTypes
 
@@ -205,6 +216,25 @@ TEST(ObjectTest, PropertyOrderDefaultsAndStoredPredicates) {
   EXPECT_TRUE(opacity->IsStored(cube.get()));
   EXPECT_TRUE(TCube::ClassInfo()->FindProperty("Caption")->IsDefault(cube.get()));
   EXPECT_TRUE(TCube::ClassInfo()->FindProperty("Shade")->IsDefault(cube.get()));
+}
+
+TEST(TypeInfoTest, RecordFieldTablesAndStaticArrays) {
+  using ObjectTestTypes::TFielded;
+  const TTypeInfo* type = TypeInfo<TFielded>();
+  EXPECT_EQ(tkRecord, type->Kind);
+  EXPECT_EQ(sizeof(TFielded), type->Size);
+  ASSERT_NE(nullptr, type->Fields);
+  ASSERT_EQ(4u, type->Fields->size());
+  const auto& f = *type->Fields;
+  EXPECT_EQ("Small", f[0].Name);
+  EXPECT_EQ(offsetof(TFielded, Value), f[1].Offset);
+  EXPECT_EQ(ftDouble, f[1].Type->FloatType);
+  EXPECT_EQ(tkArray, f[2].Type->Kind);
+  EXPECT_EQ(3, f[2].Type->ElementCount);
+  EXPECT_EQ(ftSingle, f[2].Type->ElementType->FloatType);
+  EXPECT_EQ(offsetof(TFielded, Flag), f[3].Offset);
+  EXPECT_EQ("Boolean", f[3].Type->Name);
+  EXPECT_EQ(nullptr, TypeInfo<ObjectTestTypes::TSpot>()->Fields) << "a record without a field table";
 }
 
 TEST(ValueTest, ConversionsAndText) {

@@ -95,6 +95,33 @@ TEST(ZLibTest, RoundTripInEachWrapper) {
   EXPECT_TRUE(ZDecompress(ZCompress(data)) == data);
 }
 
+TEST(ZLibTest, DecompressionIntoAFixedBlockNeverWritesBeyondIt) {
+  const TBytes data = SampleData(100000);
+  const TBytes compressed = ZCompress(data, zcMax);
+  // Guard bytes after the block show any write beyond its capacity.
+  struct Case {
+    int64_t Capacity;
+    bool Fits;
+  };
+  for (const Case c : {Case{100000, true}, Case{200000, true}, Case{99999, false}, Case{0, false}}) {
+    TBytes block(static_cast<size_t>(c.Capacity) + 16, 0xAB);
+    if (c.Fits) {
+      EXPECT_EQ(100000, ZDecompressInto(compressed, block.data(), c.Capacity)) << c.Capacity;
+      EXPECT_EQ(0, std::memcmp(block.data(), data.data(), data.size()));
+    } else {
+      EXPECT_THROW(ZDecompressInto(compressed, block.data(), c.Capacity), EZDecompressionError) << c.Capacity;
+    }
+    for (size_t i = static_cast<size_t>(c.Capacity); i < block.size(); ++i) ASSERT_EQ(0xAB, block[i]) << i;
+  }
+  TBytes block(100000);
+  const TBytes cut(compressed.begin(), compressed.begin() + static_cast<ptrdiff_t>(compressed.size() / 2));
+  EXPECT_THROW(ZDecompressInto(cut, block.data(), 100000), EZDecompressionError);
+  TBytes damaged = compressed;
+  damaged[damaged.size() / 2] ^= 0x55;
+  EXPECT_THROW(ZDecompressInto(damaged, block.data(), 100000), EZDecompressionError);
+  EXPECT_EQ(0, ZDecompressInto(ZCompress(TBytes{}), nullptr, 0));
+}
+
 TEST(ZLibTest, EmptyInput) {
   for (int windowBits : {15, -15, 31}) {
     const TBytes compressed = CompressWith({}, windowBits);

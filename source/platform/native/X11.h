@@ -1,0 +1,55 @@
+// The X11 window system as plain functions over opaque handles: the one
+// shared connection, top-level windows and their events. Only this module
+// includes Xlib's headers; the graphics layer's window (graphics/Window.h)
+// is built on it.
+#pragma once
+
+#include <string>
+
+namespace Korvane::Native {
+
+// A connection (Display*) and a window id.
+using TX11Display = void*;
+using TX11Window = unsigned long;
+
+// Whether an X server can be reached: DISPLAY set and the display opens.
+bool X11DisplayAvailable();
+// The value of DISPLAY ("" when unset).
+std::string X11DisplayName();
+// The one connection that every window uses, opened on first call and kept
+// for the life of the process (so all windows share one GL display);
+// nullptr when the display cannot be opened. Protocol errors are ignored
+// instead of ending the process.
+TX11Display X11SharedConnection();
+
+// A top-level window with a black background that reports exposure,
+// structure changes and the window manager's close button; 0 on failure.
+// ADeleteAtom receives the close protocol's atom.
+TX11Window X11CreateWindow(TX11Display ADisplay, int AWidth, int AHeight, unsigned long& ADeleteAtom);
+void X11DestroyWindow(TX11Display ADisplay, TX11Window AWindow);
+// The caption, as the legacy name and as UTF-8 _NET_WM_NAME.
+void X11SetCaption(TX11Display ADisplay, TX11Window AWindow, const std::string& ACaption);
+void X11ResizeWindow(TX11Display ADisplay, TX11Window AWindow, int AWidth, int AHeight);
+// Maps the window and waits up to ATimeoutMs for the server to report it
+// mapped; false when the wait ran out.
+bool X11MapWindow(TX11Display ADisplay, TX11Window AWindow, int ATimeoutMs);
+void X11UnmapWindow(TX11Display ADisplay, TX11Window AWindow);
+// Asks for an exposure of the whole window.
+void X11Invalidate(TX11Display ADisplay, TX11Window AWindow);
+
+// The events windows handle, with what they carry.
+enum class TX11EventKind { Other, Exposed, Configure, Mapped, Unmapped, Message };
+struct TX11Event {
+  TX11EventKind Kind = TX11EventKind::Other;
+  TX11Window Window = 0;
+  int ExposeCount = 0;         // Exposed: exposures still to come
+  int Width = 0, Height = 0;   // Configure: the new size
+  unsigned long Data0 = 0;     // Message (a client message): its first data word
+};
+// Takes the next pending event of the window, if any (does not wait).
+bool X11NextWindowEvent(TX11Display ADisplay, TX11Window AWindow, TX11Event& AEvent);
+// The number of pending events of the connection, and the next one.
+int X11Pending(TX11Display ADisplay);
+void X11NextEvent(TX11Display ADisplay, TX11Event& AEvent);
+
+}  // namespace Korvane::Native
