@@ -895,6 +895,43 @@ TEST(ContextGLTest, FrameBuffersPrepareClearResizeAndShareDepth) {
   EXPECT_EQ(GL_NO_ERROR, glGetError());
 }
 
+TEST(ContextGLTest, LayeredTexturesAndCubeFacesAttachByTheirKind) {
+  TTextureContext t(4, 4);
+  // Layered and single-layer attachments do not mix: two frame buffers.
+  TObjectPtr<TFrameBufferObject> layered(FrameBufferObjectClass(t.Context, false, TMultisample::None));
+  TObjectPtr<TFrameBufferObject> faces(FrameBufferObjectClass(t.Context, false, TMultisample::None));
+  TObjectPtr<TKorvaneTexture> layers(CreateKorvaneTexture()), cube(CreateKorvaneTexture());
+  layers->Kind = TKorvaneTextureKind::Array2D;
+  layers->Depth = 3;
+  cube->Kind = TKorvaneTextureKind::CubeMap;
+  cube->AttachedCubeMapFace = TKorvaneCubeMapFace::NegativeZ;
+  for (TKorvaneTexture* texture : {layers.get(), cube.get()}) texture->SetSize(4, 4);
+  layered->AttachTexture(t.Context, layers.get(), TRenderTarget::Color_0);
+  faces->AttachTexture(t.Context, cube.get(), TRenderTarget::Color_1);
+  auto getAttachment = Proc<PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVPROC>("glGetFramebufferAttachmentParameteriv");
+  auto attachment = [&](GLenum APoint, GLenum AName) {
+    GLint value = 0;
+    getAttachment(GL_FRAMEBUFFER, APoint, AName, &value);
+    return value;
+  };
+  layered->Bind(t.Context);
+  EXPECT_EQ(GL_TRUE, attachment(GL_COLOR_ATTACHMENT0, GL_FRAMEBUFFER_ATTACHMENT_LAYERED));
+  layered->Unbind(t.Context);
+  faces->Bind(t.Context);
+  EXPECT_EQ(GL_TEXTURE_CUBE_MAP_NEGATIVE_Z,
+            attachment(GL_COLOR_ATTACHMENT1, GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_CUBE_MAP_FACE));
+  faces->Unbind(t.Context);
+  // Detaching goes through the same kinds.
+  for (TFrameBufferObject* buffer : {layered.get(), faces.get()}) {
+    buffer->Reset();
+    buffer->Bind(t.Context);
+    EXPECT_EQ(GL_NONE, attachment(GL_COLOR_ATTACHMENT0, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE));
+    EXPECT_EQ(GL_NONE, attachment(GL_COLOR_ATTACHMENT1, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE));
+    buffer->Unbind(t.Context);
+  }
+  EXPECT_EQ(GL_NO_ERROR, glGetError());
+}
+
 // ---- textures ----
 
 TEST(ContextGLTest, PlatformTexturesAreUploadedWithTheirRowPitch) {
