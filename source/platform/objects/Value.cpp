@@ -146,6 +146,7 @@ std::string TValue::ToString() const {
       return "(" + FObject->ClassName() + " @ " + addr + ")";
     }
     case tkRecord:
+      return "(record)";
     case tkArray:
       return "(" + FType->Name + ")";
     case tkDynArray:
