@@ -1,9 +1,8 @@
 // Decompresses arbitrary bytes in every wrapper mode with a bounded output:
 // in one piece (ZDecompress), into a stream (ZDecompressStream, from a
-// source that reads in short pieces and cannot seek) and through the
-// decompression stream read in pieces of changing size. The three agree:
-// what one piece gives, the others give too. It also inflates into a fixed
-// block, of the whole limit and of a small size the output may overrun.
+// source that reads in short pieces and cannot seek), into a fixed block
+// (ZDecompressInto) and through the decompression stream read in pieces of
+// changing size. They agree: what one piece gives, the others give too.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -53,13 +52,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Check(!whole || static_cast<int64_t>(whole->size()) > streamLimit);
     }
 
-    try {
+    {
       // Into a fixed block: the whole limit, and a small one that the output
       // may overrun.
       static uint8_t block[1 << 20];
-      ZDecompressInto(input, block, kLimit, windowBits);
-      ZDecompressInto(input, block, 100, windowBits);
-    } catch (const Exception&) {
+      try {
+        const int64_t n = ZDecompressInto(input, block, kLimit, windowBits);
+        Check(whole && static_cast<int64_t>(whole->size()) == n &&
+              (n == 0 || std::memcmp(whole->data(), block, static_cast<size_t>(n)) == 0));
+      } catch (const Exception&) {
+        Check(!whole);
+      }
+      try {
+        const int64_t n = ZDecompressInto(input, block, 100, windowBits);
+        Check(whole && static_cast<int64_t>(whole->size()) == n);
+      } catch (const Exception&) {
+        Check(!whole || whole->size() > 100);
+      }
     }
     try {
       TBytesStream source(TBytes(input.begin(), input.end()));
