@@ -1,6 +1,8 @@
 // Definition JSON on arbitrary bytes: the text is parsed and read as a model
 // root (the mesh reader with its children, vertex groups and the late
-// resolution of material references) and as a vertex record. Reading may
+// resolution of material references), with the model's materials, lights,
+// cameras, armatures, skins, animations and meta data, and as a vertex
+// record. Reading may
 // fail with the system's exceptions but must never crash, read out of bounds
 // or allocate from an unchecked count; whatever reads must survive the
 // operations that walk its vertices and indices, and write back.
@@ -28,14 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   TModelDef* model = TModelDef::Create();
   try {
-    TMaterialDef* material = TMaterialDef::Create(model);
-    material->SetId("material");
-    model->AddMaterial("material", material);
-    model->BeginLateResolution();
-    model->TMeshDef::FromJSON(model, o);
-    model->ResolveLateReferences();
+    TMaterialDef::Create(model, "material");
+    model->FromJSON(o);
   } catch (const Exception&) {
-    model->EndLateResolution();
   }
   try {
     (void)model->GetSize();
@@ -52,6 +49,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     model->ApplyToMeshData(meshData);
     meshData->Free();
     model->SetIsStatic(true);
+    // Skins, animations and the frame cache over what was read.
+    if (model->Controllers())
+      for (TControllerDef* c : *model->Controllers())
+        if (TSkinDef* skin = c->Skin()) {
+          (void)skin->CheckMeshVerticesToBeAttachedCorrectly(0.01f);
+          skin->NormalizeJointVertexWeights(0.01f);
+          if (TVertexJointsList* joints = skin->GenerateVertexJoints(TMatrix3D::Identity(), nullptr)) {
+            skin->ApplyVertexJointsRelation(joints);
+            joints->Free();
+          }
+        }
+    if (model->Animations())
+      for (TAnimationDef* a : *model->Animations()) {
+        a->PrepareAnimationData();
+        a->UnifyInterpolators({}, nullptr);
+      }
   } catch (const Exception&) {
   }
   // What was read writes out and reads back.

@@ -55,6 +55,30 @@ bool IsColorFormat(TVertexFormat AFormat) {
   return AFormat >= TVertexFormat::Color0 && AFormat <= TVertexFormat::Color3;
 }
 
+// The "Vertices" member that carries an attribute.
+const char* VertexArrayName(TVertexFormat AFormat) {
+  for (const TVertexArray& a : VertexArrays)
+    if (a.Format == AFormat) return a.Name;
+  for (const TVertexArray& a : FloatColorArrays)
+    if (a.Format == AFormat) return a.Name;
+  return "Vertices";
+}
+
+// Calls AProc with the Singles of every float attribute of every vertex.
+template <class F>
+void ForEachFloatAttribute(const TVertexBuffer* ABuffer, F&& AProc) {
+  const Integer stride = ABuffer->VertexSize();
+  for (const TVertexElement& e : ABuffer->VertexDeclarations()) {
+    if (IsColorFormat(e.Format)) continue;
+    const size_t n = static_cast<size_t>(VertexFormatSize(e.Format)) / sizeof(Single);
+    for (Integer i = 0; i < ABuffer->Length(); ++i) {
+      Single v[4];
+      std::memcpy(v, ABuffer->Buffer() + static_cast<size_t>(i) * stride + e.Offset, n * sizeof(Single));
+      AProc(std::span<const Single>(v, n), e.Format);
+    }
+  }
+}
+
 bool IsString(const TJSONValue* AValue) {
   return dynamic_cast<const TJSONString*>(AValue) != nullptr && dynamic_cast<const TJSONNumber*>(AValue) == nullptr;
 }
@@ -442,6 +466,10 @@ std::unique_ptr<TJSONObject> TCustomMeshDef::ToJSON() {
   o->AddPair("VertexFormat", VertexFormatsToStr(vb ? vb->Format() : FVertexFormat));
   o->AddPair("VertexCount", vb ? vb->Length() : 0);
   o->AddPair("VerticesDataType", "Values");
+  if (vb)
+    ForEachFloatAttribute(vb, [&](std::span<const Single> AValues, TVertexFormat AFormat) {
+      CheckFiniteWrite(AValues, VertexArrayName(AFormat));
+    });
   auto vertices = std::make_unique<TJSONObject>();
   if (vb) {
     const Integer count = vb->Length();
@@ -605,6 +633,14 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
                                                 {vertexCount, static_cast<Int64>(bytes.size())});
         buffer = TVertexBuffer::Create(FVertexFormat, vertexCount);
         std::memcpy(buffer->Buffer(), bytes.data(), std::min(bytes.size(), static_cast<size_t>(buffer->Size())));
+      }
+      try {
+        ForEachFloatAttribute(buffer, [&](std::span<const Single> AValues, TVertexFormat AFormat) {
+          CheckFiniteRead(AValues, VertexArrayName(AFormat));
+        });
+      } catch (...) {
+        buffer->Free();
+        throw;
       }
       TakeVertexSource(buffer);
     }

@@ -3,6 +3,7 @@
 #include "lib/defs/Korvane.DefTypes.h"
 
 #include <bit>
+#include <cmath>
 
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/Strings.h"
@@ -12,14 +13,6 @@ namespace Korvane {
 KORVANE_IMPLEMENT_CLASS(TCustomDef, "Korvane.DefTypes")
 KORVANE_IMPLEMENT_CLASS(TTransformDef, "Korvane.DefTypes")
 KORVANE_IMPLEMENT_CLASS(TMaterialRefDef, "Korvane.DefTypes")
-KORVANE_IMPLEMENT_CLASS(TMaterialDef, "Korvane.DefTypes")
-KORVANE_IMPLEMENT_CLASS(TModelDef, "Korvane.DefTypes")
-KORVANE_IMPLEMENT_CLASS(TSegmentDef, "Korvane.DefTypes")
-KORVANE_IMPLEMENT_CLASS(TArmatureDef, "Korvane.DefTypes")
-KORVANE_IMPLEMENT_CLASS(TJointDef, "Korvane.DefTypes")
-KORVANE_IMPLEMENT_CLASS(TSkinDef, "Korvane.DefTypes")
-KORVANE_IMPLEMENT_CLASS(TLightDef, "Korvane.DefTypes")
-KORVANE_IMPLEMENT_CLASS(TCameraDef, "Korvane.DefTypes")
 
 namespace {
 
@@ -146,6 +139,40 @@ TGUID TCustomDef::GetJSONGUID(const TJSONObject* AValue, std::string_view AName,
   return text.empty() ? ADefault : StringToGUID(text);
 }
 
+namespace {
+
+bool AllFinite(std::span<const Single> AValues) {
+  for (Single v : AValues)
+    if (!std::isfinite(v)) return false;
+  return true;
+}
+
+std::span<const Single> MatrixValues(const TMatrix3D& AValue) {
+  static_assert(sizeof(TMatrix3D) == 16 * sizeof(Single));
+  return {reinterpret_cast<const Single*>(&AValue), 16};
+}
+
+}  // namespace
+
+void TCustomDef::CheckFiniteRead(std::span<const Single> AValues, std::string_view AMember) const {
+  if (!AllFinite(AValues))
+    throw EDefinitionReadError::CreateFmt("non-finite number in \"%s\" of %s \"%s\"", {AMember, ClassName(), FId});
+}
+
+void TCustomDef::CheckFiniteWrite(std::span<const Single> AValues, std::string_view AMember) const {
+  if (!AllFinite(AValues))
+    throw EDefinitionWriteError::CreateFmt("%s \"%s\" holds a non-finite number in \"%s\", which JSON cannot carry",
+                                           {ClassName(), FId, AMember});
+}
+
+void TCustomDef::CheckFiniteRead(const TMatrix3D& AValue, std::string_view AMember) const {
+  CheckFiniteRead(MatrixValues(AValue), AMember);
+}
+
+void TCustomDef::CheckFiniteWrite(const TMatrix3D& AValue, std::string_view AMember) const {
+  CheckFiniteWrite(MatrixValues(AValue), AMember);
+}
+
 bool TCustomDef::HasJSONValue(const TJSONObject* AValue, std::string_view AName) {
   return Member(AValue, AName) != nullptr;
 }
@@ -185,6 +212,10 @@ TModelDef* TTransformDef::GetModel() {
 Integer TTransformDef::AddChild(TTransformDef* ATransform) {
   if (!FChildren) FChildren = std::make_unique<TChildList>(true);
   if (FChildren->IndexOf(ATransform) >= 0) return -1;
+  // A light or camera made with the model as owner is in the model's list;
+  // put into the node tree, it is owned by the tree alone.
+  if (auto* model = dynamic_cast<TModelDef*>(ATransform ? ATransform->GetOwnerRef() : nullptr))
+    model->UnlistNode(ATransform);
   return FChildren->Add(ATransform);
 }
 
@@ -232,6 +263,7 @@ std::unique_ptr<TJSONObject> TTransformDef::ToJSON() {
     o->AddPair("Owner", FOwner->Id());
   else
     o->AddPair("Owner", new TJSONNull());
+  CheckFiniteWrite(FTransform, "Transform");
   o->AddPair("Transform", Matrix3DToStr(FTransform, ' '));
   if (FChildren) {
     auto children = std::make_unique<TJSONArray>();
@@ -261,6 +293,7 @@ void TTransformDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
     FOwnerId = FOwner->Id();
   }
   FTransform = GetJSONMatrix3D(AValue, "Transform", FTransform);
+  CheckFiniteRead(FTransform, "Transform");
   if (auto* children = dynamic_cast<const TJSONArray*>(Member(AValue, "Children")))
     ReadChildren(AModel, children, "Children");
 }
@@ -271,6 +304,8 @@ void TTransformDef::ReadChildren(TModelDef* AModel, const TJSONArray* AChildren,
     auto* o = dynamic_cast<const TJSONObject*>(element);
     if (!o) throw EInvalidCast("Invalid class typecast");
     TTransformDef* child = CreateChildByType(GetJSONString(o, "Type", ""), this);
+    // A node of the tree is owned by the tree, not by the model's lists.
+    if (auto* model = dynamic_cast<TModelDef*>(child->GetOwnerRef())) model->UnlistNode(child);
     try {
       child->FromJSON(AModel, o);
     } catch (...) {
@@ -300,44 +335,6 @@ bool TMaterialRefDef::LateResolveFromJSON(TModelDef* AModel, const TJSONObject* 
   bool result = TCustomDef::LateResolveFromJSON(AModel, AValue);
   if (!FReference && AModel) FReference = AModel->FindMaterialById(FId);
   return result;
-}
-
-// ===========================================================================
-// TModelDef
-
-TModelDef::TModelDef(TMeshDef* AOwner, TObject* APackage)
-    : TMeshDef(AOwner),
-      FPackage(APackage),
-      FMaterials(std::make_unique<TObjectDictionary<std::string, TMaterialDef*>>(
-          TDictionaryOwnerships{doOwnsValues})) {}
-
-TModelDef::~TModelDef() {
-  FLateResolution.reset();
-  FMaterials.reset();
-}
-
-void TModelDef::AddMaterial(const std::string& AId, TMaterialDef* AMaterial) { FMaterials->Add(AId, AMaterial); }
-
-TMaterialDef* TModelDef::GetMaterial(const std::string& AId) const {
-  TMaterialDef* m = nullptr;
-  return FMaterials->TryGetValue(AId, m) ? m : nullptr;
-}
-
-TCustomDef* TModelDef::FindDefById(const std::string& AId) {
-  if (FId == AId) return this;
-  return FindChildById(AId, false);
-}
-
-void TModelDef::AddLateResolution(TCustomDef* ADef, const TJSONObject* AValue) {
-  if (FLateResolution && ADef) FLateResolution->AddOrSetValue(ADef, AValue);
-}
-
-void TModelDef::BeginLateResolution() { FLateResolution = std::make_unique<TLateResolutionList>(); }
-
-void TModelDef::ResolveLateReferences() {
-  if (!FLateResolution) return;
-  std::unique_ptr<TLateResolutionList> list = std::move(FLateResolution);
-  for (const auto& pair : *list) pair.Key->LateResolveFromJSON(this, pair.Value);
 }
 
 // ===========================================================================

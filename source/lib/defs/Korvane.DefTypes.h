@@ -25,6 +25,8 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <unordered_map>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,8 +37,11 @@
 
 #include "lib/KorvaneBase.h"
 #include "lib/context/Korvane.Context.Buffers.h"
+#include "lib/context/Korvane.Context.Texturing.h"
 #include "lib/defs/Korvane.DefTypes.Utils.h"
 #include "lib/utils/Korvane.Utils.Geometry.h"
+#include "platform/graphics/Bitmap.h"
+#include "platform/objects/Collections.h"
 #include "platform/graphics/Colors.h"
 #include "platform/objects/Containers.h"
 #include "platform/rtl/Exceptions.h"
@@ -45,6 +50,8 @@
 #include "platform/graphics/MeshData.h"
 #include "platform/objects/Object.h"
 #include "platform/graphics/Types3D.h"
+#include "platform/objects/Value.h"
+#include "platform/animation/InterpolationTypes.h"
 
 namespace Korvane {
 
@@ -54,6 +61,9 @@ using UInt32 = uint32_t;
 // data present, indices outside the vertices, unknown enumeration values,
 // nesting too deep.
 KORVANE_DECLARE_EXCEPTION(EDefinitionReadError, Exception);
+// Raised when a definition holds a value its JSON form cannot carry (a
+// non-finite number); the message names the definition and the member.
+KORVANE_DECLARE_EXCEPTION(EDefinitionWriteError, Exception);
 
 // Deepest nesting of "Children" (and legacy "Meshes") the readers accept.
 inline constexpr int MaxDefinitionNesting = 128;
@@ -198,6 +208,14 @@ class TCustomDef : public TObject {
   static TGUID GetJSONGUID(const TJSONObject* AValue, std::string_view AName, const TGUID& ADefault);
   // Whether the member exists (JSON null included).
   static bool HasJSONValue(const TJSONObject* AValue, std::string_view AName);
+  // Raise EDefinitionReadError (reading) or EDefinitionWriteError (writing)
+  // naming the definition and AMember when a value is not finite: JSON
+  // numbers cannot carry infinities and NaNs, and a definition that reads
+  // must write.
+  void CheckFiniteRead(std::span<const Single> AValues, std::string_view AMember) const;
+  void CheckFiniteWrite(std::span<const Single> AValues, std::string_view AMember) const;
+  void CheckFiniteRead(const TMatrix3D& AValue, std::string_view AMember) const;
+  void CheckFiniteWrite(const TMatrix3D& AValue, std::string_view AMember) const;
   // Whether the member exists and is a T (TJSONString excludes numbers).
   template <class T>
   static bool IsJSONValueOfClass(const TJSONObject* AValue, std::string_view AName) {
@@ -580,106 +598,88 @@ class TMaterialRefDef : public TRefDef<TMaterialDef> {
   bool LateResolveFromJSON(TModelDef* AModel, const TJSONObject* AValue) override;
 };
 
-// A material of a model (its settings come with the material definitions).
-class TMaterialDef : public TCustomDef {
-  KORVANE_CLASS(TMaterialDef, TCustomDef)
- public:
-  explicit TMaterialDef(TModelDef* AModel = nullptr) : FModel(AModel) {}
-  TModelDef* Model() const { return FModel; }
-
- protected:
-  TModelDef* FModel;
-};
-
-// Pairs of a definition and the JSON object it was read from, resolved once
-// the whole model has been read.
-using TLateResolutionList = TDictionary<TCustomDef*, const TJSONObject*>;
-
-// The root of one model: a mesh definition with the model's materials and
-// its look-ups.
-class TModelDef : public TMeshDef {
-  KORVANE_CLASS(TModelDef, TMeshDef)
- public:
-  explicit TModelDef(TMeshDef* AOwner = nullptr, TObject* APackage = nullptr);
-  ~TModelDef() override;
-
-  TObject* Package() const { return FPackage; }
-
-  // Adds (and owns) a material; an id present already raises EListError.
-  void AddMaterial(const std::string& AId, TMaterialDef* AMaterial);
-  // The material stored under exactly AId, nil when none.
-  TMaterialDef* GetMaterial(const std::string& AId) const;
-  TMaterialDef* FindMaterialById(const std::string& AId) const { return GetMaterial(AId); }
-  const TObjectDictionary<std::string, TMaterialDef*>& Materials() const { return *FMaterials; }
-
-  // Any definition of the model by id: the model itself (exact id), then a
-  // node of the transform tree (FindChildById). Nil when none matches.
-  virtual TCustomDef* FindDefById(const std::string& AId);
-
-  // The late-resolution list while a whole model is read, nil otherwise.
-  TLateResolutionList* LateResolution() const { return FLateResolution.get(); }
-  // Puts a pair into the list (nothing when there is none).
-  void AddLateResolution(TCustomDef* ADef, const TJSONObject* AValue);
-  // Creates the list (empty).
-  void BeginLateResolution();
-  // Calls LateResolveFromJSON for every pair once, dropping those that
-  // return true, then discards the list. Only after a successful read.
-  void ResolveLateReferences();
-  // Discards the list without resolving (after a failed read).
-  void EndLateResolution() { FLateResolution.reset(); }
-
- protected:
-  TObject* FPackage;
-  std::unique_ptr<TObjectDictionary<std::string, TMaterialDef*>> FMaterials;
-  std::unique_ptr<TLateResolutionList> FLateResolution;
-};
 
 // ===========================================================================
-// The other node classes the transform reader creates. Each gets its own
-// defaults when constructed as a child; their data and JSON come with their
-// own modules of work.
+// Segments, lights and cameras: transform nodes of their own kind.
 
+// A node that stands for another node of the same model, named by its id.
 class TSegmentDef : public TTransformDef {
   KORVANE_CLASS(TSegmentDef, TTransformDef)
  public:
   explicit TSegmentDef(TCustomDef* AOwner = nullptr) : TTransformDef(AOwner) {}
+
+  const std::string& ReferenceId() const { return FReferenceId; }
+  void SetReferenceId(const std::string& AValue) { FReferenceId = AValue; }
+  TTransformDef* Reference() const { return FReference; }
+  void SetReference(TTransformDef* AValue) { FReference = AValue; }
+
+  // The transform node's members, then "Reference" (ReferenceId).
+  std::unique_ptr<TJSONObject> ToJSON() override;
+  // "Reference" (a string, else empty) becomes ReferenceId; the node is
+  // looked up in the model at once, and, when the reader has not reached it
+  // yet, again once the whole model has been read.
+  void FromJSON(TModelDef* AModel, const TJSONObject* AValue) override;
+  bool LateResolveFromJSON(TModelDef* AModel, const TJSONObject* AValue) override;
+
+ protected:
+  std::string FReferenceId;
+  TTransformDef* FReference = nullptr;
 };
 
-class TArmatureDef : public TTransformDef {
-  KORVANE_CLASS(TArmatureDef, TTransformDef)
- public:
-  explicit TArmatureDef(TCustomDef* AOwner = nullptr) : TTransformDef(AOwner) { FId = "default"; }
-};
-
-class TJointDef : public TTransformDef {
-  KORVANE_CLASS(TJointDef, TTransformDef)
- public:
-  explicit TJointDef(TCustomDef* AOwner = nullptr) : TTransformDef(AOwner) {}
-};
-
-class TSkinDef : public TTransformDef {
-  KORVANE_CLASS(TSkinDef, TTransformDef)
- public:
-  explicit TSkinDef(TCustomDef* AOwner = nullptr) : TTransformDef(AOwner) {}
-};
-
+// A light of a model file. A light whose owner is the model definition
+// itself registers with the model's Lights (which then owns it); a light
+// made as a child of another node belongs to that node's children only, so
+// that it is owned once.
 class TLightDef : public TTransformDef {
   KORVANE_CLASS(TLightDef, TTransformDef)
  public:
-  explicit TLightDef(TCustomDef* AOwner = nullptr) : TTransformDef(AOwner) {}
+  explicit TLightDef(TCustomDef* AOwner = nullptr);
 
+  TLightType LightType() const { return FLightType; }
+  void SetLightType(TLightType AValue) { FLightType = AValue; }
   const TPoint3D& Direction() const { return FDirection; }
+  void SetDirection(const TPoint3D& AValue) { FDirection = AValue; }
   const TAlphaColorF& Diffuse() const { return FDiffuse; }
+  void SetDiffuse(const TAlphaColorF& AValue) { FDiffuse = AValue; }
   const TAlphaColorF& Ambient() const { return FAmbient; }
+  void SetAmbient(const TAlphaColorF& AValue) { FAmbient = AValue; }
   const TAlphaColorF& Specular() const { return FSpecular; }
+  void SetSpecular(const TAlphaColorF& AValue) { FSpecular = AValue; }
   Single Intensity() const { return FIntensity; }
+  void SetIntensity(Single AValue) { FIntensity = AValue; }
   Single ConstantAttenuation() const { return FConstantAttenuation; }
+  void SetConstantAttenuation(Single AValue) { FConstantAttenuation = AValue; }
   Single LinearAttenuation() const { return FLinearAttenuation; }
+  void SetLinearAttenuation(Single AValue) { FLinearAttenuation = AValue; }
   Single QuadraticAttenuation() const { return FQuadraticAttenuation; }
+  void SetQuadraticAttenuation(Single AValue) { FQuadraticAttenuation = AValue; }
+  Single ScatteringIntensity() const { return FScatteringIntensity; }
+  void SetScatteringIntensity(Single AValue) { FScatteringIntensity = AValue; }
+  Single ScatteringExposure() const { return FScatteringExposure; }
+  void SetScatteringExposure(Single AValue) { FScatteringExposure = AValue; }
+  Single ScatteringDecay() const { return FScatteringDecay; }
+  void SetScatteringDecay(Single AValue) { FScatteringDecay = AValue; }
+  Single ScatteringDensity() const { return FScatteringDensity; }
+  void SetScatteringDensity(Single AValue) { FScatteringDensity = AValue; }
   Single SpotCutOff() const { return FSpotCutOff; }
+  void SetSpotCutOff(Single AValue) { FSpotCutOff = AValue; }
   Single SpotExponent() const { return FSpotExponent; }
+  void SetSpotExponent(Single AValue) { FSpotExponent = AValue; }
+
+  // The sanitised Id; "Light_<address>" when that is empty. Not made unique.
+  std::string GetQualifiedComponentName() override;
+  // The transform node's members, "Owner" again (the owner's Id or ""),
+  // "LightType", "Direction", the three colours and the ten numbers.
+  std::unique_ptr<TJSONObject> ToJSON() override;
+  // A "LightType" other than "Directional" or "Spot" (absent too) gives
+  // Point; the rest keep their values when absent or of another kind.
+  void FromJSON(TModelDef* AModel, const TJSONObject* AValue) override;
+  // Without an owner object, the owner becomes the model's definition of
+  // the owner id.
+  bool LateResolveFromJSON(TModelDef* AModel, const TJSONObject* AValue) override;
 
  protected:
+  TLightType FLightType = TLightType::Point;
   TPoint3D FDirection{0, 1, 0};
   TAlphaColorF FDiffuse{1, 1, 1, 1};
   TAlphaColorF FAmbient{0, 0, 0, 1};
@@ -696,22 +696,1213 @@ class TLightDef : public TTransformDef {
   Single FSpotExponent = 0;
 };
 
+enum class TCameraType { PerspectiveCamera, OrthographicCamera };
+
+// A camera of a model file; registers with its model like a light.
 class TCameraDef : public TTransformDef {
   KORVANE_CLASS(TCameraDef, TTransformDef)
  public:
-  explicit TCameraDef(TCustomDef* AOwner = nullptr) : TTransformDef(AOwner) {}
+  explicit TCameraDef(TCustomDef* AOwner = nullptr);
 
+  // The design's "_Type".
+  TCameraType CameraType() const { return FType; }
+  void SetCameraType(TCameraType AValue) { FType = AValue; }
+  const std::string& Target() const { return FTarget; }
+  void SetTarget(const std::string& AValue) { FTarget = AValue; }
   Single FOV() const { return FFOV; }
+  void SetFOV(Single AValue) { FFOV = AValue; }
   Single AspectRatio() const { return FAspectRatio; }
+  void SetAspectRatio(Single AValue) { FAspectRatio = AValue; }
   Single NearPlane() const { return FNearPlane; }
+  void SetNearPlane(Single AValue) { FNearPlane = AValue; }
   Single FarPlane() const { return FFarPlane; }
+  void SetFarPlane(Single AValue) { FFarPlane = AValue; }
+
+  // The sanitised Id; "Camera_<address>" when that is empty.
+  std::string GetQualifiedComponentName() override;
+  // The transform node's members, "Owner" again, "Type" again
+  // ("Orthographic" or "Perspective"), "Target", "FOV", "AspectRatio",
+  // "NearPlane", "FarPlane".
+  std::unique_ptr<TJSONObject> ToJSON() override;
+  // The owner id from the first "Owner" (a string, else empty) with no
+  // owner object; the type from the last "Type" member.
+  void FromJSON(TModelDef* AModel, const TJSONObject* AValue) override;
+  bool LateResolveFromJSON(TModelDef* AModel, const TJSONObject* AValue) override;
 
  protected:
+  TCameraType FType = TCameraType::PerspectiveCamera;
   std::string FTarget;
   Single FFOV = 45;
   Single FAspectRatio = 1.777778f;
   Single FNearPlane = 1;
   Single FFarPlane = 1000;
+};
+
+// ===========================================================================
+// Meta data and shader definitions
+
+// A dictionary of typed tags: integers, characters, strings, floats and
+// Booleans.
+class TMetaDef : public TCustomDef {
+  KORVANE_CLASS(TMetaDef, TCustomDef)
+ public:
+  TMetaDef() = default;
+
+  // Removes all tags.
+  void Clear() { FTags.Clear(); }
+  const TDictionary<std::string, TValue>& Tags() const { return FTags; }
+  // The tag's value; the empty value when there is none.
+  TValue GetTag(const std::string& AIndex) const;
+  // Adds or replaces the tag; a value of another kind raises Exception
+  // "TMetaDef.SetTag(): invalid meta tag type - only string, int, float and
+  // bool allowed".
+  void SetTag(const std::string& AIndex, const TValue& AValue);
+  std::string GetTagAsString(const std::string& AIndex) const;
+  Integer GetTagAsInt(const std::string& AIndex) const;
+  Int64 GetTagAsInt64(const std::string& AIndex) const;
+  Double GetTagAsFloat(const std::string& AIndex) const;
+  bool GetTagAsBool(const std::string& AIndex) const;
+  void SetTagAsString(const std::string& AIndex, const std::string& AValue) { SetTag(AIndex, TValue::From(AValue)); }
+  void SetTagAsInt(const std::string& AIndex, Int64 AValue) { SetTag(AIndex, TValue::From(AValue)); }
+  void SetTagAsFloat(const std::string& AIndex, Double AValue) { SetTag(AIndex, TValue::From(AValue)); }
+  void SetTagAsBool(const std::string& AIndex, bool AValue) { SetTag(AIndex, TValue::From(AValue)); }
+
+  // The base members, then one member per tag in insertion order: integers
+  // as 64-bit numbers, characters and strings as strings, Booleans, floats
+  // as numbers (a non-finite float raises EDefinitionWriteError).
+  std::unique_ptr<TJSONObject> ToJSON() override;
+  // Every member ("Type" and "Id" too) becomes a tag named by the member's
+  // de-quoted, trimmed name: numbers with "." or "," or an exponent become
+  // floats, others 64-bit integers (a number text that is neither is
+  // skipped); Booleans and strings their kinds; null, objects and arrays are
+  // skipped.
+  void FromJSON(TModelDef* AModel, const TJSONObject* AValue) override;
+
+ protected:
+  TDictionary<std::string, TValue> FTags;
+};
+
+// The model's meta data on fixed tag names.
+class TModelMetaDef : public TMetaDef {
+  KORVANE_CLASS(TModelMetaDef, TMetaDef)
+ public:
+  TModelMetaDef() = default;
+
+  std::string Title() const { return GetTagAsString("Title"); }
+  void SetTitle(const std::string& AValue) { SetTagAsString("Title", AValue); }
+  std::string Descr() const { return GetTagAsString("Descr"); }
+  void SetDescr(const std::string& AValue) { SetTagAsString("Descr", AValue); }
+  std::string Author() const { return GetTagAsString("Author"); }
+  void SetAuthor(const std::string& AValue) { SetTagAsString("Author", AValue); }
+  std::string License() const { return GetTagAsString("License"); }
+  void SetLicense(const std::string& AValue) { SetTagAsString("License", AValue); }
+  Int64 Polygons() const { return GetTagAsInt64("Polygons"); }
+  void SetPolygons(Int64 AValue) { SetTagAsInt("Polygons", AValue); }
+  Int64 Vertices() const { return GetTagAsInt64("Vertices"); }
+  void SetVertices(Int64 AValue) { SetTagAsInt("Vertices", AValue); }
+  bool MobileSuitable() const { return GetTagAsBool("MobileSuitable"); }
+  void SetMobileSuitable(bool AValue) { SetTagAsBool("MobileSuitable", AValue); }
+};
+
+// A shader of a material: "Type" and "Id" only.
+class TShaderDef : public TCustomDef {
+  KORVANE_CLASS(TShaderDef, TCustomDef)
+ public:
+  TShaderDef() = default;
+};
+
+// ===========================================================================
+// Load options and the bitmap cache
+
+// A decoded bitmap shared by file name.
+class TKorvaneBitmapCacheEntry : public TCollectionItem {
+  KORVANE_CLASS(TKorvaneBitmapCacheEntry, TCollectionItem)
+ public:
+  // Not reference-only, with a new empty bitmap.
+  explicit TKorvaneBitmapCacheEntry(TCollection* ACollection);
+  ~TKorvaneBitmapCacheEntry() override;
+
+  const std::string& Filename() const { return FFilename; }
+  void SetFilename(const std::string& AValue) { FFilename = AValue; }
+  bool IsOnlyRef() const { return FIsOnlyRef; }
+  void SetIsOnlyRef(bool AValue) { FIsOnlyRef = AValue; }
+  TBitmap* Bitmap() const { return FBitmap; }
+  // Ignored for a reference-only entry; otherwise the own bitmap copies
+  // AValue.
+  void SetBitmap(TBitmap* AValue);
+  // Frees an owned bitmap, then refers to AReference without owning it.
+  void SetBitmapReference(const std::string& AFilename, TBitmap* AReference);
+  // Another entry receives a copy of the bitmap (not the file name).
+  void AssignTo(TPersistent* ADest) override;
+
+ protected:
+  std::string FFilename;
+  bool FIsOnlyRef = false;
+  TBitmap* FBitmap = nullptr;
+};
+
+class TKorvaneBitmapCache : public TOwnedCollection {
+  KORVANE_CLASS(TKorvaneBitmapCache, TOwnedCollection)
+ public:
+  explicit TKorvaneBitmapCache(TPersistent* AOwner = nullptr);
+
+  TKorvaneBitmapCacheEntry* Items(int AIndex) const;
+  TKorvaneBitmapCacheEntry* AddEntry();
+  // The first entry of exactly that file name; failing that, the first
+  // whose bare file name equals AFilename's (case-sensitive); nil.
+  TKorvaneBitmapCacheEntry* FindBitmap(const std::string& AFilename) const;
+};
+
+enum class TKorvaneFileOpenFormat : Byte { fofLocal, fofDownload };
+
+struct TKorvaneFileInfo {
+  std::string PathOrUID;
+  bool StrictFilename = false;
+  std::string Ext;
+  TKorvaneFileOpenFormat OpenFormat = TKorvaneFileOpenFormat::fofLocal;
+  std::string URL;
+  std::string Username;
+  std::string Password;
+  std::string ClientId;
+  std::string ClientSecret;
+};
+
+struct TKorvaneLoadStorage {
+  std::string Name;
+  TStream* Stream = nullptr;
+};
+
+enum class TAnimationCachingFlag { AllAttributes, Compressed, VertexPosition };
+using TAnimationCachingFlags = TSet<TAnimationCachingFlag>;
+enum class TAnimationBufferingState { None, Started, Caching, Cached, Ready };
+// What a model caches when the caller names no flags.
+inline constexpr TAnimationCachingFlags DefaultAnimationCaching{TAnimationCachingFlag::VertexPosition};
+
+using TKorvaneLoadingStatus = TEvent<void(TObject* ALoader)>;
+
+// The argument record of every model reader and load entry point. The
+// objects it refers to are not owned.
+struct TKorvaneLoadOptions {
+  TKorvaneFileInfo FileInfo;
+  TObject* Package = nullptr;
+  TObject* Asset = nullptr;
+  bool ImportLights = false;
+  bool ImportCameras = false;
+  bool ImportAnimations = false;
+  std::vector<std::string> AdditionalAnimations;
+  TAnimationCachingFlags Caching;
+  TKorvaneLoadingStatus OnStatus;
+  std::string ExtractDirectory;
+  TKorvaneBitmapCache* BitmapCache = nullptr;
+  TPoint TextureLimits;
+  std::vector<TKorvaneLoadStorage> Storage;
+
+  TKorvaneLoadOptions() = default;
+  static TKorvaneLoadOptions Create(const std::string& APathOrUID, TObject* APackage, TObject* AAsset);
+  static TKorvaneLoadOptions Create(const std::string& APathOrUID, const std::string& AExt, TObject* APackage,
+                                    TObject* AAsset);
+  static TKorvaneLoadOptions Create(const std::string& APathOrUID, TAnimationCachingFlags ACaching,
+                                    TObject* APackage, TObject* AAsset);
+  static TKorvaneLoadOptions Create(const std::string& APathOrUID, TAnimationCachingFlags ACaching,
+                                    const TKorvaneLoadingStatus& AOnStatus, TObject* APackage, TObject* AAsset);
+
+  // FileInfo.Ext, else the extension of PathOrUID's file name (dot
+  // included; empty without a dot).
+  std::string GetExtension() const;
+  // -1 when no such file exists; otherwise appends it, sets
+  // ImportAnimations and returns its index.
+  Integer AddAnimation(const std::string& AFilename);
+  // -1 without a stream; otherwise appends the pair and returns its index.
+  Integer AddStorage(const std::string& AName, TStream* AStream);
+  // The stream of the first entry of exactly that name; nil.
+  TStream* GetStorage(const std::string& AName) const;
+};
+
+// ===========================================================================
+// Armatures, joints, skin controllers, skins and joint references
+
+class TArmatureDef;
+class TJointDef;
+class TControllerDef;
+class TSkinDef;
+class TJointRefDef;
+class TVertexJointsList;
+
+// One skeleton of a model: a tree of joints under one root and the skin
+// controllers bound to it.
+class TArmatureDef : public TTransformDef {
+  KORVANE_CLASS(TArmatureDef, TTransformDef)
+  friend class TJointDef;
+
+ public:
+  // No owner, then Model := AModel; Id "default".
+  explicit TArmatureDef(TCustomDef* AModel = nullptr);
+  ~TArmatureDef() override;
+
+  TModelDef* Model() { return GetModel(); }
+  void SetModel(TModelDef* AModel);
+  TJointDef* Root() const { return FRoot; }
+  // Frees the root held before.
+  void SetRoot(TJointDef* AValue);
+  const TObjectList<TControllerDef>& Controllers() const { return FControllers; }
+  Integer JointsCounter() const { return FJointsCount; }
+
+  // The owner as a model definition (nil for another owner).
+  TModelDef* GetModel() override;
+  // The root when its id is AId, else the root's search; nil.
+  TJointDef* FindJointById(const std::string& AId);
+  // Appends unless listed.
+  void AddController(TControllerDef* ACtrl);
+  TControllerDef* FindControllerByTransform(TTransformDef* ATransform);
+
+  // The transform node's members, "Root" (object or null), "Controllers"
+  // (the ids).
+  std::unique_ptr<TJSONObject> ToJSON() override;
+  void FromJSON(TModelDef* AModel, const TJSONObject* AValue) override;
+  // Binds the controllers named in "Controllers" (a missing one raises).
+  bool LateResolveFromJSON(TModelDef* AModel, const TJSONObject* AValue) override;
+
+ protected:
+  TJointDef* FRoot = nullptr;
+  TObjectList<TControllerDef> FControllers{false};
+  Integer FJointsCount = 0;
+};
+
+// A joint of an armature; its Transform is relative to its parent joint.
+// Trees are at most MaxDefinitionNesting deep.
+class TJointDef : public TTransformDef {
+  KORVANE_CLASS(TJointDef, TTransformDef)
+ public:
+  using TJointDictionary = TObjectDictionary<std::string, TJointDef*>;
+
+  // Owned by AArmature (when given), whose joint counter gives
+  // ArmatureIndex.
+  explicit TJointDef(TCustomDef* AArmature = nullptr);
+  ~TJointDef() override;
+
+  TArmatureDef* Armature();
+  TArmatureDef* Humanoid() { return Armature(); }
+  void SetArmature(TArmatureDef* AValue) { SetOwnerDef(AValue); }
+  TJointDef* Parent() const { return FParent; }
+  void SetParent(TJointDef* AValue) { FParent = AValue; }
+  // nil until the first AddJoint.
+  TJointDictionary* Joints() const { return FJoints.get(); }
+  Integer ArmatureIndex() const { return FArmatureIndex; }
+  void SetArmatureIndex(Integer AValue) { FArmatureIndex = AValue; }
+  Integer HumanoidIndex() const { return FArmatureIndex; }
+
+  TModelDef* GetModel() override;
+  // Adds (and owns) AJoint under its id; false, changing nothing, when the
+  // id is present (the caller keeps AJoint).
+  bool AddJoint(TJointDef* AJoint);
+  // Depth-first among the descendants, exact ids; nil.
+  TJointDef* FindJointById(const std::string& AId);
+  // All descendants.
+  Integer JointsCount();
+  // Transform, times the parent's global transformation.
+  TMatrix3D EvaluateGlobalTransformation() override;
+
+  Int64 GetSize() override;
+  // The transform node's members, "Parent" (id or null), "Joints" (only
+  // with a dictionary).
+  std::unique_ptr<TJSONObject> ToJSON() override;
+  // The joint reader (the transform reader stays FromJSON).
+  virtual void ReadJoint(TModelDef* AModel, const TJSONObject* AValue);
+
+ protected:
+  TJointDef* FParent = nullptr;
+  std::unique_ptr<TJointDictionary> FJoints;
+  Integer FArmatureIndex = 0;
+};
+
+using TJointRefDefClass = TJointRefDef* (*)(TJointDef* AJoint, TControllerDef* AController, bool AIsStandalone);
+
+// A joint's influence in a skin: vertex indices of the target mesh and
+// their weights, and the joint's inverse bind matrix.
+class TJointRefDef : public TCustomDef {
+  KORVANE_CLASS(TJointRefDef, TCustomDef)
+ public:
+  TJointRefDef(TJointDef* AJoint, TControllerDef* AController, bool AIsStandalone);
+
+  Integer LinkIndex() const { return FLinkIndex; }
+  void SetLinkIndex(Integer AValue) { FLinkIndex = AValue; }
+  bool IsStandalone() const { return FIsStandalone; }
+  TJointDef* Joint() const { return FJoint; }
+  TControllerDef* Controller() const { return FController; }
+  TTransformDef* Target() const;
+  std::vector<Single>& Weights() { return FWeights; }
+  std::vector<Integer>& Indices() { return FIndices; }
+  std::vector<Single>& LowerLimit() { return FLowerLimit; }
+  std::vector<Single>& UpperLimit() { return FUpperLimit; }
+  const TMatrix3D& InvBindMatrix() const { return FInvBindMatrix; }
+  // Marks it available.
+  void SetInvBindMatrix(const TMatrix3D& AValue) {
+    FInvBindMatrix = AValue;
+    FInvBindMatAvail = true;
+  }
+  bool IsInvBindMatrixAvailable() const { return FInvBindMatAvail; }
+
+  // Raises Exception "armature parameter expected - parameter is empty"
+  // without a skin.
+  bool IsSkeletonRoot(TSkinDef* ASkin) const;
+  TMatrix3D EvaluateGlobalTransformation();
+  void ClearWeightsAndIndices(Integer ALength);
+  void AdjustLengthOfWeightsAndIndices(Integer ALength);
+  virtual void ApplyBindPose(TSkinDef* ASkin);
+
+  Int64 GetSize() override;
+  std::unique_ptr<TJSONObject> ToJSON() override;
+  // Raises EDefinitionReadError when "Weights" and "Indices" differ in
+  // length or a weight or the matrix is not finite.
+  void FromJSON(TModelDef* AModel, const TJSONObject* AValue) override;
+
+ protected:
+  Integer FLinkIndex = -1;
+  bool FIsStandalone;
+  TJointDef* FJoint;
+  TControllerDef* FController;
+  std::vector<Single> FWeights;
+  std::vector<Integer> FIndices;
+  std::vector<Single> FLowerLimit;
+  std::vector<Single> FUpperLimit;
+  TMatrix3D FInvBindMatrix = TMatrix3D::Identity();
+  bool FInvBindMatAvail = false;
+};
+
+// Binds one mesh (its target) to a skeleton through its skin.
+class TControllerDef : public TCustomDef {
+  KORVANE_CLASS(TControllerDef, TCustomDef)
+ public:
+  explicit TControllerDef(TTransformDef* ATarget = nullptr) : FTarget(ATarget) {}
+  ~TControllerDef() override;
+
+  Integer Index() const { return FIndex; }
+  void SetIndex(Integer AValue) { FIndex = AValue; }
+  TTransformDef* Target() const { return FTarget; }
+  void SetTarget(TTransformDef* AValue) { FTarget = AValue; }
+  TSkinDef* Skin() const { return FSkin; }
+  // Frees the skin held before.
+  void SetSkin(TSkinDef* AValue);
+
+  // The skin's look-ups; nil without a skin.
+  TJointRefDef* GetJointRef(const std::string& AId);
+  TJointRefDef* GetJointRef(TJointDef* AJoint);
+
+  Int64 GetSize() override;
+  // "Type", "Id", "Target" (id or ""), "Skin" (object or null).
+  std::unique_ptr<TJSONObject> ToJSON() override;
+  void FromJSON(TModelDef* AModel, const TJSONObject* AValue) override;
+
+ protected:
+  Integer FIndex = -1;
+  TTransformDef* FTarget;
+  TSkinDef* FSkin = nullptr;
+};
+
+// The joints that deform a controller's target, with their bind poses.
+class TSkinDef : public TTransformDef {
+  KORVANE_CLASS(TSkinDef, TTransformDef)
+ public:
+  // Owned by AController (which must be a controller when given).
+  explicit TSkinDef(TCustomDef* AController = nullptr);
+  ~TSkinDef() override;
+
+  TControllerDef* Controller() const;
+  TTransformDef* Target() const;
+  void SetTarget(TTransformDef* AValue);
+  TObjectList<TJointRefDef>& LinkedJoints() { return FLinkedJoints; }
+  TObjectList<TJointRefDef>& Skeletons() { return FSkeletons; }
+  const TMatrix3D& BindShapeMatrix() const { return FBindShapeMatrix; }
+  void SetBindShapeMatrix(const TMatrix3D& AValue) { FBindShapeMatrix = AValue; }
+  std::vector<TMatrix3D>& BindPoses() { return FBindPoses; }
+
+  // Appends (no duplicate check) and sets its LinkIndex; nil for nil.
+  TJointRefDef* LinkJoint(TJointRefDef* AJointRef);
+  // The joint's reference, or a new one of ARefClass (TJointRefDef when
+  // nil) appended.
+  TJointRefDef* LinkJoint(TJointDef* AJoint, TJointRefDefClass ARefClass = nullptr);
+  // By the joint's id / by joint.
+  TJointRefDef* GetJointRef(const std::string& AId);
+  TJointRefDef* GetJointRef(TJointDef* AJoint);
+  // By the reference's own id / by joint; -1.
+  Integer GetJointIndex(const std::string& AId);
+  Integer GetJointIndex(TJointDef* AJoint);
+  void AdjustBindPosesArrayLength(Integer AIndex);
+  void SetBindPosesArrayLength(Integer ACount);
+  bool BindShapeMatrixIsIdentity() const;
+  // Entry i := ATransform * (joint i's Transform * Inverse(BindPoses[i])).
+  // The array is grown to the linked joints when shorter; a missing bind
+  // pose raises EArgumentOutOfRangeException.
+  void GetSkeletonJointTransformations(std::vector<TMatrix3D>& AJointTransfArr, const TMatrix3D& ATransform);
+  // Always raises Exception "TODO: not working yet!".
+  void CalculateInverseBindTransformMatrix(const TMatrix3D& ABindShapeMatrix);
+  void ApplyBindPoses();
+  std::string LinkedJointsToString();
+
+  // Vertex joints and weights (see the source file).
+  TVertexJointsList* GenerateVertexJoints(const TMatrix3D& ABindShapeMatrix, TMeshDef* AMeshDef);
+  void ApplyVertexJointsRelation(TVertexJointsList* AVertices);
+  void NormalizeJointVertexWeights(Single AWeightTolerance);
+  Integer CheckMeshVerticesToBeAttachedCorrectly(Single AWeightTolerance);
+  void DrawJointWeights(TJointRefDef* AJointRef, TBitmap* ABitmap);
+  void SaveJointWeightMaps(const std::string& APath, Integer ASize);
+
+  Int64 GetSize() override;
+  std::unique_ptr<TJSONObject> ToJSON() override;
+  void FromJSON(TModelDef* AModel, const TJSONObject* AValue) override;
+
+ protected:
+  void ReadSkin(TModelDef* AModel, const TJSONObject* AValue);
+
+  TObjectList<TJointRefDef> FLinkedJoints{true};
+  TObjectList<TJointRefDef> FSkeletons{false};
+  TMatrix3D FBindShapeMatrix = TMatrix3D::Identity();
+  std::vector<TMatrix3D> FBindPoses;
+};
+
+// The joints that move one vertex, at most 16.
+struct TVertexJoints {
+  static constexpr int MaxJoints = 16;
+  TPoint3D Position;
+  Byte JointsCount = 0;
+  std::array<TJointDef*, MaxJoints> JointsArray{};
+  std::array<Single, MaxJoints> WeightsArray{};
+
+  static TVertexJoints Create(Integer AIndex = 0) { return {}; }
+  void Free() { *this = TVertexJoints{}; }
+  bool JointExists(const TJointDef* AJoint) const;
+  // Keeps the first weight of a joint present; a 17th joint raises
+  // Exception "TVertexJoints.Add(): failed to add joint for vertex - range
+  // exceeded - too many joints on a single vertex".
+  void Add(TJointDef* AJoint, Single AWeight);
+};
+using PVertexJoints = TVertexJoints*;
+
+// One record per final vertex of a skinned mesh.
+class TVertexJointsList : public TObject {
+  KORVANE_CLASS(TVertexJointsList, TObject)
+ public:
+  TVertexJointsList(TControllerDef* AController, Integer ACapacity);
+  ~TVertexJointsList() override { Clear(); }
+
+  TControllerDef* Controller() const { return FController; }
+  // Index outside 0..Count-1 raises EArgumentOutOfRangeException.
+  PVertexJoints GetItemPtr(Integer AIndex);
+  TVertexJoints GetItem(Integer AIndex) const;
+  void SetItem(Integer AIndex, const TVertexJoints& AValue);
+  void Clear() { FItems.clear(); }
+  Integer Count() const { return static_cast<Integer>(FItems.size()); }
+
+ private:
+  void CheckIndex(Integer AIndex) const;
+  TControllerDef* FController;
+  std::vector<TVertexJoints> FItems;
+};
+
+// ===========================================================================
+// Interpolators, animations and their stages, the frame cache
+
+class TAnimationDef;
+class TAnimationStageDef;
+
+// One key of a track.
+template <class T>
+class TInterpolatorKeyDef {
+ public:
+  TInterpolatorKeyDef() = default;
+  TInterpolatorKeyDef(Single AKey, const T& AValue, TInterpolationType AInterpolation)
+      : Key(AKey), Interpolation(AInterpolation), Value(AValue) {}
+  virtual ~TInterpolatorKeyDef() = default;
+
+  virtual Int64 GetSize() { return static_cast<Int64>(sizeof(*this)); }
+
+  Single Key = 0;
+  TInterpolationType Interpolation = TInterpolationType::Linear;
+  T Value{};
+};
+
+using TAnimationKeyInterpolationDynArray = std::vector<TInterpolationType>;
+
+// The parts of a track that do not depend on the value type.
+class TCustomInterpolatorDef : public TCustomDef {
+  KORVANE_CLASS(TCustomInterpolatorDef, TCustomDef)
+ public:
+  explicit TCustomInterpolatorDef(TAnimationStageDef* AStage = nullptr) : FStage(AStage) {}
+
+  TAnimationStageDef* Stage() const { return FStage; }
+  void SetStage(TAnimationStageDef* AValue) { FStage = AValue; }
+  Single Duration() const { return FDuration; }
+  void SetDuration(Single AValue) { FDuration = AValue; }
+  bool Loop() const { return FLoop; }
+  void SetLoop(bool AValue) { FLoop = AValue; }
+  const std::string& Path() const { return FPath; }
+  void SetPath(const std::string& AValue) { FPath = AValue; }
+  virtual Integer KeyCount() const = 0;
+  virtual Single KeyTime(Integer AIndex) const = 0;
+  virtual void NormalizeKeyTimeValues() = 0;
+
+ protected:
+  TAnimationStageDef* FStage;
+  Single FDuration = 1.0f;
+  bool FLoop = true;
+  std::string FPath;
+};
+
+// A key-frame track of values T. Keys are kept in the order added; readers
+// refuse interpolation ordinals outside 0..10 and non-finite times, values
+// and durations with EDefinitionReadError.
+template <class T>
+class TInterpolatorDef : public TCustomInterpolatorDef {
+ public:
+  using TKey = TInterpolatorKeyDef<T>;
+
+  explicit TInterpolatorDef(TAnimationStageDef* AStage = nullptr) : TCustomInterpolatorDef(AStage) {}
+
+  Integer KeyCount() const override { return static_cast<Integer>(FKeys.size()); }
+  Single KeyTime(Integer AIndex) const override { return FKeys.at(static_cast<size_t>(AIndex))->Key; }
+  // Keys change only through the track's operations.
+  const TKey* Keys(Integer AIndex) const { return FKeys.at(static_cast<size_t>(AIndex)).get(); }
+
+  const TKey* AddKey(Single AKey, const T& AValue, TInterpolationType AInterpolation) {
+    ++FVersion;
+    FKeys.push_back(std::make_unique<TKey>(AKey, AValue, AInterpolation));
+    return FKeys.back().get();
+  }
+  const TKey* AddEmptyKey() { return AddKey(0, T{}, TInterpolationType::Linear); }
+  // Raises Exception "failed to add multiple interpolator keys - array
+  // length differs" for times without values; the last value repeats for
+  // times beyond the values; missing interpolations are Linear.
+  void AddKeys(std::span<const Single> AKeyTimes, std::span<const T> AKeyValues,
+               const TAnimationKeyInterpolationDynArray& AIntVals);
+  // Key times in seconds become times over Duration (see the source file).
+  void NormalizeKeyTimeValues() override;
+  // The first consecutive pair enclosing ADelta (by bisection when the key
+  // times are in order).
+  bool FindKeys(Single ADelta, const TKey*& AKeyStart, const TKey*& AKeyStop) const;
+  // The value at ADelta between the enclosing keys; false (outputs left
+  // alone) when no pair encloses it. Keys of equal time give the start key.
+  virtual bool ComputeInterpolatedKey(Single ADelta, Single& AKey, TInterpolationType& AInterpolation,
+                                      T& AValue) = 0;
+
+  Int64 GetSize() override;
+  std::unique_ptr<TJSONObject> ToJSON() override;
+  void FromJSON(TModelDef* AModel, const TJSONObject* AValue) override;
+
+ protected:
+  // The class's value text and back.
+  virtual std::string SerializeValue(const T& AValue) const = 0;
+  virtual T UnserializeValue(std::string_view AText) const = 0;
+  // Whether a value holds only finite numbers.
+  virtual bool IsFiniteValue(const T& AValue) const = 0;
+  // The fraction of the way from AStart to AStop at ADelta (0 for keys of
+  // equal time).
+  static Single KeyFraction(Single ADelta, const TKey* AStart, const TKey* AStop);
+
+  std::vector<std::unique_ptr<TKey>> FKeys;
+  // Changes with every change of the keys; FindKeys caches whether the key
+  // times are in order for one version.
+  UInt64 FVersion = 0;
+  mutable UInt64 FSortedVersion = ~UInt64{0};
+  mutable bool FSorted = false;
+};
+
+class TPoint3DInterpolatorDef : public TInterpolatorDef<TPoint3D> {
+  KORVANE_CLASS(TPoint3DInterpolatorDef, TCustomInterpolatorDef)
+ public:
+  explicit TPoint3DInterpolatorDef(TAnimationStageDef* AStage = nullptr) : TInterpolatorDef(AStage) {}
+  // A + (B - A) * f.
+  bool ComputeInterpolatedKey(Single ADelta, Single& AKey, TInterpolationType& AInterpolation,
+                              TPoint3D& AValue) override;
+
+ protected:
+  std::string SerializeValue(const TPoint3D& AValue) const override;
+  TPoint3D UnserializeValue(std::string_view AText) const override;
+  bool IsFiniteValue(const TPoint3D& AValue) const override;
+};
+
+class TVector3DInterpolatorDef : public TInterpolatorDef<TVector3D> {
+  KORVANE_CLASS(TVector3DInterpolatorDef, TCustomInterpolatorDef)
+ public:
+  explicit TVector3DInterpolatorDef(TAnimationStageDef* AStage = nullptr) : TInterpolatorDef(AStage) {}
+  // The vectors as quaternions, slerped.
+  bool ComputeInterpolatedKey(Single ADelta, Single& AKey, TInterpolationType& AInterpolation,
+                              TVector3D& AValue) override;
+
+ protected:
+  std::string SerializeValue(const TVector3D& AValue) const override;
+  TVector3D UnserializeValue(std::string_view AText) const override;
+  bool IsFiniteValue(const TVector3D& AValue) const override;
+};
+
+class TQuaternion3DInterpolatorDef : public TInterpolatorDef<TQuaternion3D> {
+  KORVANE_CLASS(TQuaternion3DInterpolatorDef, TCustomInterpolatorDef)
+ public:
+  explicit TQuaternion3DInterpolatorDef(TAnimationStageDef* AStage = nullptr) : TInterpolatorDef(AStage) {}
+  // The normalised key quaternions, slerped.
+  bool ComputeInterpolatedKey(Single ADelta, Single& AKey, TInterpolationType& AInterpolation,
+                              TQuaternion3D& AValue) override;
+
+ protected:
+  std::string SerializeValue(const TQuaternion3D& AValue) const override;
+  TQuaternion3D UnserializeValue(std::string_view AText) const override;
+  bool IsFiniteValue(const TQuaternion3D& AValue) const override;
+};
+
+class TTransformationInterpolatorDef : public TInterpolatorDef<TMatrix3D> {
+  KORVANE_CLASS(TTransformationInterpolatorDef, TCustomInterpolatorDef)
+ public:
+  explicit TTransformationInterpolatorDef(TAnimationStageDef* AStage = nullptr) : TInterpolatorDef(AStage) {}
+  // Translation and scale linear, the rotation (taken with the scale
+  // divided out) slerped.
+  bool ComputeInterpolatedKey(Single ADelta, Single& AKey, TInterpolationType& AInterpolation,
+                              TMatrix3D& AValue) override;
+
+ protected:
+  std::string SerializeValue(const TMatrix3D& AValue) const override;
+  TMatrix3D UnserializeValue(std::string_view AText) const override;
+  bool IsFiniteValue(const TMatrix3D& AValue) const override;
+};
+
+using TPoint3DArray = std::shared_ptr<std::vector<TPoint3D>>;
+
+class TMeshInterpolatorDef : public TInterpolatorDef<TPoint3DArray> {
+  KORVANE_CLASS(TMeshInterpolatorDef, TCustomInterpolatorDef)
+ public:
+  explicit TMeshInterpolatorDef(TAnimationStageDef* AStage = nullptr) : TInterpolatorDef(AStage) {}
+  // Raises Exception "TMeshInterpolatorDef.ComputeInterpolatedKey not
+  // implemented yet".
+  bool ComputeInterpolatedKey(Single ADelta, Single& AKey, TInterpolationType& AInterpolation,
+                              TPoint3DArray& AValue) override;
+
+ protected:
+  std::string SerializeValue(const TPoint3DArray& AValue) const override;
+  TPoint3DArray UnserializeValue(std::string_view AText) const override;
+  bool IsFiniteValue(const TPoint3DArray& AValue) const override;
+};
+
+enum class TKeyUnifyFlag {
+  AbsoluteKeyTransform,
+  EqualBaseTransformCheck,
+  InverseTransform,
+  InverseBaseTransform,
+  EvaluateGlobalTransform
+};
+using TKeyUnifyFlags = TSet<TKeyUnifyFlag>;
+
+enum class TUnifyInterpolatorOption { EulerXYZ, EulerYXZ, EulerZXY, EulerZYX, EulerYZX, EulerXZY };
+using TUnifyInterpolatorOptions = TSet<TUnifyInterpolatorOption>;
+using TUnifyInterpolatorTransformationProc = std::function<void(
+    TAnimationStageDef* AStage, Single& ATime, TMatrix3D& AMatrix, TInterpolationType& AInterpolation)>;
+
+// One joint or transform node animated by its tracks.
+class TAnimationStageDef : public TCustomDef {
+  KORVANE_CLASS(TAnimationStageDef, TCustomDef)
+ public:
+  explicit TAnimationStageDef(TAnimationDef* AAnimation = nullptr) : FAnimation(AAnimation) {}
+  ~TAnimationStageDef() override;
+
+  TAnimationDef* Animation() const { return FAnimation; }
+  TCustomDef* Reference() const { return FReference; }
+  virtual void SetReference(TCustomDef* AValue) { FReference = AValue; }
+  TObjectList<TCustomDef>& Interpolators() { return FInterpolators; }
+  TKeyUnifyFlags KeyUnifyFlags() const { return FKeyUnifyFlags; }
+  void SetKeyUnifyFlags(TKeyUnifyFlags AValue) { FKeyUnifyFlags = AValue; }
+
+  void AddInterpolator(TCustomDef* AInter) { FInterpolators.Add(AInter); }
+  TCustomDef* FindInterpolatorById(const std::string& AName);
+  // The largest Duration of the tracks, at least 0.
+  Single GetDurationInSeconds();
+
+  Int64 GetSize() override;
+  std::unique_ptr<TJSONObject> ToJSON() override;
+  void FromJSON(TModelDef* AModel, const TJSONObject* AValue) override;
+
+ protected:
+  void ReadStage(TModelDef* AModel, const TJSONObject* AValue);
+
+  TAnimationDef* FAnimation;
+  TCustomDef* FReference = nullptr;
+  TObjectList<TCustomDef> FInterpolators{true};
+  TKeyUnifyFlags FKeyUnifyFlags;
+};
+
+// The frames of one mesh cached for one animation.
+class TAnimationBuffer : public TObject {
+  KORVANE_CLASS(TAnimationBuffer, TObject)
+ public:
+  // Makes AMesh static.
+  TAnimationBuffer(TMeshDef* AMesh, TAnimationDef* AAnim);
+
+  TMeshDef* Mesh() const { return FMesh; }
+  TAnimationDef* Animation() const { return FAnimation; }
+  bool IsBuffered() const { return FIsBuffered; }
+  void SetIsBuffered(bool AValue) { FIsBuffered = AValue; }
+  TObjectList<TMeshBufferObject>& Frames() { return FFrames; }
+  Integer BufferedFrames() const { return FBufferedFrames; }
+  void SetBufferedFrames(Integer AValue) { FBufferedFrames = AValue; }
+  // Another count empties the store and makes that many empty frames.
+  void SetFrameCount(Integer AFrameCount);
+  // Points every frame's static buffer at the mesh's current buffer object.
+  void FollowMeshBuffer();
+
+ private:
+  TMeshDef* FMesh;
+  TAnimationDef* FAnimation;
+  bool FIsBuffered = false;
+  TObjectList<TMeshBufferObject> FFrames{true};
+  Integer FBufferedFrames = 0;
+};
+
+// The offline player that fills an animation's frame cache. The animation
+// library derives it and registers its factory in AnimationCachingClass.
+class TCustomAnimationCaching : public TObject {
+  KORVANE_CLASS(TCustomAnimationCaching, TObject)
+ public:
+  explicit TCustomAnimationCaching(TAnimationCachingFlags AFlags = {}) : FFlags(AFlags) {}
+  TAnimationCachingFlags Flags() const { return FFlags; }
+  // Caches AAnimDef through its caching operations, on the calling thread.
+  virtual void Execute(TAnimationDef* AAnimDef) = 0;
+
+ protected:
+  TAnimationCachingFlags FFlags;
+};
+
+using TAnimationCachingClass = TCustomAnimationCaching* (*)(TModelDef* ADef, TAnimationCachingFlags AFlags,
+                                                           TObject* AModel);
+// nil until the animation library registers its player.
+extern TAnimationCachingClass AnimationCachingClass;
+
+// Upper bound of an animation's frame count (one hour at 60 frames per
+// second): durations and frame rates from files cannot ask for more stores.
+inline constexpr Integer MaxAnimationFrameCount = 216000;
+
+// One named animation of a model: stages, frame rate and the frame cache.
+class TAnimationDef : public TCustomDef {
+  KORVANE_CLASS(TAnimationDef, TCustomDef)
+ public:
+  using TBufferDictionary = TObjectDictionary<TMeshDef*, TAnimationBuffer*>;
+
+  explicit TAnimationDef(TModelDef* AModel = nullptr);
+  ~TAnimationDef() override;
+
+  TModelDef* Model() const { return FModel; }
+  TObjectList<TAnimationStageDef>* Stages() const { return FStages.get(); }
+  Integer FrameRate() const { return FFrameRate; }
+  // Another rate runs PrepareAnimationData; after caching the state goes
+  // back to None so that the animation can be cached again.
+  void SetFrameRate(Integer AValue);
+  Integer FrameCount() const { return FFrameCount; }
+  Double Duration() const { return FDuration; }
+  TAnimationCachingFlags CachingFlags() const { return FCachingFlags; }
+  TAnimationBufferingState BufferingState() const { return FBufferingState.load(); }
+  TBufferDictionary* Buffers() const { return FBuffers.get(); }
+  bool IsCached() const { return BufferingState() != TAnimationBufferingState::None; }
+  bool IsCacheable() const { return !FCachingFlags.IsEmpty(); }
+
+  // Raises Exception "TAnimationDef: Stage with id %s already exists".
+  void AddStage(TAnimationStageDef* AStage);
+  TAnimationStageDef* FindStageById(const std::string& AId);
+  Double GetDurationInSeconds();
+  Int64 GetDurationInMilliseconds();
+  // Ceil(seconds * FrameRate), at most MaxAnimationFrameCount.
+  Integer ComputeFrameCount(Double ADurationInSeconds);
+  Integer ComputeFrameCount(Int64 ADurationInMS);
+  Integer ComputeFrameCount();
+  void PrepareAnimationData();
+  // Merges each stage's component tracks into one matrix track.
+  virtual void UnifyInterpolators(TUnifyInterpolatorOptions AOptions,
+                                  const TUnifyInterpolatorTransformationProc& ACallback);
+
+  // The frame cache (see the source file).
+  void Cache(TObject* ACache);
+  void InitializeCaching(TMeshDef* AMesh);
+  TAnimationBuffer* StartCaching(TMeshDef* AMesh);
+  void CacheFrame(TAnimationBuffer* ABuffer, TVertexBuffer* AVertices, TIndexBuffer* AIndices,
+                  TAnimationCachingFlags AFlags);
+  void StopCaching(TAnimationBuffer* ABuffer);
+  void FinalizeCaching();
+  TMeshBufferObject* GetNextCacheFrame(TMeshDef* AMesh, Integer AFrame);
+
+  Int64 GetSize() override;
+  std::unique_ptr<TJSONObject> ToJSON() override;
+  void FromJSON(TModelDef* AModel, const TJSONObject* AValue) override;
+
+ protected:
+  void InitializeCachingOf(TMeshDef* AMesh, int ADepth);
+  void UnifyStage(TAnimationStageDef* AStage, Integer AOrder, const TUnifyInterpolatorTransformationProc& ACallback);
+
+  TModelDef* FModel;
+  std::unique_ptr<TObjectList<TAnimationStageDef>> FStages;
+  Integer FFrameRate = 60;
+  Integer FFrameCount = 0;
+  Double FDuration = 0;
+  TAnimationCachingFlags FCachingFlags;
+  std::atomic<TAnimationBufferingState> FBufferingState{TAnimationBufferingState::None};
+  std::unique_ptr<TBufferDictionary> FBuffers;
+};
+
+// ===========================================================================
+// Texture and material definitions
+
+enum class TColorChannelDef {
+  Diffuse,
+  Ambient,
+  Emissive,
+  Specular,
+  Normal,
+  Opacity,
+  Reflection,
+  Refraction,
+  Environment,
+  Lightmap,
+  Displacement,
+  Metalness,
+  Roughness,
+  AO,
+  HeightMap
+};
+inline constexpr int ColorChannelDefCount = 15;
+
+enum TMaterialDefKind {
+  mkDefault,
+  mkColor,
+  mkLambert,
+  mkPhong,
+  mkBlinnPhong,
+  mkNormalMap,
+  mkBumpMap,
+  mkLayered,
+  mkVertexColor,
+  mkCustom,
+  mkPBR
+};
+enum TKorvaneShadingModel { smLambert, smPhong, smBlinnPhong, smPBR };
+
+// One colour channel of a material bound to a texture asset.
+class TTextureDef : public TCustomDef {
+  KORVANE_CLASS(TTextureDef, TCustomDef)
+ public:
+  TTextureDef(TMaterialDef* AMaterial, TColorChannelDef AChannel, TObject* AAsset, bool AIsAssetOwner);
+  ~TTextureDef() override;
+
+  TMaterialDef* Material() const { return FMaterial; }
+  TColorChannelDef Channel() const { return FChannel; }
+  void SetChannel(TColorChannelDef AValue) { FChannel = AValue; }
+  TTextureFlippings Flipping() const { return FFlipping; }
+  void SetFlipping(TTextureFlippings AValue) { FFlipping = AValue; }
+  TKorvaneTextureWrap WrapS() const { return FWrapS; }
+  void SetWrapS(TKorvaneTextureWrap AValue) { FWrapS = AValue; }
+  TKorvaneTextureWrap WrapT() const { return FWrapT; }
+  void SetWrapT(TKorvaneTextureWrap AValue) { FWrapT = AValue; }
+  bool IsAssetOwner() const { return FIsAssetOwner; }
+  TObject* AssetRef() const { return FAssetRef; }
+  // Stores the asset; with a material of a model, an owned asset is marked
+  // standalone and the asset is registered with the model.
+  void SetAssetRef(TObject* AValue);
+
+  // The package of the material's model; raises Exception "failed to get
+  // package - material of TTextureDef not assigned" without a material.
+  TObject* GetAssetsPackage() override;
+  // The bitmap to build a material texture from (see the source file).
+  TBitmap* GetAssetBitmapInstance(bool ADoClone);
+
+  std::unique_ptr<TJSONObject> ToJSON() override;
+  void FromJSON(TModelDef* AModel, const TJSONObject* AValue) override;
+
+ protected:
+  void ReadAsset(TModelDef* AModel, const TJSONObject* AValue);
+
+  TMaterialDef* FMaterial;
+  TColorChannelDef FChannel;
+  bool FIsAssetOwner;
+  TObject* FAssetRef = nullptr;
+  TTextureFlippings FFlipping{TTextureFlipping::Vertical};
+  TKorvaneTextureWrap FWrapS = TKorvaneTextureWrap::Repeated;
+  TKorvaneTextureWrap FWrapT = TKorvaneTextureWrap::Repeated;
+};
+
+// A material of a model: kind, switches, colours, physically based values,
+// textures per channel, shaders and layered sub-materials.
+class TMaterialDef : public TCustomDef {
+  KORVANE_CLASS(TMaterialDef, TCustomDef)
+ public:
+  // With a model and a non-empty id the material registers itself with the
+  // model (a present id raises EListError).
+  explicit TMaterialDef(TModelDef* AModel = nullptr, const std::string& AId = "");
+  ~TMaterialDef() override;
+
+  TModelDef* Model() const { return FModel; }
+  TModelDef* GetModel() const { return FModel; }
+  TMaterialDefKind Kind() const { return FKind; }
+  void SetKind(TMaterialDefKind AValue) { FKind = AValue; }
+  TKorvaneShadingModel ShadingModel() const { return FShadingModel; }
+  void SetShadingModel(TKorvaneShadingModel AValue) { FShadingModel = AValue; }
+
+  bool UseTexturing = true;
+  bool UseTexture0 = true;
+  bool UseLighting = true;
+  bool UseVertexColor = false;
+  bool UseSpecular = false;
+  TAlphaColorF Diffuse{0.75f, 0.75f, 0.75f, 1};
+  TAlphaColorF Ambient{0.35f, 0.35f, 0.35f, 1};
+  TAlphaColorF Emissive{0, 0, 0, 1};
+  TAlphaColorF Specular{0.15f, 0.15f, 0.15f, 1};
+  Single SpecPow = 0.5f;
+  TAlphaColorF ReflectionColor{1, 1, 1, 1};
+  Single ReflectionPower = 0;
+  bool UseReflection = false;
+  TAlphaColorF RefractionColor{1, 1, 1, 1};
+  Single RefractionPower = 0;
+  bool UseRefraction = false;
+  Single Metallic = 1;
+  Single Roughness = 1;
+  Single AO = 1;
+  bool UseClipping = false;
+  TAlphaColorF Clipping{0, 0, 0, 0};
+  bool UseAlphaCutoff = false;
+  Single AlphaCutoff = 0;
+  bool UseOpacity = false;
+  Single Opacity = 1;
+  bool DoubleSided = false;
+
+  // nil until the first addition or reading.
+  TObjectList<TTextureDef>* Textures() const { return FTextures.get(); }
+  TObjectList<TShaderDef>* Shaders() const { return FShaders.get(); }
+  TObjectList<TMaterialDef>* Materials() const { return FMaterials.get(); }
+
+  TTextureDef* AddTexture(TTextureDef* ATexDef);
+  TTextureDef* AddTexture(TColorChannelDef AChannel, TObject* AAsset, bool AIsAssetOwner);
+  TTextureDef* GetTexture(TColorChannelDef AChannel) const;
+  bool TextureChannelExists(TColorChannelDef AChannel) const { return GetTexture(AChannel) != nullptr; }
+  TShaderDef* AddShader(TShaderDef* AShader);
+  // Only for mkLayered (else Exception "cannot add submaterial to none
+  // layered material - ..."); the material owns AMaterial. Sub-materials
+  // are owned by this list only, never also by the model's dictionary.
+  virtual void AddLayeredMaterial(TMaterialDef* AMaterial);
+  virtual void ClearLayeredMaterials();
+
+  Int64 GetSize() override;
+  // "Model" is the model's id, "" without a model.
+  std::unique_ptr<TJSONObject> ToJSON() override;
+  void FromJSON(TModelDef* AModel, const TJSONObject* AValue) override;
+
+ protected:
+  TModelDef* FModel;
+  TMaterialDefKind FKind = mkDefault;
+  TKorvaneShadingModel FShadingModel = smLambert;
+  std::unique_ptr<TObjectList<TTextureDef>> FTextures;
+  std::unique_ptr<TObjectList<TShaderDef>> FShaders;
+  std::unique_ptr<TObjectList<TMaterialDef>> FMaterials;
+  // Set on a sub-material: it is owned by its parent, not by the model.
+  bool FIsSubMaterial = false;
+};
+
+// ===========================================================================
+// The vertex cache of the model readers
+
+enum class TVertexOrder { CW, CCW };
+using TTriangleID = std::array<TVertexID, 3>;
+
+// Turns polygon corners given as indices into separate source arrays into
+// unique vertices, triangles and the vertex index map.
+class TVertexCache : public TObject {
+  KORVANE_CLASS(TVertexCache, TObject)
+ public:
+  static constexpr int TextureChannels = 32;
+  static constexpr int ColorChannels = 4;
+
+  TVertexCache() = default;
+  ~TVertexCache() override { FDestroyed = true; }
+
+  bool Destroyed() const { return FDestroyed; }
+  std::vector<TPoint3D>& PositionSource() { return FPositionSource; }
+  std::vector<TPoint3D>& NormalSource() { return FNormalSource; }
+  std::vector<TPoint3D>& BinormalSource() { return FBiNormalSource; }
+  std::vector<TPoint3D>& TangentSource() { return FTangentSource; }
+  TVertexIndexMap& IndexMap() { return FIndexMap; }
+  std::vector<TVertexData>& Vertices() { return FVertices; }
+  std::vector<TTriangleIndex>& Indices() { return FIndices; }
+  bool UseBuffersAsArray() const { return FUseBuffersAsArray; }
+  void SetUseBuffersAsArray(bool AValue) { FUseBuffersAsArray = AValue; }
+
+  virtual void ClearAll();
+  virtual void ClearMaps();
+  virtual void ClearVirtualData();
+  virtual void DoOnCreateSubMesh(TMeshDef* AParent, TMeshDef* ASubMesh) {}
+  virtual TMaterialDef* DoOnCreateDefaultMaterial(TCustomDef* ADef) { return nullptr; }
+  virtual TMaterialRefDef* DoOnCreateMaterialRef(TMeshDef* AMeshDef, TMaterialDef* AMaterialDef);
+
+  Integer AddPositionSource(const TPoint3D& AValue);
+  Integer AddNormalSource(const TPoint3D& AValue);
+  Integer AddBinormalSource(const TPoint3D& AValue);
+  Integer AddTangentSource(const TPoint3D& AValue);
+  Integer AddTangentSource(std::span<const TPoint3D> AValues);
+  // Channels outside 0..31 (texture) and 0..3 (colour) raise
+  // EArgumentOutOfRangeException.
+  Integer AddTextureSource(Integer AChannel, Single AU, Single AV, bool AConvertToUV);
+  Integer AddTextureSource(Integer AChannel, const TPointF& AValue, bool AConvertToUV);
+  Integer AddColorSource(Integer AChannel, Single AR, Single AG, Single AB, Single AA);
+  Integer AddColorSource(Integer AChannel, const TAlphaColorF& AValue);
+  void SetPositionSource(std::span<const Single> AValues);
+  void SetNormalSource(std::span<const Single> AValues);
+  void SetNormalSource(std::span<const Single> AValues, const TMatrix3D& AMatrix);
+  void SetBiNormalSource(std::span<const Single> AValues);
+  void SetTangentSource(std::span<const Single> AValues);
+  void SetTextureSource(Integer AChannel, std::span<const Single> AValues, bool AConvertToUV, Integer AStride = 2);
+  void SetColorSource(Integer AChannel, std::span<const Single> AValues);
+  std::vector<TPointF>* GetTextureSourceArray(Integer AChannel);
+  std::vector<TAlphaColorF>* GetColorSourceArray(Integer AChannel);
+
+  // The vertex of one corner; a position index outside the positions raises
+  // Exception "invalid index for vertex position coordinate: %d < %d".
+  TVertexData GetVertex(const TVertexID& AID);
+  Integer AddTriangle(Integer AIndexOffset, const TTriangleID& ATriangle, std::vector<TVertexData>& AVertices,
+                      std::vector<TTriangleIndex>& ATriangles, TVertexOrder AOrder);
+  Integer AddPolygon(Integer AIndexOffset, const TPolygonID& APolygon, std::vector<TVertexData>& AVertices,
+                     std::vector<TTriangleIndex>& ATriangles, TVertexOrder AOrder);
+
+ protected:
+  // The index of an equal vertex in AVertices, appending it when new.
+  UInt32 FindOrAddVertex(const TVertexData& AVertex, std::vector<TVertexData>& AVertices);
+  void AddCorners(const TVertexID* const ACorners[3], std::vector<TVertexData>& AVertices,
+                  std::vector<TTriangleIndex>& ATriangles);
+  static void CheckChannel(Integer AChannel, Integer ACount);
+
+  bool FDestroyed = false;
+  std::vector<TPoint3D> FPositionSource;
+  std::vector<TPoint3D> FNormalSource;
+  std::vector<TPoint3D> FBiNormalSource;
+  std::vector<TPoint3D> FTangentSource;
+  std::array<std::vector<TPointF>, TextureChannels> FTextureSource;
+  std::array<std::vector<TAlphaColorF>, ColorChannels> FColorSource;
+  TVertexIndexMap FIndexMap;
+  // Hash -> indices of the vertices with that hash, in the order added.
+  std::unordered_map<UInt64, std::vector<Integer>> FVertexHashes;
+  std::vector<TVertexData> FVertices;
+  std::vector<TTriangleIndex> FIndices;
+  bool FUseBuffersAsArray = false;
+};
+
+// ===========================================================================
+// The model root
+
+class TKorvaneTextureAsset;
+
+// Pairs of a definition and the JSON object it was read from, resolved once
+// the whole model has been read.
+using TLateResolutionList = TDictionary<TCustomDef*, const TJSONObject*>;
+
+// The root of one model: a mesh definition holding the model's materials,
+// lights, cameras, armatures, controllers, animations, meta data and texture
+// assets, their look-ups and the whole-model JSON.
+class TModelDef : public TMeshDef {
+  KORVANE_CLASS(TModelDef, TMeshDef)
+ public:
+  explicit TModelDef(TMeshDef* AOwner = nullptr, TObject* APackage = nullptr);
+  ~TModelDef() override;
+
+  TObject* Package() const { return FPackage; }
+  void SetPackage(TObject* AValue) { FPackage = AValue; }
+  TObject* Asset() const { return FAsset; }
+  void SetAsset(TObject* AValue) { FAsset = AValue; }
+  bool IsStandalone() const { return FIsStandalone; }
+  void SetIsStandalone(bool AValue) { FIsStandalone = AValue; }
+  const std::string& Filename() const { return FFilename; }
+  void SetFilename(const std::string& AValue) { FFilename = AValue; }
+  TObjectList<TKorvaneTextureAsset>* TextureAssets() const { return FTextureAssets.get(); }
+  const TObjectDictionary<std::string, TMaterialDef*>& Materials() const { return *FMaterials; }
+  TObjectList<TLightDef>* Lights() const { return FLights.get(); }
+  TObjectList<TCameraDef>* Cameras() const { return FCameras.get(); }
+  TObjectList<TArmatureDef>* Armatures() const { return FArmatures.get(); }
+  TObjectList<TArmatureDef>* Humanoids() const { return FArmatures.get(); }
+  TObjectList<TControllerDef>* Controllers() const { return FControllers.get(); }
+  TObjectList<TAnimationDef>* Animations() const { return FAnimations.get(); }
+  TAnimationDef* CurrentAnimation() const { return FCurrentAnimation; }
+  void SetCurrentAnimation(TAnimationDef* AValue) { FCurrentAnimation = AValue; }
+  TModelMetaDef* MetaData() const { return FMetaData.get(); }
+
+  // Adds (and owns) a material; an id present already raises EListError.
+  void AddMaterial(const std::string& AId, TMaterialDef* AMaterial);
+  TMaterialDef* GetMaterial(const std::string& AId) const;
+  TMaterialDef* FindMaterialById(const std::string& AId) const { return GetMaterial(AId); }
+  // Takes the material out of the dictionary without freeing it; nil.
+  TMaterialDef* ExtractMaterial(const std::string& AId);
+  void AddLight(TLightDef* ALight);
+  void AddCamera(TCameraDef* ACamera);
+  // Takes a light or camera out of the model's lists without freeing it.
+  void UnlistNode(TTransformDef* ANode);
+  void AddAnimation(TAnimationDef* AAnimation);
+  TLightDef* GetLight(Integer AIndex) const;
+  TCameraDef* GetCamera(Integer AIndex) const;
+  TLightDef* FindLightById(const std::string& AId) const;
+  TCameraDef* FindCameraById(const std::string& AId) const;
+  virtual TAnimationDef* FindAnimationById(const std::string& AId) const;
+  void AddArmature(TArmatureDef* AArmature);
+  void AddHumanoid(TArmatureDef* AArmature) { AddArmature(AArmature); }
+  TArmatureDef* GetArmatureBySkeleton(TJointDef* ASkeletonJoint) const;
+  TArmatureDef* FindArmatureById(const std::string& AId) const;
+  TArmatureDef* FindHumanoidById(const std::string& AId) const { return FindArmatureById(AId); }
+  void AddController(TControllerDef* AController);
+  TAnimationDef* AddEmptyAnimation(const std::string& AId);
+  virtual TControllerDef* FindControllerById(const std::string& AName, bool AThrowException);
+  virtual TControllerDef* FindControllerByTransform(TTransformDef* ATransform, bool AThrowException);
+  virtual TJointDef* FindJointById(const std::string& AName);
+  // The model, a transform of the tree, a light, a camera, an animation, a
+  // controller, an armature, a joint; nil.
+  virtual TCustomDef* FindDefById(const std::string& AId);
+
+  // The direct mesh children's operations with their sub-meshes (the mesh
+  // forms stay available for the model's own mesh data).
+  using TMeshDef::CalcFaceNormals;
+  using TMeshDef::CalcSmoothNormals;
+  using TMeshDef::CalcTangentBinormals;
+  virtual void CalcFaceNormals(bool PropagateFaceNormalsToVertices);
+  virtual void CalcSmoothNormals(TMeshDefCalculateNormalMethod Method, Single WeldEpsilon);
+  virtual void CalcTangentBinormals();
+
+  TKorvaneTextureAsset* TryGetTextureAsset(TObject* AAsset) const;
+  bool TextureAssetExists(TObject* AAsset) const;
+  void RegisterTextureAsset(TObject* AAsset);
+  // Frees the standalone assets, then the list.
+  void ClearTextureAssets();
+
+  // Caches the selected animations (all for an empty selection) that are
+  // not cached yet through the registered player; logs and does nothing
+  // when no player is registered.
+  void CacheAnimations(const std::vector<std::string>& ASelected, TAnimationCachingFlags AFlags, TObject* AModel);
+  void RequestBitmapCache(TKorvaneBitmapCache* ACache);
+  void ApplyBitmapCache(TKorvaneBitmapCache* ACache);
+
+  Int64 GetSize() override;
+  // The whole model.
+  std::unique_ptr<TJSONObject> ToJSON() override;
+  using TMeshDef::FromJSON;
+  // The whole-model reader (see the source file).
+  virtual void FromJSON(const TJSONObject* AValue);
+
+  // The late-resolution list while a whole model is read, nil otherwise.
+  TLateResolutionList* LateResolution() const { return FLateResolution.get(); }
+  void AddLateResolution(TCustomDef* ADef, const TJSONObject* AValue);
+  void BeginLateResolution();
+  // Calls LateResolveFromJSON for every pair once, then discards the list.
+  void ResolveLateReferences();
+  void EndLateResolution() { FLateResolution.reset(); }
+
+ protected:
+  TObject* FPackage;
+  TObject* FAsset = nullptr;
+  bool FIsStandalone = false;
+  std::string FFilename;
+  std::unique_ptr<TObjectList<TKorvaneTextureAsset>> FTextureAssets;
+  std::unique_ptr<TObjectDictionary<std::string, TMaterialDef*>> FMaterials;
+  std::unique_ptr<TObjectList<TLightDef>> FLights;
+  std::unique_ptr<TObjectList<TCameraDef>> FCameras;
+  std::unique_ptr<TObjectList<TArmatureDef>> FArmatures;
+  std::unique_ptr<TObjectList<TControllerDef>> FControllers;
+  std::unique_ptr<TObjectList<TAnimationDef>> FAnimations;
+  TAnimationDef* FCurrentAnimation = nullptr;
+  std::unique_ptr<TModelMetaDef> FMetaData;
+  std::unique_ptr<TLateResolutionList> FLateResolution;
 };
 
 // ===========================================================================
