@@ -254,6 +254,11 @@ void TJsonWriter::WriteMinKey() { InternalWriteValue(TJsonToken::MinKey); }
 void TJsonWriter::WriteMaxKey() { InternalWriteValue(TJsonToken::MaxKey); }
 
 void TJsonWriter::WriteToken(TJsonReader* AReader, bool AWriteChildren) {
+  // A property name is copied with its value.
+  if (AReader->TokenType() == TJsonToken::PropertyName && AWriteChildren) {
+    WritePropertyName(AReader->AsString());
+    if (!AReader->Read()) return;
+  }
   const TJsonToken first = AReader->TokenType();
   const int initialDepth = first == TJsonToken::None ? -1 : IsStartToken(first) ? AReader->Depth()
                                                                               : AReader->Depth() + 1;

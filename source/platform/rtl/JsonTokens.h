@@ -177,8 +177,9 @@ class TJsonWriter {
   void WriteEnd();
 
   // Writes the reader's current token and, when AWriteChildren, everything
-  // nested in it, reading the reader on to the token's end. On a reader
-  // that has not started it reads and copies everything.
+  // nested in it (a property name: its value too), reading the reader on to
+  // the token's end. On a reader that has not started it reads and copies
+  // everything.
   void WriteToken(TJsonReader* AReader, bool AWriteChildren = true);
 
  protected:

@@ -48,12 +48,14 @@ void TKorvaneBSONWriter::WriteJsonArray(const TJSONArray* AValue) {
 
 namespace {
 
-// The number's BSON form: 0x01 with D, or 0x12 with I64 for integral values
+// The number's BSON form: 0x01 with D, or 0x12 with I64 for integer text
 // that a double cannot hold exactly. Text beyond every range fails.
 uint8_t NumberKind(const TJSONNumber* ANumber, double& D, int64_t& I64) {
   D = ANumber->AsDouble();
   if (!std::isfinite(D)) throw Exception("failed to read number value");
-  if (std::fabs(D) >= ExactIntegers && ANumber->TryAsInt64(I64)) return 0x12;
+  if (std::fabs(D) >= ExactIntegers && ANumber->Value().find_first_of(".eE") == std::string::npos &&
+      ANumber->TryAsInt64(I64))
+    return 0x12;
   return 0x01;
 }
 
