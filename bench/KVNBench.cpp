@@ -90,6 +90,9 @@ TFixture& Fixture() {
   return f;
 }
 
+// Builds the model before the first benchmark, outside any timing.
+const bool GFixtureReady = (Fixture(), true);
+
 void Report(benchmark::State& AState) {
   AState.SetBytesProcessed(static_cast<int64_t>(AState.iterations()) *
                            static_cast<int64_t>(Fixture().CompactText.size()));

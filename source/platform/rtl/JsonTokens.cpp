@@ -670,7 +670,8 @@ void TJsonTextReader::ReadNumber() {
   }
   const char* first = FText.data() + start;
   const char* last = FText.data() + FPos;
-  if (integral) {
+  // "-0" stays a float: an integer has no negative zero.
+  if (integral && !(last - first == 2 && first[0] == '-')) {
     int64_t v = 0;
     const auto r = std::from_chars(first, last, v);
     if (r.ec == std::errc() && r.ptr == last) {
