@@ -671,7 +671,7 @@ void TJsonTextReader::ReadNumber() {
   const char* first = FText.data() + start;
   const char* last = FText.data() + FPos;
   // "-0" stays a float: an integer has no negative zero.
-  if (integral && !(last - first == 2 && first[0] == '-')) {
+  if (integral && !(last - first == 2 && first[0] == '-' && first[1] == '0')) {
     int64_t v = 0;
     const auto r = std::from_chars(first, last, v);
     if (r.ec == std::errc() && r.ptr == last) {

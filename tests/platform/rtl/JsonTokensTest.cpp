@@ -155,12 +155,12 @@ TEST(JsonTextReaderTest, TokensAndValues) {
                                      TJsonToken::EndObject, TJsonToken::EndArray}));
   EXPECT_TRUE(Tokens("  ").empty());
   // Negative zero keeps its sign through reading and writing.
-  TJsonTextReader zero("[-0,-1e-400]");
+  TJsonTextReader zero("[-0,-1e-400,-5]");
   TStringBuilder sb;
   TStringWriter sw(&sb);
   TJsonTextWriter w(&sw);
   w.WriteToken(&zero);
-  EXPECT_EQ(sw.ToString(), "[-0,-0]");
+  EXPECT_EQ(sw.ToString(), "[-0,-0,-5]");
   // A whole number beyond Int64 is a float.
   TJsonTextReader big("99999999999999999999");
   ASSERT_TRUE(big.Read());
