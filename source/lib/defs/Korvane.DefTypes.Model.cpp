@@ -34,7 +34,7 @@ const TJSONObject* AsObject(const TJSONValue* AValue) {
 template <class T>
 void AppendTo(std::unique_ptr<TObjectList<T>>& AList, T* AItem) {
   if (!AList) AList = std::make_unique<TObjectList<T>>(true);
-  AList->Add(AItem);
+  if (AItem && AList->IndexOf(AItem) < 0) AList->Add(AItem);
 }
 
 // "/" becomes "\", then "\\", "//" and "\/" become one "\" (each once over
@@ -87,6 +87,7 @@ TMaterialDef* TModelDef::ExtractMaterial(const std::string& AId) {
   return FMaterials->ExtractPair(AId).Value;
 }
 
+// The lists own their entries: an entry listed twice would be freed twice.
 void TModelDef::AddLight(TLightDef* ALight) { AppendTo(FLights, ALight); }
 void TModelDef::AddCamera(TCameraDef* ACamera) { AppendTo(FCameras, ACamera); }
 void TModelDef::AddAnimation(TAnimationDef* AAnimation) { AppendTo(FAnimations, AAnimation); }

@@ -638,9 +638,8 @@ void TSkinDef::ApplyVertexJointsRelation(TVertexJointsList* AVertices) {
       const Integer v = indices[k];
       const Single w = weights[k];
       if (mapped) {
-        std::vector<UInt32> finals;
-        if (v >= 0 && map->TryGetValue(static_cast<UInt32>(v), finals))
-          for (UInt32 c : finals)
+        if (v >= 0 && map->ContainsKey(static_cast<UInt32>(v)))
+          for (UInt32 c : map->Items(static_cast<UInt32>(v)))
             if (c < static_cast<UInt32>(count)) AVertices->GetItemPtr(static_cast<Integer>(c))->Add(r->Joint(), w);
       } else if (v >= 0 && v < count) {
         AVertices->GetItemPtr(v)->Add(r->Joint(), w);

@@ -182,6 +182,12 @@ void TBitmap::Resize(Integer AWidth, Integer AHeight) {
   BitmapChanged();
 }
 
+void TBitmap::SetDecodeBudget(const TImageDecodeBudget& AValue) {
+  const TImageDecodeBudget defaults;
+  FDecodeBudget.MaxSide = std::clamp(AValue.MaxSide, 0, defaults.MaxSide);
+  FDecodeBudget.MaxPixelBytes = std::clamp<Int64>(AValue.MaxPixelBytes, 0, defaults.MaxPixelBytes);
+}
+
 void TBitmap::LoadFromFile(const std::string& AFileName) {
   std::unique_ptr<TFileStream> stream;
   try {
@@ -205,7 +211,7 @@ void TBitmap::LoadFromStream(TStream* AStream) {
   AStream->ReadBuffer(data.data(), remaining);
   Integer width = 0, height = 0;
   TBytes pixels;
-  Detail::DecodeImage(data.data(), data.size(), width, height, pixels);
+  Detail::DecodeImage(data.data(), data.size(), FDecodeBudget, width, height, pixels);
   FBits.swap(pixels);
   FWidth = width;
   FHeight = height;

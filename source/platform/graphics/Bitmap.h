@@ -5,8 +5,9 @@
 // each row Width * 4 bytes. Image files are recognised by their content
 // (bmp, gif, jpg, png, tif); saving picks the codec by the file name's
 // extension (.png, .jpg/.jpeg, .bmp). Every decoder treats its input as
-// hostile: sizes are checked before anything is allocated (at most
-// MaxBitmapSize pixels a side) and bad data raises EBitmapLoadingFailed.
+// hostile: the declared size must fit the bitmap's decode budget before any
+// pixel memory exists, and bad or missing data raises EBitmapLoadingFailed
+// (never a partly decoded image).
 #pragma once
 
 #include <string>
@@ -28,6 +29,17 @@ KORVANE_DECLARE_EXCEPTION(EBitmapSizeTooBig, Exception);
 
 // The largest width or height of a bitmap.
 inline constexpr Integer MaxBitmapSize = 16384;
+
+// What decoding one image file may allocate: the declared size is checked
+// against it before any pixel memory exists. The defaults are the most a
+// budget allows; callers may only lower them.
+struct TImageDecodeBudget {
+  // Largest width or height.
+  Integer MaxSide = MaxBitmapSize;
+  // Largest Width * Height * 4 (the bitmap's pixels); the decoding
+  // libraries' own allocations are held to it as well (at least 1 MiB).
+  Int64 MaxPixelBytes = Int64{256} << 20;
+};
 
 enum class TMapAccess { Read, Write, ReadWrite };
 
@@ -89,6 +101,11 @@ class TBitmap : public TInterfacedPersistent {
   // Scales the content to the new size (a filtered resample).
   void Resize(Integer AWidth, Integer AHeight);
 
+  // The budget that LoadFromFile and LoadFromStream hold image files to.
+  const TImageDecodeBudget& DecodeBudget() const { return FDecodeBudget; }
+  // Values above the defaults are lowered to them; negative ones count as 0.
+  void SetDecodeBudget(const TImageDecodeBudget& AValue);
+
   // Reads an image; the format is recognised by its first bytes.
   void LoadFromFile(const std::string& AFileName);
   // Reads an image from the stream's position to its end.
@@ -117,13 +134,15 @@ class TBitmap : public TInterfacedPersistent {
   Single FBitmapScale = 1;
   bool FMapped = false;
   TBytes FBits;
+  TImageDecodeBudget FDecodeBudget;
 };
 
 namespace Detail {
 // The codecs behind TBitmap. Decode fills AWidth, AHeight and BGRA pixels
 // (rows top first) or raises EBitmapLoadingFailed; Encode appends the file's
 // bytes or raises EBitmapSavingFailed.
-void DecodeImage(const Byte* AData, size_t ASize, Integer& AWidth, Integer& AHeight, TBytes& APixels);
+void DecodeImage(const Byte* AData, size_t ASize, const TImageDecodeBudget& ABudget, Integer& AWidth,
+                 Integer& AHeight, TBytes& APixels);
 void EncodeImage(const std::string& AExtension, const Byte* APixels, Integer AWidth, Integer AHeight,
                  Integer AQuality, TBytes& AOutput);
 void ResizePixels(const Byte* ASource, Integer AWidth, Integer AHeight, Byte* ADest, Integer ANewWidth,

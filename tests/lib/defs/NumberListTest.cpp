@@ -59,6 +59,13 @@ TEST(NumberListTest, ResolveFilePath) {
   path = base + "tex.png";
   EXPECT_TRUE(ResolveFilePath("/nowhere/", path));
   EXPECT_EQ(base + "tex.png", path);
+  // Candidates in order: the base folder with the whole relative path comes
+  // before the base folder with the bare name.
+  fs::create_directories(root / "base" / "textures");
+  std::ofstream(root / "base" / "textures" / "tex.png") << "y";
+  path = "textures\\tex.png";
+  EXPECT_TRUE(ResolveFilePath(base, path));
+  EXPECT_EQ(base + "textures/tex.png", path);
   // Not found: the converted path comes back.
   path = "a\\b\\missing.png";
   EXPECT_FALSE(ResolveFilePath(base, path));

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include <jpeglib.h>
+
 #include "platform/ImageTestData.h"
 #include "platform/rtl/Streams.h"
+#include "platform/rtl/ZLib.h"
 
 using namespace Korvane::Platform;
 
@@ -39,8 +43,9 @@ int MaxChannelDifference(TBitmap* A, TBitmap* B) {
   return worst;
 }
 
-TObjectPtr<TBitmap> Decode(const TBytes& ABytes) {
+TObjectPtr<TBitmap> Decode(const TBytes& ABytes, const TImageDecodeBudget& ABudget = {}) {
   TObjectPtr<TBitmap> bitmap(TBitmap::Create());
+  bitmap->SetDecodeBudget(ABudget);
   TBytesStream stream(ABytes);
   bitmap->LoadFromStream(&stream);
   return bitmap;
@@ -175,34 +180,44 @@ TEST(BitmapTest, GifFirstFrameDecodesThroughThePalette) {
   }
 }
 
-TEST(BitmapTest, TiffDecodesWithAlphaTopRowFirst) {
-  auto original = Gradient(13, 6, 128);
+// An RGBA TIFF of the bitmap's pixels written by libtiff, one strip.
+TBytes MakeTiff(TBitmap* ABitmap, uint16_t ACompression = COMPRESSION_NONE) {
   const std::string path = TempFile("image.tif");
   TIFF* tiff = TIFFOpen(path.c_str(), "w");
-  ASSERT_NE(nullptr, tiff);
-  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 13);
-  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 6);
+  EXPECT_NE(nullptr, tiff);
+  if (!tiff) return {};
+  const Integer w = ABitmap->Width(), h = ABitmap->Height();
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, h);
   TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 4);
   TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
   TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
   TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, ACompression);
   uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
   TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
-  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 6);
-  for (uint32_t y = 0; y < 6; ++y) {
-    uint8_t row[13 * 4];
-    for (int x = 0; x < 13; ++x) {
-      TAlphaColorRec c = TAlphaColorRec::Create(PixelAt(original.get(), x, static_cast<Integer>(y)));
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, h);
+  std::vector<uint8_t> row(static_cast<size_t>(w) * 4);
+  for (Integer y = 0; y < h; ++y) {
+    for (Integer x = 0; x < w; ++x) {
+      TAlphaColorRec c = TAlphaColorRec::Create(PixelAt(ABitmap, x, y));
       row[x * 4 + 0] = c.R;
       row[x * 4 + 1] = c.G;
       row[x * 4 + 2] = c.B;
       row[x * 4 + 3] = c.A;
     }
-    ASSERT_EQ(1, TIFFWriteScanline(tiff, row, y, 0));
+    EXPECT_EQ(1, TIFFWriteScanline(tiff, row.data(), static_cast<uint32_t>(y), 0));
   }
   TIFFClose(tiff);
-  TObjectPtr<TBitmap> loaded(TBitmap::Create());
-  loaded->LoadFromFile(path);
+  TFileStream file(path, fmOpenRead);
+  TBytes bytes(static_cast<size_t>(file.Size()));
+  file.ReadBuffer(bytes.data(), file.Size());
+  return bytes;
+}
+
+TEST(BitmapTest, TiffDecodesWithAlphaTopRowFirst) {
+  auto original = Gradient(13, 6, 128);
+  auto loaded = Decode(MakeTiff(original.get()));
   // The reader premultiplies by alpha (128 here): one unit of rounding.
   EXPECT_LE(MaxChannelDifference(original.get(), loaded.get()), 1);
 }
@@ -251,6 +266,434 @@ TEST(BitmapTest, BadImageDataIsRefused) {
     EXPECT_THROW(bitmap->LoadFromStream(&stream), EBitmapLoadingFailed);
     EXPECT_EQ(3, bitmap->Width());
   }
+}
+
+}  // namespace
+
+namespace {
+
+void Put16(TBytes& AOut, uint32_t AValue) {
+  AOut.push_back(static_cast<Byte>(AValue));
+  AOut.push_back(static_cast<Byte>(AValue >> 8));
+}
+
+void Put32(TBytes& AOut, uint32_t AValue) {
+  Put16(AOut, AValue & 0xFFFF);
+  Put16(AOut, AValue >> 16);
+}
+
+void Patch32(TBytes& AOut, size_t AAt, uint32_t AValue) {
+  for (int i = 0; i < 4; ++i) AOut[AAt + i] = static_cast<Byte>(AValue >> (8 * i));
+}
+
+// A BMP as writers make them: file header, info header of AHeaderSize bytes
+// (bit masks inside it from 56 bytes on, after it for 40 bytes with bit
+// fields), palette, then the rows as given (file order) padded to 4 bytes.
+struct TBmpSpec {
+  int HeaderSize = 40;
+  int Bpp = 24;
+  int32_t Width = 3;
+  int32_t Height = 2;
+  uint32_t Compression = 0;
+  std::vector<uint32_t> Masks = {};    // red, green, blue[, alpha]
+  std::vector<uint32_t> Palette = {};  // 0xRRGGBB
+  std::vector<TBytes> Rows = {};
+};
+
+TBytes MakeBmp(const TBmpSpec& S) {
+  TBytes out{'B', 'M'};
+  Put32(out, 0);
+  Put32(out, 0);
+  Put32(out, 0);  // pixel offset, patched below
+  if (S.HeaderSize == 12) {
+    Put32(out, 12);
+    Put16(out, static_cast<uint32_t>(S.Width));
+    Put16(out, static_cast<uint32_t>(S.Height));
+    Put16(out, 1);
+    Put16(out, static_cast<uint32_t>(S.Bpp));
+  } else {
+    Put32(out, static_cast<uint32_t>(S.HeaderSize));
+    Put32(out, static_cast<uint32_t>(S.Width));
+    Put32(out, static_cast<uint32_t>(S.Height));
+    Put16(out, 1);
+    Put16(out, static_cast<uint32_t>(S.Bpp));
+    Put32(out, S.Compression);
+    for (int i = 0; i < 5; ++i) Put32(out, 0);
+    if (S.HeaderSize > 40)
+      for (size_t i = 0; i < 4; ++i) Put32(out, i < S.Masks.size() ? S.Masks[i] : 0);
+    out.resize(14 + static_cast<size_t>(S.HeaderSize), 0);
+    if (S.HeaderSize == 40 && S.Compression == 3)
+      for (size_t i = 0; i < 3; ++i) Put32(out, S.Masks[i]);
+  }
+  for (uint32_t c : S.Palette) {
+    out.insert(out.end(), {Byte(c), Byte(c >> 8), Byte(c >> 16)});
+    if (S.HeaderSize != 12) out.push_back(0);
+  }
+  Patch32(out, 10, static_cast<uint32_t>(out.size()));
+  for (const TBytes& row : S.Rows) {
+    const size_t start = out.size();
+    out.insert(out.end(), row.begin(), row.end());
+    out.resize(start + (row.size() + 3) / 4 * 4, 0);
+  }
+  Patch32(out, 2, static_cast<uint32_t>(out.size()));
+  return out;
+}
+
+}  // namespace
+
+namespace {
+
+TBytes Bgr(TAlphaColor AColor) { return {Byte(AColor), Byte(AColor >> 8), Byte(AColor >> 16)}; }
+TBytes Cat(std::initializer_list<TBytes> AParts) {
+  TBytes out;
+  for (const TBytes& p : AParts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+TBytes Bgra(TAlphaColor AColor) { return {Byte(AColor), Byte(AColor >> 8), Byte(AColor >> 16), Byte(AColor >> 24)}; }
+
+// Our own BMP reader over the layouts writers produce; every case is 3 x 2
+// pixels, expected top row first.
+TEST(BitmapTest, BmpLayoutsDecodeToTheirPixels) {
+  constexpr TAlphaColor R = 0xFFFF0000, G = 0xFF00FF00, B = 0xFF0000FF, W = 0xFFFFFFFF, K = 0xFF000000;
+  const std::vector<uint32_t> palette{0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+  auto le16 = [](std::initializer_list<uint32_t> AValues) {
+    TBytes out;
+    for (uint32_t v : AValues) Put16(out, v);
+    return out;
+  };
+  struct TCase {
+    const char* Name;
+    TBmpSpec Spec;
+    std::vector<TAlphaColor> Expected;
+  } cases[] = {
+      {"24 bits, bottom row first", {.Rows = {Cat({Bgr(W), Bgr(K), Bgr(R)}), Cat({Bgr(R), Bgr(G), Bgr(B)})}},
+       {R, G, B, W, K, R}},
+      {"24 bits, top row first (negative height)",
+       {.Height = -2, .Rows = {Cat({Bgr(R), Bgr(G), Bgr(B)}), Cat({Bgr(W), Bgr(K), Bgr(R)})}},
+       {R, G, B, W, K, R}},
+      {"8-bit palette; an index past it is black", {.Bpp = 8, .Palette = palette, .Rows = {{3, 7, 0}, {0, 1, 2}}},
+       {R, G, B, W, K, R}},
+      {"4-bit palette", {.Bpp = 4, .Palette = palette, .Rows = {{0x37, 0x00}, {0x01, 0x20}}}, {R, G, B, W, K, R}},
+      {"1-bit palette", {.Bpp = 1, .Palette = {0x000000, 0xFFFFFF}, .Rows = {{0x20}, {0xA0}}}, {W, K, W, K, K, W}},
+      {"12-byte header, 3-byte palette entries",
+       {.HeaderSize = 12, .Bpp = 8, .Palette = palette, .Rows = {{3, 7, 0}, {0, 1, 2}}},
+       {R, G, B, W, K, R}},
+      {"16 bits 5-5-5", {.Bpp = 16, .Rows = {le16({0x7FFF, 0x4210, 0}), le16({0x7C00, 0x03E0, 0x001F})}},
+       {R, G, B, W, 0xFF848484, K}},
+      {"16 bits 5-6-5 bit fields",
+       {.Bpp = 16,
+        .Compression = 3,
+        .Masks = {0xF800, 0x07E0, 0x001F},
+        .Rows = {le16({0xFFFF, 0x8410, 0}), le16({0xF800, 0x07E0, 0x001F})}},
+       {R, G, B, W, 0xFF848284, K}},
+      {"32 bits with the fourth byte all zero: opaque",
+       {.Bpp = 32,
+        .Rows = {Cat({Bgra(W & 0xFFFFFF), Bgra(0), Bgra(R & 0xFFFFFF)}),
+                 Cat({Bgra(R & 0xFFFFFF), Bgra(G & 0xFFFFFF), Bgra(B & 0xFFFFFF)})}},
+       {R, G, B, W, K, R}},
+      {"32 bits with an alpha mask: alpha kept, zero too",
+       {.HeaderSize = 108, .Bpp = 32, .Compression = 3, .Masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
+        .Rows = {Cat({Bgra(0), Bgra(0), Bgra(0)}), Cat({Bgra(0x80FF0000), Bgra(0x00123456), Bgra(B)})}},
+       {0x80FF0000, 0x00123456, B, 0, 0, 0}},
+      {"32 bits with the colours in other bit fields",
+       {.HeaderSize = 124, .Bpp = 32, .Compression = 3, .Masks = {0xFF, 0xFF00, 0xFF0000},
+        .Rows = {Cat({Bgra(0x00FF0000), Bgra(0x0000FF00), Bgra(0x000000FF)}),
+                 Cat({Bgra(0x000000FF), Bgra(0x0000FF00), Bgra(0x00FF0000)})}},
+       {R, G, B, B, G, R}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto bitmap = Decode(MakeBmp(c.Spec));
+    ASSERT_EQ(3, bitmap->Width());
+    ASSERT_EQ(2, bitmap->Height());
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(c.Expected[i], PixelAt(bitmap.get(), i % 3, i / 3)) << "pixel " << i;
+  }
+}
+
+// A GIF's first frame lands on its logical screen: interlaced rows in their
+// places, the background colour around the frame when its index is above 0
+// (transparent black otherwise), transparent pixels transparent black.
+TEST(BitmapTest, GifFramesAreDrawnOnTheScreen) {
+  auto colour = [](int AIndex) {
+    return AlphaColorFromRGBA(static_cast<Byte>(AIndex), static_cast<Byte>(255 - AIndex),
+                              static_cast<Byte>(AIndex / 2));
+  };
+  std::vector<uint8_t> indices(5 * 11);
+  for (size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<uint8_t>(i + 1);
+  auto interlaced = Decode(ImageTestData::MakeGif(5, 11, indices, {.Interlaced = true}));
+  for (int i = 0; i < 55; ++i) ASSERT_EQ(colour(i + 1), PixelAt(interlaced.get(), i % 5, i / 5)) << "pixel " << i;
+
+  const std::vector<uint8_t> frame{10, 11, 12, 13};
+  ImageTestData::TGifLayout layout{.ScreenWidth = 4, .ScreenHeight = 3, .Left = 1, .Top = 1};
+  layout.Transparent = 12;
+  auto placed = Decode(ImageTestData::MakeGif(2, 2, frame, layout));
+  layout.Transparent = -1;
+  layout.Background = 9;
+  auto onBackground = Decode(ImageTestData::MakeGif(2, 2, frame, layout));
+  ASSERT_EQ(4, placed->Width());
+  ASSERT_EQ(3, placed->Height());
+  for (Integer y = 0; y < 3; ++y)
+    for (Integer x = 0; x < 4; ++x) {
+      SCOPED_TRACE(testing::Message() << x << ", " << y);
+      const bool inside = x >= 1 && x <= 2 && y >= 1;
+      const int index = inside ? frame[static_cast<size_t>((y - 1) * 2 + x - 1)] : -1;
+      EXPECT_EQ(inside ? (index == 12 ? 0u : colour(index)) : 0u, PixelAt(placed.get(), x, y));
+      EXPECT_EQ(inside ? colour(index) : colour(9), PixelAt(onBackground.get(), x, y));
+    }
+}
+
+// Offset of the first header segment with AMarker in a JPEG.
+size_t JpegSegment(const TBytes& AJpeg, Byte AMarker) {
+  size_t i = 2;
+  while (i + 4 <= AJpeg.size() && AJpeg[i] == 0xFF) {
+    if (AJpeg[i + 1] == AMarker) return i;
+    i += 2 + (size_t{AJpeg[i + 2]} << 8 | AJpeg[i + 3]);
+  }
+  ADD_FAILURE() << "no segment " << int(AMarker);
+  return 0;
+}
+
+// A PNG of the bitmap whose header declares another size (with its CRC).
+TBytes PngDeclaring(TBitmap* ABitmap, uint32_t AWidth, uint32_t AHeight) {
+  TBytes png = Encode(ABitmap, ".png");
+  Patch32(png, 16, 0);
+  for (int i = 0; i < 4; ++i) png[16 + i] = Byte(AWidth >> (24 - 8 * i)), png[20 + i] = Byte(AHeight >> (24 - 8 * i));
+  const uint32_t crc = ZCrc32(0, &png[12], 17);
+  for (int i = 0; i < 4; ++i) png[29 + i] = Byte(crc >> (24 - 8 * i));
+  return png;
+}
+
+// A 110-byte GIF: a 2-colour palette, one frame covering the screen and 78
+// bytes of LZW data.
+TBytes GifDeclaring(uint32_t AWidth, uint32_t AHeight) {
+  TBytes gif{'G', 'I', 'F', '8', '9', 'a'};
+  Put16(gif, AWidth), Put16(gif, AHeight);
+  gif.insert(gif.end(), {0x80, 0, 0, 0, 0, 0, 255, 255, 255, 0x2C, 0, 0, 0, 0});
+  Put16(gif, AWidth), Put16(gif, AHeight);
+  gif.insert(gif.end(), {0, 2, 78});
+  gif.resize(gif.size() + 78, 0x55);
+  gif.push_back(0);
+  return gif;
+}
+
+// A 198-byte grey TIFF: header, nine directory entries, one strip of 76 bytes.
+TBytes TiffDeclaring(uint32_t AWidth, uint32_t AHeight, uint16_t ACompression) {
+  TBytes tiff{'I', 'I', 42, 0};
+  Put32(tiff, 8);
+  Put16(tiff, 9);
+  auto entry = [&](uint16_t ATag, uint16_t AType, uint32_t AValue) {
+    Put16(tiff, ATag), Put16(tiff, AType), Put32(tiff, 1), Put32(tiff, AValue);
+  };
+  entry(256, 4, AWidth);
+  entry(257, 4, AHeight);
+  entry(258, 3, 8);
+  entry(259, 3, ACompression);
+  entry(262, 3, 1);
+  entry(273, 4, 122);
+  entry(277, 3, 1);
+  entry(278, 4, AHeight);
+  entry(279, 4, 76);
+  Put32(tiff, 0);
+  tiff.resize(198, 0x78);
+  return tiff;
+}
+
+// A 54-byte BMP header with the given sides and bits per pixel, no pixels.
+TBytes BmpDeclaring(uint32_t AWidth, uint32_t AHeight, uint16_t ABpp) {
+  TBytes bmp{'B', 'M'};
+  Put32(bmp, 54), Put32(bmp, 0), Put32(bmp, 54), Put32(bmp, 40);
+  Put32(bmp, AWidth), Put32(bmp, AHeight), Put16(bmp, 1), Put16(bmp, ABpp);
+  bmp.resize(54, 0);
+  return bmp;
+}
+
+// Files built to make a decoder read out of bounds, shift too far or
+// allocate far more than the file can hold: each is refused with the bitmap
+// exception before its pixels are allocated.
+TEST(BitmapTest, HostileHeadersAreRefused) {
+  auto small = Gradient(16, 16);
+  TBytes undefinedTable = Encode(small.get(), ".jpg");
+  undefinedTable[JpegSegment(undefinedTable, 0xDA) + 6] = 0x33;  // first component: tables 3, never defined
+  TBytes longDcCodes = Encode(small.get(), ".jpg");
+  const size_t dht = JpegSegment(longDcCodes, 0xC4);
+  ASSERT_EQ(0x00, longDcCodes[dht + 4]) << "the first table is DC table 0";
+  size_t symbols = 0;
+  for (size_t k = 5; k < 21; ++k) symbols += longDcCodes[dht + k];
+  for (size_t k = 0; k < symbols; ++k) longDcCodes[dht + 21 + k] = 33;  // 33 extra bits per DC difference
+  const TBytes hugeGif = GifDeclaring(16127, 15934);
+  ASSERT_EQ(110u, hugeGif.size());
+  const TBytes hugeTiff = TiffDeclaring(16384, 16384, 1);
+  ASSERT_EQ(198u, hugeTiff.size());
+  const TBytes hugeBmp = BmpDeclaring(0x7FFFFFFF, 0x7FFFFFFF, 65535);
+  ASSERT_EQ(54u, hugeBmp.size());
+  struct TCase {
+    const char* Name;
+    TBytes Data;
+  } cases[] = {
+      {"JPEG scan using an undefined Huffman table", undefinedTable},
+      {"JPEG DC codes of 33 bits", longDcCodes},
+      {"110-byte GIF of 16127 x 15934", hugeGif},
+      {"110-byte GIF of 4000 x 4000 (within the budget, not in the data)", GifDeclaring(4000, 4000)},
+      {"GIF frame beyond its screen", [] {
+         TBytes gif = GifDeclaring(8, 8);
+         gif[23] = 9;  // frame width 9 on a screen 8 wide
+         return gif;
+       }()},
+      {"198-byte TIFF of 16384 x 16384", hugeTiff},
+      {"198-byte uncompressed TIFF of 4096 x 4096", TiffDeclaring(4096, 4096, 1)},
+      {"54-byte BMP of 0x7FFFFFFF pixels a side, 65535 bits a pixel", hugeBmp},
+      {"54-byte BMP of 0x7FFFFFFF pixels a side, 32 bits a pixel", BmpDeclaring(0x7FFFFFFF, 0x7FFFFFFF, 32)},
+      {"BMP of height -2^31", BmpDeclaring(16, 0x80000000, 24)},
+      {"BMP of 4096 x 4096 without pixels", BmpDeclaring(4096, 4096, 24)},
+      {"PNG of 20000 x 20000", PngDeclaring(small.get(), 20000, 20000)},
+      {"PNG of 8000 x 8000 in a few hundred bytes", PngDeclaring(small.get(), 8000, 8000)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto bitmap = Gradient(3, 3);
+    TBytesStream stream(c.Data);
+    EXPECT_THROW(bitmap->LoadFromStream(&stream), EBitmapLoadingFailed);
+    EXPECT_EQ(3, bitmap->Width());
+  }
+}
+
+// Data that ends before the image does fails; no partly decoded image is
+// reported as loaded.
+TEST(BitmapTest, DataShorterThanTheImageFails) {
+  auto original = Gradient(64, 48, 255);
+  std::vector<uint8_t> indices(64 * 48);
+  for (size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<uint8_t>(i * 13);
+  const TBytes jpg = Encode(original.get(), ".jpg");
+  struct TFile {
+    const char* Name;
+    TBytes Data;
+  } files[] = {
+      {"png", Encode(original.get(), ".png")},
+      {"jpg", jpg},
+      {"bmp", Encode(original.get(), ".bmp")},
+      {"gif", ImageTestData::MakeGif(64, 48, indices)},
+      {"tif", MakeTiff(original.get())},
+      {"deflated tif", MakeTiff(original.get(), COMPRESSION_ADOBE_DEFLATE)},
+  };
+  for (const TFile& f : files) {
+    SCOPED_TRACE(f.Name);
+    ASSERT_EQ(64, Decode(f.Data)->Width()) << "the whole file decodes";
+    for (int percent : {25, 50, 75, 90}) {
+      SCOPED_TRACE(percent);
+      TBytes cut(f.Data.begin(), f.Data.begin() + static_cast<ptrdiff_t>(f.Data.size() * percent / 100));
+      EXPECT_THROW(Decode(cut), EBitmapLoadingFailed);
+    }
+  }
+  // Well-formed ends too early: a JPEG scan closed by the end marker halfway,
+  // a GIF whose LZW data ends after 20 of its 48 rows, a deflated TIFF strip
+  // of 64 x 48 pixels holding a few bytes.
+  TBytes closedEarly(jpg.begin(), jpg.begin() + static_cast<ptrdiff_t>(jpg.size() / 2));
+  closedEarly.insert(closedEarly.end(), {0xFF, 0xD9});
+  EXPECT_THROW(Decode(closedEarly), EBitmapLoadingFailed);
+  EXPECT_THROW(Decode(ImageTestData::MakeGif(64, 48, std::vector<uint8_t>(indices.begin(), indices.begin() + 64 * 20))),
+               EBitmapLoadingFailed);
+  EXPECT_THROW(Decode(TiffDeclaring(64, 48, COMPRESSION_ADOBE_DEFLATE)), EBitmapLoadingFailed);
+}
+
+// Every decoder holds the declared size to the bitmap's budget; a budget
+// can be lowered, never raised.
+TEST(BitmapTest, TheDecodeBudgetIsHeldAndCanOnlyBeLowered) {
+  auto original = Gradient(20, 10);
+  std::vector<uint8_t> indices(200, 7);
+  struct TFile {
+    const char* Name;
+    TBytes Data;
+  } files[] = {
+      {"png", Encode(original.get(), ".png")},         {"jpg", Encode(original.get(), ".jpg")},
+      {"bmp", Encode(original.get(), ".bmp")},         {"gif", ImageTestData::MakeGif(20, 10, indices)},
+      {"tif", MakeTiff(original.get())},
+  };
+  const Int64 bytes = 20 * 10 * 4;
+  for (const TFile& f : files) {
+    SCOPED_TRACE(f.Name);
+    EXPECT_EQ(20, Decode(f.Data)->Width());
+    EXPECT_EQ(20, Decode(f.Data, {.MaxSide = 20, .MaxPixelBytes = bytes})->Width());
+    EXPECT_THROW(Decode(f.Data, {.MaxSide = 19}), EBitmapLoadingFailed);
+    EXPECT_THROW(Decode(f.Data, {.MaxPixelBytes = bytes - 1}), EBitmapLoadingFailed);
+  }
+  TObjectPtr<TBitmap> bitmap(TBitmap::Create());
+  bitmap->SetDecodeBudget({.MaxSide = 1 << 20, .MaxPixelBytes = Int64{1} << 40});
+  EXPECT_EQ(MaxBitmapSize, bitmap->DecodeBudget().MaxSide);
+  EXPECT_EQ(Int64{256} << 20, bitmap->DecodeBudget().MaxPixelBytes);
+  bitmap->SetDecodeBudget({.MaxSide = -5, .MaxPixelBytes = -5});
+  EXPECT_EQ(0, bitmap->DecodeBudget().MaxSide);
+  EXPECT_EQ(0, bitmap->DecodeBudget().MaxPixelBytes);
+}
+
+}  // namespace
+
+namespace {
+
+// A JPEG written by libjpeg from AWidth x AHeight pixels of AComponents bytes
+// each (RGB, or CMYK stored as Adobe writes it), at quality 100.
+TBytes MakeJpeg(const TBytes& APixels, int AWidth, int AHeight, bool ACmyk, bool AProgressive) {
+  jpeg_compress_struct info;
+  jpeg_error_mgr errors;
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = static_cast<JDIMENSION>(AWidth);
+  info.image_height = static_cast<JDIMENSION>(AHeight);
+  info.input_components = ACmyk ? 4 : 3;
+  info.in_color_space = ACmyk ? JCS_CMYK : JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 100, TRUE);
+  if (AProgressive) jpeg_simple_progression(&info);
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = const_cast<Byte*>(APixels.data()) + info.next_scanline * AWidth * info.input_components;
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  TBytes out(buffer, buffer + size);
+  std::free(buffer);
+  return out;
+}
+
+// Progressive and CMYK files (which the platform does not write) decode;
+// a progressive file with hundreds of scans is refused.
+TEST(BitmapTest, ProgressiveAndCmykJpegsDecode) {
+  auto original = Gradient(40, 24);
+  TBytes rgb;
+  for (Integer y = 0; y < 24; ++y)
+    for (Integer x = 0; x < 40; ++x) {
+      TAlphaColorRec c = TAlphaColorRec::Create(PixelAt(original.get(), x, y));
+      rgb.insert(rgb.end(), {c.R, c.G, c.B});
+    }
+  const TBytes progressive = MakeJpeg(rgb, 40, 24, false, true);
+  EXPECT_LE(MaxChannelDifference(original.get(), Decode(progressive).get()), 8);
+
+  // Adobe's CMYK: each colour is its ink value times black.
+  TBytes cmyk;
+  for (size_t i = 0; i < rgb.size(); i += 3) cmyk.insert(cmyk.end(), {rgb[i], rgb[i + 1], rgb[i + 2], 200});
+  auto expected = Gradient(40, 24);
+  TBitmapData data;
+  expected->Map(TMapAccess::Write, data);
+  for (Integer y = 0; y < 24; ++y)
+    for (Integer x = 0; x < 40; ++x) {
+      TAlphaColorRec c = TAlphaColorRec::Create(data.GetPixel(x, y));
+      data.SetPixel(x, y, AlphaColorFromRGBA(Byte(c.R * 200 / 255), Byte(c.G * 200 / 255), Byte(c.B * 200 / 255)));
+    }
+  expected->Unmap(data);
+  EXPECT_LE(MaxChannelDifference(expected.get(), Decode(MakeJpeg(cmyk, 40, 24, true, false)).get()), 8);
+
+  // The last scan repeated 600 times before the end marker.
+  size_t last = progressive.size() - 2;
+  while (last > 0 && !(progressive[last] == 0xFF && progressive[last + 1] == 0xDA)) --last;
+  ASSERT_GT(last, 0u);
+  TBytes manyScans(progressive.begin(), progressive.end() - 2);
+  for (int i = 0; i < 600; ++i)
+    manyScans.insert(manyScans.end(), progressive.begin() + static_cast<ptrdiff_t>(last), progressive.end() - 2);
+  manyScans.insert(manyScans.end(), {0xFF, 0xD9});
+  EXPECT_THROW(Decode(manyScans), EBitmapLoadingFailed);
 }
 
 }  // namespace
