@@ -31,7 +31,7 @@ constexpr int Keys = 2000;
 std::string BuildModelText() {
   std::string s;
   s.reserve(64 << 20);
-  char buf[64];
+  char buf[128];
   s += "{\"Type\":\"Korvane.DefTypes.TModelDef\",\"Id\":\"bench\",\"Children\":[{\"Type\":\"Korvane.DefTypes.TMeshDef\","
        "\"Id\":\"mesh\",\"VertexFormat\":\"Vertex,TexCoord0\",\"VertexCount\":";
   s += std::to_string(Vertices);
