@@ -2,12 +2,15 @@
 // hierarchy (controls that nest, a collection with references and events, a
 // persistent sub-object, extra properties), once raising on the first error
 // and once with an error handler that skips what it can; then writes back
-// what was read.
+// what was read. Read once more from a stream that is no memory stream, into
+// a root made from the header's class: a failed reading leaves nothing
+// behind, and what reads writes text that reads back to the same text.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/objects/Filer.h"
 
@@ -187,9 +190,36 @@ void ReadOnce(const std::string& AText, bool ASkipErrors) {
     if (ASkipErrors)
       reader.OnError = [](TReader*, const std::string&, bool& AHandled) { AHandled = true; };
     reader.ReadRootComponent(form.get());
+  } catch (const Exception&) {
+  }
+  // Whatever a failed reading left on the root writes too: no property may
+  // point at a component the reading freed.
+  try {
     WriteComponentToText(form.get());
   } catch (const Exception&) {
   }
+}
+
+void Check(bool ACondition) {
+  if (!ACondition) __builtin_trap();
+}
+
+void ReadFromStream(const uint8_t* AData, size_t ASize) {
+  TObjectPtr<TFuzzForm> owner(TFuzzForm::Create(nullptr));
+  FuzzSupport::TPieceStream stream(AData, ASize, 4096, false);
+  TComponent* root = nullptr;
+  try {
+    root = ReadComponentFromStream(&stream, nullptr, owner.get());
+  } catch (const Exception&) {
+    Check(owner->ComponentCount() == 0);
+    return;
+  }
+  Check(root && root->Owner() == owner.get());
+  const std::string text = WriteComponentToText(root);
+  TObjectPtr<TFuzzForm> other(TFuzzForm::Create(nullptr));
+  TComponent* copy = ReadComponentFromText(text, nullptr, other.get());
+  Check(copy->ClassType() == root->ClassType());
+  Check(WriteComponentToText(copy) == text);
 }
 
 }  // namespace
@@ -204,5 +234,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   std::string text(reinterpret_cast<const char*>(AData), ASize);
   ReadOnce(text, false);
   ReadOnce(text, true);
+  ReadFromStream(AData, ASize);
   return 0;
 }

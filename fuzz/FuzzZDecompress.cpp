@@ -1,36 +1,74 @@
-// Decompresses arbitrary bytes in every wrapper mode, both in one piece and
-// through the decompression stream, with a bounded output.
+// Decompresses arbitrary bytes in every wrapper mode with a bounded output:
+// in one piece (ZDecompress), into a stream (ZDecompressStream, from a
+// source that reads in short pieces and cannot seek) and through the
+// decompression stream read in pieces of changing size. The three agree:
+// what one piece gives, the others give too.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <span>
 
+#include "FuzzSupport.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/ZLib.h"
 
 using namespace Korvane::Platform;
+using FuzzSupport::TPieceStream;
+
+namespace {
+
+void Check(bool ACondition) {
+  if (!ACondition) __builtin_trap();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr int64_t kLimit = 1 << 20;
   const std::span<const uint8_t> input(data, size);
+  // The limit for ZDecompressStream comes from the input, so output that
+  // ends exactly at the limit is tried too.
+  const int64_t streamLimit = size > 0 ? data[0] * 64 : kLimit;
   for (int windowBits : {15, -15, 31, 47}) {
+    std::optional<TBytes> whole;
     try {
-      ZDecompress(input, kLimit, windowBits);
+      whole = ZDecompress(input, kLimit, windowBits);
+      Check(static_cast<int64_t>(whole->size()) <= kLimit);
     } catch (const Exception&) {
     }
+
+    try {
+      TPieceStream source(data, size, 1 + size % 4096, false);
+      TBytesStream out;
+      const int64_t n = ZDecompressStream(&source, &out, streamLimit, windowBits);
+      Check(n == out.Size() && n <= streamLimit);
+      // Whatever streams within its limit, the one-piece form gives as well.
+      Check(whole && static_cast<int64_t>(whole->size()) == n &&
+            (n == 0 || std::memcmp(whole->data(), out.Memory(), static_cast<size_t>(n)) == 0));
+    } catch (const Exception&) {
+      // It fails only where the one-piece form fails or the output exceeds
+      // its smaller limit.
+      Check(!whole || static_cast<int64_t>(whole->size()) > streamLimit);
+    }
+
     try {
       TBytesStream source(TBytes(input.begin(), input.end()));
       TZDecompressionStream z(&source, windowBits);
       uint8_t buffer[4096];
-      int64_t total = 0;
+      TBytes pieces;
       // Pieces of changing size, so reads end at varying places.
-      for (int64_t piece = 1; total <= kLimit; piece = (piece * 7 + 97) % 4096 + 1) {
+      for (int64_t piece = 1; static_cast<int64_t>(pieces.size()) <= kLimit;
+           piece = (piece * 7 + 97) % 4096 + 1) {
         const int64_t n = z.Read(buffer, piece);
         if (n == 0) break;
-        total += n;
+        pieces.insert(pieces.end(), buffer, buffer + n);
       }
+      if (whole) Check(pieces == *whole);
       z.SetPosition(0);
-      z.Seek(total / 2, soBeginning);
+      z.Seek(static_cast<int64_t>(pieces.size()) / 2, soBeginning);
     } catch (const Exception&) {
+      Check(!whole);
     }
   }
   return 0;

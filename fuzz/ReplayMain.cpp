@@ -1,6 +1,9 @@
 // Runs a fuzz target without libFuzzer: every file of the given folders (or
-// the given files) once, then a fixed number of deterministic mutations of
-// each, so the reader sees truncated, flipped and spliced input.
+// the given files) once, then deterministic mutations of each, so the reader
+// sees truncated, flipped and spliced input. The mutations share a fixed
+// budget (2000 per input for a few seeds, fewer for a large corpus, at least
+// 50), so a grown corpus keeps the replay's time in bounds.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -39,11 +42,12 @@ int main(int argc, char** argv) {
   }
   inputs.push_back({});
   std::mt19937 rng(12345);
+  const size_t mutations = std::clamp<size_t>(40000 / inputs.size(), 50, 2000);
   size_t runs = 0;
   for (const auto& in : inputs) {
     Run(in);
     ++runs;
-    for (int m = 0; m < 2000; ++m) {
+    for (size_t m = 0; m < mutations; ++m) {
       std::vector<uint8_t> v = in;
       int edits = 1 + static_cast<int>(rng() % 4);
       for (int e = 0; e < edits; ++e) {

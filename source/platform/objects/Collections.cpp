@@ -1,6 +1,7 @@
 #include "platform/objects/Collections.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace Korvane::Platform {
 
@@ -193,8 +194,10 @@ void TCollection::InsertItem(TCollectionItem* AItem) {
 
 void TCollection::RemoveItem(TCollectionItem* AItem) {
   Notify(AItem, cnExtracting);
-  auto it = std::find(FItems.begin(), FItems.end(), AItem);
-  if (it != FItems.end()) FItems.erase(it);
+  // Searched from the back: Clear and the destructor free the last item
+  // first, so tearing down a collection stays linear.
+  auto it = std::find(FItems.rbegin(), FItems.rend(), AItem);
+  if (it != FItems.rend()) FItems.erase(std::next(it).base());
   AItem->FCollection = nullptr;
   Changed();
 }

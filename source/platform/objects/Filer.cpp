@@ -8,6 +8,7 @@
 #include <system_error>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/rtl/Strings.h"
@@ -688,6 +689,13 @@ struct TReader::TImpl {
     size_t Parent;
     bool Dead;
   };
+  // A reference set by ResolveFixups, undone when the reading fails after it
+  // and frees the component it points at.
+  struct TSetReference {
+    TPersistent* Instance;
+    const TPropInfo* Prop;
+    TComponent* Component;
+  };
 
   TImpl(TReader* AReader, std::string AText)
       : Reader(AReader), Text(std::move(AText)), Parser(Text) {}
@@ -699,6 +707,7 @@ struct TReader::TImpl {
   std::vector<TComponent*> Created;      // by this reading, in order
   std::vector<TComponent*> LoadedOrder;  // innermost first
   std::vector<TFixup> Fixups;
+  std::vector<TSetReference> SetReferences;
   std::vector<TScope> Scopes;
   std::unordered_map<const TCollection*, size_t> CollectionScopes;
   std::vector<const TCollection*> ReadingCollections;
@@ -735,6 +744,7 @@ struct TReader::TImpl {
   void SkipValue(int ADepth);
   void SkipCollection(int ADepth);
   void ResolveFixups();
+  void ClearReferencesToCreated();
   TComponent* FindReference(const std::string& AName) const;
   TToken& TakeValue();
 };
@@ -766,6 +776,7 @@ TComponent* TReader::TImpl::ReadRoot(TComponent* ARoot, TComponent* AOwner) {
   Created.clear();
   LoadedOrder.clear();
   Fixups.clear();
+  SetReferences.clear();
   Scopes.assign(1, TScope{0, false});
   CollectionScopes.clear();
   ReadingCollections.clear();
@@ -796,10 +807,12 @@ TComponent* TReader::TImpl::ReadRoot(TComponent* ARoot, TComponent* AOwner) {
     for (TComponent* c : LoadedOrder) SetComponentState(c, csReading, false);
     for (TComponent* c : LoadedOrder) c->Loaded();
   } catch (...) {
+    ClearReferencesToCreated();
     for (auto it = Created.rbegin(); it != Created.rend(); ++it) (*it)->Free();
     Created.clear();
     LoadedOrder.clear();
     Fixups.clear();
+    SetReferences.clear();
     if (root) {
       if (createdRoot)
         root->Free();
@@ -812,6 +825,7 @@ TComponent* TReader::TImpl::ReadRoot(TComponent* ARoot, TComponent* AOwner) {
   Created.clear();
   LoadedOrder.clear();
   Fixups.clear();
+  SetReferences.clear();
   return root;
 }
 
@@ -1086,6 +1100,7 @@ void TReader::TImpl::ResolveFixups() {
   for (const TFixup& f : Fixups) {
     if (!alive[f.Scope]) continue;
     TValue value;
+    TComponent* reference = nullptr;
     switch (f.Kind) {
       case TFixupKind::Nil:
         value = TValue::From<TObject*>(nullptr);
@@ -1102,6 +1117,7 @@ void TReader::TImpl::ResolveFixups() {
           continue;
         }
         value = TValue::From<TComponent*>(component);
+        reference = component;
         break;
       }
       case TFixupKind::Event: {
@@ -1115,6 +1131,26 @@ void TReader::TImpl::ResolveFixups() {
       }
     }
     Guarded(f.Line, f.Instance, f.Prop->Name, [&] { f.Prop->SetValue(f.Instance, value); });
+    if (reference) SetReferences.push_back({f.Instance, f.Prop, reference});
+  }
+}
+
+void TReader::TImpl::ClearReferencesToCreated() {
+  // The components this reading created are about to be freed: a property
+  // that the resolution pointed at one of them (on the root, its
+  // sub-objects or its collection items) and that still holds it goes back
+  // to nil, so nothing that survives the failed reading keeps a dangling
+  // pointer. The created components themselves go away anyway.
+  if (SetReferences.empty()) return;
+  std::unordered_set<const TObject*> created(Created.begin(), Created.end());
+  for (auto it = SetReferences.rbegin(); it != SetReferences.rend(); ++it) {
+    if (!created.contains(it->Component) || created.contains(it->Instance)) continue;
+    try {
+      if (it->Prop->GetValue(it->Instance).AsObject() == it->Component)
+        it->Prop->SetValue(it->Instance, TValue::From<TObject*>(nullptr));
+    } catch (const Exception&) {
+      // The reading's own error is the one reported.
+    }
   }
 }
 

@@ -46,7 +46,8 @@
 // innermost first: nested components before their enclosing ones, the root
 // last (TComponent::Loaded clears csLoading). When reading fails, the
 // components created by the read are freed again (the root too, when the
-// reader created it); values already set on a given root stay.
+// reader created it); values already set on a given root stay, except
+// references to the freed components, which are set back to nil.
 //
 // Errors raise EReadError "<message> (line N)". Unknown properties ("Property
 // %s does not exist"), values that do not fit the property ("Invalid property

@@ -146,7 +146,7 @@ std::string TValue::ToString() const {
       return "(" + FObject->ClassName() + " @ " + addr + ")";
     }
     case tkRecord:
-      return "(" + FType->Name + ")";
+      return "(record)";
     case tkDynArray:
       return "(dynamic array)";
     case tkMethod:

@@ -59,7 +59,8 @@ class TValue {
   TObject* AsObject() const;
 
   // "(empty)", "True"/"False", enumeration names, sets as "[a,b]", floats
-  // with FloatToStr in the process settings, objects as "(ClassName @ hex)".
+  // with FloatToStr in the process settings, objects as "(ClassName @ hex)",
+  // records as "(record)".
   std::string ToString() const;
 
  private:

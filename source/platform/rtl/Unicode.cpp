@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace Korvane::Platform {
 
@@ -77,34 +78,71 @@ bool IsValidUTF8(std::string_view AText) {
 
 std::u16string UTF8ToUTF16(std::string_view AText) {
   std::u16string out;
-  out.reserve(AText.size());
-  size_t pos = 0;
-  while (pos < AText.size()) {
-    char32_t cp = DecodeUTF8(AText, pos);
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
-  }
+  AppendUTF8AsUTF16(out, AText);
   return out;
 }
 
 std::string UTF16ToUTF8(std::u16string_view AText) {
   std::string out;
-  out.reserve(AText.size());
-  for (size_t i = 0; i < AText.size(); ++i) {
+  AppendUTF16AsUTF8(out, AText);
+  return out;
+}
+
+void AppendUTF8AsUTF16(std::u16string& AOut, std::string_view AText) {
+  const auto* s = reinterpret_cast<const unsigned char*>(AText.data());
+  const size_t n = AText.size();
+  size_t at = AOut.size();
+  // At most one code unit per byte.
+  AOut.resize(at + n);
+  char16_t* out = AOut.data();
+  size_t pos = 0;
+  while (pos < n) {
+    // Eight ASCII bytes at a time.
+    while (pos + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, s + pos, 8);
+      if (word & 0x8080808080808080ULL) break;
+      for (int k = 0; k < 8; ++k) out[at + k] = s[pos + k];
+      at += 8, pos += 8;
+    }
+    if (pos >= n) break;
+    if (s[pos] < 0x80) {
+      out[at++] = s[pos++];
+      continue;
+    }
+    char32_t cp = DecodeUTF8(AText, pos);
+    if (cp >= 0x10000) {  // four bytes in, two units out
+      cp -= 0x10000;
+      out[at++] = static_cast<char16_t>(0xD800 + (cp >> 10));
+      out[at++] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      out[at++] = static_cast<char16_t>(cp);
+    }
+  }
+  AOut.resize(at);
+}
+
+void AppendUTF16AsUTF8(std::string& AOut, std::u16string_view AText) {
+  const size_t n = AText.size();
+  size_t i = 0;
+  while (i < n) {
+    size_t run = i;
+    while (run < n && AText[run] < 0x80) ++run;
+    if (run > i) {
+      const size_t at = AOut.size();
+      AOut.resize(at + (run - i));
+      for (size_t k = i; k < run; ++k) AOut[at + (k - i)] = static_cast<char>(AText[k]);
+      i = run;
+      if (i == n) break;
+    }
     char32_t u = AText[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < AText.size() && AText[i + 1] >= 0xDC00 &&
-        AText[i + 1] <= 0xDFFF) {
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && AText[i + 1] >= 0xDC00 && AText[i + 1] <= 0xDFFF) {
       u = 0x10000 + ((u - 0xD800) << 10) + (AText[i + 1] - 0xDC00);
       ++i;
     }
-    AppendUTF8(out, u);  // a lone surrogate becomes U+FFFD
+    AppendUTF8(AOut, u);  // a lone surrogate becomes U+FFFD
+    ++i;
   }
-  return out;
 }
 
 size_t UTF16Length(std::string_view AText) {

@@ -23,6 +23,10 @@ bool IsValidUTF8(std::string_view AText);
 
 std::u16string UTF8ToUTF16(std::string_view AText);
 std::string UTF16ToUTF8(std::u16string_view AText);
+// The same conversions appending to AOut (runs of ASCII are copied without
+// decoding). A lone surrogate becomes U+FFFD in UTF-8.
+void AppendUTF8AsUTF16(std::u16string& AOut, std::string_view AText);
+void AppendUTF16AsUTF8(std::string& AOut, std::u16string_view AText);
 // Number of UTF-16 code units of AText.
 size_t UTF16Length(std::string_view AText);
 

@@ -249,13 +249,14 @@ TBytes ZDecompress(std::span<const uint8_t> AData, int64_t AMaxOutputSize, int A
     ~TEnd() { inflateEnd(&Z); }
   } end{z};
 
-  // The buffer never grows beyond the limit plus one byte, which tells that
-  // the limit is exceeded.
-  const size_t cap =
-      static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(AMaxOutputSize),
-                                             std::numeric_limits<size_t>::max() / 2) +
-                          1);
+  // The buffer grows by doubling up to the limit and never beyond it: each
+  // step allocates exactly the new size. Once the output fills the limit,
+  // zlib is asked for one more byte into a probe, which tells whether the
+  // limit is exceeded.
+  const auto cap = static_cast<size_t>(
+      std::min<uint64_t>(static_cast<uint64_t>(AMaxOutputSize), std::numeric_limits<size_t>::max() / 2));
   TBytes out(std::clamp<size_t>(AData.size() * 4, std::min<size_t>(4096, cap), cap));
+  uint8_t probe[1];
   size_t inPos = 0, outPos = 0;
   for (;;) {
     if (z.avail_in == 0 && inPos < AData.size()) {
@@ -265,17 +266,23 @@ TBytes ZDecompress(std::span<const uint8_t> AData, int64_t AMaxOutputSize, int A
       z.avail_in = static_cast<uInt>(chunk);
       inPos += chunk;
     }
-    if (outPos == out.size()) {
-      if (out.size() >= cap) RaiseLimit(AMaxOutputSize);
-      out.resize(std::min(cap, out.size() * 2));
+    if (outPos == out.size() && out.size() < cap) {
+      const size_t grown = std::min(cap, out.size() * 2);
+      out.reserve(grown);
+      out.resize(grown);
     }
-    const auto room = static_cast<uInt>(
-        std::min<uint64_t>(out.size() - outPos, static_cast<uint64_t>(kMaxZChunk)));
-    z.next_out = out.data() + outPos;
+    const bool probing = outPos == out.size();
+    const auto room = probing ? uInt{1}
+                              : static_cast<uInt>(std::min<uint64_t>(
+                                    out.size() - outPos, static_cast<uint64_t>(kMaxZChunk)));
+    z.next_out = probing ? probe : out.data() + outPos;
     z.avail_out = room;
     code = inflate(&z, Z_NO_FLUSH);
-    outPos += room - z.avail_out;
-    if (outPos > static_cast<uint64_t>(AMaxOutputSize)) RaiseLimit(AMaxOutputSize);
+    if (probing) {
+      if (z.avail_out == 0) RaiseLimit(AMaxOutputSize);
+    } else {
+      outPos += room - z.avail_out;
+    }
     if (code == Z_STREAM_END) break;
     if (code == Z_OK) continue;
     if (code == Z_BUF_ERROR) {

@@ -115,6 +115,18 @@ class TTestTimer : public TComponent {
   }
 };
 
+// A component whose Loaded fails: the reading fails after every reference
+// was set.
+class TTestFaulty : public TComponent {
+  KORVANE_CLASS(TTestFaulty, TComponent)
+ public:
+  explicit TTestFaulty(TComponent* AOwner) : TComponent(AOwner) {}
+  void Loaded() override {
+    inherited::Loaded();
+    throw EComponentError("Faulty");
+  }
+};
+
 // A sub-component: stored as dotted properties of its owner.
 class TTestSub : public TComponent {
   KORVANE_CLASS(TTestSub, TComponent)
@@ -276,6 +288,7 @@ KORVANE_IMPLEMENT_CLASS(TTestTimer, "Korvane.Test.Forms", [](TClassBuilder<TTest
   B.Property("Interval", &TTestTimer::Interval, &TTestTimer::Interval).Default(1000);
   B.Property("OnTimer", &TTestTimer::OnTimer, &TTestTimer::OnTimer);
 })
+KORVANE_IMPLEMENT_CLASS(TTestFaulty, "Korvane.Test.Forms")
 KORVANE_IMPLEMENT_CLASS(TTestSub, "Korvane.Test.Forms", [](TClassBuilder<TTestSub>& B) {
   B.Property("Level", &TTestSub::Level, &TTestSub::Level).Default(0);
 })
@@ -324,7 +337,7 @@ namespace {
 struct TRegistration {
   TRegistration() {
     RegisterClasses({TTestForm::ClassInfo(), TTestPanel::ClassInfo(), TTestButton::ClassInfo(),
-                     TTestTimer::ClassInfo(), TTestItem::ClassInfo()});
+                     TTestTimer::ClassInfo(), TTestItem::ClassInfo(), TTestFaulty::ClassInfo()});
   }
 } const Registration;
 
@@ -779,6 +792,37 @@ TEST(FormStreamingTest, BadInputRaisesNamingTheLine) {
                EReadError);
   EXPECT_EQ(1, owner->ComponentCount());
   EXPECT_THROW(ReadComponentFromText("object F: TTestPosition\nend", nullptr), EClassNotFound);
+}
+
+TEST(FormStreamingTest, AFailedReadingLeavesNoReferenceToWhatItFreed) {
+  // References to P are set on the root and its items before the reading
+  // fails; P is freed again, so they must not keep it.
+  struct TFailure {
+    std::string Property, Child;
+  };
+  const TFailure failures[] = {
+      {"  Target = Nobody", ""},                               // a later reference does not resolve
+      {"  OnClick = NoSuchMethod", ""},                        // a later event does not resolve
+      {"", "  object X: TTestFaulty" + std::string(sLineBreak) + "  end"},  // Loaded raises
+  };
+  for (const TFailure& failure : failures) {
+    TObjectPtr<TTestForm> form(TTestForm::Create(nullptr));
+    std::string text = Lines({"object F: TTestForm", "  Target = P", "  Items = <", "    item",
+                              "      Link = P", "    end", "    item", "      Link = P",
+                              "      Link = Owner", "    end>"});
+    if (!failure.Property.empty()) text += failure.Property + sLineBreak;
+    text += Lines({"  object P: TTestPanel", "  end"});
+    if (!failure.Child.empty()) text += failure.Child + sLineBreak;
+    text += "end";
+    const std::string what = failure.Property + failure.Child;
+    EXPECT_THROW(ReadComponentFromText(text, form.get()), Exception) << what;
+    EXPECT_EQ(1, form->ComponentCount()) << what;
+    EXPECT_EQ(nullptr, form->Target) << what;
+    ASSERT_EQ(2, form->Items()->Count()) << what;
+    EXPECT_EQ(nullptr, form->Item(0)->Link) << what;
+    // A reference to what survives stays.
+    EXPECT_EQ(form.get(), form->Item(1)->Link) << what;
+  }
 }
 
 TEST(FormStreamingTest, ErrorHandlerSkipsWhatItAccepts) {

@@ -1,4 +1,5 @@
 #include "platform/objects/Object.h"
+#include "platform/graphics/Types3D.h"
 
 #include <gtest/gtest.h>
 
@@ -216,6 +217,12 @@ TEST(ValueTest, ConversionsAndText) {
   EXPECT_EQ("-5", TValue::From(int64_t{-5}).ToString());
   EXPECT_EQ("18446744073709551615", TValue::From(UINT64_MAX).ToString());
   EXPECT_EQ("x", TValue::From('x').ToString());
+  // Records hold their value and show only that they are records.
+  TValue point = TValue::From(TPoint{3, 4});
+  EXPECT_EQ("(record)", point.ToString());
+  EXPECT_EQ((TPoint{3, 4}), point.AsType<TPoint>());
+  EXPECT_EQ("(record)", TValue::From(TMatrix::Identity()).ToString());
+  EXPECT_EQ(TMatrix::Identity(), TValue::From(TMatrix::Identity()).AsType<TMatrix>());
 
   // Integers fit smaller integer types only when in range, and read as floats.
   TValue big = TValue::From(int64_t{3000000000});

@@ -18,6 +18,20 @@ TEST(UnicodeTest, RoundTripsThroughUTF16) {
   EXPECT_EQ(5u, UTF16Length("Gr\xC3\xBC\xC3\x9F" "e"));
 }
 
+TEST(UnicodeTest, AsciiRunsOfAnyLengthAroundOtherCharacters) {
+  // The decoder takes ASCII eight bytes at a time; every alignment of a
+  // multi-byte or malformed sequence within and after such runs.
+  for (size_t before = 0; before <= 17; ++before) {
+    for (const std::string middle : {"\xC3\xA9", "\xF0\x9F\x90\x9F", "\x80"}) {
+      const std::string text = std::string(before, 'a') + middle + std::string(9, 'b');
+      std::u16string expected(before, u'a');
+      expected += middle == "\x80" ? u"\uFFFD" : UTF8ToUTF16(middle);
+      expected += std::u16string(9, u'b');
+      EXPECT_EQ(expected, UTF8ToUTF16(text)) << before;
+    }
+  }
+}
+
 TEST(UnicodeTest, MalformedInputBecomesReplacementCharacters) {
   const struct {
     std::string In;

@@ -228,6 +228,23 @@ TEST(ZLibTest, OutputLimitIsExact) {
   EXPECT_LE(limited.Size(), 999);
 }
 
+TEST(ZLibTest, OutputBufferNeverGrowsBeyondTheLimit) {
+  // Output that fills the limit exactly: the buffer is allocated at most at
+  // the limit, never at a doubled size to find out whether more follows.
+  struct TCase {
+    size_t Size;
+    int64_t Limit;
+  };
+  const TCase cases[] = {{5000, 5000}, {(1 << 20) + 3, (1 << 20) + 3}, {3 << 20, 3 << 20},
+                         {100000, 150000}, {4096, 4096}, {1, 1}};
+  for (const TCase& c : cases) {
+    const TBytes data = SampleData(c.Size, 7);
+    const TBytes plain = ZDecompress(ZCompress(data, zcMax), c.Limit);
+    EXPECT_TRUE(plain == data) << c.Size;
+    EXPECT_LE(plain.capacity(), static_cast<size_t>(c.Limit)) << c.Size;
+  }
+}
+
 TEST(ZLibTest, DecompressionBombIsRefused) {
   // 100 MiB of zeros, compressed to about 100 KiB.
   TBytesStream bomb;

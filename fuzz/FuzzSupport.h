@@ -1,0 +1,55 @@
+// Shared by the fuzz targets: a stream that is not a memory stream, so the
+// readers take their general path (no direct memory access, short reads,
+// optionally no seeking), as over a file, a pipe or a decompression stream.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Streams.h"
+
+namespace FuzzSupport {
+
+using namespace Korvane::Platform;
+
+class TPieceStream : public TStream {
+ public:
+  // Reads hand out 1 to APiece bytes at a time, varying; without
+  // ASeekable only the position can be asked for.
+  TPieceStream(const uint8_t* AData, size_t ASize, int64_t APiece, bool ASeekable)
+      : FData(AData), FSize(static_cast<int64_t>(ASize)), FPiece(std::max<int64_t>(1, APiece)),
+        FSeekable(ASeekable) {}
+
+  int64_t Read(void* ABuffer, int64_t ACount) override {
+    if (ACount <= 0 || FPosition >= FSize) return 0;
+    FTurn = FTurn * 7 + 3;
+    const int64_t piece = 1 + static_cast<int64_t>(FTurn % static_cast<uint64_t>(FPiece));
+    const int64_t n = std::min({ACount, piece, FSize - FPosition});
+    std::memcpy(ABuffer, FData + FPosition, static_cast<size_t>(n));
+    FPosition += n;
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { throw EStreamError("Invalid stream operation"); }
+  int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override {
+    if (AOrigin == soCurrent && AOffset == 0) return FPosition;
+    if (!FSeekable) throw EStreamError("Invalid stream operation");
+    int64_t base = AOrigin == soBeginning ? 0 : AOrigin == soCurrent ? FPosition : FSize;
+    int64_t target;
+    if (__builtin_add_overflow(base, AOffset, &target) || target < 0)
+      throw EStreamError("Invalid stream position");
+    FPosition = target;
+    return FPosition;
+  }
+
+ private:
+  const uint8_t* FData;
+  int64_t FSize;
+  int64_t FPiece;
+  bool FSeekable;
+  int64_t FPosition = 0;
+  uint64_t FTurn = 0;
+};
+
+}  // namespace FuzzSupport

@@ -1,0 +1,7 @@
+#include "platform/rtl/TextReader.h"
+
+namespace Korvane::Platform {
+
+KORVANE_IMPLEMENT_CLASS(TTextReader, "System.Classes")
+
+}  // namespace Korvane::Platform
