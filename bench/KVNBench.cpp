@@ -1,0 +1,237 @@
+// Saving and loading a model of 500k triangles with an animation as KVN in
+// each variant, next to zlib alone and a plain copy of the same bytes, and
+// the JSON text writer and tree builder on the same model. Rates are bytes
+// of the model's compact JSON text per second, so the variants compare
+// directly; "PeakRSS_MB" is the process's peak (run one benchmark per process
+// with --benchmark_filter for a figure of that benchmark alone).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/assets/Korvane.Loader.h"
+#include "lib/formats/kvn/Korvane.BSON.Writer.h"
+#include "lib/formats/kvn/Korvane.JSON.BSON.h"
+#include "lib/formats/kvn/Korvane.JSON.h"
+#include "lib/formats/kvn/Korvane.KVN.Exporter.h"
+#include "lib/formats/kvn/Korvane.KVN.Loader.h"
+#include "platform/rtl/ZLib.h"
+
+using namespace Korvane;
+
+namespace {
+
+constexpr int Triangles = 500000;
+constexpr int Vertices = 250000;
+constexpr int Keys = 2000;
+
+std::string BuildModelText() {
+  std::string s;
+  s.reserve(64 << 20);
+  char buf[128];
+  s += "{\"Type\":\"Korvane.DefTypes.TModelDef\",\"Id\":\"bench\",\"Children\":[{\"Type\":\"Korvane.DefTypes.TMeshDef\","
+       "\"Id\":\"mesh\",\"VertexFormat\":\"Vertex,TexCoord0\",\"VertexCount\":";
+  s += std::to_string(Vertices);
+  s += ",\"VerticesDataType\":\"Values\",\"Vertices\":{\"Positions\":[";
+  for (int i = 0; i < Vertices; ++i) {
+    std::snprintf(buf, sizeof buf, "%s%.6g,%.6g,%.6g", i ? "," : "", (i % 500) * 0.013, (i / 500) * 0.017,
+                  ((i * 7919) % 1000) * 0.001);
+    s += buf;
+  }
+  s += "],\"TexCoord0\":[";
+  for (int i = 0; i < Vertices; ++i) {
+    std::snprintf(buf, sizeof buf, "%s%.6g,%.6g", i ? "," : "", (i % 500) / 500.0, (i / 500) / 500.0);
+    s += buf;
+  }
+  s += "]},\"IndexFormat\":1,\"IndexCount\":";
+  s += std::to_string(Triangles * 3);
+  s += ",\"IndicesDataType\":\"Values\",\"Indices\":[";
+  for (int t = 0; t < Triangles; ++t) {
+    const int a = (t * 3) % (Vertices - 2);
+    std::snprintf(buf, sizeof buf, "%s%d,%d,%d", t ? "," : "", a, a + 1, a + 2);
+    s += buf;
+  }
+  s += "]}],\"Armatures\":[{\"Type\":\"Korvane.DefTypes.TArmatureDef\",\"Id\":\"arm\",\"Root\":{\"Type\":"
+       "\"Korvane.DefTypes.TJointDef\",\"Id\":\"hip\",\"Joints\":[{\"Id\":\"knee\"}]}}],"
+       "\"Animations\":[{\"Type\":\"Korvane.DefTypes.TAnimationDef\",\"Id\":\"walk\",\"Stages\":[";
+  for (int stage = 0; stage < 2; ++stage) {
+    s += stage ? ",{" : "{";
+    s += "\"Id\":\"s" + std::to_string(stage) + "\",\"Reference\":\"" + (stage ? "knee" : "hip") +
+         "\",\"Interpolators\":[{\"Type\":\"Korvane.DefTypes.TPoint3DInterpolatorDef\",\"Id\":\"p\",\"Duration\":10,"
+         "\"Path\":\"Position.Point\",\"Keys\":[";
+    for (int k = 0; k < Keys; ++k) {
+      std::snprintf(buf, sizeof buf, "%s{\"Key\":%.6g,\"Interpolation\":0,\"Value\":\"%g 0 0\"}", k ? "," : "",
+                    k / double(Keys), k * 0.01);
+      s += buf;
+    }
+    s += "]}]}";
+  }
+  s += "]}]}";
+  return s;
+}
+
+struct TFixture {
+  TModelDef* Model = nullptr;
+  std::string CompactText;
+  TFixture() {
+    const std::string text = BuildModelText();
+    std::unique_ptr<TJSONValue> v = TJSONObject::ParseJSONValue(text);
+    Model = new TModelDef();
+    Model->FromJSON(static_cast<TJSONObject*>(v.get()));
+    CompactText = Model->ToJSON()->ToJSON();
+  }
+};
+
+TFixture& Fixture() {
+  static TFixture f;
+  return f;
+}
+
+// Builds the model before the first benchmark, outside any timing.
+const bool GFixtureReady = (Fixture(), true);
+
+void Report(benchmark::State& AState) {
+  AState.SetBytesProcessed(static_cast<int64_t>(AState.iterations()) *
+                           static_cast<int64_t>(Fixture().CompactText.size()));
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  AState.counters["PeakRSS_MB"] = static_cast<double>(u.ru_maxrss) / 1024.0;
+  AState.counters["JSON_MB"] = static_cast<double>(Fixture().CompactText.size()) / (1 << 20);
+}
+
+TBytes SaveKVN(TKorvaneKVNFormat AFormat, TKorvaneKVNOptions AOptions) {
+  TKorvaneKVNExporter writer;
+  writer.SetFormat(AFormat);
+  writer.SetOptions(AOptions);
+  TBytesStream s;
+  writer.SaveToStream(Fixture().Model, &s);
+  return s.Bytes();
+}
+
+struct TVariant {
+  TKorvaneKVNFormat Format;
+  TKorvaneKVNOptions Options;
+};
+
+const TVariant Variants[] = {
+    {TKorvaneKVNFormat::BSONFormat, {}},
+    {TKorvaneKVNFormat::JSONFormat, {}},
+    {TKorvaneKVNFormat::JSONFormat, {TKorvaneKVNOption::Beautified}},
+    {TKorvaneKVNFormat::BSONFormat, {TKorvaneKVNOption::Zipped}},
+    {TKorvaneKVNFormat::BSONFormat, {TKorvaneKVNOption::Zipped, TKorvaneKVNOption::FastestCompression}},
+    {TKorvaneKVNFormat::JSONFormat, {TKorvaneKVNOption::Zipped}},
+};
+const char* const VariantNames[] = {"BSON", "JSON", "JSONBeautified", "BSONZipped", "BSONZippedFastest",
+                                    "JSONZipped"};
+
+void BM_KVNSave(benchmark::State& AState) {
+  const TVariant& v = Variants[AState.range(0)];
+  size_t size = 0;
+  for (auto _ : AState) size = SaveKVN(v.Format, v.Options).size();
+  AState.SetLabel(VariantNames[AState.range(0)]);
+  AState.counters["File_MB"] = static_cast<double>(size) / (1 << 20);
+  Report(AState);
+}
+
+void BM_KVNLoad(benchmark::State& AState) {
+  const TVariant& v = Variants[AState.range(0)];
+  const TBytes data = SaveKVN(v.Format, v.Options);
+  for (auto _ : AState) {
+    TBytesStream s(data);
+    std::unique_ptr<TModelDef> def(TKorvaneLoader::LoadUndefinedModelDefFromStream(
+        &s, TKorvaneLoadOptions::Create("bench.kvn", nullptr, nullptr)));
+    benchmark::DoNotOptimize(def.get());
+  }
+  AState.SetLabel(VariantNames[AState.range(0)]);
+  Report(AState);
+}
+
+// The same bytes (the BSON body) through zlib alone and through memcpy.
+void BM_ZlibDeflateBSONBody(benchmark::State& AState) {
+  const TBytes data = SaveKVN(TKorvaneKVNFormat::BSONFormat, {});
+  for (auto _ : AState) benchmark::DoNotOptimize(ZCompress(std::span<const uint8_t>(data).subspan(32), -1));
+  Report(AState);
+}
+
+void BM_ZlibInflateBSONBody(benchmark::State& AState) {
+  const TBytes plain = SaveKVN(TKorvaneKVNFormat::BSONFormat, {});
+  const TBytes packed = ZCompress(std::span<const uint8_t>(plain).subspan(32), -1);
+  for (auto _ : AState) benchmark::DoNotOptimize(ZDecompress(packed, int64_t{1} << 30));
+  Report(AState);
+}
+
+void BM_MemcpyBSONBody(benchmark::State& AState) {
+  const TBytes data = SaveKVN(TKorvaneKVNFormat::BSONFormat, {});
+  TBytes copy(data.size());
+  for (auto _ : AState) {
+    std::memcpy(copy.data(), data.data(), data.size());
+    benchmark::ClobberMemory();
+  }
+  Report(AState);
+}
+
+// The pieces of the JSON variants and of the BSON load.
+void BM_DefinitionToJSON(benchmark::State& AState) {
+  for (auto _ : AState) benchmark::DoNotOptimize(Fixture().Model->ToJSON());
+  Report(AState);
+}
+
+void BM_BeautifyJSON(benchmark::State& AState) {
+  std::unique_ptr<TJSONObject> json = Fixture().Model->ToJSON();
+  for (auto _ : AState) benchmark::DoNotOptimize(BeautifyJSON(json.get()));
+  Report(AState);
+}
+
+void BM_BSONWriteTree(benchmark::State& AState) {
+  std::unique_ptr<TJSONObject> json = Fixture().Model->ToJSON();
+  for (auto _ : AState) {
+    TMemoryStream s;
+    TKorvaneBSONWriter w(&s);
+    w.WriteJsonObject(json.get());
+  }
+  Report(AState);
+}
+
+void BM_BSONReadTree(benchmark::State& AState) {
+  const TBytes data = SaveKVN(TKorvaneKVNFormat::BSONFormat, {});
+  for (auto _ : AState) {
+    TBytesStream s(data);
+    s.SetPosition(32);
+    TBsonReader r(&s);
+    TJsonObjectWriter w;
+    w.WriteToken(&r);
+    benchmark::DoNotOptimize(w.JSON());
+  }
+  Report(AState);
+}
+
+void BM_ParseJSONText(benchmark::State& AState) {
+  for (auto _ : AState) benchmark::DoNotOptimize(TJSONObject::ParseJSONValue(Fixture().CompactText));
+  Report(AState);
+}
+
+void BM_DefinitionFromJSON(benchmark::State& AState) {
+  std::unique_ptr<TJSONObject> json = Fixture().Model->ToJSON();
+  for (auto _ : AState) {
+    std::unique_ptr<TModelDef> def(new TModelDef());
+    def->FromJSON(json.get());
+  }
+  Report(AState);
+}
+
+}  // namespace
+
+BENCHMARK(BM_KVNSave)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KVNLoad)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZlibDeflateBSONBody)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZlibInflateBSONBody)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyBSONBody)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DefinitionToJSON)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BeautifyJSON)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BSONWriteTree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BSONReadTree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseJSONText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DefinitionFromJSON)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,118 @@
+#include "lib/assets/Korvane.Loader.h"
+
+#include "platform/rtl/Paths.h"
+#include "platform/rtl/Strings.h"
+
+namespace Korvane {
+
+KORVANE_IMPLEMENT_CLASS(TKorvaneLoader, "Korvane.Loader")
+
+namespace {
+
+// The stream of a file or download by the options' open format.
+std::unique_ptr<TStream> OpenByFormat(const TKorvaneLoadOptions& AOptions, Word AMode, const char* AOperation) {
+  switch (AOptions.FileInfo.OpenFormat) {
+    case TKorvaneFileOpenFormat::fofLocal:
+      return std::make_unique<TFileStream>(AOptions.FileInfo.PathOrUID, AMode);
+    case TKorvaneFileOpenFormat::fofDownload:
+      return std::make_unique<TMemoryStream>();
+  }
+  throw Exception(Format("%s : open format not supported", {std::string(AOperation)}));
+}
+
+std::string ExtensionOf(const std::string& APath) {
+  TKorvaneLoadOptions o;
+  o.FileInfo.PathOrUID = APath;
+  return o.GetExtension();
+}
+
+}  // namespace
+
+TModelDef* TKorvaneLoader::LoadModelDefFromStream(TStream*, const TKorvaneLoadOptions&) {
+  throw EAbstractError("Abstract Error");
+}
+
+TModelDef* TKorvaneLoader::LoadModelDefFromFile(const TKorvaneLoadOptions& AOptions) {
+  std::unique_ptr<TStream> stream =
+      OpenByFormat(AOptions, fmOpenReadWrite | fmShareDenyNone, "TKorvaneLoader.LoadModelDefFromFile");
+  return LoadModelDefFromStream(stream.get(), AOptions);
+}
+
+TAnimationDef* TKorvaneLoader::LoadAnimationDefFromFile(TModelDef* AModel, const std::string& AFilename) {
+  TFileStream stream(AFilename, fmOpenRead | fmShareDenyNone);
+  return LoadAnimationDefFromStream(AModel, &stream, AFilename);
+}
+
+TAnimationDef* TKorvaneLoader::LoadAnimationDefFromStream(TModelDef*, TStream*, const std::string&) {
+  return nullptr;
+}
+
+TModelDef* TKorvaneLoader::LoadModelDefFromStream(TStream* AStream, TObject* APackage, const std::string& APath) {
+  return LoadModelDefFromStream(AStream, TKorvaneLoadOptions::Create(APath, APackage, nullptr));
+}
+
+TModelDef* TKorvaneLoader::LoadModelDefFromFile(TObject* APackage, const std::string& AFilename) {
+  return LoadModelDefFromFile(TKorvaneLoadOptions::Create(AFilename, APackage, nullptr));
+}
+
+std::map<std::string, TKorvaneLoader*>& TKorvaneLoader::GetLoaderRegistry() {
+  static std::map<std::string, TKorvaneLoader*> registry;
+  return registry;
+}
+
+void TKorvaneLoader::AddLoader(const std::string& AExt, TKorvaneLoader* ALoader) {
+  if (!GetLoaderRegistry().emplace(AExt, ALoader).second) throw EListError("Duplicates not allowed");
+}
+
+void TKorvaneLoader::RemoveLoader(const std::string& AExt) { GetLoaderRegistry().erase(AExt); }
+
+TKorvaneLoader* TKorvaneLoader::GetLoaderByExtension(const std::string& AExt) {
+  auto& registry = GetLoaderRegistry();
+  auto it = registry.find(LowerCase(AExt));
+  return it == registry.end() ? nullptr : it->second;
+}
+
+TObject* TKorvaneLoader::FindExistingAssetInPackage(const TKorvaneLoadOptions&) { return nullptr; }
+
+TModelDef* TKorvaneLoader::LoadUndefinedModelDefFromFile(TObject* APackage, const std::string& AFilename) {
+  return LoadUndefinedModelDefFromFile(TKorvaneLoadOptions::Create(AFilename, APackage, nullptr));
+}
+
+TModelDef* TKorvaneLoader::LoadUndefinedModelDefFromFile(const TKorvaneLoadOptions& AOptions) {
+  std::unique_ptr<TStream> stream = OpenByFormat(AOptions, fmOpenReadWrite | fmShareDenyNone,
+                                                 "TKorvaneLoader.LoadUndefinedModelDefFromFile");
+  return LoadUndefinedModelDefFromStream(stream.get(), AOptions);
+}
+
+TModelDef* TKorvaneLoader::LoadUndefinedModelDefFromStream(TStream* AStream, TObject* APackage,
+                                                           const std::string& APath, const std::string& AExt) {
+  return LoadUndefinedModelDefFromStream(AStream, TKorvaneLoadOptions::Create(APath, AExt, APackage, nullptr));
+}
+
+TModelDef* TKorvaneLoader::LoadUndefinedModelDefFromStream(TStream* AStream, const TKorvaneLoadOptions& AOptions) {
+  // A definition stored in the package is reused: wired with the packages.
+  const std::string ext = AOptions.GetExtension();
+  TKorvaneLoader* loader = GetLoaderByExtension(ext);
+  if (!loader)
+    throw EKorvaneLoaderException(Format("model format not supported: %s - check if unit is included \"Korvane%s.Loader",
+                                         {AOptions.FileInfo.PathOrUID, ext}));
+  TKorvaneLoadOptions options = AOptions;
+  options.FileInfo.Ext = ext;
+  return loader->LoadModelDefFromStream(AStream, options);
+}
+
+TAnimationDef* TKorvaneLoader::LoadUndefinedAnimationDefFromFile(TModelDef* AModel, const std::string& AFilename) {
+  TKorvaneLoader* loader = GetLoaderByExtension(ExtensionOf(AFilename));
+  if (!loader) throw EKorvaneLoaderException(Format("model format not supported: %s", {AFilename}));
+  return loader->LoadAnimationDefFromFile(AModel, AFilename);
+}
+
+TAnimationDef* TKorvaneLoader::LoadUndefinedAnimationDefFromStream(TModelDef* AModel, TStream* AStream,
+                                                                   const std::string& AFileName) {
+  const std::string modelFile = AModel ? AModel->Filename() : std::string();
+  TKorvaneLoader* loader = AModel ? GetLoaderByExtension(ExtensionOf(modelFile)) : nullptr;
+  if (!loader) throw EKorvaneLoaderException(Format("model format not supported: %s", {modelFile}));
+  return loader->LoadAnimationDefFromStream(AModel, AStream, AFileName);
+}
+
+}  // namespace Korvane

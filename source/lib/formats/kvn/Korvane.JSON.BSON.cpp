@@ -1,0 +1,641 @@
+#include "lib/formats/kvn/Korvane.JSON.BSON.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "platform/rtl/Clock.h"
+#include "platform/rtl/Format.h"
+
+namespace Korvane {
+
+namespace {
+
+constexpr uint8_t btDouble = 0x01, btString = 0x02, btDocument = 0x03, btArray = 0x04, btBinary = 0x05,
+                  btUndefined = 0x06, btObjectId = 0x07, btBoolean = 0x08, btDate = 0x09, btNull = 0x0A,
+                  btRegEx = 0x0B, btDBRef = 0x0C, btCode = 0x0D, btSymbol = 0x0E, btCodeWScope = 0x0F,
+                  btInt32 = 0x10, btTimestamp = 0x11, btInt64 = 0x12, btMaxKey = 0x7F, btMinKey = 0xFF;
+
+const char* const MsgComment = "JSON-Kommentar kann nicht als BSON geschrieben werden";
+const char* const MsgConstructor = "JSON-Konstruktor kann nicht als BSON geschrieben werden";
+const char* const MsgRaw = "Roh-JSON kann nicht als BSON geschrieben werden";
+const char* const MsgContext = "Nach Ende des aktuellen Container-Kontexts gelesen";
+const char* const MsgEndOfObject = "Unerwartetes Ende des Objekt-Byte-Wertes";
+const char* const MsgScope = "Fehler beim Lesen von Code mit G\xC3\xBCltigkeitsbereich. Unerwartetes Token: %s";
+const char* const MsgTruncated = "Unerwartetes Ende der BSON-Daten";
+
+template <class T>
+T LoadLE(const uint8_t* AData) {
+  T v;
+  std::memcpy(&v, AData, sizeof v);  // the hosts we build for are little-endian
+  return v;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TBsonWriter
+
+TBsonWriter::TBsonWriter(TBinaryWriter* AWriter)
+    : FWriter(AWriter), FWriterOwner(false), FStream(AWriter->BaseStream()) {}
+
+TBsonWriter::TBsonWriter(TStream* AStream)
+    : FWriter(new TBinaryWriter(AStream)), FWriterOwner(true), FStream(AStream) {}
+
+TBsonWriter::~TBsonWriter() {
+  if (FState != TState::Closed) {
+    try {
+      Close();
+    } catch (...) {  // a destructor cannot report it
+    }
+  }
+  FRoot.reset();
+  if (FWriterOwner) delete FWriter;
+}
+
+void TBsonWriter::Rewind() {
+  TJsonWriter::Rewind();
+  FRoot.reset();
+  FParent = nullptr;
+  FPropertyName.clear();
+}
+
+void TBsonWriter::Close() {
+  TJsonWriter::Close();
+  FRoot.reset();
+  FParent = nullptr;
+}
+
+void TBsonWriter::Flush() {
+  if (!FRoot) return;
+  const int64_t position = FStream->Position();
+  int64_t added = 0;
+  if (FState == TState::Property && FParent) {
+    const int64_t before = FParent->FValuesSize;
+    WriteType(btNull);
+    added = FParent->FValuesSize - before;
+  }
+  for (TBsonContainer* c = FParent; c; c = c->FParent) FWriter->Write(uint8_t{0});
+  // Sizes from the leaves up, then patched in tree order.
+  auto sizeOf = [this](auto& ASelf, TBsonContainer* AContainer) -> int64_t {
+    int64_t size = AContainer->FValuesSize + 5;
+    for (auto& child : AContainer->FChildren) size += ASelf(ASelf, child.get());
+    if (size > std::numeric_limits<int32_t>::max()) throw EJsonWriterException("BSON document larger than 2 GiB");
+    FStream->SetPosition(AContainer->FPosition);
+    FWriter->Write(static_cast<int32_t>(size));
+    return size;
+  };
+  sizeOf(sizeOf, FRoot.get());
+  if (added) FParent->FValuesSize -= added;
+  FStream->SetPosition(position);
+}
+
+void TBsonWriter::WriteEnd(TJsonToken) {
+  if (Top() == 0) Flush();
+}
+
+int64_t TBsonWriter::WriteCString(std::string_view AValue) {
+  if (AValue.find('\0') != std::string_view::npos)
+    throw EJsonWriterException("BSON names and patterns cannot hold a zero byte");
+  FWriter->Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(AValue.data()), AValue.size()));
+  FWriter->Write(uint8_t{0});
+  return static_cast<int64_t>(AValue.size()) + 1;
+}
+
+int64_t TBsonWriter::WriteStringPayload(std::string_view AValue) {
+  if (AValue.size() >= static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+    throw EJsonWriterException("BSON string larger than 2 GiB");
+  FWriter->Write(static_cast<int32_t>(AValue.size() + 1));
+  FWriter->Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(AValue.data()), AValue.size()));
+  FWriter->Write(uint8_t{0});
+  return static_cast<int64_t>(AValue.size()) + 5;
+}
+
+void TBsonWriter::WriteType(uint8_t AType) {
+  FWriter->Write(AType);
+  int64_t size = 1;
+  if (auto* a = dynamic_cast<TBsonArray*>(FParent)) {
+    size += WriteCString(std::to_string(a->FIndex));
+    ++a->FIndex;
+  } else if (FParent) {
+    size += WriteCString(FPropertyName);
+  }
+  AddSize(size);
+}
+
+void TBsonWriter::StartContainer(uint8_t AType, std::unique_ptr<TBsonContainer> AContainer) {
+  if (!FParent && FRoot) throw EJsonWriterException("A BSON stream holds one root document");
+  if (FParent) WriteType(AType);
+  AContainer->FParent = FParent;
+  AContainer->FPosition = FStream->Position();
+  TBsonContainer* c = AContainer.get();
+  if (FParent)
+    FParent->FChildren.push_back(std::move(AContainer));
+  else
+    FRoot = std::move(AContainer);
+  FParent = c;
+  FWriter->Write(int32_t{0});
+}
+
+void TBsonWriter::EndContainer() {
+  FWriter->Write(uint8_t{0});
+  if (FParent) FParent = FParent->FParent;
+}
+
+void TBsonWriter::WriteComment(std::string_view) { throw EJsonWriterException(MsgComment); }
+void TBsonWriter::WriteStartConstructor(std::string_view) { throw EJsonWriterException(MsgConstructor); }
+void TBsonWriter::WriteRaw(std::string_view) { throw EJsonWriterException(MsgRaw); }
+void TBsonWriter::WriteRawValue(std::string_view) { throw EJsonWriterException(MsgRaw); }
+
+void TBsonWriter::WriteStartObject() {
+  InternalWriteStart(TJsonToken::StartObject, TJsonContainerType::Object);
+  StartContainer(btDocument, std::make_unique<TBsonObject>());
+}
+
+void TBsonWriter::WriteStartArray() {
+  InternalWriteStart(TJsonToken::StartArray, TJsonContainerType::Array);
+  StartContainer(btArray, std::make_unique<TBsonArray>());
+}
+
+void TBsonWriter::WriteEndObject() {
+  InternalWriteEnd(TJsonContainerType::Object);
+  EndContainer();
+}
+
+void TBsonWriter::WriteEndArray() {
+  InternalWriteEnd(TJsonContainerType::Array);
+  EndContainer();
+}
+
+void TBsonWriter::WritePropertyName(std::string_view AName) {
+  InternalWritePropertyName(AName);
+  FPropertyName.assign(AName);
+}
+
+void TBsonWriter::WriteNull() {
+  InternalWriteValue(TJsonToken::Null);
+  WriteType(btNull);
+}
+
+void TBsonWriter::WriteUndefined() {
+  InternalWriteValue(TJsonToken::Undefined);
+  WriteType(btUndefined);
+}
+
+void TBsonWriter::WriteMinKey() {
+  InternalWriteValue(TJsonToken::MinKey);
+  WriteType(btMinKey);
+}
+
+void TBsonWriter::WriteMaxKey() {
+  InternalWriteValue(TJsonToken::MaxKey);
+  WriteType(btMaxKey);
+}
+
+void TBsonWriter::WriteValue(std::string_view AValue) {
+  if (SkipEmpty(AValue.size())) return;
+  InternalWriteValue(TJsonToken::String);
+  WriteType(btString);
+  AddSize(WriteStringPayload(AValue));
+}
+
+void TBsonWriter::WriteCode(std::string_view ACode) {
+  InternalWriteValue(TJsonToken::String);
+  WriteType(btCode);
+  AddSize(WriteStringPayload(ACode));
+}
+
+void TBsonWriter::WriteValue(int32_t AValue) {
+  InternalWriteValue(TJsonToken::Integer);
+  WriteType(btInt32);
+  FWriter->Write(AValue);
+  AddSize(4);
+}
+
+void TBsonWriter::WriteValue(uint32_t AValue) {
+  if (AValue > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()))
+    WriteValue(static_cast<int64_t>(AValue));
+  else
+    WriteValue(static_cast<int32_t>(AValue));
+}
+
+void TBsonWriter::WriteValue(int64_t AValue) {
+  InternalWriteValue(TJsonToken::Integer);
+  WriteType(btInt64);
+  FWriter->Write(AValue);
+  AddSize(8);
+}
+
+void TBsonWriter::WriteValue(uint64_t AValue) {
+  if (AValue > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+    WriteValue(static_cast<double>(AValue));
+  else
+    WriteValue(static_cast<int64_t>(AValue));
+}
+
+void TBsonWriter::WriteValue(double AValue) {
+  InternalWriteValue(TJsonToken::Float);
+  WriteType(btDouble);
+  FWriter->Write(AValue);
+  AddSize(8);
+}
+
+void TBsonWriter::WriteValue(bool AValue) {
+  InternalWriteValue(TJsonToken::Boolean);
+  WriteType(btBoolean);
+  FWriter->Write(uint8_t{AValue ? uint8_t{1} : uint8_t{0}});
+  AddSize(1);
+}
+
+void TBsonWriter::WriteValue(const TJsonDateTime& AValue) {
+  const int64_t ms = DateTimeToUnix(AValue.Value) * 1000;
+  InternalWriteValue(TJsonToken::Date);
+  WriteType(btDate);
+  FWriter->Write(ms);
+  AddSize(8);
+}
+
+void TBsonWriter::WriteValue(const TGUID& AValue) {
+  TBytes bytes(sizeof(TGUID));
+  std::memcpy(bytes.data(), &AValue, sizeof(TGUID));
+  WriteValue(bytes, TJsonBinaryType::UUID);
+}
+
+void TBsonWriter::WriteValue(const TBytes& AValue, TJsonBinaryType ABinaryType) {
+  if (SkipEmpty(AValue.size())) return;
+  if (AValue.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max() - 8))
+    throw EJsonWriterException("BSON binary value larger than 2 GiB");
+  InternalWriteValue(TJsonToken::Bytes);
+  WriteType(btBinary);
+  const bool old = ABinaryType == TJsonBinaryType::BinaryOld;
+  const auto n = static_cast<int32_t>(AValue.size());
+  FWriter->Write(old ? n + 4 : n);
+  FWriter->Write(static_cast<uint8_t>(ABinaryType));
+  if (old) FWriter->Write(n);
+  FWriter->Write(std::span<const uint8_t>(AValue));
+  AddSize(int64_t{n} + 5 + (old ? 4 : 0));
+}
+
+void TBsonWriter::WriteValue(const TJsonOid& AValue) {
+  InternalWriteValue(TJsonToken::Oid);
+  WriteType(btObjectId);
+  FWriter->Write(std::span<const uint8_t>(AValue.Bytes, sizeof AValue.Bytes));
+  AddSize(12);
+}
+
+void TBsonWriter::WriteValue(const TJsonRegEx& AValue) {
+  InternalWriteValue(TJsonToken::RegEx);
+  WriteType(btRegEx);
+  AddSize(WriteCString(AValue.RegEx) + WriteCString(AValue.Options));
+}
+
+void TBsonWriter::WriteValue(const TJsonDBRef& AValue) {
+  InternalWriteValue(TJsonToken::DBRef);
+  WriteType(btDBRef);
+  AddSize(WriteStringPayload(AValue.Ref));
+  FWriter->Write(std::span<const uint8_t>(AValue.Id.Bytes, sizeof AValue.Id.Bytes));
+  AddSize(12);
+}
+
+void TBsonWriter::WriteValue(const TJsonCodeWScope& AValue) {
+  InternalWriteValue(TJsonToken::CodeWScope);
+  WriteType(btCodeWScope);
+  const int64_t start = FStream->Position();
+  FWriter->Write(int32_t{0});
+  WriteStringPayload(AValue.Code);
+  const int64_t scope = FStream->Position();
+  FWriter->Write(int32_t{0});
+  for (const auto& [name, value] : AValue.Scope) {
+    FWriter->Write(btString);
+    WriteCString(name);
+    WriteStringPayload(value);
+  }
+  FWriter->Write(uint8_t{0});
+  const int64_t end = FStream->Position();
+  if (end - start > std::numeric_limits<int32_t>::max()) throw EJsonWriterException("BSON code larger than 2 GiB");
+  FStream->SetPosition(scope);
+  FWriter->Write(static_cast<int32_t>(end - scope));
+  FStream->SetPosition(start);
+  FWriter->Write(static_cast<int32_t>(end - start));
+  FStream->SetPosition(end);
+  AddSize(end - start);
+}
+
+// ---------------------------------------------------------------------------
+// TBsonReader
+
+TBsonReader::TBsonReader(TStream* AStream, bool AReadRootValueAsArray)
+    : FStream(AStream), FStreamStart(AStream->Position()), FReadRootValueAsArray(AReadRootValueAsArray) {
+  // Memory streams are read in place; others once into a buffer as large as
+  // what the stream holds.
+  const int64_t size = AStream->Size();
+  if (auto* m = dynamic_cast<TCustomMemoryStream*>(AStream); m && size >= FStreamStart) {
+    FData = static_cast<const uint8_t*>(m->Memory()) + FStreamStart;
+    FSize = static_cast<size_t>(size - FStreamStart);
+  } else {
+    uint8_t chunk[65536];
+    for (int64_t n; (n = AStream->Read(chunk, sizeof chunk)) > 0;) FOwned.insert(FOwned.end(), chunk, chunk + n);
+    FData = FOwned.data();
+    FSize = FOwned.size();
+  }
+}
+
+void TBsonReader::Close() {
+  TJsonReader::Close();
+  FContexts.clear();
+}
+
+void TBsonReader::Rewind() {
+  TJsonReader::Rewind();
+  FContexts.clear();
+  FPos = 0;
+}
+
+void TBsonReader::FailContainer() const { Fail(MsgContext); }
+
+size_t TBsonReader::ContainerEnd() const {
+  if (FContexts.empty()) return FSize;
+  const TContainerContext& c = FContexts.back();
+  return static_cast<size_t>(c.Start) + static_cast<size_t>(c.Length) - 1;  // its closing byte
+}
+
+void TBsonReader::Need(size_t ACount) const {
+  const size_t end = ContainerEnd();
+  if (FPos > end || end - FPos < ACount) {
+    if (FContexts.empty()) Fail(MsgTruncated);
+    FailContainer();
+  }
+}
+
+uint8_t TBsonReader::ReadByte() {
+  Need(1);
+  return FData[FPos++];
+}
+
+int32_t TBsonReader::ReadInt32() {
+  Need(4);
+  const auto v = LoadLE<int32_t>(FData + FPos);
+  FPos += 4;
+  return v;
+}
+
+int64_t TBsonReader::ReadInt64() {
+  Need(8);
+  const auto v = LoadLE<int64_t>(FData + FPos);
+  FPos += 8;
+  return v;
+}
+
+double TBsonReader::ReadDouble() {
+  Need(8);
+  const auto v = LoadLE<double>(FData + FPos);
+  FPos += 8;
+  return v;
+}
+
+std::string TBsonReader::ReadCString() {
+  const size_t end = ContainerEnd();
+  const void* zero = FPos < end ? std::memchr(FData + FPos, 0, end - FPos) : nullptr;
+  if (!zero) Fail(MsgTruncated);
+  const size_t n = static_cast<size_t>(static_cast<const uint8_t*>(zero) - (FData + FPos));
+  std::string s(reinterpret_cast<const char*>(FData + FPos), n);
+  FPos += n + 1;
+  return s;
+}
+
+std::string TBsonReader::ReadBsonString() {
+  const int32_t length = ReadInt32();
+  if (length < 1) Fail("Ung\xC3\xBCltige BSON-Stringl\xC3\xA4nge");
+  Need(static_cast<size_t>(length));
+  std::string s(reinterpret_cast<const char*>(FData + FPos), static_cast<size_t>(length) - 1);
+  FPos += static_cast<size_t>(length);  // the text and its closing byte
+  return s;
+}
+
+void TBsonReader::PushContext(uint8_t AType) {
+  const size_t start = FPos;
+  const int32_t length = ReadInt32();
+  // The container must fit the bytes of its parent (or of the stream).
+  if (length < 5 || static_cast<size_t>(length) > ContainerEnd() - start) {
+    if (FContexts.empty()) Fail(MsgTruncated);
+    FailContainer();
+  }
+  SetToken(AType == btDocument ? TJsonToken::StartObject : TJsonToken::StartArray);  // checks the depth
+  FContexts.push_back({AType, length, static_cast<int64_t>(start)});
+}
+
+std::string TBsonReader::ReadScopeScalar(uint8_t AType) {
+  switch (AType) {
+    case btDouble: return JsonFloatToStr(ReadDouble());
+    case btString:
+    case btCode:
+    case btSymbol: return ReadBsonString();
+    case btBoolean: return ReadByte() ? "true" : "false";
+    case btNull:
+    case btUndefined: return {};
+    case btInt32: return std::to_string(ReadInt32());
+    case btTimestamp:
+    case btInt64: return std::to_string(ReadInt64());
+    case btDocument: Fail(Format(MsgScope, {std::string("StartObject")}));
+    case btArray: Fail(Format(MsgScope, {std::string("StartArray")}));
+    default: Fail(Format(MsgScope, {std::string("Undefined")}));
+  }
+}
+
+void TBsonReader::ReadValue(uint8_t AType) {
+  ClearValue();
+  switch (AType) {
+    case btDouble:
+      FFloat = ReadDouble();
+      SetToken(TJsonToken::Float);
+      return;
+    case btString:
+    case btCode:
+    case btSymbol:
+      FString = ReadBsonString();
+      SetToken(TJsonToken::String);
+      return;
+    case btDocument:
+    case btArray:
+      PushContext(AType);
+      return;
+    case btBinary: {
+      int32_t count = ReadInt32();
+      if (count < 0) Fail("Ung\xC3\xBCltige BSON-Bin\xC3\xA4rl\xC3\xA4nge");
+      const uint8_t subtype = ReadByte();
+      Need(static_cast<size_t>(count));
+      size_t skip = 0;
+      if (subtype == static_cast<uint8_t>(TJsonBinaryType::BinaryOld)) {
+        const int32_t inner = ReadInt32();
+        if (inner < 0 || inner > count - 4) Fail("Ung\xC3\xBCltige BSON-Bin\xC3\xA4rl\xC3\xA4nge");
+        skip = static_cast<size_t>(count - 4 - inner);
+        count = inner;
+      }
+      FBytes.assign(FData + FPos, FData + FPos + count);
+      FPos += static_cast<size_t>(count) + skip;
+      FBinaryType = static_cast<TJsonBinaryType>(subtype);
+      SetToken(TJsonToken::Bytes);
+      return;
+    }
+    case btUndefined: SetToken(TJsonToken::Undefined); return;
+    case btObjectId:
+      Need(12);
+      std::memcpy(FOid.Bytes, FData + FPos, 12);
+      FPos += 12;
+      SetToken(TJsonToken::Oid);
+      return;
+    case btBoolean:
+      FBoolean = ReadByte() != 0;
+      SetToken(TJsonToken::Boolean);
+      return;
+    case btDate: {
+      const int64_t seconds = ReadInt64() / 1000;
+      try {
+        FFloat = UnixToDateTime(seconds);
+      } catch (const EConvertError&) {
+        Fail("BSON-Datum au\xC3\x9F" "erhalb des g\xC3\xBCltigen Bereichs");
+      }
+      SetToken(TJsonToken::Date);
+      return;
+    }
+    case btNull: SetToken(TJsonToken::Null); return;
+    case btRegEx:
+      FRegEx.RegEx = ReadCString();
+      FRegEx.Options = ReadCString();
+      SetToken(TJsonToken::RegEx);
+      return;
+    case btDBRef:
+      FDBRef.Ref = ReadBsonString();
+      Need(12);
+      std::memcpy(FDBRef.Id.Bytes, FData + FPos, 12);
+      FPos += 12;
+      SetToken(TJsonToken::DBRef);
+      return;
+    case btCodeWScope: {
+      (void)ReadInt32();  // total length, bounded by the reads below
+      FCodeWScope.Code = ReadBsonString();
+      FCodeWScope.Scope.clear();
+      const size_t start = FPos;
+      const int32_t length = ReadInt32();
+      if (length < 5 || static_cast<size_t>(length) > ContainerEnd() - start) FailContainer();
+      const size_t end = start + static_cast<size_t>(length) - 1;
+      // The scope's elements are read within the scope's own bounds.
+      FContexts.push_back({btDocument, length, static_cast<int64_t>(start)});
+      while (FPos < end) {
+        const uint8_t type = ReadByte();
+        std::string name = ReadCString();
+        FCodeWScope.Scope.emplace_back(std::move(name), ReadScopeScalar(type));
+      }
+      FContexts.pop_back();
+      if (FPos != end) FailContainer();
+      if (FData[FPos++] != 0) Fail(MsgEndOfObject);
+      SetToken(TJsonToken::CodeWScope);
+      return;
+    }
+    case btInt32:
+      FInteger = ReadInt32();
+      SetToken(TJsonToken::Integer);
+      return;
+    case btTimestamp:
+    case btInt64:
+      FInteger = ReadInt64();
+      SetToken(TJsonToken::Integer);
+      return;
+    case btMaxKey: SetToken(TJsonToken::MaxKey); return;
+    case btMinKey: SetToken(TJsonToken::MinKey); return;
+    default: {
+      char text[64];
+      std::snprintf(text, sizeof text, "Unbekannter BSON-Elementtyp $%.2X", AType);
+      Fail(text);
+    }
+  }
+}
+
+bool TBsonReader::ReadInternal() {
+  switch (FState) {
+    case TState::Start:
+      if (FSize == 0 && FPos == 0) return false;
+      ClearValue();
+      PushContext(FReadRootValueAsArray ? btArray : btDocument);
+      return true;
+    case TState::Property:
+      ReadValue(FCurrentElementType);
+      return true;
+    case TState::ObjectStart:
+    case TState::ArrayStart:
+    case TState::PostValue: {
+      if (FContexts.empty()) return false;
+      const TContainerContext& c = FContexts.back();
+      const size_t position = FPos - static_cast<size_t>(c.Start);
+      if (position > static_cast<size_t>(c.Length) - 1) FailContainer();
+      if (position == static_cast<size_t>(c.Length) - 1) {
+        if (FData[FPos++] != 0) Fail(MsgEndOfObject);
+        const uint8_t type = c.Type;
+        FContexts.pop_back();
+        ClearValue();
+        SetToken(type == btDocument ? TJsonToken::EndObject : TJsonToken::EndArray);
+        return true;
+      }
+      FCurrentElementType = ReadByte();
+      std::string name = ReadCString();
+      if (c.Type == btDocument) {
+        ClearValue();
+        FString = std::move(name);
+        SetToken(TJsonToken::PropertyName);
+      } else {
+        ReadValue(FCurrentElementType);
+      }
+      return true;
+    }
+    case TState::Object:
+    case TState::Array:
+      throw EArgumentOutOfRangeException("BSON reader state out of range");
+    default:
+      return false;
+  }
+}
+
+void TBsonReader::Skip() {
+  if (FTokenType == TJsonToken::PropertyName) {
+    switch (FCurrentElementType) {
+      case btString:
+      case btCode:
+      case btSymbol: {
+        const int32_t length = ReadInt32();
+        if (length < 1) Fail("Ung\xC3\xBCltige BSON-Stringl\xC3\xA4nge");
+        Need(static_cast<size_t>(length));
+        FPos += static_cast<size_t>(length);
+        ClearValue();
+        SetToken(TJsonToken::String, false);
+        break;
+      }
+      case btBinary: {
+        const int32_t count = ReadInt32();
+        if (count < 0) Fail("Ung\xC3\xBCltige BSON-Bin\xC3\xA4rl\xC3\xA4nge");
+        Need(static_cast<size_t>(count) + 1);
+        FPos += static_cast<size_t>(count) + 1;
+        ClearValue();
+        SetToken(TJsonToken::Bytes, false);
+        break;
+      }
+      case btCodeWScope: {
+        const size_t start = FPos;
+        const int32_t length = ReadInt32();
+        if (length < 4 || static_cast<size_t>(length) > ContainerEnd() - start) FailContainer();
+        FPos = start + static_cast<size_t>(length);
+        ClearValue();
+        SetToken(TJsonToken::CodeWScope, false);
+        break;
+      }
+      default:
+        Read();
+        break;
+    }
+  }
+  if (FTokenType == TJsonToken::StartObject || FTokenType == TJsonToken::StartArray) {
+    FPos = ContainerEnd();  // the next read consumes the closing byte
+  }
+}
+
+}  // namespace Korvane

@@ -1,0 +1,166 @@
+// BSON (binary JSON, element types of version 1.1) on the platform's JSON
+// token interfaces: TBsonWriter emits the bytes of the tokens written to it,
+// TBsonReader turns BSON bytes back into tokens. Integers are little-endian,
+// strings UTF-8.
+//
+// The writer reserves each container's size field and patches all sizes in
+// one walk over its container tree when the root ends (or on Flush), so a
+// tree is written in a single pass. Values that the signed BSON integers
+// cannot hold keep their value: an unsigned 32-bit value above 2^31 - 1 is
+// written as int64, an unsigned 64-bit value above 2^63 - 1 as a double.
+// Names (which BSON ends with a zero byte) that hold a zero byte, and
+// documents beyond 2 GiB, raise EJsonWriterException.
+//
+// The reader treats its input as hostile: every length is checked against
+// the bytes of its container before anything is read or allocated; a
+// truncated stream, an unknown element type, a bad closing byte or nesting
+// beyond TJsonReader::MaxDepth raise EJsonReaderException with the byte
+// offset as LinePosition.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/KorvaneBase.h"
+#include "platform/rtl/BinaryStreams.h"
+#include "platform/rtl/JsonTokens.h"
+#include "platform/rtl/Streams.h"
+
+namespace Korvane {
+
+
+class TBsonWriter : public TJsonWriter {
+ public:
+  class TBsonContainer {
+   public:
+    virtual ~TBsonContainer() = default;
+    TBsonContainer* FParent = nullptr;
+    int64_t FPosition = 0;
+    int64_t FValuesSize = 0;
+    std::vector<std::unique_ptr<TBsonContainer>> FChildren;
+  };
+  class TBsonObject : public TBsonContainer {};
+  class TBsonArray : public TBsonContainer {
+   public:
+    int32_t FIndex = 0;
+  };
+
+  // Writes through AWriter (not owned).
+  explicit TBsonWriter(TBinaryWriter* AWriter);
+  // Writes to AStream through a binary writer of its own.
+  explicit TBsonWriter(TStream* AStream);
+  ~TBsonWriter() override;
+
+  void Rewind() override;
+  void Close() override;
+  void Flush() override;
+  void WriteComment(std::string_view AComment) override;
+  void WriteStartObject() override;
+  void WriteEndObject() override;
+  void WriteStartArray() override;
+  void WriteEndArray() override;
+  void WriteStartConstructor(std::string_view AName) override;
+  void WritePropertyName(std::string_view AName) override;
+  void WriteNull() override;
+  void WriteRaw(std::string_view AJson) override;
+  void WriteRawValue(std::string_view AJson) override;
+  void WriteUndefined() override;
+  using TJsonWriter::WriteValue;
+  void WriteValue(std::string_view AValue) override;
+  void WriteValue(int32_t AValue) override;
+  void WriteValue(uint32_t AValue) override;
+  void WriteValue(int64_t AValue) override;
+  void WriteValue(uint64_t AValue) override;
+  void WriteValue(float AValue) override { WriteValue(static_cast<double>(AValue)); }
+  void WriteValue(double AValue) override;
+  void WriteValue(long double AValue) override { WriteValue(static_cast<double>(AValue)); }
+  void WriteValue(bool AValue) override;
+  void WriteValue(char AValue) override { WriteValue(std::string_view(&AValue, 1)); }
+  void WriteValue(uint8_t AValue) override { WriteValue(static_cast<int32_t>(AValue)); }
+  // Whole seconds since 1970 (the value taken as UTC) times 1000.
+  void WriteValue(const TJsonDateTime& AValue) override;
+  // The GUID's 16 bytes in memory order, binary subtype 4.
+  void WriteValue(const TGUID& AValue) override;
+  // Subtype 2 (the old binary layout) carries its inner length as well.
+  void WriteValue(const TBytes& AValue, TJsonBinaryType ABinaryType = TJsonBinaryType::Generic) override;
+  void WriteValue(const TJsonOid& AValue) override;
+  void WriteValue(const TJsonRegEx& AValue) override;
+  void WriteValue(const TJsonDBRef& AValue) override;
+  void WriteValue(const TJsonCodeWScope& AValue) override;
+  void WriteMinKey() override;
+  void WriteMaxKey() override;
+  void WriteCode(std::string_view ACode);
+
+ protected:
+  // Runs Flush when the outermost container has ended.
+  void WriteEnd(TJsonToken AToken) override;
+  // The type byte and the element name, counted into the open container.
+  void WriteType(uint8_t AType);
+  // Length-prefixed string payload; returns its byte count.
+  int64_t WriteStringPayload(std::string_view AValue);
+  // Zero-terminated name bytes; returns their count.
+  int64_t WriteCString(std::string_view AValue);
+  void AddSize(int64_t ASize) {
+    if (FParent) FParent->FValuesSize += ASize;
+  }
+  void StartContainer(uint8_t AType, std::unique_ptr<TBsonContainer> AContainer);
+  void EndContainer();
+
+  TBinaryWriter* FWriter;
+  bool FWriterOwner;
+  TStream* FStream;
+  std::unique_ptr<TBsonContainer> FRoot;
+  TBsonContainer* FParent = nullptr;
+  std::string FPropertyName;
+};
+
+class TBsonReader : public TJsonReader {
+ public:
+  struct TContainerContext {
+    uint8_t Type;     // 3 document, 4 array
+    int32_t Length;   // the container's size field
+    int64_t Start;    // offset of the size field; Position = offset - Start
+  };
+
+  // Reads from AStream's position to its end. AReadRootValueAsArray reads
+  // the root document as an array.
+  explicit TBsonReader(TStream* AStream, bool AReadRootValueAsArray = false);
+
+  void Close() override;
+  void Rewind() override;
+  // A property name's string, binary or code-with-scope value is passed
+  // over by its size (a token without value); a container's bytes are
+  // passed over up to its closing byte, which the next Read consumes.
+  void Skip() override;
+
+ protected:
+  bool ReadInternal() override;
+  int64_t LinePosition() const override { return static_cast<int64_t>(FPos); }
+
+ private:
+  void Need(size_t ACount) const;
+  size_t ContainerEnd() const;
+  uint8_t ReadByte();
+  int32_t ReadInt32();
+  int64_t ReadInt64();
+  double ReadDouble();
+  std::string ReadCString();
+  std::string ReadBsonString();
+  void PushContext(uint8_t AType);
+  void ReadValue(uint8_t AType);
+  std::string ReadScopeScalar(uint8_t AType);
+  [[noreturn]] void FailContainer() const;
+
+  TStream* FStream;
+  int64_t FStreamStart;
+  TBytes FOwned;
+  const uint8_t* FData = nullptr;
+  size_t FSize = 0;
+  size_t FPos = 0;
+  uint8_t FCurrentElementType = 0;
+  bool FReadRootValueAsArray;
+  std::vector<TContainerContext> FContexts;
+};
+
+}  // namespace Korvane

@@ -1,0 +1,97 @@
+#include "lib/formats/kvn/Korvane.KVN.Exporter.h"
+
+#include "lib/formats/kvn/Korvane.BSON.Writer.h"
+#include "lib/formats/kvn/Korvane.JSON.h"
+#include "platform/rtl/ZLib.h"
+
+namespace Korvane {
+
+KORVANE_IMPLEMENT_CLASS(TKorvaneKVNExporter, "Korvane.KVN.Exporter")
+
+namespace {
+constexpr int64_t CopyBlock = int64_t{1} << 20;
+
+void CopyAll(TMemoryStream& ASource, TStream* ADest) {
+  const auto* data = static_cast<const uint8_t*>(ASource.Memory());
+  for (int64_t at = 0, size = ASource.Size(); at < size; at += CopyBlock)
+    ADest->WriteBuffer(data + at, std::min(CopyBlock, size - at));
+}
+
+struct TRegisterKVNExporter {
+  TRegisterKVNExporter() { TKorvaneExporter::RegisterExporter(".kvn", TKorvaneKVNExporter::ClassInfo()); }
+} GRegisterKVNExporter;
+}  // namespace
+
+TKorvaneKVNExporter::TKorvaneKVNExporter()
+    : FBuffer(std::make_unique<TStringBuilder>()),
+      FHeader(TKorvaneKVNHeader::Create(false, TKorvaneKVNFormat::JSONFormat)) {
+  SetOptions({TKorvaneKVNOption::Beautified});
+}
+
+void TKorvaneKVNExporter::SetOption(TKorvaneKVNOption AOption, bool AValue) {
+  TKorvaneKVNOptions o = Options();
+  if (AValue)
+    o.Include(AOption);
+  else
+    o.Exclude(AOption);
+  SetOptions(o);
+}
+
+void TKorvaneKVNExporter::SaveToFile(TModelDef* AModel, const std::string& AFilename) {
+  TFileStream stream(AFilename, fmCreate | fmShareDenyNone);
+  SaveToStream(AModel, &stream);
+}
+
+void TKorvaneKVNExporter::WriteBody(TModelDef* AModel, TStream* AStream) {
+  FBuffer->Clear();
+  std::unique_ptr<TJSONObject> json = AModel->ToJSON();
+  switch (Format()) {
+    case TKorvaneKVNFormat::BSONFormat: {
+      TMemoryStream bson;
+      {
+        TKorvaneBSONWriter writer(&bson);
+        writer.WriteJsonObject(json.get());
+      }
+      CopyAll(bson, AStream);
+      break;
+    }
+    case TKorvaneKVNFormat::JSONFormat: {
+      if (Beautified())
+        FBuffer->Append(BeautifyJSON(json.get()));
+      else
+        FBuffer->Append(json->ToJSON());
+      const std::string& text = FBuffer->ToString();
+      AStream->WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+      break;
+    }
+  }
+}
+
+void TKorvaneKVNExporter::SaveToStream(TModelDef* AModel, TStream* AStream) {
+  AStream->WriteBuffer(&FHeader, sizeof FHeader);
+  if (!Zipped()) {
+    WriteBody(AModel, AStream);
+    return;
+  }
+  const TKorvaneKVNOptions o = Options();
+  const int level = o.Contains(TKorvaneKVNOption::FastestCompression) ? 1
+                    : o.Contains(TKorvaneKVNOption::MaxCompression)   ? 9
+                                                                        : -1;
+  TMemoryStream buffer;
+  {
+    TZCompressionStream zip(&buffer, level, 15, 8);
+    WriteBody(AModel, &zip);
+    zip.Finish();
+  }
+  CopyAll(buffer, AStream);
+}
+
+void TKorvaneKVNExporter::SaveModelDefToFile(TModelDef* AModel, const std::string& AFilename,
+                                             TKorvaneKVNFormat AFormat, TKorvaneKVNOptions AOptions) {
+  TKorvaneKVNExporter writer;
+  writer.SetFormat(AFormat);
+  writer.SetOptions(AOptions);
+  writer.SaveToFile(AModel, AFilename);
+}
+
+}  // namespace Korvane

@@ -1,0 +1,94 @@
+#include "lib/formats/kvn/Korvane.KVN.Loader.h"
+
+#include <memory>
+
+#include "lib/formats/kvn/Korvane.JSON.BSON.h"
+#include "platform/rtl/JsonTokens.h"
+#include "platform/rtl/ZLib.h"
+
+namespace Korvane {
+
+KORVANE_IMPLEMENT_CLASS(TKorvaneLoaderKVN, "Korvane.KVN.Loader")
+
+namespace {
+
+std::atomic<int32_t> GModelsRead{0};
+
+struct TRegisterKVNLoader {
+  std::unique_ptr<TKorvaneLoaderKVN> Loader = std::make_unique<TKorvaneLoaderKVN>();
+  TRegisterKVNLoader() { TKorvaneLoader::AddLoader(".kvn", Loader.get()); }
+  ~TRegisterKVNLoader() { TKorvaneLoader::RemoveLoader(".kvn"); }
+} GRegisterKVNLoader;
+
+std::unique_ptr<TJSONObject> ReadBSON(TStream* ABody) {
+  TBsonReader reader(ABody);
+  TJsonObjectWriter writer;
+  writer.WriteToken(&reader);
+  std::unique_ptr<TJSONValue> root = writer.Top() == 0 ? writer.Extract() : nullptr;
+  if (!dynamic_cast<TJSONObject*>(root.get())) throw Exception("failed to read bson data");
+  return std::unique_ptr<TJSONObject>(static_cast<TJSONObject*>(root.release()));
+}
+
+std::unique_ptr<TJSONObject> ReadJSONText(const uint8_t* AData, size_t ASize) {
+  std::unique_ptr<TJSONValue> root = TJSONObject::ParseJSONValue(AData, ASize);
+  if (!dynamic_cast<TJSONObject*>(root.get())) throw Exception("failed to read json data");
+  return std::unique_ptr<TJSONObject>(static_cast<TJSONObject*>(root.release()));
+}
+
+[[noreturn]] void TooLarge() {
+  throw Exception(Format("KVN body larger than %d bytes", {TKorvaneLoaderKVN::MaxBodySize}));
+}
+
+}  // namespace
+
+std::unique_ptr<TJSONObject> TKorvaneLoaderKVN::ReadJSON(TStream* AStream) {
+  TKorvaneKVNHeader header;
+  if (AStream->Read(&header, sizeof header) != static_cast<int64_t>(sizeof header))
+    throw Exception("invalid KVN header");
+  const auto format = static_cast<TKorvaneKVNFormat>(header.Format);
+  if (format != TKorvaneKVNFormat::BSONFormat && format != TKorvaneKVNFormat::JSONFormat)
+    throw Exception("invalid KVN format set");
+
+  TMemoryStream body;
+  TStream* source = AStream;
+  if (header.GetOptions().Contains(TKorvaneKVNOption::Zipped)) {
+    try {
+      ZDecompressStream(AStream, &body, MaxBodySize, 47);
+    } catch (const EZDecompressionError&) {
+      if (body.Size() >= MaxBodySize) TooLarge();
+      throw;
+    }
+    body.SetPosition(0);
+    source = &body;
+  } else if (AStream->Size() - AStream->Position() > MaxBodySize) {
+    TooLarge();
+  }
+
+  if (format == TKorvaneKVNFormat::BSONFormat) {
+    if (source->Size() - source->Position() <= 0) throw Exception("failed to read bson data");
+    return ReadBSON(source);
+  }
+  if (source == &body) return ReadJSONText(static_cast<const uint8_t*>(body.Memory()), static_cast<size_t>(body.Size()));
+  TBytes text(static_cast<size_t>(AStream->Size() - AStream->Position()));
+  AStream->ReadBuffer(text.data(), static_cast<int64_t>(text.size()));
+  return ReadJSONText(text.data(), text.size());
+}
+
+TModelDef* TKorvaneLoaderKVN::LoadModelDefFromStream(TStream* AStream, const TKorvaneLoadOptions& AOptions) {
+  // A definition stored in an asset package is reused here once the
+  // packages exist.
+  std::unique_ptr<TJSONObject> json = ReadJSON(AStream);
+  auto def = std::make_unique<TModelDef>(nullptr, nullptr);
+  def->ApplyBitmapCache(AOptions.BitmapCache);
+  def->SetAsset(nullptr);
+  const std::string id = "KVNModel" + std::to_string(++GModelsRead);
+  def->SetFilename(AOptions.FileInfo.PathOrUID);
+  def->SetId(id);
+  def->FromJSON(json.get());
+  // The body's "Id" and "Filename" count only when it has them.
+  if (!json->GetValue("Id")) def->SetId(id);
+  if (!json->GetValue("Filename")) def->SetFilename(AOptions.FileInfo.PathOrUID);
+  return def.release();
+}
+
+}  // namespace Korvane

@@ -1,0 +1,426 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/formats/kvn/Korvane.BSON.Writer.h"
+#include "lib/formats/kvn/Korvane.JSON.BSON.h"
+#include "platform/rtl/Json.h"
+
+using namespace Korvane;
+
+namespace {
+
+TBytes Bytes(TMemoryStream& AStream) {
+  const auto* p = static_cast<const uint8_t*>(AStream.Memory());
+  return TBytes(p, p + AStream.Size());
+}
+
+TBytes WriteJson(const std::string& AText) {
+  std::unique_ptr<TJSONValue> v = TJSONObject::ParseJSONValue(AText);
+  TMemoryStream s;
+  {
+    TKorvaneBSONWriter w(&s);
+    w.WriteJsonValue(v.get());
+  }
+  return Bytes(s);
+}
+
+TBytes WriteTokens(const std::function<void(TBsonWriter&)>& AWrite) {
+  TMemoryStream s;
+  {
+    TBsonWriter w(&s);
+    AWrite(w);
+  }
+  return Bytes(s);
+}
+
+// The tree a BSON document reads back to, as compact JSON.
+std::string ReadBack(const TBytes& AData) {
+  TBytesStream s(AData);
+  TBsonReader r(&s);
+  TJsonObjectWriter w;
+  w.WriteToken(&r);
+  return w.JSON() ? w.JSON()->ToJSON() : std::string("<none>");
+}
+
+void AppendInt32(TBytes& A, int32_t V) {
+  uint8_t b[4];
+  std::memcpy(b, &V, 4);
+  A.insert(A.end(), b, b + 4);
+}
+
+// A document of the given element bytes, with the right size field.
+TBytes Doc(const TBytes& AElements) {
+  TBytes d;
+  AppendInt32(d, static_cast<int32_t>(AElements.size() + 5));
+  d.insert(d.end(), AElements.begin(), AElements.end());
+  d.push_back(0);
+  return d;
+}
+
+std::string ReadError(const TBytes& AData) {
+  try {
+    ReadBack(AData);
+  } catch (const EJsonReaderException& e) {
+    return e.Message();
+  }
+  return "<no error>";
+}
+
+}  // namespace
+
+TEST(BsonWriterTest, SpecVectors) {
+  EXPECT_EQ(WriteJson("{}"), (TBytes{0x05, 0, 0, 0, 0}));
+  EXPECT_EQ(WriteJson("{\"a\":1}"),
+            (TBytes{0x10, 0, 0, 0, 0x01, 0x61, 0x00, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F, 0x00}));
+  // An array names its elements 0 and 1.
+  EXPECT_EQ(WriteJson("{\"l\":[\"x\",\"y\"]}"),
+            (TBytes{0x1F, 0, 0, 0, 0x04, 'l', 0, 0x17, 0, 0, 0, 0x02, '0', 0, 2, 0, 0, 0, 'x', 0, 0x02, '1', 0, 2,
+                    0, 0, 0, 'y', 0, 0, 0}));
+}
+
+TEST(BsonWriterTest, NumbersBooleansNullsAndNesting) {
+  const std::string json = "{\"n\":-2.5,\"i\":7,\"t\":true,\"f\":false,\"z\":null,\"o\":{\"s\":\"\xC3\xA4\"},\"e\":[]}";
+  // Every number comes back as a double; integral ones as integer text.
+  EXPECT_EQ(ReadBack(WriteJson(json)), "{\"n\":-2.5,\"i\":7,\"t\":true,\"f\":false,\"z\":null,\"o\":{\"s\":\"\\u00E4\"},\"e\":[]}");
+  // Integer text beyond 2^53 (64-bit tags) is kept exactly as int64.
+  const TBytes big = WriteJson("{\"tag\":9007199254740993}");
+  EXPECT_EQ(big[4], 0x12);
+  EXPECT_EQ(ReadBack(big), "{\"tag\":9007199254740993}");
+  EXPECT_EQ(ReadBack(WriteJson("{\"m\":-9223372036854775808,\"x\":1e300,\"y\":0.1}")),
+            "{\"m\":-9223372036854775808,\"x\":1e+300,\"y\":0.1}");
+}
+
+TEST(BsonWriterTest, FailuresOfTheTreeWriter) {
+  class TJSONOdd : public TJSONValue {
+   public:
+    std::string Value() const override { return {}; }
+    std::unique_ptr<TJSONValue> Clone() const override { return nullptr; }
+    void AppendJSON(std::string&) const override {}
+  } odd;
+  TMemoryStream s;
+  TKorvaneBSONWriter w(&s);
+  try {
+    w.WriteJsonValue(&odd);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "unexpected json value type \"TJSONOdd\" found");
+  }
+  TJSONObject o;
+  TJSONArray a;
+  TMemoryStream s2;
+  TKorvaneBSONWriter raw(&s2);
+  EXPECT_STREQ([&] { try { raw.WriteRawJsonValue(&o); } catch (const Exception& e) { return std::string(e.what()); } return std::string(); }().c_str(),
+               "raw bson for json-object not supported");
+  EXPECT_STREQ([&] { try { raw.WriteRawJsonValue(&a); } catch (const Exception& e) { return std::string(e.what()); } return std::string(); }().c_str(),
+               "raw bson for json-array not supported");
+  TJSONBool plain(true);
+  EXPECT_THROW(raw.WriteRawJsonValue(&plain), Exception);
+  TJSONNumber huge("1e999");
+  EXPECT_THROW(raw.WriteRawJsonValue(&huge), Exception);
+  TJSONString str("ab");
+  raw.WriteRawJsonValue(&str);
+  EXPECT_EQ(Bytes(s2), (TBytes{3, 0, 0, 0, 'a', 'b', 0}));
+}
+
+TEST(BsonWriterTest, GermanMessagesOfUnsupportedTokens) {
+  struct Case {
+    std::function<void(TBsonWriter&)> Write;
+    const char* Message;
+  } cases[] = {
+      {[](TBsonWriter& w) { w.WriteComment("c"); }, "JSON-Kommentar kann nicht als BSON geschrieben werden"},
+      {[](TBsonWriter& w) { w.WriteStartConstructor("Date"); }, "JSON-Konstruktor kann nicht als BSON geschrieben werden"},
+      {[](TBsonWriter& w) { w.WriteRaw("1"); }, "Roh-JSON kann nicht als BSON geschrieben werden"},
+      {[](TBsonWriter& w) { w.WriteRawValue("1"); }, "Roh-JSON kann nicht als BSON geschrieben werden"},
+  };
+  for (const Case& c : cases) {
+    TMemoryStream s;
+    TBsonWriter w(&s);
+    w.WriteStartObject();
+    try {
+      c.Write(w);
+      ADD_FAILURE() << c.Message;
+    } catch (const EJsonWriterException& e) {
+      EXPECT_EQ(e.Message(), c.Message);
+    }
+  }
+}
+
+TEST(BsonWriterTest, EveryElementTypeBothWays) {
+  const TGUID guid{0x01020304, 0x0506, 0x0708, {9, 10, 11, 12, 13, 14, 15, 16}};
+  TJsonOid oid;
+  for (int i = 0; i < 12; ++i) oid.Bytes[i] = static_cast<uint8_t>(i + 1);
+  const TBytes data = WriteTokens([&](TBsonWriter& w) {
+    w.WriteStartObject();
+    w.WritePropertyName("str");
+    w.WriteValue("text");
+    w.WritePropertyName("chr");
+    w.WriteValue('c');
+    w.WritePropertyName("i32");
+    w.WriteValue(int32_t{-7});
+    w.WritePropertyName("u32");
+    w.WriteValue(uint32_t{4000000000u});  // beyond int32: int64
+    w.WritePropertyName("i64");
+    w.WriteValue(int64_t{-5000000000});
+    w.WritePropertyName("u64");
+    w.WriteValue(uint64_t{18446744073709551615ull});  // beyond int64: double
+    w.WritePropertyName("byte");
+    w.WriteValue(uint8_t{200});
+    w.WritePropertyName("sgl");
+    w.WriteValue(0.5f);
+    w.WritePropertyName("ext");
+    w.WriteValue(1.25L);
+    w.WritePropertyName("bool");
+    w.WriteValue(false);
+    w.WritePropertyName("date");
+    w.WriteValue(TJsonDateTime{25569.0 + 1.5 / 86400});  // 1.5 s: whole seconds
+    w.WritePropertyName("guid");
+    w.WriteValue(guid);
+    w.WritePropertyName("bin");
+    w.WriteValue(TBytes{7, 8}, TJsonBinaryType::UserDefined);
+    w.WritePropertyName("old");
+    w.WriteValue(TBytes{1, 2, 3}, TJsonBinaryType::BinaryOld);
+    w.WritePropertyName("oid");
+    w.WriteValue(oid);
+    w.WritePropertyName("re");
+    w.WriteValue(TJsonRegEx{"a.*", "i"});
+    w.WritePropertyName("ref");
+    w.WriteValue(TJsonDBRef{"coll", oid});
+    w.WritePropertyName("code");
+    w.WriteCode("f()");
+    w.WritePropertyName("scope");
+    w.WriteValue(TJsonCodeWScope{"g(x)", {{"x", "1"}, {"y", "two"}}});
+    w.WritePropertyName("null");
+    w.WriteNull();
+    w.WritePropertyName("undef");
+    w.WriteUndefined();
+    w.WritePropertyName("min");
+    w.WriteMinKey();
+    w.WritePropertyName("max");
+    w.WriteMaxKey();
+    w.WriteEndObject();
+  });
+  TBytesStream s(data);
+  TBsonReader r(&s);
+  ASSERT_TRUE(r.Read());
+  ASSERT_EQ(r.TokenType(), TJsonToken::StartObject);
+  auto next = [&](const char* AName, TJsonToken AToken) {
+    EXPECT_TRUE(r.Read());
+    EXPECT_EQ(r.TokenType(), TJsonToken::PropertyName);
+    EXPECT_EQ(r.AsString(), AName);
+    EXPECT_TRUE(r.Read());
+    EXPECT_EQ(r.TokenType(), AToken) << AName;
+  };
+  next("str", TJsonToken::String);
+  EXPECT_EQ(r.AsString(), "text");
+  next("chr", TJsonToken::String);
+  EXPECT_EQ(r.AsString(), "c");
+  next("i32", TJsonToken::Integer);
+  EXPECT_EQ(r.AsInt64(), -7);
+  next("u32", TJsonToken::Integer);
+  EXPECT_EQ(r.AsInt64(), 4000000000);
+  next("i64", TJsonToken::Integer);
+  EXPECT_EQ(r.AsInt64(), -5000000000);
+  next("u64", TJsonToken::Float);
+  EXPECT_EQ(r.AsDouble(), 18446744073709551615.0);
+  next("byte", TJsonToken::Integer);
+  EXPECT_EQ(r.AsInt64(), 200);
+  next("sgl", TJsonToken::Float);
+  EXPECT_EQ(r.AsDouble(), 0.5);
+  next("ext", TJsonToken::Float);
+  EXPECT_EQ(r.AsDouble(), 1.25);
+  next("bool", TJsonToken::Boolean);
+  EXPECT_FALSE(r.AsBoolean());
+  next("date", TJsonToken::Date);
+  EXPECT_DOUBLE_EQ(r.AsDateTime(), 25569.0 + 1.0 / 86400);
+  next("guid", TJsonToken::Bytes);
+  EXPECT_EQ(r.BinaryType(), TJsonBinaryType::UUID);
+  EXPECT_EQ(r.AsBytes(), (TBytes{4, 3, 2, 1, 6, 5, 8, 7, 9, 10, 11, 12, 13, 14, 15, 16}));
+  next("bin", TJsonToken::Bytes);
+  EXPECT_EQ(r.BinaryType(), TJsonBinaryType::UserDefined);
+  EXPECT_EQ(r.AsBytes(), (TBytes{7, 8}));
+  next("old", TJsonToken::Bytes);
+  EXPECT_EQ(r.AsBytes(), (TBytes{1, 2, 3}));
+  next("oid", TJsonToken::Oid);
+  EXPECT_EQ(std::memcmp(r.AsOid().Bytes, oid.Bytes, 12), 0);
+  next("re", TJsonToken::RegEx);
+  EXPECT_EQ(r.AsRegEx().RegEx, "a.*");
+  EXPECT_EQ(r.AsRegEx().Options, "i");
+  next("ref", TJsonToken::DBRef);
+  EXPECT_EQ(r.AsDBRef().Ref, "coll");
+  next("code", TJsonToken::String);
+  EXPECT_EQ(r.AsString(), "f()");
+  next("scope", TJsonToken::CodeWScope);
+  EXPECT_EQ(r.AsCodeWScope().Code, "g(x)");
+  ASSERT_EQ(r.AsCodeWScope().Scope.size(), 2u);
+  EXPECT_EQ(r.AsCodeWScope().Scope[1].second, "two");
+  next("null", TJsonToken::Null);
+  next("undef", TJsonToken::Undefined);
+  next("min", TJsonToken::MinKey);
+  next("max", TJsonToken::MaxKey);
+  ASSERT_TRUE(r.Read());
+  EXPECT_EQ(r.TokenType(), TJsonToken::EndObject);
+  EXPECT_FALSE(r.Read());
+}
+
+TEST(BsonWriterTest, EmptyValueHandlingNullLeavesOutEmptyStringsAndBytes) {
+  const TBytes data = WriteTokens([](TBsonWriter& w) {
+    w.EmptyValueHandling = TJsonEmptyValueHandling::Null;
+    w.WriteStartArray();
+    w.WriteValue("");
+    w.WriteValue(TBytes{});
+    w.WriteValue("x");
+    w.WriteEndArray();
+  });
+  // Only "x", named 0.
+  EXPECT_EQ(data, (TBytes{0x0E, 0, 0, 0, 0x02, '0', 0, 2, 0, 0, 0, 'x', 0, 0}));
+}
+
+TEST(BsonWriterTest, FlushLeavesACompleteDocumentThatLaterWritesExtend) {
+  TMemoryStream s;
+  TBsonWriter w(&s);
+  w.WriteStartObject();
+  w.WritePropertyName("a");
+  w.WriteStartArray();
+  w.WriteValue(1);
+  w.Flush();
+  EXPECT_EQ(ReadBack(Bytes(s)), "{\"a\":[1]}");
+  w.WriteValue(2);
+  w.WriteEndArray();
+  w.WritePropertyName("p");  // left without a value: written as null
+  w.WriteEndObject();
+  EXPECT_EQ(ReadBack(Bytes(s)), "{\"a\":[1,2],\"p\":null}");
+}
+
+TEST(BsonWriterTest, NamesWithZeroBytesAreRefused) {
+  TMemoryStream s;
+  TBsonWriter w(&s);
+  w.WriteStartObject();
+  w.WritePropertyName(std::string_view("a\0b", 3));
+  EXPECT_THROW(w.WriteValue(1), EJsonWriterException);
+}
+
+TEST(BsonReaderTest, DamagedDocumentsRaise) {
+  const TBytes okString = {0x02, 's', 0, 2, 0, 0, 0, 'x', 0};
+  struct Case {
+    const char* Name;
+    TBytes Data;
+    const char* Message;
+  } cases[] = {
+      {"element overruns the size", {0x0A, 0, 0, 0, 0x10, 'a', 0, 1, 0, 0, 0, 0}, "Nach Ende des aktuellen Container-Kontexts gelesen"},
+      {"closing byte not 0", {0x05, 0, 0, 0, 0x01}, "Unerwartetes Ende des Objekt-Byte-Wertes"},
+      {"size beyond the data", {0x40, 0, 0, 0, 0}, "Unerwartetes Ende der BSON-Daten"},
+      {"truncated size", {0x05, 0}, "Unerwartetes Ende der BSON-Daten"},
+      {"negative size", {0xFB, 0xFF, 0xFF, 0xFF, 0}, "Unerwartetes Ende der BSON-Daten"},
+      {"size below minimum", {0x04, 0, 0, 0}, "Unerwartetes Ende der BSON-Daten"},
+      {"unknown type", Doc({0x13, 'a', 0}), "Unbekannter BSON-Elementtyp $13"},
+      {"unknown type 0x80", Doc({0x80, 'a', 0}), "Unbekannter BSON-Elementtyp $80"},
+      {"name without end", {0x08, 0, 0, 0, 0x0A, 'a', 'b', 0}, "Unerwartetes Ende der BSON-Daten"},
+      {"string length 0", Doc({0x02, 's', 0, 0, 0, 0, 0}), "Ung\xC3\xBCltige BSON-Stringl\xC3\xA4nge"},
+      {"string beyond container", Doc({0x02, 's', 0, 0x50, 0, 0, 0, 'x', 0}), "Nach Ende des aktuellen Container-Kontexts gelesen"},
+      {"negative binary", Doc({0x05, 'b', 0, 0xFF, 0xFF, 0xFF, 0xFF, 0}), "Ung\xC3\xBCltige BSON-Bin\xC3\xA4rl\xC3\xA4nge"},
+      {"old binary inner too long", Doc({0x05, 'b', 0, 5, 0, 0, 0, 2, 9, 0, 0, 0, 1}), "Ung\xC3\xBCltige BSON-Bin\xC3\xA4rl\xC3\xA4nge"},
+      {"nested doc beyond parent", Doc({0x03, 'o', 0, 0x30, 0, 0, 0, 0}), "Nach Ende des aktuellen Container-Kontexts gelesen"},
+      {"scope with a document",
+       Doc({0x0F, 'c', 0, 0x19, 0, 0, 0, 2, 0, 0, 0, 'f', 0, 0x0D, 0, 0, 0, 0x03, 'd', 0, 5, 0, 0, 0, 0, 0, 0}),
+       "Fehler beim Lesen von Code mit G\xC3\xBCltigkeitsbereich. Unerwartetes Token: StartObject"},
+      {"truncated after an element", [&] { TBytes d = Doc(okString); d.erase(d.end() - 3, d.end()); return d; }(), "Unerwartetes Ende der BSON-Daten"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReadError(c.Data), c.Message) << c.Name;
+  EXPECT_EQ(ReadBack(Doc(okString)), "{\"s\":\"x\"}");
+}
+
+TEST(BsonReaderTest, ErrorsCarryTheByteOffset) {
+  try {
+    ReadBack(Doc({0x13, 'a', 0}));
+    FAIL();
+  } catch (const EJsonReaderException& e) {
+    EXPECT_EQ(e.LinePosition(), 7);
+  }
+}
+
+TEST(BsonReaderTest, NestingIsCapped) {
+  // Documents nested one deeper than the reader accepts.
+  const int depth = TJsonReader::MaxDepth + 1;
+  std::function<TBytes(int)> build = [&](int ALevel) -> TBytes {
+    if (ALevel == depth - 1) return {5, 0, 0, 0, 0};
+    TBytes inner = build(ALevel + 1);
+    TBytes e{0x03, 'o', 0};
+    e.insert(e.end(), inner.begin(), inner.end());
+    return Doc(e);
+  };
+  EXPECT_EQ(ReadError(build(0)), "The reader's MaxDepth of 256 has been exceeded.");
+}
+
+TEST(BsonReaderTest, LongNamesRootArraysAndEmptyInput) {
+  const std::string name(300, 'n');
+  TBytes e{0x08};
+  e.insert(e.end(), name.begin(), name.end());
+  e.push_back(0);
+  e.push_back(1);
+  EXPECT_EQ(ReadBack(Doc(e)), "{\"" + name + "\":true}");
+
+  const TBytes arr = Doc({0x10, '0', 0, 4, 0, 0, 0});
+  TBytesStream s(arr);
+  TBsonReader r(&s, true);
+  TJsonObjectWriter w;
+  w.WriteToken(&r);
+  EXPECT_EQ(w.JSON()->ToJSON(), "[4]");
+
+  TBytesStream empty;
+  TBsonReader none(&empty);
+  EXPECT_FALSE(none.Read());
+}
+
+TEST(BsonReaderTest, ReadsFromTheStreamPositionOfAnyStream) {
+  // A document after three bytes of something else, in a stream that is not in memory.
+  TBytes data{9, 9, 9};
+  const TBytes doc = WriteJson("{\"k\":[1,2]}");
+  data.insert(data.end(), doc.begin(), doc.end());
+  TBytesStream mem(data);
+  mem.SetPosition(3);
+  TBsonReader r(&mem);
+  TJsonObjectWriter w;
+  w.WriteToken(&r);
+  EXPECT_EQ(w.JSON()->ToJSON(), "{\"k\":[1,2]}");
+}
+
+TEST(BsonReaderTest, SkipPassesOverValuesByTheirSize) {
+  const TBytes data = WriteTokens([](TBsonWriter& w) {
+    w.WriteStartObject();
+    w.WritePropertyName("s");
+    w.WriteValue("skipped");
+    w.WritePropertyName("b");
+    w.WriteValue(TBytes{1, 2, 3});
+    w.WritePropertyName("o");
+    w.WriteStartObject();
+    w.WritePropertyName("deep");
+    w.WriteValue(1);
+    w.WriteEndObject();
+    w.WritePropertyName("last");
+    w.WriteValue(true);
+    w.WriteEndObject();
+  });
+  TBytesStream s(data);
+  TBsonReader r(&s);
+  r.Read();
+  r.Read();
+  r.Skip();
+  EXPECT_EQ(r.TokenType(), TJsonToken::String);
+  EXPECT_FALSE(r.HasValue());
+  r.Read();
+  r.Skip();
+  EXPECT_EQ(r.TokenType(), TJsonToken::Bytes);
+  r.Read();
+  EXPECT_EQ(r.AsString(), "o");
+  r.Skip();
+  EXPECT_EQ(r.TokenType(), TJsonToken::StartObject);
+  r.Read();
+  EXPECT_EQ(r.TokenType(), TJsonToken::EndObject);
+  r.Read();
+  EXPECT_EQ(r.AsString(), "last");
+}

@@ -1,0 +1,329 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "lib/assets/Korvane.Loader.h"
+#include "lib/defs/Korvane.DefTypes.h"
+#include "lib/formats/kvn/Korvane.JSON.h"
+#include "lib/formats/kvn/Korvane.KVN.Exporter.h"
+#include "lib/formats/kvn/Korvane.KVN.Loader.h"
+#include "platform/rtl/Clock.h"
+#include "platform/rtl/Paths.h"
+#include "platform/rtl/ZLib.h"
+
+using namespace Korvane;
+
+namespace {
+
+// A model with a mesh, materials with a texture, lights, a camera, an
+// armature with a skin controller, an animation and meta data.
+const char* const ModelText = R"KVN({"Type":"Korvane.DefTypes.TModelDef","Id":"model","Owner":null,"Transform":"1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1","Filename":"C%3A%5Cmodels%5Cm.dae",
+"Materials":[{"Type":"Korvane.DefTypes.TMaterialDef","Id":"mat","Kind":7,"Diffuse":"1 0 0 1","Clipping":"0 0 0 2.5","Textures":[{"Type":"Korvane.DefTypes.TTextureDef","Id":"t","Channel":4,"Flipping":"Vertical,Horizontal","WrapS":"MIRRORED_REPEAT","Asset":{"Type":"TKorvaneTextureAsset","Id":"{00000000-0000-0000-0000-000000000001}","Filename":"tex.png","Extension":".png","OriginalFilename":"textures%2Ftex.png"}}],"Materials":[{"Type":"Korvane.DefTypes.TMaterialDef","Id":"sub","Kind":10}]}],
+"Children":[{"Type":"Korvane.DefTypes.TMeshDef","Id":"body","VertexFormat":"Vertex,TexCoord0","VertexCount":3,"VerticesDataType":"Values","Vertices":{"Positions":[0,0,0,1,0,0,0,1,0],"TexCoord0":[0,0,1,0,0,1]},"IndexFormat":1,"IndexCount":3,"IndicesDataType":"Values","Indices":[0,1,2],"Material":"mat"},
+{"Type":"Korvane.DefTypes.TSegmentDef","Id":"seg","Reference":"late"},{"Type":"Korvane.DefTypes.TTransformDef","Id":"late"}],
+"Lights":[{"Type":"Korvane.DefTypes.TLightDef","Id":"sun","Owner":"model","LightType":"Spot","Intensity":5}],
+"Cameras":[{"Type":"Korvane.DefTypes.TCameraDef","Id":"cam","Owner":"body","Type":"Orthographic","FOV":60}],
+"Armatures":[{"Type":"Korvane.DefTypes.TArmatureDef","Id":"arm","Root":{"Type":"Korvane.DefTypes.TJointDef","Id":"hip","Transform":"1 0 0 0 0 1 0 0 0 0 1 0 1 0 0 1","Joints":[{"Id":"knee","Joints":[{"Id":"foot"}]},{"Id":"spine"}]},"Controllers":["ctrl"]}],
+"Controllers":[{"Type":"Korvane.DefTypes.TControllerDef","Id":"ctrl","Target":"#BODY","Skin":{"Id":"skin","LinkedJoints":[{"Joint":"hip","Weights":"0.5 0.5 1","Indices":"0 1 2"},{"Joint":"knee","Weights":"0.5 0.5","Indices":"0 1"}],"Skeleton":"hip","BindPoses":["1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1","1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1"]}}],
+"Animations":[{"Type":"Korvane.DefTypes.TAnimationDef","Id":"walk","Stages":[{"Id":"s1","Reference":"knee","Interpolators":[{"Type":"Korvane.DefTypes.TPoint3DInterpolatorDef","Id":"p","Type":"TPoint3DInterpolatorDef","Duration":1.1,"Loop":true,"Path":"Position.Point","Keys":[{"Key":0,"Interpolation":0,"Value":"0 0 0"},{"Key":0.5,"Interpolation":2,"Value":"1 0 0"},{"Key":1,"Interpolation":0,"Value":"2 0 0"}]},{"Type":"TQuaternion3DInterpolatorDef","Id":"q","Path":"Quaternion","Keys":[{"Key":0,"Interpolation":0,"Value":"0 0 0 1"},{"Key":1,"Interpolation":0,"Value":"0 0.7071068 0 0.7071068"}]}]}]}],
+"MetaData":{"Type":"Korvane.DefTypes.TModelMetaDef","Id":"","Title":"Walker","Polygons":12,"Scale":1.5,"Big":1e3,"Mobile":true}})KVN";
+
+TObjectPtr<TModelDef> MakeModel() {
+  std::unique_ptr<TJSONValue> v = TJSONObject::ParseJSONValue(std::string_view(ModelText));
+  auto* o = dynamic_cast<TJSONObject*>(v.get());
+  EXPECT_NE(o, nullptr);
+  TObjectPtr<TModelDef> def(new TModelDef());
+  def->FromJSON(o);
+  return def;
+}
+
+std::string JsonOf(TModelDef* ADef) { return ADef->ToJSON()->ToJSON(); }
+
+TBytes Save(TModelDef* AModel, TKorvaneKVNFormat AFormat, TKorvaneKVNOptions AOptions) {
+  TKorvaneKVNExporter writer;
+  writer.SetFormat(AFormat);
+  writer.SetOptions(AOptions);
+  TBytesStream s;
+  writer.SaveToStream(AModel, &s);
+  return s.Bytes();
+}
+
+TObjectPtr<TModelDef> Load(TStream* AStream, const std::string& APath = "model.kvn") {
+  return TObjectPtr<TModelDef>(
+      TKorvaneLoader::LoadUndefinedModelDefFromStream(AStream, TKorvaneLoadOptions::Create(APath, nullptr, nullptr)));
+}
+
+TObjectPtr<TModelDef> Load(const TBytes& AData) {
+  TBytesStream s(AData);
+  return Load(&s);
+}
+
+std::string LoadError(const TBytes& AData) {
+  try {
+    Load(AData);
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "<loaded>";
+}
+
+TKorvaneKVNHeader HeaderBytes(TKorvaneKVNFormat AFormat, uint8_t AOptions) {
+  TKorvaneKVNHeader h = TKorvaneKVNHeader::Create(false, AFormat);
+  h.Options = AOptions;
+  return h;
+}
+
+TBytes WithHeader(const TKorvaneKVNHeader& AHeader, const TBytes& ABody) {
+  TBytes d(reinterpret_cast<const uint8_t*>(&AHeader), reinterpret_cast<const uint8_t*>(&AHeader) + sizeof AHeader);
+  d.insert(d.end(), ABody.begin(), ABody.end());
+  return d;
+}
+
+class KVNTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FClock = std::make_shared<TManualClock>(0, 45000.25);
+    SetClock(FClock);
+  }
+  void TearDown() override { SetClock(nullptr); }
+  std::shared_ptr<TManualClock> FClock;
+};
+
+}  // namespace
+
+TEST_F(KVNTest, HeaderBytes) {
+  TModelDef empty;
+  const TBytes data = Save(&empty, TKorvaneKVNFormat::BSONFormat, {TKorvaneKVNOption::Zipped, TKorvaneKVNOption::MaxCompression});
+  ASSERT_GE(data.size(), 32u);
+  const TBytes tag(data.begin(), data.begin() + 12);
+  EXPECT_EQ(tag, (TBytes{'K', 'o', 'r', 'v', 'a', 'n', 'e', '3', 'D', ' ', 0, 0}));
+  EXPECT_EQ((TBytes(data.begin() + 12, data.begin() + 16)), (TBytes{3, 0, 0, 0}));
+  double stamp;
+  std::memcpy(&stamp, data.data() + 16, 8);
+  EXPECT_EQ(stamp, 45000.25);
+  EXPECT_EQ((TBytes(data.begin() + 24, data.begin() + 32)), (TBytes{0, 0, 0, 0, 0x12, 0, 0, 0}));
+  // Every save of one writer carries its creation time.
+  TKorvaneKVNExporter writer;
+  FClock->Advance(int64_t{5} * 1000000000);
+  TBytesStream a, b;
+  writer.SaveToStream(&empty, &a);
+  writer.SaveToStream(&empty, &b);
+  EXPECT_EQ(TBytes(a.Bytes().begin(), a.Bytes().begin() + 32), TBytes(b.Bytes().begin(), b.Bytes().begin() + 32));
+  std::memcpy(&stamp, a.Bytes().data() + 16, 8);
+  EXPECT_EQ(stamp, 45000.25);
+  // Defaults: JSON, beautified.
+  EXPECT_EQ(a.Bytes()[24], 1);
+  EXPECT_EQ(a.Bytes()[28], 0x04);
+  EXPECT_EQ(TKorvaneKVNHeader::Create(true, TKorvaneKVNFormat::JSONFormat).Options, 0x02);
+}
+
+TEST_F(KVNTest, OptionCombinationsChooseBodyAndCompressionLevel) {
+  TObjectPtr<TModelDef> model = MakeModel();
+  const std::string expected = JsonOf(model.get());
+  using O = TKorvaneKVNOption;
+  struct Case {
+    TKorvaneKVNFormat Format;
+    TKorvaneKVNOptions Options;
+    int ZLevelByte;  // the second zlib header byte, -1 without compression
+  } cases[] = {
+      {TKorvaneKVNFormat::BSONFormat, {}, -1},
+      {TKorvaneKVNFormat::JSONFormat, {}, -1},
+      {TKorvaneKVNFormat::JSONFormat, {O::Beautified}, -1},
+      {TKorvaneKVNFormat::BSONFormat, {O::Zipped}, 0x9C},
+      {TKorvaneKVNFormat::JSONFormat, {O::Zipped, O::Beautified}, 0x9C},
+      {TKorvaneKVNFormat::BSONFormat, {O::Zipped, O::FastestCompression}, 0x01},
+      {TKorvaneKVNFormat::JSONFormat, {O::Zipped, O::MaxCompression}, 0xDA},
+      {TKorvaneKVNFormat::BSONFormat, {O::Zipped, O::FastestCompression, O::MaxCompression}, 0x01},
+      {TKorvaneKVNFormat::BSONFormat, {O::FastestCompression}, -1},
+  };
+  for (const Case& c : cases) {
+    const TBytes data = Save(model.get(), c.Format, c.Options);
+    SCOPED_TRACE(::testing::Message() << static_cast<int>(c.Format) << " options " << c.Options.Bits());
+    EXPECT_EQ(data[28], c.Options.Bits());
+    if (c.ZLevelByte >= 0) {
+      EXPECT_EQ(data[32], 0x78);
+      EXPECT_EQ(data[33], c.ZLevelByte);
+    } else if (c.Format == TKorvaneKVNFormat::JSONFormat) {
+      EXPECT_EQ(data[32], '{');
+      const bool indented = c.Options.Contains(O::Beautified);
+      EXPECT_EQ(data[33] == '\r', indented);
+    }
+    TObjectPtr<TModelDef> back = Load(data);
+    EXPECT_EQ(JsonOf(back.get()), expected);
+  }
+}
+
+TEST_F(KVNTest, RoundTripsKeepEveryMember) {
+  TObjectPtr<TModelDef> model = MakeModel();
+  // Meshes, materials, skeleton and animation are all in the model.
+  ASSERT_NE(model->FindJointById("knee"), nullptr);
+  ASSERT_NE(model->FindAnimationById("walk"), nullptr);
+  ASSERT_NE(model->GetMaterial("mat"), nullptr);
+  const std::string expected = JsonOf(model.get());
+  for (auto format : {TKorvaneKVNFormat::BSONFormat, TKorvaneKVNFormat::JSONFormat}) {
+    for (bool zipped : {false, true}) {
+      TKorvaneKVNOptions o;
+      if (zipped) o.Include(TKorvaneKVNOption::Zipped);
+      TObjectPtr<TModelDef> back = Load(Save(model.get(), format, o));
+      // Member by member: the whole JSON form, and a few objects looked up.
+      EXPECT_EQ(JsonOf(back.get()), expected);
+      EXPECT_EQ(back->Id(), "model");
+      ASSERT_NE(back->FindJointById("foot"), nullptr);
+      ASSERT_NE(back->FindAnimationById("walk"), nullptr);
+    }
+  }
+}
+
+TEST_F(KVNTest, LoaderNamesTheModelAndKeepsThePath) {
+  TModelDef bare;
+  bare.SetId("");
+  TBytes data = Save(&bare, TKorvaneKVNFormat::JSONFormat, {});
+  // A body without "Id" and "Filename" leaves the loader's values.
+  std::unique_ptr<TJSONValue> v = TJSONObject::ParseJSONValue(std::string_view(reinterpret_cast<const char*>(data.data()) + 32, data.size() - 32));
+  auto* o = static_cast<TJSONObject*>(v.get());
+  o->RemovePair("Id");
+  o->RemovePair("Filename");
+  const std::string text = o->ToJSON();
+  const TBytes body(text.begin(), text.end());
+  TBytesStream s(WithHeader(HeaderBytes(TKorvaneKVNFormat::JSONFormat, 0), body));
+  TObjectPtr<TModelDef> a = Load(&s, "dir/a.kvn");
+  EXPECT_EQ(a->Filename(), "dir/a.kvn");
+  ASSERT_EQ(a->Id().rfind("KVNModel", 0), 0u);
+  const int first = std::stoi(a->Id().substr(8));
+  s.SetPosition(0);
+  TObjectPtr<TModelDef> b = Load(&s, "dir/a.kvn");
+  EXPECT_EQ(b->Id(), "KVNModel" + std::to_string(first + 1));
+}
+
+TEST_F(KVNTest, GzipBodyAndHeaderAtAnOffset) {
+  TObjectPtr<TModelDef> model = MakeModel();
+  const std::string expected = JsonOf(model.get());
+  // The body as gzip instead of zlib.
+  const TBytes plain = Save(model.get(), TKorvaneKVNFormat::BSONFormat, {});
+  TBytesStream gz;
+  {
+    TZCompressionStream z(&gz, -1, 31, 8);
+    z.WriteBuffer(plain.data() + 32, static_cast<int64_t>(plain.size() - 32));
+    z.Finish();
+  }
+  const TBytes gzipped = WithHeader(HeaderBytes(TKorvaneKVNFormat::BSONFormat, 0x02), gz.Bytes());
+  EXPECT_EQ(JsonOf(Load(gzipped).get()), expected);
+  // Header and body after other bytes, plain and zipped, BSON and JSON.
+  for (const TBytes& kvn : {plain, Save(model.get(), TKorvaneKVNFormat::JSONFormat, {TKorvaneKVNOption::Zipped}),
+                            Save(model.get(), TKorvaneKVNFormat::JSONFormat, {})}) {
+    TBytes data(17, 0xEE);
+    data.insert(data.end(), kvn.begin(), kvn.end());
+    TBytesStream s(data);
+    s.SetPosition(17);
+    EXPECT_EQ(JsonOf(Load(&s).get()), expected);
+  }
+}
+
+TEST_F(KVNTest, DamagedFilesRaiseAndLeaveNothing) {
+  TObjectPtr<TModelDef> model = MakeModel();
+  const TBytes bson = Save(model.get(), TKorvaneKVNFormat::BSONFormat, {});
+  const TBytes zipped = Save(model.get(), TKorvaneKVNFormat::BSONFormat, {TKorvaneKVNOption::Zipped});
+  TBytes truncated(bson.begin(), bson.end() - 40);
+  // The root's size field four bytes short: its last element runs past it.
+  TBytes overrun(bson.begin(), bson.end());
+  overrun[32] -= 4;
+  TBytes badZip(zipped.begin(), zipped.end());
+  badZip[40] ^= 0xFF;
+  badZip[41] ^= 0xFF;
+  struct Case {
+    const char* Name;
+    TBytes Data;
+    const char* Message;  // nullptr: any failure
+  } cases[] = {
+      {"short header", TBytes(20, 0), "invalid KVN header"},
+      {"unknown format", WithHeader(HeaderBytes(static_cast<TKorvaneKVNFormat>(2), 0), {}), "invalid KVN format set"},
+      {"empty BSON body", WithHeader(HeaderBytes(TKorvaneKVNFormat::BSONFormat, 0), {}), "failed to read bson data"},
+      {"JSON body not an object", WithHeader(HeaderBytes(TKorvaneKVNFormat::JSONFormat, 0), {'[', ']'}), "failed to read json data"},
+      {"JSON body malformed", WithHeader(HeaderBytes(TKorvaneKVNFormat::JSONFormat, 0), {'{', '"'}), "failed to read json data"},
+      {"truncated BSON", truncated, "Unerwartetes Ende der BSON-Daten"},
+      {"element beyond its document", overrun, "Nach Ende des aktuellen Container-Kontexts gelesen"},
+      {"corrupt zlib", badZip, nullptr},
+      {"truncated zlib", TBytes(zipped.begin(), zipped.begin() + 60), nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string error = LoadError(c.Data);
+    if (c.Message)
+      EXPECT_EQ(error, c.Message) << c.Name;
+    else
+      EXPECT_NE(error, "<loaded>") << c.Name;
+  }
+}
+
+TEST_F(KVNTest, CompressionBombIsRefused) {
+  const int64_t saved = TKorvaneLoaderKVN::MaxBodySize;
+  TKorvaneLoaderKVN::MaxBodySize = 1 << 20;
+  const TBytes zeros(4 << 20, 0);
+  const TBytes bomb = WithHeader(HeaderBytes(TKorvaneKVNFormat::BSONFormat, 0x02), ZCompress(zeros, 9));
+  EXPECT_EQ(LoadError(bomb), "KVN body larger than 1048576 bytes");
+  // A plain body beyond the cap is refused before it is read.
+  EXPECT_EQ(LoadError(WithHeader(HeaderBytes(TKorvaneKVNFormat::JSONFormat, 0), zeros)), "KVN body larger than 1048576 bytes");
+  TKorvaneLoaderKVN::MaxBodySize = saved;
+}
+
+TEST_F(KVNTest, FilesThroughTheRegistries) {
+  TObjectPtr<TModelDef> model = MakeModel();
+  const std::string path = TPath::Combine(TPath::GetTempPath(), "kvn_test_" + std::to_string(::getpid()) + ".KVN");
+  TKorvaneKVNExporter::SaveModelDefToFile(model.get(), path, TKorvaneKVNFormat::BSONFormat, {TKorvaneKVNOption::Zipped});
+  TObjectPtr<TModelDef> back(TKorvaneLoader::LoadUndefinedModelDefFromFile(nullptr, path));
+  EXPECT_EQ(JsonOf(back.get()), JsonOf(model.get()));
+  EXPECT_EQ(back->Filename(), "C:\\models\\m.dae");  // the body's own file name
+  // The registered exporter writes the same way.
+  TKorvaneExporter* exporter = TKorvaneExporter::GetExporter(".kvn");
+  ASSERT_NE(dynamic_cast<TKorvaneKVNExporter*>(exporter), nullptr);
+  exporter->SaveToFile(model.get(), path);
+  TObjectPtr<TModelDef> again(TKorvaneLoader::LoadUndefinedModelDefFromFile(nullptr, path));
+  EXPECT_EQ(JsonOf(again.get()), JsonOf(model.get()));
+  DeleteFile(path);
+  EXPECT_THROW(TKorvaneLoader::LoadUndefinedModelDefFromFile(nullptr, path), EFOpenError);
+}
+
+TEST(ExporterRegistryTest, RegisterReplaceAndUnregister) {
+  auto* first = new TKorvaneKVNExporter();
+  TKorvaneExporter::RegisterExporter(".test", first);
+  EXPECT_EQ(TKorvaneExporter::GetExporter(".test"), first);
+  // The live instance again: nothing changes, nothing is freed.
+  TKorvaneExporter::RegisterExporter(".test", first);
+  EXPECT_EQ(TKorvaneExporter::GetExporter(".test"), first);
+  first->SetZipped(true);  // still alive
+  TKorvaneExporter::RegisterExporter(".test", TKorvaneKVNExporter::ClassInfo());
+  EXPECT_NE(TKorvaneExporter::GetExporter(".test"), nullptr);
+  EXPECT_EQ(TKorvaneExporter::GetExporter(".TEST"), nullptr);  // exact keys
+  TKorvaneExporter::UnregisterExporter(".test");
+  EXPECT_EQ(TKorvaneExporter::GetExporter(".test"), nullptr);
+}
+
+TEST(KVNExporterTest, PropertiesSetSingleBits) {
+  TKorvaneKVNExporter w;
+  EXPECT_EQ(w.Format(), TKorvaneKVNFormat::JSONFormat);
+  EXPECT_TRUE(w.Beautified());
+  w.SetZipped(true);
+  w.SetBeautified(false);
+  EXPECT_EQ(w.Header().Options, 0x02);
+  w.SetOptions({TKorvaneKVNOption::MaxCompression});
+  w.SetZipped(true);
+  EXPECT_EQ(w.Header().Options, 0x12);
+}
+
+TEST(BeautifyJSONTest, IndentedTextThatParsesBack) {
+  TJSONObject empty;
+  EXPECT_EQ(BeautifyJSON(&empty), "{}");
+  std::unique_ptr<TJSONValue> v = TJSONObject::ParseJSONValue(std::string_view("{\"a\":[1,2.50]}"));
+  EXPECT_EQ(BeautifyJSON(static_cast<TJSONObject*>(v.get())), "{\r\n    \"a\": [\r\n        1,\r\n        2.5\r\n    ]\r\n}");
+  std::unique_ptr<TJSONValue> m = TJSONObject::ParseJSONValue(std::string_view(ModelText));
+  const std::string pretty = BeautifyJSON(static_cast<TJSONObject*>(m.get()));
+  std::unique_ptr<TJSONValue> back = TJSONObject::ParseJSONValue(pretty);
+  ASSERT_NE(back, nullptr);
+  // Same members and values ("1e3" comes back as 1000).
+  TObjectPtr<TModelDef> a(new TModelDef()), b(new TModelDef());
+  a->FromJSON(static_cast<TJSONObject*>(m.get()));
+  b->FromJSON(static_cast<TJSONObject*>(back.get()));
+  EXPECT_EQ(JsonOf(a.get()), JsonOf(b.get()));
+}
