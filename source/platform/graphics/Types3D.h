@@ -430,7 +430,9 @@ struct TPlaneF {
 };
 static_assert(sizeof(TPlaneF) == 16);
 
+KORVANE_RECORD(TPoint)
 KORVANE_RECORD(TPointF)
+KORVANE_RECORD(TMatrix)
 KORVANE_RECORD(TRectF)
 KORVANE_RECORD(TPoint3D)
 KORVANE_RECORD(TVector3D)
