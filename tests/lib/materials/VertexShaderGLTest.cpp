@@ -79,4 +79,23 @@ TEST(VertexShaderGLTest, CompileMatrix) {
   EXPECT_EQ(GL_NO_ERROR, glGetError());
 }
 
+// Image uniforms end without a line end, so the block follows on the same
+// line; both forms still compile, the unsigned one with its unsigned format.
+TEST(VertexShaderGLTest, ImageUniformsCompile) {
+  TTextureContext t(1, 1);
+  for (bool isUnsigned : {false, true}) {
+    auto b = TKorvaneNodeBuilder::Create<TKorvaneGLSLVertexShader>(nullptr);
+    auto* image = b->Globals()->Uniforms()->Textures()->AddNew<TKorvaneGLSLTextureUniformNode>();
+    image->TextureKind = TKorvaneTextureKind::ImageTexture3D;
+    image->IsUnsigned = isUnsigned;
+    image->SetId("Volume");
+    const std::string text = b->ToString();
+    const std::string line =
+        std::string(isUnsigned ? "layout(rgba8ui) uniform uimage3D" : "layout(rgba8) uniform image3D") +
+        " _Volume;layout (binding=0, std140) uniform ShaderData{\r\n";
+    EXPECT_NE(text.find(line), std::string::npos);
+    EXPECT_EQ(CompileLog(text), "") << isUnsigned;
+  }
+}
+
 }  // namespace
