@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "lib/formats/Korvane.Imaging.Import.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/NetEncoding.h"
 #include "platform/rtl/Paths.h"
@@ -66,6 +67,26 @@ void TKorvaneAsset::FromJSON(const TJSONObject* AValue) {
 // ===========================================================================
 // TKorvaneTextureAsset
 
+namespace {
+
+// Decodes a texture file into ABitmap: DDS and TGA through the image library
+// (the first image: the largest mip level, the first cube face), every other
+// format through the platform bitmap's codecs.
+void DecodeTexture(const std::string& AExtension, TStream* AStream, TBitmap* ABitmap) {
+  const std::string ext = LowerCase(AExtension);
+  if (ext == ".dds" || ext == ".tga") {
+    // A file the library holds no image of (an unknown pixel format, a cube
+    // map without faces) is refused rather than left as an empty texture.
+    if (!LoadBitmapFromStream(ext, AStream, ABitmap))
+      throw EKorvaneAssetsException::CreateFmt("AssetsManager.TextureAsset - unsupported file format \"%s\"",
+                                               {ext});
+    return;
+  }
+  ABitmap->LoadFromStream(AStream);
+}
+
+}  // namespace
+
 TKorvaneTextureAsset::~TKorvaneTextureAsset() {
   if (FCachedBitmap) FCachedBitmap->Free();
   FCachedBitmap = nullptr;
@@ -93,7 +114,8 @@ TBitmap* TKorvaneTextureAsset::GetBitmap() {
     }
   }
   FExtension = LowerCase(FExtension);
-  static const char* const Decodable[] = {".bmp", ".gif", ".jpg", ".jpeg", ".png", ".tif", ".tiff"};
+  static const char* const Decodable[] = {".bmp", ".gif", ".jpg", ".jpeg", ".png",
+                                          ".tif", ".tiff", ".dds", ".tga"};
   if (std::find_if(std::begin(Decodable), std::end(Decodable), [&](const char* E) { return FExtension == E; }) ==
       std::end(Decodable))
     throw EKorvaneAssetsException::CreateFmt("AssetsManager.TextureAsset - unsupported file format \"%s\"",
@@ -101,7 +123,7 @@ TBitmap* TKorvaneTextureAsset::GetBitmap() {
   TBitmap* bitmap = TBitmap::Create();
   try {
     TFileStream stream(file, fmOpenRead);
-    bitmap->LoadFromStream(&stream);
+    DecodeTexture(FExtension, &stream, bitmap);
     TKorvaneLoaderThreadInfo info = GetCurrentLoaderThreadInfo();
     if (info.Loader && (info.Options.TextureLimits.X != 0 || info.Options.TextureLimits.Y != 0))
       LimitTextureSize(bitmap, info.Options.TextureLimits);
@@ -123,7 +145,7 @@ void TKorvaneTextureAsset::ImportFromStream(const std::string& AFilename, TStrea
   if (AFlags.Contains(TAssetImportFlag::Cached) && AStream) {
     TBitmap* bitmap = TBitmap::Create();
     try {
-      bitmap->LoadFromStream(AStream);
+      DecodeTexture(FExtension.empty() ? FileExtension(AFilename) : FExtension, AStream, bitmap);
       TKorvaneLoaderThreadInfo info = GetCurrentLoaderThreadInfo();
       if (info.Loader && (info.Options.TextureLimits.X != 0 || info.Options.TextureLimits.Y != 0))
         LimitTextureSize(bitmap, info.Options.TextureLimits);
