@@ -15,6 +15,7 @@
 #include "platform/graphics/PixelFormats.h"
 #include "platform/graphics/Texture.h"
 #include "platform/objects/Object.h"
+#include "platform/rtl/Streams.h"
 #include "platform/rtl/Types.h"
 
 namespace Korvane {
@@ -259,9 +260,16 @@ class TKorvaneTextureBitmap : public TTextureBitmap {
   // ignored.
   void UpdateCubeMapFace(TKorvaneCubeMapFace ASide, TBitmap* ABitmap);
 
-  // Compression is not part of texture bitmaps yet: the flag stays false.
+  // Compression of texture bitmaps is reserved: its members exist for their
+  // users and change nothing (the flag stays false, the owned compressed data
+  // stays empty, recompressing and decompressing only take the bitmap's lock).
   bool IsCompressed() const { return false; }
   void SetIsCompressed(bool) {}
+  TMemoryStream* CompressedData() const { return FCompressedData.get(); }
+  Integer IsDecompressing() const { return FIsDecompressing; }
+  void ClearAfterCompression() {}
+  void Recompress() { std::lock_guard<std::recursive_mutex> lock(FLock); }
+  void Decompress() { std::lock_guard<std::recursive_mutex> lock(FLock); }
 
   // From a framework texture bitmap: every setting (the formats unless
   // protected); from a framework texture: its settings; from a platform
@@ -288,6 +296,8 @@ class TKorvaneTextureBitmap : public TTextureBitmap {
   Integer FDepth = 0;
   Integer FSetupCount = 0;
   std::shared_ptr<TBytes> FBuffer;
+  std::unique_ptr<TMemoryStream> FCompressedData = std::make_unique<TMemoryStream>();
+  Integer FIsDecompressing = 0;
 };
 
 using TKorvaneTextureBitmapClass = TKorvaneTextureBitmap* (*)(Integer AWidth, Integer AHeight);

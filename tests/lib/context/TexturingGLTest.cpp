@@ -232,6 +232,16 @@ TEST(TexturingGLTest, TextureBitmapSetupAllocatesTheBufferOnce) {
   bitmap->EndSetup();
   EXPECT_EQ(65536, bitmap->BufferSize());
   bitmap->EndSetup();  // without BeginSetup: nothing
+  // Compression is reserved: nothing changes.
+  bitmap->SetIsCompressed(true);
+  bitmap->Recompress();
+  bitmap->Decompress();
+  bitmap->ClearAfterCompression();
+  EXPECT_FALSE(bitmap->IsCompressed());
+  ASSERT_NE(nullptr, bitmap->CompressedData());
+  EXPECT_EQ(0, bitmap->CompressedData()->Size());
+  EXPECT_EQ(0, bitmap->IsDecompressing());
+  EXPECT_EQ(65536, bitmap->BufferSize());
   // BGRA bytes are the platform bitmap's own: the buffer is released.
   bitmap->BeginSetup();
   bitmap->SetFormat(TPixelFormatEx::BGRA);
