@@ -257,6 +257,27 @@ TEST(MeshGeometryTest, SmoothNormalsAtTheEdgesOfFloatingPoint) {
   }
 }
 
+TEST(MeshGeometryTest, SlowestSmoothNormalsWithoutEpsilonRoundAtTenThousandths) {
+  // Vertex 0 is shared by a face facing +Z, a second face tilted from it by
+  // Delta in X, and a face at right angles. Without an epsilon the face
+  // normals are rounded at a scale of 10000: a tilt of 0.00004 rounds to the
+  // same key (both faces count once together), one of 0.0002 does not.
+  for (Single delta : {0.00004f, 0.0002f}) {
+    TMeshDef* m = MeshOf({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 0, -delta}, {0, 0, 1}}, {0, 1, 2, 0, 3, 2, 0, 2, 4});
+    m->CalcSmoothNormals(cnmSlowest, 0, false);
+    const std::vector<TPoint3D>& fn = m->FaceNormals();
+    ASSERT_EQ(3u, fn.size());
+    TPoint3D expected = delta < 0.00005f ? ((fn[0] + fn[1]).Normalize() + fn[2]).Normalize()
+                                         : (fn[0] + fn[1] + fn[2]).Normalize();
+    ExpectNear(expected, m->VertexSource()->Normals(0), 1e-5f);
+    // The two cases are far apart, so the row tells them apart.
+    TPoint3D other = delta < 0.00005f ? (fn[0] + fn[1] + fn[2]).Normalize()
+                                      : ((fn[0] + fn[1]).Normalize() + fn[2]).Normalize();
+    EXPECT_GT((other - expected).Length(), 0.1f) << delta;
+    m->Free();
+  }
+}
+
 TEST(MeshGeometryTest, SmoothNormalsOfASphereAreRadial) {
   for (TMeshDefCalculateNormalMethod method : {cnmDefault, cnmFastest, cnmSlowest}) {
     TMeshDef* s = Sphere(24, 48);
@@ -381,6 +402,20 @@ TEST(MeshGeometryTest, SphereMappedTextureCoordinates) {
   m->Free();
 }
 
+TEST(MeshGeometryTest, SphereMappingUsesTheTransformedBoxAndStoredPositions) {
+  // The box is computed through the mesh's transform (centre moved to
+  // (15, 5, 5)) while the positions stay as stored, so every stored vertex
+  // lies on the box centre's -X side.
+  TMeshDef* m = MeshOf({{5, 5, 5}, {7, 5, 5}, {3, 5, 5}}, {0, 1, 2});
+  m->SetTransform(TMatrix3D::CreateTranslation({10, 0, 0}));
+  m->CalcTextureCoordinates();
+  for (Integer i = 0; i < 3; ++i) {
+    EXPECT_NEAR(0.0f, m->VertexSource()->TexCoord0(i).X, 1e-6f) << i;
+    EXPECT_NEAR(0.5f, m->VertexSource()->TexCoord0(i).Y, 1e-6f) << i;
+  }
+  m->Free();
+}
+
 TEST(MeshGeometryTest, Polygons) {
   TMeshDef* m = TMeshDef::Create();
   m->CreateVertexSource(FullFormat);
@@ -479,6 +514,27 @@ TEST(MeshGeometryTest, RayCastsHitTheNearestFrontFace) {
   EXPECT_EQ((TPoint3D{0, 0, 0}), hit);
   empty->Free();
   m->Free();
+}
+
+TEST(MeshGeometryTest, RayCastHitsAtEqualDistanceKeepTheFirstTriangle) {
+  // Two triangles crossing along the line x = 0, z = 0: one flat (normal +Z),
+  // one in the plane z = x. The ray down the Z axis meets both inside, at the
+  // same distance; the one first in index order gives the normal.
+  const std::vector<TPoint3D> p = {{-2, -2, 0}, {2, -2, 0}, {0, 2, 0}, {-2, -2, -2}, {2, -2, 2}, {0, 2, 0}};
+  const TPoint3D flat{0, 0, 1};
+  const TPoint3D tilted = TPoint3D{-1, 0, 1}.Normalize();
+  struct Case {
+    std::vector<UInt32> Indices;
+    TPoint3D Normal;
+  } cases[] = {{{0, 2, 1, 3, 5, 4}, flat}, {{3, 5, 4, 0, 2, 1}, tilted}};
+  for (const Case& c : cases) {
+    TMeshDef* m = MeshOf(p, c.Indices);
+    TPoint3D hit, normal;
+    ASSERT_TRUE(m->RayCastIntersect({0, 0, 10}, {0, 0, -1}, TMatrix3D::Identity(), hit, normal));
+    ExpectNear({0, 0, 0}, hit);
+    ExpectNear(c.Normal, normal);
+    m->Free();
+  }
 }
 
 TEST(MeshGeometryTest, RayCastsWithAndWithoutTheOctreeAgree) {
