@@ -67,10 +67,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
   } catch (const Exception&) {
   }
-  // What was read writes out and reads back.
-  std::string text = model->ToJSON()->ToJSON();
-  std::unique_ptr<TJSONValue> again = TJSONObject::ParseJSONValue(text);
-  if (!dynamic_cast<TJSONObject*>(again.get())) std::abort();
+  // What was read writes out and reads back. The operations above may make
+  // a value non-finite in memory (huge but finite input): the writer then
+  // refuses with its own error, naming the member.
+  try {
+    std::string text = model->ToJSON()->ToJSON();
+    std::unique_ptr<TJSONValue> again = TJSONObject::ParseJSONValue(text);
+    if (!dynamic_cast<TJSONObject*>(again.get())) std::abort();
+  } catch (const EDefinitionWriteError&) {
+  }
   model->Free();
   return 0;
 }

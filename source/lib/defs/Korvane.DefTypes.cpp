@@ -292,8 +292,10 @@ void TTransformDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
   } else if (FOwnerId.empty()) {
     FOwnerId = FOwner->Id();
   }
-  FTransform = GetJSONMatrix3D(AValue, "Transform", FTransform);
-  CheckFiniteRead(FTransform, "Transform");
+  // Checked before it is taken: a refused read leaves no non-finite value behind.
+  const TMatrix3D transform = GetJSONMatrix3D(AValue, "Transform", FTransform);
+  CheckFiniteRead(transform, "Transform");
+  FTransform = transform;
   if (auto* children = dynamic_cast<const TJSONArray*>(Member(AValue, "Children")))
     ReadChildren(AModel, children, "Children");
 }

@@ -209,6 +209,17 @@ TEST(TransformDefTest, NestingIsCapped) {
   }
 }
 
+TEST(TransformDefTest, ARefusedTransformLeavesTheOldOneAndStillWrites) {
+  // 2.2e59 overflows a Single: the read fails and nothing non-finite stays.
+  TTransformDef* node = TTransformDef::Create();
+  EXPECT_THROW(node->FromJSON(nullptr, ParseObject(R"({"Id":"n","Transform":"3 0 0 2.2e59 0 2 0 0 0 0 2 0 5 6 7 1"})").get()),
+               EDefinitionReadError);
+  EXPECT_TRUE(SameValue(node->Transform().m11, 1.0f));
+  EXPECT_TRUE(SameValue(node->Transform().m14, 0.0f));
+  EXPECT_NO_THROW(node->ToJSON());
+  node->Free();
+}
+
 TEST(TransformDefTest, AddRemoveAndClearChildren) {
   GFreed = 0;
   TTransformDef* root = Node("root");
