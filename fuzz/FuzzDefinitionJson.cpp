@@ -56,7 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           (void)skin->CheckMeshVerticesToBeAttachedCorrectly(0.01f);
           skin->NormalizeJointVertexWeights(0.01f);
           if (TVertexJointsList* joints = skin->GenerateVertexJoints(TMatrix3D::Identity(), nullptr)) {
-            skin->ApplyVertexJointsRelation(joints);
+            try {
+              skin->ApplyVertexJointsRelation(joints);  // may refuse bad data
+            } catch (...) {
+              joints->Free();
+              throw;
+            }
             joints->Free();
           }
         }
