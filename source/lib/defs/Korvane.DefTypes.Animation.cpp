@@ -6,6 +6,7 @@
 
 #include "lib/defs/Korvane.DefTypes.Cache.h"
 #include "lib/defs/Korvane.DefTypes.h"
+#include "lib/defs/Korvane.DefTypes.JsonAccess.h"
 #include "lib/utils/Korvane.Utils.Math.h"
 #include "lib/utils/Korvane.Utils.Quaternions.h"
 #include "platform/rtl/Log.h"
@@ -28,31 +29,11 @@ TAnimationCachingClass AnimationCachingClass = nullptr;
 
 namespace {
 
-const TJSONValue* Member(const TJSONObject* AValue, std::string_view AName) {
-  return AValue ? AValue->GetValue(AName) : nullptr;
-}
-
-bool IsStringValue(const TJSONValue* AValue) {
-  return dynamic_cast<const TJSONString*>(AValue) && !dynamic_cast<const TJSONNumber*>(AValue);
-}
-
-const TJSONArray* AsArray(const TJSONValue* AValue) {
-  auto* a = dynamic_cast<const TJSONArray*>(AValue);
-  if (!a) throw EInvalidCast("Invalid class typecast");
-  return a;
-}
-
-const TJSONObject* AsObject(const TJSONValue* AValue) {
-  auto* o = dynamic_cast<const TJSONObject*>(AValue);
-  if (!o) throw EInvalidCast("Invalid class typecast");
-  return o;
-}
-
-const TJSONNumber* AsNumber(const TJSONValue* AValue) {
-  auto* n = dynamic_cast<const TJSONNumber*>(AValue);
-  if (!n) throw EInvalidCast("Invalid class typecast");
-  return n;
-}
+using DefJson::AsArray;
+using DefJson::AsNumber;
+using DefJson::AsObject;
+using DefJson::IsStringValue;
+using DefJson::Member;
 
 bool FiniteAll(std::initializer_list<Single> AValues) {
   for (Single v : AValues)

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "lib/defs/Korvane.DefTypes.h"
+#include "lib/defs/Korvane.DefTypes.JsonAccess.h"
 #include "platform/rtl/Strings.h"
 #include "platform/objects/Threads.h"
 
@@ -24,6 +25,9 @@ KORVANE_IMPLEMENT_CLASS(TMeshDef, "Korvane.DefTypes")
 KORVANE_IMPLEMENT_CLASS(TVertexGroupDef, "Korvane.DefTypes")
 
 namespace {
+
+using DefJson::AsNumber;
+using DefJson::IsStringValue;
 
 // The arrays of the "Vertices" object: member name, attribute, numbers per
 // vertex. Byte colours are their 32-bit ARGB value, float colours four
@@ -77,16 +81,6 @@ void ForEachFloatAttribute(const TVertexBuffer* ABuffer, F&& AProc) {
       AProc(std::span<const Single>(v, n), e.Format);
     }
   }
-}
-
-bool IsString(const TJSONValue* AValue) {
-  return dynamic_cast<const TJSONString*>(AValue) != nullptr && dynamic_cast<const TJSONNumber*>(AValue) == nullptr;
-}
-
-const TJSONNumber* AsNumber(const TJSONValue* AValue) {
-  auto* n = dynamic_cast<const TJSONNumber*>(AValue);
-  if (!n) throw EInvalidCast("Invalid class typecast");
-  return n;
 }
 
 // A JSON number as an unsigned 32-bit value (signed values wrap).
@@ -676,7 +670,7 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
     throw EDefinitionReadError::CreateFmt("invalid \"FaceOrientation\" %d", {orientation});
   FFaceOrientation = static_cast<TFaceOrientation>(orientation);
   const TJSONValue* material = AValue->GetValue("Material");
-  if (IsString(material)) {
+  if (IsStringValue(material)) {
     auto* ref = TMaterialRefDef::Create();
     ref->SetId(material->Value());
     SetMaterial(ref);

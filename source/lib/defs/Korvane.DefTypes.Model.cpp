@@ -4,6 +4,7 @@
 
 #include "lib/assets/Korvane.AssetsManager.h"
 #include "lib/defs/Korvane.DefTypes.h"
+#include "lib/defs/Korvane.DefTypes.JsonAccess.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/NetEncoding.h"
@@ -15,21 +16,9 @@ KORVANE_IMPLEMENT_CLASS(TModelDef, "Korvane.DefTypes")
 
 namespace {
 
-const TJSONValue* Member(const TJSONObject* AValue, std::string_view AName) {
-  return AValue ? AValue->GetValue(AName) : nullptr;
-}
-
-const TJSONArray* AsArray(const TJSONValue* AValue) {
-  auto* a = dynamic_cast<const TJSONArray*>(AValue);
-  if (!a) throw EInvalidCast("Invalid class typecast");
-  return a;
-}
-
-const TJSONObject* AsObject(const TJSONValue* AValue) {
-  auto* o = dynamic_cast<const TJSONObject*>(AValue);
-  if (!o) throw EInvalidCast("Invalid class typecast");
-  return o;
-}
+using DefJson::AsArray;
+using DefJson::AsObject;
+using DefJson::Member;
 
 template <class T>
 void AppendTo(std::unique_ptr<TObjectList<T>>& AList, T* AItem) {

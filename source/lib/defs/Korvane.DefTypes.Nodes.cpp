@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "lib/defs/Korvane.DefTypes.h"
+#include "lib/defs/Korvane.DefTypes.JsonAccess.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/Strings.h"
 
@@ -20,13 +21,8 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneBitmapCache, "Korvane.DefTypes")
 
 namespace {
 
-const TJSONValue* Member(const TJSONObject* AValue, std::string_view AName) {
-  return AValue ? AValue->GetValue(AName) : nullptr;
-}
-
-bool IsStringValue(const TJSONValue* AValue) {
-  return dynamic_cast<const TJSONString*>(AValue) && !dynamic_cast<const TJSONNumber*>(AValue);
-}
+using DefJson::IsStringValue;
+using DefJson::Member;
 
 // The owner (Part of the node) as the JSON "Owner" text: its id or "".
 std::string OwnerIdText(TCustomDef* AOwner) { return AOwner ? AOwner->Id() : std::string(); }

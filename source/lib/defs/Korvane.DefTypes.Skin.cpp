@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "lib/defs/Korvane.DefTypes.h"
+#include "lib/defs/Korvane.DefTypes.JsonAccess.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/Math.h"
 #include "platform/rtl/Paths.h"
@@ -21,25 +22,10 @@ KORVANE_IMPLEMENT_CLASS(TVertexJointsList, "Korvane.DefTypes")
 
 namespace {
 
-const TJSONValue* Member(const TJSONObject* AValue, std::string_view AName) {
-  return AValue ? AValue->GetValue(AName) : nullptr;
-}
-
-bool IsStringValue(const TJSONValue* AValue) {
-  return dynamic_cast<const TJSONString*>(AValue) && !dynamic_cast<const TJSONNumber*>(AValue);
-}
-
-const TJSONArray* AsArray(const TJSONValue* AValue) {
-  auto* a = dynamic_cast<const TJSONArray*>(AValue);
-  if (!a) throw EInvalidCast("Invalid class typecast");
-  return a;
-}
-
-const TJSONObject* AsObject(const TJSONValue* AValue) {
-  auto* o = dynamic_cast<const TJSONObject*>(AValue);
-  if (!o) throw EInvalidCast("Invalid class typecast");
-  return o;
-}
+using DefJson::AsArray;
+using DefJson::AsObject;
+using DefJson::IsStringValue;
+using DefJson::Member;
 
 // Depth of the joint trees being read or written on this thread.
 thread_local int GJointDepth = 0;

@@ -1,6 +1,7 @@
 // Definition base, transform definitions, the material reference, the model
 // root's look-ups and the class table of the transform reader.
 #include "lib/defs/Korvane.DefTypes.h"
+#include "lib/defs/Korvane.DefTypes.JsonAccess.h"
 
 #include <bit>
 #include <cmath>
@@ -16,13 +17,8 @@ KORVANE_IMPLEMENT_CLASS(TMaterialRefDef, "Korvane.DefTypes")
 
 namespace {
 
-const TJSONValue* Member(const TJSONObject* AValue, std::string_view AName) {
-  return AValue ? AValue->GetValue(AName) : nullptr;
-}
-
-bool IsString(const TJSONValue* AValue) {
-  return dynamic_cast<const TJSONString*>(AValue) != nullptr && dynamic_cast<const TJSONNumber*>(AValue) == nullptr;
-}
+using DefJson::IsStringValue;
+using DefJson::Member;
 
 // Counts the nesting of "Children" and "Meshes" being read on this thread.
 thread_local int GReadNesting = 0;
@@ -97,7 +93,7 @@ std::string TCustomDef::GetJSONValueText(const TJSONObject* AValue, std::string_
 std::string TCustomDef::GetJSONString(const TJSONObject* AValue, std::string_view AName,
                                       const std::string& ADefault) {
   const TJSONValue* v = Member(AValue, AName);
-  return IsString(v) ? v->Value() : ADefault;
+  return IsStringValue(v) ? v->Value() : ADefault;
 }
 
 Double TCustomDef::GetJSONFloat(const TJSONObject* AValue, std::string_view AName, Double ADefault) {
