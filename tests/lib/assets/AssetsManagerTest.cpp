@@ -260,6 +260,25 @@ TEST_F(PackageTest, StreamImportsCheckNamesAndTakeTheRestOfTheStream) {
   EXPECT_EQ(nullptr, TKorvaneAsset::GetSupportedAssetClass(".xyz"));
 }
 
+// A save keeps the archive open, leaves the removed entries as gaps and
+// closes them once; the bytes are those of writing every group step by step.
+TEST_F(PackageTest, ASaveGivesTheBytesOfWritingEveryGroupStepByStep) {
+  TKorvaneAssetsPackage* package = Filled();
+  auto* archive = static_cast<TKorvaneInMemoryArchiveReference*>(package->Archive());
+  TBytesStream before;
+  archive->SaveToStream(nullptr, &before);
+  for (int i = 0; i < package->Groups()->Count(); ++i) package->Groups()->Items(i)->SaveToArchive(archive);
+  TBytesStream stepwise;
+  archive->SaveToStream(nullptr, &stepwise);
+  before.SetPosition(0);
+  archive->ApplyStream(&before);
+  TBytesStream saved;
+  package->SaveToStream(&saved);
+  EXPECT_EQ(stepwise.Bytes(), saved.Bytes());
+  EXPECT_NE(before.Bytes(), saved.Bytes());
+  EXPECT_EQ(ZipCheck::IndependentRead(before.Bytes()).size(), ZipCheck::IndependentRead(saved.Bytes()).size());
+}
+
 TEST_F(PackageTest, ClearWithArchiveDeletionEmptiesTheArchive) {
   TKorvaneAssetsPackage* package = Filled();
   ASSERT_FALSE(package->Archive()->FileNames().empty());
