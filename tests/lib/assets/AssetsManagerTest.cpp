@@ -276,7 +276,8 @@ TEST_F(PackageTest, ASaveGivesTheBytesOfWritingEveryGroupStepByStep) {
   package->SaveToStream(&saved);
   EXPECT_EQ(stepwise.Bytes(), saved.Bytes());
   EXPECT_NE(before.Bytes(), saved.Bytes());
-  EXPECT_EQ(ZipCheck::IndependentRead(before.Bytes()).size(), ZipCheck::IndependentRead(saved.Bytes()).size());
+  // Every group, also an empty one, now has its descriptor.
+  EXPECT_EQ(ZipCheck::IndependentRead(before.Bytes()).size() + 6, ZipCheck::IndependentRead(saved.Bytes()).size());
 }
 
 TEST_F(PackageTest, ClearWithArchiveDeletionEmptiesTheArchive) {
