@@ -554,9 +554,15 @@ void TKorvaneModelAsset::ImportFromStream(const std::string& AFilename, TStream*
   FFilename = BareFileName(AFilename);
   FExtension = ext;
   TKorvaneAssetsPackage* package = FGroup ? FGroup->GetPackage() : nullptr;
-  TModelDef* def = TKorvaneLoader::LoadUndefinedModelDefFromStream(AStream, package, AFilename, std::string());
-  if (FModel && FModel != def) FModel->Free();
-  FModel = def;
+  // The options name this asset, so the loader fills it instead of adding a
+  // second asset that would share the definition.
+  TModelDef* def = TKorvaneLoader::LoadUndefinedModelDefFromStream(
+      AStream, TKorvaneLoadOptions::Create(AFilename, std::string(), package, this));
+  if (FModel != def) {
+    if (FModel) FModel->Free();
+    FModel = def;
+    if (def) def->SetAsset(this);
+  }
   if (package) SaveToArchive(package->Archive(), FGroup->GetArchivePath());
 }
 

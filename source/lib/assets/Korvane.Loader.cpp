@@ -36,7 +36,7 @@ TModelDef* TKorvaneLoader::LoadModelDefFromStream(TStream*, const TKorvaneLoadOp
 
 TModelDef* TKorvaneLoader::LoadModelDefFromFile(const TKorvaneLoadOptions& AOptions) {
   std::unique_ptr<TStream> stream =
-      OpenByFormat(AOptions, fmOpenReadWrite | fmShareDenyNone, "TKorvaneLoader.LoadModelDefFromFile");
+      OpenByFormat(AOptions, fmOpenRead | fmShareDenyNone, "TKorvaneLoader.LoadModelDefFromFile");
   return LoadModelDefFromStream(stream.get(), AOptions);
 }
 
@@ -138,7 +138,7 @@ TModelDef* TKorvaneLoader::LoadUndefinedModelDefFromFile(TObject* APackage, cons
 }
 
 TModelDef* TKorvaneLoader::LoadUndefinedModelDefFromFile(const TKorvaneLoadOptions& AOptions) {
-  std::unique_ptr<TStream> stream = OpenByFormat(AOptions, fmOpenReadWrite | fmShareDenyNone,
+  std::unique_ptr<TStream> stream = OpenByFormat(AOptions, fmOpenRead | fmShareDenyNone,
                                                  "TKorvaneLoader.LoadUndefinedModelDefFromFile");
   return LoadUndefinedModelDefFromStream(stream.get(), AOptions);
 }

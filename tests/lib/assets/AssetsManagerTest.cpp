@@ -205,6 +205,14 @@ TEST_F(PackageTest, ModelAssetsStoreTheOwnFormatUnderTheSourceName) {
   EXPECT_EQ('{', stored.Bytes()[32]);
   EXPECT_EQ(0, stored.Bytes()[28]);
 
+  // An import through the group fills the group's new asset: no second
+  // asset shares its definition.
+  TBytesStream again(ModelFile());
+  TKorvaneAsset* other = package->GetGroup(0)->GetAssetFromStream("other.kvn", &again, false);
+  ASSERT_NE(nullptr, other);
+  EXPECT_EQ(2, package->GetGroup(0)->Assets()->Count());
+  EXPECT_EQ(other, static_cast<TKorvaneModelAsset*>(other)->Model()->Asset());
+
   // A second load of the path reuses the stored definition unread.
   TModelDef* def = static_cast<TKorvaneModelAsset*>(asset)->Model();
   TBytesStream nothing;
