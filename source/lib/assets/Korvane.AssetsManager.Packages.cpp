@@ -16,6 +16,9 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneAssetsPackage, "Korvane.AssetsManager", [](TClas
   B.Property("DisplayName", &TKorvaneAssetsPackage::DisplayName, &TKorvaneAssetsPackage::SetDisplayName).Default("");
   B.Property("Filename", &TKorvaneAssetsPackage::GetFilename, &TKorvaneAssetsPackage::SetFilename).Default("");
   B.Property("Groups", &TKorvaneAssetsPackage::Groups, &TKorvaneAssetsPackage::SetGroups);
+  B.Property("OnModifyBefore", &TKorvaneAssetsPackage::OnModifyBefore, &TKorvaneAssetsPackage::OnModifyBefore);
+  B.Property("OnModifyAfter", &TKorvaneAssetsPackage::OnModifyAfter, &TKorvaneAssetsPackage::OnModifyAfter);
+  B.Property("OnModify", &TKorvaneAssetsPackage::OnModifyAfter, &TKorvaneAssetsPackage::OnModifyAfter).Stored(false);
 })
 KORVANE_IMPLEMENT_CLASS(TKorvaneAssetsPackageCollection, "Korvane.AssetsManager")
 KORVANE_IMPLEMENT_CLASS(TKorvaneAssetsManager, "Korvane.AssetsManager", [](TClassBuilder<TKorvaneAssetsManager>& B) {
