@@ -330,16 +330,31 @@ TEST_F(FragmentPixelTest, LambertDirectionalLight) {
   ExpectColor(dark, 0.1f, 0.2f, 0.3f, "no lights");
 }
 
-TEST_F(FragmentPixelTest, PointLightAttenuation) {
-  // A point light 2 above the fragment: straight on, attenuated by
-  // 1 / (1 + 0.5 d + 0.25 d^2) = 1 / 3 at d = 2.
-  const TAlphaColor c = Render({"LIGHTING"}, [](TKorvaneShaderData& D) {
-    D.LightsCount = 1;
-    D.Lights[0] = Light(1, TVector3D::Create(0, 0, 2, 1), TVector3D::Create(0, 0, -1, 0));
-    D.Lights[0].LinearAttenuation = 0.5f;
-    D.Lights[0].QuadraticAttenuation = 0.25f;
-  });
-  ExpectColor(c, 1 / 3.0f, 1 / 3.0f, 1 / 3.0f, "attenuated");
+TEST_F(FragmentPixelTest, LightTypesAndAttenuation) {
+  // Every light sits 2 above the fragment with the attenuation
+  // 1 / (1 + 0.5 d + 0.25 d^2), 1 / 3 at d = 2. The attenuation scales the
+  // light's shading and, summed over the lights as the scene attenuation,
+  // the lit sum once more; a directional light is never attenuated; a spot
+  // light shining away from the fragment (outside its cut-off cosine) adds
+  // nothing.
+  struct Case {
+    Integer Type;
+    float DirectionZ;
+    float Grey;
+    const char* Label;
+  };
+  for (const Case& k : {Case{1, -1, 1 / 9.0f, "point"}, Case{0, -1, 1, "directional"},
+                        Case{2, -1, 1 / 9.0f, "spot towards the fragment"}, Case{2, 1, 0, "spot away"}}) {
+    const TAlphaColor c = Render({"LIGHTING"}, [&](TKorvaneShaderData& D) {
+      D.LightsCount = 1;
+      D.Lights[0] = Light(k.Type, TVector3D::Create(0, 0, 2, 1), TVector3D::Create(0, 0, k.DirectionZ, 0));
+      D.Lights[0].LinearAttenuation = 0.5f;
+      D.Lights[0].QuadraticAttenuation = 0.25f;
+      D.Lights[0].SpotCosCutoff = 0.5f;
+      D.Lights[0].SpotExponent = 1;
+    });
+    ExpectColor(c, k.Grey, k.Grey, k.Grey, k.Label);
+  }
 }
 
 TEST_F(FragmentPixelTest, ClipPlaneDiscardsBelowZeroWhileTheFlagIsOn) {
