@@ -428,6 +428,48 @@ TEST_F(FragmentPixelTest, TranslucentFragmentsBelowTheAlphaFloorAreDiscarded) {
   }
 }
 
+TEST_F(FragmentPixelTest, DepthComparisonShadows) {
+  // The block's model matrix lifts the fragment to z = 0.5 for the shadow
+  // lookup (the drawn quad stays where it is); the shadow matrix scales z.
+  // Shadowed fragments, and those beyond the light's far plane, keep half
+  // their light; the factors of several lights add up before the clamp.
+  struct Case {
+    uint8_t Depth;  // the stored depth, red channel
+    float ScaleZ;
+    Integer Lights;
+    float Grey;
+  };
+  for (const Case& k : {Case{255, 1, 1, 1}, Case{51, 1, 1, 0.5f}, Case{255, 4, 1, 0.5f}, Case{51, 1, 2, 1}}) {
+    const TAlphaColor c = Render(
+        {"LIGHTING", "SHADOW", "SHADOWMAPPING"},
+        [&](TKorvaneShaderData& D) {
+          D.ModelMatrix = TMatrix3D::CreateTranslation(TPoint3D{0, 0, 0.5f});
+          D.PassData[0].ShadowMapMatrix[0] = TMatrix3D::CreateScaling(TPoint3D{1, 1, k.ScaleZ});
+          D.LightsCount = k.Lights;
+          for (Integer i = 0; i < k.Lights; ++i) {
+            D.Lights[i] = Light(0, TVector3D::Create(0, 0, 10, 1), TVector3D::Create(0, 0, -1, 0));
+            D.Lights[i].Diffuse = TAlphaColorF::Create(1.0f / k.Lights, 1.0f / k.Lights, 1.0f / k.Lights, 1);
+          }
+        },
+        Texel(k.Depth, 0, 0));
+    ExpectColor(c, k.Grey, k.Grey, k.Grey,
+                "depth " + std::to_string(k.Depth) + " scale " + std::to_string(k.ScaleZ) + " lights " +
+                    std::to_string(k.Lights));
+  }
+}
+
+TEST_F(FragmentPixelTest, PhysicallyBasedWithoutLightsShowsItsScaledEmissiveColour) {
+  // No light: the scene attenuation stays 0, the light intensity counts as
+  // 1, and only the emissive colour, scaled by 0.3, remains.
+  const TAlphaColor c = Render({"LIGHTING", "PBR"}, [](TKorvaneShaderData& D) {
+    D.Material[0].Emissive = TAlphaColorF::Create(1, 0.5f, 0, 1);
+    D.PassData[0].PBRMetallic = 0.5f;
+    D.PassData[0].PBRRoughness = 0.5f;
+    D.PassData[0].PBRAO = 1;
+  });
+  ExpectColor(c, 0.3f, 0.15f, 0, "emissive");
+}
+
 TEST_F(FragmentPixelTest, FlatNormalMapLightsLikeTheUnbumpedSurface) {
   // The light leans along tangent minus binormal, across the slight lean
   // that 128/255 gives a flat texel, so both surfaces receive the same light.
