@@ -57,7 +57,8 @@ static void BM_BothStagesLargestSet(benchmark::State& AState) {
   size_t bytes = 0;
   for (auto _ : AState) {
     // A switch setter changes both builders, then both texts are read.
-    for (TKorvaneNodeBuilder* b : {static_cast<TKorvaneNodeBuilder*>(v.get()), static_cast<TKorvaneNodeBuilder*>(f.get())}) {
+    for (TKorvaneNodeBuilder* b :
+         {static_cast<TKorvaneNodeBuilder*>(v.get()), static_cast<TKorvaneNodeBuilder*>(f.get())}) {
       b->RemoveDefine("SHADOW");
       b->AddDefine("SHADOW");
     }

@@ -403,8 +403,9 @@ TKorvaneGLSLLightsLoopNode::TKorvaneGLSLLightsLoopNode(TKorvaneNodeBuilder* ABui
       ABuilder->Globals() ? ABuilder->Globals()->FindNode<TKorvaneVariableNode>("_LightsCount", true) : nullptr;
   auto i = TKorvaneGLSLVariable::Build(ABuilder, "i", stInt);
   TKorvaneNodeEntity* index = i.get();
-  SetLoopVariable(TKorvaneOperationNode::Build(ABuilder, TKorvaneShaderNodeOperator::snopAssign, std::move(i),
-                                               TKorvaneGLSLConstantValue::Build(ABuilder, "", TValue::From<int32_t>(0))));
+  auto zero = TKorvaneGLSLConstantValue::Build(ABuilder, "", TValue::From<int32_t>(0));
+  SetLoopVariable(
+      TKorvaneOperationNode::Build(ABuilder, TKorvaneShaderNodeOperator::snopAssign, std::move(i), std::move(zero)));
   SetCondition(TKorvaneOperationNode::Build(ABuilder, TKorvaneShaderNodeOperator::snopLT,
                                             TKorvaneReferenceNode::Build(ABuilder, index),
                                             TKorvaneReferenceNode::Build(ABuilder, count)));
@@ -538,8 +539,9 @@ void TKorvaneGLSLMergedColorOutputNode::WriteTo(std::string& AOut) const {
   if (b->Defined("LIGHTING")) {
     if (b->Defined("PBR")) {
       AOut += "  LOCALS.Diffuse *= _Material[0]._Diffuse.rgb * l_AO;\r\n";
-      AOut += b->Defined("SpecularMapTexture") ? "  LOCALS.Specular *= l_AO;\r\n"
-                                               : "  LOCALS.Specular *= _Material[0]._Specular.rgb * l_Shininess * l_AO;\r\n";
+      AOut += b->Defined("SpecularMapTexture")
+                  ? "  LOCALS.Specular *= l_AO;\r\n"
+                  : "  LOCALS.Specular *= _Material[0]._Specular.rgb * l_Shininess * l_AO;\r\n";
       AOut +=
           "  LOCALS.Ambient = LOCALS.Diffuse * _Material[0]._Ambient.rgb * l_AO;\r\n"
           "  if(_LightsCount > 0){\r\n"
@@ -576,7 +578,9 @@ void TKorvaneGLSLMergedColorOutputNode::WriteTo(std::string& AOut) const {
   }
 }
 
-void TKorvaneGLSLBrightnessColorNode::WriteTo(std::string& AOut) const { AOut += "  LOCALS.SumColor *= _Brightness;\r\n"; }
+void TKorvaneGLSLBrightnessColorNode::WriteTo(std::string& AOut) const {
+  AOut += "  LOCALS.SumColor *= _Brightness;\r\n";
+}
 
 void TKorvaneGLSLFragColorOutputNode::WriteTo(std::string& AOut) const {
   AOut += "  LOCALS.Alpha *= _Material[0]._Features.x;\r\n";

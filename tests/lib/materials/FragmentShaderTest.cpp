@@ -120,7 +120,8 @@ TEST_F(FragmentShaderTest, DeferredDropsTheLoopAndStartsTheLightTermsAtOne) {
   EXPECT_FALSE(Has("for("));
   EXPECT_TRUE(Has("  LOCALS.Ambient = vec3(1.00, 1.00, 1.00);\r\n  LOCALS.Diffuse = vec3(1.00, 1.00, 1.00);\r\n"
                   "  LOCALS.Specular = vec3(1.00, 1.00, 1.00);\r\n  LOCALS.Emissive = vec3(0.00, 0.00, 0.00);\r\n"));
-  EXPECT_TRUE(Has("layout (location = 5) out vec4 o_Components;\r\n\r\nlayout (location = 6) out vec3 o_Ambient;\r\n\r\n"
+  EXPECT_TRUE(Has("layout (location = 5) out vec4 o_Components;\r\n\r\n"
+                  "layout (location = 6) out vec3 o_Ambient;\r\n\r\n"
                   "layout (location = 7) out vec3 o_Specular;\r\n\r\n"));
 }
 
@@ -139,7 +140,8 @@ TEST_F(FragmentShaderTest, QuotedStepsOfShadowsReflectionAndRefraction) {
     EXPECT_TRUE(Has(piece)) << piece;
   B->RemoveDefine("SHADOWMAPPING");
   B->AddDefine("VARIANCESHADOWMAPPING");
-  EXPECT_TRUE(Has("    LOCALS.ShadowSum += ShadowCalculation(_ShadowMapTexture0, _PassData[0]._ShadowMapMatrix[0]);\r\n"));
+  EXPECT_TRUE(
+      Has("    LOCALS.ShadowSum += ShadowCalculation(_ShadowMapTexture0, _PassData[0]._ShadowMapMatrix[0]);\r\n"));
 }
 
 TEST_F(FragmentShaderTest, TexturelessSamplesUseTheInterpolatedCoordinates) {
