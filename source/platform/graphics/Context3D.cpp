@@ -509,17 +509,4 @@ void TContextManager::InitializeShader(TContextShader* AShader) {
   if (AShader && AShader->Handle() == 0) DefaultContextClass()->DoInitializeShader(AShader);
 }
 
-// ---- TCanvas ----
-
-namespace {
-std::recursive_mutex& CanvasLock() {
-  static std::recursive_mutex lock;
-  return lock;
-}
-}  // namespace
-
-void TCanvas::Lock() { CanvasLock().lock(); }
-void TCanvas::Unlock() { CanvasLock().unlock(); }
-bool TCanvas::TryLock() { return CanvasLock().try_lock(); }
-
 }  // namespace Korvane::Platform

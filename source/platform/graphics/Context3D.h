@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/graphics/Bitmap.h"
+#include "platform/graphics/Canvas.h"
 #include "platform/graphics/Colors.h"
 #include "platform/objects/Containers.h"
 #include "platform/graphics/MeshData.h"
@@ -396,16 +397,6 @@ class TContextManager {
   static TContext3D* CreateFromTexture(TTexture* ATexture, TMultisample AMultisample, bool ADepthStencil);
   // Compiles the shader through the default class when it has no handle.
   static void InitializeShader(TContextShader* AShader);
-};
-
-// The process-wide lock of canvas drawing; scene rendering holds it from
-// the start to the end of a scene. Recursive: the thread holding it may take
-// it again and releases it as often.
-class TCanvas {
- public:
-  static void Lock();
-  static void Unlock();
-  static bool TryLock();
 };
 
 }  // namespace Korvane::Platform
