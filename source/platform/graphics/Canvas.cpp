@@ -442,8 +442,29 @@ void TCanvas::DrawBitmap(TBitmap* ABitmap, const TRectF& ASrcRect, const TRectF&
       Blend(APixel, ASource[0], ASource[1], ASource[2], opacity * (ASource[3] / 255.0));
     }
   };
-  if (sameSize || AHighSpeed) {
-    // Nearest pixel (exact copy positions when the sizes agree).
+  if (sameSize) {
+    // Pixel for pixel: runs of opaque source pixels are copied whole.
+    const Integer dx = static_cast<Integer>(ASrcRect.Left - dst.Left), dy = static_cast<Integer>(ASrcRect.Top - dst.Top);
+    const Integer cx0 = std::max(x0, -dx), cx1 = std::min(x1, srcW - dx);
+    for (Integer y = std::max(y0, -dy); y < std::min(y1, srcH - dy); ++y) {
+      const Byte* srcRow = src + static_cast<size_t>(y + dy) * srcPitch;
+      uint8_t* outRow = out + static_cast<size_t>(y) * outPitch;
+      Integer x = cx0;
+      while (x < cx1) {
+        if (opacity >= 1 && srcRow[static_cast<size_t>(x + dx) * 4 + 3] == 255) {
+          Integer end = x + 1;
+          while (end < cx1 && srcRow[static_cast<size_t>(end + dx) * 4 + 3] == 255) ++end;
+          std::memcpy(outRow + static_cast<size_t>(x) * 4, srcRow + static_cast<size_t>(x + dx) * 4,
+                      static_cast<size_t>(end - x) * 4);
+          x = end;
+        } else {
+          put(outRow + static_cast<size_t>(x) * 4, srcRow + static_cast<size_t>(x + dx) * 4);
+          ++x;
+        }
+      }
+    }
+  } else if (AHighSpeed) {
+    // Nearest pixel.
     std::vector<Integer> columns(static_cast<size_t>(x1 - x0));
     for (Integer x = x0; x < x1; ++x) {
       const Double sx = ASrcRect.Left + (x + 0.5 - dst.Left) * fx;

@@ -186,6 +186,20 @@ TContextStates TContext3D::CurrentStates() const {
   return result;
 }
 
+void TContext3D::SetStateFromContext(TContext3D* AContext) {
+  if (!AContext || AContext == this) return;
+  for (TContextState state : AContext->FStateHistory)
+    if (AContext->FStates[static_cast<size_t>(state)]) SetContextState(state);
+  FCurrentMatrix = AContext->FCurrentMatrix;
+  FCurrentCameraMatrix = AContext->FCurrentCameraMatrix;
+  FCurrentCameraInvMatrix = AContext->FCurrentCameraInvMatrix;
+  FCurrentProjectionMatrix = AContext->FCurrentProjectionMatrix;
+  FRecalcProjectionMatrix = AContext->FRecalcProjectionMatrix;
+  FCameraAngleOfView = AContext->FCameraAngleOfView;
+  FCurrentOpacity = AContext->FCurrentOpacity;
+  FLights = AContext->FLights;
+}
+
 void TContext3D::PushContextStates() { FStateStack.push_back(FStates); }
 
 void TContext3D::PopContextStates() {

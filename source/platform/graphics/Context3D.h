@@ -233,6 +233,11 @@ class TContext3D : public TObject {
   // The states in the order they were set since InitContext (each state at
   // the place it was last set).
   const std::vector<TContextState>& StateHistory() const { return FStateHistory; }
+  // Takes over AContext's render state: its recorded context states
+  // (applied here in the order it set them), model, camera and projection
+  // matrices, angle of view, opacity and lights. Size, target and scene
+  // bracket stay this context's own.
+  void SetStateFromContext(TContext3D* AContext);
   // Saves the recorded states; PopContextStates restores and applies them.
   void PushContextStates();
   void PopContextStates();

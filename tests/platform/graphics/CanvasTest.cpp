@@ -163,7 +163,14 @@ TEST(CanvasTest, BitmapsAreCopiedScaledAndBlended) {
   canvas->DrawBitmap(source.get(), TRectF::Create(0, 0, 2, 2), TRectF::Create(2, 0, 6, 4), 1, true);
   // The red pixel at half opacity over white at (6, 0).
   canvas->DrawBitmap(source.get(), TRectF::Create(0, 0, 1, 1), TRectF::Create(6, 0, 7, 1), 0.5f);
+  // The right column of the source, pixel for pixel, at (7, 1); the part
+  // below the target is cut.
+  canvas->DrawBitmap(source.get(), TRectF::Create(1, 0, 2, 2), TRectF::Create(7, 3, 8, 5), 1);
+  canvas->DrawBitmap(source.get(), TRectF::Create(1, 0, 2, 2), TRectF::Create(7, 1, 8, 3), 1);
   canvas->EndScene();
+  EXPECT_EQ(claLime, Pixel(*target, 7, 1));
+  EXPECT_EQ(claWhite, Pixel(*target, 7, 2)) << "the transparent pixel";
+  EXPECT_EQ(claLime, Pixel(*target, 7, 3));
   EXPECT_EQ(claRed, Pixel(*target, 0, 0));
   EXPECT_EQ(claLime, Pixel(*target, 1, 0));
   EXPECT_EQ(claBlue, Pixel(*target, 0, 1));
