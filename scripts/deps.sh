@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git ccache
   zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
@@ -13,6 +13,7 @@ packages=(
   libfreetype-dev libfontconfig-dev fonts-dejavu-core  # text on the 2D canvas
   libxml2-dev  # only bench/XmlBench.cpp, which compares with libxml2's parser
   libsquish-dev  # reference decoder of bench/ImagingBench.cpp only
+  zip unzip python3  # tests only: archives of the zip command, independent readers of written archives
 )
 
 missing=()
