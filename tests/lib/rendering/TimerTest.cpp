@@ -74,12 +74,15 @@ TEST_F(FrameTimerTest, TicksComeAnIntervalApartAndTheRateIsCountedPerSecond) {
   Advance(1);
   EXPECT_FLOAT_EQ(62, Timer->FPS());
   Advance(1000);
-  EXPECT_FLOAT_EQ(62, Timer->FPS()) << "never above 62.5 at 16 ms";
+  // The tick at 2000 ms closes the second window: 125 ticks in two seconds,
+  // 62.5 a second, counted 62 and 63.
+  EXPECT_FLOAT_EQ(63, Timer->FPS());
+  EXPECT_EQ(125u, Ticks.size());
   // A longer interval takes effect from the last tick.
   Ticks.clear();
   Timer->SetInterval(100);
   Advance(250);
-  EXPECT_EQ((std::vector<UInt64>{2084, 2184}), Ticks);
+  EXPECT_EQ((std::vector<UInt64>{2100, 2200}), Ticks);
 }
 
 TEST_F(FrameTimerTest, ASecondWithoutTicksKeepsTheRateAndTicksCountWithoutAHandler) {

@@ -125,7 +125,7 @@ TEST(Context3DTest, StateFromAnotherContextIsTakenOverAndApplied) {
   main->SetMatrix(TMatrix3D::CreateTranslation({1, 2, 3}));
   main->SetCameraMatrix(TMatrix3D::CreateLookAtRH({0, 0, 10}, {0, 0, 0}, {0, 1, 0}));
   main->SetCameraAngleOfView(60);
-  main->Lights().Add(TLightDescription::Create(true, claRed, TLightType::Point, 180, 0, {1, 2, 3}, {0, 0, 1}));
+  main->Lights().push_back(TLightDescription::Create(true, claRed, TLightType::Point, 180, 0, {1, 2, 3}, {0, 0, 1}));
   pass->SetContextState(CS::csBackFace);
   pass->Applied.clear();
   pass->SetStateFromContext(main.get());
@@ -136,7 +136,7 @@ TEST(Context3DTest, StateFromAnotherContextIsTakenOverAndApplied) {
   EXPECT_EQ(main->CurrentCameraMatrix(), pass->CurrentCameraMatrix());
   EXPECT_EQ(main->CurrentCameraInvMatrix(), pass->CurrentCameraInvMatrix());
   EXPECT_EQ(60, pass->CameraAngleOfView());
-  ASSERT_EQ(1, pass->Lights().Count());
+  ASSERT_EQ(1u, pass->Lights().size());
   EXPECT_EQ(claRed, pass->Lights()[0].Color);
   EXPECT_EQ(64, pass->Width()) << "the size stays its own";
   pass->SetStateFromContext(nullptr);
