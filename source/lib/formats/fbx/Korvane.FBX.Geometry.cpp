@@ -61,17 +61,16 @@ std::vector<Int64> IndexArrayOf(const TFBXNode* ALayer, std::string_view AName) 
   return n->Properties[0].ToInt64s();
 }
 
-// The floats of a layer's data child: d or f, else the type message; a
-// missing child gives nothing.
-std::vector<Single> FloatsOf(const TFBXNode* ANode, std::string_view AName, bool ARequired) {
+// The floats of a data child: d or f, else the type message. False when
+// the child or its property is missing (a layer without data is absent).
+bool FloatsOf(const TFBXNode* ANode, std::string_view AName, std::vector<Single>& AValues) {
   const TFBXNode* n = ANode->FindFirstNode(AName);
   const TFBXProperty* p = n ? n->Prop(0) : nullptr;
-  if (!p) {
-    if (!ARequired) return {};
-  } else if (p->TypeCode() == 'd' || p->TypeCode() == 'f') {
-    return p->ToSingles();
-  }
-  throw Exception(Format("invalid data type in \"%s\" property", {std::string(AName)}));
+  if (!p) return false;
+  if (p->TypeCode() != 'd' && p->TypeCode() != 'f')
+    throw Exception(Format("invalid data type in \"%s\" property", {std::string(AName)}));
+  AValues = p->ToSingles();
+  return true;
 }
 
 // The source index of one corner in one layer.
@@ -267,13 +266,16 @@ void TFBXModel::LoadGeometryFromNode(TFBXNode* AGeometry, TMeshDef* AMesh, const
     }
   }
 
+  std::vector<Single> values;
   if (!AGeometry->FindFirstNode("Vertices")) throw Exception("\"Vertices\" node in \"Geometry\" node not found");
-  FCache->SetPositionSource(FloatsOf(AGeometry, "Vertices", true));
-  const size_t positions = FCache->PositionSource().size();
+  if (!FloatsOf(AGeometry, "Vertices", values)) throw Exception("invalid data type in \"Vertices\" property");
+  FCache->SetPositionSource(values);
 
   const TFBXNode* normals = AGeometry->FindFirstNode("LayerElementNormal");
   if (!normals) throw Exception("\"LayerElementNormal\" node in \"Geometry\" node not found");
-  FCache->SetNormalSource(FloatsOf(normals, "Normals", true));
+  // Without its data the layer gives no normals: they are computed later.
+  s.NormalsAvailable = FloatsOf(normals, "Normals", values);
+  if (s.NormalsAvailable) FCache->SetNormalSource(values);
   s.Normals = FCache->NormalSource().size();
 
   if (ASigns.X < 0 || ASigns.Y < 0 || ASigns.Z < 0) {
@@ -285,8 +287,9 @@ void TFBXModel::LoadGeometryFromNode(TFBXNode* AGeometry, TMeshDef* AMesh, const
   s.NormRefType = ReferenceOf(normals);
   if (s.NormRefType == TFBXReferenceInformationType::IndexToDirect) s.NormIdxArr = IndexArrayOf(normals, "NormalsIndex");
 
-  if (const TFBXNode* layer = AGeometry->FindFirstNode("LayerElementBinormal")) {
-    FCache->SetBiNormalSource(FloatsOf(layer, "Binormals", true));
+  const TFBXNode* layer = AGeometry->FindFirstNode("LayerElementBinormal");
+  if (layer && FloatsOf(layer, "Binormals", values)) {
+    FCache->SetBiNormalSource(values);
     s.Binormals = FCache->BinormalSource().size();
     s.BinormMapType = MappingOf(layer);
     s.BinormRefType = ReferenceOf(layer);
@@ -294,8 +297,9 @@ void TFBXModel::LoadGeometryFromNode(TFBXNode* AGeometry, TMeshDef* AMesh, const
       s.BinormIdxArr = IndexArrayOf(layer, "BinormalsIndex");
     s.BinormalsAvailable = true;
   }
-  if (const TFBXNode* layer = AGeometry->FindFirstNode("LayerElementTangent")) {
-    FCache->SetTangentSource(FloatsOf(layer, "Tangents", true));
+  layer = AGeometry->FindFirstNode("LayerElementTangent");
+  if (layer && FloatsOf(layer, "Tangents", values)) {
+    FCache->SetTangentSource(values);
     s.Tangents = FCache->TangentSource().size();
     s.TangentMapType = MappingOf(layer);
     s.TangentRefType = ReferenceOf(layer);
@@ -303,8 +307,9 @@ void TFBXModel::LoadGeometryFromNode(TFBXNode* AGeometry, TMeshDef* AMesh, const
       s.TangentIdxArr = IndexArrayOf(layer, "TangentsIndex");
     s.TangentsAvailable = true;
   }
-  if (const TFBXNode* layer = AGeometry->FindFirstNode("LayerElementUV")) {
-    FCache->SetTextureSource(0, FloatsOf(layer, "UV", true), false, 2);
+  layer = AGeometry->FindFirstNode("LayerElementUV");
+  if (layer && FloatsOf(layer, "UV", values)) {
+    FCache->SetTextureSource(0, values, false, 2);
     s.UVs = FCache->GetTextureSourceArray(0)->size();
     s.UVMapType = MappingOf(layer);
     s.UVRefType = ReferenceOf(layer);
@@ -322,7 +327,6 @@ void TFBXModel::LoadGeometryFromNode(TFBXNode* AGeometry, TMeshDef* AMesh, const
   const std::vector<TFBXMaterialNode> slots = FCache->MaterialMap.Materials;
   s.MaterialsCount = static_cast<Integer>(slots.size());
   std::vector<std::vector<TTriangleIndex>> groups;
-  (void)positions;
   AddGeometryPolygons(AMesh, s, groups);
 
   TMaterialDef* material = slots.empty() ? nullptr : slots[0].Def;
@@ -368,8 +372,11 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
       const auto corner = static_cast<Int64>(c);
       TVertexID& id = polygon.emplace_back();
       id.Position = static_cast<Integer>(v);
-      id.Normal = LayerIndex(S.NormMapType, S.NormRefType, S.NormIdxArr, S.Normals, p, corner, v, "LayerElementNormal",
-                             "TFBXModel.LoadGeometryFromNode(): NormalIndex.ByEdge not supported yet");
+      id.Normal = S.NormalsAvailable
+                      ? LayerIndex(S.NormMapType, S.NormRefType, S.NormIdxArr, S.Normals, p, corner, v,
+                                   "LayerElementNormal",
+                                   "TFBXModel.LoadGeometryFromNode(): NormalIndex.ByEdge not supported yet")
+                      : -1;
       id.Binormal = S.BinormalsAvailable
                         ? LayerIndex(S.BinormMapType, S.BinormRefType, S.BinormIdxArr, S.Binormals, p, corner, v,
                                      "LayerElementBinormal",

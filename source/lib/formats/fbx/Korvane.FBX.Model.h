@@ -182,6 +182,7 @@ struct TAddPolygonStruct {
   TFBXReferenceInformationType NormRefType = TFBXReferenceInformationType::Direct;
   std::vector<Int64> MaterialMap;
   Integer MaterialsCount = 0;
+  bool NormalsAvailable = false;
   bool BinormalsAvailable = false;
   bool TangentsAvailable = false;
   bool UVsAvailable = false;

@@ -212,6 +212,8 @@ Double TFBXValue::AsFloat() const {
       return static_cast<Double>(Int);
     case TKind::Float:
       return Float;
+    case TKind::Empty:
+      return 0;
     default:
       throw EInvalidCast("Invalid class typecast");
   }
@@ -219,26 +221,28 @@ Double TFBXValue::AsFloat() const {
 
 Int64 TFBXValue::AsInt64() const {
   if (Kind == TKind::Boolean || Kind == TKind::Integer) return Int;
+  if (Kind == TKind::Empty) return 0;
   throw EInvalidCast("Invalid class typecast");
 }
 
 std::string TFBXValue::AsString() const {
-  if (Kind == TKind::Text) return Text;
+  if (Kind == TKind::Text || Kind == TKind::Empty) return Text;
   throw EInvalidCast("Invalid class typecast");
 }
 
 TAlphaColorF TFBXValue::AsColor() const {
   if (Kind == TKind::Color) return Color;
+  if (Kind == TKind::Empty) return TAlphaColorF{0, 0, 0, 0};
   throw EInvalidCast("Invalid class typecast");
 }
 
 TPoint3D TFBXValue::AsPoint() const {
-  if (Kind == TKind::Point) return {Vector.X, Vector.Y, Vector.Z};
+  if (Kind == TKind::Point || Kind == TKind::Empty) return {Vector.X, Vector.Y, Vector.Z};
   throw EInvalidCast("Invalid class typecast");
 }
 
 TVector3D TFBXValue::AsVector() const {
-  if (Kind == TKind::Vector) return Vector;
+  if (Kind == TKind::Vector || Kind == TKind::Empty) return Vector;
   throw EInvalidCast("Invalid class typecast");
 }
 

@@ -140,7 +140,8 @@ struct TFBXValue {
 
   bool IsEmpty() const { return Kind == TKind::Empty; }
   bool IsNumber() const { return Kind == TKind::Boolean || Kind == TKind::Integer || Kind == TKind::Float; }
-  // The conversions raise EInvalidCast for a value of another kind.
+  // The conversions give the type's zero for the empty value and raise
+  // EInvalidCast for a value of another kind.
   Double AsFloat() const;
   Int64 AsInt64() const;
   std::string AsString() const;
