@@ -400,8 +400,11 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
     FCache->AddPolygon(0, polygon, vertices, triangles, TVertexOrder::CCW);
     if (grouped && S.MaterialsCount >= 2 && static_cast<UInt64>(p) < S.MaterialMap.size()) {
       const Int64 g = S.MaterialMap[static_cast<size_t>(p)];
-      if (g >= 0 && g < S.MaterialsCount)
-        AGroups[static_cast<size_t>(g)].insert(AGroups[static_cast<size_t>(g)].end(),
+      if (g < 0 || g >= S.MaterialsCount)
+        throw Exception(Format("index %d outside the %d entries of \"%s\"",
+                               {static_cast<int64_t>(g), static_cast<int64_t>(S.MaterialsCount),
+                                std::string("LayerElementMaterial")}));
+      AGroups[static_cast<size_t>(g)].insert(AGroups[static_cast<size_t>(g)].end(),
                                                triangles.begin() + static_cast<std::ptrdiff_t>(before),
                                                triangles.end());
     }

@@ -318,6 +318,16 @@ TEST(FbxModelTest, MaterialSlotsSplitTheMeshIntoVertexGroups) {
   EXPECT_EQ(g1->Material()->Reference(), m->GetMaterial("BlueMat"));
   EXPECT_TRUE(mesh->RenderByVertexGroups());
 
+  // A material index outside the slots refuses the load; a polygon beyond
+  // the end of the material list joins no group.
+  std::vector<Node> bad = objects;
+  bad[1].Children.back() = MaterialLayer({0, 2, 1});
+  EXPECT_EQ(LoadDocError(bad, {OO(2, 1), OO(1, 0), OO(10, 1), OO(11, 1)}),
+            "index 2 outside the 2 entries of \"LayerElementMaterial\"");
+  bad[1].Children.back() = MaterialLayer({0, 1});
+  m = LoadDoc(bad, {OO(2, 1), OO(1, 0), OO(10, 1), OO(11, 1)});
+  EXPECT_EQ(dynamic_cast<TVertexGroupDef*>(m->FindChildById("Box_VertexGroup1", true))->IndexSource()->Length(), 3);
+
   // One slot: no groups. No slot at all: a default material in light grey.
   m = LoadDoc(objects, {OO(2, 1), OO(1, 0), OO(10, 1)});
   EXPECT_EQ(m->FindChildById("Box_VertexGroup0", false), nullptr);
