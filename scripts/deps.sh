@@ -14,6 +14,7 @@ packages=(
   libxml2-dev  # only bench/XmlBench.cpp, which compares with libxml2's parser
   libsquish-dev  # reference decoder of bench/ImagingBench.cpp only
   zip unzip python3  # tests only: archives of the zip command, independent readers of written archives
+  assimp-testmodels  # real FBX files the FBX reader's tests load (model files only)
 )
 
 missing=()

@@ -3,6 +3,8 @@
 #include <exception>
 
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Paths.h"
+#include "platform/rtl/Strings.h"
 #include "platform/rtl/Unicode.h"
 
 namespace Korvane {
@@ -344,6 +346,53 @@ void DirtyHackApplyMeshDataBuffers(TMeshData* AData, const TVertexBuffer* AVerti
   } catch (const std::exception& E) {
     throw Exception("DirtyHackApplyMeshDataBuffers() : " + messageOf(E));
   }
+}
+
+std::string ToLocalFilePath(std::string_view APath) {
+  std::string out(APath);
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  return out;
+}
+
+bool FindFileIgnoringCase(std::string& APath) {
+  if (APath.empty()) return false;
+  if (FileExists(APath)) return true;
+  // Walk the components from the first folder that exists, each matched
+  // exactly or else ignoring case among the folder's entries.
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= APath.size()) {
+    const size_t slash = APath.find('/', start);
+    const size_t end = slash == std::string::npos ? APath.size() : slash;
+    if (end > start) parts.push_back(APath.substr(start, end - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  if (parts.empty()) return false;
+  std::string path = APath[0] == '/' ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const bool last = i + 1 == parts.size();
+    const std::string exact = path + parts[i];
+    if (last ? FileExists(exact) : TDirectory::Exists(exact)) {
+      path = last ? exact : exact + "/";
+      continue;
+    }
+    const std::string folder = path.empty() ? "." : path;
+    if (!TDirectory::Exists(folder)) return false;
+    const std::vector<std::string> entries =
+        last ? TDirectory::GetFiles(folder) : TDirectory::GetDirectories(folder);
+    std::string match;
+    for (const std::string& e : entries)
+      if (SameText(ExtractFileName(e), parts[i])) {
+        match = ExtractFileName(e);
+        break;
+      }
+    if (match.empty()) return false;
+    path = last ? path + match : path + match + "/";
+  }
+  APath = path;
+  return true;
 }
 
 }  // namespace Korvane

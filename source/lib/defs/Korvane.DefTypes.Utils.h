@@ -115,6 +115,19 @@ bool IsComponentNameFree(TComponent* AObject, std::string_view AName);
 // Cube_1_1, ...).
 std::string GetUniqueComponentName(TComponent* AObject, std::string_view AName);
 
+// --- file references written on other systems ---------------------------------
+
+// A file reference from a model file as a local path: "\" and "/" both
+// separate components (joined with "/"), and a drive letter ("D:") roots
+// nothing here, so "D:\m\a.jpg" becomes the relative "D:/m/a.jpg".
+std::string ToLocalFilePath(std::string_view APath);
+// True when APath names an existing file, or when one does whose path
+// components match APath's ignoring case (files written on case-insensitive
+// systems); APath then becomes that file's path.
+bool FindFileIgnoringCase(std::string& APath);
+// Whether APath begins with "/".
+inline bool IsPathRooted(std::string_view APath) { return !APath.empty() && APath[0] == '/'; }
+
 // --- small helpers -------------------------------------------------------------
 
 // Two bytes per UTF-16 code unit: the size estimate of a string.

@@ -1,0 +1,145 @@
+// Loading binary FBX files into the definition tree: a generated
+// 250k-triangle mesh with four materials (compressed arrays, normals per
+// corner, indexed UVs, as exporters write them) and the skinned, animated
+// characters of Debian's assimp-testmodels; the node container alone on the
+// large file for comparison. "PeakRSS_MB" is the process's peak (run one
+// benchmark per process with --benchmark_filter for its own figure).
+//
+// --write-fbx=PATH writes the generated file and exits, for whole-process
+// timing with tools/ModelLoad.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "../tests/lib/formats/fbx/FbxTestWriter.h"
+#include "lib/assets/Korvane.Loader.h"
+#include "lib/formats/fbx/Korvane.FBX.Model.h"
+
+using namespace Korvane;
+using namespace FbxTest;
+
+namespace {
+
+constexpr int Side = 354;  // quads per side: 2 * 354 * 354 = 250,632 triangles
+constexpr int Materials = 4;
+
+TBytes BuildLargeFile() {
+  std::vector<double> points;
+  for (int y = 0; y <= Side; ++y)
+    for (int x = 0; x <= Side; ++x) points.insert(points.end(), {x * 0.01, y * 0.01, ((x * 7 + y * 13) % 17) * 0.001});
+  std::vector<int32_t> pvi, materials, uvIndex;
+  std::vector<double> normals, uvs;
+  for (int y = 0; y <= Side; ++y)
+    for (int x = 0; x <= Side; ++x) uvs.insert(uvs.end(), {double(x) / Side, double(y) / Side});
+  for (int y = 0; y < Side; ++y) {
+    for (int x = 0; x < Side; ++x) {
+      const int a = y * (Side + 1) + x, b = a + 1, c = a + Side + 1, d = c + 1;
+      for (int t = 0; t < 2; ++t) {
+        const int tri[3] = {a, t ? d : b, t ? c : d};
+        for (int k = 0; k < 3; ++k) {
+          pvi.push_back(k == 2 ? ~tri[k] : tri[k]);
+          uvIndex.push_back(tri[k]);
+          normals.insert(normals.end(), {0.0, double(t) * 0.1, 1.0});
+        }
+        materials.push_back(((x / 32) + (y / 32)) % Materials);
+      }
+    }
+  }
+  std::vector<Node> objects = {
+      Model(1, "Ground", "Mesh"),
+      Object("Geometry", 2, "GroundGeo", "Geometry", "Mesh",
+             {Node("Vertices", {Prop::Da(points, true)}), Node("PolygonVertexIndex", {Prop::Ia(pvi, true)}),
+              LayerElement("LayerElementNormal", "ByPolygonVertex", "Direct", {Node("Normals", {Prop::Da(normals, true)})}),
+              LayerElement("LayerElementUV", "ByPolygonVertex", "IndexToDirect",
+                           {Node("UV", {Prop::Da(uvs, true)}), Node("UVIndex", {Prop::Ia(uvIndex, true)})}),
+              LayerElement("LayerElementMaterial", "ByPolygon", "IndexToDirect",
+                           {Node("Materials", {Prop::Ia(materials, true)})})})};
+  std::vector<Node> links = {OO(2, 1), OO(1, 0)};
+  for (int m = 0; m < Materials; ++m) {
+    objects.push_back(Object("Material", 10 + m, "M" + std::to_string(m), "Material", "",
+                             {Node("Properties70", {}, {P("DiffuseColor", "Color", {Prop::D(m * 0.2), Prop::D(0.5), Prop::D(1)})})}));
+    links.push_back(OO(10 + m, 1));
+  }
+  std::vector<Node> top = {Node("FBXHeaderExtension", {}, {Node("FBXHeaderVersion", {Prop::I(1003)})}),
+                           Node("Objects", {}, objects), Node("Connections", {}, links)};
+  return Writer(7400).Write(top);
+}
+
+const TBytes& LargeFile() {
+  static const TBytes bytes = BuildLargeFile();
+  return bytes;
+}
+
+void ReportPeak(benchmark::State& AState) {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  AState.counters["PeakRSS_MB"] = static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+void BM_FbxLoad250kTriangles(benchmark::State& AState) {
+  const TBytes& bytes = LargeFile();
+  Integer triangles = 0;
+  for (auto _ : AState) {
+    TBytesStream s(bytes);
+    std::unique_ptr<TModelDef> def(
+        TKorvaneLoader::LoadUndefinedModelDefFromStream(&s, TKorvaneLoadOptions::Create("ground.fbx", nullptr, nullptr)));
+    triangles = static_cast<TMeshDef*>(def->FindChildById("Ground", true))->IndexSource()->Length() / 3;
+    benchmark::DoNotOptimize(def.get());
+  }
+  AState.SetItemsProcessed(AState.iterations() * triangles);
+  AState.SetBytesProcessed(AState.iterations() * static_cast<int64_t>(bytes.size()));
+  ReportPeak(AState);
+}
+BENCHMARK(BM_FbxLoad250kTriangles)->Unit(benchmark::kMillisecond);
+
+void BM_FbxNodeTree250kTriangles(benchmark::State& AState) {
+  const TBytes& bytes = LargeFile();
+  for (auto _ : AState) {
+    TBytesStream s(bytes);
+    TFBXNodeTree tree;
+    TFBXNode *c, *o;
+    ReadFBXFileStructure(&s, tree, false, c, o);
+    benchmark::DoNotOptimize(o);
+  }
+  AState.SetBytesProcessed(AState.iterations() * static_cast<int64_t>(bytes.size()));
+  ReportPeak(AState);
+}
+BENCHMARK(BM_FbxNodeTree250kTriangles)->Unit(benchmark::kMillisecond);
+
+void BM_FbxLoadSkinned(benchmark::State& AState, const char* AFile) {
+  const std::string path = std::string("/usr/share/assimp/models/FBX/") + AFile;
+  if (!std::filesystem::exists(path)) {
+    AState.SkipWithError("assimp-testmodels is not installed");
+    return;
+  }
+  for (auto _ : AState) {
+    std::unique_ptr<TModelDef> def(TKorvaneLoader::LoadUndefinedModelDefFromFile(nullptr, path));
+    benchmark::DoNotOptimize(def.get());
+  }
+  ReportPeak(AState);
+}
+BENCHMARK_CAPTURE(BM_FbxLoadSkinned, huesitos, "huesitos.fbx")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FbxLoadSkinned, animation_with_skeleton, "animation_with_skeleton.fbx")
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "--write-fbx=", 12) == 0) {
+      const TBytes& bytes = LargeFile();
+      std::ofstream(argv[i] + 12, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                           static_cast<std::streamsize>(bytes.size()));
+      return 0;
+    }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

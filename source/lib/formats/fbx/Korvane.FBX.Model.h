@@ -1,0 +1,279 @@
+// The FBX document model: a model definition that reads the node tree of a
+// binary FBX file (Korvane.FBX.Types) into meshes, segments, materials,
+// armatures, skin controllers and animations.
+//
+// Reading runs in passes: the file structure, the global settings, the
+// connections (each record entered under both of its objects, kept per
+// object in file order, so every "first" look-up is the file's first), the
+// property templates, then the objects: materials, models with their
+// geometry, skeletons and armatures, skin deformers, animation stacks.
+//
+// Hostile files: every index (vertices, normals, binormals, tangents, UVs,
+// index arrays, cluster vertices) is checked against its source and a bad
+// one refuses the load naming the layer; index arrays stored as 64-bit
+// integers are read as such; the material slot map grows as needed; walks
+// over parents and skeleton children keep a visited set and stop at
+// MaxDefinitionNesting levels; matrices need their 16 elements.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "lib/defs/Korvane.DefTypes.h"
+#include "lib/formats/fbx/Korvane.FBX.Types.h"
+
+namespace Korvane {
+
+enum TFBXConnectionKind { fbxOO, fbxOP, fbxPP };
+
+// One connection record ("C" child of "Connections").
+struct TFBXConnection {
+  Int64 Index = 0;  // records in the buffer before it: file order
+  std::string Data;  // property name of OP and PP records
+  TFBXConnectionKind Kind = fbxOO;
+  TFBXNode* Node1 = nullptr;  // child or source
+  TFBXNode* Node2 = nullptr;  // parent or destination
+};
+using PFBXConnection = TFBXConnection*;
+
+// The connection map: every record under both of its objects' ids, with
+// the property name (or the decimal record index) as key.
+class TFBXConnections {
+ public:
+  PFBXConnection AddConnection(TFBXConnectionKind AKind, TFBXNode* ANode1, TFBXNode* ANode2,
+                               const std::string& AData);
+  PFBXConnection AddOrReplaceConnection(TFBXConnectionKind AKind, TFBXNode* ANode1, TFBXNode* ANode2,
+                                        const std::string& AData);
+  // The record stored for the pair under the key; nil.
+  PFBXConnection GetConnection(TFBXNode* ANode1, TFBXNode* ANode2, const std::string& AData) const;
+  // Every record stored under the node's id, in the order they were added;
+  // nil when it has none.
+  const std::vector<PFBXConnection>* GetConnections(const TFBXNode* ANode) const;
+  size_t Count() const { return FBuffer.size(); }
+
+ private:
+  struct TKey {
+    Int64 A, B;
+    std::string Key;
+    bool operator==(const TKey&) const = default;
+  };
+  struct THash {
+    size_t operator()(const TKey& K) const noexcept {
+      return std::hash<Int64>()(K.A) * 31 ^ std::hash<Int64>()(K.B) * 17 ^ std::hash<std::string>()(K.Key);
+    }
+  };
+  PFBXConnection Add(TFBXConnectionKind AKind, TFBXNode* ANode1, TFBXNode* ANode2, const std::string& AData,
+                     bool AReplace);
+  void Enter(const TKey& AKey, PFBXConnection ARecord, bool AReplace);
+
+  std::vector<std::unique_ptr<TFBXConnection>> FBuffer;
+  std::unordered_map<Int64, std::vector<PFBXConnection>> FByNode;
+  std::unordered_map<TKey, PFBXConnection, THash> FMap;
+};
+
+// One material slot of a model.
+struct TFBXMaterialNode {
+  Integer Index = 0;
+  TFBXNode* Node = nullptr;
+  std::string Name;
+  TMaterialDef* Def = nullptr;
+};
+
+struct TFBXMaterialMap {
+  std::vector<TFBXMaterialNode> Materials;
+  void Clear() { Materials.clear(); }
+  // Orders the slots by Index, keeping the order of equal ones.
+  void Sort();
+};
+
+enum class TFBXMappingInformationType { ByPolygon, ByPolygonVertex, ByVertex, ByEdge, AllSame };
+enum class TFBXReferenceInformationType { Direct, IndexToDirect };
+
+// A joint record of a skeleton while it is built.
+struct TFBXJoint {
+  TFBXNode* Node = nullptr;  // nil for the synthetic root
+  std::vector<TFBXNode*> Deformers;
+  std::string Name;
+  TFBXJoint* Parent = nullptr;
+  std::vector<std::unique_ptr<TFBXJoint>> Joints;
+
+  TFBXJoint(TFBXNode* ALimbNode, TFBXNode* ADeformerNode);
+  void AddJoint(std::unique_ptr<TFBXJoint> AJoint);
+  bool JointExists(const TFBXJoint* AJoint) const;
+  TFBXJoint* FindJoint(const TFBXNode* ANode);
+  void AddDeformer(TFBXNode* ADeformer) {
+    if (ADeformer) Deformers.push_back(ADeformer);
+  }
+  bool DeformerExists(const TFBXNode* ADeformer) const;
+  TFBXJoint* DeepFindDeformer(const TFBXNode* ADeformer);
+  // Children ordered by their node's Id.
+  void Sort();
+  void Print(const std::string& ATab) const;
+};
+
+struct TFBXSkeleton {
+  Integer Index = 0;
+  TArmatureDef* Armature = nullptr;
+  TFBXNode* RootNode = nullptr;
+  std::unique_ptr<TFBXJoint> Root;
+  TMatrix3D Transform = TMatrix3D::Identity();
+};
+
+// A skin's joint link with the cluster's three matrices as the file holds
+// them (each read in array order and transposed).
+class TFBXJointRefDef : public TJointRefDef {
+  KORVANE_CLASS(TFBXJointRefDef, TJointRefDef)
+ public:
+  TFBXJointRefDef(TJointDef* AJoint, TControllerDef* AController, bool AIsStandalone)
+      : TJointRefDef(AJoint, AController, AIsStandalone) {}
+
+  TMatrix3D FBXTransform = TMatrix3D::Identity();
+  TMatrix3D FBXTransformLink = TMatrix3D::Identity();
+  TMatrix3D FBXTransformAssociateModel = TMatrix3D::Identity();
+
+  // The link's bind pose from the controller's skin.
+  void LinkSubJoints(TControllerDef* ACtrl);
+  // The link class handed to TSkinDef::LinkJoint.
+  static TJointRefDef* New(TJointDef* AJoint, TControllerDef* AController, bool AIsStandalone);
+};
+
+// The state of one load: the node tree, the connections, the vertex cache
+// of the geometry pass and the skeleton records.
+class TFBXCache : public TVertexCache, public TFBXNodeTree {
+  KORVANE_CLASS(TFBXCache, TVertexCache)
+ public:
+  TFBXCache();
+  ~TFBXCache() override;
+
+  TFBXConnections Connections;
+  TMaterialDef* CurrentMaterial = nullptr;
+  TFBXMaterialMap MaterialMap;
+  std::vector<std::unique_ptr<TFBXSkeleton>> Skeletons;
+  TFBXSkeleton* DefaultSkeleton = nullptr;
+  Integer ControllerCount = 0;
+  std::string SeparatedAnimationFile;
+  // Control points of each mesh read (for the skin's vertex indices).
+  std::unordered_map<const TMeshDef*, Integer> ControlPoints;
+
+  TMaterialDef* DoOnCreateDefaultMaterial(TCustomDef* ADef) override { return CurrentMaterial; }
+  TMaterialRefDef* DoOnCreateMaterialRef(TMeshDef* AMesh, TMaterialDef* AMaterial) override;
+  // Empties the sources and the vertex and triangle lists.
+  void Clear() { ClearAll(); }
+
+  TFBXSkeleton* GetSkeletonByDeformer(const TFBXNode* ADeformer);
+  bool SkeletonExistsByDeformer(const TFBXNode* ARootDeformer) const;
+  bool SkeletonExistsByLimbNode(const TFBXNode* ANode) const;
+};
+
+// The polygon data of one geometry.
+struct TAddPolygonStruct {
+  std::vector<Int64> OrigIdxArr;
+  std::vector<Int64> NormIdxArr, BinormIdxArr, TangentIdxArr, UVIdxArr;
+  TFBXMappingInformationType UVMapType = TFBXMappingInformationType::ByPolygonVertex;
+  TFBXMappingInformationType BinormMapType = TFBXMappingInformationType::ByPolygonVertex;
+  TFBXMappingInformationType TangentMapType = TFBXMappingInformationType::ByPolygonVertex;
+  TFBXMappingInformationType NormMapType = TFBXMappingInformationType::ByPolygonVertex;
+  TFBXReferenceInformationType UVRefType = TFBXReferenceInformationType::Direct;
+  TFBXReferenceInformationType BinormRefType = TFBXReferenceInformationType::Direct;
+  TFBXReferenceInformationType TangentRefType = TFBXReferenceInformationType::Direct;
+  TFBXReferenceInformationType NormRefType = TFBXReferenceInformationType::Direct;
+  std::vector<Int64> MaterialMap;
+  Integer MaterialsCount = 0;
+  bool NormalsAvailable = false;
+  bool BinormalsAvailable = false;
+  bool TangentsAvailable = false;
+  bool UVsAvailable = false;
+  size_t Normals = 0, Binormals = 0, Tangents = 0, UVs = 0;  // source sizes
+};
+
+enum class TFBXAxis : Byte { axisX, axisY, axisZ };
+
+// The model definition a binary FBX file becomes.
+class TFBXModel : public TModelDef {
+  KORVANE_CLASS(TFBXModel, TModelDef)
+ public:
+  explicit TFBXModel(TMeshDef* AOwner = nullptr, TObject* APackage = nullptr);
+  ~TFBXModel() override;
+
+  TFBXCache* Cache() const { return FCache; }
+
+  TFBXAxis FUpAxis = TFBXAxis::axisY;
+  int8_t FUpAxisSign = -1;
+  TFBXAxis FFrontAxis = TFBXAxis::axisZ;
+  int8_t FFrontAxisSign = -1;
+  TFBXAxis FCoordAxis = TFBXAxis::axisX;
+  int8_t FCoordAxisSign = -1;
+  TFBXAxis FOriginalUpAxis = TFBXAxis::axisY;
+  int8_t FOriginalUpAxisSign = -1;
+  Double FUnitScaleFactor = 1;
+  Double FOriginalUnitScaleFactor = 1;
+  TAlphaColorF FDiffuseColor{211.0f / 255, 211.0f / 255, 211.0f / 255, 1};
+  TAlphaColorF FAmbientColor{0, 0, 0, 1};
+  std::string FDefaultCamera;
+  Integer FTimeMode = 0, FTimeProtocol = 0, FSnapOnFrameMode = 0;
+  Int64 FTimeSpanStart = 0, FTimeSpanStop = 0;
+  Double FCustomFrameRate = -1;
+  std::string FTimeMarker;
+  Integer FCurrentTimeMarker = -1;
+  std::vector<std::unique_ptr<TFBXDefinition>> Definitions;
+
+  // Reads a whole file; the model owns ACache from here on.
+  virtual void LoadFromStream(TStream* AStream, TFBXCache* ACache);
+  // Adds the first animation of an animation-only file read with the same
+  // cache; nil when it has none.
+  virtual TAnimationDef* AddAnimationFromStream(TStream* AStream, const std::string& AFileName, TFBXCache* ACache);
+  // The inherited search, then the search for AId + "_Seg".
+  TTransformDef* FindChildById(const std::string& AId, bool AThrowException) override;
+  TFBXNode* FindFirstNode(std::string_view AName) const { return FCache ? FCache->FindFirstNode(AName) : nullptr; }
+  TFBXNode* FindLastNode(std::string_view AName) const { return FCache ? FCache->FindLastNode(AName) : nullptr; }
+
+  // The local matrix of a model node and the signs of its scaling.
+  void ComputeLocalTransform(TFBXNode* ANode, TMatrix3D& AMatrix, TPoint3D& ASigns);
+
+ protected:
+  void LoadGlobalSettings();
+  void LoadConnections(TFBXNode* AConnections, bool AReplace);
+  void LoadDefinitions(TFBXNode* ADefinitions);
+  void LoadObjects(TFBXNode* AObjects);
+
+  // Models and geometry.
+  void LoadModelFromNode(TFBXNode* ANode, std::vector<TFBXNode*>& AChain);
+  void LoadGeometryFromNode(TFBXNode* AGeometry, TMeshDef* AMesh, const TPoint3D& ASigns);
+  void AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& APolygons,
+                           std::vector<std::vector<TTriangleIndex>>& AGroups);
+
+  // Materials and textures.
+  void LoadMaterialFromNode(TFBXNode* ANode);
+  void LoadTextureFromNode(TMaterialDef* AMaterial, TFBXNode* ATexture, const std::string& AProperty);
+  void LoadLayeredTexture(TMaterialDef* AMaterial, TFBXNode* ALayered);
+  bool GetTextureFileName(TFBXNode* ATexture, std::string& AFileName);
+  bool ResolveTextureFile(std::string& AName);
+
+  // Skeletons and skins.
+  void BuildSkeletons(TFBXNode* AObjects);
+  void BuildSkeletonJoints(TFBXNode* ANode, TFBXSkeleton* ASkeleton, TFBXJoint* AParent,
+                           std::unordered_set<const TFBXNode*>& AVisited, Integer ADepth);
+  void BuildArmature(TFBXSkeleton* ASkeleton);
+  TJointDef* BuildJointDefs(TArmatureDef* AArmature, TJointDef* AParent, TFBXJoint* ARecord, Integer ADepth);
+  void LoadDeformerFromNode(TFBXNode* ANode);
+  void LoadClusters(TControllerDef* AController, const std::vector<TFBXNode*>& AClusters);
+
+  // Animation.
+  TAnimationDef* LoadAnimationStackFromNode(TFBXNode* AStack);
+  void LoadAnimationLayer(TFBXNode* ALayer, TAnimationDef* AAnimation);
+  void LoadAnimationCurveNode(TFBXNode* ACurveNode, TAnimationDef* AAnimation);
+
+  const std::vector<PFBXConnection>& ConnectionsOf(const TFBXNode* ANode) const;
+
+  TFBXCache* FCache = nullptr;
+};
+
+// The fixed axis remap of local matrices: the upper 3x3 block rearranged
+// with sign flips, the fourth column's first three entries and the fourth
+// row unchanged.
+TMatrix3D ConvertFBXMatrix(const TMatrix3D& AMatrix);
+
+}  // namespace Korvane

@@ -1,0 +1,564 @@
+#include "lib/formats/fbx/Korvane.FBX.Types.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/rtl/Format.h"
+#include "platform/rtl/Log.h"
+#include "platform/rtl/Strings.h"
+#include "platform/rtl/ZLib.h"
+
+namespace Korvane {
+
+// ===========================================================================
+// Properties
+
+Integer TFBXProperty::ElementSize(char ACode) {
+  switch (ACode) {
+    case 'f':
+    case 'i':
+      return 4;
+    case 'd':
+    case 'l':
+      return 8;
+    case 'b':
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+bool TFBXProperty::IsArray() const { return ElementSize(Data.TypeCode) != 0; }
+
+namespace {
+
+template <class T>
+T Load(const TBytes& AData, size_t AOffset = 0) {
+  T v{};
+  if (AOffset + sizeof(T) <= AData.size()) std::memcpy(&v, AData.data() + AOffset, sizeof(T));
+  return v;
+}
+
+// Elements of an array property, never more than its data holds.
+template <class T>
+size_t Elements(const TFBXPropertyRecord& AData) {
+  return std::min<size_t>(AData.ArrayType.ArrayLength, AData.Data.size() / sizeof(T));
+}
+
+template <class TOut, class TIn>
+std::vector<TOut> Convert(const TFBXPropertyRecord& AData) {
+  const size_t n = Elements<TIn>(AData);
+  std::vector<TOut> out(n);
+  if constexpr (std::is_same_v<TOut, TIn>) {
+    if (n) std::memcpy(out.data(), AData.Data.data(), n * sizeof(TIn));
+  } else {
+    const uint8_t* p = AData.Data.data();
+    for (size_t i = 0; i < n; ++i) {
+      TIn v;
+      std::memcpy(&v, p + i * sizeof(TIn), sizeof(TIn));
+      out[i] = static_cast<TOut>(v);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+TValue TFBXProperty::Value() const {
+  switch (Data.TypeCode) {
+    case 'C':
+      return TValue::From(Load<uint8_t>(Data.Data) != 0);
+    case 'Y':
+      return TValue::From(Load<int16_t>(Data.Data));
+    case 'I':
+      return TValue::From(Load<int32_t>(Data.Data));
+    case 'F':
+      return TValue::From(Load<float>(Data.Data));
+    case 'D':
+      return TValue::From(Load<double>(Data.Data));
+    case 'L':
+      return TValue::From(Load<int64_t>(Data.Data));
+    case 'S':
+      return TValue::From(AsText());
+    default:
+      return TValue();
+  }
+}
+
+void TFBXProperty::SetValue(const TValue& AValue) {
+  if (AValue.Kind() != tkUString && AValue.Kind() != tkChar)
+    throw Exception("failed to modify FBX property value - unsupported type");
+  const std::string text = AValue.AsString();
+  Data.Data.assign(text.begin(), text.end());
+  Data.Size = static_cast<UInt32>(text.size());
+}
+
+std::string TFBXProperty::AsText() const {
+  if (Data.TypeCode != 'S' && Data.TypeCode != 'R') return {};
+  return std::string(reinterpret_cast<const char*>(Data.Data.data()), Data.Data.size());
+}
+
+Int64 TFBXProperty::AsInt64() const {
+  switch (Data.TypeCode) {
+    case 'C':
+      return Load<uint8_t>(Data.Data) != 0;
+    case 'Y':
+      return Load<int16_t>(Data.Data);
+    case 'I':
+      return Load<int32_t>(Data.Data);
+    case 'L':
+      return Load<int64_t>(Data.Data);
+    case 'F':
+    case 'D': {
+      const Double d = AsDouble();
+      // Out of range and NaN give 0 rather than undefined behaviour.
+      return std::isfinite(d) && std::fabs(d) < 9.2e18 ? static_cast<Int64>(d) : 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+Double TFBXProperty::AsDouble() const {
+  switch (Data.TypeCode) {
+    case 'F':
+      return Load<float>(Data.Data);
+    case 'D':
+      return Load<double>(Data.Data);
+    case 'C':
+    case 'Y':
+    case 'I':
+    case 'L':
+      return static_cast<Double>(AsInt64());
+    default:
+      return 0;
+  }
+}
+
+std::vector<Single> TFBXProperty::ToSingles() const {
+  if (Data.TypeCode == 'f') return Convert<Single, float>(Data);
+  if (Data.TypeCode == 'd') return Convert<Single, double>(Data);
+  return {};
+}
+
+std::vector<Integer> TFBXProperty::ToIntegers() const {
+  if (Data.TypeCode == 'i') return Convert<Integer, int32_t>(Data);
+  if (Data.TypeCode == 'l') return Convert<Integer, int64_t>(Data);
+  return {};
+}
+
+std::vector<Int64> TFBXProperty::ToInt64s() const {
+  if (Data.TypeCode == 'l') return Convert<Int64, int64_t>(Data);
+  if (Data.TypeCode == 'i') return Convert<Int64, int32_t>(Data);
+  return {};
+}
+
+std::unique_ptr<TJSONObject> TFBXProperty::ToJSON() const {
+  auto o = std::make_unique<TJSONObject>();
+  o->AddPair("TypeCode", std::string_view(&Data.TypeCode, 1));
+  if (Data.TypeCode == 'S' || Data.TypeCode == 'R') o->AddPair("Size", static_cast<int64_t>(Data.Size));
+  if (IsArray()) {
+    auto a = std::make_unique<TJSONObject>();
+    a->AddPair("ArrayLength", static_cast<int64_t>(Data.ArrayType.ArrayLength));
+    a->AddPair("Encoding", static_cast<int64_t>(Data.ArrayType.Encoding));
+    a->AddPair("CompressedLength", static_cast<int64_t>(Data.ArrayType.CompressedLength));
+    o->AddPair("ArrayType", std::move(a));
+  }
+  auto arr = std::make_unique<TJSONArray>();
+  switch (Data.TypeCode) {
+    case 'C':
+      o->AddPair("Data", AsInt64() != 0);
+      return o;
+    case 'D':
+    case 'F':
+      o->AddPair("Data", AsDouble());
+      return o;
+    case 'I':
+    case 'L':
+    case 'Y':
+      o->AddPair("Data", static_cast<int64_t>(AsInt64()));
+      return o;
+    case 'S':
+      o->AddPair("Data", AsText());
+      return o;
+    case 'R':
+      for (uint8_t b : Data.Data) arr->Add(static_cast<int32_t>(b));
+      break;
+    case 'b':
+      for (size_t i = 0; i < Elements<uint8_t>(Data); ++i) arr->Add(Data.Data[i] != 0);
+      break;
+    case 'f':
+    case 'd':
+      for (Single v : ToSingles()) arr->Add(static_cast<double>(v));
+      break;
+    case 'i':
+    case 'l':
+      for (Int64 v : ToInt64s()) arr->Add(static_cast<int64_t>(v));
+      break;
+    default:
+      break;
+  }
+  o->AddPair("Data", std::move(arr));
+  return o;
+}
+
+// ===========================================================================
+// Values of "P" entries
+
+Double TFBXValue::AsFloat() const {
+  switch (Kind) {
+    case TKind::Boolean:
+    case TKind::Integer:
+      return static_cast<Double>(Int);
+    case TKind::Float:
+      return Float;
+    case TKind::Empty:
+      return 0;
+    default:
+      throw EInvalidCast("Invalid class typecast");
+  }
+}
+
+Int64 TFBXValue::AsInt64() const {
+  if (Kind == TKind::Boolean || Kind == TKind::Integer) return Int;
+  if (Kind == TKind::Empty) return 0;
+  throw EInvalidCast("Invalid class typecast");
+}
+
+std::string TFBXValue::AsString() const {
+  if (Kind == TKind::Text || Kind == TKind::Empty) return Text;
+  throw EInvalidCast("Invalid class typecast");
+}
+
+TAlphaColorF TFBXValue::AsColor() const {
+  if (Kind == TKind::Color) return Color;
+  if (Kind == TKind::Empty) return TAlphaColorF{0, 0, 0, 0};
+  throw EInvalidCast("Invalid class typecast");
+}
+
+TPoint3D TFBXValue::AsPoint() const {
+  if (Kind == TKind::Point || Kind == TKind::Empty) return {Vector.X, Vector.Y, Vector.Z};
+  throw EInvalidCast("Invalid class typecast");
+}
+
+TVector3D TFBXValue::AsVector() const {
+  if (Kind == TKind::Vector || Kind == TKind::Empty) return Vector;
+  throw EInvalidCast("Invalid class typecast");
+}
+
+// ===========================================================================
+// Reading
+
+void TFBXNodeReader::Need(UInt64 ACount, const char* AWhat) const {
+  if (ACount > FLimit - FPos)
+    throw Exception(Format("unexpected end of FBX data reading %s at offset %d", {std::string(AWhat),
+                                                                                  static_cast<int64_t>(FPos)}));
+}
+
+const uint8_t* TFBXNodeReader::Take(size_t ACount, const char* AWhat) {
+  Need(ACount, AWhat);
+  const uint8_t* p = FData + FPos;
+  FPos += ACount;
+  return p;
+}
+
+TFBXNodeFixedRecord TFBXNodeReader::ReadFixedRecord() {
+  TFBXNodeFixedRecord r;
+  if (FVersion >= 7500) {
+    const uint8_t* p = Take(25, "node record");
+    std::memcpy(&r.EndOffset, p, 8);
+    std::memcpy(&r.NumProperties, p + 8, 8);
+    std::memcpy(&r.PropertyListLength, p + 16, 8);
+    r.NameLength = p[24];
+  } else {
+    const uint8_t* p = Take(13, "node record");
+    UInt32 v[3];
+    std::memcpy(v, p, 12);
+    r.EndOffset = v[0];
+    r.NumProperties = v[1];
+    r.PropertyListLength = v[2];
+    r.NameLength = p[12];
+  }
+  return r;
+}
+
+void TFBXNodeReader::CheckEndOffset(const TFBXNodeFixedRecord& ARecord, size_t ARecordStart) const {
+  // Every record must advance: its end lies past its start and past what
+  // was read of it (fixed part and name), and within the enclosing node.
+  if (ARecord.EndOffset <= ARecordStart || ARecord.EndOffset < FPos || ARecord.EndOffset > FLimit)
+    throw Exception(Format("invalid end offset %d of FBX node record at offset %d",
+                           {static_cast<int64_t>(std::min<UInt64>(ARecord.EndOffset, INT64_MAX)),
+                            static_cast<int64_t>(ARecordStart)}));
+}
+
+void TFBXNode::ReadData(TFBXNodeReader& AReader, Integer ADepth) {
+  if (ADepth > MaxFBXNodeNesting)
+    throw Exception(Format("FBX nodes nested deeper than %d levels", {MaxFBXNodeNesting}));
+  const size_t outerLimit = AReader.Limit();
+  const auto end = static_cast<size_t>(Data.EndOffset);
+  AReader.SetLimit(end);
+
+  // The property list; NumProperties is not consulted.
+  Int64 counter = Data.PropertyListLength > static_cast<UInt64>(INT64_MAX) ? INT64_MAX
+                                                                          : static_cast<Int64>(Data.PropertyListLength);
+  AReader.Need(static_cast<UInt64>(counter), "property list");
+  while (counter > 0) {
+    Properties.emplace_back(this);
+    TFBXPropertyRecord& rec = Properties.back().Data;
+    rec.TypeCode = static_cast<char>(AReader.ReadValue<uint8_t>("property type"));
+    counter -= 1;
+    UInt64 payload = 0;
+    Integer element = 0;
+    switch (rec.TypeCode) {
+      case 'C':
+        payload = 1;
+        break;
+      case 'Y':
+        payload = 2;
+        break;
+      case 'I':
+      case 'F':
+        payload = 4;
+        break;
+      case 'D':
+      case 'L':
+        payload = 8;
+        break;
+      case 'S':
+      case 'R':
+        rec.Size = AReader.ReadValue<UInt32>("property length");
+        counter -= 4;
+        payload = rec.Size;
+        break;
+      case 'f':
+      case 'i':
+      case 'd':
+      case 'l':
+      case 'b':
+        std::memcpy(&rec.ArrayType, AReader.Take(sizeof(TFBXArray), "array header"), sizeof(TFBXArray));
+        counter -= 12;
+        element = TFBXProperty::ElementSize(rec.TypeCode);
+        if (rec.ArrayType.Encoding == 0)
+          payload = static_cast<UInt64>(rec.ArrayType.ArrayLength) * static_cast<UInt64>(element);
+        else if (rec.ArrayType.Encoding == 1)
+          payload = rec.ArrayType.CompressedLength;
+        else
+          throw Exception(Format("invalid array encoding found: %d", {static_cast<int64_t>(rec.ArrayType.Encoding)}));
+        break;
+      default:
+        throw Exception(Format("invalid typecode found: %d", {static_cast<Integer>(static_cast<uint8_t>(rec.TypeCode))}));
+    }
+    if (payload > 0) {
+      const uint8_t* p = AReader.Take(static_cast<size_t>(std::min<UInt64>(payload, SIZE_MAX)), "property data");
+      counter -= static_cast<Int64>(payload);
+      if (element != 0 && rec.ArrayType.Encoding == 1) {
+        const UInt64 bytes = static_cast<UInt64>(rec.ArrayType.ArrayLength) * static_cast<UInt64>(element);
+        // A zlib stream cannot inflate beyond about 1032 times its size:
+        // larger claims are refused before anything is allocated.
+        TFBXNodeTree& tree = AReader.Tree();
+        if (bytes > payload * static_cast<UInt64>(MaxInflationRatio) + 64 ||
+            bytes > static_cast<UInt64>(std::max<Int64>(tree.InflationBudget, 0)))
+          throw Exception(Format("compressed FBX array of %d elements exceeds its data",
+                                 {static_cast<int64_t>(rec.ArrayType.ArrayLength)}));
+        rec.Data.resize(static_cast<size_t>(bytes));
+        const int64_t got = bytes ? ZDecompressInto(std::span<const uint8_t>(p, static_cast<size_t>(payload)),
+                                                    rec.Data.data(), static_cast<int64_t>(bytes))
+                                  : 0;
+        if (static_cast<UInt64>(got) != bytes)
+          throw EZDecompressionError("compressed FBX array shorter than its element count");
+        tree.InflationBudget -= static_cast<Int64>(bytes);
+      } else {
+        rec.Data.assign(p, p + payload);
+      }
+    }
+  }
+
+  // The children, up to the node's end; null records are skipped.
+  while (AReader.Position() < end) {
+    const size_t start = AReader.Position();
+    TFBXNodeFixedRecord r = AReader.ReadFixedRecord();
+    if (r.IsNull()) continue;
+    std::string name = AReader.ReadName(r.NameLength);
+    AReader.CheckEndOffset(r, start);
+    auto child = std::make_unique<TFBXNode>(this);
+    child->Data = r;
+    child->Name = std::move(name);
+    TFBXNode* c = child.get();
+    auto it = std::find_if(Nodes.begin(), Nodes.end(), [&](const TFBXNodeList& L) { return L.Name == c->Name; });
+    if (it == Nodes.end()) {
+      Nodes.push_back(TFBXNodeList{c->Name, {}});
+      it = Nodes.end() - 1;
+    }
+    it->Items.push_back(std::move(child));
+    c->ReadData(AReader, ADepth + 1);
+    AReader.SetLimit(end);
+  }
+
+  // An object node: id, name and sub-type.
+  if (Properties.size() >= 3 && Properties[0].Data.TypeCode == 'L' && Properties[1].Data.TypeCode == 'S' &&
+      Properties[2].Data.TypeCode == 'S') {
+    Id = Properties[0].AsInt64();
+    AReader.Tree().NodeByHash[Id] = this;
+  }
+  AReader.SetLimit(outerLimit);
+}
+
+const TFBXNodeList* TFBXNode::FindNodes(std::string_view AName) const {
+  for (const TFBXNodeList& l : Nodes)
+    if (l.Name == AName) return l.Items.empty() ? nullptr : &l;
+  return nullptr;
+}
+
+TFBXNode* TFBXNode::FindFirstNode(std::string_view AName) const {
+  const TFBXNodeList* l = FindNodes(AName);
+  return l ? l->Items.front().get() : nullptr;
+}
+
+const TFBXProperty* TFBXNode::FindNodeProperty(std::string_view AName, Integer AIndex) const {
+  const TFBXNode* n = FindFirstNode(AName);
+  return n ? n->Prop(AIndex) : nullptr;
+}
+
+size_t TFBXNode::ChildCount() const {
+  size_t n = 0;
+  for (const TFBXNodeList& l : Nodes) n += l.Items.size();
+  return n;
+}
+
+std::unique_ptr<TJSONObject> TFBXNode::ToJSON() const {
+  auto o = std::make_unique<TJSONObject>();
+  o->AddPair("Name", Name);
+  if (Properties.empty()) {
+    o->AddPair("Properties", std::make_unique<TJSONNull>());
+  } else {
+    auto a = std::make_unique<TJSONArray>();
+    for (const TFBXProperty& p : Properties) a->Add(p.ToJSON());
+    o->AddPair("Properties", std::move(a));
+  }
+  if (Nodes.empty()) {
+    o->AddPair("Nodes", std::make_unique<TJSONNull>());
+  } else {
+    auto n = std::make_unique<TJSONObject>();
+    for (const TFBXNodeList& l : Nodes) {
+      auto a = std::make_unique<TJSONArray>();
+      for (const auto& c : l.Items) a->Add(c->ToJSON());
+      n->AddPair(l.Name, std::move(a));
+    }
+    o->AddPair("Nodes", std::move(n));
+  }
+  return o;
+}
+
+TFBXNode* TFBXNodeTree::FindFirstNode(std::string_view AName) const {
+  for (const auto& n : Nodes)
+    if (n->Name == AName) return n.get();
+  return nullptr;
+}
+
+TFBXNode* TFBXNodeTree::FindLastNode(std::string_view AName) const {
+  for (auto it = Nodes.rbegin(); it != Nodes.rend(); ++it)
+    if ((*it)->Name == AName) return it->get();
+  return nullptr;
+}
+
+namespace {
+
+// Reads a top-level node whose fixed record was read: name, bounds, content.
+std::unique_ptr<TFBXNode> ReadTopLevelNode(TFBXNodeReader& AReader, const TFBXNodeFixedRecord& ARecord,
+                                           size_t AStart) {
+  auto node = std::make_unique<TFBXNode>(nullptr);
+  node->Data = ARecord;
+  node->Name = AReader.ReadName(ARecord.NameLength);
+  AReader.CheckEndOffset(ARecord, AStart);
+  node->ReadData(AReader, 0);
+  return node;
+}
+
+}  // namespace
+
+void ReadFBXFileStructure(TStream* AStream, TFBXNodeTree& ATree, bool ASeparated, TFBXNode*& AConnections,
+                          TFBXNode*& AObjects) {
+  AConnections = nullptr;
+  AObjects = nullptr;
+  // The whole file in memory: a memory stream is read in place.
+  const int64_t size = AStream->Size();
+  TBytes copy;
+  const uint8_t* data = nullptr;
+  if (auto* mem = dynamic_cast<TCustomMemoryStream*>(AStream)) {
+    data = static_cast<const uint8_t*>(mem->Memory());
+  } else {
+    copy.resize(static_cast<size_t>(std::max<int64_t>(size, 0)));
+    AStream->SetPosition(0);
+    AStream->ReadBuffer(copy.data(), static_cast<int64_t>(copy.size()));
+    data = copy.data();
+  }
+  const auto total = static_cast<size_t>(std::max<int64_t>(size, 0));
+  if (total < sizeof(TFBXHeader))
+    throw Exception(Format("unexpected end of FBX data reading %s at offset %d", {std::string("header"), int64_t{0}}));
+  TFBXHeader header;
+  std::memcpy(&header, data, sizeof header);
+
+  if (ASeparated) {
+    if (header.Version != ATree.Header.Version) throw Exception("failed to load separated file - versions are not equal");
+  } else {
+    ATree.Header = header;
+    const size_t magic = strnlen(header.Kaydara, sizeof header.Kaydara);
+    Log::d("\"%s\", Version: %d", {std::string(header.Kaydara, magic), static_cast<int64_t>(header.Version)});
+    switch (header.Version) {
+      case 7100:
+      case 7200:
+      case 7300:
+      case 7400:
+        break;
+      case 7500:
+      case 7600:
+      case 7700:
+        Log::d("FBX format v7.%d detected - Entering experimental mode", {static_cast<Integer>(header.Version / 100 % 10)});
+        break;
+      default:
+        throw Exception(Format("version %d of FBX format not supported (only v7.1 - v7.7)",
+                               {static_cast<int64_t>(header.Version)}));
+    }
+  }
+
+  TFBXNodeReader reader(data, total, ATree.Header.Version, ATree);
+  reader.SetLimit(total);
+  // Skip the header.
+  (void)reader.Take(sizeof(TFBXHeader), "header");
+
+  // The first node: the scene root, or an animation file's first node under
+  // a free id.
+  {
+    const size_t start = reader.Position();
+    TFBXNodeFixedRecord r = reader.ReadFixedRecord();
+    std::unique_ptr<TFBXNode> first = ReadTopLevelNode(reader, r, start);
+    TFBXNode* f = first.get();
+    ATree.Nodes.push_back(std::move(first));
+    if (ASeparated) {
+      Int64 id = 1;
+      while (ATree.NodeByHash.count(id)) ++id;
+      ATree.NodeByHash[id] = f;
+    } else {
+      ATree.Root = f;
+      ATree.NodeByHash[0] = f;
+    }
+  }
+
+  // Further top-level nodes until a null record (the footer follows it).
+  while (reader.Position() < total) {
+    const size_t start = reader.Position();
+    TFBXNodeFixedRecord r = reader.ReadFixedRecord();
+    if (r.IsNull()) break;
+    ATree.Nodes.push_back(ReadTopLevelNode(reader, r, start));
+  }
+
+  AConnections = ATree.FindLastNode("Connections");
+  AObjects = ATree.FindLastNode("Objects");
+}
+
+std::string ExtractFBXObjectName(std::string_view AText) {
+  const size_t p = AText.find_first_of(std::string_view("\0\1", 2));
+  return std::string(p == std::string_view::npos ? AText : AText.substr(0, p));
+}
+
+}  // namespace Korvane

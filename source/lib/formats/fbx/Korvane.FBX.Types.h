@@ -1,0 +1,315 @@
+// The binary FBX container: the 27-byte header, node records in their two
+// layouts (13-byte fixed part up to version 7400, 25-byte from 7500), the
+// typed properties with plain and zlib-compressed arrays, and the node tree
+// the document reader (Korvane.FBX.Model) interprets.
+//
+// The reader takes the whole stream into memory once (or reads a memory
+// stream in place) and walks it with a bounded cursor. Files are hostile:
+// every length and count is checked against the bytes that remain (array
+// byte counts in 64 bits), compressed arrays inflate into exactly their
+// element bytes and no further (at most MaxInflationRatio times their stored
+// size, within the tree's inflation budget), every record must advance and
+// end inside its parent and the stream, nesting stops at MaxFBXNodeNesting,
+// an unknown array encoding is refused and a short read raises. All
+// failures raise Exception with a message naming what was wrong.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "lib/KorvaneBase.h"
+#include "platform/graphics/Colors.h"
+#include "platform/graphics/Types3D.h"
+#include "platform/objects/Value.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Json.h"
+#include "platform/rtl/Streams.h"
+
+namespace Korvane {
+
+using UInt32 = uint32_t;
+
+// Key times are signed 64-bit tick counts, this many to the second.
+inline constexpr Int64 FBXTimeUnit = 46186158000LL;
+// Deepest nesting of node records the reader accepts.
+inline constexpr int MaxFBXNodeNesting = 128;
+// A zlib stream cannot inflate to more than about 1032 times its size.
+inline constexpr Int64 MaxInflationRatio = 1040;
+
+#pragma pack(push, 1)
+struct TFBXHeader {
+  char Kaydara[21] = {};
+  Byte Signature[2] = {};
+  UInt32 Version = 0;
+};
+#pragma pack(pop)
+// The array header of the array property codes.
+struct TFBXArray {
+  UInt32 ArrayLength = 0;
+  UInt32 Encoding = 0;
+  UInt32 CompressedLength = 0;
+};
+static_assert(sizeof(TFBXHeader) == 27 && sizeof(TFBXArray) == 12);
+
+// The fixed part of a node record, widened to 64 bits whatever the layout.
+struct TFBXNodeFixedRecord {
+  UInt64 EndOffset = 0;
+  UInt64 NumProperties = 0;
+  UInt64 PropertyListLength = 0;
+  Byte NameLength = 0;
+
+  bool IsNull() const { return EndOffset == 0 && NumProperties == 0 && PropertyListLength == 0 && NameLength == 0; }
+  // 13 bytes for versions below 7500, 25 from 7500 on.
+  static Integer Size(UInt32 AVersion) { return AVersion >= 7500 ? 25 : 13; }
+};
+
+// The in-memory copy of one property.
+struct TFBXPropertyRecord {
+  char TypeCode = 0;
+  TFBXArray ArrayType;  // zero for scalars
+  UInt32 Size = 0;      // byte length of S and R payloads
+  TBytes Data;          // the payload; arrays hold their element bytes
+};
+
+class TFBXNode;
+
+// One typed property of a node.
+class TFBXProperty {
+ public:
+  explicit TFBXProperty(TFBXNode* ANode = nullptr) : Node(ANode) {}
+
+  TFBXNode* Node;
+  TFBXPropertyRecord Data;
+
+  char TypeCode() const { return Data.TypeCode; }
+  bool IsArray() const;
+  // The element size of an array code (f i 4, d l 8, b 1); 0 otherwise.
+  static Integer ElementSize(char ACode);
+  // Number of array elements (ArrayLength; the data always holds them).
+  Integer Count() const { return static_cast<Integer>(Data.ArrayType.ArrayLength); }
+
+  // C Boolean, Y 16-bit, I 32-bit, F Single, D Double, L 64-bit integer,
+  // S the whole UTF-8 text (the #0 #1 class part included); R and arrays
+  // give the empty value (their typed accessors below give them).
+  TValue Value() const;
+  // Only text values (Data becomes the UTF-8 bytes, Size their count, the
+  // type code stays); any other kind raises Exception "failed to modify FBX
+  // property value - unsupported type".
+  void SetValue(const TValue& AValue);
+
+  // The S or R bytes as text (empty for other codes).
+  std::string AsText() const;
+  // C Y I L as 64-bit, F D truncated toward zero; 0 for other codes.
+  Int64 AsInt64() const;
+  // C Y I L F D as a double; 0 for other codes.
+  Double AsDouble() const;
+  // f as is, d converted to Single; empty otherwise.
+  std::vector<Single> ToSingles() const;
+  // i as is, l cut to 32 bits; empty otherwise.
+  std::vector<Integer> ToIntegers() const;
+  // l as is, i widened; empty otherwise.
+  std::vector<Int64> ToInt64s() const;
+
+  // Diagnostics: {"TypeCode", "Size" (S R), "ArrayType" (arrays), "Data"}.
+  std::unique_ptr<TJSONObject> ToJSON() const;
+};
+
+class TFBXDefinition;
+class TFBXNode;
+
+// The children of one name, in file order.
+struct TFBXNodeList {
+  std::string Name;
+  std::vector<std::unique_ptr<TFBXNode>> Items;
+};
+
+// A value of a "P" entry of "Properties70" or of a property template.
+struct TFBXValue {
+  enum class TKind { Empty, Boolean, Integer, Float, Text, Color, Point, Vector };
+  TKind Kind = TKind::Empty;
+  Int64 Int = 0;
+  Double Float = 0;
+  std::string Text;
+  TAlphaColorF Color;
+  TVector3D Vector;  // points keep W 0
+
+  bool IsEmpty() const { return Kind == TKind::Empty; }
+  bool IsNumber() const { return Kind == TKind::Boolean || Kind == TKind::Integer || Kind == TKind::Float; }
+  // The conversions give the type's zero for the empty value and raise
+  // EInvalidCast for a value of another kind.
+  Double AsFloat() const;
+  Int64 AsInt64() const;
+  std::string AsString() const;
+  TAlphaColorF AsColor() const;
+  TPoint3D AsPoint() const;
+  TVector3D AsVector() const;
+};
+
+enum TFBXNodeType { ntUnknown, ntMesh, ntNull, ntLimbNode, ntSkin, ntCluster, ntLine, ntNurbsCurve };
+enum TFBXInheritType { eInheritRrSs, eInheritRSrs, eInheritRrs, eInheritUndef };
+
+// The node records of one file read with one cursor.
+struct TFBXNodeTree;
+class TFBXNodeReader;
+
+// One node record: its name, properties and children.
+class TFBXNode {
+ public:
+  explicit TFBXNode(TFBXNode* AParent = nullptr) : Parent(AParent) {}
+  TFBXNode(const TFBXNode&) = delete;
+  TFBXNode& operator=(const TFBXNode&) = delete;
+
+  TFBXNode* Parent;
+  TFBXNodeFixedRecord Data;
+  Int64 Id = 0;
+  std::string Name;
+  std::vector<TFBXProperty> Properties;
+  std::vector<TFBXNodeList> Nodes;
+  TFBXDefinition* Definition = nullptr;
+
+  // Reads the property list and the children of a node whose fixed record
+  // and name were read, and registers an object node (L, S, S) by its id.
+  void ReadData(TFBXNodeReader& AReader, Integer ADepth);
+
+  // The children named AName, nil when there are none.
+  const TFBXNodeList* FindNodes(std::string_view AName) const;
+  TFBXNode* FindFirstNode(std::string_view AName) const;
+  // Property AIndex of the first child named AName; nil.
+  const TFBXProperty* FindNodeProperty(std::string_view AName, Integer AIndex) const;
+  // Property AIndex of this node; nil outside the list.
+  const TFBXProperty* Prop(Integer AIndex) const {
+    return AIndex >= 0 && static_cast<size_t>(AIndex) < Properties.size() ? &Properties[static_cast<size_t>(AIndex)]
+                                                                           : nullptr;
+  }
+  // Number of children of every name.
+  size_t ChildCount() const;
+
+  // Interpretations of object nodes and their "Properties70".
+  TFBXNodeType NodeType() const;
+  std::string NodeTypeStr() const;
+  std::string NodeTypeCode() const;
+  std::string NodeName() const;
+  // The object-name part of NodeName.
+  std::string ObjectName() const;
+  // The value of a "P" node (name, type, label, flags, values...).
+  TFBXValue GetPropertyValue() const;
+  // The first "P" child of the "Properties70" children whose name part
+  // equals AName (exactly, or ignoring case); nil.
+  const TFBXNode* FindP(std::string_view AName, bool AIgnoreCase) const;
+
+  TPoint3D LclTranslation() const;
+  TPoint3D LclRotation() const;
+  TPoint3D LclScaling() const;
+  TPoint3D GeometricScaling() const;
+  TPoint3D GeometricRotation() const;
+  TPoint3D GeometricTranslation() const;
+  TVector3D PreRotation() const { return VectorProperty("PreRotation"); }
+  TVector3D PostRotation() const { return VectorProperty("PostRotation"); }
+  TVector3D ScalingOffset() const { return VectorProperty("ScalingOffset"); }
+  TVector3D ScalingPivot() const { return VectorProperty("ScalingPivot"); }
+  TVector3D RotationOffset() const { return VectorProperty("RotationOffset"); }
+  TVector3D RotationPivot() const { return VectorProperty("RotationPivot"); }
+  TVector3D InvScalingPivot() const { return VectorProperty("ScalingPivotInverse"); }
+  TVector3D InvRotationPivot() const { return VectorProperty("RotationPivotInverse"); }
+  TFBXInheritType InheritType() const;
+  TMatrix3D EvaluateLocalTransform() const { return TMatrix3D::Identity(); }
+
+  // Diagnostics: {"Name", "Properties", "Nodes"}.
+  std::unique_ptr<TJSONObject> ToJSON() const;
+
+ private:
+  TPoint3D TransformProperty(std::string_view AName, const TPoint3D& ADefault, std::string_view ALimits) const;
+  TVector3D VectorProperty(std::string_view AName) const;
+};
+
+// A property template of the "Definitions" section: the default values of
+// one object type.
+class TFBXDefinition {
+ public:
+  std::string Id;
+  std::string TypeCode;
+  // Property name exactly as in the file -> value, in file order.
+  std::vector<std::pair<std::string, TFBXValue>> Properties;
+
+  // True and the value when the template has a property of exactly AProp.
+  bool GetPropertyValue(std::string_view AProp, TFBXValue& AValue) const;
+  // The same, names compared ignoring case.
+  bool GetPropertyValueIgnoreCase(std::string_view AProp, TFBXValue& AValue) const;
+  // Adds a property; a name present already raises EListError.
+  void AddProperty(const std::string& AName, const TFBXValue& AValue);
+};
+
+// The top-level nodes of one or more files read into one tree.
+struct TFBXNodeTree {
+  TFBXHeader Header;
+  TFBXNode* Root = nullptr;
+  std::vector<std::unique_ptr<TFBXNode>> Nodes;
+  std::unordered_map<Int64, TFBXNode*> NodeByHash;
+  // Bytes that compressed arrays may still inflate to across the tree
+  // (tests lower it).
+  Int64 InflationBudget = Int64{2} << 30;
+
+  TFBXNode* FindFirstNode(std::string_view AName) const;
+  TFBXNode* FindLastNode(std::string_view AName) const;
+};
+
+// A bounded cursor over the bytes of one file.
+class TFBXNodeReader {
+ public:
+  TFBXNodeReader(const uint8_t* AData, size_t ASize, UInt32 AVersion, TFBXNodeTree& ATree)
+      : FData(AData), FSize(ASize), FVersion(AVersion), FTree(ATree) {}
+
+  size_t Position() const { return FPos; }
+  size_t Size() const { return FSize; }
+  UInt32 Version() const { return FVersion; }
+  TFBXNodeTree& Tree() { return FTree; }
+  // The end the current node's reading may not pass.
+  size_t Limit() const { return FLimit; }
+  void SetLimit(size_t ALimit) { FLimit = ALimit; }
+
+  // Raise "unexpected end of FBX data ..." when fewer than ACount bytes
+  // remain before the limit.
+  void Need(UInt64 ACount, const char* AWhat) const;
+  const uint8_t* Take(size_t ACount, const char* AWhat);
+  template <class T>
+  T ReadValue(const char* AWhat) {
+    T v;
+    std::memcpy(&v, Take(sizeof(T), AWhat), sizeof(T));
+    return v;
+  }
+  // A fixed record of the version's layout, then (unless null) its name.
+  TFBXNodeFixedRecord ReadFixedRecord();
+  std::string ReadName(Byte ALength) {
+    const uint8_t* p = Take(ALength, "node name");
+    return std::string(reinterpret_cast<const char*>(p), ALength);
+  }
+  // Checks a record's end offset: beyond the record's own start and the
+  // current position, and within the limit.
+  void CheckEndOffset(const TFBXNodeFixedRecord& ARecord, size_t ARecordStart) const;
+
+ private:
+  const uint8_t* FData;
+  size_t FSize;
+  size_t FPos = 0;
+  size_t FLimit = 0;
+  UInt32 FVersion;
+  TFBXNodeTree& FTree;
+};
+
+// Reads a whole file from the stream's start into ATree: the header and
+// version gate, then the top-level nodes (see the source file). With
+// ASeparated the header must carry ATree's version, the first node joins
+// the tree under the smallest free id from 1 and Root stays. AConnections
+// and AObjects receive the last top-level "Connections" and "Objects" (nil).
+void ReadFBXFileStructure(TStream* AStream, TFBXNodeTree& ATree, bool ASeparated, TFBXNode*& AConnections,
+                          TFBXNode*& AObjects);
+
+// The text before the first #0 or #1 (the whole text without either).
+std::string ExtractFBXObjectName(std::string_view AText);
+
+}  // namespace Korvane

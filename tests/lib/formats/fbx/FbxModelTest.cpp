@@ -1,0 +1,404 @@
+// The document model (settings, connections, property values, templates)
+// and the models and geometry read from it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+
+#include "lib/formats/fbx/FbxTestDocs.h"
+#include "platform/rtl/Log.h"
+#include "Expect3D.h"
+
+using namespace Korvane;
+using namespace FbxTest;
+
+namespace {
+
+bool HasLine(const TLogCapture& ALog, const std::string& ALine) {
+  for (const std::string& l : ALog.Lines())
+    if (l == ALine) return true;
+  return false;
+}
+
+// A triangle mesh model "Box" (id 1) with geometry (id 2).
+std::vector<Node> BoxObjects(std::vector<Node> AGeometry, std::vector<Node> AModelProps = {}) {
+  return {Model(1, "Box", "Mesh", std::move(AModelProps)), Geometry(2, "BoxGeo", std::move(AGeometry))};
+}
+std::vector<Node> BoxConnections() { return {OO(2, 1), OO(1, 0)}; }
+
+TMeshDef* Mesh(TFBXModel* AModel, const std::string& AId) {
+  return dynamic_cast<TMeshDef*>(AModel->FindChildById(AId, true));
+}
+
+// The positions of a mesh's triangles, corner by corner.
+std::vector<TPoint3D> TrianglePositions(TMeshDef* AMesh) {
+  std::vector<TPoint3D> out;
+  TIndexBuffer* ib = AMesh->IndexSource();
+  for (Integer i = 0; i < ib->Length(); ++i) out.push_back(AMesh->VertexSource()->Vertices(ib->Indices(i)));
+  return out;
+}
+
+}  // namespace
+
+TEST(FbxModelTest, GlobalSettingsKeepTheirDefaultsAndReadWhatTheFileHolds) {
+  auto m = LoadDoc({}, {});
+  EXPECT_EQ(m->FUpAxis, TFBXAxis::axisY);
+  EXPECT_EQ(m->FUpAxisSign, -1);
+  EXPECT_EQ(m->FUnitScaleFactor, 1);
+  EXPECT_EQ(m->FCustomFrameRate, -1);
+  EXPECT_EQ(m->FCurrentTimeMarker, -1);
+
+  m = LoadDoc({}, {},
+              {P("UpAxis", "int", {Prop::I(-1)}), P("UpAxisSign", "int", {Prop::I(1)}),
+               P("FrontAxis", "int", {Prop::I(2)}), P("UnitScaleFactor", "double", {Prop::D(2.54)}),
+               P("CustomFrameRate", "double", {Prop::D(24)}), P("AmbientColor", "ColorRGB", {Prop::D(0.5), Prop::D(0.25), Prop::D(0)}),
+               P("DefaultCamera", "KString", {Prop::S("Producer Perspective")}),
+               P("TimeSpanStop", "KTime", {Prop::L(46186158000)})});
+  EXPECT_EQ(m->FUpAxis, TFBXAxis::axisY);  // -1 keeps the default
+  EXPECT_EQ(m->FUpAxisSign, 1);
+  EXPECT_EQ(m->FFrontAxis, TFBXAxis::axisZ);
+  EXPECT_EQ(m->FUnitScaleFactor, 2.54);
+  EXPECT_EQ(m->FCustomFrameRate, 24);
+  EXPECT_EQ(m->FAmbientColor.R, 0.5f);
+  EXPECT_EQ(m->FAmbientColor.A, 1.0f);
+  EXPECT_EQ(m->FDefaultCamera, "Producer Perspective");
+  EXPECT_EQ(m->FTimeSpanStop, 46186158000);
+}
+
+TEST(FbxModelTest, ConnectionsAreKeptPerObjectInFileOrder) {
+  TLogCapture log;
+  auto m = LoadDoc({Object("Model", 1, "a", "Model", "Null"), Object("Model", 2, "b", "Model", "Null"),
+                    Object("Material", 3, "m", "Material", "")},
+                   {OO(1, 2), OO(1, 2), OP(3, 1, "Prop"), OP(3, 1, "Prop"), OO(1, 999), OP(3, 2, "Other")});
+  TFBXCache* cache = m->Cache();
+  TFBXNode* a = cache->NodeByHash.at(1);
+  const auto* list = cache->Connections.GetConnections(a);
+  ASSERT_NE(list, nullptr);
+  // Both OO records (keys "0" and "1"), then the first OP record only.
+  ASSERT_EQ(list->size(), 3u);
+  EXPECT_EQ((*list)[0]->Index, 0);
+  EXPECT_EQ((*list)[1]->Index, 1);
+  EXPECT_EQ((*list)[2]->Kind, fbxOP);
+  EXPECT_EQ((*list)[2]->Index, 2);
+  EXPECT_TRUE(HasLine(log, "connection \"Prop\" already exists in sub-sub-map"));
+  EXPECT_EQ(cache->Connections.GetConnection(cache->NodeByHash.at(3), a, "Prop"), (*list)[2]);
+  EXPECT_EQ(cache->Connections.Count(), 5u);  // the record naming id 999 is dropped
+}
+
+TEST(FbxModelTest, BadConnectionRecordsStopTheLoad) {
+  const struct {
+    Node Record;
+    std::string Message;
+  } cases[] = {
+      {Node("C", {Prop::I(1), Prop::L(1), Prop::L(0)}), "invalid datatype for connection-property \"kind\""},
+      {Node("C", {Prop::S("XX"), Prop::L(1), Prop::L(0)}), "unknown connection type: XX"},
+      {Node("C", {Prop::S("OO"), Prop::I(1), Prop::L(0)}), "invalid datatype for connection-property \"node.1\""},
+      {Node("C", {Prop::S("OO"), Prop::L(1), Prop::D(0)}), "invalid datatype for connection-property \"node.2\""},
+      {Node("C", {Prop::S("OP"), Prop::L(1), Prop::L(0)}), "List index out of bounds (3)"},
+      {Node("C", {Prop::S("OP"), Prop::L(1), Prop::L(0), Prop::I(0)}),
+       "invalid datatype for connection-property \"propertyname\""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(LoadDocError({Object("Model", 1, "a", "Model", "Null")}, {c.Record}), c.Message);
+  EXPECT_EQ(LoadDocError({}, {Node("C", {Prop::S("OO"), Prop::L(1)})}), "(no error)");  // fewer than three: skipped
+
+  auto missing = [](const char* ADropped) {
+    std::vector<Node> top = Document({}, {});
+    top.erase(std::remove_if(top.begin(), top.end(), [&](const Node& N) { return N.Name == ADropped; }), top.end());
+    try {
+      LoadModel(Writer(7400).Write(top));
+    } catch (const Exception& E) {
+      return E.Message();
+    }
+    return std::string("(no error)");
+  };
+  EXPECT_EQ(missing("Connections"), "failed to find \"Connections\" node in file structure");
+  EXPECT_EQ(missing("Objects"), "failed to find \"Objects\" node in file structure (1)");
+}
+
+TEST(FbxModelTest, PropertyValuesFollowTheirTypeAndUnknownTypesLog) {
+  TLogCapture log;
+  TFBXNodeTree tree;
+  Node holder("H", {}, {P("a", "KString", {Prop::S("text")}), P("b", "Lcl Scaling", {Prop::D(2), Prop::D(2), Prop::D(2)}),
+                        P("c", "Compound", {Prop::I(1)}), P("d", "float", {Prop::F(1)}), P("e", "Vector3D", {Prop::D(1), Prop::D(2), Prop::D(3)}),
+                        P("f", "wrong", {Prop::I(1)}), P("g", "Color", {Prop::D(1), Prop::D(0.5), Prop::D(0)})});
+  TBytesStream s(Writer(7400).Write({holder}));
+  TFBXNode *c, *o;
+  ReadFBXFileStructure(&s, tree, false, c, o);
+  const auto& ps = tree.Root->FindNodes("P")->Items;
+  EXPECT_EQ(ps[0]->GetPropertyValue().AsString(), "text");
+  EXPECT_EQ(ps[1]->GetPropertyValue().AsPoint(), (TPoint3D{2, 2, 2}));
+  EXPECT_TRUE(ps[2]->GetPropertyValue().IsEmpty());
+  EXPECT_TRUE(HasLine(log, "TFBXNode.GetPropertyValue() : unknown property type \"compound\""));
+  EXPECT_TRUE(ps[3]->GetPropertyValue().IsEmpty());
+  EXPECT_TRUE(HasLine(log, "TFBXModel.LoadMaterialFromNode.GetPropertyValue() : unknown property type \"float\""));
+  EXPECT_EQ(ps[4]->GetPropertyValue().AsVector().W, 1.0f);
+  const size_t lines = log.Lines().size();
+  EXPECT_TRUE(ps[5]->GetPropertyValue().IsEmpty());
+  EXPECT_EQ(log.Lines().size(), lines);  // types beginning with w log nothing
+  EXPECT_EQ(ps[6]->GetPropertyValue().AsColor().G, 0.5f);
+  EXPECT_THROW(ps[6]->GetPropertyValue().AsPoint(), EInvalidCast);
+}
+
+TEST(FbxModelTest, TransformValuesComeFromTheNodeThenItsTemplateWithLimits) {
+  const std::vector<Node> defs = {Node("ObjectType", {Prop::S("Model")},
+                                       {Node("PropertyTemplate", {Prop::S("FbxNode")},
+                                             {Properties70({P("TranslationActive", "bool", {Prop::I(1)}),
+                                                            P("TranslationMaxX", "double", {Prop::D(5)}),
+                                                            P("Lcl Rotation", "Lcl Rotation", {Prop::D(0), Prop::D(0), Prop::D(0)}),
+                                                            P("Lcl Scaling", "Lcl Scaling", {Prop::D(3), Prop::D(3), Prop::D(3)})})})})};
+  auto m = LoadDoc({Model(1, "a", "Null", {P("Lcl Translation", "Lcl Translation", {Prop::D(7), Prop::D(1), Prop::D(0)})}),
+                    Model(2, "b", "Null", {P("Lcl Scaling", "Lcl Scaling", {Prop::D(2), Prop::D(2), Prop::D(2)})})},
+                   {OO(1, 0), OO(2, 0)}, {}, defs);
+  TFBXNode* a = m->Cache()->NodeByHash.at(1);
+  TFBXNode* b = m->Cache()->NodeByHash.at(2);
+  EXPECT_EQ(a->LclTranslation(), (TPoint3D{5, 1, 0}));  // clamped by the template
+  EXPECT_EQ(a->LclScaling(), (TPoint3D{3, 3, 3}));      // the template's
+  EXPECT_EQ(b->LclScaling(), (TPoint3D{2, 2, 2}));
+  b->Definition = nullptr;
+  EXPECT_EQ(b->LclRotation(), (TPoint3D{0, 0, 0}));
+  EXPECT_EQ(b->GeometricScaling(), (TPoint3D{1, 1, 1}));
+}
+
+TEST(FbxModelTest, LocalTransformsOrderTheirPartsAndRemapTheAxes) {
+  // Translation (1, 2, 3) alone: ConvertFBXMatrix leaves the fourth row.
+  auto m = LoadDoc({Model(1, "t", "Null", {P3("Lcl Translation", "Lcl Translation", 1, 2, 3)}),
+                    Model(2, "tiny", "Null", {P3("Lcl Translation", "Lcl Translation", 0, 0, 0.0001)}),
+                    Model(3, "s", "Null", {P3("Lcl Scaling", "Lcl Scaling", 2, 3, 4)})},
+                   {OO(1, 0), OO(2, 0), OO(3, 0)});
+  EXPECT_EQ(m->FindChildById("t", true)->Transform(), TMatrix3D::CreateTranslation({1, 2, 3}));
+  EXPECT_EQ(m->FindChildById("tiny", true)->Transform(), TMatrix3D::Identity());
+  // Scaling (2, 3, 4): the 3x3 block is remapped to (4, 2, 3) on the diagonal.
+  const TMatrix3D s = m->FindChildById("s", true)->Transform();
+  EXPECT_FLOAT_EQ(s.m11, 4);
+  EXPECT_FLOAT_EQ(s.m22, 2);
+  EXPECT_FLOAT_EQ(s.m33, 3);
+
+  TMatrix3D in;
+  for (int i = 0; i < 16; ++i) in.M[i / 4][i % 4] = static_cast<Single>(i + 1);
+  const TMatrix3D out = ConvertFBXMatrix(in);
+  const Single expected[16] = {11, -3, -7, 4, -9, 1, 5, 8, -10, 2, 6, 12, 13, 14, 15, 16};
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(out.M[i / 4][i % 4], expected[i]) << i;
+}
+
+TEST(FbxModelTest, PolygonsAreFannedAroundTheirFirstCorner) {
+  // A quad and a triangle list; the end marker is the complement of the index.
+  auto m = LoadDoc(BoxObjects({Vertices(GridPoints(8)), PolygonVertexIndex({0, 1, 2, -4, 4, 5, -7, 7, 4, -6}),
+                               CornerNormals(10)}),
+                   BoxConnections());
+  TMeshDef* mesh = Mesh(m.get(), "Box");
+  const std::vector<TPoint3D> p = TrianglePositions(mesh);
+  auto grid = [](int I) { return TPoint3D{Single(I % 4), Single(I / 4), 0}; };
+  const int corners[] = {0, 2, 1, 0, 3, 2, 4, 6, 5, 7, 5, 4};
+  ASSERT_EQ(p.size(), std::size(corners));
+  for (size_t i = 0; i < p.size(); ++i) EXPECT_EQ(p[i], grid(corners[i])) << i;
+  // Control point -> vertices made from it.
+  ASSERT_NE(mesh->VertexIndexMap(), nullptr);
+  EXPECT_EQ(mesh->VertexIndexMap()->Count(), 8);
+}
+
+TEST(FbxModelTest, LayerMappingsPickTheirSourceIndex) {
+  // Two triangles sharing no corner; normals and UVs tell the corners apart.
+  const std::vector<double> normals = {1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 0, 0, 1, 1, 1, 0, 1, 0.5, 0.5, 0, 0, 0.5, 0.5};
+  auto normalOf = [&](int I) { return TPoint3D{Single(normals[I * 3]), Single(normals[I * 3 + 1]), Single(normals[I * 3 + 2])}; };
+  const struct {
+    const char* What;
+    Node Layer;
+    int Expected[6];  // the normal of each corner
+  } cases[] = {
+      {"by polygon", Normals("ByPolygon", "Direct", normals), {0, 0, 0, 1, 1, 1}},
+      {"by polygon vertex", Normals("ByPolygonVertex", "Direct", normals), {0, 1, 2, 3, 4, 5}},
+      {"by polygon vertex, indexed", Normals("ByPolygonVertex", "IndexToDirect", normals, {5, 5, 7, 0, 1, 2}),
+       {5, 5, 7, 0, 1, 2}},
+      {"by vertex", Normals("ByVertice", "Direct", normals), {0, 1, 2, 3, 4, 5}},
+      {"all same", Normals("AllSame", "Direct", normals), {0, 0, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    auto m = LoadDoc(BoxObjects({Vertices(GridPoints(6)), PolygonVertexIndex({0, 1, -3, 3, 4, -6}), c.Layer}),
+                     BoxConnections());
+    TMeshDef* mesh = Mesh(m.get(), "Box");
+    TIndexBuffer* ib = mesh->IndexSource();
+    // Triangle corners come in the order 0, 2, 1.
+    const int order[6] = {0, 2, 1, 3, 5, 4};
+    for (int i = 0; i < 6; ++i)
+      EXPECT_EQ(mesh->VertexSource()->Normals(ib->Indices(i)), normalOf(c.Expected[order[i]])) << i;
+  }
+  // UVs by vertex through their index: the normals' reference plays no part.
+  auto m = LoadDoc(BoxObjects({Vertices(GridPoints(6)), PolygonVertexIndex({0, 1, -3, 3, 4, -6}),
+                               Normals("ByPolygonVertex", "IndexToDirect", normals, {0, 0, 0, 0, 0, 0}),
+                               UVs("ByVertex", "IndexToDirect", {0, 0, 0.25, 0.5, 0.75, 1}, {0, 0, 0, 0, 2, 1})}),
+                   BoxConnections());
+  TMeshDef* mesh = Mesh(m.get(), "Box");
+  for (Integer i = 0; i < mesh->IndexSource()->Length(); ++i) {
+    const Integer v = mesh->IndexSource()->Indices(i);
+    const TPoint3D pos = mesh->VertexSource()->Vertices(v);
+    const TPointF uv = mesh->VertexSource()->TexCoord0(v);
+    if (pos == TPoint3D{0, 1, 0}) {
+      EXPECT_EQ(uv, (TPointF{0.75f, 1}));  // control point 4
+    } else if (pos == TPoint3D{1, 1, 0}) {
+      EXPECT_EQ(uv, (TPointF{0.25f, 0.5f}));  // control point 5
+    }
+  }
+}
+
+TEST(FbxModelTest, GeometryWithoutUVsGivesNoTextureIndexAndNeedsNormals) {
+  auto m = LoadDoc(BoxObjects({Vertices(GridPoints(3)), PolygonVertexIndex({0, 1, -3}), CornerNormals(3)}),
+                   BoxConnections());
+  TMeshDef* mesh = Mesh(m.get(), "Box");
+  EXPECT_EQ(mesh->VertexSource()->Length(), 3);
+  EXPECT_FALSE(mesh->VertexFormat().Contains(TVertexFormat::TexCoord0));
+  EXPECT_EQ(LoadDocError(BoxObjects({Vertices(GridPoints(3)), PolygonVertexIndex({0, 1, -3})}), BoxConnections()),
+            "\"LayerElementNormal\" node in \"Geometry\" node not found");
+  EXPECT_EQ(LoadDocError(BoxObjects({PolygonVertexIndex({0, 1, -3}), CornerNormals(3)}), BoxConnections()),
+            "\"Vertices\" node in \"Geometry\" node not found");
+  EXPECT_EQ(LoadDocError(BoxObjects({Vertices(GridPoints(3)), CornerNormals(3)}), BoxConnections()),
+            "\"PolygonVertexIndex\" node in \"Geometry\" node not found");
+  EXPECT_EQ(LoadDocError(BoxObjects({Vertices(GridPoints(3)), Node("PolygonVertexIndex", {Prop::Da({0})}), CornerNormals(3)}),
+                         BoxConnections()),
+            "invalid data type in \"PolygonVertexIndex\" property");
+  EXPECT_EQ(LoadDocError(BoxObjects({Node("Vertices", {Prop::Ia({0})}), PolygonVertexIndex({0}), CornerNormals(3)}),
+                         BoxConnections()),
+            "invalid data type in \"Vertices\" property");
+  EXPECT_EQ(LoadDocError(BoxObjects({Vertices(GridPoints(3)), PolygonVertexIndex({0, 1, -3}),
+                                     Normals("ByEdge", "Direct", {0, 0, 1})}),
+                         BoxConnections()),
+            "TFBXModel.LoadGeometryFromNode(): NormalIndex.ByEdge not supported yet");
+}
+
+TEST(FbxModelTest, IndicesOutsideTheirSourceRefuseTheLoadNamingTheLayer) {
+  const Node pvi = PolygonVertexIndex({0, 1, -3});
+  const struct {
+    const char* What;
+    std::vector<Node> Geometry;
+    std::string Message;
+  } cases[] = {
+      {"vertex", {Vertices(GridPoints(2)), pvi, CornerNormals(3)}, "index 2 outside the 2 entries of \"Vertices\""},
+      {"normal", {Vertices(GridPoints(3)), pvi, CornerNormals(2)},
+       "index 2 outside the 2 entries of \"LayerElementNormal\""},
+      {"normal index entry", {Vertices(GridPoints(3)), pvi, Normals("ByPolygonVertex", "IndexToDirect", {0, 0, 1}, {0, 0, 1})},
+       "index 1 outside the 1 entries of \"LayerElementNormal\""},
+      {"normal index array", {Vertices(GridPoints(3)), pvi, Normals("ByPolygonVertex", "IndexToDirect", {0, 0, 1}, {0})},
+       "index 1 outside the 1 entries of the index array of \"LayerElementNormal\""},
+      {"uv", {Vertices(GridPoints(3)), pvi, CornerNormals(3), UVs("ByVertex", "Direct", {0, 0, 1, 1})},
+       "index 2 outside the 2 entries of \"LayerElementUV\""},
+      {"negative uv", {Vertices(GridPoints(3)), pvi, CornerNormals(3), UVs("ByVertex", "IndexToDirect", {0, 0}, {0, -1, 0})},
+       "index -1 outside the 1 entries of \"LayerElementUV\""},
+      {"64-bit vertex index beyond 32 bits",
+       {Vertices(GridPoints(3)), Node("PolygonVertexIndex", {Prop::La({0, 1, -(int64_t{1} << 32) - 3})}), CornerNormals(3)},
+       "index 4294967298 outside the 3 entries of \"Vertices\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LoadDocError(BoxObjects(c.Geometry), BoxConnections()), c.Message) << c.What;
+
+  // 64-bit index arrays read like 32-bit ones.
+  auto m = LoadDoc(BoxObjects({Vertices(GridPoints(3)), Node("PolygonVertexIndex", {Prop::La({0, 1, -3})}),
+                               LayerElement("LayerElementNormal", "ByPolygonVertex", "IndexToDirect",
+                                            {Node("Normals", {Prop::Da({0, 0, 1, 0, 1, 0})}),
+                                             Node("NormalsIndex", {Prop::La({1, 1, 0})})})}),
+                   BoxConnections());
+  EXPECT_EQ(Mesh(m.get(), "Box")->VertexSource()->Normals(0), (TPoint3D{0, 1, 0}));
+}
+
+TEST(FbxModelTest, MaterialSlotsSplitTheMeshIntoVertexGroups) {
+  std::vector<Node> objects = BoxObjects({Vertices(GridPoints(5)), PolygonVertexIndex({0, 1, -3, 0, 2, -4, 0, 3, -5}),
+                                          CornerNormals(9), MaterialLayer({0, 1, 1})});
+  objects.push_back(Material(10, "Red"));
+  objects.push_back(Material(11, "Blue"));
+  // Slots follow the connection order: Red first, then Blue.
+  auto m = LoadDoc(objects, {OO(2, 1), OO(1, 0), OO(10, 1), OO(11, 1)});
+  TMeshDef* mesh = Mesh(m.get(), "Box");
+  EXPECT_EQ(mesh->IndexSource()->Length(), 9);
+  EXPECT_EQ(mesh->Material()->Id(), "RedMat");
+  auto* g0 = dynamic_cast<TVertexGroupDef*>(m->FindChildById("Box_VertexGroup0", true));
+  auto* g1 = dynamic_cast<TVertexGroupDef*>(m->FindChildById("Box_VertexGroup1", true));
+  ASSERT_TRUE(g0 && g1);
+  EXPECT_EQ(g0->IndexSource()->Length(), 3);
+  EXPECT_EQ(g1->IndexSource()->Length(), 6);
+  EXPECT_EQ(g0->Material()->Reference(), m->GetMaterial("RedMat"));
+  EXPECT_EQ(g1->Material()->Reference(), m->GetMaterial("BlueMat"));
+  EXPECT_TRUE(mesh->RenderByVertexGroups());
+
+  // A material index outside the slots refuses the load; a polygon beyond
+  // the end of the material list joins no group.
+  std::vector<Node> bad = objects;
+  bad[1].Children.back() = MaterialLayer({0, 2, 1});
+  EXPECT_EQ(LoadDocError(bad, {OO(2, 1), OO(1, 0), OO(10, 1), OO(11, 1)}),
+            "index 2 outside the 2 entries of \"LayerElementMaterial\"");
+  bad[1].Children.back() = MaterialLayer({0, 1});
+  m = LoadDoc(bad, {OO(2, 1), OO(1, 0), OO(10, 1), OO(11, 1)});
+  EXPECT_EQ(dynamic_cast<TVertexGroupDef*>(m->FindChildById("Box_VertexGroup1", true))->IndexSource()->Length(), 3);
+
+  // One slot: no groups. No slot at all: a default material in light grey.
+  m = LoadDoc(objects, {OO(2, 1), OO(1, 0), OO(10, 1)});
+  EXPECT_EQ(m->FindChildById("Box_VertexGroup0", false), nullptr);
+  m = LoadDoc(objects, {OO(2, 1), OO(1, 0)});
+  TMaterialDef* def = m->GetMaterial("default-Box");
+  ASSERT_NE(def, nullptr);
+  EXPECT_EQ(Mesh(m.get(), "Box")->Material()->Reference(), def);
+  EXPECT_FLOAT_EQ(def->Diffuse.R, 211.0f / 255);
+}
+
+TEST(FbxModelTest, MoreThanSixtyFourMaterialSlotsAllGetTheirGroup) {
+  std::vector<int32_t> pvi, materials;
+  std::vector<Node> objects;
+  std::vector<Node> connections = {OO(2, 1), OO(1, 0)};
+  for (int i = 0; i < 70; ++i) {
+    pvi.insert(pvi.end(), {0, 1, -3});
+    materials.push_back(i);
+    objects.push_back(Material(100 + i, "M" + std::to_string(i)));
+    connections.push_back(OO(100 + i, 1));
+  }
+  for (Node& n : BoxObjects({Vertices(GridPoints(3)), PolygonVertexIndex(pvi), CornerNormals(210), MaterialLayer(materials)}))
+    objects.push_back(std::move(n));
+  auto m = LoadDoc(objects, connections);
+  auto* last = dynamic_cast<TVertexGroupDef*>(m->FindChildById("Box_VertexGroup69", true));
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->Material()->Id(), "M69Mat");
+}
+
+TEST(FbxModelTest, HierarchiesBecomeMeshesAndSegments) {
+  TLogCapture log;
+  auto m = LoadDoc({Model(3, "Dummy", "Null"), Model(1, "Box", "Mesh"),
+                    Geometry(2, "BoxGeo", {Vertices(GridPoints(3)), PolygonVertexIndex({0, 1, -3}), CornerNormals(3)}),
+                    Model(4, "Box", "Mesh"), Model(5, "Line", "Line")},
+                   {OO(3, 1), OO(1, 0), OO(2, 1), OO(4, 0), OO(5, 0)});
+  TMeshDef* box = Mesh(m.get(), "Box");
+  auto* dummy = dynamic_cast<TSegmentDef*>(m->FindChildById("Dummy", true));
+  ASSERT_NE(dummy, nullptr);
+  EXPECT_EQ(dummy->Id(), "Dummy_Seg");
+  EXPECT_EQ(dummy->ReferenceId(), "Dummy");
+  EXPECT_EQ(dummy->Owner(), box);  // the parent was read first
+  EXPECT_TRUE(HasLine(log, "transform `Box` already loaded - ignored"));
+  EXPECT_NE(dynamic_cast<TSegmentDef*>(m->FindChildById("Line_Seg", true)), nullptr);
+
+  // A mesh below a model of a type that is not read (a camera).
+  EXPECT_EQ(LoadDocError({Model(1, "Box", "Mesh"), Model(9, "Cam", "Camera")}, {OO(1, 9)}),
+            "transform with id \"Cam_Seg\" not found");
+}
+
+TEST(FbxModelTest, CyclesAndDeepChainsOfParentsStop) {
+  EXPECT_EQ(LoadDocError({Model(1, "A", "Null"), Model(2, "B", "Null")}, {OO(1, 2), OO(2, 1)}),
+            "transform with id \"A_Seg\" not found");
+  EXPECT_EQ(LoadDocError({Model(1, "A", "Null")}, {OO(1, 1)}), "transform with id \"A_Seg\" not found");
+  // A chain read from its leaf: every parent is read first, recursively.
+  std::vector<Node> models;
+  std::vector<Node> links;
+  const int n = 1000;
+  for (int i = 0; i < n; ++i) {
+    models.push_back(Model(i + 1, "N" + std::to_string(i), "Null"));
+    if (i > 0) links.push_back(OO(i + 1, i));
+  }
+  std::reverse(models.begin(), models.end());
+  EXPECT_EQ(LoadDocError(models, links), "model hierarchy deeper than 128 levels");
+}
+
+TEST(FbxModelTest, NegativeScalingMirrorsTheMeshAndWarns) {
+  TLogCapture log;
+  auto m = LoadDoc(BoxObjects({Vertices(GridPoints(3)), PolygonVertexIndex({0, 1, -3}), CornerNormals(3)},
+                              {P3("Lcl Scaling", "Lcl Scaling", -1, 1, 1)}),
+                   BoxConnections());
+  TMeshDef* mesh = Mesh(m.get(), "Box");
+  EXPECT_EQ(mesh->FaceOrientation(), TFaceOrientation::BackFace);
+  EXPECT_TRUE(HasLine(log, "<WARNING> model contains negative scaling values - import not possible - fix by ResetXForm in 3DS Max!"));
+  EXPECT_EQ(mesh->Transform(), ConvertFBXMatrix(TMatrix3D::CreateScaling({-1, 1, 1})) * TMatrix3D::CreateScaling({-1, 1, 1}));
+}
