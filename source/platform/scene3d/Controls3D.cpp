@@ -10,6 +10,11 @@ namespace Korvane::Platform {
 
 KORVANE_IMPLEMENT_CLASS(TPosition3D, "Korvane.Platform.Controls3D")
 KORVANE_IMPLEMENT_CLASS(TControl3D, "Korvane.Platform.Controls3D", [](TClassBuilder<TControl3D>& B) {
+  B.Property("Position", &TControl3D::Position, &TControl3D::SetPosition);
+  B.Property("Scale", &TControl3D::Scale, &TControl3D::SetScale);
+  B.Property("RotationAngle", &TControl3D::RotationAngle, &TControl3D::SetRotationAngle);
+  B.Property("RotationCenter", &TControl3D::RotationCenter, &TControl3D::SetRotationCenter);
+  B.Property("Opaque", &TControl3D::Opaque, &TControl3D::SetOpaque).Default(false);
   B.Property("Width", &TControl3D::Width, &TControl3D::SetWidth).Default(Single{1});
   B.Property("Height", &TControl3D::Height, &TControl3D::SetHeight).Default(Single{1});
   B.Property("Depth", &TControl3D::Depth, &TControl3D::SetDepth).Default(Single{1});
