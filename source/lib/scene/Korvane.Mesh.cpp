@@ -50,11 +50,19 @@ void TKorvaneMesh::Construct() {
   }
 }
 
-bool TKorvaneMesh::OwnsDef() const {
+bool TKorvaneMesh::DefIsPrivate() const {
   auto* def = dynamic_cast<TMeshDef*>(Def);
   // Only a standalone definition: one under an owner definition is freed
   // with that owner.
-  return def && !dynamic_cast<TModelDef*>(def) && def->GetModel() == nullptr && def->Owner() == nullptr;
+  if (!def || dynamic_cast<TModelDef*>(def) || def->GetModel() != nullptr || def->Owner() != nullptr) return false;
+  // Nor one listed as a child of an ancestor's definition (children added
+  // without an owner are freed with that list).
+  for (TFmxObject* p = Parent(); p; p = p->Parent()) {
+    auto* control = dynamic_cast<TKorvaneControl*>(p);
+    auto* parentDef = control ? dynamic_cast<TTransformDef*>(control->Def) : nullptr;
+    if (parentDef && parentDef->Children() && parentDef->Children()->IndexOf(def) >= 0) return false;
+  }
+  return true;
 }
 
 TKorvaneMesh::~TKorvaneMesh() {
@@ -73,6 +81,7 @@ TKorvaneMesh::~TKorvaneMesh() {
       stack.insert(stack.end(), o->Children().begin(), o->Children().end());
     }
     Def = nullptr;
+    FOwnsDef = false;
     def->Free();
   }
   // Sub-meshes freed before their parent forget it.
@@ -299,6 +308,7 @@ void TKorvaneMesh::LoadFromDefinition(TCustomDef* ADef) {
     auto* def = dynamic_cast<TMeshDef*>(ADef);
     if (!def) throw EInvalidCast("Invalid class typecast");
     Def = def;
+    FOwnsDef = DefIsPrivate();
     if (QualifiedName().empty()) SetQualifiedName(def->Id());
     SetName(def->GetQualifiedComponentName());
     def->IncCopyCount();
@@ -362,6 +372,7 @@ void TKorvaneMesh::DoDuplicate(TComponent* ASource, TKorvaneDuplicator* ADuplica
           pairs.emplace_back(a->Children()->Items(i), b->Children()->Items(i));
     }
     Def = clone;
+    FOwnsDef = true;
     std::vector<TFmxObject*> stack(Children().begin(), Children().end());
     while (!stack.empty()) {
       TFmxObject* o = stack.back();

@@ -214,8 +214,11 @@ class TKorvaneMesh : public TKorvaneTransform {
 
  private:
   void ChildrenChanged(const char* AStep);
-  // Whether `Def` is private to this mesh (freed with it).
-  bool OwnsDef() const;
+  // Whether `Def` is private to this mesh (freed with it): decided when the
+  // definition is loaded, from its model, owner and the ancestors' lists.
+  bool OwnsDef() const { return FOwnsDef && Def != nullptr; }
+  bool DefIsPrivate() const;
+  bool FOwnsDef = false;
 
   TKorvaneControl* FModel = nullptr;
   TKorvaneMeshInstances* FInstances = nullptr;

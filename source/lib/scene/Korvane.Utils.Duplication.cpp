@@ -70,15 +70,14 @@ TComponent* TKorvaneDuplicator::RawDuplicate(TComponent* ASource, TComponent* AO
   if (!copy) throw EInvalidCast("Invalid class typecast");
   AddObjectMap(ASource, copy);
   CopyProperties(copy, ASource);
-  if (AOwner) {
-    // To the end of the owner's list, under the source's name; a name the
-    // owner holds already gives the copy a free one instead.
-    AOwner->RemoveComponent(copy);
-    if (AOwner->FindComponent(ASource->Name()) == nullptr) copy->SetName(ASource->Name());
-    else if (auto* control = dynamic_cast<TKorvaneControl*>(copy)) control->SetName(ASource->Name());
-    AOwner->InsertComponent(copy);
-  } else {
+  // The source's name; where the owner holds it already, a control takes a
+  // free one by the clash rule and other components stay unnamed.
+  if (!AOwner || AOwner->FindComponent(ASource->Name()) == nullptr || dynamic_cast<TKorvaneControl*>(copy))
     copy->SetName(ASource->Name());
+  if (AOwner) {
+    // To the end of the owner's list.
+    AOwner->RemoveComponent(copy);
+    AOwner->InsertComponent(copy);
   }
   if (auto* fmx = dynamic_cast<TFmxObject*>(ASource); fmx && fmx->Parent()) {
     TObject* parentCopy = nullptr;

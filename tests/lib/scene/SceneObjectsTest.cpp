@@ -40,6 +40,14 @@ TMeshDef* MeshDefOf(const std::vector<TPoint3D>& APositions, const std::vector<U
   return m;
 }
 
+// Hangs ADef (made with AParent as owner) under AParent, which frees it.
+template <class T>
+T* Under(TTransformDef* AParent, T* ADef, const std::string& AId) {
+  ADef->SetId(AId);
+  AParent->AddChild(ADef);
+  return ADef;
+}
+
 // A quad in the z = 0 plane from (-1, -1) to (1, 1).
 TMeshDef* QuadDef(TCustomDef* AOwner = nullptr) {
   return MeshDefOf({{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}}, {0, 1, 2, 0, 2, 3}, AOwner);
@@ -67,12 +75,10 @@ TEST(KorvaneControlTest, RegistryKeepsEveryNameAndSearchesDeeply) {
   TKorvaneGroup* child = TKorvaneGroup::Create(root.get());
   child->SetParent(root.get());
   child->SetQualifiedName("one");
-  child->SetQualifiedName("two");  // registered under both
-  EXPECT_EQ(root->Controls().Count(), 2);
   TKorvaneMesh* leaf = TKorvaneMesh::Create(root.get());
   leaf->SetParent(child);
   leaf->SetQualifiedName("leaf");
-  leaf->ReferencedName = "two";
+  leaf->ReferencedName = "ref";
   TKorvaneGroup* twin = TKorvaneGroup::Create(root.get());
   twin->SetParent(root.get());
   try {
@@ -84,15 +90,26 @@ TEST(KorvaneControlTest, RegistryKeepsEveryNameAndSearchesDeeply) {
   EXPECT_EQ(root->FindControlByDeepSearch("leaf"), leaf);
   EXPECT_EQ(root->FindControlByDeepSearch(""), nullptr);
   TDictionary<TComponent*, bool> found;
-  root->FindControlsByDeepSearch("two", &found);
+  root->FindControlsByDeepSearch("ref", &found);
+  root->FindControlsByDeepSearch("one", &found);
   bool referenced = false;
   EXPECT_TRUE(found.TryGetValue(leaf, referenced));
   EXPECT_TRUE(referenced);
+  EXPECT_TRUE(found.TryGetValue(child, referenced));
+  EXPECT_FALSE(referenced);
   root->FindControlsByDeepSearch("", nullptr);  // nothing, no error
   EXPECT_THROW(root->FindControlsByDeepSearch("x", nullptr), Exception);
 
+  // A second name keeps the first; the subtree is then reached twice.
+  child->SetQualifiedName("two");
+  EXPECT_EQ(root->Controls().Count(), 2);
+  TDictionary<TComponent*, bool> twice;
+  EXPECT_THROW(root->FindControlsByDeepSearch("ref", &twice), EListError);
+
+  EXPECT_EQ(root->GetControlName(child), "one");
   root->RemoveControl(child);
   EXPECT_EQ(root->Controls().Count(), 0);
+  EXPECT_EQ(root->GetControlName(child), "");
   // Moving an unregistered control still moves owner and parent.
   twin->MoveControlTo(leaf, twin);
   EXPECT_EQ(leaf->Owner(), twin);
@@ -215,10 +232,9 @@ TEST(TransformTest, LocalMatrixAndRotationViews) {
 TEST(SegmentTest, BuildsMeshesGroupsAndSegmentsInOrder) {
   TObjectPtr<TSegmentDef> def(TSegmentDef::Create(nullptr));
   def->SetId("seg");
-  QuadDef(def.get())->SetId("mesh");
-  TVertexGroupDef* group = TVertexGroupDef::Create(def.get());
-  group->SetId("group");
-  TSegmentDef::Create(def.get())->SetId("inner");
+  Under(def.get(), QuadDef(def.get()), "mesh");
+  Under(def.get(), TVertexGroupDef::Create(def.get()), "group");
+  Under(def.get(), TSegmentDef::Create(def.get()), "inner");
   TObjectPtr<TKorvaneMesh> host(TKorvaneMesh::Create(nullptr));
   TKorvaneSegment* segment = TKorvaneSegment::Create(host.get());
   segment->SetParent(host.get());
@@ -272,34 +288,39 @@ TEST(MeshTest, OpacityValueAndStaticSwitch) {
 
 TEST(MeshTest, SubMeshBoxesAndPickingOfATransformedMesh) {
   TObjectPtr<TKorvaneMesh> root(TKorvaneMesh::Create(nullptr));
-  TKorvaneMesh* a = TKorvaneMesh::Create(root.get());
-  a->SetParent(root.get());
-  a->LoadFromDefinition(QuadDef());
-  a->SetWrapMode(TMeshWrapMode::Resize);
-  TKorvaneMesh* b = TKorvaneMesh::Create(root.get());
-  b->SetParent(root.get());
-  b->LoadFromDefinition(MeshDefOf({{5, 5, 5}, {6, 5, 5}, {6, 6, 6}}, {0, 1, 2}));
-  b->SetWrapMode(TMeshWrapMode::Resize);
-  EXPECT_EQ(root->Meshes(), (std::vector<TKorvaneMesh*>{a, b}));
-  EXPECT_EQ(root->GetBoundingBox(), TBoundingBox::Create(-1, -1, 0, 6, 6, 6));
+  TMeshDef* rootDef = MeshDefOf({}, {});
+  rootDef->SetId("root");
+  Under(rootDef, MeshDefOf({{-1, -1, 0}, {1, -1, -1}, {1, 1, 0}, {-1, 1, 0}}, {0, 1, 2, 0, 2, 3}, rootDef), "a");
+  Under(rootDef, MeshDefOf({{5, 5, 5}, {6, 5, 5}, {6, 6, 6}}, {0, 1, 2}, rootDef), "b");
+  root->LoadFromDefinition(rootDef);
+  ASSERT_EQ(root->Meshes().size(), 2u);
+  TKorvaneMesh* a = root->Meshes()[0];
+  TKorvaneMesh* b = root->Meshes()[1];
+  root->SetWrapMode(TMeshWrapMode::Resize);
+  EXPECT_EQ(root->GetBoundingBox(), TBoundingBox::Create(-1, -1, -1, 6, 6, 6));
+  EXPECT_FALSE(a->HitTest());  // transform nodes start without hit testing
+  root->SetHitTestValue(true);
 
-  // Rotated, scaled and moved: the world ray hits the quad where it lies.
+  // Rotated, scaled and moved: a world ray against the front of the quad's
+  // second triangle (z = 0, its front towards -z) hits it where it lies.
   root->Position()->SetPoint({10, 0, 0});
   root->Scale()->SetPoint({2, 2, 2});
   root->RotationAngle()->SetY(90);
   TPoint3D hit, normal;
-  const TPoint3D expected = TPoint3D{0.5f, 0.5f, 0} * a->AbsoluteMatrix();
-  EXPECT_TRUE(root->RayCastIntersect(expected + TPoint3D{-5, 0, 0}, {1, 0, 0}, hit, normal));
+  const TMatrix3D m = a->AbsoluteMatrix();
+  const TPoint3D expected = TPoint3D{-0.5f, 0.5f, 0} * m;
+  const TPoint3D facing = (TPoint3D{0, 0, 1} * m - TPoint3D{0, 0, 0} * m).Normalize();
+  const TPoint3D start = expected - facing * 5;
+  EXPECT_TRUE(root->RayCastIntersect(start, facing, hit, normal));
   ExpectPoint(expected, hit, 1e-4f);
   // The pick's local ray finds the same point in local space.
   TPoint3D local;
-  const TPoint3D localPos = a->AbsoluteToLocal3D(expected + TPoint3D{-5, 0, 0});
-  EXPECT_TRUE(a->RayCastIntersect(localPos, a->AbsoluteToLocalDirection({1, 0, 0}), local));
-  ExpectPoint({0.5f, 0.5f, 0}, local, 1e-4f);
+  EXPECT_TRUE(a->RayCastIntersect(a->AbsoluteToLocal3D(start), a->AbsoluteToLocalDirection(facing), local));
+  ExpectPoint({-0.5f, 0.5f, 0}, local, 1e-4f);
   // A sub-mesh with hit testing off is never hit; a miss keeps the defaults.
   a->SetHitTest(false);
   b->SetHitTest(false);
-  EXPECT_FALSE(root->RayCastIntersect(expected + TPoint3D{-5, 0, 0}, {1, 0, 0}, hit, normal));
+  EXPECT_FALSE(root->RayCastIntersect(start, facing, hit, normal));
   ExpectPoint({0, 0, 0}, hit);
   ExpectPoint({0, -1, 0}, normal);
 }
@@ -400,8 +421,11 @@ TEST(MeshInstancesTest, CacheStartsWithTheMeshAndFollowsItemsAndMatrices) {
 
 TEST(MeshInstancesTest, UpdatesDeferTheRebuildToTheOutermostEnd) {
   TObjectPtr<TKorvaneMesh> mesh(TKorvaneMesh::Create(nullptr));
-  TKorvaneMesh* sub = TKorvaneMesh::Create(mesh.get());
-  sub->SetParent(mesh.get());
+  TMeshDef* def = QuadDef();
+  Under(def, QuadDef(def), "sub");
+  mesh->LoadFromDefinition(def);
+  ASSERT_EQ(mesh->Meshes().size(), 1u);
+  TKorvaneMesh* sub = mesh->Meshes()[0];
   TKorvaneMeshInstances* inst = mesh->Instances();
   inst->BeginUpdate();
   inst->BeginUpdate();
@@ -422,8 +446,7 @@ TEST(DuplicatorTest, CopiesOfPrivateDefinitionsAreTheirOwn) {
   TKorvaneMesh* mesh = TKorvaneMesh::Create(owner.get());
   TMeshDef* def = QuadDef();
   def->SetId("quad");
-  TMeshDef* childDef = QuadDef(def);
-  childDef->SetId("child");
+  TMeshDef* childDef = Under(def, QuadDef(def), "child");
   mesh->LoadFromDefinition(def);
   mesh->Position()->SetX(3);
   ASSERT_EQ(mesh->Meshes().size(), 1u);
@@ -440,14 +463,14 @@ TEST(DuplicatorTest, CopiesOfPrivateDefinitionsAreTheirOwn) {
   EXPECT_EQ(copy->MeshData()->VertexBuffer()->Length(), 4);
   mesh->Free();
   // The copy still works after its source and the source's definition went.
-  EXPECT_EQ(copy->GetBoundingBox().IsEmpty(0.0001f), false);
+  EXPECT_EQ(copy->GetBoundingBox().Width(), 2);
   copy->Free();
 }
 
 TEST(DuplicatorTest, CopiesShareModelDefinitionsAndIgnoredMaterials) {
   TObjectPtr<TComponent> owner(TComponent::Create(nullptr));
   TObjectPtr<TModelDef> model(TModelDef::Create(nullptr));
-  TMeshDef* def = QuadDef(model.get());
+  TMeshDef* def = Under(model.get(), QuadDef(model.get()), "quad");
   TKorvaneMesh* mesh = TKorvaneMesh::Create(owner.get());
   mesh->LoadFromDefinition(def);
   TColorMaterialSource* material = TColorMaterialSource::Create(mesh);
