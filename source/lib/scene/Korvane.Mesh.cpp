@@ -457,7 +457,11 @@ void TKorvaneMesh::Render() {
       inherited::Render();
       return;
     }
-    if (def->IsStatic()) korvane->CurrentCache = def->BufferObject();
+    TMeshBufferObject* frame = nullptr;
+    if (GetAnimatedFrame(def, frame))
+      korvane->CurrentCache = frame;
+    else if (def->IsStatic())
+      korvane->CurrentCache = def->BufferObject();
     inherited::Render();
     switch (def->FaceOrientation()) {
       case TFaceOrientation::FrontFace:

@@ -13,6 +13,7 @@
 namespace Korvane {
 
 class TMeshDef;
+class TMeshBufferObject;
 class TControllerDef;
 class TVertexJointsList;
 struct TVertexData;
@@ -206,9 +207,11 @@ class TKorvaneMesh : public TKorvaneTransform {
   virtual void UnregisterFromParentMesh();
   // Whether this mesh is a model root (which draws no geometry of its own).
   virtual bool IsModelRoot() const { return false; }
-  // The hook through which an animated model hands its cached frame to the
-  // draw; nullptr draws the mesh data or the static buffers.
-  virtual TObject* AnimatedFrameFor(TMeshDef* ADef) { return nullptr; }
+  // The hook through which an animated model hands the draw its current
+  // animation's cached frame for ADef: true when the model animates (AFrame
+  // nil then draws the mesh data), false to draw the static buffers of a
+  // static definition.
+  virtual bool GetAnimatedFrame(TMeshDef* ADef, TMeshBufferObject*& AFrame) { return false; }
 
   TMeshData* FData = nullptr;
 
