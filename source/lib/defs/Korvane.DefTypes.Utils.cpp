@@ -1,5 +1,9 @@
 #include "lib/defs/Korvane.DefTypes.Utils.h"
 
+#include <algorithm>
+
+#include "platform/objects/FmxObject.h"
+
 #include <exception>
 
 #include "platform/rtl/Exceptions.h"
@@ -302,8 +306,18 @@ std::string SanitizeComponentName(std::string_view AName) {
 bool IsComponentNameFree(TComponent* AObject, std::string_view AName) {
   if (IsUniqueGlobalComponentNameProc) return IsUniqueGlobalComponentNameProc(AName);
   if (FindGlobalComponent(AName) != nullptr) return false;
-  for (TComponent* c = AObject; c != nullptr; c = c->Owner())
+  // Up the owners; a component without owner asks its parent. Mixed owner
+  // and parent chains may loop, so each component is asked once.
+  std::vector<TComponent*> seen;
+  for (TComponent* c = AObject; c != nullptr;) {
+    if (std::find(seen.begin(), seen.end(), c) != seen.end()) break;
+    seen.push_back(c);
     if (c->FindComponent(AName) != nullptr) return false;
+    TComponent* next = c->Owner();
+    if (!next)
+      if (auto* fmx = dynamic_cast<TFmxObject*>(c)) next = fmx->Parent();
+    c = next;
+  }
   return true;
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/graphics/Colors.h"
-#include "platform/objects/Component.h"
+#include "platform/objects/FmxObject.h"
 #include "platform/rtl/Events.h"
 #include "platform/objects/Object.h"
 
@@ -88,10 +88,10 @@ class IMaterialSourceListener {
   virtual void MaterialSourceChanged(TMaterialSource* ASource) = 0;
 };
 
-class TMaterialSource : public TComponent {
-  KORVANE_CLASS(TMaterialSource, TComponent)
+class TMaterialSource : public TFmxObject {
+  KORVANE_CLASS(TMaterialSource, TFmxObject)
  public:
-  explicit TMaterialSource(TComponent* AOwner) : TComponent(AOwner) {}
+  explicit TMaterialSource(TComponent* AOwner) : TFmxObject(AOwner) {}
   ~TMaterialSource() override;
 
   TMaterial* Material() const { return FMaterial; }

@@ -1,7 +1,13 @@
 #include "platform/graphics/MeshData.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <unordered_map>
+
+#include "platform/graphics/Context3D.h"
 
 namespace Korvane::Platform {
 
@@ -274,6 +280,98 @@ void TMeshData::CalcFaceNormals() {
     vb.SetNormals(i1, n);
     vb.SetNormals(i2, n);
   }
+}
+
+}  // namespace Korvane::Platform
+
+namespace Korvane::Platform {
+
+void TMeshData::CalcSmoothNormals(TCalculateNormalMethod AMethod, Single AWeldEpsilon) {
+  TVertexBuffer& vb = *FVertexBuffer;
+  if (!vb.HasAttribute(TVertexFormat::Normal)) return;
+  const Integer count = vb.Length();
+  std::vector<TPoint3D> sums(static_cast<size_t>(count));
+  for (Integer t = 0; t + 2 < FIndexBuffer->Length(); t += 3) {
+    Integer i[3] = {FIndexBuffer->Indices(t), FIndexBuffer->Indices(t + 1), FIndexBuffer->Indices(t + 2)};
+    if (std::any_of(i, i + 3, [count](Integer v) { return v < 0 || v >= count; })) continue;
+    TPoint3D p0 = vb.Vertices(i[0]), p1 = vb.Vertices(i[1]), p2 = vb.Vertices(i[2]);
+    TPoint3D n = (p1 - p0).CrossProduct(p1 - p2).Normalize();
+    for (Integer v : i) sums[static_cast<size_t>(v)] = sums[static_cast<size_t>(v)] + n;
+  }
+  if (AMethod == TCalculateNormalMethod::Slowest && count > 0) {
+    // Vertices within the weld distance share their sums: a grid of cells of
+    // the weld size finds the neighbours in the 27 cells around a vertex.
+    const double cell = std::max(static_cast<double>(AWeldEpsilon), 1e-12);
+    auto key = [cell](double c) { return static_cast<int64_t>(std::floor(c / cell)); };
+    struct THash {
+      size_t operator()(const std::array<int64_t, 3>& k) const {
+        return static_cast<size_t>(k[0] * 73856093LL ^ k[1] * 19349663LL ^ k[2] * 83492791LL);
+      }
+    };
+    std::unordered_map<std::array<int64_t, 3>, std::vector<Integer>, THash> grid;
+    std::vector<TPoint3D> positions(static_cast<size_t>(count));
+    for (Integer v = 0; v < count; ++v) {
+      positions[static_cast<size_t>(v)] = vb.Vertices(v);
+      const TPoint3D& p = positions[static_cast<size_t>(v)];
+      grid[{key(p.X), key(p.Y), key(p.Z)}].push_back(v);
+    }
+    std::vector<TPoint3D> welded(sums);
+    for (Integer v = 0; v < count; ++v) {
+      const TPoint3D& p = positions[static_cast<size_t>(v)];
+      const std::array<int64_t, 3> k{key(p.X), key(p.Y), key(p.Z)};
+      TPoint3D sum{0, 0, 0};
+      for (int64_t dx = -1; dx <= 1; ++dx)
+        for (int64_t dy = -1; dy <= 1; ++dy)
+          for (int64_t dz = -1; dz <= 1; ++dz) {
+            auto it = grid.find({k[0] + dx, k[1] + dy, k[2] + dz});
+            if (it == grid.end()) continue;
+            for (Integer w : it->second) {
+              const TPoint3D& q = positions[static_cast<size_t>(w)];
+              if (std::fabs(q.X - p.X) <= AWeldEpsilon && std::fabs(q.Y - p.Y) <= AWeldEpsilon &&
+                  std::fabs(q.Z - p.Z) <= AWeldEpsilon)
+                sum = sum + sums[static_cast<size_t>(w)];
+            }
+          }
+      welded[static_cast<size_t>(v)] = sum;
+    }
+    sums.swap(welded);
+  }
+  for (Integer v = 0; v < count; ++v) vb.SetNormals(v, sums[static_cast<size_t>(v)].Normalize());
+}
+
+void TMeshData::Render(TContext3D* AContext, TMaterial* AMaterial, Single AOpacity) const {
+  if (!AContext) return;
+  AContext->DrawTriangles(FVertexBuffer, FIndexBuffer, AMaterial, AOpacity);
+}
+
+bool TMeshData::RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir, TPoint3D& AIntersection) const {
+  const TVertexBuffer& vb = *FVertexBuffer;
+  const Integer count = vb.Length();
+  double best = std::numeric_limits<double>::infinity();
+  for (Integer t = 0; t + 2 < FIndexBuffer->Length(); t += 3) {
+    Integer i0 = FIndexBuffer->Indices(t), i1 = FIndexBuffer->Indices(t + 1), i2 = FIndexBuffer->Indices(t + 2);
+    if (i0 < 0 || i0 >= count || i1 < 0 || i1 >= count || i2 < 0 || i2 >= count) continue;
+    // Moeller-Trumbore in double precision.
+    const TPoint3D a = vb.Vertices(i0), b = vb.Vertices(i1), c = vb.Vertices(i2);
+    const double e1[3] = {double(b.X) - a.X, double(b.Y) - a.Y, double(b.Z) - a.Z};
+    const double e2[3] = {double(c.X) - a.X, double(c.Y) - a.Y, double(c.Z) - a.Z};
+    const double d[3] = {ARayDir.X, ARayDir.Y, ARayDir.Z};
+    const double pv[3] = {d[1] * e2[2] - d[2] * e2[1], d[2] * e2[0] - d[0] * e2[2], d[0] * e2[1] - d[1] * e2[0]};
+    const double det = e1[0] * pv[0] + e1[1] * pv[1] + e1[2] * pv[2];
+    if (det == 0 || !std::isfinite(det)) continue;
+    const double s[3] = {double(ARayPos.X) - a.X, double(ARayPos.Y) - a.Y, double(ARayPos.Z) - a.Z};
+    const double u = (s[0] * pv[0] + s[1] * pv[1] + s[2] * pv[2]) / det;
+    if (u < 0 || u > 1) continue;
+    const double qv[3] = {s[1] * e1[2] - s[2] * e1[1], s[2] * e1[0] - s[0] * e1[2], s[0] * e1[1] - s[1] * e1[0]};
+    const double v = (d[0] * qv[0] + d[1] * qv[1] + d[2] * qv[2]) / det;
+    if (v < 0 || u + v > 1) continue;
+    const double dist = (e2[0] * qv[0] + e2[1] * qv[1] + e2[2] * qv[2]) / det;
+    if (dist >= 0 && dist < best) best = dist;
+  }
+  if (!std::isfinite(best)) return false;
+  AIntersection = {static_cast<Single>(ARayPos.X + ARayDir.X * best), static_cast<Single>(ARayPos.Y + ARayDir.Y * best),
+                   static_cast<Single>(ARayPos.Z + ARayDir.Z * best)};
+  return true;
 }
 
 }  // namespace Korvane::Platform

@@ -175,6 +175,14 @@ class TIndexBuffer : public TObject {
 
 // A mesh: one vertex buffer and one index buffer (three indices per
 // triangle), both owned, and the bounding box of the positions.
+class TContext3D;
+class TMaterial;
+
+// How smooth normals are found: Fastest averages the face normals of the
+// triangles sharing a vertex index; Slowest also joins vertices whose
+// positions lie within the weld distance of one another.
+enum class TCalculateNormalMethod { Fastest, Slowest };
+
 class TMeshData : public TObject {
   KORVANE_CLASS(TMeshData, TObject)
  public:
@@ -205,6 +213,17 @@ class TMeshData : public TObject {
   // triangles keeps the normal of the last. Triangles with an index outside
   // the vertex buffer are skipped; nothing happens without a normal attribute.
   void CalcFaceNormals();
+  // Per vertex the normalised sum of the unit normals of the triangles using
+  // it (with Slowest, of every vertex within AWeldEpsilon on each axis);
+  // triangles with an index outside the vertex buffer are skipped.
+  void CalcSmoothNormals(TCalculateNormalMethod AMethod = TCalculateNormalMethod::Fastest,
+                         Single AWeldEpsilon = 0.001f);
+
+  // Draws the triangles on AContext with AMaterial (may be nullptr).
+  void Render(TContext3D* AContext, TMaterial* AMaterial, Single AOpacity) const;
+  // The nearest point where the ray meets a triangle (both sides count);
+  // false for no hit. Indices outside the vertex buffer are skipped.
+  bool RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir, TPoint3D& AIntersection) const;
 
  private:
   TVertexBuffer* FVertexBuffer = nullptr;

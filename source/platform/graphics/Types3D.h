@@ -336,6 +336,15 @@ struct TQuaternion3D {
   // m31 = 2(xz + yw), m32 = 2(yz - xw), m33 = 1 - 2(xx + yy).
   TMatrix3D ToMatrix3D() const;
   operator TMatrix3D() const { return ToMatrix3D(); }
+  // The Hamilton product: as matrices, B's rotation comes first, then A's.
+  friend TQuaternion3D operator*(const TQuaternion3D& A, const TQuaternion3D& B) {
+    const TPoint3D& a = A.ImagPart;
+    const TPoint3D& b = B.ImagPart;
+    return {{A.RealPart * b.X + B.RealPart * a.X + a.Y * b.Z - a.Z * b.Y,
+             A.RealPart * b.Y + B.RealPart * a.Y + a.Z * b.X - a.X * b.Z,
+             A.RealPart * b.Z + B.RealPart * a.Z + a.X * b.Y - a.Y * b.X},
+            A.RealPart * B.RealPart - a.DotProduct(b)};
+  }
   friend bool operator==(const TQuaternion3D& A, const TQuaternion3D& B) {
     return A.ImagPart == B.ImagPart && SameValue(A.RealPart, B.RealPart, VectorEpsilon);
   }
@@ -359,6 +368,10 @@ struct TBoundingBox {
 
   // True when width, height or depth is at most 0.
   constexpr bool IsEmpty() const { return !(Right > Left) || !(Bottom > Top) || !(Far > Near); }
+  // True when width, height or depth is at most AEpsilon (or NaN).
+  constexpr bool IsEmpty(Single AEpsilon) const {
+    return !(Right - Left > AEpsilon) || !(Bottom - Top > AEpsilon) || !(Far - Near > AEpsilon);
+  }
   constexpr Single Width() const { return Right - Left; }
   constexpr Single Height() const { return Bottom - Top; }
   constexpr Single Depth() const { return Far - Near; }

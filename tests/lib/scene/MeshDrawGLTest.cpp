@@ -1,0 +1,108 @@
+// A mesh drawn through the framework's OpenGL context on llvmpipe, once and
+// with instances; results are the pixels of the frame buffer.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../context/DrawGLFixtures.h"
+#include "lib/defs/Korvane.DefTypes.h"
+#include "lib/scene/Korvane.Mesh.h"
+
+using namespace Korvane;
+using namespace Korvane::DrawFixtures;
+
+namespace {
+
+constexpr TAlphaColor Background = 0xFF000000;
+
+// Position only; with instancing the instance matrix moves it.
+const char* const TintVertexCode = R"(#version 430
+layout(location = 0) in vec3 a_Position;
+layout(location = 12) in mat4 a_ModelMatrix;
+uniform int u_Instanced;
+void main() {
+  vec4 p = vec4(a_Position, 1.0);
+  if (u_Instanced != 0) p = a_ModelMatrix * p;
+  gl_Position = p;
+}
+)";
+const char* const TintPixelCode = R"(#version 430
+uniform vec4 u_Tint;
+out vec4 o_Color;
+void main() { o_Color = u_Tint; }
+)";
+
+// A source whose material draws in one colour.
+class TTintSource : public TMaterialSource {
+ public:
+  explicit TTintSource(TComponent* AOwner) : TMaterialSource(AOwner) {}
+  TTintMaterial* Tint() const { return static_cast<TTintMaterial*>(Material()); }
+
+ protected:
+  TMaterial* CreateMaterial() override {
+    static TContextShader* vs = RegisterGLSL("MeshDraw.Tint.fvs", TContextShaderKind::VertexShader, TintVertexCode);
+    static TContextShader* ps = RegisterGLSL("MeshDraw.Tint.fps", TContextShaderKind::PixelShader, TintPixelCode);
+    return FinishConstruction(new TTintMaterial(vs, ps));
+  }
+};
+
+class THost : public TFmxObject, public IViewport3D {
+ public:
+  THost(TComponent* AOwner, TContext3D* AContext) : TFmxObject(AOwner), FContext(AContext) {}
+  TObject* GetObject() override { return this; }
+  TContext3D* GetContext() override { return FContext; }
+  TCamera* GetCurrentCamera() override { return nullptr; }
+  void NeedRender() override {}
+  TPointF ScreenToLocal(const TPointF& AP) override { return AP; }
+
+ private:
+  TContext3D* FContext;
+};
+
+std::string Columns(const std::vector<TAlphaColor>& APixels, Integer AWidth, TAlphaColor AColor) {
+  std::string result;
+  for (Integer x = 0; x < AWidth; ++x) result += APixels[static_cast<size_t>(x)] == AColor ? '1' : '0';
+  return result;
+}
+
+TEST(MeshDrawGLTest, DrawsOnceAndOnceAnInstance) {
+  TTextureContext T{8, 8};
+  ASSERT_NE(T.Context, nullptr);
+  TObjectPtr<THost> host(FinishConstruction(new THost(nullptr, T.Context)));
+  TKorvaneMesh* mesh = TKorvaneMesh::Create(host.get());
+  mesh->SetParent(host.get());
+  // A narrow quad at the centre over the whole height, both faces drawn.
+  TMeshDef* def = TMeshDef::Create();
+  def->SetId("quad");
+  def->CreateVertexSource({TVertexFormat::Vertex, TVertexFormat::Normal});
+  def->VertexSource()->SetLength(4);
+  const TPoint3D corners[4] = {{-0.25f, -1, 0}, {0.25f, -1, 0}, {0.25f, 1, 0}, {-0.25f, 1, 0}};
+  for (int i = 0; i < 4; ++i) def->VertexSource()->SetVertices(i, corners[i]);
+  def->CreateIndexSource(TIndexFormat::UInt32);
+  const std::vector<UInt32> indices{0, 1, 2, 0, 2, 3};
+  def->AddIndices(indices, 0, 6, 0);
+  def->SetFaceOrientation(TFaceOrientation::TwoFace);
+  mesh->LoadFromDefinition(def);
+  auto* source = new TTintSource(host.get());
+  FinishConstruction(source);
+  source->Tint()->Tint = 0xFF00FF00;
+  mesh->SetMaterialSource(source);
+
+  ASSERT_TRUE(T.Context->BeginSceneRendering());
+  T.Context->Clear(Background);
+  mesh->RenderInternal();
+  EXPECT_EQ("00011000", Columns(Pixels(T.Context), 8, 0xFF00FF00));
+
+  // Two more instances, moved left and right; entry 0 stays the mesh.
+  mesh->AddInstanceItem("left", TMatrix3D::CreateTranslation({-0.5f, 0, 0}));
+  mesh->AddInstanceItem("right", TMatrix3D::CreateTranslation({0.5f, 0, 0}));
+  source->Tint()->Instanced = true;
+  T.Context->Clear(Background);
+  mesh->RenderInternal();
+  EXPECT_EQ("01111110", Columns(Pixels(T.Context), 8, 0xFF00FF00));
+  T.Context->EndSceneRendering();
+  EXPECT_EQ(GL_NO_ERROR, glGetError());
+}
+
+}  // namespace
