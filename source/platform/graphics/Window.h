@@ -20,15 +20,12 @@
 #include "platform/rtl/Events.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/objects/Object.h"
+#include "platform/objects/UITypes.h"
 
 namespace Korvane::Platform {
 
 KORVANE_DECLARE_EXCEPTION(EWindowError, Exception);
 
-// Modifier keys and mouse buttons held during an input event.
-enum TShiftStateItem { ssShift, ssAlt, ssCtrl, ssLeft, ssRight, ssMiddle, ssDouble, ssTouch, ssPen, ssCommand, ssHorizontal };
-using TShiftState = TSet<TShiftStateItem>;
-enum class TMouseButton { mbLeft, mbRight, mbMiddle };
 
 // Virtual key codes of the keys that have no character of their own.
 inline constexpr Word vkBack = 0x08, vkTab = 0x09, vkReturn = 0x0D, vkShift = 0x10, vkControl = 0x11,

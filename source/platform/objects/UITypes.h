@@ -15,7 +15,9 @@ class TObject;
 enum class TMouseButton { mbLeft, mbRight, mbMiddle };
 KORVANE_ENUM(TMouseButton, "mbLeft", "mbRight", "mbMiddle")
 
-enum class TShiftStateItem { ssShift, ssAlt, ssCtrl, ssLeft, ssRight, ssMiddle, ssDouble, ssTouch, ssPen, ssCommand };
+// Modifier keys and mouse buttons held during an input event (unscoped, so
+// ssShift and TShiftStateItem::ssShift both read).
+enum TShiftStateItem { ssShift, ssAlt, ssCtrl, ssLeft, ssRight, ssMiddle, ssDouble, ssTouch, ssPen, ssCommand, ssHorizontal };
 using TShiftState = TSet<TShiftStateItem>;
 
 // Cursor identities; crDefault is 0 and the predefined ones are negative.
