@@ -4,8 +4,8 @@
 // name, from a file, a stream or a decoded bitmap, and decoding through the
 // platform bitmap. Packages, groups and archives complete these classes.
 //
-// The per-thread loader information and the texture size limit of the
-// model loaders live here too, for the texture's size limit.
+// A decoded texture is limited by the texture limits of the loader at work on
+// the thread (TKorvaneLoader's per-thread record).
 #pragma once
 
 #include <memory>
@@ -108,20 +108,5 @@ class TKorvaneTextureAsset : public TKorvaneAsset {
 };
 
 KORVANE_DECLARE_EXCEPTION(EKorvaneAssetsException, EAbort);
-
-// What the loader on the calling thread set (none by default).
-struct TKorvaneLoaderThreadInfo {
-  TObject* Loader = nullptr;
-  TKorvaneLoadOptions Options;
-};
-// The loader and a copy of the options into the calling thread's record;
-// Unset clears the loader only.
-void SetCurrentThreadLoader(TObject* ALoader, const TKorvaneLoadOptions& AOptions);
-void UnsetCurrentThreadLoader();
-TKorvaneLoaderThreadInfo GetCurrentLoaderThreadInfo();
-
-// Scales ABitmap down to ALimits.X wide or, failing that, ALimits.Y high,
-// keeping its aspect; one limit per call. True when it resized.
-bool LimitTextureSize(TBitmap* ABitmap, const TPoint& ALimits);
 
 }  // namespace Korvane

@@ -404,6 +404,13 @@ std::string TBsonReader::ReadCString() {
   return s;
 }
 
+void TBsonReader::SkipCString() {
+  const size_t end = ContainerEnd();
+  const void* zero = FPos < end ? std::memchr(FData + FPos, 0, end - FPos) : nullptr;
+  if (!zero) Fail(MsgTruncated);
+  FPos = static_cast<size_t>(static_cast<const uint8_t*>(zero) - FData) + 1;
+}
+
 std::string TBsonReader::ReadBsonString() {
   const int32_t length = ReadInt32();
   if (length < 1) Fail("Ung\xC3\xBCltige BSON-Stringl\xC3\xA4nge");
@@ -578,12 +585,13 @@ bool TBsonReader::ReadInternal() {
         return true;
       }
       FCurrentElementType = ReadByte();
-      std::string name = ReadCString();
       if (c.Type == btDocument) {
+        std::string name = ReadCString();
         ClearValue();
         FString = std::move(name);
         SetToken(TJsonToken::PropertyName);
       } else {
+        SkipCString();  // an array element's name is its index: not kept
         ReadValue(FCurrentElementType);
       }
       return true;
