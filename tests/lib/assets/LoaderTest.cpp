@@ -269,7 +269,7 @@ TEST_F(TImageFolder, TheFileFormSavesOnlyWhatItResized) {
 
 TEST_F(TImageFolder, TheFolderFormTakesJpegAndPngFilesInEverySubFolder) {
   const std::string png = Save("a.png", 40, 10);
-  const std::string jpg = Save("sub/b.jpg", 10, 40);
+  const std::string jpg = Save("sub/b.jpg", 6, 24);
   const std::string upper = Save("sub/deeper/c.JPEG", 32, 32);
   const std::string bmp = Save("sub/d.bmp", 40, 10);
   TKorvaneLoader::LimitTextureSizes(Folder.string(), {8, 8});
