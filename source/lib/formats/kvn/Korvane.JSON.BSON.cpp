@@ -405,10 +405,12 @@ std::string TBsonReader::ReadCString() {
 }
 
 void TBsonReader::SkipCString() {
+  // Array element names are a few digits: a plain scan beats a library call.
   const size_t end = ContainerEnd();
-  const void* zero = FPos < end ? std::memchr(FData + FPos, 0, end - FPos) : nullptr;
-  if (!zero) Fail(MsgTruncated);
-  FPos = static_cast<size_t>(static_cast<const uint8_t*>(zero) - FData) + 1;
+  size_t p = FPos;
+  while (p < end && FData[p] != 0) ++p;
+  if (p >= end) Fail(MsgTruncated);
+  FPos = p + 1;
 }
 
 std::string TBsonReader::ReadBsonString() {
@@ -584,7 +586,7 @@ bool TBsonReader::ReadInternal() {
         SetToken(type == btDocument ? TJsonToken::EndObject : TJsonToken::EndArray);
         return true;
       }
-      FCurrentElementType = ReadByte();
+      FCurrentElementType = FData[FPos++];  // before the closing byte, so within the container
       if (c.Type == btDocument) {
         std::string name = ReadCString();
         ClearValue();
