@@ -29,11 +29,6 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneSkillsAsset, "Korvane.AssetsManager")
 
 using namespace AssetsDetail;
 
-namespace {
-
-thread_local TKorvaneLoaderThreadInfo GLoaderThreadInfo;
-
-}  // namespace
 
 // ===========================================================================
 // TKorvaneAsset
@@ -74,6 +69,14 @@ namespace {
 // Decodes a texture file into ABitmap: DDS and TGA through the image library
 // (the first image: the largest mip level, the first cube face), every other
 // format through the platform bitmap's codecs.
+// The texture limits of the loader at work on this thread, when one is set
+// and its limits are not (0, 0).
+void LimitByLoader(TBitmap* ABitmap) {
+  const TKorvaneLoaderThreadInfo info = TKorvaneLoader::GetCurrentLoaderThreadInfo();
+  if (info.Loader && (info.Options.TextureLimits.X != 0 || info.Options.TextureLimits.Y != 0))
+    TKorvaneLoader::LimitTextureSize(ABitmap, info.Options.TextureLimits);
+}
+
 void DecodeTexture(const std::string& AExtension, TStream* AStream, TBitmap* ABitmap) {
   const std::string ext = LowerCase(AExtension);
   if (ext == ".dds" || ext == ".tga") {
@@ -137,9 +140,7 @@ TBitmap* TKorvaneTextureAsset::GetBitmap() {
   try {
     TFileStream stream(file, fmOpenRead);
     DecodeTexture(FExtension, &stream, bitmap);
-    TKorvaneLoaderThreadInfo info = GetCurrentLoaderThreadInfo();
-    if (info.Loader && (info.Options.TextureLimits.X != 0 || info.Options.TextureLimits.Y != 0))
-      LimitTextureSize(bitmap, info.Options.TextureLimits);
+    LimitByLoader(bitmap);
   } catch (...) {
     bitmap->Free();
     throw;
@@ -166,9 +167,7 @@ void TKorvaneTextureAsset::ImportFromStream(const std::string& AFilename, TStrea
     TBitmap* bitmap = TBitmap::Create();
     try {
       DecodeTexture(FExtension.empty() ? FileExtension(AFilename) : FExtension, AStream, bitmap);
-      TKorvaneLoaderThreadInfo info = GetCurrentLoaderThreadInfo();
-      if (info.Loader && (info.Options.TextureLimits.X != 0 || info.Options.TextureLimits.Y != 0))
-        LimitTextureSize(bitmap, info.Options.TextureLimits);
+      LimitByLoader(bitmap);
     } catch (...) {
       bitmap->Free();
       throw;
@@ -230,34 +229,6 @@ void TKorvaneTextureAsset::FromJSON(const TJSONObject* AValue) {
   TKorvaneAsset::FromJSON(AValue);
   if (const TJSONValue* name = AValue->GetValue("OriginalFilename"))
     FOriginalFilename = DescriptorDecode(name->Value());
-}
-
-// ===========================================================================
-// Loader thread information and texture limits
-
-void SetCurrentThreadLoader(TObject* ALoader, const TKorvaneLoadOptions& AOptions) {
-  GLoaderThreadInfo.Loader = ALoader;
-  GLoaderThreadInfo.Options = AOptions;
-}
-
-void UnsetCurrentThreadLoader() { GLoaderThreadInfo.Loader = nullptr; }
-
-TKorvaneLoaderThreadInfo GetCurrentLoaderThreadInfo() { return GLoaderThreadInfo; }
-
-bool LimitTextureSize(TBitmap* ABitmap, const TPoint& ALimits) {
-  if (!ABitmap) return false;
-  const Integer w = ABitmap->Width(), h = ABitmap->Height();
-  if (w > ALimits.X) {
-    const auto r = static_cast<Single>(static_cast<double>(h) / w);
-    ABitmap->Resize(ALimits.X, static_cast<Integer>(std::floor(static_cast<double>(ALimits.X) * r)));
-    return true;
-  }
-  if (h > ALimits.Y) {
-    const auto r = static_cast<Single>(static_cast<double>(w) / h);
-    ABitmap->Resize(static_cast<Integer>(std::floor(static_cast<double>(ALimits.Y) * r)), ALimits.Y);
-    return true;
-  }
-  return false;
 }
 
 }  // namespace Korvane

@@ -5,8 +5,8 @@
 // textures (stored as PNG) and raw bytes of other files; each asset may own
 // sub-groups of its own. Every change reaches the archive at once.
 //
-// The per-thread loader information and the texture size limit of the
-// model loaders live here too, for the texture's size limit.
+// A decoded texture is limited by the texture limits of the loader at work on
+// the thread (TKorvaneLoader's per-thread record).
 #pragma once
 
 #include <atomic>
@@ -664,20 +664,5 @@ std::string ResolvePathPlaceholder(const std::string& AToken);
 // Whether a new file can be made in AFolder (the current folder when
 // empty): creates "chk.tmp" there exclusively and removes it again.
 bool HasWriteAccess(const std::string& AFolder);
-
-// What the loader on the calling thread set (none by default).
-struct TKorvaneLoaderThreadInfo {
-  TObject* Loader = nullptr;
-  TKorvaneLoadOptions Options;
-};
-// The loader and a copy of the options into the calling thread's record;
-// Unset clears the loader only.
-void SetCurrentThreadLoader(TObject* ALoader, const TKorvaneLoadOptions& AOptions);
-void UnsetCurrentThreadLoader();
-TKorvaneLoaderThreadInfo GetCurrentLoaderThreadInfo();
-
-// Scales ABitmap down to ALimits.X wide or, failing that, ALimits.Y high,
-// keeping its aspect; one limit per call. True when it resized.
-bool LimitTextureSize(TBitmap* ABitmap, const TPoint& ALimits);
 
 }  // namespace Korvane

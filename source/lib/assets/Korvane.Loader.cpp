@@ -1,5 +1,7 @@
 #include "lib/assets/Korvane.Loader.h"
 
+#include <cmath>
+
 #include "lib/assets/Korvane.AssetsManager.h"
 
 #include "platform/rtl/Paths.h"
@@ -20,6 +22,16 @@ std::unique_ptr<TStream> OpenByFormat(const TKorvaneLoadOptions& AOptions, Word 
       return std::make_unique<TMemoryStream>();
   }
   throw Exception(Format("%s : open format not supported", {std::string(AOperation)}));
+}
+
+thread_local TKorvaneLoaderThreadInfo GLoaderThreadInfo;
+
+// The side scaled to ALimit with the other side's ratio to it, divided in
+// double precision and rounded to a Single; never below one pixel.
+Integer ScaledSide(Integer ALimit, Integer AOther, Integer ASide) {
+  const auto r = static_cast<Single>(static_cast<double>(AOther) / ASide);
+  const double side = std::floor(static_cast<double>(ALimit) * r);
+  return side < 1 ? 1 : static_cast<Integer>(side);
 }
 
 std::string ExtensionOf(const std::string& APath) {
@@ -178,5 +190,57 @@ TAnimationDef* TKorvaneLoader::LoadUndefinedAnimationDefFromStream(TModelDef* AM
   if (!loader) throw EKorvaneLoaderException(Format("model format not supported: %s", {modelFile}));
   return loader->LoadAnimationDefFromStream(AModel, AStream, AFileName);
 }
+
+void TKorvaneLoader::LoadDefFromData(TMeshDef* ADef, TVertexCache* ACache) {
+  if (!ACache) return;
+  LoadDefFromData(ADef, ACache, ACache->Vertices(), ACache->Indices());
+}
+
+void TKorvaneLoader::LoadDefFromData(TMeshDef* ADef, TVertexCache* ACache, const std::vector<TVertexData>& AVertices,
+                                     const std::vector<TTriangleIndex>& AIndices) {
+  if (!ADef || !ACache || AVertices.empty()) return;
+  // The definition copies what it is given, so the lists are handed over
+  // as they are whether or not the cache asks for copies (UseBuffersAsArray).
+  ADef->AddVertices(AVertices, 0, static_cast<Integer>(AVertices.size()));
+  ADef->AddIndices(std::span<const TTriangleIndex>(AIndices), 0, static_cast<Integer>(AIndices.size()), 0);
+  TMaterialDef* material = ACache->DoOnCreateDefaultMaterial(ADef);
+  ACache->DoOnCreateMaterialRef(ADef, material);
+}
+
+bool TKorvaneLoader::LimitTextureSize(TBitmap* ABitmap, const TPoint& ALimits) {
+  if (!ABitmap) return false;
+  const Integer w = ABitmap->Width(), h = ABitmap->Height();
+  if (ALimits.X > 0 && w > ALimits.X) {
+    ABitmap->Resize(ALimits.X, ScaledSide(ALimits.X, h, w));
+    return true;
+  }
+  if (ALimits.Y > 0 && h > ALimits.Y) {
+    ABitmap->Resize(ScaledSide(ALimits.Y, w, h), ALimits.Y);
+    return true;
+  }
+  return false;
+}
+
+bool TKorvaneLoader::LimitTextureSize(const std::string& AFileName, const TPoint& ALimits) {
+  std::unique_ptr<TBitmap, void (*)(TBitmap*)> bitmap(TBitmap::Create(), [](TBitmap* B) { B->Free(); });
+  bitmap->LoadFromFile(AFileName);
+  if (!LimitTextureSize(bitmap.get(), ALimits)) return false;
+  bitmap->SaveToFile(AFileName);
+  return true;
+}
+
+void TKorvaneLoader::LimitTextureSizes(const std::string& ADir, const TPoint& ALimits) {
+  for (const std::string& file : TDirectory::GetFiles(ADir, "*.jpg;*.jpeg;*.png", true))
+    LimitTextureSize(file, ALimits);
+}
+
+void TKorvaneLoader::SetCurrentThreadLoader(TKorvaneLoader* ALoader, const TKorvaneLoadOptions& AOptions) {
+  GLoaderThreadInfo.Loader = ALoader;
+  GLoaderThreadInfo.Options = AOptions;
+}
+
+void TKorvaneLoader::UnsetCurrentThreadLoader() { GLoaderThreadInfo.Loader = nullptr; }
+
+TKorvaneLoaderThreadInfo TKorvaneLoader::GetCurrentLoaderThreadInfo() { return GLoaderThreadInfo; }
 
 }  // namespace Korvane

@@ -3,7 +3,10 @@
 // extension with its dot (".kvn") to one loader instance that a format module
 // adds when the program starts and frees when it ends; the registry never
 // frees loaders. A load first asks the target asset package for a stored
-// definition and only without one picks the loader by extension.
+// definition and only without one picks the loader by extension. The class
+// also holds what the format readers share: moving a vertex cache into a mesh
+// definition, texture size limits, and the per-thread record of the loader
+// at work.
 //
 // The operations that build scene models (TKorvaneModel) from files, streams
 // and definitions are wired when the scene model exists; the definition road
@@ -14,9 +17,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lib/KorvaneBase.h"
 #include "lib/defs/Korvane.DefTypes.h"
+#include "platform/graphics/Bitmap.h"
 #include "platform/objects/Object.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Streams.h"
@@ -28,6 +33,16 @@ class TKorvaneModelAsset;
 
 // No loader is registered for an extension.
 KORVANE_DECLARE_EXCEPTION(EKorvaneLoaderException, Exception);
+
+class TKorvaneLoader;
+
+// What the loader at work on a thread set (none by default). The texture
+// asset limits the bitmaps it decodes by Options.TextureLimits while a
+// loader is set.
+struct TKorvaneLoaderThreadInfo {
+  TKorvaneLoader* Loader = nullptr;
+  TKorvaneLoadOptions Options;
+};
 
 class TKorvaneLoader : public TObject {
   KORVANE_CLASS(TKorvaneLoader, TObject)
@@ -109,6 +124,35 @@ class TKorvaneLoader : public TObject {
   // definition or loader raises EKorvaneLoaderException.
   static TAnimationDef* LoadUndefinedAnimationDefFromStream(TModelDef* AModel, TStream* AStream,
                                                             const std::string& AFileName);
+
+  // Moves a format reader's output into one mesh definition: the vertices
+  // (AddVertices), the triangles (AddIndices, offset 0), then the cache's
+  // default material and material reference hooks. Nothing happens without
+  // a definition, a cache or at least one vertex. The short form takes the
+  // cache's own Vertices and Indices.
+  static void LoadDefFromData(TMeshDef* ADef, TVertexCache* ACache);
+  static void LoadDefFromData(TMeshDef* ADef, TVertexCache* ACache, const std::vector<TVertexData>& AVertices,
+                              const std::vector<TTriangleIndex>& AIndices);
+
+  // Scales ABitmap down to at most ALimits.X pixels wide or, when it is not
+  // too wide, ALimits.Y high, keeping its aspect (the other side rounded
+  // down, at least one pixel); one limit per call, so a bitmap scaled to the
+  // width may stay too high. A limit of 0 or less does not limit its side.
+  // True when it resized; false for nil.
+  static bool LimitTextureSize(TBitmap* ABitmap, const TPoint& ALimits);
+  // Loads the image file into a bitmap, limits it and, when it resized,
+  // saves it back under the same name (format by extension). Load and save
+  // errors propagate.
+  static bool LimitTextureSize(const std::string& AFileName, const TPoint& ALimits);
+  // The file form for every "*.jpg", "*.jpeg" and "*.png" file (any case)
+  // in ADir and its sub-folders, in the listing's order.
+  static void LimitTextureSizes(const std::string& ADir, const TPoint& ALimits);
+
+  // The calling thread's record: Set stores the loader and a copy of the
+  // options, Unset clears the loader only, Get returns a copy.
+  static void SetCurrentThreadLoader(TKorvaneLoader* ALoader, const TKorvaneLoadOptions& AOptions);
+  static void UnsetCurrentThreadLoader();
+  static TKorvaneLoaderThreadInfo GetCurrentLoaderThreadInfo();
 
  protected:
   bool FLoadFromStreamAllowed = true;

@@ -116,11 +116,16 @@ Byte* TVertexBuffer::Attribute(TVertexFormat AFormat, Integer AIndex) {
   return const_cast<Byte*>(static_cast<const TVertexBuffer*>(this)->Attribute(AFormat, AIndex));
 }
 
+void (*Detail::MeshBufferAssignFault)(const TObject* ABuffer) = nullptr;
+
 void TVertexBuffer::Assign(const TVertexBuffer& ASource) {
   if (&ASource == this) return;
+  if (Detail::MeshBufferAssignFault) Detail::MeshBufferAssignFault(this);
+  // The copy first: when it fails, length and data still agree.
+  TBytes data = ASource.FData;
   SetFormat(ASource.FFormat);
   FLength = ASource.FLength;
-  FData = ASource.FData;
+  FData.swap(data);
 }
 
 TPoint3D TVertexBuffer::GetPoint(TVertexFormat AFormat, Integer AIndex) const {
@@ -229,9 +234,11 @@ void TIndexBuffer::SetIndices(Integer AIndex, Integer AValue) {
 
 void TIndexBuffer::Assign(const TIndexBuffer& ASource) {
   if (&ASource == this) return;
+  if (Detail::MeshBufferAssignFault) Detail::MeshBufferAssignFault(this);
+  TBytes data = ASource.FData;
   FFormat = ASource.FFormat;
   FLength = ASource.FLength;
-  FData = ASource.FData;
+  FData.swap(data);
 }
 
 // ---------------------------------------------------------------------------

@@ -84,7 +84,8 @@ class TVertexBuffer : public TObject {
   Integer AttributeOffset(TVertexFormat AFormat) const { return FOffsets[static_cast<int>(AFormat)]; }
   bool HasAttribute(TVertexFormat AFormat) const { return FOffsets[static_cast<int>(AFormat)] >= 0; }
 
-  // Format, length and a copy of the vertices of ASource.
+  // Format, length and a copy of the vertices of ASource; a failure leaves
+  // the buffer as it was.
   void Assign(const TVertexBuffer& ASource);
 
   TPoint3D Vertices(Integer AIndex) const { return GetPoint(TVertexFormat::Vertex, AIndex); }
@@ -162,7 +163,8 @@ class TIndexBuffer : public TObject {
   // for UInt16).
   void SetIndices(Integer AIndex, Integer AValue);
 
-  // Format, length and a copy of the indices of ASource.
+  // Format, length and a copy of the indices of ASource; a failure leaves
+  // the buffer as it was.
   void Assign(const TIndexBuffer& ASource);
 
  private:
@@ -231,5 +233,13 @@ class TMeshData : public TObject {
   mutable TBoundingBox FBoundingBox;
   mutable bool FBoundingBoxValid = false;
 };
+
+namespace Detail {
+// Test seam: when set, TVertexBuffer::Assign and TIndexBuffer::Assign call it
+// with the buffer being assigned before they change anything, and what it
+// raises is the assignment's failure. Real data fails there only when
+// memory runs out; tests use it to reach their callers' error paths.
+extern void (*MeshBufferAssignFault)(const TObject* ABuffer);
+}  // namespace Detail
 
 }  // namespace Korvane::Platform

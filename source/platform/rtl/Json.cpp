@@ -246,10 +246,13 @@ TJSONNumber::TJSONNumber(std::string_view AText) : TJSONString(AText) {
     throw EConvertError::CreateFmt("'%s' is not a valid JSON number", {AText});
 }
 
-bool TJSONNumber::TryAsInt64(int64_t& AValue) const {
-  const char* begin = FValue.data();
-  const char* end = begin + FValue.size();
-  if (FValue.find_first_of(".eE") == std::string::npos) {
+namespace {
+
+// The integral value of the number text AText (see TJSONNumber::TryAsInt64).
+bool TextAsInt64(std::string_view AText, int64_t& AValue) {
+  const char* begin = AText.data();
+  const char* end = begin + AText.size();
+  if (AText.find_first_of(".eE") == std::string_view::npos) {
     int64_t v = 0;
     auto [ptr, ec] = std::from_chars(begin, end, v);
     if (ec != std::errc() || ptr != end) return false;
@@ -260,18 +263,18 @@ bool TJSONNumber::TryAsInt64(int64_t& AValue) const {
   // whole values are taken ("2.50e1" is 25, "1e-400" is not 0).
   std::string digits;
   int64_t point = 0;  // digits before the decimal point
-  size_t i = FValue[0] == '-' ? 1 : 0;
-  digits.reserve(FValue.size());
-  for (; i < FValue.size() && IsDigit(FValue[i]); ++i, ++point) digits += FValue[i];
-  if (i < FValue.size() && FValue[i] == '.')
-    for (++i; i < FValue.size() && IsDigit(FValue[i]); ++i) digits += FValue[i];
-  if (i < FValue.size()) {  // the exponent
+  size_t i = AText[0] == '-' ? 1 : 0;
+  digits.reserve(AText.size());
+  for (; i < AText.size() && IsDigit(AText[i]); ++i, ++point) digits += AText[i];
+  if (i < AText.size() && AText[i] == '.')
+    for (++i; i < AText.size() && IsDigit(AText[i]); ++i) digits += AText[i];
+  if (i < AText.size()) {  // the exponent
     ++i;
     bool negative = false;
-    if (FValue[i] == '+' || FValue[i] == '-') negative = FValue[i++] == '-';
+    if (AText[i] == '+' || AText[i] == '-') negative = AText[i++] == '-';
     int64_t exp = 0;
-    for (; i < FValue.size(); ++i)
-      if (exp < 1000000000) exp = exp * 10 + (FValue[i] - '0');
+    for (; i < AText.size(); ++i)
+      if (exp < 1000000000) exp = exp * 10 + (AText[i] - '0');
     point += negative ? -exp : exp;
   }
   size_t lead = 0;
@@ -285,7 +288,7 @@ bool TJSONNumber::TryAsInt64(int64_t& AValue) const {
   if (point < static_cast<int64_t>(digits.size())) return false;  // a fraction remains
   if (point > 19) return false;                                    // beyond Int64
   digits.append(static_cast<size_t>(point) - digits.size(), '0');
-  if (FValue[0] == '-') digits.insert(digits.begin(), '-');
+  if (AText[0] == '-') digits.insert(digits.begin(), '-');
   int64_t v = 0;
   auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
   if (ec != std::errc() || ptr != digits.data() + digits.size()) return false;
@@ -293,9 +296,54 @@ bool TJSONNumber::TryAsInt64(int64_t& AValue) const {
   return true;
 }
 
+constexpr double Exact = 9007199254740992.0;  // 2^53
+
+}  // namespace
+
+void JsonDetail::AppendShortestFloat(std::string& AOut, double AValue) {
+  char buf[32];
+  std::to_chars_result r;
+  if (AValue == std::trunc(AValue) && std::fabs(AValue) < Exact) {
+    if (AValue == 0) {
+      AOut += std::signbit(AValue) ? "-0" : "0";
+      return;
+    }
+    r = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(AValue));
+  } else {
+    r = std::to_chars(buf, buf + sizeof buf, AValue);
+  }
+  AOut.append(buf, r.ptr);
+}
+
+std::unique_ptr<TJSONNumber> TJSONNumber::Shortest(double AValue) {
+  if (!std::isfinite(AValue))
+    throw EArgumentException::CreateFmt("%s has no JSON number form",
+                                        {FloatToStr(AValue, TFormatSettings::Invariant())});
+  return std::unique_ptr<TJSONNumber>(new TJSONNumber(AValue, TVerbatim{}));
+}
+
+std::string TJSONNumber::Value() const {
+  if (!HoldsDouble()) return FValue;
+  std::string text;
+  JsonDetail::AppendShortestFloat(text, FDouble);
+  return text;
+}
+
+bool TJSONNumber::TryAsInt64(int64_t& AValue) const {
+  if (!HoldsDouble()) return TextAsInt64(FValue, AValue);
+  // The text of a double below 2^53 is integer text exactly when the double
+  // is integral; larger ones are decided on their text, as read from a file.
+  if (std::fabs(FDouble) < Exact) {
+    if (FDouble != std::trunc(FDouble)) return false;
+    AValue = static_cast<int64_t>(FDouble);
+    return true;
+  }
+  return TextAsInt64(Value(), AValue);
+}
+
 int64_t TJSONNumber::AsInt64() const {
   int64_t v = 0;
-  if (!TryAsInt64(v)) throw EConvertError::CreateFmt("'%s' is not a valid integer value", {FValue});
+  if (!TryAsInt64(v)) throw EConvertError::CreateFmt("'%s' is not a valid integer value", {Value()});
   return v;
 }
 
@@ -303,11 +351,12 @@ int32_t TJSONNumber::AsInt() const {
   int64_t v = 0;
   if (!TryAsInt64(v) || v < std::numeric_limits<int32_t>::min() ||
       v > std::numeric_limits<int32_t>::max())
-    throw EConvertError::CreateFmt("'%s' is not a valid integer value", {FValue});
+    throw EConvertError::CreateFmt("'%s' is not a valid integer value", {Value()});
   return static_cast<int32_t>(v);
 }
 
 double TJSONNumber::AsDouble() const {
+  if (HoldsDouble()) return FDouble;
   const char* begin = FValue.data();
   const char* end = begin + FValue.size();
   double v = 0;
@@ -322,10 +371,16 @@ double TJSONNumber::AsDouble() const {
 }
 
 std::unique_ptr<TJSONValue> TJSONNumber::Clone() const {
+  if (HoldsDouble()) return std::unique_ptr<TJSONValue>(new TJSONNumber(FDouble, TVerbatim{}));
   return std::unique_ptr<TJSONValue>(new TJSONNumber(std::string(FValue), TVerbatim{}));
 }
 
-void TJSONNumber::AppendJSON(std::string& AOut) const { AOut += FValue; }
+void TJSONNumber::AppendJSON(std::string& AOut) const {
+  if (HoldsDouble())
+    JsonDetail::AppendShortestFloat(AOut, FDouble);
+  else
+    AOut += FValue;
+}
 
 std::unique_ptr<TJSONValue> TJSONBool::Clone() const { return std::make_unique<TJSONBool>(FValue); }
 

@@ -127,9 +127,17 @@ class TJSONString : public TJSONValue {
 };
 
 // A number. Keeps its text as read or built; the readers convert it on
-// demand without regard to the process's locale.
+// demand without regard to the process's locale. A number made by Shortest
+// keeps its double instead and makes its text only when asked, so trees
+// built from binary data carry no text per number.
 class TJSONNumber : public TJSONString {
  public:
+  // A number holding AValue itself. Its text is the shortest that reads back
+  // to AValue, an integral value below 2^53 in magnitude as integer text
+  // ("3", "-0"); AsDouble gives AValue exactly. NaN and infinities have no
+  // JSON number form: EArgumentException.
+  static std::unique_ptr<TJSONNumber> Shortest(double AValue);
+
   explicit TJSONNumber(int32_t AValue);
   explicit TJSONNumber(int64_t AValue);
   // The text of FloatToStr with the invariant settings (15 significant
@@ -151,6 +159,8 @@ class TJSONNumber : public TJSONString {
   // AsInt64 without raising.
   bool TryAsInt64(int64_t& AValue) const;
 
+  // The number's text.
+  std::string Value() const override;
   std::unique_ptr<TJSONValue> Clone() const override;
   void AppendJSON(std::string& AOut) const override;
 
@@ -159,7 +169,20 @@ class TJSONNumber : public TJSONString {
   struct TVerbatim {};
   // Text already known to be a valid number.
   TJSONNumber(std::string&& AText, TVerbatim) : TJSONString(std::move(AText)) {}
+  // A number holding a finite double; its text stays empty.
+  explicit TJSONNumber(double AValue, TVerbatim) : FDouble(AValue) {}
+  // Numbers of text never have empty text.
+  bool HoldsDouble() const { return FValue.empty(); }
+
+  double FDouble = 0;
 };
+
+namespace JsonDetail {
+// Appends the text of the finite double AValue: an integral value below
+// 2^53 in magnitude as integer text ("3", "-0"), any other the shortest
+// text that reads back to the same double ("0.1", "1e+300").
+void AppendShortestFloat(std::string& AOut, double AValue);
+}  // namespace JsonDetail
 
 class TJSONBool : public TJSONValue {
  public:

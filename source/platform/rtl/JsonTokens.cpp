@@ -105,14 +105,9 @@ std::string JsonTokenName(TJsonToken AToken) {
 
 std::string JsonFloatToStr(double AValue) {
   if (!std::isfinite(AValue)) throw EJsonWriterException("invalid floating point value: NaN or infinity");
-  constexpr double Exact = 9007199254740992.0;  // 2^53
-  if (AValue == std::trunc(AValue) && std::fabs(AValue) < Exact) {
-    if (AValue == 0) return std::signbit(AValue) ? "-0" : "0";
-    return std::to_string(static_cast<int64_t>(AValue));
-  }
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, AValue);
-  return std::string(buf, r.ptr);
+  std::string text;
+  JsonDetail::AppendShortestFloat(text, AValue);
+  return text;
 }
 
 // ---------------------------------------------------------------------------
@@ -799,6 +794,9 @@ void TJsonObjectWriter::Rewind() {
 void TJsonObjectWriter::AddValue(std::unique_ptr<TJSONValue> AValue, TJsonToken AToken) {
   if (FContainers.empty() && FRoot) Fail("A JSON tree holds one root value.");
   TJSONValue* value = AValue.get();
+  // The open containers are the writer's stack: its innermost kind tells
+  // what the parent is (taken before a start pushes the new one).
+  const bool intoObject = Peek() == TJsonContainerType::Object;
   if (IsStartToken(AToken))
     InternalWriteStart(AToken, AToken == TJsonToken::StartObject ? TJsonContainerType::Object
                                                                  : TJsonContainerType::Array);
@@ -806,8 +804,8 @@ void TJsonObjectWriter::AddValue(std::unique_ptr<TJSONValue> AValue, TJsonToken 
     InternalWriteValue(AToken);
   if (FContainers.empty())
     FRoot = std::move(AValue);
-  else if (auto* o = dynamic_cast<TJSONObject*>(FContainers.back()))
-    o->AddPair(FName, std::move(AValue));
+  else if (intoObject)
+    static_cast<TJSONObject*>(FContainers.back())->AddPair(FName, std::move(AValue));
   else
     static_cast<TJSONArray*>(FContainers.back())->Add(std::move(AValue));
   if (IsStartToken(AToken)) FContainers.push_back(value);
@@ -849,7 +847,8 @@ void TJsonObjectWriter::WriteValue(uint64_t AValue) {
   AddValue(std::make_unique<TJSONNumber>(std::string_view(std::to_string(AValue))), TJsonToken::Integer);
 }
 void TJsonObjectWriter::WriteValue(double AValue) {
-  AddValue(std::make_unique<TJSONNumber>(std::string_view(JsonFloatToStr(AValue))), TJsonToken::Float);
+  if (!std::isfinite(AValue)) Fail("invalid floating point value: NaN or infinity");
+  AddValue(TJSONNumber::Shortest(AValue), TJsonToken::Float);
 }
 void TJsonObjectWriter::WriteValue(bool AValue) {
   if (AValue)

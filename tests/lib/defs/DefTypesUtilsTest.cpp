@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
 #include "lib/defs/Korvane.DefTypes.Utils.h"
+#include "platform/graphics/MeshData.h"
 #include "platform/objects/Component.h"
 #include "platform/rtl/Exceptions.h"
 
@@ -196,6 +198,60 @@ TEST(DefTypesUtilsTest, MeshDataCopy) {
   vb->Free();
   ib->Free();
   empty->Free();
+}
+
+namespace {
+
+// Which buffer's assignment fails, and how.
+enum class TFailing { Vertices, Indices };
+TFailing GFailing = TFailing::Vertices;
+bool GFailWithBadAlloc = false;
+
+void FailAssign(const TObject* ABuffer) {
+  const bool vertices = dynamic_cast<const TVertexBuffer*>(ABuffer) != nullptr;
+  if (vertices != (GFailing == TFailing::Vertices)) return;
+  if (GFailWithBadAlloc) throw std::bad_alloc();
+  throw Exception("no room for the copy");
+}
+
+}  // namespace
+
+TEST(DefTypesUtilsTest, MeshDataCopyFailuresNameWhereTheyHappened) {
+  struct TCase {
+    TFailing Failing;
+    bool BadAlloc;
+    const char* Message;
+  };
+  const TCase cases[] = {
+      {TFailing::Vertices, false, "DirtyHackApplyMeshDataBuffers() : failed to copy vertex data to buffer: no room for the copy"},
+      {TFailing::Indices, false, "DirtyHackApplyMeshDataBuffers() : no room for the copy"},
+      {TFailing::Vertices, true, "DirtyHackApplyMeshDataBuffers() : failed to copy vertex data to buffer: std::bad_alloc"},
+      {TFailing::Indices, true, "DirtyHackApplyMeshDataBuffers() : std::bad_alloc"},
+  };
+  TVertexBuffer* vb = TVertexBuffer::Create(TVertexFormats{TVertexFormat::Vertex, TVertexFormat::Normal}, 3);
+  TIndexBuffer* ib = TIndexBuffer::Create(6, TIndexFormat::UInt32);
+  for (const TCase& c : cases) {
+    TMeshData* data = TMeshData::Create();
+    const TVertexFormats formatBefore = data->VertexBuffer()->Format();
+    GFailing = c.Failing;
+    GFailWithBadAlloc = c.BadAlloc;
+    Platform::Detail::MeshBufferAssignFault = FailAssign;
+    std::string message = "<none>";
+    try {
+      DirtyHackApplyMeshDataBuffers(data, vb, ib);
+    } catch (const Exception& e) {
+      message = e.Message();
+    }
+    Platform::Detail::MeshBufferAssignFault = nullptr;
+    EXPECT_EQ(c.Message, message);
+    // The failing buffer is left as it was; the vertices went first.
+    EXPECT_EQ(c.Failing == TFailing::Vertices ? 0 : 3, data->VertexBuffer()->Length());
+    EXPECT_EQ(c.Failing == TFailing::Vertices ? formatBefore : vb->Format(), data->VertexBuffer()->Format());
+    EXPECT_EQ(0, data->IndexBuffer()->Length());
+    data->Free();
+  }
+  vb->Free();
+  ib->Free();
 }
 
 }  // namespace

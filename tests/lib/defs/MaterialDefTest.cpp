@@ -146,21 +146,6 @@ TEST_F(TTextureFolder, AssetsJsonImportAndMissingFiles) {
   for (TKorvaneTextureAsset* a : {asset, back, missing, odd}) a->Free();
 }
 
-TEST(TextureLimitTest, OneLimitPerCall) {
-  struct TCase {
-    Integer W, H, NewW, NewH;
-    bool Resized;
-  };
-  for (const TCase& c : {TCase{4000, 1000, 1024, 256, true}, TCase{1000, 4000, 256, 1024, true},
-                         TCase{4000, 8000, 1024, 2048, true}, TCase{800, 600, 800, 600, false}}) {
-    TBitmap* b = TBitmap::Create(c.W, c.H);
-    EXPECT_EQ(c.Resized, LimitTextureSize(b, {1024, 1024}));
-    EXPECT_EQ(c.NewW, b->Width());
-    EXPECT_EQ(c.NewH, b->Height());
-    b->Free();
-  }
-}
-
 TEST(TextureDefTest, WrapsFlipsAndForeignAssets) {
   TMaterialDef* material = TMaterialDef::Create(nullptr);
   TTextureDef* t = material->AddTexture(TColorChannelDef::Diffuse, nullptr, false);

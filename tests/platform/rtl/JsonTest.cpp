@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -252,6 +253,57 @@ TEST(JsonTest, NumbersBuiltFromValues) {
   for (const char* bad : {"", "01", "+1", "1.", ".5", "1e", "1e+", " 1", "1 ", "abc", "0x10",
                           "NaN", "1,5", "--1"})
     EXPECT_THROW(TJSONNumber{bad}, EConvertError) << bad;
+}
+
+// A number holding a double answers every question as the number read from
+// its text would, without making text until asked.
+TEST(JsonTest, NumbersHoldingADoubleAgreeWithTheirText) {
+  std::vector<double> values = {0.0, -0.0, 1.0, -3.0, 0.5, 0.1, static_cast<double>(0.013f), 1e-7,
+                                2147483647.0, 2147483648.0, -2147483649.0,
+                                9007199254740991.0, 9007199254740992.0, -9007199254740992.0,
+                                9007199254740994.0, 4611686018427387904.0, 9223372036854774784.0,
+                                9223372036854775808.0, -9223372036854775808.0, 1e19, 1e300,
+                                4.9e-324, std::numeric_limits<double>::max(), -std::numeric_limits<double>::min()};
+  // And doubles of every magnitude, with and without a fraction.
+  uint64_t state = 88172645463325252ull;
+  for (int i = 0; i < 2000; ++i) {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    double d;
+    std::memcpy(&d, &state, sizeof d);
+    if (std::isfinite(d)) values.push_back(d);
+    values.push_back(std::ldexp(static_cast<double>(state % 1000003), static_cast<int>(state % 80) - 20));
+  }
+  for (double d : values) {
+    std::unique_ptr<TJSONNumber> held = TJSONNumber::Shortest(d);
+    const std::string text = held->Value();
+    TJSONNumber read{std::string_view(text)};
+    EXPECT_EQ(text, held->ToJSON());
+    double back = held->AsDouble();
+    EXPECT_EQ(0, std::memcmp(&back, &d, sizeof d)) << text;  // exactly the double, sign of zero too
+    EXPECT_EQ(read.AsDouble(), back) << text;
+    int64_t a = -1, b = -1;
+    const bool ia = held->TryAsInt64(a), ib = read.TryAsInt64(b);
+    EXPECT_EQ(ib, ia) << text;
+    EXPECT_EQ(b, a) << text;
+    int32_t i32a = -1, i32b = -1;
+    EXPECT_EQ(read.TryGetValue(i32b), held->TryGetValue(i32a)) << text;
+    EXPECT_EQ(i32b, i32a) << text;
+    std::unique_ptr<TJSONValue> copy = held->Clone();
+    EXPECT_EQ(text, copy->Value());
+    EXPECT_EQ(back, static_cast<TJSONNumber*>(copy.get())->AsDouble());
+  }
+  EXPECT_EQ("3", TJSONNumber::Shortest(3.0)->Value());
+  EXPECT_EQ("-0", TJSONNumber::Shortest(-0.0)->Value());
+  EXPECT_EQ("0.1", TJSONNumber::Shortest(0.1)->Value());
+  EXPECT_EQ("1e+300", TJSONNumber::Shortest(1e300)->Value());
+  EXPECT_THROW(TJSONNumber::Shortest(std::nan("")), EArgumentException);
+  EXPECT_THROW(TJSONNumber::Shortest(-std::numeric_limits<double>::infinity()), EArgumentException);
+  try {
+    TJSONNumber::Shortest(0.5)->AsInt64();
+    FAIL();
+  } catch (const EConvertError& e) {
+    EXPECT_EQ("'0.5' is not a valid integer value", e.Message());
+  }
 }
 
 TEST(JsonTest, MalformedTextGivesNull) {

@@ -404,6 +404,15 @@ std::string TBsonReader::ReadCString() {
   return s;
 }
 
+void TBsonReader::SkipCString() {
+  // Array element names are a few digits: a plain scan beats a library call.
+  const size_t end = ContainerEnd();
+  size_t p = FPos;
+  while (p < end && FData[p] != 0) ++p;
+  if (p >= end) Fail(MsgTruncated);
+  FPos = p + 1;
+}
+
 std::string TBsonReader::ReadBsonString() {
   const int32_t length = ReadInt32();
   if (length < 1) Fail("Ung\xC3\xBCltige BSON-Stringl\xC3\xA4nge");
@@ -577,13 +586,14 @@ bool TBsonReader::ReadInternal() {
         SetToken(type == btDocument ? TJsonToken::EndObject : TJsonToken::EndArray);
         return true;
       }
-      FCurrentElementType = ReadByte();
-      std::string name = ReadCString();
+      FCurrentElementType = FData[FPos++];  // before the closing byte, so within the container
       if (c.Type == btDocument) {
+        std::string name = ReadCString();
         ClearValue();
         FString = std::move(name);
         SetToken(TJsonToken::PropertyName);
       } else {
+        SkipCString();  // an array element's name is its index: not kept
         ReadValue(FCurrentElementType);
       }
       return true;

@@ -146,6 +146,7 @@ class TBsonReader : public TJsonReader {
   int64_t ReadInt64();
   double ReadDouble();
   std::string ReadCString();
+  void SkipCString();
   std::string ReadBsonString();
   void PushContext(uint8_t AType);
   void ReadValue(uint8_t AType);
