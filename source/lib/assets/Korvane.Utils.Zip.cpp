@@ -426,12 +426,13 @@ void TKorvaneZipFile::Close() {
   }
   TBytes comment = FComment;
   if (comment.size() > MaxComment) comment.resize(MaxComment);
+  const auto directorySize = static_cast<Cardinal>(directory.size());
   PutCardinal(directory, SignatureEnd);
   PutWord(directory, 0);
   PutWord(directory, 0);
   PutWord(directory, static_cast<Word>(files.size()));
   PutWord(directory, static_cast<Word>(files.size()));
-  PutCardinal(directory, static_cast<Cardinal>(directory.size() - 22));
+  PutCardinal(directory, directorySize);
   PutCardinal(directory, static_cast<Cardinal>(FEndFileData));
   PutWord(directory, static_cast<Word>(comment.size()));
   directory.insert(directory.end(), comment.begin(), comment.end());

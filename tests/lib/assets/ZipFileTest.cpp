@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+#include "platform/rtl/Clock.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/ZLib.h"
 
@@ -28,7 +29,7 @@ class TTempFolder {
 TBytes Bytes(const std::string& AText) { return TBytes(AText.begin(), AText.end()); }
 std::string Text(const TBytes& ABytes) { return std::string(ABytes.begin(), ABytes.end()); }
 
-int Run(const std::string& ACommand) { return std::system((ACommand + " >/dev/null 2>&1").c_str()); }
+int Shell(const std::string& ACommand) { return std::system((ACommand + " >/dev/null 2>&1").c_str()); }
 
 template <class F>
 std::string ZipError(F&& ACall) {
@@ -182,26 +183,29 @@ TEST(ZipFile, DosTimes) {
 }
 
 TEST(ZipFile, InterchangeWithZipUnzipAndPython) {
-  if (Run("command -v zip && command -v unzip && command -v python3") != 0) GTEST_SKIP() << "zip tools missing";
+  if (Shell("command -v zip && command -v unzip && command -v python3") != 0) GTEST_SKIP() << "zip tools missing";
   TTempFolder folder;
   TDirectory::CreateDirectory(folder.File("src/sub"));
   TFile::WriteAllText(folder.File("src/a.txt"), "alpha");
   TFile::WriteAllText(folder.File("src/sub/b.txt"), std::string(5000, 'b'));
   // Ours, read by unzip.
   TKorvaneZipFile::ZipDirectoryContents(folder.File("ours.zip"), folder.File("src"));
-  EXPECT_EQ(Run("cd '" + folder.Path + "' && unzip -t ours.zip"), 0);
-  EXPECT_EQ(Run("cd '" + folder.Path + "' && unzip -p ours.zip sub/b.txt | cmp - src/sub/b.txt"), 0);
+  EXPECT_EQ(Shell("cd '" + folder.Path + "' && unzip -t ours.zip"), 0);
+  EXPECT_EQ(Shell("cd '" + folder.Path + "' && unzip -p ours.zip sub/b.txt | cmp - src/sub/b.txt"), 0);
   // zip's archive (streamed input gives data descriptors), read by ours.
-  EXPECT_EQ(Run("cd '" + folder.Path + "/src' && zip -q -r ../theirs.zip . && printf 'piped' | zip -q ../theirs.zip -"),
+  // Written to a pipe, every entry's sizes follow its data.
+  EXPECT_EQ(Shell("cd '" + folder.Path + "/src' && (zip -q -r - . | cat > ../theirs.zip) && "
+                  "printf 'piped' | zip -q ../stdin.zip -"),
             0);
   {
     TKorvaneZipFile zip;
     zip.Open(folder.File("theirs.zip"), zmRead);
     EXPECT_EQ(Text(zip.Read("a.txt")), "alpha");
-    EXPECT_EQ(Text(zip.Read("-")), "piped");
-    EXPECT_NE(zip.FileInfo(zip.IndexOf("-")).Flag & 0x0008, 0);
+    EXPECT_NE(zip.FileInfo(zip.IndexOf("a.txt")).Flag & 0x0008, 0);
     zip.ExtractAll(folder.File("out"));
     EXPECT_EQ(TFile::ReadAllText(folder.File("out/sub/b.txt")), std::string(5000, 'b'));
+    zip.Open(folder.File("stdin.zip"), zmRead);
+    EXPECT_EQ(Text(zip.Read("-")), "piped");
   }
   // Python: UTF-8 and CP437 names, comments, a stored entry with a data
   // descriptor written to a stream that cannot seek.
@@ -226,7 +230,7 @@ TEST(ZipFile, InterchangeWithZipUnzipAndPython) {
     zip.Add(Bytes("from us"), "x/y.txt");
     zip.Close();
   }
-  ASSERT_EQ(Run("python3 '" + folder.File("t.py") + "' '" + folder.File("py.zip") + "' '" + folder.File("ours2.zip") + "'"),
+  ASSERT_EQ(Shell("python3 '" + folder.File("t.py") + "' '" + folder.File("py.zip") + "' '" + folder.File("ours2.zip") + "'"),
             0);
   TKorvaneZipFile zip;
   zip.Open(folder.File("py.zip"), zmRead);

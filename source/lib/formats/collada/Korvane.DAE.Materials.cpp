@@ -89,8 +89,8 @@ std::string TDAEModel::ImagePath(const std::string& AInitFrom) {
   // Exactly a leading "file://" is a scheme; what follows is an absolute
   // path ("file:///home/a.png") or one relative to the document.
   if (path.starts_with("file://")) path.erase(0, 7);
-  std::string joined = TPath::Combine(folder, path);
-  if (FileExists(joined)) return joined;
+  const std::string joined = TPath::Combine(folder, path);
+  if (FileExists(joined)) return std::filesystem::path(joined).lexically_normal().string();
   // Paths written on Windows: "\" separators, other letter case.
   const std::string found = FindFileIgnoringCase(folder, path);
   return found.empty() ? joined : found;

@@ -63,7 +63,9 @@ TEST(DAESamples, CountsFromTheFilesThemselves) {
     ASSERT_NO_THROW(m = LoadSample(c.File)) << c.File;
     ASSERT_NE(m, nullptr) << c.File;
     EXPECT_EQ(m->Filename(), SampleFolder + c.File);
-    if (c.Triangles >= 0) EXPECT_EQ(Triangles(m.get()), c.Triangles) << c.File;
+    if (c.Triangles >= 0) {
+      EXPECT_EQ(Triangles(m.get()), c.Triangles) << c.File;
+    }
     EXPECT_EQ(CountOf(m->Lights()), c.Lights) << c.File;
     EXPECT_EQ(CountOf(m->Cameras()), c.Cameras) << c.File;
     EXPECT_EQ(static_cast<Integer>(m->ImageList().size()), c.Images) << c.File;
@@ -179,7 +181,7 @@ TEST(DAELoader, AdditionalAnimationsAndFailedLoads) {
   EXPECT_THROW(TKorvaneLoader::LoadUndefinedModelDefFromStream(&badStream, nullptr, "bad.dae", ""), Exception);
   // Only "PK\3\4" makes a zip archive; anything else is XML (and fails as
   // such).
-  for (const std::string text : {std::string("PK\x03\x04 broken"), std::string("PK\x05\x06"), std::string("")}) {
+  for (const std::string& text : {std::string("PK\x03\x04 broken"), std::string("PK\x05\x06"), std::string("")}) {
     TBytesStream s(TBytes(text.begin(), text.end()));
     EXPECT_THROW(TKorvaneLoader::LoadUndefinedModelDefFromStream(&s, nullptr, "x.dae", ""), Exception);
   }
