@@ -68,12 +68,10 @@ TMatrix3D TDAEVisualNode::GetTransformation() {
   return result;
 }
 
-TMatrix3D TDAEResolvedNode::GetTransformation() {
-  TMatrix3D result = FResolved->Transformation();
-  for (TDAEVisualNode* p = FParent; p; p = p->Parent())
-    result = result * static_cast<TDAEResolvedNode*>(p)->FResolved->Transformation();
-  return result;
-}
+TDAEResolvedNode::TDAEResolvedNode(TDAEResolvedNode* AParent, TDAEVisualNode* AResolved)
+    : TDAEVisualNode(AParent),
+      FResolved(AResolved),
+      FGlobal(AParent ? AResolved->Transformation() * AParent->FGlobal : AResolved->Transformation()) {}
 
 const std::string& TDAEVisualNode::GetSID() const {
   if (!FSid.empty()) return FSid;
@@ -368,13 +366,13 @@ void TDAEModel::ResolveReferencesAndPlaceMeshes() {
     for (const std::string& url : node->FNodeUrls) node->FChildren.push_back(FindNodeByUrl(url, true));
   }
   for (const auto& scene : FSceneList) {
-    std::vector<std::unique_ptr<TDAEResolvedNode>> resolved;
-    for (TDAEVisualNode* node : scene->FNodes) PlaceMeshes(node, nullptr, resolved, 0);
+    size_t visits = 0;
+    for (TDAEVisualNode* node : scene->FNodes) PlaceMeshes(node, nullptr, visits, 0);
   }
 }
 
-void TDAEModel::PlaceMeshes(TDAEVisualNode* ANode, TDAEResolvedNode* AResolvedParent,
-                            std::vector<std::unique_ptr<TDAEResolvedNode>>& AResolved, int ADepth) {
+void TDAEModel::PlaceMeshes(TDAEVisualNode* ANode, TDAEResolvedNode* AResolvedParent, size_t& AVisits,
+                            int ADepth) {
   // A node that instances itself or an ancestor is placed once on that path.
   if (ANode->FPlacing) {
     Log::d("COLLADA: node \"%s\" instances itself through its references - cycle not followed", {ANode->FId});
@@ -382,10 +380,10 @@ void TDAEModel::PlaceMeshes(TDAEVisualNode* ANode, TDAEResolvedNode* AResolvedPa
   }
   if (ADepth >= MaxDAENodeDepth)
     throw EDAEError(Format("node references nest deeper than %d levels", {MaxDAENodeDepth}));
-  if (AResolved.size() >= MaxPlacedNodes)
+  if (++AVisits > MaxPlacedNodes)
     throw EDAEError(Format("node references place more than %d nodes", {static_cast<Integer>(MaxPlacedNodes)}));
-  AResolved.push_back(std::make_unique<TDAEResolvedNode>(AResolvedParent, ANode));
-  TDAEResolvedNode* resolved = AResolved.back().get();
+  TDAEResolvedNode resolvedNode(AResolvedParent, ANode);
+  TDAEResolvedNode* resolved = &resolvedNode;
   bool hasMesh = false;
   for (TDAEMesh* mesh : ANode->FMesh) hasMesh = hasMesh || mesh;
   if (hasMesh) {
@@ -395,7 +393,7 @@ void TDAEModel::PlaceMeshes(TDAEVisualNode* ANode, TDAEResolvedNode* AResolvedPa
   }
   ANode->FPlacing = true;
   try {
-    for (TDAEVisualNode* child : ANode->FChildren) PlaceMeshes(child, resolved, AResolved, ADepth + 1);
+    for (TDAEVisualNode* child : ANode->FChildren) PlaceMeshes(child, resolved, AVisits, ADepth + 1);
   } catch (...) {
     ANode->FPlacing = false;
     throw;

@@ -210,13 +210,15 @@ class TDAEJointNode : public TDAEVisualNode {
 // Stands for a visual node while meshes are placed.
 class TDAEResolvedNode : public TDAEVisualNode {
  public:
-  TDAEResolvedNode(TDAEVisualNode* AParent, TDAEVisualNode* AResolved)
-      : TDAEVisualNode(AParent), FResolved(AResolved) {}
-  TMatrix3D GetTransformation() override;
+  // AParent is a resolved node or nil.
+  TDAEResolvedNode(TDAEResolvedNode* AParent, TDAEVisualNode* AResolved);
+  // The resolved node's transformation times the parent's (computed once).
+  TMatrix3D GetTransformation() override { return FGlobal; }
   TDAEVisualNode* Resolved() const { return FResolved; }
 
  protected:
   TDAEVisualNode* FResolved;
+  TMatrix3D FGlobal;
 };
 
 class TDAEVisualScene {
@@ -332,7 +334,9 @@ class TDAEModel : public TModelDef {
 
   virtual TVertexCache* CreateVertexCache(const TSourceSemantics& APrimitiveInputs,
                                           const TSourceSemantics& AVertexInputs);
-  virtual TDAEMesh* FindMeshById(const std::string& AUrl, bool ARaise);
+  // Overrides the mesh search: an empty url is a missing mesh (EDAEError
+  // when asked to raise), a node that is no COLLADA mesh gives nil.
+  TDAEMesh* FindMeshById(const std::string& AUrl, bool ARaise) override;
   // Reads the document from AStream's current position. APath names the
   // document: its folder resolves images and external references, its file
   // name names the animation.
@@ -396,8 +400,9 @@ class TDAEModel : public TModelDef {
                                  int ADepth);
   TJointDef* CreateJoint(TDAEVisualNode* ANode, TJointDef* AParentJoint);
   void ResolveReferencesAndPlaceMeshes();
-  void PlaceMeshes(TDAEVisualNode* ANode, TDAEResolvedNode* AResolvedParent,
-                   std::vector<std::unique_ptr<TDAEResolvedNode>>& AResolved, int ADepth);
+  // Places the meshes below ANode; the resolved nodes live on the stack
+  // of this walk, AVisits counts the places.
+  void PlaceMeshes(TDAEVisualNode* ANode, TDAEResolvedNode* AResolvedParent, size_t& AVisits, int ADepth);
   // The model that holds an external document (loaded once per path).
   TDAEModel* ExternalModel(const std::string& APath);
 
