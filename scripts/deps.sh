@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git ccache
   zlib1g-dev
   libpugixml-dev  # XML parser of the COLLADA reader
   assimp-testmodels  # sample COLLADA documents (model files only) for the reader's tests
@@ -14,6 +14,7 @@ packages=(
   libx11-dev libstb-dev libtiff-dev libpng-dev libjpeg62-turbo-dev libgif-dev xvfb xauth
   libxml2-dev  # only bench/XmlBench.cpp, which compares with libxml2's parser
   libsquish-dev  # reference decoder of bench/ImagingBench.cpp only
+  zip unzip python3  # tests only: archives of the zip command, independent readers of written archives
 )
 
 missing=()

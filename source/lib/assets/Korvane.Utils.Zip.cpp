@@ -22,19 +22,19 @@ constexpr size_t CentralFixed = 42;  // after the signature
 constexpr size_t EndFixed = 18;      // after the signature
 constexpr size_t MaxComment = 65535;
 
-const char* const SFileMustBeOpen = "Datei muss geöffnet sein";
-const char* const SOpenForReading = "Datei muss zum Lesen geöffnet sein";
-const char* const SOpenForWriting = "Datei muss zum Schreiben geöffnet sein";
-const char* const SMustBeEmpty = "Zip-Datei muss leer sein";
-const char* const SNameEmpty = "Dateiname darf nicht leer sein";
-const char* const SNotRegistered = "Unterstützung für Komprimierungsmethode nicht registriert: %s";
-const char* const SFileNotFound = "Die angegebene Datei wurde nicht gefunden";
-const char* const SReadError = "Fehler beim Lesen der Zip-Datei";
-const char* const SWriteError = "Fehler beim Schreiben der Zip-Datei";
-const char* const SCentralSignature = "Ungültige Signatur des zentralen Zip-Headers";
-const char* const SLocalSignature = "Ungültige Signatur des lokalen Zip-Headers";
-const char* const SInvalidArgument = "Ungültiges Argument";
-const char* const SStreamRead = "Stream-Lesefehler";
+const std::string SFileMustBeOpen(SZipNotOpen);
+const std::string SOpenForReading(SZipNoRead);
+const std::string SOpenForWriting(SZipNoWrite);
+const std::string SMustBeEmpty(SZipNotEmpty);
+const std::string SNameEmpty(SZipFileNameEmpty);
+const std::string SNotRegistered(SZipNoCompressionMethod);
+const std::string SFileNotFound(SZipFileNotFound);
+const std::string SReadError(SZipErrorRead);
+const std::string SWriteError(SZipErrorWrite);
+const std::string SCentralSignature(SZipInvalidCentralHeader);
+const std::string SLocalSignature(SZipInvalidLocalHeader);
+const std::string SInvalidArgument(SZipInvalidArgument);
+const std::string SStreamRead(SZipStreamReadError);
 
 struct THandlers {
   TStreamConstructor Compress;
@@ -72,9 +72,9 @@ class TStoredStream : public TStream {
   Int64 FPosition = 0;
 };
 
-std::map<TZipCompression, THandlers>& Handlers() {
-  static std::map<TZipCompression, THandlers> handlers = [] {
-    std::map<TZipCompression, THandlers> h;
+std::map<uint16_t, THandlers>& Handlers() {
+  static std::map<uint16_t, THandlers> handlers = [] {
+    std::map<uint16_t, THandlers> h;
     h[zcStored] = {
         [](TStream* AStream, TKorvaneZipFile*, const TZipHeader&) -> std::unique_ptr<TStream> {
           return std::make_unique<TStoredStream>(AStream, -1);
@@ -167,29 +167,6 @@ bool IsSafeEntryName(const std::string& AName) {
 }
 
 }  // namespace
-
-std::string CompressionMethodName(TZipCompression AMethod) {
-  switch (AMethod) {
-    case 0: return "Stored";
-    case 1: return "Shrunk";
-    case 2: return "Reduced1";
-    case 3: return "Reduced2";
-    case 4: return "Reduced3";
-    case 5: return "Reduced4";
-    case 6: return "Imploded";
-    case 7: return "Tokenized";
-    case 8: return "Deflated";
-    case 9: return "Deflated64";
-    case 10: return "Imploded(TERSE)";
-    case 12: return "BZIP2";
-    case 14: return "LZMA";
-    case 18: return "TERSE";
-    case 19: return "LZ77";
-    case 97: return "WavPack";
-    case 98: return "PPMd version I, Rev 1";
-    default: return "Unknown";
-  }
-}
 
 TKorvaneZipFile::~TKorvaneZipFile() {
   try {
@@ -463,7 +440,7 @@ std::unique_ptr<TStream> TKorvaneZipFile::OpenEntry(Integer AIndex, TZipHeader& 
   ALocalHeader.ExtraField = ReadBytes(FStream, ALocalHeader.ExtraFieldLength);
   auto it = Handlers().find(central.CompressionMethod);
   if (it == Handlers().end() || !it->second.Decompress)
-    throw EZipException(Format(SNotRegistered, {CompressionMethodName(central.CompressionMethod)}));
+    throw EZipException(Format(SNotRegistered, {ZipCompressionMethodName(central.CompressionMethod)}));
   return it->second.Decompress(FStream, this, central);
 }
 
@@ -495,7 +472,7 @@ void TKorvaneZipFile::CopyEntry(Integer AIndex, TStream* AStream) {
     remaining -= got;
   }
   if (crc != central.CRC32)
-    throw EZipException(Format("%s: CRC-32 of \"%s\" does not match", {std::string(SReadError), FileName(AIndex)}));
+    throw EZipException(Format("%s: CRC-32 of \"%s\" does not match", {SReadError, FileName(AIndex)}));
 }
 
 TBytes TKorvaneZipFile::Read(Integer AIndex) {
@@ -615,7 +592,7 @@ void TKorvaneZipFile::Add(TStream* AData, TZipHeader ALocalHeader, const TZipHea
 
   auto it = Handlers().find(central.CompressionMethod);
   if (it == Handlers().end() || !it->second.Compress)
-    throw EZipException(Format(SNotRegistered, {CompressionMethodName(central.CompressionMethod)}));
+    throw EZipException(Format(SNotRegistered, {ZipCompressionMethodName(central.CompressionMethod)}));
   const Int64 dataStart = FStream->Position();
   const Int64 sourceStart = AData->Position();
   const Int64 size = AData->Size() - sourceStart;
@@ -662,7 +639,7 @@ void TKorvaneZipFile::Add(TStream* AData, const std::string& AArchiveFileName, T
   CheckEntryName(AArchiveFileName);
   CheckWriting();
   if (!Handlers().contains(ACompression))
-    throw EZipException(Format(SNotRegistered, {CompressionMethodName(ACompression)}));
+    throw EZipException(Format(SNotRegistered, {ZipCompressionMethodName(ACompression)}));
   TZipHeader h;
   if (FUTF8Support) h.Flag |= 0x0800;
   h.CompressionMethod = ACompression;
@@ -682,7 +659,7 @@ void TKorvaneZipFile::Add(const std::string& AFileName, const std::string& AArch
   CheckEntryName(AFileName);
   CheckWriting();
   if (!Handlers().contains(ACompression))
-    throw EZipException(Format(SNotRegistered, {CompressionMethodName(ACompression)}));
+    throw EZipException(Format(SNotRegistered, {ZipCompressionMethodName(ACompression)}));
   TFileStream data(AFileName, fmOpenRead | fmShareDenyWrite);
   TZipHeader h;
   if (FUTF8Support) h.Flag |= 0x0800;

@@ -22,40 +22,12 @@
 #include "platform/rtl/Events.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Streams.h"
+#include "platform/rtl/Zip.h"
 
 namespace Korvane {
 
-KORVANE_DECLARE_EXCEPTION(EZipException, Exception);
-
-enum TZipMode { zmClosed, zmRead, zmReadWrite, zmWrite };
-
-// Method numbers of the zip format.
-using TZipCompression = Word;
-inline constexpr TZipCompression zcStored = 0;
-inline constexpr TZipCompression zcDeflate = 8;
-
-// One entry: the central directory's fields in their order, then the
-// encoded name, extra field and comment.
-struct TZipHeader {
-  Word MadeByVersion = 0;
-  Word RequiredVersion = 0;
-  Word Flag = 0;
-  Word CompressionMethod = 0;
-  Cardinal ModifiedDateTime = 0;
-  Cardinal CRC32 = 0;
-  Cardinal CompressedSize = 0;
-  Cardinal UncompressedSize = 0;
-  Word FileNameLength = 0;
-  Word ExtraFieldLength = 0;
-  Word FileCommentLength = 0;
-  Word DiskNumberStart = 0;
-  Word InternalAttributes = 0;
-  Cardinal ExternalAttributes = 0;
-  Cardinal LocalHeaderOffset = 0;
-  TBytes FileName;
-  TBytes ExtraField;
-  TBytes FileComment;
-};
+// EZipException, TZipMode, TZipCompression and TZipHeader are the
+// platform's (platform/rtl/Zip.h): the same records as its TZipFile.
 
 class TKorvaneZipFile;
 
@@ -65,9 +37,6 @@ using TZipProgressEvent = TEvent<void(TKorvaneZipFile* ASender, const std::strin
 // decompresses from it (at its position) for one entry.
 using TStreamConstructor =
     std::function<std::unique_ptr<TStream>(TStream* AInStream, TKorvaneZipFile* AZipFile, const TZipHeader& AItem)>;
-
-// The name of a method number for messages ("Stored", "Deflated", ...).
-std::string CompressionMethodName(TZipCompression AMethod);
 
 class TKorvaneZipFile {
  public:

@@ -85,7 +85,7 @@ TEST(ZipFile, OpeningRulesAndNames) {
   zip.Open(&empty, zmReadWrite);
   EXPECT_EQ(zip.FileCount(), 0);
   EXPECT_EQ(ZipError([&] { zip.Add(Bytes("x"), ""); }), "Dateiname darf nicht leer sein");
-  EXPECT_EQ(ZipError([&] { zip.Add(Bytes("x"), "x", 12); }),
+  EXPECT_EQ(ZipError([&] { zip.Add(Bytes("x"), "x", zcBZIP2); }),
             "Unterstützung für Komprimierungsmethode nicht registriert: BZIP2");
   zip.Add(Bytes("x"), "x");
   EXPECT_EQ(ZipError([&] { zip.SetUTF8Support(false); }), "Zip-Datei muss leer sein");
