@@ -1,5 +1,6 @@
 #include "lib/formats/collada/Korvane.DAE.Document.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/rtl/Format.h"
@@ -88,15 +89,23 @@ TDAEDocument::~TDAEDocument() = default;
 void TDAEDocument::LoadFromStream(TStream* AStream) {
   if (!AStream) throw EDAEDocumentError("COLLADA document: no stream");
   // Read what the stream really holds, in pieces, instead of trusting a
-  // size it reports.
+  // size it reports; the reported rest only sizes the first piece.
+  int64_t rest = 0;
+  try {
+    rest = AStream->Size() - AStream->Position();
+  } catch (const EStreamError&) {
+    rest = 0;
+  }
   std::vector<char> data;
-  constexpr size_t piece = 1 << 16;
+  size_t piece = static_cast<size_t>(std::clamp<int64_t>(rest + 1, 4096, int64_t{1} << 28));
   for (;;) {
     const size_t used = data.size();
     data.resize(used + piece);
     const int64_t got = AStream->Read(data.data() + used, static_cast<int64_t>(piece));
     data.resize(used + static_cast<size_t>(got > 0 ? got : 0));
     if (got <= 0) break;
+    // A short read usually means the end: probe it with a small piece.
+    piece = static_cast<size_t>(got) < piece ? 4096 : std::min<size_t>(piece * 2, size_t{1} << 28);
   }
   LoadFromBuffer(data.data(), data.size());
 }
