@@ -96,16 +96,19 @@ void TDAEDocument::LoadFromStream(TStream* AStream) {
   } catch (const EStreamError&) {
     rest = 0;
   }
-  std::vector<char> data;
-  size_t piece = static_cast<size_t>(std::clamp<int64_t>(rest + 1, 4096, int64_t{1} << 28));
-  for (;;) {
-    const size_t used = data.size();
-    data.resize(used + piece);
-    const int64_t got = AStream->Read(data.data() + used, static_cast<int64_t>(piece));
-    data.resize(used + static_cast<size_t>(got > 0 ? got : 0));
-    if (got <= 0) break;
-    // A short read usually means the end: probe it with a small piece.
-    piece = static_cast<size_t>(got) < piece ? 4096 : std::min<size_t>(piece * 2, size_t{1} << 28);
+  std::vector<char> data(static_cast<size_t>(std::clamp<int64_t>(rest + 1, 1, int64_t{1} << 28)));
+  const auto asked = static_cast<int64_t>(data.size());
+  const int64_t first = AStream->Read(data.data(), asked);
+  data.resize(static_cast<size_t>(first > 0 ? first : 0));
+  if (first == asked) {
+    // More than reported (or a stream that reports no size): append what
+    // arrives.
+    std::vector<char> piece(1 << 16);
+    for (;;) {
+      const int64_t got = AStream->Read(piece.data(), static_cast<int64_t>(piece.size()));
+      if (got <= 0) break;
+      data.insert(data.end(), piece.data(), piece.data() + got);
+    }
   }
   LoadFromBuffer(data.data(), data.size());
 }
