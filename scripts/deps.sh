@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git ccache
   zlib1g-dev
+  libpugixml-dev  # XML parser of the COLLADA reader
+  assimp-testmodels  # sample COLLADA documents (model files only) for the reader's tests
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   libegl-dev libgl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri

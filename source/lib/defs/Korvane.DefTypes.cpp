@@ -4,6 +4,7 @@
 #include "lib/defs/Korvane.DefTypes.JsonAccess.h"
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 
 #include "platform/rtl/Paths.h"
@@ -346,6 +347,19 @@ std::vector<Single> ParseFloatList(std::string_view AText) {
     if (AToken.empty()) return;
     Single value;
     double v;
+    // Plain decimal tokens with a point (nearly all of a model file) go
+    // straight to from_chars, which is what TryStrToFloat ends in; signs,
+    // commas, words and values beyond the range take the full path.
+    const char first = AToken[0] == '-' && AToken.size() > 1 ? AToken[1] : AToken[0];
+    if ((first >= '0' && first <= '9') || first == '.') {
+      if (AToken.find(',') == std::string_view::npos) {
+        const auto r = std::from_chars(AToken.data(), AToken.data() + AToken.size(), v, std::chars_format::general);
+        if (r.ec == std::errc() && r.ptr == AToken.data() + AToken.size()) {
+          result.push_back(static_cast<Single>(v));
+          return;
+        }
+      }
+    }
     if (AToken == "nan") {
       value = std::bit_cast<Single>(UInt32{0xFFC00000u});
     } else if (AToken == "-nan") {

@@ -116,6 +116,33 @@ bool IsFile(const std::string& APath) {
   return ::stat(APath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool FileModificationTime(const std::string& APath, int64_t& ASeconds) {
+  struct stat st;
+  if (::stat(APath.c_str(), &st) != 0) return false;
+  ASeconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+  return true;
+}
+
+bool SetFileModificationTime(const std::string& APath, int64_t ASeconds) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;  // the access time stays
+  times[1].tv_sec = static_cast<time_t>(ASeconds);
+  times[1].tv_nsec = 0;
+  return ::utimensat(AT_FDCWD, APath.c_str(), times, 0) == 0;
+}
+
+bool FilePermissions(const std::string& APath, uint32_t& AMode) {
+  struct stat st;
+  if (::stat(APath.c_str(), &st) != 0) return false;
+  AMode = static_cast<uint32_t>(st.st_mode) & 07777u;
+  return true;
+}
+
+bool SetFilePermissions(const std::string& APath, uint32_t AMode) {
+  return ::chmod(APath.c_str(), static_cast<mode_t>(AMode & 07777u)) == 0;
+}
+
 bool IsDirectory(const std::string& APath) {
   struct stat st;
   return ::stat(APath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

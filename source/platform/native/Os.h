@@ -39,6 +39,12 @@ int TruncateFile(int AHandle, int64_t ASize);
 
 bool IsFile(const std::string& APath);
 bool IsDirectory(const std::string& APath);
+// A file's last modification time in seconds since 1970-01-01 UTC, and its
+// permission bits (mode & 07777); false when it cannot be read.
+bool FileModificationTime(const std::string& APath, int64_t& ASeconds);
+bool SetFileModificationTime(const std::string& APath, int64_t ASeconds);
+bool FilePermissions(const std::string& APath, uint32_t& AMode);
+bool SetFilePermissions(const std::string& APath, uint32_t AMode);
 // 0 or an error code (EEXIST when the name is taken).
 int MakeDirectory(const std::string& APath);
 bool RemoveDirectory(const std::string& APath);

@@ -214,6 +214,13 @@ const TTypeInfo* TypeInfo() {
 // Name of the type (for classes, the class name).
 std::string TypeName(const TTypeInfo* AType);
 
+// Alternative names of an enumeration's values (names a type had in older
+// stored data): EnumValue finds a value by its alias too, EnumName keeps
+// the value's own name. AAliases[i] names value AFirst + i. Adding aliases
+// again replaces the type's aliases; removing forgets them.
+void AddEnumElementAliases(const TTypeInfo* AType, const std::vector<std::string>& AAliases, int64_t AFirst = 0);
+void RemoveEnumElementAliases(const TTypeInfo* AType);
+
 }  // namespace Korvane::Platform
 
 // Declares the value names of enumeration Type (in ordinal order); place it in

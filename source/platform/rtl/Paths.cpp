@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/native/Os.h"
+#include "platform/rtl/Clock.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Unicode.h"
 
@@ -640,6 +641,38 @@ void TFile::WriteAllBytes(std::string_view APath, const TBytes& ABytes) {
 
 void TFile::WriteAllText(std::string_view APath, std::string_view AText) {
   WriteFile(APath, AText.data(), AText.size());
+}
+
+TDateTime TFile::GetLastWriteTime(std::string_view APath) {
+  int64_t seconds = 0;
+  if (!Native::FileModificationTime(std::string(APath), seconds))
+    throw EInOutError(Format("Cannot read the time of file \"%s\"", {std::string(APath)}));
+  return UnixToDateTime(seconds);
+}
+
+void TFile::SetLastWriteTime(std::string_view APath, TDateTime ATime) {
+  if (!Native::SetFileModificationTime(std::string(APath), DateTimeToUnix(ATime)))
+    throw EInOutError(Format("Cannot set the time of file \"%s\"", {std::string(APath)}));
+}
+
+Integer TFile::GetAttributes(std::string_view APath) {
+  uint32_t mode = 0;
+  const std::string path(APath);
+  if (!Native::FilePermissions(path, mode))
+    throw EInOutError(Format("Cannot read the attributes of file \"%s\"", {path}));
+  Integer result = Native::IsDirectory(path) ? faDirectory : faArchive;
+  if ((mode & 0200u) == 0) result |= faReadOnly;
+  return result;
+}
+
+void TFile::SetAttributes(std::string_view APath, Integer AAttributes) {
+  uint32_t mode = 0;
+  const std::string path(APath);
+  if (!Native::FilePermissions(path, mode))
+    throw EInOutError(Format("Cannot read the attributes of file \"%s\"", {path}));
+  mode = (AAttributes & faReadOnly) ? (mode & ~0200u) : (mode | 0200u);
+  if (!Native::SetFilePermissions(path, mode))
+    throw EInOutError(Format("Cannot set the attributes of file \"%s\"", {path}));
 }
 
 }  // namespace Korvane::Platform

@@ -179,6 +179,24 @@ class TFile {
   // without a byte order mark.
   static void WriteAllBytes(std::string_view APath, const TBytes& ABytes);
   static void WriteAllText(std::string_view APath, std::string_view AText);
+
+  // The last-write time (UTC; the file's modification time). Raise
+  // EInOutError when the file cannot be reached. There is no creation time
+  // here to read or set.
+  static TDateTime GetLastWriteTime(std::string_view APath);
+  static void SetLastWriteTime(std::string_view APath, TDateTime ATime);
+  // The MS-DOS attribute byte of the file: faDirectory for folders, else
+  // faArchive, with faReadOnly when the owner may not write. Setting applies
+  // faReadOnly to the owner's write permission and ignores the other bits.
+  static Integer GetAttributes(std::string_view APath);
+  static void SetAttributes(std::string_view APath, Integer AAttributes);
 };
+
+inline constexpr Integer faReadOnly = 0x01;
+inline constexpr Integer faHidden = 0x02;
+inline constexpr Integer faSysFile = 0x04;
+inline constexpr Integer faDirectory = 0x10;
+inline constexpr Integer faArchive = 0x20;
+inline constexpr Integer faNormal = 0x80;
 
 }  // namespace Korvane::Platform

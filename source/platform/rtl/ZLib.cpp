@@ -97,8 +97,9 @@ int64_t TZCompressionStream::Write(const void* ABuffer, int64_t ACount) {
     while (FZ->avail_in > 0) Deflate(Z_NO_FLUSH);
     p += chunk;
     remaining -= chunk;
+    FPosition += chunk;
+    if (OnProgress) OnProgress(this);
   }
-  FPosition += ACount;
   return ACount;
 }
 
@@ -155,6 +156,7 @@ int64_t TZDecompressionStream::Read(void* ABuffer, int64_t ACount) {
       }
       FZ->next_in = FBuffer.data();
       FZ->avail_in = static_cast<uInt>(n);
+      if (n > 0 && OnProgress) OnProgress(this);
     }
     const auto chunk = static_cast<uInt>(std::min(ACount - done, kMaxZChunk));
     FZ->next_out = out + done;

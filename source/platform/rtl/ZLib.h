@@ -15,6 +15,7 @@
 #include <memory>
 #include <span>
 
+#include "platform/rtl/Events.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/Types.h"
 
@@ -26,6 +27,11 @@ enum TZCompressionLevel { zcNone, zcFastest, zcDefault, zcMax };
 
 // The output limit of the decompression helpers unless the caller gives one.
 inline constexpr int64_t ZDefaultMaxOutputSize = int64_t{256} << 20;
+
+class TStream;
+// Reports a compression or decompression stream's work: called with the
+// stream, whose Position tells how far it got.
+using TZProgressEvent = TEvent<void(TStream* ASender)>;
 
 // A write-only stream that compresses what is written to it into ADest.
 // The compressed data is complete after Finish, which the destructor calls
@@ -48,6 +54,10 @@ class TZCompressionStream : public TStream {
   // Writes the rest of the compressed data. Writing afterwards raises
   // EZCompressionError; calling Finish again does nothing.
   void Finish();
+
+  // Called after each piece of input (at most 1 GiB) has been compressed,
+  // with the position counting it.
+  TZProgressEvent OnProgress;
 
  private:
   int Deflate(int AFlush);
@@ -74,6 +84,10 @@ class TZDecompressionStream : public TStream {
   int64_t Write(const void* ABuffer, int64_t ACount) override;
   int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override;
   int64_t Size() override;
+
+  // Called each time compressed input has been read from the source, with
+  // the position reached before that read's output.
+  TZProgressEvent OnProgress;
 
  private:
   void Restart();

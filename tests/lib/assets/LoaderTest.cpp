@@ -92,9 +92,10 @@ TEST_F(LoaderRegistryTest, AnimationStreamsGoToTheModelsFormat) {
   TMemoryStream s;
   EXPECT_EQ(TKorvaneLoader::LoadUndefinedAnimationDefFromStream(&model, &s, "run.dae"), nullptr);
   EXPECT_EQ(FLoader.AnimationFile, "run.dae");
-  model.SetFilename("hero.dae");
+  // A model from a format without a loader (".dae" has one now).
+  model.SetFilename("hero.xyz");
   EXPECT_EQ(LoaderError([&] { TKorvaneLoader::LoadUndefinedAnimationDefFromStream(&model, &s, "run.rec"); }),
-            "model format not supported: hero.dae");
+            "model format not supported: hero.xyz");
 }
 
 TEST_F(LoaderRegistryTest, OpenFormats) {

@@ -31,6 +31,20 @@ TEST(NumberListTest, ParseFloatList) {
   EXPECT_EQ(0x7FC00000u, std::bit_cast<UInt32>(withNan[3]));
 }
 
+TEST(NumberListTest, ParseFloatListTokensAtTheEdgesOfPlainDecimals) {
+  struct {
+    const char* Token;
+    Single Value;
+  } cases[] = {{"infinity", 0}, {"-infinity", 0}, {"+1.5", 1.5f}, {".5", 0.5f}, {"5.", 5},     {"-.25", -0.25f},
+               {"1e400", 0},    {"1e-400", 0},     {"0x10", 0},    {"1.5e3", 1500}, {"2,5", 2.5f}, {"1.5x", 0}};
+  for (const auto& c : cases) {
+    const std::vector<Single> v = ParseFloatList(c.Token);
+    ASSERT_EQ(v.size(), 1u) << c.Token;
+    EXPECT_EQ(v[0], c.Value) << c.Token;
+  }
+  EXPECT_TRUE(std::signbit(ParseFloatList("-0")[0]));
+}
+
 TEST(NumberListTest, ParseIntegerList) {
   EXPECT_EQ((std::vector<Integer>{1, 16, -3, 255}), ParseIntegerList("1 0x10\n-3\t$FF "));
   EXPECT_TRUE(ParseIntegerList("").empty());

@@ -1,0 +1,140 @@
+#include "lib/formats/collada/Korvane.DAE.Document.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/rtl/Format.h"
+#include "platform/rtl/Strings.h"
+
+namespace Korvane {
+
+namespace {
+
+// The part of a qualified name after its prefix ("dae:node" -> "node").
+std::string_view LocalName(const char* AName) {
+  std::string_view name(AName);
+  const size_t colon = name.rfind(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+bool LocalNameIs(const pugi::xml_node& ANode, std::string_view AName) {
+  return ANode.type() == pugi::node_element && LocalName(ANode.name()) == AName;
+}
+
+pugi::xml_attribute FindAttribute(const pugi::xml_node& ANode, std::string_view AName) {
+  for (pugi::xml_attribute a = ANode.first_attribute(); a; a = a.next_attribute())
+    if (LocalName(a.name()) == AName) return a;
+  return {};
+}
+
+}  // namespace
+
+std::string_view TDAEElement::Name() const { return FNode ? LocalName(FNode.name()) : std::string_view(); }
+
+TDAEElement TDAEElement::Child(std::string_view AName) const {
+  for (pugi::xml_node n = FNode.first_child(); n; n = n.next_sibling())
+    if (LocalNameIs(n, AName)) return TDAEElement(n);
+  return {};
+}
+
+TDAEElementList TDAEElement::Children(std::string_view AName) const {
+  std::vector<pugi::xml_node> items;
+  for (pugi::xml_node n = FNode.first_child(); n; n = n.next_sibling())
+    if (LocalNameIs(n, AName)) items.push_back(n);
+  return TDAEElementList(std::move(items));
+}
+
+TDAEElementList TDAEElement::ChildElements() const {
+  std::vector<pugi::xml_node> items;
+  for (pugi::xml_node n = FNode.first_child(); n; n = n.next_sibling())
+    if (n.type() == pugi::node_element) items.push_back(n);
+  return TDAEElementList(std::move(items));
+}
+
+bool TDAEElement::HasChildElements() const {
+  for (pugi::xml_node n = FNode.first_child(); n; n = n.next_sibling())
+    if (n.type() == pugi::node_element) return true;
+  return false;
+}
+
+bool TDAEElement::HasAttribute(std::string_view AName) const {
+  return static_cast<bool>(FindAttribute(FNode, AName));
+}
+
+std::string_view TDAEElement::Attribute(std::string_view AName) const {
+  const pugi::xml_attribute a = FindAttribute(FNode, AName);
+  return a ? std::string_view(a.value()) : std::string_view();
+}
+
+Integer TDAEElement::IntAttribute(std::string_view AName, Integer ADefault) const {
+  const pugi::xml_attribute a = FindAttribute(FNode, AName);
+  if (!a) return ADefault;
+  return StrToInt(Trim(a.value()));
+}
+
+std::string_view TDAEElement::Text() const {
+  for (pugi::xml_node n = FNode.first_child(); n; n = n.next_sibling())
+    if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) return n.value();
+  return {};
+}
+
+TDAEElement TDAEElementList::operator[](Integer AIndex) const {
+  if (AIndex < 0 || AIndex >= Count()) throw EListError::CreateFmt("List index out of bounds (%d)", {AIndex});
+  return TDAEElement(FItems[static_cast<size_t>(AIndex)]);
+}
+
+TDAEDocument::TDAEDocument() = default;
+TDAEDocument::~TDAEDocument() = default;
+
+void TDAEDocument::LoadFromStream(TStream* AStream) {
+  if (!AStream) throw EDAEDocumentError("COLLADA document: no stream");
+  // Read what the stream really holds, in pieces, instead of trusting a
+  // size it reports; the reported rest only sizes the first piece.
+  int64_t rest = 0;
+  try {
+    rest = AStream->Size() - AStream->Position();
+  } catch (const EStreamError&) {
+    rest = 0;
+  }
+  std::vector<char> data(static_cast<size_t>(std::clamp<int64_t>(rest + 1, 1, int64_t{1} << 28)));
+  const auto asked = static_cast<int64_t>(data.size());
+  const int64_t first = AStream->Read(data.data(), asked);
+  data.resize(static_cast<size_t>(first > 0 ? first : 0));
+  if (first == asked) {
+    // More than reported (or a stream that reports no size): append what
+    // arrives.
+    std::vector<char> piece(1 << 16);
+    for (;;) {
+      const int64_t got = AStream->Read(piece.data(), static_cast<int64_t>(piece.size()));
+      if (got <= 0) break;
+      data.insert(data.end(), piece.data(), piece.data() + got);
+    }
+  }
+  LoadFromBuffer(data.data(), data.size());
+}
+
+void TDAEDocument::LoadFromFile(const std::string& AFileName) {
+  TFileStream stream(AFileName, fmOpenRead | fmShareDenyWrite);
+  LoadFromStream(&stream);
+}
+
+void TDAEDocument::LoadFromBuffer(const void* AData, size_t ASize) {
+  auto document = std::make_unique<pugi::xml_document>();
+  // Whitespace-only text is not kept; everything else of the default set
+  // (entities, CDATA, line ends) is.
+  const pugi::xml_parse_result result =
+      document->load_buffer(AData, ASize, pugi::parse_default, pugi::encoding_auto);
+  if (!result)
+    throw EDAEDocumentError(Format("COLLADA document: %s at offset %d",
+                                   {std::string(result.description()), static_cast<Int64>(result.offset)}));
+  const pugi::xml_node root = document->document_element();
+  if (!root || LocalName(root.name()) != "COLLADA")
+    throw EDAEDocumentError("COLLADA document: the root element is not \"COLLADA\"");
+  FDocument = std::move(document);
+}
+
+TDAEElement TDAEDocument::Root() const {
+  return FDocument ? TDAEElement(FDocument->document_element()) : TDAEElement();
+}
+
+}  // namespace Korvane

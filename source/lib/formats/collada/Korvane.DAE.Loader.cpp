@@ -1,0 +1,87 @@
+#include "lib/formats/collada/Korvane.DAE.Loader.h"
+
+#include <cstring>
+
+#include "lib/assets/Korvane.Utils.Zip.h"
+#include "platform/objects/TypeInfo.h"
+#include "platform/rtl/Log.h"
+
+namespace Korvane {
+
+KORVANE_IMPLEMENT_CLASS(TKorvaneLoaderDAE, "Korvane.DAE.Loader")
+
+TStream* TKorvaneLoaderDAE::DocumentStream(TStream* AStream, std::unique_ptr<TStream>& AHolder) {
+  AStream->SetPosition(0);
+  char magic[4] = {};
+  const int64_t got = AStream->Read(magic, 4);
+  AStream->SetPosition(0);
+  if (got != 4 || std::memcmp(magic, "PK\x03\x04", 4) != 0) return AStream;
+  TKorvaneZipFile zip;
+  zip.Open(AStream, zmRead);
+  auto document = std::make_unique<TMemoryStream>();
+  zip.Extract(".dae", document.get());
+  zip.Close();
+  document->SetPosition(0);
+  AHolder = std::move(document);
+  return AHolder.get();
+}
+
+TModelDef* TKorvaneLoaderDAE::LoadModelDefFromStream(TStream* AStream, const TKorvaneLoadOptions& AOptions) {
+  std::unique_ptr<TStream> holder;
+  TStream* document = DocumentStream(AStream, holder);
+  TObjectPtr<TDAEModel> definition(TDAEModel::Create(nullptr, AOptions.Package));
+  definition->ApplyBitmapCache(AOptions.BitmapCache);
+  definition->SetAsset(AOptions.Asset);
+  definition->LoadFromStream(document, AOptions.FileInfo.PathOrUID, AOptions);
+  for (const std::string& file : AOptions.AdditionalAnimations) {
+    try {
+      LoadAnimationDefFromFile(definition.get(), file);
+    } catch (const std::exception&) {
+      Log::d("failed to load animation from file implicitly:\r\n" + file);
+    }
+  }
+  return definition.release();
+}
+
+TAnimationDef* TKorvaneLoaderDAE::LoadAnimationDefFromStream(TModelDef* AModel, TStream* AStream,
+                                                             const std::string& AFileName) {
+  if (!AModel) return nullptr;
+  std::unique_ptr<TStream> holder;
+  TStream* document = DocumentStream(AStream, holder);
+  auto* model = dynamic_cast<TDAEModel*>(AModel);
+  if (!model)
+    throw Exception(Format(
+        "TKorvaneLoaderDAE.LoadAnimationDefFromStream() failed - %s is not compatible with TDAEModel\r\n\r\n"
+        "WARNING #1: In case you are working with an embedded model,\r\n"
+        "you need to setup a model file with all animations before embedding into your project!\r\n\r\n"
+        "WARNING #2: It is not allowed to apply a DAE animation file onto another fileformat!",
+        {std::string(AModel->ClassName())}));
+  return model->AddAnimationFromStream(document, AFileName);
+}
+
+namespace {
+
+// Registers the loader and the reader's enumeration aliases while the
+// program runs.
+struct TDAEModuleRegistration {
+  TKorvaneLoaderDAE* Loader;
+  TDAEModuleRegistration() : Loader(TKorvaneLoaderDAE::Create()) {
+    TKorvaneLoader::AddLoader(".dae", Loader);
+    AddEnumElementAliases(TypeInfo<TDAEExporter>(), {"de3DStudioMax", "deMaya", "deUnknown"});
+    AddEnumElementAliases(TypeInfo<TQzPhongMapMode>(),
+                          {"pmEmission", "pmAmbient", "pmDiffuse", "pmSpecular", "pmShininess", "pmReflective",
+                           "pmReflectivity", "pmTransparent", "mpTransparency"});
+    AddEnumElementAliases(TypeInfo<TSourceMode>(), {"smVertex", "smNormal", "", "", "smTexCoord"});
+  }
+  ~TDAEModuleRegistration() {
+    RemoveEnumElementAliases(TypeInfo<TSourceMode>());
+    RemoveEnumElementAliases(TypeInfo<TQzPhongMapMode>());
+    RemoveEnumElementAliases(TypeInfo<TDAEExporter>());
+    TKorvaneLoader::RemoveLoader(".dae");
+    Loader->Free();
+  }
+} DAEModuleRegistration;
+
+}  // namespace
+
+}  // namespace Korvane

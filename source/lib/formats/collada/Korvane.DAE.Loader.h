@@ -1,0 +1,37 @@
+// The COLLADA loader, registered under ".dae": reads a plain document or the
+// entry named ".dae" of a zip archive into a TDAEModel, and adds animation
+// files to a loaded COLLADA model.
+//
+// A stream is a zip archive only when it starts with "PK\3\4"; anything else
+// goes to the XML parser, which detects byte-order marks and UTF-16. A load
+// that fails frees the definition it made.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "lib/assets/Korvane.Loader.h"
+#include "lib/formats/collada/Korvane.DAE.Model.h"
+
+namespace Korvane {
+
+class TKorvaneLoaderDAE : public TKorvaneLoader {
+  KORVANE_CLASS(TKorvaneLoaderDAE, TKorvaneLoader)
+ public:
+  TKorvaneLoaderDAE() = default;
+
+  // A new TDAEModel of the options' package, read from AStream (from its
+  // start), with the options' additional animations added; a file that fails
+  // to add is logged and skipped.
+  TModelDef* LoadModelDefFromStream(TStream* AStream, const TKorvaneLoadOptions& AOptions) override;
+  // The animations of AStream's document added to AModel, which must be a
+  // TDAEModel; nil without a model.
+  TAnimationDef* LoadAnimationDefFromStream(TModelDef* AModel, TStream* AStream,
+                                            const std::string& AFileName) override;
+
+  // The document in AStream: AStream itself positioned at 0, or the ".dae"
+  // entry of a zip archive extracted into AHolder.
+  static TStream* DocumentStream(TStream* AStream, std::unique_ptr<TStream>& AHolder);
+};
+
+}  // namespace Korvane

@@ -1,0 +1,355 @@
+// The COLLADA model: images, effects, materials, material binding, lights
+// and cameras.
+#include <filesystem>
+
+#include "lib/assets/Korvane.AssetsManager.h"
+#include "lib/formats/collada/Korvane.DAE.Internal.h"
+#include "lib/formats/collada/Korvane.DAE.Model.h"
+#include "platform/rtl/NetEncoding.h"
+#include "platform/rtl/Paths.h"
+#include "platform/rtl/Strings.h"
+
+namespace Korvane {
+
+using namespace DAEDetail;
+
+namespace {
+
+// The file a path written on another system names: the path is split at
+// both "/" and "\", and each component that does not exist as written is
+// matched ignoring letter case among its folder's entries. Relative paths
+// start at ABase. Empty when nothing matches.
+std::string FindFileIgnoringCase(const std::string& ABase, const std::string& APath) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : APath) {
+    if (c == '/' || c == '\\') {
+      if (!part.empty()) parts.push_back(part);
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  if (!part.empty()) parts.push_back(part);
+  if (parts.empty()) return {};
+  std::error_code ec;
+  fs::path current = !APath.empty() && APath[0] == '/' ? fs::path("/") : fs::path(ABase.empty() ? "." : ABase);
+  for (const std::string& name : parts) {
+    if (name == "." || name == "..") {
+      current /= name;
+      continue;
+    }
+    fs::path next = current / name;
+    if (!fs::exists(next, ec)) {
+      next.clear();
+      for (fs::directory_iterator it(current, ec), end; !ec && it != end; it.increment(ec))
+        if (SameText(it->path().filename().string(), name)) {
+          next = it->path();
+          break;
+        }
+      if (next.empty()) return {};
+    }
+    current = next;
+  }
+  return fs::is_regular_file(current, ec) ? current.lexically_normal().string() : std::string();
+}
+
+TMaterialDefKind KindOfTechnique(std::string_view ASid) {
+  const std::string sid = LowerCase(ASid);
+  if (sid == "common") return mkDefault;
+  if (sid == "lambert") return mkLambert;
+  if (sid == "blinn") return mkBlinnPhong;
+  return mkPhong;  // "standard", "phong" and every other
+}
+
+const std::string* FindSampler(const std::vector<TDAESurface>& ASamplers, std::string_view ASid) {
+  for (const TDAESurface& s : ASamplers)
+    if (SameText(s.FID, ASid)) return &s.FSource;
+  return nullptr;
+}
+
+// The text of the last child element of that name.
+std::string LastChildText(const TDAEElement& AElement, std::string_view AName) {
+  const TDAEElementList list = AElement.Children(AName);
+  return list.IsEmpty() ? std::string() : std::string(list[list.Count() - 1].Text());
+}
+
+}  // namespace
+
+// --- images --------------------------------------------------------------------------
+
+void TDAEModel::LoadImages(const TDAEElement& ALibrary) {
+  for (const TDAEElement image : ALibrary.Children("image")) FImageList.emplace_back(LoadImage(image));
+}
+
+std::string TDAEModel::ImagePath(const std::string& AInitFrom) {
+  std::string path = TNetEncoding::URL.Decode(AInitFrom);
+  const std::string folder = ExtractFilePath(FFilename);
+  // Exactly a leading "file://" is a scheme; what follows is an absolute
+  // path ("file:///home/a.png") or one relative to the document.
+  if (path.starts_with("file://")) path.erase(0, 7);
+  const std::string joined = TPath::Combine(folder, path);
+  if (FileExists(joined)) return std::filesystem::path(joined).lexically_normal().string();
+  // Paths written on Windows: "\" separators, other letter case.
+  const std::string found = FindFileIgnoringCase(folder, path);
+  return found.empty() ? joined : found;
+}
+
+TDAETexture* TDAEModel::LoadImage(const TDAEElement& AImage) {
+  auto image = std::make_unique<TDAETexture>();
+  const std::string path = ImagePath(std::string(AImage.Child("init_from").Text()));
+  if (FPackage) {
+    // Packages give textures through their TEXTURE group, which this reader
+    // is not wired to yet.
+    throw Exception(Format("texture \"%s\" not found", {path}));
+  }
+  TObjectPtr<TKorvaneTextureAsset> asset(TKorvaneTextureAsset::Create());
+  asset->ImportFromFile(path, {});
+  // One owner per asset: the model's texture assets. An image naming a
+  // file that another image named already shares that asset.
+  if (TKorvaneTextureAsset* listed = TryGetTextureAsset(asset.get())) {
+    image->FAsset = listed;
+  } else {
+    asset->SetIsStandalone(true);
+    RegisterTextureAsset(asset.get());
+    image->FAsset = asset.release();
+  }
+  image->FIsAssetOwner = true;
+  image->FId = AImage.Attribute("id");
+  image->FName = AImage.Attribute("name");
+  return image.release();
+}
+
+TDAETexture* TDAEModel::FindImage(const std::string& AName) {
+  if (AName.empty()) return nullptr;
+  for (const auto& image : FImageList)
+    if (SameText(image->FId, AName) || SameText(image->FId + "-sampler", AName) || SameText(image->FName, AName) ||
+        SameText(image->FName + "-sampler", AName))
+      return image.get();
+  return nullptr;
+}
+
+// --- effects -------------------------------------------------------------------------
+
+void TDAEModel::LoadEffects(const TDAEElement& ALibrary) {
+  for (const TDAEElement effect : ALibrary.Children("effect")) FEffects.emplace_back(LoadEffect(effect));
+}
+
+TQzEffect* TDAEModel::LoadEffect(const TDAEElement& AEffect) {
+  auto effect = std::make_unique<TQzEffect>();
+  effect->FId = "#" + std::string(AEffect.Attribute("id"));
+  const TDAEElement profile = AEffect.Child("profile_COMMON");
+  std::vector<TDAESurface> surfaces;
+  std::vector<TDAESurface> samplers;
+  for (const TDAEElement param : profile.Children("newparam")) {
+    const std::string sid(param.Attribute("sid"));
+    for (const TDAEElement child : param.ChildElements()) {
+      if (SameText(child.Name(), "surface"))
+        surfaces.push_back({sid, LastChildText(child, "init_from")});
+      else if (SameText(child.Name(), "sampler2D"))
+        samplers.push_back({sid, LastChildText(child, "source")});
+    }
+  }
+  for (TDAESurface& sampler : samplers) {
+    std::string image;
+    for (const TDAESurface& surface : surfaces)
+      if (SameText(surface.FID, sampler.FSource)) {
+        image = surface.FSource;
+        break;
+      }
+    sampler.FSource = image;
+  }
+
+  const TDAEElement technique = profile.Child("technique");
+  const TMaterialDefKind sidKind = KindOfTechnique(technique.Attribute("sid"));
+  effect->FKind = sidKind;
+  if (technique.HasChildElements()) {
+    struct TShading {
+      const char* Name;
+      TMaterialDefKind Kind;
+      bool Specular;
+    };
+    for (const TShading& s : {TShading{"lambert", mkLambert, false}, TShading{"blinn", mkBlinnPhong, true},
+                              TShading{"phong", mkPhong, true}}) {
+      const TDAEElement shading = technique.Child(s.Name);
+      if (sidKind == mkDefault && shading.HasChildElements()) effect->FKind = s.Kind;
+      ReadColorOrTexture(shading.Child("ambient"), effect->Map(TQzPhongMapMode::Ambient), samplers);
+      ReadColorOrTexture(shading.Child("diffuse"), effect->Map(TQzPhongMapMode::Diffuse), samplers);
+      if (s.Specular)
+        ReadColorOrTexture(shading.Child("specular"), effect->Map(TQzPhongMapMode::Specular), samplers);
+    }
+    for (const TDAEElement extra : technique.Children("extra"))
+      for (const TDAEElement t : extra.Children("technique"))
+        ReadColorOrTexture(t.Child("displacement"), effect->Map(TQzPhongMapMode::Displacement), samplers);
+  }
+  return effect.release();
+}
+
+void TDAEModel::ReadColorOrTexture(const TDAEElement& AElement, TQzEffectMap& AMap,
+                                   const std::vector<TDAESurface>& ASamplers) {
+  if (!AMap.Image) {
+    const std::string_view texture = AElement.Child("texture").Attribute("texture");
+    if (!texture.empty())
+      if (const std::string* source = FindSampler(ASamplers, texture)) AMap.Image = FindImage(*source);
+  }
+  const std::vector<Single> color = ParseFloatList(AElement.Child("color").Text());
+  // Three values give an opaque colour.
+  if (color.size() >= 3) AMap.Color = {color[0], color[1], color[2], color.size() >= 4 ? color[3] : 1.0f};
+}
+
+TQzEffect* TDAEModel::FindEffect(const std::string& AUrl) {
+  for (const auto& effect : FEffects)
+    if (SameText(effect->FId, AUrl)) return effect.get();
+  throw EDAEError(Format("Effekt-ID %s nicht gefunden. Datei ist beschädigt.", {AUrl}));
+}
+
+// --- materials -----------------------------------------------------------------------
+
+void TDAEModel::LoadMaterials(const TDAEElement& ALibrary) {
+  for (const TDAEElement material : ALibrary.Children("material")) LoadMaterial(material);
+}
+
+TMaterialDef* TDAEModel::LoadMaterial(const TDAEElement& AMaterial) {
+  const std::string id(AMaterial.Attribute("id"));
+  TMaterialDef* material = TMaterialDef::Create(this, id);
+  // A material without an id is not registered with the model; the reader
+  // keeps it.
+  if (id.empty()) FUnlistedMaterials.emplace_back(material);
+  TQzEffect* effect = FindEffect(std::string(AMaterial.Child("instance_effect").Attribute("url")));
+  material->SetKind(effect->FKind);
+  auto addTexture = [&](TQzEffectMap& AMap, TColorChannelDef AChannel) {
+    if (!AMap.Image) return;
+    if (!AMap.Image->FAsset) throw Exception("asset not assigned - failed to add texture def to material");
+    material->AddTexture(AChannel, AMap.Image->FAsset, AMap.Image->FIsAssetOwner)->SetFlipping({});
+  };
+  material->Diffuse = effect->Map(TQzPhongMapMode::Diffuse).Color;
+  addTexture(effect->Map(TQzPhongMapMode::Diffuse), TColorChannelDef::Diffuse);
+  material->Ambient = effect->Map(TQzPhongMapMode::Ambient).Color;
+  addTexture(effect->Map(TQzPhongMapMode::Ambient), TColorChannelDef::Ambient);
+  material->Emissive = effect->Map(TQzPhongMapMode::Emission).Color;
+  addTexture(effect->Map(TQzPhongMapMode::Emission), TColorChannelDef::Emissive);
+  material->Specular = effect->Map(TQzPhongMapMode::Specular).Color;
+  addTexture(effect->Map(TQzPhongMapMode::Specular), TColorChannelDef::Specular);
+  if (effect->Map(TQzPhongMapMode::Displacement).Image) {
+    material->SetKind(effect->Map(TQzPhongMapMode::Specular).Image ? mkBumpMap : mkNormalMap);
+    addTexture(effect->Map(TQzPhongMapMode::Displacement), TColorChannelDef::Normal);
+  }
+  return material;
+}
+
+void TDAEModel::ChangeMaterialNames(TDAEMesh* AMesh, const TDAEElement& ATechniqueCommon) {
+  const TDAEElementList instances = ATechniqueCommon.Children("instance_material");
+  if (instances.IsEmpty()) {
+    if (!FDefaultMaterial) {
+      FDefaultMaterial = TMaterialDef::Create(this, "default-" + AMesh->Id());
+      FDefaultMaterial->Diffuse = TAlphaColorF::Create(0xFFD3D3D3u);
+    }
+    AMesh->SetMaterialReference(FDefaultMaterial);
+    return;
+  }
+  for (const TDAEElement instance : instances) {
+    const std::string symbol(instance.Attribute("symbol"));
+    const std::string target = WithoutHash(instance.Attribute("target"));
+    auto bind = [&](TMaterialRefDef* ARef) {
+      ARef->SetId(target);
+      ARef->SetReference(GetMaterial(target));
+    };
+    if (TMaterialRefDef* ref = AMesh->Material(); ref && (ref->Id().empty() || ref->Id() == symbol)) bind(ref);
+    AMesh->Traverse(true, [&](TTransformDef*, Integer, TTransformDef* AChild) {
+      if (auto* mesh = dynamic_cast<TCustomMeshDef*>(AChild))
+        if (TMaterialRefDef* ref = mesh->Material(); ref && SameText(ref->Id(), symbol)) bind(ref);
+      return true;
+    });
+  }
+}
+
+// --- lights and cameras --------------------------------------------------------------
+
+void TDAEModel::LoadLights(const TDAEElement& ALibrary) {
+  for (const TDAEElement light : ALibrary.Children("light")) AddLight(LoadLight(light));
+}
+
+void TDAEModel::LoadCameras(const TDAEElement& ALibrary) {
+  for (const TDAEElement camera : ALibrary.Children("camera")) AddCamera(LoadCamera(camera));
+}
+
+TLightDef* TDAEModel::LoadLight(const TDAEElement& ALight) {
+  TObjectPtr<TLightDef> light(TLightDef::Create());
+  light->SetId(std::string(ALight.Attribute("id")));
+  const TDAEElement technique = ALight.Child("technique_common");
+  TDAEElement attenuated;
+  if (technique.Child("directional").HasChildElements()) {
+    light->SetLightType(TLightType::Directional);
+  } else if (technique.Child("spot").HasChildElements()) {
+    light->SetLightType(TLightType::Spot);
+    attenuated = technique.Child("spot");
+  } else {
+    light->SetLightType(TLightType::Point);
+    attenuated = technique.Child("point");
+  }
+  auto number = [&](const char* AName, void (TLightDef::*ASetter)(Single)) {
+    double v;
+    if (TryStrToFloat(Trim(attenuated.Child(AName).Text()), v, FFormatSettings))
+      (light.get()->*ASetter)(static_cast<Single>(v));
+  };
+  number("constant_attenuation", &TLightDef::SetConstantAttenuation);
+  number("linear_attenuation", &TLightDef::SetLinearAttenuation);
+  number("quadratic_attenuation", &TLightDef::SetQuadraticAttenuation);
+
+  // Without an <extra> technique the light keeps the starting colour.
+  TAlphaColorF color{0, 0, 0, 1};
+  const TDAEElementList extras = ALight.Children("extra");
+  const TDAEElementList techniques = extras.IsEmpty() ? TDAEElementList() : extras[0].Children("technique");
+  if (!techniques.IsEmpty()) {
+    for (const TDAEElement child : techniques[0].ChildElements()) {
+      const std::string name = LowerCase(child.Name());
+      auto value = [&] { return static_cast<Single>(StrToFloat(Trim(child.Text()), FFormatSettings)); };
+      if (name == "red")
+        color.R = value();
+      else if (name == "green")
+        color.G = value();
+      else if (name == "blue")
+        color.B = value();
+      else if (name == "spotsize")
+        light->SetSpotExponent(value());
+      else if (name == "spotblend")
+        light->SetSpotCutOff(value());
+      else if (name == "energy")
+        light->SetIntensity(value());
+    }
+  }
+  light->SetDiffuse(color);
+  return light.release();
+}
+
+TCameraDef* TDAEModel::LoadCamera(const TDAEElement& ACamera) {
+  TObjectPtr<TCameraDef> camera(TCameraDef::Create());
+  camera->SetId(std::string(ACamera.Attribute("id")));
+  const TDAEElement technique = ACamera.Child("optics").Child("technique_common");
+  TDAEElement settings;
+  const char* fov;
+  if (technique.Child("perspective").HasChildElements()) {
+    camera->SetCameraType(TCameraType::PerspectiveCamera);
+    settings = technique.Child("perspective");
+    fov = "xfov";
+  } else if (technique.Child("orthographic").HasChildElements()) {
+    camera->SetCameraType(TCameraType::OrthographicCamera);
+    settings = technique.Child("orthographic");
+    fov = "xmag";
+  } else {
+    throw Exception("unsupported camera type");
+  }
+  auto number = [&](const char* AName, void (TCameraDef::*ASetter)(Single)) {
+    double v;
+    if (TryStrToFloat(Trim(settings.Child(AName).Text()), v, FFormatSettings))
+      (camera.get()->*ASetter)(static_cast<Single>(v));
+  };
+  number(fov, &TCameraDef::SetFOV);
+  number("aspect_ratio", &TCameraDef::SetAspectRatio);
+  number("znear", &TCameraDef::SetNearPlane);
+  number("zfar", &TCameraDef::SetFarPlane);
+  return camera.release();
+}
+
+}  // namespace Korvane

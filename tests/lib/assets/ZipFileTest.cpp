@@ -1,0 +1,267 @@
+// The framework's zip class: its own round trips, the edge cases of the
+// format, hostile archives, and interchange with the system's zip and unzip
+// commands and Python's zipfile module.
+#include "lib/assets/Korvane.Utils.Zip.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/rtl/Clock.h"
+#include "platform/rtl/Paths.h"
+#include "platform/rtl/ZLib.h"
+
+using namespace Korvane;
+
+namespace {
+
+class TTempFolder {
+ public:
+  TTempFolder() : Path(TPath::Combine(TPath::GetTempPath(), "zip-test-" + std::to_string(::getpid()))) {
+    TDirectory::CreateDirectory(Path);
+  }
+  ~TTempFolder() { TDirectory::Delete(Path, true); }
+  std::string File(const std::string& AName) const { return TPath::Combine(Path, AName); }
+  std::string Path;
+};
+
+TBytes Bytes(const std::string& AText) { return TBytes(AText.begin(), AText.end()); }
+std::string Text(const TBytes& ABytes) { return std::string(ABytes.begin(), ABytes.end()); }
+
+int Shell(const std::string& ACommand) { return std::system((ACommand + " >/dev/null 2>&1").c_str()); }
+
+template <class F>
+std::string ZipError(F&& ACall) {
+  try {
+    ACall();
+  } catch (const EZipException& e) {
+    return e.Message();
+  }
+  return "<no error>";
+}
+
+}  // namespace
+
+TEST(ZipFile, RoundTripThroughAMemoryStream) {
+  TBytesStream archive;
+  std::string big(100000, 'x');
+  for (size_t i = 0; i < big.size(); i += 7) big[i] = static_cast<char>('a' + i % 26);
+  {
+    TKorvaneZipFile zip;
+    zip.Open(&archive, zmWrite);
+    zip.Add(Bytes("stored text"), "a.txt", zcStored);
+    zip.Add(Bytes(big), "dir/big.bin", zcDeflate);
+    zip.Add(TBytes{}, "empty", zcDeflate);
+    zip.SetComment("archive comment");
+    zip.SetFileComment(0, "first");
+    zip.Close();
+  }
+  archive.SetPosition(0);
+  TKorvaneZipFile zip;
+  zip.Open(&archive, zmRead);
+  ASSERT_EQ(zip.FileCount(), 3);
+  EXPECT_EQ(zip.FileNames(), (std::vector<std::string>{"a.txt", "dir/big.bin", "empty"}));
+  EXPECT_EQ(zip.Comment(), "archive comment");
+  EXPECT_EQ(zip.FileComment(0), "first");
+  EXPECT_EQ(Text(zip.Read("A.TXT")), "stored text");
+  EXPECT_EQ(Text(zip.Read(1)), big);
+  EXPECT_LT(zip.FileInfo(1).CompressedSize, zip.FileInfo(1).UncompressedSize);
+  TBytesStream empty;
+  zip.Extract("empty", &empty);
+  EXPECT_EQ(empty.Size(), 0);
+  EXPECT_EQ(zip.IndexOf(".dae"), -1);
+  EXPECT_EQ(ZipError([&] { zip.Read("missing"); }), "Die angegebene Datei wurde nicht gefunden");
+  EXPECT_EQ(ZipError([&] { zip.Add(Bytes("x"), "x"); }), "Datei muss zum Schreiben geöffnet sein");
+  zip.Close();
+  EXPECT_EQ(ZipError([&] { zip.FileCount(); }), "Datei muss geöffnet sein");
+}
+
+TEST(ZipFile, OpeningRulesAndNames) {
+  TBytesStream empty;
+  TKorvaneZipFile zip;
+  EXPECT_EQ(ZipError([&] { zip.Open(&empty, zmRead); }), "Stream-Lesefehler");
+  EXPECT_EQ(ZipError([&] { zip.Open(&empty, zmClosed); }), "Ungültiges Argument");
+  zip.Open(&empty, zmReadWrite);
+  EXPECT_EQ(zip.FileCount(), 0);
+  EXPECT_EQ(ZipError([&] { zip.Add(Bytes("x"), ""); }), "Dateiname darf nicht leer sein");
+  EXPECT_EQ(ZipError([&] { zip.Add(Bytes("x"), "x", zcBZIP2); }),
+            "Unterstützung für Komprimierungsmethode nicht registriert: BZIP2");
+  zip.Add(Bytes("x"), "x");
+  EXPECT_EQ(ZipError([&] { zip.SetUTF8Support(false); }), "Zip-Datei muss leer sein");
+  zip.Close();
+  TBytesStream twenty(TBytes(20, 0));
+  EXPECT_EQ(ZipError([&] { zip.Open(&twenty, zmRead); }), "Fehler beim Lesen der Zip-Datei");
+  // Adding from a stream positioned after its start stores the rest.
+  TBytesStream archive;
+  zip.Open(&archive, zmWrite);
+  TBytesStream source(Bytes("skip-kept"));
+  source.SetPosition(5);
+  zip.Add(&source, ".DAE");
+  zip.Close();
+  archive.SetPosition(0);
+  zip.Open(&archive, zmRead);
+  EXPECT_EQ(Text(zip.Read(".dae")), "kept");
+  EXPECT_EQ(zip.FileInfo(0).CRC32, ZCrc32(0, "kept", 4));
+}
+
+TEST(ZipFile, HostileArchivesAreRefused) {
+  TBytesStream archive;
+  {
+    TKorvaneZipFile zip;
+    zip.Open(&archive, zmWrite);
+    zip.Add(Bytes("payload data"), "../escape.txt", zcStored);
+    zip.Add(Bytes("payload data"), "/abs.txt", zcStored);
+    zip.Add(Bytes("payload data"), "ok.txt", zcStored);
+    zip.Close();
+  }
+  TTempFolder folder;
+  archive.SetPosition(0);
+  {
+    TKorvaneZipFile zip;
+    zip.Open(&archive, zmRead);
+    EXPECT_THROW(zip.Extract(0, folder.Path), EZipException);
+    EXPECT_THROW(zip.Extract(1, folder.Path), EZipException);
+    zip.Extract(2, folder.Path);
+    EXPECT_TRUE(FileExists(folder.File("ok.txt")));
+    EXPECT_FALSE(FileExists(TPath::Combine(folder.Path, "../escape.txt")));
+  }
+  // A flipped data byte fails the CRC check of a full read.
+  TBytes bytes = archive.Bytes();
+  const std::string data = "payload data";
+  auto at = std::search(bytes.begin(), bytes.end(), data.begin(), data.end());
+  ASSERT_NE(at, bytes.end());
+  *at ^= 1;
+  TBytesStream broken(bytes);
+  TKorvaneZipFile zip;
+  zip.Open(&broken, zmRead);
+  EXPECT_THROW(zip.Read(0), EZipException);
+  // A central directory that claims more entries than there are bytes.
+  TBytes cut(bytes.begin(), bytes.end());
+  cut.erase(cut.end() - 22 - 30, cut.end() - 22);
+  TBytesStream shortened(cut);
+  TKorvaneZipFile other;
+  EXPECT_THROW(other.Open(&shortened, zmRead), EZipException);
+  EXPECT_EQ(other.Mode(), zmClosed);
+}
+
+TEST(ZipFile, UnicodePathFieldIsFoundRecordByRecord) {
+  TZipHeader h;
+  h.FileName = Bytes("raw");
+  const Cardinal crc = ZCrc32(0, "raw", 3);
+  auto field = [&](Word ATag, const TBytes& AData) {
+    TBytes f{static_cast<uint8_t>(ATag), static_cast<uint8_t>(ATag >> 8), static_cast<uint8_t>(AData.size()),
+             static_cast<uint8_t>(AData.size() >> 8)};
+    f.insert(f.end(), AData.begin(), AData.end());
+    return f;
+  };
+  TBytes unicode{1, static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc >> 16),
+                 static_cast<uint8_t>(crc >> 24)};
+  const std::string name = "n\xC3\xA4me";
+  unicode.insert(unicode.end(), name.begin(), name.end());
+  // A record before it whose data holds the tag's bytes must be skipped.
+  h.ExtraField = field(0x5455, {0x75, 0x70, 0x75, 0x70, 0, 0});
+  const TBytes u = field(0x7075, unicode);
+  h.ExtraField.insert(h.ExtraField.end(), u.begin(), u.end());
+  std::string found;
+  EXPECT_TRUE(TKorvaneZipFile::GetUTF8PathFromExtraField(h, found));
+  EXPECT_EQ(found, name);
+  h.FileName = Bytes("other");
+  EXPECT_FALSE(TKorvaneZipFile::GetUTF8PathFromExtraField(h, found));
+  // A record that claims more bytes than the field holds ends the walk.
+  h.ExtraField = {0x75, 0x70, 0xFF, 0x00, 1};
+  EXPECT_FALSE(TKorvaneZipFile::GetUTF8PathFromExtraField(h, found));
+}
+
+TEST(ZipFile, DosTimes) {
+  TDateTime t;
+  const Cardinal dos = TKorvaneZipFile::DateTimeToDos(EncodeDate(2024, 2, 29) + EncodeTime(13, 45, 58, 0));
+  ASSERT_TRUE(TKorvaneZipFile::TryDosToDateTime(dos, t));
+  EXPECT_DOUBLE_EQ(t, EncodeDate(2024, 2, 29) + EncodeTime(13, 45, 58, 0));
+  EXPECT_EQ(TKorvaneZipFile::DateTimeToDos(EncodeDate(1979, 12, 31)), 0u);
+  EXPECT_FALSE(TKorvaneZipFile::TryDosToDateTime(0, t));  // month 0
+}
+
+TEST(ZipFile, InterchangeWithZipUnzipAndPython) {
+  if (Shell("command -v zip && command -v unzip && command -v python3") != 0) GTEST_SKIP() << "zip tools missing";
+  TTempFolder folder;
+  TDirectory::CreateDirectory(folder.File("src/sub"));
+  TFile::WriteAllText(folder.File("src/a.txt"), "alpha");
+  TFile::WriteAllText(folder.File("src/sub/b.txt"), std::string(5000, 'b'));
+  // Ours, read by unzip.
+  TKorvaneZipFile::ZipDirectoryContents(folder.File("ours.zip"), folder.File("src"));
+  EXPECT_EQ(Shell("cd '" + folder.Path + "' && unzip -t ours.zip"), 0);
+  EXPECT_EQ(Shell("cd '" + folder.Path + "' && unzip -p ours.zip sub/b.txt | cmp - src/sub/b.txt"), 0);
+  // zip's archive (streamed input gives data descriptors), read by ours.
+  // Written to a pipe, every entry's sizes follow its data.
+  EXPECT_EQ(Shell("cd '" + folder.Path + "/src' && (zip -q -r - . | cat > ../theirs.zip) && "
+                  "printf 'piped' | zip -q ../stdin.zip -"),
+            0);
+  {
+    TKorvaneZipFile zip;
+    zip.Open(folder.File("theirs.zip"), zmRead);
+    EXPECT_EQ(Text(zip.Read("a.txt")), "alpha");
+    EXPECT_NE(zip.FileInfo(zip.IndexOf("a.txt")).Flag & 0x0008, 0);
+    zip.ExtractAll(folder.File("out"));
+    EXPECT_EQ(TFile::ReadAllText(folder.File("out/sub/b.txt")), std::string(5000, 'b'));
+    zip.Open(folder.File("stdin.zip"), zmRead);
+    EXPECT_EQ(Text(zip.Read("-")), "piped");
+  }
+  // Python: UTF-8 and CP437 names, comments, a stored entry with a data
+  // descriptor written to a stream that cannot seek.
+  const std::string script =
+      "import zipfile,sys\n"
+      "class W:\n"
+      "  def __init__(s,f): s.f=f\n"
+      "  def write(s,b): return s.f.write(b)\n"
+      "  def flush(s): s.f.flush()\n"
+      "with open(sys.argv[1],'wb') as raw:\n"
+      "  z=zipfile.ZipFile(W(raw),'w')\n"
+      "  z.comment=b'py comment'\n"
+      "  i=zipfile.ZipInfo('na\\u0308me.txt'); z.writestr(i,b'utf8')\n"
+      "  i=zipfile.ZipInfo('plain.txt'); i.comment=b'c'; z.writestr(i,b'ascii')\n"
+      "  with z.open('streamed.bin','w') as f: f.write(b'descriptor')\n"
+      "  z.close()\n"
+      "z=zipfile.ZipFile(sys.argv[2]); assert z.testzip() is None; assert z.read('x/y.txt')==b'from us'\n";
+  TFile::WriteAllText(folder.File("t.py"), script);
+  {
+    TKorvaneZipFile zip;
+    zip.Open(folder.File("ours2.zip"), zmWrite);
+    zip.Add(Bytes("from us"), "x/y.txt");
+    zip.Close();
+  }
+  ASSERT_EQ(Shell("python3 '" + folder.File("t.py") + "' '" + folder.File("py.zip") + "' '" + folder.File("ours2.zip") + "'"),
+            0);
+  TKorvaneZipFile zip;
+  zip.Open(folder.File("py.zip"), zmRead);
+  EXPECT_EQ(zip.Comment(), "py comment");
+  // "plain.txt" has no UTF-8 flag: the whole archive's names are code page
+  // 437 from then on, so the UTF-8 name reads as its CP437 characters.
+  EXPECT_FALSE(zip.UTF8Support());
+  EXPECT_EQ(Text(zip.Read("plain.txt")), "ascii");
+  EXPECT_EQ(zip.FileComment(zip.IndexOf("plain.txt")), "c");
+  EXPECT_EQ(Text(zip.Read("streamed.bin")), "descriptor");
+  EXPECT_EQ(zip.IndexOf("na\xCC\x88me.txt"), -1);
+  EXPECT_EQ(Text(zip.Read(0)), "utf8");
+}
+
+TEST(ZipFile, ProgressIsReported) {
+  TBytesStream archive;
+  TKorvaneZipFile zip;
+  std::vector<Int64> positions;
+  zip.OnProgress = [&](TKorvaneZipFile*, const std::string&, const TZipHeader&, Int64 APosition) {
+    positions.push_back(APosition);
+  };
+  zip.Open(&archive, zmWrite);
+  zip.Add(TBytes(70000, 7), "seven");
+  ASSERT_FALSE(positions.empty());
+  EXPECT_EQ(positions.back(), 70000);
+  zip.Close();
+  archive.SetPosition(0);
+  positions.clear();
+  zip.Open(&archive, zmRead);
+  TBytesStream out;
+  zip.Extract("seven", &out);
+  ASSERT_FALSE(positions.empty());
+  EXPECT_EQ(positions.back(), 70000);
+}

@@ -1,0 +1,188 @@
+// The ".dae" loader on sample documents that no one here wrote, plain and
+// zipped, and the loader's own steps.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "DAETestHelpers.h"
+#include "lib/assets/Korvane.Utils.Zip.h"
+#include "platform/rtl/Log.h"
+
+using namespace Korvane;
+using namespace DAETest;
+
+namespace {
+
+TObjectPtr<TDAEModel> LoadSample(const std::string& AName) {
+  TModelDef* def = TKorvaneLoader::LoadUndefinedModelDefFromFile(nullptr, SampleFolder + AName);
+  auto* model = dynamic_cast<TDAEModel*>(def);
+  if (!model && def) def->Free();
+  return TObjectPtr<TDAEModel>(model);
+}
+
+Integer Triangles(TDAEModel* AModel) {
+  Integer n = 0;
+  AModel->Traverse(true, [&](TTransformDef*, Integer, TTransformDef* AChild) {
+    if (auto* mesh = dynamic_cast<TMeshDef*>(AChild); mesh && !dynamic_cast<TVertexGroupDef*>(AChild))
+      n += IndexCount(mesh) / 3;
+    return true;
+  });
+  return n;
+}
+
+Integer CountOf(const auto* AList) { return AList ? AList->Count() : 0; }
+
+class TTempFolder {
+ public:
+  TTempFolder() : Path(TPath::Combine(TPath::GetTempPath(), "dae-loader-" + std::to_string(::getpid()))) {
+    TDirectory::CreateDirectory(Path);
+  }
+  ~TTempFolder() { TDirectory::Delete(Path, true); }
+  std::string Path;
+};
+
+}  // namespace
+
+TEST(DAESamples, CountsFromTheFilesThemselves) {
+  struct {
+    const char* File;
+    Integer Triangles, Lights, Cameras, Images, Stages;
+  } cases[] = {
+      {"duck.dae", 4212, 1, 1, 1, 0},
+      {"sphere.dae", 760, 0, 0, 0, 0},
+      {"cube_UTF8BOM.dae", 12, 2, 2, 0, 0},
+      {"cube_UTF16LE.dae", 12, 2, 2, 0, 0},
+      {"cameras.dae", 0, 0, 3, 0, 0},
+      {"lights.dae", 0, 5, 0, 0, 0},
+      {"box_nested_animation.dae", 12, 0, 0, 0, 1},
+      {"library_animation_clips.dae", -1, 0, 0, 0, 12},
+      {"anims_with_full_rotations_between_keys.DAE", -1, 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    TObjectPtr<TDAEModel> m;
+    ASSERT_NO_THROW(m = LoadSample(c.File)) << c.File;
+    ASSERT_NE(m, nullptr) << c.File;
+    EXPECT_EQ(m->Filename(), SampleFolder + c.File);
+    if (c.Triangles >= 0) {
+      EXPECT_EQ(Triangles(m.get()), c.Triangles) << c.File;
+    }
+    EXPECT_EQ(CountOf(m->Lights()), c.Lights) << c.File;
+    EXPECT_EQ(CountOf(m->Cameras()), c.Cameras) << c.File;
+    EXPECT_EQ(static_cast<Integer>(m->ImageList().size()), c.Images) << c.File;
+    const Integer stages = m->CurrentAnimation() ? CountOf(m->CurrentAnimation()->Stages()) : 0;
+    EXPECT_EQ(stages, c.Stages) << c.File;
+  }
+}
+
+TEST(DAESamples, LightsAndCamerasOfTheSamples) {
+  TObjectPtr<TDAEModel> lights = LoadSample("lights.dae");
+  const TLightType types[] = {TLightType::Point, TLightType::Directional, TLightType::Spot, TLightType::Point,
+                              TLightType::Point};
+  for (Integer i = 0; i < 5; ++i) EXPECT_EQ(lights->GetLight(i)->LightType(), types[i]) << i;
+  TLightDef* spot = lights->FindLightById("Spot-light");
+  EXPECT_FLOAT_EQ(spot->SpotExponent(), 45);
+  EXPECT_FLOAT_EQ(spot->SpotCutOff(), 0.15f);
+  EXPECT_FLOAT_EQ(lights->FindLightById("Lamp-light")->QuadraticAttenuation(), 0.00111109f);
+  // The cube's lights have no <extra>: opaque black.
+  TObjectPtr<TDAEModel> cube = LoadSample("cube_UTF8BOM.dae");
+  EXPECT_EQ(cube->GetLight(0)->Diffuse().ToAlphaColor(), 0xFF000000u);
+  TObjectPtr<TDAEModel> cameras = LoadSample("cameras.dae");
+  EXPECT_FLOAT_EQ(cameras->GetCamera(0)->FOV(), 49.13434f);
+  EXPECT_EQ(cameras->GetCamera(1)->CameraType(), TCameraType::OrthographicCamera);
+  EXPECT_FLOAT_EQ(cameras->GetCamera(1)->FOV(), 3);
+  EXPECT_FLOAT_EQ(cameras->GetCamera(2)->FarPlane(), 50);
+}
+
+TEST(DAESamples, TheDuckIsTexturedAndPlaced) {
+  TObjectPtr<TDAEModel> duck = LoadSample("duck.dae");
+  ASSERT_EQ(duck->ImageList().size(), 1u);
+  EXPECT_EQ(duck->ImageList()[0]->Asset()->OriginalFilename(), SampleFolder + "duckCM.tga");
+  auto* mesh = dynamic_cast<TDAEMesh*>(duck->Children()->Items(0));
+  ASSERT_NE(mesh->Material(), nullptr);
+  TMaterialDef* material = mesh->Material()->Reference();
+  ASSERT_NE(material, nullptr);
+  EXPECT_TRUE(material->TextureChannelExists(TColorChannelDef::Diffuse));
+  EXPECT_EQ(VertexCount(mesh) > 0, true);
+}
+
+TEST(DAELoader, ZippedDocumentsNeedAnEntryNamedDae) {
+  // The sample archives name their documents otherwise: refused.
+  for (const char* name : {"duck.zae", "duck_nomanifest.zae", "human.zae"}) {
+    TFileStream file(SampleFolder + name, fmOpenRead);
+    EXPECT_EQ(ErrorOf<EZipException>([&] {
+                TObjectPtr<TModelDef> m(TKorvaneLoader::LoadUndefinedModelDefFromStream(&file, nullptr, name, ".dae"));
+              }),
+              "Die angegebene Datei wurde nicht gefunden")
+        << name;
+  }
+  // human.dae with its textures, read as plain XML and re-zipped as ".dae".
+  TTempFolder folder;
+  TKorvaneZipFile::ExtractZipFile(SampleFolder + "human.zae", folder.Path);
+  const std::string plainPath = TPath::Combine(folder.Path, "human.dae");
+  TObjectPtr<TModelDef> plain(TKorvaneLoader::LoadUndefinedModelDefFromFile(nullptr, plainPath));
+  const std::string zipped = TPath::Combine(folder.Path, "human.zip");
+  {
+    TKorvaneZipFile zip;
+    zip.Open(zipped, zmWrite);
+    zip.Add(plainPath, ".dae");
+    zip.Close();
+  }
+  TFileStream file(zipped, fmOpenRead);
+  TObjectPtr<TModelDef> fromZip(TKorvaneLoader::LoadUndefinedModelDefFromStream(&file, nullptr, zipped, ".dae"));
+  auto* a = dynamic_cast<TDAEModel*>(plain.get());
+  auto* b = dynamic_cast<TDAEModel*>(fromZip.get());
+  ASSERT_TRUE(a && b);
+  EXPECT_GT(Triangles(a), 0);
+  EXPECT_EQ(Triangles(a), Triangles(b));
+  EXPECT_EQ(CountOf(a->Armatures()), CountOf(b->Armatures()));
+  EXPECT_EQ(CountOf(a->Controllers()), CountOf(b->Controllers()));
+  // No loader reads ".zae".
+  EXPECT_EQ(TKorvaneLoader::GetLoaderByExtension(".zae"), nullptr);
+}
+
+TEST(DAELoader, AdditionalAnimationsAndFailedLoads) {
+  TTempFolder folder;
+  const std::string anim = Doc(
+      "<library_animations><animation id='a'><source id='i'><float_array count='1'>1</float_array></source>"
+      "<source id='o'><float_array count='16'>1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1</float_array>"
+      "<technique_common><accessor stride='16'/></technique_common></source>"
+      "<sampler id='s'><input semantic='INPUT' source='#i'/><input semantic='OUTPUT' source='#o'/></sampler>"
+      "<channel source='#s' target='bone/transform'/></animation></library_animations>");
+  TFile::WriteAllText(TPath::Combine(folder.Path, "wave.dae"), anim);
+  TFile::WriteAllText(TPath::Combine(folder.Path, "broken.dae"), "<COLLADA><");
+  const std::string model = Doc("<library_visual_scenes><visual_scene><node id='bone' sid='bone' type='JOINT'/>"
+                                "</visual_scene></library_visual_scenes>");
+  TFile::WriteAllText(TPath::Combine(folder.Path, "m.dae"), model);
+  TKorvaneLoadOptions options = Options(TPath::Combine(folder.Path, "m.dae"));
+  options.AdditionalAnimations = {TPath::Combine(folder.Path, "broken.dae"), TPath::Combine(folder.Path, "wave.dae")};
+  TLogCapture log;
+  TObjectPtr<TModelDef> m(TKorvaneLoader::LoadUndefinedModelDefFromFile(options));
+  ASSERT_NE(m->Animations(), nullptr);
+  ASSERT_EQ(m->Animations()->Count(), 1);
+  EXPECT_EQ(m->Animations()->Items(0)->Id(), "wave.dae");
+  EXPECT_EQ(m->Animations()->Items(0)->Stages()->Items(0)->Reference(), m->FindJointById("bone"));
+  EXPECT_EQ(log.Lines().at(0), "failed to load animation from file implicitly:\r\n" +
+                                   TPath::Combine(folder.Path, "broken.dae"));
+  // Animations go only onto COLLADA models.
+  TObjectPtr<TModelDef> other(TModelDef::Create());
+  TBytesStream stream(TBytes(anim.begin(), anim.end()));
+  const std::string message = ErrorOf<Exception>([&] {
+    TKorvaneLoader::GetLoaderByExtension(".dae")->LoadAnimationDefFromStream(other.get(), &stream, "x.dae");
+  });
+  EXPECT_TRUE(message.starts_with(
+      "TKorvaneLoaderDAE.LoadAnimationDefFromStream() failed - TModelDef is not compatible with TDAEModel\r\n\r\n"
+      "WARNING #1:"))
+      << message;
+  // A failed load leaves nothing behind (the sanitizer's leak check) and
+  // reports the reader's error.
+  const std::string bad = Doc(QuadGeometry("<triangles count='9'><input semantic='VERTEX' source='#g-v'/>"
+                                           "<p>0 1 2</p></triangles>"));
+  TBytesStream badStream(TBytes(bad.begin(), bad.end()));
+  EXPECT_THROW(TKorvaneLoader::LoadUndefinedModelDefFromStream(&badStream, nullptr, "bad.dae", ""), Exception);
+  // Only "PK\3\4" makes a zip archive; anything else is XML (and fails as
+  // such).
+  for (const std::string& text : {std::string("PK\x03\x04 broken"), std::string("PK\x05\x06"), std::string("")}) {
+    TBytesStream s(TBytes(text.begin(), text.end()));
+    EXPECT_THROW(TKorvaneLoader::LoadUndefinedModelDefFromStream(&s, nullptr, "x.dae", ""), Exception);
+  }
+}

@@ -1,0 +1,555 @@
+// The COLLADA reader on small documents written for one behaviour each.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+
+#include "DAETestHelpers.h"
+#include "platform/rtl/Log.h"
+
+using namespace Korvane;
+using namespace DAETest;
+
+namespace {
+
+TDAEMesh* MeshAt(TDAEModel* AModel, int AIndex) {
+  return dynamic_cast<TDAEMesh*>(AModel->Children()->Items(AIndex));
+}
+
+std::string Scene(const std::string& ANodes) {
+  return "<library_visual_scenes><visual_scene id='s'>" + ANodes + "</visual_scene></library_visual_scenes>";
+}
+
+}  // namespace
+
+// --- document and asset ----------------------------------------------------------------
+
+TEST(DAEDocument, RefusesWhatIsNoColladaDocument) {
+  EXPECT_THROW(Read("<notxml"), EDAEDocumentError);
+  EXPECT_THROW(Read("<?xml version='1.0'?><scene/>"), EDAEDocumentError);
+  // No DTD or external entity is ever loaded: an entity that names a file
+  // stays unexpanded text.
+  const std::string file = TPath::Combine(TPath::GetTempPath(), "dae-entity-" + std::to_string(::getpid()));
+  TFile::WriteAllText(file, "Maya");
+  TObjectPtr<TDAEModel> m = Read("<?xml version='1.0'?><!DOCTYPE COLLADA [<!ENTITY x SYSTEM 'file://" + file +
+                                 "'>]><COLLADA><asset><contributor><authoring_tool>&x;</authoring_tool>"
+                                 "</contributor></asset></COLLADA>");
+  EXPECT_EQ(m->Exporter(), TDAEExporter::Unknown);
+  DeleteFile(file);
+}
+
+TEST(DAEDocument, NamespacePrefixesAndAbsentElementsReadAlike) {
+  const std::string prefixed =
+      "<?xml version='1.0'?><c:COLLADA xmlns:c='http://www.collada.org/2008/03/COLLADASchema' version='1.5.0'>"
+      "<c:asset><c:contributor><c:authoring_tool>Maya 2019</c:authoring_tool></c:contributor>"
+      "<c:up_axis>Z_UP</c:up_axis></c:asset></c:COLLADA>";
+  TObjectPtr<TDAEModel> m = Read(prefixed);
+  EXPECT_EQ(m->Exporter(), TDAEExporter::Maya);
+  EXPECT_EQ(m->UpAxis(), TDAEUpAxisType::Z);
+  // No library at all: nothing, and no animation although asked for.
+  TObjectPtr<TDAEModel> empty = Read(Doc(""));
+  EXPECT_EQ(empty->Children(), nullptr);
+  EXPECT_EQ(empty->Animations(), nullptr);
+  EXPECT_EQ(empty->Lights(), nullptr);
+}
+
+TEST(DAEDocument, AssetNeedsAContributor) {
+  struct {
+    const char* Asset;
+    TDAEExporter Exporter;
+    TDAEUpAxisType Axis;
+  } cases[] = {
+      {"<contributor><authoring_tool>3ds Max 9</authoring_tool></contributor><up_axis>Z_UP</up_axis>",
+       TDAEExporter::ThreeDStudioMax, TDAEUpAxisType::Z},
+      {"<contributor><authoring_tool>Blender</authoring_tool></contributor><up_axis>z_up</up_axis>",
+       TDAEExporter::Unknown, TDAEUpAxisType::Y},
+      {"<contributor/><up_axis>X_UP</up_axis>", TDAEExporter::Unknown, TDAEUpAxisType::X},
+      {"<up_axis>Z_UP</up_axis>", TDAEExporter::ThreeDStudioMax, TDAEUpAxisType::X},
+  };
+  for (const auto& c : cases) {
+    TObjectPtr<TDAEModel> m = Read(Doc(std::string("<asset>") + c.Asset + "</asset>"));
+    EXPECT_EQ(m->Exporter(), c.Exporter) << c.Asset;
+    EXPECT_EQ(m->UpAxis(), c.Axis) << c.Asset;
+  }
+}
+
+TEST(DAEDocument, EnumerationAliasesAreKnownWhileTheModuleRuns) {
+  EXPECT_EQ(TypeInfo<TDAEExporter>()->EnumValue("deMaya"), 1);
+  EXPECT_EQ(TypeInfo<TQzPhongMapMode>()->EnumValue("mpTransparency"), 8);
+  EXPECT_EQ(TypeInfo<TSourceMode>()->EnumValue("smTexCoord"), 4);
+  EXPECT_EQ(TypeInfo<TSourceMode>()->EnumValue("smBiNormal"), -1);
+  EXPECT_EQ(TypeInfo<TDAEExporter>()->EnumName(1), "Maya");
+}
+
+// --- nodes and transformations ---------------------------------------------------------
+
+TEST(DAENodes, TransformationsApplyByKindNotDocumentOrder) {
+  const std::string geometry = QuadGeometry("<triangles count='1'><input semantic='VERTEX' source='#g-v' offset='0'/>"
+                                            "<p>0 1 2</p></triangles>");
+  for (const char* order : {"<rotate>0 0 1 90</rotate><translate>1 2 3</translate>",
+                            "<translate>1 2 3</translate><rotate>0 0 1 90</rotate>"}) {
+    TObjectPtr<TDAEModel> m =
+        Read(Doc(geometry + Scene(std::string("<node id='n'>") + order + "<instance_geometry url='#g'/></node>")));
+    const TMatrix3D t = MeshAt(m.get(), 0)->Transform();
+    const TPoint3D p = TPoint3D{1, 0, 0} * t;
+    EXPECT_NEAR(p.X, 1, 1e-5) << order;  // (1,0,0) turned to (0,1,0), then moved
+    EXPECT_NEAR(p.Y, 3, 1e-5) << order;
+    EXPECT_NEAR(p.Z, 3, 1e-5) << order;
+  }
+  // A matrix replaces both; COLLADA's fourth column is the translation.
+  TObjectPtr<TDAEModel> m = Read(Doc(geometry + Scene("<node id='n'><rotate>0 0 1 90</rotate><translate>1 2 3</translate>"
+                                                      "<matrix>1 0 0 5 0 1 0 6 0 0 1 7 0 0 0 1</matrix>"
+                                                      "<instance_geometry url='#g'/></node>")));
+  const TPoint3D p = TPoint3D{1, 0, 0} * MeshAt(m.get(), 0)->Transform();
+  EXPECT_NEAR(p.X, 6, 1e-5);
+  EXPECT_NEAR(p.Y, 6, 1e-5);
+  EXPECT_NEAR(p.Z, 7, 1e-5);
+}
+
+TEST(DAENodes, ReferencedNodesPlaceTheirMeshesThroughTheReference) {
+  const std::string geometry = QuadGeometry("<triangles count='1'><input semantic='VERTEX' source='#g-v' offset='0'/>"
+                                            "<p>0 1 2</p></triangles>");
+  const std::string library = "<library_nodes><node id='part'><translate>0 0 1</translate>"
+                              "<instance_geometry url='#g'/></node></library_nodes>";
+  // The url ends in "skeleton" and names no node: the rest names it.
+  TObjectPtr<TDAEModel> m = Read(Doc(geometry + library +
+                                     Scene("<node id='a'><translate>10 0 0</translate>"
+                                           "<instance_node url='#partskeleton'/></node>")));
+  const TPoint3D p = TPoint3D{0, 0, 0} * MeshAt(m.get(), 0)->Transform();
+  EXPECT_NEAR(p.X, 10, 1e-5);
+  EXPECT_NEAR(p.Z, 1, 1e-5);
+  EXPECT_EQ(m->AllNodes()[1]->Children().size(), 1u);
+  EXPECT_EQ(ErrorOf<EDAEError>([&] { Read(Doc(Scene("<node id='a'><instance_node url='#none'/></node>"))); }),
+            "Mesh-ID #none nicht gefunden. Datei ist beschädigt.");
+}
+
+TEST(DAENodes, CyclicReferencesAndDeepNestingEndInsteadOfRecursingForever) {
+  // A node that instances itself, and two that instance each other.
+  TObjectPtr<TDAEModel> m = Read(Doc(Scene("<node id='a'><instance_node url='#a'/></node>"
+                                           "<node id='b'><instance_node url='#c'/></node>"
+                                           "<node id='c'><instance_node url='#b'/></node>")));
+  EXPECT_EQ(m->AllNodes().size(), 3u);
+  // Real files nest 65 levels; thousands are refused.
+  auto nested = [](int ADepth) {
+    std::string s;
+    for (int i = 0; i < ADepth; ++i) s += "<node>";
+    for (int i = 0; i < ADepth; ++i) s += "</node>";
+    return Doc(Scene(s));
+  };
+  EXPECT_EQ(Read(nested(300))->AllNodes().size(), 300u);
+  EXPECT_THROW(Read(nested(MaxDAENodeDepth + 1)), EDAEError);
+}
+
+TEST(DAENodes, ExternalDocumentsAreLoadedOncePerFile) {
+  const std::string folder = TPath::Combine(TPath::GetTempPath(), "dae-external-" + std::to_string(::getpid()));
+  TDirectory::CreateDirectory(folder);
+  const std::string other = Doc(QuadGeometry("<triangles count='1'><input semantic='VERTEX' source='#g-v' offset='0'/>"
+                                             "<p>0 1 2</p></triangles>") +
+                                Scene("<node id='far'><instance_geometry url='#g'/>"
+                                      // refers back to the first document
+                                      "<instance_node url='main.dae#a'/></node>"));
+  TFile::WriteAllText(TPath::Combine(folder, "other.dae"), other);
+  const std::string main = Doc(Scene("<node id='a'><instance_node url='other.dae#far'/></node>"
+                                     "<node id='b'><instance_node url='other.dae#far'/></node>"));
+  TFile::WriteAllText(TPath::Combine(folder, "main.dae"), main);
+  TObjectPtr<TDAEModel> m(TDAEModel::Create());
+  m->LoadFromFile(TPath::Combine(folder, "main.dae"), Options());
+  ASSERT_EQ(m->Models().size(), 1u);
+  EXPECT_EQ(m->AllNodes()[0]->Children().front(), m->AllNodes()[1]->Children().front());
+  EXPECT_THROW(Read(Doc(Scene("<node id='a'><instance_node url='missing.dae#x'/></node>"))), EDAEError);
+  TDirectory::Delete(folder, true);
+}
+
+// --- geometry --------------------------------------------------------------------------
+
+TEST(DAEGeometry, PrimitiveKindsAndSubMeshes) {
+  const std::string tri = "<triangles count='1' material='m'><input semantic='VERTEX' source='#g-v' offset='0'/>"
+                          "<p>0 1 2</p></triangles>";
+  const std::string poly = "<polylist count='1'><input semantic='VERTEX' source='#g-v' offset='0'/>"
+                           "<vcount>4</vcount><p>0 1 2 3</p></polylist>";
+  // Triangles win over polylists; one element fills the geometry itself.
+  TObjectPtr<TDAEModel> one = Read(Doc(QuadGeometry(poly + tri)));
+  TDAEMesh* mesh = MeshAt(one.get(), 0);
+  EXPECT_EQ(mesh->Id(), "g");
+  EXPECT_EQ(mesh->Name(), "quad");
+  EXPECT_EQ(IndexCount(mesh), 3);
+  EXPECT_EQ(mesh->Material()->Id(), "m");
+  EXPECT_EQ(mesh->Children(), nullptr);
+  // Two give sub-meshes "g_0" and "g_1".
+  TObjectPtr<TDAEModel> two = Read(Doc(QuadGeometry(tri + tri)));
+  mesh = MeshAt(two.get(), 0);
+  ASSERT_EQ(mesh->Children()->Count(), 2);
+  EXPECT_EQ(mesh->Children()->Items(0)->Id(), "g_0");
+  EXPECT_EQ(mesh->Children()->Items(1)->Id(), "g_1");
+  EXPECT_EQ(dynamic_cast<TDAEMesh*>(mesh->Children()->Items(1))->Name(), "quad_1");
+  // A polygon of four corners fans into two triangles; <polygons> takes the
+  // first three corners only.
+  TObjectPtr<TDAEModel> fan = Read(Doc(QuadGeometry(poly)));
+  EXPECT_EQ(IndexCount(MeshAt(fan.get(), 0)), 6);
+  TObjectPtr<TDAEModel> polygons = Read(Doc(QuadGeometry(
+      "<polygons count='1'><input semantic='VERTEX' source='#g-v' offset='0'/><p>0 1 2 3</p><p>0 1</p></polygons>")));
+  EXPECT_EQ(IndexCount(MeshAt(polygons.get(), 0)), 3);
+}
+
+TEST(DAEGeometry, InputsWithOffsetsAndSets) {
+  const std::string sources =
+      "<source id='g-n'><float_array count='3'>0 0 1</float_array>"
+      "<technique_common><accessor stride='3'/></technique_common></source>"
+      "<source id='g-uv'><float_array count='4'>0.25 0.25 0.75 0.75</float_array>"
+      "<technique_common><accessor stride='2'><param name='S'/><param name='T'/></accessor></technique_common></source>";
+  TObjectPtr<TDAEModel> m = Read(Doc(QuadGeometry(
+      "<triangles count='1'><input semantic='VERTEX' source='#g-v' offset='0'/>"
+      "<input semantic='NORMAL' source='#g-n' offset='1'/>"
+      "<input semantic='TEXCOORD' source='#g-uv' offset='2' set='0'/>"
+      "<p>0 0 0 1 0 1 2 0 1</p></triangles>",
+      sources)));
+  TDAEMesh* mesh = MeshAt(m.get(), 0);
+  ASSERT_EQ(VertexCount(mesh), 3);
+  TVertexBuffer* v = mesh->VertexSource();
+  EXPECT_EQ(v->Normals(0), (TPoint3D{0, 0, 1}));
+  // S and T params: v flipped.
+  EXPECT_FLOAT_EQ(v->TexCoord0(0).Y, 0.75f);
+}
+
+TEST(DAEGeometry, BadIndicesAndCountsAreRefused) {
+  struct {
+    const char* Primitive;
+    const char* Error;
+  } cases[] = {
+      {"<triangles count='1'><input semantic='VERTEX' source='#g-v' offset='0'/><p>0 1 4</p></triangles>",
+       "index 4 outside the 4 entries of source \"g-pos\""},
+      {"<triangles count='2'><input semantic='VERTEX' source='#g-v' offset='0'/><p>0 1 2</p></triangles>",
+       "<triangles> count 2 needs 6 indices, <p> holds 3"},
+      {"<triangles count='1'><input semantic='VERTEX' source='#g-v' offset='-1'/><p>0 1 2</p></triangles>",
+       "negative input offset -1"},
+      {"<polylist count='2'><input semantic='VERTEX' source='#g-v' offset='0'/><vcount>3</vcount>"
+       "<p>0 1 2</p></polylist>",
+       "<polylist> count 2 exceeds the 1 entries of <vcount>"},
+      {"<polylist count='1'><input semantic='VERTEX' source='#g-v' offset='0'/><vcount>2000000000</vcount>"
+       "<p>0 1 2</p></polylist>",
+       "<polylist> needs 2000000000 indices, <p> holds 3"},
+      {"<triangles count='1'><input semantic='VERTEX' source='#g-v' offset='0'/>"
+       "<input semantic='TEXCOORD' source='#g-pos' offset='0' set='32'/><p>0 1 2</p></triangles>",
+       "input set 32 of <TEXCOORD> outside 0..31"},
+      {"<triangles count='1'><input semantic='WEIRD' source='#g-v' offset='0'/><p>0 1 2</p></triangles>",
+       "unsupported input semantic type <WEIRD>"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ErrorOf<Exception>([&] { Read(Doc(QuadGeometry(c.Primitive))); }), c.Error) << c.Primitive;
+  // A polygon of fewer than three corners makes no face.
+  TObjectPtr<TDAEModel> m = Read(Doc(QuadGeometry(
+      "<polylist count='2'><input semantic='VERTEX' source='#g-v' offset='0'/><vcount>2 3</vcount>"
+      "<p>0 1 0 1 2</p></polylist>")));
+  EXPECT_EQ(IndexCount(MeshAt(m.get(), 0)), 3);
+}
+
+TEST(DAEGeometry, PolylistsSharingPositionsBecomeGroupsOfOneVertexList) {
+  const std::string lists = "<polylist count='1' material='a'><input semantic='VERTEX' source='#g-v' offset='0'/>"
+                            "<vcount>3</vcount><p>0 1 2</p></polylist>"
+                            "<polylist count='1' material='b'><input semantic='VERTEX' source='#g-v' offset='0'/>"
+                            "<vcount>3</vcount><p>0 2 3</p></polylist>";
+  TObjectPtr<TDAEModel> m = Read(Doc(QuadGeometry(lists)));
+  TDAEMesh* mesh = MeshAt(m.get(), 0);
+  ASSERT_EQ(mesh->Children()->Count(), 2);
+  auto* second = dynamic_cast<TDAEVertexGroup*>(mesh->Children()->Items(1));
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(VertexCount(mesh), 6);
+  // The second group's indices start after the first group's vertices.
+  for (Integer i = 0; i < 3; ++i) EXPECT_GE(second->IndexSource()->Indices(i), 3);
+  // Its map is shifted the same way, and position 0 of the parent maps to
+  // vertices of both lists.
+  std::vector<UInt32> fromZero;
+  ASSERT_TRUE(mesh->VertexIndexMap()->TryGetValue(0, fromZero));
+  EXPECT_EQ(fromZero.size(), 2u);
+  std::vector<UInt32> groupZero;
+  ASSERT_TRUE(second->VertexIndexMap()->TryGetValue(0, groupZero));
+  EXPECT_EQ(groupZero, std::vector<UInt32>{3});
+}
+
+// --- effects and materials -------------------------------------------------------------
+
+TEST(DAEMaterials, EffectKindsAndColours) {
+  struct {
+    const char* Technique;
+    TMaterialDefKind Kind;
+    TAlphaColorF Diffuse;
+  } cases[] = {
+      {"<technique sid='common'><lambert><diffuse><color>0.1 0.2 0.3 0.5</color></diffuse></lambert></technique>",
+       mkLambert, {0.1f, 0.2f, 0.3f, 0.5f}},
+      {"<technique sid='phong'><lambert><diffuse><color>0.1 0.2 0.3</color></diffuse></lambert></technique>",
+       mkPhong, {0.1f, 0.2f, 0.3f, 1}},
+      {"<technique sid='common'><constant/></technique>", mkDefault, {1, 1, 1, 1}},
+      {"<technique sid='COMMON'><blinn><diffuse><color>0.5 0.5</color></diffuse></blinn></technique>", mkBlinnPhong,
+       {1, 1, 1, 1}},
+      {"<technique sid='x'><phong><diffuse><texture texture='nosampler'/></diffuse></phong></technique>", mkPhong,
+       {1, 1, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    TObjectPtr<TDAEModel> m =
+        Read(Doc(std::string("<library_effects><effect id='e'><profile_COMMON>") + c.Technique +
+                 "</profile_COMMON></effect></library_effects>"
+                 "<library_materials><material id='mat'><instance_effect url='#e'/></material></library_materials>"));
+    TMaterialDef* mat = m->GetMaterial("mat");
+    ASSERT_NE(mat, nullptr);
+    EXPECT_EQ(mat->Kind(), c.Kind) << c.Technique;
+    EXPECT_FLOAT_EQ(mat->Diffuse.R, c.Diffuse.R) << c.Technique;
+    EXPECT_FLOAT_EQ(mat->Diffuse.A, c.Diffuse.A) << c.Technique;
+    EXPECT_EQ(mat->Textures(), nullptr) << c.Technique;
+    EXPECT_FLOAT_EQ(mat->Ambient.R, 0.5f) << c.Technique;
+  }
+  EXPECT_EQ(ErrorOf<EDAEError>([] {
+              Read(Doc("<library_materials><material id='m'><instance_effect url='#e'/></material></library_materials>"));
+            }),
+            "Effekt-ID #e nicht gefunden. Datei ist beschädigt.");
+}
+
+TEST(DAEMaterials, BindingAndTheSharedDefaultMaterial) {
+  const std::string effects = "<library_effects><effect id='e'><profile_COMMON><technique sid='common'/>"
+                              "</profile_COMMON></effect></library_effects>"
+                              "<library_materials><material id='red'><instance_effect url='#e'/></material>"
+                              "</library_materials>";
+  const std::string geometry = QuadGeometry("<triangles count='1' material='sym'><input semantic='VERTEX' source='#g-v'"
+                                            " offset='0'/><p>0 1 2</p></triangles>");
+  TObjectPtr<TDAEModel> bound = Read(Doc(effects + geometry +
+                                         Scene("<node><instance_geometry url='#g'><bind_material><technique_common>"
+                                               "<instance_material symbol='sym' target='#red'/></technique_common>"
+                                               "</bind_material></instance_geometry></node>")));
+  TMaterialRefDef* ref = MeshAt(bound.get(), 0)->Material();
+  EXPECT_EQ(ref->Id(), "red");
+  EXPECT_EQ(ref->Reference(), bound->GetMaterial("red"));
+  TObjectPtr<TDAEModel> unbound = Read(Doc(effects + geometry + Scene("<node><instance_geometry url='#g'/></node>")));
+  ASSERT_NE(unbound->DefaultMaterial(), nullptr);
+  EXPECT_EQ(unbound->DefaultMaterial()->Id(), "default-g");
+  EXPECT_EQ(unbound->DefaultMaterial()->Diffuse.ToAlphaColor(), 0xFFD3D3D3u);
+  EXPECT_EQ(MeshAt(unbound.get(), 0)->Material()->Reference(), unbound->DefaultMaterial());
+}
+
+TEST(DAEMaterials, ImagesResolveFileUrlsAndWindowsPaths) {
+  const std::string folder = TPath::Combine(TPath::GetTempPath(), "dae-images-" + std::to_string(::getpid()));
+  TDirectory::CreateDirectory(TPath::Combine(folder, "sub/Maps"));
+  const std::string png = TPath::Combine(folder, "sub/Maps/Earth.png");
+  TFile::WriteAllText(png, "not decoded here");
+  struct {
+    std::string InitFrom;
+  } cases[] = {{"file://" + png}, {"sub/Maps/Earth.png"}, {"\\SUB\\maps\\earth.PNG"}, {"file://sub\\Maps\\earth.png"},
+               {"sub/Maps/Earth%2Epng"}};
+  for (const auto& c : cases) {
+    TObjectPtr<TDAEModel> m = Read(Doc("<library_images><image id='i' name='n'><init_from>" + c.InitFrom +
+                                       "</init_from></image><image id='j'><init_from>" + c.InitFrom +
+                                       "</init_from></image></library_images>"),
+                                   Options(TPath::Combine(folder, "m.dae")));
+    ASSERT_EQ(m->ImageList().size(), 2u);
+    ASSERT_NE(m->ImageList()[0]->Asset(), nullptr) << c.InitFrom;
+    EXPECT_EQ(m->ImageList()[0]->Asset()->OriginalFilename(), png) << c.InitFrom;
+    // One asset for both images, held once by the model.
+    EXPECT_EQ(m->ImageList()[1]->Asset(), m->ImageList()[0]->Asset());
+    EXPECT_EQ(m->TextureAssets()->Count(), 1);
+  }
+  TDirectory::Delete(folder, true);
+}
+
+// --- lights and cameras ----------------------------------------------------------------
+
+TEST(DAELights, TypesAttenuationAndExtraValues) {
+  TObjectPtr<TDAEModel> m = Read(Doc(
+      "<library_lights>"
+      "<light id='both'><technique_common><directional><color>1 1 1</color></directional>"
+      "<spot><color>1 1 1</color></spot></technique_common></light>"
+      "<light id='pt'><technique_common><point><constant_attenuation>2</constant_attenuation>"
+      "<linear_attenuation>much</linear_attenuation></point></technique_common></light>"
+      "<light id='sp'><technique_common><spot><color>1 1 1</color></spot></technique_common>"
+      "<extra><technique profile='x'><RED>0.5</RED><spotsize>0.8</spotsize><spotblend>0.15</spotblend>"
+      "<energy>3</energy></technique></extra></light>"
+      "</library_lights>"));
+  ASSERT_EQ(m->Lights()->Count(), 3);
+  TLightDef* both = m->FindLightById("both");
+  TLightDef* pt = m->FindLightById("pt");
+  TLightDef* sp = m->FindLightById("sp");
+  EXPECT_EQ(both->LightType(), TLightType::Directional);
+  EXPECT_EQ(pt->LightType(), TLightType::Point);
+  EXPECT_FLOAT_EQ(pt->ConstantAttenuation(), 2);
+  TObjectPtr<TLightDef> fresh(TLightDef::Create());
+  EXPECT_FLOAT_EQ(pt->LinearAttenuation(), fresh->LinearAttenuation());
+  // Without an extra technique the starting colour stays: opaque black.
+  EXPECT_EQ(pt->Diffuse().ToAlphaColor(), 0xFF000000u);
+  EXPECT_EQ(sp->LightType(), TLightType::Spot);
+  EXPECT_FLOAT_EQ(sp->SpotExponent(), 0.8f);
+  EXPECT_FLOAT_EQ(sp->SpotCutOff(), 0.15f);
+  EXPECT_FLOAT_EQ(sp->Intensity(), 3);
+  EXPECT_FLOAT_EQ(sp->Diffuse().R, 0.5f);
+  EXPECT_THROW(Read(Doc("<library_lights><light id='l'><extra><technique><energy>x</energy></technique></extra>"
+                        "</light></library_lights>")),
+               EConvertError);
+}
+
+TEST(DAECameras, PerspectiveOrthographicAndUnsupported) {
+  TObjectPtr<TDAEModel> m = Read(Doc(
+      "<library_cameras>"
+      "<camera id='p'><optics><technique_common><perspective><xfov>30</xfov><aspect_ratio>2</aspect_ratio>"
+      "<znear>0.5</znear><zfar>50</zfar></perspective></technique_common></optics></camera>"
+      "<camera id='o'><optics><technique_common><orthographic><xmag>3</xmag></orthographic></technique_common>"
+      "</optics></camera>"
+      "<camera id='y'><optics><technique_common><perspective><yfov>30</yfov></perspective></technique_common>"
+      "</optics></camera>"
+      "</library_cameras>"));
+  TCameraDef* p = m->FindCameraById("p");
+  EXPECT_EQ(p->CameraType(), TCameraType::PerspectiveCamera);
+  EXPECT_FLOAT_EQ(p->FOV(), 30);
+  EXPECT_FLOAT_EQ(p->AspectRatio(), 2);
+  EXPECT_FLOAT_EQ(p->NearPlane(), 0.5f);
+  EXPECT_FLOAT_EQ(p->FarPlane(), 50);
+  EXPECT_EQ(m->FindCameraById("o")->CameraType(), TCameraType::OrthographicCamera);
+  EXPECT_FLOAT_EQ(m->FindCameraById("o")->FOV(), 3);
+  EXPECT_FLOAT_EQ(m->FindCameraById("y")->FOV(), 45);
+  EXPECT_EQ(ErrorOf<Exception>([] { Read(Doc("<library_cameras><camera id='c'/></library_cameras>")); }),
+            "unsupported camera type");
+}
+
+// --- skins -----------------------------------------------------------------------------
+
+namespace {
+
+// A skinned quad "g" with joints named by AJointNames, weights AWeights
+// (count attribute ACount) and the given <vcount> and <v>.
+std::string SkinDoc(const std::string& AJointNames, int AJointCount, const std::string& AWeights, int ACount,
+                    const std::string& AVCount, const std::string& AV) {
+  const std::string geometry = QuadGeometry("<triangles count='1'><input semantic='VERTEX' source='#g-v' offset='0'/>"
+                                            "<p>0 1 2</p></triangles>");
+  std::string poses;
+  for (int i = 0; i < AJointCount; ++i) poses += "1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1 ";
+  const std::string controller =
+      "<library_controllers><controller id='c'><skin source='#g'><bind_shape_matrix>1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1"
+      "</bind_shape_matrix>"
+      "<source id='c-j'><IDREF_array count='2'>" + AJointNames + "</IDREF_array></source>"
+      "<source id='c-m'><float_array count='32'>" + poses + "</float_array></source>"
+      "<source id='c-w'><float_array count='" + std::to_string(ACount) + "'>" + AWeights + "</float_array></source>"
+      "<joints><input semantic='JOINT' source='#c-j'/><input semantic='INV_BIND_MATRIX' source='#c-m'/></joints>"
+      "<vertex_weights count='2'><input semantic='JOINT' source='#c-j' offset='0'/>"
+      "<input semantic='WEIGHT' source='#c-w' offset='1'/><vcount>" + AVCount + "</vcount><v>" + AV + "</v>"
+      "</vertex_weights></skin></controller></library_controllers>";
+  return Doc(geometry + controller +
+             Scene("<node id='root' sid='root' type='JOINT'><node id='arm' sid='arm' type='JOINT'/></node>"
+                   "<node><instance_controller url='#c'><skeleton>#root</skeleton></instance_controller></node>"));
+}
+
+TJointRefDef* RefOf(TDAEModel* AModel, const std::string& AJoint) {
+  return AModel->Controllers()->Items(0)->Skin()->GetJointRef(AJoint);
+}
+
+}  // namespace
+
+TEST(DAESkins, WeightsArePairsOfJointAndWeightIndex) {
+  TObjectPtr<TDAEModel> m = Read(SkinDoc("root arm", 2, "0.25 0.75 1", 3, "2 1", "0 0 1 1 1 2"));
+  ASSERT_EQ(m->Controllers()->Count(), 1);
+  TJointRefDef* root = RefOf(m.get(), "root");
+  TJointRefDef* arm = RefOf(m.get(), "arm");
+  EXPECT_EQ(root->Indices(), std::vector<Integer>{0});
+  EXPECT_EQ(root->Weights(), std::vector<Single>{0.25f});
+  EXPECT_EQ(arm->Indices(), (std::vector<Integer>{0, 1}));
+  EXPECT_EQ(arm->Weights(), (std::vector<Single>{0.75f, 1}));
+  // The controller joins the armature of its skeleton root.
+  ASSERT_EQ(m->Armatures()->Count(), 1);
+  EXPECT_EQ(m->Armatures()->Items(0)->Id(), "Armature1");
+  EXPECT_EQ(m->Armatures()->Items(0)->Controllers().Count(), 1);
+  // Joint index -1 (the bind shape) and joints past the list are skipped.
+  TObjectPtr<TDAEModel> skipped = Read(SkinDoc("root arm", 2, "0.25 0.75 1", 3, "2 1", "-1 0 7 1 1 2"));
+  EXPECT_TRUE(RefOf(skipped.get(), "root")->Indices().empty());
+  EXPECT_EQ(RefOf(skipped.get(), "arm")->Indices(), std::vector<Integer>{1});
+}
+
+TEST(DAESkins, MissingJointsAndBadWeightCounts) {
+  EXPECT_EQ(ErrorOf<Exception>([] { Read(SkinDoc("root arm", 2, "0.25 0.75 1", 4, "1", "0 0")); }),
+            "float_array value of \"#c-w\" contains not the correct number of elements (3 found, but 4 expected)");
+  {
+    // One missing joint is logged and dropped with its weights: the next
+    // joint keeps its own.
+    TLogCapture log;
+    TObjectPtr<TDAEModel> m = Read(SkinDoc("ghost arm", 2, "0.25 0.75", 2, "2", "0 0 1 1"));
+    EXPECT_EQ(RefOf(m.get(), "arm")->Weights(), std::vector<Single>{0.75f});
+    ASSERT_FALSE(log.Lines().empty());
+    EXPECT_EQ(log.Lines()[0], "DAE file import: skin #g_skin failed to find joint with id ghost");
+  }
+  EXPECT_EQ(ErrorOf<Exception>([] { Read(SkinDoc("ghost spook", 2, "1", 1, "1", "0 0")); }),
+            "DAE file import: skin #g_skin failed to find joint with id spook");
+  EXPECT_THROW(Read(SkinDoc("root arm", 2, "1", 1, "5", "0 0")), Exception);
+}
+
+// --- animation -------------------------------------------------------------------------
+
+namespace {
+
+std::string AnimationDoc(const std::string& AAnimations) {
+  return Doc(Scene("<node id='box' sid='box'><matrix>1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1</matrix></node>"
+                   "<node id='bone' sid='b' type='JOINT'/>") +
+             "<library_animations>" + AAnimations + "</library_animations>");
+}
+
+std::string MatrixAnimation(const std::string& AId, const std::string& ATarget, const std::string& ATimes,
+                            const std::string& AInterpolation, int AKeys) {
+  std::string values;
+  for (int i = 0; i < AKeys; ++i) values += "1 0 0 " + std::to_string(i) + " 0 1 0 0 0 0 1 0 0 0 0 1 ";
+  return "<animation id='" + AId + "'>"
+         "<source id='" + AId + "-in'><float_array count='" + std::to_string(AKeys) + "'>" + ATimes + "</float_array></source>"
+         "<source id='" + AId + "-out'><float_array count='" + std::to_string(16 * AKeys) + "'>" + values +
+         "</float_array><technique_common><accessor stride='16'/></technique_common></source>"
+         "<source id='" + AId + "-ip'><Name_array count='" + std::to_string(AKeys) + "'>" + AInterpolation +
+         "</Name_array></source>"
+         "<sampler id='" + AId + "-s'><input semantic='INPUT' source='#" + AId + "-in'/>"
+         "<input semantic='OUTPUT' source='#" + AId + "-out'/><input semantic='INTERPOLATION' source='#" + AId +
+         "-ip'/></sampler><channel source='#" + AId + "-s' target='" + ATarget + "'/></animation>";
+}
+
+TTransformationInterpolatorDef* InterpolatorOf(TAnimationStageDef* AStage) {
+  return dynamic_cast<TTransformationInterpolatorDef*>(AStage->Interpolators().Items(0));
+}
+
+}  // namespace
+
+TEST(DAEAnimation, KeyTimesBecomeFractionsOfTheLastTime) {
+  struct {
+    const char* Times;
+    Single Duration;
+    Single Middle;
+  } cases[] = {{"0 0.5 1", 1, 0.5f}, {"0 1 2", 2, 0.5f}, {"0 0 0", 1, 0}, {"-2 -1 0", 1, -1}};
+  for (const auto& c : cases) {
+    TObjectPtr<TDAEModel> m = Read(AnimationDoc(MatrixAnimation("a", "bone/transform", c.Times, "LINEAR BEZIER STEP", 3)),
+                                   Options("dir/walk.dae"));
+    ASSERT_NE(m->CurrentAnimation(), nullptr);
+    EXPECT_EQ(m->CurrentAnimation()->Id(), "walk.dae");
+    TAnimationStageDef* stage = m->CurrentAnimation()->Stages()->Items(0);
+    EXPECT_EQ(stage->Reference(), m->FindJointById("b"));
+    TTransformationInterpolatorDef* ip = InterpolatorOf(stage);
+    ASSERT_EQ(ip->KeyCount(), 3) << c.Times;
+    EXPECT_FLOAT_EQ(ip->Duration(), c.Duration) << c.Times;
+    EXPECT_FLOAT_EQ(ip->KeyTime(1), c.Middle) << c.Times;
+    EXPECT_EQ(ip->Keys(1)->Interpolation, TInterpolationType::Linear);
+    EXPECT_EQ(ip->Id(), "a_Interpolator_0");
+  }
+}
+
+TEST(DAEAnimation, StagesTargetsAndSkippedChannels) {
+  // A joint target resolves to the joint made for the node; nested
+  // animations give one stage each and none for the outer element.
+  TObjectPtr<TDAEModel> m = Read(AnimationDoc("<animation id='outer'>" +
+                                              MatrixAnimation("x", "bone/transform", "0 1", "LINEAR LINEAR", 2) +
+                                              MatrixAnimation("y", "bone/transform", "0 1", "LINEAR LINEAR", 2) +
+                                              "</animation>"));
+  TObjectList<TAnimationStageDef>* stages = m->CurrentAnimation()->Stages();
+  ASSERT_EQ(stages->Count(), 2);
+  EXPECT_EQ(stages->Items(0)->Id(), "x");
+  EXPECT_EQ(stages->Items(0)->Reference(), m->FindJointById("b"));
+  // A channel of one member (no 16-value output) adds no stage, with a log
+  // line; a document of only such channels loads.
+  const std::string angle =
+      "<animation><source id='i'><float_array count='2'>0 1</float_array></source>"
+      "<source id='o'><float_array count='2'>0 90</float_array><technique_common><accessor stride='1'/>"
+      "</technique_common></source><sampler id='s'><input semantic='INPUT' source='#i'/>"
+      "<input semantic='OUTPUT' source='#o'/></sampler><channel source='#s' target='box/rotateX.ANGLE'/></animation>";
+  TLogCapture log;
+  TObjectPtr<TDAEModel> skipped = Read(AnimationDoc(angle + angle));
+  EXPECT_TRUE(!skipped->CurrentAnimation()->Stages() || skipped->CurrentAnimation()->Stages()->Count() == 0);
+  EXPECT_FALSE(log.Lines().empty());
+  // A target naming no node fails.
+  EXPECT_THROW(Read(AnimationDoc(MatrixAnimation("z", "nobody/transform", "0 1", "LINEAR LINEAR", 2))), EDAEError);
+}
