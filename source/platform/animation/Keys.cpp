@@ -5,10 +5,10 @@
 
 namespace Korvane::Platform {
 
-KORVANE_IMPLEMENT_CLASS(TKey, "FMX.Ani", [](TClassBuilder<TKey>& B) {
+KORVANE_IMPLEMENT_CLASS(TKey, "Korvane.Platform", [](TClassBuilder<TKey>& B) {
   B.Property("Key", &TKey::Key, &TKey::SetKey);
 })
-KORVANE_IMPLEMENT_CLASS(TKeys, "FMX.Ani")
+KORVANE_IMPLEMENT_CLASS(TKeys, "Korvane.Platform")
 
 void TKey::SetKey(Single AValue) {
   if (!(AValue > 0))
