@@ -103,16 +103,37 @@ void TSkinBinding::Skin(std::span<const TMatrix3D* const> AOffsets, const TMatri
     throw EArgumentOutOfRangeException("skinning pass - fewer offsets than joints");
   if (!ADest) return;
   const Integer n = std::min(Count(), std::max<Integer>(ACapacity, 0));
+  // The offsets side by side for the pass; a slot without a joint is
+  // marked and its entries skipped (the slow path below).
+  std::vector<TMatrix3D> matrices(FJoints.size());
+  bool allJoints = true;
+  for (size_t j = 0; j < FJoints.size(); ++j) {
+    if (AOffsets[j])
+      matrices[j] = *AOffsets[j];
+    else
+      allJoints = false;
+  }
+  const TMatrix3D* m = matrices.data();
   const TEntry* entries = FEntries.data();
+  const uint32_t* first = FFirst.data();
+  const TPoint3D* bind = FBind.data();
+  const Single* sums = FWeightSum.data();
   for (Integer i = 0; i < n; ++i) {
     const size_t index = static_cast<size_t>(i);
-    const TPoint3D& P = FBind[index];
-    TVector3D acc{0, 0, 0, 0};
-    for (uint32_t e = FFirst[index], end = FFirst[index + 1]; e < end; ++e) {
-      const TMatrix3D* offset = AOffsets[entries[e].Slot];
-      if (offset) Accumulate(acc, P, *offset, entries[e].Weight);
+    const Single px = bind[index].X, py = bind[index].Y, pz = bind[index].Z;
+    // acc += w * (v x M), v = (P, 1): the operations of Accumulate.
+    Single ax = 0, ay = 0, az = 0, aw = 0;
+    for (uint32_t e = first[index], end = first[index + 1]; e < end; ++e) {
+      const uint32_t slot = entries[e].Slot;
+      if (!allJoints && !AOffsets[slot]) continue;
+      const TMatrix3D& M = m[slot];
+      const Single w = entries[e].Weight;
+      ax += w * (px * M.m11 + py * M.m21 + pz * M.m31 + 1 * M.m41);
+      ay += w * (px * M.m12 + py * M.m22 + pz * M.m32 + 1 * M.m42);
+      az += w * (px * M.m13 + py * M.m23 + pz * M.m33 + 1 * M.m43);
+      aw += w * (px * M.m14 + py * M.m24 + pz * M.m34 + 1 * M.m44);
     }
-    TPoint3D p = Finish(P, acc, FWeightSum[index]);
+    TPoint3D p = Finish(bind[index], TVector3D{ax, ay, az, aw}, sums[index]);
     if (ATransform) p = p * *ATransform;
     const Single xyz[3] = {p.X, p.Y, p.Z};
     std::memcpy(ADest + index * AStride, xyz, sizeof(xyz));
