@@ -6,6 +6,15 @@ if(KORVANE_WERROR)
   target_compile_options(korvane_options INTERFACE $<$<CXX_COMPILER_ID:GNU,Clang>:-Werror>)
 endif()
 
+# Test-side code (tests, fuzz replays, benchmarks built in a Debug tree) is
+# compiled without optimisation: it is not what is measured or shipped, and at
+# -O0 it builds in about a third of the time under the sanitizers. The
+# libraries under test keep the build type's flags.
+add_library(korvane_test_options INTERFACE)
+target_compile_options(korvane_test_options INTERFACE
+  $<$<AND:$<CONFIG:Debug>,$<CXX_COMPILER_ID:GNU,Clang>>:-O0>)
+target_link_libraries(korvane_test_options INTERFACE korvane_options)
+
 if(KORVANE_SANITIZE)
   # Applied to everything built here (tests, fuzz replays, tools) so that the
   # instrumented static libraries always link with their run-time.

@@ -15,6 +15,11 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # Leaks inside the graphics driver (not ours) are suppressed by library name.
 export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
 
+# ccache (when installed) keeps compiled objects between runs and between
+# clones: paths under the checkout are hashed relative to it.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
   -DKORVANE_SANITIZE=ON -DKORVANE_WERROR=ON \

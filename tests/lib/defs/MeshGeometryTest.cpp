@@ -152,8 +152,14 @@ std::vector<TPoint3D> PlainSlowest(TMeshDef* AMesh, Single AEpsilon) {
 void ExpectBitwiseEqual(const std::vector<TPoint3D>& AExpected, const std::vector<TPoint3D>& AActual,
                         const char* AWhat) {
   ASSERT_EQ(AExpected.size(), AActual.size());
+  // Bitwise, except that any NaN equals any NaN: the sign of a NaN made by
+  // 0/0 or inf-inf depends on how the compiler orders the operations.
+  const auto same = [](float A, float B) {
+    return (std::isnan(A) && std::isnan(B)) || std::memcmp(&A, &B, sizeof(float)) == 0;
+  };
   for (size_t i = 0; i < AExpected.size(); ++i)
-    ASSERT_EQ(0, std::memcmp(&AExpected[i], &AActual[i], sizeof(TPoint3D)))
+    ASSERT_TRUE(same(AExpected[i].X, AActual[i].X) && same(AExpected[i].Y, AActual[i].Y) &&
+                same(AExpected[i].Z, AActual[i].Z))
         << AWhat << " vertex " << i << ": (" << AExpected[i].X << ", " << AExpected[i].Y << ", " << AExpected[i].Z
         << ") vs (" << AActual[i].X << ", " << AActual[i].Y << ", " << AActual[i].Z << ")";
 }
