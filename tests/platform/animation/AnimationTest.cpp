@@ -314,7 +314,9 @@ TEST_F(AnimationTest, ThePlatformTimerFiresTheStepOnTheMainThread) {
   a->Start();
   // The platform timer was made on the main thread by the first Start of
   // the process, on whichever clock was installed then: let it come due.
-  Application->Pump(5000);
+  a->Times.clear();
+  for (int i = 0; i < 60000 && a->Times.empty(); ++i) Application->Pump(1);
+  ASSERT_EQ(1u, a->Times.size());
   const Single before = a->Times.back();
   a->Times.clear();
   Application->Pump(TAnimationTimer::Interval * 3);
