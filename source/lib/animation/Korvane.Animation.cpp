@@ -96,7 +96,8 @@ bool TPropertyKeyAnimation::ResolvePropertyPath(TComponent* AElement, TPropertyI
 
 void TPropertyKeyAnimation::ResetCaching() {
   FPathCache.Clear();
-  SetTime(0);
+  // One that plays backwards starts at its end.
+  SetTime(FReversed ? Duration() : 0.0f);
   SetDelayTime(0);
   SetTickCount(0);
   FirstFrame();

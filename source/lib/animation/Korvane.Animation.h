@@ -123,8 +123,9 @@ class TPropertyKeyAnimation : public TCustomPropertyAnimation {
   void AddElement(TComponent* AElement, bool AValue);
   void AddElements(const TDictionary<TComponent*, bool>* AElements);
 
-  // Back to the start of the time line: clears the path cache, sets time,
-  // delay time and tick count to 0, then runs FirstFrame.
+  // Back to the start of the time line: clears the path cache, sets time
+  // (Duration for one that plays backwards), delay time and tick count to
+  // 0, then runs FirstFrame.
   void ResetCaching();
   // One step of ADeltaTime seconds without the platform timer (ATime is not
   // used): the platform's tick without its running and pause checks, never

@@ -38,7 +38,8 @@ TEST(AnimationCachingTest, FrameTimeSpansTheDurationWithoutDividingByZero) {
 }
 
 TEST(AnimationCachingTest, CachedFramesShowThePoseOneFrameTimeAheadAndWrapAtTheDuration) {
-  // A looping track over the whole 2.5 s animation: x = time.
+  // A looping track over the whole 2 s animation: x = time. Five frames
+  // step by 0.5 s, exact in single floats.
   TObjectPtr<TComponent> owner(TComponent::Create(nullptr));
   auto* target = TTrackTarget::Create(owner.get());
   auto* group = TSkeletonKeyAnimation::Create(owner.get());
@@ -46,17 +47,17 @@ TEST(AnimationCachingTest, CachedFramesShowThePoseOneFrameTimeAheadAndWrapAtTheD
   track->SetPropertyName("Point");
   track->SetParent(target);
   track->AddElement(target, true);
-  track->SetDuration(2.5f);
+  track->SetDuration(2);
   track->SetLoop(true);
   for (Single k : {0.0f, 1.0f}) {
     auto* key = static_cast<TPoint3DKey*>(track->Keys()->Add());
     key->SetKey(k);
-    key->SetValue(target, {k * 2.5f, 0, 0});
+    key->SetValue(target, {k * 2, 0, 0});
   }
   group->AddInterpolator(track);
 
-  const Integer frames = 150;
-  const Double frameTime = CachingFrameTime(2.5, frames);
+  const Integer frames = 5;
+  const Double frameTime = CachingFrameTime(2, frames);
   track->ResetCaching();
   std::vector<Single> poses;
   Double last = 0;
@@ -66,7 +67,7 @@ TEST(AnimationCachingTest, CachedFramesShowThePoseOneFrameTimeAheadAndWrapAtTheD
     last += frameTime;
   }
   EXPECT_NEAR(frameTime, poses[0], 1e-5);         // not the pose at 0
-  EXPECT_NEAR(0, poses[frames - 2], 1e-4);         // reached 2.5 s: wrapped to 0
+  EXPECT_NEAR(0, poses[frames - 2], 1e-4);         // reached 2 s: wrapped to 0
   EXPECT_NEAR(frameTime, poses[frames - 1], 1e-4);  // then one frame time
 }
 

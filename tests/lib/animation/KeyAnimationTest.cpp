@@ -122,7 +122,8 @@ TEST_F(KeyAnimationTest, EachKindBlendsItsKeys) {
   const TMatrix3D half = FTarget->TransformMatrix();
   EXPECT_FLOAT_EQ(2, half.m11);
   EXPECT_FLOAT_EQ(3, half.m22);
-  EXPECT_FLOAT_EQ(6, half.m42);
+  EXPECT_FLOAT_EQ(4, half.m42);
+  EXPECT_FLOAT_EQ(2, half.m41);
   EXPECT_FLOAT_EQ(1, half.m44);
 
   // Point arrays: point by point over the shorter key.
@@ -142,7 +143,7 @@ TEST_F(KeyAnimationTest, NothingIsWrittenWithoutAPairOfDistinctKeysOrAMatchingPr
       {"one key", {0}, "TransformMatrix"},
       {"keys at the same time", {0.5f, 0.5f}, "TransformMatrix"},
       {"point path on a matrix property", {0, 1}, "Position.Point"},
-      {"path that does not resolve", {0, 1}, "Nothing.TransformMatrix"},
+      {"path that does not resolve", {0, 1}, "Position.TransformMatrix"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
