@@ -1,12 +1,15 @@
 // Skinning on the processor: 50k vertices with 4 weights each, through a
 // vertex joints binding (joints looked up once per pass) against a plain
-// linear-blend loop over the same arrays.
+// linear-blend loop over the same arrays; key evaluation of 100 joints x 3
+// channels per tick against direct setter calls.
 #include <benchmark/benchmark.h>
 
 #include <random>
 #include <vector>
 
 #include "lib/animation/Korvane.Animation.Skinning.h"
+#include "lib/animation/Korvane.Animation.h"
+#include "lib/utils/Korvane.Utils.Quaternions.h"
 
 using namespace Korvane;
 
@@ -107,5 +110,117 @@ void BM_PlainLinearBlend(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * VertexCount);
 }
 BENCHMARK(BM_PlainLinearBlend)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Key evaluation: 100 joints x 3 channels (position, quaternion, matrix)
+// per tick through a group of key animations, against blending the same
+// keys and calling the setters directly.
+
+namespace {
+
+class TBenchPosition : public TPersistent {
+  KORVANE_CLASS(TBenchPosition, TPersistent)
+ public:
+  TPoint3D Point() const { return FPoint; }
+  void SetPoint(TPoint3D AValue) { FPoint = AValue; }
+
+ private:
+  TPoint3D FPoint;
+};
+
+class TBenchJoint : public TFmxObject {
+  KORVANE_CLASS(TBenchJoint, TFmxObject)
+ public:
+  explicit TBenchJoint(TComponent* AOwner) : TFmxObject(AOwner) {}
+  ~TBenchJoint() override { FPosition->Free(); }
+  TBenchPosition* Position() const { return FPosition; }
+  TQuaternion3D Quaternion() const { return FQuaternion; }
+  void SetQuaternion(TQuaternion3D AValue) { FQuaternion = AValue; }
+  TMatrix3D TransformMatrix() const { return FMatrix; }
+  void SetTransformMatrix(TMatrix3D AValue) { FMatrix = AValue; }
+
+ private:
+  TBenchPosition* FPosition = TBenchPosition::Create();
+  TQuaternion3D FQuaternion = TQuaternion3D::Identity();
+  TMatrix3D FMatrix = TMatrix3D::Identity();
+};
+
+}  // namespace
+
+KORVANE_IMPLEMENT_CLASS(TBenchPosition, "Bench", [](TClassBuilder<TBenchPosition>& B) {
+  B.Property("Point", &TBenchPosition::Point, &TBenchPosition::SetPoint);
+})
+KORVANE_IMPLEMENT_CLASS(TBenchJoint, "Bench", [](TClassBuilder<TBenchJoint>& B) {
+  B.ReadOnly("Position", &TBenchJoint::Position);
+  B.Property("Quaternion", &TBenchJoint::Quaternion, &TBenchJoint::SetQuaternion);
+  B.Property("TransformMatrix", &TBenchJoint::TransformMatrix, &TBenchJoint::SetTransformMatrix);
+})
+
+namespace {
+
+constexpr int BenchJoints = 100;
+constexpr int BenchKeys = 30;
+
+template <class A, class F>
+A* MakeTrack(TComponent* AOwner, TBenchJoint* AJoint, F AValue) {
+  A* a = A::Create(AOwner);
+  a->SetParent(AJoint);
+  a->AddElement(AJoint, true);
+  a->SetDuration(1);
+  a->SetLoop(true);
+  for (int k = 0; k < BenchKeys; ++k) {
+    auto* key = static_cast<typename A::TKeyType*>(a->Keys()->Add());
+    key->SetKey(static_cast<Single>(k) / (BenchKeys - 1));
+    key->SetValue(AJoint, AValue(k));
+  }
+  return a;
+}
+
+void BM_KeyAnimationTick(benchmark::State& state) {
+  TObjectPtr<TComponent> owner(TComponent::Create(nullptr));
+  auto* group = TSkeletonKeyAnimation::Create(owner.get());
+  for (int j = 0; j < BenchJoints; ++j) {
+    auto* joint = TBenchJoint::Create(owner.get());
+    group->AddInterpolator(MakeTrack<TPoint3DKeyAnimation>(owner.get(), joint, [](int k) {
+      return TPoint3D{static_cast<Single>(k), 0, 1};
+    }));
+    group->AddInterpolator(MakeTrack<TQuaternion3DKeyAnimation>(owner.get(), joint, [](int k) {
+      return TQuaternion3D::Create({0, 1, 0}, 0.1f * static_cast<Single>(k));
+    }));
+    group->AddInterpolator(MakeTrack<TTransformationKeyAnimation>(owner.get(), joint, [](int k) {
+      return TMatrix3D::CreateTranslation({static_cast<Single>(k), 0, 0});
+    }));
+  }
+  for (TPropertyKeyAnimation* a : group->Interpolators()) a->ResetCaching();
+  for (auto _ : state) group->ProcessAnimationRemote(0, 1.0f / 60);
+  state.SetItemsProcessed(state.iterations() * BenchJoints * 3);
+}
+BENCHMARK(BM_KeyAnimationTick)->Unit(benchmark::kMicrosecond);
+
+void BM_DirectSetterTick(benchmark::State& state) {
+  TObjectPtr<TComponent> owner(TComponent::Create(nullptr));
+  std::vector<TBenchJoint*> joints;
+  for (int j = 0; j < BenchJoints; ++j) joints.push_back(TBenchJoint::Create(owner.get()));
+  const TQuaternion3D q0 = TQuaternion3D::Create({0, 1, 0}, 0.1f), q1 = TQuaternion3D::Create({0, 1, 0}, 0.2f);
+  const TMatrix3D m0 = TMatrix3D::CreateTranslation({1, 0, 0}), m1 = TMatrix3D::CreateTranslation({2, 0, 0});
+  Single t = 0;
+  for (auto _ : state) {
+    t = t + 1.0f / 60 > 1 ? 0 : t + 1.0f / 60;
+    const Single f = t;
+    for (TBenchJoint* joint : joints) {
+      joint->Position()->SetPoint({1 + f, 0, 1});
+      joint->SetQuaternion(Vector3DToQuaternion(QuaternionSlerp(f, QuaternionToVector3D(q0), QuaternionToVector3D(q1))));
+      TMatrix3D m;
+      for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) m.M[r][c] = m0.M[r][c] + (m1.M[r][c] - m0.M[r][c]) * f;
+      joint->SetTransformMatrix(m);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * BenchJoints * 3);
+}
+BENCHMARK(BM_DirectSetterTick)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
