@@ -12,6 +12,7 @@ packages=(
   libx11-dev libstb-dev libtiff-dev libpng-dev libjpeg62-turbo-dev libgif-dev xvfb xauth
   libxml2-dev  # only bench/XmlBench.cpp, which compares with libxml2's parser
   libsquish-dev  # reference decoder of bench/ImagingBench.cpp only
+  zip unzip python3  # tests only: archives of the zip command, independent readers of written archives
 )
 
 missing=()

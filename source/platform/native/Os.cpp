@@ -137,6 +137,20 @@ bool RenameNoReplace(const std::string& AFrom, const std::string& ATo) {
   return ::rename(AFrom.c_str(), ATo.c_str()) == 0;
 }
 
+int RenameReplace(const std::string& AFrom, const std::string& ATo) {
+  return ::rename(AFrom.c_str(), ATo.c_str()) == 0 ? 0 : errno;
+}
+
+int CreateNewFile(const std::string& APath, int& AError) {
+  AError = 0;
+  int handle;
+  do {
+    handle = ::open(APath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  } while (handle < 0 && errno == EINTR);
+  if (handle < 0) AError = errno;
+  return handle;
+}
+
 std::string CurrentDirectory(int& AError) {
   AError = 0;
   std::string buffer(256, '\0');

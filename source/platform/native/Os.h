@@ -45,6 +45,13 @@ bool RemoveDirectory(const std::string& APath);
 bool DeleteFile(const std::string& APath);
 // Renames without ever replacing an existing name; false on failure.
 bool RenameNoReplace(const std::string& AFrom, const std::string& ATo);
+// Renames, replacing an existing file of the new name in one step; 0 or an
+// error code.
+int RenameReplace(const std::string& AFrom, const std::string& ATo);
+// Creates a new file that must not exist yet (read and write, nothing
+// shared with a later creator); the handle, or -1 with the reason in AError
+// (EEXIST when the name is taken).
+int CreateNewFile(const std::string& APath, int& AError);
 // The working folder; "" with the reason in AError when it cannot be read.
 std::string CurrentDirectory(int& AError);
 

@@ -402,6 +402,12 @@ bool RenameFile(std::string_view AOldName, std::string_view ANewName) {
   return Native::RenameNoReplace(from, to);
 }
 
+bool ReplaceFile(std::string_view AOldName, std::string_view ANewName) {
+  std::string from, to;
+  if (!ToCPath(AOldName, from) || !ToCPath(ANewName, to)) return false;
+  return Native::RenameReplace(from, to) == 0;
+}
+
 std::string GetCurrentDir() {
   int error = 0;
   std::string dir = Native::CurrentDirectory(error);

@@ -61,6 +61,10 @@ bool DeleteFile(std::string_view AFileName);
 // Renames or moves a file or folder. Fails when ANewName already exists
 // instead of silently replacing it (callers expect the refusal).
 bool RenameFile(std::string_view AOldName, std::string_view ANewName);
+// Moves the file AOldName to ANewName in one step, replacing a file of that
+// name (both in one file system): readers see either the old or the new
+// file, never a part. False on failure.
+bool ReplaceFile(std::string_view AOldName, std::string_view ANewName);
 // The current folder, without a trailing delimiter (except for "/").
 std::string GetCurrentDir();
 

@@ -205,6 +205,14 @@ TEST(PathsTest, FilesAndFolders) {
   EXPECT_EQ("hello", TFile::ReadAllText(tmp / "a/b/moved.txt"));
   EXPECT_FALSE(RenameFile(file, tmp / "x.txt"));  // source is gone
 
+  // The replacing rename takes the place of an existing file in one step.
+  const std::string moved = tmp / "a/b/moved.txt";
+  EXPECT_TRUE(ReplaceFile(moved, other));
+  EXPECT_FALSE(FileExists(moved));
+  EXPECT_EQ("hello", TFile::ReadAllText(other));
+  EXPECT_FALSE(ReplaceFile(moved, other));  // source is gone
+  EXPECT_EQ("hello", TFile::ReadAllText(other));
+
   EXPECT_FALSE(DeleteFile(tmp / "a"));  // a folder is not a file
   EXPECT_TRUE(DeleteFile(other));
   EXPECT_FALSE(DeleteFile(other));

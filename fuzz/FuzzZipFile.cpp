@@ -1,0 +1,83 @@
+// The zip archive class on arbitrary bytes: reading the directory and every
+// entry must raise EZipException or give exactly the directory's sizes;
+// opening for reading and writing, adding an entry and closing must give an
+// archive that reads back with the entries that read before plus the new
+// one.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/rtl/Streams.h"
+#include "platform/rtl/Zip.h"
+
+using namespace Korvane::Platform;
+
+namespace {
+
+void Check(bool ACondition) {
+  if (!ACondition) __builtin_trap();
+}
+
+struct TRead {
+  std::vector<std::string> Names;
+  std::vector<bool> Readable;
+  std::vector<TBytes> Data;
+};
+
+// Reads every entry; false when the directory itself is refused.
+bool ReadAll(TStream* AStream, TRead& AResult) {
+  TZipFile zip;
+  try {
+    zip.Open(AStream, zmRead);
+  } catch (const EZipException&) {
+    return false;
+  }
+  AResult.Names = zip.FileNames();
+  for (int i = 0; i < zip.FileCount(); ++i) {
+    TBytes data;
+    bool ok = true;
+    try {
+      zip.Read(i, data);
+      Check(data.size() == zip.FileInfos()[static_cast<size_t>(i)].UncompressedSize);
+    } catch (const EZipException&) {
+      ok = false;
+    }
+    AResult.Readable.push_back(ok);
+    AResult.Data.push_back(std::move(data));
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  TBytesStream original(TBytes(data, data + size));
+  TRead before;
+  const bool opened = ReadAll(&original, before);
+  if (!opened || before.Names.size() >= 0xFFFF) return 0;
+
+  TBytesStream edited(TBytes(data, data + size));
+  TZipFile zip;
+  try {
+    zip.Open(&edited, zmReadWrite);
+    zip.Add(TBytes{'f', 'u', 'z', 'z'}, "added/by fuzz.txt");
+    zip.Close();
+  } catch (const EZipException&) {
+    // Offsets or sizes beyond what the format can write.
+    return 0;
+  }
+  TRead after;
+  edited.SetPosition(0);
+  Check(ReadAll(&edited, after));
+  Check(after.Names.size() == before.Names.size() + 1);
+  Check(after.Names.back() == "added/by fuzz.txt");
+  Check(after.Readable.back() && after.Data.back() == (TBytes{'f', 'u', 'z', 'z'}));
+  for (size_t i = 0; i < before.Names.size(); ++i) {
+    Check(after.Names[i] == before.Names[i]);
+    // The new entry overwrote the old directory only, never an entry's data,
+    // unless an entry's data claimed to reach into the directory.
+    if (before.Readable[i] && after.Readable[i]) Check(after.Data[i] == before.Data[i]);
+  }
+  return 0;
+}

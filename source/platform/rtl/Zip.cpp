@@ -1,0 +1,505 @@
+#include "platform/rtl/Zip.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/rtl/Clock.h"
+#include "platform/rtl/Format.h"
+#include "platform/rtl/ZLib.h"
+
+namespace Korvane::Platform {
+
+namespace {
+
+// Deflate expands at most about 1032 to 1: a claimed size beyond that
+// cannot come from the compressed bytes, so nothing is allocated for it.
+constexpr uint64_t MaxDeflateRatio = 1032;
+constexpr int64_t CopyChunk = int64_t{1} << 20;
+constexpr int64_t EndRecordSearch = 65535 + ZipEndRecordSize;
+
+[[noreturn]] void RaiseZip(std::string_view AMessage) { throw EZipException(AMessage); }
+
+inline void Put16(TBytes& ABuffer, uint16_t AValue) {
+  ABuffer.push_back(static_cast<uint8_t>(AValue));
+  ABuffer.push_back(static_cast<uint8_t>(AValue >> 8));
+}
+inline void Put32(TBytes& ABuffer, uint32_t AValue) {
+  for (int i = 0; i < 4; ++i) ABuffer.push_back(static_cast<uint8_t>(AValue >> (8 * i)));
+}
+inline uint16_t Get16(const uint8_t* AData) { return static_cast<uint16_t>(AData[0] | (AData[1] << 8)); }
+inline uint32_t Get32(const uint8_t* AData) {
+  return uint32_t{AData[0]} | (uint32_t{AData[1]} << 8) | (uint32_t{AData[2]} << 16) | (uint32_t{AData[3]} << 24);
+}
+inline void PutBytes(TBytes& ABuffer, const TBytes& ABytes, uint16_t ALength) {
+  if (ABytes.size() != ALength) RaiseZip(SZipErrorWrite);
+  ABuffer.insert(ABuffer.end(), ABytes.begin(), ABytes.end());
+}
+
+// Reads exactly ACount bytes at AOffset or raises the read error.
+void ReadAt(TStream* AStream, int64_t AOffset, void* ABuffer, int64_t ACount) {
+  if (ACount == 0) return;
+  AStream->SetPosition(AOffset);
+  if (AStream->Read(ABuffer, ACount) != ACount) RaiseZip(SZipErrorRead);
+}
+
+void WriteAll(TStream* AStream, const void* ABuffer, int64_t ACount) {
+  if (ACount > 0 && AStream->Write(ABuffer, ACount) != ACount) RaiseZip(SZipErrorWrite);
+}
+
+}  // namespace
+
+std::string ZipCompressionMethodName(uint16_t AMethod) {
+  switch (AMethod) {
+    case 0: return "Stored";
+    case 1: return "Shrunk";
+    case 2: return "Reduced1";
+    case 3: return "Reduced2";
+    case 4: return "Reduced3";
+    case 5: return "Reduced4";
+    case 6: return "Imploded";
+    case 7: return "Tokenized";
+    case 8: return "Deflated";
+    case 9: return "Deflated64";
+    case 10: return "Imploded(TERSE)";
+    case 12: return "BZIP2";
+    case 14: return "LZMA";
+    case 18: return "TERSE";
+    case 19: return "LZ77";
+    case 97: return "WavPack";
+    case 98: return "PPMd version I, Rev 1";
+    default: return "Unknown";
+  }
+}
+
+void ZipEncodeLocalHeader(const TZipHeader& AHeader, TBytes& ABuffer) {
+  Put32(ABuffer, ZipLocalHeaderSignature);
+  Put16(ABuffer, AHeader.RequiredVersion);
+  Put16(ABuffer, AHeader.Flag);
+  Put16(ABuffer, AHeader.CompressionMethod);
+  Put32(ABuffer, AHeader.ModifiedDateTime);
+  Put32(ABuffer, AHeader.CRC32);
+  Put32(ABuffer, AHeader.CompressedSize);
+  Put32(ABuffer, AHeader.UncompressedSize);
+  Put16(ABuffer, AHeader.FileNameLength);
+  Put16(ABuffer, AHeader.ExtraFieldLength);
+  PutBytes(ABuffer, AHeader.FileName, AHeader.FileNameLength);
+  PutBytes(ABuffer, AHeader.ExtraField, AHeader.ExtraFieldLength);
+}
+
+void ZipEncodeCentralHeader(const TZipHeader& AHeader, TBytes& ABuffer) {
+  Put32(ABuffer, ZipCentralHeaderSignature);
+  Put16(ABuffer, AHeader.MadeByVersion);
+  Put16(ABuffer, AHeader.RequiredVersion);
+  Put16(ABuffer, AHeader.Flag);
+  Put16(ABuffer, AHeader.CompressionMethod);
+  Put32(ABuffer, AHeader.ModifiedDateTime);
+  Put32(ABuffer, AHeader.CRC32);
+  Put32(ABuffer, AHeader.CompressedSize);
+  Put32(ABuffer, AHeader.UncompressedSize);
+  Put16(ABuffer, AHeader.FileNameLength);
+  Put16(ABuffer, AHeader.ExtraFieldLength);
+  Put16(ABuffer, AHeader.FileCommentLength);
+  Put16(ABuffer, AHeader.DiskNumberStart);
+  Put16(ABuffer, AHeader.InternalAttributes);
+  Put32(ABuffer, AHeader.ExternalAttributes);
+  Put32(ABuffer, AHeader.LocalHeaderOffset);
+  PutBytes(ABuffer, AHeader.FileName, AHeader.FileNameLength);
+  PutBytes(ABuffer, AHeader.ExtraField, AHeader.ExtraFieldLength);
+  PutBytes(ABuffer, AHeader.FileComment, AHeader.FileCommentLength);
+}
+
+void ZipEncodeEndRecord(const TZipEndRecord& ARecord, TBytes& ABuffer) {
+  Put32(ABuffer, ZipEndOfCentralDirSignature);
+  Put16(ABuffer, ARecord.DiskNumber);
+  Put16(ABuffer, ARecord.CentralDirStartDisk);
+  Put16(ABuffer, ARecord.EntriesOnDisk);
+  Put16(ABuffer, ARecord.Entries);
+  Put32(ABuffer, ARecord.CentralDirSize);
+  Put32(ABuffer, ARecord.CentralDirOffset);
+  Put16(ABuffer, ARecord.CommentLength);
+}
+
+size_t ZipDecodeLocalHeader(const uint8_t* AData, size_t ASize, TZipHeader& AHeader) {
+  if (ASize < 4) RaiseZip(SZipErrorRead);
+  if (Get32(AData) != ZipLocalHeaderSignature) return 0;
+  if (ASize < static_cast<size_t>(ZipLocalHeaderSize)) RaiseZip(SZipErrorRead);
+  const uint8_t* p = AData + 4;
+  AHeader.RequiredVersion = Get16(p);
+  AHeader.Flag = Get16(p + 2);
+  AHeader.CompressionMethod = Get16(p + 4);
+  AHeader.ModifiedDateTime = Get32(p + 6);
+  AHeader.CRC32 = Get32(p + 10);
+  AHeader.CompressedSize = Get32(p + 14);
+  AHeader.UncompressedSize = Get32(p + 18);
+  AHeader.FileNameLength = Get16(p + 22);
+  AHeader.ExtraFieldLength = Get16(p + 24);
+  const size_t total = size_t{ZipLocalHeaderSize} + AHeader.FileNameLength + AHeader.ExtraFieldLength;
+  if (ASize < total) RaiseZip(SZipErrorRead);
+  const uint8_t* name = AData + ZipLocalHeaderSize;
+  AHeader.FileName.assign(name, name + AHeader.FileNameLength);
+  AHeader.ExtraField.assign(name + AHeader.FileNameLength, name + AHeader.FileNameLength + AHeader.ExtraFieldLength);
+  return total;
+}
+
+size_t ZipDecodeCentralHeader(const uint8_t* AData, size_t ASize, TZipHeader& AHeader) {
+  if (ASize < 4) RaiseZip(SZipErrorRead);
+  if (Get32(AData) != ZipCentralHeaderSignature) return 0;
+  if (ASize < static_cast<size_t>(ZipCentralHeaderSize)) RaiseZip(SZipErrorRead);
+  const uint8_t* p = AData + 4;
+  AHeader.MadeByVersion = Get16(p);
+  AHeader.RequiredVersion = Get16(p + 2);
+  AHeader.Flag = Get16(p + 4);
+  AHeader.CompressionMethod = Get16(p + 6);
+  AHeader.ModifiedDateTime = Get32(p + 8);
+  AHeader.CRC32 = Get32(p + 12);
+  AHeader.CompressedSize = Get32(p + 16);
+  AHeader.UncompressedSize = Get32(p + 20);
+  AHeader.FileNameLength = Get16(p + 24);
+  AHeader.ExtraFieldLength = Get16(p + 26);
+  AHeader.FileCommentLength = Get16(p + 28);
+  AHeader.DiskNumberStart = Get16(p + 30);
+  AHeader.InternalAttributes = Get16(p + 32);
+  AHeader.ExternalAttributes = Get32(p + 34);
+  AHeader.LocalHeaderOffset = Get32(p + 38);
+  const size_t total = size_t{ZipCentralHeaderSize} + AHeader.FileNameLength + AHeader.ExtraFieldLength +
+                       AHeader.FileCommentLength;
+  if (ASize < total) RaiseZip(SZipErrorRead);
+  const uint8_t* name = AData + ZipCentralHeaderSize;
+  const uint8_t* extra = name + AHeader.FileNameLength;
+  const uint8_t* comment = extra + AHeader.ExtraFieldLength;
+  AHeader.FileName.assign(name, extra);
+  AHeader.ExtraField.assign(extra, comment);
+  AHeader.FileComment.assign(comment, comment + AHeader.FileCommentLength);
+  return total;
+}
+
+bool ZipFindEndRecord(TStream* AStream, TZipEndRecord& ARecord, int64_t& ARecordOffset) {
+  const int64_t size = AStream->Size();
+  if (size < ZipEndRecordSize) return false;
+  const int64_t start = size - std::min(size, EndRecordSearch);
+  TBytes tail(static_cast<size_t>(size - start));
+  ReadAt(AStream, start, tail.data(), static_cast<int64_t>(tail.size()));
+  for (int64_t i = static_cast<int64_t>(tail.size()) - ZipEndRecordSize; i >= 0; --i) {
+    const uint8_t* p = tail.data() + i;
+    if (p[0] != 0x50 || Get32(p) != ZipEndOfCentralDirSignature) continue;
+    ARecord.DiskNumber = Get16(p + 4);
+    ARecord.CentralDirStartDisk = Get16(p + 6);
+    ARecord.EntriesOnDisk = Get16(p + 8);
+    ARecord.Entries = Get16(p + 10);
+    ARecord.CentralDirSize = Get32(p + 12);
+    ARecord.CentralDirOffset = Get32(p + 16);
+    ARecord.CommentLength = Get16(p + 20);
+    ARecordOffset = start + i;
+    return true;
+  }
+  return false;
+}
+
+uint32_t DateTimeToZipDateTime(TDateTime ADateTime) {
+  Word year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, msec = 0;
+  try {
+    DecodeDate(ADateTime, year, month, day);
+    DecodeTime(ADateTime, hour, minute, second, msec);
+  } catch (const EConvertError&) {
+    return 0;
+  }
+  if (year < 1980 || year > 2107) return 0;
+  const uint32_t date = day + month * 32u + (year - 1980u) * 512u;
+  const uint32_t time = second / 2u + minute * 32u + hour * 2048u;
+  return (date << 16) | time;
+}
+
+TZipFile::~TZipFile() {
+  try {
+    Close();
+  } catch (...) {
+    // A destructor cannot report a failed write; Close first to see it.
+  }
+}
+
+void TZipFile::Open(TStream* AStream, TZipMode AMode) {
+  Close();
+  if (AMode == zmClosed || AStream == nullptr) RaiseZip(SZipInvalidArgument);
+  if (AMode == zmRead && AStream->Size() == 0) RaiseZip(SZipStreamReadError);
+  FStream = AStream;
+  FFiles.clear();
+  FEndFileData = 0;
+  FModified = false;
+  FHasEndRecord = false;
+  if (AMode == zmWrite) {
+    FModified = true;
+  } else {
+    try {
+      ReadCentralDirectory();
+    } catch (...) {
+      FStream = nullptr;
+      FFiles.clear();
+      throw;
+    }
+  }
+  FMode = AMode;
+}
+
+void TZipFile::ReadCentralDirectory() {
+  const int64_t size = FStream->Size();
+  if (size == 0) return;  // an empty archive (read/write only)
+  TZipEndRecord end;
+  int64_t endOffset = 0;
+  if (!ZipFindEndRecord(FStream, end, endOffset)) RaiseZip(SZipErrorRead);
+  FHasEndRecord = true;
+  // The directory lies before the end record; each entry takes at least
+  // the fixed size, which bounds the count before anything is allocated.
+  const int64_t dirOffset = end.CentralDirOffset;
+  const int64_t dirSize = end.CentralDirSize;
+  if (dirOffset + dirSize > endOffset) RaiseZip(SZipErrorRead);
+  if (int64_t{end.Entries} * ZipCentralHeaderSize > dirSize) RaiseZip(SZipErrorRead);
+  TBytes dir(static_cast<size_t>(dirSize));
+  ReadAt(FStream, dirOffset, dir.data(), dirSize);
+  FFiles.reserve(end.Entries);
+  size_t pos = 0;
+  for (int i = 0; i < end.Entries; ++i) {
+    TZipHeader header;
+    const size_t used = ZipDecodeCentralHeader(dir.data() + pos, dir.size() - pos, header);
+    if (used == 0) RaiseZip(SZipInvalidCentralHeader);
+    pos += used;
+    FFiles.push_back(std::move(header));
+  }
+  FEndFileData = dirOffset;
+}
+
+void TZipFile::Close() {
+  if (FMode == zmClosed) return;
+  const bool write = (FMode == zmReadWrite || FMode == zmWrite) && (FModified || !FHasEndRecord);
+  try {
+    if (write) WriteCentralDirectory();
+  } catch (...) {
+    FMode = zmClosed;
+    FFiles.clear();
+    FStream = nullptr;
+    throw;
+  }
+  FMode = zmClosed;
+  FFiles.clear();
+  FStream = nullptr;
+}
+
+void TZipFile::WriteCentralDirectory() {
+  if (FFiles.size() > 0xFFFF || FEndFileData > 0xFFFFFFFFll) RaiseZip(SZipErrorWrite);
+  TBytes buffer;
+  size_t expected = ZipEndRecordSize;
+  for (const TZipHeader& h : FFiles)
+    expected += ZipCentralHeaderSize + h.FileName.size() + h.ExtraField.size() + h.FileComment.size();
+  buffer.reserve(expected);
+  for (const TZipHeader& h : FFiles) ZipEncodeCentralHeader(h, buffer);
+  const size_t dirSize = buffer.size();
+  TZipEndRecord end;
+  end.EntriesOnDisk = end.Entries = static_cast<uint16_t>(FFiles.size());
+  end.CentralDirSize = static_cast<uint32_t>(dirSize);
+  end.CentralDirOffset = static_cast<uint32_t>(FEndFileData);
+  ZipEncodeEndRecord(end, buffer);
+  FStream->SetPosition(FEndFileData);
+  WriteAll(FStream, buffer.data(), static_cast<int64_t>(buffer.size()));
+  const int64_t endPos = FEndFileData + static_cast<int64_t>(buffer.size());
+  if (FStream->Size() > endPos) FStream->SetSize(endPos);
+}
+
+void TZipFile::CheckOpen() const {
+  if (FMode == zmClosed) RaiseZip(SZipNotOpen);
+}
+void TZipFile::CheckRead() const {
+  if (FMode != zmRead && FMode != zmReadWrite) RaiseZip(SZipNoRead);
+}
+void TZipFile::CheckWrite() const {
+  if (FMode != zmReadWrite && FMode != zmWrite) RaiseZip(SZipNoWrite);
+}
+
+void TZipFile::Add(TStream* AData, const std::string& AArchiveFileName, TZipCompression ACompression) {
+  if (AArchiveFileName.empty()) RaiseZip(SZipFileNameEmpty);
+  CheckWrite();
+  if (ACompression != zcStored && ACompression != zcDeflate)
+    throw EZipException::CreateFmt(SZipNoCompressionMethod, {ZipCompressionMethodName(ACompression)});
+  if (AArchiveFileName.size() > 0xFFFF) RaiseZip(SZipErrorWrite);
+  const int64_t dataSize = AData ? AData->Size() - AData->Position() : 0;
+  if (dataSize > 0xFFFFFFFFll || FEndFileData > 0xFFFFFFFFll || FFiles.size() >= 0xFFFF) RaiseZip(SZipErrorWrite);
+
+  TZipHeader header;
+  header.MadeByVersion = 20;
+  header.RequiredVersion = 20;
+  header.Flag = ZipFlagUTF8;
+  header.CompressionMethod = ACompression;
+  header.ModifiedDateTime = DateTimeToZipDateTime(Now());
+  header.UncompressedSize = static_cast<uint32_t>(dataSize);
+  header.FileName.assign(AArchiveFileName.begin(), AArchiveFileName.end());
+  header.FileNameLength = static_cast<uint16_t>(header.FileName.size());
+  header.LocalHeaderOffset = static_cast<uint32_t>(FEndFileData);
+
+  FModified = true;
+  TBytes local;
+  ZipEncodeLocalHeader(header, local);
+  FStream->SetPosition(FEndFileData);
+  WriteAll(FStream, local.data(), static_cast<int64_t>(local.size()));
+  const int64_t dataStart = FEndFileData + static_cast<int64_t>(local.size());
+
+  // One pass over the data: the CRC and the compressed (or stored) bytes.
+  uLong crc = crc32(0, nullptr, 0);
+  {
+    std::unique_ptr<TZCompressionStream> deflater;
+    TStream* target = FStream;
+    if (ACompression == zcDeflate) {
+      deflater = std::make_unique<TZCompressionStream>(FStream, zcDefault, -15);
+      target = deflater.get();
+    }
+    TBytes chunk(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(dataSize, 1), CopyChunk)));
+    int64_t left = dataSize;
+    while (left > 0) {
+      const int64_t n = std::min<int64_t>(left, static_cast<int64_t>(chunk.size()));
+      if (AData->Read(chunk.data(), n) != n) throw EReadError("Stream read error");
+      crc = crc32(crc, chunk.data(), static_cast<uInt>(n));
+      WriteAll(target, chunk.data(), n);
+      left -= n;
+    }
+    if (deflater) deflater->Finish();
+  }
+  const int64_t dataEnd = FStream->Position();
+  if (dataEnd - dataStart > 0xFFFFFFFFll || dataEnd > 0xFFFFFFFFll) RaiseZip(SZipErrorWrite);
+  header.CRC32 = static_cast<uint32_t>(crc);
+  header.CompressedSize = static_cast<uint32_t>(dataEnd - dataStart);
+
+  // The real CRC and sizes over the placeholders.
+  local.clear();
+  ZipEncodeLocalHeader(header, local);
+  FStream->SetPosition(header.LocalHeaderOffset);
+  WriteAll(FStream, local.data(), ZipLocalHeaderSize);
+  FEndFileData = dataEnd;
+  FFiles.push_back(std::move(header));
+}
+
+void TZipFile::Add(const TBytes& AData, const std::string& AArchiveFileName, TZipCompression ACompression) {
+  TBytesStream stream(AData);
+  Add(&stream, AArchiveFileName, ACompression);
+}
+
+void TZipFile::ReadEntry(int AIndex, TZipHeader& ALocalHeader, uint8_t* AOut, int64_t ACapacity) {
+  const TZipHeader& entry = FFiles[static_cast<size_t>(AIndex)];
+  const int64_t streamSize = FStream->Size();
+  const int64_t offset = entry.LocalHeaderOffset;
+  if (offset + ZipLocalHeaderSize > streamSize) RaiseZip(SZipErrorRead);
+  uint8_t fixed[ZipLocalHeaderSize];
+  ReadAt(FStream, offset, fixed, ZipLocalHeaderSize);
+  if (Get32(fixed) != ZipLocalHeaderSignature) RaiseZip(SZipInvalidLocalHeader);
+  const int64_t nameLength = Get16(fixed + 26);
+  const int64_t extraLength = Get16(fixed + 28);
+  const int64_t headerSize = ZipLocalHeaderSize + nameLength + extraLength;
+  if (offset + headerSize > streamSize) RaiseZip(SZipErrorRead);
+  TBytes whole(static_cast<size_t>(headerSize));
+  std::memcpy(whole.data(), fixed, ZipLocalHeaderSize);
+  ReadAt(FStream, offset + ZipLocalHeaderSize, whole.data() + ZipLocalHeaderSize, nameLength + extraLength);
+  ALocalHeader = TZipHeader();
+  ZipDecodeLocalHeader(whole.data(), whole.size(), ALocalHeader);
+
+  const int64_t dataStart = offset + headerSize;
+  const int64_t compressed = entry.CompressedSize;
+  if (dataStart + compressed > streamSize) RaiseZip(SZipErrorRead);
+  if (entry.CompressionMethod == zcStored) {
+    if (compressed != ACapacity) RaiseZip(SZipErrorRead);
+    ReadAt(FStream, dataStart, AOut, ACapacity);
+  } else if (entry.CompressionMethod == zcDeflate) {
+    TBytes packed(static_cast<size_t>(compressed));
+    ReadAt(FStream, dataStart, packed.data(), compressed);
+    int64_t produced = 0;
+    try {
+      produced = ZDecompressInto(packed, AOut, ACapacity, -15);
+    } catch (const EZLibError&) {
+      RaiseZip(SZipErrorRead);
+    }
+    if (produced != ACapacity) RaiseZip(SZipErrorRead);
+  } else {
+    throw EZipException::CreateFmt(SZipNoCompressionMethod, {ZipCompressionMethodName(entry.CompressionMethod)});
+  }
+  if (static_cast<uint32_t>(crc32(0, AOut, static_cast<uInt>(ACapacity))) != entry.CRC32) RaiseZip(SZipErrorRead);
+}
+
+void TZipFile::Read(int AIndex, std::unique_ptr<TStream>& AStream, TZipHeader& ALocalHeader) {
+  CheckRead();
+  if (AIndex < 0 || AIndex >= FileCount()) RaiseZip(SZipFileNotFound);
+  const TZipHeader& entry = FFiles[static_cast<size_t>(AIndex)];
+  const int64_t size = entry.UncompressedSize;
+  if (entry.CompressionMethod == zcDeflate && static_cast<uint64_t>(size) > (uint64_t{entry.CompressedSize} + 1) * MaxDeflateRatio)
+    RaiseZip(SZipErrorRead);
+  if (entry.CompressionMethod == zcStored && entry.CompressedSize != entry.UncompressedSize) RaiseZip(SZipErrorRead);
+  if (static_cast<int64_t>(entry.LocalHeaderOffset) + entry.CompressedSize > FStream->Size()) RaiseZip(SZipErrorRead);
+  auto result = std::make_unique<TMemoryStream>();
+  result->SetSize(size);
+  ReadEntry(AIndex, ALocalHeader, static_cast<uint8_t*>(result->Memory()), size);
+  result->SetPosition(0);
+  AStream = std::move(result);
+}
+
+void TZipFile::Read(const std::string& AFileName, std::unique_ptr<TStream>& AStream, TZipHeader& ALocalHeader) {
+  CheckRead();
+  const int index = IndexOf(AFileName);
+  if (index < 0) throw EZipException(std::string(SZipFileNotFound) + ": " + AFileName);
+  Read(index, AStream, ALocalHeader);
+}
+
+void TZipFile::Read(int AIndex, TBytes& ABytes) {
+  std::unique_ptr<TStream> stream;
+  TZipHeader header;
+  Read(AIndex, stream, header);
+  auto* memory = static_cast<TMemoryStream*>(stream.get());
+  const auto* data = static_cast<const uint8_t*>(memory->Memory());
+  ABytes.assign(data, data + memory->Size());
+}
+
+void TZipFile::Read(const std::string& AFileName, TBytes& ABytes) {
+  CheckRead();
+  const int index = IndexOf(AFileName);
+  if (index < 0) throw EZipException(std::string(SZipFileNotFound) + ": " + AFileName);
+  Read(index, ABytes);
+}
+
+int TZipFile::IndexOf(std::string_view AFileName) const {
+  for (size_t i = 0; i < FFiles.size(); ++i) {
+    const TBytes& name = FFiles[i].FileName;
+    if (name.size() == AFileName.size() && std::equal(name.begin(), name.end(), AFileName.begin(),
+                                                      [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); }))
+      return static_cast<int>(i);
+  }
+  return -1;
+}
+
+int TZipFile::FileCount() const {
+  CheckOpen();
+  return static_cast<int>(FFiles.size());
+}
+
+std::vector<std::string> TZipFile::FileNames() const {
+  CheckOpen();
+  std::vector<std::string> result;
+  result.reserve(FFiles.size());
+  for (const TZipHeader& h : FFiles) result.emplace_back(h.FileName.begin(), h.FileName.end());
+  return result;
+}
+
+std::string TZipFile::FileName(int AIndex) const {
+  CheckOpen();
+  if (AIndex < 0 || AIndex >= static_cast<int>(FFiles.size())) RaiseZip(SZipFileNotFound);
+  const TBytes& name = FFiles[static_cast<size_t>(AIndex)].FileName;
+  return std::string(name.begin(), name.end());
+}
+
+std::vector<TZipHeader>& TZipFile::FileInfos() {
+  CheckOpen();
+  return FFiles;
+}
+
+void TZipFile::SetEndFileData(int64_t AValue) {
+  CheckWrite();
+  if (AValue < 0) RaiseZip(SZipInvalidArgument);
+  FEndFileData = AValue;
+  FModified = true;
+}
+
+}  // namespace Korvane::Platform

@@ -1,0 +1,315 @@
+#include "platform/rtl/Zip.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/ZipCheck.h"
+#include "platform/rtl/Clock.h"
+#include "platform/rtl/Streams.h"
+
+using namespace Korvane::Platform;
+using ZipCheck::TEntry;
+
+namespace {
+
+TBytes ToBytes(const std::string& AText) { return TBytes(AText.begin(), AText.end()); }
+
+std::string Text(TStream* AStream) {
+  std::string result(static_cast<size_t>(AStream->Size()), '\0');
+  AStream->SetPosition(0);
+  AStream->ReadBuffer(result.data(), AStream->Size());
+  return result;
+}
+
+TBytes Content(TBytesStream& AStream) { return AStream.Bytes(); }
+
+// Repetitive text with some noise, so deflate has something to do.
+std::string Sample(size_t ASize, uint32_t ASeed) {
+  std::string data(ASize, '\0');
+  uint32_t x = ASeed;
+  for (size_t i = 0; i < ASize; ++i) {
+    x = x * 1103515245u + 12345u;
+    data[i] = (i % 50 < 30) ? static_cast<char>('a' + i % 26) : static_cast<char>(x >> 24);
+  }
+  return data;
+}
+
+const std::vector<TEntry>& SampleEntries() {
+  static const std::vector<TEntry> entries = {
+      {"MODEL/group.json", "{\"Id\":0}"},
+      {"MODEL/{0}/reef model.kvn", Sample(70000, 3)},
+      {"empty.txt", ""},
+      {"MISC/Grüße ✓.txt", "non-ASCII name"},
+      {"MODEL/group.json", "a second entry of the same name"},
+  };
+  return entries;
+}
+
+TBytes WriteArchive(const std::vector<TEntry>& AEntries, TZipCompression ACompression = zcDeflate) {
+  TBytesStream stream;
+  TZipFile zip;
+  zip.Open(&stream, zmReadWrite);
+  for (const TEntry& e : AEntries) {
+    TStringStream data(e.Data);
+    zip.Add(&data, e.Name, ACompression);
+  }
+  zip.Close();
+  return Content(stream);
+}
+
+std::vector<TEntry> ReadArchive(const TBytes& AArchive) {
+  TBytesStream stream(AArchive);
+  TZipFile zip;
+  zip.Open(&stream, zmRead);
+  std::vector<TEntry> result;
+  for (int i = 0; i < zip.FileCount(); ++i) {
+    std::unique_ptr<TStream> data;
+    TZipHeader header;
+    zip.Read(i, data, header);
+    result.push_back({zip.FileName(i), Text(data.get())});
+  }
+  return result;
+}
+
+TEST(ZipFile, WrittenArchivesReadBackHereAndInIndependentReaders) {
+  for (TZipCompression method : {zcDeflate, zcStored}) {
+    SCOPED_TRACE(method);
+    const TBytes archive = WriteArchive(SampleEntries(), method);
+    EXPECT_EQ(SampleEntries(), ReadArchive(archive));
+    EXPECT_EQ(SampleEntries(), ZipCheck::IndependentRead(archive));
+  }
+}
+
+TEST(ZipFile, EntriesCarryTheUTF8FlagTheMethodAndTheClockTime) {
+  SetClock(std::make_shared<TManualClock>(0, EncodeDate(2024, 5, 17) + EncodeTime(13, 45, 30, 0)));
+  const TBytes archive = WriteArchive({{"a.txt", Sample(5000, 1)}, {"b.txt", "x"}});
+  SetClock(nullptr);
+  TBytesStream stream(archive);
+  TZipFile zip;
+  zip.Open(&stream, zmRead);
+  ASSERT_EQ(2, zip.FileCount());
+  const TZipHeader& h = zip.FileInfos()[0];
+  EXPECT_EQ(ZipFlagUTF8, h.Flag);
+  EXPECT_EQ(zcDeflate, h.CompressionMethod);
+  EXPECT_LT(h.CompressedSize, h.UncompressedSize);
+  EXPECT_EQ(5000u, h.UncompressedSize);
+  EXPECT_EQ((((2024u - 1980u) * 512u + 5u * 32u + 17u) << 16) | (13u * 2048u + 45u * 32u + 15u), h.ModifiedDateTime);
+  EXPECT_EQ(0u, h.LocalHeaderOffset);
+  // The second entry starts right after the first one's header and data.
+  EXPECT_EQ(ZipLocalHeaderSize + 5 + h.CompressedSize, zip.FileInfos()[1].LocalHeaderOffset);
+  EXPECT_EQ(zip.FileInfos()[1].LocalHeaderOffset + ZipLocalHeaderSize + 5 + zip.FileInfos()[1].CompressedSize,
+            static_cast<uint32_t>(zip.EndFileData()));
+}
+
+TEST(ZipFile, ReadsArchivesOfTheZipCommandWithLongerLocalExtrasAndDataDescriptors) {
+  ZipCheck::TTempFolder folder;
+  ZipCheck::WriteFile(folder / "plain.txt", Sample(40000, 7));
+  ZipCheck::WriteFile(folder / "tiny.txt", std::string("tiny"));
+  ZipCheck::WriteFile(folder / "empty.txt", std::string());
+  for (const char* options : {"-q", "-q -fd", "-q -0"}) {
+    SCOPED_TRACE(options);
+    const std::string archivePath = folder / "made.zip";
+    std::remove(archivePath.c_str());
+    const auto [code, output] = ZipCheck::Run("cd " + ZipCheck::Quote(folder.Path().string()) + " && zip " + options +
+                                              " made.zip plain.txt tiny.txt empty.txt 2>&1");
+    ASSERT_EQ(0, code) << output;
+    TBytesStream stream(ZipCheck::ReadFile(archivePath));
+    TZipFile zip;
+    zip.Open(&stream, zmRead);
+    ASSERT_EQ((std::vector<std::string>{"plain.txt", "tiny.txt", "empty.txt"}), zip.FileNames());
+    std::unique_ptr<TStream> data;
+    TZipHeader local;
+    zip.Read("plain.txt", data, local);
+    EXPECT_EQ(Sample(40000, 7), Text(data.get()));
+    EXPECT_NE(zip.FileInfos()[0].ExtraFieldLength, local.ExtraFieldLength);
+    zip.Read("tiny.txt", data, local);
+    EXPECT_EQ("tiny", Text(data.get()));
+    zip.Read("empty.txt", data, local);
+    EXPECT_EQ(0, data->Size());
+  }
+}
+
+TEST(ZipFile, AddingToAnArchiveOfTheZipCommandKeepsItsEntries) {
+  ZipCheck::TTempFolder folder;
+  ZipCheck::WriteFile(folder / "old.txt", Sample(3000, 2));
+  ASSERT_EQ(0, ZipCheck::Run("cd " + ZipCheck::Quote(folder.Path().string()) + " && zip -q made.zip old.txt").first);
+  TBytesStream stream(ZipCheck::ReadFile(folder / "made.zip"));
+  TZipFile zip;
+  zip.Open(&stream, zmReadWrite);
+  zip.Add(ToBytes("new"), "new.txt");
+  zip.Close();
+  const std::vector<TEntry> expected = {{"old.txt", Sample(3000, 2)}, {"new.txt", "new"}};
+  EXPECT_EQ(expected, ReadArchive(Content(stream)));
+  EXPECT_EQ(expected, ZipCheck::IndependentRead(Content(stream)));
+}
+
+TEST(ZipFile, AddStoresTheRestOfAStreamFromItsPosition) {
+  TStringStream data("skipped|stored");
+  data.SetPosition(8);
+  TBytesStream stream;
+  TZipFile zip;
+  zip.Open(&stream, zmWrite);
+  zip.Add(&data, "part.txt");
+  zip.Close();
+  EXPECT_EQ((std::vector<TEntry>{{"part.txt", "stored"}}), ReadArchive(Content(stream)));
+}
+
+TEST(ZipFile, AnEmptyStreamIsAnEmptyArchiveForReadingAndWriting) {
+  TBytesStream stream;
+  TZipFile zip;
+  zip.Open(&stream, zmReadWrite);
+  EXPECT_EQ(zmReadWrite, zip.Mode());
+  EXPECT_EQ(0, zip.FileCount());
+  zip.Close();
+  EXPECT_EQ(zmClosed, zip.Mode());
+  // A new archive gets its end record even without entries.
+  ASSERT_EQ(ZipEndRecordSize, stream.Size());
+  EXPECT_TRUE(ZipCheck::IndependentRead(Content(stream)).empty());
+  TBytesStream empty;
+  try {
+    zip.Open(&empty, zmRead);
+    FAIL() << "an empty stream opened for reading";
+  } catch (const EZipException& e) {
+    EXPECT_EQ(SZipStreamReadError, e.Message());
+  }
+  EXPECT_EQ(zmClosed, zip.Mode());
+}
+
+TEST(ZipFile, CloseWithoutChangesWritesNothing) {
+  // A stream that refuses writes shows any write as a failure.
+  class TReadOnlyStream : public TBytesStream {
+   public:
+    using TBytesStream::TBytesStream;
+    int64_t Write(const void*, int64_t) override { throw EWriteError("written"); }
+    void SetSize(int64_t) override { throw EWriteError("resized"); }
+  };
+  TReadOnlyStream stream(WriteArchive(SampleEntries()));
+  TZipFile zip;
+  zip.Open(&stream, zmReadWrite);
+  std::unique_ptr<TStream> data;
+  TZipHeader header;
+  zip.Read("empty.txt", data, header);
+  EXPECT_NO_THROW(zip.Close());
+}
+
+TEST(ZipFile, LookUpsAreExactAndTakeTheFirstOfRepeatedNames) {
+  TBytesStream stream(WriteArchive(SampleEntries()));
+  TZipFile zip;
+  zip.Open(&stream, zmRead);
+  EXPECT_EQ(0, zip.IndexOf("MODEL/group.json"));
+  EXPECT_EQ(-1, zip.IndexOf("model/group.json"));
+  EXPECT_EQ(-1, zip.IndexOf("group.json"));
+  EXPECT_EQ(3, zip.IndexOf("MISC/Grüße ✓.txt"));
+  TBytes data;
+  zip.Read("MODEL/group.json", data);
+  EXPECT_EQ(ToBytes("{\"Id\":0}"), data);
+}
+
+TEST(ZipFile, ModeRulesAndAMissingEntryRaise) {
+  TBytesStream stream(WriteArchive(SampleEntries()));
+  TZipFile zip;
+  struct TCase {
+    const char* Name;
+    std::function<void()> Call;
+    std::string Message;
+  };
+  TBytes bytes;
+  const std::vector<TCase> closed = {
+      {"FileCount", [&] { zip.FileCount(); }, std::string(SZipNotOpen)},
+      {"FileNames", [&] { zip.FileNames(); }, std::string(SZipNotOpen)},
+      {"Read", [&] { zip.Read(0, bytes); }, std::string(SZipNoRead)},
+      {"Add", [&] { zip.Add(bytes, "x"); }, std::string(SZipNoWrite)},
+      {"Open closed", [&] { zip.Open(&stream, zmClosed); }, std::string(SZipInvalidArgument)},
+  };
+  auto check = [](const TCase& c) {
+    SCOPED_TRACE(c.Name);
+    try {
+      c.Call();
+      ADD_FAILURE() << "no exception";
+    } catch (const EZipException& e) {
+      EXPECT_EQ(c.Message, e.Message());
+    }
+  };
+  for (const TCase& c : closed) check(c);
+  zip.Open(&stream, zmRead);
+  const std::vector<TCase> reading = {
+      {"Add while reading", [&] { zip.Add(bytes, "x"); }, std::string(SZipNoWrite)},
+      {"missing name", [&] { zip.Read("MODEL/asset.json", bytes); },
+       std::string(SZipFileNotFound) + ": MODEL/asset.json"},
+      {"index beyond", [&] { zip.Read(5, bytes); }, std::string(SZipFileNotFound)},
+  };
+  for (const TCase& c : reading) check(c);
+  zip.Close();
+  zip.Open(&stream, zmReadWrite);
+  check({"empty name", [&] { zip.Add(bytes, ""); }, std::string(SZipFileNameEmpty)});
+  check({"unsupported method", [&] { zip.Add(bytes, "x", zcBZIP2); },
+         "Unterstützung für Komprimierungsmethode nicht registriert: BZIP2"});
+}
+
+// Damaged archives: each raises EZipException and nothing reads out of
+// bounds or allocates what the bytes do not hold.
+TEST(ZipFile, DamagedArchivesRaiseTheZipError) {
+  const TBytes good = WriteArchive({{"a.txt", Sample(2000, 5)}, {"b.txt", "bbbb"}});
+  TBytesStream probe(good);
+  TZipFile reader;
+  reader.Open(&probe, zmRead);
+  const uint32_t dirOffset = static_cast<uint32_t>(reader.EndFileData());
+  const uint32_t bOffset = reader.FileInfos()[1].LocalHeaderOffset;
+  reader.Close();
+  const size_t endRecord = good.size() - ZipEndRecordSize;
+  auto put32 = [](TBytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  struct TCase {
+    const char* Name;
+    std::function<void(TBytes&)> Damage;
+    bool FailsAtOpen;
+    std::string Message;
+  };
+  const std::vector<TCase> cases = {
+      {"no end record", [](TBytes& b) { b.assign(20, 'x'); }, true, std::string(SZipErrorRead)},
+      {"directory beyond the end record", [&](TBytes& b) { put32(b, endRecord + 16, dirOffset + 1); }, true,
+       std::string(SZipErrorRead)},
+      {"count beyond the directory", [&](TBytes& b) { b[endRecord + 10] = 200; }, true, std::string(SZipErrorRead)},
+      {"central signature", [&](TBytes& b) { b[dirOffset] = 'Q'; }, true, std::string(SZipInvalidCentralHeader)},
+      {"name length beyond the directory",
+       [&](TBytes& b) { b[dirOffset + 28] = 0xFF; b[dirOffset + 29] = 0xFF; }, true, std::string(SZipErrorRead)},
+      {"local signature", [&](TBytes& b) { b[bOffset] = 'Q'; }, false, std::string(SZipInvalidLocalHeader)},
+      {"crc", [&](TBytes& b) { b[dirOffset + 16] ^= 1; }, false, std::string(SZipErrorRead)},
+      {"data", [&](TBytes& b) { b[ZipLocalHeaderSize + 5 + 40] ^= 0x55; }, false, std::string(SZipErrorRead)},
+      {"compressed size beyond the stream", [&](TBytes& b) { put32(b, dirOffset + 20, 0x7FFFFFFF); }, false,
+       std::string(SZipErrorRead)},
+      {"uncompressed size too large for the data", [&](TBytes& b) { put32(b, dirOffset + 24, 0xFFFFFFF0); }, false,
+       std::string(SZipErrorRead)},
+      {"uncompressed size one larger", [&](TBytes& b) { put32(b, dirOffset + 24, 2001); }, false,
+       std::string(SZipErrorRead)},
+      {"uncompressed size one smaller", [&](TBytes& b) { put32(b, dirOffset + 24, 1999); }, false,
+       std::string(SZipErrorRead)},
+      {"local offset beyond the stream", [&](TBytes& b) { put32(b, dirOffset + 42, 0x40000000); }, false,
+       std::string(SZipErrorRead)},
+      {"unknown method", [&](TBytes& b) { b[dirOffset + 10] = 14; }, false,
+       "Unterstützung für Komprimierungsmethode nicht registriert: LZMA"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBytes damaged = good;
+    c.Damage(damaged);
+    TBytesStream stream(damaged);
+    TZipFile zip;
+    try {
+      zip.Open(&stream, zmRead);
+      ASSERT_FALSE(c.FailsAtOpen) << "opened";
+      TBytes data;
+      for (int i = 0; i < zip.FileCount(); ++i) zip.Read(i, data);
+      ADD_FAILURE() << "read";
+    } catch (const EZipException& e) {
+      EXPECT_EQ(c.Message, e.Message());
+    }
+  }
+}
+
+}  // namespace
