@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   libegl-dev libgl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri
   libx11-dev libstb-dev libtiff-dev libpng-dev libjpeg62-turbo-dev libgif-dev xvfb xauth
+  libfreetype-dev libfontconfig-dev fonts-dejavu-core  # text on the 2D canvas
   libxml2-dev  # only bench/XmlBench.cpp, which compares with libxml2's parser
   libsquish-dev  # reference decoder of bench/ImagingBench.cpp only
   zip unzip python3  # tests only: archives of the zip command, independent readers of written archives

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "lib/assets/Korvane.AssetsManager.Detail.h"
+#include "lib/assets/Korvane.Loader.h"
 #include "lib/formats/Korvane.Imaging.Import.h"
+#include "lib/formats/kvn/Korvane.KVN.Exporter.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/NetEncoding.h"
 #include "platform/rtl/Paths.h"
@@ -13,22 +16,20 @@ namespace Korvane {
 
 KORVANE_IMPLEMENT_CLASS(TKorvaneAsset, "Korvane.AssetsManager")
 KORVANE_IMPLEMENT_CLASS(TKorvaneTextureAsset, "Korvane.AssetsManager")
+KORVANE_IMPLEMENT_CLASS(TKorvaneModelAsset, "Korvane.AssetsManager")
+KORVANE_IMPLEMENT_CLASS(TKorvaneStreamAsset, "Korvane.AssetsManager")
+KORVANE_IMPLEMENT_CLASS(TKorvaneAudioAsset, "Korvane.AssetsManager")
+KORVANE_IMPLEMENT_CLASS(TKorvaneVideoAsset, "Korvane.AssetsManager")
+KORVANE_IMPLEMENT_CLASS(TKorvaneMiscAsset, "Korvane.AssetsManager")
+KORVANE_IMPLEMENT_CLASS(TKorvaneDialogueAsset, "Korvane.AssetsManager")
+KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryAsset, "Korvane.AssetsManager")
+KORVANE_IMPLEMENT_CLASS(TKorvaneScriptAsset, "Korvane.AssetsManager")
+KORVANE_IMPLEMENT_CLASS(TKorvanePrefabAsset, "Korvane.AssetsManager")
+KORVANE_IMPLEMENT_CLASS(TKorvaneSkillsAsset, "Korvane.AssetsManager")
+
+using namespace AssetsDetail;
 
 namespace {
-
-const char* const AssetVersion = "1.3";
-
-// The bare file name after the last "/" or "\" (files from other systems).
-std::string BareFileName(const std::string& AName) {
-  const size_t p = AName.find_last_of("/\\");
-  return p == std::string::npos ? AName : AName.substr(p + 1);
-}
-
-std::string FileExtension(const std::string& AName) {
-  const std::string bare = BareFileName(AName);
-  const size_t dot = bare.rfind('.');
-  return dot == std::string::npos ? std::string() : bare.substr(dot);
-}
 
 thread_local TKorvaneLoaderThreadInfo GLoaderThreadInfo;
 
@@ -37,7 +38,8 @@ thread_local TKorvaneLoaderThreadInfo GLoaderThreadInfo;
 // ===========================================================================
 // TKorvaneAsset
 
-TKorvaneAsset::TKorvaneAsset(TKorvaneAssetsGroup* AGroup) : FGroup(AGroup), FId(TGUID::NewGuid()) {}
+TKorvaneAsset::TKorvaneAsset(TKorvaneAssetsGroup* AGroup)
+    : FGroup(AGroup), FSubGroups(TKorvaneAssetsGroupCollection::Create(this)), FId(TGUID::NewGuid()) {}
 
 void TKorvaneAsset::ImportFromFile(const std::string& AFilename, TAssetImportFlags AFlags) {
   TFileStream stream(AFilename, fmOpenRead);
@@ -51,7 +53,7 @@ std::unique_ptr<TJSONObject> TKorvaneAsset::ToJSON() {
   o->AddPair("Type", QualifiedClassName());
   o->AddPair("Id", GUIDToString(FId));
   o->AddPair("Version", AssetVersion);
-  o->AddPair("Filename", TNetEncoding::URL.Encode(FFilename));
+  o->AddPair("Filename", DescriptorEncode(FFilename));
   o->AddPair("Extension", FExtension);
   return o;
 }
@@ -60,7 +62,7 @@ void TKorvaneAsset::FromJSON(const TJSONObject* AValue) {
   const TJSONValue* id = AValue ? AValue->GetValue("Id") : nullptr;
   if (!id) throw Exception("failed to load asset - id not set");
   FId = StringToGUID(id->Value());
-  if (const TJSONValue* name = AValue->GetValue("Filename")) FFilename = TNetEncoding::URL.Decode(name->Value());
+  if (const TJSONValue* name = AValue->GetValue("Filename")) FFilename = DescriptorDecode(name->Value());
   if (const TJSONValue* ext = AValue->GetValue("Extension")) FExtension = ext->Value();
 }
 
@@ -101,7 +103,18 @@ TBitmap* TKorvaneTextureAsset::GetBitmap() {
     throw EKorvaneAssetsException::CreateFmt("AssetsManager.TextureAsset exception - invalid file extension `%s`",
                                              {FExtension});
   if (FCachedBitmap && !FCachedBitmap->IsEmpty()) return FCachedBitmap;
-  // Archives of packages come with the packages; the source file otherwise.
+  // The PNG data in the package's archive first, the source file otherwise.
+  if (TKorvaneAssetsPackage* package = FGroup ? FGroup->GetPackage() : nullptr) {
+    TKorvaneArchiveReference* archive = package->Archive();
+    if (archive && archive->FileExists(GetArchivePath() + "/" + BareFileName(FFilename))) {
+      if (TBitmap* stored = LoadBitmapFromArchive(archive)) {
+        if (FCachedBitmap) FCachedBitmap->Free();
+        FCachedBitmap = stored;
+        FCached = true;
+        return FCachedBitmap;
+      }
+    }
+  }
   std::string file = FOriginalFilename;
   if (!FileExists(file)) {
     Log::d("failed to load texture %s (\"%s\") [%s]", {FOriginalFilename, FFilename, GUIDToString(FId)});
@@ -141,7 +154,14 @@ void TKorvaneTextureAsset::ImportFromStream(const std::string& AFilename, TStrea
   if (AFilename.empty()) throw EKorvaneAssetsException("AssetsManager.TextureAsset - filename empty");
   FOriginalFilename = AFilename;
   FFilename = BareFileName(AFilename);
-  if (!FGroup && FExtension.empty()) FExtension = FileExtension(AFilename);
+  if (FGroup) {
+    TKorvaneAssetsPackage* package = FGroup->GetPackage();
+    TKorvaneArchiveReference* archive = package ? package->Archive() : nullptr;
+    if (archive && !archive->FileExists(GetDescriptorPath(GetArchivePath())))
+      SaveToArchive(archive, FGroup->GetArchivePath());
+  } else if (FExtension.empty()) {
+    FExtension = FileExtension(AFilename);
+  }
   if (AFlags.Contains(TAssetImportFlag::Cached) && AStream) {
     TBitmap* bitmap = TBitmap::Create();
     try {
@@ -170,16 +190,46 @@ void TKorvaneTextureAsset::ImportFromCachedBitmap(const std::string& AFilename, 
   FCachedBitmap = ABitmap;
 }
 
+TBitmap* TKorvaneTextureAsset::LoadBitmapFromArchive(TKorvaneArchiveReference* AArchive) {
+  const std::string entry = GetArchivePath() + "/" + BareFileName(FFilename);
+  if (!AArchive || !AArchive->FileExists(entry)) return nullptr;
+  TMemoryStream data;
+  TZipHeader header;
+  AArchive->ReadToStream(entry, &data, header);
+  TBitmap* bitmap = TBitmap::Create();
+  try {
+    bitmap->LoadFromStream(&data);
+  } catch (...) {
+    bitmap->Free();
+    throw;
+  }
+  return bitmap;
+}
+
+void TKorvaneTextureAsset::SaveToArchive(TKorvaneArchiveReference* AArchive, const std::string& AGroupPath) {
+  if (!AArchive) return;
+  const std::string entry = GetArchivePath() + "/" + BareFileName(FFilename);
+  if (AArchive->FileExists(entry)) return;
+  // The descriptor records the extension that decoding derives.
+  if (FExtension.empty()) FExtension = FileExtension(FFilename);
+  TKorvaneAsset::SaveToArchive(AArchive, AGroupPath);
+  TBitmap* bitmap = GetBitmap();
+  if (!bitmap || bitmap->IsEmpty()) return;
+  TMemoryStream png;
+  bitmap->SaveToStream(&png, ".png");
+  ReplaceEntry(AArchive, entry, &png);
+}
+
 std::unique_ptr<TJSONObject> TKorvaneTextureAsset::ToJSON() {
   std::unique_ptr<TJSONObject> o = TKorvaneAsset::ToJSON();
-  o->AddPair("OriginalFilename", TNetEncoding::URL.Encode(FOriginalFilename));
+  o->AddPair("OriginalFilename", DescriptorEncode(FOriginalFilename));
   return o;
 }
 
 void TKorvaneTextureAsset::FromJSON(const TJSONObject* AValue) {
   TKorvaneAsset::FromJSON(AValue);
   if (const TJSONValue* name = AValue->GetValue("OriginalFilename"))
-    FOriginalFilename = TNetEncoding::URL.Decode(name->Value());
+    FOriginalFilename = DescriptorDecode(name->Value());
 }
 
 // ===========================================================================

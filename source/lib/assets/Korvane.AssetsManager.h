@@ -1,39 +1,84 @@
-// Assets: items of an asset package with an id, the file they came from and
-// its extension. This module holds the base asset and the texture asset as
-// far as definitions use them standalone: their JSON descriptor, import by
-// name, from a file, a stream or a decoded bitmap, and decoding through the
-// platform bitmap. Packages, groups and archives complete these classes.
+// Asset packages: the asset manager owns named packages; a package keeps
+// groups of assets (one group per asset class by default) in one zip archive,
+// on disk or in memory, reached through a shared, reference-counted archive
+// reference. Assets are models (definitions stored in the own model format),
+// textures (stored as PNG) and raw bytes of other files; each asset may own
+// sub-groups of its own. Every change reaches the archive at once.
 //
 // The per-thread loader information and the texture size limit of the
 // model loaders live here too, for the texture's size limit.
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "lib/KorvaneBase.h"
 #include "lib/defs/Korvane.DefTypes.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/rtl/Guid.h"
 #include "platform/rtl/Json.h"
+#include "platform/objects/Collections.h"
+#include "platform/objects/Component.h"
+#include "platform/objects/Containers.h"
 #include "platform/objects/Persistent.h"
+#include "platform/rtl/Events.h"
 #include "platform/rtl/Streams.h"
+#include "platform/rtl/Zip.h"
 
 namespace Korvane {
 
 class TKorvaneAssetsGroup;
+class TKorvaneAssetsGroupCollection;
+class TKorvaneAssetsPackage;
+class TKorvaneAssetsManager;
+class TKorvaneArchiveReference;
+class TKorvaneModelAsset;
 
 enum class TAssetImportFlag { StrictFileName, Cached };
 using TAssetImportFlags = TSet<TAssetImportFlag>;
+
+// A class of assets (TKorvaneAsset or a descendant).
+using TKorvaneAssetClass = TClass;
+
+enum class TKorvanePackageEvent {
+  PackageModified,
+  PackageInitialize,
+  PackageClear,
+  PackageName,
+  PackageLoad,
+  PackageAssign,
+  GroupsModified,
+  GroupAssign,
+  GroupAdd,
+  GroupRemove,
+  GroupClear,
+  AssetsModified,
+  AssetAdd,
+  AssetRemove,
+  AssetClear,
+};
+// (sender: the package, event, item)
+using TOnPackageEvent = TEvent<void(TObject*, TKorvanePackageEvent, TObject*)>;
+
+enum class TKorvaneLevelOfDetail { LowQuality, MediumQuality, HighQuality, ExcellentQuality };
+KORVANE_ENUM(TKorvaneLevelOfDetail, "LowQuality", "MediumQuality", "HighQuality", "ExcellentQuality")
+
+KORVANE_DECLARE_EXCEPTION(EKorvaneAssetsException, EAbort);
 
 // One asset. Without a group it belongs to no package.
 class TKorvaneAsset : public TPersistent {
   KORVANE_CLASS(TKorvaneAsset, TPersistent)
  public:
-  // Stores the group (may be nil) and makes a new id.
+  // Stores the group (may be nil), creates the sub-group collection and makes
+  // a new id.
   explicit TKorvaneAsset(TKorvaneAssetsGroup* AGroup = nullptr);
+  ~TKorvaneAsset() override;
 
   TKorvaneAssetsGroup* Group() const { return FGroup; }
+  TKorvaneAssetsGroupCollection* SubGroups() const { return FSubGroups; }
   const TGUID& Id() const { return FId; }
   void SetId(const TGUID& AValue) { FId = AValue; }
   const std::string& Filename() const { return FFilename; }
@@ -43,10 +88,50 @@ class TKorvaneAsset : public TPersistent {
   bool IsStandalone() const { return FIsStandalone; }
   void SetIsStandalone(bool AValue) { FIsStandalone = AValue; }
 
+  // An asset of AClass (an asset class that can be instantiated) in AGroup;
+  // nil for any other class.
+  static TKorvaneAsset* CreateAsset(TKorvaneAssetClass AClass, TKorvaneAssetsGroup* AGroup);
+
+  // The class-level answers of the asset classes: group id, group name and
+  // supported extensions (lower case with the dot); -1, "" and none for a
+  // class that is no concrete asset class.
+  static int GetGroupId(TKorvaneAssetClass AClass);
+  static std::string GetGroupDescr(TKorvaneAssetClass AClass);
+  static const std::vector<std::string>& GetSupportedExtensions(TKorvaneAssetClass AClass);
+  // Exact comparison with the class's list.
+  static bool IsExtensionSupported(TKorvaneAssetClass AClass, const std::string& AExt);
+  // The first class of AssetGroupClasses supporting AExt, or nil.
+  static TKorvaneAssetClass GetSupportedAssetClass(const std::string& AExt);
+  // The class registered under the qualified name ("Korvane.AssetsManager.
+  // TKorvaneModelAsset") when it is an asset class, else nil.
+  static TKorvaneAssetClass FindAssetClass(const std::string& AQualifiedName);
+  // The class-level imports of AClass into AGroup (the new or found asset,
+  // or nil): see the source file for each class.
+  static TKorvaneAsset* ImportFromFile(TKorvaneAssetClass AClass, TKorvaneAssetsGroup* AGroup,
+                                       const std::string& AFilename, TAssetImportFlags AFlags);
+  static TKorvaneAsset* ImportFromStream(TKorvaneAssetClass AClass, TKorvaneAssetsGroup* AGroup,
+                                         const std::string& AFilename, TStream* AStream, TAssetImportFlags AFlags);
+
+  // The group's archive path, "/" and the braced GUID.
+  virtual std::string GetArchivePath();
+  // AFolder + "/asset.json".
+  static std::string GetDescriptorPath(const std::string& AFolder);
+  // Writes the descriptor (and the group's descriptor and assets first when
+  // the group's is missing), then every sub-group.
+  virtual void SaveToArchive(TKorvaneArchiveReference* AArchive, const std::string& AGroupPath);
+  // Reads the data entry; nothing in the base.
+  virtual void LoadDataFromArchive(TKorvaneArchiveReference* AArchive, const std::string& AAssetPath);
+  // Re-creates the asset of the descriptor below AAssetPath in AGroup (or
+  // takes the one of that id already there), then its sub-groups' assets.
+  static TKorvaneAsset* LoadFromArchive(TKorvaneArchiveReference* AArchive, TKorvaneAssetsGroup* AGroup,
+                                        const std::string& AAssetPath);
+
   // Opens the file for reading and imports it with ImportFromStream; file
   // errors propagate.
   virtual void ImportFromFile(const std::string& AFilename, TAssetImportFlags AFlags);
   virtual void ImportFromStream(const std::string& AFilename, TStream* AStream, TAssetImportFlags AFlags) = 0;
+  // Writes the asset into its package's archive now (nothing without one).
+  void UpdateInArchive();
   // The object's size plus two bytes per character of Filename.
   virtual Int64 GetSize();
   // "Type", "Id" (braced GUID), "Version" "1.3", "Filename" (URL-encoded),
@@ -57,8 +142,32 @@ class TKorvaneAsset : public TPersistent {
   // "Extension" when present.
   virtual void FromJSON(const TJSONObject* AValue);
 
+  // Sub-groups.
+  TKorvaneAssetsGroup* AddSubGroup(TKorvaneAssetClass AClass);
+  void RemoveSubGroup(int AIdx);
+  void RemoveSubGroup(const std::string& ADescr);
+  void ClearSubGroup(int AIdx);
+  TKorvaneAssetsGroup* GetSubGroup(int AIdx) const;
+  TKorvaneAssetsGroup* GetSubGroup(const std::string& ADescr) const;
+  int GetSubGroupIndex(const std::string& ADescr) const;
+  int GetSubGroupIndex(const TKorvaneAssetsGroup* ASubGroup) const;
+  TKorvaneAssetsGroup* GetSubGroupByExtension(const std::string& AExt) const;
+  TKorvaneAsset* FindSubAsset(const std::string& AFilename, bool AStrictFilename) const;
+  bool SubAssetExists(const std::string& AFilename, bool AStrictFilename) const {
+    return FindSubAsset(AFilename, AStrictFilename) != nullptr;
+  }
+  TKorvaneAsset* AddSubAssetFromFile(const std::string& AFilename);
+  TKorvaneAsset* GetSubAssetFromId(int ASubGroup, const TGUID& AId);
+  TKorvaneAsset* GetSubAssetFromFile(int ASubGroup, const std::string& AFilename);
+  TKorvaneAsset* GetSubAssetFromStream(int ASubGroup, const std::string& AFilename, TStream* AStream);
+  // "<indent><Filename> (<Extension>)\r\n", then the sub-groups indented
+  // twice as far.
+  std::string Log(const std::string& AIndent) const;
+
  protected:
+  friend class TKorvaneAssetsGroup;
   TKorvaneAssetsGroup* FGroup;
+  TKorvaneAssetsGroupCollection* FSubGroups = nullptr;
   TGUID FId;
   std::string FFilename;
   std::string FExtension;
@@ -82,20 +191,28 @@ class TKorvaneTextureAsset : public TKorvaneAsset {
   TTextureFlippings AppliedFlips() const { return FAppliedFlips; }
   void SetAppliedFlips(TTextureFlippings AValue) { FAppliedFlips = AValue; }
 
-  // The cached bitmap when there is one; otherwise decoded from the source
-  // file (by its extension, then the bare file name in the current folder),
-  // limited by the loading thread's texture limits and kept. When nothing
-  // can be decoded the result is an empty bitmap owned by the asset (two
-  // log lines tell why), never nil. An extension that is missing, malformed
-  // or not decodable raises EKorvaneAssetsException.
+  // The cached bitmap when there is one; else the PNG data entry of the
+  // package's archive; else decoded from the source file (by its extension,
+  // then the bare file name in the current folder), limited by the loading
+  // thread's texture limits and kept. When nothing can be decoded the
+  // result is an empty bitmap owned by the asset (two log lines tell why),
+  // never nil. An extension that is missing, malformed or not decodable
+  // raises EKorvaneAssetsException.
   virtual TBitmap* GetBitmap();
+  // The bitmap of the data entry below the asset's folder in AArchive, or
+  // nil (no archive, no entry). The caller owns it.
+  virtual TBitmap* LoadBitmapFromArchive(TKorvaneArchiveReference* AArchive);
   // Raises EKorvaneAssetsException "AssetsManager.TextureAsset - filename
-  // empty" for an empty name; records OriginalFilename, Filename and (outside
-  // a group, when none is set) the extension; decodes AStream only with the
-  // Cached flag.
+  // empty" for an empty name; records OriginalFilename and Filename; in a
+  // group of a package writes the asset unless its descriptor is there;
+  // outside a group takes the extension when none is set; decodes AStream
+  // only with the Cached flag.
   void ImportFromStream(const std::string& AFilename, TStream* AStream, TAssetImportFlags AFlags) override;
   // Takes over ABitmap as the cached bitmap: Cached and IsStandalone.
   virtual void ImportFromCachedBitmap(const std::string& AFilename, TBitmap* ABitmap);
+  // Nothing when the data entry is there; else the descriptor and the
+  // bitmap as PNG.
+  void SaveToArchive(TKorvaneArchiveReference* AArchive, const std::string& AGroupPath) override;
 
   // The base descriptor plus "OriginalFilename" (URL-encoded).
   std::unique_ptr<TJSONObject> ToJSON() override;
@@ -107,7 +224,446 @@ class TKorvaneTextureAsset : public TKorvaneAsset {
   TTextureFlippings FAppliedFlips;
 };
 
-KORVANE_DECLARE_EXCEPTION(EKorvaneAssetsException, EAbort);
+// A model: a definition read once through the loader registry and stored in
+// the archive in the own model format (JSON, no options).
+class TKorvaneModelAsset : public TKorvaneAsset {
+  KORVANE_CLASS(TKorvaneModelAsset, TKorvaneAsset)
+ public:
+  // The ten default sub-groups, in group id order.
+  explicit TKorvaneModelAsset(TKorvaneAssetsGroup* AGroup = nullptr);
+  ~TKorvaneModelAsset() override;
+
+  TModelDef* Model() const { return FModel; }
+  // Takes AValue (owned from now on; a previous different definition is
+  // freed), names this asset in it and, unless the asset is being read
+  // from the archive, writes the asset into the archive.
+  virtual void SetModel(TModelDef* AValue);
+
+  // Reads the definition from AStream through the loader registry, then
+  // writes the asset into the package's archive.
+  void ImportFromStream(const std::string& AFilename, TStream* AStream, TAssetImportFlags AFlags) override;
+  // Extension ".kvn", the base steps, then the definition as the data entry.
+  void SaveToArchive(TKorvaneArchiveReference* AArchive, const std::string& AGroupPath) override;
+  void LoadDataFromArchive(TKorvaneArchiveReference* AArchive, const std::string& AAssetPath) override;
+  Int64 GetSize() override;
+  // Options of the asset's own file and extension, this asset and its
+  // package, or the package's user options with those filled in.
+  TKorvaneLoadOptions GetModelLoadOptions();
+
+ protected:
+  TModelDef* FModel = nullptr;
+};
+
+// Raw bytes of a file kept in memory.
+class TKorvaneStreamAsset : public TKorvaneAsset {
+  KORVANE_CLASS(TKorvaneStreamAsset, TKorvaneAsset)
+ public:
+  explicit TKorvaneStreamAsset(TKorvaneAssetsGroup* AGroup = nullptr);
+  ~TKorvaneStreamAsset() override;
+
+  TMemoryStream* Stream() const { return FStream; }
+  // Checks the name and extension, copies AStream from its position to its
+  // end (the stream's size becomes that length) and writes the asset into
+  // the package's archive.
+  void ImportFromStream(const std::string& AFilename, TStream* AStream, TAssetImportFlags AFlags) override;
+  void SaveToArchive(TKorvaneArchiveReference* AArchive, const std::string& AGroupPath) override;
+  void LoadDataFromArchive(TKorvaneArchiveReference* AArchive, const std::string& AAssetPath) override;
+  Int64 GetSize() override;
+
+ protected:
+  TMemoryStream* FStream = nullptr;
+};
+
+#define KORVANE_STREAM_ASSET(Name)                                                  \
+  class Name : public TKorvaneStreamAsset {                                         \
+    KORVANE_CLASS(Name, TKorvaneStreamAsset)                                        \
+   public:                                                                          \
+    explicit Name(TKorvaneAssetsGroup* AGroup = nullptr) : TKorvaneStreamAsset(AGroup) {} \
+  };
+KORVANE_STREAM_ASSET(TKorvaneAudioAsset)
+KORVANE_STREAM_ASSET(TKorvaneVideoAsset)
+KORVANE_STREAM_ASSET(TKorvaneMiscAsset)
+KORVANE_STREAM_ASSET(TKorvaneDialogueAsset)
+KORVANE_STREAM_ASSET(TKorvaneInventoryAsset)
+KORVANE_STREAM_ASSET(TKorvaneScriptAsset)
+KORVANE_STREAM_ASSET(TKorvanePrefabAsset)
+KORVANE_STREAM_ASSET(TKorvaneSkillsAsset)
+#undef KORVANE_STREAM_ASSET
+
+// The classes of the default groups in group id order (model 0 ... skills 9).
+const std::vector<TKorvaneAssetClass>& AssetGroupClasses();
+extern const char* const AssetGroupNames[10];
+extern const char* const LegacyAssetGroupNames[10];
+
+// The assets of a group by id, in insertion order; the group frees an asset
+// that leaves it.
+class TKorvaneAssetDictionary : public TObject, public TDictionary<TGUID, TKorvaneAsset*> {
+ public:
+  explicit TKorvaneAssetDictionary(TKorvaneAssetsGroup* AGroup) : FGroup(AGroup) {}
+  ~TKorvaneAssetDictionary() override { Clear(); }
+
+ protected:
+  void ValueNotify(TKorvaneAsset* const& AValue, TCollectionNotification AAction) override;
+
+ private:
+  TKorvaneAssetsGroup* FGroup;
+};
+
+// A group of assets of one class, keyed by id.
+class TKorvaneAssetsGroup : public TCollectionItem {
+  KORVANE_CLASS(TKorvaneAssetsGroup, TCollectionItem)
+ public:
+  explicit TKorvaneAssetsGroup(TCollection* ACollection);
+  ~TKorvaneAssetsGroup() override;
+  // A new group at the end of ACollection, initialised with AAssetClass.
+  static TKorvaneAssetsGroup* CreateForAsset(TCollection* ACollection, TKorvaneAssetClass AAssetClass);
+
+  void Assign(TPersistent* ASource) override;
+  void SetDisplayName(const std::string& AValue) override { FDescr = AValue; }
+
+  TKorvaneAsset* OwnerAsset() const { return FOwnerAsset; }
+  void SetOwnerAsset(TKorvaneAsset* AValue) { FOwnerAsset = AValue; }
+  TKorvaneAssetClass AssetClass() const { return FAssetClass; }
+  void SetAssetClass(TKorvaneAssetClass AValue) { FAssetClass = AValue; }
+  // The class's short name; a group without a class takes the default class
+  // of its index among the package's groups (0 to 9), else TKorvaneAsset.
+  std::string GetAssetClassName() const;
+  // A registered asset class by short name; an unregistered name gives
+  // TKorvaneAsset; a registered class that is no asset class changes nothing.
+  void SetAssetClassName(const std::string& AValue);
+  TKorvaneAssetDictionary* Assets() const { return FAssets.get(); }
+
+  TKorvaneAssetsPackage* GetPackage() const;
+  TKorvaneAssetsPackage* Package() const { return GetPackage(); }
+  int GetGroupIndex() const;
+  int GroupIndex() const { return GetGroupIndex(); }
+  // The group's name; for a sub-group the owner asset's path, "/" and it.
+  std::string GetArchivePath() const;
+  static std::string GetDescriptorPath(const std::string& AFolder);
+  void SaveToArchive(TKorvaneArchiveReference* AArchive);
+  // A group made from the descriptor AFolder + "/group.json" whose
+  // "AssetClass" names an asset class, at the end of ACollection; else nil.
+  static TKorvaneAssetsGroup* LoadFromArchive(TCollection* ACollection, TKorvaneArchiveReference* AArchive,
+                                              const std::string& AFolder);
+
+  void Initialize(TKorvaneAssetClass AAssetClass);
+  TKorvaneAsset* FindAssetByFilename(const std::string& AFilename, bool AStrictFilename) const;
+  TKorvaneAsset* GetAssetFromId(const TGUID& AId) const;
+  TKorvaneAsset* GetAssetFromFile(const std::string& AFilename, bool AStrictFilename);
+  TKorvaneAsset* GetAssetFromStream(const std::string& AFilename, TStream* AStream, bool AStrictFilename);
+  void Clear(bool ADeleteInArchive);
+  void Delete() { Clear(true); }
+  TKorvaneAsset* AddEmptyAsset(const std::string& AFileName, bool AStrictFileName);
+  TKorvaneAsset* AddEmptyAsset(const TGUID& AId);
+  // False for nil and for an id already present (logged); raises for an
+  // asset whose class is not exactly the group's.
+  bool AddAsset(TKorvaneAsset* AAsset);
+  Int64 GetSize();
+  std::unique_ptr<TJSONObject> ToJSON();
+  void FromJSON(const TJSONObject* AValue);
+  std::string Log(const std::string& AIndent) const;
+
+  // Fires AEvent at the group's package, if any.
+  void DoModify(bool ABefore, TKorvanePackageEvent AEvent, TObject* AItem) const;
+
+ protected:
+  std::string GetDisplayName() const override { return FDescr; }
+
+ private:
+  friend class TKorvaneAssetDictionary;
+  void DoAssetNotify(TKorvaneAsset* AItem, TCollectionNotification AAction);
+
+  std::string FDescr;
+  TKorvaneAsset* FOwnerAsset = nullptr;
+  mutable TKorvaneAssetClass FAssetClass = nullptr;
+  std::unique_ptr<TKorvaneAssetDictionary> FAssets;
+};
+
+// The groups of a package or the sub-groups of an asset.
+class TKorvaneAssetsGroupCollection : public TOwnedCollection {
+  KORVANE_CLASS(TKorvaneAssetsGroupCollection, TOwnedCollection)
+ public:
+  explicit TKorvaneAssetsGroupCollection(TPersistent* AOwner);
+  TKorvaneAssetsGroup* Items(int AIndex) const { return static_cast<TKorvaneAssetsGroup*>(TCollection::Items(AIndex)); }
+  // The owning package, or the package of the owning asset's group; raises
+  // for anything else.
+  TKorvaneAssetsPackage* Package() const;
+};
+
+// The packages of a manager.
+class TKorvaneAssetsPackageCollection : public TOwnedCollection {
+  KORVANE_CLASS(TKorvaneAssetsPackageCollection, TOwnedCollection)
+ public:
+  explicit TKorvaneAssetsPackageCollection(TPersistent* AOwner);
+  TKorvaneAssetsPackage* Items(int AIndex) const;
+  TKorvaneAssetsManager* Manager() const;
+};
+
+// A named, GUID-identified set of groups kept in one archive.
+class TKorvaneAssetsPackage : public TCollectionItem {
+  KORVANE_CLASS(TKorvaneAssetsPackage, TCollectionItem)
+ public:
+  explicit TKorvaneAssetsPackage(TCollection* ACollection);
+  ~TKorvaneAssetsPackage() override;
+
+  void Assign(TPersistent* ASource) override;
+  void SetDisplayName(const std::string& AValue) override;
+
+  TKorvaneArchiveReference* Archive() { return GetArchive(); }
+  // The reference, created when missing (in memory without a file name).
+  TKorvaneArchiveReference* GetArchive();
+  bool HasArchive() const { return FArchive != nullptr; }
+  const std::string& GetFilename() const { return FFilename; }
+  const std::string& Filename() const { return FFilename; }
+  // Stores the name; a non-empty one is expanded, probed for write access
+  // and loaded (an existing file) or created (a new file in an existing
+  // folder).
+  void SetFilename(const std::string& AValue);
+  const TGUID& GUID() const { return FGUID; }
+  TKorvaneAssetsGroupCollection* Groups() const { return FGroups; }
+  void SetGroups(TKorvaneAssetsGroupCollection* AValue);
+  TKorvaneAssetsManager* GetManager() const;
+  TKorvaneAssetsManager* Manager() const { return GetManager(); }
+
+  void Initialize();
+  void Close();
+  void Refresh();
+  void Clear(bool ADeleteInArchive);
+  void Delete() { Clear(true); }
+  Int64 GetSize();
+  void LoadFromFile(const std::string& AFilename);
+  void LoadFromStream(TStream* AStream);
+  void SaveToFile(const std::string& AFilename, bool AAutoReopen = false);
+  void SaveToStream(TStream* AStream);
+
+  void SetUserLoadOptions(const TKorvaneLoadOptions& AOpts);
+  void UnsetUserLoadOptions();
+  bool UserLoadOptionsActive() const { return FUserOptionsSet; }
+  const TKorvaneLoadOptions& UserLoadOptions() const { return FUserOptions; }
+  std::string Log();
+
+  TKorvaneAssetsGroup* AddGroup(TKorvaneAssetClass AClass);
+  void RemoveGroup(int AIdx);
+  void RemoveGroup(const std::string& ADescr);
+  void ClearGroup(int AIdx, bool ADeleteInArchive);
+  // The group at AIdx; for 0 to 9 a name that is neither the default nor
+  // the legacy name of that id is logged and the group of the default (or
+  // legacy) name is returned.
+  TKorvaneAssetsGroup* GetGroup(int AIdx) const;
+  TKorvaneAssetsGroup* GetGroup(const std::string& ADescr) const;
+  int GetGroupIndex(const std::string& ADescr) const;
+  int GetGroupIndex(const TKorvaneAssetsGroup* AGroup) const;
+  TKorvaneAssetsGroup* GetGroupByExtension(const std::string& AExt) const;
+
+  TKorvaneAsset* FindAsset(const std::string& AFilename, bool AStrictFilename) const;
+  bool AssetExists(const std::string& AFilename) const { return FindAsset(AFilename, false) != nullptr; }
+  TKorvaneAsset* AddAssetFromFile(const std::string& AFilename);
+  TKorvaneAsset* GetAssetFromId(int AGroup, const TGUID& AId);
+  TKorvaneAsset* GetOwnerAssetFromId(TKorvaneAsset* AOwner, int AGroup, const TGUID& AId);
+  TKorvaneAsset* GetAssetFromFile(int AGroup, const std::string& AFilename);
+  TKorvaneAsset* GetAssetFromFile(const std::string& AGroupName, const std::string& AFilename);
+  TKorvaneAsset* GetOwnerAssetFromFile(TKorvaneAsset* AOwner, int AGroup, const std::string& AFilename);
+  TKorvaneAsset* GetAssetFromStream(int AGroup, const std::string& AFilename, TStream* AStream);
+  TKorvaneAsset* GetOwnerAssetFromStream(TKorvaneAsset* AOwner, int AGroup, const std::string& AFilename,
+                                         TStream* AStream);
+  // The asset of an archive path (group/id[/sub-group/id...][/file]), or nil.
+  TKorvaneAsset* FindAssetByArchivePath(const std::string& APath) const;
+
+  // Fires the handler of ABefore or after when assigned.
+  void DoModify(bool ABefore, TKorvanePackageEvent AEvent, TObject* AItem);
+
+  TOnPackageEvent OnModifyBefore;
+  TOnPackageEvent OnModifyAfter;
+
+ protected:
+  std::string GetDisplayName() const override { return FDescr; }
+
+ private:
+  void LoadGroupsFromArchive();
+
+  TKorvaneArchiveReference* FArchive = nullptr;
+  std::string FFilename;
+  TGUID FGUID;
+  std::string FDescr;
+  TKorvaneAssetsGroupCollection* FGroups = nullptr;
+  bool FUserOptionsSet = false;
+  TKorvaneLoadOptions FUserOptions;
+};
+
+// A shared, reference-counted, self-locking handle on one package archive.
+// Every operation opens the zip object over the stream, acts and closes it
+// again, so each change reaches the stream at once. While a package save or
+// load holds the reference (a batch), the zip object stays open: removed
+// entries leave gaps that the end of the batch closes in one pass, and the
+// directory is written once; the bytes are those of the step-by-step way.
+class TKorvaneArchiveReference : public TObject {
+  KORVANE_CLASS(TKorvaneArchiveReference, TObject)
+ public:
+  TKorvaneArchiveReference(TKorvaneAssetsManager* AMngr, const std::string& AId);
+  ~TKorvaneArchiveReference() override;
+
+  TKorvaneAssetsManager* Manager() const { return FManager; }
+  const std::string& Id() const { return FId; }
+  int RefCount() const { return FRefCount.load(); }
+  TZipFile* Archive() const { return FArchive.get(); }
+  TStream* Stream() { return GetStream(); }
+  bool IsOpened() { return GetIsOpened(); }
+  std::vector<std::string> FileNames();
+
+  virtual TStream* GetStream() = 0;
+  virtual bool GetIsOpened();
+  virtual void Open();
+  virtual void Close();
+  void CloseArchive();
+  // Whether the archive holds an entry of exactly that name.
+  virtual bool FileExists(const std::string& AFile);
+  // AStream from its position to its end as a new deflated entry.
+  virtual void AddFromStream(TStream* AStream, const std::string& APath);
+  // The entry's bytes into AStream at its position, AStream rewound after;
+  // a missing entry raises EZipException.
+  virtual void ReadToStream(const std::string& APath, TStream* AStream, TZipHeader& AHeader);
+  // Removes the entry of that name (the first of repeated names), if any.
+  virtual void DeleteFile(const std::string& AFile);
+  // Every group of APckg writes itself into the archive.
+  virtual void SaveToFile(TKorvaneAssetsPackage* APckg, const std::string& AFilename);
+  virtual void SaveToStream(TKorvaneAssetsPackage* APckg, TStream* AStream);
+
+  void IncRef();
+  // One holder fewer; the last one's release removes the reference from its
+  // registry, which frees it.
+  void DecRef();
+
+  // Keeps the archive open until the matching EndBatch (see the class).
+  void BeginBatch();
+  void EndBatch();
+
+  // The lock of the reference (re-entrant).
+  std::recursive_mutex& Lock() { return FLock; }
+
+ protected:
+  friend class TKorvaneArchiveReferences;
+  // Opens the zip object over AStream when it is not open.
+  void OpenZip(TStream* AStream);
+  // Closes gaps, writes the directory and frees the zip object.
+  void CloseZip();
+  bool Batching() const { return FBatch > 0; }
+  // Copies the whole of ASource to the file AFilename through a temporary
+  // file in the same folder and one replacing rename: the old file stays
+  // intact until the new one is complete.
+  static void WriteFileAtomically(TStream* ASource, const std::string& AFilename);
+
+  TKorvaneAssetsManager* FManager;
+  std::string FId;
+  std::atomic<int> FRefCount{0};
+  std::atomic<int> FOpenCount{0};
+  std::unique_ptr<TZipFile> FArchive;
+  std::recursive_mutex FLock;
+  int FBatch = 0;
+  std::vector<std::pair<int64_t, int64_t>> FGaps;  // removed entries while batching
+};
+
+// An archive file on disk, open only during an operation.
+class TKorvaneFileArchiveReference : public TKorvaneArchiveReference {
+  KORVANE_CLASS(TKorvaneFileArchiveReference, TKorvaneArchiveReference)
+ public:
+  using TKorvaneArchiveReference::TKorvaneArchiveReference;
+  ~TKorvaneFileArchiveReference() override;
+  TStream* GetStream() override { return FStream.get(); }
+  void Open() override;
+  void Close() override;
+  void SaveToFile(TKorvaneAssetsPackage* APckg, const std::string& AFilename) override;
+  void SaveToStream(TKorvaneAssetsPackage* APckg, TStream* AStream) override;
+
+ private:
+  std::unique_ptr<TFileStream> FStream;
+};
+
+// An archive in a memory stream kept for the reference's life.
+class TKorvaneInMemoryArchiveReference : public TKorvaneArchiveReference {
+  KORVANE_CLASS(TKorvaneInMemoryArchiveReference, TKorvaneArchiveReference)
+ public:
+  using TKorvaneArchiveReference::TKorvaneArchiveReference;
+  ~TKorvaneInMemoryArchiveReference() override;
+  TStream* GetStream() override { return FStream.get(); }
+  void Open() override;
+  void Close() override;
+  void SaveToFile(TKorvaneAssetsPackage* APckg, const std::string& AFilename) override;
+  void SaveToStream(TKorvaneAssetsPackage* APckg, TStream* AStream) override;
+  // The memory stream becomes AStream from its position to its end (nothing
+  // for nil).
+  void ApplyStream(TStream* AStream);
+
+ private:
+  std::unique_ptr<TMemoryStream> FStream;
+};
+
+// The registry of archive references of one manager, by id; it owns them.
+class TKorvaneArchiveReferences : public TObject {
+  KORVANE_CLASS(TKorvaneArchiveReferences, TObject)
+ public:
+  explicit TKorvaneArchiveReferences(TKorvaneAssetsManager* AMngr = nullptr);
+  ~TKorvaneArchiveReferences() override;
+
+  bool ArchiveExists(const std::string& AId);
+  TKorvaneArchiveReference* GetArchive(const std::string& AId);
+  TKorvaneArchiveReference* CreateArchiveByFilename(const std::string& AFileName);
+  TKorvaneArchiveReference* CreateArchiveByStream(const std::string& AId, TStream* AStream);
+  TKorvaneArchiveReference* CreateArchiveInMemory(const std::string& AId);
+  void CloseArchive(const std::string& AId);
+  void ClearArchives();
+  int Count();
+  // One holder of ARef fewer; at none the reference is removed and freed.
+  void ReleaseReference(TKorvaneArchiveReference* ARef);
+
+ private:
+  TKorvaneAssetsManager* FManager;
+  std::recursive_mutex FLock;
+  TDictionary<std::string, TKorvaneArchiveReference*> FItems;
+};
+
+// The non-visual component that owns the packages.
+class TKorvaneAssetsManager : public TComponent {
+  KORVANE_CLASS(TKorvaneAssetsManager, TComponent)
+ public:
+  explicit TKorvaneAssetsManager(TComponent* AOwner);
+  ~TKorvaneAssetsManager() override;
+
+  TKorvaneArchiveReferences* ArchiveReferences() const { return FArchiveReferences; }
+  TKorvaneLevelOfDetail LOD() const { return FLOD; }
+  void SetLOD(TKorvaneLevelOfDetail AValue) { FLOD = AValue; }
+  TKorvaneAssetsPackageCollection* Packages() const { return FPackages; }
+  void SetPackages(TKorvaneAssetsPackageCollection* AValue);
+
+  void Refresh();
+  Int64 GetSize();
+  TKorvaneAssetsPackage* AddEmptyPackage(const std::string& ADescr);
+  int GetPackageIndex(const TGUID& AGUID) const;
+  int GetPackageIndex(const std::string& ADescr) const;
+  TKorvaneAssetsPackage* GetPackage(const TGUID& AGUID) const;
+  TKorvaneAssetsPackage* GetPackage(const std::string& ADescr) const;
+  void RemovePackage(const TGUID& AGUID);
+  void RemovePackage(const std::string& ADescr);
+  void ClearPackages();
+  TKorvaneAssetsPackage* LoadPackageFromFile(const std::string& AFilename);
+
+ protected:
+  void Construct() override;
+
+ private:
+  TKorvaneArchiveReferences* FArchiveReferences = nullptr;
+  TKorvaneLevelOfDetail FLOD = TKorvaneLevelOfDetail::LowQuality;
+  TKorvaneAssetsPackageCollection* FPackages = nullptr;
+};
+
+// "{HOME}" and the other folder placeholders of package file names replaced
+// by their folders (each with a trailing "/"), then every "\" made "/".
+std::string ExpandPathPlaceholders(const std::string& AName);
+// The folder of one placeholder token (upper-cased first); an unknown token
+// comes back upper-cased.
+std::string ResolvePathPlaceholder(const std::string& AToken);
+// Whether a new file can be made in AFolder (the current folder when
+// empty): creates "chk.tmp" there exclusively and removes it again.
+bool HasWriteAccess(const std::string& AFolder);
 
 // What the loader on the calling thread set (none by default).
 struct TKorvaneLoaderThreadInfo {

@@ -1,5 +1,7 @@
 #include "lib/assets/Korvane.Loader.h"
 
+#include "lib/assets/Korvane.AssetsManager.h"
+
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/Strings.h"
 
@@ -34,7 +36,7 @@ TModelDef* TKorvaneLoader::LoadModelDefFromStream(TStream*, const TKorvaneLoadOp
 
 TModelDef* TKorvaneLoader::LoadModelDefFromFile(const TKorvaneLoadOptions& AOptions) {
   std::unique_ptr<TStream> stream =
-      OpenByFormat(AOptions, fmOpenReadWrite | fmShareDenyNone, "TKorvaneLoader.LoadModelDefFromFile");
+      OpenByFormat(AOptions, fmOpenRead | fmShareDenyNone, "TKorvaneLoader.LoadModelDefFromFile");
   return LoadModelDefFromStream(stream.get(), AOptions);
 }
 
@@ -72,14 +74,71 @@ TKorvaneLoader* TKorvaneLoader::GetLoaderByExtension(const std::string& AExt) {
   return it == registry.end() ? nullptr : it->second;
 }
 
-TObject* TKorvaneLoader::FindExistingAssetInPackage(const TKorvaneLoadOptions&) { return nullptr; }
+TKorvaneModelAsset* TKorvaneLoader::FindExistingAssetInPackage(const TKorvaneLoadOptions& AOptions) {
+  if (auto* asset = dynamic_cast<TKorvaneModelAsset*>(AOptions.Asset)) return asset;
+  auto* package = dynamic_cast<TKorvaneAssetsPackage*>(AOptions.Package);
+  if (!package) return nullptr;
+  if (!package->HasArchive()) package->Refresh();
+  return dynamic_cast<TKorvaneModelAsset*>(
+      package->FindAsset(AOptions.FileInfo.PathOrUID, AOptions.FileInfo.StrictFilename));
+}
+
+TKorvaneLoader::TPackageLoad::TPackageLoad(const TKorvaneLoadOptions& AOptions) : FOptions(AOptions) {
+  if (AOptions.Package) {
+    FPackage = dynamic_cast<TKorvaneAssetsPackage*>(AOptions.Package);
+    if (!FPackage) throw EInvalidCast("Invalid class typecast");
+  }
+  if (!FPackage) return;
+  FAsset = dynamic_cast<TKorvaneModelAsset*>(AOptions.Asset);
+  if (FAsset) return;
+  if (TKorvaneAssetsGroup* models = FPackage->GetGroup(0)) {
+    TKorvaneAsset* found = models->FindAssetByFilename(AOptions.FileInfo.PathOrUID, AOptions.FileInfo.StrictFilename);
+    if (found) {
+      FAsset = dynamic_cast<TKorvaneModelAsset*>(found);
+      if (!FAsset) throw EInvalidCast("Invalid class typecast");
+    }
+  }
+}
+
+TModelDef* TKorvaneLoader::TPackageLoad::Stored() const { return FAsset ? FAsset->Model() : nullptr; }
+
+void TKorvaneLoader::TPackageLoad::Store(TModelDef* ADef) {
+  if (!FPackage || !ADef) return;
+  if (!FAsset) {
+    TKorvaneAssetsGroup* models = FPackage->GetGroup(0);
+    TKorvaneAsset* added = models ? models->AddEmptyAsset(FOptions.FileInfo.PathOrUID, FOptions.FileInfo.StrictFilename)
+                                  : nullptr;
+    FAsset = dynamic_cast<TKorvaneModelAsset*>(added);
+    if (!FAsset) {
+      if (added) models->Assets()->Remove(added->Id());
+      throw EInvalidCast("Invalid class typecast");
+    }
+    FAdded = true;
+  }
+  ADef->SetPackage(FPackage);
+  FAsset->SetModel(ADef);
+}
+
+void TKorvaneLoader::TPackageLoad::Abandon(TModelDef* ADef) {
+  if (FAsset && FAsset->Model() == ADef && ADef) {
+    // The asset lets go of the definition without writing anything.
+    FAsset->SetModel(nullptr);
+    ADef = nullptr;
+  }
+  if (ADef) ADef->Free();
+  if (FAdded && FAsset && FAsset->Group() && FAsset->Group()->Assets()) {
+    FAsset->Group()->Assets()->Remove(FAsset->Id());
+    FAsset = nullptr;
+    FAdded = false;
+  }
+}
 
 TModelDef* TKorvaneLoader::LoadUndefinedModelDefFromFile(TObject* APackage, const std::string& AFilename) {
   return LoadUndefinedModelDefFromFile(TKorvaneLoadOptions::Create(AFilename, APackage, nullptr));
 }
 
 TModelDef* TKorvaneLoader::LoadUndefinedModelDefFromFile(const TKorvaneLoadOptions& AOptions) {
-  std::unique_ptr<TStream> stream = OpenByFormat(AOptions, fmOpenReadWrite | fmShareDenyNone,
+  std::unique_ptr<TStream> stream = OpenByFormat(AOptions, fmOpenRead | fmShareDenyNone,
                                                  "TKorvaneLoader.LoadUndefinedModelDefFromFile");
   return LoadUndefinedModelDefFromStream(stream.get(), AOptions);
 }
@@ -90,7 +149,9 @@ TModelDef* TKorvaneLoader::LoadUndefinedModelDefFromStream(TStream* AStream, TOb
 }
 
 TModelDef* TKorvaneLoader::LoadUndefinedModelDefFromStream(TStream* AStream, const TKorvaneLoadOptions& AOptions) {
-  // A definition stored in the package is reused: wired with the packages.
+  // A definition stored in the package is reused without reading.
+  TKorvaneModelAsset* asset = FindExistingAssetInPackage(AOptions);
+  if (asset && asset->Model()) return asset->Model();
   const std::string ext = AOptions.GetExtension();
   TKorvaneLoader* loader = GetLoaderByExtension(ext);
   if (!loader)
@@ -98,7 +159,10 @@ TModelDef* TKorvaneLoader::LoadUndefinedModelDefFromStream(TStream* AStream, con
                                          {AOptions.FileInfo.PathOrUID, ext}));
   TKorvaneLoadOptions options = AOptions;
   options.FileInfo.Ext = ext;
-  return loader->LoadModelDefFromStream(AStream, options);
+  TModelDef* def = loader->LoadModelDefFromStream(AStream, options);
+  // A found asset without a definition keeps the new one.
+  if (asset && def && asset->Model() != def) asset->SetModel(def);
+  return def;
 }
 
 TAnimationDef* TKorvaneLoader::LoadUndefinedAnimationDefFromFile(TModelDef* AModel, const std::string& AFilename) {

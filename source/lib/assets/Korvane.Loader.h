@@ -6,10 +6,9 @@
 // definition and only without one picks the loader by extension.
 //
 // The operations that build scene models (TKorvaneModel) from files, streams
-// and definitions, and the package side of the load flow (finding a stored
-// definition, filling a found asset), are wired when the scene model and
-// the asset packages exist; until then FindExistingAssetInPackage finds
-// nothing and every load reads its file or stream into a TModelDef.
+// and definitions are wired when the scene model exists; the definition road
+// reuses a definition stored in the options' asset package and fills a
+// found model asset with a new one.
 #pragma once
 
 #include <map>
@@ -23,6 +22,9 @@
 #include "platform/rtl/Streams.h"
 
 namespace Korvane {
+
+class TKorvaneAssetsPackage;
+class TKorvaneModelAsset;
 
 // No loader is registered for an extension.
 KORVANE_DECLARE_EXCEPTION(EKorvaneLoaderException, Exception);
@@ -60,9 +62,34 @@ class TKorvaneLoader : public TObject {
   // The loader of AExt lower-cased, or nil (".DAE" finds ".dae"; "dae"
   // finds nothing).
   static TKorvaneLoader* GetLoaderByExtension(const std::string& AExt);
-  // The model asset that may hold a stored definition: wired with the
-  // asset packages; nil until then.
-  static TObject* FindExistingAssetInPackage(const TKorvaneLoadOptions& AOptions);
+  // The options' model asset; else, with an asset package (refreshed first
+  // when it has no archive), the model asset its FindAsset gives for the
+  // path; else nil.
+  static TKorvaneModelAsset* FindExistingAssetInPackage(const TKorvaneLoadOptions& AOptions);
+
+  // The package side of a format loader's load. Begin takes the options'
+  // package (another object raises EInvalidCast) and the model asset that
+  // stands for the file: the options' asset, else the one of the path in the
+  // package's MODEL group; its stored definition is Stored(). Store hands a
+  // definition that was read to the asset (adding an empty asset for the
+  // path first when there is none), which writes it into the archive. When
+  // the load fails, Abandon frees the definition and removes an asset that
+  // Store added, so the package stays as it was.
+  class TPackageLoad {
+   public:
+    explicit TPackageLoad(const TKorvaneLoadOptions& AOptions);
+    TKorvaneAssetsPackage* Package() const { return FPackage; }
+    TKorvaneModelAsset* Asset() const { return FAsset; }
+    TModelDef* Stored() const;
+    void Store(TModelDef* ADef);
+    void Abandon(TModelDef* ADef);
+
+   private:
+    const TKorvaneLoadOptions& FOptions;
+    TKorvaneAssetsPackage* FPackage = nullptr;
+    TKorvaneModelAsset* FAsset = nullptr;
+    bool FAdded = false;
+  };
 
   static TModelDef* LoadUndefinedModelDefFromFile(TObject* APackage, const std::string& AFilename);
   // Opens the file (it must exist) and runs LoadUndefinedModelDefFromStream.

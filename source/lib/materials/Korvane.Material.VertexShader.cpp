@@ -108,7 +108,9 @@ void TKorvaneGLSLTransformFuncsNode::WriteTo(std::string& AOut) const {
           "  return normalize(mat3(_ModelNormalMatrix) * normal);\r\n}\r\n\r\n";
 }
 
+// The two blank lines of the vertex stage; nothing in the fragment stage.
 void TKorvaneGLSLMatricesOutNode::WriteTo(std::string& AOut) const {
+  if (!Builder()->Defined("VERTEXSHADER")) return;
   AOut += "\r\n";
   if (Builder()->Defined("SHADOW")) AOut += "\r\n";
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/graphics/Canvas.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/Strings.h"
@@ -70,7 +71,14 @@ void TBitmapData::SetPixel(Integer AX, Integer AY, TAlphaColor AColor) {
 
 TBitmap::TBitmap(Integer AWidth, Integer AHeight) { SetSize(AWidth, AHeight); }
 
-TBitmap::~TBitmap() = default;
+TBitmap::~TBitmap() {
+  if (FCanvas) FCanvas->Free();
+}
+
+TCanvas* TBitmap::Canvas() {
+  if (!FCanvas) FCanvas = TCanvas::Create(this);
+  return FCanvas;
+}
 
 void TBitmap::CheckNotMapped(const char* AOperation) const {
   if (FMapped) throw EInvalidOpException(Format("Cannot %s a mapped bitmap", {AOperation}));

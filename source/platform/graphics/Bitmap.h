@@ -22,6 +22,7 @@
 namespace Korvane::Platform {
 
 class TStream;
+class TCanvas;
 
 KORVANE_DECLARE_EXCEPTION(EBitmapLoadingFailed, Exception);
 KORVANE_DECLARE_EXCEPTION(EBitmapSavingFailed, Exception);
@@ -126,6 +127,9 @@ class TBitmap : public TInterfacedPersistent {
   // Told after the pixels or the size changed.
   TEvent<void(TObject*)> OnChange;
 
+  // The canvas drawing into this bitmap, made on first use and owned by it.
+  TCanvas* Canvas();
+
  protected:
   // Runs after every change of pixels or size: fires OnChange. Subclasses
   // that keep copies of the pixels (textures) refresh them here.
@@ -138,6 +142,7 @@ class TBitmap : public TInterfacedPersistent {
   virtual void RecreateImage(TPixelFormat AFormat);
 
  private:
+  friend class TCanvas;  // draws into the pixels and reports the change
   void CheckNotMapped(const char* AOperation) const;
   Integer FWidth = 0;
   Integer FHeight = 0;
@@ -146,6 +151,7 @@ class TBitmap : public TInterfacedPersistent {
   bool FMapped = false;
   TBytes FBits;
   TImageDecodeBudget FDecodeBudget;
+  TCanvas* FCanvas = nullptr;
 };
 
 namespace Detail {

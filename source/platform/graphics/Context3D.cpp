@@ -186,6 +186,20 @@ TContextStates TContext3D::CurrentStates() const {
   return result;
 }
 
+void TContext3D::SetStateFromContext(TContext3D* AContext) {
+  if (!AContext || AContext == this) return;
+  for (TContextState state : AContext->FStateHistory)
+    if (AContext->FStates[static_cast<size_t>(state)]) SetContextState(state);
+  FCurrentMatrix = AContext->FCurrentMatrix;
+  FCurrentCameraMatrix = AContext->FCurrentCameraMatrix;
+  FCurrentCameraInvMatrix = AContext->FCurrentCameraInvMatrix;
+  FCurrentProjectionMatrix = AContext->FCurrentProjectionMatrix;
+  FRecalcProjectionMatrix = AContext->FRecalcProjectionMatrix;
+  FCameraAngleOfView = AContext->FCameraAngleOfView;
+  FCurrentOpacity = AContext->FCurrentOpacity;
+  FLights = AContext->FLights;
+}
+
 void TContext3D::PushContextStates() { FStateStack.push_back(FStates); }
 
 void TContext3D::PopContextStates() {
@@ -508,18 +522,5 @@ TContext3D* TContextManager::CreateFromTexture(TTexture* ATexture, TMultisample 
 void TContextManager::InitializeShader(TContextShader* AShader) {
   if (AShader && AShader->Handle() == 0) DefaultContextClass()->DoInitializeShader(AShader);
 }
-
-// ---- TCanvas ----
-
-namespace {
-std::recursive_mutex& CanvasLock() {
-  static std::recursive_mutex lock;
-  return lock;
-}
-}  // namespace
-
-void TCanvas::Lock() { CanvasLock().lock(); }
-void TCanvas::Unlock() { CanvasLock().unlock(); }
-bool TCanvas::TryLock() { return CanvasLock().try_lock(); }
 
 }  // namespace Korvane::Platform

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/graphics/Bitmap.h"
+#include "platform/graphics/Canvas.h"
 #include "platform/graphics/Colors.h"
 #include "platform/objects/Containers.h"
 #include "platform/graphics/MeshData.h"
@@ -232,6 +233,11 @@ class TContext3D : public TObject {
   // The states in the order they were set since InitContext (each state at
   // the place it was last set).
   const std::vector<TContextState>& StateHistory() const { return FStateHistory; }
+  // Takes over AContext's render state: its recorded context states
+  // (applied here in the order it set them), model, camera and projection
+  // matrices, angle of view, opacity and lights. Size, target and scene
+  // bracket stay this context's own.
+  void SetStateFromContext(TContext3D* AContext);
   // Saves the recorded states; PopContextStates restores and applies them.
   void PushContextStates();
   void PopContextStates();
@@ -396,16 +402,6 @@ class TContextManager {
   static TContext3D* CreateFromTexture(TTexture* ATexture, TMultisample AMultisample, bool ADepthStencil);
   // Compiles the shader through the default class when it has no handle.
   static void InitializeShader(TContextShader* AShader);
-};
-
-// The process-wide lock of canvas drawing; scene rendering holds it from
-// the start to the end of a scene. Recursive: the thread holding it may take
-// it again and releases it as often.
-class TCanvas {
- public:
-  static void Lock();
-  static void Unlock();
-  static bool TryLock();
 };
 
 }  // namespace Korvane::Platform

@@ -16,6 +16,37 @@ namespace {
 std::mutex WindowsLock;
 std::vector<TWindowHandle*> OpenWindows;
 
+TShiftState ShiftOf(unsigned AState) {
+  TShiftState shift;
+  if (AState & Native::X11StateShift) shift.Include(ssShift);
+  if (AState & Native::X11StateControl) shift.Include(ssCtrl);
+  if (AState & Native::X11StateAlt) shift.Include(ssAlt);
+  if (AState & Native::X11StateLeft) shift.Include(ssLeft);
+  if (AState & Native::X11StateMiddle) shift.Include(ssMiddle);
+  if (AState & Native::X11StateRight) shift.Include(ssRight);
+  return shift;
+}
+
+unsigned StateOf(TShiftState AShift) {
+  unsigned state = 0;
+  if (AShift.Contains(ssShift)) state |= Native::X11StateShift;
+  if (AShift.Contains(ssCtrl)) state |= Native::X11StateControl;
+  if (AShift.Contains(ssAlt)) state |= Native::X11StateAlt;
+  if (AShift.Contains(ssLeft)) state |= Native::X11StateLeft;
+  if (AShift.Contains(ssMiddle)) state |= Native::X11StateMiddle;
+  if (AShift.Contains(ssRight)) state |= Native::X11StateRight;
+  return state;
+}
+
+int X11ButtonOf(TMouseButton AButton) {
+  switch (AButton) {
+    case TMouseButton::mbLeft: return 1;
+    case TMouseButton::mbMiddle: return 2;
+    case TMouseButton::mbRight: return 3;
+  }
+  return 1;
+}
+
 }  // namespace
 
 bool TWindowHandle::DisplayAvailable() { return Native::X11DisplayAvailable(); }
@@ -118,6 +149,38 @@ void TWindowHandle::HandleEvent(void* AEvent) {
     case Native::TX11EventKind::Unmapped:
       FVisible = false;
       break;
+    case Native::TX11EventKind::ButtonDown:
+    case Native::TX11EventKind::ButtonUp: {
+      const bool down = event.Kind == Native::TX11EventKind::ButtonDown;
+      const TShiftState shift = ShiftOf(event.State);
+      const Single x = static_cast<Single>(event.X), y = static_cast<Single>(event.Y);
+      if (event.Button == 4 || event.Button == 5) {
+        // The wheel: one press per notch, no matching release.
+        if (down && OnMouseWheel) OnMouseWheel(this, shift, event.Button == 4 ? 120 : -120, x, y);
+        break;
+      }
+      TMouseButton button;
+      switch (event.Button) {
+        case 1: button = TMouseButton::mbLeft; break;
+        case 2: button = TMouseButton::mbMiddle; break;
+        case 3: button = TMouseButton::mbRight; break;
+        default: return;  // further buttons (horizontal wheel, side buttons) are not reported
+      }
+      TWindowMouseEvent& handler = down ? OnMouseDown : OnMouseUp;
+      if (handler) handler(this, button, shift, x, y);
+      break;
+    }
+    case Native::TX11EventKind::PointerMotion:
+      if (OnMouseMove) OnMouseMove(this, ShiftOf(event.State), static_cast<Single>(event.X), static_cast<Single>(event.Y));
+      break;
+    case Native::TX11EventKind::KeyDown:
+    case Native::TX11EventKind::KeyUp: {
+      const bool down = event.Kind == Native::TX11EventKind::KeyDown;
+      const char16_t keyChar = event.Text.empty() ? u'\0' : static_cast<char16_t>(event.Text[0]);
+      TWindowKeyEvent& handler = down ? OnKeyDown : OnKeyUp;
+      if (handler) handler(this, static_cast<Word>(event.VirtualKey), keyChar, ShiftOf(event.State));
+      break;
+    }
     case Native::TX11EventKind::Message:
       if (event.Data0 == FDeleteAtom) {
         bool canClose = true;
@@ -128,6 +191,59 @@ void TWindowHandle::HandleEvent(void* AEvent) {
     default:
       break;
   }
+}
+
+bool TWindowHandle::PutPixels(const void* ABits, Integer AWidth, Integer AHeight, Integer APitch) {
+  if (!FWindow) return false;
+  return Native::X11PutImage(FDisplay, FWindow, ABits, AWidth, AHeight, APitch);
+}
+
+bool TWindowHandle::GetPixels(Integer AX, Integer AY, Integer AWidth, Integer AHeight, void* ABits) {
+  if (!FWindow) return false;
+  return Native::X11GetImage(FDisplay, FWindow, AX, AY, AWidth, AHeight, ABits);
+}
+
+bool TWindowHandle::SendMouse(bool ADown, TMouseButton AButton, TShiftState AShift, Integer AX, Integer AY) {
+  if (!FWindow) return false;
+  Native::TX11Event event;
+  event.Kind = ADown ? Native::TX11EventKind::ButtonDown : Native::TX11EventKind::ButtonUp;
+  event.Button = X11ButtonOf(AButton);
+  event.State = StateOf(AShift);
+  event.X = AX;
+  event.Y = AY;
+  return Native::X11SendInputEvent(FDisplay, FWindow, event);
+}
+
+bool TWindowHandle::SendMouseMove(TShiftState AShift, Integer AX, Integer AY) {
+  if (!FWindow) return false;
+  Native::TX11Event event;
+  event.Kind = Native::TX11EventKind::PointerMotion;
+  event.State = StateOf(AShift);
+  event.X = AX;
+  event.Y = AY;
+  return Native::X11SendInputEvent(FDisplay, FWindow, event);
+}
+
+bool TWindowHandle::SendWheel(Integer ANotches, TShiftState AShift, Integer AX, Integer AY) {
+  if (!FWindow) return false;
+  Native::TX11Event event;
+  event.Kind = Native::TX11EventKind::ButtonDown;
+  event.Button = ANotches >= 0 ? 4 : 5;
+  event.State = StateOf(AShift);
+  event.X = AX;
+  event.Y = AY;
+  for (Integer i = 0; i < (ANotches >= 0 ? ANotches : -ANotches); ++i)
+    if (!Native::X11SendInputEvent(FDisplay, FWindow, event)) return false;
+  return true;
+}
+
+bool TWindowHandle::SendKey(bool ADown, Word AKey, TShiftState AShift) {
+  if (!FWindow) return false;
+  Native::TX11Event event;
+  event.Kind = ADown ? Native::TX11EventKind::KeyDown : Native::TX11EventKind::KeyUp;
+  event.VirtualKey = AKey;
+  event.State = StateOf(AShift);
+  return Native::X11SendInputEvent(FDisplay, FWindow, event);
 }
 
 Integer OpenWindowCount() {

@@ -9,7 +9,10 @@
 // Events are delivered by ProcessEvents (one window) or
 // ProcessWindowEvents (every window; the application loop calls it):
 // exposure becomes OnPaint, a changed client size OnResize, the close
-// button OnCloseQuery (which may refuse) and then Close.
+// button OnCloseQuery (which may refuse) and then Close. Input reaches the
+// window's mouse, wheel and key events in client pixels: the three buttons,
+// the wheel (one notch is a delta of 120, positive away from the user) and
+// keys as virtual key codes with the character they type.
 #pragma once
 
 #include <string>
@@ -22,7 +25,26 @@ namespace Korvane::Platform {
 
 KORVANE_DECLARE_EXCEPTION(EWindowError, Exception);
 
+// Modifier keys and mouse buttons held during an input event.
+enum TShiftStateItem { ssShift, ssAlt, ssCtrl, ssLeft, ssRight, ssMiddle, ssDouble, ssTouch, ssPen, ssCommand, ssHorizontal };
+using TShiftState = TSet<TShiftStateItem>;
+enum class TMouseButton { mbLeft, mbRight, mbMiddle };
+
+// Virtual key codes of the keys that have no character of their own.
+inline constexpr Word vkBack = 0x08, vkTab = 0x09, vkReturn = 0x0D, vkShift = 0x10, vkControl = 0x11,
+                      vkMenu = 0x12, vkEscape = 0x1B, vkSpace = 0x20, vkPrior = 0x21, vkNext = 0x22, vkEnd = 0x23,
+                      vkHome = 0x24, vkLeft = 0x25, vkUp = 0x26, vkRight = 0x27, vkDown = 0x28, vkInsert = 0x2D,
+                      vkDelete = 0x2E, vkF1 = 0x70;
+
 class TWindowHandle;
+using TWindowMouseEvent =
+    TEvent<void(TWindowHandle* ASender, TMouseButton AButton, TShiftState AShift, Single AX, Single AY)>;
+using TWindowMouseMoveEvent = TEvent<void(TWindowHandle* ASender, TShiftState AShift, Single AX, Single AY)>;
+using TWindowMouseWheelEvent =
+    TEvent<void(TWindowHandle* ASender, TShiftState AShift, Integer AWheelDelta, Single AX, Single AY)>;
+// AKey: the virtual key (0 when it has none); AKeyChar: the character typed
+// (0 for none).
+using TWindowKeyEvent = TEvent<void(TWindowHandle* ASender, Word AKey, char16_t AKeyChar, TShiftState AShift)>;
 using TWindowNotifyEvent = TEvent<void(TWindowHandle* ASender)>;
 using TWindowResizeEvent = TEvent<void(TWindowHandle* ASender, Integer AClientWidth, Integer AClientHeight)>;
 using TWindowCloseQueryEvent = TEvent<void(TWindowHandle* ASender, bool& ACanClose)>;
@@ -62,6 +84,28 @@ class TWindowHandle : public TObject {
   TWindowResizeEvent OnResize;
   TWindowCloseQueryEvent OnCloseQuery;
   TWindowNotifyEvent OnClose;
+  TWindowMouseEvent OnMouseDown;
+  TWindowMouseEvent OnMouseUp;
+  TWindowMouseMoveEvent OnMouseMove;
+  TWindowMouseWheelEvent OnMouseWheel;
+  TWindowKeyEvent OnKeyDown;
+  TWindowKeyEvent OnKeyUp;
+
+  // Shows AWidth x AHeight BGRA pixels (rows APitch bytes apart, top first)
+  // at the top left of the client area; false when the window is closed or
+  // the screen cannot take them.
+  bool PutPixels(const void* ABits, Integer AWidth, Integer AHeight, Integer APitch);
+  // The client area's pixels of the rectangle as BGRA into ABits (AWidth * 4
+  // bytes a row, alpha 255); false when the window is closed or the server
+  // refuses.
+  bool GetPixels(Integer AX, Integer AY, Integer AWidth, Integer AHeight, void* ABits);
+  // Sends input to the window through the server, as a user's would arrive
+  // (tests and automation). False when the window is closed or the key has
+  // no key code.
+  bool SendMouse(bool ADown, TMouseButton AButton, TShiftState AShift, Integer AX, Integer AY);
+  bool SendMouseMove(TShiftState AShift, Integer AX, Integer AY);
+  bool SendWheel(Integer ANotches, TShiftState AShift, Integer AX, Integer AY);
+  bool SendKey(bool ADown, Word AKey, TShiftState AShift);
 
   // The native X11 display (Display*) and window id.
   void* NativeDisplay() const { return FDisplay; }

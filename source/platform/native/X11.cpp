@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -19,7 +20,61 @@ int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
 Display* Dpy(TX11Display ADisplay) { return static_cast<Display*>(ADisplay); }
 
-void Convert(const XEvent& AFrom, TX11Event& ATo) {
+unsigned ConvertState(unsigned AState) {
+  unsigned result = 0;
+  if (AState & ShiftMask) result |= X11StateShift;
+  if (AState & ControlMask) result |= X11StateControl;
+  if (AState & Mod1Mask) result |= X11StateAlt;
+  if (AState & Button1Mask) result |= X11StateLeft;
+  if (AState & Button2Mask) result |= X11StateMiddle;
+  if (AState & Button3Mask) result |= X11StateRight;
+  return result;
+}
+
+unsigned StateToX(unsigned AState) {
+  unsigned result = 0;
+  if (AState & X11StateShift) result |= ShiftMask;
+  if (AState & X11StateControl) result |= ControlMask;
+  if (AState & X11StateAlt) result |= Mod1Mask;
+  if (AState & X11StateLeft) result |= Button1Mask;
+  if (AState & X11StateMiddle) result |= Button2Mask;
+  if (AState & X11StateRight) result |= Button3Mask;
+  return result;
+}
+
+// Key symbols and the virtual key codes that stand for them.
+struct TKeyMap {
+  KeySym Sym;
+  unsigned Key;
+};
+constexpr TKeyMap KeyMap[] = {
+    {XK_BackSpace, 0x08}, {XK_Tab, 0x09},       {XK_Return, 0x0D},    {XK_KP_Enter, 0x0D}, {XK_Shift_L, 0x10},
+    {XK_Shift_R, 0x10},   {XK_Control_L, 0x11}, {XK_Control_R, 0x11}, {XK_Alt_L, 0x12},    {XK_Alt_R, 0x12},
+    {XK_Pause, 0x13},     {XK_Escape, 0x1B},    {XK_space, 0x20},     {XK_Prior, 0x21},    {XK_Next, 0x22},
+    {XK_End, 0x23},       {XK_Home, 0x24},      {XK_Left, 0x25},      {XK_Up, 0x26},       {XK_Right, 0x27},
+    {XK_Down, 0x28},      {XK_Insert, 0x2D},    {XK_Delete, 0x2E},
+};
+
+unsigned VirtualKeyOf(KeySym ASym) {
+  if (ASym >= XK_a && ASym <= XK_z) return static_cast<unsigned>('A' + (ASym - XK_a));
+  if (ASym >= XK_A && ASym <= XK_Z) return static_cast<unsigned>('A' + (ASym - XK_A));
+  if (ASym >= XK_0 && ASym <= XK_9) return static_cast<unsigned>('0' + (ASym - XK_0));
+  if (ASym >= XK_F1 && ASym <= XK_F12) return static_cast<unsigned>(0x70 + (ASym - XK_F1));
+  for (const TKeyMap& entry : KeyMap)
+    if (entry.Sym == ASym) return entry.Key;
+  return 0;
+}
+
+KeySym KeySymOf(unsigned AKey) {
+  if (AKey >= 'A' && AKey <= 'Z') return XK_a + (AKey - 'A');
+  if (AKey >= '0' && AKey <= '9') return XK_0 + (AKey - '0');
+  if (AKey >= 0x70 && AKey <= 0x7B) return XK_F1 + (AKey - 0x70);
+  for (const TKeyMap& entry : KeyMap)
+    if (entry.Key == AKey) return entry.Sym;
+  return NoSymbol;
+}
+
+void Convert(XEvent& AFrom, TX11Event& ATo) {
   ATo = TX11Event{};
   ATo.Window = AFrom.xany.window;
   switch (AFrom.type) {
@@ -38,6 +93,39 @@ void Convert(const XEvent& AFrom, TX11Event& ATo) {
       ATo.Kind = TX11EventKind::Message;
       ATo.Data0 = static_cast<unsigned long>(AFrom.xclient.data.l[0]);
       break;
+    case ButtonPress:
+    case ButtonRelease:
+      ATo.Kind = AFrom.type == ButtonPress ? TX11EventKind::ButtonDown : TX11EventKind::ButtonUp;
+      ATo.X = AFrom.xbutton.x;
+      ATo.Y = AFrom.xbutton.y;
+      ATo.State = ConvertState(AFrom.xbutton.state);
+      ATo.Button = static_cast<int>(AFrom.xbutton.button);
+      break;
+    case MotionNotify:
+      ATo.Kind = TX11EventKind::PointerMotion;
+      ATo.X = AFrom.xmotion.x;
+      ATo.Y = AFrom.xmotion.y;
+      ATo.State = ConvertState(AFrom.xmotion.state);
+      break;
+    case KeyPress:
+    case KeyRelease: {
+      ATo.Kind = AFrom.type == KeyPress ? TX11EventKind::KeyDown : TX11EventKind::KeyUp;
+      ATo.X = AFrom.xkey.x;
+      ATo.Y = AFrom.xkey.y;
+      ATo.State = ConvertState(AFrom.xkey.state);
+      char text[32];
+      KeySym sym = NoSymbol;
+      const int length = XLookupString(&AFrom.xkey, text, sizeof(text), &sym, nullptr);
+      // The symbol without modifiers names the key; the looked-up text is
+      // what it types (Latin-1 from XLookupString, kept to ASCII here).
+      ATo.VirtualKey = VirtualKeyOf(XLookupKeysym(&AFrom.xkey, 0));
+      if (ATo.VirtualKey == 0) ATo.VirtualKey = VirtualKeyOf(sym);
+      if (AFrom.type == KeyPress)
+        for (int i = 0; i < length; ++i)
+          if (static_cast<unsigned char>(text[i]) >= 0x20 && static_cast<unsigned char>(text[i]) < 0x7F)
+            ATo.Text += text[i];
+      break;
+    }
     default: break;
   }
 }
@@ -76,7 +164,8 @@ TX11Window X11CreateWindow(TX11Display ADisplay, int AWidth, int AHeight, unsign
   int screen = DefaultScreen(display);
   XSetWindowAttributes attributes{};
   attributes.background_pixel = BlackPixel(display, screen);
-  attributes.event_mask = ExposureMask | StructureNotifyMask;
+  attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask |
+                          PointerMotionMask | KeyPressMask | KeyReleaseMask;
   Window window = XCreateWindow(display, RootWindow(display, screen), 0, 0, static_cast<unsigned>(AWidth),
                                 static_cast<unsigned>(AHeight), 0, CopyFromParent, InputOutput, CopyFromParent,
                                 CWBackPixel | CWEventMask, &attributes);
@@ -144,6 +233,105 @@ void X11NextEvent(TX11Display ADisplay, TX11Event& AEvent) {
   XEvent event;
   XNextEvent(Dpy(ADisplay), &event);
   Convert(event, AEvent);
+}
+
+bool X11SendInputEvent(TX11Display ADisplay, TX11Window AWindow, const TX11Event& AEvent) {
+  Display* display = Dpy(ADisplay);
+  XEvent event{};
+  long mask = 0;
+  switch (AEvent.Kind) {
+    case TX11EventKind::ButtonDown:
+    case TX11EventKind::ButtonUp:
+      event.type = AEvent.Kind == TX11EventKind::ButtonDown ? ButtonPress : ButtonRelease;
+      mask = AEvent.Kind == TX11EventKind::ButtonDown ? ButtonPressMask : ButtonReleaseMask;
+      event.xbutton.button = static_cast<unsigned>(AEvent.Button);
+      event.xbutton.x = AEvent.X;
+      event.xbutton.y = AEvent.Y;
+      event.xbutton.state = StateToX(AEvent.State);
+      event.xbutton.same_screen = True;
+      break;
+    case TX11EventKind::PointerMotion:
+      event.type = MotionNotify;
+      mask = PointerMotionMask;
+      event.xmotion.x = AEvent.X;
+      event.xmotion.y = AEvent.Y;
+      event.xmotion.state = StateToX(AEvent.State);
+      event.xmotion.same_screen = True;
+      break;
+    case TX11EventKind::KeyDown:
+    case TX11EventKind::KeyUp: {
+      const KeySym sym = KeySymOf(AEvent.VirtualKey);
+      const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display, sym);
+      if (code == 0) return false;
+      event.type = AEvent.Kind == TX11EventKind::KeyDown ? KeyPress : KeyRelease;
+      mask = AEvent.Kind == TX11EventKind::KeyDown ? KeyPressMask : KeyReleaseMask;
+      event.xkey.keycode = code;
+      event.xkey.x = AEvent.X;
+      event.xkey.y = AEvent.Y;
+      event.xkey.state = StateToX(AEvent.State);
+      event.xkey.same_screen = True;
+      break;
+    }
+    default:
+      return false;
+  }
+  event.xany.display = display;
+  event.xany.window = AWindow;
+  // The remaining members of the three event structures share one layout.
+  event.xbutton.root = DefaultRootWindow(display);
+  event.xbutton.time = CurrentTime;
+  const Status sent = XSendEvent(display, AWindow, True, mask, &event);
+  XFlush(display);
+  return sent != 0;
+}
+
+namespace {
+bool ScreenTakesBGRA(Display* ADisplay) {
+  const int screen = DefaultScreen(ADisplay);
+  Visual* visual = DefaultVisual(ADisplay, screen);
+  return DefaultDepth(ADisplay, screen) == 24 && visual->red_mask == 0xFF0000 && visual->green_mask == 0xFF00 &&
+         visual->blue_mask == 0xFF;
+}
+}  // namespace
+
+bool X11PutImage(TX11Display ADisplay, TX11Window AWindow, const void* ABits, int AWidth, int AHeight, int APitch) {
+  Display* display = Dpy(ADisplay);
+  if (!ABits || AWidth <= 0 || AHeight <= 0 || APitch < AWidth * 4 || !ScreenTakesBGRA(display)) return false;
+  const int screen = DefaultScreen(display);
+  // The image only borrows the pixels; its data pointer is cleared before
+  // it is destroyed so that Xlib does not free them.
+  XImage* image = XCreateImage(display, DefaultVisual(display, screen), 24, ZPixmap, 0,
+                               static_cast<char*>(const_cast<void*>(ABits)), static_cast<unsigned>(AWidth),
+                               static_cast<unsigned>(AHeight), 32, APitch);
+  if (!image) return false;
+  image->byte_order = LSBFirst;
+  XPutImage(display, AWindow, DefaultGC(display, screen), image, 0, 0, 0, 0, static_cast<unsigned>(AWidth),
+            static_cast<unsigned>(AHeight));
+  image->data = nullptr;
+  XDestroyImage(image);
+  XFlush(display);
+  return true;
+}
+
+bool X11GetImage(TX11Display ADisplay, TX11Window AWindow, int AX, int AY, int AWidth, int AHeight, void* ABits) {
+  Display* display = Dpy(ADisplay);
+  if (!ABits || AWidth <= 0 || AHeight <= 0) return false;
+  XSync(display, False);
+  XImage* image = XGetImage(display, AWindow, AX, AY, static_cast<unsigned>(AWidth), static_cast<unsigned>(AHeight),
+                            AllPlanes, ZPixmap);
+  if (!image) return false;
+  auto* out = static_cast<unsigned char*>(ABits);
+  for (int y = 0; y < AHeight; ++y)
+    for (int x = 0; x < AWidth; ++x) {
+      const unsigned long pixel = XGetPixel(image, x, y);
+      unsigned char* p = out + (static_cast<size_t>(y) * AWidth + x) * 4;
+      p[0] = static_cast<unsigned char>(pixel & 0xFF);
+      p[1] = static_cast<unsigned char>((pixel >> 8) & 0xFF);
+      p[2] = static_cast<unsigned char>((pixel >> 16) & 0xFF);
+      p[3] = 0xFF;
+    }
+  XDestroyImage(image);
+  return true;
 }
 
 }  // namespace Korvane::Native

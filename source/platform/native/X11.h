@@ -38,18 +38,47 @@ void X11UnmapWindow(TX11Display ADisplay, TX11Window AWindow);
 void X11Invalidate(TX11Display ADisplay, TX11Window AWindow);
 
 // The events windows handle, with what they carry.
-enum class TX11EventKind { Other, Exposed, Configure, Mapped, Unmapped, Message };
+enum class TX11EventKind {
+  Other, Exposed, Configure, Mapped, Unmapped, Message,
+  ButtonDown, ButtonUp, PointerMotion, KeyDown, KeyUp
+};
+// Modifier and button state of input events (TX11Event::State).
+enum : unsigned {
+  X11StateShift = 1u << 0,
+  X11StateControl = 1u << 1,
+  X11StateAlt = 1u << 2,
+  X11StateLeft = 1u << 3,
+  X11StateMiddle = 1u << 4,
+  X11StateRight = 1u << 5,
+};
 struct TX11Event {
   TX11EventKind Kind = TX11EventKind::Other;
   TX11Window Window = 0;
   int ExposeCount = 0;         // Exposed: exposures still to come
   int Width = 0, Height = 0;   // Configure: the new size
   unsigned long Data0 = 0;     // Message (a client message): its first data word
+  int X = 0, Y = 0;            // input events: the pointer in client pixels
+  unsigned State = 0;          // input events: X11State... bits held before the event
+  int Button = 0;              // ButtonDown/Up: 1 left, 2 middle, 3 right, 4/5 wheel up/down
+  unsigned VirtualKey = 0;     // KeyDown/Up: the key as a virtual key code (0 when unknown)
+  std::string Text;            // KeyDown: the characters the key types (UTF-8)
 };
 // Takes the next pending event of the window, if any (does not wait).
 bool X11NextWindowEvent(TX11Display ADisplay, TX11Window AWindow, TX11Event& AEvent);
 // The number of pending events of the connection, and the next one.
 int X11Pending(TX11Display ADisplay);
 void X11NextEvent(TX11Display ADisplay, TX11Event& AEvent);
+// Sends AEvent's input (button, motion or key, with its position, state,
+// button or virtual key) to the window as the server would deliver it;
+// false for other kinds or a key without a key code.
+bool X11SendInputEvent(TX11Display ADisplay, TX11Window AWindow, const TX11Event& AEvent);
+
+// Puts AWidth x AHeight BGRA pixels (rows APitch bytes apart, top first) at
+// the top left of the window. False when the screen does not take 32-bit
+// pixels of 24-bit colour.
+bool X11PutImage(TX11Display ADisplay, TX11Window AWindow, const void* ABits, int AWidth, int AHeight, int APitch);
+// Reads the pixels of the window's rectangle as BGRA (alpha 255) into
+// ABits (AWidth * 4 bytes a row); false when the server refuses.
+bool X11GetImage(TX11Display ADisplay, TX11Window AWindow, int AX, int AY, int AWidth, int AHeight, void* ABits);
 
 }  // namespace Korvane::Native

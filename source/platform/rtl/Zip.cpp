@@ -426,6 +426,9 @@ void TZipFile::Read(int AIndex, std::unique_ptr<TStream>& AStream, TZipHeader& A
   if (AIndex < 0 || AIndex >= FileCount()) RaiseZip(SZipFileNotFound);
   const TZipHeader& entry = FFiles[static_cast<size_t>(AIndex)];
   const int64_t size = entry.UncompressedSize;
+  // Nothing is allocated before the entry has shown it can be read.
+  if (entry.CompressionMethod != zcStored && entry.CompressionMethod != zcDeflate)
+    throw EZipException::CreateFmt(SZipNoCompressionMethod, {ZipCompressionMethodName(entry.CompressionMethod)});
   if (entry.CompressionMethod == zcDeflate && static_cast<uint64_t>(size) > (uint64_t{entry.CompressedSize} + 1) * MaxDeflateRatio)
     RaiseZip(SZipErrorRead);
   if (entry.CompressionMethod == zcStored && entry.CompressedSize != entry.UncompressedSize) RaiseZip(SZipErrorRead);

@@ -1,5 +1,6 @@
 // The generated vertex stage's text: the pieces the design quotes, and how
-// switches change it. Compilation is checked in StageCompileGLTest.cpp.
+// switches change it. Compilation is checked in VertexShaderGLTest.cpp and
+// FragmentShaderGLTest.cpp.
 #include <gtest/gtest.h>
 
 #include "lib/materials/Korvane.Material.VertexShader.h"

@@ -116,6 +116,33 @@ TEST(Context3DTest, ContextStatesAreRecordedInOrderAndExcludeTheirPartners) {
   EXPECT_EQ((std::vector<CS>{CS::cs2DScene, CS::csZTestOn, CS::csAlphaBlendOn, CS::csBackFace}), context->Applied);
 }
 
+TEST(Context3DTest, StateFromAnotherContextIsTakenOverAndApplied) {
+  TObjectPtr<TRecordingContext> main(TRecordingContext::Create(nullptr, 200, 100, TMultisample::None, false));
+  TObjectPtr<TRecordingContext> pass(TRecordingContext::Create(nullptr, 64, 64, TMultisample::None, false));
+  main->SetContextState(CS::csZTestOff);
+  main->SetContextState(CS::csAlphaBlendOn);
+  main->SetContextState(CS::csZTestOn);
+  main->SetMatrix(TMatrix3D::CreateTranslation({1, 2, 3}));
+  main->SetCameraMatrix(TMatrix3D::CreateLookAtRH({0, 0, 10}, {0, 0, 0}, {0, 1, 0}));
+  main->SetCameraAngleOfView(60);
+  main->Lights().push_back(TLightDescription::Create(true, claRed, TLightType::Point, 180, 0, {1, 2, 3}, {0, 0, 1}));
+  pass->SetContextState(CS::csBackFace);
+  pass->Applied.clear();
+  pass->SetStateFromContext(main.get());
+  EXPECT_EQ(main->CurrentStates() + TContextStates{CS::csBackFace}, pass->CurrentStates())
+      << "states the source never set stay";
+  EXPECT_EQ((std::vector<CS>{CS::csAlphaBlendOn, CS::csZTestOn}), pass->Applied) << "in the source's order";
+  EXPECT_EQ(main->CurrentMatrix(), pass->CurrentMatrix());
+  EXPECT_EQ(main->CurrentCameraMatrix(), pass->CurrentCameraMatrix());
+  EXPECT_EQ(main->CurrentCameraInvMatrix(), pass->CurrentCameraInvMatrix());
+  EXPECT_EQ(60, pass->CameraAngleOfView());
+  ASSERT_EQ(1u, pass->Lights().size());
+  EXPECT_EQ(claRed, pass->Lights()[0].Color);
+  EXPECT_EQ(64, pass->Width()) << "the size stays its own";
+  pass->SetStateFromContext(nullptr);
+  pass->SetStateFromContext(pass.get());
+}
+
 TEST(Context3DTest, MatricesFollowTheRowVectorConvention) {
   TObjectPtr<TRecordingContext> context(TRecordingContext::Create(nullptr, 200, 100, TMultisample::None, false));
   const TMatrix3D model = TMatrix3D::CreateTranslation({1, 2, 3});

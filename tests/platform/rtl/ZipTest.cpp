@@ -293,6 +293,12 @@ TEST(ZipFile, DamagedArchivesRaiseTheZipError) {
        std::string(SZipErrorRead)},
       {"unknown method", [&](TBytes& b) { b[dirOffset + 10] = 14; }, false,
        "Unterstützung für Komprimierungsmethode nicht registriert: LZMA"},
+      {"unknown method claiming 4 GiB",
+       [&](TBytes& b) {
+         b[dirOffset + 10] = 14;
+         put32(b, dirOffset + 24, 0xFFFFFFFC);
+       },
+       false, "Unterstützung für Komprimierungsmethode nicht registriert: LZMA"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -75,8 +75,9 @@ std::unique_ptr<TJSONObject> TKorvaneLoaderKVN::ReadJSON(TStream* AStream) {
 }
 
 TModelDef* TKorvaneLoaderKVN::LoadModelDefFromStream(TStream* AStream, const TKorvaneLoadOptions& AOptions) {
-  // A definition stored in an asset package is reused here once the
-  // packages exist.
+  // A definition stored in the options' asset package is reused unread.
+  TPackageLoad load(AOptions);
+  if (TModelDef* stored = load.Stored()) return stored;
   std::unique_ptr<TJSONObject> json = ReadJSON(AStream);
   auto def = std::make_unique<TModelDef>(nullptr, nullptr);
   def->ApplyBitmapCache(AOptions.BitmapCache);
@@ -88,7 +89,14 @@ TModelDef* TKorvaneLoaderKVN::LoadModelDefFromStream(TStream* AStream, const TKo
   // The body's "Id" and "Filename" count only when it has them.
   if (!json->GetValue("Id")) def->SetId(id);
   if (!json->GetValue("Filename")) def->SetFilename(AOptions.FileInfo.PathOrUID);
-  return def.release();
+  TModelDef* result = def.release();
+  try {
+    load.Store(result);
+  } catch (...) {
+    load.Abandon(result);
+    throw;
+  }
+  return result;
 }
 
 }  // namespace Korvane

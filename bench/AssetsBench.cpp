@@ -1,0 +1,97 @@
+// Asset packages of 1,000 files and 100 MB: saving and loading a package
+// file against the zip command writing the same files (default level, like
+// the package's deflate).
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "lib/assets/Korvane.AssetsManager.h"
+
+using namespace Korvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int AssetCount = 1000;
+constexpr size_t AssetSize = 100 * 1000;
+
+// Text-like data that deflate shrinks to about a third, different per file.
+std::string FileData(int AIndex) {
+  std::string data(AssetSize, '\0');
+  uint32_t x = 2166136261u ^ static_cast<uint32_t>(AIndex);
+  for (size_t i = 0; i < data.size(); ++i) {
+    x = x * 1664525u + 1013904223u;
+    data[i] = (i % 7 < 4) ? static_cast<char>('a' + (i / 7 + AIndex) % 26) : static_cast<char>('a' + (x >> 27));
+  }
+  return data;
+}
+
+struct TFixture {
+  fs::path Folder;
+  TFixture() {
+    std::string pattern = (fs::temp_directory_path() / "korvane-assets-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data())) Folder = pattern;
+    fs::create_directories(Folder / "files");
+    for (int i = 0; i < AssetCount; ++i)
+      std::ofstream(Folder / "files" / ("file" + std::to_string(i) + ".txt"), std::ios::binary) << FileData(i);
+  }
+  ~TFixture() { fs::remove_all(Folder); }
+};
+
+TFixture& Fixture() {
+  static TFixture fixture;
+  return fixture;
+}
+
+// A package file holding the 1,000 files in its MISC group.
+std::string MakePackage(TKorvaneAssetsManager* AManager, const std::string& AName) {
+  const std::string file = (Fixture().Folder / AName).string();
+  fs::remove(file);
+  TKorvaneAssetsPackage* package = AManager->AddEmptyPackage(AName);
+  package->SetFilename(file);
+  for (int i = 0; i < AssetCount; ++i)
+    package->AddAssetFromFile((Fixture().Folder / "files" / ("file" + std::to_string(i) + ".txt")).string());
+  return file;
+}
+
+void BM_ZipCommand(benchmark::State& AState) {
+  const std::string target = (Fixture().Folder / "command.zip").string();
+  for (auto _ : AState) {
+    fs::remove(target);
+    const std::string command = "cd '" + (Fixture().Folder / "files").string() + "' && zip -q -r '" + target + "' .";
+    if (std::system(command.c_str()) != 0) AState.SkipWithError("zip failed");
+  }
+  AState.SetBytesProcessed(AState.iterations() * AssetCount * static_cast<int64_t>(AssetSize));
+}
+BENCHMARK(BM_ZipCommand)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Every asset rewritten into its own package file.
+void BM_PackageSave(benchmark::State& AState) {
+  TObjectPtr<TKorvaneAssetsManager> manager(TKorvaneAssetsManager::Create(nullptr));
+  const std::string file = MakePackage(manager.get(), "save.zip");
+  TKorvaneAssetsPackage* package = manager->GetPackage("save.zip");
+  for (auto _ : AState) package->SaveToFile(file);
+  AState.SetBytesProcessed(AState.iterations() * AssetCount * static_cast<int64_t>(AssetSize));
+}
+BENCHMARK(BM_PackageSave)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The package file read into a new package.
+void BM_PackageLoad(benchmark::State& AState) {
+  TObjectPtr<TKorvaneAssetsManager> manager(TKorvaneAssetsManager::Create(nullptr));
+  const std::string file = MakePackage(manager.get(), "load.zip");
+  manager->ClearPackages();
+  for (auto _ : AState) {
+    TObjectPtr<TKorvaneAssetsManager> reader(TKorvaneAssetsManager::Create(nullptr));
+    benchmark::DoNotOptimize(reader->LoadPackageFromFile(file));
+  }
+  AState.SetBytesProcessed(AState.iterations() * AssetCount * static_cast<int64_t>(AssetSize));
+}
+BENCHMARK(BM_PackageLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

@@ -1,0 +1,452 @@
+// Archive references and their registry.
+#include <cstdio>
+
+#include "lib/assets/Korvane.AssetsManager.h"
+#include "lib/assets/Korvane.ZipEntries.h"
+#include "platform/rtl/Paths.h"
+
+namespace Korvane {
+
+KORVANE_IMPLEMENT_CLASS(TKorvaneArchiveReference, "Korvane.AssetsManager")
+KORVANE_IMPLEMENT_CLASS(TKorvaneFileArchiveReference, "Korvane.AssetsManager")
+KORVANE_IMPLEMENT_CLASS(TKorvaneInMemoryArchiveReference, "Korvane.AssetsManager")
+KORVANE_IMPLEMENT_CLASS(TKorvaneArchiveReferences, "Korvane.AssetsManager")
+
+namespace {
+
+constexpr int64_t CopyBufferSize = int64_t{1} << 20;
+
+using TGuard = std::lock_guard<std::recursive_mutex>;
+
+// Copies ASource from its position to its end into ADest at its position,
+// 1 MiB at a time.
+void CopyRest(TStream* ASource, TStream* ADest) {
+  TBytes buffer(static_cast<size_t>(CopyBufferSize));
+  for (;;) {
+    const int64_t n = ASource->Read(buffer.data(), CopyBufferSize);
+    if (n <= 0) break;
+    ADest->WriteBuffer(buffer.data(), n);
+  }
+}
+
+}  // namespace
+
+// ===========================================================================
+// TKorvaneArchiveReference
+
+TKorvaneArchiveReference::TKorvaneArchiveReference(TKorvaneAssetsManager* AMngr, const std::string& AId)
+    : FManager(AMngr), FId(AId) {}
+
+TKorvaneArchiveReference::~TKorvaneArchiveReference() = default;
+
+bool TKorvaneArchiveReference::GetIsOpened() {
+  TGuard guard(FLock);
+  return FArchive && FArchive->Mode() != zmClosed;
+}
+
+void TKorvaneArchiveReference::Open() { ++FOpenCount; }
+
+void TKorvaneArchiveReference::OpenZip(TStream* AStream) {
+  if (!FArchive) FArchive = std::make_unique<TZipFile>();
+  if (FArchive->Mode() != zmClosed) return;
+  AStream->SetPosition(0);
+  FArchive->Open(AStream, zmReadWrite);
+}
+
+void TKorvaneArchiveReference::CloseZip() {
+  if (!FArchive) return;
+  std::unique_ptr<TZipFile> zip = std::move(FArchive);
+  if (zip->Mode() == zmClosed) {
+    FGaps.clear();
+    return;
+  }
+  try {
+    CloseZipGaps(zip.get(), FGaps);
+  } catch (...) {
+    FGaps.clear();
+    zip->Close();
+    throw;
+  }
+  zip->Close();
+}
+
+void TKorvaneArchiveReference::Close() {
+  TGuard guard(FLock);
+  --FOpenCount;
+  if (Batching()) return;
+  CloseZip();
+}
+
+void TKorvaneArchiveReference::CloseArchive() {
+  TGuard guard(FLock);
+  if (FArchive && FArchive->Mode() != zmClosed) {
+    CloseZipGaps(FArchive.get(), FGaps);
+    FArchive->Close();
+  }
+  --FOpenCount;
+}
+
+void TKorvaneArchiveReference::BeginBatch() {
+  FLock.lock();
+  ++FBatch;
+  try {
+    Open();
+  } catch (...) {
+    --FBatch;
+    FLock.unlock();
+    throw;
+  }
+}
+
+void TKorvaneArchiveReference::EndBatch() {
+  --FBatch;
+  try {
+    Close();
+  } catch (...) {
+    FLock.unlock();
+    throw;
+  }
+  FLock.unlock();
+}
+
+namespace {
+
+// Open for one operation, closed on the way out (also on failure).
+class TOpenScope {
+ public:
+  explicit TOpenScope(TKorvaneArchiveReference* ARef) : FRef(ARef), FGuard(ARef->Lock()) { FRef->Open(); }
+  ~TOpenScope() noexcept(false) {
+    if (std::uncaught_exceptions() > FUncaught) {
+      try {
+        FRef->Close();
+      } catch (...) {
+      }
+    } else {
+      FRef->Close();
+    }
+  }
+
+ private:
+  TKorvaneArchiveReference* FRef;
+  std::lock_guard<std::recursive_mutex> FGuard;
+  int FUncaught = std::uncaught_exceptions();
+};
+
+}  // namespace
+
+bool TKorvaneArchiveReference::FileExists(const std::string& AFile) {
+  TOpenScope scope(this);
+  return FArchive && FArchive->IndexOf(AFile) >= 0;
+}
+
+void TKorvaneArchiveReference::AddFromStream(TStream* AStream, const std::string& APath) {
+  TOpenScope scope(this);
+  if (FArchive) FArchive->Add(AStream, APath, zcDeflate);
+}
+
+void TKorvaneArchiveReference::ReadToStream(const std::string& APath, TStream* AStream, TZipHeader& AHeader) {
+  if (!AStream) return;
+  TOpenScope scope(this);
+  AHeader = TZipHeader();
+  if (!FArchive) throw EZipException(std::string(SZipFileNotFound) + ": " + APath);
+  std::unique_ptr<TStream> data;
+  FArchive->Read(APath, data, AHeader);
+  data->SetPosition(0);
+  CopyRest(data.get(), AStream);
+  AStream->SetPosition(0);
+}
+
+void TKorvaneArchiveReference::DeleteFile(const std::string& AFile) {
+  TOpenScope scope(this);
+  if (FArchive && FArchive->IndexOf(AFile) >= 0) DeleteZipEntry(FArchive.get(), AFile, Batching() ? &FGaps : nullptr);
+}
+
+std::vector<std::string> TKorvaneArchiveReference::FileNames() {
+  TOpenScope scope(this);
+  return FArchive ? FArchive->FileNames() : std::vector<std::string>();
+}
+
+void TKorvaneArchiveReference::SaveToFile(TKorvaneAssetsPackage* APckg, const std::string&) {
+  TGuard guard(FLock);
+  if (!APckg || !APckg->Groups()) return;
+  BeginBatch();
+  try {
+    for (int i = 0; i < APckg->Groups()->Count(); ++i) APckg->Groups()->Items(i)->SaveToArchive(this);
+  } catch (...) {
+    try {
+      EndBatch();
+    } catch (...) {
+    }
+    throw;
+  }
+  EndBatch();
+}
+
+void TKorvaneArchiveReference::SaveToStream(TKorvaneAssetsPackage* APckg, TStream*) {
+  TKorvaneArchiveReference::SaveToFile(APckg, std::string());
+}
+
+void TKorvaneArchiveReference::IncRef() { ++FRefCount; }
+
+void TKorvaneArchiveReference::DecRef() {
+  // The registry decides under its lock on this decrement's own result, so
+  // no holder gets the reference while it is being freed.
+  TKorvaneArchiveReferences* registry = FManager ? FManager->ArchiveReferences() : nullptr;
+  if (!registry) {
+    --FRefCount;
+    return;
+  }
+  registry->ReleaseReference(this);
+}
+
+void TKorvaneArchiveReference::WriteFileAtomically(TStream* ASource, const std::string& AFilename) {
+  std::string folder = ExtractFilePath(AFilename);
+  std::string temp;
+  std::unique_ptr<TFileStream> out;
+  for (int attempt = 0; !out; ++attempt) {
+    temp = AFilename + ".saving" + std::to_string(attempt);
+    if (!Platform::FileExists(temp)) {
+      try {
+        out = std::make_unique<TFileStream>(temp, fmCreate);
+      } catch (const EFCreateError&) {
+        if (attempt > 100) throw;
+      }
+    }
+  }
+  try {
+    CopyRest(ASource, out.get());
+    out.reset();
+  } catch (...) {
+    out.reset();
+    Platform::DeleteFile(temp);
+    throw;
+  }
+  if (!ReplaceFile(temp, AFilename)) {
+    Platform::DeleteFile(temp);
+    throw EInOutError(Format("Cannot replace file \"%s\"", {AFilename}), 0);
+  }
+}
+
+// ===========================================================================
+// TKorvaneFileArchiveReference
+
+TKorvaneFileArchiveReference::~TKorvaneFileArchiveReference() {
+  try {
+    FBatch = 0;
+    CloseZip();
+  } catch (...) {
+  }
+  FStream.reset();
+}
+
+void TKorvaneFileArchiveReference::Open() {
+  TKorvaneArchiveReference::Open();
+  TGuard guard(FLock);
+  if (GetIsOpened()) return;
+  if (!FStream) {
+    if (Platform::FileExists(FId))
+      FStream = std::make_unique<TFileStream>(FId, fmOpenReadWrite | fmShareDenyNone);
+    else
+      FStream = std::make_unique<TFileStream>(FId, fmCreate | fmShareDenyNone);
+  }
+  try {
+    OpenZip(FStream.get());
+  } catch (...) {
+    FArchive.reset();
+    FStream.reset();
+    throw;
+  }
+}
+
+void TKorvaneFileArchiveReference::Close() {
+  TGuard guard(FLock);
+  if (Batching()) {
+    TKorvaneArchiveReference::Close();
+    return;
+  }
+  try {
+    TKorvaneArchiveReference::Close();
+  } catch (...) {
+    FStream.reset();
+    throw;
+  }
+  FStream.reset();
+}
+
+void TKorvaneFileArchiveReference::SaveToFile(TKorvaneAssetsPackage* APckg, const std::string& AFilename) {
+  TGuard guard(FLock);
+  TKorvaneArchiveReference::SaveToFile(APckg, AFilename);
+  if (AFilename == FId || ExpandFileName(AFilename) == ExpandFileName(FId)) return;
+  TFileStream own(FId, fmOpenRead | fmShareDenyNone);
+  WriteFileAtomically(&own, AFilename);
+}
+
+void TKorvaneFileArchiveReference::SaveToStream(TKorvaneAssetsPackage* APckg, TStream* AStream) {
+  TGuard guard(FLock);
+  TKorvaneArchiveReference::SaveToFile(APckg, std::string());
+  if (!AStream) return;
+  TFileStream own(FId, fmOpenRead | fmShareDenyNone);
+  CopyRest(&own, AStream);
+}
+
+// ===========================================================================
+// TKorvaneInMemoryArchiveReference
+
+TKorvaneInMemoryArchiveReference::~TKorvaneInMemoryArchiveReference() {
+  TGuard guard(FLock);
+  try {
+    FBatch = 0;
+    CloseZip();
+  } catch (...) {
+  }
+  FStream.reset();
+}
+
+void TKorvaneInMemoryArchiveReference::Open() {
+  TKorvaneArchiveReference::Open();
+  TGuard guard(FLock);
+  if (GetIsOpened()) return;
+  if (!FStream) FStream = std::make_unique<TMemoryStream>();
+  try {
+    OpenZip(FStream.get());
+  } catch (...) {
+    FArchive.reset();
+    throw;
+  }
+}
+
+void TKorvaneInMemoryArchiveReference::Close() {
+  TGuard guard(FLock);
+  if (Batching()) {
+    TKorvaneArchiveReference::Close();
+    return;
+  }
+  try {
+    TKorvaneArchiveReference::Close();
+  } catch (...) {
+    if (FStream) FStream->SetPosition(0);
+    throw;
+  }
+  if (FStream) FStream->SetPosition(0);
+}
+
+void TKorvaneInMemoryArchiveReference::SaveToFile(TKorvaneAssetsPackage* APckg, const std::string& AFilename) {
+  TGuard guard(FLock);
+  TKorvaneArchiveReference::SaveToFile(APckg, AFilename);
+  if (!FStream) return;
+  FStream->SetPosition(0);
+  try {
+    WriteFileAtomically(FStream.get(), AFilename);
+  } catch (...) {
+    FStream->SetPosition(0);
+    throw;
+  }
+  FStream->SetPosition(0);
+}
+
+void TKorvaneInMemoryArchiveReference::SaveToStream(TKorvaneAssetsPackage* APckg, TStream* AStream) {
+  TGuard guard(FLock);
+  TKorvaneArchiveReference::SaveToFile(APckg, std::string());
+  if (!FStream || !AStream) return;
+  FStream->SetPosition(0);
+  try {
+    CopyRest(FStream.get(), AStream);
+  } catch (...) {
+    FStream->SetPosition(0);
+    throw;
+  }
+  FStream->SetPosition(0);
+}
+
+void TKorvaneInMemoryArchiveReference::ApplyStream(TStream* AStream) {
+  TGuard guard(FLock);
+  if (!AStream) return;
+  if (!FStream) FStream = std::make_unique<TMemoryStream>();
+  // The rest of AStream, and nothing of what the memory stream held before.
+  FStream->SetSize(0);
+  CopyRest(AStream, FStream.get());
+  FStream->SetPosition(0);
+}
+
+// ===========================================================================
+// TKorvaneArchiveReferences
+
+TKorvaneArchiveReferences::TKorvaneArchiveReferences(TKorvaneAssetsManager* AMngr) : FManager(AMngr) {}
+
+TKorvaneArchiveReferences::~TKorvaneArchiveReferences() { ClearArchives(); }
+
+bool TKorvaneArchiveReferences::ArchiveExists(const std::string& AId) {
+  TGuard guard(FLock);
+  return FItems.ContainsKey(AId);
+}
+
+TKorvaneArchiveReference* TKorvaneArchiveReferences::GetArchive(const std::string& AId) {
+  TGuard guard(FLock);
+  TKorvaneArchiveReference* ref = nullptr;
+  FItems.TryGetValue(AId, ref);
+  return ref;
+}
+
+TKorvaneArchiveReference* TKorvaneArchiveReferences::CreateArchiveByFilename(const std::string& AFileName) {
+  TGuard guard(FLock);
+  TKorvaneArchiveReference* ref = nullptr;
+  if (!FItems.TryGetValue(AFileName, ref)) {
+    ref = TKorvaneFileArchiveReference::Create(FManager, AFileName);
+    FItems.Add(AFileName, ref);
+  }
+  ref->IncRef();
+  return ref;
+}
+
+TKorvaneArchiveReference* TKorvaneArchiveReferences::CreateArchiveByStream(const std::string& AId, TStream* AStream) {
+  TGuard guard(FLock);
+  TKorvaneArchiveReference* ref = nullptr;
+  if (!FItems.TryGetValue(AId, ref)) {
+    auto* memory = TKorvaneInMemoryArchiveReference::Create(FManager, AId);
+    try {
+      memory->ApplyStream(AStream);
+    } catch (...) {
+      memory->Free();
+      throw;
+    }
+    ref = memory;
+    FItems.Add(AId, ref);
+  }
+  ref->IncRef();
+  return ref;
+}
+
+TKorvaneArchiveReference* TKorvaneArchiveReferences::CreateArchiveInMemory(const std::string& AId) {
+  return CreateArchiveByStream(AId, nullptr);
+}
+
+void TKorvaneArchiveReferences::CloseArchive(const std::string& AId) {
+  TGuard guard(FLock);
+  TKorvaneArchiveReference* ref = nullptr;
+  if (!FItems.TryGetValue(AId, ref)) return;
+  FItems.ExtractPair(AId);
+  ref->Free();
+}
+
+void TKorvaneArchiveReferences::ReleaseReference(TKorvaneArchiveReference* ARef) {
+  TGuard guard(FLock);
+  if (--ARef->FRefCount > 0) return;
+  TKorvaneArchiveReference* registered = nullptr;
+  if (FItems.TryGetValue(ARef->Id(), registered) && registered == ARef) {
+    FItems.ExtractPair(ARef->Id());
+    ARef->Free();
+  }
+}
+
+void TKorvaneArchiveReferences::ClearArchives() {
+  TGuard guard(FLock);
+  for (TKorvaneArchiveReference* ref : FItems.Values()) ref->Free();
+  FItems.Clear();
+}
+
+int TKorvaneArchiveReferences::Count() {
+  TGuard guard(FLock);
+  return FItems.Count();
+}
+
+}  // namespace Korvane

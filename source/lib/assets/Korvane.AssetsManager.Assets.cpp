@@ -1,0 +1,652 @@
+// Assets in packages: the class table, descriptors, archive steps,
+// sub-groups, model assets and stream assets.
+#include <algorithm>
+#include <cstdio>
+
+#include "lib/assets/Korvane.AssetsManager.Detail.h"
+#include "lib/assets/Korvane.AssetsManager.h"
+#include "lib/assets/Korvane.Loader.h"
+#include "lib/formats/kvn/Korvane.KVN.Exporter.h"
+#include "platform/rtl/Log.h"
+#include "platform/rtl/NetEncoding.h"
+#include "platform/rtl/Strings.h"
+#include "platform/rtl/Unicode.h"
+
+namespace Korvane {
+
+namespace AssetsDetail {
+
+std::string BareFileName(const std::string& AName) {
+  const size_t p = AName.find_last_of("/\\");
+  return p == std::string::npos ? AName : AName.substr(p + 1);
+}
+
+std::string FileExtension(const std::string& AName) {
+  const std::string bare = BareFileName(AName);
+  const size_t dot = bare.rfind('.');
+  return dot == std::string::npos ? std::string() : bare.substr(dot);
+}
+
+std::vector<std::string> SplitArchivePath(const std::string& APath) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t p = APath.find_first_of("/\\", start);
+    if (p == std::string::npos) {
+      parts.push_back(APath.substr(start));
+      return parts;
+    }
+    parts.push_back(APath.substr(start, p - start));
+    start = p + 1;
+  }
+}
+
+namespace {
+
+void AppendEscaped(std::string& AOut, const std::string& AText) {
+  static const char* const Hex = "0123456789ABCDEF";
+  AOut += '"';
+  for (char16_t c : UTF8ToUTF16(AText)) {
+    switch (c) {
+      case u'"': AOut += "\\\""; break;
+      case u'/': AOut += "\\/"; break;
+      case u'\\': AOut += "\\\\"; break;
+      case u'\b': AOut += "\\b"; break;
+      case u'\t': AOut += "\\t"; break;
+      case u'\n': AOut += "\\n"; break;
+      case u'\f': AOut += "\\f"; break;
+      case u'\r': AOut += "\\r"; break;
+      default:
+        if (c < 32 || c > 127) {
+          AOut += "\\u";
+          for (int shift = 12; shift >= 0; shift -= 4) AOut += Hex[(c >> shift) & 0xF];
+        } else {
+          AOut += static_cast<char>(c);
+        }
+    }
+  }
+  AOut += '"';
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string DescriptorText(const TJSONObject& AObject) {
+  std::string out = "{";
+  bool first = true;
+  for (const TJSONPair* pair : AObject) {
+    if (!first) out += ',';
+    first = false;
+    AppendEscaped(out, pair->JsonString()->Value());
+    out += ':';
+    const TJSONValue* value = pair->JsonValue();
+    if (dynamic_cast<const TJSONNumber*>(value) || !dynamic_cast<const TJSONString*>(value))
+      out += value->ToJSON();
+    else
+      AppendEscaped(out, value->Value());
+  }
+  return out + "}";
+}
+
+std::string DescriptorEncode(const std::string& AText) { return TNetEncoding::URL.Encode(AText); }
+
+std::string DescriptorDecode(const std::string& AText) {
+  std::string out;
+  out.reserve(AText.size());
+  for (size_t i = 0; i < AText.size(); ++i) {
+    const char c = AText[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c != '%') {
+      out += c;
+    } else if (i + 1 < AText.size() && AText[i + 1] == '%') {
+      out += '%';
+      ++i;
+    } else {
+      const int hi = i + 2 < AText.size() ? HexValue(AText[i + 1]) : -1;
+      const int lo = hi >= 0 ? HexValue(AText[i + 2]) : -1;
+      if (lo < 0) throw EConvertError(Format("Invalid URL encoded character (%s) at position %d", {AText.substr(i, 3), static_cast<int>(i)}));
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    }
+  }
+  return out;
+}
+
+std::unique_ptr<TJSONObject> ReadDescriptor(TKorvaneArchiveReference* AArchive, const std::string& APath) {
+  if (!AArchive || !AArchive->FileExists(APath)) return nullptr;
+  TStringStream text;
+  TZipHeader header;
+  AArchive->ReadToStream(APath, &text, header);
+  std::unique_ptr<TJSONValue> value = TJSONObject::ParseJSONValue(text.DataString());
+  if (!dynamic_cast<TJSONObject*>(value.get())) return nullptr;
+  return std::unique_ptr<TJSONObject>(static_cast<TJSONObject*>(value.release()));
+}
+
+void WriteDescriptor(TKorvaneArchiveReference* AArchive, const std::string& APath, const TJSONObject& AObject) {
+  TStringStream text(DescriptorText(AObject));
+  text.SetPosition(0);
+  AArchive->DeleteFile(APath);
+  AArchive->AddFromStream(&text, APath);
+}
+
+void ReplaceEntry(TKorvaneArchiveReference* AArchive, const std::string& APath, TStream* AData) {
+  AData->SetPosition(0);
+  AArchive->DeleteFile(APath);
+  AArchive->AddFromStream(AData, APath);
+}
+
+}  // namespace AssetsDetail
+
+using namespace AssetsDetail;
+
+// ===========================================================================
+// The class table
+
+namespace {
+
+struct TAssetClassAnswers {
+  TKorvaneAssetClass Class;
+  int GroupId;
+  const char* GroupDescr;
+  std::vector<std::string> Extensions;
+};
+
+const std::vector<TAssetClassAnswers>& ClassAnswers() {
+  static const std::vector<TAssetClassAnswers> answers = {
+      {TKorvaneModelAsset::ClassInfo(), 0, "MODEL",
+       {".obj", ".kvn", ".dae", ".stl", ".x3d", ".x3dvz", ".x3dz", ".fbx", ".gltf", ".glb", ".babylon", ".ply",
+        ".skp"}},
+      {TKorvaneTextureAsset::ClassInfo(), 1, "TEXTURE",
+       {".bmp", ".jpg", ".jpeg", ".dds", ".gif", ".png", ".tif", ".tiff", ".tga"}},
+      {TKorvaneAudioAsset::ClassInfo(), 2, "AUDIO",
+       {".aiff", ".asf", ".asx", ".dls", ".flac", ".fsb", ".it", ".m3u", ".midi", ".mod", ".mp2", ".mp3", ".ogg",
+        ".pls", ".s3m", ".vag", ".wav", ".wax", ".wma", ".xm", ".xma"}},
+      {TKorvaneVideoAsset::ClassInfo(), 3, "VIDEO", {".mp4", ".mpg", ".mpeg"}},
+      {TKorvaneMiscAsset::ClassInfo(), 4, "MISC", {".txt", ".json", ".xml", ".pdf"}},
+      {TKorvaneDialogueAsset::ClassInfo(), 5, "DIALOGUE", {".dlg", ".dia"}},
+      {TKorvaneInventoryAsset::ClassInfo(), 6, "INVENTORY", {".iff"}},
+      {TKorvaneScriptAsset::ClassInfo(), 7, "SCRIPT", {".pas"}},
+      {TKorvanePrefabAsset::ClassInfo(), 8, "PREFAB", {".prefab", ".prefabz"}},
+      {TKorvaneSkillsAsset::ClassInfo(), 9, "SKILLS", {".ssf"}},
+  };
+  return answers;
+}
+
+const TAssetClassAnswers* AnswersOf(TKorvaneAssetClass AClass) {
+  for (const TAssetClassAnswers& a : ClassAnswers())
+    if (a.Class == AClass) return &a;
+  return nullptr;
+}
+
+// The module registers its asset classes for streaming and look-up by name.
+struct TRegisterAssetClasses {
+  TRegisterAssetClasses() {
+    RegisterClasses({TKorvaneAsset::ClassInfo(), TKorvaneTextureAsset::ClassInfo(), TKorvaneModelAsset::ClassInfo(),
+                     TKorvaneStreamAsset::ClassInfo(), TKorvaneAudioAsset::ClassInfo(),
+                     TKorvaneVideoAsset::ClassInfo(), TKorvaneMiscAsset::ClassInfo(),
+                     TKorvaneDialogueAsset::ClassInfo(), TKorvaneInventoryAsset::ClassInfo(),
+                     TKorvaneScriptAsset::ClassInfo(), TKorvanePrefabAsset::ClassInfo(),
+                     TKorvaneSkillsAsset::ClassInfo(), TKorvaneAssetsManager::ClassInfo(),
+                     TKorvaneAssetsPackage::ClassInfo(), TKorvaneAssetsGroup::ClassInfo()});
+  }
+} GRegisterAssetClasses;
+
+bool IsStreamAssetClass(TKorvaneAssetClass AClass) {
+  return AClass && AClass->InheritsFrom(TKorvaneStreamAsset::ClassInfo()) && AClass != TKorvaneStreamAsset::ClassInfo();
+}
+
+}  // namespace
+
+const char* const AssetGroupNames[10] = {"MODEL",    "TEXTURE",   "AUDIO",  "VIDEO",  "MISC",
+                                         "DIALOGUE", "INVENTORY", "SCRIPT", "PREFAB", "SKILLS"};
+const char* const LegacyAssetGroupNames[10] = {"MODELS",    "TEXTURES",  "AUDIO",   "VIDEO",   "MISC",
+                                               "DIALOGUES", "INVENTORY", "SCRIPTS", "PREFABS", "SKILLS"};
+
+const std::vector<TKorvaneAssetClass>& AssetGroupClasses() {
+  static const std::vector<TKorvaneAssetClass> classes = [] {
+    std::vector<TKorvaneAssetClass> result;
+    for (const TAssetClassAnswers& a : ClassAnswers()) result.push_back(a.Class);
+    return result;
+  }();
+  return classes;
+}
+
+TKorvaneAsset* TKorvaneAsset::CreateAsset(TKorvaneAssetClass AClass, TKorvaneAssetsGroup* AGroup) {
+  if (!AClass || !AClass->InheritsFrom(TKorvaneAsset::ClassInfo()) || !AClass->CanCreate()) return nullptr;
+  TObject* object = AClass->CreateInstance(nullptr);
+  auto* asset = dynamic_cast<TKorvaneAsset*>(object);
+  if (!asset) {
+    if (object) object->Free();
+    return nullptr;
+  }
+  asset->FGroup = AGroup;
+  return asset;
+}
+
+int TKorvaneAsset::GetGroupId(TKorvaneAssetClass AClass) {
+  const TAssetClassAnswers* a = AnswersOf(AClass);
+  return a ? a->GroupId : -1;
+}
+
+std::string TKorvaneAsset::GetGroupDescr(TKorvaneAssetClass AClass) {
+  const TAssetClassAnswers* a = AnswersOf(AClass);
+  return a ? a->GroupDescr : std::string();
+}
+
+const std::vector<std::string>& TKorvaneAsset::GetSupportedExtensions(TKorvaneAssetClass AClass) {
+  static const std::vector<std::string> none;
+  const TAssetClassAnswers* a = AnswersOf(AClass);
+  return a ? a->Extensions : none;
+}
+
+bool TKorvaneAsset::IsExtensionSupported(TKorvaneAssetClass AClass, const std::string& AExt) {
+  const std::vector<std::string>& list = GetSupportedExtensions(AClass);
+  return std::find(list.begin(), list.end(), AExt) != list.end();
+}
+
+TKorvaneAssetClass TKorvaneAsset::GetSupportedAssetClass(const std::string& AExt) {
+  for (TKorvaneAssetClass c : AssetGroupClasses())
+    if (IsExtensionSupported(c, AExt)) return c;
+  return nullptr;
+}
+
+TKorvaneAssetClass TKorvaneAsset::FindAssetClass(const std::string& AQualifiedName) {
+  TClass c = GetClass(AQualifiedName);
+  if (!c || !c->InheritsFrom(TKorvaneAsset::ClassInfo())) return nullptr;
+  return c;
+}
+
+// ===========================================================================
+// Class-level imports
+
+TKorvaneAsset* TKorvaneAsset::ImportFromFile(TKorvaneAssetClass AClass, TKorvaneAssetsGroup* AGroup,
+                                             const std::string& AFilename, TAssetImportFlags AFlags) {
+  // A texture records the file and decodes it on demand.
+  if (AClass && AClass->InheritsFrom(TKorvaneTextureAsset::ClassInfo()))
+    return ImportFromStream(AClass, AGroup, AFilename, nullptr, AFlags);
+  TFileStream stream(AFilename, fmOpenRead | fmShareDenyNone);
+  return ImportFromStream(AClass, AGroup, AFilename, &stream, AFlags);
+}
+
+TKorvaneAsset* TKorvaneAsset::ImportFromStream(TKorvaneAssetClass AClass, TKorvaneAssetsGroup* AGroup,
+                                               const std::string& AFilename, TStream* AStream,
+                                               TAssetImportFlags AFlags) {
+  if (!AClass || !AGroup) return nullptr;
+  if (AClass->InheritsFrom(TKorvaneModelAsset::ClassInfo())) {
+    // The format loader registers the model asset for the file in the
+    // package's model group itself.
+    TKorvaneAssetsPackage* package = AGroup->GetPackage();
+    std::unique_ptr<TModelDef> def(
+        TKorvaneLoader::LoadUndefinedModelDefFromStream(AStream, package, AFilename, std::string()));
+    TKorvaneAsset* asset = AGroup->FindAssetByFilename(AFilename, AFlags.Contains(TAssetImportFlag::StrictFileName));
+    if (!asset) throw Exception(Format("autocreated asset not found for %s", {AFilename}));
+    auto* model = dynamic_cast<TKorvaneModelAsset*>(asset);
+    // A definition that no asset took over stays the caller's to free.
+    if (model && def.get() == model->Model()) def.release();
+    if (package) asset->SaveToArchive(package->Archive(), AGroup->GetArchivePath());
+    return asset;
+  }
+  if (!AClass->InheritsFrom(TKorvaneTextureAsset::ClassInfo()) && (!IsStreamAssetClass(AClass) || !AStream))
+    return nullptr;
+  TKorvaneAsset* asset = CreateAsset(AClass, AGroup);
+  if (!asset) return nullptr;
+  try {
+    asset->ImportFromStream(AFilename, AStream, AFlags);
+  } catch (...) {
+    asset->Free();
+    throw;
+  }
+  if (!AGroup->Assets() || AGroup->Assets()->ContainsKey(asset->Id())) {
+    asset->Free();
+    return nullptr;
+  }
+  AGroup->Assets()->Add(asset->Id(), asset);
+  return asset;
+}
+
+// ===========================================================================
+// TKorvaneAsset in packages
+
+std::string TKorvaneAsset::GetArchivePath() {
+  return (FGroup ? FGroup->GetArchivePath() : std::string()) + "/" + GUIDToString(FId);
+}
+
+std::string TKorvaneAsset::GetDescriptorPath(const std::string& AFolder) { return AFolder + "/asset.json"; }
+
+void TKorvaneAsset::SaveToArchive(TKorvaneArchiveReference* AArchive, const std::string& AGroupPath) {
+  if (!AArchive) return;
+  if (!AArchive->FileExists(AGroupPath + "/group.json") && FGroup) FGroup->SaveToArchive(AArchive);
+  const std::string folder = GetArchivePath();
+  std::unique_ptr<TJSONObject> descriptor = ToJSON();
+  descriptor->AddPair("path", GetDescriptorPath(folder));
+  WriteDescriptor(AArchive, GetDescriptorPath(folder), *descriptor);
+  if (FSubGroups)
+    for (int i = 0; i < FSubGroups->Count(); ++i) FSubGroups->Items(i)->SaveToArchive(AArchive);
+}
+
+void TKorvaneAsset::LoadDataFromArchive(TKorvaneArchiveReference*, const std::string&) {}
+
+TKorvaneAsset* TKorvaneAsset::LoadFromArchive(TKorvaneArchiveReference* AArchive, TKorvaneAssetsGroup* AGroup,
+                                              const std::string& AAssetPath) {
+  if (!AArchive || !AGroup) return nullptr;
+  TKorvaneAsset* asset = nullptr;
+  if (std::unique_ptr<TJSONObject> descriptor = ReadDescriptor(AArchive, GetDescriptorPath(AAssetPath))) {
+    const TJSONValue* type = descriptor->GetValue("Type");
+    if (TKorvaneAssetClass cls = type ? FindAssetClass(type->Value()) : nullptr) {
+      TKorvaneAsset* created = CreateAsset(cls, AGroup);
+      if (created) {
+        bool added = false;
+        try {
+          created->FromJSON(descriptor.get());
+          added = AGroup->AddAsset(created);
+        } catch (...) {
+          created->Free();
+          throw;
+        }
+        if (added) {
+          asset = created;
+          ++asset->FReadingFromArchive;
+          try {
+            asset->LoadDataFromArchive(AArchive, AAssetPath);
+          } catch (...) {
+            --asset->FReadingFromArchive;
+            throw;
+          }
+          --asset->FReadingFromArchive;
+        } else {
+          const TGUID id = created->Id();
+          created->Free();
+          asset = AGroup->GetAssetFromId(id);
+        }
+      }
+    }
+  }
+  if (!asset) return nullptr;
+  // The sub-groups' assets: descriptors exactly three parts below the asset.
+  const size_t depth = SplitArchivePath(AAssetPath).size();
+  const std::string prefix = AAssetPath + "/";
+  for (const std::string& name : AArchive->FileNames()) {
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::vector<std::string> parts = SplitArchivePath(name);
+    if (parts.size() != depth + 3 || parts.back() != "asset.json") continue;
+    const std::string& subName = parts[depth];
+    TKorvaneAssetsGroup* sub = asset->GetSubGroup(subName);
+    if (!sub && asset->FSubGroups) {
+      sub = TKorvaneAssetsGroup::LoadFromArchive(asset->FSubGroups, AArchive, AAssetPath + "/" + subName);
+      if (sub) sub->SetOwnerAsset(asset);
+    }
+    if (!sub) continue;
+    LoadFromArchive(AArchive, sub, name.substr(0, name.size() - std::string("/asset.json").size()));
+  }
+  return asset;
+}
+
+void TKorvaneAsset::UpdateInArchive() {
+  if (!FGroup) return;
+  TKorvaneAssetsPackage* package = FGroup->GetPackage();
+  if (!package) return;
+  TKorvaneArchiveReference* archive = package->Archive();
+  if (!archive) return;
+  std::lock_guard<std::recursive_mutex> guard(archive->Lock());
+  archive->Open();
+  try {
+    SaveToArchive(archive, FGroup->GetArchivePath());
+  } catch (...) {
+    try {
+      archive->Close();
+    } catch (...) {
+    }
+    throw;
+  }
+  archive->Close();
+}
+
+// ===========================================================================
+// Sub-groups
+
+TKorvaneAsset::~TKorvaneAsset() {
+  if (FSubGroups) FSubGroups->Free();
+  FSubGroups = nullptr;
+}
+
+TKorvaneAssetsGroup* TKorvaneAsset::AddSubGroup(TKorvaneAssetClass AClass) {
+  if (!FSubGroups || !AClass) return nullptr;
+  if (TKorvaneAssetsGroup* existing = GetSubGroup(GetGroupDescr(AClass))) return existing;
+  TKorvaneAssetsGroup* group = TKorvaneAssetsGroup::CreateForAsset(FSubGroups, AClass);
+  group->SetOwnerAsset(this);
+  group->SetDisplayName(GetGroupDescr(AClass));
+  return group;
+}
+
+void TKorvaneAsset::RemoveSubGroup(int AIdx) {
+  if (TKorvaneAssetsGroup* g = GetSubGroup(AIdx)) g->Free();
+}
+
+void TKorvaneAsset::RemoveSubGroup(const std::string& ADescr) {
+  if (TKorvaneAssetsGroup* g = GetSubGroup(ADescr)) g->Free();
+}
+
+void TKorvaneAsset::ClearSubGroup(int AIdx) {
+  if (TKorvaneAssetsGroup* g = GetSubGroup(AIdx)) g->Clear(false);
+}
+
+TKorvaneAssetsGroup* TKorvaneAsset::GetSubGroup(int AIdx) const {
+  if (!FSubGroups || AIdx < 0 || AIdx >= FSubGroups->Count()) return nullptr;
+  return FSubGroups->Items(AIdx);
+}
+
+TKorvaneAssetsGroup* TKorvaneAsset::GetSubGroup(const std::string& ADescr) const {
+  return GetSubGroup(GetSubGroupIndex(ADescr));
+}
+
+int TKorvaneAsset::GetSubGroupIndex(const std::string& ADescr) const {
+  if (!FSubGroups) return -1;
+  for (int i = 0; i < FSubGroups->Count(); ++i)
+    if (FSubGroups->Items(i)->DisplayName() == ADescr) return i;
+  return -1;
+}
+
+int TKorvaneAsset::GetSubGroupIndex(const TKorvaneAssetsGroup* ASubGroup) const {
+  if (!FSubGroups) return -1;
+  for (int i = 0; i < FSubGroups->Count(); ++i)
+    if (FSubGroups->Items(i) == ASubGroup) return i;
+  return -1;
+}
+
+TKorvaneAssetsGroup* TKorvaneAsset::GetSubGroupByExtension(const std::string& AExt) const {
+  if (!FSubGroups) return nullptr;
+  const std::string ext = LowerCase(AExt);
+  for (int i = 0; i < FSubGroups->Count(); ++i)
+    if (IsExtensionSupported(FSubGroups->Items(i)->AssetClass(), ext)) return FSubGroups->Items(i);
+  return nullptr;
+}
+
+TKorvaneAsset* TKorvaneAsset::FindSubAsset(const std::string& AFilename, bool AStrictFilename) const {
+  TKorvaneAssetsGroup* g = GetSubGroupByExtension(FileExtension(AFilename));
+  return g ? g->FindAssetByFilename(AFilename, AStrictFilename) : nullptr;
+}
+
+TKorvaneAsset* TKorvaneAsset::AddSubAssetFromFile(const std::string& AFilename) {
+  if (!FSubGroups) return nullptr;
+  const std::string ext = LowerCase(FileExtension(AFilename));
+  TKorvaneAssetsGroup* group = GetSubGroupByExtension(ext);
+  if (!group) {
+    TKorvaneAssetClass cls = GetSupportedAssetClass(ext);
+    if (!cls)
+      throw EKorvaneAssetsException(
+          Format("no valid asset subgroup for this media type found: %s [\"%s\"]", {AFilename, ext}));
+    group = AddSubGroup(cls);
+    if (!group)
+      throw EKorvaneAssetsException(
+          Format("no valid asset subgroup for this media type added: %s [\"%s\"]", {AFilename, ext}));
+  }
+  return group->GetAssetFromFile(AFilename, false);
+}
+
+TKorvaneAsset* TKorvaneAsset::GetSubAssetFromId(int ASubGroup, const TGUID& AId) {
+  TKorvaneAssetsGroup* g = GetSubGroup(ASubGroup);
+  if (!g) throw EKorvaneAssetsException(Format("invalid group name \"%d\" for asset \"%s\"", {ASubGroup, GUIDToString(AId)}));
+  return g->GetAssetFromId(AId);
+}
+
+TKorvaneAsset* TKorvaneAsset::GetSubAssetFromFile(int ASubGroup, const std::string& AFilename) {
+  TKorvaneAssetsGroup* g = GetSubGroup(ASubGroup);
+  if (!g) throw EKorvaneAssetsException(Format("invalid group name \"%d\" for asset \"%s\"", {ASubGroup, AFilename}));
+  return g->GetAssetFromFile(AFilename, false);
+}
+
+TKorvaneAsset* TKorvaneAsset::GetSubAssetFromStream(int ASubGroup, const std::string& AFilename, TStream* AStream) {
+  TKorvaneAssetsGroup* g = GetSubGroup(ASubGroup);
+  if (!g) throw EKorvaneAssetsException(Format("invalid group name \"%d\" for asset \"%s\"", {ASubGroup, AFilename}));
+  return g->GetAssetFromStream(AFilename, AStream, false);
+}
+
+std::string TKorvaneAsset::Log(const std::string& AIndent) const {
+  std::string out = Format("%s%s (%s)\r\n", {AIndent, FFilename, FExtension});
+  if (FSubGroups)
+    for (int i = 0; i < FSubGroups->Count(); ++i) out += FSubGroups->Items(i)->Log(AIndent + AIndent);
+  return out;
+}
+
+// ===========================================================================
+// TKorvaneModelAsset
+
+TKorvaneModelAsset::TKorvaneModelAsset(TKorvaneAssetsGroup* AGroup) : TKorvaneAsset(AGroup) {
+  for (TKorvaneAssetClass c : AssetGroupClasses()) AddSubGroup(c);
+}
+
+TKorvaneModelAsset::~TKorvaneModelAsset() {
+  if (FModel) FModel->Free();
+  FModel = nullptr;
+}
+
+void TKorvaneModelAsset::SetModel(TModelDef* AValue) {
+  if (FModel && FModel != AValue) FModel->Free();
+  FModel = AValue;
+  if (!AValue) return;
+  AValue->SetAsset(this);
+  if (FReadingFromArchive <= 0) UpdateInArchive();
+}
+
+TKorvaneLoadOptions TKorvaneModelAsset::GetModelLoadOptions() {
+  TKorvaneAssetsPackage* package = FGroup ? FGroup->GetPackage() : nullptr;
+  TKorvaneLoadOptions options = TKorvaneLoadOptions::Create(FFilename, FExtension, package, this);
+  if (package && package->UserLoadOptionsActive()) {
+    options = package->UserLoadOptions();
+    if (options.FileInfo.PathOrUID.empty()) options.FileInfo.PathOrUID = FFilename;
+    if (options.FileInfo.Ext.empty()) options.FileInfo.Ext = FExtension;
+  }
+  return options;
+}
+
+void TKorvaneModelAsset::ImportFromStream(const std::string& AFilename, TStream* AStream, TAssetImportFlags AFlags) {
+  if (AFilename.empty()) throw EKorvaneAssetsException("AssetsManager.TextureAsset - filename empty");
+  std::string ext = LowerCase(FileExtension(AFilename));
+  if (ext.size() < 2 || ext[0] != '.')
+    throw EKorvaneAssetsException("AssetsManager.TextureAsset exception - invalid file extension");
+  FFilename = BareFileName(AFilename);
+  FExtension = ext;
+  TKorvaneAssetsPackage* package = FGroup ? FGroup->GetPackage() : nullptr;
+  // The options name this asset, so the loader fills it instead of adding a
+  // second asset that would share the definition.
+  TModelDef* def = TKorvaneLoader::LoadUndefinedModelDefFromStream(
+      AStream, TKorvaneLoadOptions::Create(AFilename, std::string(), package, this));
+  if (FModel != def) {
+    if (FModel) FModel->Free();
+    FModel = def;
+    if (def) def->SetAsset(this);
+  }
+  if (package) SaveToArchive(package->Archive(), FGroup->GetArchivePath());
+}
+
+void TKorvaneModelAsset::SaveToArchive(TKorvaneArchiveReference* AArchive, const std::string& AGroupPath) {
+  if (!AArchive) return;
+  FExtension = ".kvn";
+  TKorvaneAsset::SaveToArchive(AArchive, AGroupPath);
+  // A model asset without a definition has no data to write.
+  if (!FModel) return;
+  TMemoryStream data;
+  TObjectPtr<TKorvaneKVNExporter> writer(TKorvaneKVNExporter::Create());
+  writer->SetFormat(TKorvaneKVNFormat::JSONFormat);
+  writer->SetOptions({});
+  writer->SaveToStream(FModel, &data);
+  ReplaceEntry(AArchive, Format("%s/%s/%s", {AGroupPath, GUIDToString(FId), BareFileName(FFilename)}), &data);
+}
+
+void TKorvaneModelAsset::LoadDataFromArchive(TKorvaneArchiveReference* AArchive, const std::string& AAssetPath) {
+  TStringStream data;
+  TZipHeader header;
+  AArchive->ReadToStream(AAssetPath + "/" + BareFileName(FFilename), &data, header);
+  if (FModel) FModel->Free();
+  FModel = nullptr;
+  TModelDef* def = TKorvaneLoader::LoadUndefinedModelDefFromStream(&data, GetModelLoadOptions());
+  if (FModel != def) {
+    if (FModel) FModel->Free();
+    FModel = def;
+    if (def) def->SetAsset(this);
+  }
+  if (FModel) FModel->SetPackage(FGroup ? FGroup->GetPackage() : nullptr);
+}
+
+Int64 TKorvaneModelAsset::GetSize() { return TKorvaneAsset::GetSize() + (FModel ? FModel->GetSize() : 0); }
+
+// ===========================================================================
+// TKorvaneStreamAsset
+
+TKorvaneStreamAsset::TKorvaneStreamAsset(TKorvaneAssetsGroup* AGroup)
+    : TKorvaneAsset(AGroup), FStream(new TMemoryStream()) {}
+
+TKorvaneStreamAsset::~TKorvaneStreamAsset() {
+  delete FStream;
+  FStream = nullptr;
+}
+
+void TKorvaneStreamAsset::ImportFromStream(const std::string& AFilename, TStream* AStream, TAssetImportFlags) {
+  if (AFilename.empty()) throw EKorvaneAssetsException("AssetsManager.AudioAsset - filename empty");
+  const std::string ext = FileExtension(AFilename);
+  if (ext.size() < 2 || ext[0] != '.')
+    throw EKorvaneAssetsException("AssetsManager.AudioAsset exception - invalid file extension");
+  FFilename = BareFileName(AFilename);
+  FExtension = LowerCase(ext);
+  if (!IsExtensionSupported(ClassType(), FExtension))
+    throw EKorvaneAssetsException(Format("AssetsManager.AudioAsset - unsupported file format \"%s\"", {FExtension}));
+  // The rest of the source from its position, and nothing older.
+  FStream->SetSize(0);
+  if (AStream) {
+    const int64_t count = AStream->Size() - AStream->Position();
+    if (count > 0) FStream->CopyFrom(AStream, count);
+  }
+  FStream->SetPosition(0);
+  FCached = true;
+  TKorvaneAssetsPackage* package = FGroup ? FGroup->GetPackage() : nullptr;
+  if (package) SaveToArchive(package->Archive(), FGroup->GetArchivePath());
+}
+
+void TKorvaneStreamAsset::SaveToArchive(TKorvaneArchiveReference* AArchive, const std::string& AGroupPath) {
+  if (!AArchive) return;
+  TKorvaneAsset::SaveToArchive(AArchive, AGroupPath);
+  const int64_t position = FStream->Position();
+  ReplaceEntry(AArchive, Format("%s/%s/%s", {AGroupPath, GUIDToString(FId), BareFileName(FFilename)}), FStream);
+  FStream->SetPosition(position);
+}
+
+void TKorvaneStreamAsset::LoadDataFromArchive(TKorvaneArchiveReference* AArchive, const std::string& AAssetPath) {
+  TMemoryStream data;
+  TZipHeader header;
+  AArchive->ReadToStream(AAssetPath + "/" + BareFileName(FFilename), &data, header);
+  FStream->SetSize(0);
+  if (data.Size() > 0) FStream->CopyFrom(&data, data.Size());
+  FStream->SetPosition(0);
+  FCached = true;
+}
+
+Int64 TKorvaneStreamAsset::GetSize() { return TKorvaneAsset::GetSize() + FStream->Size(); }
+
+}  // namespace Korvane

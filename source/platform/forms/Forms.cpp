@@ -1,0 +1,706 @@
+#include "platform/forms/Forms.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+
+#include "platform/objects/Filer.h"
+#include "platform/rtl/Log.h"
+
+namespace Korvane::Platform {
+
+KORVANE_IMPLEMENT_CLASS(TPosition, "Korvane.Platform.Controls", [](TClassBuilder<TPosition>& B) {
+  B.Property("X", &TPosition::X, &TPosition::SetX).Default(0.0f);
+  B.Property("Y", &TPosition::Y, &TPosition::SetY).Default(0.0f);
+})
+
+KORVANE_IMPLEMENT_CLASS(TControl, "Korvane.Platform.Controls", [](TClassBuilder<TControl>& B) {
+  B.ReadOnly("Position", &TControl::Position);
+  B.Property("Width", &TControl::Width, &TControl::SetWidth);
+  B.Property("Height", &TControl::Height, &TControl::SetHeight);
+  B.Property("Align", &TControl::Align, &TControl::SetAlign).Default(TAlignLayout::None);
+  B.Property("Visible", &TControl::Visible, &TControl::SetVisible).Default(true);
+  B.Property("Opacity", &TControl::Opacity, &TControl::SetOpacity).Default(1.0f);
+  B.Property("Enabled", &TControl::Enabled, &TControl::SetEnabled).Default(true);
+  B.Property("HitTest", &TControl::HitTest, &TControl::SetHitTest).Default(true);
+  B.Property("ShowHint", &TControl::ShowHint, &TControl::SetShowHint).Default(false);
+  B.Property("Hint", &TControl::Hint, &TControl::SetHint).Default("");
+})
+
+KORVANE_IMPLEMENT_CLASS(TCustomForm, "Korvane.Platform.Forms", [](TClassBuilder<TCustomForm>& B) {
+  B.template Implements<IScene>();
+  B.Property("Caption", &TCustomForm::Caption, &TCustomForm::SetCaption).Default("");
+  B.Property("ClientWidth", &TCustomForm::ClientWidth, &TCustomForm::SetClientWidth);
+  B.Property("ClientHeight", &TCustomForm::ClientHeight, &TCustomForm::SetClientHeight);
+  B.Property("Left", &TCustomForm::Left, &TCustomForm::SetLeft).Default(Integer{0});
+  B.Property("Top", &TCustomForm::Top, &TCustomForm::SetTop).Default(Integer{0});
+  B.Property("Fill", &TCustomForm::Fill, &TCustomForm::SetFill).Default(claWhite);
+  B.Property("OnCreate", &TCustomForm::OnCreate, &TCustomForm::SetOnCreate);
+  B.Property("OnDestroy", &TCustomForm::OnDestroy, &TCustomForm::SetOnDestroy);
+})
+
+KORVANE_IMPLEMENT_CLASS(TForm, "Korvane.Platform.Forms")
+
+namespace {
+
+struct TFormRegistry {
+  std::mutex Lock;
+  std::map<TClass, std::string> Resources;
+  TCustomForm* MainForm = nullptr;
+  std::function<void(TCustomForm*)> PendingReference;
+};
+TFormRegistry& Registry() {
+  static TFormRegistry* const registry = new TFormRegistry();
+  return *registry;
+}
+thread_local int SkipFormResource = 0;
+
+TMatrix Translation(Single AX, Single AY) { return TMatrix::CreateTranslation(AX, AY); }
+
+}  // namespace
+
+// ---- TPosition ----
+
+void TPosition::SetPoint(const TPointF& AValue) {
+  if (AValue == FPoint) return;
+  FPoint = AValue;
+  if (OnChange) OnChange(this);
+}
+
+void TPosition::Assign(TPersistent* ASource) {
+  if (auto* source = dynamic_cast<TPosition*>(ASource)) {
+    SetPoint(source->FPoint);
+    return;
+  }
+  inherited::Assign(ASource);
+}
+
+// ---- layout ----
+
+void AlignControls(const std::vector<TFmxObject*>& AChildren, const TRectF& ARect) {
+  TRectF rest = ARect;
+  auto place = [](TControl* AControl, Single AX, Single AY, Single AW, Single AH) {
+    AControl->SetBounds(AX, AY, std::max(AW, 0.0f), std::max(AH, 0.0f));
+  };
+  // Edges first, in the order of the children, then what fills the rest.
+  for (TFmxObject* object : AChildren) {
+    auto* c = dynamic_cast<TControl*>(object);
+    if (!c || !c->Visible()) continue;
+    switch (c->Align()) {
+      case TAlignLayout::Top:
+      case TAlignLayout::MostTop:
+        place(c, rest.Left, rest.Top, rest.Width(), c->Height());
+        rest.Top += c->Height();
+        break;
+      case TAlignLayout::Bottom:
+      case TAlignLayout::MostBottom:
+        place(c, rest.Left, rest.Bottom - c->Height(), rest.Width(), c->Height());
+        rest.Bottom -= c->Height();
+        break;
+      default: break;
+    }
+  }
+  for (TFmxObject* object : AChildren) {
+    auto* c = dynamic_cast<TControl*>(object);
+    if (!c || !c->Visible()) continue;
+    switch (c->Align()) {
+      case TAlignLayout::Left:
+      case TAlignLayout::MostLeft:
+        place(c, rest.Left, rest.Top, c->Width(), rest.Height());
+        rest.Left += c->Width();
+        break;
+      case TAlignLayout::Right:
+      case TAlignLayout::MostRight:
+        place(c, rest.Right - c->Width(), rest.Top, c->Width(), rest.Height());
+        rest.Right -= c->Width();
+        break;
+      default: break;
+    }
+  }
+  for (TFmxObject* object : AChildren) {
+    auto* c = dynamic_cast<TControl*>(object);
+    if (!c || !c->Visible()) continue;
+    switch (c->Align()) {
+      case TAlignLayout::Client: place(c, rest.Left, rest.Top, rest.Width(), rest.Height()); break;
+      case TAlignLayout::Contents: place(c, ARect.Left, ARect.Top, ARect.Width(), ARect.Height()); break;
+      case TAlignLayout::Center:
+        place(c, rest.Left + (rest.Width() - c->Width()) / 2, rest.Top + (rest.Height() - c->Height()) / 2,
+              c->Width(), c->Height());
+        break;
+      default: break;
+    }
+  }
+}
+
+// ---- TControl ----
+
+TControl::TControl(TComponent* AOwner) : TFmxObject(AOwner) {}
+
+void TControl::Construct() {
+  inherited::Construct();
+  FPosition = TPosition::Create();
+  FPosition->OnChange = TNotifyEvent(this, &TControl::PositionChanged);
+}
+
+TControl::~TControl() {
+  if (FPosition) FPosition->Free();
+  if (FEffectBitmap) FEffectBitmap->Free();
+}
+
+void TControl::PositionChanged(TObject*) {
+  if (auto* parent = ParentControl()) parent->Repaint();
+  else if (IScene* scene = Scene()) scene->AddUpdateRect(AbsoluteRect());
+}
+
+void TControl::SetBounds(Single AX, Single AY, Single AWidth, Single AHeight) {
+  AWidth = std::max(AWidth, 0.0f);
+  AHeight = std::max(AHeight, 0.0f);
+  if (!(AWidth == AWidth)) AWidth = 0;  // NaN
+  if (!(AHeight == AHeight)) AHeight = 0;
+  const bool sized = AWidth != FWidth || AHeight != FHeight;
+  const bool moved = AX != FPosition->X() || AY != FPosition->Y();
+  if (!sized && !moved) return;
+  if (moved) {
+    // One repaint for both changes: the position's own handler is held off.
+    const TNotifyEvent handler = FPosition->OnChange;
+    FPosition->OnChange = {};
+    FPosition->SetPoint({AX, AY});
+    FPosition->OnChange = handler;
+  }
+  FWidth = AWidth;
+  FHeight = AHeight;
+  if (sized) {
+    Resize();
+    Realign();
+  }
+  if (auto* parent = ParentControl()) parent->Repaint();
+  else Repaint();
+}
+
+void TControl::Resize() {
+  if (OnResize) OnResize(this);
+}
+
+void TControl::SetAlign(TAlignLayout AValue) {
+  if (AValue == FAlign) return;
+  FAlign = AValue;
+  RealignParent();
+}
+
+void TControl::RealignParent() {
+  if (auto* parent = ParentControl()) parent->Realign();
+  else if (auto* form = dynamic_cast<TCustomForm*>(Parent())) form->Realign();
+}
+
+void TControl::Realign() {
+  if (FRealigning || ComponentState().Contains(csLoading) || ComponentState().Contains(csDestroying)) return;
+  FRealigning = true;
+  try {
+    AlignControls(Children(), LocalRect());
+  } catch (...) {
+    FRealigning = false;
+    throw;
+  }
+  FRealigning = false;
+}
+
+void TControl::Loaded() {
+  inherited::Loaded();
+  Realign();
+}
+
+void TControl::SetVisible(bool AValue) {
+  if (AValue == FVisible) return;
+  if (!AValue) Repaint();  // the area it leaves
+  FVisible = AValue;
+  if (FAlign != TAlignLayout::None) RealignParent();
+  Repaint();
+}
+
+bool TControl::ParentedVisible() const {
+  for (const TControl* c = this; c; c = c->ParentControl())
+    if (!c->FVisible) return false;
+  return true;
+}
+
+void TControl::SetOpacity(Single AValue) {
+  AValue = std::clamp(AValue, 0.0f, 1.0f);
+  if (AValue == FOpacity) return;
+  FOpacity = AValue;
+  Repaint();
+}
+
+Single TControl::AbsoluteOpacity() const {
+  Single result = FOpacity;
+  for (const TControl* c = ParentControl(); c; c = c->ParentControl()) result *= c->FOpacity;
+  return result;
+}
+
+TControl* TControl::ParentControl() const { return dynamic_cast<TControl*>(Parent()); }
+
+IScene* TControl::Scene() const {
+  TFmxObject* root = Parent();
+  while (root && root->Parent()) root = root->Parent();
+  return root ? dynamic_cast<IScene*>(root) : nullptr;
+}
+
+TCanvas* TControl::Canvas() const {
+  if (FTempCanvas) return FTempCanvas;
+  IScene* scene = Scene();
+  return scene ? scene->GetCanvas() : nullptr;
+}
+
+TMatrix TControl::AbsoluteMatrix() const {
+  Single x = 0, y = 0;
+  for (const TControl* c = this; c; c = c->ParentControl()) {
+    x += c->FPosition->X();
+    y += c->FPosition->Y();
+  }
+  return Translation(x, y);
+}
+
+TPointF TControl::LocalToAbsolute(const TPointF& APoint) const {
+  const TMatrix m = AbsoluteMatrix();
+  return {APoint.X + m.m31, APoint.Y + m.m32};
+}
+
+TPointF TControl::AbsoluteToLocal(const TPointF& APoint) const {
+  const TMatrix m = AbsoluteMatrix();
+  return {APoint.X - m.m31, APoint.Y - m.m32};
+}
+
+TRectF TControl::AbsoluteRect() const {
+  const TPointF origin = LocalToAbsolute({0, 0});
+  return TRectF::Create(origin, FWidth, FHeight);
+}
+
+void TControl::InvalidateRect(const TRectF& ARect) {
+  if (IsUpdating() || !ParentedVisible() || ComponentState().Contains(csDestroying)) return;
+  IScene* scene = Scene();
+  if (!scene) return;
+  const TPointF a = LocalToAbsolute(ARect.TopLeft());
+  scene->AddUpdateRect(TRectF::Create(a, ARect.Width(), ARect.Height()));
+}
+
+void TControl::Repaint() {
+  if (IsUpdating() || !ParentedVisible() || ComponentState().Contains(csDestroying)) return;
+  if (IScene* scene = Scene()) scene->AddUpdateRect(UpdateRect());
+}
+
+void TControl::EndUpdate() {
+  const bool wasUpdating = IsUpdating();
+  inherited::EndUpdate();
+  if (wasUpdating && !IsUpdating()) Repaint();
+}
+
+void TControl::UpdateEffects() {
+  FreeAndNil(FEffectBitmap);
+  Repaint();
+}
+
+void TControl::PaintTree(TCanvas* ACanvas, const TMatrix& ABase) {
+  if (!FVisible || !ACanvas) return;
+  const TMatrix matrix = Translation(FPosition->X(), FPosition->Y()) * ABase;
+  const TCanvasSaveState saved = ACanvas->SaveState();
+  TCanvas* previous = FTempCanvas;
+  FTempCanvas = ACanvas;
+  try {
+    ACanvas->SetMatrix(matrix);
+    Paint();
+    if (OnPaint) OnPaint(this, ACanvas, LocalRect());
+  } catch (...) {
+    FTempCanvas = previous;
+    ACanvas->RestoreState(saved);
+    throw;
+  }
+  FTempCanvas = previous;
+  ACanvas->RestoreState(saved);
+  for (TFmxObject* child : Children())
+    if (auto* control = dynamic_cast<TControl*>(child)) control->PaintTree(ACanvas, matrix);
+}
+
+void TControl::PaintTo(TCanvas* ACanvas, const TRectF& ARect) {
+  if (!ACanvas) return;
+  const Single sx = FWidth > 0 ? ARect.Width() / FWidth : 1;
+  const Single sy = FHeight > 0 ? ARect.Height() / FHeight : 1;
+  // The control's own position is undone: its local rectangle lands on ARect.
+  const TMatrix base = Translation(-FPosition->X(), -FPosition->Y()) * TMatrix::CreateScaling(sx, sy) *
+                       Translation(ARect.Left, ARect.Top);
+  const bool visible = FVisible;
+  FVisible = true;
+  try {
+    PaintTree(ACanvas, base);
+  } catch (...) {
+    FVisible = visible;
+    throw;
+  }
+  FVisible = visible;
+}
+
+bool TControl::PointInObject(const TPointF& APoint) const {
+  const TPointF p = AbsoluteToLocal(APoint);
+  return p.X >= 0 && p.Y >= 0 && p.X < FWidth && p.Y < FHeight;
+}
+
+TControl* TControl::ObjectAtPoint(const TPointF& APoint) {
+  if (!FVisible || !FEnabled) return nullptr;
+  const auto& children = Children();
+  for (auto it = children.rbegin(); it != children.rend(); ++it)
+    if (auto* control = dynamic_cast<TControl*>(*it))
+      if (TControl* hit = control->ObjectAtPoint(APoint)) return hit;
+  return CheckHitTest(FHitTest) && PointInObject(APoint) ? this : nullptr;
+}
+
+void TControl::MouseDown(TMouseButton AButton, TShiftState AShift, Single AX, Single AY) {
+  if (OnMouseDown) OnMouseDown(this, AButton, AShift, AX, AY);
+}
+void TControl::MouseUp(TMouseButton AButton, TShiftState AShift, Single AX, Single AY) {
+  if (OnMouseUp) OnMouseUp(this, AButton, AShift, AX, AY);
+}
+void TControl::MouseMove(TShiftState AShift, Single AX, Single AY) {
+  if (OnMouseMove) OnMouseMove(this, AShift, AX, AY);
+}
+void TControl::MouseWheel(TShiftState AShift, Integer AWheelDelta, bool& AHandled) {
+  if (OnMouseWheel) OnMouseWheel(this, AShift, AWheelDelta, AHandled);
+}
+void TControl::KeyDown(Word& AKey, char16_t& AKeyChar, TShiftState AShift) {
+  if (OnKeyDown) OnKeyDown(this, AKey, AKeyChar, AShift);
+}
+void TControl::KeyUp(Word& AKey, char16_t& AKeyChar, TShiftState AShift) {
+  if (OnKeyUp) OnKeyUp(this, AKey, AKeyChar, AShift);
+}
+
+void TControl::DoAddObject(TFmxObject* AObject) {
+  inherited::DoAddObject(AObject);
+  if (auto* control = dynamic_cast<TControl*>(AObject)) {
+    if (control->Align() != TAlignLayout::None) Realign();
+    control->Repaint();
+  }
+}
+
+void TControl::DoRemoveObject(TFmxObject* AObject) {
+  auto* control = dynamic_cast<TControl*>(AObject);
+  if (control) control->Repaint();
+  inherited::DoRemoveObject(AObject);
+  if (control && control->Align() != TAlignLayout::None) Realign();
+}
+
+void TControl::ParentChanged() {
+  inherited::ParentChanged();
+  Repaint();
+}
+
+// ---- TCustomForm ----
+
+TCustomForm::TSkipFormResource::TSkipFormResource() : FSaved(SkipFormResource) { SkipFormResource = 1; }
+TCustomForm::TSkipFormResource::~TSkipFormResource() { SkipFormResource = FSaved; }
+
+TCustomForm::TCustomForm(TComponent* AOwner) : TFmxObject(AOwner), FReadResource(SkipFormResource == 0) {
+  // Forms made inside this one's construction read their own stored forms.
+  SkipFormResource = 0;
+}
+
+void TCustomForm::AfterConstruction() {
+  inherited::AfterConstruction();
+  TFormRegistry& registry = Registry();
+  std::function<void(TCustomForm*)> setReference;
+  {
+    std::lock_guard<std::mutex> lock(registry.Lock);
+    setReference.swap(registry.PendingReference);
+  }
+  if (setReference) setReference(this);
+  if (FReadResource) {
+    if (const std::string* text = FindFormResource(ClassType())) {
+      TReader reader(*text);
+      reader.ReadRootComponent(this);
+    }
+  }
+  DoCreate();
+}
+
+void TCustomForm::DoCreate() {
+  if (FOnCreate) FOnCreate(this);
+}
+
+void TCustomForm::BeforeDestruction() {
+  if (FOnDestroy) FOnDestroy(this);
+  {
+    TFormRegistry& registry = Registry();
+    std::lock_guard<std::mutex> lock(registry.Lock);
+    if (registry.MainForm == this) registry.MainForm = nullptr;
+  }
+  inherited::BeforeDestruction();
+}
+
+TCustomForm::~TCustomForm() {
+  // The controls go first, while the canvas and window they paint on live.
+  DeleteChildren();
+  if (FCanvas) FCanvas->Free();
+  if (FBuffer) FBuffer->Free();
+  if (FWindow) FWindow->Free();
+}
+
+void TCustomForm::SetCaption(const std::string& AValue) {
+  FCaption = AValue;
+  if (FWindow) FWindow->SetCaption(AValue);
+}
+
+void TCustomForm::SetFill(TAlphaColor AValue) {
+  if (AValue == FFill) return;
+  FFill = AValue;
+  Invalidate();
+}
+
+void TCustomForm::SetClientSize(Integer AWidth, Integer AHeight) {
+  AWidth = std::max(AWidth, 1);
+  AHeight = std::max(AHeight, 1);
+  const bool changed = AWidth != FClientWidth || AHeight != FClientHeight;
+  FClientWidth = AWidth;
+  FClientHeight = AHeight;
+  if (FWindow && (FWindow->ClientWidth() != AWidth || FWindow->ClientHeight() != AHeight))
+    FWindow->SetClientSize(AWidth, AHeight);
+  Realign();
+  if (changed) {
+    if (OnResize) OnResize(this);
+    Invalidate();
+  }
+}
+
+void TCustomForm::Realign() {
+  if (ComponentState().Contains(csLoading) || ComponentState().Contains(csDestroying)) return;
+  AlignControls(Children(), TRectF::Create(0, 0, static_cast<Single>(FClientWidth), static_cast<Single>(FClientHeight)));
+}
+
+void TCustomForm::Loaded() {
+  inherited::Loaded();
+  Realign();
+}
+
+void TCustomForm::DoAddObject(TFmxObject* AObject) {
+  inherited::DoAddObject(AObject);
+  if (auto* control = dynamic_cast<TControl*>(AObject)) {
+    if (control->Align() != TAlignLayout::None) Realign();
+    Invalidate();
+  }
+}
+
+TWindowHandle* TCustomForm::Handle() {
+  if (!FWindow) CreateWindow();
+  return FWindow;
+}
+
+void TCustomForm::CreateWindow() {
+  if (FWindow || ComponentState().Contains(csDestroying) || !TWindowHandle::DisplayAvailable()) return;
+  FWindow = TWindowHandle::Create(FCaption, FClientWidth, FClientHeight);
+  FWindow->OnPaint = [this](TWindowHandle*) { PaintNow(); };
+  FWindow->OnResize = TWindowResizeEvent(this, &TCustomForm::WindowResized);
+  FWindow->OnCloseQuery = [this](TWindowHandle*, bool& ACanClose) {
+    // The form decides (and hides or frees itself); the native window is not
+    // destroyed under it.
+    ACanClose = false;
+    TThread::ForceQueue(nullptr, this, [this] { Close(); });
+  };
+  FWindow->OnMouseDown = [this](TWindowHandle*, TMouseButton B, TShiftState S, Single X, Single Y) { MouseDown(B, S, X, Y); };
+  FWindow->OnMouseUp = [this](TWindowHandle*, TMouseButton B, TShiftState S, Single X, Single Y) { MouseUp(B, S, X, Y); };
+  FWindow->OnMouseMove = [this](TWindowHandle*, TShiftState S, Single X, Single Y) { MouseMove(S, X, Y); };
+  FWindow->OnMouseWheel = [this](TWindowHandle*, TShiftState S, Integer D, Single X, Single Y) { MouseWheel(S, D, X, Y); };
+  FWindow->OnKeyDown = [this](TWindowHandle*, Word K, char16_t C, TShiftState S) { KeyDown(K, C, S); };
+  FWindow->OnKeyUp = [this](TWindowHandle*, Word K, char16_t C, TShiftState S) { KeyUp(K, C, S); };
+  // A canvas made before the window drew into a bitmap: it is replaced.
+  FreeAndNil(FCanvas);
+  FreeAndNil(FBuffer);
+  if (FVisible) FWindow->Show();
+}
+
+void TCustomForm::WindowResized(TWindowHandle*, Integer AWidth, Integer AHeight) {
+  SetClientSize(AWidth, AHeight);
+}
+
+TCanvas* TCustomForm::Canvas() {
+  if (!FCanvas) {
+    if (FWindow) {
+      FCanvas = TCanvas::Create(FWindow);
+    } else {
+      FBuffer = TBitmap::Create(FClientWidth, FClientHeight);
+      FCanvas = TCanvas::Create(FBuffer);
+    }
+  }
+  if (FBuffer && (FBuffer->Width() != FClientWidth || FBuffer->Height() != FClientHeight) &&
+      FCanvas->BeginSceneCount() == 0)
+    FBuffer->SetSize(FClientWidth, FClientHeight);
+  return FCanvas;
+}
+
+void TCustomForm::SetVisible(bool AValue) {
+  if (AValue == FVisible) return;
+  FVisible = AValue;
+  if (AValue) {
+    if (TWindowHandle* window = Handle()) window->Show();
+    Invalidate();
+  } else if (FWindow) {
+    FWindow->Hide();
+  }
+}
+
+bool TCustomForm::CloseQuery() {
+  bool canClose = true;
+  if (OnCloseQuery) OnCloseQuery(this, canClose);
+  return canClose;
+}
+
+void TCustomForm::Close() {
+  if (!CloseQuery()) return;
+  TCloseAction action = TCloseAction::caHide;
+  if (OnClose) OnClose(this, action);
+  if (action == TCloseAction::caNone) return;
+  if (MainForm() == this) Application->Terminate();
+  if (action == TCloseAction::caFree)
+    Release();
+  else
+    Hide();
+}
+
+void TCustomForm::Release() {
+  TThread::ForceQueue(nullptr, this, [this] { Free(); });
+}
+
+void TCustomForm::Invalidate() {
+  if (ComponentState().Contains(csDestroying) || ComponentState().Contains(csLoading)) return;
+  if (FWindow) {
+    FWindow->Invalidate();
+    return;
+  }
+  if (FPaintQueued) return;
+  FPaintQueued = true;
+  TThread::ForceQueue(nullptr, this, [this] {
+    FPaintQueued = false;
+    PaintNow();
+  });
+}
+
+void TCustomForm::PaintNow() {
+  if (ComponentState().Contains(csDestroying)) return;
+  TCanvas* canvas = Canvas();
+  if (!canvas->BeginScene()) return;
+  try {
+    canvas->SetMatrix(TMatrix::Identity());
+    canvas->Clear(FFill);
+    for (TFmxObject* child : Children())
+      if (auto* control = dynamic_cast<TControl*>(child)) control->PaintTree(canvas, TMatrix::Identity());
+  } catch (...) {
+    canvas->EndScene();
+    throw;
+  }
+  canvas->EndScene();
+  ++FPaintCount;
+}
+
+TControl* TCustomForm::ObjectAtPoint(const TPointF& APoint) {
+  const auto& children = Children();
+  for (auto it = children.rbegin(); it != children.rend(); ++it)
+    if (auto* control = dynamic_cast<TControl*>(*it))
+      if (TControl* hit = control->ObjectAtPoint(APoint)) return hit;
+  return nullptr;
+}
+
+void TCustomForm::MouseDown(TMouseButton AButton, TShiftState AShift, Single AX, Single AY) {
+  TControl* target = FCaptured ? FCaptured : ObjectAtPoint({AX, AY});
+  if (!target) return;
+  FFocused = target;
+  if (target->AutoCapture()) FCaptured = target;
+  const TPointF p = target->AbsoluteToLocal({AX, AY});
+  target->MouseDown(AButton, AShift, p.X, p.Y);
+}
+
+void TCustomForm::MouseUp(TMouseButton AButton, TShiftState AShift, Single AX, Single AY) {
+  TControl* target = FCaptured ? FCaptured : ObjectAtPoint({AX, AY});
+  FCaptured = nullptr;
+  if (!target) return;
+  const TPointF p = target->AbsoluteToLocal({AX, AY});
+  target->MouseUp(AButton, AShift, p.X, p.Y);
+}
+
+void TCustomForm::MouseMove(TShiftState AShift, Single AX, Single AY) {
+  TControl* target = FCaptured ? FCaptured : ObjectAtPoint({AX, AY});
+  if (!target) return;
+  const TPointF p = target->AbsoluteToLocal({AX, AY});
+  target->MouseMove(AShift, p.X, p.Y);
+}
+
+void TCustomForm::MouseWheel(TShiftState AShift, Integer AWheelDelta, Single AX, Single AY) {
+  // The control under the point first, then its parents until one handles it.
+  bool handled = false;
+  for (TControl* c = FCaptured ? FCaptured : ObjectAtPoint({AX, AY}); c && !handled; c = c->ParentControl())
+    c->MouseWheel(AShift, AWheelDelta, handled);
+}
+
+void TCustomForm::KeyDown(Word& AKey, char16_t& AKeyChar, TShiftState AShift) {
+  if (OnKeyDown) OnKeyDown(this, AKey, AKeyChar, AShift);
+  if (FFocused && (AKey != 0 || AKeyChar != 0)) FFocused->KeyDown(AKey, AKeyChar, AShift);
+}
+
+void TCustomForm::KeyUp(Word& AKey, char16_t& AKeyChar, TShiftState AShift) {
+  if (OnKeyUp) OnKeyUp(this, AKey, AKeyChar, AShift);
+  if (FFocused && (AKey != 0 || AKeyChar != 0)) FFocused->KeyUp(AKey, AKeyChar, AShift);
+}
+
+void TCustomForm::Notification(TComponent* AComponent, TOperation AOperation) {
+  inherited::Notification(AComponent, AOperation);
+  if (AOperation == opRemove) {
+    if (AComponent == FCaptured) FCaptured = nullptr;
+    if (AComponent == FFocused) FFocused = nullptr;
+  }
+}
+
+// ---- form resources and the main form ----
+
+void RegisterFormResource(TClass AFormClass, const std::string& AText) {
+  TFormRegistry& registry = Registry();
+  std::lock_guard<std::mutex> lock(registry.Lock);
+  registry.Resources[AFormClass] = AText;
+}
+
+void UnregisterFormResource(TClass AFormClass) {
+  TFormRegistry& registry = Registry();
+  std::lock_guard<std::mutex> lock(registry.Lock);
+  registry.Resources.erase(AFormClass);
+}
+
+const std::string* FindFormResource(TClass AFormClass) {
+  TFormRegistry& registry = Registry();
+  std::lock_guard<std::mutex> lock(registry.Lock);
+  auto it = registry.Resources.find(AFormClass);
+  return it == registry.Resources.end() ? nullptr : &it->second;
+}
+
+TCustomForm* MainForm() {
+  TFormRegistry& registry = Registry();
+  std::lock_guard<std::mutex> lock(registry.Lock);
+  return registry.MainForm;
+}
+
+namespace Detail {
+
+void CreateFormWith(const std::function<TCustomForm*()>& AMake, const std::function<void(TCustomForm*)>& ASet) {
+  TFormRegistry& registry = Registry();
+  {
+    std::lock_guard<std::mutex> lock(registry.Lock);
+    registry.PendingReference = ASet;
+  }
+  TCustomForm* form = nullptr;
+  try {
+    form = AMake();
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(registry.Lock);
+    registry.PendingReference = nullptr;
+    ASet(nullptr);
+    throw;
+  }
+  std::lock_guard<std::mutex> lock(registry.Lock);
+  if (!registry.MainForm) registry.MainForm = form;
+}
+
+}  // namespace Detail
+
+}  // namespace Korvane::Platform

@@ -1,0 +1,221 @@
+// Removing zip entries in place, archive references and their registry.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "lib/assets/Korvane.AssetsManager.h"
+#include "lib/assets/Korvane.ZipEntries.h"
+#include "platform/ZipCheck.h"
+#include "platform/rtl/Clock.h"
+#include "platform/rtl/Paths.h"
+
+using namespace Korvane;
+using ZipCheck::TEntry;
+
+namespace {
+
+class ArchiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetClock(std::make_shared<TManualClock>(0, EncodeDate(2025, 3, 4) + 0.5)); }
+  void TearDown() override { SetClock(nullptr); }
+};
+
+std::string Repeat(const std::string& AText, int ATimes) {
+  std::string out;
+  for (int i = 0; i < ATimes; ++i) out += AText + std::to_string(i);
+  return out;
+}
+
+const std::vector<TEntry>& ThreeEntries() {
+  static const std::vector<TEntry> entries = {
+      {"a.txt", Repeat("first ", 300)}, {"b/b.txt", Repeat("second ", 200)}, {"c.txt", "third"}};
+  return entries;
+}
+
+TBytes Archive(const std::vector<TEntry>& AEntries) {
+  TBytesStream stream;
+  TZipFile zip;
+  zip.Open(&stream, zmWrite);
+  for (const TEntry& e : AEntries) zip.Add(TBytes(e.Data.begin(), e.Data.end()), e.Name);
+  zip.Close();
+  return stream.Bytes();
+}
+
+std::vector<uint32_t> Offsets(TZipFile& AZip) {
+  std::vector<uint32_t> result;
+  for (const TZipHeader& h : AZip.FileInfos()) result.push_back(h.LocalHeaderOffset);
+  return result;
+}
+
+TEST_F(ArchiveTest, DeleteZipEntryCutsTheEntryAndLowersTheOffsetsBehindIt) {
+  const TBytes original = Archive(ThreeEntries());
+  TBytesStream probe(original);
+  TZipFile reader;
+  reader.Open(&probe, zmRead);
+  const std::vector<uint32_t> before = Offsets(reader);
+  const int64_t endBefore = reader.EndFileData();
+  reader.Close();
+  struct TCase {
+    std::string Name;
+    std::vector<TEntry> Left;
+    std::vector<uint32_t> Offsets;
+    int64_t End;
+  };
+  const std::vector<TEntry>& all = ThreeEntries();
+  const uint32_t middleSize = before[2] - before[1];
+  const std::vector<TCase> cases = {
+      {"c.txt", {all[0], all[1]}, {before[0], before[1]}, before[2]},
+      {"b/b.txt", {all[0], all[2]}, {before[0], before[2] - middleSize}, endBefore - middleSize},
+      {"a.txt", {all[1], all[2]}, {0, before[2] - before[1]}, endBefore - before[1]},
+      {"missing.txt", all, before, endBefore},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBytesStream stream(original);
+    TZipFile zip;
+    zip.Open(&stream, zmReadWrite);
+    DeleteZipEntry(&zip, c.Name);
+    EXPECT_EQ(c.Offsets, Offsets(zip));
+    EXPECT_EQ(c.End, zip.EndFileData());
+    zip.Close();
+    EXPECT_EQ(c.Left, ZipCheck::IndependentRead(stream.Bytes()));
+  }
+}
+
+// Removals collected as gaps and closed at the end give the same bytes as
+// removing one by one, with additions in between.
+TEST_F(ArchiveTest, GapsClosedAtTheEndGiveTheBytesOfRemovalsOneByOne) {
+  const TBytes original = Archive({{"a", Repeat("a", 100)},
+                                   {"b", Repeat("b", 150)},
+                                   {"c", Repeat("c", 120)},
+                                   {"d", Repeat("d", 80)},
+                                   {"e", "e"}});
+  struct TStep {
+    bool Add;
+    std::string Name;
+  };
+  const std::vector<std::vector<TStep>> scripts = {
+      {{false, "b"}, {true, "b"}, {false, "a"}, {false, "e"}, {true, "x"}},
+      {{false, "c"}, {false, "b"}, {false, "d"}, {true, "y"}, {false, "y"}, {true, "z"}},
+      {{false, "a"}, {false, "b"}, {false, "c"}, {false, "d"}, {false, "e"}},
+      {{true, "n"}, {false, "n"}, {false, "missing"}},
+  };
+  for (size_t s = 0; s < scripts.size(); ++s) {
+    SCOPED_TRACE(s);
+    TBytes results[2];
+    for (int deferred = 0; deferred < 2; ++deferred) {
+      TBytesStream stream(original);
+      TZipFile zip;
+      zip.Open(&stream, zmReadWrite);
+      TZipGaps gaps;
+      for (const TStep& step : scripts[s]) {
+        if (step.Add)
+          zip.Add(TBytes(step.Name.begin(), step.Name.end()), step.Name);
+        else
+          DeleteZipEntry(&zip, step.Name, deferred ? &gaps : nullptr);
+      }
+      CloseZipGaps(&zip, gaps);
+      zip.Close();
+      results[deferred] = stream.Bytes();
+    }
+    EXPECT_EQ(results[0], results[1]);
+    ZipCheck::IndependentRead(results[1]);
+  }
+}
+
+TEST_F(ArchiveTest, PackagesOfOneFileShareAReferenceFreedWithTheLastHolder) {
+  ZipCheck::TTempFolder folder;
+  TObjectPtr<TKorvaneAssetsManager> manager(TKorvaneAssetsManager::Create(nullptr));
+  TKorvaneArchiveReferences* registry = manager->ArchiveReferences();
+  const std::string file = folder / "shared.zip";
+  TKorvaneArchiveReference* first = registry->CreateArchiveByFilename(file);
+  TKorvaneArchiveReference* second = registry->CreateArchiveByFilename(file);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(2, first->RefCount());
+  first->DecRef();
+  EXPECT_TRUE(registry->ArchiveExists(file));
+  second->DecRef();
+  EXPECT_FALSE(registry->ArchiveExists(file));
+
+  // A registered id ignores the stream of a second request.
+  TBytesStream bytes(Archive({{"x.txt", "x"}}));
+  TKorvaneArchiveReference* memory = registry->CreateArchiveByStream("mem", &bytes);
+  TBytesStream other(Archive({{"y.txt", "y"}}));
+  EXPECT_EQ(memory, registry->CreateArchiveByStream("mem", &other));
+  EXPECT_EQ(std::vector<std::string>{"x.txt"}, memory->FileNames());
+  memory->DecRef();
+  memory->DecRef();
+  EXPECT_EQ(0, registry->Count());
+}
+
+TEST_F(ArchiveTest, InMemoryReferencesApplyTheRestOfAStreamAndSaveWholeArchives) {
+  TObjectPtr<TKorvaneAssetsManager> manager(TKorvaneAssetsManager::Create(nullptr));
+  TBytes stale(4000, 'z');
+  TBytes prefixed = {'j', 'u', 'n', 'k'};
+  const TBytes archive = Archive(ThreeEntries());
+  prefixed.insert(prefixed.end(), archive.begin(), archive.end());
+  TBytesStream source(prefixed);
+  source.SetPosition(4);
+  auto* ref = static_cast<TKorvaneInMemoryArchiveReference*>(
+      manager->ArchiveReferences()->CreateArchiveByStream("mem", &source));
+  // Applying again over a longer content leaves no stale tail.
+  TBytesStream big(stale);
+  ref->ApplyStream(&big);
+  source.SetPosition(4);
+  ref->ApplyStream(&source);
+  EXPECT_EQ(static_cast<int64_t>(archive.size()), ref->Stream()->Size());
+  EXPECT_EQ(3u, ref->FileNames().size());
+
+  TStringStream data("added");
+  ref->AddFromStream(&data, "d.txt");
+  EXPECT_TRUE(ref->FileExists("d.txt"));
+  EXPECT_FALSE(ref->FileExists("D.txt"));
+  TStringStream read;
+  TZipHeader header;
+  ref->ReadToStream("d.txt", &read, header);
+  EXPECT_EQ("added", read.DataString());
+  EXPECT_EQ(0, read.Position());
+  EXPECT_THROW(ref->ReadToStream("none", &read, header), EZipException);
+  ref->DeleteFile("a.txt");
+  ref->DeleteFile("none");
+  EXPECT_EQ((std::vector<std::string>{"b/b.txt", "c.txt", "d.txt"}), ref->FileNames());
+  EXPECT_EQ(0, ref->Stream()->Position());
+  EXPECT_FALSE(ref->IsOpened());
+
+  TBytesStream copy;
+  ref->SaveToStream(nullptr, &copy);
+  std::vector<TEntry> expected = {ThreeEntries()[1], ThreeEntries()[2], {"d.txt", "added"}};
+  EXPECT_EQ(expected, ZipCheck::IndependentRead(copy.Bytes()));
+  ref->DecRef();
+}
+
+TEST_F(ArchiveTest, SavingToAnotherFileReplacesItWholeOrLeavesItIntact) {
+  ZipCheck::TTempFolder folder;
+  TObjectPtr<TKorvaneAssetsManager> manager(TKorvaneAssetsManager::Create(nullptr));
+  const std::string own = folder / "own.zip";
+  ZipCheck::WriteFile(own, Archive(ThreeEntries()));
+  TKorvaneArchiveReference* ref = manager->ArchiveReferences()->CreateArchiveByFilename(own);
+  const std::string target = folder / "target.zip";
+  ZipCheck::WriteFile(target, std::string(100000, 'o'));
+  ref->SaveToFile(nullptr, target);
+  EXPECT_EQ(ZipCheck::ReadFile(own), ZipCheck::ReadFile(target));
+  // Saving to its own name copies nothing.
+  ref->SaveToFile(nullptr, own);
+  EXPECT_EQ(ZipCheck::ReadFile(own), ZipCheck::ReadFile(target));
+  // A target that cannot be replaced stays as it was, with no file left over.
+  const std::string blocked = folder / "blocked";
+  ASSERT_TRUE(ForceDirectories(blocked + "/inside"));
+  EXPECT_ANY_THROW(ref->SaveToFile(nullptr, blocked));
+  EXPECT_TRUE(DirectoryExists(blocked + "/inside"));
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(3u, files);
+  ref->DecRef();
+}
+
+}  // namespace

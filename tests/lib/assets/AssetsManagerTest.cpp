@@ -1,0 +1,451 @@
+// Asset packages: descriptors, groups and assets in archives, round trips,
+// the manager in forms, package file names.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "lib/assets/Korvane.AssetsManager.Detail.h"
+#include "lib/assets/Korvane.AssetsManager.h"
+#include "lib/assets/Korvane.Loader.h"
+#include "lib/formats/kvn/Korvane.KVN.Exporter.h"
+#include "platform/ZipCheck.h"
+#include "platform/graphics/Bitmap.h"
+#include "platform/objects/Filer.h"
+#include "platform/rtl/Clock.h"
+#include "platform/rtl/Log.h"
+#include "platform/rtl/Paths.h"
+
+using namespace Korvane;
+using ZipCheck::TEntry;
+
+namespace {
+
+const char* const ModelJson =
+    R"({"Type":"Korvane.DefTypes.TModelDef","Id":"reef","Children":[{"Type":"Korvane.DefTypes.TMeshDef","Id":"rock",)"
+    R"("VertexFormat":"Vertex","VertexCount":3,"VerticesDataType":"Values","Vertices":{"Positions":[0,0,0,1,0,0,0,1,0]},)"
+    R"("IndexFormat":1,"IndexCount":3,"IndicesDataType":"Values","Indices":[0,1,2]}]})";
+
+// A model file in the own format.
+TBytes ModelFile() {
+  std::unique_ptr<TJSONValue> v = TJSONObject::ParseJSONValue(std::string_view(ModelJson));
+  TObjectPtr<TModelDef> def(new TModelDef());
+  def->FromJSON(dynamic_cast<TJSONObject*>(v.get()));
+  TKorvaneKVNExporter writer;
+  writer.SetOptions({});
+  TBytesStream s;
+  writer.SaveToStream(def.get(), &s);
+  return s.Bytes();
+}
+
+std::string ModelText(TModelDef* ADef) {
+  std::unique_ptr<TJSONObject> json = ADef->ToJSON();
+  json->RemovePair("Id");
+  json->RemovePair("Filename");
+  return json->ToJSON();
+}
+
+TBytes PngFile(int AWidth, int AHeight) {
+  TObjectPtr<TBitmap> bitmap(TBitmap::Create(AWidth, AHeight));
+  TBitmapData data;
+  bitmap->Map(TMapAccess::Write, data);
+  for (int y = 0; y < AHeight; ++y)
+    for (int x = 0; x < AWidth; ++x)
+      data.SetPixel(x, y, 0xFF000000u | static_cast<uint32_t>(x * 40) << 16 | static_cast<uint32_t>(y * 60) << 8 | 7u);
+  bitmap->Unmap(data);
+  TBytesStream s;
+  bitmap->SaveToStream(&s, ".png");
+  return s.Bytes();
+}
+
+class PackageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetClock(std::make_shared<TManualClock>(0, EncodeDate(2025, 6, 1) + 0.25));
+    Manager.reset(TKorvaneAssetsManager::Create(nullptr));
+  }
+  void TearDown() override {
+    Manager.reset();
+    SetClock(nullptr);
+  }
+
+  std::string Write(const std::string& AName, const TBytes& AData) {
+    const std::string path = Folder / AName;
+    ZipCheck::WriteFile(path, AData);
+    return path;
+  }
+  std::string Write(const std::string& AName, const std::string& AData) {
+    return Write(AName, TBytes(AData.begin(), AData.end()));
+  }
+
+  // A package in memory with a text file, a sound, a texture and a model.
+  TKorvaneAssetsPackage* Filled() {
+    TKorvaneAssetsPackage* package = Manager->AddEmptyPackage("InMemory");
+    TStringStream text("notes with some text");
+    package->GetAssetFromStream(4, "dir/Notes ü +%.TXT", &text);
+    TStringStream sound("RIFF....WAVE");
+    package->GetAssetFromStream(2, "Wave.WAV", &sound);
+    package->AddAssetFromFile(Write("tex.png", PngFile(3, 2)));
+    TBytesStream model(ModelFile());
+    TKorvaneAsset::ImportFromStream(TKorvaneModelAsset::ClassInfo(), package->GetGroup(0), "reef.kvn", &model, {});
+    return package;
+  }
+
+  ZipCheck::TTempFolder Folder;
+  TObjectPtr<TKorvaneAssetsManager> Manager;
+};
+
+TEST_F(PackageTest, DescriptorsHaveTheirMembersInOrderAsEscapedASCII) {
+  TKorvaneAssetsPackage* package = Manager->AddEmptyPackage("InMemory");
+  TStringStream text("x");
+  TKorvaneAsset* asset = package->GetAssetFromStream(4, "dir/Notes ü +%.TXT", &text);
+  ASSERT_NE(nullptr, asset);
+  TKorvaneArchiveReference* archive = package->Archive();
+  const std::string id = GUIDToString(asset->Id());
+  TStringStream descriptor;
+  TZipHeader header;
+  archive->ReadToStream("MISC/" + id + "/asset.json", &descriptor, header);
+  EXPECT_EQ("{\"Type\":\"Korvane.AssetsManager.TKorvaneMiscAsset\",\"Id\":\"" + id +
+                "\",\"Version\":\"1.3\",\"Filename\":\"Notes+%C3%BC+%2B%25.TXT\",\"Extension\":\".txt\","
+                "\"path\":\"MISC\\/" + id + "\\/asset.json\"}",
+            descriptor.DataString());
+  TStringStream group;
+  archive->ReadToStream("MISC/group.json", &group, header);
+  EXPECT_EQ("{\"Id\":" + std::to_string(package->GetGroup(4)->ID()) +
+                ",\"Descr\":\"MISC\",\"Version\":\"1.3\",\"AssetClass\":\"Korvane.AssetsManager.TKorvaneMiscAsset\","
+                "\"path\":\"MISC\\/group.json\"}",
+            group.DataString());
+  // The data entry keeps the plain bare name.
+  EXPECT_TRUE(archive->FileExists("MISC/" + id + "/Notes ü +%.TXT"));
+
+  TJSONObject o;
+  o.AddPair("Descr", "Ä\t\"\\/\x01");
+  o.AddPair("Id", static_cast<int32_t>(7));
+  EXPECT_EQ(R"({"Descr":"\u00C4\t\"\\\/\u0001","Id":7})", AssetsDetail::DescriptorText(o));
+  EXPECT_EQ("100% sure+", AssetsDetail::DescriptorDecode("100%%+sure%2B"));
+  EXPECT_THROW(AssetsDetail::DescriptorDecode("bad%G1"), EConvertError);
+}
+
+TEST_F(PackageTest, SavedPackagesLoadBackWithTheirGroupsAssetsAndData) {
+  TKorvaneAssetsPackage* package = Filled();
+  const std::string file = Folder / "saved.zip";
+  package->SaveToFile(file);
+  std::vector<TEntry> entries = ZipCheck::IndependentRead(file);
+  ASSERT_FALSE(entries.empty());
+
+  TObjectPtr<TKorvaneAssetsManager> other(TKorvaneAssetsManager::Create(nullptr));
+  TKorvaneAssetsPackage* loaded = other->LoadPackageFromFile(file);
+  ASSERT_EQ(package->Groups()->Count(), loaded->Groups()->Count());
+  for (int g = 0; g < package->Groups()->Count(); ++g) {
+    TKorvaneAssetsGroup* a = package->Groups()->Items(g);
+    TKorvaneAssetsGroup* b = loaded->GetGroup(a->DisplayName());
+    ASSERT_NE(nullptr, b) << a->DisplayName();
+    EXPECT_EQ(a->AssetClass(), b->AssetClass());
+    ASSERT_EQ(a->Assets()->Count(), b->Assets()->Count()) << a->DisplayName();
+    for (TKorvaneAsset* asset : a->Assets()->Values()) {
+      TKorvaneAsset* copy = b->GetAssetFromId(asset->Id());
+      ASSERT_NE(nullptr, copy);
+      EXPECT_EQ(asset->ClassType(), copy->ClassType());
+      EXPECT_EQ(asset->Filename(), copy->Filename());
+      EXPECT_EQ(asset->Extension(), copy->Extension());
+    }
+  }
+  auto* notes = dynamic_cast<TKorvaneStreamAsset*>(loaded->GetGroup(4)->FindAssetByFilename("Notes ü +%.TXT", false));
+  ASSERT_NE(nullptr, notes);
+  EXPECT_EQ(".txt", notes->Extension());
+  TStringStream bytes;
+  bytes.CopyFrom(notes->Stream(), 0);
+  EXPECT_EQ("notes with some text", bytes.DataString());
+  auto* wave = loaded->GetGroup(2)->FindAssetByFilename("Wave.WAV", false);
+  ASSERT_NE(nullptr, wave);
+  EXPECT_EQ(".wav", wave->Extension());
+
+  auto* model = dynamic_cast<TKorvaneModelAsset*>(loaded->GetGroup(0)->FindAssetByFilename("reef.kvn", false));
+  ASSERT_NE(nullptr, model);
+  ASSERT_NE(nullptr, model->Model());
+  auto* original = dynamic_cast<TKorvaneModelAsset*>(package->GetGroup(0)->FindAssetByFilename("reef.kvn", false));
+  EXPECT_EQ(ModelText(original->Model()), ModelText(model->Model()));
+  EXPECT_EQ(model, model->Model()->Asset());
+  EXPECT_EQ(loaded, model->Model()->Package());
+  EXPECT_EQ(10, model->SubGroups()->Count());
+
+  // The texture decodes from its PNG data once its source file is gone.
+  ASSERT_TRUE(DeleteFile(Folder / "tex.png"));
+  auto* texture = dynamic_cast<TKorvaneTextureAsset*>(loaded->GetGroup(1)->FindAssetByFilename("tex.png", false));
+  ASSERT_NE(nullptr, texture);
+  TBitmap* bitmap = texture->Bitmap();
+  ASSERT_EQ(3, bitmap->Width());
+  ASSERT_EQ(2, bitmap->Height());
+  TBitmapData data;
+  bitmap->Map(TMapAccess::Read, data);
+  EXPECT_EQ(0xFF000000u | 80u << 16 | 60u << 8 | 7u, data.GetPixel(2, 1));
+  bitmap->Unmap(data);
+}
+
+TEST_F(PackageTest, ModelAssetsStoreTheOwnFormatUnderTheSourceName) {
+  TKorvaneAssetsPackage* package = Manager->AddEmptyPackage("InMemory");
+  TBytesStream model(ModelFile());
+  TKorvaneAsset* asset =
+      TKorvaneAsset::ImportFromStream(TKorvaneModelAsset::ClassInfo(), package->GetGroup(0), "reef.kvn", &model, {});
+  ASSERT_NE(nullptr, asset);
+  EXPECT_EQ(".kvn", asset->Extension());
+  const std::string folder = "MODEL/" + GUIDToString(asset->Id());
+  std::vector<std::string> names = package->Archive()->FileNames();
+  for (const char* sub : {"MODEL", "TEXTURE", "AUDIO", "VIDEO", "MISC", "DIALOGUE", "INVENTORY", "SCRIPT", "PREFAB",
+                          "SKILLS"})
+    EXPECT_NE(names.end(), std::find(names.begin(), names.end(), folder + "/" + sub + "/group.json")) << sub;
+  TBytesStream stored;
+  TZipHeader header;
+  package->Archive()->ReadToStream(folder + "/reef.kvn", &stored, header);
+  // The own format's JSON variant without options: header, then compact text.
+  ASSERT_GT(stored.Size(), 32);
+  EXPECT_EQ('{', stored.Bytes()[32]);
+  EXPECT_EQ(0, stored.Bytes()[28]);
+
+  // An import through the group fills the group's new asset: no second
+  // asset shares its definition.
+  TBytesStream again(ModelFile());
+  TKorvaneAsset* other = package->GetGroup(0)->GetAssetFromStream("other.kvn", &again, false);
+  ASSERT_NE(nullptr, other);
+  EXPECT_EQ(2, package->GetGroup(0)->Assets()->Count());
+  EXPECT_EQ(other, static_cast<TKorvaneModelAsset*>(other)->Model()->Asset());
+
+  // A second load of the path reuses the stored definition unread.
+  TModelDef* def = static_cast<TKorvaneModelAsset*>(asset)->Model();
+  TBytesStream nothing;
+  EXPECT_EQ(def, TKorvaneLoader::LoadUndefinedModelDefFromStream(&nothing, package, "reef.kvn", ""));
+}
+
+TEST_F(PackageTest, AFailedModelLoadLeavesThePackageAsItWas) {
+  TKorvaneAssetsPackage* package = Manager->AddEmptyPackage("InMemory");
+  TBytes broken = ModelFile();
+  broken.resize(broken.size() / 2);
+  const std::vector<std::string> before = package->Archive()->FileNames();
+  TBytesStream stream(broken);
+  EXPECT_ANY_THROW(TKorvaneLoader::LoadUndefinedModelDefFromStream(&stream, package, "broken.kvn", ""));
+  EXPECT_EQ(0, package->GetGroup(0)->Assets()->Count());
+  EXPECT_EQ(before, package->Archive()->FileNames());
+}
+
+TEST_F(PackageTest, StreamImportsCheckNamesAndTakeTheRestOfTheStream) {
+  TKorvaneAssetsPackage* package = Manager->AddEmptyPackage("InMemory");
+  TKorvaneAssetsGroup* audio = package->GetGroup(2);
+  struct TCase {
+    std::string Name;
+    std::string Message;
+  };
+  const std::vector<TCase> refused = {
+      {"", "AssetsManager.AudioAsset - filename empty"},
+      {"noext", "AssetsManager.AudioAsset exception - invalid file extension"},
+      {"letter.doc", "AssetsManager.AudioAsset - unsupported file format \".doc\""},
+  };
+  for (const TCase& c : refused) {
+    SCOPED_TRACE(c.Name);
+    TStringStream data("x");
+    try {
+      audio->GetAssetFromStream(c.Name, &data, false);
+      ADD_FAILURE() << "imported";
+    } catch (const EKorvaneAssetsException& e) {
+      EXPECT_EQ(c.Message, e.Message());
+    }
+  }
+  EXPECT_EQ(0, audio->Assets()->Count());
+  TStringStream data("skip|keep");
+  data.SetPosition(5);
+  auto* asset = static_cast<TKorvaneStreamAsset*>(audio->GetAssetFromStream("a.ogg", &data, false));
+  EXPECT_EQ(4, asset->Stream()->Size());
+  // A file already in the group is found, not imported again.
+  EXPECT_EQ(asset, audio->GetAssetFromStream("other/a.ogg", &data, false));
+  EXPECT_EQ(nullptr, audio->FindAssetByFilename("other/a.ogg", true));
+  // Assets go only into groups of their own class.
+  TObjectPtr<TKorvaneTextureAsset> texture(TKorvaneTextureAsset::Create(nullptr));
+  EXPECT_THROW(package->GetGroup(0)->AddAsset(texture.get()), EKorvaneAssetsException);
+  EXPECT_EQ(TKorvaneTextureAsset::ClassInfo(), TKorvaneAsset::GetSupportedAssetClass(".png"));
+  EXPECT_EQ(TKorvaneSkillsAsset::ClassInfo(), TKorvaneAsset::GetSupportedAssetClass(".ssf"));
+  EXPECT_EQ(nullptr, TKorvaneAsset::GetSupportedAssetClass(".xyz"));
+}
+
+// A save keeps the archive open, leaves the removed entries as gaps and
+// closes them once; the bytes are those of writing every group step by step.
+TEST_F(PackageTest, ASaveGivesTheBytesOfWritingEveryGroupStepByStep) {
+  TKorvaneAssetsPackage* package = Filled();
+  auto* archive = static_cast<TKorvaneInMemoryArchiveReference*>(package->Archive());
+  TBytesStream before;
+  archive->SaveToStream(nullptr, &before);
+  for (int i = 0; i < package->Groups()->Count(); ++i) package->Groups()->Items(i)->SaveToArchive(archive);
+  TBytesStream stepwise;
+  archive->SaveToStream(nullptr, &stepwise);
+  before.SetPosition(0);
+  archive->ApplyStream(&before);
+  TBytesStream saved;
+  package->SaveToStream(&saved);
+  EXPECT_EQ(stepwise.Bytes(), saved.Bytes());
+  EXPECT_NE(before.Bytes(), saved.Bytes());
+  // Every group, also an empty one, now has its descriptor.
+  EXPECT_EQ(ZipCheck::IndependentRead(before.Bytes()).size() + 6, ZipCheck::IndependentRead(saved.Bytes()).size());
+}
+
+TEST_F(PackageTest, ClearWithArchiveDeletionEmptiesTheArchive) {
+  TKorvaneAssetsPackage* package = Filled();
+  ASSERT_FALSE(package->Archive()->FileNames().empty());
+  package->Clear(false);
+  EXPECT_FALSE(package->Archive()->FileNames().empty());
+  TKorvaneAssetsPackage* second = Filled();
+  second->Clear(true);
+  EXPECT_TRUE(second->Archive()->FileNames().empty());
+  EXPECT_EQ(0, second->Groups()->Count());
+  TBytesStream copy;
+  second->SaveToStream(&copy);
+  EXPECT_TRUE(ZipCheck::IndependentRead(copy.Bytes()).empty());
+}
+
+TEST_F(PackageTest, GroupsLoadInTheOrderOfTheDirectoryAndAreFoundByName) {
+  // An archive made by the zip command whose texture entries come first.
+  const std::string id = "{00000000-0000-0000-0000-0000000000AA}";
+  ASSERT_TRUE(ForceDirectories(Folder / ("TEXTURES/" + id)));
+  ASSERT_TRUE(ForceDirectories(Folder / "MISC"));
+  Write("TEXTURES/group.json", std::string(R"({"Id":5,"Descr":"TEXTURES","AssetClass":"Korvane.AssetsManager.TKorvaneTextureAsset"})"));
+  Write("TEXTURES/" + id + "/asset.json",
+        R"({"Type":"Korvane.AssetsManager.TKorvaneTextureAsset","Id":")" + id +
+            R"(","Version":"0.9","Filename":"gone.png","Extension":".png","OriginalFilename":"%2Fnowhere%2Fgone.png"})");
+  Write("MISC/group.json", std::string(R"({"Descr":"MISC","AssetClass":"Korvane.AssetsManager.TKorvaneMiscAsset"})"));
+  Write("readme.txt", std::string("top-level text"));
+  const auto [code, output] = ZipCheck::Run("cd " + ZipCheck::Quote(Folder.Path().string()) +
+                                            " && zip -q -r made.zip readme.txt TEXTURES 2>&1");
+  ASSERT_EQ(0, code) << output;
+  TKorvaneAssetsPackage* package = Manager->LoadPackageFromFile(Folder / "made.zip");
+  ASSERT_EQ("TEXTURES", package->Groups()->Items(0)->DisplayName());
+  EXPECT_EQ(11, package->Groups()->Count());  // then the ten defaults ("TEXTURE" is new)
+  TLogCapture log;
+  TKorvaneAssetsGroup* models = package->GetGroup(0);
+  ASSERT_NE(nullptr, models);
+  EXPECT_EQ("MODEL", models->DisplayName());
+  EXPECT_EQ(std::vector<std::string>{"invalid group id <> name correlation found for \"TEXTURES\""}, log.Lines());
+  TKorvaneAsset* texture = package->Groups()->Items(0)->GetAssetFromId(StringToGUID(id));
+  ASSERT_NE(nullptr, texture);
+  EXPECT_EQ("/nowhere/gone.png", static_cast<TKorvaneTextureAsset*>(texture)->OriginalFilename());
+  // Neither archive nor source file: an empty bitmap, never nil.
+  EXPECT_TRUE(static_cast<TKorvaneTextureAsset*>(texture)->Bitmap()->IsEmpty());
+  EXPECT_EQ(texture, package->FindAssetByArchivePath("TEXTURES/" + id + "/asset.json"));
+
+  // A group descriptor without "Id" is refused.
+  TBytesStream bad;
+  {
+    TZipFile zip;
+    zip.Open(&bad, zmWrite);
+    const std::string text = R"({"Descr":"MISC","AssetClass":"Korvane.AssetsManager.TKorvaneMiscAsset"})";
+    zip.Add(TBytes(text.begin(), text.end()), "MISC2/group.json");
+    zip.Close();
+  }
+  bad.SetPosition(0);
+  TKorvaneAssetsPackage* refused = Manager->AddEmptyPackage("bad");
+  try {
+    refused->LoadFromStream(&bad);
+    ADD_FAILURE() << "loaded";
+  } catch (const EKorvaneAssetsException& e) {
+    EXPECT_EQ("failed to read group from json - missing \"Id\" field", e.Message());
+  }
+}
+
+TEST_F(PackageTest, ArchivePathsLeadToNestedAssets) {
+  TKorvaneAssetsPackage* package = Filled();
+  auto* model = package->GetGroup(0)->FindAssetByFilename("reef.kvn", false);
+  ASSERT_NE(nullptr, model);
+  TKorvaneAsset* inner = model->GetSubGroup(1)->AddEmptyAsset("skin.png", false);
+  const std::string modelPath = "MODEL/" + GUIDToString(model->Id());
+  EXPECT_EQ(model, package->FindAssetByArchivePath(modelPath + "/asset.json"));
+  EXPECT_EQ(inner, package->FindAssetByArchivePath(modelPath + "/TEXTURE/" + GUIDToString(inner->Id()) + "/skin.png"));
+  EXPECT_EQ(nullptr, package->FindAssetByArchivePath("MODEL"));
+  EXPECT_EQ(nullptr, package->FindAssetByArchivePath("NOPE/" + GUIDToString(model->Id()) + "/asset.json"));
+  EXPECT_THROW(package->FindAssetByArchivePath("MODEL/not-a-guid/asset.json"), EConvertError);
+}
+
+TEST_F(PackageTest, TheManagerWithItsPackageRoundTripsThroughFormText) {
+  TKorvaneAssetsPackage* package = Manager->AddEmptyPackage("InMemory");
+  package->RemoveGroup("SKILLS");
+  for (int i = 0; i < package->Groups()->Count(); ++i) package->Groups()->Items(i)->SetAssetClass(nullptr);
+  Manager->SetLOD(TKorvaneLevelOfDetail::HighQuality);
+  Manager->SetName("AssetManager");
+  const std::string text = WriteComponentToText(Manager.get());
+  TObjectPtr<TKorvaneAssetsManager> read(TKorvaneAssetsManager::Create(nullptr));
+  ReadComponentFromText(text, read.get());
+  EXPECT_EQ(TKorvaneLevelOfDetail::HighQuality, read->LOD());
+  TKorvaneAssetsPackage* copy = read->GetPackage("InMemory");
+  ASSERT_NE(nullptr, copy);
+  ASSERT_EQ(9, copy->Groups()->Count());
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_EQ(AssetGroupNames[i], copy->Groups()->Items(i)->DisplayName());
+    EXPECT_EQ(AssetGroupClasses()[static_cast<size_t>(i)]->ClassName(), copy->Groups()->Items(i)->GetAssetClassName());
+  }
+  EXPECT_EQ("InMemory", copy->Archive()->Id());
+  EXPECT_EQ(text, WriteComponentToText(read.get()));
+}
+
+TEST_F(PackageTest, PlaceholdersExpandToTheTestFolders) {
+  const std::string home = Folder / "home";
+  TPath::SetFolderOverride(sfHome, home);
+  struct TCase {
+    std::string Name;
+    std::string Expanded;
+  };
+  const std::vector<TCase> cases = {
+      {"{ASSETS}packs/reef\\main.zip", home + "/assets/packs/reef/main.zip"},
+      {"{home}a.zip", home + "/a.zip"},
+      {"{HOME}{HOME}", home + "/" + home + "/"},
+      {"x/{unknown}/y", "x/{UNKNOWN}/y"},
+      {"x/{open end", "x/{OPEN END"},
+      {"plain/name.zip", "plain/name.zip"},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(c.Expanded, ExpandPathPlaceholders(c.Name)) << c.Name;
+  TPath::ResetFolderOverrides();
+}
+
+TEST_F(PackageTest, FileNamesProbeWriteAccessAndCreateNewArchives) {
+  EXPECT_TRUE(HasWriteAccess(Folder.Path().string()));
+  Write("chk.tmp", std::string());
+  EXPECT_FALSE(HasWriteAccess(Folder.Path().string()));
+  EXPECT_FALSE(HasWriteAccess("/proc/self"));
+  EXPECT_FALSE(HasWriteAccess(Folder / "missing"));
+
+  TKorvaneAssetsPackage* package = Manager->AddEmptyPackage("onDisk");
+  const std::string file = Folder / "sub/new.zip";
+  ASSERT_TRUE(ForceDirectories(Folder / "sub"));
+  package->SetFilename(file);
+  EXPECT_EQ(file, package->Filename());
+  EXPECT_TRUE(FileExists(file));
+  EXPECT_TRUE(ZipCheck::IndependentRead(file).empty());
+  try {
+    package->SetFilename(Folder / "missing/x.zip");
+    ADD_FAILURE() << "accepted";
+  } catch (const Exception& e) {
+    EXPECT_EQ("Failed to read/write package - missing write-access in folder: " + (Folder / "missing"), e.Message());
+  }
+  EXPECT_EQ("", package->Filename());
+}
+
+TEST_F(PackageTest, EventsFireBeforeAndAfterEachChange) {
+  TKorvaneAssetsPackage* package = Manager->AddEmptyPackage("InMemory");
+  std::vector<std::string> seen;
+  struct TListener : TObject {
+    std::vector<std::string>* Seen;
+    std::string Tag;
+    void Handle(TObject*, TKorvanePackageEvent AEvent, TObject*) {
+      Seen->push_back(Tag + std::to_string(static_cast<int>(AEvent)));
+    }
+  };
+  TListener before, after;
+  before.Seen = after.Seen = &seen;
+  before.Tag = "b";
+  after.Tag = "a";
+  package->OnModifyBefore = TOnPackageEvent(&before, &TListener::Handle);
+  package->OnModifyAfter = TOnPackageEvent(&after, &TListener::Handle);
+  TStringStream data("x");
+  package->GetAssetFromStream(4, "x.txt", &data);
+  package->GetGroup(4)->Clear(false);
+  EXPECT_EQ((std::vector<std::string>{"b12", "a12", "b10", "b14", "b13", "a13", "a14", "a10"}), seen);
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+// Forms in a real window on an X server (Xvfb when none is reachable).
+#include "platform/forms/Forms.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/XServer.h"
+#include "platform/objects/Application.h"
+
+using namespace Korvane::Platform;
+
+namespace {
+
+class TPad : public TControl {
+  KORVANE_CLASS(TPad, TControl)
+ public:
+  explicit TPad(TComponent* AOwner) : TControl(AOwner) {}
+  std::vector<std::string> Log;
+  void MouseDown(TMouseButton AButton, TShiftState AShift, Single AX, Single AY) override {
+    Log.push_back("down " + std::to_string(static_cast<int>(AButton)) + (AShift.Contains(ssShift) ? " shift " : " ") +
+                  std::to_string(static_cast<int>(AX)) + "," + std::to_string(static_cast<int>(AY)));
+  }
+  void MouseUp(TMouseButton AButton, TShiftState, Single AX, Single AY) override {
+    Log.push_back("up " + std::to_string(static_cast<int>(AButton)) + " " + std::to_string(static_cast<int>(AX)) +
+                  "," + std::to_string(static_cast<int>(AY)));
+  }
+  void MouseMove(TShiftState, Single AX, Single AY) override {
+    Log.push_back("move " + std::to_string(static_cast<int>(AX)) + "," + std::to_string(static_cast<int>(AY)));
+  }
+  void MouseWheel(TShiftState, Integer ADelta, bool& AHandled) override {
+    Log.push_back("wheel " + std::to_string(ADelta));
+    AHandled = true;
+  }
+  void KeyDown(Word& AKey, char16_t& AKeyChar, TShiftState AShift) override {
+    Log.push_back("key " + std::to_string(AKey) + " " + std::string(1, static_cast<char>(AKeyChar ? AKeyChar : '-')) +
+                  (AShift.Contains(ssCtrl) ? " ctrl" : ""));
+  }
+
+ protected:
+  void Paint() override {
+    Canvas()->Fill().Color = claRed;
+    Canvas()->FillRect(LocalRect(), 0, 0, AllCorners, 1);
+  }
+};
+KORVANE_IMPLEMENT_CLASS(TPad, "FormsGLTest")
+
+// Delivers window events until ADone holds (or two seconds pass).
+bool PumpUntil(const std::function<bool()>& ADone) {
+  for (int i = 0; i < 400; ++i) {
+    Application->ProcessMessages();
+    if (ADone()) return true;
+    usleep(5000);
+  }
+  return ADone();
+}
+
+TEST(FormWindowGLTest, ShownFormPaintsIntoItsWindowAndItsControlsGetTheInput) {
+  Testing::TXServer server;
+  if (!server.Ready()) GTEST_SKIP() << "no X server and no Xvfb";
+  TObjectPtr<TForm> form(TCustomForm::CreateNew<TForm>(nullptr));
+  form->SetCaption("Forms window");
+  form->SetClientSize(96, 64);
+  form->SetFill(claBlue);
+  TPad* pad = TPad::Create(form.get());
+  pad->SetBounds(16, 8, 32, 24);
+  pad->SetParent(form.get());
+  form->Show();
+  ASSERT_TRUE(form->HandleAllocated());
+  TWindowHandle* window = form->Handle();
+  EXPECT_EQ("Forms window", window->Caption());
+  ASSERT_TRUE(PumpUntil([&] { return form->PaintCount() > 0; })) << "the first exposure paints";
+
+  std::vector<uint8_t> pixels(96 * 64 * 4);
+  ASSERT_TRUE(window->GetPixels(0, 0, 96, 64, pixels.data()));
+  auto at = [&](int AX, int AY) {
+    const uint8_t* p = &pixels[(static_cast<size_t>(AY) * 96 + AX) * 4];
+    return 0xFF000000u | (p[2] << 16) | (p[1] << 8) | p[0];
+  };
+  EXPECT_EQ(claBlue, at(2, 2));
+  EXPECT_EQ(claRed, at(16, 8));
+  EXPECT_EQ(claRed, at(47, 31));
+  EXPECT_EQ(claBlue, at(48, 32));
+
+  ASSERT_TRUE(window->SendMouse(true, TMouseButton::mbLeft, {ssShift}, 20, 10));
+  ASSERT_TRUE(window->SendMouseMove({ssLeft}, 21, 12));
+  ASSERT_TRUE(window->SendMouse(false, TMouseButton::mbRight, {}, 22, 13));
+  ASSERT_TRUE(window->SendWheel(-1, {}, 30, 20));
+  ASSERT_TRUE(window->SendKey(true, 'A', {}));
+  ASSERT_TRUE(window->SendKey(true, 'A', {ssCtrl}));  // types a control character: no KeyChar
+  ASSERT_TRUE(window->SendKey(true, vkLeft, {}));
+  ASSERT_TRUE(PumpUntil([&] { return pad->Log.size() >= 7; }));
+  EXPECT_EQ((std::vector<std::string>{"down 0 shift 4,2", "move 5,4", "up 1 6,5", "wheel -120", "key 65 a", "key 65 - ctrl",
+                                      "key 37 -"}),
+            pad->Log);
+
+  // The window's close button asks the form, which hides instead of losing
+  // its window.
+  bool asked = false;
+  form->OnCloseQuery = [&](TObject*, bool& ACanClose) { asked = ACanClose = true; };
+  if (window->OnCloseQuery) {
+    bool canClose = true;
+    window->OnCloseQuery(window, canClose);
+    EXPECT_FALSE(canClose);
+  }
+  ASSERT_TRUE(PumpUntil([&] { return asked; }));
+  EXPECT_FALSE(form->Visible());
+  EXPECT_FALSE(window->Closed());
+}
+
+}  // namespace
