@@ -360,7 +360,8 @@ TCustomDef* TAnimationStageDef::FindInterpolatorById(const std::string& AName) {
 Single TAnimationStageDef::GetDurationInSeconds() {
   Single result = 0;
   for (TCustomDef* d : FInterpolators)
-    if (auto* track = dynamic_cast<TCustomInterpolatorDef*>(d)) result = std::max(result, track->Duration());
+    // A negative duration plays the track backwards over its magnitude.
+    if (auto* track = dynamic_cast<TCustomInterpolatorDef*>(d)) result = std::max(result, std::fabs(track->Duration()));
   return result;
 }
 

@@ -118,7 +118,7 @@ TEST(ContextTypesTest, FailuresAreLoggedAndToldToTheHookBeforeTheyRaise) {
   } catch (const EContext3DException&) {
     FAIL() << "an initialisation failure is a general exception";
   } catch (const Exception& E) {
-    EXPECT_EQ("Exception", E.ClassName());
+    EXPECT_STREQ("Exception", E.ClassName());
     EXPECT_EQ("Failed to initialize context: no display", E.Message());
   }
   ASSERT_EQ(2u, hook.Calls.size());

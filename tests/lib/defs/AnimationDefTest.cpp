@@ -237,7 +237,8 @@ TEST(AnimationDefTest, FrameCountsAreCeilingsOverSingleDurations) {
     Integer Rate;
     Integer Frames;
   };
-  for (const TCase& c : {TCase{1.1f, 60, 67}, TCase{1.1f, 30, 34}, TCase{0.5f, 60, 30}, TCase{-1, 60, 0},
+  // A negative duration plays backwards over its magnitude: it counts as 1 s.
+  for (const TCase& c : {TCase{1.1f, 60, 67}, TCase{1.1f, 30, 34}, TCase{0.5f, 60, 30}, TCase{-1, 60, 60},
                          TCase{1e30f, 60, MaxAnimationFrameCount}}) {
     TAnimationDef* a = TAnimationDef::Create(nullptr);
     TAnimationStageDef* s = TAnimationStageDef::Create(a);

@@ -1,0 +1,414 @@
+#include "lib/animation/Korvane.Animation.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "lib/defs/Korvane.DefTypes.Utils.h"
+#include "lib/utils/Korvane.Utils.Quaternions.h"
+#include "platform/rtl/Log.h"
+
+namespace Korvane {
+
+KORVANE_IMPLEMENT_CLASS(TPoint3DKey, "Korvane.Animation")
+KORVANE_IMPLEMENT_CLASS(TVector3DKey, "Korvane.Animation")
+KORVANE_IMPLEMENT_CLASS(TQuaternion3DKey, "Korvane.Animation")
+KORVANE_IMPLEMENT_CLASS(TTransformationKey, "Korvane.Animation")
+KORVANE_IMPLEMENT_CLASS(TCoordinateKey, "Korvane.Animation")
+KORVANE_IMPLEMENT_CLASS(TPropertyKeyAnimation, "Korvane.Animation",
+                        [](TClassBuilder<TPropertyKeyAnimation>& B) {
+                          B.ReadOnly("Keys", &TPropertyKeyAnimation::Keys);
+                          B.Property("StartFromCurrent", &TPropertyKeyAnimation::StartFromCurrent,
+                                     &TPropertyKeyAnimation::SetStartFromCurrent)
+                              .Default(false);
+                        })
+KORVANE_IMPLEMENT_CLASS(TPoint3DKeyAnimation, "Korvane.Animation")
+KORVANE_IMPLEMENT_CLASS(TVector3DKeyAnimation, "Korvane.Animation")
+KORVANE_IMPLEMENT_CLASS(TQuaternion3DKeyAnimation, "Korvane.Animation")
+KORVANE_IMPLEMENT_CLASS(TTransformationKeyAnimation, "Korvane.Animation")
+KORVANE_IMPLEMENT_CLASS(TCoordinateKeyAnimation, "Korvane.Animation")
+KORVANE_IMPLEMENT_CLASS(TSkeletonKeyAnimation, "Korvane.Animation", [](TClassBuilder<TSkeletonKeyAnimation>& B) {
+  B.Property("AutoRepaint", &TSkeletonKeyAnimation::AutoRepaint, &TSkeletonKeyAnimation::SetAutoRepaint)
+      .Default(true);
+})
+
+namespace {
+[[maybe_unused]] const bool GRegistered = [] {
+  RegisterClasses({TPropertyKeyAnimation::ClassInfo(), TPoint3DKeyAnimation::ClassInfo(),
+                   TVector3DKeyAnimation::ClassInfo(), TQuaternion3DKeyAnimation::ClassInfo(),
+                   TCoordinateKeyAnimation::ClassInfo(), TSkeletonKeyAnimation::ClassInfo(),
+                   TTransformationKeyAnimation::ClassInfo()});
+  return true;
+}();
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TPropertyKeyAnimation
+
+TPropertyKeyAnimation::~TPropertyKeyAnimation() {
+  // Freed by anyone: the group must not keep it.
+  if (FGroup) FGroup->RemoveInterpolator(this);
+  for (const auto& [element, flag] : FElements)
+    if (element) element->RemoveFreeNotification(this);
+}
+
+void TPropertyKeyAnimation::AddElement(TComponent* AElement, bool AValue) {
+  const bool known = FElements.ContainsKey(AElement);
+  FElements.AddOrSetValue(AElement, AValue);
+  if (!known && AElement) AElement->FreeNotification(this);
+}
+
+void TPropertyKeyAnimation::AddElements(const TDictionary<TComponent*, bool>* AElements) {
+  if (!AElements) return;
+  for (const auto& [element, flag] : *AElements) AddElement(element, flag);
+}
+
+void TPropertyKeyAnimation::Notification(TComponent* AComponent, TOperation AOperation) {
+  inherited::Notification(AComponent, AOperation);
+  if (AOperation == opRemove && AComponent && FElements.ContainsKey(AComponent)) {
+    FElements.Remove(AComponent);
+    FPathCache.Remove(AComponent);
+    ForgetElement(AComponent);
+  }
+}
+
+void TPropertyKeyAnimation::ForgetElement(TComponent* AElement) {
+  // Values are kept per key class; each typed key drops the element.
+  if (!FKeys) return;
+  for (int i = 0; i < FKeys->Count(); ++i) {
+    TKey* key = FKeys->Keys(i);
+    if (auto* k = dynamic_cast<TPoint3DKey*>(key)) k->RemoveValue(AElement);
+    else if (auto* k = dynamic_cast<TVector3DKey*>(key)) k->RemoveValue(AElement);
+    else if (auto* k = dynamic_cast<TQuaternion3DKey*>(key)) k->RemoveValue(AElement);
+    else if (auto* k = dynamic_cast<TTransformationKey*>(key)) k->RemoveValue(AElement);
+    else if (auto* k = dynamic_cast<TCoordinateKey*>(key)) k->RemoveValue(AElement);
+  }
+}
+
+bool TPropertyKeyAnimation::ResolvePropertyPath(TComponent* AElement, TPropertyInstanceBuffer& AResult) {
+  if (FPathCache.TryGetValue(AElement, AResult)) return true;
+  if (!AElement || PropertyName().empty()) return false;
+  const TPropertyPathTarget target = Platform::ResolvePropertyPath(AElement, PropertyName());
+  if (!target.Found()) return false;
+  AResult = {target.Prop, target.Instance};
+  FPathCache.AddOrSetValue(AElement, AResult);
+  return true;
+}
+
+void TPropertyKeyAnimation::ResetCaching() {
+  FPathCache.Clear();
+  // One that plays backwards starts at its end.
+  SetTime(FReversed ? Duration() : 0.0f);
+  SetDelayTime(0);
+  SetTickCount(0);
+  FirstFrame();
+}
+
+void TPropertyKeyAnimation::TakeTimeLine(Integer ATickCount, Single ADelayTime, Single ATime) {
+  SetTickCount(ATickCount);
+  SetDelayTime(ADelayTime);
+  SetTime(FReversed ? static_cast<Single>(static_cast<Double>(Duration()) - ATime) : ATime);
+}
+
+void TPropertyKeyAnimation::ProcessCachingTick(Single /*ATime*/, Single ADeltaTime) {
+  const TComponentState state = ComponentState();
+  if (state.Contains(csDestroying) || state.Contains(csDesigning)) return;
+  if (ParentHidden()) Stop();
+
+  if (Delay() > 0 && DelayTime() != 0) {
+    if (DelayTime() > 0) {
+      const Double left = static_cast<Double>(DelayTime()) - ADeltaTime;
+      SetDelayTime(static_cast<Single>(left));
+      if (left <= 0) {
+        SetDelayTime(0);
+        SetTime(Inverse() ? Duration() : 0.0f);
+        FirstFrame();
+        ProcessAnimation();
+        DoProcess();
+      }
+    }
+    return;
+  }
+
+  Double time = Inverse() ? static_cast<Double>(Time()) - ADeltaTime : static_cast<Double>(Time()) + ADeltaTime;
+  const Double duration = Duration();
+  if (time >= duration) {
+    time = duration;
+    if (Loop()) {
+      if (AutoReverse()) {
+        SetInverse(true);
+        time = duration;
+      } else {
+        time = 0;
+      }
+    } else if (AutoReverse() && TickCount() == 0) {
+      SetTickCount(1);
+      SetInverse(true);
+      time = duration;
+    }
+  } else if (time <= 0) {
+    time = 0;
+    if (Loop()) {
+      if (AutoReverse()) {
+        SetInverse(false);
+        time = 0;
+      } else {
+        time = duration;
+      }
+    } else if (AutoReverse() && TickCount() == 0) {
+      SetTickCount(1);
+      SetInverse(false);
+      time = 0;
+    }
+  }
+  SetTime(static_cast<Single>(time));
+  ProcessAnimation();
+  DoProcess();
+  DoFinish();
+}
+
+void TPropertyKeyAnimation::Stop() {
+  inherited::Stop();
+  FPathCache.Clear();
+}
+
+void TPropertyKeyAnimation::BeginLoading(TCustomDef* ADef, Single ADuration, bool ALoop) {
+  FDef = ADef;
+  if (FQualifiedName.empty()) FQualifiedName = ADef->Id();
+  SetName(GetUniqueComponentName(this, ADef->Id()));
+  // A negative duration plays the keys backwards over its magnitude.
+  SetDuration(std::fabs(ADuration));
+  FReversed = ADuration < 0;
+  SetInverse(FReversed);
+  SetLoop(ALoop);
+  SetEnabled(false);
+  if (FKeys->Count() > 0) {
+    Log::d("<WARNING> Keys already filled in %s - clearing now", {FQualifiedName});
+    FKeys->Clear();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The typed key animations
+
+template <class TKeyClass, class TDefClass>
+void TTypedKeyAnimation<TKeyClass, TDefClass>::LoadFromInterpolatorDef(TCustomDef* ADef) {
+  if (!ADef) return;
+  auto* def = dynamic_cast<TDefClass*>(ADef);
+  if (!def) throw EInvalidCast("Invalid class typecast");
+  BeginLoading(def, def->Duration(), def->Loop());
+  FKeys->BeginUpdate();
+  try {
+    for (Integer i = 0; i < def->KeyCount(); ++i) {
+      const auto* keyDef = def->Keys(i);
+      auto* key = static_cast<TKeyClass*>(FKeys->Add());
+      key->SetKey(keyDef->Key);
+      for (const auto& [element, flag] : FElements) {
+        if constexpr (std::is_same_v<TValueType, TCoordinateArray>)
+          key->SetValue(element, keyDef->Value ? *keyDef->Value : TCoordinateArray{});
+        else
+          key->SetValue(element, keyDef->Value);
+      }
+    }
+  } catch (...) {
+    FKeys->EndUpdate();
+    throw;
+  }
+  FKeys->EndUpdate();
+  if (Enabled()) SetEnabled(false);
+}
+
+template <class TKeyClass, class TDefClass>
+void TTypedKeyAnimation<TKeyClass, TDefClass>::ProcessAnimation() {
+  const Single t = GetNormalizedTime();
+  TKey* k1 = nullptr;
+  TKey* k2 = nullptr;
+  if (!FKeys->FindKeys(t, k1, k2)) return;
+  const Double span = static_cast<Double>(k2->Key()) - k1->Key();
+  if (span == 0) return;
+  FTransitionTime = t;
+  const Single f = static_cast<Single>((static_cast<Double>(t) - k1->Key()) / span);
+  auto* a = static_cast<TKeyClass*>(k1);
+  auto* b = static_cast<TKeyClass*>(k2);
+  const TTypeInfo* kind = TypeInfo<TValueType>();
+  if (FElements.Count() > 0 || !Parent()) {
+    for (const auto& [element, flag] : FElements) {
+      if (!element) continue;
+      TPropertyInstanceBuffer target;
+      if (!ResolvePropertyPath(element, target)) continue;
+      if (target.RttiProp->PropType != kind || !target.RttiProp->IsWritable()) continue;
+      target.RttiProp->SetValue(target.Instance,
+                                TValue::From(Blend(a->GetValue(element), b->GetValue(element), f)));
+    }
+    return;
+  }
+  // Platform mode: the property resolved on the parent.
+  const TPropInfo* prop = RttiProperty();
+  if (!prop || !Instance() || prop->PropType != kind || !prop->IsWritable()) return;
+  prop->SetValue(Instance(), TValue::From(Blend(a->GetDefaultValue(), b->GetDefaultValue(), f)));
+}
+
+template <class TKeyClass, class TDefClass>
+void TTypedKeyAnimation<TKeyClass, TDefClass>::FirstFrame() {
+  if (!FStartFromCurrent || FKeys->Count() == 0) return;
+  auto* first = static_cast<TKeyClass*>(FKeys->Items(0));
+  const TTypeInfo* kind = TypeInfo<TValueType>();
+  for (const auto& [element, flag] : FElements) {
+    if (!element) continue;
+    // The element's resolved instance and property: dotted paths work.
+    TPropertyInstanceBuffer target;
+    if (!ResolvePropertyPath(element, target)) continue;
+    const std::string name = StartPropertyName(element);
+    const TPropInfo* prop =
+        name == target.RttiProp->Name ? target.RttiProp : target.Instance->ClassType()->FindProperty(name);
+    if (!prop || prop->PropType != kind) continue;
+    TValueType value;
+    if (prop->GetValue(target.Instance).TryAsType(value)) first->SetValue(element, value);
+  }
+}
+
+TPoint3D TPoint3DKeyAnimation::Blend(const TPoint3D& A, const TPoint3D& B, Single F) const {
+  return {A.X + (B.X - A.X) * F, A.Y + (B.Y - A.Y) * F, A.Z + (B.Z - A.Z) * F};
+}
+void TPoint3DKeyAnimation::Transform(const TMatrix3D&) {
+  throw Exception("TPoint3DKeyAnimation.Transform not supported yet");
+}
+
+TVector3D TVector3DKeyAnimation::Blend(const TVector3D& A, const TVector3D& B, Single F) const {
+  return QuaternionSlerp(F, A, B);
+}
+void TVector3DKeyAnimation::Transform(const TMatrix3D&) {
+  throw Exception("TVector3DKeyAnimation.Transform not supported yet");
+}
+std::string TVector3DKeyAnimation::StartPropertyName(TComponent* AElement) const {
+  // Skinned joints take their start from their rotation (joints come with
+  // the skeletons; until then every element reads the path's property).
+  return Path();
+}
+
+TQuaternion3D TQuaternion3DKeyAnimation::Blend(const TQuaternion3D& A, const TQuaternion3D& B, Single F) const {
+  // The normalised keys are slerped directly, as the definitions' own
+  // quaternion tracks do.
+  return Vector3DToQuaternion(
+      QuaternionSlerp(F, QuaternionNormalize(QuaternionToVector3D(A)), QuaternionNormalize(QuaternionToVector3D(B))));
+}
+void TQuaternion3DKeyAnimation::Transform(const TMatrix3D&) {
+  throw Exception("TQuaternion3DKeyAnimation.Transform not supported yet");
+}
+std::string TQuaternion3DKeyAnimation::StartPropertyName(TComponent* AElement) const { return Path(); }
+
+TMatrix3D TTransformationKeyAnimation::Blend(const TMatrix3D& A, const TMatrix3D& B, Single F) const {
+  TMatrix3D r;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) r.M[i][j] = A.M[i][j] + (B.M[i][j] - A.M[i][j]) * F;
+  return r;
+}
+void TTransformationKeyAnimation::Transform(const TMatrix3D& AMat) {
+  for (int i = 0; i < FKeys->Count(); ++i)
+    Key(i)->TransformValues([&AMat](const TMatrix3D& V) { return V * AMat; });
+}
+
+TCoordinateArray TCoordinateKeyAnimation::Blend(const TCoordinateArray& A, const TCoordinateArray& B, Single F) const {
+  const size_t n = std::min(A.size(), B.size());
+  TCoordinateArray r(n);
+  for (size_t i = 0; i < n; ++i)
+    r[i] = {A[i].X + (B[i].X - A[i].X) * F, A[i].Y + (B[i].Y - A[i].Y) * F, A[i].Z + (B[i].Z - A[i].Z) * F};
+  return r;
+}
+void TCoordinateKeyAnimation::Transform(const TMatrix3D&) {
+  throw Exception("TCoordinateKeyAnimation.Transform not supported yet");
+}
+
+template class TTypedKeyAnimation<TPoint3DKey, TPoint3DInterpolatorDef>;
+template class TTypedKeyAnimation<TVector3DKey, TVector3DInterpolatorDef>;
+template class TTypedKeyAnimation<TQuaternion3DKey, TQuaternion3DInterpolatorDef>;
+template class TTypedKeyAnimation<TTransformationKey, TTransformationInterpolatorDef>;
+template class TTypedKeyAnimation<TCoordinateKey, TMeshInterpolatorDef>;
+
+// ---------------------------------------------------------------------------
+// TSkeletonKeyAnimation
+
+TSkeletonKeyAnimation::TSkeletonKeyAnimation(TComponent* AOwner) : TPropertyKeyAnimation(AOwner) {
+  SetLoop(true);
+  SetDuration(2.0f);
+  SetPropertyName("Vertices");
+}
+
+TSkeletonKeyAnimation::~TSkeletonKeyAnimation() {
+  for (TPropertyKeyAnimation* inter : FInterpolators)
+    if (inter->FGroup == this) inter->FGroup = nullptr;
+}
+
+void TSkeletonKeyAnimation::AddInterpolator(TPropertyKeyAnimation* AInter) {
+  if (!AInter) return;
+  if (std::find(FInterpolators.begin(), FInterpolators.end(), AInter) == FInterpolators.end()) {
+    if (AInter->FGroup && AInter->FGroup != this) AInter->FGroup->RemoveInterpolator(AInter);
+    FInterpolators.push_back(AInter);
+    AInter->FGroup = this;
+  }
+  AInter->FindProperty();
+}
+
+void TSkeletonKeyAnimation::RemoveInterpolator(TPropertyKeyAnimation* AInter) {
+  auto it = std::find(FInterpolators.begin(), FInterpolators.end(), AInter);
+  if (it == FInterpolators.end()) return;
+  FInterpolators.erase(it);
+  if (AInter->FGroup == this) AInter->FGroup = nullptr;
+}
+
+void TSkeletonKeyAnimation::ProcessAnimation() {
+  FTransitionTime = GetNormalizedTime();
+  if (FInterpolators.empty()) return;
+  TFmxObject* parent = Parent();
+  if (parent) parent->BeginUpdate();
+  try {
+    // A copy: a key animation freed meanwhile leaves the list.
+    const std::vector<TPropertyKeyAnimation*> inters = FInterpolators;
+    for (TPropertyKeyAnimation* inter : inters) {
+      if (std::find(FInterpolators.begin(), FInterpolators.end(), inter) == FInterpolators.end()) continue;
+      inter->TakeTimeLine(TickCount(), DelayTime(), Time());
+      inter->ProcessAnimation();
+    }
+  } catch (...) {
+    if (parent) parent->EndUpdate();
+    throw;
+  }
+  if (parent) parent->EndUpdate();
+}
+
+void TSkeletonKeyAnimation::ProcessAnimationRemote(Single ATime, Single ADeltaTime) {
+  FTransitionTime = GetNormalizedTime();
+  if (FInterpolators.empty()) return;
+  TFmxObject* parent = Parent();
+  if (parent) parent->BeginUpdate();
+  try {
+    const std::vector<TPropertyKeyAnimation*> inters = FInterpolators;
+    for (TPropertyKeyAnimation* inter : inters)
+      if (std::find(FInterpolators.begin(), FInterpolators.end(), inter) != FInterpolators.end())
+        inter->ProcessCachingTick(ATime, ADeltaTime);
+  } catch (...) {
+    if (parent) parent->EndUpdate();
+    throw;
+  }
+  if (parent) parent->EndUpdate();
+}
+
+void TSkeletonKeyAnimation::Reset() {
+  const std::vector<TPropertyKeyAnimation*> inters = FInterpolators;
+  for (TPropertyKeyAnimation* inter : inters) inter->ProcessTick(0, 0);
+  ResetCaching();
+}
+
+void TSkeletonKeyAnimation::SetSpeed(Single ASpeed) {
+  for (TPropertyKeyAnimation* inter : FInterpolators) inter->SetDuration(inter->Duration() * ASpeed);
+}
+
+void TSkeletonKeyAnimation::Start() {
+  if (ParentHidden()) Log::d("animation not started, because parent control not visible");
+  inherited::Start();
+}
+
+void TSkeletonKeyAnimation::Transform(const TMatrix3D& AMat) {
+  for (TPropertyKeyAnimation* inter : FInterpolators) inter->Transform(AMat);
+}
+
+}  // namespace Korvane
