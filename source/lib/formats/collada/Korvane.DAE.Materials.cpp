@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "lib/assets/Korvane.AssetsManager.h"
+#include "lib/defs/Korvane.DefTypes.Utils.h"
 #include "lib/formats/collada/Korvane.DAE.Internal.h"
 #include "lib/formats/collada/Korvane.DAE.Model.h"
 #include "platform/rtl/NetEncoding.h"
@@ -14,46 +15,6 @@ namespace Korvane {
 using namespace DAEDetail;
 
 namespace {
-
-// The file a path written on another system names: the path is split at
-// both "/" and "\", and each component that does not exist as written is
-// matched ignoring letter case among its folder's entries. Relative paths
-// start at ABase. Empty when nothing matches.
-std::string FindFileIgnoringCase(const std::string& ABase, const std::string& APath) {
-  namespace fs = std::filesystem;
-  std::vector<std::string> parts;
-  std::string part;
-  for (char c : APath) {
-    if (c == '/' || c == '\\') {
-      if (!part.empty()) parts.push_back(part);
-      part.clear();
-    } else {
-      part += c;
-    }
-  }
-  if (!part.empty()) parts.push_back(part);
-  if (parts.empty()) return {};
-  std::error_code ec;
-  fs::path current = !APath.empty() && APath[0] == '/' ? fs::path("/") : fs::path(ABase.empty() ? "." : ABase);
-  for (const std::string& name : parts) {
-    if (name == "." || name == "..") {
-      current /= name;
-      continue;
-    }
-    fs::path next = current / name;
-    if (!fs::exists(next, ec)) {
-      next.clear();
-      for (fs::directory_iterator it(current, ec), end; !ec && it != end; it.increment(ec))
-        if (SameText(it->path().filename().string(), name)) {
-          next = it->path();
-          break;
-        }
-      if (next.empty()) return {};
-    }
-    current = next;
-  }
-  return fs::is_regular_file(current, ec) ? current.lexically_normal().string() : std::string();
-}
 
 TMaterialDefKind KindOfTechnique(std::string_view ASid) {
   const std::string sid = LowerCase(ASid);
@@ -92,8 +53,11 @@ std::string TDAEModel::ImagePath(const std::string& AInitFrom) {
   const std::string joined = TPath::Combine(folder, path);
   if (FileExists(joined)) return std::filesystem::path(joined).lexically_normal().string();
   // Paths written on Windows: "\" separators, other letter case.
-  const std::string found = FindFileIgnoringCase(folder, path);
-  return found.empty() ? joined : found;
+  const std::string local = ToLocalFilePath(path);
+  // Only a path written with "/" first is absolute; "\sub\a.png" is relative.
+  std::string found = IsPathRooted(path) ? local : (folder.empty() ? std::string(".") : folder) + "/" + local;
+  if (!FindFileIgnoringCase(found)) return joined;
+  return std::filesystem::path(found).lexically_normal().string();
 }
 
 TDAETexture* TDAEModel::LoadImage(const TDAEElement& AImage) {
