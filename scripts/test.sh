@@ -10,7 +10,10 @@ jobs=$(nproc)
 
 "$root/scripts/deps.sh"
 
-export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1
+# intercept_tls_get_addr=0: the leak checker's walk over dynamic TLS crashes
+# once the GL driver (loaded with dlopen, carrying its own TLS) is unloaded
+# by eglTerminate; our own thread-locals are static TLS and still scanned.
+export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1:intercept_tls_get_addr=0
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # Leaks inside the graphics driver (not ours) are suppressed by library name.
 export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
