@@ -63,12 +63,17 @@ class TKorvaneControl : public TControl3D, public IDuplicatable {
   // owns and parents the control.
   void MoveControlTo(TKorvaneControl* AControl, TKorvaneControl* ANewOwner);
   // Depth-first through the registries only.
-  TComponent* FindControlByDeepSearch(const std::string& AName) const;
-  TComponent* FindControlByDefDeepSearch(TCustomDef* ADef);
+  virtual TComponent* FindControlByDeepSearch(const std::string& AName) const;
+  virtual TComponent* FindControlByDefDeepSearch(TCustomDef* ADef);
   // Adds every control registered as AName (value false) or a mesh
   // referenced as AName (value true). Raises "result list not assigned"
   // without a result for a non-empty name.
-  void FindControlsByDeepSearch(const std::string& AName, TDictionary<TComponent*, bool>* AResult) const;
+  virtual void FindControlsByDeepSearch(const std::string& AName, TDictionary<TComponent*, bool>* AResult) const;
+  // The duplicator's question before it copies AChild, a component owned by
+  // ASource (this control's source): the component this control made itself
+  // in its constructor that stands for AChild (it is reused instead of
+  // copied a second time), or nil.
+  virtual TComponent* ConstructedCounterpart(TComponent* ASource, TComponent* AChild) { return nullptr; }
 
   // The box of the control's size around its origin, in its coordinates.
   virtual TBoundingBox GetBoundingBox();

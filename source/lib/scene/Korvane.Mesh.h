@@ -207,6 +207,8 @@ class TKorvaneMesh : public TKorvaneTransform {
   virtual void UnregisterFromParentMesh();
   // Whether this mesh is a model root (which draws no geometry of its own).
   virtual bool IsModelRoot() const { return false; }
+  // Empties the sub-mesh list (it frees nothing).
+  void ClearMeshList() { FMeshes.clear(); }
   // The hook through which an animated model hands the draw its current
   // animation's cached frame for ADef: true when the model animates (AFrame
   // nil then draws the mesh data), false to draw the static buffers of a

@@ -69,7 +69,16 @@ TComponent* TKorvaneDuplicator::RawDuplicate(TComponent* ASource, TComponent* AO
   auto* copy = dynamic_cast<TComponent*>(ASource->ClassType()->CreateInstance(AOwner));
   if (!copy) throw EInvalidCast("Invalid class typecast");
   AddObjectMap(ASource, copy);
-  CopyProperties(copy, ASource);
+  // The values are taken over as a form reading would set them: setters
+  // that load or start something when set by hand stay quiet.
+  copy->SetReadingState(true);
+  try {
+    CopyProperties(copy, ASource);
+  } catch (...) {
+    copy->SetReadingState(false);
+    throw;
+  }
+  copy->SetReadingState(false);
   // The source's name; where the owner holds it already, a control takes a
   // free one by the clash rule and other components stay unnamed.
   if (!AOwner || AOwner->FindComponent(ASource->Name()) == nullptr || dynamic_cast<TKorvaneControl*>(copy))
@@ -120,7 +129,18 @@ void TKorvaneDuplicator::DuplicateChildren(TComponent* ASource, TComponent* ACop
   // A copy of the list: copying may add to the source's owner.
   std::vector<TComponent*> owned;
   for (int i = 0; i < ASource->ComponentCount(); ++i) owned.push_back(ASource->Components(i));
-  for (TComponent* child : owned) RawDuplicate(child, ACopy, ADepth + 1);
+  auto* control = dynamic_cast<TKorvaneControl*>(ACopy);
+  for (TComponent* child : owned) {
+    // A component the copy's constructor made already stands for the child.
+    TComponent* counterpart = control ? control->ConstructedCounterpart(ASource, child) : nullptr;
+    if (counterpart && counterpart != child) {
+      if (ADepth + 1 >= MaxDepth) throw Exception(Format("duplication deeper than %d levels", {MaxDepth}));
+      AddObjectMap(child, counterpart);
+      DuplicateChildren(child, counterpart, ADepth + 1);
+    } else {
+      RawDuplicate(child, ACopy, ADepth + 1);
+    }
+  }
 }
 
 void TKorvaneDuplicator::DefaultDuplicate(TComponent* ASource, TComponent* AClone, TKorvaneDuplicator* ADuplicator) {

@@ -65,6 +65,9 @@ class TComponent : public TPersistent {
   void SetSubComponent(bool AIsSubComponent);
   // Sets or clears csDesigning, for the owned components too by default.
   void SetDesigning(bool AValue, bool ASetChildren = true);
+  // Sets or clears csReading alone: for code that fills a new component
+  // from another's values, so that setters behave as while a form is read.
+  void SetReadingState(bool AValue) { SetComponentStateItem(csReading, AValue); }
 
   void InsertComponent(TComponent* AComponent);
   void RemoveComponent(TComponent* AComponent);

@@ -529,15 +529,18 @@ void TWriter::WriteProperties(TPersistent* AInstance, const std::string& APrefix
   // Extra properties come after the published ones, with the same prefix.
   std::string savedPath = std::exchange(FPropPath, APrefix);
   int savedIndent = std::exchange(FIndent, AIndent);
+  int savedDepth = std::exchange(FDepth, ADepth);
   try {
     AInstance->DefineProperties(this);
   } catch (...) {
     FPropPath = savedPath;
     FIndent = savedIndent;
+    FDepth = savedDepth;
     throw;
   }
   FPropPath = savedPath;
   FIndent = savedIndent;
+  FDepth = savedDepth;
 }
 
 void TWriter::WriteProperty(TPersistent* AInstance, const TPropInfo* AProp,
@@ -578,11 +581,7 @@ void TWriter::WriteObjectProperty(TPersistent* AInstance, const TPropInfo* AProp
   if (auto* collection = dynamic_cast<TCollection*>(object)) {
     if (collection->Count() == 0) return;
     Line(AIndent, name + " = <");
-    for (int i = 0; i < collection->Count(); ++i) {
-      Line(AIndent + 1, "item");
-      WriteProperties(collection->Items(i), "", AIndent + 2, ADepth + 1);
-      Line(AIndent + 1, i + 1 < collection->Count() ? "end" : "end>");
-    }
+    WriteCollectionItems(collection, AIndent, ADepth);
     return;
   }
   if (auto* component = dynamic_cast<TComponent*>(object)) {
@@ -611,6 +610,47 @@ std::string TWriter::ComponentReference(TComponent* AComponent) const {
 void TWriter::WriteValue(std::string AText) {
   if (!FWritingValue) throw EWriteError("No property value is being written");
   FValues.push_back(std::move(AText));
+}
+
+void TWriter::WriteCollectionItems(TCollection* ACollection, int AIndent, int ADepth) {
+  for (int i = 0; i < ACollection->Count(); ++i) {
+    Line(AIndent + 1, "item");
+    WriteProperties(ACollection->Items(i), "", AIndent + 2, ADepth + 1);
+    Line(AIndent + 1, i + 1 < ACollection->Count() ? "end" : "end>");
+  }
+}
+
+void TWriter::WriteCollection(TCollection* AValue) {
+  if (!FWritingValue) throw EWriteError("No property value is being written");
+  if (!AValue || AValue->Count() == 0) {
+    WriteValue("<>");
+    return;
+  }
+  // The items are written as lines of their own after the property's line;
+  // the value is their text, less the line break that ends it.
+  std::string saved = std::exchange(FText, std::string());
+  std::vector<std::string> values = std::move(FValues);
+  FValues.clear();
+  const int indent = FIndent;
+  const std::string path = FPropPath;
+  try {
+    FWritingValue = false;
+    WriteCollectionItems(AValue, indent, FDepth);
+  } catch (...) {
+    FText = std::move(saved);
+    FValues = std::move(values);
+    FWritingValue = true;
+    FIndent = indent;
+    FPropPath = path;
+    throw;
+  }
+  FWritingValue = true;
+  FIndent = indent;
+  FPropPath = path;
+  std::string items = std::exchange(FText, std::move(saved));
+  FValues = std::move(values);
+  if (items.size() >= std::string_view(sLineBreak).size()) items.resize(items.size() - std::string_view(sLineBreak).size());
+  WriteValue("<" + std::string(sLineBreak) + items);
 }
 
 void TWriter::WriteString(std::string_view AValue) { WriteValue(QuotedFormString(AValue)); }
@@ -740,6 +780,8 @@ struct TReader::TImpl {
   void ReadPropValue(TPersistent* AInstance, const TPropInfo* AProp, const std::string& AName,
                      int ALine, int ADepth);
   void ReadCollection(TPersistent* AInstance, const TPropInfo* AProp, int ALine, int ADepth);
+  void ReadCollectionValue(TCollection* ACollection, TPersistent* AInstance, const std::string& AName,
+                           int ALine, int ADepth);
   TFormValue ReadValue();
   void SkipValue(int ADepth);
   void SkipCollection(int ADepth);
@@ -977,6 +1019,11 @@ void TReader::TImpl::ReadCollection(TPersistent* AInstance, const TPropInfo* APr
                                     int ADepth) {
   auto* collection = dynamic_cast<TCollection*>(
       Guarded(ALine, AInstance, AProp->Name, [&] { return AProp->GetValue(AInstance).AsObject(); }));
+  ReadCollectionValue(collection, AInstance, AProp->Name, ALine, ADepth);
+}
+
+void TReader::TImpl::ReadCollectionValue(TCollection* collection, TPersistent* AInstance,
+                                         const std::string& AName, int ALine, int ADepth) {
   // A collection reached again from one of its own items is not read twice.
   if (!collection || std::find(ReadingCollections.begin(), ReadingCollections.end(), collection) !=
                          ReadingCollections.end()) {
@@ -1001,12 +1048,12 @@ void TReader::TImpl::ReadCollection(TPersistent* AInstance, const TPropInfo* APr
   };
   collection->BeginUpdate();
   try {
-    Guarded(ALine, AInstance, AProp->Name, [&] { collection->Clear(); });
+    Guarded(ALine, AInstance, AName, [&] { collection->Clear(); });
     while (Parser.IsKeyword("item")) {
       int itemLine = Parser.Line();
       Parser.Next();
       TCollectionItem* item =
-          Guarded(itemLine, AInstance, AProp->Name, [&] { return collection->Add(); });
+          Guarded(itemLine, AInstance, AName, [&] { return collection->Add(); });
       while (!Parser.IsKeyword("end")) ReadProperty(item, ADepth + 1);
       Parser.Next();
     }
@@ -1017,7 +1064,7 @@ void TReader::TImpl::ReadCollection(TPersistent* AInstance, const TPropInfo* APr
     throw;
   }
   finish();
-  Guarded(ALine, AInstance, AProp->Name, [&] { collection->EndUpdate(); });
+  Guarded(ALine, AInstance, AName, [&] { collection->EndUpdate(); });
 }
 
 TFormValue TReader::TImpl::ReadValue() {
@@ -1188,6 +1235,32 @@ void TReader::DefineBinaryProperty(const std::string& AName, TStreamProc AReadDa
   stream.SetPosition(0);
   I.Parser.Next();
   AReadData(&stream);
+}
+
+void TReader::ReadCollection(TCollection* AValue) {
+  TImpl& I = *FImpl;
+  if (!I.ValueOpen || I.ValueTaken || !I.Parser.IsSymbol('<')) I.Parser.Fail("Invalid property value");
+  I.ValueTaken = true;
+  // The items' own extra properties use the same state as this one.
+  const std::string name = I.DefineName;
+  const bool matched = I.DefineMatched;
+  const int depth = I.DefineDepth;
+  const int line = I.Parser.Line();
+  struct TRestore {
+    TImpl& I;
+    const std::string& Name;
+    bool Matched;
+    int Depth;
+    ~TRestore() {
+      I.DefineName = Name;
+      I.DefineMatched = Matched;
+      I.DefineDepth = Depth;
+      I.ValueOpen = true;
+      I.ValueTaken = true;
+    }
+  } restore{I, name, matched, depth};
+  I.ValueOpen = false;
+  I.ReadCollectionValue(AValue, AValue, name, line, depth);
 }
 
 TToken& TReader::TImpl::TakeValue() {

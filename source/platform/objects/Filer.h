@@ -96,6 +96,9 @@ class TWriter : public TFiler {
   void WriteFloat(double AValue);
   void WriteBoolean(bool AValue);
   void WriteIdent(std::string_view AValue);
+  // A collection value ("<" items ">"), each item with its properties as a
+  // published collection property writes them.
+  void WriteCollection(TCollection* AValue);
 
   void DefineProperty(const std::string& AName, TReaderProc AReadData, TWriterProc AWriteData,
                       bool AHasData) override;
@@ -111,6 +114,7 @@ class TWriter : public TFiler {
                            const std::string& APrefix, int AIndent, int ADepth);
   std::string ComponentReference(TComponent* AComponent) const;
   void WriteValue(std::string AText);
+  void WriteCollectionItems(TCollection* ACollection, int AIndent, int ADepth);
   void Line(int AIndent, std::string_view AText);
 
   std::string FText;
@@ -120,6 +124,7 @@ class TWriter : public TFiler {
   int FIndent = 0;
   bool FWritingValue = false;
   std::vector<std::string> FValues;
+  int FDepth = 0;
 };
 
 class TReader : public TFiler {
@@ -145,6 +150,9 @@ class TReader : public TFiler {
   double ReadFloat();
   bool ReadBoolean();
   std::string ReadIdent();
+  // Reads a collection value into AValue: its items are cleared first and
+  // read as for a published collection property.
+  void ReadCollection(TCollection* AValue);
 
   void DefineProperty(const std::string& AName, TReaderProc AReadData, TWriterProc AWriteData,
                       bool AHasData) override;

@@ -1,0 +1,203 @@
+// The model's link to an asset package and the model data a form stores with
+// it ("TextureCache", "BinaryData").
+#include "lib/assets/Korvane.AssetsManager.h"
+#include "lib/assets/Korvane.Loader.h"
+#include "lib/assets/Korvane.Utils.Dialogs.h"
+#include "lib/formats/kvn/Korvane.KVN.Exporter.h"
+#include "lib/scene/Korvane.Model.h"
+#include "platform/objects/Filer.h"
+#include "platform/rtl/Log.h"
+
+namespace Korvane {
+
+namespace {
+
+void CopyWhole(TStream* ASource, TStream* ADest) {
+  std::vector<uint8_t> block(static_cast<size_t>(TKorvaneModel::BinaryDataChunkSize));
+  for (;;) {
+    const int64_t n = ASource->Read(block.data(), static_cast<int64_t>(block.size()));
+    if (n <= 0) return;
+    ADest->WriteBuffer(block.data(), n);
+  }
+}
+
+void Empty(TBytesStream* AStream) {
+  AStream->SetSize(0);
+  AStream->SetPosition(0);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Asset link
+
+TKorvaneAssetsPackage* TKorvaneModel::GetPackage() {
+  if (auto* def = ModelDef())
+    if (auto* package = dynamic_cast<TKorvaneAssetsPackage*>(def->Package())) FPackage = package;
+  if (FPackage || !FAssetsManager || FPackageName.empty()) return FPackage;
+  FPackage = FAssetsManager->GetPackage(FPackageName);
+  return FPackage;
+}
+
+void TKorvaneModel::SetAssetsManager(TKorvaneAssetsManager* AValue) {
+  if (FAssetsManager && !AValue) {
+    FAssetsManager->RemoveFreeNotification(this);
+    FAssetsManager = nullptr;
+    FPackageName.clear();
+    FPackage = nullptr;
+    Clear();
+    return;
+  }
+  if (AValue != FAssetsManager) {
+    FPackage = nullptr;
+    if (FAssetsManager) FAssetsManager->RemoveFreeNotification(this);
+  }
+  FAssetsManager = AValue;
+  if (FAssetsManager) FAssetsManager->FreeNotification(this);
+  TKorvaneAssetsPackage* package = GetPackage();
+  if (FAssetsManager && package && !FSource.empty())
+    SetSource(FSource);
+  else if (!package)
+    Clear();
+}
+
+void TKorvaneModel::SetPackageName(const std::string& AValue) {
+  if (!FPackageName.empty() && AValue.empty()) {
+    FPackage = nullptr;
+    FPackageName = AValue;
+    Clear();
+    return;
+  }
+  FPackage = nullptr;
+  FPackageName = AValue;
+  TKorvaneAssetsPackage* package = GetPackage();
+  if (FAssetsManager && package && !FSource.empty())
+    SetSource(FSource);
+  else if (!package)
+    Clear();
+}
+
+void TKorvaneModel::SetSource(const std::string& AValue) {
+  Clear();
+  if (AValue != FSource) ClearBinaryData();
+  FSource = AValue;
+
+  if (!FPackageName.empty()) {
+    TKorvaneAssetsPackage* package = FAssetsManager && !FSource.empty() ? GetPackage() : nullptr;
+    if (!package) return;
+    TKorvaneLoadOptions options = TKorvaneLoadOptions::Create(FSource, TAnimationCachingFlags{}, package, nullptr);
+    options.FileInfo.StrictFilename = true;
+    options.FileInfo.Ext = ".kvn";
+    options.Asset = TKorvaneLoader::FindExistingAssetInPackage(options);
+    if (!options.Asset && IsDesigning()) options = TLoadOptionsForm::Execute(options);
+    LoadFromFile(options);
+    return;
+  }
+
+  if (FBinaryData && FBinaryData->Size() > 0) {
+    LoadFromBinaryData();
+    return;
+  }
+  if (ComponentState().Contains(csReading) || FSource.empty()) return;
+  TKorvaneLoadOptions options = TKorvaneLoadOptions::Create(FSource, TAnimationCachingFlags{}, nullptr, nullptr);
+  options.FileInfo.StrictFilename = true;
+  if (IsDesigning()) options = TLoadOptionsForm::Execute(options);
+  TProgressForm::Open("Loading model ...", [this, &options](TProgressForm*) {
+    try {
+      LoadFromFile(options);
+    } catch (const Exception& E) {
+      ShowMessage(std::string("Failed to load model data: ") + E.what());
+    }
+  });
+  StoreLoadedDefinition();
+}
+
+void TKorvaneModel::StoreLoadedDefinition() {
+  if (!ModelDef()) return;
+  try {
+    UpdateBinaryData();
+  } catch (const Exception& E) {
+    ShowMessage(std::string("Failed to store model data in binary storage: ") + E.what());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Stored model data
+
+void TKorvaneModel::SetBinaryData(TStream* AStream) {
+  if (!FBinaryData) FBinaryData = std::make_unique<TBytesStream>();
+  Empty(FBinaryData.get());
+  if (!AStream || AStream->Size() <= 0) return;
+  const int64_t position = AStream->Position();
+  try {
+    AStream->SetPosition(0);
+    CopyWhole(AStream, FBinaryData.get());
+  } catch (...) {
+    AStream->SetPosition(position);
+    throw;
+  }
+  AStream->SetPosition(position);
+  FBinaryData->SetPosition(0);
+  if (!FSource.empty()) LoadFromBinaryData();
+}
+
+void TKorvaneModel::LoadFromBinaryData() {
+  Clear();
+  if (!FBinaryData || FBinaryData->Size() <= 0) return;
+  FBinaryData->SetPosition(0);
+  TKorvaneLoadOptions options = TKorvaneLoadOptions::Create(FSource, ".kvn", nullptr, nullptr);
+  options.BitmapCache = FTextureCache;
+  LoadFromStream(FBinaryData.get(), options);
+}
+
+void TKorvaneModel::UpdateBinaryData() {
+  TModelDef* def = ModelDef();
+  if (!def) return;
+  if (!FTextureCache) FTextureCache = TKorvaneBitmapCache::Create(this);
+  def->RequestBitmapCache(FTextureCache);
+  auto exporter = std::unique_ptr<TKorvaneKVNExporter, void (*)(TKorvaneKVNExporter*)>(
+      TKorvaneKVNExporter::Create(), [](TKorvaneKVNExporter* E) { E->Free(); });
+  if (!FBinaryData) FBinaryData = std::make_unique<TBytesStream>();
+  Empty(FBinaryData.get());
+  exporter->SetFormat(TKorvaneKVNFormat::BSONFormat);
+  exporter->SetBeautified(false);
+  exporter->SetZipped(true);
+  exporter->SaveToStream(def, FBinaryData.get());
+  FBinaryData->SetPosition(0);
+}
+
+// ---------------------------------------------------------------------------
+// Form streaming
+
+void TKorvaneModel::DefineProperties(TFiler* AFiler) {
+  inherited::DefineProperties(AFiler);
+  AFiler->DefineProperty(
+      "TextureCache", [this](TReader* R) { ReadTextureCache(R); }, [this](TWriter* W) { WriteTextureCache(W); },
+      FTextureCache != nullptr);
+  AFiler->DefineBinaryProperty(
+      "BinaryData", [this](TStream* S) { ReadBinaryData(S); }, [this](TStream* S) { WriteBinaryData(S); },
+      FBinaryData != nullptr);
+}
+
+void TKorvaneModel::ReadTextureCache(TReader* AReader) {
+  if (!FTextureCache) FTextureCache = TKorvaneBitmapCache::Create(this);
+  AReader->ReadCollection(FTextureCache);
+}
+
+void TKorvaneModel::WriteTextureCache(TWriter* AWriter) { AWriter->WriteCollection(FTextureCache); }
+
+void TKorvaneModel::ReadBinaryData(TStream* AStream) {
+  if (!FBinaryData) FBinaryData = std::make_unique<TBytesStream>();
+  Empty(FBinaryData.get());
+  if (AStream && AStream->Size() - AStream->Position() > 0) CopyWhole(AStream, FBinaryData.get());
+  FBinaryData->SetPosition(0);
+  LoadFromBinaryData();
+}
+
+void TKorvaneModel::WriteBinaryData(TStream* AStream) {
+  FBinaryData->SetPosition(0);
+  CopyWhole(FBinaryData.get(), AStream);
+  FBinaryData->SetPosition(0);
+}
+
+}  // namespace Korvane
