@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "lib/assets/Korvane.AssetsManager.h"
+#include "lib/scene/Korvane.Model.h"
 
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/Strings.h"
@@ -50,6 +51,60 @@ TModelDef* TKorvaneLoader::LoadModelDefFromFile(const TKorvaneLoadOptions& AOpti
   std::unique_ptr<TStream> stream =
       OpenByFormat(AOptions, fmOpenRead | fmShareDenyNone, "TKorvaneLoader.LoadModelDefFromFile");
   return LoadModelDefFromStream(stream.get(), AOptions);
+}
+
+TKorvaneModel* TKorvaneLoader::LoadModelFromFile(TComponent* AOwner, const TKorvaneLoadOptions& AOptions) {
+  if (!FLoadFromStreamAllowed) return LoadModelFromStream(AOwner, nullptr, AOptions);
+  std::unique_ptr<TStream> stream =
+      OpenByFormat(AOptions, fmOpenRead | fmShareDenyNone, "TKorvaneLoader.LoadModelFromFile");
+  return LoadModelFromStream(AOwner, stream.get(), AOptions);
+}
+
+void TKorvaneLoader::LoadExistingModelFromFile(TKorvaneModel* AModel, TObject* APackage, const std::string& AFilename,
+                                               TAnimationCachingFlags ACaching) {
+  LoadExistingModelFromFile(AModel, TKorvaneLoadOptions::Create(AFilename, ACaching, APackage, nullptr));
+}
+
+void TKorvaneLoader::LoadExistingModelFromFile(TKorvaneModel* AModel, const TKorvaneLoadOptions& AOptions) {
+  std::unique_ptr<TStream> stream =
+      OpenByFormat(AOptions, fmOpenRead | fmShareDenyWrite, "TKorvaneLoader.LoadExistingModelFromFile");
+  LoadExistingModelFromStream(AModel, stream.get(), AOptions);
+}
+
+TKorvaneModel* TKorvaneLoader::LoadModelFromStream(TComponent* AOwner, TStream* AStream,
+                                                   const TKorvaneLoadOptions& AOptions) {
+  TModelDef* def = LoadModelDefFromStream(AStream, AOptions);
+  TKorvaneModel* model = TKorvaneModel::Create(AOwner);
+  try {
+    model->LoadFromDefinition(def);
+  } catch (...) {
+    // The caller never sees this model: it goes, and with it a definition
+    // of no package.
+    model->Free();
+    throw;
+  }
+  return model;
+}
+
+void TKorvaneLoader::LoadExistingModelFromStream(TKorvaneModel* AModel, TStream* AStream,
+                                                 const TKorvaneLoadOptions& AOptions) {
+  TModelDef* def = LoadModelDefFromStream(AStream, AOptions);
+  AModel->LoadFromDefinition(def);
+}
+
+TKorvaneModel* TKorvaneLoader::LoadModelFromFile(TComponent* AOwner, TObject* APackage, const std::string& AFilename,
+                                                 TAnimationCachingFlags ACaching) {
+  return LoadModelFromFile(AOwner, TKorvaneLoadOptions::Create(AFilename, ACaching, APackage, nullptr));
+}
+
+TKorvaneModel* TKorvaneLoader::LoadModelFromStream(TComponent* AOwner, TObject* APackage, TStream* AStream,
+                                                   const std::string& APath, TAnimationCachingFlags ACaching) {
+  return LoadModelFromStream(AOwner, AStream, TKorvaneLoadOptions::Create(APath, ACaching, APackage, nullptr));
+}
+
+void TKorvaneLoader::LoadExistingModelFromStream(TKorvaneModel* AModel, TObject* APackage, TStream* AStream,
+                                                 const std::string& APath, TAnimationCachingFlags ACaching) {
+  LoadExistingModelFromStream(AModel, AStream, TKorvaneLoadOptions::Create(APath, ACaching, APackage, nullptr));
 }
 
 TAnimationDef* TKorvaneLoader::LoadAnimationDefFromFile(TModelDef* AModel, const std::string& AFilename) {
@@ -175,6 +230,121 @@ TModelDef* TKorvaneLoader::LoadUndefinedModelDefFromStream(TStream* AStream, con
   // A found asset without a definition keeps the new one.
   if (asset && def && asset->Model() != def) asset->SetModel(def);
   return def;
+}
+
+namespace {
+
+// The loader of the options' extension and the copy of the options it is
+// handed (FileInfo.Ext set to that extension); "model format not supported"
+// without one.
+TKorvaneLoader* ModelLoader(const TKorvaneLoadOptions& AOptions, TKorvaneLoadOptions& ACopy) {
+  ACopy = AOptions;
+  const std::string ext = AOptions.GetExtension();
+  TKorvaneLoader* loader = TKorvaneLoader::GetLoaderByExtension(ext);
+  if (!loader) throw EKorvaneLoaderException(Format("model format not supported: %s", {AOptions.FileInfo.PathOrUID}));
+  ACopy.FileInfo.Ext = ext;
+  return loader;
+}
+
+// A found asset without a definition keeps the model's.
+void FillFoundAsset(TKorvaneModelAsset* AAsset, TKorvaneModel* AModel) {
+  if (!AAsset || AAsset->Model() || !AModel) return;
+  if (TModelDef* def = AModel->ModelDef()) AAsset->SetModel(def);
+}
+
+}  // namespace
+
+TKorvaneModel* TKorvaneLoader::LoadUndefinedModelFromFile(TComponent* AOwner, TObject* APackage,
+                                                          const std::string& AFilename,
+                                                          TAnimationCachingFlags ACaching) {
+  return LoadUndefinedModelFromFile(AOwner, TKorvaneLoadOptions::Create(AFilename, ACaching, APackage, nullptr));
+}
+
+TKorvaneModel* TKorvaneLoader::LoadUndefinedModelFromFile(TComponent* AOwner, const TKorvaneLoadOptions& AOptions) {
+  TKorvaneModelAsset* asset = FindExistingAssetInPackage(AOptions);
+  if (asset && asset->Model()) return LoadModelFromDef(AOwner, asset->Model(), AOptions);
+  TKorvaneLoadOptions options;
+  TKorvaneLoader* loader = ModelLoader(AOptions, options);
+  TKorvaneModel* model = loader->LoadModelFromFile(AOwner, options);
+  FillFoundAsset(asset, model);
+  return model;
+}
+
+void TKorvaneLoader::LoadUndefinedExistingModelFromFile(TKorvaneModel* AModel, TObject* APackage,
+                                                        const std::string& AFilename,
+                                                        TAnimationCachingFlags ACaching) {
+  LoadUndefinedExistingModelFromFile(AModel, TKorvaneLoadOptions::Create(AFilename, ACaching, APackage, nullptr));
+}
+
+void TKorvaneLoader::LoadUndefinedExistingModelFromFile(TKorvaneModel* AModel, TKorvaneLoadOptions AOptions) {
+  TKorvaneModelAsset* asset = FindExistingAssetInPackage(AOptions);
+  if (asset && asset->Model()) {
+    LoadExistingModelFromDef(AModel, asset->Model(), AOptions);
+    return;
+  }
+  // The stored-data road presets ".kvn"; for a file the path's own
+  // extension decides.
+  if (AOptions.FileInfo.Ext == ".kvn") AOptions.FileInfo.Ext.clear();
+  TKorvaneLoadOptions options;
+  TKorvaneLoader* loader = ModelLoader(AOptions, options);
+  loader->LoadExistingModelFromFile(AModel, options);
+  FillFoundAsset(asset, AModel);
+}
+
+TKorvaneModel* TKorvaneLoader::LoadUndefinedModelFromStream(TComponent* AOwner, TObject* APackage, TStream* AStream,
+                                                            const std::string& APath,
+                                                            TAnimationCachingFlags ACaching) {
+  return LoadUndefinedModelFromStream(AOwner, AStream, TKorvaneLoadOptions::Create(APath, ACaching, APackage, nullptr));
+}
+
+TKorvaneModel* TKorvaneLoader::LoadUndefinedModelFromStream(TComponent* AOwner, TStream* AStream,
+                                                            const TKorvaneLoadOptions& AOptions) {
+  TKorvaneModelAsset* asset = FindExistingAssetInPackage(AOptions);
+  if (asset && asset->Model()) return LoadModelFromDef(AOwner, asset->Model(), AOptions);
+  TKorvaneLoadOptions options;
+  TKorvaneLoader* loader = ModelLoader(AOptions, options);
+  TKorvaneModel* model = loader->LoadModelFromStream(AOwner, AStream, options);
+  FillFoundAsset(asset, model);
+  return model;
+}
+
+void TKorvaneLoader::LoadUndefinedExistingModelFromStream(TKorvaneModel* AModel, TObject* APackage,
+                                                          TStream* AStream, const std::string& APath,
+                                                          TAnimationCachingFlags ACaching) {
+  LoadUndefinedExistingModelFromStream(AModel, AStream, TKorvaneLoadOptions::Create(APath, ACaching, APackage, nullptr));
+}
+
+void TKorvaneLoader::LoadUndefinedExistingModelFromStream(TKorvaneModel* AModel, TStream* AStream,
+                                                          const TKorvaneLoadOptions& AOptions) {
+  TKorvaneModelAsset* asset = FindExistingAssetInPackage(AOptions);
+  if (asset && asset->Model()) {
+    LoadExistingModelFromDef(AModel, asset->Model(), AOptions);
+    return;
+  }
+  TKorvaneLoadOptions options;
+  TKorvaneLoader* loader = ModelLoader(AOptions, options);
+  loader->LoadExistingModelFromStream(AModel, AStream, options);
+  FillFoundAsset(asset, AModel);
+}
+
+TKorvaneModel* TKorvaneLoader::LoadModelFromDef(TComponent* AOwner, TModelDef* ADef, TAnimationCachingFlags ACaching) {
+  return LoadModelFromDef(AOwner, ADef, TKorvaneLoadOptions::Create("", ACaching, nullptr, nullptr));
+}
+
+TKorvaneModel* TKorvaneLoader::LoadModelFromDef(TComponent* AOwner, TModelDef* ADef, const TKorvaneLoadOptions&) {
+  if (!ADef) return nullptr;
+  TKorvaneModel* model = TKorvaneModel::Create(AOwner);
+  model->LoadFromDefinition(ADef);
+  return model;
+}
+
+void TKorvaneLoader::LoadExistingModelFromDef(TKorvaneModel* AModel, TModelDef* ADef,
+                                              TAnimationCachingFlags ACaching) {
+  LoadExistingModelFromDef(AModel, ADef, TKorvaneLoadOptions::Create("", ACaching, nullptr, nullptr));
+}
+
+void TKorvaneLoader::LoadExistingModelFromDef(TKorvaneModel* AModel, TModelDef* ADef, const TKorvaneLoadOptions&) {
+  if (ADef && AModel) AModel->LoadFromDefinition(ADef);
 }
 
 TAnimationDef* TKorvaneLoader::LoadUndefinedAnimationDefFromFile(TModelDef* AModel, const std::string& AFilename) {

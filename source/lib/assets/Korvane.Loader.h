@@ -8,10 +8,10 @@
 // definition, texture size limits, and the per-thread record of the loader
 // at work.
 //
-// The operations that build scene models (TKorvaneModel) from files, streams
-// and definitions are wired when the scene model exists; the definition road
-// reuses a definition stored in the options' asset package and fills a
-// found model asset with a new one.
+// The model road (definitions and scene models, TKorvaneModel) reuses a
+// definition stored in the options' asset package, else reads the file or
+// stream with the loader of its extension, and fills a found model asset that
+// had no definition with the new one.
 #pragma once
 
 #include <map>
@@ -30,6 +30,7 @@ namespace Korvane {
 
 class TKorvaneAssetsPackage;
 class TKorvaneModelAsset;
+class TKorvaneModel;
 
 // No loader is registered for an extension.
 KORVANE_DECLARE_EXCEPTION(EKorvaneLoaderException, Exception);
@@ -58,6 +59,21 @@ class TKorvaneLoader : public TObject {
   // Opens the options' file by its open format and reads it with
   // LoadModelDefFromStream.
   virtual TModelDef* LoadModelDefFromFile(const TKorvaneLoadOptions& AOptions);
+  // Opens the options' file and builds a new model owned by AOwner through
+  // LoadModelFromStream (without a stream when the loader takes none).
+  virtual TKorvaneModel* LoadModelFromFile(TComponent* AOwner, const TKorvaneLoadOptions& AOptions);
+  virtual void LoadExistingModelFromFile(TKorvaneModel* AModel, TObject* APackage, const std::string& AFilename,
+                                         TAnimationCachingFlags ACaching);
+  // Opens the options' file and builds into AModel through
+  // LoadExistingModelFromStream.
+  virtual void LoadExistingModelFromFile(TKorvaneModel* AModel, const TKorvaneLoadOptions& AOptions);
+  // The definition of LoadModelDefFromStream built into a new model owned by
+  // AOwner (freed again when building fails). No animation is cached here.
+  virtual TKorvaneModel* LoadModelFromStream(TComponent* AOwner, TStream* AStream,
+                                             const TKorvaneLoadOptions& AOptions);
+  // The definition of LoadModelDefFromStream built into AModel.
+  virtual void LoadExistingModelFromStream(TKorvaneModel* AModel, TStream* AStream,
+                                           const TKorvaneLoadOptions& AOptions);
   // Opens AFilename (read only, shared) and reads it with
   // LoadAnimationDefFromStream.
   virtual TAnimationDef* LoadAnimationDefFromFile(TModelDef* AModel, const std::string& AFilename);
@@ -68,6 +84,12 @@ class TKorvaneLoader : public TObject {
   // Conveniences that build the load options.
   TModelDef* LoadModelDefFromStream(TStream* AStream, TObject* APackage, const std::string& APath);
   TModelDef* LoadModelDefFromFile(TObject* APackage, const std::string& AFilename);
+  TKorvaneModel* LoadModelFromFile(TComponent* AOwner, TObject* APackage, const std::string& AFilename,
+                                   TAnimationCachingFlags ACaching);
+  TKorvaneModel* LoadModelFromStream(TComponent* AOwner, TObject* APackage, TStream* AStream,
+                                     const std::string& APath, TAnimationCachingFlags ACaching);
+  void LoadExistingModelFromStream(TKorvaneModel* AModel, TObject* APackage, TStream* AStream,
+                                   const std::string& APath, TAnimationCachingFlags ACaching);
 
   // The process-wide registry, created on first use. Keys are lower case
   // with the dot; AddLoader raises EListError for a key already present.
@@ -116,6 +138,35 @@ class TKorvaneLoader : public TObject {
   // EKorvaneLoaderException "model format not supported: <path> - check if
   // unit is included "Korvane<ext>.Loader".
   static TModelDef* LoadUndefinedModelDefFromStream(TStream* AStream, const TKorvaneLoadOptions& AOptions);
+  // The model road for scene models: the package's stored definition when
+  // the options' asset has one (no file opened, no stream read, nothing
+  // cached), else the loader of the extension (EKorvaneLoaderException
+  // "model format not supported: <path>" without one) builds the model; an
+  // asset found without a definition then keeps the model's. The "Existing"
+  // file form drops an explicit extension ".kvn" first, so that the path's
+  // own extension decides; the others keep any explicit extension.
+  static TKorvaneModel* LoadUndefinedModelFromFile(TComponent* AOwner, TObject* APackage,
+                                                   const std::string& AFilename, TAnimationCachingFlags ACaching);
+  static TKorvaneModel* LoadUndefinedModelFromFile(TComponent* AOwner, const TKorvaneLoadOptions& AOptions);
+  static void LoadUndefinedExistingModelFromFile(TKorvaneModel* AModel, TObject* APackage,
+                                                 const std::string& AFilename, TAnimationCachingFlags ACaching);
+  static void LoadUndefinedExistingModelFromFile(TKorvaneModel* AModel, TKorvaneLoadOptions AOptions);
+  static TKorvaneModel* LoadUndefinedModelFromStream(TComponent* AOwner, TObject* APackage, TStream* AStream,
+                                                     const std::string& APath, TAnimationCachingFlags ACaching);
+  static TKorvaneModel* LoadUndefinedModelFromStream(TComponent* AOwner, TStream* AStream,
+                                                     const TKorvaneLoadOptions& AOptions);
+  static void LoadUndefinedExistingModelFromStream(TKorvaneModel* AModel, TObject* APackage, TStream* AStream,
+                                                   const std::string& APath, TAnimationCachingFlags ACaching);
+  static void LoadUndefinedExistingModelFromStream(TKorvaneModel* AModel, TStream* AStream,
+                                                   const TKorvaneLoadOptions& AOptions);
+  // A new model owned by AOwner built from ADef; nil for nil. The options
+  // are not used.
+  static TKorvaneModel* LoadModelFromDef(TComponent* AOwner, TModelDef* ADef, TAnimationCachingFlags ACaching);
+  static TKorvaneModel* LoadModelFromDef(TComponent* AOwner, TModelDef* ADef, const TKorvaneLoadOptions& AOptions);
+  // AModel built from ADef (nothing for nil).
+  static void LoadExistingModelFromDef(TKorvaneModel* AModel, TModelDef* ADef, TAnimationCachingFlags ACaching);
+  static void LoadExistingModelFromDef(TKorvaneModel* AModel, TModelDef* ADef, const TKorvaneLoadOptions& AOptions);
+
   // The loader of AFilename's extension; EKorvaneLoaderException "model
   // format not supported: <file>" without one.
   static TAnimationDef* LoadUndefinedAnimationDefFromFile(TModelDef* AModel, const std::string& AFilename);

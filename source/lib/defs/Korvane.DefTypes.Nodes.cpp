@@ -16,7 +16,10 @@ KORVANE_IMPLEMENT_CLASS(TCameraDef, "Korvane.DefTypes")
 KORVANE_IMPLEMENT_CLASS(TMetaDef, "Korvane.DefTypes")
 KORVANE_IMPLEMENT_CLASS(TModelMetaDef, "Korvane.DefTypes")
 KORVANE_IMPLEMENT_CLASS(TShaderDef, "Korvane.DefTypes")
-KORVANE_IMPLEMENT_CLASS(TKorvaneBitmapCacheEntry, "Korvane.DefTypes")
+KORVANE_IMPLEMENT_CLASS(TKorvaneBitmapCacheEntry, "Korvane.DefTypes", [](TClassBuilder<TKorvaneBitmapCacheEntry>& B) {
+  B.Property("Filename", &TKorvaneBitmapCacheEntry::Filename, &TKorvaneBitmapCacheEntry::SetFilename).Default("");
+  B.Property("Bitmap", &TKorvaneBitmapCacheEntry::Bitmap, &TKorvaneBitmapCacheEntry::SetBitmap);
+})
 KORVANE_IMPLEMENT_CLASS(TKorvaneBitmapCache, "Korvane.DefTypes")
 
 namespace {

@@ -8,6 +8,7 @@
 #include "lib/defs/Korvane.DefTypes.Utils.h"
 #include "lib/defs/Korvane.DefTypes.h"
 #include "platform/objects/Threads.h"
+#include "lib/scene/Korvane.Model.h"
 #include "lib/scene/Korvane.Segment.h"
 #include "lib/scene/Korvane.Utils.Duplication.h"
 #include "lib/utils/Korvane.Utils.Math.h"
@@ -497,14 +498,25 @@ void TKorvaneMesh::Render() {
 }
 
 void TKorvaneMesh::DoOnRender(TObject* ASender, TContext3D* AContext) {
-  if (!AContext || !ShowNormals || (GetModel() && IsModelRoot())) return;
+  if (!AContext || IsModelRoot()) return;
   auto* def = MeshDef();
   TVertexBuffer* vb = (def && def->IsStatic()) ? def->VertexSource() : GetMeshData()->VertexBuffer();
   TIndexBuffer* ib = (def && def->IsStatic()) ? def->IndexSource() : GetMeshData()->IndexBuffer();
   if (!vb || !ib) return;
+  // Inside a model the model's switches count, outside only the mesh's own
+  // normals (there is no wireframe).
+  bool normals = ShowNormals;
+  TAlphaColor color = NormalsColor;
+  if (auto* model = dynamic_cast<TKorvaneModel*>(GetModel())) {
+    if (model->Wireframe() && ib->Length() > 0)
+      AContext->DrawLines(vb, ib, TMaterialSource::ValidMaterial(model->WireframeMaterial()), 1);
+    normals = model->ShowNormals;
+    color = model->NormalsColor;
+  }
+  if (!normals) return;
   for (Integer i = 0; i < vb->Length(); ++i) {
     const TPoint3D p = vb->Vertices(i);
-    AContext->DrawLine(p, p + vb->Normals(i) * 0.25f, 1, NormalsColor);
+    AContext->DrawLine(p, p + vb->Normals(i) * 0.25f, 1, color);
   }
 }
 

@@ -530,7 +530,7 @@ void TKorvaneModel::DoDuplicate(TComponent* ASource, TKorvaneDuplicator* ADuplic
   FAssetsManager = source->FAssetsManager;
   if (FAssetsManager) FAssetsManager->FreeNotification(this);
   FPackage = source->FPackage;
-  FPackageName = FPackage ? FPackage->GetDisplayName() : std::string();
+  FPackageName = FPackage ? FPackage->DisplayName() : std::string();
   FSource = source->FSource;
   FWireframe = source->FWireframe;
   // The copy's controls point into the source's definitions: the copy
@@ -545,7 +545,12 @@ void TKorvaneModel::DoDuplicate(TComponent* ASource, TKorvaneDuplicator* ADuplic
   }
   if (source->FTextureCache) {
     FTextureCache = TKorvaneBitmapCache::Create(this);
-    FTextureCache->Assign(source->FTextureCache);
+    for (int i = 0; i < source->FTextureCache->Count(); ++i) {
+      TKorvaneBitmapCacheEntry* from = source->FTextureCache->Items(i);
+      TKorvaneBitmapCacheEntry* entry = FTextureCache->AddEntry();
+      entry->SetFilename(from->Filename());
+      entry->SetBitmap(from->Bitmap());
+    }
   }
 }
 

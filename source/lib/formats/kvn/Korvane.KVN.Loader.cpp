@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "lib/formats/kvn/Korvane.JSON.BSON.h"
+#include "lib/scene/Korvane.Model.h"
 #include "platform/rtl/JsonTokens.h"
 #include "platform/rtl/ZLib.h"
 
@@ -33,6 +34,16 @@ std::unique_ptr<TJSONObject> ReadJSONText(const uint8_t* AData, size_t ASize) {
   std::unique_ptr<TJSONValue> root = TJSONObject::ParseJSONValue(AData, ASize);
   if (!dynamic_cast<TJSONObject*>(root.get())) throw Exception("failed to read json data");
   return std::unique_ptr<TJSONObject>(static_cast<TJSONObject*>(root.release()));
+}
+
+// Caches the animations of AModel's definition once it is built, when the
+// options ask for it and the definition's current animation is not cached.
+void CacheBuiltModel(TKorvaneModel* AModel, const TKorvaneLoadOptions& AOptions) {
+  TModelDef* def = AModel ? AModel->ModelDef() : nullptr;
+  if (!def || AOptions.Caching.IsEmpty()) return;
+  TAnimationDef* current = def->CurrentAnimation();
+  if (!current || current->IsCached()) return;
+  def->CacheAnimations({}, AOptions.Caching, AModel);
 }
 
 [[noreturn]] void TooLarge() {
@@ -97,6 +108,23 @@ TModelDef* TKorvaneLoaderKVN::LoadModelDefFromStream(TStream* AStream, const TKo
     throw;
   }
   return result;
+}
+
+}  // namespace Korvane
+
+namespace Korvane {
+
+TKorvaneModel* TKorvaneLoaderKVN::LoadModelFromStream(TComponent* AOwner, TStream* AStream,
+                                                      const TKorvaneLoadOptions& AOptions) {
+  TKorvaneModel* model = TKorvaneLoader::LoadModelFromStream(AOwner, AStream, AOptions);
+  CacheBuiltModel(model, AOptions);
+  return model;
+}
+
+void TKorvaneLoaderKVN::LoadExistingModelFromStream(TKorvaneModel* AModel, TStream* AStream,
+                                                    const TKorvaneLoadOptions& AOptions) {
+  TKorvaneLoader::LoadExistingModelFromStream(AModel, AStream, AOptions);
+  CacheBuiltModel(AModel, AOptions);
 }
 
 }  // namespace Korvane

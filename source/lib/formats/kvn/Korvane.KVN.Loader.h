@@ -7,9 +7,9 @@
 // is one zlib or gzip stream (detected), inflated up to MaxBodySize bytes; a
 // larger body is refused. A damaged file raises and leaves nothing behind.
 //
-// The operations that build a scene model from the definition and cache its
-// animations, and the reuse or creation of the model asset in an asset
-// package, are wired with the scene model and the packages.
+// The model operations build the scene model from the definition and then,
+// when the options carry caching flags and the definition has a current
+// animation that is not cached yet, cache every animation not cached yet.
 #pragma once
 
 #include <atomic>
@@ -27,7 +27,9 @@ class TKorvaneLoaderKVN : public TKorvaneLoader {
   // Largest body a load inflates or reads (1 GiB; tests lower it).
   static inline int64_t MaxBodySize = int64_t{1} << 30;
 
+  using TKorvaneLoader::LoadExistingModelFromStream;
   using TKorvaneLoader::LoadModelDefFromStream;
+  using TKorvaneLoader::LoadModelFromStream;
   // A new definition (the caller owns it) with the id "KVNModel<n>" (n
   // counts the models read in the process) unless the body names one, and
   // the options' path as its file name unless the body names one.
@@ -36,6 +38,10 @@ class TKorvaneLoaderKVN : public TKorvaneLoader {
   // data", "KVN body larger than <n> bytes"; the BSON reader's, zlib's and
   // the definition readers' errors pass through.
   TModelDef* LoadModelDefFromStream(TStream* AStream, const TKorvaneLoadOptions& AOptions) override;
+
+  TKorvaneModel* LoadModelFromStream(TComponent* AOwner, TStream* AStream, const TKorvaneLoadOptions& AOptions) override;
+  void LoadExistingModelFromStream(TKorvaneModel* AModel, TStream* AStream,
+                                   const TKorvaneLoadOptions& AOptions) override;
 
   // The model's JSON object from a KVN stream (header and body).
   static std::unique_ptr<TJSONObject> ReadJSON(TStream* AStream);
