@@ -5,6 +5,7 @@
 #include "lib/assets/Korvane.Utils.Dialogs.h"
 #include "lib/formats/kvn/Korvane.KVN.Exporter.h"
 #include "lib/scene/Korvane.Model.h"
+#include "platform/objects/Object.h"
 #include "platform/objects/Filer.h"
 #include "platform/rtl/Log.h"
 
@@ -19,6 +20,25 @@ void CopyWhole(TStream* ASource, TStream* ADest) {
     if (n <= 0) return;
     ADest->WriteBuffer(block.data(), n);
   }
+}
+
+// A cache whose entries own copies of ASource's bitmaps. The model keeps
+// bitmaps of its own: the texture assets of a definition go with it, and a
+// loader takes over the bitmaps of the cache it is given.
+TKorvaneBitmapCache* OwnedCopy(const TKorvaneBitmapCache* ASource, TPersistent* AOwner) {
+  TKorvaneBitmapCache* copy = TKorvaneBitmapCache::Create(AOwner);
+  try {
+    for (int i = 0; i < ASource->Count(); ++i) {
+      TKorvaneBitmapCacheEntry* from = ASource->Items(i);
+      TKorvaneBitmapCacheEntry* entry = copy->AddEntry();
+      entry->SetFilename(from->Filename());
+      if (from->Bitmap()) entry->SetBitmap(from->Bitmap());
+    }
+  } catch (...) {
+    copy->Free();
+    throw;
+  }
+  return copy;
 }
 
 void Empty(TBytesStream* AStream) {
@@ -146,15 +166,23 @@ void TKorvaneModel::LoadFromBinaryData() {
   if (!FBinaryData || FBinaryData->Size() <= 0) return;
   FBinaryData->SetPosition(0);
   TKorvaneLoadOptions options = TKorvaneLoadOptions::Create(FSource, ".kvn", nullptr, nullptr);
-  options.BitmapCache = FTextureCache;
+  // The loader's texture assets take over the bitmaps they are given: they
+  // get copies, the texture cache stays whole for the next load and form.
+  TObjectPtr<TKorvaneBitmapCache> bitmaps(FTextureCache ? OwnedCopy(FTextureCache, nullptr) : nullptr);
+  options.BitmapCache = bitmaps.get();
   LoadFromStream(FBinaryData.get(), options);
 }
 
 void TKorvaneModel::UpdateBinaryData() {
   TModelDef* def = ModelDef();
   if (!def) return;
-  if (!FTextureCache) FTextureCache = TKorvaneBitmapCache::Create(this);
-  def->RequestBitmapCache(FTextureCache);
+  // The definition's cache refers to its assets' bitmaps, which go with
+  // the definition; the model keeps copies.
+  TObjectPtr<TKorvaneBitmapCache> references(TKorvaneBitmapCache::Create(nullptr));
+  def->RequestBitmapCache(references.get());
+  TKorvaneBitmapCache* cache = OwnedCopy(references.get(), this);
+  if (FTextureCache) FTextureCache->Free();
+  FTextureCache = cache;
   auto exporter = std::unique_ptr<TKorvaneKVNExporter, void (*)(TKorvaneKVNExporter*)>(
       TKorvaneKVNExporter::Create(), [](TKorvaneKVNExporter* E) { E->Free(); });
   if (!FBinaryData) FBinaryData = std::make_unique<TBytesStream>();

@@ -255,6 +255,51 @@ class TTestRing : public TCollectionItem {
   TCollection* Ring() const { return Collection(); }
 };
 
+// An item with an extra property of its own.
+class TTestNoteItem : public TCollectionItem {
+  KORVANE_CLASS(TTestNoteItem, TCollectionItem)
+ public:
+  explicit TTestNoteItem(TCollection* ACollection) : TCollectionItem(ACollection) {}
+  int Value = 0;
+  std::string Note;
+  void DefineProperties(TFiler* AFiler) override {
+    AFiler->DefineProperty(
+        "Note", [this](TReader* R) { Note = R->ReadString(); }, [this](TWriter* W) { W->WriteString(Note); },
+        !Note.empty());
+  }
+};
+
+// A collection stored as an extra property, between two other ones.
+class TTestCollector : public TComponent {
+  KORVANE_CLASS(TTestCollector, TComponent)
+ public:
+  explicit TTestCollector(TComponent* AOwner) : TComponent(AOwner) {}
+  ~TTestCollector() override { FNotes->Free(); }
+  TOwnedCollection* Notes() const { return FNotes; }
+  TTestNoteItem* Note(int AIndex) const { return static_cast<TTestNoteItem*>(FNotes->Items(AIndex)); }
+  int Before = 0, After = 0;
+  void DefineProperties(TFiler* AFiler) override {
+    AFiler->DefineProperty(
+        "Before", [this](TReader* R) { Before = R->ReadInteger(); }, [this](TWriter* W) { W->WriteInteger(Before); },
+        true);
+    AFiler->DefineProperty(
+        "Notes", [this](TReader* R) { R->ReadCollection(FNotes); }, [this](TWriter* W) { W->WriteCollection(FNotes); },
+        true);
+    AFiler->DefineProperty(
+        "After", [this](TReader* R) { After = R->ReadInteger(); }, [this](TWriter* W) { W->WriteInteger(After); },
+        true);
+  }
+
+ protected:
+  void Construct() override {
+    inherited::Construct();
+    FNotes = TOwnedCollection::Create(this, TTestNoteItem::ClassInfo());
+  }
+
+ private:
+  TOwnedCollection* FNotes = nullptr;
+};
+
 class TTestRingForm : public TComponent {
   KORVANE_CLASS(TTestRingForm, TComponent)
  public:
@@ -328,6 +373,10 @@ KORVANE_IMPLEMENT_CLASS(TTestForm, "Korvane.Test.Forms", [](TClassBuilder<TTestF
 KORVANE_IMPLEMENT_CLASS(TTestRing, "Korvane.Test.Forms", [](TClassBuilder<TTestRing>& B) {
   B.ReadOnly("Ring", &TTestRing::Ring);
 })
+KORVANE_IMPLEMENT_CLASS(TTestNoteItem, "Korvane.Test.Forms", [](TClassBuilder<TTestNoteItem>& B) {
+  B.Property("Value", &TTestNoteItem::Value, &TTestNoteItem::Value).Default(0);
+})
+KORVANE_IMPLEMENT_CLASS(TTestCollector, "Korvane.Test.Forms")
 KORVANE_IMPLEMENT_CLASS(TTestRingForm, "Korvane.Test.Forms", [](TClassBuilder<TTestRingForm>& B) {
   B.ReadOnly("Rings", &TTestRingForm::Rings);
 })
@@ -706,6 +755,41 @@ TEST(FormStreamingTest, ReadingACollectionReplacesItsItems) {
   EXPECT_EQ(nullptr, form->Item(0)->Link);
   ReadComponentFromText("object F: TTestForm\r\n  Items = <>\r\nend", form.get());
   EXPECT_EQ(0, form->Items()->Count());
+}
+
+TEST(FormStreamingTest, CollectionValuesOfExtraProperties) {
+  TObjectPtr<TTestCollector> c(TTestCollector::Create(nullptr));
+  c->Before = 1;
+  c->After = 2;
+  static_cast<TTestNoteItem*>(c->Notes()->Add())->Value = 7;
+  auto* second = static_cast<TTestNoteItem*>(c->Notes()->Add());
+  second->Note = "two";
+  std::string text = WriteComponentToText(c.get());
+  EXPECT_EQ(Lines({"object TTestCollector", "  Before = 1", "  Notes = <", "    item", "      Value = 7", "    end",
+                   "    item", "      Note = 'two'", "    end>", "  After = 2", "end"}),
+            text);
+
+  // The properties after the collection still read, and the items' own
+  // extra properties too; reading replaces the items.
+  TObjectPtr<TTestCollector> copy(TTestCollector::Create(nullptr));
+  copy->Notes()->Add();
+  copy->Notes()->Add();
+  copy->Notes()->Add();
+  ReadComponentFromText(text, copy.get());
+  EXPECT_EQ(1, copy->Before);
+  EXPECT_EQ(2, copy->After);
+  ASSERT_EQ(2, copy->Notes()->Count());
+  EXPECT_EQ(7, copy->Note(0)->Value);
+  EXPECT_EQ("two", copy->Note(1)->Note);
+
+  // An empty collection both ways; a value of another kind is refused.
+  copy->Notes()->Clear();
+  std::string empty = WriteComponentToText(copy.get());
+  EXPECT_NE(std::string::npos, empty.find("  Notes = <>\r\n")) << empty;
+  c->Notes()->Add();
+  ReadComponentFromText(empty, c.get());
+  EXPECT_EQ(0, c->Notes()->Count());
+  EXPECT_THROW(ReadComponentFromText("object C: TTestCollector\r\n  Notes = 3\r\nend", c.get()), EReadError);
 }
 
 struct TErrorCase {
