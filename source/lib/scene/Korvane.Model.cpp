@@ -8,6 +8,8 @@
 #include "lib/assets/Korvane.AssetsManager.h"
 #include "lib/assets/Korvane.Loader.h"
 #include "lib/defs/Korvane.DefTypes.Utils.h"
+#include "lib/scene/Korvane.Camera.h"
+#include "lib/scene/Korvane.Light.h"
 #include "lib/scene/Korvane.Segment.h"
 #include "lib/scene/Korvane.Utils.Duplication.h"
 #include "platform/objects/Threads.h"
@@ -294,26 +296,48 @@ void TKorvaneModel::DoLoadFromDefinition(TModelDef* ADef) {
   if (Name().empty()) SetName(ADef->GetQualifiedComponentName());
   ADef->IncCopyCount();
 
-  std::vector<TControl3D*> placed;
+  std::vector<TPlacedNode> placed;
   LoadCamerasAndLights(ADef, placed);
   LoadChildrenFromDefinition(ADef);
   LoadArmaturesFromDefinition(ADef);
 
   // Cameras and lights hang under the 3D control their owner definition
   // names, when there is one.
-  for (TControl3D* node : placed) {
-    auto* control = dynamic_cast<TKorvaneControl*>(node);
-    auto* def = control ? dynamic_cast<TTransformDef*>(control->Def) : nullptr;
-    TTransformDef* owner = def ? def->Owner() : nullptr;
+  for (const TPlacedNode& node : placed) {
+    TTransformDef* owner = node.Def ? node.Def->Owner() : nullptr;
     if (!owner) continue;
     auto* target = dynamic_cast<TControl3D*>(FindGlobalComponent(owner->Id()));
-    if (target && target != node) node->SetParent(target);
+    if (target && target != node.Node) node.Node->SetParent(target);
   }
 
   LoadAnimationsFromDefinition(ADef);
 }
 
-void TKorvaneModel::LoadCamerasAndLights(TModelDef* ADef, std::vector<TControl3D*>& APlaced) {}
+void TKorvaneModel::LoadCamerasAndLights(TModelDef* ADef, std::vector<TPlacedNode>& APlaced) {
+  // The counts are taken first: only the definitions listed now are built.
+  if (TObjectList<TCameraDef>* cameras = ADef->Cameras()) {
+    const int count = cameras->Count();
+    for (int i = 0; i < count; ++i) {
+      TCameraDef* def = cameras->Items(i);
+      TKorvaneCamera* camera = TKorvaneCamera::Create(this, def);
+      camera->SetStored(false);
+      camera->SetParent(this);
+      camera->LoadFromDefinition(def);
+      APlaced.push_back({camera, def});
+    }
+  }
+  if (TObjectList<TLightDef>* lights = ADef->Lights()) {
+    const int count = lights->Count();
+    for (int i = 0; i < count; ++i) {
+      TLightDef* def = lights->Items(i);
+      TKorvaneLight* light = TKorvaneLight::Create(this, def);
+      light->SetStored(false);
+      light->SetParent(this);
+      light->LoadFromDefinition(def);
+      APlaced.push_back({light, def});
+    }
+  }
+}
 
 void TKorvaneModel::LoadAnimationsFromDefinition(TModelDef* ADef) {
   if (!ADef->Animations() || !FAnimationManager) return;

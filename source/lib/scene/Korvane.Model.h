@@ -173,9 +173,14 @@ class TKorvaneModel : public TKorvaneMesh {
   void Construct() override;
   bool IsModelRoot() const override { return true; }
   virtual void DoLoadFromDefinition(TModelDef* ADef);
+  // A camera or light built from a definition.
+  struct TPlacedNode {
+    TControl3D* Node;
+    TTransformDef* Def;
+  };
   // The camera and light steps of LoadFromDefinition: the objects built,
   // cameras first, are appended to APlaced.
-  virtual void LoadCamerasAndLights(TModelDef* ADef, std::vector<TControl3D*>& APlaced);
+  virtual void LoadCamerasAndLights(TModelDef* ADef, std::vector<TPlacedNode>& APlaced);
   // The armature step of LoadFromDefinition (through ArmatureHooks).
   virtual void LoadArmaturesFromDefinition(TModelDef* ADef);
   // The animation step of LoadFromDefinition.
