@@ -432,4 +432,13 @@ void TKorvaneNodeBuilder::WriteTo(std::string& AOut) const {
   if (FSourceCode) FSourceCode->WriteTo(AOut);
 }
 
+TKorvaneNodeBuilder::TDefineSnapshot TKorvaneNodeBuilder::SaveDefines() const {
+  return TDefineSnapshot(FDefines.begin(), FDefines.end());
+}
+
+void TKorvaneNodeBuilder::RestoreDefines(const TDefineSnapshot& ASnapshot) {
+  FDefines.clear();
+  for (const auto& [name, value] : ASnapshot) FDefines.emplace(name, value);
+}
+
 }  // namespace Korvane

@@ -387,6 +387,11 @@ class TKorvaneNodeBuilder {
   // Compares AValue (left) with the stored value (right); false when absent.
   virtual bool Defined(std::string_view AName, const TValue& AValue, TKorvaneDefOp AOp) const;
   size_t DefineCount() const { return FDefines.size(); }
+  // All defines with their values, to be put back whole (RestoreDefines)
+  // after a change that could not be completed.
+  using TDefineSnapshot = std::vector<std::pair<std::string, TValue>>;
+  TDefineSnapshot SaveDefines() const;
+  void RestoreDefines(const TDefineSnapshot& ASnapshot);
 
   std::string ToString() const;
   void WriteTo(std::string& AOut) const;
