@@ -56,6 +56,22 @@ struct TRegistration {
 
 constexpr const char* ShadowMapPrefix = "ShadowMapTexture";
 
+// Runs AChange on the material's switches, then refreshes the slots; when
+// they do not fit, the switches are put back whole and the error
+// propagates.
+template <class F>
+void SwitchAndRefresh(TKorvaneDefaultMaterialSource* ASource, TKorvaneDefaultMaterial* AMaterial, F AChange) {
+  const TKorvaneDefaultMaterial::TSwitchState saved = AMaterial->SaveSwitches();
+  AChange();
+  try {
+    ASource->UpdateDefaultBitmaps();
+  } catch (...) {
+    AMaterial->RestoreSwitches(saved);
+    AMaterial->Change();
+    throw;
+  }
+}
+
 TKorvaneBitmapSlot Slot(const char* AName, bool AWanted, TPixelFormatEx AFormat, bool AIsDynamic,
                         bool AIgnoreInArray, bool AProtect,
                         TContextShaderKind AShaderKind = TContextShaderKind::PixelShader,
@@ -156,8 +172,8 @@ bool S::UseTexturing() const { return Mat()->UseTexturing(); }
 void S::SetUseTexturing(bool AValue) { Mat()->SetUseTexturing(AValue); }
 bool S::UseTexture0() const { return Mat()->UseTexture0(); }
 void S::SetUseTexture0(bool AValue) {
-  Mat()->SetUseTexture0(AValue);
-  UpdateDefaultBitmaps();
+  TKorvaneDefaultMaterial* material = Mat();
+  SwitchAndRefresh(this, material, [&] { material->SetUseTexture0(AValue); });
 }
 bool S::UsePBRAlbedoTexture() const { return Mat()->UsePBRAlbedoTexture(); }
 void S::SetUsePBRAlbedoTexture(bool AValue) { Mat()->SetUsePBRAlbedoTexture(AValue); }
@@ -197,14 +213,13 @@ bool S::Environment() const { return Mat()->Environment(); }
 void S::SetEnvironment(bool AValue) { Mat()->SetEnvironment(AValue); }
 
 void S::SetShadows(bool AValue) {
-  // The material puts its switches back when the slots do not fit.
-  Mat()->SetShadows(AValue);
-  UpdateDefaultBitmaps();
+  TKorvaneDefaultMaterial* material = Mat();
+  SwitchAndRefresh(this, material, [&] { material->SetShadows(AValue); });
 }
 
 void S::SetShadowMethod(TKorvaneShadowMethod AValue) {
-  Mat()->SetShadowMethod(AValue);
-  UpdateDefaultBitmaps();
+  TKorvaneDefaultMaterial* material = Mat();
+  SwitchAndRefresh(this, material, [&] { material->SetShadowMethod(AValue); });
 }
 
 TVector3D S::Displacement() const {
