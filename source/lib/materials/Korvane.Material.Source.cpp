@@ -252,8 +252,11 @@ void S::SetInput(const std::string& AName, TKorvaneRenderPassController* APass) 
 }
 
 void S::SetDepthPass(TKorvaneRenderPassController* AValue) {
+  // The depth slot comes with the define: a shader reading "DepthTexture"
+  // must find it declared.
+  TKorvaneDefaultMaterial* material = Mat();
+  SwitchAndRefresh(this, material, [&] { material->SetDepthMapping(AValue != nullptr); });
   SetInput("DepthTexture", AValue);
-  Mat()->SetDepthMapping(AValue != nullptr);
 }
 
 TKorvaneRenderPassController* S::GetShadowMapPass(Integer AIndex) const {
