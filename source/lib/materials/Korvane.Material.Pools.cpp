@@ -51,21 +51,6 @@ bool IsLayeredKind(TKorvaneTextureKind AKind) {
   return AKind == TKorvaneTextureKind::Texture3D || AKind == TKorvaneTextureKind::ImageTexture3D;
 }
 
-// Applies AChange to the bitmap inside one setup bracket, closed also when
-// the change raises.
-template <class F>
-void SetupBitmap(TKorvaneTextureBitmap* ABitmap, F AChange) {
-  if (!ABitmap) return;
-  ABitmap->BeginSetup();
-  try {
-    AChange(*ABitmap);
-  } catch (...) {
-    ABitmap->EndSetup();
-    throw;
-  }
-  ABitmap->EndSetup();
-}
-
 }  // namespace
 
 bool IsValidTextureSlotName(std::string_view AName) {
@@ -79,7 +64,7 @@ bool IsValidTextureSlotName(std::string_view AName) {
 // TKorvaneTexturePoolEntry
 
 TKorvaneTexturePoolEntry::TKorvaneTexturePoolEntry(TCollection* ACollection) : TCollectionItem(ACollection) {
-  if (ACollection && ACollection->Count() >= MaxPoolTextures) RaisePoolFull();
+  if (dynamic_cast<TKorvaneTexturePool*>(ACollection) && ACollection->Count() >= MaxPoolTextures) RaisePoolFull();
 }
 
 void TKorvaneTexturePoolEntry::SetPixelFormat(TKorvaneTextureKind AKind, TPixelFormatEx AInternalFormat,
@@ -115,7 +100,7 @@ Integer TKorvaneTexturePool::IndexOfTexture(const TTexture* ATexture) const {
 // TKorvaneBitmapPoolEntry
 
 TKorvaneBitmapPoolEntry::TKorvaneBitmapPoolEntry(TCollection* ACollection) : TCollectionItem(ACollection) {
-  if (ACollection && ACollection->Count() >= MaxPoolTextures) RaisePoolFull();
+  if (dynamic_cast<TKorvaneBitmapPool*>(ACollection) && ACollection->Count() >= MaxPoolTextures) RaisePoolFull();
   FSettings.InternalFormat = TPixelFormatEx::RGBA8;
   FSettings.Format = TPixelFormatEx::BGRA;
   FSettings.DataType = dtUnsignedByte;
@@ -136,7 +121,26 @@ TKorvaneBitmapPoolEntry::~TKorvaneBitmapPoolEntry() {
   }
 }
 
-void TKorvaneBitmapPoolEntry::BitmapChanged(TObject*) { NotifyUpdate(); }
+void TKorvaneBitmapPoolEntry::BitmapChanged(TObject*) {
+  if (!FInSetup) NotifyUpdate();
+}
+
+template <class F>
+void TKorvaneBitmapPoolEntry::SetupBitmap(F AChange) {
+  if (!FBitmap) return;
+  const bool outer = !FInSetup;
+  FInSetup = true;
+  FBitmap->BeginSetup();
+  try {
+    AChange(*FBitmap);
+    FBitmap->EndSetup();
+  } catch (...) {
+    FBitmap->EndSetup();
+    if (outer) FInSetup = false;
+    throw;
+  }
+  if (outer) FInSetup = false;
+}
 
 void TKorvaneBitmapPoolEntry::NotifyUpdate() {
   auto* pool = dynamic_cast<TKorvaneBitmapPool*>(Collection());
@@ -165,7 +169,7 @@ void TKorvaneBitmapPoolEntry::SetTiling(Integer AIndex, Single AValue) {
 }
 
 void TKorvaneBitmapPoolEntry::ReconfigureBitmap() {
-  SetupBitmap(FBitmap, [&](TKorvaneTextureBitmap& B) {
+  SetupBitmap([&](TKorvaneTextureBitmap& B) {
     B.Kind = FSettings.TextureKind;
     B.SetComponents(FSettings.InternalFormat);
     B.SetFormat(FSettings.Format);
@@ -200,37 +204,37 @@ void TKorvaneBitmapPoolEntry::SetDataType(TKorvaneTextureDataType AValue) {
 
 void TKorvaneBitmapPoolEntry::SetWrapS(TKorvaneTextureWrap AValue) {
   FSettings.Wrapping[0] = AValue;
-  SetupBitmap(FBitmap, [&](TKorvaneTextureBitmap& B) { B.WrapS = AValue; });
+  SetupBitmap([&](TKorvaneTextureBitmap& B) { B.WrapS = AValue; });
   NotifyUpdate();
 }
 
 void TKorvaneBitmapPoolEntry::SetWrapT(TKorvaneTextureWrap AValue) {
   FSettings.Wrapping[1] = AValue;
-  SetupBitmap(FBitmap, [&](TKorvaneTextureBitmap& B) { B.WrapT = AValue; });
+  SetupBitmap([&](TKorvaneTextureBitmap& B) { B.WrapT = AValue; });
   NotifyUpdate();
 }
 
 void TKorvaneBitmapPoolEntry::SetWrapR(TKorvaneTextureWrap AValue) {
   FSettings.Wrapping[2] = AValue;
-  SetupBitmap(FBitmap, [&](TKorvaneTextureBitmap& B) { B.WrapR = AValue; });
+  SetupBitmap([&](TKorvaneTextureBitmap& B) { B.WrapR = AValue; });
   NotifyUpdate();
 }
 
 void TKorvaneBitmapPoolEntry::SetMinFilter(TTextureFilter AValue) {
   FSettings.MinMagFilter[0] = AValue;
-  SetupBitmap(FBitmap, [&](TKorvaneTextureBitmap& B) { B.MinFilter = AValue; });
+  SetupBitmap([&](TKorvaneTextureBitmap& B) { B.MinFilter = AValue; });
   NotifyUpdate();
 }
 
 void TKorvaneBitmapPoolEntry::SetMagFilter(TTextureFilter AValue) {
   FSettings.MinMagFilter[1] = AValue;
-  SetupBitmap(FBitmap, [&](TKorvaneTextureBitmap& B) { B.MagFilter = AValue; });
+  SetupBitmap([&](TKorvaneTextureBitmap& B) { B.MagFilter = AValue; });
   NotifyUpdate();
 }
 
 void TKorvaneBitmapPoolEntry::SetBorderColor(TAlphaColor AValue) {
   FSettings.BorderColor = TAlphaColorF::Create(AValue);
-  SetupBitmap(FBitmap, [&](TKorvaneTextureBitmap& B) { B.BorderColor = FSettings.BorderColor; });
+  SetupBitmap([&](TKorvaneTextureBitmap& B) { B.BorderColor = FSettings.BorderColor; });
   NotifyUpdate();
 }
 
@@ -265,7 +269,7 @@ void TKorvaneBitmapPoolEntry::SetPixelFormat(TKorvaneTextureKind AKind, TPixelFo
       AFormat == FSettings.Format && ADataType == FSettings.DataType)
     return;
   SetPixelFormatNoUpdate(AKind, AInternalFormat, AFormat, ADataType, AProtectFormatSettings);
-  SetupBitmap(FBitmap, [&](TKorvaneTextureBitmap& B) {
+  SetupBitmap([&](TKorvaneTextureBitmap& B) {
     B.Kind = AKind;
     B.ProtectFormatSettings = AProtectFormatSettings;
     B.SetComponents(AInternalFormat);
@@ -277,7 +281,7 @@ void TKorvaneBitmapPoolEntry::SetPixelFormat(TKorvaneTextureKind AKind, TPixelFo
 
 void TKorvaneBitmapPoolEntry::SetTextureWrapping(TKorvaneTextureWrap AWrap) {
   FSettings.Wrapping[0] = FSettings.Wrapping[1] = FSettings.Wrapping[2] = AWrap;
-  SetupBitmap(FBitmap, [&](TKorvaneTextureBitmap& B) {
+  SetupBitmap([&](TKorvaneTextureBitmap& B) {
     B.WrapS = AWrap;
     B.WrapT = AWrap;
     if (IsLayeredKind(FSettings.TextureKind) || FSettings.TextureKind == TKorvaneTextureKind::Array2D)
@@ -290,7 +294,7 @@ void TKorvaneBitmapPoolEntry::SetTextureWrapping(TKorvaneTextureWrap AWrapS, TKo
   FSettings.Wrapping[0] = AWrapS;
   FSettings.Wrapping[1] = AWrapT;
   FSettings.Wrapping[2] = AWrapR;
-  SetupBitmap(FBitmap, [&](TKorvaneTextureBitmap& B) {
+  SetupBitmap([&](TKorvaneTextureBitmap& B) {
     B.WrapS = AWrapS;
     B.WrapT = AWrapT;
     if (IsLayeredKind(FSettings.TextureKind)) B.WrapR = AWrapR;
@@ -300,7 +304,7 @@ void TKorvaneBitmapPoolEntry::SetTextureWrapping(TKorvaneTextureWrap AWrapS, TKo
 void TKorvaneBitmapPoolEntry::SetTextureMinMagFilter(TTextureFilter AMin, TTextureFilter AMag) {
   FSettings.MinMagFilter[0] = AMin;
   FSettings.MinMagFilter[1] = AMag;
-  SetupBitmap(FBitmap, [&](TKorvaneTextureBitmap& B) {
+  SetupBitmap([&](TKorvaneTextureBitmap& B) {
     B.MinFilter = AMin;
     B.MagFilter = AMag;
   });
@@ -316,7 +320,7 @@ void TKorvaneBitmapPoolEntry::SetExtendedProperties(TKorvaneTextureWrap AWrapS, 
   FSettings.MinMagFilter[0] = AMin;
   FSettings.MinMagFilter[1] = AMag;
   FSettings.BorderColor = TAlphaColorF::Create(ABorder);
-  SetupBitmap(FBitmap, [&](TKorvaneTextureBitmap& B) {
+  SetupBitmap([&](TKorvaneTextureBitmap& B) {
     B.WrapS = AWrapS;
     B.WrapT = AWrapT;
     if (IsLayeredKind(FSettings.TextureKind)) B.WrapR = AWrapR;

@@ -232,6 +232,11 @@ class TKorvaneBitmapPoolEntry : public TCollectionItem {
 
  private:
   void BitmapChanged(TObject* ASender);
+  // Runs AChange on the bitmap in one setup bracket; the bitmap's own change
+  // notifications are held back meanwhile (the setter notifies once).
+  template <class F>
+  void SetupBitmap(F AChange);
+  bool FInSetup = false;
 
   TKorvanePoolEntrySettings FSettings;
   TKorvaneTextureBitmap* FBitmap = nullptr;
