@@ -105,6 +105,11 @@ TKorvaneLayeredMaterial::TKorvaneLayeredMaterial(TKorvaneLayeredMaterialSource* 
     : FSource(ASource), FIdentity(++GLayeredIdentity) {}
 
 TKorvaneLayeredMaterial::~TKorvaneLayeredMaterial() {
+  // No cached program outlives the shaders it was linked from.
+  if (TKorvaneContext::IsContextAvailable()) {
+    if (FVertexShader) TKorvaneContext::RemoveProgramsOfShader(FVertexShader->Handle());
+    if (FPixelShader) TKorvaneContext::RemoveProgramsOfShader(FPixelShader->Handle());
+  }
   TShaderManager::UnregisterShader(VertexShaderName());
   TShaderManager::UnregisterShader(PixelShaderName());
 }

@@ -281,7 +281,8 @@ TEST_F(MaterialGLTest, CompileFailureWhileDesigningIsShownOnceThenPropagatesAtRu
   Source->SetName("Sphere1");
   Source->SetDesigning(true);
   DesigningFlag = 1;
-  M.FragmentShaderNode()->SurfaceFunction()->SourceCode = {"  this is no GLSL;"};
+  M.FragmentShaderNode()->SurfaceFunction()->SourceCode()->Clear();
+  M.FragmentShaderNode()->SurfaceFunction()->SourceCode()->Add("  this is no GLSL;");
   M.Change();
   Draw();
   ASSERT_EQ(1u, TLoggingForm::Entries().size());

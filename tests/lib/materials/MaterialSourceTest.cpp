@@ -177,6 +177,15 @@ TEST(MaterialSourceTest, PresetValues) {
   EXPECT_FLOAT_EQ(50.0f, Make<TKorvanePhongMaterialSource>()->Shininess());
   EXPECT_EQ(0, Make<TKorvaneLambertMaterialSource>()->DefaultMaterial()->ShaderData().ShadingModel);
 
+  // The vertex-colour preset never textures: switching texturing on changes
+  // neither its switches nor its shader text.
+  auto colour = Make<TKorvaneVertexColorMaterialSource>();
+  const std::string text = colour->DefaultMaterial()->FragmentShaderNode()->ToString();
+  colour->SetUseTexturing(true);
+  EXPECT_FALSE(colour->UseTexturing());
+  EXPECT_TRUE(colour->UseVertexColor());
+  EXPECT_EQ(text, colour->DefaultMaterial()->FragmentShaderNode()->ToString());
+
   // Displacement components: X, Y, Z and the direction in W.
   auto normal = Make<TKorvaneNormalMapMaterialSource>();
   auto* n = static_cast<TKorvaneNormalMapMaterialSource*>(normal.get());
