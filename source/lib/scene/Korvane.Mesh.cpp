@@ -8,6 +8,7 @@
 #include "lib/defs/Korvane.DefTypes.Utils.h"
 #include "lib/defs/Korvane.DefTypes.h"
 #include "platform/objects/Threads.h"
+#include "lib/materials/Korvane.Material.Factory.h"
 #include "lib/scene/Korvane.Model.h"
 #include "lib/scene/Korvane.Segment.h"
 #include "lib/scene/Korvane.Utils.Duplication.h"
@@ -317,6 +318,10 @@ void TKorvaneMesh::LoadFromDefinition(TCustomDef* ADef) {
     TControl3DHelper::ApplyLocalMatrix(this, def->Transform(), true, true, true, false);
     LoadChildrenFromDefinition(def);
     if (TMaterialRefDef* ref = def->Material()) {
+      // Material sources are components of the main thread.
+      TMaterialSource* source = nullptr;
+      TThread::Synchronize(nullptr, [&] { source = TKorvaneMaterial::CreateMaterial(this, def->GetModel(), ref); });
+      if (source) SetMaterialSource(source);
       if (TMaterialDef* material = ref->Reference()) {
         if (material->UseOpacity) {
           SetOpaque(false);
