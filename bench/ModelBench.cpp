@@ -1,0 +1,272 @@
+// Building a model from its definition and drawing its first frame, against
+// uploading and drawing the same vertex and index data alone; and duplicating
+// a model of 1,000 components against a hand-written clone.
+//
+// The model: 250,000 triangles in 20 meshes of 12,500 each (a strip of
+// quads), each mesh with a Lambert material of its own, drawn into a 1 x 1
+// frame buffer so that llvmpipe's per-pixel work stays out of the ratio.
+// The model's programs are compiled before timing (the program cache is
+// warm); the first, cold frame is reported on its own. The reference uploads
+// the positions, normals and indices of the 20 meshes into buffers and draws
+// each once with one trivial program.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/context/Korvane.Context.GLES.h"
+#include "lib/context/Korvane.Context.Shader.h"
+#include "lib/defs/Korvane.DefTypes.h"
+#include "lib/scene/Korvane.Model.h"
+#include "platform/graphics/OpenGL.h"
+#include "platform/graphics/Shaders.h"
+
+using namespace Korvane;
+
+namespace {
+
+constexpr int kMeshes = 20;
+constexpr int kTrianglesPerMesh = 12500;
+
+class THost : public TFmxObject, public IViewport3D {
+ public:
+  THost(TComponent* AOwner, TContext3D* AContext) : TFmxObject(AOwner), FContext(AContext) {}
+  TObject* GetObject() override { return this; }
+  TContext3D* GetContext() override { return FContext; }
+  TCamera* GetCurrentCamera() override { return nullptr; }
+  void NeedRender() override {}
+  TPointF ScreenToLocal(const TPointF& AP) override { return AP; }
+
+ private:
+  TContext3D* FContext;
+};
+
+struct TSetup {
+  TObjectPtr<TTexture> Texture{TTexture::Create()};
+  TObjectPtr<TContext3D> Holder;
+  TKorvaneContextOpenGLES* Context = nullptr;
+  TObjectPtr<THost> Host;
+  TModelDef* Def = nullptr;
+  std::vector<std::vector<float>> Positions, Normals;
+  std::vector<std::vector<uint32_t>> Indices;
+
+  TSetup() {
+    Texture->SetSize(1, 1);
+    Texture->SetStyle({TTextureStyle::RenderTarget});
+    Holder.reset(TContextManager::CreateFromTexture(Texture.get(), TMultisample::None, false));
+    Context = dynamic_cast<TKorvaneContextOpenGLES*>(Holder.get());
+    if (!Context) return;
+    Host.reset(FinishConstruction(new THost(nullptr, Context)));
+    Def = TModelDef::Create();
+    Def->SetId("big");
+    Def->SetIsStandalone(true);
+    const int quads = kTrianglesPerMesh / 2;
+    for (int m = 0; m < kMeshes; ++m) {
+      auto* material = new TMaterialDef(Def, "mat" + std::to_string(m));
+      material->SetKind(mkLambert);
+      material->Diffuse = TAlphaColorF::Create(m / 20.0f, 0.5f, 0.5f, 1);
+      material->DoubleSided = true;
+      TMeshDef* mesh = TMeshDef::Create(Def);
+      mesh->SetId("mesh" + std::to_string(m));
+      mesh->CreateVertexSource({TVertexFormat::Vertex, TVertexFormat::Normal});
+      const int vertices = (quads + 1) * 2;
+      mesh->VertexSource()->SetLength(vertices);
+      std::vector<float> p, n;
+      for (int i = 0; i <= quads; ++i)
+        for (int k = 0; k < 2; ++k) {
+          const TPoint3D at{-1 + 2.0f * i / quads, k ? 1.0f : -1.0f, -2};
+          mesh->VertexSource()->SetVertices(i * 2 + k, at);
+          mesh->VertexSource()->SetNormals(i * 2 + k, {0, 0, 1});
+          p.insert(p.end(), {at.X, at.Y, at.Z});
+          n.insert(n.end(), {0, 0, 1});
+        }
+      std::vector<uint32_t> idx;
+      for (int i = 0; i < quads; ++i) {
+        const uint32_t a = i * 2, b = a + 1, c = a + 2, d = a + 3;
+        idx.insert(idx.end(), {a, c, b, b, c, d});
+      }
+      mesh->CreateIndexSource(TIndexFormat::UInt32);
+      mesh->AddIndices(idx, 0, static_cast<Integer>(idx.size()), 0);
+      auto* ref = new TMaterialRefDef();
+      ref->SetId(material->Id());
+      ref->SetReference(material);
+      mesh->SetMaterial(ref);
+      Def->AddChild(mesh);
+      Positions.push_back(std::move(p));
+      Normals.push_back(std::move(n));
+      Indices.push_back(std::move(idx));
+    }
+  }
+};
+
+TSetup& Setup() {
+  static TSetup* setup = new TSetup();
+  return *setup;
+}
+
+// Builds the model and draws every mesh once.
+void BuildAndDraw(TSetup& S) {
+  TObjectPtr<TKorvaneModel> model(TKorvaneModel::Create(nullptr));
+  model->SetParent(S.Host.get());
+  model->LoadFromDefinition(S.Def);
+  S.Context->BeginSceneRendering();
+  S.Context->Clear(0xFF000000);
+  for (TKorvaneMesh* mesh : model->Meshes()) mesh->RenderInternal();
+  glFinish();
+  S.Context->EndSceneRendering();
+}
+
+void BM_ModelColdFirstFrame(benchmark::State& AState) {
+  TSetup& s = Setup();
+  if (!s.Context) {
+    AState.SkipWithError("no GPU context");
+    return;
+  }
+  // Compiles the 20 programs once; iterations after the first reuse them.
+  for (auto _ : AState) BuildAndDraw(s);
+}
+BENCHMARK(BM_ModelColdFirstFrame)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_ModelBuildAndFirstFrame(benchmark::State& AState) {
+  TSetup& s = Setup();
+  if (!s.Context) {
+    AState.SkipWithError("no GPU context");
+    return;
+  }
+  BuildAndDraw(s);  // the program cache is warm from here on
+  for (auto _ : AState) BuildAndDraw(s);
+  AState.SetItemsProcessed(AState.iterations() * kMeshes * kTrianglesPerMesh);
+}
+BENCHMARK(BM_ModelBuildAndFirstFrame)->Unit(benchmark::kMillisecond);
+
+const char* const VertexCode = R"(#version 430
+layout(location = 0) in vec3 a_Position;
+layout(location = 1) in vec3 a_Normal;
+out vec3 v_Normal;
+void main() { v_Normal = a_Normal; gl_Position = vec4(a_Position.xy * 0.25, 0.5, 1.0); }
+)";
+const char* const PixelCode = R"(#version 430
+in vec3 v_Normal;
+out vec4 o_Color;
+void main() { o_Color = vec4(v_Normal * 0.5 + 0.5, 1.0); }
+)";
+
+void BM_UploadAndDrawAlone(benchmark::State& AState) {
+  TSetup& s = Setup();
+  if (!s.Context) {
+    AState.SkipWithError("no GPU context");
+    return;
+  }
+  auto compile = [](GLenum AKind, const char* ACode) {
+    GLuint shader = GL.glCreateShader(AKind);
+    GL.glShaderSource(shader, 1, &ACode, nullptr);
+    GL.glCompileShader(shader);
+    return shader;
+  };
+  s.Context->BeginSceneRendering();
+  GLuint program = GL.glCreateProgram();
+  GL.glAttachShader(program, compile(GL_VERTEX_SHADER, VertexCode));
+  GL.glAttachShader(program, compile(GL_FRAGMENT_SHADER, PixelCode));
+  GL.glLinkProgram(program);
+  for (auto _ : AState) {
+    GLuint vao = 0;
+    GL.glGenVertexArrays(1, &vao);
+    GL.glBindVertexArray(vao);
+    std::vector<GLuint> buffers(kMeshes * 3);
+    GL.glGenBuffers(static_cast<GLsizei>(buffers.size()), buffers.data());
+    GL.glUseProgram(program);
+    for (int m = 0; m < kMeshes; ++m) {
+      GL.glBindBuffer(GL_ARRAY_BUFFER, buffers[m * 3]);
+      GL.glBufferData(GL_ARRAY_BUFFER, s.Positions[m].size() * 4, s.Positions[m].data(), GL_STATIC_DRAW);
+      GL.glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 12, nullptr);
+      GL.glEnableVertexAttribArray(0);
+      GL.glBindBuffer(GL_ARRAY_BUFFER, buffers[m * 3 + 1]);
+      GL.glBufferData(GL_ARRAY_BUFFER, s.Normals[m].size() * 4, s.Normals[m].data(), GL_STATIC_DRAW);
+      GL.glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, 12, nullptr);
+      GL.glEnableVertexAttribArray(1);
+      GL.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[m * 3 + 2]);
+      GL.glBufferData(GL_ELEMENT_ARRAY_BUFFER, s.Indices[m].size() * 4, s.Indices[m].data(), GL_STATIC_DRAW);
+      glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(s.Indices[m].size()), GL_UNSIGNED_INT, nullptr);
+    }
+    glFinish();
+    GL.glUseProgram(0);
+    GL.glBindBuffer(GL_ARRAY_BUFFER, 0);
+    GL.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    GL.glBindVertexArray(0);
+    GL.glDeleteBuffers(static_cast<GLsizei>(buffers.size()), buffers.data());
+    GL.glDeleteVertexArrays(1, &vao);
+  }
+  GL.glDeleteProgram(program);
+  s.Context->EndSceneRendering();
+  AState.SetItemsProcessed(AState.iterations() * kMeshes * kTrianglesPerMesh);
+}
+BENCHMARK(BM_UploadAndDrawAlone)->Unit(benchmark::kMillisecond);
+
+// ---- duplication ----
+
+// A model of 1,000 meshes of one triangle each under a standalone
+// definition.
+TModelDef* SmallPartsDef() {
+  static TModelDef* def = [] {
+    TModelDef* d = TModelDef::Create();
+    d->SetId("parts");
+    d->SetIsStandalone(true);
+    for (int i = 0; i < 1000; ++i) {
+      TMeshDef* mesh = TMeshDef::Create(d);
+      mesh->SetId("part" + std::to_string(i));
+      mesh->CreateVertexSource({TVertexFormat::Vertex});
+      mesh->VertexSource()->SetLength(3);
+      mesh->VertexSource()->SetVertices(1, {1, 0, 0});
+      mesh->VertexSource()->SetVertices(2, {0, 1, 0});
+      mesh->CreateIndexSource(TIndexFormat::UInt32);
+      const std::vector<uint32_t> idx{0, 1, 2};
+      mesh->AddIndices(idx, 0, 3, 0);
+      d->AddChild(mesh);
+    }
+    return d;
+  }();
+  return def;
+}
+
+void BM_DuplicateModel(benchmark::State& AState) {
+  TObjectPtr<TComponent> owner(TComponent::Create(nullptr));
+  TKorvaneModel* model = TKorvaneModel::Create(owner.get());
+  model->LoadFromDefinition(SmallPartsDef());
+  for (auto _ : AState) {
+    TComponent* copy = model->Duplicate(owner.get(), false);
+    benchmark::DoNotOptimize(copy);
+    copy->Free();
+  }
+  AState.SetItemsProcessed(AState.iterations() * 1000);
+}
+BENCHMARK(BM_DuplicateModel)->Unit(benchmark::kMillisecond);
+
+// The same copy written by hand: a model, a mesh per source mesh with its
+// definition, name, matrix and mesh data.
+void BM_HandWrittenClone(benchmark::State& AState) {
+  TObjectPtr<TComponent> owner(TComponent::Create(nullptr));
+  TKorvaneModel* model = TKorvaneModel::Create(owner.get());
+  model->LoadFromDefinition(SmallPartsDef());
+  for (auto _ : AState) {
+    TKorvaneModel* copy = TKorvaneModel::Create(owner.get());
+    copy->Def = model->Def;
+    for (TKorvaneMesh* source : model->Meshes()) {
+      TKorvaneMesh* mesh = TKorvaneMesh::Create(copy);
+      mesh->SetStored(false);
+      mesh->Def = source->Def;
+      mesh->SetName(source->Name());
+      mesh->SetParent(copy);
+      mesh->Position()->SetPoint(source->Position()->Point());
+      mesh->MeshData()->Assign(*source->MeshData());
+    }
+    benchmark::DoNotOptimize(copy);
+    copy->Def = nullptr;
+    copy->Free();
+  }
+  AState.SetItemsProcessed(AState.iterations() * 1000);
+}
+BENCHMARK(BM_HandWrittenClone)->Unit(benchmark::kMillisecond);
+
+}  // namespace
