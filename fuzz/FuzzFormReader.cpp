@@ -1,6 +1,7 @@
 // Reads arbitrary bytes as form text into a fresh root of a small class
 // hierarchy (controls that nest, a collection with references and events, a
-// persistent sub-object, extra properties, a list of lines), once raising on the first error
+// persistent sub-object, extra properties, a collection stored as an extra
+// property, a list of lines), once raising on the first error
 // and once with an error handler that skips what it can; then writes back
 // what was read. Read once more from a stream that is no memory stream, into
 // a root made from the header's class: a failed reading leaves nothing
@@ -96,6 +97,7 @@ class TFuzzForm : public TFuzzControl {
   ~TFuzzForm() override {
     FPoint->Free();
     FItems->Free();
+    FNotes->Free();
     FLines->Free();
   }
   bool HasParent() const override { return false; }
@@ -132,6 +134,9 @@ class TFuzzForm : public TFuzzControl {
           if (!Blob.empty()) S->WriteBuffer(Blob.data(), static_cast<int64_t>(Blob.size()));
         },
         !Blob.empty());
+    AFiler->DefineProperty(
+        "Notes", [this](TReader* R) { R->ReadCollection(FNotes); }, [this](TWriter* W) { W->WriteCollection(FNotes); },
+        FNotes->Count() > 0);
   }
 
  protected:
@@ -139,12 +144,14 @@ class TFuzzForm : public TFuzzControl {
     inherited::Construct();
     FPoint = TFuzzPoint::Create();
     FItems = TOwnedCollection::Create(this, TFuzzItem::ClassInfo());
+    FNotes = TOwnedCollection::Create(this, TFuzzItem::ClassInfo());
     FLines = TStrings::Create();
   }
 
  private:
   TFuzzPoint* FPoint = nullptr;
   TOwnedCollection* FItems = nullptr;
+  TOwnedCollection* FNotes = nullptr;
   TStrings* FLines = nullptr;
 };
 
