@@ -1776,8 +1776,20 @@ class TVertexCache : public TObject {
   std::array<std::vector<TPointF>, TextureChannels> FTextureSource;
   std::array<std::vector<TAlphaColorF>, ColorChannels> FColorSource;
   TVertexIndexMap FIndexMap;
-  // Hash -> indices of the vertices with that hash, in the order added.
-  std::unordered_map<UInt64, std::vector<Integer>> FVertexHashes;
+  // Hash -> the vertices with that hash, in the order added: an open-address
+  // table of chains threaded through FHashEntries (first and last entry per
+  // hash), so a new vertex costs no allocation of its own.
+  struct THashChain {
+    UInt64 Hash;
+    Integer First, Last;  // First < 0: free slot
+  };
+  struct THashEntry {
+    Integer Vertex, Next;
+  };
+  THashChain& FindHashChain(UInt64 AHash);
+  std::vector<THashChain> FVertexHashes;
+  size_t FHashesUsed = 0;
+  std::vector<THashEntry> FHashEntries;
   std::vector<TVertexData> FVertices;
   std::vector<TTriangleIndex> FIndices;
   bool FUseBuffersAsArray = false;
