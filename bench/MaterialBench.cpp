@@ -85,14 +85,15 @@ void BM_ApplyAndUpload(benchmark::State& AState) {
     return;
   }
   const auto count = static_cast<size_t>(AState.range(0));
-  std::vector<std::unique_ptr<TBenchSource, TObjectDeleter>> sources;
+  // Made and compiled once for all runs of the benchmark, outside the timing.
+  static std::vector<std::unique_ptr<TBenchSource, TObjectDeleter>> sources;
   s.Context->BeginSceneRendering();
-  for (size_t i = 0; i < count; ++i) {
+  while (sources.size() < count) {
     sources.push_back(NewSource());
-    sources.back()->Default()->Apply(s.Context);  // compiled once, outside the timing
+    sources.back()->Default()->Apply(s.Context);
   }
   for (auto _ : AState) {
-    for (const auto& source : sources) source->Default()->Apply(s.Context);
+    for (size_t i = 0; i < count; ++i) sources[i]->Default()->Apply(s.Context);
   }
   s.Context->EndSceneRendering();
   AState.SetItemsProcessed(static_cast<int64_t>(AState.iterations() * count));
