@@ -86,7 +86,8 @@ void BM_ApplyAndUpload(benchmark::State& AState) {
   }
   const auto count = static_cast<size_t>(AState.range(0));
   // Made and compiled once for all runs of the benchmark, outside the timing.
-  static std::vector<std::unique_ptr<TBenchSource, TObjectDeleter>> sources;
+  // (Kept to the end of the process, like the GPU context they were made on.)
+  static auto& sources = *new std::vector<std::unique_ptr<TBenchSource, TObjectDeleter>>();
   s.Context->BeginSceneRendering();
   while (sources.size() < count) {
     sources.push_back(NewSource());
