@@ -1,6 +1,6 @@
 // Reads arbitrary bytes as form text into a fresh root of a small class
 // hierarchy (controls that nest, a collection with references and events, a
-// persistent sub-object, extra properties), once raising on the first error
+// persistent sub-object, extra properties, a list of lines), once raising on the first error
 // and once with an error handler that skips what it can; then writes back
 // what was read. Read once more from a stream that is no memory stream, into
 // a root made from the header's class: a failed reading leaves nothing
@@ -13,6 +13,7 @@
 #include "FuzzSupport.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/objects/Filer.h"
+#include "platform/objects/PersistentStrings.h"
 
 namespace FuzzFormTypes {
 
@@ -95,6 +96,7 @@ class TFuzzForm : public TFuzzControl {
   ~TFuzzForm() override {
     FPoint->Free();
     FItems->Free();
+    FLines->Free();
   }
   bool HasParent() const override { return false; }
 
@@ -109,6 +111,8 @@ class TFuzzForm : public TFuzzControl {
   TBytes Blob;
   TFuzzPoint* Point() const { return FPoint; }
   TOwnedCollection* Items() const { return FItems; }
+  TStrings* Lines() const { return FLines; }
+  void SetLines(TStrings* AValue) { FLines->Assign(AValue); }
 
   void Clicked(TObject*) {}
   void Shown(TObject*) {}
@@ -135,11 +139,13 @@ class TFuzzForm : public TFuzzControl {
     inherited::Construct();
     FPoint = TFuzzPoint::Create();
     FItems = TOwnedCollection::Create(this, TFuzzItem::ClassInfo());
+    FLines = TStrings::Create();
   }
 
  private:
   TFuzzPoint* FPoint = nullptr;
   TOwnedCollection* FItems = nullptr;
+  TStrings* FLines = nullptr;
 };
 
 }  // namespace FuzzFormTypes
@@ -174,6 +180,7 @@ KORVANE_IMPLEMENT_CLASS(TFuzzForm, "Korvane.Fuzz", [](TClassBuilder<TFuzzForm>& 
   B.Property("Huge", &TFuzzForm::Huge, &TFuzzForm::Huge).Default(UInt64{0});
   B.ReadOnly("Point", &TFuzzForm::Point);
   B.ReadOnly("Items", &TFuzzForm::Items);
+  B.Property("Lines", &TFuzzForm::Lines, &TFuzzForm::SetLines);
   B.Property("Focus", &TFuzzForm::Focus, &TFuzzForm::Focus);
   B.Property("OnShow", &TFuzzForm::OnShow, &TFuzzForm::OnShow);
   B.Method("Clicked", &TFuzzForm::Clicked);

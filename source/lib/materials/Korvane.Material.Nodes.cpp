@@ -334,19 +334,29 @@ std::unique_ptr<TKorvaneReferenceNode> TKorvaneReferenceNode::Build(TKorvaneNode
 
 void TKorvaneReferenceNode::WriteTo(std::string& AOut) const { AOut += FOwner ? FOwner->Id() : "<undefined>"; }
 
-TKorvaneVertexShaderFuncNode::TKorvaneVertexShaderFuncNode(TKorvaneNodeBuilder* ABuilder)
-    : TKorvaneNodeEntity(ABuilder), SourceCode{"void VertexShader(inout TLocals DATA){", "", "}"} {}
-
-void TKorvaneVertexShaderFuncNode::WriteTo(std::string& AOut) const {
-  for (const auto& l : SourceCode) AOut.append(l).append("\r\n");
+namespace {
+TObjectPtr<TStrings> FunctionLines(const char* AHead) {
+  TObjectPtr<TStrings> lines(TStrings::Create());
+  lines->Add(AHead);
+  lines->Add("");
+  lines->Add("}");
+  return lines;
 }
+
+void WriteLines(const TStrings& ALines, std::string& AOut) {
+  for (Integer i = 0; i < ALines.Count(); ++i) AOut.append(ALines.Strings(i)).append("\r\n");
+}
+}  // namespace
+
+TKorvaneVertexShaderFuncNode::TKorvaneVertexShaderFuncNode(TKorvaneNodeBuilder* ABuilder)
+    : TKorvaneNodeEntity(ABuilder), FSourceCode(FunctionLines("void VertexShader(inout TLocals DATA){")) {}
+
+void TKorvaneVertexShaderFuncNode::WriteTo(std::string& AOut) const { WriteLines(*FSourceCode, AOut); }
 
 TKorvaneSurfaceShaderFuncNode::TKorvaneSurfaceShaderFuncNode(TKorvaneNodeBuilder* ABuilder)
-    : TKorvaneNodeEntity(ABuilder), SourceCode{"void SurfaceShader(inout TLocals DATA){", "", "}"} {}
+    : TKorvaneNodeEntity(ABuilder), FSourceCode(FunctionLines("void SurfaceShader(inout TLocals DATA){")) {}
 
-void TKorvaneSurfaceShaderFuncNode::WriteTo(std::string& AOut) const {
-  for (const auto& l : SourceCode) AOut.append(l).append("\r\n");
-}
+void TKorvaneSurfaceShaderFuncNode::WriteTo(std::string& AOut) const { WriteLines(*FSourceCode, AOut); }
 
 void TKorvaneGLSLVertexShaderExec::WriteTo(std::string& AOut) const { AOut += "  VertexShader(LOCALS);\r\n"; }
 void TKorvaneGLSLSurfaceShaderExec::WriteTo(std::string& AOut) const { AOut += "  SurfaceShader(LOCALS);\r\n"; }
@@ -430,6 +440,15 @@ std::string TKorvaneNodeBuilder::ToString() const {
 
 void TKorvaneNodeBuilder::WriteTo(std::string& AOut) const {
   if (FSourceCode) FSourceCode->WriteTo(AOut);
+}
+
+TKorvaneNodeBuilder::TDefineSnapshot TKorvaneNodeBuilder::SaveDefines() const {
+  return TDefineSnapshot(FDefines.begin(), FDefines.end());
+}
+
+void TKorvaneNodeBuilder::RestoreDefines(const TDefineSnapshot& ASnapshot) {
+  FDefines.clear();
+  for (const auto& [name, value] : ASnapshot) FDefines.emplace(name, value);
 }
 
 }  // namespace Korvane

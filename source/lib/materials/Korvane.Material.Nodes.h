@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/graphics/Materials.h"
+#include "platform/objects/PersistentStrings.h"
 #include "platform/objects/Value.h"
 #include "platform/rtl/Exceptions.h"
 
@@ -326,19 +327,26 @@ class TKorvaneReferenceNode : public TKorvaneNodeEntity {
   TKorvaneNodeEntity* FOwner = nullptr;
 };
 
-// The user's function of a stage, as lines of text.
+// The user's function of a stage, as lines of text (a persistent list, so a
+// material source publishes it and forms store it).
 class TKorvaneVertexShaderFuncNode : public TKorvaneNodeEntity {
  public:
   explicit TKorvaneVertexShaderFuncNode(TKorvaneNodeBuilder* ABuilder);
-  std::vector<std::string> SourceCode;
+  TStrings* SourceCode() const { return FSourceCode.get(); }
   void WriteTo(std::string& AOut) const override;
+
+ private:
+  TObjectPtr<TStrings> FSourceCode;
 };
 
 class TKorvaneSurfaceShaderFuncNode : public TKorvaneNodeEntity {
  public:
   explicit TKorvaneSurfaceShaderFuncNode(TKorvaneNodeBuilder* ABuilder);
-  std::vector<std::string> SourceCode;
+  TStrings* SourceCode() const { return FSourceCode.get(); }
   void WriteTo(std::string& AOut) const override;
+
+ private:
+  TObjectPtr<TStrings> FSourceCode;
 };
 
 class TKorvaneGLSLVertexShaderExec : public TKorvaneNodeEntity {
@@ -387,6 +395,11 @@ class TKorvaneNodeBuilder {
   // Compares AValue (left) with the stored value (right); false when absent.
   virtual bool Defined(std::string_view AName, const TValue& AValue, TKorvaneDefOp AOp) const;
   size_t DefineCount() const { return FDefines.size(); }
+  // All defines with their values, to be put back whole (RestoreDefines)
+  // after a change that could not be completed.
+  using TDefineSnapshot = std::vector<std::pair<std::string, TValue>>;
+  TDefineSnapshot SaveDefines() const;
+  void RestoreDefines(const TDefineSnapshot& ASnapshot);
 
   std::string ToString() const;
   void WriteTo(std::string& AOut) const;

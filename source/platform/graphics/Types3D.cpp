@@ -1,5 +1,6 @@
 #include "platform/graphics/Types3D.h"
 
+#include <cmath>
 #include <algorithm>
 
 namespace Korvane::Platform {
@@ -377,6 +378,21 @@ TBoundingBox TBoundingBox::Union(const TBoundingBox& B) const {
 
 bool TBoundingBox::IntersectsWith(const TBoundingBox& B) const {
   return Left < B.Right && B.Left < Right && Top < B.Bottom && B.Top < Bottom && Near < B.Far && B.Near < Far;
+}
+
+bool TBoundingBox::Intersect(TBoundingBox& ADest, const TBoundingBox& A, const TBoundingBox& B) {
+  const TBoundingBox r{std::max(A.Left, B.Left),    std::max(A.Top, B.Top),       std::max(A.Near, B.Near),
+                       std::min(A.Right, B.Right), std::min(A.Bottom, B.Bottom), std::min(A.Far, B.Far)};
+  const auto isNaN = [](const TBoundingBox& X) {
+    return std::isnan(X.Left) || std::isnan(X.Top) || std::isnan(X.Near) || std::isnan(X.Right) ||
+           std::isnan(X.Bottom) || std::isnan(X.Far);
+  };
+  if (isNaN(A) || isNaN(B) || !(r.Left <= r.Right && r.Top <= r.Bottom && r.Near <= r.Far)) {
+    ADest = Empty();
+    return false;
+  }
+  ADest = r;
+  return true;
 }
 
 TBoundingBox TBoundingBox::FitInto(const TBoundingBox& ADesignatedArea, Single& ARatio) const {

@@ -383,6 +383,11 @@ struct TBoundingBox {
   TBoundingBox Union(const TBoundingBox& AOther) const;
   // True when the boxes share inner points (touching faces do not count).
   bool IntersectsWith(const TBoundingBox& AOther) const;
+  // The common part of two normalised boxes: the larger of the lower and
+  // the smaller of the upper bounds on each axis. Boxes that only touch
+  // give the touching (flat) part; boxes that share nothing on some axis
+  // give the empty box (all bounds 0) and false.
+  static bool Intersect(TBoundingBox& ADest, const TBoundingBox& A, const TBoundingBox& B);
   // As TRectF.FitInto in three dimensions: scaled by 1 / ARatio to fit into
   // ADesignatedArea, keeping proportions, centred in it.
   TBoundingBox FitInto(const TBoundingBox& ADesignatedArea, Single& ARatio) const;

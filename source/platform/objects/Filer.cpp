@@ -184,7 +184,7 @@ class TParser {
       ScanString();
     else if (c == '{')
       ScanBinary();
-    else if (c != '\0' && std::strchr("=:[],<>", c)) {
+    else if (c != '\0' && std::strchr("=:[],<>()", c)) {
       FToken.Kind = TTokenKind::Symbol;
       FToken.Symbol = c;
       ++FPos;
@@ -610,7 +610,28 @@ std::string TWriter::ComponentReference(TComponent* AComponent) const {
 
 void TWriter::WriteValue(std::string AText) {
   if (!FWritingValue) throw EWriteError("No property value is being written");
-  FValues.push_back(std::move(AText));
+  if (FLists.empty()) {
+    FValues.push_back(std::move(AText));
+    return;
+  }
+  std::string& list = FLists.back();
+  list.append(sLineBreak);
+  list.append((static_cast<size_t>(FIndent) + FLists.size()) * 2, ' ');
+  list.append(AText);
+}
+
+void TWriter::WriteListBegin() {
+  if (!FWritingValue) throw EWriteError("No property value is being written");
+  if (FLists.size() >= MaxFormNesting) throw EWriteError("Nesting too deep");
+  FLists.emplace_back("(");
+}
+
+void TWriter::WriteListEnd() {
+  if (FLists.empty()) throw EWriteError("No list is being written");
+  std::string list = std::move(FLists.back());
+  FLists.pop_back();
+  list += ')';
+  WriteValue(std::move(list));
 }
 
 void TWriter::WriteString(std::string_view AValue) { WriteValue(QuotedFormString(AValue)); }
@@ -623,17 +644,23 @@ void TWriter::DefineProperty(const std::string& AName, TReaderProc AReadData,
                              TWriterProc AWriteData, bool AHasData) {
   if (!AHasData || !AWriteData) return;
   FValues.clear();
+  FLists.clear();
   FWritingValue = true;
   try {
     AWriteData(this);
   } catch (...) {
     FWritingValue = false;
     FValues.clear();
+    FLists.clear();
     throw;
   }
   FWritingValue = false;
   std::vector<std::string> values = std::move(FValues);
   FValues.clear();
+  if (!FLists.empty()) {
+    FLists.clear();
+    throw EWriteError(Format("Property %s has an unterminated list", {AName}));
+  }
   if (values.empty()) return;
   if (values.size() > 1)
     throw EWriteError(Format("Property %s has more than one value", {AName}));
@@ -719,6 +746,8 @@ struct TReader::TImpl {
   // While a read proc may read the value.
   bool ValueOpen = false;
   bool ValueTaken = false;
+  // Lists opened by the read proc and not yet closed.
+  int ListDepth = 0;
 
   void Recover(const std::string& AMessage, int ALine) {
     std::string message = Format("%s (line %d)", {AMessage, ALine});
@@ -743,6 +772,7 @@ struct TReader::TImpl {
   TFormValue ReadValue();
   void SkipValue(int ADepth);
   void SkipCollection(int ADepth);
+  void SkipList(int ADepth);
   void ResolveFixups();
   void ClearReferencesToCreated();
   TComponent* FindReference(const std::string& AName) const;
@@ -932,6 +962,11 @@ bool TReader::TImpl::ReadDefinedProperty(TPersistent* AInstance, const std::stri
 void TReader::TImpl::ReadPropValue(TPersistent* AInstance, const TPropInfo* AProp,
                                    const std::string& AName, int ALine, int ADepth) {
   TTypeKind kind = AProp->PropType->Kind;
+  if (Parser.IsSymbol('(')) {
+    Recover("Invalid property value", ALine);
+    SkipValue(ADepth);
+    return;
+  }
   if (Parser.IsSymbol('<')) {
     if (kind == tkClass) {
       ReadCollection(AInstance, AProp, ALine, ADepth);
@@ -1059,8 +1094,20 @@ TFormValue TReader::TImpl::ReadValue() {
 void TReader::TImpl::SkipValue(int ADepth) {
   if (Parser.IsSymbol('<'))
     SkipCollection(ADepth + 1);
+  else if (Parser.IsSymbol('('))
+    SkipList(ADepth + 1);
   else
     ReadValue();
+}
+
+void TReader::TImpl::SkipList(int ADepth) {
+  if (ADepth > MaxFormNesting) Parser.Fail("Nesting too deep");
+  Parser.Next();  // (
+  while (!Parser.IsSymbol(')')) {
+    if (Parser.Token().Kind == TTokenKind::EndOfText) Parser.Fail("')' expected");
+    SkipValue(ADepth);
+  }
+  Parser.Next();
 }
 
 void TReader::TImpl::SkipCollection(int ADepth) {
@@ -1165,8 +1212,18 @@ void TReader::DefineProperty(const std::string& AName, TReaderProc AReadData,
   I.DefineMatched = true;
   I.ValueOpen = true;
   I.ValueTaken = false;
-  AReadData(this);
+  I.ListDepth = 0;
+  try {
+    AReadData(this);
+  } catch (...) {
+    I.ListDepth = 0;
+    throw;
+  }
   I.ValueOpen = false;
+  if (I.ListDepth != 0) {
+    I.ListDepth = 0;
+    I.Parser.Fail("')' expected");
+  }
   if (!I.ValueTaken) I.SkipValue(I.DefineDepth);
 }
 
@@ -1191,9 +1248,36 @@ void TReader::DefineBinaryProperty(const std::string& AName, TStreamProc AReadDa
 }
 
 TToken& TReader::TImpl::TakeValue() {
+  // Inside a list every element is a value of its own.
+  if (ListDepth > 0) {
+    if (Parser.IsSymbol(')')) Parser.Fail("Invalid property value");
+    return Parser.Token();
+  }
   if (!ValueOpen || ValueTaken) Parser.Fail("Invalid property value");
   ValueTaken = true;
   return Parser.Token();
+}
+
+void TReader::ReadListBegin() {
+  TImpl& I = *FImpl;
+  I.TakeValue();
+  if (!I.Parser.IsSymbol('(')) I.Parser.Fail("Invalid property value");
+  if (I.DefineDepth + I.ListDepth + 1 > MaxFormNesting) I.Parser.Fail("Nesting too deep");
+  ++I.ListDepth;
+  I.Parser.Next();
+}
+
+bool TReader::EndOfList() {
+  TImpl& I = *FImpl;
+  if (I.ListDepth == 0) I.Parser.Fail("Invalid property value");
+  return I.Parser.IsSymbol(')') || I.Parser.Token().Kind == TTokenKind::EndOfText;
+}
+
+void TReader::ReadListEnd() {
+  TImpl& I = *FImpl;
+  if (I.ListDepth == 0) I.Parser.Fail("Invalid property value");
+  I.Parser.ExpectSymbol(')');
+  --I.ListDepth;
 }
 
 std::string TReader::ReadString() {

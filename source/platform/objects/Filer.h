@@ -4,11 +4,12 @@
 //   form       = object EOF
 //   object     = "object" [Name ":"] ClassName property* object* "end"
 //   property   = PropertyPath "=" value        (PropertyPath: Ident {"." Ident})
-//   value      = Integer | Float | string | Ident | set | binary | collection
+//   value      = Integer | Float | string | Ident | set | binary | collection | list
 //   string     = ( "'" {char | "''"} "'" | "#" Digits )+    ('a'#13#10'b')
 //   set        = "[" [Ident {"," Ident}] "]"
 //   binary     = "{" {HexDigit HexDigit | blank} "}"
 //   collection = "<" {"item" property* "end"} ">"
+//   list       = "(" {value} ")"                (extra properties only)
 //
 // Keywords (object, end, item, nil, True, False) and all names are matched
 // ignoring case. Integer: [+-]digits; Float: [+-]digits[.digits][e[+-]digits],
@@ -90,7 +91,11 @@ class TWriter : public TFiler {
   TComponent* Root() const { return FRoot; }
 
   // The value of an extra property: each write proc given to DefineProperty
-  // writes exactly one (EWriteError otherwise).
+  // writes exactly one (EWriteError otherwise). A list counts as one value:
+  // the values written between WriteListBegin and WriteListEnd are its
+  // elements, each on a line of its own; lists nest.
+  void WriteListBegin();
+  void WriteListEnd();
   void WriteString(std::string_view AValue);
   void WriteInteger(Int64 AValue);
   void WriteFloat(double AValue);
@@ -120,6 +125,8 @@ class TWriter : public TFiler {
   int FIndent = 0;
   bool FWritingValue = false;
   std::vector<std::string> FValues;
+  // The text of the lists being written, innermost last.
+  std::vector<std::string> FLists;
 };
 
 class TReader : public TFiler {
@@ -138,7 +145,12 @@ class TReader : public TFiler {
 
   // The value of an extra property, for the read procs given to
   // DefineProperty. Each reads the value once; a value of another kind
-  // raises EReadError "Invalid property value (line N)".
+  // raises EReadError "Invalid property value (line N)". A list value is
+  // read as ReadListBegin, the element reads while !EndOfList, then
+  // ReadListEnd; lists nest up to MaxFormNesting.
+  void ReadListBegin();
+  bool EndOfList();
+  void ReadListEnd();
   std::string ReadString();
   Integer ReadInteger();
   Int64 ReadInt64();

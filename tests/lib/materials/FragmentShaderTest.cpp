@@ -187,7 +187,8 @@ TEST_F(FragmentShaderTest, PlainVaryingFormDropsThePrefix) {
 }
 
 TEST_F(FragmentShaderTest, UserSurfaceFunctionAndTheLoopsReferences) {
-  B->SurfaceFunction()->SourceCode = {"void SurfaceShader(inout TLocals DATA){", "  DATA.Alpha = 0.5;", "}"};
+  B->SurfaceFunction()->SourceCode()->Clear();
+  for (const char* line : {"void SurfaceShader(inout TLocals DATA){", "  DATA.Alpha = 0.5;", "}"}) B->SurfaceFunction()->SourceCode()->Add(line);
   EXPECT_TRUE(Has("void SurfaceShader(inout TLocals DATA){\r\n  DATA.Alpha = 0.5;\r\n}\r\n"));
   // The loop's condition refers to the block member, so renaming the member
   // renames it in the loop header.

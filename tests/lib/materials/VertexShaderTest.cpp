@@ -96,7 +96,8 @@ TEST_F(VertexShaderTest, PlainVaryingForm) {
 }
 
 TEST_F(VertexShaderTest, UserFunctionReplacesTheDefault) {
-  B->VertexFunction()->SourceCode = {"void VertexShader(inout TLocals DATA){", "  DATA.TexCoord0 *= 2.0;", "}"};
+  B->VertexFunction()->SourceCode()->Clear();
+  for (const char* line : {"void VertexShader(inout TLocals DATA){", "  DATA.TexCoord0 *= 2.0;", "}"}) B->VertexFunction()->SourceCode()->Add(line);
   EXPECT_TRUE(Has("void VertexShader(inout TLocals DATA){\r\n  DATA.TexCoord0 *= 2.0;\r\n}\r\n"));
 }
 

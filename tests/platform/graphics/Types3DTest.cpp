@@ -181,6 +181,33 @@ TEST(Types3DTest, BoundingBoxOperations) {
   EXPECT_EQ(TBoundingBox::Create(0, 0.5f, 0.5f, 2, 1.5f, 1.5f), fit);
 }
 
+TEST(Types3DTest, BoundingBoxIntersection) {
+  const TBoundingBox a = TBoundingBox::Create(-1, -2, 0, 1, 4, 5);
+  struct TCase {
+    TBoundingBox Other;
+    bool Overlap;
+    TBoundingBox Expected;
+  };
+  const TCase cases[] = {
+      {TBoundingBox::Create(0, 0, 1, 9, 9, 9), true, TBoundingBox::Create(0, 0, 1, 1, 4, 5)},
+      {TBoundingBox::Create(-5, -5, -5, 5, 5, 5), true, a},
+      // Touching faces give the flat common part.
+      {TBoundingBox::Create(1, 0, 0, 9, 9, 9), true, TBoundingBox::Create(1, 0, 0, 1, 4, 5)},
+      // Apart on one axis only: nothing in common.
+      {TBoundingBox::Create(-1, -2, 6, 1, 4, 9), false, TBoundingBox::Empty()},
+      {TBoundingBox::Create(2, 5, 6, 3, 6, 7), false, TBoundingBox::Empty()},
+      {TBoundingBox::Create(NAN, 0, 0, 1, 1, 1), false, TBoundingBox::Empty()},
+  };
+  for (const TCase& c : cases) {
+    TBoundingBox r = TBoundingBox::Create(7, 7, 7, 8, 8, 8);
+    EXPECT_EQ(c.Overlap, TBoundingBox::Intersect(r, a, c.Other));
+    EXPECT_EQ(c.Expected, r);
+    TBoundingBox swapped;
+    EXPECT_EQ(c.Overlap, TBoundingBox::Intersect(swapped, c.Other, a));
+    EXPECT_EQ(c.Expected, swapped);
+  }
+}
+
 TEST(Types3DTest, RectanglePlaceIntoKeepsSmallRectanglesAndShrinksLargeOnes) {
   TRectF area = TRectF::Create(0, 0, 100, 100);
   EXPECT_EQ(TRectF::Create(40, 45, 60, 55), TRectF::Create(0, 0, 20, 10).PlaceInto(area));
