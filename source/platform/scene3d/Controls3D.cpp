@@ -489,10 +489,10 @@ void TControl3D::Click() {
 void TControl3D::DblClick() {
   if (OnDblClick) OnDblClick(this);
 }
-void TControl3D::KeyDown(Word& AKey, char32_t& AKeyChar, TShiftState AShift) {
+void TControl3D::KeyDown(Word& AKey, char16_t& AKeyChar, TShiftState AShift) {
   if (OnKeyDown) OnKeyDown(this, AKey, AKeyChar, AShift);
 }
-void TControl3D::KeyUp(Word& AKey, char32_t& AKeyChar, TShiftState AShift) {
+void TControl3D::KeyUp(Word& AKey, char16_t& AKeyChar, TShiftState AShift) {
   if (OnKeyUp) OnKeyUp(this, AKey, AKeyChar, AShift);
 }
 
