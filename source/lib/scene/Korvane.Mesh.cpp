@@ -487,7 +487,13 @@ void TKorvaneMesh::Render() {
     try {
       FInstances->SetInstance(0, context->CurrentMatrix());
       korvane->SetInstances(FInstances->CachedInstancesCount(), FInstances->CachedInstancesPtr());
-      GetMeshData()->Render(context, material, AbsoluteOpacity());
+      // A draw from a cache (a static definition's buffers, an animation
+      // frame) takes the layout and counts of the definition's sources: a
+      // static mesh's own data is empty.
+      if (korvane->CurrentCache && def->VertexSource() && def->IndexSource())
+        context->DrawTriangles(def->VertexSource(), def->IndexSource(), material, AbsoluteOpacity());
+      else
+        GetMeshData()->Render(context, material, AbsoluteOpacity());
     } catch (const std::exception& E) {
       throw Exception(Format("failed to render object \"%s\" : %s", {Name(), std::string(E.what())}));
     }
