@@ -1,0 +1,269 @@
+// The sky box: a large cube drawn around the scene with a material of its
+// own, showing a single fogged colour (Blank), a cube map made of six face
+// bitmaps, or a computed sky with sun, moon, stars and clouds.
+//
+// TSkyBoxShaderData is at once the CPU copy of the std140 uniform block
+// "SkyBoxShaderData" of the five sky shaders and the sky configuration that
+// is saved as one JSON object. The material registers its five shaders once,
+// when it is made, under names carrying a number unique to the material
+// ("SkyBox-%d.fvs", "SkyBoxProc-%d.fvs", "SkyBox-%d.fps", "SkyBoxProc-%d.fps",
+// "SkyBoxBlank-%d.fps"), and frees them with itself.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "lib/context/Korvane.Context.Texturing.h"
+#include "platform/graphics/Colors.h"
+#include "platform/graphics/Materials.h"
+#include "platform/graphics/Types3D.h"
+#include "platform/rtl/Json.h"
+
+namespace Korvane {
+
+class TShaderProgram;
+class TKorvaneSkyBoxMaterialSource;
+
+enum class TKorvaneSkyBoxMode { CubeMapSkyBox, ProceduralSkyBox, Blank };
+KORVANE_ENUM(TKorvaneSkyBoxMode, "CubeMapSkyBox", "ProceduralSkyBox", "Blank")
+
+// The sky parameters and the per-frame values of the sky shaders, laid out
+// as the std140 block "SkyBoxShaderData" (560 bytes). Matrices are stored
+// row after row and uploaded unchanged.
+struct TSkyBoxShaderData {
+  TMatrix3D ModelViewProjMatrix;
+  TMatrix3D ModelMatrix;
+  TMatrix3D ViewMatrix;
+  TMatrix3D ProjMatrix;
+  TVector3D TimeInfo;
+  TVector3D EyePos;
+  TAlphaColorF Diffuse;
+  TAlphaColorF Emissive;
+  TVector3D Resolution;
+  TPointF CrescentOfs;
+  Single CrescentMoon;
+  Single MoonSurface;
+  Single DepolarizationFactor;
+  Single Luminance;
+  Single MieCoefficient;
+  Single MieDirectionalG;
+  Single MieV;
+  Single MieZenithLength;
+  Byte Reserve1[8];
+  TVector3D MieKCoefficient;
+  TPoint3D Primaries;
+  Single NumMolecules;
+  Single Rayleigh;
+  Single RayleighZenithLength;
+  Single RefractiveIndex;
+  Single SunAngularDiameterDegrees;
+  Single SunIntensityFactor;
+  Single SunIntensityFalloffSteepness;
+  Single TonemapWeighting;
+  Single Turbidity;
+  Single Inclination;
+  Single Azimuth;
+  Single StarDensity;
+  Single StarProbe;
+  Single StarSize;
+  Single StarSpark;
+  Single StarBrightness;
+  Byte Reserve2[4];
+  TAlphaColorF StarColor;
+  TAlphaColorF CloudColor;
+  Integer CloudIterations;
+  Single CloudFrequency;
+  Single CloudAmplitude;
+  Integer FogMode;
+  Single FogDensity;
+  Single FogStart;
+  Single FogEnd;
+  Byte Reserve3[4];
+  TAlphaColorF FogColor;
+
+  // The record after Reset (AStyle).
+  static TSkyBoxShaderData Create(Integer AStyle = 0);
+  // Zeroes every byte, then sets the parameter defaults. AStyle 0 gives a
+  // sun (moon) of 0.1, any other value one of 0.05.
+  void Reset(Integer AStyle = 0);
+
+  // The 34 parameters as a new JSON object, in their fixed order.
+  std::unique_ptr<TJSONObject> ToJSON() const;
+  // Resets the record, then takes every parameter member of AJSON that has
+  // the right JSON type; others are ignored. Nothing is clamped.
+  // CloudIterations must be integer text ("4", not "4.0" or "4e0"):
+  // EConvertError otherwise.
+  void FromJSON(const TJSONObject* AJSON);
+
+  // The record as it may reach the GPU: loop counts bounded (CloudIterations
+  // 0 ... 16) and the divisors of the scattering terms kept away from 0 and
+  // NaN (NumMolecules at least 100000, every primary 1e-9 ... 1).
+  void Sanitize();
+};
+static_assert(sizeof(TSkyBoxShaderData) == 560);
+static_assert(offsetof(TSkyBoxShaderData, Resolution) == 320);
+static_assert(offsetof(TSkyBoxShaderData, Reserve1) == 376);
+static_assert(offsetof(TSkyBoxShaderData, MieKCoefficient) == 384);
+static_assert(offsetof(TSkyBoxShaderData, NumMolecules) == 412);
+static_assert(offsetof(TSkyBoxShaderData, StarColor) == 480);
+static_assert(offsetof(TSkyBoxShaderData, CloudIterations) == 512);
+static_assert(offsetof(TSkyBoxShaderData, FogMode) == 524);
+static_assert(offsetof(TSkyBoxShaderData, FogColor) == 544);
+
+// The clamps of the parameter setters.
+inline constexpr Integer SkyMaxCloudIterations = 16;
+inline constexpr Single SkyMinNumMolecules = 100000.0f;
+inline constexpr Single SkyMinPrimary = 1e-9f;
+
+// Declares a Single sky parameter: its getter and its clamping setter.
+#define KORVANE_SKY_PARAMETERS(X)                     \
+  X(CrescentMoon, 0.0f, 1.0f)                          \
+  X(MoonSurface, 0.0f, 1.0f)                           \
+  X(DepolarizationFactor, 0.0f, 1.0f)                  \
+  X(Luminance, 0.0f, 10.0f)                            \
+  X(MieCoefficient, 0.0f, 1.0f)                        \
+  X(MieDirectionalG, 0.0f, 2.0f)                       \
+  X(MieV, 0.0f, 10.0f)                                 \
+  X(MieZenithLength, 0.0f, 10000.0f)                   \
+  X(NumMolecules, 100000.0f, 3.4028235e38f)            \
+  X(Rayleigh, 0.0f, 100.0f)                            \
+  X(RayleighZenithLength, 0.0f, 10000.0f)              \
+  X(RefractiveIndex, 0.0f, 2.0f)                       \
+  X(SunAngularDiameterDegrees, 0.0f, 1.0f)             \
+  X(SunIntensityFactor, 0.0f, 10000.0f)                \
+  X(SunIntensityFalloffSteepness, 0.0f, 10.0f)         \
+  X(TonemapWeighting, 0.0f, 100.0f)                    \
+  X(Turbidity, 0.0f, 100.0f)                           \
+  X(Inclination, -1.0f, 1.0f)                          \
+  X(Azimuth, -1.0f, 1.0f)                              \
+  X(StarDensity, 0.0f, 10000.0f)                       \
+  X(StarProbe, 0.0f, 1.0f)                             \
+  X(StarSize, 0.0f, 100.0f)                            \
+  X(StarSpark, 0.0f, 1.0f)                             \
+  X(StarBrightness, 0.0f, 10.0f)                       \
+  X(CloudFrequency, 0.0f, 1.0f)                        \
+  X(CloudAmplitude, -10.0f, 10.0f)
+
+// Clamps to [AMin, AMax]; NaN gives AMin.
+Single SkyClamp(Single AValue, Single AMin, Single AMax);
+
+class TKorvaneSkyBoxMaterial : public TCustomMaterial {
+  KORVANE_CLASS(TKorvaneSkyBoxMaterial, TCustomMaterial)
+ public:
+  explicit TKorvaneSkyBoxMaterial(TKorvaneSkyBoxMaterialSource* ASource);
+  ~TKorvaneSkyBoxMaterial() override;
+
+  TKorvaneSkyBoxMaterialSource* Source() const { return FSource; }
+  // The number in the material's shader names.
+  Integer InstanceId() const { return FInstanceId; }
+
+  TKorvaneSkyBoxMode Mode() const { return FMode; }
+  void SetMode(TKorvaneSkyBoxMode AValue) { FMode = AValue; }
+  TTexture* CubeMap() const { return FCubeMap; }
+  // Stores the reference and reports a material change.
+  void SetCubeMap(TTexture* AValue);
+  bool AllowFog() const { return FAllowFog; }
+  void SetAllowFog(bool AValue) { FAllowFog = AValue; }
+
+  // The whole record: read as it is, written as given (no clamping of the
+  // setters; only the sanitising of TSkyBoxShaderData::Sanitize).
+  const TSkyBoxShaderData& ShaderData() const { return FShaderData; }
+  void SetShaderData(const TSkyBoxShaderData& AValue);
+
+#define KORVANE_SKY_DECLARE(Name, Lo, Hi) \
+  Single Name() const { return FShaderData.Name; } \
+  void Set##Name(Single AValue) { FShaderData.Name = SkyClamp(AValue, Lo, Hi); }
+  KORVANE_SKY_PARAMETERS(KORVANE_SKY_DECLARE)
+#undef KORVANE_SKY_DECLARE
+
+  TAlphaColorF Diffuse() const { return FShaderData.Diffuse; }
+  void SetDiffuse(const TAlphaColorF& AValue) { FShaderData.Diffuse = AValue; }
+  TAlphaColorF Emissive() const { return FShaderData.Emissive; }
+  void SetEmissive(const TAlphaColorF& AValue) { FShaderData.Emissive = AValue; }
+  TAlphaColorF StarColor() const { return FShaderData.StarColor; }
+  void SetStarColor(const TAlphaColorF& AValue) { FShaderData.StarColor = AValue; }
+  TAlphaColorF CloudColor() const { return FShaderData.CloudColor; }
+  void SetCloudColor(const TAlphaColorF& AValue) { FShaderData.CloudColor = AValue; }
+  TPointF CrescentOfs() const { return FShaderData.CrescentOfs; }
+  void SetCrescentOfs(const TPointF& AValue) { FShaderData.CrescentOfs = AValue; }
+  // Each component clamped to [0, 1].
+  TVector3D MieKCoefficient() const { return FShaderData.MieKCoefficient; }
+  void SetMieKCoefficient(const TVector3D& AValue);
+  // Each component clamped to [1e-9, 1].
+  TPoint3D Primaries() const { return FShaderData.Primaries; }
+  void SetPrimaries(const TPoint3D& AValue);
+  // Clamped to [0, 16].
+  Integer CloudIterations() const { return FShaderData.CloudIterations; }
+  void SetCloudIterations(Integer AValue);
+  // CrescentMoon > 0; writing keeps its size and sets its sign.
+  bool Crescent() const { return FShaderData.CrescentMoon > 0; }
+  void SetCrescent(bool AValue);
+
+  // The shaders of the three pairs (cube map, procedural, blank).
+  TContextShader* CubeMapVertexShader() const { return FVertexShader; }
+  TContextShader* CubeMapPixelShader() const { return FPixelShader; }
+  TContextShader* ProcVertexShader() const { return FVertexShader2; }
+  TContextShader* ProcPixelShader() const { return FPixelShader2; }
+  TContextShader* BlankPixelShader() const { return FPixelShader3; }
+  // The program the record is registered with (nullptr for none).
+  TShaderProgram* RegisteredProgram() const { return FRegisteredProgram; }
+
+ protected:
+  void DoInitialize() override;
+  void DoApply(TContext3D* AContext) override;
+
+ private:
+  // Takes the record's block out of the program it was registered with,
+  // when that program is still cached and still points at this record.
+  void UnregisterShaderData();
+
+  TKorvaneSkyBoxMaterialSource* FSource;
+  TKorvaneSkyBoxMode FMode = TKorvaneSkyBoxMode::ProceduralSkyBox;
+  TTexture* FCubeMap = nullptr;
+  bool FAllowFog = true;
+  TSkyBoxShaderData FShaderData = TSkyBoxShaderData::Create(0);
+  bool FShaderDataRegistered = false;
+  TShaderProgram* FRegisteredProgram = nullptr;
+  TContextShader* FPrevVS = nullptr;
+  TContextShader* FPrevFS = nullptr;
+  TContextShader* FVertexShader2 = nullptr;
+  TContextShader* FPixelShader2 = nullptr;
+  TContextShader* FPixelShader3 = nullptr;
+  Integer FInstanceId = 0;
+};
+
+class TKorvaneSkyBoxMaterialSource : public TMaterialSource {
+  KORVANE_CLASS(TKorvaneSkyBoxMaterialSource, TMaterialSource)
+ public:
+  explicit TKorvaneSkyBoxMaterialSource(TComponent* AOwner);
+  ~TKorvaneSkyBoxMaterialSource() override;
+
+  TKorvaneSkyBoxMaterial* SkyMaterial() const { return static_cast<TKorvaneSkyBoxMaterial*>(Material()); }
+
+  TKorvaneSkyBoxMode Mode() const { return SkyMaterial()->Mode(); }
+  void SetMode(TKorvaneSkyBoxMode AValue) { SkyMaterial()->SetMode(AValue); }
+  // The cube-map texture bitmap (owned); writing copies AValue into it.
+  TKorvaneTextureBitmap* CubeMap() const { return FCubeMap; }
+  void SetCubeMap(TKorvaneTextureBitmap* AValue);
+  bool AllowFog() const { return SkyMaterial()->AllowFog(); }
+  void SetAllowFog(bool AValue) { SkyMaterial()->SetAllowFog(AValue); }
+  TAlphaColorF Diffuse() const { return SkyMaterial()->Diffuse(); }
+  void SetDiffuse(const TAlphaColorF& AValue) { SkyMaterial()->SetDiffuse(AValue); }
+  TAlphaColorF Emissive() const { return SkyMaterial()->Emissive(); }
+  void SetEmissive(const TAlphaColorF& AValue) { SkyMaterial()->SetEmissive(AValue); }
+
+ protected:
+  void Construct() override;
+  TMaterial* CreateMaterial() override;
+
+ private:
+  // Points the material at the cube map's texture, or at none while the
+  // cube map is empty.
+  void CubeMapChanged(TObject* ASender);
+
+  TKorvaneTextureBitmap* FCubeMap = nullptr;
+  Integer FContextResetOvrId = 0;
+};
+
+}  // namespace Korvane
