@@ -84,12 +84,18 @@ void AddArray(TJSONObject* AObject, const char* AName, std::initializer_list<Sin
   AObject->AddPair(AName, std::move(array));
 }
 
-// A double narrowed to single precision; values beyond its range become
-// infinities of their sign instead of an undefined conversion.
+// A double narrowed to single precision as rounding to nearest does it,
+// without the undefined conversion beyond the range: up to half a unit in
+// the last place above the largest single (where 15-digit text of the
+// largest single lies) gives the largest single, further out an infinity.
 Single Narrow(double AValue) {
   constexpr double max = std::numeric_limits<Single>::max();
-  if (AValue > max) return std::numeric_limits<Single>::infinity();
-  if (AValue < -max) return -std::numeric_limits<Single>::infinity();
+  constexpr double halfUlp = 0x1p103;
+  if (std::abs(AValue) > max) {
+    const Single big = std::abs(AValue) < max + halfUlp ? std::numeric_limits<Single>::max()
+                                                        : std::numeric_limits<Single>::infinity();
+    return AValue < 0 ? -big : big;
+  }
   return static_cast<Single>(AValue);
 }
 
@@ -206,6 +212,28 @@ void TSkyBoxShaderData::FromJSON(const TJSONObject* AJSON) {
   ReadNumber(AJSON, "CloudFrequency", d.CloudFrequency);
   ReadNumber(AJSON, "CloudAmplitude", d.CloudAmplitude);
   *this = d;
+}
+
+TSkyBoxShaderData ReadSkyConfiguration(TStream* AStream) {
+  if (!AStream) throw EArgumentNilException("ReadSkyConfiguration: no stream");
+  // Read until the stream ends, however short its reads are; the buffer
+  // grows only by what arrived.
+  TBytes text;
+  Byte chunk[4096];
+  for (;;) {
+    const Int64 n = AStream->Read(chunk, sizeof(chunk));
+    if (n <= 0) break;
+    if (static_cast<Int64>(text.size()) + n > MaxSkyConfigurationSize)
+      throw EReadError("Sky configuration too large");
+    text.insert(text.end(), chunk, chunk + n);
+  }
+  std::unique_ptr<TJSONValue> value = TJSONObject::ParseJSONValue(text, false);
+  if (!value) throw EReadError("Sky configuration is no valid JSON text");
+  const auto* object = dynamic_cast<const TJSONObject*>(value.get());
+  if (!object) throw EInvalidCast("Invalid class typecast");
+  TSkyBoxShaderData data = TSkyBoxShaderData::Create(0);
+  data.FromJSON(object);
+  return data;
 }
 
 }  // namespace Korvane

@@ -19,6 +19,7 @@
 #include "platform/graphics/Materials.h"
 #include "platform/graphics/Types3D.h"
 #include "platform/rtl/Json.h"
+#include "platform/rtl/Streams.h"
 
 namespace Korvane {
 
@@ -110,6 +111,17 @@ static_assert(offsetof(TSkyBoxShaderData, StarColor) == 480);
 static_assert(offsetof(TSkyBoxShaderData, CloudIterations) == 512);
 static_assert(offsetof(TSkyBoxShaderData, FogMode) == 524);
 static_assert(offsetof(TSkyBoxShaderData, FogColor) == 544);
+
+// The largest sky configuration a stream may hold (a saved one is about
+// 1.3 KB).
+inline constexpr Int64 MaxSkyConfigurationSize = Int64{1} << 20;
+
+// Reads a sky configuration from AStream's position to its end: UTF-8 JSON
+// text holding one object, read over the defaults (TSkyBoxShaderData::
+// FromJSON). Raises EReadError for text that is not JSON or longer than
+// MaxSkyConfigurationSize, EInvalidCast for a JSON value that is not an
+// object, EConvertError for a CloudIterations that is no integer text.
+TSkyBoxShaderData ReadSkyConfiguration(TStream* AStream);
 
 // The clamps of the parameter setters.
 inline constexpr Integer SkyMaxCloudIterations = 16;
