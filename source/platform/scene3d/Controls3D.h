@@ -107,7 +107,7 @@ using TMouseEvent3D = TEvent<void(TObject*, TMouseButton, TShiftState, Single, S
                                   const TVector3D&)>;
 using TMouseMoveEvent3D = TEvent<void(TObject*, TShiftState, Single, Single, const TVector3D&, const TVector3D&)>;
 using TMouseWheelEvent = TEvent<void(TObject*, TShiftState, Integer, bool&)>;
-using TKeyEvent = TEvent<void(TObject*, Word&, char32_t&, TShiftState)>;
+using TKeyEvent = TEvent<void(TObject*, Word&, char16_t&, TShiftState)>;
 using TDragEnterEvent = TEvent<void(TObject*, const TDragObject&, const TPointF&)>;
 using TDragOverEvent = TEvent<void(TObject*, const TDragObject&, const TPointF&, TDragOperation&)>;
 using TDragDropEvent = TEvent<void(TObject*, const TDragObject&, const TPointF&)>;
@@ -218,8 +218,8 @@ class TControl3D : public TFmxObject {
   virtual void MouseWheel3D(TShiftState AShift, Integer AWheelDelta, bool& AHandled);
   virtual void Click();
   virtual void DblClick();
-  virtual void KeyDown(Word& AKey, char32_t& AKeyChar, TShiftState AShift);
-  virtual void KeyUp(Word& AKey, char32_t& AKeyChar, TShiftState AShift);
+  virtual void KeyDown(Word& AKey, char16_t& AKeyChar, TShiftState AShift);
+  virtual void KeyUp(Word& AKey, char16_t& AKeyChar, TShiftState AShift);
 
   TRenderEvent OnRender;
   TNotifyEvent OnClick, OnDblClick, OnMouseEnter, OnMouseLeave;
