@@ -10,11 +10,13 @@
 // "SkyBoxBlank-%d.fps"), and frees them with itself.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <string>
 
 #include "lib/context/Korvane.Context.Texturing.h"
+#include "lib/scene/Korvane.Cube.h"
 #include "platform/graphics/Colors.h"
 #include "platform/graphics/Materials.h"
 #include "platform/graphics/Types3D.h"
@@ -276,6 +278,130 @@ class TKorvaneSkyBoxMaterialSource : public TMaterialSource {
 
   TKorvaneTextureBitmap* FCubeMap = nullptr;
   Integer FContextResetOvrId = 0;
+};
+
+class TKorvaneSkyBox : public TKorvaneCube {
+  KORVANE_CLASS(TKorvaneSkyBox, TKorvaneCube)
+ public:
+  explicit TKorvaneSkyBox(TComponent* AOwner);
+  ~TKorvaneSkyBox() override;
+
+  TKorvaneSkyBoxMaterialSource* SkyMaterialSource() const { return FMaterial; }
+
+  // Writing rebuilds the mesh (the same cube in every mode).
+  TKorvaneSkyBoxMode Mode() const { return FMaterial->Mode(); }
+  void SetMode(TKorvaneSkyBoxMode AValue);
+  bool AllowFog() const { return FMaterial->AllowFog(); }
+  void SetAllowFog(bool AValue) { FMaterial->SetAllowFog(AValue); }
+  TAlphaColor Diffuse() const { return FMaterial->Diffuse().ToAlphaColor(); }
+  void SetDiffuse(TAlphaColor AValue) { FMaterial->SetDiffuse(TAlphaColorF::Create(AValue)); }
+  TAlphaColor Emissive() const { return FMaterial->Emissive().ToAlphaColor(); }
+  void SetEmissive(TAlphaColor AValue) { FMaterial->SetEmissive(TAlphaColorF::Create(AValue)); }
+  TAlphaColor StarColor() const { return Sky()->StarColor().ToAlphaColor(); }
+  void SetStarColor(TAlphaColor AValue) { Sky()->SetStarColor(TAlphaColorF::Create(AValue)); }
+  TAlphaColor CloudColor() const { return Sky()->CloudColor().ToAlphaColor(); }
+  void SetCloudColor(TAlphaColor AValue) { Sky()->SetCloudColor(TAlphaColorF::Create(AValue)); }
+
+  // (Width, Height, Depth); writing sets them in this order and tells the
+  // parent.
+  TPoint3D Size() const { return {Width(), Height(), Depth()}; }
+  void SetSize(const TPoint3D& AValue);
+
+  // The face bitmaps: right +X, left -X, top +Y, bottom -Y, back +Z,
+  // front -Z.
+  TBitmap* RightSide() const { return GetTexture(TKorvaneCubeMapFace::PositiveX); }
+  void SetRightSide(TBitmap* AValue) { SetTexture(TKorvaneCubeMapFace::PositiveX, AValue); }
+  TBitmap* LeftSide() const { return GetTexture(TKorvaneCubeMapFace::NegativeX); }
+  void SetLeftSide(TBitmap* AValue) { SetTexture(TKorvaneCubeMapFace::NegativeX, AValue); }
+  TBitmap* TopSide() const { return GetTexture(TKorvaneCubeMapFace::PositiveY); }
+  void SetTopSide(TBitmap* AValue) { SetTexture(TKorvaneCubeMapFace::PositiveY, AValue); }
+  TBitmap* BottomSide() const { return GetTexture(TKorvaneCubeMapFace::NegativeY); }
+  void SetBottomSide(TBitmap* AValue) { SetTexture(TKorvaneCubeMapFace::NegativeY, AValue); }
+  TBitmap* BackSide() const { return GetTexture(TKorvaneCubeMapFace::PositiveZ); }
+  void SetBackSide(TBitmap* AValue) { SetTexture(TKorvaneCubeMapFace::PositiveZ, AValue); }
+  TBitmap* FrontSide() const { return GetTexture(TKorvaneCubeMapFace::NegativeZ); }
+  void SetFrontSide(TBitmap* AValue) { SetTexture(TKorvaneCubeMapFace::NegativeZ, AValue); }
+
+#define KORVANE_SKY_FORWARD(Name, Lo, Hi) \
+  Single Name() const { return Sky()->Name(); } \
+  void Set##Name(Single AValue) { Sky()->Set##Name(AValue); }
+  KORVANE_SKY_PARAMETERS(KORVANE_SKY_FORWARD)
+#undef KORVANE_SKY_FORWARD
+  bool Crescent() const { return Sky()->Crescent(); }
+  void SetCrescent(bool AValue) { Sky()->SetCrescent(AValue); }
+  Integer CloudIterations() const { return Sky()->CloudIterations(); }
+  void SetCloudIterations(Integer AValue) { Sky()->SetCloudIterations(AValue); }
+  TPointF CrescentOfs() const { return Sky()->CrescentOfs(); }
+  void SetCrescentOfs(const TPointF& AValue) { Sky()->SetCrescentOfs(AValue); }
+  TVector3D MieKCoefficient() const { return Sky()->MieKCoefficient(); }
+  void SetMieKCoefficient(const TVector3D& AValue) { Sky()->SetMieKCoefficient(AValue); }
+  TPoint3D Primaries() const { return Sky()->Primaries(); }
+  void SetPrimaries(const TPoint3D& AValue) { Sky()->SetPrimaries(AValue); }
+  // The components, each written through the clamping setter of the whole.
+  Single CrescentOfsX() const { return CrescentOfs().X; }
+  void SetCrescentOfsX(Single AValue);
+  Single CrescentOfsY() const { return CrescentOfs().Y; }
+  void SetCrescentOfsY(Single AValue);
+  Single MieKCoefficientX() const { return MieKCoefficient().X; }
+  void SetMieKCoefficientX(Single AValue);
+  Single MieKCoefficientY() const { return MieKCoefficient().Y; }
+  void SetMieKCoefficientY(Single AValue);
+  Single MieKCoefficientZ() const { return MieKCoefficient().Z; }
+  void SetMieKCoefficientZ(Single AValue);
+  Single MieKCoefficientW() const { return MieKCoefficient().W; }
+  void SetMieKCoefficientW(Single AValue);
+  Single PrimariesA() const { return Primaries().X; }
+  void SetPrimariesA(Single AValue);
+  Single PrimariesB() const { return Primaries().Y; }
+  void SetPrimariesB(Single AValue);
+  Single PrimariesC() const { return Primaries().Z; }
+  void SetPrimariesC(Single AValue);
+
+  // Loads APath + tag + AFileExt for the tags negz, posz, posy, negy, negx,
+  // posx (in this order) into their faces through SetTexture.
+  void LoadCubeMapFacesFromPath(const std::string& APath, const std::string& AFileExt);
+
+  void RebuildMesh(bool AIsStatic) override;
+
+  // The sky configuration: the material's whole record.
+  TSkyBoxShaderData GetConfiguration() const { return Sky()->ShaderData(); }
+  // Taken without the setters' clamps (only bounded for the GPU).
+  void SetConfiguration(const TSkyBoxShaderData& AProps) { Sky()->SetShaderData(AProps); }
+  std::unique_ptr<TJSONObject> ToJSON() const { return GetConfiguration().ToJSON(); }
+  // The sky changes only when the whole object was read.
+  void FromJSON(const TJSONObject* AJSON);
+  // Compact UTF-8 JSON at the stream's position.
+  void SaveToStream(TStream* AStream) const;
+  void SaveToFile(const std::string& AFileName) const;
+  // Reads from the stream's position to its end (ReadSkyConfiguration).
+  void LoadFromStream(TStream* AStream);
+  void LoadFromFile(const std::string& AFileName);
+
+  // Uploads the faces to the cube map when one changed since the last
+  // upload. Faces must be empty or square with a power-of-two side (else
+  // the message of SetTexture, and nothing is uploaded) and all of one size
+  // (else "All cubemap textures must have equal dimensions! ...", after the
+  // faces before the offending one were uploaded).
+  virtual void UpdateCubeMap();
+  bool CubeMapUpdatePending() const { return FDoUpdateCubeMap; }
+
+ protected:
+  void Construct() override;
+  void Render() override;
+  virtual void CreateCubeMapFaces();
+  virtual void DestroyCubeMapFaces();
+  TBitmap* GetTexture(TKorvaneCubeMapFace AIndex) const { return FTextures[static_cast<size_t>(AIndex)]; }
+  // Raises "Invalid skybox texture size! ..." unless AValue is square with
+  // a power-of-two side; the face keeps its content then.
+  void SetTexture(TKorvaneCubeMapFace AIndex, TBitmap* AValue);
+
+ private:
+  TKorvaneSkyBoxMaterial* Sky() const { return FMaterial->SkyMaterial(); }
+  void FaceChanged(TObject* ASender) { FDoUpdateCubeMap = true; }
+
+  bool FDoUpdateCubeMap = false;
+  std::array<TKorvaneTextureBitmap*, 6> FTextures{};
+  TKorvaneSkyBoxMaterialSource* FMaterial = nullptr;
 };
 
 }  // namespace Korvane

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -460,6 +461,80 @@ TEST(SkyBoxGLTest, AFreedMaterialTakesItsRecordOutOfAProgramThatLives) {
   TKorvaneContext::RemoveProgramsOfShader(vsHandle);
   Platform::GL.glDeleteShader(static_cast<GLuint>(vsHandle));
   Platform::GL.glDeleteShader(static_cast<GLuint>(psHandle));
+}
+
+// ---------------------------------------------------------------------------
+// The sky box's faces on the GPU
+
+TObjectPtr<TBitmap> Filled(Integer ASide, TAlphaColor AColor) {
+  TObjectPtr<TBitmap> bitmap(TBitmap::Create(ASide, ASide));
+  bitmap->Clear(AColor);
+  return bitmap;
+}
+
+using TSetFace = void (TKorvaneSkyBox::*)(TBitmap*);
+const TSetFace FaceSetters[6] = {&TKorvaneSkyBox::SetRightSide,  &TKorvaneSkyBox::SetLeftSide,
+                                 &TKorvaneSkyBox::SetTopSide,    &TKorvaneSkyBox::SetBottomSide,
+                                 &TKorvaneSkyBox::SetBackSide,   &TKorvaneSkyBox::SetFrontSide};
+
+TEST(SkyBoxGLTest, FacesUploadToTheCubeMapAndReadBack) {
+  TSkyScene S{8, 8};
+  ASSERT_NE(nullptr, S.Context);
+  TObjectPtr<TKorvaneSkyBox> sky(TKorvaneSkyBox::Create(nullptr));
+  const TAlphaColor colors[6] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00, 0xFF00FFFF, 0xFFFF00FF};
+  for (int i = 0; i < 6; ++i) (sky.get()->*FaceSetters[i])(Filled(4, colors[i]).get());
+  ASSERT_TRUE(sky->CubeMapUpdatePending());
+  TKorvaneSkyBoxMaterial* m = sky->SkyMaterialSource()->SkyMaterial();
+  EXPECT_EQ(nullptr, m->CubeMap());  // nothing uploaded yet
+  sky->UpdateCubeMap();
+  EXPECT_FALSE(sky->CubeMapUpdatePending());
+  TKorvaneTextureBitmap* cube = sky->SkyMaterialSource()->CubeMap();
+  EXPECT_EQ(4, cube->Width());
+  ASSERT_NE(nullptr, m->CubeMap());
+  EXPECT_EQ(cube->KorvaneTexture(), m->CubeMap());
+  TBytes bytes;
+  Int64 size = 0;
+  ASSERT_TRUE(cube->KorvaneTexture()->RequestTextureData(bytes, size, 0));
+  ASSERT_EQ(6 * 4 * 4 * 4, size);
+  for (int face = 0; face < 6; ++face)
+    for (int p = 0; p < 16; ++p) {
+      TAlphaColor c;
+      std::memcpy(&c, bytes.data() + (face * 16 + p) * 4, 4);
+      ASSERT_EQ(colors[face], c) << "face " << face << " pixel " << p;
+    }
+
+  // Drawn as a cube-map sky, the middle of the view looks along +Z: the
+  // back side's colour.
+  m->SetMode(TKorvaneSkyBoxMode::CubeMapSkyBox);
+  std::vector<TAlphaColor> pixels = S.Draw(m);
+  EXPECT_EQ(colors[4], pixels[4 * 8 + 4] | 0xFF000000);
+}
+
+TEST(SkyBoxGLTest, FaceSizesMustAgree) {
+  TSkyScene S{4, 4};
+  ASSERT_NE(nullptr, S.Context);
+  // Empty faces neither set nor break the size.
+  TObjectPtr<TKorvaneSkyBox> one(TKorvaneSkyBox::Create(nullptr));
+  one->SetBottomSide(Filled(8, claRed).get());
+  EXPECT_NO_THROW(one->UpdateCubeMap());
+  EXPECT_EQ(8, one->SkyMaterialSource()->CubeMap()->Width());
+
+  TObjectPtr<TKorvaneSkyBox> sky(TKorvaneSkyBox::Create(nullptr));
+  sky->SetRightSide(Filled(8, claRed).get());
+  sky->SetLeftSide(Filled(16, claBlue).get());
+  try {
+    sky->UpdateCubeMap();
+    ADD_FAILURE() << "uploaded";
+  } catch (const Exception& E) {
+    EXPECT_STREQ("All cubemap textures must have equal dimensions! (width 8 <> 16 or height 8 <> 16)", E.what());
+  }
+  // The face before the offending one arrived; the flag is spent until a
+  // face changes again.
+  EXPECT_EQ(8, sky->SkyMaterialSource()->CubeMap()->Width());
+  EXPECT_FALSE(sky->CubeMapUpdatePending());
+  EXPECT_NO_THROW(sky->UpdateCubeMap());
+  sky->SetLeftSide(Filled(8, claBlue).get());
+  EXPECT_NO_THROW(sky->UpdateCubeMap());
 }
 
 }  // namespace

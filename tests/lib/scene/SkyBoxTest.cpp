@@ -1,13 +1,20 @@
 // The sky record, its JSON form and the clamps of the sky material.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
 #include <cstring>
 #include <limits>
 #include <string>
 
 #include "lib/scene/Korvane.SkyBox.h"
+#include "lib/defs/Korvane.DefTypes.h"
+#include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Shaders.h"
+#include "platform/objects/Filer.h"
+#include "platform/rtl/Strings.h"
 #include "platform/rtl/Exceptions.h"
 
 using namespace Korvane;
@@ -247,6 +254,268 @@ TEST(SkyBoxMaterialTest, ShaderNamesAreUniquePerMaterial) {
   a.reset();
   EXPECT_EQ(nullptr, TShaderManager::GetShader("SkyBox-" + id + ".fps"));
   EXPECT_EQ(nullptr, TShaderManager::GetShader("SkyBoxProc-" + id + ".fvs"));
+}
+
+// ---------------------------------------------------------------------------
+// The sky box control
+
+TObjectPtr<TBitmap> Filled(Integer AWidth, Integer AHeight, TAlphaColor AColor) {
+  TObjectPtr<TBitmap> bitmap(TBitmap::Create(AWidth, AHeight));
+  bitmap->Clear(AColor);
+  return bitmap;
+}
+
+TAlphaColor FirstPixel(TBitmap* ABitmap) {
+  TBitmapData data;
+  EXPECT_TRUE(ABitmap->Map(TMapAccess::Read, data));
+  TAlphaColor c = data.GetPixel(0, 0);
+  ABitmap->Unmap(data);
+  return c;
+}
+
+std::string TempPath(const std::string& AName) {
+  auto dir = std::filesystem::temp_directory_path() / ("korvane-sky-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  return (dir / AName).string();
+}
+
+TEST(SkyBoxTest, ANewSkyBox) {
+  TObjectPtr<TKorvaneSkyBox> sky(TKorvaneSkyBox::Create(nullptr));
+  EXPECT_EQ(TKorvaneSkyBoxMode::ProceduralSkyBox, sky->Mode());
+  EXPECT_TRUE(sky->AllowFog());
+  EXPECT_EQ((TPoint3D{500, 500, 500}), sky->Size());
+  EXPECT_EQ((TPoint3D{1, -1, 1}), sky->Scale()->Point());
+  EXPECT_FALSE(sky->HitTest());
+  EXPECT_FALSE(sky->FrustumCullingCheck());
+  EXPECT_TRUE(sky->Opaque());
+  EXPECT_FALSE(sky->TwoSide());
+  EXPECT_EQ(claWhite, sky->Diffuse());
+  EXPECT_EQ(TAlphaColor{0x003333FF}, sky->Emissive());
+  TKorvaneSkyBoxMaterialSource* source = sky->SkyMaterialSource();
+  ASSERT_NE(nullptr, source);
+  EXPECT_EQ(sky.get(), source->Owner());
+  EXPECT_EQ(sky.get(), source->Parent());
+  EXPECT_FALSE(source->Stored());
+  EXPECT_EQ(source, sky->MaterialSource());
+  EXPECT_FALSE(sky->CubeMapUpdatePending());
+  for (TBitmap* face : {sky->RightSide(), sky->LeftSide(), sky->TopSide(), sky->BottomSide(), sky->BackSide(),
+                        sky->FrontSide()})
+    EXPECT_TRUE(face->IsEmpty());
+}
+
+TEST(SkyBoxTest, FacesMustBeSquareWithAPowerOfTwoSide) {
+  TObjectPtr<TKorvaneSkyBox> sky(TKorvaneSkyBox::Create(nullptr));
+  TObjectPtr<TBitmap> good = Filled(2, 2, claRed);
+  sky->SetTopSide(good.get());
+  EXPECT_TRUE(sky->CubeMapUpdatePending());
+  EXPECT_EQ(2, sky->TopSide()->Width());
+  struct TCase {
+    Integer Width, Height;
+    bool Accepted;
+  } cases[] = {{1, 1, true}, {64, 64, true}, {0, 0, false}, {256, 128, false}, {300, 300, false}, {3, 3, false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Width) + "x" + std::to_string(c.Height));
+    TObjectPtr<TBitmap> bitmap(TBitmap::Create(c.Width, c.Height));
+    if (c.Accepted) {
+      EXPECT_NO_THROW(sky->SetLeftSide(bitmap.get()));
+      EXPECT_EQ(c.Width, sky->LeftSide()->Width());
+      continue;
+    }
+    try {
+      sky->SetTopSide(bitmap.get());
+      ADD_FAILURE() << "accepted";
+    } catch (const Exception& E) {
+      EXPECT_STREQ("Invalid skybox texture size! Skybox texture needs to be even and dimension must be a power of 2 "
+                   "(2^x).",
+                   E.what());
+    }
+    // The face keeps what it had.
+    EXPECT_EQ(2, sky->TopSide()->Width());
+    EXPECT_EQ(claRed, FirstPixel(sky->TopSide()));
+  }
+  EXPECT_THROW(sky->SetTopSide(nullptr), Exception);
+}
+
+TEST(SkyBoxTest, ParametersForwardToTheMaterialWithItsClamps) {
+  TObjectPtr<TKorvaneSkyBox> sky(TKorvaneSkyBox::Create(nullptr));
+  TKorvaneSkyBoxMaterial* m = sky->SkyMaterialSource()->SkyMaterial();
+  sky->SetLuminance(50);
+  EXPECT_EQ(10.0f, m->Luminance());
+  sky->SetPrimariesB(0);
+  EXPECT_EQ((TPoint3D{4.5e-7f, 1e-9f, 6.8e-7f}), sky->Primaries());
+  EXPECT_EQ(1e-9f, sky->PrimariesB());
+  sky->SetMieKCoefficientW(5);
+  sky->SetMieKCoefficientX(-1);
+  EXPECT_EQ((TVector3D{0, 0.678f, 0.666f, 1}), m->MieKCoefficient());
+  sky->SetCrescentOfsY(0.25f);
+  EXPECT_EQ((TPointF{-0.5f, 0.25f}), m->CrescentOfs());
+  sky->SetCloudIterations(40);
+  EXPECT_EQ(16, sky->CloudIterations());
+  sky->SetEmissive(0xFF00FF00);
+  EXPECT_EQ((TAlphaColorF{0, 1, 0, 1}), m->Emissive());
+  sky->SetStarColor(0x80FF0000);
+  EXPECT_EQ(TAlphaColor{0x80FF0000}, sky->StarColor());
+  // Every mode draws the same cube.
+  for (TKorvaneSkyBoxMode mode : {TKorvaneSkyBoxMode::Blank, TKorvaneSkyBoxMode::CubeMapSkyBox,
+                                  TKorvaneSkyBoxMode::ProceduralSkyBox}) {
+    sky->SetMode(mode);
+    EXPECT_EQ(mode, m->Mode());
+    auto* def = dynamic_cast<TMeshDef*>(sky->Def);
+    ASSERT_NE(nullptr, def);
+    ASSERT_NE(nullptr, def->VertexSource());
+    EXPECT_EQ(24, def->VertexSource()->Length());
+  }
+}
+
+TEST(SkyBoxTest, TheConfigurationTravelsThroughStreamsAndFiles) {
+  TObjectPtr<TKorvaneSkyBox> a(TKorvaneSkyBox::Create(nullptr));
+  a->SetCrescent(false);
+  a->SetTurbidity(12.5f);
+  a->SetDiffuse(0xFF102030);
+  TStringStream saved;
+  a->SaveToStream(&saved);
+  const std::string text = saved.DataString();
+  EXPECT_EQ(0u, text.find(R"({"Diffuse":[)"));
+  EXPECT_NE(std::string::npos, text.find(R"("CrescentMoon":-0.0299999993294477)"));
+
+  TObjectPtr<TKorvaneSkyBox> b(TKorvaneSkyBox::Create(nullptr));
+  // From the position to the end, however short the stream's reads are.
+  TStringStream prefixed("garbage" + text);
+  prefixed.SetPosition(7);
+  b->LoadFromStream(&prefixed);
+  EXPECT_TRUE(SameBytes(a->GetConfiguration(), b->GetConfiguration()));
+  EXPECT_FALSE(b->Crescent());
+
+  TObjectPtr<TKorvaneSkyBox> c(TKorvaneSkyBox::Create(nullptr));
+  const std::string file = TempPath("sky.json");
+  a->SaveToFile(file);
+  c->LoadFromFile(file);
+  EXPECT_TRUE(SameBytes(a->GetConfiguration(), c->GetConfiguration()));
+  // Saving again truncates.
+  TObjectPtr<TKorvaneSkyBox> plain(TKorvaneSkyBox::Create(nullptr));
+  plain->SaveToFile(file);
+  c->LoadFromFile(file);
+  EXPECT_TRUE(SameBytes(plain->GetConfiguration(), c->GetConfiguration()));
+  EXPECT_THROW(c->LoadFromFile(TempPath("missing.json")), EFOpenError);
+}
+
+TEST(SkyBoxTest, ABadConfigurationLeavesTheSkyAsItWas) {
+  TObjectPtr<TKorvaneSkyBox> sky(TKorvaneSkyBox::Create(nullptr));
+  sky->SetLuminance(3);
+  enum TError { NotJson, NotObject, NotInteger };
+  struct TCase {
+    const char* Text;
+    TError Error;
+  } cases[] = {{"not json", NotJson},
+               {"", NotJson},
+               {"[1,2]", NotObject},
+               {"\"text\"", NotObject},
+               {R"({"Luminance":2,"CloudIterations":4.0})", NotInteger},
+               {R"({"Luminance":2,"CloudIterations":4e0})", NotInteger},
+               {"\xEF\xBB\xBF{}", NotJson}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TStringStream stream(c.Text);
+    try {
+      sky->LoadFromStream(&stream);
+      ADD_FAILURE() << "loaded";
+    } catch (const Exception& E) {
+      const bool expected = c.Error == NotJson     ? dynamic_cast<const EReadError*>(&E) != nullptr
+                            : c.Error == NotObject ? dynamic_cast<const EInvalidCast*>(&E) != nullptr
+                                                   : dynamic_cast<const EConvertError*>(&E) != nullptr;
+      EXPECT_TRUE(expected) << E.what();
+    }
+    EXPECT_EQ(3.0f, sky->Luminance());
+  }
+  // Too long to be a configuration.
+  TStringStream huge("{\"Other\":\"" + std::string(MaxSkyConfigurationSize, 'x') + "\"}");
+  EXPECT_THROW(sky->LoadFromStream(&huge), EReadError);
+  // Loaded values that would hang or break the shader are bounded.
+  TStringStream bounded(R"({"CloudIterations":40,"NumMolecules":0,"Primaries":[0,2,-1]})");
+  sky->LoadFromStream(&bounded);
+  EXPECT_EQ(16, sky->CloudIterations());
+  EXPECT_EQ(100000.0f, sky->NumMolecules());
+  EXPECT_EQ((TPoint3D{1e-9f, 1, 1e-9f}), sky->Primaries());
+  // The empty object gives the defaults (style 0) again.
+  TStringStream empty("{}");
+  sky->LoadFromStream(&empty);
+  EXPECT_FLOAT_EQ(1.1735f, sky->Luminance());
+  EXPECT_FLOAT_EQ(0.1f, sky->SunAngularDiameterDegrees());
+}
+
+TEST(SkyBoxTest, FacesLoadFromFilesInTheirOrder) {
+  const TAlphaColor colors[6] = {0xFF010101, 0xFF020202, 0xFF030303, 0xFF040404, 0xFF050505, 0xFF060606};
+  const char* const tags[6] = {"posx", "negx", "posy", "negy", "posz", "negz"};
+  const std::string prefix = TempPath("sky_");
+  for (int i = 0; i < 6; ++i) Filled(4, 4, colors[i])->SaveToFile(prefix + tags[i] + ".png");
+  TObjectPtr<TKorvaneSkyBox> sky(TKorvaneSkyBox::Create(nullptr));
+  sky->LoadCubeMapFacesFromPath(prefix, ".png");
+  TBitmap* faces[6] = {sky->RightSide(), sky->LeftSide(), sky->TopSide(), sky->BottomSide(), sky->BackSide(),
+                       sky->FrontSide()};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(colors[i], FirstPixel(faces[i])) << tags[i];
+
+  // The names are plain concatenations; the first missing file stops the
+  // load after the faces before it (negz, posz, posy come first).
+  std::filesystem::remove(prefix + "negy.png");
+  TObjectPtr<TKorvaneSkyBox> partial(TKorvaneSkyBox::Create(nullptr));
+  EXPECT_THROW(partial->LoadCubeMapFacesFromPath(prefix, ".png"), Exception);
+  EXPECT_FALSE(partial->FrontSide()->IsEmpty());
+  EXPECT_FALSE(partial->BackSide()->IsEmpty());
+  EXPECT_FALSE(partial->TopSide()->IsEmpty());
+  EXPECT_TRUE(partial->BottomSide()->IsEmpty());
+  EXPECT_TRUE(partial->RightSide()->IsEmpty());
+}
+
+TEST(SkyBoxTest, FormsStoreTheSkyAndItsFaces) {
+  TObjectPtr<TKorvaneSkyBox> sky(TKorvaneSkyBox::Create(nullptr));
+  sky->SetName("Sky");
+  TObjectPtr<TBitmap> face = Filled(2, 2, 0xFF336699);
+  sky->SetBackSide(face.get());
+  sky->SetLuminance(2.5f);
+  sky->SetPrimariesC(1e-6f);
+  sky->SetMode(TKorvaneSkyBoxMode::Blank);
+  const std::string text = WriteComponentToText(sky.get());
+  EXPECT_NE(std::string::npos, text.find("Mode = Blank"));
+  EXPECT_NE(std::string::npos, text.find("BackSide.PNG = {"));
+  EXPECT_EQ(std::string::npos, text.find("FrontSide"));
+  EXPECT_EQ(std::string::npos, text.find("AllowFog"));
+  EXPECT_EQ(std::string::npos, text.find("TKorvaneSkyBoxMaterialSource"));
+
+  TObjectPtr<TKorvaneSkyBox> copy(TKorvaneSkyBox::Create(nullptr));
+  ReadComponentFromText(text, copy.get());
+  EXPECT_EQ(TKorvaneSkyBoxMode::Blank, copy->Mode());
+  EXPECT_FLOAT_EQ(2.5f, copy->Luminance());
+  EXPECT_FLOAT_EQ(1e-6f, copy->PrimariesC());
+  EXPECT_EQ(TAlphaColor{0xFF336699}, FirstPixel(copy->BackSide()));
+  EXPECT_TRUE(copy->CubeMapUpdatePending());
+
+  // A face read from a form skips SetTexture, but not its rule: nothing
+  // reaches the cube map.
+  TObjectPtr<TKorvaneSkyBox> odd(TKorvaneSkyBox::Create(nullptr));
+  TObjectPtr<TKorvaneSkyBox> source(TKorvaneSkyBox::Create(nullptr));
+  source->SetName("Sky");
+  source->SetBackSide(face.get());
+  std::string oddText = WriteComponentToText(source.get());
+  {
+    TObjectPtr<TBitmap> three = Filled(3, 3, claRed);
+    TBytesStream png;
+    three->SaveToStream(&png, ".png");
+    std::string hex;
+    for (Byte b : png.Bytes()) hex += IntToHex(b, 2);
+    const size_t start = oddText.find("BackSide.PNG = {");
+    const size_t end = oddText.find('}', start);
+    oddText.replace(start, end - start + 1, "BackSide.PNG = {" + hex + "}");
+  }
+  ReadComponentFromText(oddText, odd.get());
+  EXPECT_EQ(3, odd->BackSide()->Width());
+  try {
+    odd->UpdateCubeMap();
+    ADD_FAILURE() << "uploaded";
+  } catch (const Exception& E) {
+    EXPECT_NE(std::string::npos, std::string(E.what()).find("Invalid skybox texture size!"));
+  }
+  EXPECT_TRUE(odd->SkyMaterialSource()->CubeMap()->IsEmpty());
+  EXPECT_FALSE(odd->CubeMapUpdatePending());
 }
 
 }  // namespace
