@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/graphics/Canvas.h"
+#include "platform/objects/Filer.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/Strings.h"
@@ -258,6 +259,20 @@ void TBitmap::LoadFromStream(TStream* AStream) {
   FWidth = width;
   FHeight = height;
   BitmapChanged();
+}
+
+void TBitmap::DefineProperties(TFiler* AFiler) {
+  inherited::DefineProperties(AFiler);
+  AFiler->DefineBinaryProperty(
+      "PNG",
+      [this](TStream* AStream) {
+        if (AStream->Size() - AStream->Position() <= 0)
+          SetSize(0, 0);
+        else
+          LoadFromStream(AStream);
+      },
+      [this](TStream* AStream) { SaveToStream(AStream, ".png"); },
+      !IsEmpty() && FPixelFormat == TPixelFormat::BGRA);
 }
 
 void TBitmap::SaveToFile(const std::string& AFileName, Integer AQuality) {

@@ -127,6 +127,12 @@ class TBitmap : public TInterfacedPersistent {
   // Told after the pixels or the size changed.
   TEvent<void(TObject*)> OnChange;
 
+  // Forms store a BGRA bitmap that is not empty as the binary property
+  // "PNG" (the PNG file's bytes). Reading decodes them under the bitmap's
+  // decode budget (an empty value empties the bitmap); bad data raises
+  // EBitmapLoadingFailed and leaves the bitmap unchanged.
+  void DefineProperties(TFiler* AFiler) override;
+
   // The canvas drawing into this bitmap, made on first use and owned by it.
   TCanvas* Canvas();
 

@@ -12,10 +12,27 @@
 #include <jpeglib.h>
 
 #include "platform/ImageTestData.h"
+#include "platform/objects/Filer.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/ZLib.h"
 
 using namespace Korvane::Platform;
+
+// A component holding a bitmap as a published property, as controls do.
+class TPictureHolder : public TComponent {
+  KORVANE_CLASS(TPictureHolder, TComponent)
+ public:
+  explicit TPictureHolder(TComponent* AOwner) : TComponent(AOwner) {}
+  ~TPictureHolder() override { delete FPicture; }
+  TBitmap* Picture() const { return FPicture; }
+  void SetPicture(TBitmap* AValue) { FPicture->Assign(AValue); }
+
+ private:
+  TBitmap* FPicture = TBitmap::Create();
+};
+KORVANE_IMPLEMENT_CLASS(TPictureHolder, "Korvane.Test.Bitmaps", [](TClassBuilder<TPictureHolder>& B) {
+  B.Property("Picture", &TPictureHolder::Picture, &TPictureHolder::SetPicture);
+})
 
 namespace {
 
@@ -56,6 +73,16 @@ TBytes Encode(TBitmap* ABitmap, const std::string& AExtension, Integer AQuality 
   TBytesStream stream;
   ABitmap->SaveToStream(&stream, AExtension, AQuality);
   return stream.Bytes();
+}
+
+std::string ToHex(const TBytes& ABytes) {
+  static const char* const digits = "0123456789ABCDEF";
+  std::string hex;
+  for (Byte b : ABytes) {
+    hex += digits[b >> 4];
+    hex += digits[b & 15];
+  }
+  return hex;
 }
 
 std::string TempFile(const std::string& AName) {
@@ -747,3 +774,48 @@ TEST(BitmapTest, ProgressiveAndCmykJpegsDecode) {
 }
 
 }  // namespace
+
+TEST(BitmapTest, FormsStoreTheBitmapAsPngBytes) {
+  TObjectPtr<TPictureHolder> holder(TPictureHolder::Create(nullptr));
+  // An empty bitmap writes nothing.
+  EXPECT_EQ(std::string::npos, WriteComponentToText(holder.get()).find("PNG"));
+
+  TObjectPtr<TBitmap> source = Gradient(5, 3, 128);
+  holder->SetPicture(source.get());
+  std::string text = WriteComponentToText(holder.get());
+  ASSERT_NE(std::string::npos, text.find("Picture.PNG = {"));
+
+  TObjectPtr<TPictureHolder> copy(TPictureHolder::Create(nullptr));
+  int changes = 0;
+  copy->Picture()->OnChange = [&](TObject*) { ++changes; };
+  ReadComponentFromText(text, copy.get());
+  EXPECT_EQ(0, MaxChannelDifference(source.get(), copy->Picture()));
+  EXPECT_EQ(1, changes);
+
+  // An empty value empties the bitmap.
+  ReadComponentFromText("object H: TPictureHolder\r\n  Picture.PNG = {}\r\nend", copy.get());
+  EXPECT_TRUE(copy->Picture()->IsEmpty());
+}
+
+TEST(BitmapTest, BadBitmapBytesInAFormAreRefused) {
+  TObjectPtr<TPictureHolder> holder(TPictureHolder::Create(nullptr));
+  TObjectPtr<TBitmap> source = Gradient(4, 4);
+  holder->SetPicture(source.get());
+  // A PNG signature followed by garbage, and the first bytes of a valid
+  // file cut short: both fail, and the bitmap keeps its pixels.
+  std::string png = ToHex(Encode(source.get(), ".png"));
+  for (const std::string& hex : {std::string("89504E470D0A1A0A0000000D49484452DEADBEEF"), png.substr(0, 80)}) {
+    SCOPED_TRACE(hex);
+    EXPECT_THROW(ReadComponentFromText("object H: TPictureHolder\r\n  Picture.PNG = {" + hex + "}\r\nend",
+                                       holder.get()),
+                 EBitmapLoadingFailed);
+    EXPECT_EQ(0, MaxChannelDifference(source.get(), holder->Picture()));
+  }
+  // A declared size beyond the bitmap's budget is refused before decoding.
+  TImageDecodeBudget small;
+  small.MaxSide = 2;
+  holder->Picture()->SetDecodeBudget(small);
+  EXPECT_THROW(ReadComponentFromText("object H: TPictureHolder\r\n  Picture.PNG = {" + png + "}\r\nend",
+                                     holder.get()),
+               EBitmapLoadingFailed);
+}
