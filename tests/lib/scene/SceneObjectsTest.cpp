@@ -96,6 +96,34 @@ void TRig::KorvaneDescribeFields(TClassBuilder<TRig>& B) {
       .Field("FValues", &TRig::Values);
 }
 
+// A context that draws nothing, for picks in screen space.
+class TPickContext : public TContext3D {
+  KORVANE_CLASS(TPickContext, TContext3D)
+ public:
+  using TContext3D::TContext3D;
+
+ protected:
+  void DoSetContextState(TContextState) override {}
+  void DoDrawPrimitivesBatch(TPrimitivesKind, const void*, const void*, const TVertexDeclaration&, Integer, Integer,
+                             Integer, Integer) override {}
+};
+
+class TPickHost : public TFmxObject, public IViewport3D {
+  KORVANE_CLASS(TPickHost, TFmxObject)
+ public:
+  explicit TPickHost(TComponent* AOwner)
+      : TFmxObject(AOwner), FContext(TPickContext::Create(nullptr, 100, 100, TMultisample::None, true)) {}
+  ~TPickHost() override { FreeAndNil(FContext); }
+  TObject* GetObject() override { return this; }
+  TContext3D* GetContext() override { return FContext; }
+  TCamera* GetCurrentCamera() override { return nullptr; }
+  void NeedRender() override {}
+  TPointF ScreenToLocal(const TPointF& AP) override { return AP; }
+
+ private:
+  TPickContext* FContext = nullptr;
+};
+
 TEST(KorvaneControlTest, ClashingNamesAreReplacedByGeneratedOnes) {
   TObjectPtr<TComponent> owner(TComponent::Create(nullptr));
   TKorvaneGroup* a = TKorvaneGroup::Create(owner.get());
@@ -754,8 +782,54 @@ TEST(MeshTest, LoadingAsksTheMaterialFactoryOnTheMainThread) {
   EXPECT_EQ(plain->MaterialSource(), nullptr);
 }
 
+TEST(KorvaneControlTest, FindChildAtRayAnswersWithTheRayAndTheLocalHit) {
+  TObjectPtr<TPickHost> host(TPickHost::Create(nullptr));
+  TKorvaneGroup* group = TKorvaneGroup::Create(host.get());
+  group->SetParent(host.get());
+  TKorvaneMesh* mesh = TKorvaneMesh::Create(group);
+  mesh->LoadFromDefinition(QuadDef());
+  mesh->SetParent(group);
+  mesh->SetWrapMode(TMeshWrapMode::Resize);
+  mesh->SetProjection(TProjection::Screen);
+  mesh->SetHitTest(true);
+  mesh->Scale()->SetPoint({20, 20, 20});
+  mesh->Position()->SetPoint({50, 50, 10});
+  GlobalProjection = TProjection::Screen;
+
+  struct TCase {
+    TControl3D* Start;
+    TPointF Point;
+    TControl3D* Expected;
+  };
+  for (const TCase& c : {TCase{group, {60, 60}, mesh}, TCase{mesh, {60, 60}, mesh}, TCase{mesh, {5, 5}, nullptr},
+                         TCase{group, {5, 5}, nullptr}}) {
+    GlobalDistance = 1e9f;
+    TControl3D* result = group;
+    TVector3D rayPos, rayDir;
+    TPoint3D hit;
+    TControl3DHelper::FindChildAtRay(c.Start, result, c.Point, rayPos, rayDir, hit);
+    EXPECT_EQ(result, c.Expected);
+    if (c.Start == mesh && c.Expected) {
+      ExpectPoint({60, 60, 0}, {rayPos.X, rayPos.Y, rayPos.Z});
+      ExpectPoint({0, 0, 1}, {rayDir.X, rayDir.Y, rayDir.Z});
+      ExpectPoint({0.5f, 0.5f, 0}, hit, 1e-4f);
+      EXPECT_FLOAT_EQ(GlobalDistance, 10);
+    }
+  }
+  // A control of another projection than the pick's is not tested.
+  GlobalProjection = TProjection::Camera;
+  GlobalDistance = 1e9f;
+  TControl3D* result = nullptr;
+  TVector3D rayPos, rayDir;
+  TPoint3D hit;
+  TControl3DHelper::FindChildAtRay(mesh, result, {60, 60}, rayPos, rayDir, hit);
+  EXPECT_EQ(result, nullptr);
+}
+
 }  // namespace SceneObjectsTestTypes
 
 using namespace SceneObjectsTestTypes;
+KORVANE_IMPLEMENT_CLASS(TPickContext, "Korvane.Test.Scene")
+KORVANE_IMPLEMENT_CLASS(TPickHost, "Korvane.Test.Scene")
 KORVANE_IMPLEMENT_CLASS(TRigPart, "Korvane.Test.Scene")
 KORVANE_IMPLEMENT_CLASS(TRig, "Korvane.Test.Scene")
