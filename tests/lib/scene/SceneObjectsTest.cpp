@@ -124,6 +124,23 @@ class TPickHost : public TFmxObject, public IViewport3D {
   TPickContext* FContext = nullptr;
 };
 
+// Stand-ins of the render-pass controller and the default material source
+// of the rendering and materials modules, known to meshes by class name.
+class TKorvaneRenderPassController : public TComponent {
+  KORVANE_CLASS(TKorvaneRenderPassController, TComponent)
+ public:
+  explicit TKorvaneRenderPassController(TComponent* AOwner) : TComponent(AOwner) {}
+};
+
+class TKorvaneDefaultMaterialSource : public TColorMaterialSource {
+  KORVANE_CLASS(TKorvaneDefaultMaterialSource, TColorMaterialSource)
+ public:
+  explicit TKorvaneDefaultMaterialSource(TComponent* AOwner) : TColorMaterialSource(AOwner) {}
+  TComponent* EnvironmentPass = nullptr;
+  bool Environment = false, Reflections = true, Refractions = true;
+  Single ReflectionPower = 0, RefractionPower = 0, AOBias = 0, RoughnessBias = 0, MetallicBias = 0;
+};
+
 TEST(KorvaneControlTest, ClashingNamesAreReplacedByGeneratedOnes) {
   TObjectPtr<TComponent> owner(TComponent::Create(nullptr));
   TKorvaneGroup* a = TKorvaneGroup::Create(owner.get());
@@ -826,9 +843,64 @@ TEST(KorvaneControlTest, FindChildAtRayAnswersWithTheRayAndTheLocalHit) {
   EXPECT_EQ(result, nullptr);
 }
 
+TEST(MeshTest, EnvironmentAndPBRSettingsReachDefaultSourcesOfEverySubMesh) {
+  TObjectPtr<TComponent> owner(TComponent::Create(nullptr));
+  TMeshDef* def = QuadDef();
+  def->SetId("root");
+  Under(def, QuadDef(def), "sub");
+  TKorvaneMesh* mesh = TKorvaneMesh::Create(owner.get());
+  mesh->LoadFromDefinition(def);
+  ASSERT_EQ(mesh->Meshes().size(), 1u);
+  auto* rootSource = TKorvaneDefaultMaterialSource::Create(owner.get());
+  auto* subSource = TKorvaneDefaultMaterialSource::Create(owner.get());
+  mesh->SetMaterialSource(rootSource);
+  mesh->Meshes()[0]->SetMaterialSource(subSource);
+  auto* pass = TKorvaneRenderPassController::Create(owner.get());
+
+  // Not a render-pass controller: nothing at all.
+  mesh->SetEnvironmentMapping(owner.get(), 0.5f, 0.25f);
+  EXPECT_FALSE(rootSource->Environment);
+  mesh->SetEnvironmentMapping(pass, 0.5f, 0.25f);
+  for (auto* source : {rootSource, subSource}) {
+    EXPECT_EQ(source->EnvironmentPass, pass);
+    EXPECT_TRUE(source->Environment);
+    EXPECT_FLOAT_EQ(source->ReflectionPower, 0.5f);
+    EXPECT_FLOAT_EQ(source->RefractionPower, 0.25f);
+    EXPECT_FALSE(source->Reflections);
+    EXPECT_FALSE(source->Refractions);
+  }
+  mesh->SetPBRProperties(0.1f, 0.2f, 0.3f, 0.4f, 0.5f);
+  for (auto* source : {rootSource, subSource}) {
+    EXPECT_FLOAT_EQ(source->ReflectionPower, 0.1f);
+    EXPECT_FLOAT_EQ(source->RefractionPower, 0.2f);
+    EXPECT_FLOAT_EQ(source->AOBias, 0.3f);
+    EXPECT_FLOAT_EQ(source->RoughnessBias, 0.4f);
+    EXPECT_FLOAT_EQ(source->MetallicBias, 0.5f);
+  }
+  // Other sources are left alone.
+  auto* plain = TColorMaterialSource::Create(owner.get());
+  mesh->SetMaterialSource(plain);
+  mesh->SetPBRProperties(1, 1, 1, 1, 1);
+  EXPECT_FLOAT_EQ(rootSource->AOBias, 0.3f);
+  EXPECT_FLOAT_EQ(subSource->AOBias, 1);
+}
+
 }  // namespace SceneObjectsTestTypes
 
 using namespace SceneObjectsTestTypes;
+KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassController, "Korvane.Test.Scene")
+KORVANE_IMPLEMENT_CLASS(TKorvaneDefaultMaterialSource, "Korvane.Test.Scene", [](TClassBuilder<TKorvaneDefaultMaterialSource>& B) {
+  using S = TKorvaneDefaultMaterialSource;
+  B.Property("EnvironmentPass", &S::EnvironmentPass, &S::EnvironmentPass);
+  B.Property("Environment", &S::Environment, &S::Environment);
+  B.Property("ReflectionPower", &S::ReflectionPower, &S::ReflectionPower);
+  B.Property("Reflections", &S::Reflections, &S::Reflections);
+  B.Property("RefractionPower", &S::RefractionPower, &S::RefractionPower);
+  B.Property("Refractions", &S::Refractions, &S::Refractions);
+  B.Property("AOBias", &S::AOBias, &S::AOBias);
+  B.Property("RoughnessBias", &S::RoughnessBias, &S::RoughnessBias);
+  B.Property("MetallicBias", &S::MetallicBias, &S::MetallicBias);
+})
 KORVANE_IMPLEMENT_CLASS(TPickContext, "Korvane.Test.Scene")
 KORVANE_IMPLEMENT_CLASS(TPickHost, "Korvane.Test.Scene")
 KORVANE_IMPLEMENT_CLASS(TRigPart, "Korvane.Test.Scene")
