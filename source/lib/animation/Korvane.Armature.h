@@ -75,6 +75,9 @@ class TKorvaneArmature : public TKorvaneTransform {
   void DebugOut() const;
   void DoDuplicate(TComponent* ASource, TKorvaneDuplicator* ADuplicator) override;
 
+  // The model's ResolvingSegment (the children of the segment "<AId>_Seg"
+  // move into ATarget) when the armature belongs to a model.
+  void ResolvingSegment(const std::string& AId, TKorvaneTransform* ATarget);
   // The animation manager of the model this armature belongs to, or nil.
   TKorvaneAnimationManager* AnimationManager() const;
 

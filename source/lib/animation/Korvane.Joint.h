@@ -91,7 +91,8 @@ class TKorvaneJoint : public TKorvaneTransform {
   // inverse bind x skeleton matrix x inverse of the skin target's matrix.
   void PrepareSkinAnimationStep(TControllerDef* ACtrl);
 
-  // A cube at the joint and a line to its parent joint (none to a root).
+  // With ShowJoint and a context: a cube at the joint and a line to its
+  // parent joint (none to a root).
   virtual void RenderJoint(TContext3D* AContext);
   void DebugOut(const std::string& ATab) const;
   void DoDuplicate(TComponent* ASource, TKorvaneDuplicator* ADuplicator) override;
@@ -102,6 +103,9 @@ class TKorvaneJoint : public TKorvaneTransform {
 
  private:
   static bool ValidIndex(TControllerDef* ACtrl, Integer& AIndex);
+  // The step with the armature's inverse absolute matrix and the inverse
+  // of the skin target's matrix worked out once for the whole tree.
+  void PrepareSkinAnimationStep(TControllerDef* ACtrl, const TMatrix3D& AToArmature, const TMatrix3D& AInverseTarget);
 
   TKorvaneJointLocalTransform FLocalBindTransforms;
   TKorvaneJointLocalTransform FInverseBindTransforms;
