@@ -293,6 +293,7 @@ class TSkeletonKeyAnimation : public TPropertyKeyAnimation {
 namespace Korvane {
 
 class TKorvaneAnimationManager;
+class TKorvaneControl;
 
 // One named animation of a model, built from an animation definition: a
 // group of key animations and the frames of the definition's cache to draw.
@@ -329,9 +330,11 @@ class TKorvaneAnimation : public TFmxObject {
   bool IsRunning() const;
   bool IsPaused() const;
 
-  // Takes ADef (nil: nothing) and names the component after it; the frame
-  // rate (60), the frame count (Ceil(seconds x 60)) and the group's
-  // duration follow from the definition's duration.
+  // Takes ADef (nil: nothing) and names the component after it. Under a
+  // framework control (the model) every interpolator of ADef's stages
+  // becomes a key animation of the group, driving the control its stage
+  // refers to; the frame rate (60), the frame count (Ceil(seconds x 60))
+  // and the group's duration follow from the definition's duration.
   virtual void LoadFromAnimationDef(TAnimationDef* ADef);
   // Enables the group and becomes its manager's current animation (the
   // previous one keeps playing).
@@ -356,8 +359,13 @@ class TKorvaneAnimation : public TFmxObject {
 
  protected:
   void Construct() override;
+  // The group is parented to the model, which may free it first (its
+  // children go before its owned components): the field is cleared then.
+  void Notification(TComponent* AComponent, TOperation AOperation) override;
 
  private:
+  void BuildStages(TKorvaneControl* AModel);
+
   TAnimationDef* FDef = nullptr;
   TKorvaneAnimationManager* FManager = nullptr;
   TSkeletonKeyAnimation* FSkeleton = nullptr;

@@ -53,12 +53,11 @@ void TKorvaneArmature::Notification(TComponent* AComponent, TOperation AOperatio
   std::erase(FSkeletons, AComponent);
   std::erase(FMeshes, AComponent);
   std::erase_if(FBindings, [AComponent](const auto& E) { return E->Mesh == AComponent; });
-  if (auto* joint = dynamic_cast<TKorvaneJoint*>(AComponent)) {
-    std::vector<TJointDef*> gone;
-    for (const auto& pair : FJointMap)
-      if (pair.Value == joint) gone.push_back(pair.Key);
-    for (TJointDef* def : gone) FJointMap.Remove(def);
-  }
+  // Compared as components: a joint being destroyed is no joint any more.
+  std::vector<TJointDef*> gone;
+  for (const auto& pair : FJointMap)
+    if (static_cast<TComponent*>(pair.Value) == AComponent) gone.push_back(pair.Key);
+  for (TJointDef* def : gone) FJointMap.Remove(def);
 }
 
 void TKorvaneArmature::LinkJoint(TJointDef* ADef, TKorvaneJoint* AJoint) {

@@ -22,6 +22,10 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneMesh, "Korvane.Mesh", [](TClassBuilder<TKorvaneM
   B.Property(
       "MaterialSource", [](const TKorvaneMesh* M) { return const_cast<TKorvaneMesh*>(M)->GetMaterialSource(); },
       [](TKorvaneMesh* M, TMaterialSource* V) { M->SetMaterialSource(V); });
+  // Written only through SetVertices; published so that the key animation
+  // group of a model's animation resolves its path on the model. Reading
+  // gives nothing.
+  B.ReadOnly("Vertices", [](const TKorvaneMesh*) { return std::vector<TPoint3D>{}; });
 })
 KORVANE_IMPLEMENT_CLASS(TKorvaneVertexGroup, "Korvane.Mesh")
 
