@@ -306,4 +306,11 @@ bool TKorvaneAnimationManager::ForceStep(Double AMinDeltaTime) {
   return true;
 }
 
+TKorvaneAnimationManager* ModelAnimationManager(TComponent* AModel) {
+  if (!AModel) return nullptr;
+  for (int i = 0; i < AModel->ComponentCount(); ++i)
+    if (auto* manager = dynamic_cast<TKorvaneAnimationManager*>(AModel->Components(i))) return manager;
+  return nullptr;
+}
+
 }  // namespace Korvane

@@ -433,4 +433,7 @@ class TKorvaneAnimationManager : public TComponent {
   std::unique_ptr<TAnimations> FAnimations;
 };
 
+// The animation manager a model owns (its first owned manager), or nil.
+TKorvaneAnimationManager* ModelAnimationManager(TComponent* AModel);
+
 }  // namespace Korvane

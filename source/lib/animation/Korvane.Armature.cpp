@@ -114,13 +114,7 @@ void TKorvaneArmature::ResolvingSegment(const std::string& AId, TKorvaneTransfor
   (void)ATarget;
 }
 
-TKorvaneAnimationManager* TKorvaneArmature::AnimationManager() const {
-  TFmxObject* model = Parent();
-  if (!model) return nullptr;
-  for (int i = 0; i < model->ComponentCount(); ++i)
-    if (auto* manager = dynamic_cast<TKorvaneAnimationManager*>(model->Components(i))) return manager;
-  return nullptr;
-}
+TKorvaneAnimationManager* TKorvaneArmature::AnimationManager() const { return ModelAnimationManager(Parent()); }
 
 // ---------------------------------------------------------------------------
 // Loading

@@ -5,8 +5,10 @@
 // (1, 3, 0) half each.
 #pragma once
 
+#include <string>
 #include <vector>
 
+#include "lib/animation/Korvane.Animation.h"
 #include "lib/animation/Korvane.Armature.h"
 #include "lib/defs/Korvane.DefTypes.h"
 #include "lib/scene/Korvane.Group.h"
@@ -94,11 +96,35 @@ struct TSkeletonScene : TSkeletonDefs {
   TKorvaneMesh* SkinMesh() const { return dynamic_cast<TKorvaneMesh*>(Root->FindControlByDeepSearch("skin")); }
 
   void Build() {
-    LoadTransformChildren(Root.get(), Model.get(), nullptr);
+    Root->Def = Model.get();
+    Root->LoadChildrenFromDefinition(Model.get());
     Rig = TKorvaneArmature::Create(Root.get());
     Rig->SetStored(false);
     Rig->SetParent(Root.get());
     Rig->LoadFromDefinition(Armature);
+  }
+
+  // An animation of ASeconds moving the knee along x (x = time, looping)
+  // and its model animation, registered with a manager of the root.
+  TKorvaneAnimation* AddKneeAnimation(const std::string& AId, Single ASeconds) {
+    TAnimationDef* def = Model->AddEmptyAnimation(AId);
+    auto* stage = TAnimationStageDef::Create(def);
+    stage->SetId(AId + "-knee");
+    stage->SetReference(Knee);
+    auto* track = TTransformationInterpolatorDef::Create(stage);
+    track->SetDuration(ASeconds);
+    track->SetLoop(true);
+    track->AddKey(0, KneeMatrix(), TInterpolationType::Linear);
+    track->AddKey(1, TMatrix3D::CreateTranslation({ASeconds, 2, 0}), TInterpolationType::Linear);
+    stage->AddInterpolator(track);
+    def->AddStage(stage);
+    TKorvaneAnimationManager* manager = ModelAnimationManager(Root.get());
+    if (!manager) manager = TKorvaneAnimationManager::Create(Root.get());
+    TKorvaneAnimation* animation = TKorvaneAnimation::CreateEx(manager);
+    animation->SetParent(Root.get());
+    manager->AddAnimation(AId, animation);
+    animation->LoadFromAnimationDef(def);
+    return animation;
   }
 
   TPoint3D SkinVertex(Integer AIndex) const { return SkinMesh()->MeshData()->VertexBuffer()->Vertices(AIndex); }
