@@ -154,7 +154,9 @@ TEST(AnimationCachingTest, CachesEveryFrameOfATwoJointModel) {
   size_t wrap = 1;
   while (wrap < kneeX.size() && kneeX[wrap] >= kneeX[wrap - 1]) ++wrap;
   EXPECT_TRUE(wrap == 148 || wrap == 149) << wrap;
-  if (wrap < kneeX.size()) EXPECT_NEAR(0, kneeX[wrap], 1e-3);
+  if (wrap < kneeX.size()) {
+    EXPECT_NEAR(0, kneeX[wrap], 1e-3);
+  }
 
   TAnimationDef* def = s.Walk->Def();
   EXPECT_EQ(TAnimationBufferingState::Ready, def->BufferingState());
