@@ -1,7 +1,10 @@
 #include <cmath>
 
 #include "lib/animation/Korvane.Animation.h"
+#include "lib/assets/Korvane.Loader.h"
 #include "lib/defs/Korvane.DefTypes.Utils.h"
+#include "lib/scene/Korvane.Utils.Duplication.h"
+#include "platform/rtl/Paths.h"
 #include "lib/scene/Korvane.Control.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Log.h"
@@ -11,6 +14,7 @@ namespace Korvane {
 KORVANE_IMPLEMENT_CLASS(TKorvaneAnimation, "Korvane.Animation", [](TClassBuilder<TKorvaneAnimation>& B) {
   B.Property("UseTransform", &TKorvaneAnimation::UseTransform, &TKorvaneAnimation::SetUseTransform).Default(false);
   B.Property("TransformMatrix", &TKorvaneAnimation::TransformMatrix, &TKorvaneAnimation::SetTransformMatrix);
+  B.Property("Source", &TKorvaneAnimation::Source, &TKorvaneAnimation::SetSource);
 })
 KORVANE_IMPLEMENT_CLASS(TKorvaneAnimationManager, "Korvane.Animation",
                         [](TClassBuilder<TKorvaneAnimationManager>& B) {
@@ -152,6 +156,70 @@ void TKorvaneAnimation::BuildStages(TKorvaneControl* AModel) {
       track->LoadFromInterpolatorDef(inter);
     }
   }
+}
+
+void TKorvaneAnimation::SetSource(const std::string& AValue) {
+  if (FDef) {
+    Log::d(Format("<WARNING> Existing TKorvaneAnimation \"%s\" cannot be replaced with \"%s\"", {Source(), AValue}));
+    return;
+  }
+  if (!Parent()) {
+    Log::d(Format("<WARNING> Owner of TKorvaneAnimation \"%s\" not a TKorvaneModel", {AValue}));
+    return;
+  }
+  auto* model = dynamic_cast<TKorvaneControl*>(Parent());
+  if (!model) throw EInvalidCast("Invalid class typecast");
+  TKorvaneAnimationManager* manager = ModelAnimationManager(model);
+  if (!manager) {
+    Log::d(Format("<WARNING> Missing AnimationManager in TKorvaneModel \"%s\"", {AValue}));
+    return;
+  }
+  if (manager->GetAnimation(AValue)) {
+    Log::d(Format("<WARNING> Animation \"%s\" already exists in TKorvaneModel", {AValue}));
+    return;
+  }
+  if (!manager->Animations()) {
+    Log::d(Format("<WARNING> Missing animations hashmap in manager of model (%s)", {AValue}));
+    return;
+  }
+  // The field is set directly: the setter would enter the animation under
+  // its (still empty) id as well.
+  if (!FManager) FManager = manager;
+  manager->Animations()->Add(AValue, this);
+  auto* modelDef = dynamic_cast<TModelDef*>(model->Def);
+  if (!modelDef) {
+    Log::d(Format("<WARNING> TKorvaneModel definition of animation \"%s\" not assigned", {AValue}));
+    return;
+  }
+  const std::string fileName = IncludeTrailingPathDelimiter(ExtractFilePath(modelDef->Filename())) + AValue;
+  try {
+    LoadFromAnimationDef(TKorvaneLoader::LoadUndefinedAnimationDefFromFile(modelDef, fileName));
+  } catch (const Exception&) {
+    Log::d(Format("<ERROR> failed to auto-load TKorvaneAnimation \"%s\" from \"%s\"", {AValue, fileName}));
+    // The entry made above goes again, without disposing of this animation.
+    TKorvaneAnimation* held = nullptr;
+    if (manager->Animations()->TryGetValue(AValue, held) && held == this) manager->Animations()->ExtractPair(AValue);
+  }
+}
+
+void TKorvaneAnimation::DoDuplicate(TComponent* ASource, TKorvaneDuplicator* ADuplicator) {
+  auto* source = dynamic_cast<TKorvaneAnimation*>(ASource);
+  if (source && ADuplicator && FSkeleton && !FSkeleton->Parent() && source->FSkeleton &&
+      source->FSkeleton->Parent()) {
+    TObject* copy = nullptr;
+    if (ADuplicator->ObjectMap().TryGetValue(source->FSkeleton->Parent(), copy))
+      if (auto* parent = dynamic_cast<TFmxObject*>(copy)) FSkeleton->SetParent(parent);
+  }
+  if (source && !FDef) {
+    FDef = source->FDef;
+    FDuration = source->FDuration;
+    FFrameCount = source->FFrameCount;
+    FFrameRate = source->FFrameRate;
+    if (FSkeleton && source->FSkeleton) FSkeleton->SetDuration(source->FSkeleton->Duration());
+  }
+  if (!FManager) FManager = dynamic_cast<TKorvaneAnimationManager*>(Owner());
+  if (!FManager) throw Exception("failed to duplicate animation - missing animation manager reference");
+  FManager->AddAnimation(Id(), this);
 }
 
 void TKorvaneAnimation::Start() {

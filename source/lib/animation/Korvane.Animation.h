@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lib/defs/Korvane.DefTypes.h"
+#include "lib/scene/Korvane.Control.h"
 #include "platform/animation/Animation.h"
 
 namespace Korvane {
@@ -293,11 +294,10 @@ class TSkeletonKeyAnimation : public TPropertyKeyAnimation {
 namespace Korvane {
 
 class TKorvaneAnimationManager;
-class TKorvaneControl;
 
 // One named animation of a model, built from an animation definition: a
 // group of key animations and the frames of the definition's cache to draw.
-class TKorvaneAnimation : public TFmxObject {
+class TKorvaneAnimation : public TFmxObject, public IDuplicatable {
   KORVANE_CLASS(TKorvaneAnimation, TFmxObject)
   friend class TKorvaneAnimationManager;
 
@@ -327,6 +327,17 @@ class TKorvaneAnimation : public TFmxObject {
   void SetTransformMatrix(const TMatrix3D& AValue) { FTransformMatrix = AValue; }
   // The definition's id, or "".
   std::string Id() const;
+  std::string Source() const { return Id(); }
+  // Loads the definition from the file AValue in the folder of the model's
+  // file, through the loader registry, entering this animation in the
+  // model's manager under AValue first (removed again when the load
+  // fails). Refusals and failures are logged, not raised.
+  void SetSource(const std::string& AValue);
+  // On a copy: parents its group under the copy of the source group's
+  // parent, takes the source's definition and registers with its manager
+  // (raises "failed to duplicate animation - missing animation manager
+  // reference" without one).
+  void DoDuplicate(TComponent* ASource, TKorvaneDuplicator* ADuplicator) override;
   bool IsRunning() const;
   bool IsPaused() const;
 
@@ -380,9 +391,10 @@ class TKorvaneAnimation : public TFmxObject {
 // The animations of one model by definition id, in the order they were
 // added, and the current one. The dictionary owns the animations: one that
 // leaves it (removal, replacement, Clear) is disposed.
-class TKorvaneAnimationManager : public TComponent {
+class TKorvaneAnimationManager : public TComponent, public IDuplicatable {
   KORVANE_CLASS(TKorvaneAnimationManager, TComponent)
  public:
+  void DoDuplicate(TComponent*, TKorvaneDuplicator*) override {}
   using TAnimations = TObjectDictionary<std::string, TKorvaneAnimation*>;
 
   explicit TKorvaneAnimationManager(TComponent* AOwner);
