@@ -46,9 +46,13 @@ struct TSkeletonDefs {
   static TMatrix3D HipMatrix() { return TMatrix3D::CreateTranslation({0, 1, 0}); }
   static TMatrix3D KneeMatrix() { return TMatrix3D::CreateTranslation({0, 2, 0}); }
 
-  TSkeletonDefs() {
+  // AVertexCount above 3 adds vertices along x at height 3 that follow
+  // both joints by half (for benchmarks).
+  explicit TSkeletonDefs(Integer AVertexCount = 3) {
     Model->SetId("model");
-    Mesh = TriangleMeshDef(Model.get(), {{0, 0, 0}, {0, 3, 0}, {1, 3, 0}});
+    std::vector<TPoint3D> positions{{0, 0, 0}, {0, 3, 0}, {1, 3, 0}};
+    for (Integer i = 3; i < AVertexCount; ++i) positions.push_back({static_cast<Single>(i) / AVertexCount, 3, 0});
+    Mesh = TriangleMeshDef(Model.get(), positions);
     Mesh->SetId("skin");
     Model->AddChild(Mesh);
 
@@ -73,6 +77,11 @@ struct TSkeletonDefs {
     HipRef->Weights() = {1, 0.5f};
     KneeRef->Indices() = {1, 2};
     KneeRef->Weights() = {1, 0.5f};
+    for (Integer i = 3; i < AVertexCount; ++i)
+      for (TJointRefDef* ref : {HipRef, KneeRef}) {
+        ref->Indices().push_back(i);
+        ref->Weights().push_back(0.5f);
+      }
   }
 
   // A controller with an empty skin on ATarget, listed by the model and the
@@ -90,6 +99,7 @@ struct TSkeletonDefs {
 // The scene built from TSkeletonDefs: a mesh without definition standing for
 // the model, with the skinned mesh below it, then the armature.
 struct TSkeletonScene : TSkeletonDefs {
+  explicit TSkeletonScene(Integer AVertexCount = 3) : TSkeletonDefs(AVertexCount) {}
   TObjectPtr<TKorvaneMesh> Root{TKorvaneMesh::Create(nullptr)};
   TKorvaneArmature* Rig = nullptr;
 
