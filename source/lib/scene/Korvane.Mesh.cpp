@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "lib/animation/Korvane.Animation.h"
 #include "lib/context/Korvane.Context.Buffers.h"
 #include "lib/context/Korvane.Context.h"
 #include "lib/defs/Korvane.DefTypes.Utils.h"
@@ -498,6 +499,15 @@ void TKorvaneMesh::Render() {
   } catch (const std::exception& E) {
     throw Exception(Prefixed("TKorvaneMesh.Render(): %s", E));
   }
+}
+
+bool TKorvaneMesh::GetAnimatedFrame(TMeshDef* ADef, TMeshBufferObject*& AFrame) {
+  TKorvaneControl* model = GetModel();
+  TKorvaneAnimationManager* manager = model ? ModelAnimationManager(model) : nullptr;
+  TKorvaneAnimation* current = manager ? manager->Current() : nullptr;
+  if (!current) return false;
+  AFrame = current->GetCurrentCachedFrame(ADef);
+  return true;
 }
 
 void TKorvaneMesh::DoOnRender(TObject* ASender, TContext3D* AContext) {
