@@ -4,6 +4,7 @@
 #include <cmath>
 #include <set>
 
+#include "lib/animation/Korvane.Animation.h"
 #include "lib/context/Korvane.Context.Buffers.h"
 #include "lib/context/Korvane.Context.h"
 #include "lib/defs/Korvane.DefTypes.Utils.h"
@@ -39,6 +40,10 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneMesh, "Korvane.Mesh", [](TClassBuilder<TKorvaneM
   B.Property(
       "MaterialSource", [](const TKorvaneMesh* M) { return const_cast<TKorvaneMesh*>(M)->GetMaterialSource(); },
       [](TKorvaneMesh* M, TMaterialSource* V) { M->SetMaterialSource(V); });
+  // Written only through SetVertices; published so that the key animation
+  // group of a model's animation resolves its path on the model. Reading
+  // gives nothing.
+  B.ReadOnly("Vertices", [](const TKorvaneMesh*) { return std::vector<TPoint3D>{}; });
 })
 KORVANE_IMPLEMENT_CLASS(TKorvaneVertexGroup, "Korvane.Mesh")
 
@@ -627,6 +632,15 @@ void TKorvaneMesh::Render() {
   } catch (const std::exception& E) {
     throw Exception(Prefixed("TKorvaneMesh.Render(): %s", E));
   }
+}
+
+bool TKorvaneMesh::GetAnimatedFrame(TMeshDef* ADef, TMeshBufferObject*& AFrame) {
+  TKorvaneControl* model = GetModel();
+  TKorvaneAnimationManager* manager = model ? ModelAnimationManager(model) : nullptr;
+  TKorvaneAnimation* current = manager ? manager->Current() : nullptr;
+  if (!current) return false;
+  AFrame = current->GetCurrentCachedFrame(ADef);
+  return true;
 }
 
 void TKorvaneMesh::DoOnRender(TObject* ASender, TContext3D* AContext) {

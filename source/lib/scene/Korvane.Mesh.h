@@ -232,8 +232,9 @@ class TKorvaneMesh : public TKorvaneTransform {
   // The hook through which an animated model hands the draw its current
   // animation's cached frame for ADef: true when the model animates (AFrame
   // nil then draws the mesh data), false to draw the static buffers of a
-  // static definition.
-  virtual bool GetAnimatedFrame(TMeshDef* ADef, TMeshBufferObject*& AFrame) { return false; }
+  // static definition. By default: the current animation of the model's
+  // animation manager, when there is one.
+  virtual bool GetAnimatedFrame(TMeshDef* ADef, TMeshBufferObject*& AFrame);
 
   TMeshData* FData = nullptr;
   // Marks `Def` as this mesh's own (a definition a subclass made for
