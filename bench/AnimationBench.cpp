@@ -1,13 +1,17 @@
 // Skinning on the processor: 50k vertices with 4 weights each, through a
 // vertex joints binding (joints looked up once per pass) against a plain
 // linear-blend loop over the same arrays; key evaluation of 100 joints x 3
-// channels per tick against direct setter calls.
+// channels per tick against direct setter calls; what the caching player
+// (playing, skinning, storing) adds on top of the definitions' own frame
+// caching of the same frames.
 #include <benchmark/benchmark.h>
 
 #include <random>
 #include <vector>
 
 #include "lib/animation/Korvane.Animation.Skinning.h"
+#include "../tests/lib/animation/SkeletonFixture.h"
+#include "lib/animation/Korvane.Animation.Caching.h"
 #include "lib/animation/Korvane.Animation.h"
 #include "lib/utils/Korvane.Utils.Quaternions.h"
 
@@ -222,5 +226,59 @@ void BM_DirectSetterTick(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * BenchJoints * 3);
 }
 BENCHMARK(BM_DirectSetterTick)->Unit(benchmark::kMicrosecond);
+
+// ---------------------------------------------------------------------------
+// Caching: a two-joint model whose mesh has CachingVertices vertices, one
+// second of animation (60 frames), positions only. The player plays, skins
+// and stores every frame; the definitions alone store the same frames from
+// one prepared position buffer.
+
+constexpr Integer CachingVertices = 30'000;
+
+struct TCachingBench : Korvane::Test::TSkeletonScene {
+  TKorvaneAnimation* Walk;
+  TCachingBench() : TSkeletonScene(CachingVertices) {
+    Build();
+    Walk = AddKneeAnimation("walk", 1);
+  }
+};
+
+void BM_CachingPlayer(benchmark::State& state) {
+  TCachingBench s;
+  TAnimationDef* def = s.Walk->Def();
+  for (auto _ : state) {
+    def->SetFrameRate(59);  // back to an uncached state
+    def->SetFrameRate(60);
+    TAnimationCaching player(s.Model.get(), {TAnimationCachingFlag::VertexPosition}, s.Root.get());
+    def->Cache(&player);
+    CheckSynchronize();
+  }
+  state.SetItemsProcessed(state.iterations() * def->FrameCount());
+}
+BENCHMARK(BM_CachingPlayer)->Unit(benchmark::kMillisecond);
+
+void BM_DefinitionFrameCaching(benchmark::State& state) {
+  TCachingBench s;
+  TAnimationDef* def = s.Walk->Def();
+  TKorvaneMesh* mesh = s.SkinMesh();
+  TObjectPtr<TVertexBuffer> positions(TVertexBuffer::Create(TVertexFormats{TVertexFormat::Vertex}, CachingVertices));
+  TIndexBuffer* indices = mesh->MeshData()->IndexBuffer();
+  const TAnimationCachingFlags flags{TAnimationCachingFlag::VertexPosition};
+  for (auto _ : state) {
+    def->SetFrameRate(59);
+    def->SetFrameRate(60);
+    def->PrepareAnimationData();
+    def->InitializeCaching(s.Model.get());
+    for (Integer frame = 0; frame < def->FrameCount(); ++frame) {
+      TAnimationBuffer* buffer = def->StartCaching(s.Mesh);
+      def->CacheFrame(buffer, positions.get(), indices, flags);
+      if (def->BufferingState() == TAnimationBufferingState::Cached) def->StopCaching(buffer);
+    }
+    def->FinalizeCaching();
+    CheckSynchronize();
+  }
+  state.SetItemsProcessed(state.iterations() * def->FrameCount());
+}
+BENCHMARK(BM_DefinitionFrameCaching)->Unit(benchmark::kMillisecond);
 
 }  // namespace

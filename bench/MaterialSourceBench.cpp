@@ -61,17 +61,27 @@ void BM_BuildPBRSourceWith2048Images(benchmark::State& AState) {
 }
 BENCHMARK(BM_BuildPBRSourceWith2048Images)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The lower bound: the nine textures made from the image, each once.
-void BM_UploadNine2048TexturesOnce(benchmark::State& AState) {
+// The lower bound: the nine slots' textures, each made once from its slot's
+// bitmap (the same image under the slot's formats and settings).
+void BM_UploadNineSlotTexturesOnce(benchmark::State& AState) {
   TSetup& s = TSetup::Get();
+  TObjectPtr<TKorvanePBRMaterialSource> source(TKorvanePBRMaterialSource::Create(nullptr));
+  std::vector<TBitmap*> bitmaps;
+  for (int i = 0; i < source->Bitmaps()->Count(); ++i) {
+    TKorvaneBitmapPoolEntry* entry = source->Bitmaps()->Items(i);
+    if (entry->IsDynamic()) continue;
+    entry->Bitmap()->Assign(s.Image.get());
+    bitmaps.push_back(entry->Bitmap());
+  }
+  if (bitmaps.size() != kSlots) AState.SkipWithError("unexpected slot count");
   const TContextClass* contextClass = TContextManager::DefaultContextClass();
   for (auto _ : AState) {
     std::vector<TObjectPtr<TTexture>> textures;
-    for (int i = 0; i < kSlots; ++i) textures.emplace_back(contextClass->DoBitmapToTexture(s.Image.get()));
+    for (TBitmap* bitmap : bitmaps) textures.emplace_back(contextClass->DoBitmapToTexture(bitmap));
     glFinish();
   }
   AState.SetItemsProcessed(AState.iterations() * kSlots);
 }
-BENCHMARK(BM_UploadNine2048TexturesOnce)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UploadNineSlotTexturesOnce)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -38,6 +38,21 @@ void BM_InstanceAddsUnderOneUpdate(benchmark::State& AState) {
 }
 BENCHMARK(BM_InstanceAddsUnderOneUpdate)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+// The same items in a collection that keeps no array: what the adds cost
+// without any rebuild, so the difference to the adds under one update is
+// the rebuild's share.
+void BM_InstanceItemsWithoutArray(benchmark::State& AState) {
+  const int count = static_cast<int>(AState.range(0));
+  for (auto _ : AState) {
+    TObjectPtr<TOwnedCollection> items(TOwnedCollection::Create(nullptr, TKorvaneMeshInstance::ClassInfo()));
+    items->BeginUpdate();
+    for (int i = 0; i < count; ++i) static_cast<TKorvaneMeshInstance*>(items->Add())->SetTransform(Offset(i));
+    items->EndUpdate();
+    benchmark::DoNotOptimize(items->Count());
+  }
+}
+BENCHMARK(BM_InstanceItemsWithoutArray)->Arg(10000)->Unit(benchmark::kMillisecond);
+
 // One rebuild of a 10k-item array.
 void BM_InstanceOneRebuild(benchmark::State& AState) {
   TObjectPtr<TKorvaneMesh> mesh(TKorvaneMesh::Create(nullptr));

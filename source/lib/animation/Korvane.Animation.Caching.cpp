@@ -1,10 +1,179 @@
 #include "lib/animation/Korvane.Animation.Caching.h"
 
+#include <exception>
+#include <utility>
+
+#include "lib/animation/Korvane.Animation.h"
+#include "lib/animation/Korvane.Armature.h"
+#include "lib/scene/Korvane.Mesh.h"
+
 namespace Korvane {
+
+KORVANE_IMPLEMENT_CLASS(TAnimationCaching, "Korvane.DefTypes.Cache")
+
+namespace {
+// Runs AProc when the scope is left, also by an exception; while one is
+// already passing, a failure of AProc is dropped in favour of the first.
+template <class F>
+class TFinally {
+ public:
+  explicit TFinally(F AProc) : FProc(std::move(AProc)) {}
+  ~TFinally() noexcept(false) {
+    if (std::uncaught_exceptions() == FUncaught) {
+      FProc();
+      return;
+    }
+    try {
+      FProc();
+    } catch (...) {
+    }
+  }
+  TFinally(const TFinally&) = delete;
+  TFinally& operator=(const TFinally&) = delete;
+
+ private:
+  F FProc;
+  int FUncaught = std::uncaught_exceptions();
+};
+
+// The definitions reach the player through their factory.
+[[maybe_unused]] const bool GRegistered = [] {
+  AnimationCachingClass = [](TModelDef* ADef, TAnimationCachingFlags AFlags,
+                             TObject* AModel) -> TCustomAnimationCaching* {
+    auto* model = dynamic_cast<TComponent*>(AModel);
+    if (AModel && !model) throw Exception("failed to cache model animations - model not a valid TKorvaneModel");
+    return TAnimationCaching::Create(ADef, AFlags, model);
+  };
+  return true;
+}();
+}  // namespace
+
+TComponent* (*TAnimationCaching::CreateModel)(TModelDef* ADef) = nullptr;
 
 Double CachingFrameTime(Double ADuration, Integer AFrameCount) {
   if (AFrameCount < 2) return 0;
   return ADuration / (AFrameCount - 1);
+}
+
+TAnimationCaching::TAnimationCaching(TModelDef* ADef, TAnimationCachingFlags AFlags, TComponent* AModel)
+    : TCustomAnimationCaching(AFlags), FModelDef(ADef) {
+  if (AModel && !dynamic_cast<TKorvaneMesh*>(AModel))
+    throw Exception("failed to cache model animations - model not a valid TKorvaneModel");
+  FModel = AModel;
+  if (!FModel) {
+    if (!CreateModel) throw Exception("failed to cache model animations - no model to play them");
+    FModel = CreateModel(ADef);
+    FTemporaryModel = true;
+  }
+}
+
+TAnimationCaching::~TAnimationCaching() {
+  FMeshBuffers.reset();
+  if (FTemporaryModel && FModel) {
+    // The definition whose animations are being cached outlives the model
+    // made to play them: the model lets go of it before it is freed.
+    if (auto* mesh = dynamic_cast<TKorvaneControl*>(FModel)) mesh->Def = nullptr;
+    FreeAndNil(FModel);
+  }
+}
+
+void TAnimationCaching::BeginFrame(Integer ACurrent, Integer ATotal) { OnBeginFrame(FAnimDef, FAnimation, ACurrent, ATotal); }
+
+void TAnimationCaching::EndFrame(Integer ACurrent, Integer ATotal) {
+  CacheMeshFrames(dynamic_cast<TKorvaneMesh*>(FModel), ACurrent, 0);
+  FTotalTime += FFrameTime;
+  OnEndFrame(FAnimDef, FAnimation, ACurrent, ATotal);
+}
+
+void TAnimationCaching::Execute(TAnimationDef* AAnimDef) {
+  if (!AAnimDef) return;
+  FAnimDef = AAnimDef;
+  AAnimDef->PrepareAnimationData();
+  TKorvaneAnimationManager* manager = ModelAnimationManager(FModel);
+  FAnimation = manager ? manager->GetAnimation(AAnimDef) : nullptr;
+  if (!FAnimation) return;
+  FLastTime = 0;
+  FTotalTime = 0;
+  FStoredFrames = 0;
+  FFrameTime = CachingFrameTime(AAnimDef->Duration(), AAnimDef->FrameCount());
+
+  FAnimation->Start();
+  TSkeletonKeyAnimation* group = FAnimation->Skeleton();
+  {
+    // The main thread must not advance the animation meanwhile; pauses
+    // count, so loaders caching at once never leave the timer stopped.
+    TAnimationTimerPause pause;
+    TFinally stop([this] { FAnimation->Stop(); });
+
+    OnBeginAnimation(AAnimDef, FAnimation, TAnimationCachingState::Started);
+    PrepareCaching();
+    TFinally finish([this] { FinishCaching(); });
+    if (group)
+      for (TPropertyKeyAnimation* track : group->Interpolators()) track->ResetCaching();
+    const Integer total = AAnimDef->FrameCount();
+    for (Integer current = 0; current < total; ++current) {
+      BeginFrame(current, total);
+      // A frame that raised is still stored.
+      TFinally end([this, current, total] { EndFrame(current, total); });
+      if (group) group->ProcessAnimationRemote(static_cast<Single>(FLastTime), static_cast<Single>(FFrameTime));
+      for (int i = 0; i < FModel->ComponentCount(); ++i)
+        if (auto* armature = dynamic_cast<TKorvaneArmature*>(FModel->Components(i)))
+          armature->AnimateSkin(FMeshBuffers.get());
+      FLastTime += FFrameTime;
+    }
+  }
+  OnEndAnimation(AAnimDef, FAnimation, TAnimationCachingState::Finished);
+}
+
+void TAnimationCaching::PrepareCaching() {
+  // Position-only copies, skinned and stored 12 bytes a vertex; without
+  // VertexPosition the frames hold every attribute of the meshes' own
+  // buffers, which the skinning then writes.
+  if (FFlags.Contains(TAnimationCachingFlag::VertexPosition)) {
+    FMeshBuffers = std::make_unique<TMeshBuffers>(TDictionaryOwnerships{doOwnsValues});
+    CopyMeshPositions(dynamic_cast<TKorvaneMesh*>(FModel), 0);
+  }
+  FAnimDef->InitializeCaching(FModelDef);
+}
+
+void TAnimationCaching::CopyMeshPositions(TKorvaneMesh* AMesh, int ADepth) {
+  if (!AMesh || ADepth > MaxDefinitionNesting) return;
+  TMeshDef* def = AMesh->MeshDef();
+  TVertexBuffer* own = AMesh->MeshData() ? AMesh->MeshData()->VertexBuffer() : nullptr;
+  if (def && own && own->Length() > 0 && own->HasAttribute(TVertexFormat::Vertex) && !FMeshBuffers->ContainsKey(def)) {
+    auto* copy = TVertexBuffer::Create(TVertexFormats{TVertexFormat::Vertex}, own->Length());
+    for (Integer i = 0; i < own->Length(); ++i) copy->SetVertices(i, own->Vertices(i));
+    FMeshBuffers->Add(def, copy);
+  }
+  for (TKorvaneMesh* sub : AMesh->Meshes()) CopyMeshPositions(sub, ADepth + 1);
+}
+
+void TAnimationCaching::FinishCaching() {
+  if (TSkeletonKeyAnimation* group = FAnimation->Skeleton())
+    for (TPropertyKeyAnimation* track : group->Interpolators()) track->ResetCaching();
+  FMeshBuffers.reset();
+  // Only a cache that holds frames claims to be ready; otherwise the model
+  // keeps skinning on every drawing.
+  if (FStoredFrames > 0) FAnimDef->FinalizeCaching();
+}
+
+void TAnimationCaching::CacheMeshFrames(TKorvaneMesh* AMesh, Integer AFrame, int ADepth) {
+  if (!AMesh || ADepth > MaxDefinitionNesting) return;
+  if (TAnimationBuffer* buffer = FAnimDef->StartCaching(AMesh->MeshDef())) {
+    TFinally stop([this, buffer] {
+      if (FAnimDef->BufferingState() == TAnimationBufferingState::Cached) FAnimDef->StopCaching(buffer);
+    });
+    TVertexBuffer* vertices = nullptr;
+    if (FMeshBuffers) FMeshBuffers->TryGetValue(AMesh->MeshDef(), vertices);
+    TMeshData* data = AMesh->MeshData();
+    if (!vertices && data) vertices = data->VertexBuffer();
+    if (vertices && data && data->IndexBuffer()) {
+      FAnimDef->CacheFrame(buffer, vertices, data->IndexBuffer(), FFlags);
+      ++FStoredFrames;
+      OnCached(FAnimDef, FAnimation, AFrame, buffer);
+    }
+  }
+  for (TKorvaneMesh* sub : AMesh->Meshes()) CacheMeshFrames(sub, AFrame, ADepth + 1);
 }
 
 }  // namespace Korvane

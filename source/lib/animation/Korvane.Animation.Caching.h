@@ -1,12 +1,21 @@
-// Pieces of the caching of animation frames ahead of playback that stand
-// without the scene model: the time step between cached frames and the
-// pause of the platform's animation timer while frames are cached.
+// The caching of animation frames ahead of playback: TAnimationCaching plays
+// one animation of a model offline, frame by frame at a fixed step, skins
+// the model's meshes for each frame and hands each frame's vertex data to
+// the animation definition's frame cache. The definitions reach it through
+// the player factory they expose (AnimationCachingClass), registered when
+// this module starts, so the definition library does not link animation.
 #pragma once
 
+#include <memory>
+
 #include "lib/KorvaneBase.h"
+#include "lib/defs/Korvane.DefTypes.h"
 #include "platform/animation/Animation.h"
 
 namespace Korvane {
+
+class TKorvaneAnimation;
+class TKorvaneMesh;
 
 // Seconds between two cached frames: ADuration / (AFrameCount - 1), so the
 // frames span the duration; 0 for fewer than two frames (a single frame
@@ -29,6 +38,71 @@ class TAnimationTimerPause {
 
  private:
   TAnimationTimer* FTimer;
+};
+
+enum class TAnimationCachingState { Started, Finished };
+
+using TOnAnimationNotify = TEvent<void(TAnimationDef* ADef, TKorvaneAnimation* AInstance, TAnimationCachingState AState)>;
+using TOnAnimationFrameNotifiy =
+    TEvent<void(TAnimationDef* ADef, TKorvaneAnimation* AInstance, Integer ACurrent, Integer ATotal)>;
+using TOnAnimationCachedNotify =
+    TEvent<void(TAnimationDef* ADef, TKorvaneAnimation* AInstance, Integer AFrame, TAnimationBuffer* ABuffer)>;
+
+// The offline player of one model's animations. Frame k holds the pose at
+// (k + 1) x frame time: every key animation starts at 0 and is advanced
+// before it is evaluated, wrapping or stopping at its own duration.
+class TAnimationCaching : public TCustomAnimationCaching {
+  KORVANE_CLASS(TAnimationCaching, TCustomAnimationCaching)
+ public:
+  // AModel (not owned) plays the animations; it must be a model root mesh,
+  // else "failed to cache model animations - model not a valid
+  // TKorvaneModel" is raised. Without AModel a model is built from ADef and
+  // disposed with this object.
+  TAnimationCaching(TModelDef* ADef, TAnimationCachingFlags AFlags, TComponent* AModel);
+  ~TAnimationCaching() override;
+
+  TComponent* Model() const { return FModel; }
+  bool TemporaryModel() const { return FTemporaryModel; }
+
+  // Caches AAnimDef's frames (see the source file); nothing when the model
+  // has no animation for it. The platform timer is paused meanwhile, and
+  // the animation is stopped and its key animations reset afterwards, also
+  // when a frame raises.
+  void Execute(TAnimationDef* AAnimDef) override;
+  void BeginFrame(Integer ACurrent, Integer ATotal);
+  // Stores every mesh's frame, adds the frame time to the total time.
+  void EndFrame(Integer ACurrent, Integer ATotal);
+
+  Double FrameTime() const { return FFrameTime; }
+  Double TotalTime() const { return FTotalTime; }
+
+  TOnAnimationNotify OnBeginAnimation;
+  TOnAnimationNotify OnEndAnimation;
+  TOnAnimationFrameNotifiy OnBeginFrame;
+  TOnAnimationFrameNotifiy OnEndFrame;
+  TOnAnimationCachedNotify OnCached;
+
+  // Builds the model a player without one plays (set by the model's
+  // module); nil: such a player raises.
+  static TComponent* (*CreateModel)(TModelDef* ADef);
+
+ private:
+  using TMeshBuffers = TObjectDictionary<TMeshDef*, TVertexBuffer*>;
+  void PrepareCaching();
+  void CopyMeshPositions(TKorvaneMesh* AMesh, int ADepth);
+  void FinishCaching();
+  void CacheMeshFrames(TKorvaneMesh* AMesh, Integer AFrame, int ADepth);
+
+  TModelDef* FModelDef;
+  TAnimationDef* FAnimDef = nullptr;
+  TComponent* FModel = nullptr;
+  bool FTemporaryModel = false;
+  TKorvaneAnimation* FAnimation = nullptr;
+  Double FLastTime = 0;
+  Double FTotalTime = 0;
+  Double FFrameTime = 0;
+  Integer FStoredFrames = 0;
+  std::unique_ptr<TMeshBuffers> FMeshBuffers;
 };
 
 }  // namespace Korvane

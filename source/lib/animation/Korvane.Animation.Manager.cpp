@@ -1,14 +1,20 @@
 #include <cmath>
 
 #include "lib/animation/Korvane.Animation.h"
+#include "lib/assets/Korvane.Loader.h"
 #include "lib/defs/Korvane.DefTypes.Utils.h"
+#include "lib/scene/Korvane.Utils.Duplication.h"
+#include "platform/rtl/Paths.h"
+#include "lib/scene/Korvane.Control.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/Log.h"
 
 namespace Korvane {
 
 KORVANE_IMPLEMENT_CLASS(TKorvaneAnimation, "Korvane.Animation", [](TClassBuilder<TKorvaneAnimation>& B) {
   B.Property("UseTransform", &TKorvaneAnimation::UseTransform, &TKorvaneAnimation::SetUseTransform).Default(false);
   B.Property("TransformMatrix", &TKorvaneAnimation::TransformMatrix, &TKorvaneAnimation::SetTransformMatrix);
+  B.Property("Source", &TKorvaneAnimation::Source, &TKorvaneAnimation::SetSource);
 })
 KORVANE_IMPLEMENT_CLASS(TKorvaneAnimationManager, "Korvane.Animation",
                         [](TClassBuilder<TKorvaneAnimationManager>& B) {
@@ -49,6 +55,11 @@ TKorvaneAnimation::~TKorvaneAnimation() {
   if (FSkeleton && !FSkeleton->ComponentState().Contains(csDestroying)) FreeAndNil(FSkeleton);
 }
 
+void TKorvaneAnimation::Notification(TComponent* AComponent, TOperation AOperation) {
+  inherited::Notification(AComponent, AOperation);
+  if (AOperation == TOperation::opRemove && AComponent == FSkeleton) FSkeleton = nullptr;
+}
+
 std::string TKorvaneAnimation::Id() const { return FDef ? FDef->Id() : std::string(); }
 bool TKorvaneAnimation::IsRunning() const { return FSkeleton && FSkeleton->Running(); }
 bool TKorvaneAnimation::IsPaused() const { return FSkeleton && FSkeleton->Pause(); }
@@ -72,22 +83,159 @@ void TKorvaneAnimation::LoadFromAnimationDef(TAnimationDef* ADef) {
   if (!ADef) return;
   FDef = ADef;
   SetName(GetUniqueComponentName(this, ADef->Id()));
-  // The key animations are built from the stages once the model exists.
+  if (auto* model = dynamic_cast<TKorvaneControl*>(Parent())) BuildStages(model);
   FDuration = ADef->GetDurationInSeconds();
   FFrameRate = 60;
   FFrameCount = static_cast<Integer>(std::min<Double>(std::ceil(std::fabs(FDuration) * 60), MaxAnimationFrameCount));
+  if (!FSkeleton) return;
   if (Parent()) FSkeleton->SetParent(Parent());
   FSkeleton->SetDuration(static_cast<Single>(std::fabs(FDuration)));
 }
 
+namespace {
+// What differs between the interpolator kinds when a model animation builds
+// its key animations: the messages, how the target is found, the class.
+struct TTrackKind {
+  const char* ReferenceMissing;
+  const char* TargetMissing;  // nil: log and skip instead of raising
+  bool ByDefinition;
+  TPropertyKeyAnimation* (*Make)(TComponent* AOwner);
+};
+
+template <class T>
+TPropertyKeyAnimation* MakeTrack(TComponent* AOwner) {
+  return T::Create(AOwner);
+}
+
+const TTrackKind* KindOf(TCustomDef* AInter) {
+  static const TTrackKind transformation{"transformation interpolator definition %s reference not set", nullptr, true,
+                                         &MakeTrack<TTransformationKeyAnimation>};
+  static const TTrackKind point{"point3d interpolator definition %s reference not set",
+                                "position interpolator - target %s not found", false, &MakeTrack<TPoint3DKeyAnimation>};
+  static const TTrackKind vector{"vector3D interpolator definition %s reference not set",
+                                 "orientation interpolator - target %s not found", false,
+                                 &MakeTrack<TVector3DKeyAnimation>};
+  static const TTrackKind quaternion{"Quaternion3D interpolator definition %s reference not set",
+                                     "orientation interpolator - target %s not found", false,
+                                     &MakeTrack<TQuaternion3DKeyAnimation>};
+  static const TTrackKind mesh{"mesh interpolator definition %s reference not set",
+                               "vertex interpolator - target %s not found", false, &MakeTrack<TCoordinateKeyAnimation>};
+  if (dynamic_cast<TTransformationInterpolatorDef*>(AInter)) return &transformation;
+  if (dynamic_cast<TPoint3DInterpolatorDef*>(AInter)) return &point;
+  if (dynamic_cast<TVector3DInterpolatorDef*>(AInter)) return &vector;
+  if (dynamic_cast<TQuaternion3DInterpolatorDef*>(AInter)) return &quaternion;
+  if (dynamic_cast<TMeshInterpolatorDef*>(AInter)) return &mesh;
+  return nullptr;
+}
+}  // namespace
+
+void TKorvaneAnimation::BuildStages(TKorvaneControl* AModel) {
+  TObjectList<TAnimationStageDef>* stages = FDef->Stages();
+  if (!stages || !FSkeleton) return;
+  for (TAnimationStageDef* stage : *stages) {
+    if (!stage) continue;
+    TCustomDef* ref = stage->Reference();
+    for (TCustomDef* inter : stage->Interpolators()) {
+      const TTrackKind* kind = KindOf(inter);
+      if (!kind) continue;
+      if (!ref) throw Exception(Format(kind->ReferenceMissing, {stage->Id()}));
+      TComponent* found = kind->ByDefinition ? AModel->FindControlByDefDeepSearch(ref)
+                                             : AModel->FindControlByDeepSearch(ref->Id());
+      auto* target = dynamic_cast<TKorvaneControl*>(found);
+      if (!target) {
+        if (kind->TargetMissing) throw Exception(Format(kind->TargetMissing, {ref->Id()}));
+        Log::d(Format("%s interpolator - target %s not found", {Name(), ref->Id()}));
+        continue;
+      }
+      TPropertyKeyAnimation* track = kind->Make(this);
+      const std::string& path = static_cast<TCustomInterpolatorDef*>(inter)->Path();
+      if (!path.empty()) track->SetPropertyName(path);
+      track->SetParent(target);
+      FSkeleton->AddInterpolator(track);
+      track->AddElement(target, true);
+      track->LoadFromInterpolatorDef(inter);
+    }
+  }
+}
+
+void TKorvaneAnimation::SetSource(const std::string& AValue) {
+  if (FDef) {
+    Log::d(Format("<WARNING> Existing TKorvaneAnimation \"%s\" cannot be replaced with \"%s\"", {Source(), AValue}));
+    return;
+  }
+  if (!Parent()) {
+    Log::d(Format("<WARNING> Owner of TKorvaneAnimation \"%s\" not a TKorvaneModel", {AValue}));
+    return;
+  }
+  auto* model = dynamic_cast<TKorvaneControl*>(Parent());
+  if (!model) throw EInvalidCast("Invalid class typecast");
+  TKorvaneAnimationManager* manager = ModelAnimationManager(model);
+  if (!manager) {
+    Log::d(Format("<WARNING> Missing AnimationManager in TKorvaneModel \"%s\"", {AValue}));
+    return;
+  }
+  if (manager->GetAnimation(AValue)) {
+    Log::d(Format("<WARNING> Animation \"%s\" already exists in TKorvaneModel", {AValue}));
+    return;
+  }
+  if (!manager->Animations()) {
+    Log::d(Format("<WARNING> Missing animations hashmap in manager of model (%s)", {AValue}));
+    return;
+  }
+  // The field is set directly: the setter would enter the animation under
+  // its (still empty) id as well.
+  if (!FManager) FManager = manager;
+  manager->Animations()->Add(AValue, this);
+  auto* modelDef = dynamic_cast<TModelDef*>(model->Def);
+  if (!modelDef) {
+    Log::d(Format("<WARNING> TKorvaneModel definition of animation \"%s\" not assigned", {AValue}));
+    return;
+  }
+  const std::string fileName = IncludeTrailingPathDelimiter(ExtractFilePath(modelDef->Filename())) + AValue;
+  try {
+    LoadFromAnimationDef(TKorvaneLoader::LoadUndefinedAnimationDefFromFile(modelDef, fileName));
+  } catch (const Exception&) {
+    Log::d(Format("<ERROR> failed to auto-load TKorvaneAnimation \"%s\" from \"%s\"", {AValue, fileName}));
+    // The entry made above goes again, without disposing of this animation.
+    TKorvaneAnimation* held = nullptr;
+    if (manager->Animations()->TryGetValue(AValue, held) && held == this) manager->Animations()->ExtractPair(AValue);
+  }
+}
+
+void TKorvaneAnimation::DoDuplicate(TComponent* ASource, TKorvaneDuplicator* ADuplicator) {
+  auto* source = dynamic_cast<TKorvaneAnimation*>(ASource);
+  if (source && ADuplicator && FSkeleton && !FSkeleton->Parent() && source->FSkeleton &&
+      source->FSkeleton->Parent()) {
+    TObject* copy = nullptr;
+    if (ADuplicator->ObjectMap().TryGetValue(source->FSkeleton->Parent(), copy))
+      if (auto* parent = dynamic_cast<TFmxObject*>(copy)) FSkeleton->SetParent(parent);
+  }
+  if (source && !FDef) {
+    FDef = source->FDef;
+    FDuration = source->FDuration;
+    FFrameCount = source->FFrameCount;
+    FFrameRate = source->FFrameRate;
+    if (FSkeleton && source->FSkeleton) FSkeleton->SetDuration(source->FSkeleton->Duration());
+  }
+  if (!FManager) FManager = dynamic_cast<TKorvaneAnimationManager*>(Owner());
+  if (!FManager) throw Exception("failed to duplicate animation - missing animation manager reference");
+  FManager->AddAnimation(Id(), this);
+}
+
 void TKorvaneAnimation::Start() {
-  FSkeleton->SetEnabled(true);
+  if (FSkeleton) FSkeleton->SetEnabled(true);
   if (FManager) FManager->FCurrent = this;
 }
 
-void TKorvaneAnimation::Stop() { FSkeleton->SetEnabled(false); }
-void TKorvaneAnimation::Reset() { FSkeleton->Reset(); }
-void TKorvaneAnimation::SetSpeed(Single ASpeed) { FSkeleton->SetSpeed(ASpeed); }
+void TKorvaneAnimation::Stop() {
+  if (FSkeleton) FSkeleton->SetEnabled(false);
+}
+void TKorvaneAnimation::Reset() {
+  if (FSkeleton) FSkeleton->Reset();
+}
+void TKorvaneAnimation::SetSpeed(Single ASpeed) {
+  if (FSkeleton) FSkeleton->SetSpeed(ASpeed);
+}
 
 void TKorvaneAnimation::SetFixedCacheFrame(Integer AFrameNr) {
   FFixedCacheFrame = AFrameNr >= FFrameCount ? 0 : AFrameNr;
@@ -224,6 +372,13 @@ bool TKorvaneAnimationManager::ForceStep(Double AMinDeltaTime) {
   timer->Step();
   GLastForcedTick = tick;
   return true;
+}
+
+TKorvaneAnimationManager* ModelAnimationManager(TComponent* AModel) {
+  if (!AModel) return nullptr;
+  for (int i = 0; i < AModel->ComponentCount(); ++i)
+    if (auto* manager = dynamic_cast<TKorvaneAnimationManager*>(AModel->Components(i))) return manager;
+  return nullptr;
 }
 
 }  // namespace Korvane

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lib/defs/Korvane.DefTypes.h"
+#include "lib/scene/Korvane.Control.h"
 #include "platform/animation/Animation.h"
 
 namespace Korvane {
@@ -296,7 +297,7 @@ class TKorvaneAnimationManager;
 
 // One named animation of a model, built from an animation definition: a
 // group of key animations and the frames of the definition's cache to draw.
-class TKorvaneAnimation : public TFmxObject {
+class TKorvaneAnimation : public TFmxObject, public IDuplicatable {
   KORVANE_CLASS(TKorvaneAnimation, TFmxObject)
   friend class TKorvaneAnimationManager;
 
@@ -326,12 +327,25 @@ class TKorvaneAnimation : public TFmxObject {
   void SetTransformMatrix(const TMatrix3D& AValue) { FTransformMatrix = AValue; }
   // The definition's id, or "".
   std::string Id() const;
+  std::string Source() const { return Id(); }
+  // Loads the definition from the file AValue in the folder of the model's
+  // file, through the loader registry, entering this animation in the
+  // model's manager under AValue first (removed again when the load
+  // fails). Refusals and failures are logged, not raised.
+  void SetSource(const std::string& AValue);
+  // On a copy: parents its group under the copy of the source group's
+  // parent, takes the source's definition and registers with its manager
+  // (raises "failed to duplicate animation - missing animation manager
+  // reference" without one).
+  void DoDuplicate(TComponent* ASource, TKorvaneDuplicator* ADuplicator) override;
   bool IsRunning() const;
   bool IsPaused() const;
 
-  // Takes ADef (nil: nothing) and names the component after it; the frame
-  // rate (60), the frame count (Ceil(seconds x 60)) and the group's
-  // duration follow from the definition's duration.
+  // Takes ADef (nil: nothing) and names the component after it. Under a
+  // framework control (the model) every interpolator of ADef's stages
+  // becomes a key animation of the group, driving the control its stage
+  // refers to; the frame rate (60), the frame count (Ceil(seconds x 60))
+  // and the group's duration follow from the definition's duration.
   virtual void LoadFromAnimationDef(TAnimationDef* ADef);
   // Enables the group and becomes its manager's current animation (the
   // previous one keeps playing).
@@ -356,8 +370,13 @@ class TKorvaneAnimation : public TFmxObject {
 
  protected:
   void Construct() override;
+  // The group is parented to the model, which may free it first (its
+  // children go before its owned components): the field is cleared then.
+  void Notification(TComponent* AComponent, TOperation AOperation) override;
 
  private:
+  void BuildStages(TKorvaneControl* AModel);
+
   TAnimationDef* FDef = nullptr;
   TKorvaneAnimationManager* FManager = nullptr;
   TSkeletonKeyAnimation* FSkeleton = nullptr;
@@ -372,9 +391,10 @@ class TKorvaneAnimation : public TFmxObject {
 // The animations of one model by definition id, in the order they were
 // added, and the current one. The dictionary owns the animations: one that
 // leaves it (removal, replacement, Clear) is disposed.
-class TKorvaneAnimationManager : public TComponent {
+class TKorvaneAnimationManager : public TComponent, public IDuplicatable {
   KORVANE_CLASS(TKorvaneAnimationManager, TComponent)
  public:
+  void DoDuplicate(TComponent*, TKorvaneDuplicator*) override {}
   using TAnimations = TObjectDictionary<std::string, TKorvaneAnimation*>;
 
   explicit TKorvaneAnimationManager(TComponent* AOwner);
@@ -424,5 +444,8 @@ class TKorvaneAnimationManager : public TComponent {
   TKorvaneAnimation* FCurrent = nullptr;
   std::unique_ptr<TAnimations> FAnimations;
 };
+
+// The animation manager a model owns (its first owned manager), or nil.
+TKorvaneAnimationManager* ModelAnimationManager(TComponent* AModel);
 
 }  // namespace Korvane

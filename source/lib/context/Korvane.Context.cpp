@@ -229,6 +229,13 @@ void TKorvaneContext::ClearPrograms() {
 
 Integer TKorvaneContext::ProgramCount() { return GPrograms ? GPrograms->Count() : 0; }
 
+bool TKorvaneContext::IsCachedProgram(const TShaderProgram* AProgram) {
+  if (!GPrograms || !AProgram) return false;
+  for (int i = 0; i < GPrograms->Count(); ++i)
+    if (GPrograms->Items(i) == AProgram) return true;
+  return false;
+}
+
 void TKorvaneContext::RemoveProgramsOfShader(NativeUInt AShaderHandle) {
   if (!GPrograms || AShaderHandle == 0) return;
   for (int i = GPrograms->Count() - 1; i >= 0; --i) {

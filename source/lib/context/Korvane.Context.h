@@ -147,6 +147,8 @@ class TKorvaneContext : public TContext3D {
   // Frees every cached program and the cache.
   static void ClearPrograms();
   static Integer ProgramCount();
+  // Whether AProgram is one of the cached programs (still alive).
+  static bool IsCachedProgram(const TShaderProgram* AProgram);
   // Removes (and frees) every cached program linked with the shader handle,
   // so that a handle the GPU gives out again never finds a stale program.
   static void RemoveProgramsOfShader(NativeUInt AShaderHandle);

@@ -126,6 +126,7 @@ TCustomMeshDef::~TCustomMeshDef() {
 }
 
 void TCustomMeshDef::ReleaseVertexSource() {
+  FBoundingBoxNeedsUpdate = true;
   if (!FVertexSourceBorrowed) FreeAndNil(FVertexSource);
   FVertexSource = nullptr;
   FVertexSourceBorrowed = false;
@@ -146,6 +147,7 @@ void TCustomMeshDef::ReleaseBufferObject() {
 void TCustomMeshDef::TakeVertexSource(TVertexBuffer* ABuffer) {
   ReleaseVertexSource();
   FVertexSource = ABuffer;
+  FBoundingBoxNeedsUpdate = true;
 }
 
 void TCustomMeshDef::TakeIndexSource(TIndexBuffer* ABuffer) {
@@ -239,6 +241,7 @@ void TCustomMeshDef::AppendVertices(const std::vector<TVertexData>& AVertices, I
   CheckRange(AVertices.size(), AIndex, ACount);
   SetVertexFormatByVertexData(&AVertices[0]);
   Integer old = 0;
+  FBoundingBoxNeedsUpdate = true;
   if (FVertexSource) {
     old = FVertexSource->Length();
     FVertexSource->SetLength(old + ACount);
@@ -327,7 +330,10 @@ void TCustomMeshDef::AppendVertexIndexMap(const TVertexIndexMap* AMap, Integer A
   }
 }
 
-void TCustomMeshDef::ApplyTransformation(const TMatrix3D& AMatrix) { FTransform = FTransform * AMatrix; }
+void TCustomMeshDef::ApplyTransformation(const TMatrix3D& AMatrix) {
+  FTransform = FTransform * AMatrix;
+  FBoundingBoxNeedsUpdate = true;
+}
 
 void TCustomMeshDef::BoundingBoxChanged() {
   FBoundingBoxNeedsUpdate = true;

@@ -163,15 +163,14 @@ UInt64 TVertexID::GetHash() const {
 void TVertexIndexMap::AddIndex(Integer AOriginal, Integer ACurrent) {
   const auto key = static_cast<UInt32>(AOriginal);
   const auto value = static_cast<UInt32>(ACurrent);
-  std::vector<UInt32> list;
-  if (!TryGetValue(key, list)) {
+  std::vector<UInt32>* list = ValuePtr(key);
+  if (!list) {
     Add(key, {value});
     return;
   }
-  for (UInt32 v : list)
+  for (UInt32 v : *list)
     if (v == value) return;
-  list.push_back(value);
-  AddOrSetValue(key, list);
+  list->push_back(value);
 }
 
 void TVertexIndexMap::Assign(const TVertexIndexMap* AMap) {

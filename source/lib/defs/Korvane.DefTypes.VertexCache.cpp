@@ -1,6 +1,7 @@
 // The vertex cache of the model readers.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "lib/defs/Korvane.DefTypes.h"
 #include "lib/utils/Korvane.Utils.Vectors.h"
@@ -22,6 +23,8 @@ void TVertexCache::ClearAll() {
 void TVertexCache::ClearMaps() {
   FIndexMap.Clear();
   FVertexHashes.clear();
+  FHashesUsed = 0;
+  FHashEntries.clear();
 }
 
 void TVertexCache::ClearVirtualData() {
@@ -182,15 +185,77 @@ TVertexData TVertexCache::GetVertex(const TVertexID& AID) {
   return v;
 }
 
+namespace {
+
+// The fields that TVertexData::GetHash covers, mixed 8 bytes at a time: equal
+// bits give equal hashes like the CRC does, at a fraction of its cost.
+UInt64 VertexKey(const TVertexData& AVertex) {
+  alignas(8) Byte block[104] = {};
+  size_t n = 0;
+  auto put = [&](const void* AData, size_t ASize) {
+    std::memcpy(block + n, AData, ASize);
+    n += ASize;
+  };
+  put(&AVertex.Position, 12);
+  put(&AVertex.Normal, 12);
+  put(&AVertex.Binormal, 12);
+  put(&AVertex.Tangent, 12);
+  const size_t tex = AVertex.TexCoords.size() < 2 ? AVertex.TexCoords.size() : 2;
+  if (tex > 0) put(AVertex.TexCoords.data(), 8 * tex);
+  const size_t col = AVertex.Colors.size() < 2 ? AVertex.Colors.size() : 2;
+  if (col > 0) put(AVertex.Colors.data(), 16 * col);
+  put(&AVertex.SmoothGroup, 4);
+  block[n] = static_cast<Byte>(AVertex.Flags.Bits() & 0xFF);
+  UInt64 h = 0x9E3779B97F4A7C15ull ^ n;
+  for (size_t i = 0; i <= n; i += 8) {
+    UInt64 w;
+    std::memcpy(&w, block + i, 8);
+    h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
+  }
+  return h;
+}
+
+}  // namespace
+
+TVertexCache::THashChain& TVertexCache::FindHashChain(UInt64 AHash) {
+  if (2 * (FHashesUsed + 1) > FVertexHashes.size()) {
+    std::vector<THashChain> old(std::max<size_t>(1024, 2 * FVertexHashes.size()), THashChain{0, -1, -1});
+    old.swap(FVertexHashes);
+    const size_t mask = FVertexHashes.size() - 1;
+    for (const THashChain& chain : old) {
+      if (chain.First < 0) continue;
+      size_t i = static_cast<size_t>(chain.Hash) & mask;
+      while (FVertexHashes[i].First >= 0) i = (i + 1) & mask;
+      FVertexHashes[i] = chain;
+    }
+  }
+  const size_t mask = FVertexHashes.size() - 1;
+  size_t i = static_cast<size_t>(AHash) & mask;
+  while (FVertexHashes[i].First >= 0 && FVertexHashes[i].Hash != AHash) i = (i + 1) & mask;
+  return FVertexHashes[i];
+}
+
 UInt32 TVertexCache::FindOrAddVertex(const TVertexData& AVertex, std::vector<TVertexData>& AVertices) {
-  std::vector<Integer>& bucket = FVertexHashes[AVertex.GetHash()];
-  for (Integer index : bucket)
+  const UInt64 hash = VertexKey(AVertex);
+  THashChain& chain = FindHashChain(hash);
+  for (Integer e = chain.First; e >= 0; e = FHashEntries[static_cast<size_t>(e)].Next) {
+    const Integer index = FHashEntries[static_cast<size_t>(e)].Vertex;
     if (index >= 0 && index < static_cast<Integer>(AVertices.size()) &&
         AVertices[static_cast<size_t>(index)].Equals(AVertex))
       return static_cast<UInt32>(index);
+  }
   AVertices.push_back(AVertex);
   const auto index = static_cast<Integer>(AVertices.size()) - 1;
-  bucket.push_back(index);
+  const auto entry = static_cast<Integer>(FHashEntries.size());
+  FHashEntries.push_back({index, -1});
+  if (chain.First < 0) {
+    chain = THashChain{hash, entry, entry};
+    ++FHashesUsed;
+  } else {
+    FHashEntries[static_cast<size_t>(chain.Last)].Next = entry;
+    chain.Last = entry;
+  }
   return static_cast<UInt32>(index);
 }
 

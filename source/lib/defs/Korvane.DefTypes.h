@@ -285,7 +285,10 @@ class TTransformDef : public TCustomDef {
   TTransformDef* Owner() { return GetOwner(); }
   const std::string& OwnerId() const { return FOwnerId; }
   const TMatrix3D& Transform() const { return FTransform; }
-  void SetTransform(const TMatrix3D& AValue) { FTransform = AValue; }
+  void SetTransform(const TMatrix3D& AValue) {
+    FTransform = AValue;
+    TransformChanged();
+  }
   // nil until the first child is added.
   TChildList* Children() const { return FChildren.get(); }
   Integer CopyCount() const { return FCopyCount; }
@@ -300,6 +303,8 @@ class TTransformDef : public TCustomDef {
   static TTransformDef* CreateChildByType(std::string_view AType, TCustomDef* AOwner);
 
  protected:
+  // Runs after Transform was set (what depends on it goes stale).
+  virtual void TransformChanged() {}
   // Reads an array of child objects ("Children", legacy "Meshes").
   void ReadChildren(TModelDef* AModel, const TJSONArray* AChildren, std::string_view AName);
 
@@ -349,7 +354,9 @@ class TCustomMeshDef : public TTransformDef {
   virtual void SetIsStatic(bool AValue);
   virtual TIndexBuffer* GetIndexSource() { return FIndexSource; }
   virtual TVertexBuffer* GetVertexSource() { return FVertexSource; }
-  // Marks the box stale and computes it at once.
+  // Marks the box stale and computes it at once. Replacing, adding or
+  // appending vertices and changing Transform mark it stale themselves;
+  // writes through the VertexSource buffer must call this.
   virtual void BoundingBoxChanged();
   // The box of the positions transformed by Transform, computed when stale;
   // all bounds 0 without vertices.
@@ -412,6 +419,7 @@ class TCustomMeshDef : public TTransformDef {
   void FromJSON(TModelDef* AModel, const TJSONObject* AValue) override;
 
  protected:
+  void TransformChanged() override { FBoundingBoxNeedsUpdate = true; }
   // Frees (or, when borrowed, drops) the sources and the buffer object.
   void ReleaseVertexSource();
   void ReleaseIndexSource();
@@ -1776,8 +1784,20 @@ class TVertexCache : public TObject {
   std::array<std::vector<TPointF>, TextureChannels> FTextureSource;
   std::array<std::vector<TAlphaColorF>, ColorChannels> FColorSource;
   TVertexIndexMap FIndexMap;
-  // Hash -> indices of the vertices with that hash, in the order added.
-  std::unordered_map<UInt64, std::vector<Integer>> FVertexHashes;
+  // Hash -> the vertices with that hash, in the order added: an open-address
+  // table of chains threaded through FHashEntries (first and last entry per
+  // hash), so a new vertex costs no allocation of its own.
+  struct THashChain {
+    UInt64 Hash;
+    Integer First, Last;  // First < 0: free slot
+  };
+  struct THashEntry {
+    Integer Vertex, Next;
+  };
+  THashChain& FindHashChain(UInt64 AHash);
+  std::vector<THashChain> FVertexHashes;
+  size_t FHashesUsed = 0;
+  std::vector<THashEntry> FHashEntries;
   std::vector<TVertexData> FVertices;
   std::vector<TTriangleIndex> FIndices;
   bool FUseBuffersAsArray = false;

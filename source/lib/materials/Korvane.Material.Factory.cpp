@@ -138,6 +138,16 @@ TMaterialSource* FindBuiltSource(TComponent* ARoot, TMaterialDef* ADef) {
   return nullptr;
 }
 
+// Meshes built from definitions ask the factory for their sources.
+struct TRegisterFactory {
+  TRegisterFactory() {
+    SetMeshMaterialFactory([](TComponent* AOwner, TModelDef* AModel, TMaterialRefDef* AMaterial) {
+      return TKorvaneMaterial::CreateMaterial(dynamic_cast<TKorvaneControl*>(AOwner), AModel, AMaterial);
+    });
+  }
+  ~TRegisterFactory() { SetMeshMaterialFactory(nullptr); }
+} GRegisterFactory;
+
 template <class T>
 T* NewSource(TKorvaneControl* AOwner) {
   return T::Create(AOwner);

@@ -17,6 +17,13 @@
 
 namespace Korvane {
 
+void TKorvaneControl::KorvaneDescribeFields(TClassBuilder<TKorvaneControl>& B) {
+  B.Field("FQualifiedName", &TKorvaneControl::FQualifiedName)
+      .Container("FControls")
+      .Field("FDef", &TKorvaneControl::Def)
+      .Field("FFrustumCullingCheck", &TKorvaneControl::FFrustumCullingCheck);
+}
+
 KORVANE_IMPLEMENT_CLASS(TKorvaneControl, "Korvane.Control", [](TClassBuilder<TKorvaneControl>& B) {
   B.Property("QualifiedName", &TKorvaneControl::QualifiedName, &TKorvaneControl::SetQualifiedName).Default("");
   B.Property("HitTest", &TKorvaneControl::HitTest, &TKorvaneControl::SetHitTest).Default(false);
@@ -257,6 +264,41 @@ void TControl3DHelper::SetRotationQuaternion(TControl3D* AControl, const TQuater
 
 void TControl3DHelper::SetLocalMatrix(TControl3D* AControl, const TMatrix3D& AMatrix) {
   AControl->FLocalMatrix = AMatrix;
+}
+
+void TControl3DHelper::FindChildAtRay(TControl3D* AControl, TControl3D*& AResult, const TPointF& AP,
+                                      TVector3D& ARayPos, TVector3D& ARayDir, TPoint3D& AIntersection) {
+  AResult = nullptr;
+  if (!AControl) return;
+  for (int i = AControl->ChildrenCount() - 1; i >= 0; --i) {
+    auto* child = dynamic_cast<TControl3D*>(AControl->Children(i));
+    if (!child || !child->Visible()) continue;
+    if (TControl3D* hit = child->ObjectAtPoint(AP)) AResult = hit;
+  }
+  TContext3D* context = AControl->Context();
+  if (AResult || !context || !AControl->Visible() || GlobalProjection != AControl->Projection() ||
+      !AControl->CheckHitTest(AControl->HitTest()))
+    return;
+  IViewport3D* viewport = AControl->Viewport();
+  const TPointF p = viewport ? viewport->ScreenToLocal(AP) : AP;
+  context->Pick(p.X, p.Y, AControl->Projection(), ARayPos, ARayDir);
+  const TPoint3D worldPos{ARayPos.X, ARayPos.Y, ARayPos.Z};
+  const TPoint3D localPos = AControl->AbsoluteToLocal3D(worldPos);
+  const TPoint3D localDir = AControl->AbsoluteToLocalDirection({ARayDir.X, ARayDir.Y, ARayDir.Z});
+  if (!AControl->RayCastIntersect(localPos, localDir, AIntersection)) return;
+  const TPoint3D hit = AControl->LocalToAbsolute3D(AIntersection);
+  Single distance;
+  if (AControl->Projection() == TProjection::Screen) {
+    distance = (hit - worldPos).Length();
+  } else {
+    TCamera* camera = viewport ? viewport->GetCurrentCamera() : nullptr;
+    if (!camera) return;
+    distance = (hit - camera->AbsolutePosition()).Length();
+  }
+  if (distance < GlobalDistance) {
+    GlobalDistance = distance;
+    AResult = AControl;
+  }
 }
 
 void TControl3DHelper::ClearRenderingList(TControl3D* AControl) {

@@ -34,6 +34,7 @@ using TKorvaneControlRegistry = TDictionary<std::string, TKorvaneControl*>;
 
 class TKorvaneControl : public TControl3D, public IDuplicatable {
   KORVANE_CLASS(TKorvaneControl, TControl3D)
+  KORVANE_FIELDS(TKorvaneControl)
  public:
   explicit TKorvaneControl(TComponent* AOwner);
   ~TKorvaneControl() override;
@@ -117,6 +118,14 @@ struct TControl3DHelper {
   // The stored rotation becomes AQuaternion, RotationAngle its Euler angles.
   static void SetRotationQuaternion(TControl3D* AControl, const TQuaternion3D& AQuaternion);
   static const TQuaternion3D& RotationQuaternion(const TControl3D* AControl) { return AControl->FQuaternion; }
+  // The viewport's pick at the form point AP: a child's answer (the last
+  // child asked, children from the last to the first) or else AControl
+  // itself, when its ray cast hits nearer than GlobalDistance (which then
+  // takes that distance). ARayPos and ARayDir receive the pick ray and
+  // AIntersection the hit in AControl's coordinates when AControl itself was
+  // tested; AResult is nil when nothing was hit.
+  static void FindChildAtRay(TControl3D* AControl, TControl3D*& AResult, const TPointF& AP, TVector3D& ARayPos,
+                             TVector3D& ARayDir, TPoint3D& AIntersection);
   static void ClearRenderingList(TControl3D* AControl);
   static void RebuildRenderingList(TControl3D*) {}
   // The platform's matrix update from Position, Scale, RotationAngle and

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
+#include "lib/animation/Korvane.Animation.h"
 #include "lib/context/Korvane.Context.Buffers.h"
 #include "lib/context/Korvane.Context.h"
 #include "lib/defs/Korvane.DefTypes.Utils.h"
 #include "lib/defs/Korvane.DefTypes.h"
 #include "platform/objects/Threads.h"
-#include "lib/materials/Korvane.Material.Factory.h"
 #include "lib/scene/Korvane.Model.h"
 #include "lib/scene/Korvane.Segment.h"
 #include "lib/scene/Korvane.Utils.Duplication.h"
@@ -17,6 +18,22 @@
 
 namespace Korvane {
 
+// Whether the definition is the mesh's own is decided again by DoDuplicate.
+void TKorvaneMesh::KorvaneDescribeFields(TClassBuilder<TKorvaneMesh>& B) {
+  using M = TKorvaneMesh;
+  B.Field("FModel", &M::FModel, &M::SetModel)
+      .Field("FData", &M::FData)
+      .Field("FInstances", &M::FInstances)
+      .Field("FWrapMode", &M::FWrapMode)
+      .Field("FShowNormals", &M::ShowNormals)
+      .Field("FNormalsColor", &M::NormalsColor)
+      .Field("FMaterialSource", &M::FMaterialSource, &M::SetMaterialSource)
+      .Field("FReferencedName", &M::ReferencedName)
+      .Field("FVertexJoints", &M::FVertexJoints)
+      .Container("FMeshes")
+      .Field("FFlatShading", &M::FFlatShading);
+}
+
 KORVANE_IMPLEMENT_CLASS(TKorvaneMesh, "Korvane.Mesh", [](TClassBuilder<TKorvaneMesh>& B) {
   B.Property("FrustumCullingCheck", &TKorvaneMesh::FrustumCullingCheck, &TKorvaneMesh::SetFrustumCullingCheck);
   B.Property("WrapMode", &TKorvaneMesh::WrapMode, &TKorvaneMesh::SetWrapMode);
@@ -24,8 +41,21 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneMesh, "Korvane.Mesh", [](TClassBuilder<TKorvaneM
   B.Property(
       "MaterialSource", [](const TKorvaneMesh* M) { return const_cast<TKorvaneMesh*>(M)->GetMaterialSource(); },
       [](TKorvaneMesh* M, TMaterialSource* V) { M->SetMaterialSource(V); });
+  // Written only through SetVertices; published so that the key animation
+  // group of a model's animation resolves its path on the model. Reading
+  // gives nothing.
+  B.ReadOnly("Vertices", [](const TKorvaneMesh*) { return std::vector<TPoint3D>{}; });
 })
 KORVANE_IMPLEMENT_CLASS(TKorvaneVertexGroup, "Korvane.Mesh")
+
+namespace {
+TMeshMaterialFactory& MeshMaterialFactory() {
+  static TMeshMaterialFactory factory;
+  return factory;
+}
+}  // namespace
+
+void SetMeshMaterialFactory(TMeshMaterialFactory AFactory) { MeshMaterialFactory() = std::move(AFactory); }
 
 namespace {
 const TVertexFormats MeshVertexFormat{TVertexFormat::Vertex,    TVertexFormat::Normal,   TVertexFormat::ColorF0,
@@ -68,18 +98,31 @@ bool TKorvaneMesh::DefIsPrivate() const {
 }
 
 TKorvaneMesh::~TKorvaneMesh() {
+  // Vertex groups drawing from this mesh's buffer go back to their own.
+  for (TFmxObject* child : Children())
+    if (auto* group = dynamic_cast<TKorvaneVertexGroup*>(child); group && group->SharedFrom() == this)
+      group->StopSharing(false);
   FreeAndNil(FData);
   FreeAndNil(FInstances);
   ClearVertexJoints();
   if (OwnsDef()) {
-    // A definition of no model is this mesh's own: the controls below
-    // forget it before it goes.
+    // A definition of no model is this mesh's own: the controls below that
+    // were built from it or its children forget theirs before it goes
+    // (others keep definitions of their own).
     TCustomDef* def = Def;
+    std::set<TCustomDef*> freed;
+    std::vector<TTransformDef*> defs{MeshDef()};
+    while (!defs.empty()) {
+      TTransformDef* d = defs.back();
+      defs.pop_back();
+      if (!freed.insert(d).second || !d->Children()) continue;
+      for (int i = 0; i < d->Children()->Count(); ++i) defs.push_back(d->Children()->Items(i));
+    }
     std::vector<TFmxObject*> stack(Children().begin(), Children().end());
     while (!stack.empty()) {
       TFmxObject* o = stack.back();
       stack.pop_back();
-      if (auto* c = dynamic_cast<TKorvaneControl*>(o)) c->Def = nullptr;
+      if (auto* c = dynamic_cast<TKorvaneControl*>(o); c && freed.count(c->Def)) c->Def = nullptr;
       stack.insert(stack.end(), o->Children().begin(), o->Children().end());
     }
     Def = nullptr;
@@ -132,12 +175,16 @@ void TKorvaneMesh::DoAddObject(TFmxObject* AObject) {
   inherited::DoAddObject(AObject);
   ChildrenChanged("TKorvaneMesh.DoAddObject(): %s");
   RegisterWithParentMesh();
+  // A mesh joining this one joins its sub-mesh list (as leaving takes it
+  // out), so boxes and propagated settings cover every mesh child.
+  if (auto* mesh = dynamic_cast<TKorvaneMesh*>(AObject)) mesh->RegisterWithParentMesh();
 }
 
 void TKorvaneMesh::DoInsertObject(int AIndex, TFmxObject* AObject) {
   inherited::DoInsertObject(AIndex, AObject);
   ChildrenChanged("TKorvaneMesh.DoInsertObject(): %s");
   RegisterWithParentMesh();
+  if (auto* mesh = dynamic_cast<TKorvaneMesh*>(AObject)) mesh->RegisterWithParentMesh();
 }
 
 void TKorvaneMesh::DoRemoveObject(TFmxObject* AObject) {
@@ -163,6 +210,13 @@ TKorvaneControl* TKorvaneMesh::GetModel() {
   return FModel;
 }
 
+void TKorvaneMesh::SetModel(TKorvaneControl* AValue) {
+  if (FModel == AValue) return;
+  if (FModel) FModel->RemoveFreeNotification(this);
+  FModel = AValue;
+  if (FModel) FModel->FreeNotification(this);
+}
+
 void TKorvaneMesh::SetMaterialSource(TMaterialSource* AValue) {
   if (FMaterialSource == AValue) return;
   if (FMaterialSource) FMaterialSource->RemoveFreeNotification(this);
@@ -180,6 +234,52 @@ void TKorvaneMesh::ApplyMaterialSource(TMaterialSource* ASource) {
 void TKorvaneMesh::ApplyMaterialToAll(TMaterialSource* AMaterial) {
   SetMaterialSource(AMaterial);
   for (TKorvaneMesh* m : FMeshes) m->ApplyMaterialToAll(AMaterial);
+}
+
+namespace {
+bool InheritsFromNamed(const TObject* AObject, std::string_view AClassName) {
+  for (TClass c = AObject ? AObject->ClassType() : nullptr; c; c = c->ClassParent())
+    if (c->ClassName() == AClassName) return true;
+  return false;
+}
+
+// The material source when it is a default material source; the settings
+// go through its published properties.
+TMaterialSource* DefaultMaterialSource(TMaterialSource* ASource) {
+  return InheritsFromNamed(ASource, "TKorvaneDefaultMaterialSource") ? ASource : nullptr;
+}
+
+template <class V>
+void SetPublished(TObject* AObject, const char* AName, const V& AValue) {
+  if (const TPropInfo* p = AObject->ClassType()->FindProperty(AName)) p->SetValue(AObject, TValue::From<V>(AValue));
+}
+}  // namespace
+
+void TKorvaneMesh::SetEnvironmentMapping(TComponent* ARenderPass, Single AReflections, Single ARefractions) {
+  if (!InheritsFromNamed(ARenderPass, "TKorvaneRenderPassController")) return;
+  if (TMaterialSource* source = DefaultMaterialSource(GetMaterialSource())) {
+    SetPublished<TObject*>(source, "EnvironmentPass", ARenderPass);
+    SetPublished(source, "Environment", true);
+    SetPublished(source, "ReflectionPower", AReflections);
+    SetPublished(source, "Reflections", false);
+    SetPublished(source, "RefractionPower", ARefractions);
+    SetPublished(source, "Refractions", false);
+  }
+  for (TKorvaneMesh* m : FMeshes) m->SetEnvironmentMapping(ARenderPass, AReflections, ARefractions);
+}
+
+void TKorvaneMesh::SetPBRProperties(Single AReflections, Single ARefractions, Single AAOBias, Single ARoughness,
+                                    Single AMetalness) {
+  if (TMaterialSource* source = DefaultMaterialSource(GetMaterialSource())) {
+    SetPublished(source, "ReflectionPower", AReflections);
+    SetPublished(source, "Reflections", false);
+    SetPublished(source, "RefractionPower", ARefractions);
+    SetPublished(source, "Refractions", false);
+    SetPublished(source, "AOBias", AAOBias);
+    SetPublished(source, "RoughnessBias", ARoughness);
+    SetPublished(source, "MetallicBias", AMetalness);
+  }
+  for (TKorvaneMesh* m : FMeshes) m->SetPBRProperties(AReflections, ARefractions, AAOBias, ARoughness, AMetalness);
 }
 
 void TKorvaneMesh::SetWrapMode(TMeshWrapMode AValue) {
@@ -296,12 +396,41 @@ void TKorvaneMesh::LoadMeshDataFromDefinition(TMeshDef* ADef, TMeshData* AData) 
 }
 
 void TKorvaneVertexGroup::LoadMeshDataFromDefinition(TMeshDef* ADef, TMeshData* AData) {
-  inherited::LoadMeshDataFromDefinition(ADef, AData);
   if (!ADef || !AData) return;
   auto* parent = dynamic_cast<TKorvaneMesh*>(Parent());
   if (!parent) throw EInvalidCast("Invalid class typecast");
-  AData->VertexBuffer()->Assign(*parent->GetMeshData()->VertexBuffer());
-  AData->BoundingBoxNeedsUpdate();
+  StopSharing(false);
+  inherited::LoadMeshDataFromDefinition(ADef, AData);
+  if (AData == FData) ShareWith(parent);
+}
+
+TKorvaneVertexGroup::~TKorvaneVertexGroup() { StopSharing(false); }
+
+void TKorvaneVertexGroup::ShareWith(TKorvaneMesh* AParent) {
+  if (FSharedFrom || !AParent || !FData || !AParent->GetMeshData()) return;
+  FStoredVertexBuffer = FData->ExchangeVertexBuffer(AParent->GetMeshData()->VertexBuffer(), true);
+  FSharedFrom = AParent;
+}
+
+void TKorvaneVertexGroup::StopSharing(bool ACopyVertices) {
+  if (!FSharedFrom) return;
+  TVertexBuffer* borrowed = FData->ExchangeVertexBuffer(FStoredVertexBuffer, false);
+  FStoredVertexBuffer = nullptr;
+  FSharedFrom = nullptr;
+  if (ACopyVertices) FData->VertexBuffer()->Assign(*borrowed);
+}
+
+void TKorvaneVertexGroup::ParentChanged() {
+  // Leaving the mesh it borrows from: the vertices become the group's own.
+  if (FSharedFrom && Parent() != FSharedFrom && !ComponentState().Contains(csDestroying)) StopSharing(true);
+  inherited::ParentChanged();
+}
+
+void TKorvaneVertexGroup::DoDuplicate(TComponent* ASource, TKorvaneDuplicator* ADuplicator) {
+  inherited::DoDuplicate(ASource, ADuplicator);
+  // The copy of a sharing group shares its own parent's buffer.
+  auto* source = dynamic_cast<TKorvaneVertexGroup*>(ASource);
+  if (source && source->FSharedFrom) ShareWith(dynamic_cast<TKorvaneMesh*>(Parent()));
 }
 
 void TKorvaneMesh::LoadFromDefinition(TCustomDef* ADef) {
@@ -318,10 +447,12 @@ void TKorvaneMesh::LoadFromDefinition(TCustomDef* ADef) {
     TControl3DHelper::ApplyLocalMatrix(this, def->Transform(), true, true, true, false);
     LoadChildrenFromDefinition(def);
     if (TMaterialRefDef* ref = def->Material()) {
-      // Material sources are components of the main thread.
-      TMaterialSource* source = nullptr;
-      TThread::Synchronize(nullptr, [&] { source = TKorvaneMaterial::CreateMaterial(this, def->GetModel(), ref); });
-      if (source) SetMaterialSource(source);
+      if (const TMeshMaterialFactory& factory = MeshMaterialFactory()) {
+        // Material sources are components of the main thread.
+        TMaterialSource* source = nullptr;
+        TThread::Synchronize(nullptr, this, [&] { source = factory(this, def->GetModel(), ref); });
+        if (source) SetMaterialSource(source);
+      }
       if (TMaterialDef* material = ref->Reference()) {
         if (material->UseOpacity) {
           SetOpaque(false);
@@ -351,10 +482,6 @@ void TKorvaneMesh::DoDuplicate(TComponent* ASource, TKorvaneDuplicator* ADuplica
   auto* source = dynamic_cast<TKorvaneMesh*>(ASource);
   if (!source) return;
   GetMeshData()->Assign(*source->GetMeshData());
-  ReferencedName = source->ReferencedName;
-  ShowNormals = source->ShowNormals;
-  NormalsColor = source->NormalsColor;
-  FFlatShading = source->FFlatShading;
   // A definition the source frees with itself is never shared: the copy
   // gets its own copy, and the copies below it the matching definitions.
   if (source->OwnsDef() && Def == source->Def) {
@@ -493,13 +620,28 @@ void TKorvaneMesh::Render() {
     try {
       FInstances->SetInstance(0, context->CurrentMatrix());
       korvane->SetInstances(FInstances->CachedInstancesCount(), FInstances->CachedInstancesPtr());
-      GetMeshData()->Render(context, material, AbsoluteOpacity());
+      // A draw from a cache (a static definition's buffers, an animation
+      // frame) takes the layout and counts of the definition's sources: a
+      // static mesh's own data is empty.
+      if (korvane->CurrentCache && def->VertexSource() && def->IndexSource())
+        context->DrawTriangles(def->VertexSource(), def->IndexSource(), material, AbsoluteOpacity());
+      else
+        GetMeshData()->Render(context, material, AbsoluteOpacity());
     } catch (const std::exception& E) {
       throw Exception(Format("failed to render object \"%s\" : %s", {Name(), std::string(E.what())}));
     }
   } catch (const std::exception& E) {
     throw Exception(Prefixed("TKorvaneMesh.Render(): %s", E));
   }
+}
+
+bool TKorvaneMesh::GetAnimatedFrame(TMeshDef* ADef, TMeshBufferObject*& AFrame) {
+  TKorvaneControl* model = GetModel();
+  TKorvaneAnimationManager* manager = model ? ModelAnimationManager(model) : nullptr;
+  TKorvaneAnimation* current = manager ? manager->Current() : nullptr;
+  if (!current) return false;
+  AFrame = current->GetCurrentCachedFrame(ADef);
+  return true;
 }
 
 void TKorvaneMesh::DoOnRender(TObject* ASender, TContext3D* AContext) {

@@ -5,6 +5,7 @@
 // instance collection), normal lines and the geometry operations.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "platform/objects/Collections.h"
@@ -13,11 +14,23 @@
 namespace Korvane {
 
 class TMeshDef;
+class TModelDef;
+class TMaterialRefDef;
 class TMeshBufferObject;
 class TControllerDef;
 class TVertexJointsList;
 struct TVertexData;
 class TKorvaneMesh;
+
+// Builds the material source of a mesh whose definition names a material:
+// owned by AOwner (the mesh), from the material AMaterial refers to in
+// AModel (nil for a definition of no model); nil when it makes none. The
+// material factory registers itself with SetMeshMaterialFactory; meshes call
+// it on the main thread while they load.
+using TMeshMaterialFactory =
+    std::function<TMaterialSource*(TComponent* AOwner, TModelDef* AModel, TMaterialRefDef* AMaterial)>;
+// Replaces the factory (an empty one: meshes make no material source).
+void SetMeshMaterialFactory(TMeshMaterialFactory AFactory);
 
 enum class TMeshWrapMode { Original, Fit, Stretch, Resize };
 KORVANE_ENUM(TMeshWrapMode, "Original", "Fit", "Stretch", "Resize")
@@ -113,13 +126,15 @@ class TKorvaneMeshInstances : public TOwnedCollection {
 
 class TKorvaneMesh : public TKorvaneTransform {
   KORVANE_CLASS(TKorvaneMesh, TKorvaneTransform)
+  KORVANE_FIELDS(TKorvaneMesh)
  public:
   explicit TKorvaneMesh(TComponent* AOwner);
   ~TKorvaneMesh() override;
 
   // The model root the mesh belongs to, found through the parents once.
   virtual TKorvaneControl* GetModel();
-  void SetModel(TKorvaneControl* AValue) { FModel = AValue; }
+  // Also hears when that component goes.
+  void SetModel(TKorvaneControl* AValue);
   virtual TMeshData* GetMeshData() { return FData; }
   TMeshData* MeshData() { return GetMeshData(); }
   TMeshDef* MeshDef() const;
@@ -152,6 +167,13 @@ class TKorvaneMesh : public TKorvaneTransform {
   virtual void SetHitTestValue(bool AValue);
   void ApplyMaterialSource(TMaterialSource* ASource);
   void ApplyMaterialToAll(TMaterialSource* AMaterial);
+  // Environment reflections and refractions from ARenderPass for a default
+  // material source; nothing at all (no sub-mesh either) when ARenderPass is
+  // no render-pass controller.
+  void SetEnvironmentMapping(TComponent* ARenderPass, Single AReflections, Single ARefractions);
+  // The physically based settings of a default material source.
+  void SetPBRProperties(Single AReflections, Single ARefractions, Single AAOBias, Single ARoughness,
+                        Single AMetalness);
 
   // Instances.
   Integer AddInstance(const TMatrix3D& ATransform);
@@ -212,10 +234,14 @@ class TKorvaneMesh : public TKorvaneTransform {
   // The hook through which an animated model hands the draw its current
   // animation's cached frame for ADef: true when the model animates (AFrame
   // nil then draws the mesh data), false to draw the static buffers of a
-  // static definition.
-  virtual bool GetAnimatedFrame(TMeshDef* ADef, TMeshBufferObject*& AFrame) { return false; }
+  // static definition. By default: the current animation of the model's
+  // animation manager, when there is one.
+  virtual bool GetAnimatedFrame(TMeshDef* ADef, TMeshBufferObject*& AFrame);
 
   TMeshData* FData = nullptr;
+  // Marks `Def` as this mesh's own (a definition a subclass made for
+  // itself): freed with the mesh, copied rather than shared by duplication.
+  void SetOwnsDef(bool AValue) { FOwnsDef = AValue; }
 
  private:
   void ChildrenChanged(const char* AStep);
@@ -235,14 +261,33 @@ class TKorvaneMesh : public TKorvaneTransform {
 };
 
 // The mesh of a vertex-group definition: its own indices over its parent
-// mesh's vertex buffer.
+// mesh's vertex buffer, which its mesh data borrows (no copy). The group
+// keeps the buffer it was made with and puts it back when it leaves that
+// parent (taking a copy of the vertices), when the parent goes, and before
+// it is freed, so the borrowed buffer is freed once, by its owner.
 class TKorvaneVertexGroup : public TKorvaneMesh {
   KORVANE_CLASS(TKorvaneVertexGroup, TKorvaneMesh)
  public:
   explicit TKorvaneVertexGroup(TComponent* AOwner) : TKorvaneMesh(AOwner) {}
-  // Its own indices, and a copy of the parent mesh's vertex buffer (raises
-  // the invalid-cast error when the parent is no mesh).
+  ~TKorvaneVertexGroup() override;
+  // Its own indices over the parent mesh's vertex buffer (raises the
+  // invalid-cast error when the parent is no mesh).
   void LoadMeshDataFromDefinition(TMeshDef* ADef, TMeshData* AData) override;
+  void DoDuplicate(TComponent* ASource, TKorvaneDuplicator* ADuplicator) override;
+  // The mesh whose vertex buffer the group draws from; nil when it uses its
+  // own.
+  TKorvaneMesh* SharedFrom() const { return FSharedFrom; }
+  // Back to the group's own buffer; with ACopyVertices it first takes a copy
+  // of the borrowed vertices.
+  void StopSharing(bool ACopyVertices);
+
+ protected:
+  void ParentChanged() override;
+
+ private:
+  void ShareWith(TKorvaneMesh* AParent);
+  TVertexBuffer* FStoredVertexBuffer = nullptr;
+  TKorvaneMesh* FSharedFrom = nullptr;
 };
 
 }  // namespace Korvane

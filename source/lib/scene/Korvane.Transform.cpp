@@ -8,7 +8,14 @@
 
 namespace Korvane {
 
-KORVANE_IMPLEMENT_CLASS(TKorvaneTransform, "Korvane.Transform")
+// Record-valued: shown but not stored with forms. Key animations of model
+// animations write TransformMatrix (and Rotation) through these.
+KORVANE_IMPLEMENT_CLASS(TKorvaneTransform, "Korvane.Transform", [](TClassBuilder<TKorvaneTransform>& B) {
+  B.Property("Rotation", &TKorvaneTransform::Rotation, &TKorvaneTransform::SetRotation).Stored(false);
+  B.Property("Angles", &TKorvaneTransform::Angles, &TKorvaneTransform::SetAngles).Stored(false);
+  B.Property("TransformMatrix", &TKorvaneTransform::TransformMatrix, &TKorvaneTransform::SetTransformMatrix)
+      .Stored(false);
+})
 KORVANE_IMPLEMENT_CLASS(TKorvaneSegment, "Korvane.Segment")
 KORVANE_IMPLEMENT_CLASS(TKorvaneGroup, "Korvane.Group")
 

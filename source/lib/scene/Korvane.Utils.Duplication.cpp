@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/objects/Persistent.h"
 #include "platform/rtl/Log.h"
 
 namespace Korvane {
@@ -20,17 +21,24 @@ void TKorvaneDuplicator::AddObjectMap(TObject* ASource, TObject* AClone) {
   RunLateResolve();
 }
 
+void TKorvaneDuplicator::AddLateResolve(TObject* ASource, const TFieldInfo* AField, TObject* AClone) {
+  FLateResolve.push_back({ASource, AField, AClone, nullptr});
+}
+
 void TKorvaneDuplicator::RunLateResolve() {
   for (size_t i = 0; i < FLateResolve.size();) {
     TObject* copy = nullptr;
-    const TLateResolve entry = FLateResolve[i];
+    const TKorvaneLateResolveEntry entry = FLateResolve[i];
     if (!FObjectMap.TryGetValue(entry.Source, copy)) {
       ++i;
       continue;
     }
     FLateResolve.erase(FLateResolve.begin() + static_cast<std::ptrdiff_t>(i));
-    if (entry.Property->GetValue(entry.Ref).AsObject() != copy)
+    if (entry.Field) {
+      if (entry.Field->GetObject(entry.Ref) != copy) entry.Field->SetObject(entry.Ref, copy);
+    } else if (entry.Property->GetValue(entry.Ref).AsObject() != copy) {
       entry.Property->SetValue(entry.Ref, TValue::From<TObject*>(copy));
+    }
   }
 }
 
@@ -69,16 +77,7 @@ TComponent* TKorvaneDuplicator::RawDuplicate(TComponent* ASource, TComponent* AO
   auto* copy = dynamic_cast<TComponent*>(ASource->ClassType()->CreateInstance(AOwner));
   if (!copy) throw EInvalidCast("Invalid class typecast");
   AddObjectMap(ASource, copy);
-  // The values are taken over as a form reading would set them: setters
-  // that load or start something when set by hand stay quiet.
-  copy->SetReadingState(true);
-  try {
-    CopyProperties(copy, ASource);
-  } catch (...) {
-    copy->SetReadingState(false);
-    throw;
-  }
-  copy->SetReadingState(false);
+  CopyFieldsByRtti(copy, ASource);
   // The source's name; where the owner holds it already, a control takes a
   // free one by the clash rule and other components stay unnamed.
   if (!AOwner || AOwner->FindComponent(ASource->Name()) == nullptr || dynamic_cast<TKorvaneControl*>(copy))
@@ -101,9 +100,65 @@ TComponent* TKorvaneDuplicator::RawDuplicate(TComponent* ASource, TComponent* AO
   return copy;
 }
 
-void TKorvaneDuplicator::CopyProperties(TComponent* ACopy, TComponent* ASource) {
+void TKorvaneDuplicator::CopyFieldsByRtti(TComponent* ACopy, TComponent* ASource) {
+  std::vector<TClass> chain;
+  for (TClass c = ACopy->ClassType(); c; c = c->ClassParent()) chain.push_back(c);
+  const std::vector<const TFieldInfo*>& fields = ACopy->ClassType()->Fields();
+  size_t next = 0;  // the table lists the fields class by class, base first
+  for (auto c = chain.rbegin(); c != chain.rend(); ++c) {
+    if (!(*c)->HasFieldTable()) {
+      CopyOwnProperties(ACopy, ASource, *c);
+      continue;
+    }
+    for (; next < fields.size() && fields[next]->Owner == *c; ++next) CopyField(ACopy, ASource, fields[next]);
+  }
+}
+
+void TKorvaneDuplicator::CopyField(TComponent* ACopy, TComponent* ASource, const TFieldInfo* AField) {
+  if (AField->Name == "FOwner" || AField->Name == "FParent") return;
+  switch (AField->Kind) {
+    case fkDynArray:
+      Log::d(Format("<NOTICE> DynArray field ignored %s.%s", {ACopy->ClassName(), AField->Name}));
+      return;
+    case fkValue:
+      if (AField->CopyValue) AField->CopyValue(ACopy, ASource);
+      return;
+    case fkObject:
+      break;
+  }
+  // A container stays the copy's own.
+  if (AField->Generic || !AField->GetObject) return;
+  TObject* value = AField->GetObject(ASource);
+  if (AField->Name == "FDef") {  // definitions are shared, not copied
+    AField->SetObject(ACopy, value);
+    return;
+  }
+  // Nothing to take over; an Assign of nil would only fail.
+  if (!value) return;
+  TObject* copy = nullptr;
+  if (FObjectMap.TryGetValue(value, copy)) {
+    AField->SetObject(ACopy, copy);
+    return;
+  }
+  TObject* own = AField->GetObject(ACopy);
+  const TClass declared = AField->DeclaredClass();
+  const bool reference = AField->Attributes.Contains(TFieldAttribute::Unsafe) ||
+                         AField->Attributes.Contains(TFieldAttribute::Weak) ||
+                         AField->Attributes.Contains(TFieldAttribute::Ref) ||
+                         AField->Attributes.Contains(TFieldAttribute::Volatile);
+  if (!reference && own && own != value && declared && !ClassIgnored(declared) && declared->CanAssign()) {
+    // The copy keeps its own sub-object, which takes the source's state.
+    auto* target = dynamic_cast<TPersistent*>(own);
+    if (!target) throw EInvalidCast("Invalid class typecast");
+    target->Assign(dynamic_cast<TPersistent*>(value));
+    return;
+  }
+  AddLateResolve(value, AField, ACopy);
+}
+
+void TKorvaneDuplicator::CopyOwnProperties(TComponent* ACopy, TComponent* ASource, TClass AClass) {
   for (const TPropInfo* p : ACopy->ClassType()->Properties()) {
-    if (!p->IsWritable() || p->Name == "Name") continue;
+    if (p->Owner != AClass || !p->IsWritable() || p->Name == "Name") continue;
     const TValue value = p->GetValue(ASource);
     if (!value.IsObject()) {
       p->SetValue(ACopy, value);
@@ -115,31 +170,50 @@ void TKorvaneDuplicator::CopyProperties(TComponent* ACopy, TComponent* ASource) 
     if (FObjectMap.TryGetValue(object, copy)) {
       p->SetValue(ACopy, TValue::From<TObject*>(copy));
     } else if (!dynamic_cast<TComponent*>(object)) {
-      // A sub-object the copy made itself (positions, collections): its
-      // setter takes the source's state.
+      // A sub-object the copy made itself: its setter takes the source's
+      // state.
       p->SetValue(ACopy, value);
     } else {
-      FLateResolve.push_back({object, p, ACopy});
+      FLateResolve.push_back({object, nullptr, ACopy, p});
     }
   }
-  if (auto* source = dynamic_cast<TKorvaneControl*>(ASource)) static_cast<TKorvaneControl*>(ACopy)->Def = source->Def;
+}
+
+bool TKorvaneDuplicator::MapConstructedChild(TComponent* ACopy, TComponent* ASourceOwner, TComponent* AChild) {
+  for (const TFieldInfo* f : ACopy->ClassType()->Fields()) {
+    if (f->Kind != fkObject || f->Generic || !f->GetObject) continue;
+    if (f->GetObject(ASourceOwner) != AChild) continue;
+    TObject* own = f->GetObject(ACopy);
+    if (!own || own == AChild) continue;
+    AddObjectMap(AChild, own);
+    return true;
+  }
+  return false;
 }
 
 void TKorvaneDuplicator::DuplicateChildren(TComponent* ASource, TComponent* ACopy, int ADepth) {
+  if (ADepth >= MaxDepth) throw Exception(Format("duplication deeper than %d levels", {MaxDepth}));
   // A copy of the list: copying may add to the source's owner.
   std::vector<TComponent*> owned;
   for (int i = 0; i < ASource->ComponentCount(); ++i) owned.push_back(ASource->Components(i));
   auto* control = dynamic_cast<TKorvaneControl*>(ACopy);
   for (TComponent* child : owned) {
-    // A component the copy's constructor made already stands for the child.
+    // A sub-component the copy's constructor made takes the child's place;
+    // only the child's own components are copied into it.
+    if (!FObjectMap.ContainsKey(child) && MapConstructedChild(ACopy, ASource, child)) {
+      TObject* own = nullptr;
+      FObjectMap.TryGetValue(child, own);
+      if (auto* ownComponent = dynamic_cast<TComponent*>(own)) DuplicateChildren(child, ownComponent, ADepth + 1);
+      continue;
+    }
+    // A control may name such a component itself.
     TComponent* counterpart = control ? control->ConstructedCounterpart(ASource, child) : nullptr;
-    if (counterpart && counterpart != child) {
-      if (ADepth + 1 >= MaxDepth) throw Exception(Format("duplication deeper than %d levels", {MaxDepth}));
+    if (counterpart && counterpart != child && !FObjectMap.ContainsKey(child)) {
       AddObjectMap(child, counterpart);
       DuplicateChildren(child, counterpart, ADepth + 1);
-    } else {
-      RawDuplicate(child, ACopy, ADepth + 1);
+      continue;
     }
+    RawDuplicate(child, ACopy, ADepth + 1);
   }
 }
 

@@ -1,8 +1,10 @@
-// Deep copies of components: each source component gets a new instance of
-// its class, its published properties are copied, references to objects that
-// are copied too are redirected to their copies (at once or as soon as the
-// copy exists), owned components are copied and parented like their sources,
-// and every copy offering IDuplicatable fixes itself up at the end.
+// Deep copies of components, driven by the classes' field tables: each source
+// component gets a new instance of its class, its fields are copied one by
+// one, references to objects that are copied too are redirected to their
+// copies (at once or as soon as the copy exists), sub-objects the copy's
+// constructor made take the source's state, owned components are copied and
+// parented like their sources, and every copy offering IDuplicatable fixes
+// itself up at the end.
 #pragma once
 
 #include <vector>
@@ -17,6 +19,15 @@ using TDuplicationFlags = TSet<TDuplicationFlag>;
 class TKorvaneDuplicator;
 using TOnKorvaneDuplicate = TEvent<void(TComponent*, TComponent*, TKorvaneDuplicator*)>;
 
+// A field of Ref waiting for the copy of Source. Field is set for a field of
+// the field table, Property for a published property of a class without one.
+struct TKorvaneLateResolveEntry {
+  TObject* Source = nullptr;
+  const TFieldInfo* Field = nullptr;
+  TObject* Ref = nullptr;
+  const TPropInfo* Property = nullptr;
+};
+
 class TKorvaneDuplicator : public TObject {
   KORVANE_CLASS(TKorvaneDuplicator, TObject)
  public:
@@ -27,11 +38,15 @@ class TKorvaneDuplicator : public TObject {
   TDictionary<TObject*, TObject*>& ObjectMap() { return FObjectMap; }
   // Copy -> its source's parent, for parents not copied yet.
   TDictionary<TObject*, TObject*>& ResolveParent() { return FResolveParent; }
+  const std::vector<TKorvaneLateResolveEntry>& LateResolve() const { return FLateResolve; }
   // Called once per copy; the default calls the copy's DoDuplicate.
   TOnKorvaneDuplicate OnDuplicate;
 
   bool ClassIgnored(TClass AClass) const;
+  // Raises the dictionary's duplicate-key error for a source mapped already.
   void AddObjectMap(TObject* ASource, TObject* AClone);
+  void AddLateResolve(TObject* ASource, const TFieldInfo* AField, TObject* AClone);
+  void RunLateResolve();
   // The copy of AObj, owned by AOwner and not parented.
   TComponent* Duplicate(TComponent* AObj, TComponent* AOwner, TDuplicationFlags AFlags);
 
@@ -39,21 +54,23 @@ class TKorvaneDuplicator : public TObject {
   static constexpr int MaxDepth = 128;
 
  private:
-  struct TLateResolve {
-    TObject* Source;
-    const TPropInfo* Property;
-    TObject* Ref;
-  };
   TComponent* RawDuplicate(TComponent* ASource, TComponent* AOwner, int ADepth);
-  void CopyProperties(TComponent* ACopy, TComponent* ASource);
+  // Every field of ACopy's class takes ASource's value by its kind; a class
+  // of the chain without a field table copies its own published properties.
+  void CopyFieldsByRtti(TComponent* ACopy, TComponent* ASource);
+  void CopyField(TComponent* ACopy, TComponent* ASource, const TFieldInfo* AField);
+  void CopyOwnProperties(TComponent* ACopy, TComponent* ASource, TClass AClass);
   void DuplicateChildren(TComponent* ASource, TComponent* ACopy, int ADepth);
-  void RunLateResolve();
+  // Maps AChild to the object that ACopy's constructor made in its place:
+  // the value of the first object field that holds AChild in ASourceOwner
+  // and another object in ACopy.
+  bool MapConstructedChild(TComponent* ACopy, TComponent* ASourceOwner, TComponent* AChild);
   void DefaultDuplicate(TComponent* ASource, TComponent* AClone, TKorvaneDuplicator* ADuplicator);
 
   std::vector<TClass> FIgnoreClasses;
   TDictionary<TObject*, TObject*> FObjectMap;
   TDictionary<TObject*, TObject*> FResolveParent;
-  std::vector<TLateResolve> FLateResolve;
+  std::vector<TKorvaneLateResolveEntry> FLateResolve;
 };
 
 }  // namespace Korvane

@@ -221,6 +221,11 @@ void TAnimation::Stop() {
   if (!FRunning) return;
   if (TAnimationTimer* timer = TAnimationTimer::Current()) timer->RemoveAnimation(this);
   FTime = FInverse ? 0.0f : FDuration;
+  // A last evaluation that raises still leaves the animation stopped.
+  struct TStopped {
+    bool& Running;
+    ~TStopped() { Running = false; }
+  } stopped{FRunning};
   ProcessAnimation();
   DoProcess();
   FRunning = false;

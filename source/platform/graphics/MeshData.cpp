@@ -264,8 +264,17 @@ void TMeshData::Clear() {
   FBoundingBoxValid = false;
 }
 
+TVertexBuffer* TMeshData::ExchangeVertexBuffer(TVertexBuffer* ABuffer, bool ABorrowed) {
+  if (!ABuffer) throw EArgumentNilException("vertex buffer not assigned");
+  TVertexBuffer* held = FVertexBuffer;
+  FVertexBuffer = ABuffer;
+  FVertexBufferBorrowed = ABorrowed;
+  FBoundingBoxValid = false;
+  return held;
+}
+
 TBoundingBox TMeshData::BoundingBox() const {
-  if (!FBoundingBoxValid) {
+  if (!FBoundingBoxValid || FVertexBufferBorrowed) {
     std::vector<TPoint3D> points(static_cast<size_t>(FVertexBuffer->Length()));
     for (Integer i = 0; i < FVertexBuffer->Length(); ++i) points[static_cast<size_t>(i)] = FVertexBuffer->Vertices(i);
     FBoundingBox = TBoundingBox::Create(points);

@@ -202,6 +202,13 @@ class TMeshData : public TObject {
   void Assign(const TMeshData& ASource);
   // Empties both buffers.
   void Clear();
+  // Puts ABuffer (not nil) in place of the vertex buffer and returns the
+  // buffer held before; the caller then answers for that one. The mesh data
+  // frees the buffer it holds when it goes, so a borrowed buffer must be
+  // exchanged back first. While the held buffer is not one the mesh data was
+  // made with, BoundingBox is computed afresh on every call (its owner may
+  // change it unseen).
+  TVertexBuffer* ExchangeVertexBuffer(TVertexBuffer* ABuffer, bool ABorrowed);
 
   // The box of all vertex positions (the empty box for no vertices),
   // computed on first use and after BoundingBoxNeedsUpdate.
@@ -232,6 +239,7 @@ class TMeshData : public TObject {
   TIndexBuffer* FIndexBuffer = nullptr;
   mutable TBoundingBox FBoundingBox;
   mutable bool FBoundingBoxValid = false;
+  bool FVertexBufferBorrowed = false;
 };
 
 namespace Detail {

@@ -41,9 +41,11 @@ void TCollectionItem::SetCollection(TCollection* AValue) {
 
 int TCollectionItem::Index() const {
   if (!FCollection) return -1;
+  // From the back: an item just added asks at once, so building a
+  // collection stays linear.
   const auto& items = FCollection->FItems;
-  auto it = std::find(items.begin(), items.end(), this);
-  return it == items.end() ? -1 : static_cast<int>(it - items.begin());
+  auto it = std::find(items.rbegin(), items.rend(), this);
+  return it == items.rend() ? -1 : static_cast<int>(items.rend() - it) - 1;
 }
 
 void TCollectionItem::SetIndex(int AValue) {

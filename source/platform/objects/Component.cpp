@@ -7,6 +7,12 @@
 
 namespace Korvane::Platform {
 
+// Owner, name, owned components and free notifications are the platform's
+// bookkeeping, not state a copy takes over.
+void TComponent::KorvaneDescribeFields(TClassBuilder<TComponent>& B) {
+  B.Field("FTag", &TComponent::FTag).Field("FTagObject", &TComponent::FTagObject).Attribute(TFieldAttribute::Weak);
+}
+
 KORVANE_IMPLEMENT_CLASS(TComponent, "System.Classes", [](TClassBuilder<TComponent>& B) {
   B.Property("Name", &TComponent::Name, &TComponent::SetName).Stored(false);
   B.Property("Tag", &TComponent::Tag, &TComponent::SetTag).Default(NativeInt{0});

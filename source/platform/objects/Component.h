@@ -37,6 +37,7 @@ using TGetChildProc = std::function<void(TComponent*)>;
 
 class TComponent : public TPersistent {
   KORVANE_CLASS(TComponent, TPersistent)
+  KORVANE_FIELDS(TComponent)
   friend class TReader;
 
  public:

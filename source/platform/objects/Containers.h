@@ -323,6 +323,12 @@ class TDictionary {
   TValueNotifyEvent OnValueNotify;
 
  protected:
+  // The stored value of AKey for changing in place (nil when absent); no
+  // notification is sent, so only descendants that send none may use it.
+  V* ValuePtr(const K& AKey) {
+    auto it = FIndex.find(AKey);
+    return it == FIndex.end() ? nullptr : &FEntries[it->second]->Value;
+  }
   virtual void KeyNotify(const K& AKey, TCollectionNotification AAction) {
     OnKeyNotify(AKey, AAction);
   }

@@ -6,6 +6,11 @@
 
 namespace Korvane::Platform {
 
+// Parent, children and the update count are bookkeeping.
+void TFmxObject::KorvaneDescribeFields(TClassBuilder<TFmxObject>& B) {
+  B.Field("FStyleName", &TFmxObject::FStyleName).Field("FStored", &TFmxObject::FStored);
+}
+
 KORVANE_IMPLEMENT_CLASS(TFmxObject, "Korvane.Platform")
 
 TFmxObject::~TFmxObject() {

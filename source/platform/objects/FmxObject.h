@@ -13,6 +13,7 @@ namespace Korvane::Platform {
 
 class TFmxObject : public TComponent {
   KORVANE_CLASS(TFmxObject, TComponent)
+  KORVANE_FIELDS(TFmxObject)
 
  public:
   explicit TFmxObject(TComponent* AOwner) : TComponent(AOwner) {}

@@ -108,6 +108,24 @@ const std::vector<const TPropInfo*>& TMetaClass::Properties() const {
   return FAllProperties;
 }
 
+TFieldInfo& TMetaClass::AddField(TFieldInfo AInfo) {
+  AInfo.Owner = this;
+  FOwnFields.push_back(std::make_unique<TFieldInfo>(std::move(AInfo)));
+  FAllFieldsBuilt = false;
+  return *FOwnFields.back();
+}
+
+const std::vector<const TFieldInfo*>& TMetaClass::Fields() const {
+  static std::recursive_mutex lock;  // the parent's table is built under it too
+  std::lock_guard guard(lock);
+  if (!FAllFieldsBuilt) {
+    FAllFields = FParent ? FParent->Fields() : std::vector<const TFieldInfo*>{};
+    for (const auto& f : FOwnFields) FAllFields.push_back(f.get());
+    FAllFieldsBuilt = true;
+  }
+  return FAllFields;
+}
+
 const TInterfaceEntry* TMetaClass::FindInterface(const TGUID& AIID) const {
   for (TClass c = this; c; c = c->FParent)
     for (const auto& i : c->FInterfaces)

@@ -33,6 +33,7 @@ namespace Korvane::Platform {
 
 class TComponent;
 class TCollection;
+class TPersistent;
 
 KORVANE_DECLARE_EXCEPTION(EClassNotFound, EFilerError);
 KORVANE_DECLARE_EXCEPTION(EPropertyError, Exception);
@@ -107,10 +108,23 @@ class TMetaClass {
   // The interface with identity AIID implemented by this class or a parent.
   const TInterfaceEntry* FindInterface(const TGUID& AIID) const;
 
+  // The field table: every listed field of the class, those of the base
+  // classes first, each class's in declaration order. A class lists its
+  // fields with KORVANE_FIELDS (below); HasFieldTable tells whether this
+  // class itself did (a class may list none).
+  const std::vector<const TFieldInfo*>& Fields() const;
+  bool HasFieldTable() const { return FHasFieldTable; }
+  // Whether instances take another object's state through
+  // TPersistent::Assign.
+  bool CanAssign() const { return FCanAssign; }
+
   // Used while a class is described.
   TPropInfo& AddProperty(TPropInfo AInfo);
   void AddMethod(TMethodInfo AInfo);
   void AddInterface(TInterfaceEntry AEntry) { FInterfaces.push_back(AEntry); }
+  TFieldInfo& AddField(TFieldInfo AInfo);
+  void SetHasFieldTable() { FHasFieldTable = true; }
+  void SetCanAssign() { FCanAssign = true; }
 
  private:
   std::string FName, FUnitName;
@@ -122,6 +136,11 @@ class TMetaClass {
   std::vector<TInterfaceEntry> FInterfaces;
   mutable std::vector<const TPropInfo*> FAllProperties;
   mutable bool FAllPropertiesBuilt = false;
+  std::vector<std::unique_ptr<TFieldInfo>> FOwnFields;
+  mutable std::vector<const TFieldInfo*> FAllFields;
+  mutable bool FAllFieldsBuilt = false;
+  bool FHasFieldTable = false;
+  bool FCanAssign = false;
 };
 
 class TObject {
@@ -244,6 +263,16 @@ constexpr TMetaClass::TFactory FactoryOf() {
     return nullptr;
 }
 
+// AValue as a pointer of type F (a pointer to a class); raises EInvalidCast
+// for an object of another class.
+template <class F>
+F ObjectAs(TObject* AValue) {
+  if (!AValue) return nullptr;
+  auto* result = dynamic_cast<F>(AValue);
+  if (!result) throw EInvalidCast("Invalid class typecast");
+  return result;
+}
+
 // Reads a value of type V from a TValue for a property setter.
 template <class V>
 V PropertyValueAs(const TValue& AValue, const std::string& AName) {
@@ -320,6 +349,64 @@ class TClassBuilder {
     return *this;
   }
 
+  // A field of the field table (see TFieldInfo), read and written directly:
+  // a pointer to an object is an object field, a std::vector a dynamic
+  // array, anything else a value.
+  template <class F>
+  TClassBuilder& Field(std::string_view AName, F T::*AMember) {
+    TFieldInfo info;
+    info.Name = AName;
+    if constexpr (IsObjectPointer<F>) {
+      info.Kind = fkObject;
+      info.DeclaredClassOf = [] { return std::remove_pointer_t<F>::ClassInfo(); };
+      info.GetObject = [AMember](const TObject* AInstance) -> TObject* {
+        return static_cast<const T*>(AInstance)->*AMember;
+      };
+      info.SetObject = [AMember](TObject* AInstance, TObject* AValue) {
+        static_cast<T*>(AInstance)->*AMember = Detail::ObjectAs<F>(AValue);
+      };
+    } else if constexpr (TIsVector<F>::value) {
+      info.Kind = fkDynArray;
+    } else {
+      info.Kind = fkValue;
+      info.CopyValue = [AMember](TObject* ADest, const TObject* ASource) {
+        if constexpr (TIsEvent<F>::value)
+          static_cast<T*>(ADest)->*AMember = (static_cast<const T*>(ASource)->*AMember)
+                                                 .Relocated(ASource, ASource->InstanceSize(), ADest);
+        else
+          static_cast<T*>(ADest)->*AMember = static_cast<const T*>(ASource)->*AMember;
+      };
+    }
+    FLastField = &FMeta->AddField(std::move(info));
+    return *this;
+  }
+  // An object field written through the class's setter ASetter (a member
+  // function taking the object), so that it can register what it needs.
+  template <class F, class S>
+    requires IsObjectPointer<F>
+  TClassBuilder& Field(std::string_view AName, F T::*AMember, S ASetter) {
+    Field(AName, AMember);
+    FLastField->SetObject = [ASetter](TObject* AInstance, TObject* AValue) {
+      std::invoke(ASetter, static_cast<T*>(AInstance), Detail::ObjectAs<F>(AValue));
+    };
+    return *this;
+  }
+  // A container the object keeps for itself (a list or dictionary): listed
+  // so the table is complete, never copied or shared.
+  TClassBuilder& Container(std::string_view AName) {
+    TFieldInfo info;
+    info.Name = AName;
+    info.Kind = fkObject;
+    info.Generic = true;
+    FLastField = &FMeta->AddField(std::move(info));
+    return *this;
+  }
+  // Adds an attribute to the last field.
+  TClassBuilder& Attribute(TFieldAttribute AAttribute) {
+    FLastField->Attributes.Include(AAttribute);
+    return *this;
+  }
+
   // A published method that form files can name as an event handler.
   template <class R, class... Args>
   TClassBuilder& Method(std::string_view AName, R (T::*AMethod)(Args...)) {
@@ -342,6 +429,7 @@ class TClassBuilder {
  private:
   TMetaClass* FMeta;
   TPropInfo* FLast = nullptr;
+  TFieldInfo* FLastField = nullptr;
 };
 
 }  // namespace Korvane::Platform
@@ -356,6 +444,16 @@ class TClassBuilder {
   static KSelf* Create(KArgs&&... AArgs) {                                         \
     return ::Korvane::Platform::FinishConstruction(new KSelf(std::forward<KArgs>(AArgs)...)); \
   }                                                                                \
+                                                                                   \
+ private:
+
+// In the body of class Name, after KORVANE_CLASS: declares the function
+// that lists the fields Name itself declares, in declaration order, for the
+// field table. Define it in the source file:
+//   void Name::KorvaneDescribeFields(TClassBuilder<Name>& B) { B.Field("FSize", &Name::FSize); ... }
+#define KORVANE_FIELDS(Name)                                                        \
+ public:                                                                           \
+  static void KorvaneDescribeFields(::Korvane::Platform::TClassBuilder<Name>& B);  \
                                                                                    \
  private:
 
@@ -387,6 +485,11 @@ const TMetaClass* BuildMetaClass(const char* AName, const char* AUnitName, F... 
                               FactoryOf<T>());
   TClassBuilder<T> builder(meta);
   (ADescribe(builder), ...);
+  if constexpr (requires(TClassBuilder<T>& B) { T::KorvaneDescribeFields(B); }) {
+    meta->SetHasFieldTable();
+    T::KorvaneDescribeFields(builder);
+  }
+  if constexpr (requires(T* AObject, TPersistent* ASource) { AObject->Assign(ASource); }) meta->SetCanAssign();
   return meta;
 }
 }  // namespace Korvane::Platform::Detail

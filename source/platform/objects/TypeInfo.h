@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -84,6 +85,41 @@ struct TTypeInfo {
   std::string EnumName(int64_t AOrdinal) const;
   // Ordinal of an enumeration value name (case-insensitive); -1 when unknown.
   int64_t EnumValue(std::string_view AName) const;
+};
+
+// A field of a class, as the class's field table lists it (Object.h:
+// TClassBuilder::Field). The table holds the state that a copy of an object
+// takes over; the platform's own bookkeeping (owner, parent, children lists,
+// caches) is not listed.
+enum TFieldKind {
+  fkValue,     // numbers, strings, records, sets, events: copied as they are
+  fkObject,    // a reference to an object (or an owned container, Generic)
+  fkDynArray,  // a dynamic array
+};
+// How an object field holds its object: Weak, Unsafe and Ref mark references
+// that do not own; Volatile marks a value that changes on its own.
+enum class TFieldAttribute { Weak, Unsafe, Ref, Volatile };
+using TFieldAttributes = TSet<TFieldAttribute>;
+
+struct TFieldInfo {
+  std::string Name;
+  TFieldKind Kind = fkValue;
+  // fkObject: the declared class; nullptr for a container.
+  TClass (*DeclaredClassOf)() = nullptr;
+  // fkObject: a parameterized container (a list or dictionary of the
+  // object's own, never shared and never assigned).
+  bool Generic = false;
+  TFieldAttributes Attributes;
+  TClass Owner = nullptr;  // the class that declares it
+  // fkObject (not Generic): read and write the reference; writing may go
+  // through the class's setter.
+  std::function<TObject*(const TObject*)> GetObject;
+  std::function<void(TObject*, TObject*)> SetObject;
+  // fkValue: the field of ADest takes ASource's value. An event bound to
+  // ASource itself is bound to the same method of ADest.
+  std::function<void(TObject* ADest, const TObject* ASource)> CopyValue;
+
+  TClass DeclaredClass() const { return DeclaredClassOf ? DeclaredClassOf() : nullptr; }
 };
 
 // Hooks found by argument-dependent lookup (see the macros below).

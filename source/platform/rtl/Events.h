@@ -35,6 +35,11 @@ class TEvent<R(Args...)> {
     FCall = [target, AMethod](Args... AArgs) -> R {
       return (target->*AMethod)(std::forward<Args>(AArgs)...);
     };
+    FRebind = [](void* ATarget, const TMethodKey& AKey) {
+      R (M::*method)(Args...);
+      std::memcpy(&method, AKey.data(), sizeof(method));
+      return TEvent(static_cast<M*>(ATarget), method);
+    };
   }
 
   // Bound to a function object (a lambda, a free function).
@@ -52,6 +57,18 @@ class TEvent<R(Args...)> {
 
   // The object a bound member function is called on (nullptr otherwise).
   void* Data() const { return FData; }
+  // For copying an object with its events: an event bound to a member
+  // function of the object at AFrom (ASize bytes, subobjects included) comes
+  // back bound to the same method at the same place inside the object at
+  // ATo, which must be of the same class; any other event comes back as it is.
+  TEvent Relocated(const void* AFrom, size_t ASize, void* ATo) const {
+    const auto* from = static_cast<const unsigned char*>(AFrom);
+    const auto* data = static_cast<const unsigned char*>(FData);
+    if (!FRebind || !from || !data || std::less<const unsigned char*>()(data, from) ||
+        !std::less<const unsigned char*>()(data, from + ASize))
+      return *this;
+    return FRebind(static_cast<unsigned char*>(ATo) + (data - from), FMethodKey);
+  }
 
   R operator()(Args... AArgs) const {
     if (!FCall) {
@@ -70,8 +87,10 @@ class TEvent<R(Args...)> {
   friend bool operator==(const TEvent& A, std::nullptr_t) { return !A.Assigned(); }
 
  private:
+  using TMethodKey = std::array<unsigned char, 2 * sizeof(void*)>;
   void* FData = nullptr;
-  std::array<unsigned char, 2 * sizeof(void*)> FMethodKey{};
+  TMethodKey FMethodKey{};
+  TEvent (*FRebind)(void*, const TMethodKey&) = nullptr;
   std::shared_ptr<std::function<R(Args...)>> FFunctor;
   std::function<R(Args...)> FCall;
 };

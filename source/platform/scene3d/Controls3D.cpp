@@ -8,6 +8,69 @@
 
 namespace Korvane::Platform {
 
+// The matrices derived from the state, the rendering list, the focus and the
+// viewport are bookkeeping; a copy rebuilds them.
+void TControl3D::KorvaneDescribeFields(TClassBuilder<TControl3D>& B) {
+  using C = TControl3D;
+  B.Field("FQuaternion", &C::FQuaternion)
+      .Field("FSavedRotationAngle", &C::FSavedRotationAngle)
+      .Field("FPosition", &C::FPosition)
+      .Field("FScale", &C::FScale)
+      .Field("FRotationAngle", &C::FRotationAngle)
+      .Field("FRotationCenter", &C::FRotationCenter)
+      .Field("FWidth", &C::FWidth)
+      .Field("FHeight", &C::FHeight)
+      .Field("FDepth", &C::FDepth)
+      .Field("FOpacity", &C::FOpacity)
+      .Field("FVisible", &C::FVisible)
+      .Field("FOpaque", &C::FOpaque)
+      .Field("FHitTest", &C::FHitTest)
+      .Field("FTwoSide", &C::FTwoSide)
+      .Field("FZWrite", &C::FZWrite)
+      .Field("FLocked", &C::FLocked)
+      .Field("FVisibleContextMenu", &C::FVisibleContextMenu)
+      .Field("FProjection", &C::FProjection)
+      .Field("FCursor", &C::FCursor)
+      .Field("FDragMode", &C::FDragMode)
+      .Field("FOnRender", &C::OnRender)
+      .Field("FOnClick", &C::OnClick)
+      .Field("FOnDblClick", &C::OnDblClick)
+      .Field("FOnMouseEnter", &C::OnMouseEnter)
+      .Field("FOnMouseLeave", &C::OnMouseLeave)
+      .Field("FOnMouseDown", &C::OnMouseDown)
+      .Field("FOnMouseUp", &C::OnMouseUp)
+      .Field("FOnMouseMove", &C::OnMouseMove)
+      .Field("FOnMouseWheel", &C::OnMouseWheel)
+      .Field("FOnKeyDown", &C::OnKeyDown)
+      .Field("FOnKeyUp", &C::OnKeyUp)
+      .Field("FOnDragEnter", &C::OnDragEnter)
+      .Field("FOnDragLeave", &C::OnDragLeave)
+      .Field("FOnDragEnd", &C::OnDragEnd)
+      .Field("FOnDragOver", &C::OnDragOver)
+      .Field("FOnDragDrop", &C::OnDragDrop);
+}
+
+void TCamera::KorvaneDescribeFields(TClassBuilder<TCamera>& B) {
+  B.Field("FAngleOfView", &TCamera::FAngleOfView).Field("FTarget", &TCamera::FTarget, &TCamera::SetTarget);
+}
+
+void TLight::KorvaneDescribeFields(TClassBuilder<TLight>& B) {
+  B.Field("FLightType", &TLight::FLightType)
+      .Field("FColor", &TLight::FColor)
+      .Field("FSpotCutOff", &TLight::FSpotCutOff)
+      .Field("FSpotExponent", &TLight::FSpotExponent)
+      .Field("FEnabled", &TLight::FEnabled);
+}
+
+void TProxyObject::KorvaneDescribeFields(TClassBuilder<TProxyObject>& B) {
+  B.Field("FSourceObject", &TProxyObject::FSourceObject, &TProxyObject::SetSourceObject);
+}
+
+void TCustomMesh::KorvaneDescribeFields(TClassBuilder<TCustomMesh>& B) {
+  B.Field("FData", &TCustomMesh::FData)
+      .Field("FMaterialSource", &TCustomMesh::FMaterialSource, &TCustomMesh::SetMaterialSource);
+}
+
 KORVANE_IMPLEMENT_CLASS(TPosition3D, "Korvane.Platform.Controls3D")
 KORVANE_IMPLEMENT_CLASS(TControl3D, "Korvane.Platform.Controls3D", [](TClassBuilder<TControl3D>& B) {
   B.Property("Position", &TControl3D::Position, &TControl3D::SetPosition);
@@ -489,10 +552,10 @@ void TControl3D::Click() {
 void TControl3D::DblClick() {
   if (OnDblClick) OnDblClick(this);
 }
-void TControl3D::KeyDown(Word& AKey, char32_t& AKeyChar, TShiftState AShift) {
+void TControl3D::KeyDown(Word& AKey, char16_t& AKeyChar, TShiftState AShift) {
   if (OnKeyDown) OnKeyDown(this, AKey, AKeyChar, AShift);
 }
-void TControl3D::KeyUp(Word& AKey, char32_t& AKeyChar, TShiftState AShift) {
+void TControl3D::KeyUp(Word& AKey, char16_t& AKeyChar, TShiftState AShift) {
   if (OnKeyUp) OnKeyUp(this, AKey, AKeyChar, AShift);
 }
 

@@ -107,13 +107,14 @@ using TMouseEvent3D = TEvent<void(TObject*, TMouseButton, TShiftState, Single, S
                                   const TVector3D&)>;
 using TMouseMoveEvent3D = TEvent<void(TObject*, TShiftState, Single, Single, const TVector3D&, const TVector3D&)>;
 using TMouseWheelEvent = TEvent<void(TObject*, TShiftState, Integer, bool&)>;
-using TKeyEvent = TEvent<void(TObject*, Word&, char32_t&, TShiftState)>;
+using TKeyEvent = TEvent<void(TObject*, Word&, char16_t&, TShiftState)>;
 using TDragEnterEvent = TEvent<void(TObject*, const TDragObject&, const TPointF&)>;
 using TDragOverEvent = TEvent<void(TObject*, const TDragObject&, const TPointF&, TDragOperation&)>;
 using TDragDropEvent = TEvent<void(TObject*, const TDragObject&, const TPointF&)>;
 
 class TControl3D : public TFmxObject {
   KORVANE_CLASS(TControl3D, TFmxObject)
+  KORVANE_FIELDS(TControl3D)
   friend struct ::Korvane::TControl3DHelper;
   friend class TProxyObject;
 
@@ -218,8 +219,8 @@ class TControl3D : public TFmxObject {
   virtual void MouseWheel3D(TShiftState AShift, Integer AWheelDelta, bool& AHandled);
   virtual void Click();
   virtual void DblClick();
-  virtual void KeyDown(Word& AKey, char32_t& AKeyChar, TShiftState AShift);
-  virtual void KeyUp(Word& AKey, char32_t& AKeyChar, TShiftState AShift);
+  virtual void KeyDown(Word& AKey, char16_t& AKeyChar, TShiftState AShift);
+  virtual void KeyUp(Word& AKey, char16_t& AKeyChar, TShiftState AShift);
 
   TRenderEvent OnRender;
   TNotifyEvent OnClick, OnDblClick, OnMouseEnter, OnMouseLeave;
@@ -287,6 +288,7 @@ class TControl3D : public TFmxObject {
 // Looks along its z axis (or at Target) with y downwards on the screen.
 class TCamera : public TControl3D {
   KORVANE_CLASS(TCamera, TControl3D)
+  KORVANE_FIELDS(TCamera)
  public:
   explicit TCamera(TComponent* AOwner);
   Single AngleOfView() const { return FAngleOfView; }
@@ -305,6 +307,7 @@ class TCamera : public TControl3D {
 
 class TLight : public TControl3D {
   KORVANE_CLASS(TLight, TControl3D)
+  KORVANE_FIELDS(TLight)
  public:
   explicit TLight(TComponent* AOwner);
   TLightType LightType() const { return FLightType; }
@@ -341,6 +344,7 @@ class TDummy : public TControl3D {
 // Draws another control (its source) in its own place.
 class TProxyObject : public TControl3D {
   KORVANE_CLASS(TProxyObject, TControl3D)
+  KORVANE_FIELDS(TProxyObject)
  public:
   explicit TProxyObject(TComponent* AOwner) : TControl3D(AOwner) {}
   TControl3D* SourceObject() const { return FSourceObject; }
@@ -359,6 +363,7 @@ class TProxyObject : public TControl3D {
 // scaled by Width, Height and Depth.
 class TCustomMesh : public TControl3D {
   KORVANE_CLASS(TCustomMesh, TControl3D)
+  KORVANE_FIELDS(TCustomMesh)
  public:
   explicit TCustomMesh(TComponent* AOwner);
   ~TCustomMesh() override;

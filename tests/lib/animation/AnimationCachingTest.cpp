@@ -5,7 +5,10 @@
 #include <thread>
 #include <vector>
 
+#include "Expect3D.h"
+#include "SkeletonFixture.h"
 #include "lib/animation/Korvane.Animation.h"
+#include "platform/rtl/Log.h"
 
 using namespace Korvane;
 
@@ -93,6 +96,183 @@ TEST(AnimationCachingTest, TimerPausesNestAcrossLoaderThreads) {
   }
   EXPECT_TRUE(timer->Active());
   track->Stop();
+}
+
+// The two-joint model with a 2.5 s animation moving the knee.
+struct TCachingScene : Korvane::Test::TSkeletonScene {
+  TKorvaneAnimation* Walk = nullptr;
+  TCachingScene() {
+    Build();
+    Walk = AddKneeAnimation("walk", 2.5f);
+  }
+  TKorvaneJoint* KneeJoint() const { return Rig->FindJoint(Knee); }
+};
+
+TEST(AnimationCachingTest, CachesEveryFrameOfATwoJointModel) {
+  TCachingScene s;
+  ASSERT_EQ(1u, s.Walk->Skeleton()->Interpolators().size());
+  TAnimationCaching player(s.Model.get(), {TAnimationCachingFlag::VertexPosition}, s.Root.get());
+  std::vector<Integer> begun, ended, cached;
+  std::vector<Single> kneeX;
+  std::vector<TAnimationCachingState> states;
+  player.OnBeginAnimation = [&](TAnimationDef*, TKorvaneAnimation* A, TAnimationCachingState S) {
+    EXPECT_EQ(s.Walk, A);
+    states.push_back(S);
+  };
+  player.OnEndAnimation = player.OnBeginAnimation;
+  player.OnBeginFrame = [&](TAnimationDef*, TKorvaneAnimation*, Integer C, Integer T) {
+    EXPECT_EQ(150, T);
+    begun.push_back(C);
+  };
+  player.OnEndFrame = [&](TAnimationDef*, TKorvaneAnimation*, Integer C, Integer T) {
+    EXPECT_EQ(150, T);
+    ended.push_back(C);
+    kneeX.push_back(s.KneeJoint()->TransformMatrix().m41);
+  };
+  player.OnCached = [&](TAnimationDef* D, TKorvaneAnimation*, Integer F, TAnimationBuffer* B) {
+    EXPECT_EQ(s.Mesh, B->Mesh());
+    EXPECT_EQ(s.Walk->Def(), D);
+    cached.push_back(F);
+  };
+  s.Walk->Def()->Cache(&player);
+
+  EXPECT_EQ((std::vector<TAnimationCachingState>{TAnimationCachingState::Started, TAnimationCachingState::Finished}),
+            states);
+  std::vector<Integer> all(150);
+  for (Integer i = 0; i < 150; ++i) all[static_cast<size_t>(i)] = i;
+  EXPECT_EQ(all, begun);
+  EXPECT_EQ(all, ended);
+  EXPECT_EQ(all, cached);
+  EXPECT_DOUBLE_EQ(2.5 / 149, player.FrameTime());
+  EXPECT_NEAR(2.5 + 2.5 / 149, player.TotalTime(), 1e-9);
+  // Frame 0 shows the pose one frame time in; the looping track reaches
+  // its duration after 149 steps and wraps to 0 there, at frame 148 or,
+  // as the single-float time falls just short, at frame 149.
+  const Double ft = 2.5 / 149;
+  EXPECT_NEAR(ft, kneeX[0], 1e-5);
+  EXPECT_NEAR(75 * ft, kneeX[74], 1e-4);
+  size_t wrap = 1;
+  while (wrap < kneeX.size() && kneeX[wrap] >= kneeX[wrap - 1]) ++wrap;
+  EXPECT_TRUE(wrap == 148 || wrap == 149) << wrap;
+  if (wrap < kneeX.size()) {
+    EXPECT_NEAR(0, kneeX[wrap], 1e-3);
+  }
+
+  TAnimationDef* def = s.Walk->Def();
+  EXPECT_EQ(TAnimationBufferingState::Ready, def->BufferingState());
+  TAnimationBuffer* buffer = nullptr;
+  ASSERT_TRUE(def->Buffers()->TryGetValue(s.Mesh, buffer));
+  EXPECT_EQ(150, buffer->BufferedFrames());
+  EXPECT_TRUE(buffer->IsBuffered());
+  // The run leaves the animation stopped and the mesh's own vertices
+  // unskinned (positions went into copies).
+  EXPECT_FALSE(s.Walk->IsRunning());
+  Korvane::Test::ExpectPoint({0, 3, 0}, s.SkinVertex(1));
+  // Ready: drawing takes the cached frames and the armature skins no more.
+  s.Walk->Start();
+  EXPECT_NE(nullptr, s.Walk->GetCurrentCachedFrame(s.Mesh));
+  s.KneeJoint()->SetTransformMatrix(TMatrix3D::CreateTranslation({1, 2, 0}));
+  s.Rig->AnimateSkin(nullptr);
+  Korvane::Test::ExpectPoint({0, 3, 0}, s.SkinVertex(1));
+  s.Walk->Stop();
+}
+
+TEST(AnimationCachingTest, TheDefinitionsReachThePlayerThroughTheirHook) {
+  TCachingScene s;
+  TAnimationCaching::CreateModel = nullptr;
+  TLogCapture log;
+  s.Model->CacheAnimations({}, {TAnimationCachingFlag::VertexPosition, TAnimationCachingFlag::Compressed},
+                           s.Root.get());
+  EXPECT_EQ(TAnimationBufferingState::Ready, s.Walk->Def()->BufferingState());
+  EXPECT_TRUE(s.Walk->Def()->CachingFlags().Contains(TAnimationCachingFlag::Compressed));
+  ASSERT_FALSE(log.Lines().empty());
+  EXPECT_EQ(0u, log.Lines().back().rfind("Caching 1 animations: elapsed time ", 0)) << log.Lines().back();
+
+  // Anything but a model is refused.
+  TObjectPtr<TComponent> other(TComponent::Create(nullptr));
+  TObjectPtr<TAnimationDef> plain(TAnimationDef::Create());
+  for (TObject* model : {static_cast<TObject*>(other.get()), static_cast<TObject*>(plain.get())}) {
+    try {
+      s.Model->CacheAnimations({}, {TAnimationCachingFlag::VertexPosition}, model);
+      ADD_FAILURE() << "no exception";
+    } catch (const Exception& E) {
+      EXPECT_EQ("failed to cache model animations - model not a valid TKorvaneModel", E.Message());
+    }
+  }
+}
+
+}  // namespace
+
+// A track that raises when evaluated past a given time.
+class TFailingTrack : public TPoint3DKeyAnimation {
+  KORVANE_CLASS(TFailingTrack, TPoint3DKeyAnimation)
+ public:
+  explicit TFailingTrack(TComponent* AOwner) : TPoint3DKeyAnimation(AOwner) {}
+  Single FailAfter = 0;
+
+ protected:
+  void ProcessAnimation() override {
+    if (CurrentTime() > FailAfter) throw Exception("track failed");
+  }
+};
+KORVANE_IMPLEMENT_CLASS(TFailingTrack, "Test")
+
+namespace {
+
+TEST(AnimationCachingTest, AFailingFrameIsStoredAndTheRunCleansUp) {
+  TCachingScene s;
+  auto* track = TFailingTrack::Create(s.Walk);
+  track->SetDuration(2.5f);
+  track->FailAfter = 0.1f;  // during the sixth frame
+  s.Walk->Skeleton()->AddInterpolator(track);
+  TAnimationCaching player(s.Model.get(), {TAnimationCachingFlag::VertexPosition}, s.Root.get());
+  Integer ended = 0;
+  bool finished = false;
+  player.OnEndFrame = [&](TAnimationDef*, TKorvaneAnimation*, Integer, Integer) { ++ended; };
+  player.OnEndAnimation = [&](TAnimationDef*, TKorvaneAnimation*, TAnimationCachingState) { finished = true; };
+
+  TObjectPtr<TComponent> owner(TComponent::Create(nullptr));
+  auto* target = TTrackTarget::Create(owner.get());
+  auto* running = TPoint3DKeyAnimation::Create(owner.get());
+  running->SetPropertyName("Point");
+  running->SetParent(target);
+  running->SetDuration(100);
+  running->Start();  // the timer exists and runs
+  ASSERT_TRUE(TAnimation::AniThread()->Active());
+
+  try {
+    s.Walk->Def()->Cache(&player);
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& E) {
+    EXPECT_EQ("track failed", E.Message());
+  }
+  EXPECT_EQ(6, ended);
+  EXPECT_FALSE(finished);
+  EXPECT_EQ(TAnimationBufferingState::Ready, s.Walk->Def()->BufferingState());
+  EXPECT_FALSE(s.Walk->IsRunning());
+  EXPECT_TRUE(TAnimation::AniThread()->Active());
+  running->Stop();
+}
+
+TEST(AnimationCachingTest, NothingToCacheNeverClaimsReady) {
+  struct TCase {
+    const char* Name;
+    Single Seconds;
+    bool Registered;
+  } cases[] = {{"no frames (duration 0)", 0, true}, {"animation not in the model", 1, false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TCachingScene s;
+    TKorvaneAnimation* a = s.AddKneeAnimation("still", c.Seconds);
+    TAnimationDef* def = a->Def();
+    if (!c.Registered) a->Free();
+    TAnimationCaching player(s.Model.get(), {TAnimationCachingFlag::VertexPosition}, s.Root.get());
+    Integer events = 0;
+    player.OnBeginAnimation = [&](TAnimationDef*, TKorvaneAnimation*, TAnimationCachingState) { ++events; };
+    def->Cache(&player);
+    EXPECT_NE(TAnimationBufferingState::Ready, def->BufferingState());
+    EXPECT_EQ(c.Registered ? 1 : 0, events);
+  }
 }
 
 }  // namespace

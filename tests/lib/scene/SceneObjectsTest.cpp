@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <functional>
 #include <cstring>
 #include <cmath>
 #include <string>
@@ -18,6 +19,7 @@
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/Math.h"
+#include "platform/objects/Threads.h"
 
 namespace SceneObjectsTestTypes {
 
@@ -52,6 +54,92 @@ T* Under(TTransformDef* AParent, T* ADef, const std::string& AId) {
 TMeshDef* QuadDef(TCustomDef* AOwner = nullptr) {
   return MeshDefOf({{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}}, {0, 1, 2, 0, 2, 3}, AOwner);
 }
+
+// A component with state of its own that it takes through Assign.
+class TRigPart : public TComponent {
+  KORVANE_CLASS(TRigPart, TComponent)
+ public:
+  explicit TRigPart(TComponent* AOwner) : TComponent(AOwner) {}
+  int Level = 0;
+  void Clicked(TObject*) {}
+  void Assign(TPersistent* ASource) override {
+    if (auto* part = dynamic_cast<TRigPart*>(ASource)) {
+      Level = part->Level;
+      return;
+    }
+    inherited::Assign(ASource);
+  }
+};
+
+// A node whose constructor makes an owned part, with a weak reference and a
+// dynamic array.
+class TRig : public TKorvaneGroup {
+  KORVANE_CLASS(TRig, TKorvaneGroup)
+  KORVANE_FIELDS(TRig)
+ public:
+  explicit TRig(TComponent* AOwner) : TKorvaneGroup(AOwner) {}
+  TRigPart* Part = nullptr;
+  TComponent* Buddy = nullptr;
+  std::vector<int> Values{1};
+
+ protected:
+  void Construct() override {
+    inherited::Construct();
+    Part = TRigPart::Create(this);
+  }
+};
+
+void TRig::KorvaneDescribeFields(TClassBuilder<TRig>& B) {
+  B.Field("FPart", &TRig::Part)
+      .Field("FBuddy", &TRig::Buddy)
+      .Attribute(TFieldAttribute::Weak)
+      .Field("FValues", &TRig::Values);
+}
+
+// A context that draws nothing, for picks in screen space.
+class TPickContext : public TContext3D {
+  KORVANE_CLASS(TPickContext, TContext3D)
+ public:
+  using TContext3D::TContext3D;
+
+ protected:
+  void DoSetContextState(TContextState) override {}
+  void DoDrawPrimitivesBatch(TPrimitivesKind, const void*, const void*, const TVertexDeclaration&, Integer, Integer,
+                             Integer, Integer) override {}
+};
+
+class TPickHost : public TFmxObject, public IViewport3D {
+  KORVANE_CLASS(TPickHost, TFmxObject)
+ public:
+  explicit TPickHost(TComponent* AOwner)
+      : TFmxObject(AOwner), FContext(TPickContext::Create(nullptr, 100, 100, TMultisample::None, true)) {}
+  ~TPickHost() override { FreeAndNil(FContext); }
+  TObject* GetObject() override { return this; }
+  TContext3D* GetContext() override { return FContext; }
+  TCamera* GetCurrentCamera() override { return nullptr; }
+  void NeedRender() override {}
+  TPointF ScreenToLocal(const TPointF& AP) override { return AP; }
+
+ private:
+  TPickContext* FContext = nullptr;
+};
+
+// Stand-ins of the render-pass controller and the default material source
+// of the rendering and materials modules, known to meshes by class name.
+class TKorvaneRenderPassController : public TComponent {
+  KORVANE_CLASS(TKorvaneRenderPassController, TComponent)
+ public:
+  explicit TKorvaneRenderPassController(TComponent* AOwner) : TComponent(AOwner) {}
+};
+
+class TKorvaneDefaultMaterialSource : public TColorMaterialSource {
+  KORVANE_CLASS(TKorvaneDefaultMaterialSource, TColorMaterialSource)
+ public:
+  explicit TKorvaneDefaultMaterialSource(TComponent* AOwner) : TColorMaterialSource(AOwner) {}
+  TComponent* EnvironmentPass = nullptr;
+  bool Environment = false, Reflections = true, Refractions = true;
+  Single ReflectionPower = 0, RefractionPower = 0, AOBias = 0, RoughnessBias = 0, MetallicBias = 0;
+};
 
 TEST(KorvaneControlTest, ClashingNamesAreReplacedByGeneratedOnes) {
   TObjectPtr<TComponent> owner(TComponent::Create(nullptr));
@@ -496,4 +584,324 @@ TEST(ComponentNamesTest, NameCheckAsksTheParentWithoutOwner) {
   EXPECT_TRUE(IsComponentNameFree(orphan.get(), "Busy"));
 }
 
+TEST(DuplicatorTest, CopiesEveryListedFieldAndRebindsOwnEvents) {
+  TObjectPtr<TComponent> owner(TComponent::Create(nullptr));
+  TObjectPtr<TModelDef> model(TModelDef::Create(nullptr));
+  TMeshDef* def = Under(model.get(), QuadDef(model.get()), "quad");
+  TKorvaneMesh* mesh = TKorvaneMesh::Create(owner.get());
+  mesh->LoadFromDefinition(def);
+  mesh->ShowNormals = true;
+  mesh->NormalsColor = 0xFF0000FF;
+  mesh->ReferencedName = "ref";
+  mesh->SetWidth(3);
+  mesh->SetLocked(true);
+  mesh->SetZWrite(false);
+  mesh->SetTag(5);
+  mesh->SetStyleName("style");
+  mesh->SetStored(false);
+  mesh->SetWrapMode(TMeshWrapMode::Stretch);
+  mesh->SetFrustumCullingCheck(false);
+  mesh->RotationAngle()->SetY(30);
+  TObjectPtr<TRigPart> listener(TRigPart::Create(nullptr));
+  mesh->OnClick = TNotifyEvent(listener.get(), &TRigPart::Clicked);
+
+  TObjectPtr<TComponent> other(TComponent::Create(nullptr));
+  auto* copy = static_cast<TKorvaneMesh*>(mesh->Duplicate(other.get(), false));
+  EXPECT_EQ(copy->Def, def);
+  EXPECT_TRUE(copy->ShowNormals);
+  EXPECT_EQ(copy->NormalsColor, 0xFF0000FFu);
+  EXPECT_EQ(copy->ReferencedName, "ref");
+  EXPECT_EQ(copy->Width(), 3);
+  EXPECT_TRUE(copy->Locked());
+  EXPECT_FALSE(copy->ZWrite());
+  EXPECT_EQ(copy->Tag(), 5);
+  EXPECT_EQ(copy->StyleName(), "style");
+  EXPECT_FALSE(copy->Stored());
+  EXPECT_EQ(copy->WrapMode(), TMeshWrapMode::Stretch);
+  EXPECT_FALSE(copy->FrustumCullingCheck());
+  ExpectMatrix(mesh->LocalMatrix(), copy->LocalMatrix());
+  EXPECT_EQ(copy->OnClick, mesh->OnClick);  // handlers elsewhere are shared
+  // The copy's own drawing hook calls the copy, not its source.
+  EXPECT_EQ(copy->OnRender.Data(), static_cast<void*>(copy));
+  mesh->Free();
+  EXPECT_EQ(copy->OnRender.Data(), static_cast<void*>(copy));
+}
+
+TEST(DuplicatorTest, ConstructedPartsAreReusedWeakReferencesAndArraysKept) {
+  TObjectPtr<TComponent> owner(TComponent::Create(nullptr));
+  TObjectPtr<TComponent> outsider(TComponent::Create(nullptr));
+  TRig* rig = TRig::Create(owner.get());
+  rig->SetName("Rig");
+  rig->Part->Level = 4;
+  TComponent* inner = TComponent::Create(rig->Part);
+  inner->SetName("Inner");
+  rig->Buddy = outsider.get();
+  rig->Values = {1, 2, 3};
+
+  TLogCapture log;
+  TObjectPtr<TComponent> target(TComponent::Create(nullptr));
+  auto* copy = static_cast<TRig*>(rig->Duplicate(target.get(), false));
+  ASSERT_NE(copy->Part, nullptr);
+  EXPECT_NE(copy->Part, rig->Part);
+  EXPECT_EQ(copy->Part->Level, 4);
+  // The constructor's part is the only one: the source's part was not
+  // copied a second time, only its own components went into it.
+  std::vector<TComponent*> parts;
+  FindAllComponentsByClass(copy, TRigPart::ClassInfo(), parts);
+  EXPECT_EQ(parts.size(), 1u);
+  ASSERT_EQ(copy->Part->ComponentCount(), 1);
+  EXPECT_EQ(copy->Part->Components(0)->Name(), "Inner");
+  EXPECT_NE(copy->Part->Components(0), inner);
+  // A weak reference out of the copied tree is not followed.
+  EXPECT_EQ(copy->Buddy, nullptr);
+  // The array stays as the constructor made it, with one notice.
+  EXPECT_EQ(copy->Values, std::vector<int>{1});
+  int notices = 0;
+  for (const std::string& line : log.Lines()) notices += line == "<NOTICE> DynArray field ignored TRig.FValues";
+  EXPECT_EQ(notices, 1);
+}
+
+TEST(MeshTest, VertexGroupsDrawFromTheirParentsBuffer) {
+  TObjectPtr<TComponent> owner(TComponent::Create(nullptr));
+  TMeshDef* def = QuadDef();
+  def->SetId("body");
+  TVertexGroupDef* groupDef = Under(def, TVertexGroupDef::Create(def), "arm");
+  groupDef->AddIndices(std::vector<UInt32>{3, 2, 1}, 0, 3, 0);
+  TKorvaneMesh* mesh = TKorvaneMesh::Create(owner.get());
+  mesh->LoadFromDefinition(def);
+  ASSERT_EQ(mesh->Meshes().size(), 1u);
+  auto* group = dynamic_cast<TKorvaneVertexGroup*>(mesh->Meshes()[0]);
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(group->MeshData()->VertexBuffer(), mesh->MeshData()->VertexBuffer());
+  EXPECT_EQ(group->MeshData()->IndexBuffer()->Length(), 3);
+  mesh->MeshData()->VertexBuffer()->SetVertices(3, {9, 9, 9});
+  ExpectPoint({9, 9, 9}, group->MeshData()->VertexBuffer()->Vertices(3));
+
+  // A copy's group shares its own parent's buffer.
+  auto* copy = static_cast<TKorvaneMesh*>(mesh->Duplicate(owner.get(), false));
+  ASSERT_EQ(copy->Meshes().size(), 1u);
+  auto* copyGroup = dynamic_cast<TKorvaneVertexGroup*>(copy->Meshes()[0]);
+  ASSERT_NE(copyGroup, nullptr);
+  EXPECT_EQ(copyGroup->MeshData()->VertexBuffer(), copy->MeshData()->VertexBuffer());
+  EXPECT_EQ(copyGroup->MeshData()->VertexBuffer()->Length(), 4);
+
+  // Leaving its mesh, a group keeps a copy of the vertices it drew.
+  group->SetParent(nullptr);
+  EXPECT_EQ(group->SharedFrom(), nullptr);
+  EXPECT_NE(group->MeshData()->VertexBuffer(), mesh->MeshData()->VertexBuffer());
+  ExpectPoint({9, 9, 9}, group->MeshData()->VertexBuffer()->Vertices(3));
+  // Freeing a mesh before or after its group frees each buffer once.
+  copy->Free();
+  mesh->Free();
+}
+
+TEST(MeshTest, EveryChangeOfGeometryReachesTheBoundingBox) {
+  using TStep = std::function<void(TKorvaneMesh*, TMeshDef*)>;
+  const TStep none = [](TKorvaneMesh*, TMeshDef*) {};
+  const TStep addSub = [](TKorvaneMesh* M, TMeshDef*) {
+    TKorvaneMesh* sub = TKorvaneMesh::Create(M);
+    sub->LoadFromDefinition(MeshDefOf({{7, 7, 7}, {8, 8, 8}, {7, 8, 7}}, {0, 1, 2}));
+    sub->SetWrapMode(TMeshWrapMode::Resize);
+    sub->SetParent(M);
+  };
+  struct TCase {
+    const char* Name;
+    TMeshWrapMode Mode;
+    TStep Prepare;
+    TStep Change;
+  };
+  const std::vector<TCase> cases{
+      {"definition vertices replaced", TMeshWrapMode::Resize, none,
+       [](TKorvaneMesh*, TMeshDef* D) {
+         TObjectPtr<TVertexBuffer> vb(TVertexBuffer::Create(FullFormat, 1));
+         vb->SetVertices(0, {5, 5, 5});
+         D->SetVertices(vb.get());
+       }},
+      {"definition vertices appended", TMeshWrapMode::Resize, none,
+       [](TKorvaneMesh*, TMeshDef* D) {
+         TVertexData v;
+         v.Position = {5, 5, 5};
+         D->AppendVertices({v}, 0, 1);
+       }},
+      {"definition transform", TMeshWrapMode::Resize, none,
+       [](TKorvaneMesh*, TMeshDef* D) { D->SetTransform(TMatrix3D::CreateScaling({3, 3, 3})); }},
+      {"definition transformation applied", TMeshWrapMode::Resize, none,
+       [](TKorvaneMesh*, TMeshDef* D) { D->ApplyTransformation(TMatrix3D::CreateTranslation({4, 0, 0})); }},
+      {"vertices written", TMeshWrapMode::Resize, [](TKorvaneMesh* M, TMeshDef*) { M->Def = nullptr; },
+       [](TKorvaneMesh* M, TMeshDef*) {
+         TDictionary<Cardinal, TVertexData> vertices;
+         TVertexData v;
+         v.Position = {6, 6, 6};
+         vertices.Add(0, v);
+         M->SetVertices(vertices);
+       }},
+      {"static switch", TMeshWrapMode::Stretch, none, [](TKorvaneMesh* M, TMeshDef*) { M->SetIsStatic(true); }},
+      {"wrap mode", TMeshWrapMode::Resize, none,
+       [](TKorvaneMesh* M, TMeshDef*) { M->SetWrapMode(TMeshWrapMode::Stretch); }},
+      {"size", TMeshWrapMode::Original, none, [](TKorvaneMesh* M, TMeshDef*) { M->SetWidth(4); }},
+      {"sub-mesh added", TMeshWrapMode::Resize, none, addSub},
+      {"sub-mesh box", TMeshWrapMode::Resize, addSub,
+       [](TKorvaneMesh* M, TMeshDef*) {
+         M->Meshes().at(0)->MeshDef()->SetTransform(TMatrix3D::CreateTranslation({0, 9, 0}));
+       }},
+      {"sub-mesh removed", TMeshWrapMode::Resize, addSub,
+       [](TKorvaneMesh* M, TMeshDef*) { M->Meshes().at(0)->SetParent(nullptr); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TObjectPtr<TComponent> owner(TComponent::Create(nullptr));
+    TKorvaneMesh* mesh = TKorvaneMesh::Create(owner.get());
+    TMeshDef* def = QuadDef();
+    def->SetId("quad");
+    mesh->LoadFromDefinition(def);
+    mesh->SetWrapMode(c.Mode);
+    c.Prepare(mesh, def);
+    const TBoundingBox before = mesh->GetBoundingBox();
+    const TBoundingBox beforeAbsolute = mesh->GetAbsoluteBoundingBox();
+    c.Change(mesh, def);
+    EXPECT_NE(mesh->GetBoundingBox(), before);
+    EXPECT_NE(mesh->GetAbsoluteBoundingBox(), beforeAbsolute);
+    if (!mesh->Def) def->Free();
+  }
+}
+
+TEST(MeshTest, LoadingAsksTheMaterialFactoryOnTheMainThread) {
+  TObjectPtr<TModelDef> model(TModelDef::Create(nullptr));
+  TMeshDef* def = Under(model.get(), QuadDef(model.get()), "quad");
+  TMaterialDef* material = TMaterialDef::Create(model.get(), "red");
+  def->SetMaterialReference(material);
+  TComponent* askedOwner = nullptr;
+  TModelDef* askedModel = nullptr;
+  TMaterialRefDef* askedRef = nullptr;
+  bool onMain = false;
+  SetMeshMaterialFactory([&](TComponent* AOwner, TModelDef* AModel, TMaterialRefDef* ARef) -> TMaterialSource* {
+    askedOwner = AOwner;
+    askedModel = AModel;
+    askedRef = ARef;
+    onMain = IsMainThread();
+    return TColorMaterialSource::Create(AOwner);
+  });
+  struct TReset {
+    ~TReset() { SetMeshMaterialFactory(nullptr); }
+  } reset;
+  TObjectPtr<TKorvaneMesh> mesh(TKorvaneMesh::Create(nullptr));
+  mesh->LoadFromDefinition(def);
+  EXPECT_EQ(askedOwner, mesh.get());
+  EXPECT_EQ(askedModel, model.get());
+  EXPECT_EQ(askedRef, def->Material());
+  EXPECT_TRUE(onMain);
+  ASSERT_NE(mesh->MaterialSource(), nullptr);
+  EXPECT_EQ(mesh->MaterialSource()->Owner(), mesh.get());
+  // Without a factory the mesh makes none.
+  SetMeshMaterialFactory(nullptr);
+  TObjectPtr<TKorvaneMesh> plain(TKorvaneMesh::Create(nullptr));
+  plain->LoadFromDefinition(def);
+  EXPECT_EQ(plain->MaterialSource(), nullptr);
+}
+
+TEST(KorvaneControlTest, FindChildAtRayAnswersWithTheRayAndTheLocalHit) {
+  TObjectPtr<TPickHost> host(TPickHost::Create(nullptr));
+  TKorvaneGroup* group = TKorvaneGroup::Create(host.get());
+  group->SetParent(host.get());
+  TKorvaneMesh* mesh = TKorvaneMesh::Create(group);
+  mesh->LoadFromDefinition(QuadDef());
+  mesh->SetParent(group);
+  mesh->SetWrapMode(TMeshWrapMode::Resize);
+  mesh->SetProjection(TProjection::Screen);
+  mesh->SetHitTest(true);
+  mesh->Scale()->SetPoint({20, 20, 20});
+  mesh->Position()->SetPoint({50, 50, 10});
+  GlobalProjection = TProjection::Screen;
+
+  struct TCase {
+    TControl3D* Start;
+    TPointF Point;
+    TControl3D* Expected;
+  };
+  for (const TCase& c : {TCase{group, {60, 60}, mesh}, TCase{mesh, {60, 60}, mesh}, TCase{mesh, {5, 5}, nullptr},
+                         TCase{group, {5, 5}, nullptr}}) {
+    GlobalDistance = 1e9f;
+    TControl3D* result = group;
+    TVector3D rayPos, rayDir;
+    TPoint3D hit;
+    TControl3DHelper::FindChildAtRay(c.Start, result, c.Point, rayPos, rayDir, hit);
+    EXPECT_EQ(result, c.Expected);
+    if (c.Start == mesh && c.Expected) {
+      ExpectPoint({60, 60, 0}, {rayPos.X, rayPos.Y, rayPos.Z});
+      ExpectPoint({0, 0, 1}, {rayDir.X, rayDir.Y, rayDir.Z});
+      ExpectPoint({0.5f, 0.5f, 0}, hit, 1e-4f);
+      EXPECT_FLOAT_EQ(GlobalDistance, 10);
+    }
+  }
+  // A control of another projection than the pick's is not tested.
+  GlobalProjection = TProjection::Camera;
+  GlobalDistance = 1e9f;
+  TControl3D* result = nullptr;
+  TVector3D rayPos, rayDir;
+  TPoint3D hit;
+  TControl3DHelper::FindChildAtRay(mesh, result, {60, 60}, rayPos, rayDir, hit);
+  EXPECT_EQ(result, nullptr);
+}
+
+TEST(MeshTest, EnvironmentAndPBRSettingsReachDefaultSourcesOfEverySubMesh) {
+  TObjectPtr<TComponent> owner(TComponent::Create(nullptr));
+  TMeshDef* def = QuadDef();
+  def->SetId("root");
+  Under(def, QuadDef(def), "sub");
+  TKorvaneMesh* mesh = TKorvaneMesh::Create(owner.get());
+  mesh->LoadFromDefinition(def);
+  ASSERT_EQ(mesh->Meshes().size(), 1u);
+  auto* rootSource = TKorvaneDefaultMaterialSource::Create(owner.get());
+  auto* subSource = TKorvaneDefaultMaterialSource::Create(owner.get());
+  mesh->SetMaterialSource(rootSource);
+  mesh->Meshes()[0]->SetMaterialSource(subSource);
+  auto* pass = TKorvaneRenderPassController::Create(owner.get());
+
+  // Not a render-pass controller: nothing at all.
+  mesh->SetEnvironmentMapping(owner.get(), 0.5f, 0.25f);
+  EXPECT_FALSE(rootSource->Environment);
+  mesh->SetEnvironmentMapping(pass, 0.5f, 0.25f);
+  for (auto* source : {rootSource, subSource}) {
+    EXPECT_EQ(source->EnvironmentPass, pass);
+    EXPECT_TRUE(source->Environment);
+    EXPECT_FLOAT_EQ(source->ReflectionPower, 0.5f);
+    EXPECT_FLOAT_EQ(source->RefractionPower, 0.25f);
+    EXPECT_FALSE(source->Reflections);
+    EXPECT_FALSE(source->Refractions);
+  }
+  mesh->SetPBRProperties(0.1f, 0.2f, 0.3f, 0.4f, 0.5f);
+  for (auto* source : {rootSource, subSource}) {
+    EXPECT_FLOAT_EQ(source->ReflectionPower, 0.1f);
+    EXPECT_FLOAT_EQ(source->RefractionPower, 0.2f);
+    EXPECT_FLOAT_EQ(source->AOBias, 0.3f);
+    EXPECT_FLOAT_EQ(source->RoughnessBias, 0.4f);
+    EXPECT_FLOAT_EQ(source->MetallicBias, 0.5f);
+  }
+  // Other sources are left alone.
+  auto* plain = TColorMaterialSource::Create(owner.get());
+  mesh->SetMaterialSource(plain);
+  mesh->SetPBRProperties(1, 1, 1, 1, 1);
+  EXPECT_FLOAT_EQ(rootSource->AOBias, 0.3f);
+  EXPECT_FLOAT_EQ(subSource->AOBias, 1);
+}
+
 }  // namespace SceneObjectsTestTypes
+
+using namespace SceneObjectsTestTypes;
+KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassController, "Korvane.Test.Scene")
+KORVANE_IMPLEMENT_CLASS(TKorvaneDefaultMaterialSource, "Korvane.Test.Scene", [](TClassBuilder<TKorvaneDefaultMaterialSource>& B) {
+  using S = TKorvaneDefaultMaterialSource;
+  B.Property("EnvironmentPass", &S::EnvironmentPass, &S::EnvironmentPass);
+  B.Property("Environment", &S::Environment, &S::Environment);
+  B.Property("ReflectionPower", &S::ReflectionPower, &S::ReflectionPower);
+  B.Property("Reflections", &S::Reflections, &S::Reflections);
+  B.Property("RefractionPower", &S::RefractionPower, &S::RefractionPower);
+  B.Property("Refractions", &S::Refractions, &S::Refractions);
+  B.Property("AOBias", &S::AOBias, &S::AOBias);
+  B.Property("RoughnessBias", &S::RoughnessBias, &S::RoughnessBias);
+  B.Property("MetallicBias", &S::MetallicBias, &S::MetallicBias);
+})
+KORVANE_IMPLEMENT_CLASS(TPickContext, "Korvane.Test.Scene")
+KORVANE_IMPLEMENT_CLASS(TPickHost, "Korvane.Test.Scene")
+KORVANE_IMPLEMENT_CLASS(TRigPart, "Korvane.Test.Scene")
+KORVANE_IMPLEMENT_CLASS(TRig, "Korvane.Test.Scene")

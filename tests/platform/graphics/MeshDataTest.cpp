@@ -104,6 +104,22 @@ TEST(MeshDataTest, AssignCopiesFormatAndVertices) {
   EXPECT_EQ((TPoint3D{0, 0, 1}), b->BiNormals(1));
 }
 
+TEST(MeshDataTest, ABorrowedVertexBufferIsMeasuredFreshAndHandedBack) {
+  TObjectPtr<TMeshData> owner(TMeshData::Create());
+  TObjectPtr<TMeshData> borrower(TMeshData::Create());
+  owner->VertexBuffer()->SetLength(1);
+  TVertexBuffer* own = borrower->ExchangeVertexBuffer(owner->VertexBuffer(), true);
+  EXPECT_EQ(borrower->VertexBuffer(), owner->VertexBuffer());
+  EXPECT_EQ(TBoundingBox::Create(0, 0, 0, 0, 0, 0), borrower->BoundingBox());
+  // The owner writes without telling the borrower, which still sees it.
+  owner->VertexBuffer()->SetVertices(0, {2, 3, 4});
+  EXPECT_EQ(TBoundingBox::Create(2, 3, 4, 2, 3, 4), borrower->BoundingBox());
+  EXPECT_THROW(borrower->ExchangeVertexBuffer(nullptr, false), EArgumentNilException);
+  // Handed back before either goes: each buffer is freed once.
+  EXPECT_EQ(borrower->ExchangeVertexBuffer(own, false), owner->VertexBuffer());
+  EXPECT_EQ(borrower->VertexBuffer(), own);
+}
+
 TEST(MeshDataTest, MeshDataBoundsAndFaceNormals) {
   TObjectPtr<TMeshData> mesh(TMeshData::Create());
   EXPECT_EQ(TBoundingBox::Empty(), mesh->BoundingBox());

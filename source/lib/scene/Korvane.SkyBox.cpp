@@ -1,0 +1,258 @@
+// The sky box control: its faces, their upload to the cube map, the
+// published sky parameters and the sky configuration's stream and file
+// forms.
+#include <cmath>
+
+#include "lib/scene/Korvane.SkyBox.h"
+#include "platform/graphics/Bitmap.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Format.h"
+
+namespace Korvane {
+
+namespace {
+
+const TSkyBoxShaderData& Defaults() {
+  static const TSkyBoxShaderData defaults = TSkyBoxShaderData::Create(0);
+  return defaults;
+}
+
+}  // namespace
+
+// Publishes a Single sky parameter with its default.
+#define KORVANE_SKY_PUBLISH(Name, Lo, Hi) \
+  B.Property(#Name, &TKorvaneSkyBox::Name, &TKorvaneSkyBox::Set##Name).Default(d.Name);
+
+KORVANE_IMPLEMENT_CLASS(TKorvaneSkyBox, "Korvane.SkyBox", [](TClassBuilder<TKorvaneSkyBox>& B) {
+  const TSkyBoxShaderData& d = Defaults();
+  B.Property("Mode", &TKorvaneSkyBox::Mode, &TKorvaneSkyBox::SetMode);
+  B.Property("AllowFog", &TKorvaneSkyBox::AllowFog, &TKorvaneSkyBox::SetAllowFog).Default(true);
+  B.Property("RightSide", &TKorvaneSkyBox::RightSide, &TKorvaneSkyBox::SetRightSide);
+  B.Property("LeftSide", &TKorvaneSkyBox::LeftSide, &TKorvaneSkyBox::SetLeftSide);
+  B.Property("TopSide", &TKorvaneSkyBox::TopSide, &TKorvaneSkyBox::SetTopSide);
+  B.Property("BottomSide", &TKorvaneSkyBox::BottomSide, &TKorvaneSkyBox::SetBottomSide);
+  B.Property("BackSide", &TKorvaneSkyBox::BackSide, &TKorvaneSkyBox::SetBackSide);
+  B.Property("FrontSide", &TKorvaneSkyBox::FrontSide, &TKorvaneSkyBox::SetFrontSide);
+  B.Property("Diffuse", &TKorvaneSkyBox::Diffuse, &TKorvaneSkyBox::SetDiffuse).Default(claWhite);
+  B.Property("Emissive", &TKorvaneSkyBox::Emissive, &TKorvaneSkyBox::SetEmissive).Default(TAlphaColor{0x003333FF});
+  KORVANE_SKY_PARAMETERS(KORVANE_SKY_PUBLISH)
+  B.Property("Crescent", &TKorvaneSkyBox::Crescent, &TKorvaneSkyBox::SetCrescent).Default(true);
+  B.Property("CloudIterations", &TKorvaneSkyBox::CloudIterations, &TKorvaneSkyBox::SetCloudIterations)
+      .Default(d.CloudIterations);
+  B.Property("StarColor", &TKorvaneSkyBox::StarColor, &TKorvaneSkyBox::SetStarColor).Default(claWhite);
+  B.Property("CloudColor", &TKorvaneSkyBox::CloudColor, &TKorvaneSkyBox::SetCloudColor).Default(claWhite);
+  B.Property("CrescentOfsX", &TKorvaneSkyBox::CrescentOfsX, &TKorvaneSkyBox::SetCrescentOfsX).Default(d.CrescentOfs.X);
+  B.Property("CrescentOfsY", &TKorvaneSkyBox::CrescentOfsY, &TKorvaneSkyBox::SetCrescentOfsY).Default(d.CrescentOfs.Y);
+  B.Property("MieKCoefficientX", &TKorvaneSkyBox::MieKCoefficientX, &TKorvaneSkyBox::SetMieKCoefficientX)
+      .Default(d.MieKCoefficient.X);
+  B.Property("MieKCoefficientY", &TKorvaneSkyBox::MieKCoefficientY, &TKorvaneSkyBox::SetMieKCoefficientY)
+      .Default(d.MieKCoefficient.Y);
+  B.Property("MieKCoefficientZ", &TKorvaneSkyBox::MieKCoefficientZ, &TKorvaneSkyBox::SetMieKCoefficientZ)
+      .Default(d.MieKCoefficient.Z);
+  B.Property("MieKCoefficientW", &TKorvaneSkyBox::MieKCoefficientW, &TKorvaneSkyBox::SetMieKCoefficientW)
+      .Default(d.MieKCoefficient.W);
+  B.Property("PrimariesA", &TKorvaneSkyBox::PrimariesA, &TKorvaneSkyBox::SetPrimariesA).Default(d.Primaries.X);
+  B.Property("PrimariesB", &TKorvaneSkyBox::PrimariesB, &TKorvaneSkyBox::SetPrimariesB).Default(d.Primaries.Y);
+  B.Property("PrimariesC", &TKorvaneSkyBox::PrimariesC, &TKorvaneSkyBox::SetPrimariesC).Default(d.Primaries.Z);
+})
+
+#undef KORVANE_SKY_PUBLISH
+
+namespace {
+struct TRegistration {
+  TRegistration() { RegisterClasses({TKorvaneSkyBox::ClassInfo()}); }
+  ~TRegistration() { UnRegisterClasses({TKorvaneSkyBox::ClassInfo()}); }
+} Registration;
+
+const char* const InvalidFaceSize =
+    "Invalid skybox texture size! Skybox texture needs to be even and dimension must be a power of 2 (2^x).";
+
+// Square with a side of 1, 2, 4, 8, ...
+bool ValidFaceSize(Integer AWidth, Integer AHeight) {
+  return AWidth > 0 && AWidth == AHeight && (AWidth & (AWidth - 1)) == 0;
+}
+}  // namespace
+
+TKorvaneSkyBox::TKorvaneSkyBox(TComponent* AOwner) : TKorvaneCube(AOwner) {}
+
+void TKorvaneSkyBox::Construct() {
+  // The cube builds its mesh through RebuildMesh before the material
+  // source exists.
+  inherited::Construct();
+  SetHitTest(false);
+  SetOpaque(true);
+  SetTwoSide(false);
+  SetWidth(500);
+  SetHeight(500);
+  SetDepth(500);
+  Scale()->SetPoint({1, -1, 1});
+  SetFrustumCullingCheck(false);
+  CreateCubeMapFaces();
+  FMaterial = TKorvaneSkyBoxMaterialSource::Create(this);
+  FMaterial->SetParent(this);
+  FMaterial->SetStored(false);
+  SetMaterialSource(FMaterial);
+}
+
+TKorvaneSkyBox::~TKorvaneSkyBox() {
+  DestroyCubeMapFaces();
+  if (FMaterial) {
+    SetMaterialSource(nullptr);
+    TKorvaneSkyBoxMaterialSource* material = std::exchange(FMaterial, nullptr);
+    material->Free();
+  }
+}
+
+void TKorvaneSkyBox::CreateCubeMapFaces() {
+  for (TKorvaneTextureBitmap*& face : FTextures) {
+    if (face) continue;
+    face = CreateKorvaneTextureBitmap();
+    face->OnChange = TEvent<void(TObject*)>(this, &TKorvaneSkyBox::FaceChanged);
+  }
+}
+
+void TKorvaneSkyBox::DestroyCubeMapFaces() {
+  for (TKorvaneTextureBitmap*& face : FTextures) {
+    if (!face) continue;
+    face->OnChange = nullptr;
+    face->Free();
+    face = nullptr;
+  }
+}
+
+void TKorvaneSkyBox::SetMode(TKorvaneSkyBoxMode AValue) {
+  FMaterial->SetMode(AValue);
+  RebuildMesh(true);
+}
+
+void TKorvaneSkyBox::SetSize(const TPoint3D& AValue) {
+  SetWidth(AValue.X);
+  SetHeight(AValue.Y);
+  SetDepth(AValue.Z);
+  NotifyParent(Parent());
+}
+
+void TKorvaneSkyBox::SetCrescentOfsX(Single AValue) {
+  TPointF v = CrescentOfs();
+  v.X = AValue;
+  SetCrescentOfs(v);
+}
+void TKorvaneSkyBox::SetCrescentOfsY(Single AValue) {
+  TPointF v = CrescentOfs();
+  v.Y = AValue;
+  SetCrescentOfs(v);
+}
+void TKorvaneSkyBox::SetMieKCoefficientX(Single AValue) {
+  TVector3D v = MieKCoefficient();
+  v.X = AValue;
+  SetMieKCoefficient(v);
+}
+void TKorvaneSkyBox::SetMieKCoefficientY(Single AValue) {
+  TVector3D v = MieKCoefficient();
+  v.Y = AValue;
+  SetMieKCoefficient(v);
+}
+void TKorvaneSkyBox::SetMieKCoefficientZ(Single AValue) {
+  TVector3D v = MieKCoefficient();
+  v.Z = AValue;
+  SetMieKCoefficient(v);
+}
+void TKorvaneSkyBox::SetMieKCoefficientW(Single AValue) {
+  TVector3D v = MieKCoefficient();
+  v.W = AValue;
+  SetMieKCoefficient(v);
+}
+void TKorvaneSkyBox::SetPrimariesA(Single AValue) {
+  TPoint3D v = Primaries();
+  v.X = AValue;
+  SetPrimaries(v);
+}
+void TKorvaneSkyBox::SetPrimariesB(Single AValue) {
+  TPoint3D v = Primaries();
+  v.Y = AValue;
+  SetPrimaries(v);
+}
+void TKorvaneSkyBox::SetPrimariesC(Single AValue) {
+  TPoint3D v = Primaries();
+  v.Z = AValue;
+  SetPrimaries(v);
+}
+
+void TKorvaneSkyBox::SetTexture(TKorvaneCubeMapFace AIndex, TBitmap* AValue) {
+  const Integer w = AValue ? AValue->Width() : 0;
+  const Integer h = AValue ? AValue->Height() : 0;
+  if (!ValidFaceSize(w, h)) throw Exception(InvalidFaceSize);
+  FTextures[static_cast<size_t>(AIndex)]->Assign(AValue);
+}
+
+void TKorvaneSkyBox::LoadCubeMapFacesFromPath(const std::string& APath, const std::string& AFileExt) {
+  static const std::pair<const char*, TKorvaneCubeMapFace> order[] = {
+      {"negz", TKorvaneCubeMapFace::NegativeZ}, {"posz", TKorvaneCubeMapFace::PositiveZ},
+      {"posy", TKorvaneCubeMapFace::PositiveY}, {"negy", TKorvaneCubeMapFace::NegativeY},
+      {"negx", TKorvaneCubeMapFace::NegativeX}, {"posx", TKorvaneCubeMapFace::PositiveX}};
+  TObjectPtr<TBitmap> bitmap(TBitmap::Create());
+  for (const auto& [tag, face] : order) {
+    bitmap->LoadFromFile(APath + tag + AFileExt);
+    SetTexture(face, bitmap.get());
+  }
+}
+
+void TKorvaneSkyBox::RebuildMesh(bool AIsStatic) { inherited::RebuildMesh(AIsStatic); }
+
+void TKorvaneSkyBox::Render() {
+  UpdateCubeMap();
+  inherited::Render();
+}
+
+void TKorvaneSkyBox::UpdateCubeMap() {
+  if (!FDoUpdateCubeMap || !FMaterial) return;
+  FDoUpdateCubeMap = false;
+  TKorvaneTextureBitmap* cubeMap = FMaterial->CubeMap();
+  // Faces read from a form never passed SetTexture: the same rule holds
+  // for them before anything reaches the cube map.
+  for (TKorvaneTextureBitmap* face : FTextures)
+    if (!face->IsEmpty() && !ValidFaceSize(face->Width(), face->Height())) throw Exception(InvalidFaceSize);
+  Integer width = 0, height = 0;
+  for (size_t i = 0; i < FTextures.size(); ++i) {
+    TKorvaneTextureBitmap* face = FTextures[i];
+    if (width == 0 || face->Width() == 0 || (face->Width() == width && face->Height() == height)) {
+      cubeMap->UpdateCubeMapFace(static_cast<TKorvaneCubeMapFace>(i), face);
+      if (face->Width() > 0) {
+        width = face->Width();
+        height = face->Height();
+      }
+    } else {
+      throw Exception(Format("All cubemap textures must have equal dimensions! (width %d <> %d or height %d <> %d)",
+                             {width, face->Width(), height, face->Height()}));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The sky configuration
+
+void TKorvaneSkyBox::FromJSON(const TJSONObject* AJSON) {
+  TSkyBoxShaderData data = TSkyBoxShaderData::Create(0);
+  data.FromJSON(AJSON);
+  SetConfiguration(data);
+}
+
+void TKorvaneSkyBox::SaveToStream(TStream* AStream) const {
+  if (!AStream) throw EArgumentNilException("TKorvaneSkyBox.SaveToStream: no stream");
+  const std::string text = ToJSON()->ToJSON();
+  if (!text.empty()) AStream->WriteBuffer(text.data(), static_cast<Int64>(text.size()));
+}
+
+void TKorvaneSkyBox::SaveToFile(const std::string& AFileName) const {
+  TFileStream stream(AFileName, fmCreate);
+  SaveToStream(&stream);
+}
+
+void TKorvaneSkyBox::LoadFromStream(TStream* AStream) { SetConfiguration(ReadSkyConfiguration(AStream)); }
+
+void TKorvaneSkyBox::LoadFromFile(const std::string& AFileName) {
+  TFileStream stream(AFileName, fmOpenRead | fmShareDenyNone);
+  LoadFromStream(&stream);
+}
+
+}  // namespace Korvane

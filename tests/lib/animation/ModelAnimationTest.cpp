@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "SkeletonFixture.h"
+#include "lib/animation/Korvane.Animation.h"
+#include "lib/assets/Korvane.Loader.h"
+#include "lib/scene/Korvane.Utils.Duplication.h"
+#include "platform/rtl/Log.h"
+
+using namespace Korvane;
+using Korvane::Test::TSkeletonScene;
+
+namespace {
+
+// A stage of AAnim referring to ARef with one track of type T.
+template <class T>
+T* AddTrack(TAnimationDef* AAnim, TCustomDef* ARef, const std::string& AStageId) {
+  auto* stage = TAnimationStageDef::Create(AAnim);
+  stage->SetId(AStageId);
+  stage->SetReference(ARef);
+  auto* track = T::Create(stage);
+  track->SetDuration(1);
+  stage->AddInterpolator(track);
+  AAnim->AddStage(stage);
+  return track;
+}
+
+TKorvaneAnimation* Load(TSkeletonScene& s, TAnimationDef* ADef) {
+  TKorvaneAnimationManager* manager = ModelAnimationManager(s.Root.get());
+  if (!manager) manager = TKorvaneAnimationManager::Create(s.Root.get());
+  TKorvaneAnimation* animation = TKorvaneAnimation::CreateEx(manager);
+  animation->SetParent(s.Root.get());
+  manager->AddAnimation(ADef->Id(), animation);
+  animation->LoadFromAnimationDef(ADef);
+  return animation;
+}
+
+TEST(ModelAnimationTest, StagesBecomeKeyAnimationsOnTheirTargets) {
+  TSkeletonScene s;
+  s.Build();
+  TAnimationDef* def = s.Model->AddEmptyAnimation("walk");
+  auto* knee = AddTrack<TTransformationInterpolatorDef>(def, s.Knee, "knee");
+  knee->SetPath("TransformMatrix");
+  AddTrack<TPoint3DInterpolatorDef>(def, s.Mesh, "skin");
+  TKorvaneAnimation* animation = Load(s, def);
+  const auto& tracks = animation->Skeleton()->Interpolators();
+  ASSERT_EQ(2u, tracks.size());
+  EXPECT_NE(nullptr, dynamic_cast<TTransformationKeyAnimation*>(tracks[0]));
+  EXPECT_EQ(s.Rig->FindJoint(s.Knee), tracks[0]->Parent());
+  EXPECT_TRUE(tracks[0]->Elements().ContainsKey(s.Rig->FindJoint(s.Knee)));
+  EXPECT_EQ(knee, tracks[0]->Def());
+  EXPECT_NE(nullptr, dynamic_cast<TPoint3DKeyAnimation*>(tracks[1]));
+  EXPECT_EQ(s.SkinMesh(), tracks[1]->Parent());
+  EXPECT_EQ(animation, tracks[1]->Owner());
+  EXPECT_EQ(s.Root.get(), animation->Skeleton()->Parent());
+}
+
+TEST(ModelAnimationTest, MissingReferencesAndTargets) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TSkeletonScene&, TAnimationDef*)> Add;
+    const char* Raised;  // nil: a log line, and the later track is built
+    const char* Logged;
+  } cases[] = {
+      {"transformation target missing",
+       [](TSkeletonScene& s, TAnimationDef* d) {
+         AddTrack<TTransformationInterpolatorDef>(d, s.Controller, "lost");
+         AddTrack<TTransformationInterpolatorDef>(d, s.Knee, "knee");
+       },
+       nullptr, "walk interpolator - target ctrl0 not found"},
+      {"transformation without reference",
+       [](TSkeletonScene& s, TAnimationDef* d) { AddTrack<TTransformationInterpolatorDef>(d, nullptr, "bare"); },
+       "transformation interpolator definition bare reference not set", nullptr},
+      {"point target missing",
+       [](TSkeletonScene& s, TAnimationDef* d) { AddTrack<TPoint3DInterpolatorDef>(d, s.Controller, "lost"); },
+       "position interpolator - target ctrl0 not found", nullptr},
+      {"quaternion target missing",
+       [](TSkeletonScene& s, TAnimationDef* d) { AddTrack<TQuaternion3DInterpolatorDef>(d, s.Controller, "q"); },
+       "orientation interpolator - target ctrl0 not found", nullptr},
+      {"mesh track without reference",
+       [](TSkeletonScene& s, TAnimationDef* d) { AddTrack<TMeshInterpolatorDef>(d, nullptr, "m"); },
+       "mesh interpolator definition m reference not set", nullptr},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TSkeletonScene s;
+    s.Build();
+    TAnimationDef* def = s.Model->AddEmptyAnimation("walk");
+    c.Add(s, def);
+    TLogCapture log;
+    if (c.Raised) {
+      try {
+        Load(s, def);
+        ADD_FAILURE() << "no exception";
+      } catch (const Exception& E) {
+        EXPECT_EQ(c.Raised, E.Message());
+      }
+      continue;
+    }
+    TKorvaneAnimation* animation = Load(s, def);
+    EXPECT_EQ(std::vector<std::string>{c.Logged}, log.Lines());
+    EXPECT_EQ(1u, animation->Skeleton()->Interpolators().size());
+  }
+}
+
+// Reads animations of files named "*.animtest" from memory; a name holding
+// "broken" fails.
+class TStubAnimationLoader : public TKorvaneLoader {
+ public:
+  std::string LastFile;
+  TAnimationDef* LoadAnimationDefFromFile(TModelDef* AModel, const std::string& AFilename) override {
+    LastFile = AFilename;
+    if (AFilename.find("broken") != std::string::npos) throw EKorvaneLoaderException("unreadable");
+    TAnimationDef* def = AModel->AddEmptyAnimation("from-file");
+    auto* stage = TAnimationStageDef::Create(def);
+    stage->SetId("stage");
+    stage->SetReference(AModel->FindDefById("skin"));
+    auto* track = TPoint3DInterpolatorDef::Create(stage);
+    track->SetDuration(2.5f);
+    stage->AddInterpolator(track);
+    def->AddStage(stage);
+    return def;
+  }
+};
+
+class SourceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { TKorvaneLoader::AddLoader(".animtest", &FLoader); }
+  void TearDown() override { TKorvaneLoader::RemoveLoader(".animtest"); }
+  TStubAnimationLoader FLoader;
+};
+
+TEST_F(SourceTest, LoadsFromTheModelsFolderThroughTheLoaderRegistry) {
+  TSkeletonScene s;
+  s.Build();
+  s.Model->SetFilename("/models/rig/model.kvn");
+  auto* manager = TKorvaneAnimationManager::Create(s.Root.get());
+  auto* animation = TKorvaneAnimation::Create(s.Root.get());
+  animation->SetParent(s.Root.get());
+  animation->SetSource("walk.animtest");
+  EXPECT_EQ("/models/rig/walk.animtest", FLoader.LastFile);
+  EXPECT_EQ(manager, animation->Manager());
+  EXPECT_EQ(animation, manager->GetAnimation("walk.animtest"));
+  EXPECT_EQ(1, manager->Animations()->Count());
+  EXPECT_EQ("from-file", animation->Source());
+  EXPECT_EQ(150, animation->FrameCount());
+
+  // A second load is refused.
+  TLogCapture log;
+  animation->SetSource("other.animtest");
+  EXPECT_EQ(std::vector<std::string>{
+                "<WARNING> Existing TKorvaneAnimation \"from-file\" cannot be replaced with \"other.animtest\""},
+            log.Lines());
+}
+
+TEST_F(SourceTest, RefusalsAndFailuresAreLoggedAndLeaveNoEntry) {
+  struct TCase {
+    const char* Name;
+    bool Parent, Manager, ModelDef;
+    const char* Value;
+    const char* Logged;
+  } cases[] = {
+      {"no parent", false, true, true, "a.animtest", "<WARNING> Owner of TKorvaneAnimation \"a.animtest\" not a TKorvaneModel"},
+      {"no manager", true, false, true, "a.animtest", "<WARNING> Missing AnimationManager in TKorvaneModel \"a.animtest\""},
+      {"no model definition", true, true, false, "a.animtest",
+       "<WARNING> TKorvaneModel definition of animation \"a.animtest\" not assigned"},
+      {"loader fails", true, true, true, "broken.animtest",
+       "<ERROR> failed to auto-load TKorvaneAnimation \"broken.animtest\" from \"/m/broken.animtest\""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TSkeletonScene s;
+    s.Build();
+    s.Model->SetFilename("/m/model.kvn");
+    if (!c.ModelDef) s.Root->Def = nullptr;
+    TKorvaneAnimationManager* manager = c.Manager ? TKorvaneAnimationManager::Create(s.Root.get()) : nullptr;
+    auto* animation = TKorvaneAnimation::Create(s.Root.get());
+    if (c.Parent) animation->SetParent(s.Root.get());
+    TLogCapture log;
+    animation->SetSource(c.Value);
+    EXPECT_EQ(std::vector<std::string>{c.Logged}, log.Lines());
+    EXPECT_EQ(nullptr, animation->Def());
+    if (manager && c.ModelDef) {
+      EXPECT_EQ(0, manager->Animations()->Count());
+    }
+  }
+}
+
+TEST(ModelAnimationTest, ACopyRegistersWithItsManagerOrRaises) {
+  TSkeletonScene s;
+  s.Build();
+  TKorvaneAnimation* source = s.AddKneeAnimation("walk", 1);
+  TObjectPtr<TKorvaneDuplicator> duplicator(TKorvaneDuplicator::Create());
+  TObjectPtr<TComponent> stray(TComponent::Create(nullptr));
+
+  auto* orphan = TKorvaneAnimation::Create(stray.get());
+  try {
+    orphan->DoDuplicate(source, duplicator.get());
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& E) {
+    EXPECT_EQ("failed to duplicate animation - missing animation manager reference", E.Message());
+  }
+
+  TObjectPtr<TKorvaneMesh> copyRoot(TKorvaneMesh::Create(nullptr));
+  auto* manager = TKorvaneAnimationManager::Create(copyRoot.get());
+  duplicator->AddObjectMap(s.Root.get(), copyRoot.get());
+  auto* copy = TKorvaneAnimation::Create(manager);
+  copy->DoDuplicate(source, duplicator.get());
+  EXPECT_EQ(manager, copy->Manager());
+  EXPECT_EQ(copy, manager->GetAnimation("walk"));
+  EXPECT_EQ(source->Def(), copy->Def());
+  EXPECT_EQ(source->FrameCount(), copy->FrameCount());
+  EXPECT_EQ(copyRoot.get(), copy->Skeleton()->Parent());
+}
+
+}  // namespace
