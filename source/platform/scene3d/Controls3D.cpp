@@ -480,10 +480,10 @@ void TControl3D::Click() {
 void TControl3D::DblClick() {
   if (OnDblClick) OnDblClick(this);
 }
-void TControl3D::KeyDown(Word& AKey, char32_t& AKeyChar, TShiftState AShift) {
+void TControl3D::KeyDown(Word& AKey, char16_t& AKeyChar, TShiftState AShift) {
   if (OnKeyDown) OnKeyDown(this, AKey, AKeyChar, AShift);
 }
-void TControl3D::KeyUp(Word& AKey, char32_t& AKeyChar, TShiftState AShift) {
+void TControl3D::KeyUp(Word& AKey, char16_t& AKeyChar, TShiftState AShift) {
   if (OnKeyUp) OnKeyUp(this, AKey, AKeyChar, AShift);
 }
 
@@ -523,6 +523,23 @@ void TCamera::Notification(TComponent* AComponent, TOperation AOperation) {
 // TLight
 
 TLight::TLight(TComponent* AOwner) : TControl3D(AOwner) { SetHitTest(false); }
+
+void TLight::SetNewViewport(IViewport3D* AViewport) {
+  IViewport3D* old = Viewport();
+  if (old == AViewport) {
+    inherited::SetNewViewport(AViewport);
+    return;
+  }
+  if (old) old->RemoveLight(this);
+  inherited::SetNewViewport(AViewport);
+  if (AViewport && !ComponentState().Contains(csDestroying)) AViewport->AddLight(this);
+}
+
+void TLight::BeforeDestruction() {
+  if (IViewport3D* host = Viewport()) host->RemoveLight(this);
+  inherited::SetNewViewport(nullptr);
+  inherited::BeforeDestruction();
+}
 
 void TLight::SetLightType(TLightType AValue) {
   if (FLightType == AValue) return;
