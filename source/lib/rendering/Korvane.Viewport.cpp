@@ -152,6 +152,8 @@ void TKorvaneViewport::Construct() {
   FDesignCameraX->SetName("DesignCameraTarget");
   FDesignCameraX->SetTag(DesignTag);
   FDesignCameraX->SetStored(false);
+  // A design aid, never what a click picks.
+  FDesignCameraX->SetHitTest(false);
   FDesignCameraX->SetParent(this);
   FDesignCameraX->Position()->SetPoint(FDesignPosition->Point());
   FDesignCameraX->RotationAngle()->SetPoint(FDesignRotationAngle->Point());
@@ -243,6 +245,7 @@ TKorvaneViewport::~TKorvaneViewport() {
 
 void TKorvaneViewport::Loaded() {
   inherited::Loaded();
+  if (!FBitmap) Resize();
   if (FUseFixedFrameRate && !Designing() && FFixedInterval) FFixedInterval->SetActive(true);
 }
 
@@ -252,6 +255,9 @@ void TKorvaneViewport::Loaded() {
 void TKorvaneViewport::SetRendererType(TRendererType AValue) {
   FRendererType = AValue;
   CreateMainRenderer();
+  // A viewport made in code has its size already; its frame bitmap comes
+  // with the first resize step, which the renderer needs to be sized too.
+  if (!FBitmap && !FConstructing && !ComponentState().Contains(csLoading)) Resize();
 }
 
 void TKorvaneViewport::SetUseFixedFrameRate(bool AValue) {
