@@ -4,7 +4,6 @@
 
 namespace Korvane {
 
-KORVANE_IMPLEMENT_CLASS(TCustomRenderPassController, "Korvane.Context.Rendering")
 KORVANE_IMPLEMENT_CLASS(TCustomLayeredMaterialItem, "Korvane.Context.Rendering")
 KORVANE_IMPLEMENT_CLASS(TCustomLayeredMaterial, "Korvane.Context.Rendering")
 KORVANE_IMPLEMENT_CLASS(TRenderPass, "Korvane.Context.Rendering")

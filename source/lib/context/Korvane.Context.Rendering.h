@@ -9,8 +9,9 @@
 //
 // What the context calls of the render pipeline and of the layered
 // materials, which live in higher layers, is declared here as abstract
-// classes that those layers implement: TCustomRenderPassController (the
-// render-pass controllers) and TCustomLayeredMaterial with its layers.
+// classes that those layers implement: TCustomRenderPassController (what the
+// render-pass controllers implement besides being components) and
+// TCustomLayeredMaterial with its layers.
 #pragma once
 
 #include <string>
@@ -34,6 +35,9 @@ enum class TRenderPassType { Pre, Intermediate, Post };
 // screen rectangle with its material.
 enum class TRenderPassMethod { RenderListToFBO, RectToFBO };
 enum class TRenderPassRenderingProc { DefaultRendering, ListRendering };
+KORVANE_ENUM(TRenderPassType, "Pre", "Intermediate", "Post")
+KORVANE_ENUM(TRenderPassMethod, "RenderListToFBO", "RectToFBO")
+KORVANE_ENUM(TRenderPassRenderingProc, "DefaultRendering", "ListRendering")
 
 class TRenderPass;
 struct TRenderContext;
@@ -45,11 +49,12 @@ using TOnRenderingPass = TEvent<void(TContext3D* AContext, Integer ACount, TRend
 using TOnRenderPassApplyMaterial = TEvent<void(TMaterial* AOriginal, TMaterial* ANew)>;
 using TRenderListProc = TEvent<void(PRenderContext ARenderContext)>;
 
-// What a pass record and the context need of a render-pass controller.
-class TCustomRenderPassController : public TComponent {
-  KORVANE_CLASS(TCustomRenderPassController, TComponent)
+// What a pass record and the context need of a render-pass controller. A
+// controller is a component that also implements this; the record finds it
+// from its controller object by a cast.
+class TCustomRenderPassController {
  public:
-  explicit TCustomRenderPassController(TComponent* AOwner) : TComponent(AOwner) {}
+  virtual ~TCustomRenderPassController() = default;
 
   virtual bool Enabled() const = 0;
   virtual void SetEnabled(bool AValue) = 0;

@@ -35,9 +35,9 @@ class TTintSource : public TMaterialSource {
 };
 
 // Writes every call the context makes into the log, prefixed with its name.
-class TRecordingController : public TCustomRenderPassController {
+class TRecordingController : public TComponent, public TCustomRenderPassController {
  public:
-  TRecordingController(std::string AName, TLog& ALog) : TCustomRenderPassController(nullptr), Name(AName), Log(ALog) {}
+  TRecordingController(std::string AName, TLog& ALog) : TComponent(nullptr), Name(AName), Log(ALog) {}
 
   std::string Name;
   TLog& Log;
