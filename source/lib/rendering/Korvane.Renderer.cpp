@@ -9,8 +9,10 @@ namespace Korvane {
 KORVANE_IMPLEMENT_CLASS(TRenderer, "Korvane.Renderer")
 KORVANE_IMPLEMENT_CLASS(TLegacyRenderer, "Korvane.Renderer")
 
-// The rendering area of a render-pass controller (Korvane.Viewport.Passes).
+// The rendering area of a render-pass controller (Korvane.Controller).
 bool RenderPassOwnerArea(TComponent* AOwner, TPoint& ASize, Single& AScale);
+// Makes the viewport and the passes forget a renderer (Korvane.Viewport).
+void RendererFreed(TRenderer* ARenderer);
 
 namespace {
 
@@ -47,6 +49,7 @@ void TRenderer::Construct() {
 }
 
 TRenderer::~TRenderer() {
+  RendererFreed(this);
   try {
     DestroyTargets(true);
   } catch (...) {

@@ -192,6 +192,11 @@ class TKorvaneViewport : public TControl, public IViewport3D {
   virtual void UpdateRenderPassesOnResize();
   virtual void UpdateRenderPasses();
   virtual void CleanupRenderPasses(TKorvaneRenderPassController* AController);
+  // Takes a pass that drops its link out of the list without calling it.
+  void ForgetRenderPass(TKorvaneRenderPassController* AController);
+  // A renderer about to be freed stops being the current renderer and any
+  // listed pass's previous renderer.
+  void ForgetRenderer(TRenderer* ARenderer);
   // With the assigned camera (the current one when none is assigned).
   virtual TPoint3D ScreenToWorld(const TPointF& APoint2D);
   virtual TPointF WorldToScreen(const TPoint3D& APoint3D);
