@@ -11,6 +11,7 @@
 #include <string>
 
 #include "lib/context/Korvane.Context.GLES.Windows.h"
+#include "lib/rendering/Korvane.Controller.h"
 #include "lib/rendering/ViewportGLFixtures.h"
 #include "platform/XServer.h"
 #include "platform/rtl/Clock.h"
@@ -284,3 +285,162 @@ TEST(ViewportGLTest, MouseReachesThe3DControlUnderThePoint) {
 }
 
 }  // namespace
+
+// ---- render passes ----
+
+namespace {
+
+TKorvaneContext* MainContext(TKorvaneViewport* AViewport) {
+  return dynamic_cast<TKorvaneContext*>(AViewport->MainPassRenderer()->SharedContext());
+}
+
+TRenderPass* Entry(TKorvaneViewport* AViewport, const std::string& AId) {
+  TRenderPass* entry = nullptr;
+  TKorvaneContext* context = MainContext(AViewport);
+  if (context && context->RenderPasses()) context->RenderPasses()->TryGetValue(AId, entry);
+  return entry;
+}
+
+std::vector<TAlphaColor> RendererPixels(TRenderer* ARenderer) {
+  TContext3D* context = ARenderer->SharedContext();
+  TObjectPtr<TBitmap> bitmap(TBitmap::Create(context->Width(), context->Height()));
+  context->CopyToBitmap(bitmap.get(), TRect::Create(0, 0, context->Width(), context->Height()));
+  std::vector<TAlphaColor> pixels;
+  for (Integer y = 0; y < context->Height(); ++y)
+    for (Integer x = 0; x < context->Width(); ++x) pixels.push_back(PixelOf(bitmap.get(), x, y));
+  return pixels;
+}
+
+}  // namespace
+
+TEST(RenderPassControllerGLTest, EntryFollowsIdAndTheLiveRendererContext) {
+  TLitScene scene(32, 32);
+  TKorvaneViewport* vp = scene.Viewport;
+  auto* pass = TKorvaneRenderPassReflection::Create(scene.Form, "A");
+  pass->SetViewport(vp);
+  ASSERT_EQ(std::vector<TKorvaneRenderPassController*>{pass}, vp->RenderPasses());
+  TRenderPass* entry = Entry(vp, "A");
+  ASSERT_NE(nullptr, entry);
+  EXPECT_EQ(pass->Renderer()->SharedContext(), entry->Context());
+  EXPECT_EQ((TPoint{32, 32}), pass->ViewportSize());
+  // A new Id drops the old and the new entry and registers again.
+  pass->SetId("B");
+  EXPECT_EQ(nullptr, Entry(vp, "A"));
+  ASSERT_NE(nullptr, Entry(vp, "B"));
+  // Every rebuilt renderer gets a fresh entry on the live context: resize,
+  // a new map size, a new renderer type.
+  scene.Form->SetClientSize(40, 24);
+  EXPECT_EQ((TPoint{40, 24}), pass->ViewportSize());
+  ASSERT_NE(nullptr, Entry(vp, "B"));
+  EXPECT_EQ(pass->Renderer()->SharedContext(), Entry(vp, "B")->Context());
+  pass->SetViewportSize({16, 16});
+  EXPECT_EQ(pass->Renderer()->SharedContext(), Entry(vp, "B")->Context());
+  pass->SetRendererType(TRendererType::LegacyRenderer);
+  EXPECT_EQ(pass->Renderer()->SharedContext(), Entry(vp, "B")->Context());
+  // Unlinking drops the entry and the listing.
+  pass->SetViewport(nullptr);
+  EXPECT_EQ(nullptr, Entry(vp, "B"));
+  EXPECT_TRUE(vp->RenderPasses().empty());
+  pass->Free();
+}
+
+TEST(RenderPassControllerGLTest, PassDrawsIntoItsOwnTargetAndRestoresTheViewport) {
+  TLitScene scene(32, 32);
+  TKorvaneViewport* vp = scene.Viewport;
+  auto* pass = TKorvaneRenderPassReflection::Create(scene.Form, "Mirror");
+  pass->SetType(TRenderPassType::Post);
+  pass->SetViewport(vp);
+  TRenderer* during = nullptr;
+  pass->OnBeginRender = TRenderPassEvent([&](TObject*, TContext3D*, Integer, TRenderPass*) {
+    during = vp->CurrentRenderer();
+  });
+  pass->SetOverwriteColor(true);
+  pass->SetBackgroundColor(0xFF00FF00);
+  vp->RenderManual();
+  EXPECT_EQ(pass->Renderer(), during);
+  EXPECT_EQ(vp->MainPassRenderer(), vp->CurrentRenderer());
+  EXPECT_EQ(vp->MainPassRenderer(), pass->PreviousRenderer());
+  // The pass drew the cube over its own background; the frame is the main
+  // renderer's image.
+  const std::vector<TAlphaColor> own = RendererPixels(pass->Renderer());
+  EXPECT_GT(Red(own[16 * 32 + 16]), 200);
+  EXPECT_EQ(0xFF00FF00u, own[0]);
+  EXPECT_EQ(0xFF000000u, ScreenshotPixel(vp, 0, 0));
+  EXPECT_GT(Red(ScreenshotPixel(vp, 16, 16)), 200);
+  // A control the pass ignores is not drawn by it, but still by the frame.
+  pass->IgnoreControl(scene.Cube);
+  vp->RenderManual();
+  EXPECT_EQ(0xFF00FF00u, RendererPixels(pass->Renderer())[16 * 32 + 16]);
+  EXPECT_GT(Red(ScreenshotPixel(vp, 16, 16)), 200);
+  EXPECT_NE(nullptr, pass->GetOutputTexture());
+}
+
+TEST(RenderPassControllerGLTest, IterationsAndSkippedScenes) {
+  TLitScene scene(16, 16);
+  auto* pass = TKorvaneRenderPassReflection::Create(scene.Form, "Count");
+  pass->SetViewport(scene.Viewport);
+  int iterations = 0;
+  pass->OnBeginRender = TRenderPassEvent([&](TObject*, TContext3D*, Integer, TRenderPass*) { ++iterations; });
+  const struct {
+    Integer Iterations, Expected;
+  } cases[] = {{0, 1}, {1, 1}, {3, 3}, {-1, 0}};
+  for (const auto& c : cases) {
+    pass->SetIterations(c.Iterations);
+    iterations = 0;
+    scene.Viewport->RenderManual();
+    EXPECT_EQ(c.Expected, iterations) << c.Iterations;
+  }
+  pass->SetIterations(1);
+  const UInt64 frames = pass->FrameCount();
+  pass->SkipRendering();
+  iterations = 0;
+  scene.Viewport->RenderManual();
+  EXPECT_EQ(0, iterations);
+  EXPECT_EQ(frames + 1, pass->FrameCount());
+  scene.Viewport->RenderManual();
+  EXPECT_EQ(1, iterations);
+}
+
+TEST(RenderPassControllerGLTest, RenderingSizeFromOverwriteAndScales) {
+  TLitScene scene(32, 32);
+  auto* pass = TKorvaneRenderPassReflection::Create(scene.Form, "Size");
+  pass->SetViewport(scene.Viewport);
+  pass->ResizeRenderer({8, 8}, 2);
+  ASSERT_EQ(2.0f, pass->Renderer()->SharedContext()->Scale());
+  pass->SetOverwriteViewportSize(true);
+  pass->SetViewportSizeAndScaleWithoutResize(nullptr, {300, 200}, 1.5f);
+  pass->SetScaleViewportSize(true);
+  const TSize size = pass->ComputeRenderingSize(nullptr, 640, 480);
+  EXPECT_EQ(900, size.cx);
+  EXPECT_EQ(600, size.cy);
+  pass->SetOverwriteViewportSize(false);
+  pass->SetScaleViewportSize(false);
+  const TSize plain = pass->ComputeRenderingSize(nullptr, 640, 480);
+  EXPECT_EQ(1280, plain.cx);
+  EXPECT_EQ(960, plain.cy);
+  // A resize of the viewport replaces the overwritten size.
+  pass->SetOverwriteViewportSize(true);
+  scene.Form->SetClientSize(20, 10);
+  EXPECT_EQ((TPoint{20, 10}), pass->ViewportSize());
+}
+
+TEST(RenderPassControllerGLTest, PassesOutlivingOrPrecedingTheirViewportLeaveNothingDangling) {
+  TObjectPtr<TComponent> owner(TComponent::Create(nullptr));
+  TKorvaneRenderPassReflection* outliving = nullptr;
+  {
+    TLitScene scene(16, 16);
+    outliving = TKorvaneRenderPassReflection::Create(owner.get(), "Outliving");
+    outliving->SetViewport(scene.Viewport);
+    // Linked without being listed.
+    auto* linked = TKorvaneRenderPassReflection::Create(owner.get(), "Linked");
+    linked->SetViewportSizeAndScaleWithoutResize(scene.Viewport, {16, 16}, 1);
+    // Owned by the viewport's form and freed with it, after the viewport.
+    auto* owned = TKorvaneRenderPassReflection::Create(scene.Form, "Owned");
+    owned->SetViewport(scene.Viewport);
+    scene.Viewport->RenderManual();
+    linked->Free();
+  }
+  EXPECT_EQ(nullptr, outliving->Viewport());
+  EXPECT_EQ(nullptr, outliving->PreviousRenderer());
+  outliving->SetId("Again");
+}
