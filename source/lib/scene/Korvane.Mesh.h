@@ -214,6 +214,9 @@ class TKorvaneMesh : public TKorvaneTransform {
   virtual bool GetAnimatedFrame(TMeshDef* ADef, TMeshBufferObject*& AFrame) { return false; }
 
   TMeshData* FData = nullptr;
+  // Marks `Def` as this mesh's own (a definition a subclass made for
+  // itself): freed with the mesh, copied rather than shared by duplication.
+  void SetOwnsDef(bool AValue) { FOwnsDef = AValue; }
 
  private:
   void ChildrenChanged(const char* AStep);

@@ -103,6 +103,7 @@ enum class TIndexBufferSupport { Unknown, Int16, Int32 };
 enum class TProjection { Camera, Screen };
 
 enum class TLightType { Directional, Point, Spot };
+KORVANE_ENUM(TLightType, "Directional", "Point", "Spot")
 
 struct TLightDescription {
   bool Enabled = true;

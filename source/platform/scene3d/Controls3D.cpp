@@ -25,8 +25,17 @@ KORVANE_IMPLEMENT_CLASS(TControl3D, "Korvane.Platform.Controls3D", [](TClassBuil
   B.Property("ZWrite", &TControl3D::ZWrite, &TControl3D::SetZWrite).Default(true);
   B.Property("Locked", &TControl3D::Locked, &TControl3D::SetLocked).Default(false);
 })
-KORVANE_IMPLEMENT_CLASS(TCamera, "Korvane.Platform.Controls3D")
-KORVANE_IMPLEMENT_CLASS(TLight, "Korvane.Platform.Controls3D")
+KORVANE_IMPLEMENT_CLASS(TCamera, "Korvane.Platform.Controls3D", [](TClassBuilder<TCamera>& B) {
+  B.Property("AngleOfView", &TCamera::AngleOfView, &TCamera::SetAngleOfView).Default(Single{45});
+  B.Property("Target", &TCamera::Target, &TCamera::SetTarget);
+})
+KORVANE_IMPLEMENT_CLASS(TLight, "Korvane.Platform.Controls3D", [](TClassBuilder<TLight>& B) {
+  B.Property("Color", &TLight::Color, &TLight::SetColor).Default(TAlphaColor{0xFFFFFFFF});
+  B.Property("LightType", &TLight::LightType, &TLight::SetLightType).Default(TLightType::Directional);
+  B.Property("SpotCutOff", &TLight::SpotCutOff, &TLight::SetSpotCutOff).Default(Single{180});
+  B.Property("SpotExponent", &TLight::SpotExponent, &TLight::SetSpotExponent).Default(Single{0});
+  B.Property("Enabled", &TLight::Enabled, &TLight::SetEnabled).Default(true);
+})
 KORVANE_IMPLEMENT_CLASS(TDummy, "Korvane.Platform.Controls3D")
 KORVANE_IMPLEMENT_CLASS(TProxyObject, "Korvane.Platform.Controls3D")
 KORVANE_IMPLEMENT_CLASS(TCustomMesh, "Korvane.Platform.Controls3D")
