@@ -5,12 +5,15 @@
 #include "lib/context/Korvane.Context.h"
 #include "lib/rendering/Korvane.Controller.h"
 #include "lib/rendering/Korvane.Viewport.h"
+#include "lib/scene/Korvane.Light.h"
 
 namespace Korvane {
 
-bool TKorvaneViewport::ApplyFrameworkLight(TKorvaneContext*, TLight*) {
-  // The framework's light hands over its extended record once it exists.
-  return false;
+bool TKorvaneViewport::ApplyFrameworkLight(TKorvaneContext* AContext, TLight* ALight) {
+  auto* light = dynamic_cast<TKorvaneLight*>(ALight);
+  if (!light) return false;
+  AContext->AddLight(light->LightDescriptionEx());
+  return true;
 }
 
 TKorvaneRenderPassController* TKorvaneViewport::PassControllerOf(TComponent* AComponent) {

@@ -5,6 +5,7 @@
 
 #include "lib/context/Korvane.Context.GLES.Windows.h"
 #include "lib/context/Korvane.Context.h"
+#include "lib/scene/Korvane.Camera.h"
 #include "lib/scene/Korvane.Control.h"
 #include "platform/graphics/Filters.h"
 #include "platform/objects/Application.h"
@@ -148,7 +149,8 @@ void TKorvaneViewport::Construct() {
   FDesignRotationAngle->OnChangeY = TNotifyEvent(this, &TKorvaneViewport::DesignRotationYChanged);
   FDesignRotationAngle->OnChangeZ = TNotifyEvent(this, &TKorvaneViewport::DesignRotationZChanged);
 
-  FDesignCameraX = TDummy::Create(this);
+  auto* rig = TKorvaneSmoothCameraController::Create(this);
+  FDesignCameraX = rig;
   FDesignCameraX->SetName("DesignCameraTarget");
   FDesignCameraX->SetTag(DesignTag);
   FDesignCameraX->SetStored(false);
@@ -166,6 +168,8 @@ void TKorvaneViewport::Construct() {
   // has no direction).
   FDesignCamera->Position()->SetPoint({0, -5, -20});
   FDesignCamera->SetTarget(FDesignCameraX);
+  rig->SetCamera(FDesignCamera);
+  rig->SetEnabled(false);
   FDesignCameraX->SetLocked(true);
   FDesignCamera->SetLocked(true);
 
@@ -384,9 +388,10 @@ void TKorvaneViewport::SetUsingDesignCamera(bool AValue) {
 }
 
 void TKorvaneViewport::LinkDesignRig() {
-  // The rig follows the mouse once it is the smooth camera controller; here
-  // it only keeps the design camera's pose.
-  if (FDesignCameraX) FDesignCameraX->SetVisible(true);
+  auto* rig = dynamic_cast<TKorvaneSmoothCameraController*>(FDesignCameraX);
+  if (!rig) return;
+  rig->SetViewport(FUsingDesignCamera ? this : nullptr);
+  rig->SetEnabled(true);
 }
 
 // ---------------------------------------------------------------------------
@@ -600,7 +605,7 @@ void TKorvaneViewport::BeginUpdate() { inherited::BeginUpdate(); }
 
 void TKorvaneViewport::EndUpdate() {
   inherited::EndUpdate();
-  // A framework camera brings its pending update here once it exists.
+  if (auto* camera = dynamic_cast<TKorvaneCamera*>(FCamera); camera && camera->UpdateNeeded()) camera->Update();
   Invalidate();
 }
 

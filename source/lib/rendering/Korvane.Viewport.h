@@ -300,7 +300,7 @@ class TKorvaneViewport : public TControl, public IViewport3D {
   TRenderer* FCurrentRenderer = nullptr;
   TCamera* FCamera = nullptr;
   TCamera* FDesignCamera = nullptr;   // owned by the rig
-  TDummy* FDesignCameraX = nullptr;   // owned
+  TDummy* FDesignCameraX = nullptr;   // owned: the smooth camera controller
   TTimer* FDesignTimer = nullptr;     // owned
   TPosition3D* FDesignPosition = nullptr;       // owned
   TPosition3D* FDesignRotationAngle = nullptr;  // owned

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +14,8 @@
 #include "lib/context/Korvane.Context.GLES.Windows.h"
 #include "lib/rendering/Korvane.Controller.h"
 #include "lib/rendering/ViewportGLFixtures.h"
+#include "lib/scene/Korvane.Camera.h"
+#include "lib/scene/Korvane.Light.h"
 #include "platform/XServer.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Log.h"
@@ -443,4 +446,24 @@ TEST(RenderPassControllerGLTest, PassesOutlivingOrPrecedingTheirViewportLeaveNot
   EXPECT_EQ(nullptr, outliving->Viewport());
   EXPECT_EQ(nullptr, outliving->PreviousRenderer());
   outliving->SetId("Again");
+}
+
+TEST(ViewportGLTest, FrameworkLightsHandOverTheirExtendedRecord) {
+  TLitScene scene(16, 16);
+  scene.Light->Free();
+  auto* light = TKorvaneLight::Create(scene.Form);
+  light->SetParent(scene.Viewport);
+  scene.Viewport->RenderManual();
+  auto* context = dynamic_cast<TKorvaneContext*>(scene.Viewport->Context());
+  ASSERT_EQ(1u, context->ShaderLights().size());
+  const TKorvaneShaderLight expected = light->LightDescriptionEx();
+  EXPECT_EQ(0, std::memcmp(&context->ShaderLights()[0], &expected, sizeof(TKorvaneShaderLight)));
+  // The design rig is the smooth camera controller, linked while the design
+  // camera is used.
+  auto* rig = dynamic_cast<TKorvaneSmoothCameraController*>(scene.Viewport->GetDesignCameraController());
+  ASSERT_NE(nullptr, rig);
+  EXPECT_EQ(nullptr, rig->Viewport());
+  scene.Viewport->SetUsingDesignCamera(true);
+  EXPECT_EQ(scene.Viewport, rig->Viewport());
+  EXPECT_EQ(scene.Viewport->GetDesignCamera(), rig->Camera());
 }
