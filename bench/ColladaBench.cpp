@@ -15,6 +15,12 @@
 
 #include "lib/formats/collada/Korvane.DAE.Model.h"
 
+#ifdef KORVANE_HAVE_ASSIMP
+#include <assimp/Importer.hpp>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+#endif
+
 using namespace Korvane;
 
 namespace {
@@ -54,19 +60,24 @@ std::string GridDocument(int ASide) {
   const int triangles = 2 * ASide * ASide;
   return "<?xml version=\"1.0\"?><COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">"
          "<library_geometries><geometry id=\"grid\"><mesh>"
-         "<source id=\"pos\"><float_array count=\"" + std::to_string(3 * points) + "\">" + positions +
-         "</float_array><technique_common><accessor stride=\"3\"/></technique_common></source>"
-         "<source id=\"nrm\"><float_array count=\"" + std::to_string(3 * ASide * ASide) + "\">" + normals +
-         "</float_array><technique_common><accessor stride=\"3\"/></technique_common></source>"
-         "<source id=\"uv\"><float_array count=\"" + std::to_string(2 * points) + "\">" + uvs +
-         "</float_array><technique_common><accessor stride=\"2\"><param name=\"S\"/><param name=\"T\"/></accessor>"
+         "<source id=\"pos\"><float_array id=\"pos-a\" count=\"" + std::to_string(3 * points) + "\">" + positions +
+         "</float_array><technique_common><accessor source=\"#pos-a\" count=\"" + std::to_string(points) + "\" stride=\"3\">"
+         "<param name=\"X\" type=\"float\"/><param name=\"Y\" type=\"float\"/><param name=\"Z\" type=\"float\"/>"
+         "</accessor></technique_common></source>"
+         "<source id=\"nrm\"><float_array id=\"nrm-a\" count=\"" + std::to_string(3 * ASide * ASide) + "\">" + normals +
+         "</float_array><technique_common><accessor source=\"#nrm-a\" count=\"" + std::to_string(ASide * ASide) + "\" stride=\"3\">"
+         "<param name=\"X\" type=\"float\"/><param name=\"Y\" type=\"float\"/><param name=\"Z\" type=\"float\"/>"
+         "</accessor></technique_common></source>"
+         "<source id=\"uv\"><float_array id=\"uv-a\" count=\"" + std::to_string(2 * points) + "\">" + uvs +
+         "</float_array><technique_common><accessor source=\"#uv-a\" count=\"" + std::to_string(points) + "\" stride=\"2\">"
+         "<param name=\"S\" type=\"float\"/><param name=\"T\" type=\"float\"/></accessor>"
          "</technique_common></source>"
          "<vertices id=\"v\"><input semantic=\"POSITION\" source=\"#pos\"/></vertices>"
          "<triangles count=\"" + std::to_string(triangles) + "\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/>"
          "<input semantic=\"NORMAL\" source=\"#nrm\" offset=\"1\"/><input semantic=\"TEXCOORD\" source=\"#uv\" "
          "offset=\"2\" set=\"0\"/><p>" + p + "</p></triangles></mesh></geometry></library_geometries>"
          "<library_visual_scenes><visual_scene id=\"s\"><node id=\"n\"><instance_geometry url=\"#grid\"/></node>"
-         "</visual_scene></library_visual_scenes></COLLADA>";
+         "</visual_scene></library_visual_scenes><scene><instance_visual_scene url=\"#s\"/></scene></COLLADA>";
 }
 
 double PeakMB() {
@@ -93,6 +104,27 @@ void BM_LoadColladaGrid250k(benchmark::State& AState) {
   AState.counters["peak_MB"] = PeakMB();
 }
 BENCHMARK(BM_LoadColladaGrid250k)->Unit(benchmark::kMillisecond);
+
+#ifdef KORVANE_HAVE_ASSIMP
+// The reference: Debian's general-purpose importer on the same text, asked
+// for what the reader gives (triangles, one vertex per distinct corner).
+void BM_AssimpColladaGrid250k(benchmark::State& AState) {
+  const std::string& text = Document();
+  for (auto _ : AState) {
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFileFromMemory(
+        text.data(), text.size(), aiProcess_Triangulate | aiProcess_JoinIdenticalVertices, "dae");
+    if (!scene) {
+      AState.SkipWithError(importer.GetErrorString());
+      return;
+    }
+    benchmark::DoNotOptimize(scene);
+  }
+  AState.SetBytesProcessed(static_cast<int64_t>(AState.iterations()) * static_cast<int64_t>(text.size()));
+  AState.counters["peak_MB"] = PeakMB();
+}
+BENCHMARK(BM_AssimpColladaGrid250k)->Unit(benchmark::kMillisecond);
+#endif
 
 std::string FloatText() {
   std::string text;

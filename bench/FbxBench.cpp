@@ -20,6 +20,12 @@
 #include "lib/assets/Korvane.Loader.h"
 #include "lib/formats/fbx/Korvane.FBX.Model.h"
 
+#ifdef KORVANE_HAVE_ASSIMP
+#include <assimp/Importer.hpp>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+#endif
+
 using namespace Korvane;
 using namespace FbxTest;
 
@@ -51,21 +57,27 @@ TBytes BuildLargeFile() {
     }
   }
   std::vector<Node> objects = {
-      Model(1, "Ground", "Mesh"),
+      Model(1, "Ground", "Mesh", {P3("Lcl Translation", "Lcl Translation", 0, 0, 0)}),
       Object("Geometry", 2, "GroundGeo", "Geometry", "Mesh",
              {Node("Vertices", {Prop::Da(points, true)}), Node("PolygonVertexIndex", {Prop::Ia(pvi, true)}),
               LayerElement("LayerElementNormal", "ByPolygonVertex", "Direct", {Node("Normals", {Prop::Da(normals, true)})}),
               LayerElement("LayerElementUV", "ByPolygonVertex", "IndexToDirect",
                            {Node("UV", {Prop::Da(uvs, true)}), Node("UVIndex", {Prop::Ia(uvIndex, true)})}),
               LayerElement("LayerElementMaterial", "ByPolygon", "IndexToDirect",
-                           {Node("Materials", {Prop::Ia(materials, true)})})})};
+                           {Node("Materials", {Prop::Ia(materials, true)})}),
+              Node("Layer", {Prop::I(0)},
+                   {Node("Version", {Prop::I(100)}),
+                    Node("LayerElement", {}, {Node("Type", {Prop::S("LayerElementNormal")}), Node("TypedIndex", {Prop::I(0)})}),
+                    Node("LayerElement", {}, {Node("Type", {Prop::S("LayerElementUV")}), Node("TypedIndex", {Prop::I(0)})}),
+                    Node("LayerElement", {},
+                         {Node("Type", {Prop::S("LayerElementMaterial")}), Node("TypedIndex", {Prop::I(0)})})})})};
   std::vector<Node> links = {OO(2, 1), OO(1, 0)};
   for (int m = 0; m < Materials; ++m) {
     objects.push_back(Object("Material", 10 + m, "M" + std::to_string(m), "Material", "",
                              {Node("Properties70", {}, {P("DiffuseColor", "Color", {Prop::D(m * 0.2), Prop::D(0.5), Prop::D(1)})})}));
     links.push_back(OO(10 + m, 1));
   }
-  std::vector<Node> top = {Node("FBXHeaderExtension", {}, {Node("FBXHeaderVersion", {Prop::I(1003)})}),
+  std::vector<Node> top = {Node("FBXHeaderExtension", {}, {Node("FBXHeaderVersion", {Prop::I(1003)}), Node("FBXVersion", {Prop::I(7400)})}),
                            Node("Objects", {}, objects), Node("Connections", {}, links)};
   return Writer(7400).Write(top);
 }
@@ -126,6 +138,53 @@ void BM_FbxLoadSkinned(benchmark::State& AState, const char* AFile) {
 BENCHMARK_CAPTURE(BM_FbxLoadSkinned, huesitos, "huesitos.fbx")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FbxLoadSkinned, animation_with_skeleton, "animation_with_skeleton.fbx")
     ->Unit(benchmark::kMillisecond);
+
+#ifdef KORVANE_HAVE_ASSIMP
+// The reference: Debian's general-purpose importer on the same bytes, asked
+// for what the loader gives (triangles, one vertex per distinct corner).
+constexpr unsigned AssimpFlags = aiProcess_Triangulate | aiProcess_JoinIdenticalVertices;
+
+void BM_AssimpFbxLoad250kTriangles(benchmark::State& AState) {
+  const TBytes& bytes = LargeFile();
+  unsigned triangles = 0;
+  for (auto _ : AState) {
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFileFromMemory(bytes.data(), bytes.size(), AssimpFlags, "fbx");
+    if (!scene) {
+      AState.SkipWithError(importer.GetErrorString());
+      return;
+    }
+    triangles = 0;
+    for (unsigned m = 0; m < scene->mNumMeshes; ++m) triangles += scene->mMeshes[m]->mNumFaces;
+    benchmark::DoNotOptimize(scene);
+  }
+  AState.SetItemsProcessed(AState.iterations() * triangles);
+  AState.SetBytesProcessed(AState.iterations() * static_cast<int64_t>(bytes.size()));
+  ReportPeak(AState);
+}
+BENCHMARK(BM_AssimpFbxLoad250kTriangles)->Unit(benchmark::kMillisecond);
+
+void BM_AssimpFbxLoadSkinned(benchmark::State& AState, const char* AFile) {
+  const std::string path = std::string("/usr/share/assimp/models/FBX/") + AFile;
+  if (!std::filesystem::exists(path)) {
+    AState.SkipWithError("assimp-testmodels is not installed");
+    return;
+  }
+  for (auto _ : AState) {
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFile(path, AssimpFlags);
+    if (!scene) {
+      AState.SkipWithError(importer.GetErrorString());
+      return;
+    }
+    benchmark::DoNotOptimize(scene);
+  }
+  ReportPeak(AState);
+}
+BENCHMARK_CAPTURE(BM_AssimpFbxLoadSkinned, huesitos, "huesitos.fbx")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_AssimpFbxLoadSkinned, animation_with_skeleton, "animation_with_skeleton.fbx")
+    ->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace
 

@@ -34,6 +34,20 @@ std::vector<std::string> Shape(TKorvaneAssetsPackage* APackage) {
   return shape;
 }
 
+// Whether every entry of the package's archive reads back (sizes and CRC).
+bool AllEntriesReadable(TKorvaneAssetsPackage* APackage) {
+  try {
+    for (const std::string& name : APackage->Archive()->FileNames()) {
+      TBytesStream data;
+      TZipHeader header;
+      APackage->Archive()->ReadToStream(name, &data, header);
+    }
+  } catch (const Exception&) {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -56,7 +70,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   saved.SetPosition(0);
   TKorvaneAssetsPackage* again = manager->AddEmptyPackage("again");
-  again->LoadFromStream(&saved);
+  try {
+    again->LoadFromStream(&saved);
+  } catch (const Exception&) {
+    // Entries the first load never looked at (a group folder without its
+    // descriptor) travel unchanged and are read now that the save gave the
+    // group one; a damaged one raises. Anything else is a broken save.
+    Check(!AllEntriesReadable(package));
+    return 0;
+  }
   std::vector<std::string> reread = Shape(again);
   // Every group and asset comes back (groups may come in another order).
   for (const std::string& item : shape)

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,7 +22,15 @@ std::vector<uint8_t> ReadAll(const std::filesystem::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// KORVANE_REPLAY_LAST names a file that holds each input while it runs, so
+// the one that brings the program down can be kept as a seed.
+const char* LastInputPath = std::getenv("KORVANE_REPLAY_LAST");
+
 void Run(const std::vector<uint8_t>& bytes) {
+  if (LastInputPath) {
+    std::ofstream(LastInputPath, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
   // Copy into an exact-size heap block so the sanitizer sees reads past the end.
   std::vector<uint8_t> exact(bytes.begin(), bytes.end());
   LLVMFuzzerTestOneInput(exact.empty() ? nullptr : exact.data(), exact.size());

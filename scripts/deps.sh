@@ -15,6 +15,7 @@ packages=(
   libfreetype-dev libfontconfig-dev fonts-dejavu-core  # text on the 2D canvas
   libxml2-dev  # only bench/XmlBench.cpp, which compares with libxml2's parser
   libsquish-dev  # reference decoder of bench/ImagingBench.cpp only
+  libassimp-dev  # reference importer of bench/FbxBench.cpp and bench/ColladaBench.cpp only
   zip unzip python3  # tests only: archives of the zip command, independent readers of written archives
   assimp-testmodels  # real FBX files the FBX reader's tests load (model files only)
 )
