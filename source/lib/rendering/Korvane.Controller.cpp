@@ -1,6 +1,24 @@
 #include "lib/rendering/Korvane.Controller.h"
 
+#include <cmath>
+
+#include "lib/context/Korvane.Context.h"
+#include "lib/rendering/Korvane.Viewport.h"
+#include "lib/scene/Korvane.Mesh.h"
+#include "platform/rtl/Format.h"
+#include "platform/rtl/Log.h"
+
 namespace Korvane {
+
+KORVANE_IMPLEMENT_CLASS(TKorvaneManagedControl, "Korvane.Controller",
+                        [](TClassBuilder<TKorvaneManagedControl>& B) {
+                          B.Property("DisplayName", &TKorvaneManagedControl::Name,
+                                     &TKorvaneManagedControl::SetDisplayName)
+                              .Default("");
+                          B.Property("Control", &TKorvaneManagedControl::Control, &TKorvaneManagedControl::SetControl);
+                        })
+KORVANE_IMPLEMENT_CLASS(TKorvaneManagedControls, "Korvane.Controller")
+KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassMaterial, "Korvane.Controller")
 
 KORVANE_IMPLEMENT_CLASS(TKorvaneController, "Korvane.Controller", [](TClassBuilder<TKorvaneController>& B) {
   B.Property("Enabled", &TKorvaneController::GetEnabled, &TKorvaneController::SetEnabled).Stored(true);
@@ -15,6 +33,20 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassController, "Korvane.Controller",
                           B.Property("RenderProc", &C::RenderProc, &C::SetRenderProc)
                               .Default(TRenderPassRenderingProc::DefaultRendering);
                           B.Property("Iterations", &C::Iterations, &C::SetIterations).Default(1);
+                          B.Property("Viewport", &C::Viewport, &C::SetViewport);
+                          B.Property("ViewportWidth", &C::ViewportWidth, &C::SetViewportWidth);
+                          B.Property("ViewportHeight", &C::ViewportHeight, &C::SetViewportHeight);
+                          B.Property("OverwriteViewportSize", &C::OverwriteViewportSize,
+                                     &C::SetOverwriteViewportSize)
+                              .Default(false);
+                          B.Property("ScaleViewportSize", &C::ScaleViewportSize, &C::SetScaleViewportSize)
+                              .Default(false);
+                          B.Property("ViewportScale", &C::ViewportScale, &C::SetViewportScale);
+                          B.Property("OverwriteColor", &C::OverwriteColor, &C::SetOverwriteColor).Default(false);
+                          B.Property("BackgroundColor", &C::BackgroundColor, &C::SetBackgroundColor)
+                              .Default(TAlphaColor{0});
+                          B.Property("AllowedControls", &C::AllowedControls, &C::SetAllowedControls);
+                          B.Property("IgnoredControls", &C::IgnoredControls, &C::SetIgnoredControls);
                         })
 KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassSMStoreDepth, "Korvane.Controller")
 KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassVSMStoreDepth, "Korvane.Controller")
@@ -62,19 +94,8 @@ TKorvaneRenderPassController::TKorvaneRenderPassController(TComponent* AOwner, c
       FId(AId),
       FBiasMatrix(TMatrix3D::Create(0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 0.5f, 0, 0.5f, 0.5f, 0.5f, 1)) {}
 
-TKorvaneRenderPassController::~TKorvaneRenderPassController() = default;
-
-void TKorvaneRenderPassController::BeginRenderPassRendering(TContext3D*, TAlphaColor, Single, Cardinal) {}
-
-void TKorvaneRenderPassController::EndRenderPassRendering(TContext3D*) {}
-
-TSize TKorvaneRenderPassController::ComputeRenderingSize(TContext3D*, Integer, Integer) { return TSize{0, 0}; }
 
 bool TKorvaneRenderPassController::IsPrimitivesKindSupported(TKorvanePrimitivesKind) { return true; }
-
-void TKorvaneRenderPassController::RenderToContext(TContext3D*, TTexture*, const TRectF&, const TPointF&) {}
-
-TTexture* TKorvaneRenderPassController::GetOutputTexture() { return nullptr; }
 
 TMatrix3D TKorvaneRenderPassController::GetTextureMatrix(TContext3D*, bool AUseBias) {
   return AUseBias ? FTextureMatrix * FBiasMatrix : FTextureMatrix;
@@ -84,11 +105,7 @@ TKorvaneRenderPassController* TKorvaneRenderPassController::GetInputPass() {
   return FShader ? FShader->InputPass() : nullptr;
 }
 
-void TKorvaneRenderPassController::Notification(TComponent* AComponent, TOperation AOperation) {
-  TKorvaneController::Notification(AComponent, AOperation);
-  if (AOperation == opRemove && FShader && AComponent && AComponent == FShader->InputPass())
-    FShader->SetInputPass(nullptr);
-}
+
 
 // ---------------------------------------------------------------------------
 // TKorvaneRenderPassRefraction

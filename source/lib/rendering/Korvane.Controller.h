@@ -6,15 +6,29 @@
 // (shadow-map depth, variance depth and its blur, reflection, refraction,
 // custom depth, environment) derive from it.
 //
+// A pass linked to a viewport owns a renderer of its own (an offscreen
+// context drawing into a composite texture), registers one TRenderPass under
+// its Id in the pass dictionary of the viewport's main context, and draws
+// per scene and iteration either the viewport's rendering list
+// (RenderListToFBO) or one screen rectangle with its material (RectToFBO).
 // A pass without viewport has no renderer: it renders nothing, has no
-// output texture and renders at (0, 0); the viewport side links passes to
-// a viewport and gives them their renderers.
+// output texture and renders at (0, 0).
+//
+// The dictionary entry always refers to the live context of the pass's
+// renderer: whenever the renderer is made anew the entry is made anew. A
+// pass restores the viewport's current renderer when its scene ends. Every
+// stored reference to another component (the viewport, the managed
+// controls) registers a free notification.
 #pragma once
 
 #include <string>
 
 #include "lib/KorvaneBase.h"
 #include "lib/context/Korvane.Context.Rendering.h"
+#include "lib/context/Korvane.Context.Types.h"
+#include "lib/rendering/Korvane.Renderer.h"
+#include "platform/objects/Collections.h"
+#include "platform/scene3d/Controls3D.h"
 #include "platform/graphics/Materials.h"
 #include "platform/graphics/Texture.h"
 #include "platform/graphics/Types3D.h"
@@ -23,6 +37,47 @@
 namespace Korvane {
 
 class TKorvaneRenderPassController;
+class TKorvaneViewport;
+
+// One control a pass renders exclusively or never.
+class TKorvaneManagedControl : public TCollectionItem {
+  KORVANE_CLASS(TKorvaneManagedControl, TCollectionItem)
+ public:
+  explicit TKorvaneManagedControl(TCollection* ACollection) : TCollectionItem(ACollection) {}
+  void BeforeDestruction() override;
+  const std::string& Name() const { return FName; }
+  void SetDisplayName(const std::string& AValue) override { FName = AValue; }
+  TControl3D* Control() const { return FControl; }
+  // Registers a free notification with the owning pass.
+  void SetControl(TControl3D* AValue);
+  // Copies only Control into another managed control.
+  void AssignTo(TPersistent* ADest) override;
+  // The control's removal leaves the item with no control.
+  void Notification(TComponent* AComponent, TOperation AOperation);
+
+ protected:
+  std::string GetDisplayName() const override { return FName; }
+
+ private:
+  TKorvaneRenderPassController* Pass() const;
+  std::string FName;
+  TControl3D* FControl = nullptr;
+};
+
+class TKorvaneManagedControls : public TOwnedCollection {
+  KORVANE_CLASS(TKorvaneManagedControls, TOwnedCollection)
+ public:
+  explicit TKorvaneManagedControls(TPersistent* AOwner)
+      : TOwnedCollection(AOwner, TKorvaneManagedControl::ClassInfo()) {}
+  TKorvaneManagedControl* Item(int AIndex) const { return static_cast<TKorvaneManagedControl*>(Items(AIndex)); }
+  int IndexOf(TControl3D* ACtrl) const;
+  bool Contains(TControl3D* ACtrl) const { return IndexOf(ACtrl) >= 0; }
+  TKorvaneManagedControl* GetManagedControl(TControl3D* ACtrl) const;
+  void Remove(TControl3D* ACtrl);
+  void Notification(TComponent* AComponent, TOperation AOperation);
+};
+
+using TRenderPassEvent = TEvent<void(TObject* ASender, TContext3D* AContext, Integer ACount, TRenderPass* APass)>;
 
 // A component that can be switched off; Enabled is always stored.
 class TKorvaneController : public TComponent {
@@ -53,6 +108,8 @@ class TKorvaneRenderPassMaterialSource : public TMaterialSource {
   // Stores a different pass and tells the source (DoPassesChanged). The
   // owner pass hears of the input pass being freed and clears it.
   virtual void SetInputPass(TKorvaneRenderPassController* AValue);
+  // Stores the input pass without telling the source.
+  void SetInputPassRaw(TKorvaneRenderPassController* AValue) { FInputPass = AValue; }
   bool HasMaterial() const { return FHasMaterial; }
   void PassesChanged(TObject* ASender) { DoPassesChanged(ASender); }
 
@@ -62,6 +119,21 @@ class TKorvaneRenderPassMaterialSource : public TMaterialSource {
   TKorvaneRenderPassController* FOwnerPass;
   TKorvaneRenderPassController* FInputPass = nullptr;
   bool FHasMaterial = false;
+};
+
+// The material every pass shader derives from.
+class TKorvaneRenderPassMaterial : public TCustomMaterial {
+  KORVANE_CLASS(TKorvaneRenderPassMaterial, TCustomMaterial)
+ public:
+  explicit TKorvaneRenderPassMaterial(TKorvaneRenderPassMaterialSource* ASource) : FSource(ASource) {}
+  TKorvaneRenderPassMaterialSource* Source() const { return FSource; }
+  // The composite texture of the renderer that drew before the owner pass
+  // (its PreviousRenderer, else the viewport's main renderer); without a
+  // viewport the context's current texture; nullptr without source or pass.
+  virtual TTexture* GetPreviousRenderTexture(TContext3D* AContext);
+
+ protected:
+  TKorvaneRenderPassMaterialSource* FSource;
 };
 
 class TKorvaneRenderPassController : public TKorvaneController, public TCustomRenderPassController {
@@ -76,9 +148,10 @@ class TKorvaneRenderPassController : public TKorvaneController, public TCustomRe
   void SetEnabled(bool AValue) override { TKorvaneController::SetEnabled(AValue); }
 
   const std::string& Id() const { return FId; }
-  virtual void SetId(const std::string& AValue) { FId = AValue; }
+  // Drops the entries under the old and the new Id, then re-registers.
+  virtual void SetId(const std::string& AValue);
   TRenderPassType _Type() const { return FType; }
-  virtual void SetType(TRenderPassType AValue) { FType = AValue; }
+  virtual void SetType(TRenderPassType AValue);
   TRenderPassMethod Method() const override { return FMethod; }
   void SetMethod(TRenderPassMethod AValue) { FMethod = AValue; }
   TRenderPassRenderingProc RenderProc() const override { return FRenderProc; }
@@ -96,15 +169,124 @@ class TKorvaneRenderPassController : public TKorvaneController, public TCustomRe
   bool SkipRenderingRequested() const override { return FDoSkipRendering; }
   void ResetSkippedRendering() override { FDoSkipRendering = false; }
 
-  // Nothing without viewport and renderer.
+  // Makes the viewport's current renderer this pass's renderer, hands it
+  // the lights and opens its scene; nothing without viewport and renderer.
   void BeginRenderPassRendering(TContext3D* AContext, TAlphaColor AFill, Single ADepth, Cardinal AStencil) override;
+  // Closes the scene and gives the viewport back its previous renderer.
   void EndRenderPassRendering(TContext3D* AContext) override;
-  // (0, 0) without renderer.
+  // The pixel size the pass renders at: ViewportSize (with
+  // OverwriteViewportSize) or the executing context's, scaled by
+  // ViewportScale (with ScaleViewportSize) and the renderer context's
+  // scale. (0, 0) without renderer context.
   TSize ComputeRenderingSize(TContext3D* AContext, Integer AWidth, Integer AHeight) override;
   bool IsPrimitivesKindSupported(TKorvanePrimitivesKind AKind) override;
-  // Nothing without renderer.
+  // Draws one rectangle with the pass material (RectToFBO only).
   void RenderToContext(TContext3D* AContext, TTexture* ATexture, const TRectF& ARect,
                        const TPointF& AOffset) override;
+
+  void AfterConstruction() override;
+  void BeforeDestruction() override;
+  void SetName(const std::string& ANewName) override;
+
+  // ---- viewport link and registration ----
+  TKorvaneViewport* Viewport() const { return FViewport; }
+  // Unlists the pass from the old viewport and drops its old entry, links
+  // and lists it with the new one (which registers it).
+  virtual void SetViewport(TKorvaneViewport* AValue);
+  // Registers or refreshes the pass's entry in the viewport context's
+  // dictionary (not for internal passes).
+  virtual void UpdateRenderPass();
+  // A new unregistered pass record on the renderer's context, owned by the
+  // caller; nullptr without renderer context.
+  virtual TRenderPass* CreateRenderPassInstance(TContext3D* AContext);
+  static bool IsInternalRenderPass() { return false; }
+  virtual bool IsInternal() const { return IsInternalRenderPass(); }
+  // Links the pass without listing it and without touching the renderer.
+  void SetViewportSizeAndScaleWithoutResize(TComponent* AViewport, const TPoint& ASize, Single AScale);
+  // Forgets the viewport without calling it (it is going away).
+  void DropViewport();
+  virtual void RemoveContextPasses(TContext3D* AContext, const std::string& AOldId, const std::string& ANewId);
+  virtual void RemovePasses(const std::string& AOldId, const std::string& ANewId);
+
+  // ---- renderer ----
+  TRendererType RendererType() const { return FRendererType; }
+  virtual void SetRendererType(TRendererType AValue);
+  TRenderer* Renderer() const { return FRenderer; }
+  // A renderer set here is not owned.
+  void SetRenderer(TRenderer* AValue);
+  TRenderer* PreviousRenderer() const { return FPreviousRenderer; }
+  void ForgetRenderer(TRenderer* ARenderer);
+  TRendererFlags RendererFlags() const { return FRendererFlags; }
+  void SetRendererFlags(TRendererFlags AValue) { FRendererFlags = AValue; }
+  TFrameBufferObject* GetFBO() const { return FRenderer ? FRenderer->DefaultFrameBuf() : nullptr; }
+  TKorvaneTextureBitmap* GetFBOTexture() const { return FRenderer ? FRenderer->CompositeTexture() : nullptr; }
+  virtual void CreateRenderer();
+  virtual void ApplyRenderer();
+  virtual void ResizeRenderer(const TPoint& ASize, Single AScale);
+  virtual void SetRendererColor(const TAlphaColorF& AColor);
+  virtual void DoCreateCompositeTexture(TObject* ASender, TPoint& ASize, Single AScale,
+                                        TKorvaneTextureBitmap*& ATexture) {}
+  virtual void RecreateRenderer(TContext3D* AContext, Integer AWidth, Integer AHeight);
+  virtual void ResetRendererSize();
+  virtual void ApplyToRenderPass(TRenderPass* APass) {}
+  virtual void ApplyBackgroundColor();
+  bool OverwriteColor() const { return FOverwriteColor; }
+  void SetOverwriteColor(bool AValue);
+  TAlphaColor BackgroundColor() const { return FBackgroundColor; }
+  void SetBackgroundColor(TAlphaColor AValue);
+  TBlendSettings Blendings{};
+
+  // ---- sizes ----
+  const TPoint& ViewportSize() const { return FViewportSize; }
+  virtual void SetViewportSize(const TPoint& AValue);
+  // Reading has no side effects; writing resizes like SetViewportSize.
+  Integer ViewportWidth() const { return FViewportSize.X; }
+  void SetViewportWidth(Integer AValue) { SetViewportSize({AValue, FViewportSize.Y}); }
+  Integer ViewportHeight() const { return FViewportSize.Y; }
+  void SetViewportHeight(Integer AValue) { SetViewportSize({FViewportSize.X, AValue}); }
+  bool OverwriteViewportSize() const { return FOverwriteViewportSize; }
+  void SetOverwriteViewportSize(bool AValue) { FOverwriteViewportSize = AValue; }
+  bool ScaleViewportSize() const { return FScaleViewportSize; }
+  void SetScaleViewportSize(bool AValue) { FScaleViewportSize = AValue; }
+  Single ViewportScale() const { return FViewportScale; }
+  void SetViewportScale(Single AValue) { FViewportScale = AValue; }
+  // The viewport's size and scale replace the pass's (also with
+  // OverwriteViewportSize), then the renderer is made anew.
+  virtual void UpdateOnResize();
+
+  // ---- one scene ----
+  virtual void DoOnRenderPass(Integer ACount, TRenderPass* APass);
+  virtual void DoOnRenderPassEnd(Integer ACount, TRenderPass* APass);
+  virtual void HandleBeginRendering(TContext3D* AContext, Integer ACount, TRenderPass* APass);
+  virtual void HandleEndRendering(TContext3D* AContext, Integer ACount, TRenderPass* APass);
+  virtual void BindRenderer();
+  virtual void UnbindRenderer();
+  TRenderPassEvent OnBeginSetup, OnEndSetup, OnBeginRender, OnEndRender;
+
+  // ---- matrices ----
+  virtual TMatrix3D GetViewMatrix(TContext3D* AContext);
+  TMatrix3D GetViewMatrix();
+  virtual TMatrix3D GetProjectionMatrix(TContext3D* AContext);
+  TMatrix3D GetProjectionMatrix();
+  const TMatrix3D& ViewMatrix() const { return FViewMatrix; }
+  const TMatrix3D& ProjMatrix() const { return FProjMatrix; }
+  const TMatrix3D& PrevViewMatrix() const { return FPrevViewMatrix; }
+  const TMatrix3D& PrevProjMatrix() const { return FPrevProjMatrix; }
+  virtual TMatrix3D GetCurrentModelViewProjectionMatrix();
+  virtual void SetInputPass(TKorvaneRenderPassController* APass);
+
+  // ---- allowed and ignored controls ----
+  TKorvaneManagedControls* AllowedControls() const;
+  void SetAllowedControls(TKorvaneManagedControls* AValue);
+  TKorvaneManagedControls* IgnoredControls() const;
+  void SetIgnoredControls(TKorvaneManagedControls* AValue);
+  // Adds the control, a mesh's sub-meshes and the 3D controls it owns
+  // (depth first), each once.
+  virtual void AllowControl(TControl3D* ACtrl);
+  virtual void IgnoreControl(TControl3D* ACtrl);
+  // True for nil; with allowed controls, true for one not allowed, else
+  // whether it is ignored.
+  virtual bool IsControlIgnored(TControl3D* ACtrl);
 
   // The pass's material source; the concrete pass creates and frees it.
   TKorvaneRenderPassMaterialSource* GetShader() override { return FShader; }
@@ -125,6 +307,38 @@ class TKorvaneRenderPassController : public TKorvaneController, public TCustomRe
   void Notification(TComponent* AComponent, TOperation AOperation) override;
 
  protected:
+  virtual void CreateAllowedControls() const;
+  virtual void CreateIgnoredControls() const;
+  // Makes the registered entry anew when it no longer refers to the
+  // renderer's live context.
+  void RebindRenderPass();
+  TContext3D* RendererContext() const { return FRenderer ? FRenderer->SharedContext() : nullptr; }
+  void FreeOwnedRenderer();
+  void ManageControl(TKorvaneManagedControls* AList, TControl3D* ACtrl, int ADepth);
+
+  TVertexBuffer* FRectVBuffer = nullptr;  // owned
+  TIndexBuffer* FRectIBuffer = nullptr;   // owned
+  TPoint FRectLastSize;
+  TKorvaneViewport* FViewport = nullptr;
+  bool FOwnsRenderer = false;
+  TRendererType FRendererType = TRendererType::ForwardRenderer;
+  TRendererFlags FRendererFlags{TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
+  TRenderer* FRenderer = nullptr;
+  TRenderer* FPreviousRenderer = nullptr;
+  bool FOverwriteColor = false;
+  TAlphaColor FBackgroundColor = 0;
+  TMatrix3D FPrevViewMatrix = TMatrix3D::Identity();
+  TMatrix3D FPrevProjMatrix = TMatrix3D::Identity();
+  TMatrix3D FViewMatrix = TMatrix3D::Identity();
+  bool FRecalcViewMatrix = true;
+  TMatrix3D FProjMatrix = TMatrix3D::Identity();
+  bool FRecalcProjMatrix = true;
+  TPoint FViewportSize;
+  bool FOverwriteViewportSize = false;
+  bool FScaleViewportSize = false;
+  Single FViewportScale = 0;
+  mutable TKorvaneManagedControls* FAllowedControls = nullptr;  // owned, made on first use
+  mutable TKorvaneManagedControls* FIgnoredControls = nullptr;  // owned, made on first use
   std::string FId;
   TRenderPassType FType = TRenderPassType::Pre;
   TRenderPassMethod FMethod = TRenderPassMethod::RenderListToFBO;

@@ -596,6 +596,23 @@ void TCamera::Notification(TComponent* AComponent, TOperation AOperation) {
 
 TLight::TLight(TComponent* AOwner) : TControl3D(AOwner) { SetHitTest(false); }
 
+void TLight::SetNewViewport(IViewport3D* AViewport) {
+  IViewport3D* old = Viewport();
+  if (old == AViewport) {
+    inherited::SetNewViewport(AViewport);
+    return;
+  }
+  if (old) old->RemoveLight(this);
+  inherited::SetNewViewport(AViewport);
+  if (AViewport && !ComponentState().Contains(csDestroying)) AViewport->AddLight(this);
+}
+
+void TLight::BeforeDestruction() {
+  if (IViewport3D* host = Viewport()) host->RemoveLight(this);
+  inherited::SetNewViewport(nullptr);
+  inherited::BeforeDestruction();
+}
+
 void TLight::SetLightType(TLightType AValue) {
   if (FLightType == AValue) return;
   FLightType = AValue;

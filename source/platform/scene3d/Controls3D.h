@@ -31,6 +31,7 @@ namespace Korvane::Platform {
 
 class TControl3D;
 class TCamera;
+class TLight;
 
 // A point with change events. Setting a value that differs runs the event of
 // that coordinate (OnChangeX/Y/Z) when it has one, else OnChange; setting the
@@ -81,6 +82,18 @@ class IViewport3D {
   virtual TCamera* GetCurrentCamera() = 0;
   virtual void NeedRender() = 0;
   virtual TPointF ScreenToLocal(const TPointF& APoint) = 0;
+  // What a full host adds; a host that only draws keeps these answers.
+  virtual TPointF LocalToScreen(const TPointF& APoint) { return APoint; }
+  virtual bool GetUsingDesignCamera() { return false; }
+  virtual TCamera* GetCamera() { return GetCurrentCamera(); }
+  virtual void SetCameraFromHost(TCamera* ACamera) {}
+  virtual Single GetViewportScale() { return 1; }
+  // The lights under the host: a light registers itself when it comes
+  // under a host and unregisters when it leaves or is freed.
+  virtual Integer GetLightCount() { return 0; }
+  virtual TLight* GetLight(Integer AIndex) { return nullptr; }
+  virtual void AddLight(TLight* ALight) {}
+  virtual void RemoveLight(TLight* ALight) {}
 };
 
 // The pick shared by every control: the nearest distance found so far and
@@ -190,6 +203,9 @@ class TControl3D : public TFmxObject {
   // The hosting viewport (found when the control joins a parent), its
   // context, and a repaint request to it.
   IViewport3D* Viewport() const { return FViewport; }
+  // Hands the control and every 3D control below it to AViewport (the host
+  // calls it for the controls it takes and drops).
+  virtual void SetNewViewport(IViewport3D* AViewport);
   TContext3D* Context() const { return FViewport ? FViewport->GetContext() : nullptr; }
   virtual void Repaint();
 
@@ -245,7 +261,6 @@ class TControl3D : public TFmxObject {
   // Draws the controls of the rendering list.
   virtual void RenderChildren();
   virtual void RebuildRenderingList();
-  void SetNewViewport(IViewport3D* AViewport);
 
   TQuaternion3D FQuaternion = TQuaternion3D::Identity();
   // The angles when the quaternion was last updated.
@@ -322,6 +337,9 @@ class TLight : public TControl3D {
   void SetEnabled(bool AValue);
   // The light as the context takes it: position and direction absolute.
   TLightDescription LightDescription() const;
+  // Also moves the light's registration from the old host to the new one.
+  void SetNewViewport(IViewport3D* AViewport) override;
+  void BeforeDestruction() override;
 
  private:
   TLightType FLightType = TLightType::Directional;

@@ -1,0 +1,643 @@
+// The render-pass controller's link to a viewport, its renderer, one scene
+// of the pass, its matrices, its rectangle drawing and its managed controls.
+#include <cmath>
+
+#include "lib/context/Korvane.Context.h"
+#include "lib/rendering/Korvane.Controller.h"
+#include "lib/rendering/Korvane.Viewport.h"
+#include "lib/scene/Korvane.Mesh.h"
+#include "platform/rtl/Format.h"
+#include "platform/rtl/Log.h"
+
+namespace Korvane {
+
+bool RenderPassOwnerArea(TComponent* AOwner, TPoint& ASize, Single& AScale) {
+  auto* pass = dynamic_cast<TKorvaneRenderPassController*>(AOwner);
+  if (!pass) return false;
+  ASize = pass->ViewportSize();
+  AScale = pass->ViewportScale();
+  return true;
+}
+
+namespace {
+TPoint RoundedSize(TKorvaneViewport* AViewport) {
+  return {static_cast<Integer>(Round(AViewport->Width())), static_cast<Integer>(Round(AViewport->Height()))};
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// managed controls
+
+TKorvaneRenderPassController* TKorvaneManagedControl::Pass() const {
+  auto* list = dynamic_cast<TKorvaneManagedControls*>(Collection());
+  return list ? dynamic_cast<TKorvaneRenderPassController*>(list->Owner()) : nullptr;
+}
+
+void TKorvaneManagedControl::SetControl(TControl3D* AValue) {
+  if (AValue == FControl) return;
+  TKorvaneRenderPassController* pass = Pass();
+  FControl = AValue;
+  if (FControl && pass) FControl->FreeNotification(pass);
+}
+
+void TKorvaneManagedControl::BeforeDestruction() {
+  FControl = nullptr;
+  inherited::BeforeDestruction();
+}
+
+void TKorvaneManagedControl::AssignTo(TPersistent* ADest) {
+  if (auto* item = dynamic_cast<TKorvaneManagedControl*>(ADest)) {
+    item->SetControl(FControl);
+    return;
+  }
+  inherited::AssignTo(ADest);
+}
+
+void TKorvaneManagedControl::Notification(TComponent* AComponent, TOperation AOperation) {
+  if (AOperation == opRemove && AComponent == FControl) FControl = nullptr;
+}
+
+int TKorvaneManagedControls::IndexOf(TControl3D* ACtrl) const {
+  for (int i = 0; i < Count(); ++i)
+    if (Item(i)->Control() == ACtrl) return i;
+  return -1;
+}
+
+TKorvaneManagedControl* TKorvaneManagedControls::GetManagedControl(TControl3D* ACtrl) const {
+  const int i = IndexOf(ACtrl);
+  return i >= 0 ? Item(i) : nullptr;
+}
+
+void TKorvaneManagedControls::Remove(TControl3D* ACtrl) {
+  const int i = IndexOf(ACtrl);
+  if (i >= 0) Delete(i);
+}
+
+void TKorvaneManagedControls::Notification(TComponent* AComponent, TOperation AOperation) {
+  if (AOperation != opRemove) return;
+  for (int i = 0; i < Count(); ++i) Item(i)->Notification(AComponent, AOperation);
+}
+
+// ---------------------------------------------------------------------------
+// the pass material
+
+TTexture* TKorvaneRenderPassMaterial::GetPreviousRenderTexture(TContext3D* AContext) {
+  auto* context = dynamic_cast<TKorvaneContext*>(AContext);
+  if (AContext && !context) throw EInvalidCast("Invalid class typecast");
+  if (!FSource || !FSource->OwnerPass()) return nullptr;
+  TKorvaneRenderPassController* pass = FSource->OwnerPass();
+  if (TKorvaneViewport* viewport = pass->Viewport()) {
+    TRenderer* renderer = pass->PreviousRenderer() ? pass->PreviousRenderer() : viewport->MainPassRenderer();
+    if (renderer && renderer->CompositeTexture()) return renderer->CompositeTexture()->KorvaneTexture();
+    return nullptr;
+  }
+  return context ? context->GetCurrentTexture() : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// construction and destruction
+
+void TKorvaneRenderPassController::AfterConstruction() {
+  inherited::AfterConstruction();
+  // Type Pre, method RenderListToFBO, blending off, the forward renderer
+  // type, its flags, one iteration and the identity texture matrix are the
+  // fields' start values; a pass class may have set its own already.
+  TKorvaneViewport* candidate = dynamic_cast<TKorvaneViewport*>(Owner());
+  if (!candidate)
+    if (auto* control = dynamic_cast<TControl3D*>(Owner()); control && control->Viewport()) {
+      candidate = dynamic_cast<TKorvaneViewport*>(control->Viewport()->GetObject());
+      if (!candidate) throw EInvalidCast("Invalid class typecast");
+    }
+  if (candidate) {
+    FViewport = candidate;
+    FViewport->FreeNotification(this);
+    FViewportSize = RoundedSize(candidate);
+    FViewportScale = candidate->ViewportScale();
+  }
+  CreateRenderer();
+  ResetRendererSize();
+  FRecalcViewMatrix = true;
+  FRecalcProjMatrix = true;
+  CreateAllowedControls();
+  CreateIgnoredControls();
+}
+
+void TKorvaneRenderPassController::BeforeDestruction() {
+  SetEnabled(false);
+  if (FViewport && FViewport->ComponentState().Contains(csDestroying))
+    DropViewport();
+  else
+    SetViewport(nullptr);
+  inherited::BeforeDestruction();
+}
+
+TKorvaneRenderPassController::~TKorvaneRenderPassController() {
+  FreeAndNil(FIgnoredControls);
+  FreeAndNil(FAllowedControls);
+  FreeOwnedRenderer();
+  FreeAndNil(FRectVBuffer);
+  FreeAndNil(FRectIBuffer);
+}
+
+void TKorvaneRenderPassController::FreeOwnedRenderer() {
+  TRenderer* renderer = FRenderer;
+  FRenderer = nullptr;
+  if (renderer && FOwnsRenderer) renderer->Free();
+  FOwnsRenderer = false;
+}
+
+void TKorvaneRenderPassController::SetName(const std::string& ANewName) {
+  inherited::SetName(ANewName);
+  if (ComponentState().Contains(csDesigning)) SetId(ANewName);
+}
+
+void TKorvaneRenderPassController::Notification(TComponent* AComponent, TOperation AOperation) {
+  TKorvaneController::Notification(AComponent, AOperation);
+  if (AOperation != opRemove || !AComponent) return;
+  if (AComponent == FViewport) {
+    if (ComponentState().Contains(csDestroying) || FViewport->ComponentState().Contains(csDestroying))
+      DropViewport();
+    else
+      SetViewport(nullptr);
+  }
+  if (FShader && AComponent == FShader->InputPass()) FShader->SetInputPass(nullptr);
+  if (FIgnoredControls) FIgnoredControls->Notification(AComponent, AOperation);
+  if (FAllowedControls) FAllowedControls->Notification(AComponent, AOperation);
+}
+
+// ---------------------------------------------------------------------------
+// viewport link and registration
+
+void TKorvaneRenderPassController::DropViewport() {
+  if (FViewport) FViewport->ForgetRenderPass(this);
+  FViewport = nullptr;
+  FPreviousRenderer = nullptr;
+}
+
+void TKorvaneRenderPassController::SetViewport(TKorvaneViewport* AValue) {
+  if (FViewport && AValue != FViewport) FViewport->RemoveRenderPass(this);
+  RemovePasses(FId, FId);
+  if (FViewport && FViewport != AValue) FViewport->RemoveFreeNotification(this);
+  FViewport = AValue;
+  if (!AValue) {
+    FPreviousRenderer = nullptr;
+    return;
+  }
+  AValue->FreeNotification(this);
+  if (FViewportSize.X == 0 || FViewportSize.Y == 0 || FViewportScale == 0) {
+    FViewportSize = RoundedSize(AValue);
+    FViewportScale = AValue->ViewportScale();
+  }
+  if (!FRenderer)
+    CreateRenderer();
+  else
+    ResizeRenderer(FViewportSize, FViewportScale);
+  ResetRendererSize();
+  AValue->AddRenderPass(this);
+}
+
+void TKorvaneRenderPassController::UpdateRenderPass() {
+  if (!FViewport) {
+    if (auto* viewport = dynamic_cast<TKorvaneViewport*>(Owner()))
+      SetViewport(viewport);
+    else
+      return;
+  }
+  auto* context = dynamic_cast<TKorvaneContext*>(
+      FViewport->MainPassRenderer() ? FViewport->MainPassRenderer()->SharedContext() : nullptr);
+  if (!context || !RendererContext() || IsInternal()) return;
+  if (!context->RenderPasses()) return;
+  TRenderPass* entry = nullptr;
+  if (!context->RenderPasses()->TryGetValue(FId, entry) || !entry) {
+    entry = TRenderPass::Create(RendererContext(), this);
+    context->RenderPasses()->AddOrSetValue(FId, entry);
+    if (FType == TRenderPassType::Intermediate) context->AddIntermediatePass(entry);
+  }
+  entry->Id = FId;
+  entry->_Type = FType;
+  entry->Method = FMethod;
+  entry->OnBeginRendering = TOnRenderingPass(this, &TKorvaneRenderPassController::HandleBeginRendering);
+  entry->OnEndRendering = TOnRenderingPass(this, &TKorvaneRenderPassController::HandleEndRendering);
+  ApplyToRenderPass(entry);
+}
+
+void TKorvaneRenderPassController::RebindRenderPass() {
+  if (!FViewport || !FViewport->MainPassRenderer()) return;
+  auto* context = dynamic_cast<TKorvaneContext*>(FViewport->MainPassRenderer()->SharedContext());
+  if (!context || !context->RenderPasses()) return;
+  TRenderPass* entry = nullptr;
+  if (!context->RenderPasses()->TryGetValue(FId, entry) || !entry) return;
+  if (entry->Context() == RendererContext()) return;
+  context->RenderPasses()->Remove(FId);
+  UpdateRenderPass();
+}
+
+TRenderPass* TKorvaneRenderPassController::CreateRenderPassInstance(TContext3D*) {
+  if (!RendererContext()) return nullptr;
+  TRenderPass* pass = TRenderPass::Create(RendererContext(), this);
+  pass->Id = FId;
+  pass->_Type = FType;
+  pass->Method = FMethod;
+  pass->OnBeginRendering = TOnRenderingPass(this, &TKorvaneRenderPassController::HandleBeginRendering);
+  pass->OnEndRendering = TOnRenderingPass(this, &TKorvaneRenderPassController::HandleEndRendering);
+  return pass;
+}
+
+void TKorvaneRenderPassController::SetId(const std::string& AValue) {
+  const std::string old = FId;
+  FId = AValue;
+  if (old != AValue) RemovePasses(old, AValue);
+  if (!FId.empty() && FViewport) FViewport->UpdateRenderPasses();
+}
+
+void TKorvaneRenderPassController::SetType(TRenderPassType AValue) {
+  FType = AValue;
+  if (!FId.empty() && FViewport) FViewport->UpdateRenderPasses();
+}
+
+void TKorvaneRenderPassController::SetViewportSizeAndScaleWithoutResize(TComponent* AViewport, const TPoint& ASize,
+                                                                         Single AScale) {
+  FViewportSize = ASize;
+  FViewportScale = AScale;
+  if (AViewport) {
+    auto* viewport = dynamic_cast<TKorvaneViewport*>(AViewport);
+    if (!viewport) throw EInvalidCast("Invalid class typecast");
+    if (FViewport != viewport) {
+      if (FViewport) FViewport->RemoveFreeNotification(this);
+      FViewport = viewport;
+      FViewport->FreeNotification(this);
+    }
+  }
+  FRecalcViewMatrix = true;
+  FRecalcProjMatrix = true;
+}
+
+void TKorvaneRenderPassController::RemoveContextPasses(TContext3D* AContext, const std::string& AOldId,
+                                                       const std::string& ANewId) {
+  auto* context = dynamic_cast<TKorvaneContext*>(AContext);
+  if (!context || !context->RenderPasses()) return;
+  context->RenderPasses()->Remove(AOldId);
+  context->RenderPasses()->Remove(ANewId);
+}
+
+void TKorvaneRenderPassController::RemovePasses(const std::string& AOldId, const std::string& ANewId) {
+  if (!FViewport || !FViewport->MainPassRenderer()) return;
+  RemoveContextPasses(FViewport->MainPassRenderer()->SharedContext(), AOldId, ANewId);
+}
+
+// ---------------------------------------------------------------------------
+// renderer
+
+void TKorvaneRenderPassController::SetRenderer(TRenderer* AValue) {
+  if (AValue == FRenderer) return;
+  FreeOwnedRenderer();
+  FRenderer = AValue;
+  FOwnsRenderer = false;
+  RebindRenderPass();
+}
+
+void TKorvaneRenderPassController::ForgetRenderer(TRenderer* ARenderer) {
+  if (FPreviousRenderer == ARenderer) FPreviousRenderer = nullptr;
+}
+
+void TKorvaneRenderPassController::CreateRenderer() {
+  if (!FViewport) return;
+  FreeOwnedRenderer();
+  FOwnsRenderer = true;
+  const TOnRendererCreateCompositeTexture event(this, &TKorvaneRenderPassController::DoCreateCompositeTexture);
+  switch (FRendererType) {
+    // Until the forward renderer exists a pass draws through the legacy one.
+    case TRendererType::ForwardRenderer:
+    case TRendererType::LegacyRenderer:
+      FRenderer = TLegacyRenderer::Create(FId, this, FRendererFlags, event);
+      break;
+    default: throw Exception("renderer type not supported in render-pass " + FId);
+  }
+  RebindRenderPass();
+}
+
+void TKorvaneRenderPassController::ApplyRenderer() {
+  if (FRenderer) FRenderer->Apply();
+}
+
+void TKorvaneRenderPassController::ResizeRenderer(const TPoint& ASize, Single AScale) {
+  if (!FRenderer) return;
+  FRenderer->Resize(ASize, AScale);
+  RebindRenderPass();
+}
+
+void TKorvaneRenderPassController::SetRendererColor(const TAlphaColorF& AColor) {
+  if (FRenderer) FRenderer->SetColor(AColor);
+}
+
+void TKorvaneRenderPassController::RecreateRenderer(TContext3D*, Integer, Integer) {
+  if (!FRenderer || FOwnsRenderer) CreateRenderer();
+  if (FRenderer) ApplyRenderer();
+}
+
+void TKorvaneRenderPassController::ResetRendererSize() {
+  if (!FViewport || !FRenderer) return;
+  FRenderer->Reset();
+  const Single s = FViewport->ViewportScale();
+  RecreateRenderer(RendererContext(), static_cast<Integer>(Round(FViewport->Width() * s)),
+                   static_cast<Integer>(Round(FViewport->Height() * s)));
+}
+
+void TKorvaneRenderPassController::SetRendererType(TRendererType AValue) {
+  FRendererType = AValue;
+  CreateRenderer();
+}
+
+void TKorvaneRenderPassController::ApplyBackgroundColor() {
+  if (!FRenderer) return;
+  if (FOverwriteColor)
+    FRenderer->SetColor(TAlphaColorF::Create(FBackgroundColor));
+  else
+    FRenderer->SetColor(FViewport ? TAlphaColorF::Create(FViewport->Color()) : TAlphaColorF{0, 0, 0, 1});
+}
+
+void TKorvaneRenderPassController::SetOverwriteColor(bool AValue) {
+  FOverwriteColor = AValue;
+  ApplyBackgroundColor();
+}
+
+void TKorvaneRenderPassController::SetBackgroundColor(TAlphaColor AValue) {
+  FBackgroundColor = AValue;
+  ApplyBackgroundColor();
+}
+
+// ---------------------------------------------------------------------------
+// sizes
+
+void TKorvaneRenderPassController::SetViewportSize(const TPoint& AValue) {
+  FViewportSize = AValue;
+  FRecalcViewMatrix = true;
+  FRecalcProjMatrix = true;
+  ResizeRenderer(FViewportSize, FViewportScale);
+}
+
+void TKorvaneRenderPassController::UpdateOnResize() {
+  FRecalcViewMatrix = true;
+  FRecalcProjMatrix = true;
+  if (FViewport) {
+    FViewportSize = RoundedSize(FViewport);
+    FViewportScale = FViewport->ViewportScale();
+  }
+  ResetRendererSize();
+}
+
+TSize TKorvaneRenderPassController::ComputeRenderingSize(TContext3D* AContext, Integer AWidth, Integer AHeight) {
+  TContext3D* own = RendererContext();
+  if (!own) return TSize{0, 0};
+  if (!dynamic_cast<TKorvaneContext*>(own)) return TSize{AWidth, AHeight};
+  TPoint size;
+  if (FOverwriteViewportSize)
+    size = FViewportSize;
+  else if (AWidth > 0 && AHeight > 0)
+    size = {AWidth, AHeight};
+  else
+    size = {own->Width(), own->Height()};
+  if (FScaleViewportSize) {
+    size.X = static_cast<Integer>(Round(size.X * static_cast<Double>(FViewportScale)));
+    size.Y = static_cast<Integer>(Round(size.Y * static_cast<Double>(FViewportScale)));
+  }
+  size.X = static_cast<Integer>(Round(size.X * static_cast<Double>(own->Scale())));
+  size.Y = static_cast<Integer>(Round(size.Y * static_cast<Double>(own->Scale())));
+  return TSize{size.X, size.Y};
+}
+
+// ---------------------------------------------------------------------------
+// one scene
+
+void TKorvaneRenderPassController::BeginRenderPassRendering(TContext3D*, TAlphaColor, Single, Cardinal) {
+  if (!FViewport || !FRenderer || !RendererContext()) return;
+  FPreviousRenderer = FViewport->CurrentRenderer();
+  FViewport->SetCurrentRenderer(FRenderer);
+  FViewport->ApplyLightSettings(RendererContext());
+  BindRenderer();
+}
+
+void TKorvaneRenderPassController::EndRenderPassRendering(TContext3D*) {
+  if (RendererContext()) UnbindRenderer();
+  // The viewport draws with what it drew before the pass.
+  if (FViewport) FViewport->SetCurrentRenderer(FPreviousRenderer);
+}
+
+void TKorvaneRenderPassController::BindRenderer() {
+  auto* context = dynamic_cast<TKorvaneContext*>(RendererContext());
+  if (!context) return;
+  context->BindDefaultBuffer();
+  context->BeginSceneRendering();
+}
+
+void TKorvaneRenderPassController::UnbindRenderer() {
+  auto* context = dynamic_cast<TKorvaneContext*>(RendererContext());
+  if (!context) return;
+  context->EndSceneRendering();
+  context->UnbindDefaultBuffer();
+}
+
+void TKorvaneRenderPassController::HandleBeginRendering(TContext3D*, Integer ACount, TRenderPass* APass) {
+  if (OnBeginRender && FRenderer) OnBeginRender(this, RendererContext(), ACount, APass);
+  DoOnRenderPass(ACount, APass);
+}
+
+void TKorvaneRenderPassController::HandleEndRendering(TContext3D*, Integer ACount, TRenderPass* APass) {
+  DoOnRenderPassEnd(ACount, APass);
+  if (OnEndRender && FRenderer) OnEndRender(this, RendererContext(), ACount, APass);
+}
+
+void TKorvaneRenderPassController::DoOnRenderPass(Integer ACount, TRenderPass* APass) {
+  FRecalcViewMatrix = true;
+  if (TContext3D* context = RendererContext()) {
+    FPrevViewMatrix = context->CurrentCameraMatrix();
+    FPrevProjMatrix = context->CurrentProjectionMatrix();
+    ApplyBackgroundColor();
+    if (OnBeginSetup) OnBeginSetup(this, context, ACount, APass);
+  }
+}
+
+void TKorvaneRenderPassController::DoOnRenderPassEnd(Integer ACount, TRenderPass* APass) {
+  if (OnEndSetup && FRenderer) OnEndSetup(this, RendererContext(), ACount, APass);
+  FRecalcViewMatrix = true;
+  if (TContext3D* context = RendererContext()) context->SetCameraMatrix(FPrevViewMatrix);
+}
+
+// ---------------------------------------------------------------------------
+// matrices
+
+TMatrix3D TKorvaneRenderPassController::GetViewMatrix(TContext3D* AContext) {
+  if (FRecalcViewMatrix) {
+    TCamera* camera = FViewport ? FViewport->CurrentCamera() : nullptr;
+    if (camera)
+      FViewMatrix = camera->CameraMatrix();
+    else if (TContext3D* own = RendererContext())
+      FViewMatrix = own->CurrentCameraMatrix();
+    else if (AContext)
+      FViewMatrix = AContext->CurrentCameraMatrix();
+    else
+      FViewMatrix = TMatrix3D::Identity();
+    FRecalcViewMatrix = false;
+  }
+  return FViewMatrix;
+}
+
+TMatrix3D TKorvaneRenderPassController::GetViewMatrix() {
+  return FRenderer ? GetViewMatrix(RendererContext()) : TMatrix3D::Identity();
+}
+
+TMatrix3D TKorvaneRenderPassController::GetProjectionMatrix(TContext3D*) {
+  if (FRecalcProjMatrix) {
+    if (FOverwriteViewportSize) {
+      TCamera* camera = FViewport ? FViewport->CurrentCamera() : nullptr;
+      const Single angle = camera ? camera->AngleOfView() : 45.0f;
+      const Single aspect = FViewportSize.Y == 0 ? 1.0f
+                                                 : static_cast<Single>(FViewportSize.X) / FViewportSize.Y;
+      FProjMatrix = TMatrix3D::CreatePerspectiveFovRH(DegToRad(angle), aspect, 1, 1000);
+      FRecalcProjMatrix = false;
+    } else if (TContext3D* own = RendererContext()) {
+      FProjMatrix = own->CurrentProjectionMatrix();
+      FRecalcProjMatrix = false;
+    }
+  }
+  return FProjMatrix;
+}
+
+TMatrix3D TKorvaneRenderPassController::GetProjectionMatrix() {
+  return FRenderer ? GetProjectionMatrix(RendererContext()) : TMatrix3D::Identity();
+}
+
+TMatrix3D TKorvaneRenderPassController::GetCurrentModelViewProjectionMatrix() {
+  TContext3D* own = RendererContext();
+  return own ? own->CurrentModelViewProjectionMatrix() : TMatrix3D::Identity();
+}
+
+void TKorvaneRenderPassController::SetInputPass(TKorvaneRenderPassController* APass) {
+  if (!FShader) return;
+  FShader->SetInputPassRaw(APass);
+}
+
+TTexture* TKorvaneRenderPassController::GetOutputTexture() {
+  if (!FViewport) return nullptr;
+  if (TKorvaneTextureBitmap* texture = GetFBOTexture()) return texture->KorvaneTexture();
+  Log::d("<WARNING> %s - Output-Texture not assigned, maybe because Viewport not linked", {ClassName()});
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// the rectangle
+
+void TKorvaneRenderPassController::RenderToContext(TContext3D*, TTexture* ATexture, const TRectF& ARect,
+                                                   const TPointF&) {
+  auto* context = dynamic_cast<TKorvaneContext*>(RendererContext());
+  if (!context) return;
+  const bool designing = ComponentState().Contains(csDesigning);
+  TTexture* destination = nullptr;
+  if (FMethod == TRenderPassMethod::RectToFBO)
+    destination = ATexture;
+  else if (!designing)
+    throw Exception(FMethod == TRenderPassMethod::RenderListToFBO
+                        ? "TRenderPassMethod.RenderListToFBO failed - unsupported for rendering branch"
+                        : "TRenderPassMethod.<unknown> failed - unsupported for rendering branch");
+  if (!destination && !designing) throw Exception("RenderToContext failed - invalid destination texture");
+  if (!context->BeginSceneRendering()) return;
+  try {
+    const Integer w = static_cast<Integer>(Round(ARect.Width()));
+    const Integer h = static_cast<Integer>(Round(ARect.Height()));
+    if (!FRectVBuffer || !FRectIBuffer || FRectLastSize.X != w || FRectLastSize.Y != h) {
+      FreeAndNil(FRectVBuffer);
+      FreeAndNil(FRectIBuffer);
+      FRectLastSize = {w, h};
+      FRectVBuffer = TVertexBuffer::Create(TVertexFormats{TVertexFormat::Vertex, TVertexFormat::TexCoord0}, 4);
+      const TPoint3D corners[4] = {{ARect.Left, ARect.Top, 0}, {ARect.Right, ARect.Top, 0},
+                                   {ARect.Left, ARect.Bottom, 0}, {ARect.Right, ARect.Bottom, 0}};
+      const TPointF uv[4] = {{0, 1}, {1, 1}, {0, 0}, {1, 0}};
+      for (Integer i = 0; i < 4; ++i) {
+        FRectVBuffer->SetVertices(i, corners[i]);
+        FRectVBuffer->SetTexCoord0(i, uv[i]);
+      }
+      FRectIBuffer = TIndexBuffer::Create(0, TIndexFormat::UInt16);
+    }
+    auto* material =
+        dynamic_cast<TKorvaneRenderPassMaterial*>(TMaterialSource::ValidMaterial(FShader));
+    if (!material) {
+      if (!designing) throw Exception("pass-controller: failed to render to context - missing material shader");
+    } else {
+      context->SetMatrix(TMatrix3D::Identity());
+      context->SetContextStates({TContextState::cs2DScene, TContextState::csZTestOff, TContextState::csZWriteOff,
+                                 TContextState::csScissorOff, TContextState::csFrontFace});
+      const TBlendSettings saved = context->GetBlendings();
+      try {
+        context->SetBlendings(Blendings);
+        context->DirectDrawPrimitives(TKorvanePrimitivesKind::TriangleStrip, FRectVBuffer->Buffer(), nullptr,
+                                      FRectVBuffer->VertexDeclarations(), FRectVBuffer->VertexSize(), 4, 0, 0);
+      } catch (...) {
+        context->SetBlendings(saved);
+        throw;
+      }
+      context->SetBlendings(saved);
+    }
+  } catch (...) {
+    context->EndSceneRendering();
+    throw;
+  }
+  context->EndSceneRendering();
+}
+
+// ---------------------------------------------------------------------------
+// allowed and ignored controls
+
+void TKorvaneRenderPassController::CreateAllowedControls() const {
+  if (!FAllowedControls) FAllowedControls = TKorvaneManagedControls::Create(const_cast<TKorvaneRenderPassController*>(this));
+}
+
+void TKorvaneRenderPassController::CreateIgnoredControls() const {
+  if (!FIgnoredControls) FIgnoredControls = TKorvaneManagedControls::Create(const_cast<TKorvaneRenderPassController*>(this));
+}
+
+TKorvaneManagedControls* TKorvaneRenderPassController::AllowedControls() const {
+  CreateAllowedControls();
+  return FAllowedControls;
+}
+
+void TKorvaneRenderPassController::SetAllowedControls(TKorvaneManagedControls* AValue) {
+  CreateAllowedControls();
+  FAllowedControls->Assign(AValue);
+}
+
+TKorvaneManagedControls* TKorvaneRenderPassController::IgnoredControls() const {
+  CreateIgnoredControls();
+  return FIgnoredControls;
+}
+
+void TKorvaneRenderPassController::SetIgnoredControls(TKorvaneManagedControls* AValue) {
+  CreateIgnoredControls();
+  FIgnoredControls->Assign(AValue);
+}
+
+void TKorvaneRenderPassController::ManageControl(TKorvaneManagedControls* AList, TControl3D* ACtrl, int ADepth) {
+  // Owned trees of hostile forms may nest deeply; they are followed only so
+  // far.
+  if (!ACtrl || AList->Contains(ACtrl) || ADepth > 128) return;
+  auto* item = static_cast<TKorvaneManagedControl*>(AList->Add());
+  item->SetControl(ACtrl);
+  if (auto* mesh = dynamic_cast<TKorvaneMesh*>(ACtrl))
+    for (TKorvaneMesh* sub : mesh->Meshes()) ManageControl(AList, sub, ADepth + 1);
+  for (int i = 0; i < ACtrl->ComponentCount(); ++i)
+    if (auto* owned = dynamic_cast<TControl3D*>(ACtrl->Components(i))) ManageControl(AList, owned, ADepth + 1);
+}
+
+void TKorvaneRenderPassController::AllowControl(TControl3D* ACtrl) { ManageControl(AllowedControls(), ACtrl, 0); }
+
+void TKorvaneRenderPassController::IgnoreControl(TControl3D* ACtrl) { ManageControl(IgnoredControls(), ACtrl, 0); }
+
+bool TKorvaneRenderPassController::IsControlIgnored(TControl3D* ACtrl) {
+  if (!ACtrl) return true;
+  if (FAllowedControls && FAllowedControls->Count() > 0) {
+    if (!FAllowedControls->Contains(ACtrl)) return true;
+    return FIgnoredControls && FIgnoredControls->Contains(ACtrl);
+  }
+  return FIgnoredControls && FIgnoredControls->Contains(ACtrl);
+}
+
+}  // namespace Korvane

@@ -1,0 +1,286 @@
+#include "lib/rendering/Korvane.Renderer.h"
+
+#include "lib/context/Korvane.Context.h"
+#include "lib/rendering/Korvane.Viewport.h"
+#include "platform/rtl/Format.h"
+
+namespace Korvane {
+
+KORVANE_IMPLEMENT_CLASS(TRenderer, "Korvane.Renderer")
+KORVANE_IMPLEMENT_CLASS(TLegacyRenderer, "Korvane.Renderer")
+
+// The rendering area of a render-pass controller (Korvane.Controller).
+bool RenderPassOwnerArea(TComponent* AOwner, TPoint& ASize, Single& AScale);
+// Makes the viewport and the passes forget a renderer (Korvane.Viewport).
+void RendererFreed(TRenderer* ARenderer);
+
+namespace {
+
+// The size and scale of the owner's rendering area, false for an owner that
+// has none (only viewports and render-pass controllers have one).
+bool OwnerArea(TComponent* AOwner, TPoint& ASize, Single& AScale) {
+  if (auto* viewport = dynamic_cast<TKorvaneViewport*>(AOwner)) {
+    ASize = {static_cast<Integer>(Round(viewport->Width())), static_cast<Integer>(Round(viewport->Height()))};
+    AScale = viewport->ViewportScale();
+    return true;
+  }
+  return RenderPassOwnerArea(AOwner, ASize, AScale);
+}
+
+}  // namespace
+
+TRenderer::TRenderer(const std::string& AId, TComponent* AOwner, TRendererFlags AFlags,
+                     TOnRendererCreateCompositeTexture ACompositeTextureEvent)
+    : RenderTargets{TRenderTarget::Color_0},
+      Owner(AOwner),
+      OnCreateCompositeTexture(ACompositeTextureEvent),
+      FId(AId),
+      FFlags(AFlags) {}
+
+void TRenderer::Construct() {
+  inherited::Construct();
+  TPoint size;
+  Single scale = 1;
+  if (OwnerArea(Owner, size, scale)) {
+    FSize = size;
+    FScale = scale;
+    CreateContext();
+  }
+}
+
+TRenderer::~TRenderer() {
+  RendererFreed(this);
+  try {
+    DestroyTargets(true);
+  } catch (...) {
+  }
+  FreeContextAndTexture();
+}
+
+void TRenderer::FreeContextAndTexture() {
+  // The context renders into the texture: it goes first.
+  FreeAndNil(FSharedContext);
+  FreeAndNil(FCompositeTexture);
+}
+
+TKorvaneContext* TRenderer::KorvaneContext() const { return dynamic_cast<TKorvaneContext*>(FSharedContext); }
+
+void TRenderer::SetSize(const TPoint& AValue) {
+  if (AValue.X != FSize.X || AValue.Y != FSize.Y) ResizeContext(AValue, FScale);
+}
+
+void TRenderer::SetScale(Single AValue) {
+  if (AValue != FScale)
+    ResizeContext(FSize, AValue);
+  else
+    FScale = AValue;
+}
+
+void TRenderer::SetColor(const TAlphaColorF& AValue) { FColor = AValue; }
+
+TFrameBufferObject* TRenderer::DefaultFrameBuf() const {
+  TKorvaneContext* context = KorvaneContext();
+  return context ? context->DefaultFrameBuf() : nullptr;
+}
+
+TFrameBufferObject* TRenderer::TranslucentBuf() const {
+  TKorvaneContext* context = KorvaneContext();
+  return context ? context->TranslucentBuf() : nullptr;
+}
+
+void TRenderer::Resize(const TPoint& ASize, Single AScale) { ResizeContext(ASize, AScale); }
+
+void TRenderer::ResizeContext(const TPoint& ASize, Single AScale) {
+  if (FSharedContext && FSharedContext->Width() == ASize.X && FSharedContext->Height() == ASize.Y &&
+      FSharedContext->Scale() == AScale)
+    return;
+  FSize = ASize;
+  FScale = AScale;
+  CreateContext();
+  CreateTargets();
+}
+
+void TRenderer::CreateContext() {
+  try {
+    DestroyTargets(false);
+    FreeContextAndTexture();
+  } catch (const Exception& E) {
+    throw Exception("Failed to destroy renderer context, before creating a new one - " + E.Message());
+  }
+  TTexture* texture = nullptr;
+  try {
+    texture = CreateCompositeTexture();
+  } catch (const Exception& E) {
+    throw Exception("Failed to create renderer composite texture - " + E.Message());
+  }
+  try {
+    FSharedContext = TContextManager::CreateFromTexture(texture, FMultisample, true);
+  } catch (const Exception& E) {
+    throw Exception("Failed to create renderer context - " + E.Message());
+  }
+}
+
+TTexture* TRenderer::CreateCompositeTexture() {
+  FreeAndNil(FCompositeTexture);
+  if (OnCreateCompositeTexture) {
+    TPoint size = FSize;
+    TKorvaneTextureBitmap* texture = nullptr;
+    OnCreateCompositeTexture(this, size, FScale, texture);
+    FCompositeTexture = texture;
+  }
+  if (FCompositeTexture) return FCompositeTexture->KorvaneTexture();
+  TKorvaneTextureBitmap* bitmap = CreateKorvaneTextureBitmap();
+  FCompositeTexture = bitmap;
+  bitmap->BeginSetup();
+  try {
+    bitmap->Style = {TTextureStyle::RenderTarget};
+    bitmap->SetComponents(TPixelFormatEx::RGBA8);
+    bitmap->SetFormat(TPixelFormatEx::BGRA);
+    bitmap->SetDataType(dtUnsignedByte);
+    bitmap->SetSize(FSize.X, FSize.Y);
+    bitmap->SetBitmapScale(FScale);
+  } catch (...) {
+    bitmap->EndSetup();
+    throw;
+  }
+  bitmap->EndSetup();
+  TKorvaneTexture* texture = bitmap->KorvaneTexture();
+  texture->SetTextureScale(FScale);
+  return texture;
+}
+
+void TRenderer::CreateTargets() { DestroyTargets(false); }
+
+void TRenderer::Apply() {
+  TKorvaneContext* context = KorvaneContext();
+  if (!context) return;
+  AttachTargets();
+  context->LinkDepthBufferToTranslucentBuffer();
+}
+
+void TRenderer::Reset() {
+  TKorvaneContext* context = KorvaneContext();
+  if (!context) return;
+  if (context->DefaultFrameBuf()) context->DefaultFrameBuf()->Reset();
+  if (context->TranslucentBuf()) context->TranslucentBuf()->Reset();
+}
+
+void TRenderer::BeginMainRenderPass(const TMatrix3D& ACamera, Single AAngleOfView) {
+  TKorvaneContext* context = KorvaneContext();
+  if (!context) return;
+  context->BeginSceneRendering();
+  context->SetContextState(TContextState::csScissorOff);
+  context->SetCameraMatrix(ACamera);
+  context->SetCameraAngleOfView(AAngleOfView);
+}
+
+void TRenderer::EndMainRenderPass() {
+  if (TKorvaneContext* context = KorvaneContext()) context->EndSceneRendering();
+}
+
+bool TRenderer::BeginOpaqueRendering() {
+  TKorvaneContext* context = KorvaneContext();
+  if (!context) return false;
+  context->SetContextStates({TContextState::csZTestOn, TContextState::csZWriteOn, TContextState::csFrontFace});
+  context->BindDefaultBuffer();
+  const bool result = context->BeginSceneRendering();
+  context->DisableBlendingBuffers();
+  if (TFrameBufferObject* buffer = context->DefaultFrameBuf()) {
+    TRenderTargets targets = RenderTargets;
+    targets.Include(TRenderTarget::Depth);
+    buffer->Clear(targets, FColor, 1.0f, 0, false);
+    for (TRenderTarget target : {TRenderTarget::Color_2, TRenderTarget::Color_3, TRenderTarget::Color_4})
+      buffer->Clear(target, TAlphaColorF{0, 0, 0, 0}, 1.0f, 0, false);
+    buffer->Prepare(RenderTargets);
+  }
+  return result;
+}
+
+void TRenderer::EndOpaqueRendering() {
+  TKorvaneContext* context = KorvaneContext();
+  if (!context) return;
+  context->UnbindDefaultBuffer();
+  context->EndSceneRendering();
+}
+
+bool TRenderer::BeginTranslucentRendering() {
+  TKorvaneContext* context = KorvaneContext();
+  if (!context) return false;
+  context->TranslucentRendering = true;
+  context->SetContextState(TContextState::csZTestOn);
+  TFrameBufferObject* buffer = context->TranslucentBuf();
+  if (buffer) {
+    buffer->Bind(context);
+    buffer->Clear(TRenderTargets{TRenderTarget::Color_0, TRenderTarget::Color_1}, TAlphaColorF{0, 0, 0, 0}, 1.0f, 0,
+                  false);
+  }
+  const bool result = context->BeginSceneRendering();
+  context->SetMemoryBarrierBit(TMemoryBarrierFlag::FrameBufferBarrierBit);
+  context->EnableBlendingBuffers();
+  context->SetBlendingByIndex(0, TBlendSetting::Create(true, befAdd, bfOne, bfOne, bfOne, bfOne));
+  context->SetBlendingByIndex(
+      1, TBlendSetting::Create(true, befAdd, bfOne, bfOneMinusSrcColor, bfOne, bfOneMinusSrcAlpha));
+  for (Integer i = 2; i <= 4; ++i)
+    context->SetBlendingByIndex(i, TBlendSetting::Create(true, befAdd, bfOne, bfOne, bfOne, bfOne));
+  if (buffer) buffer->Prepare(RenderTargets);
+  return result;
+}
+
+void TRenderer::EndTranslucentRendering() {
+  TKorvaneContext* context = KorvaneContext();
+  if (!context) return;
+  context->EndSceneRendering();
+  if (TFrameBufferObject* buffer = context->TranslucentBuf()) buffer->Unbind(context);
+  context->TranslucentRendering = false;
+  context->FetchMemoryBarrierBit();
+  context->SetContextState(TContextState::csAlphaBlendOff);
+}
+
+// ---------------------------------------------------------------------------
+// TLegacyRenderer
+
+bool TLegacyRenderer::BeginOpaqueRendering() {
+  TKorvaneContext* context = KorvaneContext();
+  if (!context) return false;
+  context->SetContextStates({TContextState::csZTestOn, TContextState::csZWriteOn, TContextState::csFrontFace});
+  context->BindDefaultBuffer();
+  const bool result = context->BeginSceneRendering();
+  context->DisableBlendingBuffers();
+  TRenderTargets targets = RenderTargets;
+  targets.Include(TRenderTarget::Depth);
+  if (TFrameBufferObject* buffer = context->DefaultFrameBuf()) buffer->Clear(targets, FColor, 1.0f, 0, false);
+  if (FCompositeTexture) context->AttachTextureToDefaultBuffer(FCompositeTexture->KorvaneTexture(), TRenderTarget::Color_0);
+  if (TFrameBufferObject* buffer = context->DefaultFrameBuf()) buffer->Prepare(RenderTargets);
+  return result;
+}
+
+void TLegacyRenderer::EndOpaqueRendering() {
+  TKorvaneContext* context = KorvaneContext();
+  if (!context) return;
+  context->UnbindDefaultBuffer();
+  context->EndSceneRendering();
+}
+
+bool TLegacyRenderer::BeginTranslucentRendering() {
+  TKorvaneContext* context = KorvaneContext();
+  if (!context) return false;
+  context->TranslucentRendering = true;
+  context->SetContextStates({TContextState::csZTestOn, TContextState::csZWriteOn, TContextState::csFrontFace});
+  context->BindDefaultBuffer();
+  const bool result = context->BeginSceneRendering();
+  context->EnableBlendingBuffers();
+  context->SetBlendingByIndex(
+      0, TBlendSetting::Create(true, befAdd, bfOne, bfOneMinusSrcColor, bfOne, bfOneMinusSrcAlpha));
+  if (TFrameBufferObject* buffer = context->DefaultFrameBuf()) buffer->Prepare(RenderTargets);
+  return result;
+}
+
+void TLegacyRenderer::EndTranslucentRendering() {
+  TKorvaneContext* context = KorvaneContext();
+  if (!context) return;
+  context->UnbindDefaultBuffer();
+  context->EndSceneRendering();
+  context->TranslucentRendering = false;
+}
+
+}  // namespace Korvane

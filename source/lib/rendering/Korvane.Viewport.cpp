@@ -1,0 +1,1148 @@
+#include "lib/rendering/Korvane.Viewport.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "lib/context/Korvane.Context.GLES.Windows.h"
+#include "lib/context/Korvane.Context.h"
+#include "lib/scene/Korvane.Camera.h"
+#include "lib/scene/Korvane.Control.h"
+#include "platform/graphics/Filters.h"
+#include "platform/objects/Application.h"
+#include "platform/objects/Messages.h"
+#include "platform/rtl/Format.h"
+#include "platform/rtl/Log.h"
+
+namespace Korvane {
+
+KORVANE_IMPLEMENT_CLASS(TKorvaneViewport, "Korvane.Viewport", [](TClassBuilder<TKorvaneViewport>& B) {
+  using V = TKorvaneViewport;
+  B.template Implements<IViewport3D>();
+  B.Property("DesignPosition", &V::DesignPosition, &V::SetDesignPosition);
+  B.Property("DesignRotationAngle", &V::DesignRotationAngle, &V::SetDesignRotationAngle);
+  B.Property("RendererType", &V::RendererType, &V::SetRendererType);
+  B.Property("ManualRendering", &V::ManualRendering, &V::SetManualRendering);
+  B.Property("UseFixedFrameRate", &V::UseFixedFrameRate, &V::SetUseFixedFrameRate);
+  B.Property("FixedFrameRate", &V::FixedFrameRate, &V::SetFixedFrameRate);
+  B.Property("FrustumCulling", &V::FrustumCulling, &V::SetFrustumCulling);
+  B.Property("HighRes", &V::HighRes, &V::SetHighRes);
+  B.Property("Fog", &V::GetFog, &V::SetFog);
+  B.Property("FogDensity", &V::GetFogDensity, &V::SetFogDensity).Default(Single{0});
+  B.Property("FogStart", &V::GetFogStart, &V::SetFogStart).Default(Single{0});
+  B.Property("FogEnd", &V::GetFogEnd, &V::SetFogEnd).Default(Single{0});
+  B.Property("FogColor", &V::GetFogColor, &V::SetFogColor);
+  B.Property("OpaqueSaturation", &V::OpaqueSaturation, &V::SetOpaqueSaturation).Default(Single{0});
+  B.Property("TranslucentSaturation", &V::TranslucentSaturation, &V::SetTranslucentSaturation).Default(Single{0});
+  B.Property("CompositeSaturation", &V::CompositeSaturation, &V::SetCompositeSaturation).Default(Single{0});
+  B.Property("EmissiveBlur", &V::GetEmissiveBlur, &V::SetEmissiveBlur);
+  B.Property("GlobalIllumDetail", &V::GetGlobalIllumDetail, &V::SetGlobalIllumDetail);
+  B.Property("GlobalIllumSoftness", &V::GetGlobalIllumSoftness, &V::SetGlobalIllumSoftness).Default(Single{0});
+  B.Property("ShadowStrength", &V::GetShadowStrength, &V::SetShadowStrength).Default(Single{0});
+  B.Property("ReflectionStrength", &V::GetReflectionStrength, &V::SetReflectionStrength).Default(Single{0});
+  B.Property("FXAA", &V::GetFXAA, &V::SetFXAA);
+  B.Property("Camera", &V::Camera, &V::SetCamera);
+  // The stored default is the start value, so a viewport that keeps its
+  // black background reads back black and a white one is written.
+  B.Property("Color", &V::Color, &V::SetColor).Default(TAlphaColor{0xFF000000});
+  B.Property("Multisample", &V::Multisample, &V::SetMultisample).Default(TMultisample::FourSamples);
+  B.Property("UsingDesignCamera", &V::UsingDesignCamera, &V::SetUsingDesignCamera).Default(true);
+})
+
+namespace {
+
+constexpr NativeInt DesignTag = 0xFFFE;
+
+struct TRegistration {
+  TRegistration() { RegisterClasses({TKorvaneViewport::ClassInfo()}); }
+  ~TRegistration() { UnRegisterClasses({TKorvaneViewport::ClassInfo()}); }
+} Registration;
+
+bool IsSkyBox(TControl3D* ACtrl) {
+  // The sky box lives in a later module; it is known by its class name.
+  for (TClass c = ACtrl->ClassType(); c; c = c->ClassParent())
+    if (c->ClassName() == "TKorvaneSkyBox") return true;
+  return false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TKorvaneRenderingHelper
+
+bool TKorvaneRenderingHelper::AlwaysRendered(TControl3D* ACtrl) {
+  return dynamic_cast<TLight*>(ACtrl) || dynamic_cast<TDummy*>(ACtrl) || dynamic_cast<TCamera*>(ACtrl) ||
+         IsSkyBox(ACtrl);
+}
+
+TBoundingBox TKorvaneRenderingHelper::ControlBounds(TControl3D* ACtrl) {
+  if (auto* control = dynamic_cast<TKorvaneControl*>(ACtrl)) return control->GetAbsoluteBoundingBox();
+  const TMatrix3D m = ACtrl->AbsoluteMatrix();
+  const Single w = ACtrl->Width() / 2, h = ACtrl->Height() / 2, d = ACtrl->Depth() / 2;
+  TPoint3D corners[8];
+  int i = 0;
+  for (Single x : {-w, w})
+    for (Single y : {-h, h})
+      for (Single z : {-d, d}) corners[i++] = TPoint3D{x, y, z} * m;
+  return TBoundingBox::Create(corners);
+}
+
+bool TKorvaneRenderingHelper::Renderable(TControl3D* ACtrl, const TKorvaneFrustum& AFrustum,
+                                         TComponentState AComponentState, TBoundingBox& ASceneBounds,
+                                         bool AFrustumCulling, bool ACheckVisibility) {
+  if (!ACtrl) return false;
+  const bool designing = AComponentState.Contains(csDesigning);
+  const bool visible = ACheckVisibility ? ACtrl->Visible() : true;
+  if (!visible && !(designing && !ACtrl->Locked())) return false;
+  if (AlwaysRendered(ACtrl)) return true;
+  const TBoundingBox box = ControlBounds(ACtrl);
+  if (auto* control = dynamic_cast<TKorvaneControl*>(ACtrl)) {
+    if (!designing && AFrustumCulling && control->FrustumCullingCheck() && !AFrustum.IsAABBInFrustum(box))
+      return false;
+  } else if (!AFrustum.IsAABBInFrustum(box)) {
+    return false;
+  }
+  ASceneBounds = ASceneBounds.IsEmpty() ? box : ASceneBounds.Union(box);
+  return true;
+}
+
+void TKorvaneRenderingHelper::UpdateSceneBounds(TControl3D* ACtrl, TComponentState AComponentState,
+                                                TBoundingBox& ASceneBounds) {
+  if (!ACtrl || AlwaysRendered(ACtrl)) return;
+  if (!ACtrl->Visible() && !(AComponentState.Contains(csDesigning) && !ACtrl->Locked())) return;
+  const TBoundingBox box = ControlBounds(ACtrl);
+  ASceneBounds = ASceneBounds.IsEmpty() ? box : ASceneBounds.Union(box);
+}
+
+// ---------------------------------------------------------------------------
+// construction and destruction
+
+TKorvaneViewport::TKorvaneViewport(TComponent* AOwner) : TControl(AOwner) {
+  RegisterContextOpenGLWindows();
+  if (!AOwner) throw Exception("owner component not set");
+}
+
+void TKorvaneViewport::Construct() {
+  FConstructing = true;
+  inherited::Construct();
+  // Only a form with a native window hands it to the context; without one
+  // the context renders headless.
+  for (TComponent* c = Owner(); c; c = c->Owner()) {
+    if (auto* form = dynamic_cast<TCustomForm*>(c)) {
+      if (form->HandleAllocated()) {
+        FHandedWindow = form->Handle();
+        TCustomContextWindows::SetWindowHandle(FHandedWindow);
+      }
+      break;
+    }
+  }
+  DesigningFlag = Designing() ? 1 : 0;
+  FFog = TKorvaneFogSettings::Create(false, 2, 0.001f, 100, 500);
+  SetAutoCapture(true);
+  SetShowHint(true);
+  SetSize(100, 100);
+
+  FDesignPosition = TPosition3D::Create(TPoint3D{0, 0, 0});
+  FDesignPosition->OnChange = TNotifyEvent(this, &TKorvaneViewport::DesignPositionChanged);
+  FDesignRotationAngle = TPosition3D::Create(TPoint3D{0, 0, 0});
+  FDesignRotationAngle->OnChange = TNotifyEvent(this, &TKorvaneViewport::DesignRotationChanged);
+  FDesignRotationAngle->OnChangeX = TNotifyEvent(this, &TKorvaneViewport::DesignRotationXChanged);
+  FDesignRotationAngle->OnChangeY = TNotifyEvent(this, &TKorvaneViewport::DesignRotationYChanged);
+  FDesignRotationAngle->OnChangeZ = TNotifyEvent(this, &TKorvaneViewport::DesignRotationZChanged);
+
+  auto* rig = TKorvaneSmoothCameraController::Create(this);
+  FDesignCameraX = rig;
+  FDesignCameraX->SetName("DesignCameraTarget");
+  FDesignCameraX->SetTag(DesignTag);
+  FDesignCameraX->SetStored(false);
+  // A design aid, never what a click picks.
+  FDesignCameraX->SetHitTest(false);
+  FDesignCameraX->SetParent(this);
+  FDesignCameraX->Position()->SetPoint(FDesignPosition->Point());
+  FDesignCameraX->RotationAngle()->SetPoint(FDesignRotationAngle->Point());
+  FDesignCamera = TCamera::Create(FDesignCameraX);
+  FDesignCamera->SetName("DesignCamera");
+  FDesignCamera->SetTag(DesignTag);
+  FDesignCamera->SetStored(false);
+  FDesignCamera->SetParent(FDesignCameraX);
+  // Behind and above the rig, looking at it (a camera on its own target
+  // has no direction).
+  FDesignCamera->Position()->SetPoint({0, -5, -20});
+  FDesignCamera->SetTarget(FDesignCameraX);
+  rig->SetCamera(FDesignCamera);
+  rig->SetEnabled(false);
+  FDesignCameraX->SetLocked(true);
+  FDesignCamera->SetLocked(true);
+
+  if (Designing()) {
+    FDesignTimer = TTimer::Create(this);
+    FDesignTimer->SetInterval(250);
+    FDesignTimer->SetOnTimer(TNotifyEvent(this, &TKorvaneViewport::DesignTimerTick));
+    FDesignTimer->SetEnabled(true);
+  }
+
+  FScaleChangedId = TMessageManager::DefaultManager()->SubscribeToMessage(
+      TScaleChangedMessage::ClassInfo(), [this](TObject*, TMessageBase*) { ScaleChanged(); });
+  SetAlign(TAlignLayout::Client);
+  if (auto* parent = dynamic_cast<TFmxObject*>(Owner())) SetParent(parent);
+
+  SetColor(0xFF000000);
+  FUseFixedFrameRate = true;
+  SetFixedFrameRate(60);
+  FFixedInterval = TKorvaneTimer::Create();
+  FFixedInterval->SetInterval(FFrameRateStep);
+  FFixedInterval->SetOnTimer(TOnTimerEvent(this, &TKorvaneViewport::DoFixedIntervalTimer));
+
+  FTimerService = TPlatformServices::Current()->RequirePlatformService<IFMXTimerService>("IFMXTimerService");
+  Invalidate();
+}
+
+void TKorvaneViewport::AfterConstruction() {
+  inherited::AfterConstruction();
+  LinkDesignRig();
+  FConstructing = false;
+}
+
+void TKorvaneViewport::BeforeDestruction() {
+  // The passes listed or linked here drop their link while this viewport is
+  // still whole.
+  Destroying();
+  const std::vector<TKorvaneRenderPassController*> passes = FRenderPasses;
+  for (TKorvaneRenderPassController* pass : passes) UnlinkRenderPass(pass);
+  inherited::BeforeDestruction();
+}
+
+TKorvaneViewport::~TKorvaneViewport() {
+  *FAlive = false;
+  if (FDesignCameraX) {
+    FDesignCameraX->Free();  // and the design camera it owns
+    FDesignCameraX = nullptr;
+    FDesignCamera = nullptr;
+  }
+  if (FFixedInterval) {
+    TKorvaneTimer* timer = FFixedInterval;
+    FFixedInterval = nullptr;
+    timer->SetOnTimer({});
+    if (FInTick) {
+      // Freed from inside its own tick: the timer thread waits for this
+      // very call, so it is ended and freed once the tick has returned.
+      timer->Terminate();
+      TThread::ForceQueue(nullptr, [timer] { timer->Free(); });
+    } else {
+      timer->Free();
+    }
+  }
+  FRenderPasses.clear();
+  TMessageManager::DefaultManager()->Unsubscribe(TScaleChangedMessage::ClassInfo(), FScaleChangedId);
+  if (FDesignTimer) FreeAndNil(FDesignTimer);
+  DeleteChildren();
+  FCurrentRenderer = nullptr;
+  FreeAndNil(FRenderer);
+  FreeAndNil(FBitmap);
+  FLights.clear();
+  FRenderingList.clear();
+  FreeAndNil(FDesignPosition);
+  FreeAndNil(FDesignRotationAngle);
+  FTimerService.reset();
+  if (FHandedWindow && TCustomContextWindows::WindowHandle() == FHandedWindow)
+    TCustomContextWindows::SetWindowHandle(nullptr);
+}
+
+void TKorvaneViewport::Loaded() {
+  inherited::Loaded();
+  if (!FBitmap) Resize();
+  if (FUseFixedFrameRate && !Designing() && FFixedInterval) FFixedInterval->SetActive(true);
+}
+
+// ---------------------------------------------------------------------------
+// settings
+
+void TKorvaneViewport::SetRendererType(TRendererType AValue) {
+  FRendererType = AValue;
+  CreateMainRenderer();
+  // A viewport made in code has its size already; its frame bitmap comes
+  // with the first resize step, which the renderer needs to be sized too.
+  if (!FBitmap && !FConstructing && !ComponentState().Contains(csLoading)) Resize();
+}
+
+void TKorvaneViewport::SetUseFixedFrameRate(bool AValue) {
+  FUseFixedFrameRate = AValue;
+  if (!Designing() && !ComponentState().Contains(csLoading) && FFixedInterval) FFixedInterval->SetActive(AValue);
+}
+
+void TKorvaneViewport::SetFixedFrameRate(Integer AValue) {
+  if (AValue < 1)
+    throw EArgumentOutOfRangeException(Format("FixedFrameRate must be at least 1 (%d)", {AValue}));
+  FFixedFrameRate = AValue;
+  FFrameRateStep = 1000 / AValue;
+  if (FFixedInterval) FFixedInterval->SetInterval(FFrameRateStep);
+}
+
+void TKorvaneViewport::SetHighRes(bool AValue) {
+  FHighRes = AValue;
+  if (!FConstructing) Resize();
+}
+
+void TKorvaneViewport::SetFog(bool AValue) {
+  FFog.Enabled = AValue;
+  ApplyFogToContexts();
+}
+void TKorvaneViewport::SetFogMode(Byte AValue) {
+  FFog.Mode = AValue;
+  ApplyFogToContexts();
+}
+void TKorvaneViewport::SetFogDensity(Single AValue) {
+  FFog.Density = AValue;
+  ApplyFogToContexts();
+}
+void TKorvaneViewport::SetFogStart(Single AValue) {
+  FFog.FogStart = AValue;
+  ApplyFogToContexts();
+}
+void TKorvaneViewport::SetFogEnd(Single AValue) {
+  FFog.FogEnd = AValue;
+  ApplyFogToContexts();
+}
+TAlphaColor TKorvaneViewport::GetFogColor() const { return FFog.Color.ToAlphaColor(); }
+void TKorvaneViewport::SetFogColor(TAlphaColor AValue) { SetFogColorF(TAlphaColorF::Create(AValue)); }
+void TKorvaneViewport::SetFogColorF(const TAlphaColorF& AValue) {
+  FFog.Color = AValue;
+  ApplyFogToContexts();
+}
+
+void TKorvaneViewport::SetSaturation(const TPoint3D& AValue) {
+  FSaturation = AValue;
+  ForwardCompositeSettings();
+}
+Single TKorvaneViewport::GetSaturationComponent(Integer AIndex) const {
+  switch (AIndex) {
+    case 0: return FSaturation.X;
+    case 1: return FSaturation.Y;
+    case 2: return FSaturation.Z;
+    default: return 0;
+  }
+}
+void TKorvaneViewport::SetSaturationComponent(Integer AIndex, Single AValue) {
+  TPoint3D s = FSaturation;
+  switch (AIndex) {
+    case 0: s.X = AValue; break;
+    case 1: s.Y = AValue; break;
+    case 2: s.Z = AValue; break;
+    default: return;
+  }
+  SetSaturation(s);
+}
+void TKorvaneViewport::SetEmissiveBlur(Integer AValue) {
+  FEmissiveBlur = std::clamp(AValue, 0, 15);
+  ForwardCompositeSettings();
+}
+void TKorvaneViewport::SetGlobalIllumDetail(Integer AValue) {
+  FGlobalIllumDetail = AValue;
+  ForwardCompositeSettings();
+}
+void TKorvaneViewport::SetGlobalIllumSoftness(Single AValue) {
+  FGlobalIllumSoftness = std::clamp(AValue, 0.0f, 5.0f);
+  ForwardCompositeSettings();
+}
+void TKorvaneViewport::SetShadowStrength(Single AValue) {
+  FShadowStrength = std::clamp(AValue, 0.0f, 10.0f);
+  ForwardCompositeSettings();
+}
+void TKorvaneViewport::SetReflectionStrength(Single AValue) {
+  FReflectionStrength = std::clamp(AValue, 0.0f, 10.0f);
+  ForwardCompositeSettings();
+}
+void TKorvaneViewport::SetFXAA(Integer AValue) {
+  FXAASteps = std::clamp(AValue, 0, 8);
+  ForwardCompositeSettings();
+}
+
+void TKorvaneViewport::ForwardCompositeSettings() {
+  // The composite renderers come with the render passes; until then the
+  // settings stay here and reach such a renderer when it is made.
+}
+
+void TKorvaneViewport::SetCamera(TCamera* AValue) {
+  if (AValue == FCamera) return;
+  if (FCamera) FCamera->RemoveFreeNotification(this);
+  FCamera = AValue == FDesignCamera ? nullptr : AValue;
+  if (FCamera) FCamera->FreeNotification(this);
+  if (!Context() || FUsingDesignCamera || Designing()) return;
+  Repaint();
+  UpdateEffects();
+}
+
+void TKorvaneViewport::SetColor(TAlphaColor AValue) {
+  FFill = AValue;
+  if (FRenderer) FRenderer->SetColor(TAlphaColorF::Create(AValue));
+  Repaint();
+}
+
+void TKorvaneViewport::SetUsingDesignCamera(bool AValue) {
+  if (AValue == FUsingDesignCamera) return;
+  FUsingDesignCamera = AValue;
+  LinkDesignRig();
+  if (Context()) {
+    Repaint();
+    UpdateEffects();
+  }
+}
+
+void TKorvaneViewport::LinkDesignRig() {
+  auto* rig = dynamic_cast<TKorvaneSmoothCameraController*>(FDesignCameraX);
+  if (!rig) return;
+  rig->SetViewport(FUsingDesignCamera ? this : nullptr);
+  rig->SetEnabled(true);
+}
+
+// ---------------------------------------------------------------------------
+// public state
+
+TContext3D* TKorvaneViewport::Context() const {
+  TRenderer* renderer = CurrentRenderer();
+  return renderer ? renderer->SharedContext() : nullptr;
+}
+
+TCamera* TKorvaneViewport::CurrentCamera() const {
+  if (!FCamera || FUsingDesignCamera || Designing()) return FDesignCamera;
+  return FCamera;
+}
+
+Double TKorvaneViewport::GetFPS() const {
+  if (!Context()) return 0;
+  if (!FUseFixedFrameRate || !FFixedInterval) return FFPS;
+  return FFixedInterval->FPS();
+}
+
+Single TKorvaneViewport::ViewportScale() const {
+  if (FHighRes)
+    if (IScene* scene = Scene()) return scene->GetSceneScale();
+  return 1.0f;
+}
+
+bool TKorvaneViewport::Smooth() const {
+  auto* context = dynamic_cast<TKorvaneContext*>(Context());
+  return context && !context->SmoothTargets().IsEmpty() && context->GetBlendingByIndex(0).Enabled;
+}
+
+void TKorvaneViewport::SetSmooth(bool AValue) {
+  auto* context = dynamic_cast<TKorvaneContext*>(Context());
+  if (!context) return;
+  context->SetSmoothMode(AValue ? TSmoothSetting::Create() : TSmoothSetting{});
+}
+
+void TKorvaneViewport::SetEditMode(bool AValue) {
+  SwapEditModeSettings();
+  FEditMode = AValue;
+  FDesignCameraX->SetLocked(!FEditMode);
+  FDesignCamera->SetLocked(!FEditMode);
+  LinkDesignRig();
+  Invalidate();
+}
+
+void TKorvaneViewport::SwapEditModeSettings() {
+  if (FEditMode) {
+    SetUsingDesignCamera(FStoredUsingDesignCamera);
+    FFrustumCulling = FStoredFrustumCulling;
+  } else {
+    FStoredUsingDesignCamera = FUsingDesignCamera;
+    FStoredFrustumCulling = FFrustumCulling;
+    SetUsingDesignCamera(true);
+    FFrustumCulling = false;
+  }
+}
+
+void TKorvaneViewport::ToggleEditMode() { SetEditMode(!FEditMode); }
+
+void TKorvaneViewport::ResetDesignCamera() {
+  if (!FEditMode) return;
+  BeginUpdate();
+  try {
+    FDesignCameraX->SetAbsolutePosition({0, 0, 0});
+    FDesignCameraX->ResetRotationAngle();
+    FDesignCameraX->RotationAngle()->SetPoint({0, 0, 0});
+    FDesignCamera->ResetRotationAngle();
+    FDesignCamera->RotationAngle()->SetPoint({0, 0, 0});
+    FDesignCamera->Position()->SetPoint({0, -5, -20});
+  } catch (...) {
+    EndUpdate();
+    Invalidate();
+    throw;
+  }
+  EndUpdate();
+  Invalidate();
+}
+
+void TKorvaneViewport::DesignPositionChanged(TObject*) {
+  if (FDesignCameraX) FDesignCameraX->Position()->SetPoint(FDesignPosition->Point());
+}
+
+void TKorvaneViewport::DesignRotationChanged(TObject*) {
+  if (!FDesignCameraX) return;
+  FDesignCameraX->ResetRotationAngle();
+  FDesignCameraX->RotationAngle()->SetPoint(FDesignRotationAngle->Point());
+}
+
+void TKorvaneViewport::DesignRotationAxisChanged(Integer AAxis) {
+  if (!FDesignCameraX) return;
+  const TPoint3D p = FDesignRotationAngle->Point();
+  TPosition3D* r = FDesignCameraX->RotationAngle();
+  if (AAxis == 0) r->SetX(p.X);
+  else if (AAxis == 1) r->SetY(p.Y);
+  else r->SetZ(p.Z);
+}
+
+void TKorvaneViewport::DesignTimerTick(TObject*) {
+  if (ParentedVisible()) Invalidate();
+}
+
+TLight* TKorvaneViewport::GetLight(Integer AIndex) {
+  if (AIndex < 0 || AIndex >= static_cast<Integer>(FLights.size())) return nullptr;
+  return FLights[static_cast<size_t>(AIndex)];
+}
+
+void TKorvaneViewport::AddLight(TLight* ALight) { FLights.push_back(ALight); }
+
+void TKorvaneViewport::RemoveLight(TLight* ALight) {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  std::erase(FLights, ALight);
+}
+
+void TKorvaneViewport::NeedRender() {
+  Repaint();
+  UpdateEffects();
+}
+
+// ---------------------------------------------------------------------------
+// renderer, resizing, painting
+
+void TKorvaneViewport::CreateMainRenderer() {
+  if (FCurrentRenderer == FRenderer) FCurrentRenderer = nullptr;
+  FreeAndNil(FRenderer);
+  const std::string id = Format("Viewport@%d", {static_cast<Int64>(reinterpret_cast<intptr_t>(this))});
+  switch (FRendererType) {
+    // The forward renderer comes with the render passes; until then it
+    // draws through the legacy renderer while the stored type stays.
+    case TRendererType::ForwardRenderer:
+    case TRendererType::LegacyRenderer:
+      FRenderer = TLegacyRenderer::Create(id, this, TRendererFlags{}, TOnRendererCreateCompositeTexture{});
+      break;
+    default: throw Exception("unsupported renderer type set");
+  }
+  FRenderer->SetColor(TAlphaColorF::Create(FFill));
+  ApplyFogToRenderer();
+  ApplyLightsToRenderer();
+  ForwardCompositeSettings();
+  SetCurrentRenderer(FRenderer);
+}
+
+void TKorvaneViewport::SetCurrentRenderer(TRenderer* AValue) {
+  if (AValue == FCurrentRenderer) return;
+  FCurrentRenderer = AValue;
+  if (AValue && AValue == FRenderer) {
+    ApplyLightsToRenderer();
+  } else if (AValue && FRenderer && AValue->SharedContext() && FRenderer->SharedContext() &&
+             AValue->SharedContext() != FRenderer->SharedContext()) {
+    AValue->SharedContext()->SetStateFromContext(FRenderer->SharedContext());
+  }
+  ApplyFogToContexts();
+}
+
+void TKorvaneViewport::Resize() {
+  inherited::Resize();
+  if (FConstructing || ComponentState().Contains(csDestroying)) return;
+  const Single s = ViewportScale();
+  const auto w = static_cast<Integer>(Round(static_cast<Double>(Width()) * s));
+  const auto h = static_cast<Integer>(Round(static_cast<Double>(Height()) * s));
+  if (w < 1 || h < 1) {
+    Log::d("ERROR: Illegal viewport resize(%d, %d)", {w, h});
+    return;
+  }
+  SetCurrentRenderer(nullptr);
+  if (!FRenderer) CreateMainRenderer();
+  FRenderer->Resize(TPoint{w, h}, s);
+  ApplyLightsToRenderer();
+  ApplyFogSettings(FRenderer->SharedContext());
+  FRenderer->Apply();
+
+  TKorvaneTextureBitmap* bitmap = CreateKorvaneTextureBitmap();
+  try {
+    bitmap->BeginSetup();
+    bitmap->Style = {TTextureStyle::RenderTarget};
+    bitmap->SetComponents(TPixelFormatEx::RGBA8);
+    bitmap->SetFormat(TPixelFormatEx::BGRA);
+    bitmap->SetDataType(dtUnsignedByte);
+    bitmap->SetSize(w, h);
+    bitmap->SetBitmapScale(s);
+    bitmap->EndSetup();
+  } catch (...) {
+    bitmap->Free();
+    throw;
+  }
+  FreeAndNil(FBitmap);
+  FBitmap = bitmap;
+  UpdateRenderPassesOnResize();
+  ResetEffectContext();
+  Invalidate();
+}
+
+void TKorvaneViewport::ScaleChanged() { Resize(); }
+void TKorvaneViewport::ForceUpdateEffects() { Resize(); }
+
+void TKorvaneViewport::ResetEffectContext() {
+  FreeAndNil(FEffectBitmap);
+  TFilterManager::SetCurrentContextIndex(0);
+  TFilterManager::SetContextCount(0);
+  TRenderer* renderer = CurrentRenderer();
+  if (renderer && renderer->CompositeTexture())
+    TFilterManager::ResizeContext(renderer->CompositeTexture()->Width(), renderer->CompositeTexture()->Height());
+  else
+    TFilterManager::ResizeContext(0, 0);
+}
+
+void TKorvaneViewport::Invalidate() { Repaint(); }
+
+void TKorvaneViewport::BeginUpdate() { inherited::BeginUpdate(); }
+
+void TKorvaneViewport::EndUpdate() {
+  inherited::EndUpdate();
+  if (auto* camera = dynamic_cast<TKorvaneCamera*>(FCamera); camera && camera->UpdateNeeded()) camera->Update();
+  Invalidate();
+}
+
+void TKorvaneViewport::EndUpdateWithoutInvalidate() { TFmxObject::EndUpdate(); }
+
+void TKorvaneViewport::Lock() { FLock.lock(); }
+void TKorvaneViewport::Unlock() { FLock.unlock(); }
+
+void TKorvaneViewport::DrawFrameBitmap() {
+  TCanvas* canvas = Canvas();
+  if (!canvas || !FBitmap || FBitmap->IsEmpty()) return;
+  canvas->DrawBitmap(FBitmap, TRectF::Create(0, 0, static_cast<Single>(FBitmap->Width()),
+                                             static_cast<Single>(FBitmap->Height())),
+                     LocalRect(), AbsoluteOpacity(), true);
+}
+
+void TKorvaneViewport::Paint() {
+  if (!ParentedVisible() || FDrawing) return;
+  auto* context = dynamic_cast<TKorvaneContext*>(Context());
+  if (!context || !FRenderer || !FRenderer->SharedContext()) return;
+  if (FUseFixedFrameRate && !Designing()) {
+    if (FFixedInterval && !FFixedInterval->Active()) FFixedInterval->SetActive(true);
+    if (FFixedInterval && FFixedInterval->Active()) {
+      DrawFrameBitmap();
+      if (FEditMode) PaintDesignInfo();
+      return;
+    }
+  }
+  TCanvas* canvas = Canvas();
+  if (Designing()) {
+    if (canvas) {
+      const TStrokeBrush saved = canvas->Stroke();
+      canvas->Stroke().Dash = TStrokeDash::Dash;
+      canvas->Stroke().Color = 0xA0909090;
+      canvas->Stroke().Thickness = 1;
+      const TRectF r = TRectF::Create(0.5f, 0.5f, Width() - 0.5f, Height() - 0.5f);
+      canvas->DrawRect(r, 0, 0, AllCorners, AbsoluteOpacity());
+      canvas->Stroke() = saved;
+    }
+  } else if (FManualRendering && !FDoManualRender) {
+    return;
+  }
+  if (FDrawing || LockRendering) return;
+  FDrawing = true;
+  try {
+    RenderFrame();
+  } catch (...) {
+    FDrawing = false;
+    throw;
+  }
+  FDrawing = false;
+  DrawFrameBitmap();
+  if (FEditMode) PaintDesignInfo();
+}
+
+void TKorvaneViewport::PaintDesignInfo() {
+  TCanvas* canvas = Canvas();
+  if (!canvas) return;
+  const TCanvasSaveState saved = canvas->SaveState();
+  canvas->Stroke().Color = 0xFFFFFF00;
+  canvas->Stroke().Thickness = 3;
+  canvas->Stroke().Dash = TStrokeDash::Solid;
+  const TRectF r = TRectF::Create(1.5f, 1.5f, Width() - 1.5f, Height() - 1.5f);
+  canvas->DrawRect(r, 0, 0, AllCorners, AbsoluteOpacity());
+  const TPoint3D p = FDesignCamera->AbsolutePosition();
+  const TPoint3D a = FDesignCameraX->RotationAngle()->Point();
+  canvas->Fill().Color = 0xFFFFFF00;
+  canvas->FillText(LocalRect(),
+                   Format("Pos=(%n, %n, %n), Rotation=(%n, %n, %n)", {p.X, p.Y, p.Z, a.X, a.Y, a.Z}), true, 0.5f,
+                   {}, TTextAlign::Leading, TTextAlign::Center);
+  canvas->RestoreState(saved);
+}
+
+bool TKorvaneViewport::CheckHitTest(bool AHitTest) const { return !FEditMode && inherited::CheckHitTest(AHitTest); }
+
+TRectF TKorvaneViewport::UpdateRect() const { return AbsoluteRect(); }
+
+TBitmap* TKorvaneViewport::MakeScreenshot() {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  IScene* scene = Scene();
+  const Single s = scene ? scene->GetSceneScale() : 1.0f;
+  const Single side = static_cast<Single>(TCanvas::MaxAllowedBitmapSize());
+  const TRectF r = TRectF::Create(0, 0, Width() * s, Height() * s).PlaceInto(TRectF::Create(0, 0, side, side));
+  TBitmap* result = TBitmap::Create(static_cast<Integer>(Round(r.Width())), static_cast<Integer>(Round(r.Height())));
+  try {
+    result->SetBitmapScale(s);
+    result->Clear(0);
+    TCanvas* canvas = result->Canvas();
+    if (FBitmap && !FBitmap->IsEmpty() && canvas->BeginScene()) {
+      try {
+        const TRectF area = TRectF::Create(0, 0, result->Width() / s, result->Height() / s);
+        canvas->DrawBitmap(FBitmap, TRectF::Create(0, 0, static_cast<Single>(FBitmap->Width()),
+                                                   static_cast<Single>(FBitmap->Height())),
+                           area, 1, false);
+      } catch (...) {
+        canvas->EndScene();
+        throw;
+      }
+      canvas->EndScene();
+    }
+  } catch (...) {
+    result->Free();
+    throw;
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// children and notifications
+
+void TKorvaneViewport::DoAddObject(TFmxObject* AObject) {
+  inherited::DoAddObject(AObject);
+  if (auto* control = dynamic_cast<TControl3D*>(AObject)) {
+    control->SetNewViewport(this);
+    RebuildRenderingList();
+    if (Designing())
+      if (auto* camera = dynamic_cast<TCamera*>(control); camera && camera->Tag() != DesignTag) SetCamera(camera);
+  }
+}
+
+void TKorvaneViewport::DoRemoveObject(TFmxObject* AObject) {
+  inherited::DoRemoveObject(AObject);
+  if (auto* control = dynamic_cast<TControl3D*>(AObject)) {
+    control->SetNewViewport(nullptr);
+    if (!ComponentState().Contains(csDestroying)) {
+      RebuildRenderingList();
+      Repaint();
+    }
+  }
+}
+
+void TKorvaneViewport::Notification(TComponent* AComponent, TOperation AOperation) {
+  inherited::Notification(AComponent, AOperation);
+  if (AOperation != opRemove) return;
+  if (AComponent == FCamera) FCamera = nullptr;
+  if (AComponent == FMouseTarget) FMouseTarget = nullptr;
+  if (auto* control = dynamic_cast<TControl3D*>(AComponent)) {
+    // A control freed between two frames leaves the list at once.
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    std::erase(FRenderingList, control);
+  }
+  if (TKorvaneRenderPassController* pass = PassControllerOf(AComponent)) CleanupRenderPasses(pass);
+}
+
+// ---------------------------------------------------------------------------
+// the frame
+
+void TKorvaneViewport::DoFixedIntervalTimer(TObject*) {
+  if (ComponentState().Contains(csDestroying) || !ParentedVisible()) return;
+  const std::shared_ptr<bool> alive = FAlive;
+  FInTick = true;
+  try {
+    Application->ProcessMessages();
+  } catch (...) {
+    if (*alive) FInTick = false;
+    throw;
+  }
+  // Messages may have freed or started freeing the viewport.
+  if (!*alive) return;
+  FInTick = false;
+  if (ComponentState().Contains(csDestroying) || !ParentedVisible()) return;
+  TCanvas* canvas = Canvas();
+  if (!canvas || !canvas->BeginScene()) return;
+  try {
+    if (!FDrawing) {
+      FDrawing = true;
+      try {
+        RenderFrame();
+      } catch (const Exception& E) {
+        // One failing frame is reported; the next tick renders again.
+        Log::d("viewport frame failed: %s", {E.Message()});
+      } catch (const std::exception& E) {
+        Log::d("viewport frame failed: %s", {std::string(E.what())});
+      }
+      FDrawing = false;
+      RepaintViewport();
+    }
+  } catch (...) {
+    FDrawing = false;
+    canvas->EndScene();
+    throw;
+  }
+  canvas->EndScene();
+}
+
+void TKorvaneViewport::RepaintViewport() {
+  TCanvas* canvas = Canvas();
+  if (!canvas) return;
+  TRectF area = UpdateRect();
+  if (!dynamic_cast<TCustomForm*>(Parent())) {
+    const TRectF clip = ClipRect();
+    area = TRectF::Create(LocalToAbsolute(clip.TopLeft()), clip.Width(), clip.Height());
+  }
+  const TCanvasSaveState saved = canvas->SaveState();
+  try {
+    canvas->SetMatrix(TMatrix::Identity());
+    canvas->IntersectClipRect(area);
+    PaintTo(canvas, AbsoluteRect());
+  } catch (...) {
+    canvas->RestoreState(saved);
+    throw;
+  }
+  canvas->RestoreState(saved);
+}
+
+void TKorvaneViewport::RenderFrame() {
+  if (!Context()) {
+    Log::d("rendering aborted - context not assigned");
+    return;
+  }
+  if (LockRendering) return;
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  TCanvas* canvas = Canvas();
+  if (!canvas || canvas->BeginSceneCount() <= 0) return;
+  canvas->Flush();
+  // The frame's context is named explicitly: the main renderer's, which also
+  // holds the pass dictionary, whatever renderer a pass left current.
+  auto* context = dynamic_cast<TKorvaneContext*>(FRenderer ? FRenderer->SharedContext() : nullptr);
+  if (context && (!context->RenderPasses() || context->RenderPasses()->Count() == 0)) UpdateRenderPasses();
+  if (!context) return;
+  const TBlendSetting blending = context->GetGlobalBlending();
+  try {
+    const Double t0 = FTimerService->GetTick();
+    SetCurrentRenderer(FRenderer);
+    ApplyLightSettings(context);
+    context->ResetRenderPasses();
+    TRenderContext renderContext =
+        TRenderContext::Create(context, this, TRenderListProc(this, &TKorvaneViewport::RenderScene),
+                               TRenderListProc(this, &TKorvaneViewport::RenderRenderList));
+    BuildRenderingList();
+    TCamera* camera = CurrentCamera();
+    const TMatrix3D cameraMatrix = camera ? camera->CameraMatrix() : TMatrix3D::Identity();
+    const Single angle = camera ? camera->AngleOfView() : 45.0f;
+    context->OriginalCameraMatrix = cameraMatrix;
+    context->PreProcessing(&renderContext);
+    SetCurrentRenderer(FRenderer);
+    FRenderer->BeginMainRenderPass(cameraMatrix, angle);
+    try {
+      RenderScene(&renderContext);
+    } catch (...) {
+      FRenderer->EndMainRenderPass();
+      throw;
+    }
+    FRenderer->EndMainRenderPass();
+    context->PostProcessing(&renderContext);
+    SetCurrentRenderer(FRenderer);
+    FRenderTime += FTimerService->GetTick() - t0;
+    FRenderCycles += 1;
+  } catch (...) {
+    SetCurrentRenderer(FRenderer);
+    context->SetGlobalBlending(blending);
+    throw;
+  }
+  context->SetGlobalBlending(blending);
+  if (FRenderTime >= 0.05) {
+    FFPS = 1000.0 / ((FRenderTime / FRenderCycles) * 1000.0);
+    FRenderTime = 0;
+    FRenderCycles = 0;
+  }
+  if (FBitmap && FBitmap->Width() == context->Width() && FBitmap->Height() == context->Height())
+    context->CopyToBitmap(FBitmap, TRect::Create(0, 0, FBitmap->Width(), FBitmap->Height()));
+}
+
+void TKorvaneViewport::RenderScene(PRenderContext ARenderContext) {
+  TRenderer* renderer = CurrentRenderer();
+  if (!renderer) return;
+  if (renderer->BeginOpaqueRendering()) {
+    try {
+      RenderRenderListByMode(true);
+    } catch (...) {
+      renderer->EndOpaqueRendering();
+      throw;
+    }
+    renderer->EndOpaqueRendering();
+  }
+  if (renderer->BeginTranslucentRendering()) {
+    try {
+      RenderRenderListByMode(false);
+    } catch (...) {
+      renderer->EndTranslucentRendering();
+      throw;
+    }
+    renderer->EndTranslucentRendering();
+  }
+  // Composite renderers composite here once they exist.
+  (void)ARenderContext;
+}
+
+void TKorvaneViewport::RenderManual() {
+  FDoManualRender = true;
+  try {
+    Invalidate();
+    TCanvas* canvas = Canvas();
+    if (canvas && canvas->BeginScene()) {
+      try {
+        RepaintViewport();
+      } catch (...) {
+        canvas->EndScene();
+        throw;
+      }
+      canvas->EndScene();
+    }
+  } catch (...) {
+    FDoManualRender = false;
+    throw;
+  }
+  FDoManualRender = false;
+}
+
+void TKorvaneViewport::CollectList(TFmxObject* AObject) {
+  if (AObject->ChildrenCount() == 0 || UpdateCount() != 0) return;
+  for (TFmxObject* child : AObject->Children()) {
+    auto* control = dynamic_cast<TControl3D*>(child);
+    if (!control) continue;
+    if (IsSkyBox(control))
+      FRenderingList.insert(FRenderingList.begin(), control);
+    else
+      FRenderingList.push_back(control);
+    TControl3DHelper::ClearRenderingList(control);
+    if (control->Visible()) CollectList(control);
+  }
+}
+
+void TKorvaneViewport::BuildRenderingList() {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  FRenderingList.clear();
+  CollectList(this);
+}
+
+void TKorvaneViewport::RebuildRenderingList() {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  if (ChildrenCount() == 0 || UpdateCount() != 0) return;
+  FRenderingList.clear();
+  for (TFmxObject* child : Children()) {
+    auto* control = dynamic_cast<TControl3D*>(child);
+    if (!control) continue;
+    if (IsSkyBox(control))
+      FRenderingList.insert(FRenderingList.begin(), control);
+    else
+      FRenderingList.push_back(control);
+  }
+}
+
+void TKorvaneViewport::RenderRenderList(PRenderContext) { RenderList(false, true); }
+
+void TKorvaneViewport::RenderRenderListByMode(bool AOpaque) { RenderList(true, AOpaque); }
+
+void TKorvaneViewport::RenderList(bool AByMode, bool AOpaque) {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  if (FRenderingList.empty()) return;
+  TContext3D* context = Context();
+  auto* korvane = dynamic_cast<TKorvaneContext*>(context);
+  TRenderPass* pass = nullptr;
+  if (context) {
+    const TMatrix3D view = context->CurrentCameraMatrix();
+    FFrustum = TKorvaneFrustum::Create(context->CurrentProjectionMatrix(), view, view.EyePosition());
+    if (korvane) {
+      korvane->SetFrustum(FFrustum);
+      pass = korvane->CurrentPass();
+      korvane->SetSceneBoundary(SceneBounds);
+    }
+  }
+  TBoundingBox scratch = TBoundingBox::Empty();
+  const size_t count = FRenderingList.size();
+  for (size_t i = 0; i < count && i < FRenderingList.size(); ++i) {
+    TControl3D* control = FRenderingList[i];
+    if (pass && IsIgnoredByPass(pass, control)) continue;
+    if (AByMode && control->Opaque() != AOpaque) continue;
+    if (TKorvaneRenderingHelper::Renderable(control, FFrustum, ComponentState(), scratch, FFrustumCulling, true))
+      control->RenderInternal();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// lights and fog
+
+void TKorvaneViewport::ApplyLightSettings(TContext3D* AContext) {
+  auto* context = dynamic_cast<TKorvaneContext*>(AContext);
+  if (!context) return;
+  context->ClearLights();
+  for (TLight* light : FLights) {
+    if (!ApplyFrameworkLight(context, light)) context->AddLight(light->LightDescription());
+  }
+}
+
+void TKorvaneViewport::ApplyLightsToRenderer() {
+  if (FRenderer && FRenderer->SharedContext()) ApplyLightSettings(FRenderer->SharedContext());
+}
+
+void TKorvaneViewport::ApplyFogSettings(TContext3D* AContext) {
+  if (auto* context = dynamic_cast<TKorvaneContext*>(AContext)) context->Fog = FFog;
+}
+
+void TKorvaneViewport::ApplyFogToContexts() {
+  TContext3D* current = Context();
+  ApplyFogSettings(current);
+  if (FRenderer && FRenderer->SharedContext() && FRenderer->SharedContext() != current)
+    ApplyFogSettings(FRenderer->SharedContext());
+}
+
+void TKorvaneViewport::ApplyFogToRenderer() {
+  if (FRenderer) ApplyFogSettings(FRenderer->SharedContext());
+}
+
+// ---------------------------------------------------------------------------
+// picking and conversions
+
+TControl3D* TKorvaneViewport::ObjectAtPoint3D(const TPointF& AP, bool AIncludeInvisibleAtDesign) {
+  TControl3D* result = nullptr;
+  for (TProjection projection : {TProjection::Screen, TProjection::Camera}) {
+    GlobalDistance = 65535;
+    GlobalProjection = projection;
+    for (int i = ChildrenCount() - 1; i >= 0; --i) {
+      auto* control = dynamic_cast<TControl3D*>(Children(i));
+      if (!control) continue;
+      if (!control->Visible() && !(AIncludeInvisibleAtDesign && Designing())) continue;
+      if (TControl3D* hit = control->ObjectAtPoint(AP)) result = hit;
+    }
+    if (result) return result;
+  }
+  return nullptr;
+}
+
+TControl* TKorvaneViewport::ObjectAtPoint(const TPointF& APoint) {
+  if (!ParentedVisible()) return nullptr;
+  if (PointInObject(APoint) && ObjectAtPoint3D(APoint)) return this;
+  return inherited::ObjectAtPoint(APoint);
+}
+
+TControl* TKorvaneViewport::FindTarget(const TPointF& APoint) {
+  if (!ParentedVisible()) return nullptr;
+  if (PointInObject(APoint) && FindTarget3D(APoint)) return this;
+  return inherited::FindTarget(APoint);
+}
+
+TControl3D* TKorvaneViewport::RayCastIntersect(const TPointF& AP) {
+  TContext3D* context = Context();
+  if (!context) return nullptr;
+  const TBoundingBox frustumBox = FFrustum.ToBoundingBox();
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  const std::vector<TControl3D*> list = FRenderingList;
+  for (TControl3D* control : list) {
+    if (!control->Visible() && !(Designing() && !control->Locked())) continue;
+    if (!control->HitTest() || (!control->OnMouseDown && !control->OnMouseUp && !control->OnMouseMove)) continue;
+    if (!TKorvaneRenderingHelper::AlwaysRendered(control) &&
+        !TKorvaneRenderingHelper::ControlBounds(control).IntersectsWith(frustumBox))
+      continue;
+    TVector3D rayPos, rayDir;
+    if (!FindChildAtRay(context, control, AP, rayPos, rayDir)) continue;
+    if (control->OnMouseMove) control->OnMouseMove(control, TShiftState{}, AP.X, AP.Y, rayPos, rayDir);
+    return control;
+  }
+  return nullptr;
+}
+
+bool TKorvaneViewport::FindChildAtRay(TContext3D* AContext, TControl3D* AControl, const TPointF& AP,
+                                      TVector3D& ARayPos, TVector3D& ARayDir) {
+  AContext->Pick(AP.X, AP.Y, AControl->Projection(), ARayPos, ARayDir);
+  const TPoint3D localPos = AControl->AbsoluteToLocal3D({ARayPos.X, ARayPos.Y, ARayPos.Z});
+  const TPoint3D localDir = AControl->AbsoluteToLocalDirection({ARayDir.X, ARayDir.Y, ARayDir.Z});
+  TPoint3D hit;
+  return AControl->RayCastIntersect(localPos, localDir, hit);
+}
+
+TPoint3D TKorvaneViewport::ScreenToWorld(const TPointF& APoint2D) {
+  auto* context = dynamic_cast<TKorvaneContext*>(Context());
+  if (!context) return {0, 0, 0};
+  TCamera* camera = FCamera ? FCamera : CurrentCamera();
+  return context->ScreenToWorld(APoint2D, camera ? camera->Projection() : TProjection::Camera);
+}
+
+TPointF TKorvaneViewport::WorldToScreen(const TPoint3D& APoint3D) {
+  TContext3D* context = Context();
+  if (!context) return {0, 0};
+  TCamera* camera = FCamera ? FCamera : CurrentCamera();
+  const TPoint3D p = context->WorldToScreen(camera ? camera->Projection() : TProjection::Camera, APoint3D);
+  return {p.X, p.Y};
+}
+
+TControl3D* TKorvaneViewport::Pick3D(const TPointF& ALocal, TVector3D& ARayPos, TVector3D& ARayDir) {
+  TContext3D* context = Context();
+  if (!context) return nullptr;
+  const TPointF p = LocalToAbsolute(ALocal);
+  TControl3D* hit = FMouseTarget ? FMouseTarget : ObjectAtPoint3D(p, false);
+  if (!hit) return nullptr;
+  context->Pick(ALocal.X, ALocal.Y, hit->Projection(), ARayPos, ARayDir);
+  return hit;
+}
+
+void TKorvaneViewport::MouseDown(TMouseButton AButton, TShiftState AShift, Single AX, Single AY) {
+  inherited::MouseDown(AButton, AShift, AX, AY);
+  TVector3D rayPos, rayDir;
+  if (TControl3D* hit = Pick3D({AX, AY}, rayPos, rayDir)) {
+    if (FMouseTarget != hit) {
+      if (FMouseTarget) FMouseTarget->RemoveFreeNotification(this);
+      FMouseTarget = hit;
+      FMouseTarget->FreeNotification(this);
+    }
+    hit->MouseDown3D(AButton, AShift, AX, AY, rayPos, rayDir);
+  }
+}
+
+void TKorvaneViewport::MouseUp(TMouseButton AButton, TShiftState AShift, Single AX, Single AY) {
+  inherited::MouseUp(AButton, AShift, AX, AY);
+  TVector3D rayPos, rayDir;
+  TControl3D* hit = Pick3D({AX, AY}, rayPos, rayDir);
+  if (FMouseTarget) {
+    FMouseTarget->RemoveFreeNotification(this);
+    FMouseTarget = nullptr;
+  }
+  if (hit) hit->MouseUp3D(AButton, AShift, AX, AY, rayPos, rayDir);
+}
+
+void TKorvaneViewport::MouseMove(TShiftState AShift, Single AX, Single AY) {
+  inherited::MouseMove(AShift, AX, AY);
+  TVector3D rayPos, rayDir;
+  if (TControl3D* hit = Pick3D({AX, AY}, rayPos, rayDir)) hit->MouseMove3D(AShift, AX, AY, rayPos, rayDir);
+}
+
+void TKorvaneViewport::MouseWheel(TShiftState AShift, Integer AWheelDelta, bool& AHandled) {
+  inherited::MouseWheel(AShift, AWheelDelta, AHandled);
+  if (AHandled || !FMouseTarget) return;
+  FMouseTarget->MouseWheel3D(AShift, AWheelDelta, AHandled);
+}
+
+// ---------------------------------------------------------------------------
+// parent search
+
+TFmxObject* SearchUpwardsForComponent(TFmxObject* AObject, TClass AClass) {
+  if (!AObject) return nullptr;
+  TFmxObject* p = AObject->Parent();
+  while (p && !p->InheritsFrom(AClass)) p = p->Parent();
+  return p;
+}
+
+TKorvaneViewport* GetParentViewport(TFmxObject* AObject) {
+  return static_cast<TKorvaneViewport*>(SearchUpwardsForComponent(AObject, TKorvaneViewport::ClassInfo()));
+}
+
+}  // namespace Korvane

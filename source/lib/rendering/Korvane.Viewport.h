@@ -1,0 +1,347 @@
+// The viewport: the 2D control that hosts a 3D scene on a form.
+//
+// Its 3D children form the scene. It owns the main renderer (whose offscreen
+// context is the scene's GPU context), the frame timer, the flattened
+// rendering list, the light list, the view frustum, the fog and composite
+// settings, a design camera with its rig, and the bitmap every frame is
+// copied into and painted from. It hosts its 3D children through the
+// platform's IViewport3D.
+//
+// A frame (RenderFrame) runs inside a scene of the control's canvas: the
+// lights and fog go to the context, the rendering list is rebuilt (sky boxes
+// first), the Pre passes run, the current renderer draws the opaque list,
+// then the translucent one, then composites, the Post passes run, and the
+// context's image is read back into the frame bitmap (glReadPixels through
+// CopyToBitmap). Painting draws that bitmap. With the fixed frame rate the
+// frame timer's ticks render and paint; otherwise every paint renders.
+//
+// Stored references to other components (Camera, the render passes)
+// register free notifications, so nothing dangles. Everything runs on the
+// main thread; the lock guards a frame, the rendering list and the
+// render-pass list and is re-entrant.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "lib/KorvaneBase.h"
+#include "lib/context/Korvane.Context.Rendering.h"
+#include "lib/context/Korvane.Context.Texturing.h"
+#include "lib/rendering/Korvane.Renderer.h"
+#include "lib/rendering/Korvane.Utils.Timer.h"
+#include "lib/utils/Korvane.Context.Frustum.h"
+#include "platform/forms/Forms.h"
+#include "platform/objects/PlatformServices.h"
+#include "platform/objects/Timers.h"
+#include "platform/scene3d/Controls3D.h"
+
+namespace Korvane {
+
+class TKorvaneContext;
+class TKorvaneRenderPassController;
+
+// Decides whether a 3D control is drawn and widens the scene bounds.
+struct TKorvaneRenderingHelper {
+  // Lights, dummies, cameras and sky boxes always; framework controls
+  // against the frustum when culling is on (not at design time); other 3D
+  // controls against the frustum always. An invisible control only at
+  // design time and when not locked. An accepted box widens ASceneBounds.
+  static bool Renderable(TControl3D* ACtrl, const TKorvaneFrustum& AFrustum, TComponentState AComponentState,
+                         TBoundingBox& ASceneBounds, bool AFrustumCulling, bool ACheckVisibility);
+  static void UpdateSceneBounds(TControl3D* ACtrl, TComponentState AComponentState, TBoundingBox& ASceneBounds);
+  // The box a control is culled by: a framework control's absolute box,
+  // else the control's size around its origin through its absolute matrix.
+  static TBoundingBox ControlBounds(TControl3D* ACtrl);
+  // Lights, dummies (and derived classes), cameras and sky boxes.
+  static bool AlwaysRendered(TControl3D* ACtrl);
+};
+
+class TKorvaneViewport : public TControl, public IViewport3D {
+  KORVANE_CLASS(TKorvaneViewport, TControl)
+ public:
+  // Raises "owner component not set" without an owner. The window of the
+  // nearest form among the owners goes to the GPU context when it has one;
+  // without a form the viewport renders headless.
+  explicit TKorvaneViewport(TComponent* AOwner);
+  ~TKorvaneViewport() override;
+  void AfterConstruction() override;
+  void BeforeDestruction() override;
+
+  // ---- published settings ----
+  TPosition3D* DesignPosition() const { return FDesignPosition; }
+  void SetDesignPosition(TPosition3D* AValue) { FDesignPosition->Assign(AValue); }
+  TPosition3D* DesignRotationAngle() const { return FDesignRotationAngle; }
+  void SetDesignRotationAngle(TPosition3D* AValue) { FDesignRotationAngle->Assign(AValue); }
+  TRendererType RendererType() const { return FRendererType; }
+  void SetRendererType(TRendererType AValue);
+  bool ManualRendering() const { return FManualRendering; }
+  void SetManualRendering(bool AValue) { FManualRendering = AValue; }
+  bool UseFixedFrameRate() const { return FUseFixedFrameRate; }
+  virtual void SetUseFixedFrameRate(bool AValue);
+  Integer FixedFrameRate() const { return FFixedFrameRate; }
+  // Values below 1 are refused (EArgumentOutOfRangeException); the timer's
+  // interval becomes 1000 div the value.
+  void SetFixedFrameRate(Integer AValue);
+  Integer FrameRateStep() const { return FFrameRateStep; }
+  bool FrustumCulling() const { return FFrustumCulling; }
+  void SetFrustumCulling(bool AValue) { FFrustumCulling = AValue; }
+  bool HighRes() const { return FHighRes; }
+  void SetHighRes(bool AValue);
+
+  virtual bool GetFog() const { return FFog.Enabled; }
+  virtual void SetFog(bool AValue);
+  virtual Byte GetFogMode() const { return FFog.Mode; }
+  virtual void SetFogMode(Byte AValue);
+  virtual Single GetFogDensity() const { return FFog.Density; }
+  virtual void SetFogDensity(Single AValue);
+  virtual Single GetFogStart() const { return FFog.FogStart; }
+  virtual void SetFogStart(Single AValue);
+  virtual Single GetFogEnd() const { return FFog.FogEnd; }
+  virtual void SetFogEnd(Single AValue);
+  virtual TAlphaColor GetFogColor() const;
+  virtual void SetFogColor(TAlphaColor AValue);
+  virtual TAlphaColorF GetFogColorF() const { return FFog.Color; }
+  virtual void SetFogColorF(const TAlphaColorF& AValue);
+  const TKorvaneFogSettings& FogSettings() const { return FFog; }
+
+  virtual TPoint3D GetSaturation() const { return FSaturation; }
+  virtual void SetSaturation(const TPoint3D& AValue);
+  // 0 opaque, 1 translucent, 2 composite.
+  virtual Single GetSaturationComponent(Integer AIndex) const;
+  virtual void SetSaturationComponent(Integer AIndex, Single AValue);
+  Single OpaqueSaturation() const { return GetSaturationComponent(0); }
+  void SetOpaqueSaturation(Single AValue) { SetSaturationComponent(0, AValue); }
+  Single TranslucentSaturation() const { return GetSaturationComponent(1); }
+  void SetTranslucentSaturation(Single AValue) { SetSaturationComponent(1, AValue); }
+  Single CompositeSaturation() const { return GetSaturationComponent(2); }
+  void SetCompositeSaturation(Single AValue) { SetSaturationComponent(2, AValue); }
+  virtual Integer GetEmissiveBlur() const { return FEmissiveBlur; }
+  virtual void SetEmissiveBlur(Integer AValue);
+  virtual Integer GetGlobalIllumDetail() const { return FGlobalIllumDetail; }
+  virtual void SetGlobalIllumDetail(Integer AValue);
+  virtual Single GetGlobalIllumSoftness() const { return FGlobalIllumSoftness; }
+  virtual void SetGlobalIllumSoftness(Single AValue);
+  virtual Single GetShadowStrength() const { return FShadowStrength; }
+  virtual void SetShadowStrength(Single AValue);
+  virtual Single GetReflectionStrength() const { return FReflectionStrength; }
+  virtual void SetReflectionStrength(Single AValue);
+  virtual Integer GetFXAA() const { return FXAASteps; }
+  virtual void SetFXAA(Integer AValue);
+
+  TCamera* Camera() const { return FCamera; }
+  void SetCamera(TCamera* AValue);
+  TAlphaColor Color() const { return FFill; }
+  void SetColor(TAlphaColor AValue);
+  TMultisample Multisample() const { return FMultisample; }
+  void SetMultisample(TMultisample) {}
+  bool UsingDesignCamera() const { return FUsingDesignCamera; }
+  void SetUsingDesignCamera(bool AValue);
+
+  // ---- public state ----
+  // The current renderer's context, nullptr without one.
+  TContext3D* Context() const;
+  // The design camera without Camera, with UsingDesignCamera or at design
+  // time; otherwise Camera.
+  TCamera* CurrentCamera() const;
+  Double FPS() const { return GetFPS(); }
+  Double GetFPS() const;
+  // With HighRes and a scene, the scene's scale; otherwise 1.
+  Single ViewportScale() const;
+  bool Smooth() const;
+  void SetSmooth(bool AValue);
+  TBoundingBox SceneBounds{0, 0, 0, 128, 128, 128};
+  const TKorvaneFrustum& CurrentFrustum() const { return FFrustum; }
+  bool LockRendering = false;
+  bool EditMode() const { return FEditMode; }
+  void SetEditMode(bool AValue);
+  // The main renderer when none is set.
+  TRenderer* CurrentRenderer() const { return FCurrentRenderer ? FCurrentRenderer : FRenderer; }
+  void SetCurrentRenderer(TRenderer* AValue);
+  TRenderer* MainPassRenderer() const { return FRenderer; }
+  TBitmap* FrameBitmap() const { return FBitmap; }
+  TKorvaneTimer* FrameTimer() const { return FFixedInterval; }
+  bool Drawing() const { return FDrawing; }
+  const std::vector<TControl3D*>& RenderingList() const { return FRenderingList; }
+  const std::vector<TLight*>& Lights() const { return FLights; }
+  const std::vector<TKorvaneRenderPassController*>& RenderPasses() const { return FRenderPasses; }
+  TCamera* GetDesignCamera() const { return FDesignCamera; }
+  TDummy* GetDesignCameraController() const { return FDesignCameraX; }
+
+  // ---- operations ----
+  void CreateMainRenderer();
+  virtual void ApplyFogToContexts();
+  virtual void ApplyFogToRenderer();
+  virtual void ApplyLightsToRenderer();
+  virtual void BuildRenderingList();
+  virtual void RenderScene(PRenderContext ARenderContext);
+  virtual void RenderFrame();
+  virtual void ResetEffectContext();
+  virtual void ToggleEditMode();
+  virtual void ResetDesignCamera();
+  virtual void ScaleChanged();
+  virtual void EndUpdateWithoutInvalidate();
+  virtual void Lock();
+  virtual void Unlock();
+  virtual void Invalidate();
+  virtual void ForceUpdateEffects();
+  virtual void RenderManual();
+  virtual void RebuildRenderingList();
+  virtual void AddRenderPass(TKorvaneRenderPassController* AController);
+  virtual void RemoveRenderPass(TKorvaneRenderPassController* AController);
+  virtual void UpdateRenderPassesOnResize();
+  virtual void UpdateRenderPasses();
+  virtual void CleanupRenderPasses(TKorvaneRenderPassController* AController);
+  // Takes a pass that drops its link out of the list without calling it.
+  void ForgetRenderPass(TKorvaneRenderPassController* AController);
+  // A renderer about to be freed stops being the current renderer and any
+  // listed pass's previous renderer.
+  void ForgetRenderer(TRenderer* ARenderer);
+  // With the assigned camera (the current one when none is assigned).
+  virtual TPoint3D ScreenToWorld(const TPointF& APoint2D);
+  virtual TPointF WorldToScreen(const TPoint3D& APoint3D);
+  // The first control of the rendering list under P that listens to the
+  // mouse (its OnMouseMove runs once), nullptr when none.
+  virtual TControl3D* RayCastIntersect(const TPointF& AP);
+  virtual void ApplyFogSettings(TContext3D* AContext);
+  virtual void ApplyLightSettings(TContext3D* AContext);
+  // The frame timer's tick handler.
+  void DoFixedIntervalTimer(TObject* ASender);
+  void RenderRenderList(PRenderContext ARenderContext);
+  void RenderRenderListByMode(bool AOpaque);
+  // A new bitmap with the last frame; the caller owns it.
+  TBitmap* MakeScreenshot();
+
+  // Picking: the nearest 3D child under P (screen-projected controls
+  // first), nullptr when none. The 2D search answers the viewport itself
+  // when a 3D child is hit, so the mouse reaches it through the viewport.
+  TControl3D* ObjectAtPoint3D(const TPointF& AP, bool AIncludeInvisibleAtDesign = true);
+  TControl3D* FindTarget3D(const TPointF& AP) { return ObjectAtPoint3D(AP, false); }
+  TControl* ObjectAtPoint(const TPointF& APoint) override;
+  TControl* FindTarget(const TPointF& APoint) override;
+  bool CheckHitTest(bool AHitTest) const override;
+  TRectF UpdateRect() const override;
+
+  void BeginUpdate() override;
+  void EndUpdate() override;
+  void Notification(TComponent* AComponent, TOperation AOperation) override;
+
+  // IViewport3D.
+  TObject* GetObject() override { return this; }
+  TContext3D* GetContext() override { return Context(); }
+  TCamera* GetCurrentCamera() override { return CurrentCamera(); }
+  void NeedRender() override;
+  TPointF ScreenToLocal(const TPointF& APoint) override { return AbsoluteToLocal(APoint); }
+  TPointF LocalToScreen(const TPointF& APoint) override { return LocalToAbsolute(APoint); }
+  bool GetUsingDesignCamera() override { return FUsingDesignCamera; }
+  TCamera* GetCamera() override { return FCamera; }
+  void SetCameraFromHost(TCamera* AValue) override { SetCamera(AValue); }
+  Single GetViewportScale() override { return ViewportScale(); }
+  Integer GetLightCount() override { return static_cast<Integer>(FLights.size()); }
+  TLight* GetLight(Integer AIndex) override;
+  void AddLight(TLight* ALight) override;
+  void RemoveLight(TLight* ALight) override;
+
+  // Input: the 3D control under the point receives it.
+  void MouseDown(TMouseButton AButton, TShiftState AShift, Single AX, Single AY) override;
+  void MouseUp(TMouseButton AButton, TShiftState AShift, Single AX, Single AY) override;
+  void MouseMove(TShiftState AShift, Single AX, Single AY) override;
+  void MouseWheel(TShiftState AShift, Integer AWheelDelta, bool& AHandled) override;
+
+ protected:
+  void Construct() override;
+  void Loaded() override;
+  void Paint() override;
+  void Resize() override;
+  void DoAddObject(TFmxObject* AObject) override;
+  void DoRemoveObject(TFmxObject* AObject) override;
+  virtual void PaintDesignInfo();
+  void DrawFrameBitmap();
+
+ private:
+  void DesignPositionChanged(TObject* ASender);
+  void DesignRotationChanged(TObject* ASender);
+  void DesignRotationAxisChanged(Integer AAxis);
+  void DesignRotationXChanged(TObject*) { DesignRotationAxisChanged(0); }
+  void DesignRotationYChanged(TObject*) { DesignRotationAxisChanged(1); }
+  void DesignRotationZChanged(TObject*) { DesignRotationAxisChanged(2); }
+  void DesignTimerTick(TObject* ASender);
+  void SwapEditModeSettings();
+  void LinkDesignRig();
+  void RepaintViewport();
+  void ForwardCompositeSettings();
+  bool Designing() const { return ComponentState().Contains(csDesigning); }
+  void CollectList(TFmxObject* AObject);
+  void RenderList(bool AByMode, bool AOpaque);
+  // The ray through P in the control's projection and whether it hits the
+  // control.
+  static bool FindChildAtRay(TContext3D* AContext, TControl3D* AControl, const TPointF& AP, TVector3D& ARayPos,
+                             TVector3D& ARayDir);
+  // A framework light's extended record, when ALight is one.
+  static bool ApplyFrameworkLight(TKorvaneContext* AContext, TLight* ALight);
+  // The render-pass side (Korvane.Viewport.Passes.cpp).
+  static TKorvaneRenderPassController* PassControllerOf(TComponent* AComponent);
+  static bool IsIgnoredByPass(TRenderPass* APass, TControl3D* AControl);
+  void UnlinkRenderPass(TKorvaneRenderPassController* APass);
+  // The 3D control and its ray under the point, for mouse input.
+  TControl3D* Pick3D(const TPointF& ALocal, TVector3D& ARayPos, TVector3D& ARayDir);
+
+  bool FConstructing = false;
+  // Cleared by the destructor: a tick that pumped messages sees whether the
+  // viewport is still there.
+  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+  bool FInTick = false;
+  TBitmap* FBitmap = nullptr;  // owned
+  bool FEditMode = false;
+  bool FStoredUsingDesignCamera = true;
+  bool FStoredFrustumCulling = true;
+  TRendererType FRendererType = TRendererType::ForwardRenderer;
+  TRenderer* FRenderer = nullptr;  // owned
+  TRenderer* FCurrentRenderer = nullptr;
+  TCamera* FCamera = nullptr;
+  TCamera* FDesignCamera = nullptr;   // owned by the rig
+  TDummy* FDesignCameraX = nullptr;   // owned: the smooth camera controller
+  TTimer* FDesignTimer = nullptr;     // owned
+  TPosition3D* FDesignPosition = nullptr;       // owned
+  TPosition3D* FDesignRotationAngle = nullptr;  // owned
+  TPoint3D FSavedDesignRotation;
+  TAlphaColor FFill = 0xFF000000;
+  TMultisample FMultisample = TMultisample::TwoSamples;
+  bool FUsingDesignCamera = true;
+  bool FDrawing = false;
+  std::vector<TControl3D*> FRenderingList;
+  Integer FScaleChangedId = 0;
+  std::vector<TLight*> FLights;
+  std::vector<TKorvaneRenderPassController*> FRenderPasses;
+  std::shared_ptr<IFMXTimerService> FTimerService;
+  Double FRenderTime = 0;
+  Integer FRenderCycles = 0;
+  Double FFPS = 0;
+  bool FUseFixedFrameRate = true;
+  Integer FFixedFrameRate = 60;
+  TKorvaneTimer* FFixedInterval = nullptr;  // owned
+  Integer FFrameRateStep = 16;
+  bool FManualRendering = false;
+  bool FDoManualRender = false;
+  bool FHighRes = false;
+  std::recursive_mutex FLock;
+  TKorvaneFrustum FFrustum;
+  bool FFrustumCulling = true;
+  TKorvaneFogSettings FFog;
+  TPoint3D FSaturation{0, 1.5f, 0};
+  Integer FEmissiveBlur = 0;
+  Integer FGlobalIllumDetail = 0;
+  Single FGlobalIllumSoftness = 1.0f;
+  Single FShadowStrength = 0.4f;
+  Single FReflectionStrength = 0;
+  Integer FXAASteps = 1;
+  TWindowHandle* FHandedWindow = nullptr;  // compared only, never used
+  TControl3D* FMouseTarget = nullptr;      // the 3D control holding the mouse
+};
+
+// Parent search on every platform object: the nearest ancestor of AClass
+// (the object itself never), and the nearest viewport ancestor.
+TFmxObject* SearchUpwardsForComponent(TFmxObject* AObject, TClass AClass);
+TKorvaneViewport* GetParentViewport(TFmxObject* AObject);
+
+}  // namespace Korvane

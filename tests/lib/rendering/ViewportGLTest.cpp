@@ -1,0 +1,469 @@
+// The viewport and its renderers on a real GPU context (Mesa's llvmpipe):
+// a form with a viewport, camera, light and cube renders headless and in a
+// window. A frame is read back from the renderer's composite texture into
+// the frame bitmap with glReadPixels (the context's CopyToBitmap); the tests
+// check it through MakeScreenshot, and the window test with XGetImage.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "lib/context/Korvane.Context.GLES.Windows.h"
+#include "lib/rendering/Korvane.Controller.h"
+#include "lib/rendering/ViewportGLFixtures.h"
+#include "lib/scene/Korvane.Camera.h"
+#include "lib/scene/Korvane.Light.h"
+#include "platform/XServer.h"
+#include "platform/rtl/Clock.h"
+#include "platform/rtl/Log.h"
+
+using namespace Korvane;
+using namespace Korvane::ViewportFixtures;
+
+namespace {
+
+void RunInFreshProcess(const std::function<std::string()>& AScenario) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::string failure = AScenario();
+        if (!failure.empty()) std::fprintf(stderr, "FAILED: %s\n", failure.c_str());
+        std::fflush(stderr);
+        std::_Exit(failure.empty() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+#define SCENARIO_CHECK(Condition) \
+  if (!(Condition)) return std::string(#Condition " (line ") + std::to_string(__LINE__) + ")"
+
+TAlphaColor ScreenshotPixel(TKorvaneViewport* AViewport, Integer AX, Integer AY) {
+  TObjectPtr<TBitmap> shot(AViewport->MakeScreenshot());
+  return PixelOf(shot.get(), AX, AY);
+}
+
+TEST(ViewportGLTest, HeadlessFormRendersALitCubeThroughTheLegacyRenderer) {
+  TLitScene scene(64, 48);
+  TKorvaneViewport* vp = scene.Viewport;
+  ASSERT_NE(nullptr, dynamic_cast<TLegacyRenderer*>(vp->MainPassRenderer()));
+  EXPECT_EQ((TPoint{64, 48}), vp->MainPassRenderer()->Size());
+  vp->RenderManual();
+  const TAlphaColor centre = ScreenshotPixel(vp, 32, 24);
+  EXPECT_GT(Red(centre), 230) << std::hex << centre;
+  EXPECT_LT(Green(centre), 20) << std::hex << centre;
+  EXPECT_EQ(0xFF000000u, ScreenshotPixel(vp, 1, 1));
+  // The light reaches the material only through the frame's light hand-over.
+  scene.Light->SetEnabled(false);
+  vp->RenderManual();
+  const TAlphaColor unlit = ScreenshotPixel(vp, 32, 24);
+  EXPECT_GT(Red(unlit), 40);
+  EXPECT_LT(Red(unlit), 60);
+  // The background is the viewport's colour.
+  vp->SetColor(0xFF0000FF);
+  vp->RenderManual();
+  EXPECT_EQ(0xFF0000FFu, ScreenshotPixel(vp, 1, 1));
+}
+
+TEST(ViewportGLTest, ViewportWithoutFormRendersHeadless) {
+  TObjectPtr<TComponent> owner(TComponent::Create(nullptr));
+  TKorvaneViewport* vp = TKorvaneViewport::Create(owner.get());
+  vp->SetRendererType(TRendererType::LegacyRenderer);
+  ASSERT_NE(nullptr, vp->Context());
+  EXPECT_EQ(100, vp->Context()->Width());
+  // No canvas scene without a form: a frame does nothing.
+  TLogCapture log;
+  vp->RenderFrame();
+  EXPECT_TRUE(log.Lines().empty());
+}
+
+TEST(ViewportGLTest, RealWindowShowsTheFrameAfterTheSwap) {
+  Testing::TXServer server;
+  if (!server.Ready()) GTEST_SKIP() << "no X server and no Xvfb";
+  RunInFreshProcess([]() -> std::string {
+    TLitScene scene(64, 48, true);
+    SCENARIO_CHECK(scene.Form->HandleAllocated());
+    // The form's window made the process's GL context.
+    SCENARIO_CHECK(TCustomContextWindows::WindowHandle() == scene.Form->Handle());
+    scene.Viewport->RenderManual();
+    Application->ProcessMessages();
+    std::vector<TAlphaColor> pixels(64 * 48);
+    SCENARIO_CHECK(scene.Form->Handle()->GetPixels(0, 0, 64, 48, pixels.data()));
+    const TAlphaColor centre = pixels[24 * 64 + 32];
+    SCENARIO_CHECK(Red(centre) > 230 && Green(centre) < 20);
+    SCENARIO_CHECK((pixels[64 + 1] & 0x00FFFFFF) == 0);
+    scene.Form->Free();
+    scene.Form = TCustomForm::CreateNew<TForm>(nullptr);  // freed by the scene
+    // Freeing the form dropped its window from the context.
+    SCENARIO_CHECK(TCustomContextWindows::WindowHandle() == nullptr);
+    return "";
+  });
+}
+
+TEST(ViewportGLTest, ResizeRebuildsTargetsOnlyForANewSizeOrScale) {
+  TLitScene scene(40, 30);
+  TRenderer* renderer = scene.Viewport->MainPassRenderer();
+  TContext3D* context = renderer->SharedContext();
+  renderer->Resize(TPoint{40, 30}, 1);
+  EXPECT_EQ(context, renderer->SharedContext());
+  renderer->Resize(TPoint{20, 30}, 1);
+  EXPECT_NE(nullptr, renderer->SharedContext());
+  EXPECT_EQ(20, renderer->SharedContext()->Width());
+  EXPECT_EQ(20, renderer->CompositeTexture()->Width());
+  // A renderer of an owner without a rendering area waits for its size.
+  TObjectPtr<TComponent> owner(TComponent::Create(nullptr));
+  TObjectPtr<TRenderer> plain(TLegacyRenderer::Create("plain", owner.get(), TRendererFlags{},
+                                                      TOnRendererCreateCompositeTexture{}));
+  EXPECT_EQ((TPoint{64, 64}), plain->Size());
+  EXPECT_EQ(1.0f, plain->Scale());
+  EXPECT_EQ(nullptr, plain->SharedContext());
+  EXPECT_FALSE(plain->BeginOpaqueRendering());
+  plain->Resize(TPoint{8, 8}, 1);
+  EXPECT_NE(nullptr, plain->SharedContext());
+}
+
+TEST(ViewportGLTest, IllegalResizeKeepsTheTargets) {
+  TLitScene scene(40, 30);
+  TKorvaneViewport* vp = scene.Viewport;
+  TContext3D* context = vp->Context();
+  TBitmap* bitmap = vp->FrameBitmap();
+  TLogCapture log;
+  vp->SetAlign(TAlignLayout::None);
+  vp->SetWidth(0.4f);
+  EXPECT_EQ(std::vector<std::string>{"ERROR: Illegal viewport resize(0, 30)"}, log.Lines());
+  EXPECT_EQ(context, vp->Context());
+  EXPECT_EQ(bitmap, vp->FrameBitmap());
+}
+
+// A form whose scene has 1.5 pixels a unit.
+class THiDpiForm : public TForm {
+ public:
+  explicit THiDpiForm(TComponent* AOwner) : TForm(AOwner) {}
+  Single GetSceneScale() override { return 1.5f; }
+};
+
+TEST(ViewportGLTest, HighResRendersAtTheScenesScale) {
+  TObjectPtr<THiDpiForm> form(TCustomForm::CreateNew<THiDpiForm>(nullptr));
+  TKorvaneViewport* vp = TKorvaneViewport::Create(form.get());
+  vp->SetAlign(TAlignLayout::None);
+  vp->SetSize(100, 100);
+  vp->SetRendererType(TRendererType::LegacyRenderer);
+  EXPECT_EQ(100, vp->Context()->Width());
+  vp->SetHighRes(true);
+  EXPECT_EQ(1.5f, vp->ViewportScale());
+  EXPECT_EQ(150, vp->Context()->Width());
+  EXPECT_EQ(150, vp->FrameBitmap()->Width());
+  EXPECT_EQ(1.5f, vp->FrameBitmap()->BitmapScale());
+}
+
+TEST(ViewportGLTest, MeasuredFrameRateFollowsTheRenderTime) {
+  auto clock = std::make_shared<TManualClock>(1000000000);
+  SetClock(clock);
+  {
+    TLitScene scene(16, 16);
+    // Every frame takes 20 ms of the clock.
+    scene.Cube->OnRender = TRenderEvent([clock](TObject*, TContext3D*) { clock->Advance(20000000); });
+    TKorvaneViewport* vp = scene.Viewport;
+    EXPECT_EQ(0.0, vp->FPS());
+    vp->RenderManual();
+    vp->RenderManual();
+    EXPECT_EQ(0.0, vp->FPS());  // 0.04 s gathered
+    vp->RenderManual();
+    EXPECT_NEAR(50.0, vp->FPS(), 1e-6);
+  }
+  SetClock(nullptr);
+}
+
+TEST(ViewportGLTest, AFailingFrameIsLoggedAndTheNextOneRenders) {
+  TLitScene scene(16, 16);
+  int calls = 0;
+  scene.Cube->OnRender = TRenderEvent([&calls](TObject*, TContext3D*) {
+    if (++calls == 1) throw Exception("broken mesh");
+  });
+  TLogCapture log;
+  scene.Viewport->DoFixedIntervalTimer(nullptr);
+  EXPECT_FALSE(scene.Viewport->Drawing());
+  ASSERT_FALSE(log.Lines().empty());
+  EXPECT_NE(std::string::npos, log.Lines().back().find("broken mesh"));
+  // Without the fixed frame rate the tick's repaint renders once more.
+  const int afterFirst = calls;
+  scene.Viewport->DoFixedIntervalTimer(nullptr);
+  EXPECT_GT(calls, afterFirst);
+  EXPECT_GT(Red(ScreenshotPixel(scene.Viewport, 8, 8)), 200);
+}
+
+TEST(ViewportGLTest, ATickDuringAFrameRendersNothing) {
+  TLitScene scene(16, 16);
+  int calls = 0;
+  scene.Cube->OnRender = TRenderEvent([&](TObject*, TContext3D*) {
+    ++calls;
+    scene.Viewport->DoFixedIntervalTimer(nullptr);
+  });
+  scene.Viewport->RenderManual();
+  EXPECT_EQ(1, calls);
+}
+
+TEST(ViewportGLTest, LockedRenderingDrawsTheLastFrame) {
+  TLitScene scene(16, 16);
+  scene.Viewport->RenderManual();
+  scene.Viewport->SetColor(0xFF00FF00);
+  scene.Viewport->LockRendering = true;
+  scene.Viewport->RenderManual();
+  EXPECT_EQ(0xFF000000u, ScreenshotPixel(scene.Viewport, 0, 0));
+}
+
+// ---- picking ----
+
+TEST(ViewportGLTest, ObjectAtPointTakesTheNearerObject) {
+  TLitScene scene(64, 48);
+  TKorvaneMesh* front = scene.AddCube({0, 0, -1}, 0.5f);
+  TKorvaneViewport* vp = scene.Viewport;
+  vp->RenderManual();
+  EXPECT_EQ(front, vp->ObjectAtPoint3D({32, 24}));
+  EXPECT_EQ(vp, vp->ObjectAtPoint({32, 24}));
+  EXPECT_EQ(nullptr, vp->ObjectAtPoint3D({1, 1}));
+  // A screen-projected control under the point wins over nearer ones.
+  TKorvaneMesh* overlay = scene.AddCube({32, 24, 0}, 10);
+  overlay->SetProjection(TProjection::Screen);
+  EXPECT_EQ(overlay, vp->ObjectAtPoint3D({32, 24}));
+  // At design time an invisible child answers; the drop target search
+  // ignores it.
+  overlay->SetVisible(false);
+  EXPECT_EQ(front, vp->ObjectAtPoint3D({32, 24}));
+}
+
+TEST(ViewportGLTest, RayCastPicksTheFirstListenerOfTheList) {
+  TLitScene scene(64, 48);
+  TKorvaneViewport* vp = scene.Viewport;
+  TKorvaneMesh* second = scene.AddCube({0, 0, -1}, 0.5f);
+  vp->RenderManual();
+  // Without mouse handlers nothing is picked, even under the point.
+  EXPECT_EQ(nullptr, vp->RayCastIntersect({32, 24}));
+  int moves = 0;
+  auto listen = TMouseMoveEvent3D([&moves](TObject*, TShiftState, Single, Single, const TVector3D&,
+                                           const TVector3D&) { ++moves; });
+  scene.Cube->OnMouseMove = listen;
+  second->OnMouseMove = listen;
+  EXPECT_EQ(scene.Cube, vp->RayCastIntersect({32, 24}));
+  EXPECT_EQ(1, moves);
+  // Outside the last frustum nothing is picked.
+  scene.Cube->Position()->SetPoint({0, 0, -500});
+  second->Position()->SetPoint({0, 0, -500});
+  EXPECT_EQ(nullptr, vp->RayCastIntersect({32, 24}));
+}
+
+TEST(ViewportGLTest, ScreenAndWorldConvertThroughTheCamera) {
+  TLitScene scene(64, 48);
+  TKorvaneViewport* vp = scene.Viewport;
+  vp->RenderManual();
+  const TPointF centre = vp->WorldToScreen({0, 0, 0});
+  EXPECT_NEAR(32, centre.X, 0.5);
+  EXPECT_NEAR(24, centre.Y, 0.5);
+  // Without an assigned camera the current one serves.
+  vp->SetCamera(nullptr);
+  vp->WorldToScreen({0, 0, 0});
+  vp->ScreenToWorld({32, 24});
+}
+
+// ---- input ----
+
+TEST(ViewportGLTest, MouseReachesThe3DControlUnderThePoint) {
+  TLitScene scene(64, 48);
+  scene.Viewport->RenderManual();
+  int downs = 0, ups = 0;
+  scene.Cube->OnMouseDown = TMouseEvent3D([&downs](TObject*, TMouseButton, TShiftState, Single, Single,
+                                                   const TVector3D&, const TVector3D&) { ++downs; });
+  scene.Cube->OnMouseUp = TMouseEvent3D([&ups](TObject*, TMouseButton, TShiftState, Single, Single,
+                                               const TVector3D&, const TVector3D&) { ++ups; });
+  EXPECT_EQ(scene.Viewport, scene.Form->ObjectAtPoint({32, 24}));
+  EXPECT_EQ(scene.Cube, scene.Viewport->ObjectAtPoint3D({32, 24}, false));
+  scene.Form->MouseDown(TMouseButton::mbLeft, {}, 32, 24);
+  scene.Form->MouseUp(TMouseButton::mbLeft, {}, 32, 24);
+  EXPECT_EQ(1, downs);
+  EXPECT_EQ(1, ups);
+  scene.Form->MouseDown(TMouseButton::mbLeft, {}, 1, 1);
+  EXPECT_EQ(1, downs);
+}
+
+}  // namespace
+
+// ---- render passes ----
+
+namespace {
+
+TKorvaneContext* MainContext(TKorvaneViewport* AViewport) {
+  return dynamic_cast<TKorvaneContext*>(AViewport->MainPassRenderer()->SharedContext());
+}
+
+TRenderPass* Entry(TKorvaneViewport* AViewport, const std::string& AId) {
+  TRenderPass* entry = nullptr;
+  TKorvaneContext* context = MainContext(AViewport);
+  if (context && context->RenderPasses()) context->RenderPasses()->TryGetValue(AId, entry);
+  return entry;
+}
+
+std::vector<TAlphaColor> RendererPixels(TRenderer* ARenderer) {
+  TContext3D* context = ARenderer->SharedContext();
+  TObjectPtr<TBitmap> bitmap(TBitmap::Create(context->Width(), context->Height()));
+  context->CopyToBitmap(bitmap.get(), TRect::Create(0, 0, context->Width(), context->Height()));
+  std::vector<TAlphaColor> pixels;
+  for (Integer y = 0; y < context->Height(); ++y)
+    for (Integer x = 0; x < context->Width(); ++x) pixels.push_back(PixelOf(bitmap.get(), x, y));
+  return pixels;
+}
+
+}  // namespace
+
+TEST(RenderPassControllerGLTest, EntryFollowsIdAndTheLiveRendererContext) {
+  TLitScene scene(32, 32);
+  TKorvaneViewport* vp = scene.Viewport;
+  auto* pass = TKorvaneRenderPassReflection::Create(scene.Form, "A");
+  pass->SetViewport(vp);
+  ASSERT_EQ(std::vector<TKorvaneRenderPassController*>{pass}, vp->RenderPasses());
+  TRenderPass* entry = Entry(vp, "A");
+  ASSERT_NE(nullptr, entry);
+  EXPECT_EQ(pass->Renderer()->SharedContext(), entry->Context());
+  EXPECT_EQ((TPoint{32, 32}), pass->ViewportSize());
+  // A new Id drops the old and the new entry and registers again.
+  pass->SetId("B");
+  EXPECT_EQ(nullptr, Entry(vp, "A"));
+  ASSERT_NE(nullptr, Entry(vp, "B"));
+  // Every rebuilt renderer gets a fresh entry on the live context: resize,
+  // a new map size, a new renderer type.
+  scene.Form->SetClientSize(40, 24);
+  EXPECT_EQ((TPoint{40, 24}), pass->ViewportSize());
+  ASSERT_NE(nullptr, Entry(vp, "B"));
+  EXPECT_EQ(pass->Renderer()->SharedContext(), Entry(vp, "B")->Context());
+  pass->SetViewportSize({16, 16});
+  EXPECT_EQ(pass->Renderer()->SharedContext(), Entry(vp, "B")->Context());
+  pass->SetRendererType(TRendererType::LegacyRenderer);
+  EXPECT_EQ(pass->Renderer()->SharedContext(), Entry(vp, "B")->Context());
+  // Unlinking drops the entry and the listing.
+  pass->SetViewport(nullptr);
+  EXPECT_EQ(nullptr, Entry(vp, "B"));
+  EXPECT_TRUE(vp->RenderPasses().empty());
+  pass->Free();
+}
+
+TEST(RenderPassControllerGLTest, PassDrawsIntoItsOwnTargetAndRestoresTheViewport) {
+  TLitScene scene(32, 32);
+  TKorvaneViewport* vp = scene.Viewport;
+  auto* pass = TKorvaneRenderPassReflection::Create(scene.Form, "Mirror");
+  pass->SetType(TRenderPassType::Post);
+  pass->SetViewport(vp);
+  TRenderer* during = nullptr;
+  pass->OnBeginRender = TRenderPassEvent([&](TObject*, TContext3D*, Integer, TRenderPass*) {
+    during = vp->CurrentRenderer();
+  });
+  pass->SetOverwriteColor(true);
+  pass->SetBackgroundColor(0xFF00FF00);
+  vp->RenderManual();
+  EXPECT_EQ(pass->Renderer(), during);
+  EXPECT_EQ(vp->MainPassRenderer(), vp->CurrentRenderer());
+  EXPECT_EQ(vp->MainPassRenderer(), pass->PreviousRenderer());
+  // The pass drew the cube over its own background; the frame is the main
+  // renderer's image.
+  const std::vector<TAlphaColor> own = RendererPixels(pass->Renderer());
+  EXPECT_GT(Red(own[16 * 32 + 16]), 200);
+  EXPECT_EQ(0xFF00FF00u, own[0]);
+  EXPECT_EQ(0xFF000000u, ScreenshotPixel(vp, 0, 0));
+  EXPECT_GT(Red(ScreenshotPixel(vp, 16, 16)), 200);
+  // A control the pass ignores is not drawn by it, but still by the frame.
+  pass->IgnoreControl(scene.Cube);
+  vp->RenderManual();
+  EXPECT_EQ(0xFF00FF00u, RendererPixels(pass->Renderer())[16 * 32 + 16]);
+  EXPECT_GT(Red(ScreenshotPixel(vp, 16, 16)), 200);
+  EXPECT_NE(nullptr, pass->GetOutputTexture());
+}
+
+TEST(RenderPassControllerGLTest, IterationsAndSkippedScenes) {
+  TLitScene scene(16, 16);
+  auto* pass = TKorvaneRenderPassReflection::Create(scene.Form, "Count");
+  pass->SetViewport(scene.Viewport);
+  int iterations = 0;
+  pass->OnBeginRender = TRenderPassEvent([&](TObject*, TContext3D*, Integer, TRenderPass*) { ++iterations; });
+  const struct {
+    Integer Iterations, Expected;
+  } cases[] = {{0, 1}, {1, 1}, {3, 3}, {-1, 0}};
+  for (const auto& c : cases) {
+    pass->SetIterations(c.Iterations);
+    iterations = 0;
+    scene.Viewport->RenderManual();
+    EXPECT_EQ(c.Expected, iterations) << c.Iterations;
+  }
+  pass->SetIterations(1);
+  const UInt64 frames = pass->FrameCount();
+  pass->SkipRendering();
+  iterations = 0;
+  scene.Viewport->RenderManual();
+  EXPECT_EQ(0, iterations);
+  EXPECT_EQ(frames + 1, pass->FrameCount());
+  scene.Viewport->RenderManual();
+  EXPECT_EQ(1, iterations);
+}
+
+TEST(RenderPassControllerGLTest, RenderingSizeFromOverwriteAndScales) {
+  TLitScene scene(32, 32);
+  auto* pass = TKorvaneRenderPassReflection::Create(scene.Form, "Size");
+  pass->SetViewport(scene.Viewport);
+  pass->ResizeRenderer({8, 8}, 2);
+  ASSERT_EQ(2.0f, pass->Renderer()->SharedContext()->Scale());
+  pass->SetOverwriteViewportSize(true);
+  pass->SetViewportSizeAndScaleWithoutResize(nullptr, {300, 200}, 1.5f);
+  pass->SetScaleViewportSize(true);
+  const TSize size = pass->ComputeRenderingSize(nullptr, 640, 480);
+  EXPECT_EQ(900, size.cx);
+  EXPECT_EQ(600, size.cy);
+  pass->SetOverwriteViewportSize(false);
+  pass->SetScaleViewportSize(false);
+  const TSize plain = pass->ComputeRenderingSize(nullptr, 640, 480);
+  EXPECT_EQ(1280, plain.cx);
+  EXPECT_EQ(960, plain.cy);
+  // A resize of the viewport replaces the overwritten size.
+  pass->SetOverwriteViewportSize(true);
+  scene.Form->SetClientSize(20, 10);
+  EXPECT_EQ((TPoint{20, 10}), pass->ViewportSize());
+}
+
+TEST(RenderPassControllerGLTest, PassesOutlivingOrPrecedingTheirViewportLeaveNothingDangling) {
+  TObjectPtr<TComponent> owner(TComponent::Create(nullptr));
+  TKorvaneRenderPassReflection* outliving = nullptr;
+  {
+    TLitScene scene(16, 16);
+    outliving = TKorvaneRenderPassReflection::Create(owner.get(), "Outliving");
+    outliving->SetViewport(scene.Viewport);
+    // Linked without being listed.
+    auto* linked = TKorvaneRenderPassReflection::Create(owner.get(), "Linked");
+    linked->SetViewportSizeAndScaleWithoutResize(scene.Viewport, {16, 16}, 1);
+    // Owned by the viewport's form and freed with it, after the viewport.
+    auto* owned = TKorvaneRenderPassReflection::Create(scene.Form, "Owned");
+    owned->SetViewport(scene.Viewport);
+    scene.Viewport->RenderManual();
+    linked->Free();
+  }
+  EXPECT_EQ(nullptr, outliving->Viewport());
+  EXPECT_EQ(nullptr, outliving->PreviousRenderer());
+  outliving->SetId("Again");
+}
+
+TEST(ViewportGLTest, FrameworkLightsHandOverTheirExtendedRecord) {
+  TLitScene scene(16, 16);
+  scene.Light->Free();
+  auto* light = TKorvaneLight::Create(scene.Form);
+  light->SetParent(scene.Viewport);
+  scene.Viewport->RenderManual();
+  auto* context = dynamic_cast<TKorvaneContext*>(scene.Viewport->Context());
+  ASSERT_EQ(1u, context->ShaderLights().size());
+  const TKorvaneShaderLight expected = light->LightDescriptionEx();
+  EXPECT_EQ(0, std::memcmp(&context->ShaderLights()[0], &expected, sizeof(TKorvaneShaderLight)));
+  // The design rig is the smooth camera controller, linked while the design
+  // camera is used.
+  auto* rig = dynamic_cast<TKorvaneSmoothCameraController*>(scene.Viewport->GetDesignCameraController());
+  ASSERT_NE(nullptr, rig);
+  EXPECT_EQ(nullptr, rig->Viewport());
+  scene.Viewport->SetUsingDesignCamera(true);
+  EXPECT_EQ(scene.Viewport, rig->Viewport());
+  EXPECT_EQ(scene.Viewport->GetDesignCamera(), rig->Camera());
+}
