@@ -82,6 +82,12 @@ void TKorvaneModel::SetAssetsManager(TKorvaneAssetsManager* AValue) {
 }
 
 void TKorvaneModel::SetPackageName(const std::string& AValue) {
+  // Read from a form or copied: the Source that follows does the loading.
+  if (ComponentState().Contains(csReading)) {
+    FPackage = nullptr;
+    FPackageName = AValue;
+    return;
+  }
   if (!FPackageName.empty() && AValue.empty()) {
     FPackage = nullptr;
     FPackageName = AValue;
@@ -98,6 +104,12 @@ void TKorvaneModel::SetPackageName(const std::string& AValue) {
 }
 
 void TKorvaneModel::SetSource(const std::string& AValue) {
+  // Read from a form or copied by the duplicator: the rest of the state
+  // (stored data, the copied definition) follows; nothing to load or clear.
+  if (ComponentState().Contains(csReading) && FPackageName.empty()) {
+    FSource = AValue;
+    return;
+  }
   Clear();
   if (AValue != FSource) ClearBinaryData();
   FSource = AValue;

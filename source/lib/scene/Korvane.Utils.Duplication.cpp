@@ -157,6 +157,21 @@ void TKorvaneDuplicator::CopyField(TComponent* ACopy, TComponent* ASource, const
 }
 
 void TKorvaneDuplicator::CopyOwnProperties(TComponent* ACopy, TComponent* ASource, TClass AClass) {
+  // The copy takes the values like a component read from a form: setters
+  // that would load or rebuild (a model's Source) stay quiet, and what they
+  // stand for comes with the copied fields and DoDuplicate.
+  const bool wasReading = ACopy->ComponentState().Contains(csReading);
+  ACopy->SetReadingState(true);
+  try {
+    CopyOwnPropertiesOf(ACopy, ASource, AClass);
+  } catch (...) {
+    ACopy->SetReadingState(wasReading);
+    throw;
+  }
+  ACopy->SetReadingState(wasReading);
+}
+
+void TKorvaneDuplicator::CopyOwnPropertiesOf(TComponent* ACopy, TComponent* ASource, TClass AClass) {
   for (const TPropInfo* p : ACopy->ClassType()->Properties()) {
     if (p->Owner != AClass || !p->IsWritable() || p->Name == "Name") continue;
     const TValue value = p->GetValue(ASource);

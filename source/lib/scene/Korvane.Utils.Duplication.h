@@ -60,6 +60,7 @@ class TKorvaneDuplicator : public TObject {
   void CopyFieldsByRtti(TComponent* ACopy, TComponent* ASource);
   void CopyField(TComponent* ACopy, TComponent* ASource, const TFieldInfo* AField);
   void CopyOwnProperties(TComponent* ACopy, TComponent* ASource, TClass AClass);
+  void CopyOwnPropertiesOf(TComponent* ACopy, TComponent* ASource, TClass AClass);
   void DuplicateChildren(TComponent* ASource, TComponent* ACopy, int ADepth);
   // Maps AChild to the object that ACopy's constructor made in its place:
   // the value of the first object field that holds AChild in ASourceOwner
