@@ -77,6 +77,10 @@ void TKorvaneTimer::Execute() {
   Int64 windowStart = TStopwatch::GetTimeStamp();
   while (!Terminated()) {
     if (!WaitWhilePaused()) break;
+    // The window's time is read before the cadence: a tick counted in this
+    // pass is never later than the moment that closes the window, so the
+    // window holds every tick up to its end even while the clock moves.
+    const Int64 now = TStopwatch::GetTimeStamp();
     if (FCadencer.ElapsedMilliseconds() >= FInterval.load()) {
       ++FFrameCount;
       FCadencer.Restart();
@@ -92,7 +96,6 @@ void TKorvaneTimer::Execute() {
           TThread::Queue(this, this, [this] { Tick(); });
       }
     }
-    const Int64 now = TStopwatch::GetTimeStamp();
     const Int64 windowMs = (now - windowStart) / 10000;
     if (windowMs >= 1000) {
       if (FFrameCount > 0)
