@@ -266,7 +266,8 @@ void TKorvaneDefaultMaterial::SetDepthMapping(bool AValue) {
   DoChange();
 }
 
-void TKorvaneDefaultMaterial::SetReflections(bool AValue) {
+// Reflection and refraction each take the environment's place.
+void TKorvaneDefaultMaterial::SwitchPassEffect(bool& AFlag, const char* ADefine, bool AValue) {
   SwitchWithSlots([&] {
     if (AValue) {
       if (FEnvironment) {
@@ -274,32 +275,22 @@ void TKorvaneDefaultMaterial::SetReflections(bool AValue) {
         SwitchDefine("ENVIRONMENT", false, true);
       }
       if (!UseTexturing()) SwitchDefine("USE_TEXTURE", true, true);
-      FReflections = true;
-      SwitchDefine("REFLECTION", true, true);
+      AFlag = true;
+      SwitchDefine(ADefine, true, true);
     } else {
-      FReflections = false;
-      SwitchDefine("REFLECTION", false, true);
+      AFlag = false;
+      SwitchDefine(ADefine, false, true);
     }
     UpdateAllowedTextures();
   });
 }
 
+void TKorvaneDefaultMaterial::SetReflections(bool AValue) {
+  SwitchPassEffect(FReflections, "REFLECTION", AValue);
+}
+
 void TKorvaneDefaultMaterial::SetRefractions(bool AValue) {
-  SwitchWithSlots([&] {
-    if (AValue) {
-      if (FEnvironment) {
-        FEnvironment = false;
-        SwitchDefine("ENVIRONMENT", false, true);
-      }
-      if (!UseTexturing()) SwitchDefine("USE_TEXTURE", true, true);
-      FRefractions = true;
-      SwitchDefine("REFRACTION", true, true);
-    } else {
-      FRefractions = false;
-      SwitchDefine("REFRACTION", false, true);
-    }
-    UpdateAllowedTextures();
-  });
+  SwitchPassEffect(FRefractions, "REFRACTION", AValue);
 }
 
 void TKorvaneDefaultMaterial::SetEnvironment(bool AValue) {

@@ -276,6 +276,8 @@ class TKorvaneDefaultMaterial : public TCustomMaterial {
   // when that fails the switches are put back and the failure propagates.
   template <class F>
   void SwitchWithSlots(F AChange);
+  // Reflection or refraction (AFlag and its define) on or off.
+  void SwitchPassEffect(bool& AFlag, const char* ADefine, bool AValue);
 
   TMaterialSource* FSource;
   TKorvaneShaderData FShaderData;
