@@ -18,42 +18,6 @@ namespace {
 constexpr TAlphaColor Background = 0xFF000000;
 constexpr TAlphaColor Green = 0xFF00FF00;
 
-const char* const VertexCode = R"(#version 430
-layout(location = 0) in vec3 a_Position;
-void main() { gl_Position = vec4(a_Position, 1.0); }
-)";
-const char* const PixelCode = R"(#version 430
-uniform vec4 u_Tint;
-out vec4 o_Color;
-void main() { o_Color = u_Tint; }
-)";
-
-class TTintSource : public TMaterialSource {
- public:
-  explicit TTintSource(TComponent* AOwner) : TMaterialSource(AOwner) {}
-  TTintMaterial* Tint() const { return static_cast<TTintMaterial*>(Material()); }
-
- protected:
-  TMaterial* CreateMaterial() override {
-    static TContextShader* vs = RegisterGLSL("CacheDraw.Tint.fvs", TContextShaderKind::VertexShader, VertexCode);
-    static TContextShader* ps = RegisterGLSL("CacheDraw.Tint.fps", TContextShaderKind::PixelShader, PixelCode);
-    return FinishConstruction(new TTintMaterial(vs, ps));
-  }
-};
-
-class THost : public TFmxObject, public IViewport3D {
- public:
-  THost(TComponent* AOwner, TContext3D* AContext) : TFmxObject(AOwner), FContext(AContext) {}
-  TObject* GetObject() override { return this; }
-  TContext3D* GetContext() override { return FContext; }
-  TCamera* GetCurrentCamera() override { return nullptr; }
-  void NeedRender() override {}
-  TPointF ScreenToLocal(const TPointF& AP) override { return AP; }
-
- private:
-  TContext3D* FContext;
-};
-
 // Stands for the model: a mesh root whose meshes ask it for the frame.
 class TModelRoot : public TKorvaneMesh {
  public:
@@ -86,7 +50,7 @@ TEST(AnimationCacheDrawGLTest, AnAnimatedModelDrawsTheCachedFrame) {
   knee->Indices() = {0, 1, 2, 3, 4, 5};
   knee->Weights() = {1, 1, 1, 1, 1, 1};
 
-  TObjectPtr<THost> host(FinishConstruction(new THost(nullptr, T.Context)));
+  TObjectPtr<TDrawHost> host(FinishConstruction(new TDrawHost(nullptr, T.Context)));
   TModelRoot* model = FinishConstruction(new TModelRoot(host.get()));
   model->SetParent(host.get());
   model->Def = defs.Model.get();

@@ -1,6 +1,7 @@
 // Fixtures of the GL tests of buffers, drawing and render passes: a texture
 // context on the shared GL context, pixel read-back, a small program with a
-// position and a colour attribute, and a material that sets it.
+// position and a colour attribute, a material that sets it, and for the scene
+// draw tests a one-colour material source and a viewport host.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@
 #include "platform/graphics/Materials.h"
 #include "platform/graphics/OpenGL.h"
 #include "platform/graphics/Shaders.h"
+#include "platform/objects/FmxObject.h"
+#include "platform/scene3d/Controls3D.h"
 
 namespace Korvane::DrawFixtures {
 
@@ -152,6 +155,52 @@ struct TColorShaders {
     }();
     return shaders;
   }
+};
+
+// Positions only (with instancing moved by the instance matrix); the pixel
+// shader writes u_Tint.
+inline const char* const TintVertexCode = R"(#version 430
+layout(location = 0) in vec3 a_Position;
+layout(location = 12) in mat4 a_ModelMatrix;
+uniform int u_Instanced;
+void main() {
+  vec4 p = vec4(a_Position, 1.0);
+  if (u_Instanced != 0) p = a_ModelMatrix * p;
+  gl_Position = p;
+}
+)";
+inline const char* const TintPixelCode = R"(#version 430
+uniform vec4 u_Tint;
+out vec4 o_Color;
+void main() { o_Color = u_Tint; }
+)";
+
+// A material source whose material draws in one colour, Tint()->Tint.
+class TTintSource : public TMaterialSource {
+ public:
+  explicit TTintSource(TComponent* AOwner) : TMaterialSource(AOwner) {}
+  TTintMaterial* Tint() const { return static_cast<TTintMaterial*>(Material()); }
+
+ protected:
+  TMaterial* CreateMaterial() override {
+    static TContextShader* vs = RegisterGLSL("DrawTest.Tint.fvs", TContextShaderKind::VertexShader, TintVertexCode);
+    static TContextShader* ps = RegisterGLSL("DrawTest.Tint.fps", TContextShaderKind::PixelShader, TintPixelCode);
+    return FinishConstruction(new TTintMaterial(vs, ps));
+  }
+};
+
+// The viewport the scene objects under it draw into: a context, no camera.
+class TDrawHost : public TFmxObject, public IViewport3D {
+ public:
+  TDrawHost(TComponent* AOwner, TContext3D* AContext) : TFmxObject(AOwner), FContext(AContext) {}
+  TObject* GetObject() override { return this; }
+  TContext3D* GetContext() override { return FContext; }
+  TCamera* GetCurrentCamera() override { return nullptr; }
+  void NeedRender() override {}
+  TPointF ScreenToLocal(const TPointF& AP) override { return AP; }
+
+ private:
+  TContext3D* FContext;
 };
 
 }  // namespace Korvane::DrawFixtures

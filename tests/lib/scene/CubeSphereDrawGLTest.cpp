@@ -17,50 +17,6 @@ namespace {
 
 constexpr TAlphaColor Background = 0xFF000000;
 
-// Position only; with instancing the instance matrix moves it.
-const char* const TintVertexCode = R"(#version 430
-layout(location = 0) in vec3 a_Position;
-layout(location = 12) in mat4 a_ModelMatrix;
-uniform int u_Instanced;
-void main() {
-  vec4 p = vec4(a_Position, 1.0);
-  if (u_Instanced != 0) p = a_ModelMatrix * p;
-  gl_Position = p;
-}
-)";
-const char* const TintPixelCode = R"(#version 430
-uniform vec4 u_Tint;
-out vec4 o_Color;
-void main() { o_Color = u_Tint; }
-)";
-
-// A source whose material draws in one colour.
-class TTintSource : public TMaterialSource {
- public:
-  explicit TTintSource(TComponent* AOwner) : TMaterialSource(AOwner) {}
-  TTintMaterial* Tint() const { return static_cast<TTintMaterial*>(Material()); }
-
- protected:
-  TMaterial* CreateMaterial() override {
-    static TContextShader* vs = RegisterGLSL("CubeSphereDraw.Tint.fvs", TContextShaderKind::VertexShader, TintVertexCode);
-    static TContextShader* ps = RegisterGLSL("CubeSphereDraw.Tint.fps", TContextShaderKind::PixelShader, TintPixelCode);
-    return FinishConstruction(new TTintMaterial(vs, ps));
-  }
-};
-
-class THost : public TFmxObject, public IViewport3D {
- public:
-  THost(TComponent* AOwner, TContext3D* AContext) : TFmxObject(AOwner), FContext(AContext) {}
-  TObject* GetObject() override { return this; }
-  TContext3D* GetContext() override { return FContext; }
-  TCamera* GetCurrentCamera() override { return nullptr; }
-  void NeedRender() override {}
-  TPointF ScreenToLocal(const TPointF& AP) override { return AP; }
-
- private:
-  TContext3D* FContext;
-};
-
 std::string Row(const std::vector<TAlphaColor>& APixels, Integer AWidth, Integer AY, TAlphaColor AColor) {
   std::string result;
   for (Integer x = 0; x < AWidth; ++x)
@@ -71,7 +27,7 @@ std::string Row(const std::vector<TAlphaColor>& APixels, Integer AWidth, Integer
 TEST(CubeSphereDrawGLTest, ShapesDrawFromTheirStaticDefinitions) {
   TTextureContext T{8, 8};
   ASSERT_NE(T.Context, nullptr);
-  TObjectPtr<THost> host(FinishConstruction(new THost(nullptr, T.Context)));
+  TObjectPtr<TDrawHost> host(FinishConstruction(new TDrawHost(nullptr, T.Context)));
   auto* source = new TTintSource(host.get());
   FinishConstruction(source);
   source->Tint()->Tint = 0xFF00FF00;
