@@ -28,7 +28,10 @@ if(KORVANE_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
-# Helper: a Korvane static library made of every source in a folder.
+# Helper: a Korvane library made of every source in a folder: static, or
+# shared with KORVANE_SHARED (the test tree: each test program then links two
+# shared libraries instead of a copy of the whole framework with its debug
+# information). A shared library finds its sibling where it is installed.
 function(korvane_add_library name)
   cmake_parse_arguments(ARG "" "" "DIRS;LINK" ${ARGN})
   set(sources "")
@@ -37,7 +40,14 @@ function(korvane_add_library name)
       ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
     list(APPEND sources ${found})
   endforeach()
-  add_library(${name} STATIC ${sources})
+  if(KORVANE_SHARED)
+    add_library(${name} SHARED ${sources})
+    # No <name>_EXPORTS define: the objects compile exactly as for the static
+    # library, so ccache serves both trees.
+    set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN" DEFINE_SYMBOL "")
+  else()
+    add_library(${name} STATIC ${sources})
+  endif()
   target_include_directories(${name} PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/source>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/Korvane3D>)

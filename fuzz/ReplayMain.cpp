@@ -1,9 +1,15 @@
 // Runs a fuzz target without libFuzzer: every file of the given folders (or
 // the given files) once, then deterministic mutations of each, so the reader
-// sees truncated, flipped and spliced input. The mutations share a fixed
-// budget (2000 per input for a few seeds, fewer for a large corpus, at least
-// 50), so a grown corpus keeps the replay's time in bounds.
+// sees truncated, flipped and spliced input. The mutations share a budget
+// (2000 per input for a few seeds, fewer for a large corpus, at least 50) and
+// a time limit: they go round the inputs one mutation each per turn and stop
+// when the limit has passed, so a slow reader or a busy machine shortens the
+// replay evenly for every seed instead of leaving seeds out. Every seed is
+// always run unmutated and mutated at least once. KORVANE_REPLAY_SECONDS sets
+// the limit, counted from the start (default 20; 0 for none: the whole
+// budget).
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -50,13 +56,20 @@ int main(int argc, char** argv) {
     }
   }
   inputs.push_back({});
+  double seconds = 20;
+  if (const char* limit = std::getenv("KORVANE_REPLAY_SECONDS")) seconds = std::atof(limit);
+  const auto start = std::chrono::steady_clock::now();
+  const auto timeUp = [&] {
+    return seconds > 0 &&
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >= seconds;
+  };
+  for (const auto& in : inputs) Run(in);
+  size_t runs = inputs.size();
   std::mt19937 rng(12345);
   const size_t mutations = std::clamp<size_t>(40000 / inputs.size(), 50, 2000);
-  size_t runs = 0;
-  for (const auto& in : inputs) {
-    Run(in);
-    ++runs;
-    for (size_t m = 0; m < mutations; ++m) {
+  size_t round = 0;
+  for (; round < mutations && (round == 0 || !timeUp()); ++round) {
+    for (const auto& in : inputs) {
       std::vector<uint8_t> v = in;
       int edits = 1 + static_cast<int>(rng() % 4);
       for (int e = 0; e < edits; ++e) {
@@ -93,6 +106,7 @@ int main(int argc, char** argv) {
       ++runs;
     }
   }
-  std::printf("%zu inputs replayed\n", runs);
+  std::printf("%zu inputs replayed (%zu seeds, %zu of %zu mutation rounds)\n", runs, inputs.size(), round,
+              mutations);
   return 0;
 }

@@ -25,7 +25,7 @@ export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file
 
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
-  -DKORVANE_SANITIZE=ON -DKORVANE_WERROR=ON \
+  -DKORVANE_SANITIZE=ON -DKORVANE_WERROR=ON -DKORVANE_SHARED=ON \
   -DCMAKE_INSTALL_PREFIX="$build/install"
 cmake --build "$build" -j "$jobs"
 
