@@ -28,6 +28,47 @@ if(KORVANE_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
+# Unity build (KORVANE_UNITY, the test tree): the sources of each folder are
+# compiled in a few batches, each one translation unit, which parses the
+# shared headers and compiles the inline and template code they instantiate
+# once per batch instead of once per file. A source's batch follows from its
+# file name alone (a hash, KORVANE_UNITY_BATCHES per folder), so a new file
+# joins one batch and never regroups the others; names at file scope (also in
+# anonymous namespaces) must differ between the sources of one batch. The
+# batch files include the sources by paths relative to themselves, so every
+# checkout writes the same text and ccache serves clones and worktrees alike.
+set(KORVANE_UNITY_BATCHES 2 CACHE STRING "Unity batches per source folder")
+function(korvane_unity_sources name out_var)
+  set(unity_dir ${CMAKE_CURRENT_BINARY_DIR}/unity/${name})
+  set(batches "")
+  foreach(src IN LISTS ${out_var})
+    get_filename_component(dir ${src} DIRECTORY)
+    get_filename_component(file ${src} NAME)
+    string(SHA1 hash "${file}")
+    string(SUBSTRING "${hash}" 0 6 hash)
+    math(EXPR batch "0x${hash} % ${KORVANE_UNITY_BATCHES}")
+    file(RELATIVE_PATH tag ${PROJECT_SOURCE_DIR}/source ${dir})
+    string(MAKE_C_IDENTIFIER "${tag}_${batch}" tag)
+    if(NOT tag IN_LIST batches)
+      list(APPEND batches ${tag})
+      set(content_${tag} "")
+    endif()
+    file(RELATIVE_PATH rel ${unity_dir} ${src})
+    string(APPEND content_${tag} "#include \"${rel}\"\n")
+  endforeach()
+  set(result "")
+  foreach(tag IN LISTS batches)
+    set(unity_file ${unity_dir}/${tag}.cpp)
+    file(CONFIGURE OUTPUT ${unity_file} CONTENT "${content_${tag}}" @ONLY)
+    # An included source counts as a header to GCC, which then warns about
+    # its classes holding members of anonymous-namespace types.
+    set_source_files_properties(${unity_file} PROPERTIES
+      COMPILE_OPTIONS "$<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>")
+    list(APPEND result ${unity_file})
+  endforeach()
+  set(${out_var} ${result} PARENT_SCOPE)
+endfunction()
+
 # Helper: a Korvane library made of every source in a folder: static, or
 # shared with KORVANE_SHARED (the test tree: each test program then links two
 # shared libraries instead of a copy of the whole framework with its debug
@@ -40,6 +81,9 @@ function(korvane_add_library name)
       ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
     list(APPEND sources ${found})
   endforeach()
+  if(KORVANE_UNITY)
+    korvane_unity_sources(${name} sources)
+  endif()
   if(KORVANE_SHARED)
     add_library(${name} SHARED ${sources})
     # No <name>_EXPORTS define: the objects compile exactly as for the static

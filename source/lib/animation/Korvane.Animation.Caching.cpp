@@ -37,7 +37,7 @@ class TFinally {
 };
 
 // The definitions reach the player through their factory.
-[[maybe_unused]] const bool GRegistered = [] {
+[[maybe_unused]] const bool GAnimationCachingRegistered = [] {
   AnimationCachingClass = [](TModelDef* ADef, TAnimationCachingFlags AFlags,
                              TObject* AModel) -> TCustomAnimationCaching* {
     auto* model = dynamic_cast<TComponent*>(AModel);

@@ -23,7 +23,7 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneAnimationManager, "Korvane.Animation",
                         })
 
 namespace {
-[[maybe_unused]] const bool GRegistered = [] {
+[[maybe_unused]] const bool GAnimationManagerRegistered = [] {
   RegisterClasses({TKorvaneAnimation::ClassInfo(), TKorvaneAnimationManager::ClassInfo()});
   return true;
 }();

@@ -32,7 +32,7 @@ KORVANE_IMPLEMENT_CLASS(TSkeletonKeyAnimation, "Korvane.Animation", [](TClassBui
 })
 
 namespace {
-[[maybe_unused]] const bool GRegistered = [] {
+[[maybe_unused]] const bool GAnimationRegistered = [] {
   RegisterClasses({TPropertyKeyAnimation::ClassInfo(), TPoint3DKeyAnimation::ClassInfo(),
                    TVector3DKeyAnimation::ClassInfo(), TQuaternion3DKeyAnimation::ClassInfo(),
                    TCoordinateKeyAnimation::ClassInfo(), TSkeletonKeyAnimation::ClassInfo(),

@@ -15,10 +15,10 @@ namespace Korvane {
 KORVANE_IMPLEMENT_CLASS(TKorvaneArmature, "Korvane.Armature")
 
 namespace {
-struct TRegistration {
-  TRegistration() { RegisterClasses({TKorvaneArmature::ClassInfo()}); }
-  ~TRegistration() { UnRegisterClasses({TKorvaneArmature::ClassInfo()}); }
-} Registration;
+struct TArmatureRegistration {
+  TArmatureRegistration() { RegisterClasses({TKorvaneArmature::ClassInfo()}); }
+  ~TArmatureRegistration() { UnRegisterClasses({TKorvaneArmature::ClassInfo()}); }
+} ArmatureRegistration;
 }  // namespace
 
 std::atomic<Integer> TKorvaneArmature::FArmatureCounter{0};

@@ -14,10 +14,10 @@ namespace Korvane {
 KORVANE_IMPLEMENT_CLASS(TKorvaneJoint, "Korvane.Joint")
 
 namespace {
-struct TRegistration {
-  TRegistration() { RegisterClasses({TKorvaneJoint::ClassInfo()}); }
-  ~TRegistration() { UnRegisterClasses({TKorvaneJoint::ClassInfo()}); }
-} Registration;
+struct TJointRegistration {
+  TJointRegistration() { RegisterClasses({TKorvaneJoint::ClassInfo()}); }
+  ~TJointRegistration() { UnRegisterClasses({TKorvaneJoint::ClassInfo()}); }
+} JointRegistration;
 }  // namespace
 
 TKorvaneJoint::TKorvaneJoint(TComponent* AOwner) : TKorvaneTransform(AOwner) {

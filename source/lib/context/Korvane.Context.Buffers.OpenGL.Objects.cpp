@@ -12,10 +12,10 @@ KORVANE_IMPLEMENT_CLASS(TOpenGLBufferObject, "Korvane.Context.Buffers.OpenGL")
 
 namespace {
 
-struct TModule {
-  TModule() { RegisterOpenGLBufferObjects(); }
-  ~TModule() { UnregisterOpenGLBufferObjects(); }
-} Module;
+struct TContextBuffersOpenGLObjectsModule {
+  TContextBuffersOpenGLObjectsModule() { RegisterOpenGLBufferObjects(); }
+  ~TContextBuffersOpenGLObjectsModule() { UnregisterOpenGLBufferObjects(); }
+} ContextBuffersOpenGLObjectsModule;
 
 constexpr GLenum TargetValues[] = {GL_ARRAY_BUFFER,         GL_COPY_READ_BUFFER,    GL_COPY_WRITE_BUFFER,
                                    GL_DRAW_INDIRECT_BUFFER, GL_ELEMENT_ARRAY_BUFFER, GL_PIXEL_PACK_BUFFER,

@@ -15,10 +15,10 @@ KORVANE_IMPLEMENT_CLASS(TOpenGLFrameBufferObject, "Korvane.Context.Buffers.OpenG
 
 namespace {
 
-struct TModule {
-  TModule() { RegisterOpenGLFrameBuffers(); }
-  ~TModule() { UnregisterOpenGLFrameBuffers(); }
-} Module;
+struct TContextBuffersOpenGLModule {
+  TContextBuffersOpenGLModule() { RegisterOpenGLFrameBuffers(); }
+  ~TContextBuffersOpenGLModule() { UnregisterOpenGLFrameBuffers(); }
+} ContextBuffersOpenGLModule;
 
 GLenum AttachmentOf(TRenderTarget ATarget) {
   switch (ATarget) {

@@ -10,10 +10,10 @@ KORVANE_IMPLEMENT_CLASS(TOpenGLExtensions, "Korvane.Context.Extension.OpenGL")
 
 namespace {
 
-struct TModule {
-  TModule() { RegisterOpenGLExtensions(); }
-  ~TModule() { UnregisterOpenGLExtensions(); }
-} Module;
+struct TContextExtensionOpenGLModule {
+  TContextExtensionOpenGLModule() { RegisterOpenGLExtensions(); }
+  ~TContextExtensionOpenGLModule() { UnregisterOpenGLExtensions(); }
+} ContextExtensionOpenGLModule;
 
 std::string GLText(GLenum AName) {
   const auto* text = reinterpret_cast<const char*>(glGetString(AName));

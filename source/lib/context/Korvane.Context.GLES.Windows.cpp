@@ -57,14 +57,14 @@ bool MakeSharedCurrent() {
 
 // The module registers its class when the program starts; the module's end
 // runs at exit.
-struct TModule {
-  TModule() { RegisterContextOpenGLWindows(); }
-  ~TModule() {
+struct TContextGLESWindowsModule {
+  TContextGLESWindowsModule() { RegisterContextOpenGLWindows(); }
+  ~TContextGLESWindowsModule() {
     GExiting = true;
     FinalizeContextOpenGLWindows();
   }
 };
-TModule Module;
+TContextGLESWindowsModule ContextGLESWindowsModule;
 
 }  // namespace
 

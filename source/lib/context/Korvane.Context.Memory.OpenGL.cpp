@@ -11,10 +11,10 @@ namespace {
 
 const TOpenGLMemoryManager kOpenGL;
 
-struct TModule {
-  TModule() { RegisterOpenGLMemoryManager(); }
-  ~TModule() { UnregisterOpenGLMemoryManager(); }
-} Module;
+struct TContextMemoryOpenGLModule {
+  TContextMemoryOpenGLModule() { RegisterOpenGLMemoryManager(); }
+  ~TContextMemoryOpenGLModule() { UnregisterOpenGLMemoryManager(); }
+} ContextMemoryOpenGLModule;
 
 Integer Query(GLenum AName) {
   TExtensions* extensions = TKorvaneContext::GetExtensions();

@@ -19,10 +19,10 @@ namespace {
 
 const TOpenGLShaderProgramClass kOpenGL;
 
-struct TModule {
-  TModule() { RegisterOpenGLShaderPrograms(); }
-  ~TModule() { UnregisterOpenGLShaderPrograms(); }
-} Module;
+struct TContextShaderOpenGLModule {
+  TContextShaderOpenGLModule() { RegisterOpenGLShaderPrograms(); }
+  ~TContextShaderOpenGLModule() { UnregisterOpenGLShaderPrograms(); }
+} ContextShaderOpenGLModule;
 
 std::string ProgramInfoLog(GLuint AProgram) {
   GLint length = 0;

@@ -43,10 +43,10 @@ const TOpenGLKorvaneTextureDataTypeHelper kDataTypes;
 
 // The module registers its helpers and classes when the program starts and
 // puts the neutral ones back when it ends.
-struct TModule {
-  TModule() { RegisterOpenGLTexturing(); }
-  ~TModule() { UnregisterOpenGLTexturing(); }
-} Module;
+struct TContextTexturingOpenGLModule {
+  TContextTexturingOpenGLModule() { RegisterOpenGLTexturing(); }
+  ~TContextTexturingOpenGLModule() { UnregisterOpenGLTexturing(); }
+} ContextTexturingOpenGLModule;
 
 // Keeps the binding of a texture target for a scope.
 class TBindingScope {

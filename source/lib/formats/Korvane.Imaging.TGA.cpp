@@ -28,15 +28,15 @@ static_assert(sizeof(TTargaHeader) == 18);
 
 constexpr char Signature[] = "TRUEVISION-XFILE";
 
-[[noreturn]] void Truncated() { throw EImagingError("TGA file is truncated"); }
+[[noreturn]] void TargaTruncated() { throw EImagingError("TGA file is truncated"); }
 
-void ReadExactly(TImagingHandle AHandle, void* ABuffer, int64_t ACount) {
-  if (ACount > 0 && IORead(AHandle, ABuffer, ACount) != ACount) Truncated();
+void ReadTargaExactly(TImagingHandle AHandle, void* ABuffer, int64_t ACount) {
+  if (ACount > 0 && IORead(AHandle, ABuffer, ACount) != ACount) TargaTruncated();
 }
 
 void SkipExactly(TImagingHandle AHandle, int64_t ACount) {
   if (ACount <= 0) return;
-  if (IOBytesLeft(AHandle) < ACount) Truncated();
+  if (IOBytesLeft(AHandle) < ACount) TargaTruncated();
   IOSeek(AHandle, ACount, smFromCurrent);
 }
 
@@ -132,7 +132,7 @@ bool TTargaFileFormat::ReadImages(TImagingHandle AHandle, TDynImageDataArray& AI
   AImages.resize(1);
   TImageData& image = AImages[0];
   TTargaHeader h;
-  ReadExactly(AHandle, &h, sizeof(h));
+  ReadTargaExactly(AHandle, &h, sizeof(h));
   SkipExactly(AHandle, h.IDLength);
 
   TImageFormat format = ifUnknown;
@@ -164,14 +164,14 @@ bool TTargaFileFormat::ReadImages(TImagingHandle AHandle, TDynImageDataArray& AI
   const int64_t mapBytes = h.ColorMapType == 1 ? int64_t(h.ColorMapLength) * (h.ColorEntrySize / 8) : 0;
   const int64_t needed =
       mapBytes + (rle ? (pixels + 127) / 128 * (1 + info->BytesPerPixel) : h.ImageType <= 3 ? size : 0);
-  if (IOBytesLeft(AHandle) < needed) Truncated();
+  if (IOBytesLeft(AHandle) < needed) TargaTruncated();
 
   NewImage(h.Width, h.Height, format, image);
 
   if (h.ColorMapType == 1) {
     if (h.ImageType == 1 || h.ImageType == 9) {
       std::vector<Byte> map(static_cast<size_t>(mapBytes));
-      ReadExactly(AHandle, map.data(), mapBytes);
+      ReadTargaExactly(AHandle, map.data(), mapBytes);
       const Integer entries = std::min<Integer>(h.ColorMapLength, 256);
       for (Integer i = 0; i < entries; ++i) {
         TColor32Rec& e = image.Palette[i];
@@ -208,10 +208,10 @@ bool TTargaFileFormat::ReadImages(TImagingHandle AHandle, TDynImageDataArray& AI
   Byte* bits = static_cast<Byte*>(image.Bits);
   if (h.ImageType <= 3) {
     if (!bottomUp) {
-      ReadExactly(AHandle, bits, image.Size);
+      ReadTargaExactly(AHandle, bits, image.Size);
     } else {
       const int64_t rowBytes = int64_t(image.Width) * info->BytesPerPixel;
-      for (Integer y = image.Height - 1; y >= 0; --y) ReadExactly(AHandle, bits + y * rowBytes, rowBytes);
+      for (Integer y = image.Height - 1; y >= 0; --y) ReadTargaExactly(AHandle, bits + y * rowBytes, rowBytes);
     }
   } else if (rle) {
     const int64_t n = size;
@@ -220,7 +220,7 @@ bool TTargaFileFormat::ReadImages(TImagingHandle AHandle, TDynImageDataArray& AI
     const int64_t read = IORead(AHandle, buffer.data(), bufferSize);
     const int64_t used =
         DecodeTargaRLE(buffer.data(), read, bits, image.Width, image.Height, info->BytesPerPixel, bottomUp);
-    if (used < 0) Truncated();
+    if (used < 0) TargaTruncated();
     IOSeek(AHandle, used - read, smFromCurrent);
   }
 

@@ -22,10 +22,10 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneLayeredMaterialSource, "Korvane.Material.Layered
                         })
 
 namespace {
-struct TRegistration {
-  TRegistration() { RegisterClasses({TKorvaneLayeredMaterialSource::ClassInfo()}); }
-  ~TRegistration() { UnRegisterClasses({TKorvaneLayeredMaterialSource::ClassInfo()}); }
-} Registration;
+struct TMaterialLayeredRegistration {
+  TMaterialLayeredRegistration() { RegisterClasses({TKorvaneLayeredMaterialSource::ClassInfo()}); }
+  ~TMaterialLayeredRegistration() { UnRegisterClasses({TKorvaneLayeredMaterialSource::ClassInfo()}); }
+} MaterialLayeredRegistration;
 
 std::atomic<UInt64> GLayeredIdentity{0};
 

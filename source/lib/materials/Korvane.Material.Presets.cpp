@@ -134,10 +134,10 @@ const std::initializer_list<TClass>& SourceClasses() {
       TKorvanePOMMaterialSource::ClassInfo(),         TKorvanePBRMaterialSource::ClassInfo()};
   return classes;
 }
-struct TRegistration {
-  TRegistration() { RegisterClasses(SourceClasses()); }
-  ~TRegistration() { UnRegisterClasses(SourceClasses()); }
-} Registration;
+struct TMaterialPresetsRegistration {
+  TMaterialPresetsRegistration() { RegisterClasses(SourceClasses()); }
+  ~TMaterialPresetsRegistration() { UnRegisterClasses(SourceClasses()); }
+} MaterialPresetsRegistration;
 }  // namespace
 
 // ---------------------------------------------------------------------------

@@ -49,12 +49,12 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneDefaultMaterialSource, "Korvane.Material", [](TC
 })
 
 namespace {
-struct TRegistration {
-  TRegistration() { RegisterClasses({TKorvaneDefaultMaterialSource::ClassInfo()}); }
-  ~TRegistration() { UnRegisterClasses({TKorvaneDefaultMaterialSource::ClassInfo()}); }
-} Registration;
+struct TMaterialSourceRegistration {
+  TMaterialSourceRegistration() { RegisterClasses({TKorvaneDefaultMaterialSource::ClassInfo()}); }
+  ~TMaterialSourceRegistration() { UnRegisterClasses({TKorvaneDefaultMaterialSource::ClassInfo()}); }
+} MaterialSourceRegistration;
 
-constexpr const char* ShadowMapPrefix = "ShadowMapTexture";
+constexpr const char* ShadowMapNamePrefix = "ShadowMapTexture";
 
 // Runs AChange on the material's switches, then refreshes the slots; when
 // they do not fit, the switches are put back whole and the error
@@ -260,11 +260,11 @@ void S::SetDepthPass(TKorvaneRenderPassController* AValue) {
 }
 
 TKorvaneRenderPassController* S::GetShadowMapPass(Integer AIndex) const {
-  return GetInput(Format("%s%d", {ShadowMapPrefix, AIndex}));
+  return GetInput(Format("%s%d", {ShadowMapNamePrefix, AIndex}));
 }
 
 void S::SetShadowMapPass(Integer AIndex, TKorvaneRenderPassController* AValue) {
-  SetInput(Format("%s%d", {ShadowMapPrefix, AIndex}), AValue);
+  SetInput(Format("%s%d", {ShadowMapNamePrefix, AIndex}), AValue);
 }
 
 void S::Notification(TComponent* AComponent, TOperation AOperation) {
@@ -442,7 +442,7 @@ void S::DefaultSlots(std::vector<TKorvaneBitmapSlot>& ASlots) const {
                         TContextShaderKind::PixelShader, TKorvaneTextureKind::CubeMap));
   for (int i = 0; i < 8; ++i) {
     TKorvaneBitmapSlot slot = Slot("", m->AllowShadowMapTexture(), F::RGBA, true, false, true);
-    slot.Name = Format("%s%d", {ShadowMapPrefix, i});
+    slot.Name = Format("%s%d", {ShadowMapNamePrefix, i});
     ASlots.push_back(std::move(slot));
   }
 }

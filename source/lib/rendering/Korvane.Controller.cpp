@@ -57,22 +57,22 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassCustomDepth, "Korvane.Controller")
 KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassEnvironment, "Korvane.Controller")
 
 namespace {
-struct TRegistration {
-  TRegistration() {
+struct TControllerRegistration {
+  TControllerRegistration() {
     RegisterClasses({TKorvaneController::ClassInfo(), TKorvaneRenderPassController::ClassInfo(),
                      TKorvaneRenderPassSMStoreDepth::ClassInfo(), TKorvaneRenderPassVSMStoreDepth::ClassInfo(),
                      TKorvaneRenderPassVSMBlur::ClassInfo(), TKorvaneRenderPassReflection::ClassInfo(),
                      TKorvaneRenderPassRefraction::ClassInfo(), TKorvaneRenderPassCustomDepth::ClassInfo(),
                      TKorvaneRenderPassEnvironment::ClassInfo()});
   }
-  ~TRegistration() {
+  ~TControllerRegistration() {
     UnRegisterClasses({TKorvaneController::ClassInfo(), TKorvaneRenderPassController::ClassInfo(),
                        TKorvaneRenderPassSMStoreDepth::ClassInfo(), TKorvaneRenderPassVSMStoreDepth::ClassInfo(),
                        TKorvaneRenderPassVSMBlur::ClassInfo(), TKorvaneRenderPassReflection::ClassInfo(),
                        TKorvaneRenderPassRefraction::ClassInfo(), TKorvaneRenderPassCustomDepth::ClassInfo(),
                        TKorvaneRenderPassEnvironment::ClassInfo()});
   }
-} Registration;
+} ControllerRegistration;
 }  // namespace
 
 // ---------------------------------------------------------------------------

@@ -52,10 +52,10 @@ namespace {
 
 constexpr NativeInt DesignTag = 0xFFFE;
 
-struct TRegistration {
-  TRegistration() { RegisterClasses({TKorvaneViewport::ClassInfo()}); }
-  ~TRegistration() { UnRegisterClasses({TKorvaneViewport::ClassInfo()}); }
-} Registration;
+struct TViewportRegistration {
+  TViewportRegistration() { RegisterClasses({TKorvaneViewport::ClassInfo()}); }
+  ~TViewportRegistration() { UnRegisterClasses({TKorvaneViewport::ClassInfo()}); }
+} ViewportRegistration;
 
 bool IsSkyBox(TControl3D* ACtrl) {
   // The sky box lives in a later module; it is known by its class name.

@@ -16,12 +16,12 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneCamera, "Korvane.Camera", [](TClassBuilder<TKorv
 })
 
 namespace {
-struct TRegistration {
-  TRegistration() { RegisterClasses({TKorvaneCamera::ClassInfo(), TKorvaneSmoothCameraController::ClassInfo()}); }
-  ~TRegistration() {
+struct TCameraRegistration {
+  TCameraRegistration() { RegisterClasses({TKorvaneCamera::ClassInfo(), TKorvaneSmoothCameraController::ClassInfo()}); }
+  ~TCameraRegistration() {
     UnRegisterClasses({TKorvaneCamera::ClassInfo(), TKorvaneSmoothCameraController::ClassInfo()});
   }
-} Registration;
+} CameraRegistration;
 
 // The helper objects of a viewport carry this tag and show no shape.
 constexpr NativeInt ViewportHelperTag = 0xFFFE;

@@ -17,10 +17,10 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneCube, "Korvane.Cube", [](TClassBuilder<TKorvaneC
 })
 
 namespace {
-struct TRegistration {
-  TRegistration() { RegisterClasses({TKorvaneCube::ClassInfo(), TKorvaneSphere::ClassInfo()}); }
-  ~TRegistration() { UnRegisterClasses({TKorvaneCube::ClassInfo(), TKorvaneSphere::ClassInfo()}); }
-} Registration;
+struct TCubeRegistration {
+  TCubeRegistration() { RegisterClasses({TKorvaneCube::ClassInfo(), TKorvaneSphere::ClassInfo()}); }
+  ~TCubeRegistration() { UnRegisterClasses({TKorvaneCube::ClassInfo(), TKorvaneSphere::ClassInfo()}); }
+} CubeRegistration;
 
 // One face of the cube: normal, reference vector, colour, the four corners
 // of the quad at (a, b) with steps (da, db), and the two position axes

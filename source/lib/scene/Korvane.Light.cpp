@@ -42,10 +42,10 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneLight, "Korvane.Light", [](TClassBuilder<TKorvan
 })
 
 namespace {
-struct TRegistration {
-  TRegistration() { RegisterClasses({TKorvaneLight::ClassInfo()}); }
-  ~TRegistration() { UnRegisterClasses({TKorvaneLight::ClassInfo()}); }
-} Registration;
+struct TLightRegistration {
+  TLightRegistration() { RegisterClasses({TKorvaneLight::ClassInfo()}); }
+  ~TLightRegistration() { UnRegisterClasses({TKorvaneLight::ClassInfo()}); }
+} LightRegistration;
 }  // namespace
 
 TKorvaneLight::TKorvaneLight(TComponent* AOwner) : TLight(AOwner) {}

@@ -35,10 +35,10 @@ TKorvaneModel::TArmatureHooks TKorvaneModel::ArmatureHooks;
 
 namespace {
 
-struct TRegistration {
-  TRegistration() { RegisterClasses({TKorvaneModel::ClassInfo()}); }
-  ~TRegistration() { UnRegisterClasses({TKorvaneModel::ClassInfo()}); }
-} Registration;
+struct TModelRegistration {
+  TModelRegistration() { RegisterClasses({TKorvaneModel::ClassInfo()}); }
+  ~TModelRegistration() { UnRegisterClasses({TKorvaneModel::ClassInfo()}); }
+} ModelRegistration;
 
 // Copies ASource from its position to its end into ADest in blocks of
 // TKorvaneModel::BinaryDataChunkSize.

@@ -59,10 +59,10 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneSkyBox, "Korvane.SkyBox", [](TClassBuilder<TKorv
 #undef KORVANE_SKY_PUBLISH
 
 namespace {
-struct TRegistration {
-  TRegistration() { RegisterClasses({TKorvaneSkyBox::ClassInfo()}); }
-  ~TRegistration() { UnRegisterClasses({TKorvaneSkyBox::ClassInfo()}); }
-} Registration;
+struct TSkyBoxRegistration {
+  TSkyBoxRegistration() { RegisterClasses({TKorvaneSkyBox::ClassInfo()}); }
+  ~TSkyBoxRegistration() { UnRegisterClasses({TKorvaneSkyBox::ClassInfo()}); }
+} SkyBoxRegistration;
 
 const char* const InvalidFaceSize =
     "Invalid skybox texture size! Skybox texture needs to be even and dimension must be a power of 2 (2^x).";

@@ -20,16 +20,16 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneSegment, "Korvane.Segment")
 KORVANE_IMPLEMENT_CLASS(TKorvaneGroup, "Korvane.Group")
 
 namespace {
-struct TRegistration {
-  TRegistration() {
+struct TTransformRegistration {
+  TTransformRegistration() {
     RegisterClasses({TKorvaneTransform::ClassInfo(), TKorvaneSegment::ClassInfo(), TKorvaneGroup::ClassInfo(),
                      TKorvaneMesh::ClassInfo(), TKorvaneVertexGroup::ClassInfo()});
   }
-  ~TRegistration() {
+  ~TTransformRegistration() {
     UnRegisterClasses({TKorvaneTransform::ClassInfo(), TKorvaneSegment::ClassInfo(), TKorvaneGroup::ClassInfo(),
                        TKorvaneMesh::ClassInfo(), TKorvaneVertexGroup::ClassInfo()});
   }
-} Registration;
+} TransformRegistration;
 }  // namespace
 
 TKorvaneTransform::TKorvaneTransform(TComponent* AOwner) : TKorvaneControl(AOwner) { SetHitTest(false); }

@@ -36,7 +36,7 @@ std::mutex RegistryLock;
 
 // Never destroyed: shaders registered until the process ends stay reachable
 // (their GPU objects die with the GPU context).
-std::map<std::string, TContextShader*>& Registry() {
+std::map<std::string, TContextShader*>& ShaderRegistry() {
   static auto* registry = new std::map<std::string, TContextShader*>;
   return *registry;
 }
@@ -50,7 +50,7 @@ TContextShader* TShaderManager::RegisterShaderFromData(const std::string& AName,
   TContextShader* old = nullptr;
   {
     std::lock_guard<std::mutex> lock(RegistryLock);
-    TContextShader*& slot = Registry()[AName];
+    TContextShader*& slot = ShaderRegistry()[AName];
     old = slot;
     slot = shader;
   }
@@ -60,32 +60,32 @@ TContextShader* TShaderManager::RegisterShaderFromData(const std::string& AName,
 
 TContextShader* TShaderManager::GetShader(const std::string& AName) {
   std::lock_guard<std::mutex> lock(RegistryLock);
-  auto it = Registry().find(AName);
-  return it == Registry().end() ? nullptr : it->second;
+  auto it = ShaderRegistry().find(AName);
+  return it == ShaderRegistry().end() ? nullptr : it->second;
 }
 
 void TShaderManager::UnregisterShader(const std::string& AName) {
   TContextShader* old = nullptr;
   {
     std::lock_guard<std::mutex> lock(RegistryLock);
-    auto it = Registry().find(AName);
-    if (it == Registry().end()) return;
+    auto it = ShaderRegistry().find(AName);
+    if (it == ShaderRegistry().end()) return;
     old = it->second;
-    Registry().erase(it);
+    ShaderRegistry().erase(it);
   }
   old->Free();
 }
 
 Integer TShaderManager::ShaderCount() {
   std::lock_guard<std::mutex> lock(RegistryLock);
-  return static_cast<Integer>(Registry().size());
+  return static_cast<Integer>(ShaderRegistry().size());
 }
 
 void TShaderManager::UnInitialize() {
   std::map<std::string, TContextShader*> shaders;
   {
     std::lock_guard<std::mutex> lock(RegistryLock);
-    shaders.swap(Registry());
+    shaders.swap(ShaderRegistry());
   }
   for (auto& [name, shader] : shaders) shader->Free();
 }

@@ -15,10 +15,10 @@ namespace {
 
 constexpr char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 constexpr char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
-int HexValue(char c) {
+int HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -53,7 +53,7 @@ bool ParseInteger(std::string_view s, uint64_t AMaxDecimal, uint64_t AMaxHex, ui
   uint64_t mag = 0;
   if (hex) {
     for (; i < n; ++i) {
-      int d = HexValue(s[i]);
+      int d = HexDigitValue(s[i]);
       if (d < 0 || mag > (AMaxHex >> 4)) return false;
       mag = mag << 4 | static_cast<uint64_t>(d);
     }
@@ -61,7 +61,7 @@ bool ParseInteger(std::string_view s, uint64_t AMaxDecimal, uint64_t AMaxHex, ui
   } else {
     const uint64_t limit = AMaxDecimal + (ANegative ? 1 : 0);
     for (; i < n; ++i) {
-      if (!IsDigit(s[i])) return false;
+      if (!IsDecimalDigit(s[i])) return false;
       uint64_t d = static_cast<uint64_t>(s[i] - '0');
       if (mag > (limit - d) / 10) return false;
       mag = mag * 10 + d;
@@ -164,13 +164,13 @@ bool TryStrToFloat(std::string_view AText, double& AValue, const TFormatSettings
   int64_t magnitude = 0;
   bool significant = false;
   size_t digits = 0, separator = std::string_view::npos;
-  for (; i < n && IsDigit(s[i]); ++i, ++digits) {
+  for (; i < n && IsDecimalDigit(s[i]); ++i, ++digits) {
     if (s[i] != '0') significant = true;
     if (significant) ++magnitude;
   }
   if (i < n && s[i] == ASettings.DecimalSeparator) {
     separator = i++;
-    for (; i < n && IsDigit(s[i]); ++i, ++digits) {
+    for (; i < n && IsDecimalDigit(s[i]); ++i, ++digits) {
       if (significant) continue;
       if (s[i] != '0')
         significant = true;
@@ -186,7 +186,7 @@ bool TryStrToFloat(std::string_view AText, double& AValue, const TFormatSettings
     if (i >= n) return false;
     int64_t exponent = 0;
     for (; i < n; ++i) {
-      if (!IsDigit(s[i])) return false;
+      if (!IsDecimalDigit(s[i])) return false;
       if (exponent < 100000000) exponent = exponent * 10 + (s[i] - '0');
     }
     magnitude += expNegative ? -exponent : exponent;
@@ -698,7 +698,7 @@ bool IsValidIdent(std::string_view AText) {
   auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
   if (AText.empty() || !letter(AText[0])) return false;
   return std::all_of(AText.begin() + 1, AText.end(),
-                     [&](char c) { return letter(c) || IsDigit(c); });
+                     [&](char c) { return letter(c) || IsDecimalDigit(c); });
 }
 
 // ---------------------------------------------------------------------------
