@@ -20,12 +20,14 @@ export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
 
 # ccache (when installed) keeps compiled objects between runs and between
 # clones: paths under the checkout are hashed relative to it.
+# The platform and framework are shared libraries here (one copy for all the
+# test programs instead of one each) compiled in unity batches per folder.
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
-  -DKORVANE_SANITIZE=ON -DKORVANE_WERROR=ON -DKORVANE_SHARED=ON \
+  -DKORVANE_SANITIZE=ON -DKORVANE_WERROR=ON -DKORVANE_SHARED=ON -DKORVANE_UNITY=ON \
   -DCMAKE_INSTALL_PREFIX="$build/install"
 cmake --build "$build" -j "$jobs"
 
