@@ -129,6 +129,7 @@ void AlignControls(const std::vector<TFmxObject*>& AChildren, const TRectF& ARec
       auto* c = dynamic_cast<TControl*>(object);
       if (!c || !c->Visible()) continue;
       const TAlignLayout align = c->Align();
+      if (align == TAlignLayout::None) continue;
       if (align == ATop) {
         const Single h = outerHeight(c);
         place(c, rest.Left, rest.Top, rest.Width(), h);
