@@ -4,6 +4,10 @@
 // without reading the file again.
 #include <gtest/gtest.h>
 
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -154,6 +158,41 @@ TEST_F(ModelPackage, WhileDesigningTheLoadOptionsWindowEditsTheOptionsOfANewAsse
   again->SetSource(File);
   EXPECT_EQ(nullptr, ActiveModalForm());
   EXPECT_EQ(model->ModelDef(), again->ModelDef());
+}
+
+// Runs the file accesses of the calling thread as another user, so that
+// even root is held to the files' permissions.
+class TAsOtherUser {
+ public:
+  TAsOtherUser() : FPrevious(setfsuid(65534)) {}
+  ~TAsOtherUser() { setfsuid(static_cast<uid_t>(FPrevious)); }
+
+ private:
+  int FPrevious;
+};
+
+TEST_F(ModelPackage, ReadOnlyModelAndTextureFilesLoad) {
+  TObjectPtr<TBitmap> pixels(TBitmap::Create(3, 2));
+  pixels->Clear(0xFF336699u);
+  const std::string texture = Folder / "paint.png";
+  pixels->SaveToFile(texture);
+  ASSERT_EQ(0, ::chmod(Folder.Path().c_str(), 0755));
+  ASSERT_EQ(0, ::chmod(File.c_str(), 0444));
+  ASSERT_EQ(0, ::chmod(texture.c_str(), 0444));
+  TKorvaneModel* model = Model(Manager.get(), "InMemory");
+  TKorvaneAsset* asset = nullptr;
+  {
+    TAsOtherUser user;
+    // The files cannot be written now (what a writing open would meet).
+    ASSERT_FALSE(std::ofstream(File, std::ios::app).is_open());
+    model->SetSource(File);
+    asset = Package->AddAssetFromFile(texture);
+  }
+  ASSERT_NE(nullptr, model->ModelDef());
+  EXPECT_EQ(1u, model->Meshes().size());
+  auto* textureAsset = dynamic_cast<TKorvaneTextureAsset*>(asset);
+  ASSERT_NE(nullptr, textureAsset);
+  EXPECT_EQ(3, textureAsset->Bitmap()->Width());
 }
 
 }  // namespace
