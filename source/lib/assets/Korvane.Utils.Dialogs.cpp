@@ -73,6 +73,12 @@ TLoggingForm* TLoggingForm::Make(bool AShared) {
   return form;
 }
 
+void TLoggingForm::BeforeDestruction() {
+  // Freed from outside after all: the next shared request makes a new one.
+  if (SharedLogWindow() == this) SharedLogWindow() = nullptr;
+  inherited::BeforeDestruction();
+}
+
 void TLoggingForm::FormClose(TObject*, TCloseAction& AAction) {
   AAction = FShared ? TCloseAction::caHide : TCloseAction::caFree;
 }

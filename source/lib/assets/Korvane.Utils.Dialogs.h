@@ -46,6 +46,7 @@ class TLoggingForm : public TForm {
   static TLoggingForm* SharedWindow();
 
   TMemo* Memo() const { return FMemo; }
+  void BeforeDestruction() override;
 
  private:
   static TLoggingForm* Make(bool AShared);

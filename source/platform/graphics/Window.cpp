@@ -125,7 +125,8 @@ void TWindowHandle::BringToFront() {
 }
 
 TSize TWindowHandle::ScreenSize() {
-  Native::TX11Display display = DisplayAvailable() ? Native::X11SharedConnection() : nullptr;
+  // The shared connection itself: no probing connection of its own.
+  Native::TX11Display display = Native::X11DisplayName().empty() ? nullptr : Native::X11SharedConnection();
   if (!display) return TSize{0, 0};
   int w = 0, h = 0;
   Native::X11ScreenSize(display, w, h);

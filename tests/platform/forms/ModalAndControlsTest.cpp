@@ -102,13 +102,15 @@ TEST_F(ModalForms, CloseQueryAndCloseActionDecideWhetherTheLoopEnds) {
     bool freed = false;
     form->SetOnDestroy([&](TObject*) { freed = true; });
     int queries = 0;
-    form->OnCloseQuery = [&](TObject*, bool& ACanClose) { ACanClose = !(c.Refuse && queries++ == 0); };
+    form->OnCloseQuery = [&](TObject*, bool& ACanClose) { ACanClose = !(c.Refuse && ++queries == 1); };
     form->OnClose = [&](TObject*, TCloseAction& AAction) { AAction = c.Action; };
     // The window's close command: Close on a modal form asks its loop.
     InLoop([form] { form->Close(); });
     if (c.Refuse) InLoop([form] { InLoop([form] { form->Close(); }); });
     EXPECT_EQ(c.Expected, form->ShowModal());
-    EXPECT_EQ(c.Refuse ? 2 : 1, queries == 0 ? 1 : queries);
+    if (c.Refuse) {
+      EXPECT_EQ(2, queries);
+    }
     EXPECT_FALSE(freed);  // a released form goes with the next round of the loop
     Application->ProcessMessages();
     EXPECT_EQ(c.Freed, freed);
