@@ -107,7 +107,10 @@ TLoggingForm* TLoggingForm::SharedWindow() { return SharedLogWindow(); }
 // ---------------------------------------------------------------------------
 // The progress window
 
-TProgressForm::~TProgressForm() { StopTask(); }
+TProgressForm::~TProgressForm() {
+  StopTask();
+  if (FFreed) *FFreed = true;
+}
 
 const std::string& TProgressForm::Text() const {
   static const std::string none;
@@ -142,8 +145,20 @@ void TProgressForm::Open(const std::string& AText, const TProgressProc& AProc) {
   form->OnShow = TNotifyEvent(form.get(), &TProgressForm::FormShow);
   form->OnCloseQuery = TCloseQueryEvent(form.get(), &TProgressForm::FormCloseQuery);
   form->OnClose = TCloseEvent(form.get(), &TProgressForm::FormClose);
+  bool freed = false;
+  form->FFreed = &freed;
   form->BringToFront();
-  form->ShowModal();
+  try {
+    form->ShowModal();
+  } catch (...) {
+    if (freed) (void)form.release();
+    throw;
+  }
+  if (freed) {
+    // Freed inside its own loop: the procedure was cancelled with it.
+    (void)form.release();
+    return;
+  }
   std::exception_ptr error = form->FError;
   form.reset();
   if (error) std::rethrow_exception(error);
@@ -332,20 +347,31 @@ void TLoadOptionsForm::AddAnimationClick(TObject*) {
   FAnimationList->Repaint();
 }
 
+TLoadOptionsForm::~TLoadOptionsForm() {
+  if (FFreed) *FFreed = true;
+}
+
 TKorvaneLoadOptions TLoadOptionsForm::Execute(const TKorvaneLoadOptions& AOpts) {
   WorkingOptions() = AOpts;
   TLoadOptionsForm* form = TCustomForm::CreateNew<TLoadOptionsForm>(nullptr);
+  bool freed = false;
+  form->FFreed = &freed;
+  // Closed, it frees itself; a loop ended otherwise (the application's end)
+  // did not close it; freed under the loop, it is gone.
+  auto finish = [&] {
+    if (freed) return;
+    form->FFreed = nullptr;
+    if (!form->FClosed) form->Free();
+  };
   try {
     form->Build(WorkingOptions());
     form->BringToFront();
     form->ShowModal();
   } catch (...) {
-    if (!form->FClosed) form->Free();
+    finish();
     throw;
   }
-  // Closed, it frees itself; a loop ended by the application's end did not
-  // close it.
-  if (!form->FClosed) form->Free();
+  finish();
   return WorkingOptions();
 }
 

@@ -73,7 +73,8 @@ class TProgressForm : public TForm {
   // followed by its message and goes no further; any other exception is
   // raised again here once the window has closed. The window refuses to
   // close before the procedure has run; when the loop ends otherwise (the
-  // application terminates) the procedure is cancelled.
+  // application terminates, or the window is freed) the procedure is
+  // cancelled.
   static void Open(const std::string& AText, const TProgressProc& AProc);
 
   TLabel* Label() const { return FLabel; }
@@ -95,6 +96,7 @@ class TProgressForm : public TForm {
   std::shared_ptr<std::atomic<bool>> FCancelled = std::make_shared<std::atomic<bool>>(false);
   bool FDone = false;
   std::exception_ptr FError;  // not an Exception: raised again by Open
+  bool* FFreed = nullptr;     // Open's flag, set when the window is freed under it
 };
 
 class TLoadOptionsForm : public TForm {
@@ -168,6 +170,10 @@ class TLoadOptionsForm : public TForm {
   TButton* FAddAnimBtn = nullptr;
   TButton* FOKButton = nullptr;
   bool FClosed = false;
+  bool* FFreed = nullptr;  // Execute's flag while its loop runs
+
+ public:
+  ~TLoadOptionsForm() override;
 };
 
 }  // namespace Korvane

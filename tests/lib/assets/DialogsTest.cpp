@@ -192,6 +192,21 @@ TEST_F(ToolWindows, TheProgressWindowRefusesToCloseBeforeItsProcedureRan) {
   EXPECT_TRUE(ran);
 }
 
+TEST_F(ToolWindows, AProgressWindowFreedInItsLoopCancelsItsProcedure) {
+  bool ran = false;
+  InLoop([] {
+    TCustomForm* form = ActiveModalForm();
+    ASSERT_NE(nullptr, dynamic_cast<TProgressForm*>(form));
+    form->Free();
+  });
+  TProgressForm::Open("Loading model ...", [&](TProgressForm*) { ran = true; });
+  // The task's call, had it been made, would have been dropped with the window.
+  Clock->Advance(5'000'000'000);
+  Application->ProcessMessages();
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(nullptr, ActiveModalForm());
+}
+
 // ---- the load-options window ----
 
 TKorvaneLoadOptions Options(TPoint ALimits, TAnimationCachingFlags ACaching, std::vector<std::string> AFiles) {
@@ -351,6 +366,21 @@ TEST_F(ToolWindows, LoadOptionsEditedAndClosedByTheWindowApplyTheControls) {
     ClickOn(form->OKButton());
   });
   EXPECT_EQ((TPoint{0, 0}), TLoadOptionsForm::Execute(in).TextureLimits);
+}
+
+TEST_F(ToolWindows, ALoadOptionsWindowFreedInItsLoopLeavesTheOptionsAsTheyCame) {
+  using F = TAnimationCachingFlag;
+  InLoop([] {
+    auto* form = dynamic_cast<TLoadOptionsForm*>(ActiveModalForm());
+    ASSERT_NE(nullptr, form);
+    form->ImportLights()->SetIsChecked(false);
+    form->Free();
+  });
+  const TKorvaneLoadOptions in = Options({512, 512}, {F::AllAttributes}, {"walk.dae"});
+  const TKorvaneLoadOptions out = TLoadOptionsForm::Execute(in);
+  EXPECT_TRUE(out.ImportLights);
+  EXPECT_EQ(in.AdditionalAnimations, out.AdditionalAnimations);
+  EXPECT_EQ(nullptr, ActiveModalForm());
 }
 
 // ---- packages loaded while designing ----
