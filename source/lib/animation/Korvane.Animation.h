@@ -294,6 +294,7 @@ class TSkeletonKeyAnimation : public TPropertyKeyAnimation {
 namespace Korvane {
 
 class TKorvaneAnimationManager;
+class TKorvaneModel;
 
 // One named animation of a model, built from an animation definition: a
 // group of key animations and the frames of the definition's cache to draw.
@@ -342,9 +343,10 @@ class TKorvaneAnimation : public TFmxObject, public IDuplicatable {
   bool IsPaused() const;
 
   // Takes ADef (nil: nothing) and names the component after it. Under a
-  // framework control (the model) every interpolator of ADef's stages
-  // becomes a key animation of the group, driving the control its stage
-  // refers to; the frame rate (60), the frame count (Ceil(seconds x 60))
+  // model every interpolator of ADef's stages becomes a key animation of
+  // the group, driving the control its stage refers to; a parent that is
+  // not a model raises EInvalidCast, none builds no key animations. The
+  // frame rate (60), the frame count (Ceil(seconds x 60))
   // and the group's duration follow from the definition's duration.
   virtual void LoadFromAnimationDef(TAnimationDef* ADef);
   // Enables the group and becomes its manager's current animation (the
@@ -375,7 +377,9 @@ class TKorvaneAnimation : public TFmxObject, public IDuplicatable {
   void Notification(TComponent* AComponent, TOperation AOperation) override;
 
  private:
-  void BuildStages(TKorvaneControl* AModel);
+  void BuildStages(TKorvaneModel* AModel);
+  // Sets FManager, watching it (free notification).
+  void AttachManager(TKorvaneAnimationManager* AManager);
 
   TAnimationDef* FDef = nullptr;
   TKorvaneAnimationManager* FManager = nullptr;
@@ -444,8 +448,5 @@ class TKorvaneAnimationManager : public TComponent, public IDuplicatable {
   TKorvaneAnimation* FCurrent = nullptr;
   std::unique_ptr<TAnimations> FAnimations;
 };
-
-// The animation manager a model owns (its first owned manager), or nil.
-TKorvaneAnimationManager* ModelAnimationManager(TComponent* AModel);
 
 }  // namespace Korvane

@@ -7,6 +7,7 @@
 #include "lib/defs/Korvane.DefTypes.Utils.h"
 #include "lib/defs/Korvane.DefTypes.h"
 #include "lib/scene/Korvane.Mesh.h"
+#include "lib/scene/Korvane.Model.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Log.h"
 
@@ -16,8 +17,30 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneArmature, "Korvane.Armature")
 
 namespace {
 struct TRegistration {
-  TRegistration() { RegisterClasses({TKorvaneArmature::ClassInfo()}); }
-  ~TRegistration() { UnRegisterClasses({TKorvaneArmature::ClassInfo()}); }
+  TRegistration() {
+    RegisterClasses({TKorvaneArmature::ClassInfo()});
+    // The model's armature steps: building one per armature definition, and
+    // the joints display of the armatures it owns.
+    TKorvaneModel::TArmatureHooks& hooks = TKorvaneModel::ArmatureHooks;
+    hooks.IsArmature = [](TComponent* AComponent) { return dynamic_cast<TKorvaneArmature*>(AComponent) != nullptr; };
+    hooks.Build = [](TKorvaneModel* AModel, TCustomDef* ADef) -> TComponent* {
+      TKorvaneArmature* armature = TKorvaneArmature::Create(AModel);
+      armature->SetStored(false);
+      armature->SetParent(AModel);
+      armature->LoadFromDefinition(ADef);
+      return armature;
+    };
+    hooks.GetShowJoints = [](TComponent* A) { return static_cast<TKorvaneArmature*>(A)->ShowJoints(); };
+    hooks.SetShowJoints = [](TComponent* A, bool V) { static_cast<TKorvaneArmature*>(A)->SetShowJoints(V); };
+    hooks.GetJointsColor = [](TComponent* A) { return static_cast<TKorvaneArmature*>(A)->JointsRenderColor(); };
+    hooks.SetJointsColor = [](TComponent* A, TAlphaColor V) {
+      static_cast<TKorvaneArmature*>(A)->SetJointsRenderColor(V);
+    };
+  }
+  ~TRegistration() {
+    UnRegisterClasses({TKorvaneArmature::ClassInfo()});
+    TKorvaneModel::ArmatureHooks = {};
+  }
 } Registration;
 }  // namespace
 
@@ -109,12 +132,16 @@ void TKorvaneArmature::SetJointsRenderColor(TAlphaColor AValue) {
     if (auto* joint = dynamic_cast<TKorvaneJoint*>(root)) joint->SetJointRenderColor(AValue);
 }
 
+TKorvaneModel* TKorvaneArmature::Model() const { return dynamic_cast<TKorvaneModel*>(Parent()); }
+
 void TKorvaneArmature::ResolvingSegment(const std::string& AId, TKorvaneTransform* ATarget) {
-  (void)AId;
-  (void)ATarget;
+  if (TKorvaneModel* model = Model()) model->ResolvingSegment(AId, ATarget);
 }
 
-TKorvaneAnimationManager* TKorvaneArmature::AnimationManager() const { return ModelAnimationManager(Parent()); }
+TKorvaneAnimationManager* TKorvaneArmature::AnimationManager() const {
+  TKorvaneModel* model = Model();
+  return model ? model->AnimationManager() : nullptr;
+}
 
 // ---------------------------------------------------------------------------
 // Loading
@@ -172,7 +199,7 @@ void TKorvaneArmature::LinkMesh(TKorvaneMesh* AMesh, TControllerDef* ACtrl, cons
 }
 
 void TKorvaneArmature::BuildFromControllers(TArmatureDef* ADef) {
-  auto* model = dynamic_cast<TKorvaneControl*>(Parent());
+  TKorvaneModel* model = Model();
   for (TControllerDef* controller : ADef->Controllers()) {
     if (!controller) continue;
     // The roots this controller's skin names; a root that an earlier
@@ -192,7 +219,10 @@ void TKorvaneArmature::BuildFromControllers(TArmatureDef* ADef) {
 
     const std::string targetId = controller->Target() ? controller->Target()->Id() : std::string();
     auto* target = model ? dynamic_cast<TKorvaneTransform*>(model->FindControlByDeepSearch(targetId)) : nullptr;
-    if (!target) throw Exception(Format("failed to link target to armature - control `%s` not found", {targetId}));
+    if (!target) {
+      if (model) model->DebugOut(false);
+      throw Exception(Format("failed to link target to armature - control `%s` not found", {targetId}));
+    }
     auto* mesh = dynamic_cast<TKorvaneMesh*>(target);
     if (!mesh) continue;
     TVertexBuffer* own = mesh->MeshData() ? mesh->MeshData()->VertexBuffer() : nullptr;

@@ -1470,6 +1470,9 @@ class TCustomAnimationCaching : public TObject {
   TAnimationCachingFlags Flags() const { return FFlags; }
   // Caches AAnimDef through its caching operations, on the calling thread.
   virtual void Execute(TAnimationDef* AAnimDef) = 0;
+  // Runs AWork, the caching of one CacheAnimations call, where the player
+  // may play its model: by default on the calling thread.
+  virtual void Run(const std::function<void()>& AWork) { AWork(); }
 
  protected:
   TAnimationCachingFlags FFlags;

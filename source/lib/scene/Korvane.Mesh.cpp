@@ -636,8 +636,8 @@ void TKorvaneMesh::Render() {
 }
 
 bool TKorvaneMesh::GetAnimatedFrame(TMeshDef* ADef, TMeshBufferObject*& AFrame) {
-  TKorvaneControl* model = GetModel();
-  TKorvaneAnimationManager* manager = model ? ModelAnimationManager(model) : nullptr;
+  auto* model = dynamic_cast<TKorvaneModel*>(GetModel());
+  TKorvaneAnimationManager* manager = model ? model->AnimationManager() : nullptr;
   TKorvaneAnimation* current = manager ? manager->Current() : nullptr;
   if (!current) return false;
   AFrame = current->GetCurrentCachedFrame(ADef);

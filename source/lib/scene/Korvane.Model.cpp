@@ -107,7 +107,9 @@ void TKorvaneModel::HoldDefinition(TModelDef* ADef) {
   ++GDefUsers[ADef];
 }
 
-void TKorvaneModel::ReleaseDefinition() {
+void TKorvaneModel::DetachDefinition() { ReleaseDefinition(false); }
+
+void TKorvaneModel::ReleaseDefinition(bool AFree) {
   Def = nullptr;
   ForEachDescendantControl(this, [](TKorvaneControl* C) { C->Def = nullptr; });
   std::vector<TModelDef*> held = std::move(FHeldDefs);
@@ -121,7 +123,7 @@ void TKorvaneModel::ReleaseDefinition() {
     }
     // A definition that joined a package meanwhile stays with the package;
     // a standalone one with whoever marked it.
-    if (!def->Package() && !def->IsStandalone()) def->Free();
+    if (AFree && !def->Package() && !def->IsStandalone()) def->Free();
   }
 }
 
