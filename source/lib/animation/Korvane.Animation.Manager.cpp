@@ -183,6 +183,8 @@ void TKorvaneAnimation::SetSource(const std::string& AValue) {
     return;
   }
   if (!Parent()) {
+    // A copy the duplicator is filling takes its source's definition.
+    if (ComponentState().Contains(csReading)) return;
     Log::d(Format("<WARNING> Owner of TKorvaneAnimation \"%s\" not a TKorvaneModel", {AValue}));
     return;
   }
@@ -239,6 +241,21 @@ void TKorvaneAnimation::DoDuplicate(TComponent* ASource, TKorvaneDuplicator* ADu
   if (!FManager) AttachManager(dynamic_cast<TKorvaneAnimationManager*>(Owner()));
   if (!FManager) throw Exception("failed to duplicate animation - missing animation manager reference");
   FManager->AddAnimation(Id(), this);
+}
+
+void TKorvaneAnimation::DuplicateTracks(TKorvaneAnimation* ASource, TKorvaneDuplicator* ADuplicator) {
+  if (!ASource || !ADuplicator || !ASource->FSkeleton || !FSkeleton) return;
+  auto map = [ADuplicator](TComponent* AComponent) -> TComponent* {
+    TObject* copy = nullptr;
+    ADuplicator->ObjectMap().TryGetValue(AComponent, copy);
+    return dynamic_cast<TComponent*>(copy);
+  };
+  for (TPropertyKeyAnimation* track : ASource->FSkeleton->Interpolators()) {
+    auto* copy = dynamic_cast<TPropertyKeyAnimation*>(map(track));
+    if (!copy || copy == track) continue;
+    copy->CopyElementsFrom(track, map);
+    FSkeleton->AddInterpolator(copy);
+  }
 }
 
 void TKorvaneAnimation::Start() {

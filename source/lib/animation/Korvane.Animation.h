@@ -11,6 +11,8 @@
 // playback.
 #pragma once
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,17 @@ class TTypedKey : public TKey {
   void SetDefaultValue(const T& AValue) { SetValue(nullptr, AValue); }
   // Forgets the value kept for AIndex.
   void RemoveValue(TComponent* AIndex) { FValues.Remove(AIndex); }
+  // Takes ASource's values, each under the component AMap gives for its
+  // own (the default stays the default); values of components AMap gives
+  // nil for are left out.
+  template <class F>
+  void CopyValues(const TTypedKey& ASource, F AMap) {
+    for (TComponent* c : ASource.FValues.Keys()) {
+      TComponent* to = c ? AMap(c) : nullptr;
+      if (c && !to) continue;
+      FValues.AddOrSetValue(to, ASource.FValues.Items(c));
+    }
+  }
   // Every stored value, the default one too, becomes AProc(value).
   template <class F>
   void TransformValues(F AProc) {
@@ -149,6 +162,12 @@ class TPropertyKeyAnimation : public TCustomPropertyAnimation {
   // one that plays backwards takes Duration - ATime.
   void TakeTimeLine(Integer ATickCount, Single ADelayTime, Single ATime);
 
+  // On a copy: the elements of ASource and the values its keys keep for
+  // them, under the components AMap gives (a copied element's copy);
+  // elements AMap gives nil for are left out.
+  using TComponentMap = std::function<TComponent*(TComponent*)>;
+  virtual void CopyElementsFrom(TPropertyKeyAnimation* ASource, const TComponentMap& AMap);
+
  protected:
   void Notification(TComponent* AComponent, TOperation AOperation) override;
   // Drops every value kept for AElement (the typed classes' keys).
@@ -185,6 +204,15 @@ class TTypedKeyAnimation : public TPropertyKeyAnimation {
   TKeyClass* Key(int AIndex) const { return static_cast<TKeyClass*>(FKeys->Items(AIndex)); }
 
   void LoadFromInterpolatorDef(TCustomDef* ADef) override;
+  void CopyElementsFrom(TPropertyKeyAnimation* ASource, const TComponentMap& AMap) override {
+    TPropertyKeyAnimation::CopyElementsFrom(ASource, AMap);
+    auto* source = dynamic_cast<TTypedKeyAnimation*>(ASource);
+    if (!source) return;
+    // The key times, then the values kept per component.
+    if (FKeys->Count() != source->FKeys->Count()) FKeys->Assign(source->FKeys);
+    const int count = std::min(FKeys->Count(), source->FKeys->Count());
+    for (int i = 0; i < count; ++i) Key(i)->CopyValues(*source->Key(i), AMap);
+  }
 
  protected:
   virtual TValueType Blend(const TValueType& A, const TValueType& B, Single F) const = 0;
@@ -356,6 +384,10 @@ class TKorvaneAnimation : public TFmxObject, public IDuplicatable {
   virtual void Stop();
   virtual void Reset();
   void SetSpeed(Single ASpeed);
+  // On a copy, once every object of the copied tree exists (the model's
+  // copy calls it): the group takes the copies of ASource's key
+  // animations, each driving the copies of its source's elements.
+  void DuplicateTracks(TKorvaneAnimation* ASource, TKorvaneDuplicator* ADuplicator);
 
   // The frame drawn instead of the running one: AFrameNr, or 0 when it is
   // not below FrameCount; a negative number means none.

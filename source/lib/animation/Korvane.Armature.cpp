@@ -8,6 +8,7 @@
 #include "lib/defs/Korvane.DefTypes.h"
 #include "lib/scene/Korvane.Mesh.h"
 #include "lib/scene/Korvane.Model.h"
+#include "lib/scene/Korvane.Utils.Duplication.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Log.h"
 
@@ -309,6 +310,32 @@ void TKorvaneArmature::DebugOut() const {
 
 void TKorvaneArmature::DoDuplicate(TComponent* ASource, TKorvaneDuplicator* ADuplicator) {
   inherited::DoDuplicate(ASource, ADuplicator);
+  auto* source = dynamic_cast<TKorvaneArmature*>(ASource);
+  if (!source || !ADuplicator) return;
+  // The copy's lists name the copies of what the source's name. The joints'
+  // own hooks run before their parents are set, so the joint map and the
+  // child joint lists are made here, where every joint is copied.
+  auto copyOf = [ADuplicator](TObject* AObject) -> TObject* {
+    TObject* copy = nullptr;
+    ADuplicator->ObjectMap().TryGetValue(AObject, copy);
+    return copy;
+  };
+  for (TKorvaneTransform* root : source->FSkeletons)
+    if (auto* copy = dynamic_cast<TKorvaneTransform*>(copyOf(root));
+        copy && std::find(FSkeletons.begin(), FSkeletons.end(), copy) == FSkeletons.end()) {
+      FSkeletons.push_back(copy);
+      copy->FreeNotification(this);
+    }
+  for (const auto& pair : source->FJointMap) {
+    auto* copy = dynamic_cast<TKorvaneJoint*>(copyOf(pair.Value));
+    if (!copy) continue;
+    LinkJoint(pair.Key, copy);
+    for (TKorvaneJoint* child : pair.Value->Joints())
+      if (auto* childCopy = dynamic_cast<TKorvaneJoint*>(copyOf(child))) copy->AddJoint(childCopy);
+  }
+  for (TKorvaneMesh* mesh : source->FMeshes)
+    if (auto* copy = dynamic_cast<TKorvaneMesh*>(copyOf(mesh))) AddMesh(copy);
+  FBindings.clear();
 }
 
 }  // namespace Korvane

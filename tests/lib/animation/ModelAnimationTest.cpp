@@ -382,3 +382,49 @@ TEST_F(SourceTest, TheModelAddsAnimationsFromFilesAndStreamsAndCachesThemWhenAsk
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ModelAnimationTest, ADuplicatedModelAnimatesAndSkinsItsOwnCopies) {
+  TSkeletonScene s;
+  s.AddKneeAnimationDef("walk", 1);
+  s.BuildThroughModel();
+  TObjectPtr<TComponent> owner(TComponent::Create(nullptr));
+  auto* copy = dynamic_cast<TKorvaneModel*>(s.Root->Duplicate(owner.get(), false));
+  ASSERT_NE(nullptr, copy);
+  auto* rig = dynamic_cast<TKorvaneArmature*>(copy->GetFirstArmature());
+  ASSERT_NE(nullptr, rig);
+  EXPECT_NE(s.Rig, rig);
+  TKorvaneJoint* knee = rig->FindJoint(s.Knee);
+  ASSERT_NE(nullptr, knee);
+  EXPECT_NE(s.Rig->FindJoint(s.Knee), knee);
+  ASSERT_EQ(1u, rig->Meshes().size());
+  TKorvaneMesh* skin = rig->Meshes()[0];
+  EXPECT_EQ(copy, skin->GetModel());
+
+  TKorvaneAnimation* walk = copy->AnimationManager()->GetAnimation("walk");
+  ASSERT_NE(nullptr, walk);
+  EXPECT_NE(s.Root->AnimationManager()->GetAnimation("walk"), walk);
+  EXPECT_EQ(copy, walk->Skeleton()->Parent());
+  ASSERT_EQ(1u, walk->Skeleton()->Interpolators().size());
+  TPropertyKeyAnimation* track = walk->Skeleton()->Interpolators()[0];
+  EXPECT_EQ(knee, track->Parent());
+  EXPECT_TRUE(track->Elements().ContainsKey(knee));
+  ASSERT_EQ(2, track->Keys()->Count());
+  EXPECT_EQ(1.0f, static_cast<TTransformationKey*>(track->Keys()->Items(1))->GetValue(knee).m41);
+
+  // The copy plays on its own joints and skins its own mesh.
+  Korvane::Test::ExpectPoint({0, 3, 0}, skin->MeshData()->VertexBuffer()->Vertices(1));
+  ASSERT_NE(nullptr, skin->VertexJoints());
+  EXPECT_EQ(3, skin->VertexJoints()->Count());
+  walk->Start();
+  walk->Skeleton()->ProcessAnimationRemote(0, 0.5f);
+  EXPECT_FLOAT_EQ(0.5f, knee->TransformMatrix().m41);
+  rig->AnimateSkin(nullptr);
+  walk->Stop();
+  Korvane::Test::ExpectPoint({0.5f, 3, 0}, skin->MeshData()->VertexBuffer()->Vertices(1));
+  Korvane::Test::ExpectPoint({0, 3, 0}, s.SkinVertex(1));
+  copy->Free();
+}
+
+}  // namespace
