@@ -9,6 +9,7 @@
 #include "Expect3D.h"
 #include "SkeletonFixture.h"
 #include "lib/animation/Korvane.Animation.h"
+#include "lib/scene/Korvane.Group.h"
 #include "platform/objects/Threads.h"
 #include "platform/rtl/Log.h"
 
@@ -377,6 +378,44 @@ TEST(AnimationCachingTest, ALoaderThreadCachesAModelInASceneOnTheMainThread) {
     EXPECT_EQ(TAnimationBufferingState::Ready, s.WalkDef->BufferingState());
     s.Root->SetParent(nullptr);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The loaders' road without a file: a loader thread builds a model in a
+// scene from a definition and has the definition cache its animations, while
+// the main thread serves (and could draw).
+TEST(AnimationCachingTest, ALoaderThreadBuildsAndCachesAModelInASceneThroughTheDefinitions) {
+  Korvane::Test::TSkeletonDefs defs;
+  TAnimationDef* walkDef = defs.AddKneeAnimationDef("walk", 2.5f);
+  defs.Model->SetIsStandalone(true);
+  TObjectPtr<TKorvaneGroup> scene(TKorvaneGroup::Create(nullptr));
+  TKorvaneModel* model = TKorvaneModel::Create(scene.get());
+  model->SetParent(scene.get());
+  std::atomic<bool> done{false};
+  std::string error;
+  std::thread loader([&] {
+    try {
+      model->LoadFromDefinition(defs.Model.get());
+      defs.Model->CacheAnimations({}, {TAnimationCachingFlag::VertexPosition}, model);
+    } catch (const std::exception& E) {
+      error = E.what();
+    }
+    done = true;
+  });
+  while (!done) CheckSynchronize(10);
+  loader.join();
+  CheckSynchronize();
+  ASSERT_EQ("", error);
+  ASSERT_NE(nullptr, model->GetFirstArmature());
+  TKorvaneAnimation* walk = model->AnimationManager()->GetAnimation("walk");
+  ASSERT_NE(nullptr, walk);
+  EXPECT_EQ(1u, walk->Skeleton()->Interpolators().size());
+  EXPECT_EQ(TAnimationBufferingState::Ready, walkDef->BufferingState());
+  EXPECT_FALSE(walk->IsRunning());
+  model->Free();
 }
 
 }  // namespace
