@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "lib/assets/Korvane.AssetsManager.h"
 #include "lib/formats/fbx/Korvane.FBX.Model.h"
 #include "platform/rtl/Paths.h"
 

@@ -170,8 +170,9 @@ class TFBXCache : public TVertexCache, public TFBXNodeTree {
 
 // The polygon data of one geometry.
 struct TAddPolygonStruct {
-  std::vector<Int64> OrigIdxArr;
-  std::vector<Int64> NormIdxArr, BinormIdxArr, TangentIdxArr, UVIdxArr;
+  // Views of the file's arrays: they live as long as the node tree.
+  TFBXIndexArray OrigIdxArr;
+  TFBXIndexArray NormIdxArr, BinormIdxArr, TangentIdxArr, UVIdxArr;
   TFBXMappingInformationType UVMapType = TFBXMappingInformationType::ByPolygonVertex;
   TFBXMappingInformationType BinormMapType = TFBXMappingInformationType::ByPolygonVertex;
   TFBXMappingInformationType TangentMapType = TFBXMappingInformationType::ByPolygonVertex;
@@ -180,7 +181,7 @@ struct TAddPolygonStruct {
   TFBXReferenceInformationType BinormRefType = TFBXReferenceInformationType::Direct;
   TFBXReferenceInformationType TangentRefType = TFBXReferenceInformationType::Direct;
   TFBXReferenceInformationType NormRefType = TFBXReferenceInformationType::Direct;
-  std::vector<Int64> MaterialMap;
+  TFBXIndexArray MaterialMap;
   Integer MaterialsCount = 0;
   bool NormalsAvailable = false;
   bool BinormalsAvailable = false;

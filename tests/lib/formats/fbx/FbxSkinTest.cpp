@@ -174,3 +174,25 @@ TEST(FbxSkinTest, SkinsWithoutArmatureOrMeshTargetOnlyLog) {
   for (const auto& l : log.Lines()) logged |= l == "cannot find armature for animation controller \"BodyDeformer\"";
   EXPECT_TRUE(logged);
 }
+
+TEST(FbxSkinTest, ALimbsParentIsTheLimbOfItsFirstModelLink) {
+  // Knee hangs below Hip; Foot below the Null Rig and then Knee; the Null
+  // has no parent, and the mesh none either.
+  auto m = LoadDoc({Model(4, "Rig", "Null"), Model(5, "Hip", "LimbNode"), Model(6, "Knee", "LimbNode"),
+                    Model(7, "Foot", "LimbNode"), Model(8, "Body", "Null")},
+                   {OO(4, 0), OO(5, 4), OO(6, 5), OO(7, 4), OO(7, 6), OO(8, 5)});
+  TFBXNodeTree& tree = *m->Cache();
+  const struct {
+    Int64 Node;
+    Int64 Parent;  // 0: none
+  } cases[] = {{6, 5}, {7, 6}, {5, 0}, {4, 0}, {8, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Node);
+    TFBXNode* parent = tree.NodeByHash.at(c.Node)->GetParent(m->Cache());
+    if (c.Parent == 0)
+      EXPECT_EQ(parent, nullptr);
+    else
+      EXPECT_EQ(parent, tree.NodeByHash.at(c.Parent));
+  }
+  EXPECT_EQ(tree.NodeByHash.at(6)->GetParent(nullptr), nullptr);
+}
