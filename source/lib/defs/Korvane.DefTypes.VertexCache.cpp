@@ -23,9 +23,11 @@ void TVertexCache::ClearAll() {
 
 void TVertexCache::ClearMaps() {
   FIndexMap.Clear();
-  FRecorded.clear();
-  FFlatSlots.clear();
-  FFlatHashes.clear();
+  // The look-up tables are let go, not only emptied: they are as large as
+  // the vertices they served.
+  std::vector<Integer>().swap(FRecorded);
+  std::vector<TFlatSlot>().swap(FFlatSlots);
+  std::vector<UInt64>().swap(FFlatHashes);
   FVertexHashes.clear();
   FHashesUsed = 0;
   FHashEntries.clear();

@@ -412,16 +412,18 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
     ++p;
   }
 
-  // The mesh takes the vertices and triangles; it is never split.
-  const std::vector<TFlatVertexData>& vertices = FCache->FlatVertices();
+  // The mesh takes the map, the vertices and the triangles (it is never
+  // split); what the cache held for them is let go as soon as it is done
+  // with, so that the cache's and the mesh's copies are not all held at once.
+  AMesh->TakeVertexIndexMap(FCache->IndexMap());
+  FCache->ClearMaps();
+  std::vector<TFlatVertexData>& vertices = FCache->FlatVertices();
   if (!vertices.empty()) {
     AMesh->AddVertices(std::span<const TFlatVertexData>(vertices));
+    std::vector<TFlatVertexData>().swap(vertices);
     AMesh->AddIndices(std::span<const TTriangleIndex>(triangles), 0, static_cast<Integer>(triangles.size()), 0);
     FCache->DoOnCreateMaterialRef(AMesh, FCache->DoOnCreateDefaultMaterial(AMesh));
   }
-  // The mesh takes the map; the cache's maps are done with.
-  AMesh->TakeVertexIndexMap(FCache->IndexMap());
-  FCache->ClearMaps();
   FCache->ControlPoints[AMesh] = static_cast<Integer>(positions);
 }
 

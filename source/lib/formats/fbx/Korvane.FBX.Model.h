@@ -120,6 +120,22 @@ struct TFBXSkeleton {
   TFBXNode* RootNode = nullptr;
   std::unique_ptr<TFBXJoint> Root;
   TMatrix3D Transform = TMatrix3D::Identity();
+  // Joint records registered with CacheJoint; the joint tree owns them.
+  std::vector<TFBXJoint*> Cached;
+
+  void CacheJoint(TFBXJoint* AJoint) {
+    if (AJoint) Cached.push_back(AJoint);
+  }
+  // The cached record of ANode; nil.
+  TFBXJoint* IsCached(const TFBXNode* ANode) const;
+  // Through the root; nil without one.
+  TFBXJoint* FindJoint(const TFBXNode* ANode) { return Root ? Root->FindJoint(ANode) : nullptr; }
+  void Sort() {
+    if (Root) Root->Sort();
+  }
+  void Print() const {
+    if (Root) Root->Print("");
+  }
 };
 
 // A skin's joint link with the cluster's three matrices as the file holds
