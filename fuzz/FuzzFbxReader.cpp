@@ -20,8 +20,8 @@ void Walk(const TFBXNode& ANode) {
     (void)p.ToIntegers();
     (void)p.ToInt64s();
     const TFBXIndexArray indices = p.Indices();
-    Int64 sum = 0;
-    for (size_t i = 0; i < indices.size(); ++i) sum += indices[i];
+    UInt64 sum = 0;
+    for (size_t i = 0; i < indices.size(); ++i) sum += static_cast<UInt64>(indices[i]);
     (void)sum;
     std::vector<TPoint3D> points;
     (void)p.ToPoints(points);

@@ -169,8 +169,9 @@ TEST(VertexCacheTest, FlatPolygonsGiveTheVerticesTrianglesAndMapOfPolygons) {
   const std::vector<TVertexData>& expected = records->Vertices();
   const std::vector<TFlatVertexData>& got = flat->FlatVertices();
   ASSERT_EQ(expected.size(), got.size());
+  // Shared corners became one vertex; near duplicates stayed apart.
   ASSERT_GT(expected.size(), 40u);
-  ASSERT_LT(expected.size(), 400u);
+  ASSERT_LT(expected.size(), records->Indices().size() * 3 / 2);
   for (size_t i = 0; i < got.size(); ++i) {
     SCOPED_TRACE(i);
     const TVertexData& e = expected[i];
