@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "lib/assets/Korvane.AssetsManager.Detail.h"
 #include "lib/assets/Korvane.AssetsManager.h"
 #include "lib/scene/Korvane.Model.h"
 
@@ -194,6 +195,15 @@ void TKorvaneLoader::TPackageLoad::Abandon(TModelDef* ADef) {
   }
   if (ADef) ADef->Free();
   if (FAdded && FAsset && FAsset->Group() && FAsset->Group()->Assets()) {
+    // What the asset wrote into the archive (its descriptor, its sub-groups
+    // and the stored model) goes with it.
+    if (FPackage && FPackage->HasArchive()) {
+      TKorvaneArchiveReference* archive = FPackage->Archive();
+      if (TKorvaneAssetsGroupCollection* subs = FAsset->SubGroups())
+        for (int i = 0; i < subs->Count(); ++i) subs->Items(i)->Clear(true);
+      archive->DeleteFile(TKorvaneAsset::GetDescriptorPath(FAsset->GetArchivePath()));
+      archive->DeleteFile(FAsset->GetArchivePath() + "/" + AssetsDetail::BareFileName(FAsset->Filename()));
+    }
     FAsset->Group()->Assets()->Remove(FAsset->Id());
     FAsset = nullptr;
     FAdded = false;
