@@ -315,6 +315,13 @@ void TCustomMeshDef::AddVertexIndexMap(const TVertexIndexMap* AMap, Integer AOff
   AppendVertexIndexMap(AMap, AOffset);
 }
 
+void TCustomMeshDef::TakeVertexIndexMap(TVertexIndexMap& AMap) {
+  if (!FVertexIndexMap) FVertexIndexMap = std::make_unique<TVertexIndexMap>();
+  if (&AMap == FVertexIndexMap.get()) return;
+  FVertexIndexMap->Clear();
+  FVertexIndexMap->SwapPairs(AMap);
+}
+
 void TCustomMeshDef::AppendVertexIndexMap(const TVertexIndexMap* AMap, Integer AOffset) {
   if (!FVertexIndexMap) {
     AddVertexIndexMap(AMap, AOffset);

@@ -388,6 +388,9 @@ class TCustomMeshDef : public TTransformDef {
   // raises EListError). AMap is not changed.
   virtual void AddVertexIndexMap(const TVertexIndexMap* AMap, Integer AOffset);
   virtual void AppendVertexIndexMap(const TVertexIndexMap* AMap, Integer AOffset);
+  // AddVertexIndexMap(&AMap, 0) without copying: the mesh's map takes AMap's
+  // entries and AMap is left empty.
+  void TakeVertexIndexMap(TVertexIndexMap& AMap);
   // Transform becomes Transform * AMatrix.
   virtual void ApplyTransformation(const TMatrix3D& AMatrix);
   // Refers to AMaterial (creating the reference when missing); nothing for nil.
