@@ -3,8 +3,6 @@
 #include <cmath>
 #include <cstring>
 #include <map>
-#include <string_view>
-#include <unordered_map>
 
 #include "lib/formats/collada/Korvane.DAE.Internal.h"
 #include "lib/formats/collada/Korvane.DAE.Model.h"
@@ -277,13 +275,30 @@ class TDAEVertexCache final : public TVertexCache {
   // are not finite.
   template <class T>
   static std::vector<Integer> FirstsOf(const std::vector<T>& AValues) {
-    static_assert(sizeof(T) % sizeof(Single) == 0);
+    static_assert(sizeof(T) % sizeof(UInt32) == 0);
     std::vector<Integer> firsts(AValues.size());
-    std::unordered_map<std::string_view, Integer> seen;
-    seen.reserve(AValues.size());
+    // An open-address table of first indices by their bits.
+    size_t buckets = 16;
+    while (buckets < 2 * AValues.size()) buckets *= 2;
+    std::vector<Integer> table(buckets, -1);
+    const size_t mask = buckets - 1;
     for (size_t i = 0; i < AValues.size(); ++i) {
-      const std::string_view bits(reinterpret_cast<const char*>(&AValues[i]), sizeof(T));
-      firsts[i] = Finite(AValues[i]) ? seen.emplace(bits, static_cast<Integer>(i)).first->second : -1;
+      if (!Finite(AValues[i])) {
+        firsts[i] = -1;
+        continue;
+      }
+      UInt32 words[sizeof(T) / sizeof(UInt32)];
+      std::memcpy(words, &AValues[i], sizeof words);
+      UInt64 h = 0x9E3779B97F4A7C15ull;
+      for (UInt32 w : words) {
+        h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 31;
+      }
+      size_t b = static_cast<size_t>(h) & mask;
+      while (table[b] >= 0 && std::memcmp(&AValues[static_cast<size_t>(table[b])], &AValues[i], sizeof(T)) != 0)
+        b = (b + 1) & mask;
+      if (table[b] < 0) table[b] = static_cast<Integer>(i);
+      firsts[i] = table[b];
     }
     return firsts;
   }
