@@ -217,6 +217,12 @@ TEST(DAELoader, AdditionalAnimationsAndFailedLoads) {
   EXPECT_EQ(m->Animations()->Items(0)->Stages()->Items(0)->Reference(), m->FindJointById("bone"));
   EXPECT_EQ(log.Lines().at(0), "failed to load animation from file implicitly:\r\n" +
                                    TPath::Combine(folder.Path, "broken.dae"));
+  // The files are added whether or not the document's own animations are
+  // asked for.
+  options.ImportAnimations = false;
+  TObjectPtr<TModelDef> without(TKorvaneLoader::LoadUndefinedModelDefFromFile(options));
+  ASSERT_NE(without->Animations(), nullptr);
+  EXPECT_EQ(without->Animations()->Count(), 1);
   // Animations go only onto COLLADA models.
   TObjectPtr<TModelDef> other(TModelDef::Create());
   TBytesStream stream(TBytes(anim.begin(), anim.end()));

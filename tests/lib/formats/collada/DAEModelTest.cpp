@@ -76,6 +76,36 @@ TEST(DAEDocument, AssetNeedsAContributor) {
   }
 }
 
+TEST(DAEDocument, OnlyTheFirstLibraryOfAKindIsRead) {
+  // No library: nothing, and no animation although animations are asked for.
+  TObjectPtr<TDAEModel> empty = Read(Doc(""));
+  EXPECT_EQ(empty->Children() ? empty->Children()->Count() : 0, 0);
+  EXPECT_EQ(empty->CurrentAnimation(), nullptr);
+  EXPECT_EQ(empty->Animations(), nullptr);
+  const std::string second = "<library_geometries><geometry id='h'><mesh/></geometry></library_geometries>";
+  TObjectPtr<TDAEModel> m = Read(Doc(QuadGeometry("<triangles count='1'><input semantic='VERTEX' source='#g-v'/>"
+                                                  "<p>0 1 2</p></triangles>") +
+                                     second));
+  ASSERT_EQ(m->Children()->Count(), 1);
+  EXPECT_EQ(m->Children()->Items(0)->Id(), "g");
+}
+
+TEST(DAENodes, EveryJointWithoutAJointParentStartsAnArmature) {
+  TObjectPtr<TDAEModel> m = Read(Doc("<library_visual_scenes><visual_scene>"
+                                     "<node id='a' type='JOINT'><node id='a1' sid='s1'/></node>"
+                                     "<node type='JOINT'/></visual_scene></library_visual_scenes>"));
+  ASSERT_NE(m->Armatures(), nullptr);
+  ASSERT_EQ(m->Armatures()->Count(), 2);
+  EXPECT_EQ(m->Armatures()->Items(0)->Id(), "Armature1");
+  EXPECT_EQ(m->Armatures()->Items(1)->Id(), "Armature2");
+  // The child of a joint is a joint of the same armature, named by its sid;
+  // a joint node without sid, name or id gives a joint without an id.
+  EXPECT_EQ(m->Armatures()->Items(0)->Root()->Id(), "a");
+  EXPECT_NE(m->FindJointById("s1"), nullptr);
+  ASSERT_NE(m->Armatures()->Items(1)->Root(), nullptr);
+  EXPECT_EQ(m->Armatures()->Items(1)->Root()->Id(), "");
+}
+
 TEST(DAEDocument, EnumerationAliasesAreKnownWhileTheModuleRuns) {
   EXPECT_EQ(TypeInfo<TDAEExporter>()->EnumValue("deMaya"), 1);
   EXPECT_EQ(TypeInfo<TQzPhongMapMode>()->EnumValue("mpTransparency"), 8);
