@@ -50,14 +50,14 @@ void BM_LoadColladaGrid250k(benchmark::State& AState) {
 BENCHMARK(BM_LoadColladaGrid250k)->Unit(benchmark::kMillisecond);
 
 #ifdef KORVANE_HAVE_ASSIMP
-// The reference: Debian's general-purpose importer on the same text, asked
-// for what the reader gives (triangles, one vertex per distinct corner).
-void BM_AssimpColladaGrid250k(benchmark::State& AState) {
+// The reference: Debian's general-purpose importer on the same text, with
+// no post-processing (one vertex per corner) and asked for what the reader
+// gives (triangles, one vertex per distinct corner).
+void AssimpGrid(benchmark::State& AState, unsigned AFlags) {
   const std::string& text = Document();
   for (auto _ : AState) {
     Assimp::Importer importer;
-    const aiScene* scene = importer.ReadFileFromMemory(
-        text.data(), text.size(), aiProcess_Triangulate | aiProcess_JoinIdenticalVertices, "dae");
+    const aiScene* scene = importer.ReadFileFromMemory(text.data(), text.size(), AFlags, "dae");
     if (!scene) {
       AState.SkipWithError(importer.GetErrorString());
       return;
@@ -67,7 +67,12 @@ void BM_AssimpColladaGrid250k(benchmark::State& AState) {
   AState.SetBytesProcessed(static_cast<int64_t>(AState.iterations()) * static_cast<int64_t>(text.size()));
   AState.counters["peak_MB"] = PeakMB();
 }
+void BM_AssimpColladaGrid250k(benchmark::State& AState) { AssimpGrid(AState, 0); }
 BENCHMARK(BM_AssimpColladaGrid250k)->Unit(benchmark::kMillisecond);
+void BM_AssimpColladaGrid250kJoined(benchmark::State& AState) {
+  AssimpGrid(AState, aiProcess_Triangulate | aiProcess_JoinIdenticalVertices);
+}
+BENCHMARK(BM_AssimpColladaGrid250kJoined)->Unit(benchmark::kMillisecond);
 #endif
 
 std::string FloatText() {
