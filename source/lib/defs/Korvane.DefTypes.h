@@ -411,6 +411,9 @@ class TCustomMeshDef : public TTransformDef {
   // them: AMap is left empty.
   void TakeVertexIndexMap(TVertexIndexMap& AMap);
   virtual void AppendVertexIndexMap(const TVertexIndexMap* AMap, Integer AOffset);
+  // AddVertexIndexMap(&AMap, 0) without copying: the mesh's map takes AMap's
+  // entries and AMap is left empty.
+  void TakeVertexIndexMap(TVertexIndexMap& AMap);
   // Transform becomes Transform * AMatrix.
   virtual void ApplyTransformation(const TMatrix3D& AMatrix);
   // Refers to AMaterial (creating the reference when missing); nothing for nil.
