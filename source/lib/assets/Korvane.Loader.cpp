@@ -215,7 +215,7 @@ void TKorvaneLoader::TPackageLoad::Abandon(TModelDef* ADef) {
     FAdded = false;
     // What the load wrote for the asset (its descriptor, the textures it
     // imported) goes too.
-    if (FPackage->HasArchive()) {
+    if (FPackage && FPackage->HasArchive()) {
       TKorvaneArchiveReference* archive = FPackage->Archive();
       std::vector<std::string> before = FEntriesBefore;
       std::sort(before.begin(), before.end());

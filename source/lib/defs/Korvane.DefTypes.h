@@ -407,9 +407,6 @@ class TCustomMeshDef : public TTransformDef {
   // added with AOffset added to each vertex index (a present source index
   // raises EListError). AMap is not changed.
   virtual void AddVertexIndexMap(const TVertexIndexMap* AMap, Integer AOffset);
-  // AddVertexIndexMap(AMap, 0) that takes AMap's entries instead of copying
-  // them: AMap is left empty.
-  void TakeVertexIndexMap(TVertexIndexMap& AMap);
   virtual void AppendVertexIndexMap(const TVertexIndexMap* AMap, Integer AOffset);
   // AddVertexIndexMap(&AMap, 0) without copying: the mesh's map takes AMap's
   // entries and AMap is left empty.

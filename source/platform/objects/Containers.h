@@ -310,14 +310,6 @@ class TDictionary {
     }
   }
 
-  // Exchanges the pairs of the two dictionaries, without notifications
-  // (each keeps its own events).
-  void SwapPairs(TDictionary& AOther) noexcept {
-    FEntries.swap(AOther.FEntries);
-    FIndex.swap(AOther.FIndex);
-    std::swap(FHoles, AOther.FHoles);
-  }
-
   std::vector<K> Keys() const {
     std::vector<K> result;
     result.reserve(FIndex.size());
