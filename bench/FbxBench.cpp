@@ -140,16 +140,17 @@ BENCHMARK_CAPTURE(BM_FbxLoadSkinned, animation_with_skeleton, "animation_with_sk
     ->Unit(benchmark::kMillisecond);
 
 #ifdef KORVANE_HAVE_ASSIMP
-// The reference: Debian's general-purpose importer on the same bytes, asked
-// for what the loader gives (triangles, one vertex per distinct corner).
+// The reference: Debian's general-purpose importer on the same bytes, with
+// no post-processing, and asked for what the loader gives (triangles, one
+// vertex per distinct corner: "join").
 constexpr unsigned AssimpFlags = aiProcess_Triangulate | aiProcess_JoinIdenticalVertices;
 
-void BM_AssimpFbxLoad250kTriangles(benchmark::State& AState) {
+void BM_AssimpFbxLoad250kTriangles(benchmark::State& AState, unsigned AFlags) {
   const TBytes& bytes = LargeFile();
   unsigned triangles = 0;
   for (auto _ : AState) {
     Assimp::Importer importer;
-    const aiScene* scene = importer.ReadFileFromMemory(bytes.data(), bytes.size(), AssimpFlags, "fbx");
+    const aiScene* scene = importer.ReadFileFromMemory(bytes.data(), bytes.size(), AFlags, "fbx");
     if (!scene) {
       AState.SkipWithError(importer.GetErrorString());
       return;
@@ -162,9 +163,10 @@ void BM_AssimpFbxLoad250kTriangles(benchmark::State& AState) {
   AState.SetBytesProcessed(AState.iterations() * static_cast<int64_t>(bytes.size()));
   ReportPeak(AState);
 }
-BENCHMARK(BM_AssimpFbxLoad250kTriangles)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_AssimpFbxLoad250kTriangles, plain, 0u)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_AssimpFbxLoad250kTriangles, join, AssimpFlags)->Unit(benchmark::kMillisecond);
 
-void BM_AssimpFbxLoadSkinned(benchmark::State& AState, const char* AFile) {
+void BM_AssimpFbxLoadSkinned(benchmark::State& AState, const char* AFile, unsigned AFlags) {
   const std::string path = std::string("/usr/share/assimp/models/FBX/") + AFile;
   if (!std::filesystem::exists(path)) {
     AState.SkipWithError("assimp-testmodels is not installed");
@@ -172,7 +174,7 @@ void BM_AssimpFbxLoadSkinned(benchmark::State& AState, const char* AFile) {
   }
   for (auto _ : AState) {
     Assimp::Importer importer;
-    const aiScene* scene = importer.ReadFile(path, AssimpFlags);
+    const aiScene* scene = importer.ReadFile(path, AFlags);
     if (!scene) {
       AState.SkipWithError(importer.GetErrorString());
       return;
@@ -181,8 +183,11 @@ void BM_AssimpFbxLoadSkinned(benchmark::State& AState, const char* AFile) {
   }
   ReportPeak(AState);
 }
-BENCHMARK_CAPTURE(BM_AssimpFbxLoadSkinned, huesitos, "huesitos.fbx")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_AssimpFbxLoadSkinned, animation_with_skeleton, "animation_with_skeleton.fbx")
+BENCHMARK_CAPTURE(BM_AssimpFbxLoadSkinned, huesitos_plain, "huesitos.fbx", 0u)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_AssimpFbxLoadSkinned, huesitos_join, "huesitos.fbx", AssimpFlags)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_AssimpFbxLoadSkinned, animation_with_skeleton_plain, "animation_with_skeleton.fbx", 0u)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_AssimpFbxLoadSkinned, animation_with_skeleton_join, "animation_with_skeleton.fbx", AssimpFlags)
     ->Unit(benchmark::kMillisecond);
 #endif
 

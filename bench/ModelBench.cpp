@@ -141,6 +141,45 @@ void BM_ModelBuildAndFirstFrame(benchmark::State& AState) {
 }
 BENCHMARK(BM_ModelBuildAndFirstFrame)->Unit(benchmark::kMillisecond);
 
+// The two parts of the above apart: building alone (no frame), and drawing
+// a model that has drawn before (its programs linked, its buffers up).
+void BM_ModelBuildAlone(benchmark::State& AState) {
+  TSetup& s = Setup();
+  if (!s.Context) {
+    AState.SkipWithError("no GPU context");
+    return;
+  }
+  for (auto _ : AState) {
+    TObjectPtr<TKorvaneModel> model(TKorvaneModel::Create(nullptr));
+    model->SetParent(s.Host.get());
+    model->LoadFromDefinition(s.Def);
+  }
+  AState.SetItemsProcessed(AState.iterations() * kMeshes * kTrianglesPerMesh);
+}
+BENCHMARK(BM_ModelBuildAlone)->Unit(benchmark::kMillisecond);
+
+void BM_ModelDrawAgain(benchmark::State& AState) {
+  TSetup& s = Setup();
+  if (!s.Context) {
+    AState.SkipWithError("no GPU context");
+    return;
+  }
+  TObjectPtr<TKorvaneModel> model(TKorvaneModel::Create(nullptr));
+  model->SetParent(s.Host.get());
+  model->LoadFromDefinition(s.Def);
+  auto draw = [&] {
+    s.Context->BeginSceneRendering();
+    s.Context->Clear(0xFF000000);
+    for (TKorvaneMesh* mesh : model->Meshes()) mesh->RenderInternal();
+    glFinish();
+    s.Context->EndSceneRendering();
+  };
+  draw();
+  for (auto _ : AState) draw();
+  AState.SetItemsProcessed(AState.iterations() * kMeshes * kTrianglesPerMesh);
+}
+BENCHMARK(BM_ModelDrawAgain)->Unit(benchmark::kMillisecond);
+
 const char* const VertexCode = R"(#version 430
 layout(location = 0) in vec3 a_Position;
 layout(location = 1) in vec3 a_Normal;

@@ -1,9 +1,13 @@
 // The COLLADA loader on arbitrary bytes through the loader registry (plain
 // XML or a zip archive holding ".dae"), and the same bytes added as an
 // animation document to a loaded model: neither may crash or leak; damaged
-// documents raise.
+// documents raise. A plain document is also read through the plain vertex
+// cache: the reader's own cache, which remembers corners, must give the
+// same meshes byte for byte (and fail where it fails).
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "lib/assets/Korvane.Loader.h"
 #include "lib/formats/collada/Korvane.DAE.Model.h"
@@ -17,6 +21,53 @@ namespace {
 const char* const BaseModel =
     "<COLLADA><library_visual_scenes><visual_scene><node id='bone' sid='bone' type='JOINT'/>"
     "<node id='box'/></visual_scene></library_visual_scenes></COLLADA>";
+
+// Reads through the plain vertex cache, given the same sources.
+class TPlainCacheModel : public TDAEModel {
+ public:
+  TVertexCache* CreateVertexCache(const TSourceSemantics& APrimitiveInputs,
+                                  const TSourceSemantics& AVertexInputs) override {
+    TObjectPtr<TVertexCache> own(TDAEModel::CreateVertexCache(APrimitiveInputs, AVertexInputs));
+    TObjectPtr<TVertexCache> plain(TVertexCache::Create());
+    plain->SetUseBuffersAsArray(true);
+    plain->PositionSource() = own->PositionSource();
+    plain->NormalSource() = own->NormalSource();
+    plain->BinormalSource() = own->BinormalSource();
+    plain->TangentSource() = own->TangentSource();
+    for (Integer c = 0; c < TVertexCache::TextureChannels; ++c)
+      *plain->GetTextureSourceArray(c) = *own->GetTextureSourceArray(c);
+    for (Integer c = 0; c < TVertexCache::ColorChannels; ++c)
+      *plain->GetColorSourceArray(c) = *own->GetColorSourceArray(c);
+    return plain.release();
+  }
+};
+
+// Every mesh's vertex and index bytes and index map, or the error.
+std::string Meshes(TDAEModel* AModel, const uint8_t* AData, size_t ASize) {
+  std::string text;
+  try {
+    TBytesStream stream(TBytes(AData, AData + ASize));
+    AModel->LoadFromStream(&stream, "fuzz.dae", TKorvaneLoadOptions::Create("fuzz.dae", nullptr, nullptr));
+  } catch (const Exception& E) {
+    return "error: " + E.Message();
+  }
+  AModel->Traverse(true, [&](TTransformDef*, Integer, TTransformDef* AChild) {
+    auto* mesh = dynamic_cast<TMeshDef*>(AChild);
+    if (!mesh) return true;
+    text += mesh->Id() + "\n";
+    if (const TVertexBuffer* v = mesh->VertexSource())
+      text.append(reinterpret_cast<const char*>(v->Buffer()), static_cast<size_t>(v->Size()));
+    if (const TIndexBuffer* i = mesh->IndexSource())
+      text.append(reinterpret_cast<const char*>(i->Buffer()), static_cast<size_t>(i->Size()));
+    if (TVertexIndexMap* map = mesh->VertexIndexMap())
+      for (const auto& pair : *map) {
+        text += std::to_string(pair.Key) + ">";
+        for (UInt32 v : pair.Value) text += std::to_string(v) + ",";
+      }
+    return true;
+  });
+  return text;
+}
 
 }  // namespace
 
@@ -36,6 +87,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in.SetPosition(0);
     (void)TKorvaneLoader::GetLoaderByExtension(".dae")->LoadAnimationDefFromStream(model.get(), &in, "anim.dae");
   } catch (const Exception&) {
+  }
+  if (size > 0 && data[0] == '<') {
+    TObjectPtr<TDAEModel> own(TDAEModel::Create());
+    TObjectPtr<TDAEModel> plain(new TPlainCacheModel());
+    if (Meshes(own.get(), data, size) != Meshes(plain.get(), data, size)) std::abort();
   }
   return 0;
 }

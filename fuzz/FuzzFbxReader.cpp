@@ -4,6 +4,7 @@
 // damaged file raises. A refused load leaves no definition behind.
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "lib/assets/Korvane.Loader.h"
 #include "lib/formats/fbx/Korvane.FBX.Types.h"
@@ -18,6 +19,14 @@ void Walk(const TFBXNode& ANode) {
     (void)p.ToSingles();
     (void)p.ToIntegers();
     (void)p.ToInt64s();
+    const TFBXIndexArray indices = p.Indices();
+    UInt64 sum = 0;
+    for (size_t i = 0; i < indices.size(); ++i) sum += static_cast<UInt64>(indices[i]);
+    (void)sum;
+    std::vector<TPoint3D> points;
+    (void)p.ToPoints(points);
+    std::vector<TPointF> pairs;
+    (void)p.ToPointFs(pairs);
   }
   (void)ANode.NodeType();
   (void)ANode.ObjectName();

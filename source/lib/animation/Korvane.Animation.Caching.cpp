@@ -5,7 +5,8 @@
 
 #include "lib/animation/Korvane.Animation.h"
 #include "lib/animation/Korvane.Armature.h"
-#include "lib/scene/Korvane.Mesh.h"
+#include "lib/scene/Korvane.Model.h"
+#include "platform/objects/Threads.h"
 
 namespace Korvane {
 
@@ -40,28 +41,34 @@ class TFinally {
 [[maybe_unused]] const bool GRegistered = [] {
   AnimationCachingClass = [](TModelDef* ADef, TAnimationCachingFlags AFlags,
                              TObject* AModel) -> TCustomAnimationCaching* {
-    auto* model = dynamic_cast<TComponent*>(AModel);
-    if (AModel && !model) throw Exception("failed to cache model animations - model not a valid TKorvaneModel");
-    return TAnimationCaching::Create(ADef, AFlags, model);
+    return TAnimationCaching::Create(ADef, AFlags, AModel);
   };
   return true;
 }();
 }  // namespace
 
-TComponent* (*TAnimationCaching::CreateModel)(TModelDef* ADef) = nullptr;
+TKorvaneModel* TAnimationCaching::CreateModel(TModelDef* ADef) {
+  TKorvaneModel* model = TKorvaneModel::Create(nullptr);
+  try {
+    model->LoadFromDefinition(ADef);
+  } catch (...) {
+    model->DetachDefinition();
+    model->Free();
+    throw;
+  }
+  return model;
+}
 
 Double CachingFrameTime(Double ADuration, Integer AFrameCount) {
   if (AFrameCount < 2) return 0;
   return ADuration / (AFrameCount - 1);
 }
 
-TAnimationCaching::TAnimationCaching(TModelDef* ADef, TAnimationCachingFlags AFlags, TComponent* AModel)
+TAnimationCaching::TAnimationCaching(TModelDef* ADef, TAnimationCachingFlags AFlags, TObject* AModel)
     : TCustomAnimationCaching(AFlags), FModelDef(ADef) {
-  if (AModel && !dynamic_cast<TKorvaneMesh*>(AModel))
-    throw Exception("failed to cache model animations - model not a valid TKorvaneModel");
-  FModel = AModel;
+  FModel = dynamic_cast<TKorvaneModel*>(AModel);
+  if (AModel && !FModel) throw Exception("failed to cache model animations - model not a valid TKorvaneModel");
   if (!FModel) {
-    if (!CreateModel) throw Exception("failed to cache model animations - no model to play them");
     FModel = CreateModel(ADef);
     FTemporaryModel = true;
   }
@@ -72,7 +79,7 @@ TAnimationCaching::~TAnimationCaching() {
   if (FTemporaryModel && FModel) {
     // The definition whose animations are being cached outlives the model
     // made to play them: the model lets go of it before it is freed.
-    if (auto* mesh = dynamic_cast<TKorvaneControl*>(FModel)) mesh->Def = nullptr;
+    FModel->DetachDefinition();
     FreeAndNil(FModel);
   }
 }
@@ -80,16 +87,24 @@ TAnimationCaching::~TAnimationCaching() {
 void TAnimationCaching::BeginFrame(Integer ACurrent, Integer ATotal) { OnBeginFrame(FAnimDef, FAnimation, ACurrent, ATotal); }
 
 void TAnimationCaching::EndFrame(Integer ACurrent, Integer ATotal) {
-  CacheMeshFrames(dynamic_cast<TKorvaneMesh*>(FModel), ACurrent, 0);
+  CacheMeshFrames(FModel, ACurrent, 0);
   FTotalTime += FFrameTime;
   OnEndFrame(FAnimDef, FAnimation, ACurrent, ATotal);
+}
+
+void TAnimationCaching::Run(const std::function<void()>& AWork) {
+  if (!IsMainThread() && FModel->Parent()) {
+    TThread::Synchronize(nullptr, FModel, AWork);
+    return;
+  }
+  AWork();
 }
 
 void TAnimationCaching::Execute(TAnimationDef* AAnimDef) {
   if (!AAnimDef) return;
   FAnimDef = AAnimDef;
   AAnimDef->PrepareAnimationData();
-  TKorvaneAnimationManager* manager = ModelAnimationManager(FModel);
+  TKorvaneAnimationManager* manager = FModel->AnimationManager();
   FAnimation = manager ? manager->GetAnimation(AAnimDef) : nullptr;
   if (!FAnimation) return;
   FLastTime = 0;
@@ -131,7 +146,7 @@ void TAnimationCaching::PrepareCaching() {
   // buffers, which the skinning then writes.
   if (FFlags.Contains(TAnimationCachingFlag::VertexPosition)) {
     FMeshBuffers = std::make_unique<TMeshBuffers>(TDictionaryOwnerships{doOwnsValues});
-    CopyMeshPositions(dynamic_cast<TKorvaneMesh*>(FModel), 0);
+    CopyMeshPositions(FModel, 0);
   }
   FAnimDef->InitializeCaching(FModelDef);
 }

@@ -16,6 +16,7 @@ namespace Korvane {
 
 class TKorvaneAnimation;
 class TKorvaneMesh;
+class TKorvaneModel;
 
 // Seconds between two cached frames: ADuration / (AFrameCount - 1), so the
 // frames span the duration; 0 for fewer than two frames (a single frame
@@ -54,14 +55,14 @@ using TOnAnimationCachedNotify =
 class TAnimationCaching : public TCustomAnimationCaching {
   KORVANE_CLASS(TAnimationCaching, TCustomAnimationCaching)
  public:
-  // AModel (not owned) plays the animations; it must be a model root mesh,
+  // AModel (not owned) plays the animations; it must be a TKorvaneModel,
   // else "failed to cache model animations - model not a valid
-  // TKorvaneModel" is raised. Without AModel a model is built from ADef and
-  // disposed with this object.
-  TAnimationCaching(TModelDef* ADef, TAnimationCachingFlags AFlags, TComponent* AModel);
+  // TKorvaneModel" is raised. Without AModel a model is built from ADef
+  // (CreateModel) and disposed with this object, after it let go of ADef.
+  TAnimationCaching(TModelDef* ADef, TAnimationCachingFlags AFlags, TObject* AModel);
   ~TAnimationCaching() override;
 
-  TComponent* Model() const { return FModel; }
+  TKorvaneModel* Model() const { return FModel; }
   bool TemporaryModel() const { return FTemporaryModel; }
 
   // Caches AAnimDef's frames (see the source file); nothing when the model
@@ -69,6 +70,12 @@ class TAnimationCaching : public TCustomAnimationCaching {
   // the animation is stopped and its key animations reset afterwards, also
   // when a frame raises.
   void Execute(TAnimationDef* AAnimDef) override;
+  // A model in a scene (one with a parent) may be drawn meanwhile, and a
+  // frame writes what drawing reads (joint poses, mesh buffers): off the
+  // main thread such a model's caching runs on the main thread
+  // (Synchronize, outside the definitions' monitors), never beside a
+  // drawing. Other models are played on the calling thread.
+  void Run(const std::function<void()>& AWork) override;
   void BeginFrame(Integer ACurrent, Integer ATotal);
   // Stores every mesh's frame, adds the frame time to the total time.
   void EndFrame(Integer ACurrent, Integer ATotal);
@@ -82,9 +89,9 @@ class TAnimationCaching : public TCustomAnimationCaching {
   TOnAnimationFrameNotifiy OnEndFrame;
   TOnAnimationCachedNotify OnCached;
 
-  // Builds the model a player without one plays (set by the model's
-  // module); nil: such a player raises.
-  static TComponent* (*CreateModel)(TModelDef* ADef);
+  // The temporary model a player without one plays: a model without
+  // owner built from ADef.
+  static TKorvaneModel* CreateModel(TModelDef* ADef);
 
  private:
   using TMeshBuffers = TObjectDictionary<TMeshDef*, TVertexBuffer*>;
@@ -95,7 +102,7 @@ class TAnimationCaching : public TCustomAnimationCaching {
 
   TModelDef* FModelDef;
   TAnimationDef* FAnimDef = nullptr;
-  TComponent* FModel = nullptr;
+  TKorvaneModel* FModel = nullptr;
   bool FTemporaryModel = false;
   TKorvaneAnimation* FAnimation = nullptr;
   Double FLastTime = 0;

@@ -6,6 +6,7 @@
 #include "lib/scene/Korvane.Utils.Duplication.h"
 #include "platform/rtl/Paths.h"
 #include "lib/scene/Korvane.Control.h"
+#include "lib/scene/Korvane.Model.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Log.h"
 
@@ -46,18 +47,32 @@ void TKorvaneAnimation::Construct() {
 
 TKorvaneAnimation* TKorvaneAnimation::CreateEx(TKorvaneAnimationManager* AManager) {
   TKorvaneAnimation* animation = Create(AManager);
-  animation->FManager = AManager;
+  animation->AttachManager(AManager);
   return animation;
 }
 
 TKorvaneAnimation::~TKorvaneAnimation() {
-  if (FManager) FManager->Extract(this);
+  if (FManager) {
+    FManager->Extract(this);
+    FManager->RemoveFreeNotification(this);
+  }
   if (FSkeleton && !FSkeleton->ComponentState().Contains(csDestroying)) FreeAndNil(FSkeleton);
 }
 
 void TKorvaneAnimation::Notification(TComponent* AComponent, TOperation AOperation) {
   inherited::Notification(AComponent, AOperation);
-  if (AOperation == TOperation::opRemove && AComponent == FSkeleton) FSkeleton = nullptr;
+  if (AOperation != TOperation::opRemove) return;
+  if (AComponent == FSkeleton) FSkeleton = nullptr;
+  // A manager that does not hold this animation (its entry went, or it
+  // never had one) may be freed first.
+  if (AComponent && AComponent == FManager) FManager = nullptr;
+}
+
+void TKorvaneAnimation::AttachManager(TKorvaneAnimationManager* AManager) {
+  if (AManager == FManager) return;
+  if (FManager) FManager->RemoveFreeNotification(this);
+  FManager = AManager;
+  if (FManager) FManager->FreeNotification(this);
 }
 
 std::string TKorvaneAnimation::Id() const { return FDef ? FDef->Id() : std::string(); }
@@ -75,7 +90,7 @@ void TKorvaneAnimation::SetManager(TKorvaneAnimationManager* AValue) {
         FManager->FAnimations->Remove(key);
     }
   }
-  FManager = AValue;
+  AttachManager(AValue);
   if (FManager && FManager->FAnimations) FManager->FAnimations->AddOrSetValue(key, this);
 }
 
@@ -83,7 +98,11 @@ void TKorvaneAnimation::LoadFromAnimationDef(TAnimationDef* ADef) {
   if (!ADef) return;
   FDef = ADef;
   SetName(GetUniqueComponentName(this, ADef->Id()));
-  if (auto* model = dynamic_cast<TKorvaneControl*>(Parent())) BuildStages(model);
+  if (Parent()) {
+    auto* model = dynamic_cast<TKorvaneModel*>(Parent());
+    if (!model) throw EInvalidCast("Invalid class typecast");
+    BuildStages(model);
+  }
   FDuration = ADef->GetDurationInSeconds();
   FFrameRate = 60;
   FFrameCount = static_cast<Integer>(std::min<Double>(std::ceil(std::fabs(FDuration) * 60), MaxAnimationFrameCount));
@@ -129,7 +148,7 @@ const TTrackKind* KindOf(TCustomDef* AInter) {
 }
 }  // namespace
 
-void TKorvaneAnimation::BuildStages(TKorvaneControl* AModel) {
+void TKorvaneAnimation::BuildStages(TKorvaneModel* AModel) {
   TObjectList<TAnimationStageDef>* stages = FDef->Stages();
   if (!stages || !FSkeleton) return;
   for (TAnimationStageDef* stage : *stages) {
@@ -164,12 +183,14 @@ void TKorvaneAnimation::SetSource(const std::string& AValue) {
     return;
   }
   if (!Parent()) {
+    // A copy the duplicator is filling takes its source's definition.
+    if (ComponentState().Contains(csReading)) return;
     Log::d(Format("<WARNING> Owner of TKorvaneAnimation \"%s\" not a TKorvaneModel", {AValue}));
     return;
   }
-  auto* model = dynamic_cast<TKorvaneControl*>(Parent());
+  auto* model = dynamic_cast<TKorvaneModel*>(Parent());
   if (!model) throw EInvalidCast("Invalid class typecast");
-  TKorvaneAnimationManager* manager = ModelAnimationManager(model);
+  TKorvaneAnimationManager* manager = model->AnimationManager();
   if (!manager) {
     Log::d(Format("<WARNING> Missing AnimationManager in TKorvaneModel \"%s\"", {AValue}));
     return;
@@ -184,9 +205,9 @@ void TKorvaneAnimation::SetSource(const std::string& AValue) {
   }
   // The field is set directly: the setter would enter the animation under
   // its (still empty) id as well.
-  if (!FManager) FManager = manager;
+  if (!FManager) AttachManager(manager);
   manager->Animations()->Add(AValue, this);
-  auto* modelDef = dynamic_cast<TModelDef*>(model->Def);
+  TModelDef* modelDef = model->ModelDef();
   if (!modelDef) {
     Log::d(Format("<WARNING> TKorvaneModel definition of animation \"%s\" not assigned", {AValue}));
     return;
@@ -217,9 +238,24 @@ void TKorvaneAnimation::DoDuplicate(TComponent* ASource, TKorvaneDuplicator* ADu
     FFrameRate = source->FFrameRate;
     if (FSkeleton && source->FSkeleton) FSkeleton->SetDuration(source->FSkeleton->Duration());
   }
-  if (!FManager) FManager = dynamic_cast<TKorvaneAnimationManager*>(Owner());
+  if (!FManager) AttachManager(dynamic_cast<TKorvaneAnimationManager*>(Owner()));
   if (!FManager) throw Exception("failed to duplicate animation - missing animation manager reference");
   FManager->AddAnimation(Id(), this);
+}
+
+void TKorvaneAnimation::DuplicateTracks(TKorvaneAnimation* ASource, TKorvaneDuplicator* ADuplicator) {
+  if (!ASource || !ADuplicator || !ASource->FSkeleton || !FSkeleton) return;
+  auto map = [ADuplicator](TComponent* AComponent) -> TComponent* {
+    TObject* copy = nullptr;
+    ADuplicator->ObjectMap().TryGetValue(AComponent, copy);
+    return dynamic_cast<TComponent*>(copy);
+  };
+  for (TPropertyKeyAnimation* track : ASource->FSkeleton->Interpolators()) {
+    auto* copy = dynamic_cast<TPropertyKeyAnimation*>(map(track));
+    if (!copy || copy == track) continue;
+    copy->CopyElementsFrom(track, map);
+    FSkeleton->AddInterpolator(copy);
+  }
 }
 
 void TKorvaneAnimation::Start() {
@@ -372,13 +408,6 @@ bool TKorvaneAnimationManager::ForceStep(Double AMinDeltaTime) {
   timer->Step();
   GLastForcedTick = tick;
   return true;
-}
-
-TKorvaneAnimationManager* ModelAnimationManager(TComponent* AModel) {
-  if (!AModel) return nullptr;
-  for (int i = 0; i < AModel->ComponentCount(); ++i)
-    if (auto* manager = dynamic_cast<TKorvaneAnimationManager*>(AModel->Components(i))) return manager;
-  return nullptr;
 }
 
 }  // namespace Korvane

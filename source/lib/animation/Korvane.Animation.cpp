@@ -57,6 +57,12 @@ void TPropertyKeyAnimation::AddElement(TComponent* AElement, bool AValue) {
   if (!known && AElement) AElement->FreeNotification(this);
 }
 
+void TPropertyKeyAnimation::CopyElementsFrom(TPropertyKeyAnimation* ASource, const TComponentMap& AMap) {
+  if (!ASource) return;
+  for (const auto& [element, flag] : ASource->FElements)
+    if (TComponent* copy = element ? AMap(element) : nullptr) AddElement(copy, flag);
+}
+
 void TPropertyKeyAnimation::AddElements(const TDictionary<TComponent*, bool>* AElements) {
   if (!AElements) return;
   for (const auto& [element, flag] : *AElements) AddElement(element, flag);

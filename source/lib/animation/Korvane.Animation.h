@@ -11,6 +11,8 @@
 // playback.
 #pragma once
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,17 @@ class TTypedKey : public TKey {
   void SetDefaultValue(const T& AValue) { SetValue(nullptr, AValue); }
   // Forgets the value kept for AIndex.
   void RemoveValue(TComponent* AIndex) { FValues.Remove(AIndex); }
+  // Takes ASource's values, each under the component AMap gives for its
+  // own (the default stays the default); values of components AMap gives
+  // nil for are left out.
+  template <class F>
+  void CopyValues(const TTypedKey& ASource, F AMap) {
+    for (TComponent* c : ASource.FValues.Keys()) {
+      TComponent* to = c ? AMap(c) : nullptr;
+      if (c && !to) continue;
+      FValues.AddOrSetValue(to, ASource.FValues.Items(c));
+    }
+  }
   // Every stored value, the default one too, becomes AProc(value).
   template <class F>
   void TransformValues(F AProc) {
@@ -149,6 +162,12 @@ class TPropertyKeyAnimation : public TCustomPropertyAnimation {
   // one that plays backwards takes Duration - ATime.
   void TakeTimeLine(Integer ATickCount, Single ADelayTime, Single ATime);
 
+  // On a copy: the elements of ASource and the values its keys keep for
+  // them, under the components AMap gives (a copied element's copy);
+  // elements AMap gives nil for are left out.
+  using TComponentMap = std::function<TComponent*(TComponent*)>;
+  virtual void CopyElementsFrom(TPropertyKeyAnimation* ASource, const TComponentMap& AMap);
+
  protected:
   void Notification(TComponent* AComponent, TOperation AOperation) override;
   // Drops every value kept for AElement (the typed classes' keys).
@@ -185,6 +204,15 @@ class TTypedKeyAnimation : public TPropertyKeyAnimation {
   TKeyClass* Key(int AIndex) const { return static_cast<TKeyClass*>(FKeys->Items(AIndex)); }
 
   void LoadFromInterpolatorDef(TCustomDef* ADef) override;
+  void CopyElementsFrom(TPropertyKeyAnimation* ASource, const TComponentMap& AMap) override {
+    TPropertyKeyAnimation::CopyElementsFrom(ASource, AMap);
+    auto* source = dynamic_cast<TTypedKeyAnimation*>(ASource);
+    if (!source) return;
+    // The key times, then the values kept per component.
+    if (FKeys->Count() != source->FKeys->Count()) FKeys->Assign(source->FKeys);
+    const int count = std::min(FKeys->Count(), source->FKeys->Count());
+    for (int i = 0; i < count; ++i) Key(i)->CopyValues(*source->Key(i), AMap);
+  }
 
  protected:
   virtual TValueType Blend(const TValueType& A, const TValueType& B, Single F) const = 0;
@@ -294,6 +322,7 @@ class TSkeletonKeyAnimation : public TPropertyKeyAnimation {
 namespace Korvane {
 
 class TKorvaneAnimationManager;
+class TKorvaneModel;
 
 // One named animation of a model, built from an animation definition: a
 // group of key animations and the frames of the definition's cache to draw.
@@ -342,9 +371,10 @@ class TKorvaneAnimation : public TFmxObject, public IDuplicatable {
   bool IsPaused() const;
 
   // Takes ADef (nil: nothing) and names the component after it. Under a
-  // framework control (the model) every interpolator of ADef's stages
-  // becomes a key animation of the group, driving the control its stage
-  // refers to; the frame rate (60), the frame count (Ceil(seconds x 60))
+  // model every interpolator of ADef's stages becomes a key animation of
+  // the group, driving the control its stage refers to; a parent that is
+  // not a model raises EInvalidCast, none builds no key animations. The
+  // frame rate (60), the frame count (Ceil(seconds x 60))
   // and the group's duration follow from the definition's duration.
   virtual void LoadFromAnimationDef(TAnimationDef* ADef);
   // Enables the group and becomes its manager's current animation (the
@@ -354,6 +384,10 @@ class TKorvaneAnimation : public TFmxObject, public IDuplicatable {
   virtual void Stop();
   virtual void Reset();
   void SetSpeed(Single ASpeed);
+  // On a copy, once every object of the copied tree exists (the model's
+  // copy calls it): the group takes the copies of ASource's key
+  // animations, each driving the copies of its source's elements.
+  void DuplicateTracks(TKorvaneAnimation* ASource, TKorvaneDuplicator* ADuplicator);
 
   // The frame drawn instead of the running one: AFrameNr, or 0 when it is
   // not below FrameCount; a negative number means none.
@@ -375,7 +409,9 @@ class TKorvaneAnimation : public TFmxObject, public IDuplicatable {
   void Notification(TComponent* AComponent, TOperation AOperation) override;
 
  private:
-  void BuildStages(TKorvaneControl* AModel);
+  void BuildStages(TKorvaneModel* AModel);
+  // Sets FManager, watching it (free notification).
+  void AttachManager(TKorvaneAnimationManager* AManager);
 
   TAnimationDef* FDef = nullptr;
   TKorvaneAnimationManager* FManager = nullptr;
@@ -444,8 +480,5 @@ class TKorvaneAnimationManager : public TComponent, public IDuplicatable {
   TKorvaneAnimation* FCurrent = nullptr;
   std::unique_ptr<TAnimations> FAnimations;
 };
-
-// The animation manager a model owns (its first owned manager), or nil.
-TKorvaneAnimationManager* ModelAnimationManager(TComponent* AModel);
 
 }  // namespace Korvane

@@ -7,6 +7,8 @@
 #include "lib/defs/Korvane.DefTypes.Utils.h"
 #include "lib/defs/Korvane.DefTypes.h"
 #include "lib/scene/Korvane.Mesh.h"
+#include "lib/scene/Korvane.Model.h"
+#include "lib/scene/Korvane.Utils.Duplication.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Log.h"
 
@@ -16,8 +18,30 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneArmature, "Korvane.Armature")
 
 namespace {
 struct TRegistration {
-  TRegistration() { RegisterClasses({TKorvaneArmature::ClassInfo()}); }
-  ~TRegistration() { UnRegisterClasses({TKorvaneArmature::ClassInfo()}); }
+  TRegistration() {
+    RegisterClasses({TKorvaneArmature::ClassInfo()});
+    // The model's armature steps: building one per armature definition, and
+    // the joints display of the armatures it owns.
+    TKorvaneModel::TArmatureHooks& hooks = TKorvaneModel::ArmatureHooks;
+    hooks.IsArmature = [](TComponent* AComponent) { return dynamic_cast<TKorvaneArmature*>(AComponent) != nullptr; };
+    hooks.Build = [](TKorvaneModel* AModel, TCustomDef* ADef) -> TComponent* {
+      TKorvaneArmature* armature = TKorvaneArmature::Create(AModel);
+      armature->SetStored(false);
+      armature->SetParent(AModel);
+      armature->LoadFromDefinition(ADef);
+      return armature;
+    };
+    hooks.GetShowJoints = [](TComponent* A) { return static_cast<TKorvaneArmature*>(A)->ShowJoints(); };
+    hooks.SetShowJoints = [](TComponent* A, bool V) { static_cast<TKorvaneArmature*>(A)->SetShowJoints(V); };
+    hooks.GetJointsColor = [](TComponent* A) { return static_cast<TKorvaneArmature*>(A)->JointsRenderColor(); };
+    hooks.SetJointsColor = [](TComponent* A, TAlphaColor V) {
+      static_cast<TKorvaneArmature*>(A)->SetJointsRenderColor(V);
+    };
+  }
+  ~TRegistration() {
+    UnRegisterClasses({TKorvaneArmature::ClassInfo()});
+    TKorvaneModel::ArmatureHooks = {};
+  }
 } Registration;
 }  // namespace
 
@@ -109,12 +133,16 @@ void TKorvaneArmature::SetJointsRenderColor(TAlphaColor AValue) {
     if (auto* joint = dynamic_cast<TKorvaneJoint*>(root)) joint->SetJointRenderColor(AValue);
 }
 
+TKorvaneModel* TKorvaneArmature::Model() const { return dynamic_cast<TKorvaneModel*>(Parent()); }
+
 void TKorvaneArmature::ResolvingSegment(const std::string& AId, TKorvaneTransform* ATarget) {
-  (void)AId;
-  (void)ATarget;
+  if (TKorvaneModel* model = Model()) model->ResolvingSegment(AId, ATarget);
 }
 
-TKorvaneAnimationManager* TKorvaneArmature::AnimationManager() const { return ModelAnimationManager(Parent()); }
+TKorvaneAnimationManager* TKorvaneArmature::AnimationManager() const {
+  TKorvaneModel* model = Model();
+  return model ? model->AnimationManager() : nullptr;
+}
 
 // ---------------------------------------------------------------------------
 // Loading
@@ -172,7 +200,7 @@ void TKorvaneArmature::LinkMesh(TKorvaneMesh* AMesh, TControllerDef* ACtrl, cons
 }
 
 void TKorvaneArmature::BuildFromControllers(TArmatureDef* ADef) {
-  auto* model = dynamic_cast<TKorvaneControl*>(Parent());
+  TKorvaneModel* model = Model();
   for (TControllerDef* controller : ADef->Controllers()) {
     if (!controller) continue;
     // The roots this controller's skin names; a root that an earlier
@@ -192,7 +220,10 @@ void TKorvaneArmature::BuildFromControllers(TArmatureDef* ADef) {
 
     const std::string targetId = controller->Target() ? controller->Target()->Id() : std::string();
     auto* target = model ? dynamic_cast<TKorvaneTransform*>(model->FindControlByDeepSearch(targetId)) : nullptr;
-    if (!target) throw Exception(Format("failed to link target to armature - control `%s` not found", {targetId}));
+    if (!target) {
+      if (model) model->DebugOut(false);
+      throw Exception(Format("failed to link target to armature - control `%s` not found", {targetId}));
+    }
     auto* mesh = dynamic_cast<TKorvaneMesh*>(target);
     if (!mesh) continue;
     TVertexBuffer* own = mesh->MeshData() ? mesh->MeshData()->VertexBuffer() : nullptr;
@@ -279,6 +310,32 @@ void TKorvaneArmature::DebugOut() const {
 
 void TKorvaneArmature::DoDuplicate(TComponent* ASource, TKorvaneDuplicator* ADuplicator) {
   inherited::DoDuplicate(ASource, ADuplicator);
+  auto* source = dynamic_cast<TKorvaneArmature*>(ASource);
+  if (!source || !ADuplicator) return;
+  // The copy's lists name the copies of what the source's name. The joints'
+  // own hooks run before their parents are set, so the joint map and the
+  // child joint lists are made here, where every joint is copied.
+  auto copyOf = [ADuplicator](TObject* AObject) -> TObject* {
+    TObject* copy = nullptr;
+    ADuplicator->ObjectMap().TryGetValue(AObject, copy);
+    return copy;
+  };
+  for (TKorvaneTransform* root : source->FSkeletons)
+    if (auto* copy = dynamic_cast<TKorvaneTransform*>(copyOf(root));
+        copy && std::find(FSkeletons.begin(), FSkeletons.end(), copy) == FSkeletons.end()) {
+      FSkeletons.push_back(copy);
+      copy->FreeNotification(this);
+    }
+  for (const auto& pair : source->FJointMap) {
+    auto* copy = dynamic_cast<TKorvaneJoint*>(copyOf(pair.Value));
+    if (!copy) continue;
+    LinkJoint(pair.Key, copy);
+    for (TKorvaneJoint* child : pair.Value->Joints())
+      if (auto* childCopy = dynamic_cast<TKorvaneJoint*>(copyOf(child))) copy->AddJoint(childCopy);
+  }
+  for (TKorvaneMesh* mesh : source->FMeshes)
+    if (auto* copy = dynamic_cast<TKorvaneMesh*>(copyOf(mesh))) AddMesh(copy);
+  FBindings.clear();
 }
 
 }  // namespace Korvane

@@ -18,6 +18,7 @@ class TMeshDef;
 class TArmatureDef;
 class TKorvaneMesh;
 class TKorvaneAnimationManager;
+class TKorvaneModel;
 class TSkinBinding;
 
 // Target buffers of a skinning pass by mesh definition (not owned here).
@@ -75,6 +76,8 @@ class TKorvaneArmature : public TKorvaneTransform {
   void DebugOut() const;
   void DoDuplicate(TComponent* ASource, TKorvaneDuplicator* ADuplicator) override;
 
+  // The model this armature belongs to (its parent), or nil.
+  TKorvaneModel* Model() const;
   // The model's ResolvingSegment (the children of the segment "<AId>_Seg"
   // move into ATarget) when the armature belongs to a model.
   void ResolvingSegment(const std::string& AId, TKorvaneTransform* ATarget);

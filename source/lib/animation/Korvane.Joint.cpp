@@ -269,6 +269,17 @@ void TKorvaneJoint::DebugOut(const std::string& ATab) const {
 
 void TKorvaneJoint::DoDuplicate(TComponent* ASource, TKorvaneDuplicator* ADuplicator) {
   inherited::DoDuplicate(ASource, ADuplicator);
+  // The bind pose is the source's: its matrices were computed when the
+  // armature linked its meshes, which a copy does not do again.
+  if (auto* source = dynamic_cast<TKorvaneJoint*>(ASource)) {
+    FLocalBindTransforms = source->FLocalBindTransforms;
+    FInverseBindTransforms = source->FInverseBindTransforms;
+    FCurrentOffsetMatrices = source->FCurrentOffsetMatrices;
+    FSkinned = source->FSkinned;
+    FShowJoint = source->FShowJoint;
+    FJointRenderColor = source->FJointRenderColor;
+    FJointRenderSize = source->FJointRenderSize;
+  }
   if (auto* parent = dynamic_cast<TKorvaneJoint*>(Parent())) parent->AddJoint(this);
   if (TKorvaneArmature* armature = Armature())
     if (auto* def = dynamic_cast<TJointDef*>(Def)) armature->LinkJoint(def, this);

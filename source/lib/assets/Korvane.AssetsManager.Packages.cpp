@@ -3,6 +3,7 @@
 
 #include "lib/assets/Korvane.AssetsManager.Detail.h"
 #include "lib/assets/Korvane.AssetsManager.h"
+#include "lib/assets/Korvane.Utils.Dialogs.h"
 #include "platform/native/Os.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/Paths.h"
@@ -112,7 +113,12 @@ void TKorvaneAssetsPackage::SetFilename(const std::string& AValue) {
     FFilename.clear();
     throw Exception("Failed to read/write package - missing write-access in folder: " + folder);
   }
-  if (!GetManager()) return;
+  TKorvaneAssetsManager* manager = GetManager();
+  if (!manager) return;
+  if (FileExists(working) && manager->ComponentState().Contains(csDesigning)) {
+    TProgressForm::Open("Please wait, loading package ...", [this, working](TProgressForm*) { LoadFromFile(working); });
+    return;
+  }
   if (FileExists(working) || folder.empty() || DirectoryExists(folder)) LoadFromFile(working);
 }
 

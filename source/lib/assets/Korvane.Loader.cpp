@@ -1,7 +1,9 @@
 #include "lib/assets/Korvane.Loader.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "lib/assets/Korvane.AssetsManager.Detail.h"
 #include "lib/assets/Korvane.AssetsManager.h"
 #include "lib/scene/Korvane.Model.h"
 
@@ -169,19 +171,24 @@ TKorvaneLoader::TPackageLoad::TPackageLoad(const TKorvaneLoadOptions& AOptions) 
 
 TModelDef* TKorvaneLoader::TPackageLoad::Stored() const { return FAsset ? FAsset->Model() : nullptr; }
 
+TKorvaneModelAsset* TKorvaneLoader::TPackageLoad::AddAsset() {
+  if (!FPackage || FAsset) return FAsset;
+  if (FPackage->HasArchive()) FEntriesBefore = FPackage->Archive()->FileNames();
+  TKorvaneAssetsGroup* models = FPackage->GetGroup(0);
+  TKorvaneAsset* added =
+      models ? models->AddEmptyAsset(FOptions.FileInfo.PathOrUID, FOptions.FileInfo.StrictFilename) : nullptr;
+  FAsset = dynamic_cast<TKorvaneModelAsset*>(added);
+  if (!FAsset) {
+    if (added) models->Assets()->Remove(added->Id());
+    throw EInvalidCast("Invalid class typecast");
+  }
+  FAdded = true;
+  return FAsset;
+}
+
 void TKorvaneLoader::TPackageLoad::Store(TModelDef* ADef) {
   if (!FPackage || !ADef) return;
-  if (!FAsset) {
-    TKorvaneAssetsGroup* models = FPackage->GetGroup(0);
-    TKorvaneAsset* added = models ? models->AddEmptyAsset(FOptions.FileInfo.PathOrUID, FOptions.FileInfo.StrictFilename)
-                                  : nullptr;
-    FAsset = dynamic_cast<TKorvaneModelAsset*>(added);
-    if (!FAsset) {
-      if (added) models->Assets()->Remove(added->Id());
-      throw EInvalidCast("Invalid class typecast");
-    }
-    FAdded = true;
-  }
+  AddAsset();
   ADef->SetPackage(FPackage);
   FAsset->SetModel(ADef);
 }
@@ -194,10 +201,36 @@ void TKorvaneLoader::TPackageLoad::Abandon(TModelDef* ADef) {
   }
   if (ADef) ADef->Free();
   if (FAdded && FAsset && FAsset->Group() && FAsset->Group()->Assets()) {
+    // What the asset wrote into the archive (its descriptor, its sub-groups
+    // and the stored model) goes with it.
+    if (FPackage && FPackage->HasArchive()) {
+      TKorvaneArchiveReference* archive = FPackage->Archive();
+      if (TKorvaneAssetsGroupCollection* subs = FAsset->SubGroups())
+        for (int i = 0; i < subs->Count(); ++i) subs->Items(i)->Clear(true);
+      archive->DeleteFile(TKorvaneAsset::GetDescriptorPath(FAsset->GetArchivePath()));
+      archive->DeleteFile(FAsset->GetArchivePath() + "/" + AssetsDetail::BareFileName(FAsset->Filename()));
+    }
     FAsset->Group()->Assets()->Remove(FAsset->Id());
     FAsset = nullptr;
     FAdded = false;
+    // What the load wrote for the asset (its descriptor, the textures it
+    // imported) goes too.
+    if (FPackage && FPackage->HasArchive()) {
+      TKorvaneArchiveReference* archive = FPackage->Archive();
+      std::vector<std::string> before = FEntriesBefore;
+      std::sort(before.begin(), before.end());
+      for (const std::string& name : archive->FileNames())
+        if (!std::binary_search(before.begin(), before.end(), name)) archive->DeleteFile(name);
+    }
   }
+}
+
+void TKorvaneLoader::CacheBuiltModel(TKorvaneModel* AModel, const TKorvaneLoadOptions& AOptions) {
+  TModelDef* def = AModel ? AModel->ModelDef() : nullptr;
+  if (!def || AOptions.Caching.IsEmpty()) return;
+  TAnimationDef* current = def->CurrentAnimation();
+  if (!current || current->IsCached()) return;
+  def->CacheAnimations({}, AOptions.Caching, AModel);
 }
 
 TModelDef* TKorvaneLoader::LoadUndefinedModelDefFromFile(TObject* APackage, const std::string& AFilename) {

@@ -107,17 +107,22 @@ class TKorvaneLoader : public TObject {
   // The package side of a format loader's load. Begin takes the options'
   // package (another object raises EInvalidCast) and the model asset that
   // stands for the file: the options' asset, else the one of the path in the
-  // package's MODEL group; its stored definition is Stored(). Store hands a
-  // definition that was read to the asset (adding an empty asset for the
-  // path first when there is none), which writes it into the archive. When
-  // the load fails, Abandon frees the definition and removes an asset that
-  // Store added, so the package stays as it was.
+  // package's MODEL group; its stored definition is Stored(). AddAsset adds
+  // the empty asset of the path before reading when there is none (a reader
+  // that imports textures names it as their owner). Store hands a definition
+  // that was read to the asset (adding it first when needed), which writes
+  // it into the archive. When the load fails, Abandon frees the definition,
+  // removes an asset that this load added and deletes the archive entries
+  // written since, so the package stays as it was.
   class TPackageLoad {
    public:
     explicit TPackageLoad(const TKorvaneLoadOptions& AOptions);
     TKorvaneAssetsPackage* Package() const { return FPackage; }
     TKorvaneModelAsset* Asset() const { return FAsset; }
     TModelDef* Stored() const;
+    // The asset of the path, added to the MODEL group when there is none;
+    // nil without a package.
+    TKorvaneModelAsset* AddAsset();
     void Store(TModelDef* ADef);
     void Abandon(TModelDef* ADef);
 
@@ -126,6 +131,8 @@ class TKorvaneLoader : public TObject {
     TKorvaneAssetsPackage* FPackage = nullptr;
     TKorvaneModelAsset* FAsset = nullptr;
     bool FAdded = false;
+    // The archive's entries before the asset was added.
+    std::vector<std::string> FEntriesBefore;
   };
 
   static TModelDef* LoadUndefinedModelDefFromFile(TObject* APackage, const std::string& AFilename);
@@ -206,6 +213,11 @@ class TKorvaneLoader : public TObject {
   static TKorvaneLoaderThreadInfo GetCurrentLoaderThreadInfo();
 
  protected:
+  // After a scene model was built: when the options carry caching flags and
+  // the definition's current animation is not cached yet, caches every
+  // animation not cached yet (on the calling thread).
+  static void CacheBuiltModel(TKorvaneModel* AModel, const TKorvaneLoadOptions& AOptions);
+
   bool FLoadFromStreamAllowed = true;
 };
 

@@ -236,6 +236,26 @@ void TCustomMeshDef::AddVertices(const std::vector<TVertexData>& AVertices, Inte
   for (Integer i = AIndex; i < AIndex + ACount; ++i) WriteVertex(FVertexSource, i - AIndex, AVertices[i]);
 }
 
+void TCustomMeshDef::AddVertices(std::span<const TFlatVertexData> AVertices) {
+  ReleaseVertexSource();
+  if (AVertices.empty()) return;
+  // SetVertexFormatByVertexData of the first vertex.
+  TVertexFormats f{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::BiNormal, TVertexFormat::Tangent};
+  for (int i = 0; i < AVertices[0].TexCoordCount; ++i)
+    f.Include(static_cast<TVertexFormat>(static_cast<int>(TVertexFormat::TexCoord0) + i));
+  FVertexFormat = f;
+  FVertexSource = TVertexBuffer::Create(FVertexFormat, static_cast<Integer>(AVertices.size()));
+  for (size_t i = 0; i < AVertices.size(); ++i) {
+    const TFlatVertexData& v = AVertices[i];
+    const auto target = static_cast<Integer>(i);
+    FVertexSource->SetVertices(target, v.Position);
+    FVertexSource->SetNormals(target, v.Normal);
+    FVertexSource->SetBiNormals(target, v.Binormal);
+    FVertexSource->SetTangents(target, v.Tangent);
+    for (int j = 0; j < v.TexCoordCount; ++j) FVertexSource->SetTexCoord(j, target, v.TexCoords[j]);
+  }
+}
+
 void TCustomMeshDef::AppendVertices(const std::vector<TVertexData>& AVertices, Integer AIndex, Integer ACount) {
   if (AVertices.empty()) return;
   CheckRange(AVertices.size(), AIndex, ACount);
@@ -313,6 +333,13 @@ void TCustomMeshDef::AddVertexIndexMap(const TVertexIndexMap* AMap, Integer AOff
     return;
   }
   AppendVertexIndexMap(AMap, AOffset);
+}
+
+void TCustomMeshDef::TakeVertexIndexMap(TVertexIndexMap& AMap) {
+  if (!FVertexIndexMap) FVertexIndexMap = std::make_unique<TVertexIndexMap>();
+  if (&AMap == FVertexIndexMap.get()) return;
+  FVertexIndexMap->Clear();
+  FVertexIndexMap->SwapPairs(AMap);
 }
 
 void TCustomMeshDef::AppendVertexIndexMap(const TVertexIndexMap* AMap, Integer AOffset) {

@@ -256,13 +256,15 @@ void TModelDef::CacheAnimations(const std::vector<std::string>& ASelected, TAnim
       });
   Integer count = 0;
   if (FAnimations && player)
-    for (TAnimationDef* a : *FAnimations) {
-      const bool selected =
-          ASelected.empty() || std::find(ASelected.begin(), ASelected.end(), a->Id()) != ASelected.end();
-      if (!selected || a->BufferingState() != TAnimationBufferingState::None) continue;
-      a->Cache(player.get());
-      ++count;
-    }
+    player->Run([&] {
+      for (TAnimationDef* a : *FAnimations) {
+        const bool selected =
+            ASelected.empty() || std::find(ASelected.begin(), ASelected.end(), a->Id()) != ASelected.end();
+        if (!selected || a->BufferingState() != TAnimationBufferingState::None) continue;
+        a->Cache(player.get());
+        ++count;
+      }
+    });
   player.reset();
   const double ms = static_cast<double>(TStopwatch::GetTimeStamp() - start) * 1000 / TStopwatch::Frequency;
   Log::d("Caching %d animations: elapsed time %n ms", {count, ms});

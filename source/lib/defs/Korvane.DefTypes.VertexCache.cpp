@@ -5,6 +5,7 @@
 
 #include "lib/defs/Korvane.DefTypes.h"
 #include "lib/utils/Korvane.Utils.Vectors.h"
+#include "platform/rtl/Math.h"
 
 namespace Korvane {
 
@@ -22,6 +23,11 @@ void TVertexCache::ClearAll() {
 
 void TVertexCache::ClearMaps() {
   FIndexMap.Clear();
+  // The look-up tables are let go, not only emptied: they are as large as
+  // the vertices they served.
+  std::vector<Integer>().swap(FRecorded);
+  std::vector<TFlatSlot>().swap(FFlatSlots);
+  std::vector<UInt64>().swap(FFlatHashes);
   FVertexHashes.clear();
   FHashesUsed = 0;
   FHashEntries.clear();
@@ -30,6 +36,7 @@ void TVertexCache::ClearMaps() {
 void TVertexCache::ClearVirtualData() {
   ClearMaps();
   FVertices.clear();
+  FFlatVertices.clear();
   FIndices.clear();
 }
 
@@ -140,19 +147,31 @@ std::vector<TAlphaColorF>* TVertexCache::GetColorSourceArray(Integer AChannel) {
 }
 
 TVertexData TVertexCache::GetVertex(const TVertexID& AID) {
+  TVertexData v;
+  FillVertex(AID, v);
+  return v;
+}
+
+void TVertexCache::FillVertex(const TVertexID& AID, TVertexData& v) {
   const auto positions = static_cast<Integer>(FPositionSource.size());
   if (AID.Position < 0 || AID.Position >= positions)
     throw Exception::CreateFmt("invalid index for vertex position coordinate: %d < %d", {AID.Position, positions});
-  TVertexData v;
+  // Every member is set: AVertex may hold an earlier corner (its arrays keep
+  // their capacity, so a reused record allocates nothing).
   v.Position = FPositionSource[static_cast<size_t>(AID.Position)];
+  v.Normal = TPoint3D{};
+  v.Binormal = TPoint3D{};
+  v.Tangent = TPoint3D{};
   v.SmoothGroup = AID.SmoothGroup;
+  v.Flags = TVertexDataFlags();
   // Counts come from the readers' data: they are kept within the channels
   // the cache has.
   const int textures = std::min<int>(AID.Textures.Count, TextureChannels);
   if (textures < 1) {
+    v.TexCoords.clear();
     v.Flags.Include(TVertexDataFlag::CalcTexCoords);
   } else {
-    v.TexCoords.resize(static_cast<size_t>(textures));
+    v.TexCoords.assign(static_cast<size_t>(textures), TPointF{});
     for (int i = 0; i < textures; ++i) {
       const auto& list = FTextureSource[static_cast<size_t>(i)];
       const Integer index = AID.Textures.Indices[i];
@@ -182,30 +201,28 @@ TVertexData TVertexCache::GetVertex(const TVertexID& AID) {
     v.Colors[static_cast<size_t>(i)] =
         index >= 0 && index < static_cast<Integer>(list.size()) ? list[static_cast<size_t>(index)] : TAlphaColorF{0, 0, 0, 1};
   }
-  return v;
 }
 
 namespace {
 
 // The fields that TVertexData::GetHash covers, mixed 8 bytes at a time: equal
-// bits give equal hashes like the CRC does, at a fraction of its cost.
-UInt64 VertexKey(const TVertexData& AVertex) {
+// bits give equal hashes like the CRC does, at a fraction of its cost. The
+// flat form gives the same key as its TVertexData.
+UInt64 MixVertexKey(const TPoint3D* const APoints[4], const TPointF* ATex, size_t ATexCount,
+                    const TAlphaColorF* AColors, size_t AColorCount, Integer ASmoothGroup, Byte AFlags) {
   alignas(8) Byte block[104] = {};
   size_t n = 0;
   auto put = [&](const void* AData, size_t ASize) {
     std::memcpy(block + n, AData, ASize);
     n += ASize;
   };
-  put(&AVertex.Position, 12);
-  put(&AVertex.Normal, 12);
-  put(&AVertex.Binormal, 12);
-  put(&AVertex.Tangent, 12);
-  const size_t tex = AVertex.TexCoords.size() < 2 ? AVertex.TexCoords.size() : 2;
-  if (tex > 0) put(AVertex.TexCoords.data(), 8 * tex);
-  const size_t col = AVertex.Colors.size() < 2 ? AVertex.Colors.size() : 2;
-  if (col > 0) put(AVertex.Colors.data(), 16 * col);
-  put(&AVertex.SmoothGroup, 4);
-  block[n] = static_cast<Byte>(AVertex.Flags.Bits() & 0xFF);
+  for (int i = 0; i < 4; ++i) put(APoints[i], 12);
+  const size_t tex = ATexCount < 2 ? ATexCount : 2;
+  if (tex > 0) put(ATex, 8 * tex);
+  const size_t col = AColorCount < 2 ? AColorCount : 2;
+  if (col > 0) put(AColors, 16 * col);
+  put(&ASmoothGroup, 4);
+  block[n] = AFlags;
   UInt64 h = 0x9E3779B97F4A7C15ull ^ n;
   for (size_t i = 0; i <= n; i += 8) {
     UInt64 w;
@@ -214,6 +231,18 @@ UInt64 VertexKey(const TVertexData& AVertex) {
     h ^= h >> 31;
   }
   return h;
+}
+
+UInt64 VertexKey(const TVertexData& AVertex) {
+  const TPoint3D* points[4] = {&AVertex.Position, &AVertex.Normal, &AVertex.Binormal, &AVertex.Tangent};
+  return MixVertexKey(points, AVertex.TexCoords.data(), AVertex.TexCoords.size(), AVertex.Colors.data(),
+                      AVertex.Colors.size(), AVertex.SmoothGroup, static_cast<Byte>(AVertex.Flags.Bits() & 0xFF));
+}
+
+UInt64 VertexKey(const TFlatVertexData& AVertex) {
+  const TPoint3D* points[4] = {&AVertex.Position, &AVertex.Normal, &AVertex.Binormal, &AVertex.Tangent};
+  return MixVertexKey(points, AVertex.TexCoords, AVertex.TexCoordCount, nullptr, 0, AVertex.SmoothGroup,
+                      AVertex.Flags);
 }
 
 }  // namespace
@@ -262,10 +291,21 @@ UInt32 TVertexCache::FindOrAddVertex(const TVertexData& AVertex, std::vector<TVe
 void TVertexCache::AddCorners(const TVertexID* const ACorners[3], std::vector<TVertexData>& AVertices,
                               std::vector<TTriangleIndex>& ATriangles) {
   TTriangleIndex triangle;
-  for (int k = 0; k < 3; ++k) triangle[static_cast<size_t>(k)] = FindOrAddVertex(GetVertex(*ACorners[k]), AVertices);
+  for (int k = 0; k < 3; ++k) {
+    FillVertex(*ACorners[k], FCorner);
+    triangle[static_cast<size_t>(k)] = FindOrAddVertex(FCorner, AVertices);
+  }
   ATriangles.push_back(triangle);
-  for (int k = 0; k < 3; ++k)
-    FIndexMap.AddIndex(ACorners[k]->Position, static_cast<Integer>(triangle[static_cast<size_t>(k)]));
+  for (int k = 0; k < 3; ++k) RecordIndex(ACorners[k]->Position, triangle[static_cast<size_t>(k)]);
+}
+
+void TVertexCache::RecordIndex(Integer AOriginal, UInt32 AVertex) {
+  // A vertex recorded under the corner's position already needs no look-up
+  // in the map (most corners share their vertex).
+  if (AVertex < FRecorded.size() && FRecorded[AVertex] == AOriginal) return;
+  FIndexMap.AddIndex(AOriginal, static_cast<Integer>(AVertex));
+  if (AVertex >= FRecorded.size()) FRecorded.resize(std::max<size_t>(static_cast<size_t>(AVertex) + 1, 2 * FRecorded.size()), -1);
+  FRecorded[AVertex] = AOriginal;
 }
 
 Integer TVertexCache::AddTriangle(Integer AIndexOffset, const TTriangleID& ATriangle,
@@ -288,8 +328,15 @@ Integer TVertexCache::AddPolygon(Integer AIndexOffset, const TPolygonID& APolygo
   const size_t n = APolygon.size();
   if (n < 3 || (AOrder != TVertexOrder::CW && AOrder != TVertexOrder::CCW)) return AIndexOffset;
   if (n == 3) {
-    TTriangleID t{APolygon[0], APolygon[1], APolygon[2]};
-    return AddTriangle(AIndexOffset, t, AVertices, ATriangles, AOrder);
+    // AddTriangle's corner order, without copying the corners.
+    if (AOrder == TVertexOrder::CW) {
+      const TVertexID* corners[3] = {&APolygon[1], &APolygon[2], &APolygon[0]};
+      AddCorners(corners, AVertices, ATriangles);
+    } else {
+      const TVertexID* corners[3] = {&APolygon[0], &APolygon[2], &APolygon[1]};
+      AddCorners(corners, AVertices, ATriangles);
+    }
+    return AIndexOffset + 3;
   }
   Integer offset = AIndexOffset;
   for (size_t i = 1; i + 1 < n; ++i) {
@@ -299,6 +346,126 @@ Integer TVertexCache::AddPolygon(Integer AIndexOffset, const TPolygonID& APolygo
     } else {
       const TVertexID* corners[3] = {&APolygon[0], &APolygon[i + 1], &APolygon[i]};
       AddCorners(corners, AVertices, ATriangles);
+    }
+    offset += 3;
+  }
+  return offset;
+}
+
+// ===========================================================================
+// Flat vertices
+
+bool TFlatVertexData::Equals(const TFlatVertexData& V) const {
+  // TVertexData::Equals: no colours on either side.
+  if (SmoothGroup != V.SmoothGroup || Flags != V.Flags || TexCoordCount != V.TexCoordCount) return false;
+  if (!(Position == V.Position) || !(Normal == V.Normal) || !(Binormal == V.Binormal) || !(Tangent == V.Tangent))
+    return false;
+  for (int i = 0; i < TexCoordCount; ++i)
+    if (!SameValue(TexCoords[i].X, V.TexCoords[i].X) || !SameValue(TexCoords[i].Y, V.TexCoords[i].Y)) return false;
+  return true;
+}
+
+void TVertexCache::FillFlatVertex(const TVertexID& AID, TFlatVertexData& v) const {
+  // FillVertex, member by member.
+  const auto positions = static_cast<Integer>(FPositionSource.size());
+  if (AID.Position < 0 || AID.Position >= positions)
+    throw Exception::CreateFmt("invalid index for vertex position coordinate: %d < %d", {AID.Position, positions});
+  v = TFlatVertexData{};
+  v.Position = FPositionSource[static_cast<size_t>(AID.Position)];
+  v.SmoothGroup = AID.SmoothGroup;
+  TVertexDataFlags flags;
+  const int textures = std::min<int>(AID.Textures.Count, TextureChannels);
+  if (textures > TFlatVertexData::TextureChannels || AID.Colors.Count > 0)
+    throw EArgumentOutOfRangeException::CreateFmt("%d texture and %d colour channels do not fit a flat vertex",
+                                                  {textures, static_cast<Integer>(AID.Colors.Count)});
+  if (textures < 1) {
+    flags.Include(TVertexDataFlag::CalcTexCoords);
+  } else {
+    v.TexCoordCount = static_cast<Byte>(textures);
+    for (int i = 0; i < textures; ++i) {
+      const auto& list = FTextureSource[static_cast<size_t>(i)];
+      const Integer index = AID.Textures.Indices[i];
+      if (index >= 0 && index < static_cast<Integer>(list.size())) v.TexCoords[i] = list[static_cast<size_t>(index)];
+    }
+  }
+  if (AID.Normal < 0 || AID.Normal >= static_cast<Integer>(FNormalSource.size()))
+    flags.Include(TVertexDataFlag::CalcNormals);
+  else
+    v.Normal = FNormalSource[static_cast<size_t>(AID.Normal)];
+  auto checked = [](const std::vector<TPoint3D>& AList, Integer AIndex) {
+    if (AIndex >= static_cast<Integer>(AList.size()))
+      throw EArgumentOutOfRangeException::CreateFmt("List index out of bounds (%d)", {AIndex});
+    return AList[static_cast<size_t>(AIndex)];
+  };
+  if (AID.Binormal >= 0 && !FBiNormalSource.empty()) v.Binormal = checked(FBiNormalSource, AID.Binormal);
+  if (AID.Tangent < 0 || FTangentSource.empty())
+    flags.Include(TVertexDataFlag::CalcTangents);
+  else
+    v.Tangent = checked(FTangentSource, AID.Tangent);
+  v.Flags = static_cast<Byte>(flags.Bits() & 0xFF);
+}
+
+UInt32 TVertexCache::FindOrAddFlatVertex(const TFlatVertexData& AVertex) {
+  const UInt64 hash = VertexKey(AVertex);
+  if (2 * (FFlatVertices.size() + 1) > FFlatSlots.size()) {
+    // Grown by adding the vertices again in their order, so that equal
+    // hashes keep the order they were added in.
+    FFlatSlots.assign(std::max<size_t>(1024, 2 * FFlatSlots.size()), TFlatSlot{0, -1});
+    const size_t mask = FFlatSlots.size() - 1;
+    for (size_t v = 0; v < FFlatHashes.size(); ++v) {
+      size_t i = static_cast<size_t>(FFlatHashes[v]) & mask;
+      while (FFlatSlots[i].Vertex >= 0) i = (i + 1) & mask;
+      FFlatSlots[i] = TFlatSlot{FFlatHashes[v], static_cast<Integer>(v)};
+    }
+  }
+  const size_t mask = FFlatSlots.size() - 1;
+  size_t i = static_cast<size_t>(hash) & mask;
+  for (; FFlatSlots[i].Vertex >= 0; i = (i + 1) & mask) {
+    const TFlatSlot& slot = FFlatSlots[i];
+    if (slot.Hash == hash && FFlatVertices[static_cast<size_t>(slot.Vertex)].Equals(AVertex))
+      return static_cast<UInt32>(slot.Vertex);
+  }
+  const auto index = static_cast<Integer>(FFlatVertices.size());
+  FFlatVertices.push_back(AVertex);
+  FFlatHashes.push_back(hash);
+  FFlatSlots[i] = TFlatSlot{hash, index};
+  return static_cast<UInt32>(index);
+}
+
+void TVertexCache::AddFlatCorners(const TVertexID* const ACorners[3], std::vector<TTriangleIndex>& ATriangles) {
+  TTriangleIndex triangle;
+  TFlatVertexData corner;
+  for (int k = 0; k < 3; ++k) {
+    FillFlatVertex(*ACorners[k], corner);
+    triangle[static_cast<size_t>(k)] = FindOrAddFlatVertex(corner);
+  }
+  ATriangles.push_back(triangle);
+  for (int k = 0; k < 3; ++k) RecordIndex(ACorners[k]->Position, triangle[static_cast<size_t>(k)]);
+}
+
+Integer TVertexCache::AddFlatPolygon(Integer AIndexOffset, std::span<const TVertexID> APolygon,
+                                     std::vector<TTriangleIndex>& ATriangles, TVertexOrder AOrder) {
+  // AddPolygon's triangles, corners in the same order.
+  const size_t n = APolygon.size();
+  if (n < 3 || (AOrder != TVertexOrder::CW && AOrder != TVertexOrder::CCW)) return AIndexOffset;
+  if (n == 3) {
+    if (AOrder == TVertexOrder::CW) {
+      const TVertexID* corners[3] = {&APolygon[1], &APolygon[2], &APolygon[0]};
+      AddFlatCorners(corners, ATriangles);
+    } else {
+      const TVertexID* corners[3] = {&APolygon[0], &APolygon[2], &APolygon[1]};
+      AddFlatCorners(corners, ATriangles);
+    }
+    return AIndexOffset + 3;
+  }
+  Integer offset = AIndexOffset;
+  for (size_t i = 1; i + 1 < n; ++i) {
+    if (AOrder == TVertexOrder::CW) {
+      const TVertexID* corners[3] = {&APolygon[i], &APolygon[i + 1], &APolygon[0]};
+      AddFlatCorners(corners, ATriangles);
+    } else {
+      const TVertexID* corners[3] = {&APolygon[0], &APolygon[i + 1], &APolygon[i]};
+      AddFlatCorners(corners, ATriangles);
     }
     offset += 3;
   }

@@ -339,66 +339,88 @@ bool TMaterialRefDef::LateResolveFromJSON(TModelDef* AModel, const TJSONObject* 
 // ===========================================================================
 // Number lists and file paths
 
+namespace {
+
+// Bytes 0x01..0x20 separate the tokens of a number list.
+inline bool IsListSeparator(unsigned char AChar) { return static_cast<unsigned char>(AChar - 1) < 0x20; }
+
+}  // namespace
+
 std::vector<Single> ParseFloatList(std::string_view AText) {
   std::vector<Single> result;
   if (AText.empty()) return result;
-  TFormatSettings settings = FormatSettings;
-  auto readToken = [&](std::string_view AToken) {
-    if (AToken.empty()) return;
-    Single value;
+  // A token takes at least one byte and a separator: this many at most.
+  result.reserve(AText.size() / 2 + 1);
+  // The decimal separator of a token that is no plain number is the last
+  // "." or "," of the text up to the token's end; it is brought up to date
+  // only when such a token comes (scanned up to `scanned`).
+  char separator = FormatSettings.DecimalSeparator;
+  const char* scanned = AText.data();
+  const char* p = AText.data();
+  const char* const end = p + AText.size();
+  for (;;) {
+    // Empty tokens (runs of separators) give nothing.
+    while (p < end && IsListSeparator(static_cast<unsigned char>(*p))) ++p;
+    if (p >= end) break;
+    const char* const start = p;
+    while (p < end && !IsListSeparator(static_cast<unsigned char>(*p))) ++p;
+    const std::string_view token(start, static_cast<size_t>(p - start));
     double v;
-    // Plain decimal tokens with a point (nearly all of a model file) go
-    // straight to from_chars, which is what TryStrToFloat ends in; signs,
-    // commas, words and values beyond the range take the full path.
-    const char first = AToken[0] == '-' && AToken.size() > 1 ? AToken[1] : AToken[0];
+    // Plain decimal tokens (nearly all of a model file) go straight to
+    // from_chars, which is what TryStrToFloat ends in; signs, commas, words
+    // and values beyond the range take the full path.
+    const char first = token[0] == '-' && token.size() > 1 ? token[1] : token[0];
     if ((first >= '0' && first <= '9') || first == '.') {
-      if (AToken.find(',') == std::string_view::npos) {
-        const auto r = std::from_chars(AToken.data(), AToken.data() + AToken.size(), v, std::chars_format::general);
-        if (r.ec == std::errc() && r.ptr == AToken.data() + AToken.size()) {
-          result.push_back(static_cast<Single>(v));
-          return;
-        }
+      const auto r = std::from_chars(token.data(), token.data() + token.size(), v, std::chars_format::general);
+      if (r.ec == std::errc() && r.ptr == token.data() + token.size()) {
+        result.push_back(static_cast<Single>(v));
+        continue;
       }
     }
-    if (AToken == "nan") {
+    for (; scanned < p; ++scanned)
+      if (*scanned == '.' || *scanned == ',') separator = *scanned;
+    Single value;
+    if (token == "nan") {
       value = std::bit_cast<Single>(UInt32{0xFFC00000u});
-    } else if (AToken == "-nan") {
+    } else if (token == "-nan") {
       value = std::bit_cast<Single>(UInt32{0x7FC00000u});
-    } else if (TryStrToFloat(AToken, v, settings)) {
-      value = static_cast<Single>(v);
     } else {
-      value = 0;
+      TFormatSettings settings = FormatSettings;
+      settings.DecimalSeparator = separator;
+      value = TryStrToFloat(token, v, settings) ? static_cast<Single>(v) : 0;
     }
     result.push_back(value);
-  };
-  size_t start = 0;
-  for (size_t i = 0; i < AText.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(AText[i]);
-    if (c >= 0x01 && c <= 0x20) {
-      readToken(AText.substr(start, i - start));
-      start = i + 1;
-    } else if (c == '.' || c == ',') {
-      settings.DecimalSeparator = static_cast<char>(c);
-    }
   }
-  readToken(AText.substr(start));
   return result;
 }
 
 std::vector<Integer> ParseIntegerList(std::string_view AText) {
   std::vector<Integer> result;
-  size_t start = 0;
-  auto readToken = [&](std::string_view AToken) {
-    if (!AToken.empty()) result.push_back(StrToInt(AToken));
-  };
-  for (size_t i = 0; i < AText.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(AText[i]);
-    if (c >= 0x01 && c <= 0x20) {
-      readToken(AText.substr(start, i - start));
-      start = i + 1;
+  if (AText.empty()) return result;
+  result.reserve(AText.size() / 2 + 1);
+  const char* p = AText.data();
+  const char* const end = p + AText.size();
+  for (;;) {
+    while (p < end && IsListSeparator(static_cast<unsigned char>(*p))) ++p;
+    if (p >= end) break;
+    const char* const start = p;
+    // Up to nine decimal digits, with or without a minus, cannot overflow;
+    // everything else (longer numbers, "+", hexadecimal, bad text) takes
+    // StrToInt, which also raises for what is no integer.
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    const char* const digits = p;
+    UInt32 value = 0;
+    while (p < end && p - digits < 10 && static_cast<unsigned char>(*p - '0') < 10)
+      value = value * 10 + static_cast<UInt32>(*p++ - '0');
+    const size_t count = static_cast<size_t>(p - digits);
+    if (count > 0 && count <= 9 && (p == end || IsListSeparator(static_cast<unsigned char>(*p)))) {
+      result.push_back(negative ? -static_cast<Integer>(value) : static_cast<Integer>(value));
+      continue;
     }
+    while (p < end && !IsListSeparator(static_cast<unsigned char>(*p))) ++p;
+    result.push_back(StrToInt(std::string_view(start, static_cast<size_t>(p - start))));
   }
-  readToken(AText.substr(start));
   return result;
 }
 

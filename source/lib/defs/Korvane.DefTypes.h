@@ -118,6 +118,24 @@ struct TVertexData {
 };
 using PVertexData = TVertexData*;
 
+// A vertex in flat form, as the vertex cache keeps the new vertices of
+// AddFlatPolygon: what a TVertexData with at most two texture coordinates
+// and no colours holds, with no allocation of its own.
+struct TFlatVertexData {
+  static constexpr int TextureChannels = 2;
+  TPoint3D Position;
+  TPoint3D Normal;
+  TPoint3D Binormal;
+  TPoint3D Tangent;
+  TPointF TexCoords[TextureChannels];
+  Integer SmoothGroup = 0;
+  Byte TexCoordCount = 0;
+  Byte Flags = 0;  // the bits of TVertexDataFlags
+
+  // TVertexData::Equals of the two vertices as records.
+  bool Equals(const TFlatVertexData& V) const;
+};
+
 struct TVertexIDTextures {
   ShortInt Count = 0;
   Integer Indices[32] = {};
@@ -372,6 +390,8 @@ class TCustomMeshDef : public TTransformDef {
   virtual void AddVertices(const std::vector<TVertexData>& AVertices, Integer AIndex, Integer ACount);
   // Appends ACount records from AIndex after the existing vertices.
   virtual void AppendVertices(const std::vector<TVertexData>& AVertices, Integer AIndex, Integer ACount);
+  // AddVertices of every flat vertex (the format from the first).
+  void AddVertices(std::span<const TFlatVertexData> AVertices);
   // Replaces the index source by ACount indices from AIndex (AOffset unused).
   virtual void AddIndices(std::span<const UInt32> AIndices, Integer AIndex, Integer ACount, Integer AOffset);
   // Replaces the index source by the entries of ACount triangles from AIndex,
@@ -388,6 +408,9 @@ class TCustomMeshDef : public TTransformDef {
   // raises EListError). AMap is not changed.
   virtual void AddVertexIndexMap(const TVertexIndexMap* AMap, Integer AOffset);
   virtual void AppendVertexIndexMap(const TVertexIndexMap* AMap, Integer AOffset);
+  // AddVertexIndexMap(&AMap, 0) without copying: the mesh's map takes AMap's
+  // entries and AMap is left empty.
+  void TakeVertexIndexMap(TVertexIndexMap& AMap);
   // Transform becomes Transform * AMatrix.
   virtual void ApplyTransformation(const TMatrix3D& AMatrix);
   // Refers to AMaterial (creating the reference when missing); nothing for nil.
@@ -1470,6 +1493,9 @@ class TCustomAnimationCaching : public TObject {
   TAnimationCachingFlags Flags() const { return FFlags; }
   // Caches AAnimDef through its caching operations, on the calling thread.
   virtual void Execute(TAnimationDef* AAnimDef) = 0;
+  // Runs AWork, the caching of one CacheAnimations call, where the player
+  // may play its model: by default on the calling thread.
+  virtual void Run(const std::function<void()>& AWork) { AWork(); }
 
  protected:
   TAnimationCachingFlags FFlags;
@@ -1768,10 +1794,19 @@ class TVertexCache : public TObject {
                       std::vector<TTriangleIndex>& ATriangles, TVertexOrder AOrder);
   Integer AddPolygon(Integer AIndexOffset, const TPolygonID& APolygon, std::vector<TVertexData>& AVertices,
                      std::vector<TTriangleIndex>& ATriangles, TVertexOrder AOrder);
+  // AddPolygon for corners of at most two texture channels and no colours
+  // (more raise EArgumentOutOfRangeException), whose new vertices go to
+  // FlatVertices: the same vertices, de-duplicated alike, the same
+  // triangles and index map, without a TVertexData record per vertex.
+  Integer AddFlatPolygon(Integer AIndexOffset, std::span<const TVertexID> APolygon,
+                         std::vector<TTriangleIndex>& ATriangles, TVertexOrder AOrder);
+  std::vector<TFlatVertexData>& FlatVertices() { return FFlatVertices; }
 
  protected:
   // The index of an equal vertex in AVertices, appending it when new.
   UInt32 FindOrAddVertex(const TVertexData& AVertex, std::vector<TVertexData>& AVertices);
+  // GetVertex into a record that may be reused from corner to corner.
+  void FillVertex(const TVertexID& AID, TVertexData& AVertex);
   void AddCorners(const TVertexID* const ACorners[3], std::vector<TVertexData>& AVertices,
                   std::vector<TTriangleIndex>& ATriangles);
   static void CheckChannel(Integer AChannel, Integer ACount);
@@ -1801,6 +1836,24 @@ class TVertexCache : public TObject {
   std::vector<TVertexData> FVertices;
   std::vector<TTriangleIndex> FIndices;
   bool FUseBuffersAsArray = false;
+  // The corner being added, and per final vertex the source position it
+  // was last recorded under in FIndexMap (-1: none).
+  TVertexData FCorner;
+  std::vector<Integer> FRecorded;
+  void RecordIndex(Integer AOriginal, UInt32 AVertex);
+  // The flat vertices: an open-address table of (hash, vertex) in which
+  // equal hashes follow each other in the order added, and each vertex's
+  // hash for growing it.
+  struct TFlatSlot {
+    UInt64 Hash;
+    Integer Vertex;  // < 0: free slot
+  };
+  void FillFlatVertex(const TVertexID& AID, TFlatVertexData& AVertex) const;
+  UInt32 FindOrAddFlatVertex(const TFlatVertexData& AVertex);
+  void AddFlatCorners(const TVertexID* const ACorners[3], std::vector<TTriangleIndex>& ATriangles);
+  std::vector<TFlatSlot> FFlatSlots;
+  std::vector<UInt64> FFlatHashes;
+  std::vector<TFlatVertexData> FFlatVertices;
 };
 
 // ===========================================================================

@@ -466,6 +466,14 @@ void TKorvaneMesh::DoDuplicate(TComponent* ASource, TKorvaneDuplicator* ADuplica
   auto* source = dynamic_cast<TKorvaneMesh*>(ASource);
   if (!source) return;
   GetMeshData()->Assign(*source->GetMeshData());
+  // The vertex joints of a skinned mesh are its own: the copy skins from a
+  // copy of them.
+  if (source->FVertexJoints && (!FVertexJoints || FVertexJoints == source->FVertexJoints)) {
+    FVertexJoints = nullptr;
+    auto* joints = TVertexJointsList::Create(source->FVertexJoints->Controller(), source->FVertexJoints->Count());
+    for (Integer i = 0; i < joints->Count(); ++i) joints->SetItem(i, source->FVertexJoints->GetItem(i));
+    FVertexJoints = joints;
+  }
   // A definition the source frees with itself is never shared: the copy
   // gets its own copy, and the copies below it the matching definitions.
   if (source->OwnsDef() && Def == source->Def) {
@@ -620,8 +628,8 @@ void TKorvaneMesh::Render() {
 }
 
 bool TKorvaneMesh::GetAnimatedFrame(TMeshDef* ADef, TMeshBufferObject*& AFrame) {
-  TKorvaneControl* model = GetModel();
-  TKorvaneAnimationManager* manager = model ? ModelAnimationManager(model) : nullptr;
+  auto* model = dynamic_cast<TKorvaneModel*>(GetModel());
+  TKorvaneAnimationManager* manager = model ? model->AnimationManager() : nullptr;
   TKorvaneAnimation* current = manager ? manager->Current() : nullptr;
   if (!current) return false;
   AFrame = current->GetCurrentCachedFrame(ADef);

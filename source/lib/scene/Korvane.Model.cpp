@@ -107,7 +107,9 @@ void TKorvaneModel::HoldDefinition(TModelDef* ADef) {
   ++GDefUsers[ADef];
 }
 
-void TKorvaneModel::ReleaseDefinition() {
+void TKorvaneModel::DetachDefinition() { ReleaseDefinition(false); }
+
+void TKorvaneModel::ReleaseDefinition(bool AFree) {
   Def = nullptr;
   ForEachDescendantControl(this, [](TKorvaneControl* C) { C->Def = nullptr; });
   std::vector<TModelDef*> held = std::move(FHeldDefs);
@@ -121,7 +123,7 @@ void TKorvaneModel::ReleaseDefinition() {
     }
     // A definition that joined a package meanwhile stays with the package;
     // a standalone one with whoever marked it.
-    if (!def->Package() && !def->IsStandalone()) def->Free();
+    if (AFree && !def->Package() && !def->IsStandalone()) def->Free();
   }
 }
 
@@ -560,6 +562,14 @@ void TKorvaneModel::DoDuplicate(TComponent* ASource, TKorvaneDuplicator* ADuplic
   // The copy's controls point into the source's definitions: the copy
   // holds them too, so they live until the last of the two lets go.
   for (TModelDef* def : source->FHeldDefs) HoldDefinition(def);
+  // The animations were copied before the joints and meshes they drive
+  // (the manager is the model's first component): now every copy exists.
+  if (source->FAnimationManager && source->FAnimationManager->Animations() && ADuplicator)
+    for (const auto& entry : *source->FAnimationManager->Animations()) {
+      TObject* copy = nullptr;
+      if (ADuplicator->ObjectMap().TryGetValue(entry.Value, copy))
+        if (auto* animation = dynamic_cast<TKorvaneAnimation*>(copy)) animation->DuplicateTracks(entry.Value, ADuplicator);
+    }
   if (source->FBinaryData) {
     FBinaryData = std::make_unique<TBytesStream>();
     source->FBinaryData->SetPosition(0);

@@ -102,6 +102,11 @@ class TKorvaneModel : public TKorvaneMesh {
   // when it belongs to no package and is not standalone; keeps the asset
   // link, the stored data and the wireframe material.
   virtual void Clear();
+  // Def of the model and of every framework control below it becomes nil,
+  // and the model lets go of the definitions it holds without freeing any:
+  // whoever made a definition the model was built from keeps it (a model
+  // built only to play a definition's animations).
+  void DetachDefinition();
 
   // --- Loading (through the loader registry) ---------------------------------
   virtual void LoadFromFile(TObject* APackage, const std::string& AFilename, TAnimationCachingFlags ACaching);
@@ -194,7 +199,7 @@ class TKorvaneModel : public TKorvaneMesh {
   // framework control below it to nil and lets go of them, freeing each one
   // that no other model holds, unless it is standalone or joined a package.
   void HoldDefinition(TModelDef* ADef);
-  void ReleaseDefinition();
+  void ReleaseDefinition(bool AFree = true);
   bool IsDesigning() const { return ComponentState().Contains(csDesigning); }
   void ReadTextureCache(TReader* AReader);
   void WriteTextureCache(TWriter* AWriter);

@@ -179,10 +179,19 @@ void TKorvaneSkyBox::SetPrimariesC(Single AValue) {
 }
 
 void TKorvaneSkyBox::SetTexture(TKorvaneCubeMapFace AIndex, TBitmap* AValue) {
+  TKorvaneTextureBitmap* face = FTextures[static_cast<size_t>(AIndex)];
+  if (ComponentState().Contains(csReading)) {
+    // An empty face copies as empty (Assign of nil would refuse it).
+    if (AValue && !AValue->IsEmpty())
+      face->Assign(AValue);
+    else if (!face->IsEmpty())
+      face->SetSize(0, 0);
+    return;
+  }
   const Integer w = AValue ? AValue->Width() : 0;
   const Integer h = AValue ? AValue->Height() : 0;
   if (!ValidFaceSize(w, h)) throw Exception(InvalidFaceSize);
-  FTextures[static_cast<size_t>(AIndex)]->Assign(AValue);
+  face->Assign(AValue);
 }
 
 void TKorvaneSkyBox::LoadCubeMapFacesFromPath(const std::string& APath, const std::string& AFileExt) {

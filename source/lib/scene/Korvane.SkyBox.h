@@ -392,7 +392,10 @@ class TKorvaneSkyBox : public TKorvaneCube {
   virtual void DestroyCubeMapFaces();
   TBitmap* GetTexture(TKorvaneCubeMapFace AIndex) const { return FTextures[static_cast<size_t>(AIndex)]; }
   // Raises "Invalid skybox texture size! ..." unless AValue is square with
-  // a power-of-two side; the face keeps its content then.
+  // a power-of-two side; the face keeps its content then. While the sky box
+  // is being read (a form, or the duplicator copying a sky box) the face
+  // takes AValue as it is, an empty one too, as a form's faces are read:
+  // UpdateCubeMap checks every face before any reaches the cube map.
   void SetTexture(TKorvaneCubeMapFace AIndex, TBitmap* AValue);
 
  private:

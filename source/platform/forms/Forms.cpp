@@ -6,6 +6,8 @@
 #include <mutex>
 
 #include "platform/objects/Filer.h"
+#include "platform/objects/Timers.h"
+#include "platform/rtl/Clock.h"
 #include "platform/rtl/Log.h"
 
 namespace Korvane::Platform {
@@ -15,8 +17,16 @@ KORVANE_IMPLEMENT_CLASS(TPosition, "Korvane.Platform.Controls", [](TClassBuilder
   B.Property("Y", &TPosition::Y, &TPosition::SetY).Default(0.0f);
 })
 
+KORVANE_IMPLEMENT_CLASS(TBounds, "Korvane.Platform.Controls", [](TClassBuilder<TBounds>& B) {
+  B.Property("Left", &TBounds::Left, &TBounds::SetLeft).Default(0.0f);
+  B.Property("Top", &TBounds::Top, &TBounds::SetTop).Default(0.0f);
+  B.Property("Right", &TBounds::Right, &TBounds::SetRight).Default(0.0f);
+  B.Property("Bottom", &TBounds::Bottom, &TBounds::SetBottom).Default(0.0f);
+})
+
 KORVANE_IMPLEMENT_CLASS(TControl, "Korvane.Platform.Controls", [](TClassBuilder<TControl>& B) {
   B.ReadOnly("Position", &TControl::Position);
+  B.ReadOnly("Margins", &TControl::Margins);
   B.Property("Width", &TControl::Width, &TControl::SetWidth);
   B.Property("Height", &TControl::Height, &TControl::SetHeight);
   B.Property("Align", &TControl::Align, &TControl::SetAlign).Default(TAlignLayout::None);
@@ -36,6 +46,9 @@ KORVANE_IMPLEMENT_CLASS(TCustomForm, "Korvane.Platform.Forms", [](TClassBuilder<
   B.Property("Left", &TCustomForm::Left, &TCustomForm::SetLeft).Default(Integer{0});
   B.Property("Top", &TCustomForm::Top, &TCustomForm::SetTop).Default(Integer{0});
   B.Property("Fill", &TCustomForm::Fill, &TCustomForm::SetFill).Default(claWhite);
+  B.Property("BorderStyle", &TCustomForm::BorderStyle, &TCustomForm::SetBorderStyle)
+      .Default(TFmxFormBorderStyle::Sizeable);
+  B.Property("Position", &TCustomForm::Position, &TCustomForm::SetPosition).Default(TFormPosition::DefaultPosOnly);
   B.Property("OnCreate", &TCustomForm::OnCreate, &TCustomForm::SetOnCreate);
   B.Property("OnDestroy", &TCustomForm::OnDestroy, &TCustomForm::SetOnDestroy);
 })
@@ -48,6 +61,7 @@ struct TFormRegistry {
   std::mutex Lock;
   std::map<TClass, std::string> Resources;
   TCustomForm* MainForm = nullptr;
+  std::vector<TCustomForm*> Modal;  // innermost last
   std::function<void(TCustomForm*)> PendingReference;
 };
 TFormRegistry& Registry() {
@@ -76,58 +90,82 @@ void TPosition::Assign(TPersistent* ASource) {
   inherited::Assign(ASource);
 }
 
+// ---- TBounds ----
+
+void TBounds::SetRect(const TRectF& AValue) {
+  if (AValue.Left == FRect.Left && AValue.Top == FRect.Top && AValue.Right == FRect.Right &&
+      AValue.Bottom == FRect.Bottom)
+    return;
+  FRect = AValue;
+  if (OnChange) OnChange(this);
+}
+
+void TBounds::Assign(TPersistent* ASource) {
+  if (auto* source = dynamic_cast<TBounds*>(ASource)) {
+    SetRect(source->FRect);
+    return;
+  }
+  inherited::Assign(ASource);
+}
+
 // ---- layout ----
 
 void AlignControls(const std::vector<TFmxObject*>& AChildren, const TRectF& ARect) {
   TRectF rest = ARect;
+  // Places the control's outer rectangle (margins included).
   auto place = [](TControl* AControl, Single AX, Single AY, Single AW, Single AH) {
-    AControl->SetBounds(AX, AY, std::max(AW, 0.0f), std::max(AH, 0.0f));
+    const TRectF& m = AControl->Margins()->Rect();
+    AControl->SetBounds(AX + m.Left, AY + m.Top, std::max(AW - m.Left - m.Right, 0.0f),
+                        std::max(AH - m.Top - m.Bottom, 0.0f));
   };
-  // Edges first, in the order of the children, then what fills the rest.
-  for (TFmxObject* object : AChildren) {
-    auto* c = dynamic_cast<TControl*>(object);
-    if (!c || !c->Visible()) continue;
-    switch (c->Align()) {
-      case TAlignLayout::Top:
-      case TAlignLayout::MostTop:
-        place(c, rest.Left, rest.Top, rest.Width(), c->Height());
-        rest.Top += c->Height();
-        break;
-      case TAlignLayout::Bottom:
-      case TAlignLayout::MostBottom:
-        place(c, rest.Left, rest.Bottom - c->Height(), rest.Width(), c->Height());
-        rest.Bottom -= c->Height();
-        break;
-      default: break;
+  auto outerWidth = [](TControl* AControl) {
+    return AControl->Width() + AControl->Margins()->Left() + AControl->Margins()->Right();
+  };
+  auto outerHeight = [](TControl* AControl) {
+    return AControl->Height() + AControl->Margins()->Top() + AControl->Margins()->Bottom();
+  };
+  auto pass = [&](TAlignLayout ATop, TAlignLayout ABottom, TAlignLayout ALeft, TAlignLayout ARight) {
+    for (TFmxObject* object : AChildren) {
+      auto* c = dynamic_cast<TControl*>(object);
+      if (!c || !c->Visible()) continue;
+      const TAlignLayout align = c->Align();
+      if (align == TAlignLayout::None) continue;
+      if (align == ATop) {
+        const Single h = outerHeight(c);
+        place(c, rest.Left, rest.Top, rest.Width(), h);
+        rest.Top += h;
+      } else if (align == ABottom) {
+        const Single h = outerHeight(c);
+        place(c, rest.Left, rest.Bottom - h, rest.Width(), h);
+        rest.Bottom -= h;
+      } else if (align == ALeft) {
+        const Single w = outerWidth(c);
+        place(c, rest.Left, rest.Top, w, rest.Height());
+        rest.Left += w;
+      } else if (align == ARight) {
+        const Single w = outerWidth(c);
+        place(c, rest.Right - w, rest.Top, w, rest.Height());
+        rest.Right -= w;
+      }
     }
-  }
-  for (TFmxObject* object : AChildren) {
-    auto* c = dynamic_cast<TControl*>(object);
-    if (!c || !c->Visible()) continue;
-    switch (c->Align()) {
-      case TAlignLayout::Left:
-      case TAlignLayout::MostLeft:
-        place(c, rest.Left, rest.Top, c->Width(), rest.Height());
-        rest.Left += c->Width();
-        break;
-      case TAlignLayout::Right:
-      case TAlignLayout::MostRight:
-        place(c, rest.Right - c->Width(), rest.Top, c->Width(), rest.Height());
-        rest.Right -= c->Width();
-        break;
-      default: break;
-    }
-  }
+  };
+  constexpr TAlignLayout none = TAlignLayout::None;
+  // Edges first, the outermost kinds before the others, then what fills the rest.
+  pass(TAlignLayout::MostTop, TAlignLayout::MostBottom, none, none);
+  pass(none, none, TAlignLayout::MostLeft, TAlignLayout::MostRight);
+  pass(TAlignLayout::Top, TAlignLayout::Bottom, none, none);
+  pass(none, none, TAlignLayout::Left, TAlignLayout::Right);
   for (TFmxObject* object : AChildren) {
     auto* c = dynamic_cast<TControl*>(object);
     if (!c || !c->Visible()) continue;
     switch (c->Align()) {
       case TAlignLayout::Client: place(c, rest.Left, rest.Top, rest.Width(), rest.Height()); break;
       case TAlignLayout::Contents: place(c, ARect.Left, ARect.Top, ARect.Width(), ARect.Height()); break;
-      case TAlignLayout::Center:
-        place(c, rest.Left + (rest.Width() - c->Width()) / 2, rest.Top + (rest.Height() - c->Height()) / 2,
-              c->Width(), c->Height());
+      case TAlignLayout::Center: {
+        const Single w = outerWidth(c), h = outerHeight(c);
+        place(c, rest.Left + (rest.Width() - w) / 2, rest.Top + (rest.Height() - h) / 2, w, h);
         break;
+      }
       default: break;
     }
   }
@@ -141,16 +179,33 @@ void TControl::Construct() {
   inherited::Construct();
   FPosition = TPosition::Create();
   FPosition->OnChange = TNotifyEvent(this, &TControl::PositionChanged);
+  FMargins = TBounds::Create();
+  FMargins->OnChange = TNotifyEvent(this, &TControl::MarginsChanged);
 }
 
 TControl::~TControl() {
   if (FPosition) FPosition->Free();
+  if (FMargins) FMargins->Free();
   if (FEffectBitmap) FEffectBitmap->Free();
 }
 
 void TControl::PositionChanged(TObject*) {
   if (auto* parent = ParentControl()) parent->Repaint();
   else if (IScene* scene = Scene()) scene->AddUpdateRect(AbsoluteRect());
+}
+
+void TControl::MarginsChanged(TObject*) {
+  if (FAlign != TAlignLayout::None) RealignParent();
+}
+
+TCustomForm* TControl::ParentForm() const {
+  TFmxObject* root = Parent();
+  while (root && root->Parent()) root = root->Parent();
+  return dynamic_cast<TCustomForm*>(root);
+}
+
+void TControl::Click() {
+  if (FEnabled && OnClick) OnClick(this);
 }
 
 void TControl::SetBounds(Single AX, Single AY, Single AWidth, Single AHeight) {
@@ -429,7 +484,11 @@ void TCustomForm::BeforeDestruction() {
     TFormRegistry& registry = Registry();
     std::lock_guard<std::mutex> lock(registry.Lock);
     if (registry.MainForm == this) registry.MainForm = nullptr;
+    std::erase(registry.Modal, this);
   }
+  // A modal loop running for this form ends without touching it again.
+  if (FModalFlag) *FModalFlag = true;
+  FModalFlag = nullptr;
   inherited::BeforeDestruction();
 }
 
@@ -510,7 +569,44 @@ void TCustomForm::CreateWindow() {
   // A canvas made before the window drew into a bitmap: it is replaced.
   FreeAndNil(FCanvas);
   FreeAndNil(FBuffer);
-  if (FVisible) FWindow->Show();
+  ApplyWindowStyle();
+  if (FVisible) {
+    PlaceByPosition();
+    FWindow->Show();
+  }
+}
+
+void TCustomForm::ApplyWindowStyle() {
+  if (!FWindow) return;
+  const bool resizable = FBorderStyle == TFmxFormBorderStyle::Sizeable || FBorderStyle == TFmxFormBorderStyle::SizeToolWin;
+  const bool tool = FBorderStyle == TFmxFormBorderStyle::ToolWindow || FBorderStyle == TFmxFormBorderStyle::SizeToolWin;
+  FWindow->SetStyle(resizable, tool, FBorderIcons.Contains(TBorderIcon::biSystemMenu),
+                    FBorderIcons.Contains(TBorderIcon::biMinimize), FBorderIcons.Contains(TBorderIcon::biMaximize));
+}
+
+void TCustomForm::SetBorderStyle(TFmxFormBorderStyle AValue) {
+  if (AValue == FBorderStyle) return;
+  FBorderStyle = AValue;
+  ApplyWindowStyle();
+}
+
+void TCustomForm::SetBorderIcons(TBorderIcons AValue) {
+  if (AValue == FBorderIcons) return;
+  FBorderIcons = AValue;
+  ApplyWindowStyle();
+}
+
+void TCustomForm::PlaceByPosition() {
+  if (FPosition != TFormPosition::ScreenCenter && FPosition != TFormPosition::DesktopCenter) return;
+  const TSize screen = TWindowHandle::ScreenSize();
+  if (screen.cx <= 0 || screen.cy <= 0) return;
+  FLeft = (screen.cx - FClientWidth) / 2;
+  FTop = (screen.cy - FClientHeight) / 2;
+  if (FWindow) FWindow->SetPosition(FLeft, FTop);
+}
+
+void TCustomForm::BringToFront() {
+  if (FWindow) FWindow->BringToFront();
 }
 
 void TCustomForm::WindowResized(TWindowHandle*, Integer AWidth, Integer AHeight) {
@@ -536,8 +632,10 @@ void TCustomForm::SetVisible(bool AValue) {
   if (AValue == FVisible) return;
   FVisible = AValue;
   if (AValue) {
+    PlaceByPosition();
     if (TWindowHandle* window = Handle()) window->Show();
     Invalidate();
+    if (OnShow) OnShow(this);
   } else if (FWindow) {
     FWindow->Hide();
   }
@@ -550,6 +648,10 @@ bool TCustomForm::CloseQuery() {
 }
 
 void TCustomForm::Close() {
+  if (FModalFlag) {
+    if (FModalResult == mrNone) FModalResult = mrCancel;
+    return;
+  }
   if (!CloseQuery()) return;
   TCloseAction action = TCloseAction::caHide;
   if (OnClose) OnClose(this, action);
@@ -559,6 +661,69 @@ void TCustomForm::Close() {
     Release();
   else
     Hide();
+}
+
+void TCustomForm::CloseModal() {
+  TCloseAction action = TCloseAction::caNone;
+  if (CloseQuery()) {
+    action = TCloseAction::caHide;
+    if (OnClose) OnClose(this, action);
+  }
+  if (action == TCloseAction::caNone) FModalResult = mrNone;
+  else if (action == TCloseAction::caFree) Release();
+}
+
+TModalResult TCustomForm::ShowModal() {
+  if (!IsMainThread()) throw EThread("ShowModal called outside the main thread");
+  if (FModalFlag) throw EInvalidOpException("Cannot make a visible window modal");
+  bool freed = false;
+  FModalFlag = &freed;
+  FModalResult = mrNone;
+  TFormRegistry& registry = Registry();
+  {
+    std::lock_guard<std::mutex> lock(registry.Lock);
+    registry.Modal.push_back(this);
+  }
+  auto leave = [&] {
+    if (freed) return;
+    FModalFlag = nullptr;
+    std::lock_guard<std::mutex> lock(registry.Lock);
+    std::erase(registry.Modal, this);
+  };
+  TModalResult result = mrCancel;
+  try {
+    Show();
+    if (!freed) BringToFront();
+    while (!freed) {
+      if (FModalResult == mrNone) Application->ProcessMessages();
+      if (freed) break;
+      if (Application->Terminated()) {
+        FModalResult = mrCancel;
+        break;
+      }
+      if (FModalResult != mrNone) {
+        CloseModal();
+        if (freed) break;
+        if (FModalResult != mrNone) break;
+      }
+      // Sleep until a call arrives, the next timer is due, or (with windows
+      // open) the next look at their events.
+      int timeout = 100;
+      if (auto due = Detail::NextTimerDue())
+        timeout = static_cast<int>(std::clamp<Int64>(*due - static_cast<Int64>(GetTickCount64()), 0, timeout));
+      if (OpenWindowCount() > 0) timeout = std::min(timeout, 10);
+      if (timeout > 0) Detail::ProcessQueue(timeout, [] { Application->HandleException(Application.Get()); });
+    }
+    if (!freed) {
+      result = FModalResult;
+      Hide();
+    }
+  } catch (...) {
+    leave();
+    throw;
+  }
+  leave();
+  return result;
 }
 
 void TCustomForm::Release() {
@@ -608,6 +773,7 @@ void TCustomForm::MouseDown(TMouseButton AButton, TShiftState AShift, Single AX,
   TControl* target = FCaptured ? FCaptured : ObjectAtPoint({AX, AY});
   if (!target) return;
   FFocused = target;
+  if (AButton == TMouseButton::mbLeft) FPressed = target;
   if (target->AutoCapture()) FCaptured = target;
   const TPointF p = target->AbsoluteToLocal({AX, AY});
   target->MouseDown(AButton, AShift, p.X, p.Y);
@@ -616,9 +782,14 @@ void TCustomForm::MouseDown(TMouseButton AButton, TShiftState AShift, Single AX,
 void TCustomForm::MouseUp(TMouseButton AButton, TShiftState AShift, Single AX, Single AY) {
   TControl* target = FCaptured ? FCaptured : ObjectAtPoint({AX, AY});
   FCaptured = nullptr;
+  TControl* pressed = AButton == TMouseButton::mbLeft ? FPressed : nullptr;
+  if (AButton == TMouseButton::mbLeft) FPressed = nullptr;
   if (!target) return;
   const TPointF p = target->AbsoluteToLocal({AX, AY});
+  // The press and the release over the same control make a click.
+  const bool click = pressed == target && target->PointInObject({AX, AY});
   target->MouseUp(AButton, AShift, p.X, p.Y);
+  if (click) target->Click();
 }
 
 void TCustomForm::MouseMove(TShiftState AShift, Single AX, Single AY) {
@@ -650,6 +821,7 @@ void TCustomForm::Notification(TComponent* AComponent, TOperation AOperation) {
   if (AOperation == opRemove) {
     if (AComponent == FCaptured) FCaptured = nullptr;
     if (AComponent == FFocused) FFocused = nullptr;
+    if (AComponent == FPressed) FPressed = nullptr;
   }
 }
 
@@ -672,6 +844,12 @@ const std::string* FindFormResource(TClass AFormClass) {
   std::lock_guard<std::mutex> lock(registry.Lock);
   auto it = registry.Resources.find(AFormClass);
   return it == registry.Resources.end() ? nullptr : &it->second;
+}
+
+TCustomForm* ActiveModalForm() {
+  TFormRegistry& registry = Registry();
+  std::lock_guard<std::mutex> lock(registry.Lock);
+  return registry.Modal.empty() ? nullptr : registry.Modal.back();
 }
 
 TCustomForm* MainForm() {

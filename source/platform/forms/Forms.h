@@ -44,6 +44,21 @@ KORVANE_ENUM(TAlignLayout, "None", "Top", "Left", "Right", "Bottom", "MostTop", 
 
 enum class TCloseAction { caNone, caHide, caFree, caMinimize };
 
+enum class TFmxFormBorderStyle { None, Single, Sizeable, ToolWindow, SizeToolWin };
+KORVANE_ENUM(TFmxFormBorderStyle, "None", "Single", "Sizeable", "ToolWindow", "SizeToolWin")
+enum class TBorderIcon { biSystemMenu, biMinimize, biMaximize, biHelp };
+using TBorderIcons = TSet<TBorderIcon>;
+enum class TFormPosition {
+  Designed, Default, DefaultPosOnly, DefaultSizeOnly, ScreenCenter, DesktopCenter, MainFormCenter, OwnerFormCenter
+};
+KORVANE_ENUM(TFormPosition, "Designed", "Default", "DefaultPosOnly", "DefaultSizeOnly", "ScreenCenter",
+             "DesktopCenter", "MainFormCenter", "OwnerFormCenter")
+
+// What ended a modal form (ShowModal's result); a button's ModalResult.
+using TModalResult = Integer;
+inline constexpr TModalResult mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrIgnore = 5,
+                              mrYes = 6, mrNo = 7, mrClose = 8;
+
 using TMouseEvent = TEvent<void(TObject* Sender, TMouseButton Button, TShiftState Shift, Single X, Single Y)>;
 using TMouseMoveEvent = TEvent<void(TObject* Sender, TShiftState Shift, Single X, Single Y)>;
 using TMouseWheelEvent = TEvent<void(TObject* Sender, TShiftState Shift, Integer WheelDelta, bool& Handled)>;
@@ -82,6 +97,30 @@ class TPosition : public TPersistent {
   TPointF FPoint;
 };
 
+// Four distances, stored as "Left", "Top", "Right", "Bottom" (a control's
+// Margins: the room the layout keeps free around it).
+class TBounds : public TPersistent {
+  KORVANE_CLASS(TBounds, TPersistent)
+ public:
+  TBounds() = default;
+  Single Left() const { return FRect.Left; }
+  Single Top() const { return FRect.Top; }
+  Single Right() const { return FRect.Right; }
+  Single Bottom() const { return FRect.Bottom; }
+  void SetLeft(Single AValue) { SetRect({AValue, FRect.Top, FRect.Right, FRect.Bottom}); }
+  void SetTop(Single AValue) { SetRect({FRect.Left, AValue, FRect.Right, FRect.Bottom}); }
+  void SetRight(Single AValue) { SetRect({FRect.Left, FRect.Top, AValue, FRect.Bottom}); }
+  void SetBottom(Single AValue) { SetRect({FRect.Left, FRect.Top, FRect.Right, AValue}); }
+  // The four at once (Left, Top, Right, Bottom).
+  const TRectF& Rect() const { return FRect; }
+  void SetRect(const TRectF& AValue);
+  void Assign(TPersistent* ASource) override;
+  TNotifyEvent OnChange;
+
+ private:
+  TRectF FRect;
+};
+
 class TControl : public TFmxObject {
   KORVANE_CLASS(TControl, TFmxObject)
  public:
@@ -100,6 +139,8 @@ class TControl : public TFmxObject {
   virtual void SetBounds(Single AX, Single AY, Single AWidth, Single AHeight);
   TAlignLayout Align() const { return FAlign; }
   void SetAlign(TAlignLayout AValue);
+  // Kept free around the control when it is aligned; a change realigns.
+  TBounds* Margins() const { return FMargins; }
 
   bool Visible() const { return FVisible; }
   void SetVisible(bool AValue);
@@ -169,6 +210,9 @@ class TControl : public TFmxObject {
   virtual void MouseWheel(TShiftState AShift, Integer AWheelDelta, bool& AHandled);
   virtual void KeyDown(Word& AKey, char16_t& AKeyChar, TShiftState AShift);
   virtual void KeyUp(Word& AKey, char16_t& AKeyChar, TShiftState AShift);
+  // A press and release of the left button over the control (the form
+  // calls it); calls OnClick when enabled.
+  virtual void Click();
 
   void EndUpdate() override;
   // The bitmap effects draw from; released so that effects are drawn anew.
@@ -181,6 +225,10 @@ class TControl : public TFmxObject {
   TKeyEvent OnKeyDown, OnKeyUp;
   TOnPaintEvent OnPaint;
   TNotifyEvent OnResize;
+  TNotifyEvent OnClick;
+
+  // The form the control sits on, nullptr outside one.
+  TCustomForm* ParentForm() const;
 
   // Lays out the children by their Align in the local rectangle.
   void Realign();
@@ -203,7 +251,9 @@ class TControl : public TFmxObject {
 
  private:
   void PositionChanged(TObject* ASender);
+  void MarginsChanged(TObject* ASender);
   TPosition* FPosition = nullptr;  // owned
+  TBounds* FMargins = nullptr;     // owned
   Single FWidth = 0, FHeight = 0;
   TAlignLayout FAlign = TAlignLayout::None;
   bool FVisible = true, FEnabled = true, FHitTest = true, FAutoCapture = false, FShowHint = false;
@@ -213,7 +263,11 @@ class TControl : public TFmxObject {
   bool FRealigning = false;
 };
 
-// Lays out the controls among AChildren by their Align within ARect.
+// Lays out the controls among AChildren by their Align within ARect, each
+// inside its margins: first MostTop and MostBottom, then MostLeft and
+// MostRight, then Top and Bottom, Left and Right, each group in the order of
+// the children (the first of a side nearest the edge), then Client,
+// Contents and Center in what is left.
 void AlignControls(const std::vector<TFmxObject*>& AChildren, const TRectF& ARect);
 
 class TCustomForm : public TFmxObject, public IScene {
@@ -248,15 +302,43 @@ class TCustomForm : public TFmxObject, public IScene {
   TAlphaColor Fill() const { return FFill; }
   void SetFill(TAlphaColor AValue);
 
+  // How the window manager frames the window (Sizeable by default).
+  TFmxFormBorderStyle BorderStyle() const { return FBorderStyle; }
+  void SetBorderStyle(TFmxFormBorderStyle AValue);
+  // The frame's buttons: biSystemMenu (close), biMinimize, biMaximize.
+  TBorderIcons BorderIcons() const { return FBorderIcons; }
+  void SetBorderIcons(TBorderIcons AValue);
+  // Where the form goes when it is shown: ScreenCenter (and DesktopCenter)
+  // centre it on the screen when there is one; the others keep Left/Top.
+  TFormPosition Position() const { return FPosition; }
+  void SetPosition(TFormPosition AValue) { FPosition = AValue; }
+
   bool Visible() const { return FVisible; }
+  // Showing places the form by Position, then runs OnShow.
   void SetVisible(bool AValue);
   void Show() { SetVisible(true); }
   void Hide() { SetVisible(false); }
+  // Raises the form's window above the others (nothing headless).
+  void BringToFront();
   // OnCloseQuery may refuse; then OnClose chooses the action (caHide by
   // default): hide, free (Release), or nothing. Closing the main form ends
-  // the application's loop.
+  // the application's loop. A modal form is closed by its loop instead:
+  // Close sets ModalResult to mrCancel.
   void Close();
   bool CloseQuery();
+
+  // Shows the form and runs the application loop until ModalResult is set;
+  // then OnCloseQuery and OnClose decide as for Close (a refusal, or
+  // caNone, clears ModalResult and the loop goes on; caFree releases the
+  // form), the form is hidden and the result returned. The loop ends with
+  // mrCancel, without asking, when the application terminates or the form
+  // is freed in it.
+  // Main thread only (EThread); EInvalidOpException when the form is
+  // modal already.
+  TModalResult ShowModal();
+  TModalResult ModalResult() const { return FModalResult; }
+  void SetModalResult(TModalResult AValue) { FModalResult = AValue; }
+  bool IsModal() const { return FModalFlag != nullptr; }
   // Frees the form from the main thread's queue (not inside its own event).
   void Release();
 
@@ -299,6 +381,7 @@ class TCustomForm : public TFmxObject, public IScene {
   void SetOnDestroy(const TNotifyEvent& AValue) { FOnDestroy = AValue; }
   TCloseEvent OnClose;
   TCloseQueryEvent OnCloseQuery;
+  TNotifyEvent OnShow;
   TNotifyEvent OnResize;
   TKeyEvent OnKeyDown, OnKeyUp;
 
@@ -318,6 +401,10 @@ class TCustomForm : public TFmxObject, public IScene {
   };
   void CreateWindow();
   void WindowResized(TWindowHandle* ASender, Integer AWidth, Integer AHeight);
+  void ApplyWindowStyle();
+  void PlaceByPosition();
+  // After ModalResult was set in the modal loop: see ShowModal.
+  void CloseModal();
   std::string FCaption;
   Integer FClientWidth = 640, FClientHeight = 480;
   Integer FLeft = 0, FTop = 0;
@@ -331,7 +418,13 @@ class TCustomForm : public TFmxObject, public IScene {
   TBitmap* FBuffer = nullptr;        // owned, headless only
   TControl* FCaptured = nullptr;
   TControl* FFocused = nullptr;
+  TControl* FPressed = nullptr;  // got the left button's press, for Click
   TNotifyEvent FOnCreate, FOnDestroy;
+  TFmxFormBorderStyle FBorderStyle = TFmxFormBorderStyle::Sizeable;
+  TBorderIcons FBorderIcons{TBorderIcon::biSystemMenu, TBorderIcon::biMinimize, TBorderIcon::biMaximize};
+  TFormPosition FPosition = TFormPosition::DefaultPosOnly;
+  TModalResult FModalResult = mrNone;
+  bool* FModalFlag = nullptr;  // set while in ShowModal; told when the form is freed
 };
 
 class TForm : public TCustomForm {
@@ -348,6 +441,8 @@ const std::string* FindFormResource(TClass AFormClass);
 
 // The first form made by CreateForm, until it is freed.
 TCustomForm* MainForm();
+// The form whose ShowModal runs innermost now; nullptr when none.
+TCustomForm* ActiveModalForm();
 // Makes a form of class T owned by the application; AReference is set
 // before the stored form is read and OnCreate runs.
 namespace Detail {

@@ -104,6 +104,35 @@ void TWindowHandle::Hide() {
   FVisible = false;
 }
 
+void TWindowHandle::SetStyle(bool AResizable, bool ATool, bool AClose, bool AMinimize, bool AMaximize) {
+  if (!FWindow) return;
+  Native::X11SetWindowStyle(FDisplay, FWindow, FClientWidth, FClientHeight, AResizable, ATool, AClose, AMinimize,
+                            AMaximize);
+}
+
+void TWindowHandle::SetPosition(Integer AX, Integer AY) {
+  if (FWindow) Native::X11MoveWindow(FDisplay, FWindow, AX, AY);
+}
+
+TPoint TWindowHandle::Position() const {
+  int x = 0, y = 0;
+  if (!FWindow || !Native::X11WindowPosition(FDisplay, FWindow, x, y)) return TPoint{0, 0};
+  return TPoint{x, y};
+}
+
+void TWindowHandle::BringToFront() {
+  if (FWindow) Native::X11RaiseWindow(FDisplay, FWindow);
+}
+
+TSize TWindowHandle::ScreenSize() {
+  // The shared connection itself: no probing connection of its own.
+  Native::TX11Display display = Native::X11DisplayName().empty() ? nullptr : Native::X11SharedConnection();
+  if (!display) return TSize{0, 0};
+  int w = 0, h = 0;
+  Native::X11ScreenSize(display, w, h);
+  return TSize{w, h};
+}
+
 void TWindowHandle::Close() {
   if (!FWindow) return;
   if (OnClose) OnClose(this);

@@ -17,6 +17,7 @@
 
 #include <string>
 
+#include "platform/graphics/Types3D.h"
 #include "platform/rtl/Events.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/objects/Object.h"
@@ -73,6 +74,16 @@ class TWindowHandle : public TObject {
   bool Closed() const { return FWindow == 0; }
   // Asks for an exposure event (OnPaint) of the whole client area.
   void Invalidate();
+  // The frame the window manager gives the window (see X11SetWindowStyle):
+  // a window that is not resizable keeps its current client size.
+  void SetStyle(bool AResizable, bool ATool, bool AClose, bool AMinimize, bool AMaximize);
+  // The window's top left on the screen (0, 0 when closed or refused).
+  void SetPosition(Integer AX, Integer AY);
+  TPoint Position() const;
+  // Raises the window above the others.
+  void BringToFront();
+  // The size of the screen; (0, 0) when no X server can be reached.
+  static TSize ScreenSize();
 
   // Handles this window's pending events; returns the number handled.
   Integer ProcessEvents();

@@ -196,6 +196,56 @@ void X11ResizeWindow(TX11Display ADisplay, TX11Window AWindow, int AWidth, int A
   XFlush(Dpy(ADisplay));
 }
 
+void X11SetWindowStyle(TX11Display ADisplay, TX11Window AWindow, int AWidth, int AHeight, bool AResizable, bool ATool,
+                       bool AClose, bool AMinimize, bool AMaximize) {
+  Display* display = Dpy(ADisplay);
+  XSizeHints* hints = XAllocSizeHints();
+  if (hints) {
+    if (!AResizable) {
+      hints->flags = PMinSize | PMaxSize;
+      hints->min_width = hints->max_width = AWidth;
+      hints->min_height = hints->max_height = AHeight;
+    }
+    XSetWMNormalHints(display, AWindow, hints);
+    XFree(hints);
+  }
+  Atom type = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
+  Atom kind = XInternAtom(display, ATool ? "_NET_WM_WINDOW_TYPE_UTILITY" : "_NET_WM_WINDOW_TYPE_NORMAL", False);
+  XChangeProperty(display, AWindow, type, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&kind), 1);
+  // Motif hints: flags (functions), functions, decorations, input mode, status.
+  enum : unsigned long { FuncResize = 2, FuncMove = 4, FuncMinimize = 8, FuncMaximize = 16, FuncClose = 32 };
+  unsigned long motif[5] = {1, FuncMove, 0, 0, 0};
+  if (AResizable) motif[1] |= FuncResize;
+  if (AMinimize) motif[1] |= FuncMinimize;
+  if (AMaximize) motif[1] |= FuncMaximize;
+  if (AClose) motif[1] |= FuncClose;
+  Atom motifAtom = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+  XChangeProperty(display, AWindow, motifAtom, motifAtom, 32, PropModeReplace, reinterpret_cast<unsigned char*>(motif), 5);
+  XFlush(display);
+}
+
+void X11MoveWindow(TX11Display ADisplay, TX11Window AWindow, int AX, int AY) {
+  XMoveWindow(Dpy(ADisplay), AWindow, AX, AY);
+  XFlush(Dpy(ADisplay));
+}
+
+bool X11WindowPosition(TX11Display ADisplay, TX11Window AWindow, int& AX, int& AY) {
+  Display* display = Dpy(ADisplay);
+  Window child = 0;
+  return XTranslateCoordinates(display, AWindow, DefaultRootWindow(display), 0, 0, &AX, &AY, &child) != 0;
+}
+
+void X11ScreenSize(TX11Display ADisplay, int& AWidth, int& AHeight) {
+  Display* display = Dpy(ADisplay);
+  AWidth = DisplayWidth(display, DefaultScreen(display));
+  AHeight = DisplayHeight(display, DefaultScreen(display));
+}
+
+void X11RaiseWindow(TX11Display ADisplay, TX11Window AWindow) {
+  XRaiseWindow(Dpy(ADisplay), AWindow);
+  XFlush(Dpy(ADisplay));
+}
+
 bool X11MapWindow(TX11Display ADisplay, TX11Window AWindow, int ATimeoutMs) {
   Display* display = Dpy(ADisplay);
   XMapWindow(display, AWindow);

@@ -36,6 +36,20 @@ bool X11MapWindow(TX11Display ADisplay, TX11Window AWindow, int ATimeoutMs);
 void X11UnmapWindow(TX11Display ADisplay, TX11Window AWindow);
 // Asks for an exposure of the whole window.
 void X11Invalidate(TX11Display ADisplay, TX11Window AWindow);
+// How the window manager treats the window: AResizable false fixes the
+// size at AWidth x AHeight (minimum and maximum size hints); ATool marks it a
+// utility window; AClose, AMinimize and AMaximize are the functions the
+// frame offers (Motif hints).
+void X11SetWindowStyle(TX11Display ADisplay, TX11Window AWindow, int AWidth, int AHeight, bool AResizable, bool ATool,
+                       bool AClose, bool AMinimize, bool AMaximize);
+// Moves the window's top left to (AX, AY) on the screen.
+void X11MoveWindow(TX11Display ADisplay, TX11Window AWindow, int AX, int AY);
+// The window's top left on the screen; false when the server refuses.
+bool X11WindowPosition(TX11Display ADisplay, TX11Window AWindow, int& AX, int& AY);
+// The size of the default screen in pixels.
+void X11ScreenSize(TX11Display ADisplay, int& AWidth, int& AHeight);
+// Raises the window above its siblings and asks for the input focus.
+void X11RaiseWindow(TX11Display ADisplay, TX11Window AWindow);
 
 // The events windows handle, with what they carry.
 enum class TX11EventKind {

@@ -267,6 +267,13 @@ class TDictionary {
     return true;
   }
   bool ContainsKey(const K& AKey) const { return FIndex.count(AKey) != 0; }
+  // Exchanges the pairs (in their order) of the two dictionaries without
+  // copying them; the handlers stay and no notification is sent.
+  void SwapPairs(TDictionary& AOther) noexcept {
+    FEntries.swap(AOther.FEntries);
+    FIndex.swap(AOther.FIndex);
+    std::swap(FHoles, AOther.FHoles);
+  }
   // Raises EListError "Item not found" when AKey is absent.
   const V& Items(const K& AKey) const {
     auto it = FIndex.find(AKey);

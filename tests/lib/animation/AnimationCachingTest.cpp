@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
 #include "Expect3D.h"
 #include "SkeletonFixture.h"
 #include "lib/animation/Korvane.Animation.h"
+#include "lib/scene/Korvane.Group.h"
+#include "platform/objects/Threads.h"
 #include "platform/rtl/Log.h"
 
 using namespace Korvane;
@@ -179,7 +182,6 @@ TEST(AnimationCachingTest, CachesEveryFrameOfATwoJointModel) {
 
 TEST(AnimationCachingTest, TheDefinitionsReachThePlayerThroughTheirHook) {
   TCachingScene s;
-  TAnimationCaching::CreateModel = nullptr;
   TLogCapture log;
   s.Model->CacheAnimations({}, {TAnimationCachingFlag::VertexPosition, TAnimationCachingFlag::Compressed},
                            s.Root.get());
@@ -188,10 +190,12 @@ TEST(AnimationCachingTest, TheDefinitionsReachThePlayerThroughTheirHook) {
   ASSERT_FALSE(log.Lines().empty());
   EXPECT_EQ(0u, log.Lines().back().rfind("Caching 1 animations: elapsed time ", 0)) << log.Lines().back();
 
-  // Anything but a model is refused.
+  // Anything but a model is refused, a mesh too.
   TObjectPtr<TComponent> other(TComponent::Create(nullptr));
   TObjectPtr<TAnimationDef> plain(TAnimationDef::Create());
-  for (TObject* model : {static_cast<TObject*>(other.get()), static_cast<TObject*>(plain.get())}) {
+  TObjectPtr<TKorvaneMesh> mesh(TKorvaneMesh::Create(nullptr));
+  for (TObject* model : {static_cast<TObject*>(other.get()), static_cast<TObject*>(plain.get()),
+                         static_cast<TObject*>(mesh.get())}) {
     try {
       s.Model->CacheAnimations({}, {TAnimationCachingFlag::VertexPosition}, model);
       ADD_FAILURE() << "no exception";
@@ -273,6 +277,145 @@ TEST(AnimationCachingTest, NothingToCacheNeverClaimsReady) {
     EXPECT_NE(TAnimationBufferingState::Ready, def->BufferingState());
     EXPECT_EQ(c.Registered ? 1 : 0, events);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The two-joint model built by its own LoadFromDefinition, the 2.5 s
+// animation among its definitions.
+struct TModelCachingScene : Korvane::Test::TSkeletonScene {
+  TAnimationDef* WalkDef;
+  TModelCachingScene() {
+    WalkDef = AddKneeAnimationDef("walk", 2.5f);
+    BuildThroughModel();
+  }
+  TKorvaneAnimation* Walk() const { return Root->AnimationManager()->GetAnimation("walk"); }
+};
+
+TEST(AnimationCachingTest, AModelBuiltFromItsDefinitionCachesEveryFrame) {
+  TModelCachingScene s;
+  ASSERT_NE(nullptr, s.Walk());
+  ASSERT_NE(nullptr, s.Rig);
+  TAnimationCaching player(s.Model.get(), {TAnimationCachingFlag::VertexPosition}, s.Root.get());
+  EXPECT_FALSE(player.TemporaryModel());
+  Integer frames = 0, cached = 0;
+  std::vector<Single> kneeX;
+  player.OnEndFrame = [&](TAnimationDef*, TKorvaneAnimation* A, Integer, Integer T) {
+    EXPECT_EQ(s.Walk(), A);
+    EXPECT_EQ(150, T);
+    ++frames;
+    kneeX.push_back(s.Rig->FindJoint(s.Knee)->TransformMatrix().m41);
+  };
+  player.OnCached = [&](TAnimationDef*, TKorvaneAnimation*, Integer, TAnimationBuffer* B) {
+    EXPECT_EQ(s.Mesh, B->Mesh());
+    ++cached;
+  };
+  s.WalkDef->Cache(&player);
+  EXPECT_EQ(150, frames);
+  EXPECT_EQ(150, cached);
+  EXPECT_NEAR(2.5 / 149, kneeX[0], 1e-5);
+  EXPECT_EQ(TAnimationBufferingState::Ready, s.WalkDef->BufferingState());
+  EXPECT_FALSE(s.Walk()->IsRunning());
+  s.Walk()->Start();
+  EXPECT_NE(nullptr, s.Walk()->GetCurrentCachedFrame(s.Mesh));
+  s.Walk()->Stop();
+}
+
+TEST(AnimationCachingTest, WithoutAModelAPlayerBuildsOneAndLeavesTheDefinitionAlive) {
+  // The definition is not standalone and belongs to no package: a model
+  // built from it would free it, the temporary one must not.
+  Korvane::Test::TSkeletonDefs defs;
+  TAnimationDef* walk = defs.AddKneeAnimationDef("walk", 2.5f);
+  {
+    TAnimationCaching player(defs.Model.get(), {TAnimationCachingFlag::VertexPosition}, nullptr);
+    ASSERT_TRUE(player.TemporaryModel());
+    ASSERT_NE(nullptr, player.Model());
+    EXPECT_EQ(defs.Model.get(), player.Model()->Def);
+    ASSERT_NE(nullptr, player.Model()->AnimationManager()->GetAnimation("walk"));
+  }
+  defs.Model->CacheAnimations({}, {TAnimationCachingFlag::VertexPosition}, nullptr);
+  EXPECT_EQ(TAnimationBufferingState::Ready, walk->BufferingState());
+  TAnimationBuffer* buffer = nullptr;
+  ASSERT_TRUE(walk->Buffers()->TryGetValue(defs.Mesh, buffer));
+  EXPECT_EQ(150, buffer->BufferedFrames());
+  EXPECT_EQ("model", defs.Model->Id());  // still there
+}
+
+TEST(AnimationCachingTest, ALoaderThreadCachesAModelInASceneOnTheMainThread) {
+  struct TCase {
+    const char* Name;
+    bool InScene;
+  } cases[] = {{"in a scene", true}, {"alone", false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TModelCachingScene s;
+    TObjectPtr<TKorvaneGroup> scene(TKorvaneGroup::Create(nullptr));
+    if (c.InScene) s.Root->SetParent(scene.get());
+    std::atomic<bool> done{false};
+    std::atomic<int> onMain{0}, elsewhere{0};
+    std::string error;
+    std::thread loader([&] {
+      try {
+        TAnimationCaching player(s.Model.get(), {TAnimationCachingFlag::VertexPosition}, s.Root.get());
+        player.OnBeginFrame = [&](TAnimationDef*, TKorvaneAnimation*, Integer, Integer) {
+          ++(IsMainThread() ? onMain : elsewhere);
+        };
+        // As the definitions' CacheAnimations runs it.
+        player.Run([&] { s.WalkDef->Cache(&player); });
+      } catch (const std::exception& E) {
+        error = E.what();
+      }
+      done = true;
+    });
+    while (!done) CheckSynchronize(10);
+    loader.join();
+    CheckSynchronize();
+    EXPECT_EQ("", error);
+    EXPECT_EQ(c.InScene ? 150 : 0, onMain.load());
+    EXPECT_EQ(c.InScene ? 0 : 150, elsewhere.load());
+    EXPECT_EQ(TAnimationBufferingState::Ready, s.WalkDef->BufferingState());
+    s.Root->SetParent(nullptr);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The loaders' road without a file: a loader thread builds a model in a
+// scene from a definition and has the definition cache its animations, while
+// the main thread serves (and could draw).
+TEST(AnimationCachingTest, ALoaderThreadBuildsAndCachesAModelInASceneThroughTheDefinitions) {
+  Korvane::Test::TSkeletonDefs defs;
+  TAnimationDef* walkDef = defs.AddKneeAnimationDef("walk", 2.5f);
+  defs.Model->SetIsStandalone(true);
+  TObjectPtr<TKorvaneGroup> scene(TKorvaneGroup::Create(nullptr));
+  TKorvaneModel* model = TKorvaneModel::Create(scene.get());
+  model->SetParent(scene.get());
+  std::atomic<bool> done{false};
+  std::string error;
+  std::thread loader([&] {
+    try {
+      model->LoadFromDefinition(defs.Model.get());
+      defs.Model->CacheAnimations({}, {TAnimationCachingFlag::VertexPosition}, model);
+    } catch (const std::exception& E) {
+      error = E.what();
+    }
+    done = true;
+  });
+  while (!done) CheckSynchronize(10);
+  loader.join();
+  CheckSynchronize();
+  ASSERT_EQ("", error);
+  ASSERT_NE(nullptr, model->GetFirstArmature());
+  TKorvaneAnimation* walk = model->AnimationManager()->GetAnimation("walk");
+  ASSERT_NE(nullptr, walk);
+  EXPECT_EQ(1u, walk->Skeleton()->Interpolators().size());
+  EXPECT_EQ(TAnimationBufferingState::Ready, walkDef->BufferingState());
+  EXPECT_FALSE(walk->IsRunning());
+  model->Free();
 }
 
 }  // namespace

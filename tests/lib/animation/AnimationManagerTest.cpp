@@ -5,25 +5,12 @@
 #include <vector>
 
 #include "lib/animation/Korvane.Animation.h"
+#include "lib/scene/Korvane.Model.h"
 #include "platform/objects/Application.h"
 #include "platform/rtl/Clock.h"
 
 using namespace Korvane;
 
-namespace {
-
-// Stands in for the model: the group resolves "Vertices" on it.
-class TModelStandIn : public TFmxObject {
-  KORVANE_CLASS(TModelStandIn, TFmxObject)
- public:
-  explicit TModelStandIn(TComponent* AOwner) : TFmxObject(AOwner) {}
-  std::vector<TPoint3D> Vertices() const { return {}; }
-};
-
-}  // namespace
-KORVANE_IMPLEMENT_CLASS(TModelStandIn, "Test", [](TClassBuilder<TModelStandIn>& B) {
-  B.ReadOnly("Vertices", &TModelStandIn::Vertices);
-})
 namespace {
 
 class AnimationManagerTest : public ::testing::Test {
@@ -38,13 +25,15 @@ class AnimationManagerTest : public ::testing::Test {
     FDefs.clear();
     SetClock(nullptr);
   }
-  // An animation of ASeconds registered under AId.
+  // An animation of ASeconds registered under AId. Its one track refers to
+  // a node the model does not hold: it only gives the duration.
   TKorvaneAnimation* Add(const std::string& AId, Single ASeconds = 1) {
     auto* def = TAnimationDef::Create();
     FDefs.emplace_back(def);
     def->SetId(AId);
     auto* stage = TAnimationStageDef::Create(def);
-    auto* inter = TPoint3DInterpolatorDef::Create(stage);
+    stage->SetReference(FElsewhere.get());
+    auto* inter = TTransformationInterpolatorDef::Create(stage);
     inter->SetDuration(ASeconds);
     stage->AddInterpolator(inter);
     def->AddStage(stage);
@@ -57,7 +46,12 @@ class AnimationManagerTest : public ::testing::Test {
 
   std::shared_ptr<TManualClock> FClock;
   std::vector<TObjectPtr<TAnimationDef>> FDefs;
-  TObjectPtr<TModelStandIn> FModel{TModelStandIn::Create(nullptr)};
+  TObjectPtr<TTransformDef> FElsewhere{[] {
+    TTransformDef* node = TTransformDef::Create();
+    node->SetId("elsewhere");
+    return node;
+  }()};
+  TObjectPtr<TKorvaneModel> FModel{TKorvaneModel::Create(nullptr)};
   TObjectPtr<TKorvaneAnimationManager> FManager{TKorvaneAnimationManager::Create(nullptr)};
 };
 

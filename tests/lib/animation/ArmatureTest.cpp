@@ -170,7 +170,7 @@ TEST(ArmatureTest, TheCurrentAnimationDecidesWhetherToSkin) {
     TSkeletonScene s;
     TAnimationDef* def = s.Model->AddEmptyAnimation("walk");
     s.Build();
-    auto* manager = TKorvaneAnimationManager::Create(s.Root.get());
+    TKorvaneAnimationManager* manager = s.Root->AnimationManager();
     TKorvaneAnimation* animation = TKorvaneAnimation::CreateEx(manager);
     animation->SetParent(s.Root.get());
     manager->AddAnimation("walk", animation);

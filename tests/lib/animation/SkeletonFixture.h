@@ -13,6 +13,7 @@
 #include "lib/defs/Korvane.DefTypes.h"
 #include "lib/scene/Korvane.Group.h"
 #include "lib/scene/Korvane.Mesh.h"
+#include "lib/scene/Korvane.Model.h"
 #include "lib/scene/Korvane.Segment.h"
 
 namespace Korvane::Test {
@@ -84,6 +85,22 @@ struct TSkeletonDefs {
       }
   }
 
+  // A definition of ASeconds moving the knee along x (x = time, looping).
+  TAnimationDef* AddKneeAnimationDef(const std::string& AId, Single ASeconds) {
+    TAnimationDef* def = Model->AddEmptyAnimation(AId);
+    auto* stage = TAnimationStageDef::Create(def);
+    stage->SetId(AId + "-knee");
+    stage->SetReference(Knee);
+    auto* track = TTransformationInterpolatorDef::Create(stage);
+    track->SetDuration(ASeconds);
+    track->SetLoop(true);
+    track->AddKey(0, KneeMatrix(), TInterpolationType::Linear);
+    track->AddKey(1, TMatrix3D::CreateTranslation({ASeconds, 2, 0}), TInterpolationType::Linear);
+    stage->AddInterpolator(track);
+    def->AddStage(stage);
+    return def;
+  }
+
   // A controller with an empty skin on ATarget, listed by the model and the
   // armature.
   TControllerDef* AddController(TTransformDef* ATarget) {
@@ -96,11 +113,12 @@ struct TSkeletonDefs {
   }
 };
 
-// The scene built from TSkeletonDefs: a mesh without definition standing for
-// the model, with the skinned mesh below it, then the armature.
+// The scene built from TSkeletonDefs: a model with the skinned mesh below it,
+// then the armature; built step by step (Build) or by the model's own
+// LoadFromDefinition (BuildThroughModel).
 struct TSkeletonScene : TSkeletonDefs {
   explicit TSkeletonScene(Integer AVertexCount = 3) : TSkeletonDefs(AVertexCount) {}
-  TObjectPtr<TKorvaneMesh> Root{TKorvaneMesh::Create(nullptr)};
+  TObjectPtr<TKorvaneModel> Root{TKorvaneModel::Create(nullptr)};
   TKorvaneArmature* Rig = nullptr;
 
   TKorvaneMesh* SkinMesh() const { return dynamic_cast<TKorvaneMesh*>(Root->FindControlByDeepSearch("skin")); }
@@ -114,22 +132,19 @@ struct TSkeletonScene : TSkeletonDefs {
     Rig->LoadFromDefinition(Armature);
   }
 
-  // An animation of ASeconds moving the knee along x (x = time, looping)
-  // and its model animation, registered with a manager of the root.
+  // Everything the definition holds (its animations too) built by the
+  // model; the definition stays this fixture's.
+  void BuildThroughModel() {
+    Model->SetIsStandalone(true);
+    Root->LoadFromDefinition(Model.get());
+    Rig = dynamic_cast<TKorvaneArmature*>(Root->GetFirstArmature());
+  }
+
+  // AddKneeAnimationDef and its model animation, registered with the
+  // model's manager.
   TKorvaneAnimation* AddKneeAnimation(const std::string& AId, Single ASeconds) {
-    TAnimationDef* def = Model->AddEmptyAnimation(AId);
-    auto* stage = TAnimationStageDef::Create(def);
-    stage->SetId(AId + "-knee");
-    stage->SetReference(Knee);
-    auto* track = TTransformationInterpolatorDef::Create(stage);
-    track->SetDuration(ASeconds);
-    track->SetLoop(true);
-    track->AddKey(0, KneeMatrix(), TInterpolationType::Linear);
-    track->AddKey(1, TMatrix3D::CreateTranslation({ASeconds, 2, 0}), TInterpolationType::Linear);
-    stage->AddInterpolator(track);
-    def->AddStage(stage);
-    TKorvaneAnimationManager* manager = ModelAnimationManager(Root.get());
-    if (!manager) manager = TKorvaneAnimationManager::Create(Root.get());
+    TAnimationDef* def = AddKneeAnimationDef(AId, ASeconds);
+    TKorvaneAnimationManager* manager = Root->AnimationManager();
     TKorvaneAnimation* animation = TKorvaneAnimation::CreateEx(manager);
     animation->SetParent(Root.get());
     manager->AddAnimation(AId, animation);

@@ -363,6 +363,48 @@ TEST_F(PackageTest, ArchivePathsLeadToNestedAssets) {
   EXPECT_THROW(package->FindAssetByArchivePath("MODEL/not-a-guid/asset.json"), EConvertError);
 }
 
+// Descriptors name classes by text: only asset classes are ever made.
+TEST_F(PackageTest, DescriptorsNamingOtherClassesCreateNothing) {
+  auto text = [](const std::string& AText) { return TBytes(AText.begin(), AText.end()); };
+  const std::string id = "{0000000A-0000-0000-0000-00000000000B}";
+  struct TCase {
+    const char* Name;
+    std::string GroupClass, AssetType;
+    int Assets;
+  } cases[] = {
+      {"asset class", "Korvane.AssetsManager.TKorvaneMiscAsset", "Korvane.AssetsManager.TKorvaneMiscAsset", 1},
+      {"thread as the asset", "Korvane.AssetsManager.TKorvaneMiscAsset", "System.Classes.TThread", 0},
+      {"thread as the group's class", "System.Classes.TThread", "Korvane.AssetsManager.TKorvaneMiscAsset", 0},
+      {"unknown", "Korvane.AssetsManager.TKorvaneMiscAsset", "No.Such.TClass", 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBytesStream archive;
+    {
+      TZipFile zip;
+      zip.Open(&archive, zmWrite);
+      zip.Add(text(R"({"Id":7,"Descr":"SPARE","Version":"1.3","AssetClass":")" + c.GroupClass + R"("})"),
+              "SPARE/group.json");
+      zip.Add(text(R"({"Type":")" + c.AssetType + R"(","Id":")" + id +
+                   R"(","Version":"1.3","Filename":"a.txt","Extension":".txt"})"),
+              "SPARE/" + id + "/asset.json");
+      zip.Add(text("data"), "SPARE/" + id + "/a.txt");
+      zip.Close();
+    }
+    TObjectPtr<TKorvaneAssetsManager> manager(TKorvaneAssetsManager::Create(nullptr));
+    TKorvaneAssetsPackage* package = manager->AddEmptyPackage("InMemory");
+    archive.SetPosition(0);
+    package->LoadFromStream(&archive);
+    int assets = 0;
+    for (int i = 0; i < package->Groups()->Count(); ++i) {
+      TKorvaneAssetsGroup* group = package->Groups()->Items(i);
+      EXPECT_NE("TThread", group->GetAssetClassName());
+      assets += group->Assets()->Count();
+    }
+    EXPECT_EQ(c.Assets, assets);
+  }
+}
+
 TEST_F(PackageTest, TheManagerWithItsPackageRoundTripsThroughFormText) {
   TKorvaneAssetsPackage* package = Manager->AddEmptyPackage("InMemory");
   package->RemoveGroup("SKILLS");

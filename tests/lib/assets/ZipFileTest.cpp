@@ -222,12 +222,18 @@ TEST(ZipFile, InterchangeWithZipUnzipAndPython) {
       "  i=zipfile.ZipInfo('plain.txt'); i.comment=b'c'; z.writestr(i,b'ascii')\n"
       "  with z.open('streamed.bin','w') as f: f.write(b'descriptor')\n"
       "  z.close()\n"
-      "z=zipfile.ZipFile(sys.argv[2]); assert z.testzip() is None; assert z.read('x/y.txt')==b'from us'\n";
+      "z=zipfile.ZipFile(sys.argv[2]); assert z.testzip() is None; assert z.read('x/y.txt')==b'from us'\n"
+      "assert z.comment==b'our comment'\n"
+      "i=z.getinfo('gr\\u00fc\\u00dfe.txt'); assert i.flag_bits & 0x800; assert i.comment==b'entry comment'\n"
+      "assert z.read(i)==b'utf8 name'\n";
   TFile::WriteAllText(folder.File("t.py"), script);
   {
     TKorvaneZipFile zip;
     zip.Open(folder.File("ours2.zip"), zmWrite);
     zip.Add(Bytes("from us"), "x/y.txt");
+    zip.Add(Bytes("utf8 name"), "gr\xC3\xBC\xC3\x9F" "e.txt");
+    zip.SetFileComment(1, "entry comment");
+    zip.SetComment("our comment");
     zip.Close();
   }
   ASSERT_EQ(Shell("python3 '" + folder.File("t.py") + "' '" + folder.File("py.zip") + "' '" + folder.File("ours2.zip") + "'"),

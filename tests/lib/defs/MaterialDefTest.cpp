@@ -146,6 +146,23 @@ TEST_F(TTextureFolder, AssetsJsonImportAndMissingFiles) {
   for (TKorvaneTextureAsset* a : {asset, back, missing, odd}) a->Free();
 }
 
+TEST_F(TTextureFolder, ATextureDefinitionOverAMissingFileRaisesInsteadOfCrashing) {
+  TLogCapture log;
+  TModelDef* model = TModelDef::Create();
+  model->SetFilename(Path("model.kvn"));
+  TMaterialDef* material = TMaterialDef::Create(model, "mat");
+  TTextureDef* t = material->AddTexture(TColorChannelDef::Diffuse, nullptr, false);
+  t->FromJSON(model, ParseObject(Q("{'Asset':" + AssetJson("textures/gone.png") + "}")).get());
+  auto* asset = dynamic_cast<TKorvaneTextureAsset*>(t->AssetRef());
+  ASSERT_NE(nullptr, asset);
+  // The asset answers with an empty bitmap; the definition refuses to hand
+  // it out, with or without a copy.
+  ASSERT_NE(nullptr, asset->Bitmap());
+  EXPECT_TRUE(asset->Bitmap()->IsEmpty());
+  for (bool clone : {false, true}) EXPECT_THROW(t->GetAssetBitmapInstance(clone), Exception);
+  model->Free();
+}
+
 TEST(TextureDefTest, WrapsFlipsAndForeignAssets) {
   TMaterialDef* material = TMaterialDef::Create(nullptr);
   TTextureDef* t = material->AddTexture(TColorChannelDef::Diffuse, nullptr, false);

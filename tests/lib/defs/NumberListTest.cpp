@@ -52,6 +52,19 @@ TEST(NumberListTest, ParseIntegerList) {
   EXPECT_THROW(ParseIntegerList("1.5"), EConvertError);
 }
 
+TEST(NumberListTest, ParseIntegerListTokensAtTheEdgesOfShortDecimals) {
+  struct {
+    const char* Text;
+    std::vector<Integer> Values;
+  } cases[] = {{"999999999 -999999999", {999999999, -999999999}},
+               {"1000000000 2147483647 -2147483648", {1000000000, 2147483647, INT32_MIN}},
+               {"007 -0 +5", {7, 0, 5}},
+               {"\x01" "3\x20" "4", {3, 4}}};
+  for (const auto& c : cases) EXPECT_EQ(ParseIntegerList(c.Text), c.Values) << c.Text;
+  for (const char* bad : {"2147483648", "-2147483649", "12a", "-", "1-2", "99999999999999999999"})
+    EXPECT_THROW(ParseIntegerList(bad), EConvertError) << bad;
+}
+
 TEST(NumberListTest, ResolveFilePath) {
   namespace fs = std::filesystem;
   fs::path root = fs::temp_directory_path() / ("korvane-resolve-" + std::to_string(::getpid()));

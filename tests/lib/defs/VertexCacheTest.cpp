@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
+
 #include "lib/defs/Korvane.DefTypes.h"
 
 using namespace Korvane;
@@ -119,6 +122,126 @@ TEST(VertexCacheTest, SourcesChannelsAndHostileIndices) {
   bad.Tangent = 1;
   EXPECT_THROW(cache->GetVertex(bad), EArgumentOutOfRangeException);
   cache->Free();
+}
+
+// Sources with exact and near duplicates: positions 0-3 and 4-7 are equal,
+// 8-11 lie within the equality tolerance of 0-3 with other bits.
+TVertexCache* DuplicatesCache() {
+  TVertexCache* c = TVertexCache::Create();
+  for (int copy = 0; copy < 3; ++copy)
+    for (int i = 0; i < 4; ++i)
+      c->AddPositionSource({static_cast<Single>(i) + (copy == 2 ? 5e-5f : 0), 1, 0});
+  c->AddNormalSource({0, 0, 1});
+  c->AddNormalSource({0, 0, 1});
+  c->AddNormalSource({0, 1, 0});
+  c->AddTangentSource({1, 0, 0});
+  for (int channel = 0; channel < 2; ++channel) {
+    c->AddTextureSource(channel, 0.5f, 0.5f, false);
+    c->AddTextureSource(channel, 0.5f, 0.5f, false);
+    c->AddTextureSource(channel, 0.25f, 0.5f, false);
+  }
+  return c;
+}
+
+bool SameBits(const TPoint3D& A, const TPoint3D& B) { return std::memcmp(&A, &B, sizeof A) == 0; }
+
+TEST(VertexCacheTest, FlatPolygonsGiveTheVerticesTrianglesAndMapOfPolygons) {
+  std::mt19937 rng(11);
+  auto pick = [&](int ACount) { return static_cast<Integer>(rng() % static_cast<unsigned>(ACount)); };
+  TObjectPtr<TVertexCache> records(DuplicatesCache());
+  TObjectPtr<TVertexCache> flat(DuplicatesCache());
+  for (int polygon = 0; polygon < 400; ++polygon) {
+    TPolygonID corners(static_cast<size_t>(2 + pick(4)));
+    const int channels = pick(3);
+    for (TVertexID& id : corners) {
+      id.Position = pick(12);
+      id.Normal = pick(4) - 1;  // -1: computed later
+      id.Binormal = -1;
+      id.Tangent = pick(2) - 1;
+      id.SmoothGroup = pick(2);
+      id.Textures.Count = static_cast<ShortInt>(channels);
+      for (int c = 0; c < channels; ++c) id.Textures.Indices[c] = pick(4) - 1;  // -1, 3: no coordinate
+    }
+    const TVertexOrder order = pick(2) ? TVertexOrder::CW : TVertexOrder::CCW;
+    const Integer a = records->AddPolygon(0, corners, records->Vertices(), records->Indices(), order);
+    EXPECT_EQ(a, flat->AddFlatPolygon(0, corners, flat->Indices(), order));
+  }
+  const std::vector<TVertexData>& expected = records->Vertices();
+  const std::vector<TFlatVertexData>& got = flat->FlatVertices();
+  ASSERT_EQ(expected.size(), got.size());
+  // Shared corners became one vertex; near duplicates stayed apart.
+  ASSERT_GT(expected.size(), 40u);
+  ASSERT_LT(expected.size(), records->Indices().size() * 3 / 2);
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    const TVertexData& e = expected[i];
+    const TFlatVertexData& g = got[i];
+    EXPECT_TRUE(SameBits(e.Position, g.Position) && SameBits(e.Normal, g.Normal) && SameBits(e.Binormal, g.Binormal) &&
+                SameBits(e.Tangent, g.Tangent));
+    ASSERT_EQ(e.TexCoords.size(), g.TexCoordCount);
+    for (size_t c = 0; c < e.TexCoords.size(); ++c) EXPECT_EQ(e.TexCoords[c], g.TexCoords[c]);
+    EXPECT_EQ(e.SmoothGroup, g.SmoothGroup);
+    EXPECT_EQ(e.Flags.Bits(), g.Flags);
+    EXPECT_TRUE(e.Colors.empty());
+  }
+  EXPECT_EQ(records->Indices(), flat->Indices());
+  std::vector<std::pair<UInt32, std::vector<UInt32>>> mapA, mapB;
+  for (const auto& pair : records->IndexMap()) mapA.emplace_back(pair.Key, pair.Value);
+  for (const auto& pair : flat->IndexMap()) mapB.emplace_back(pair.Key, pair.Value);
+  EXPECT_EQ(mapA, mapB);
+
+  // Every corner's vertex is the vertex the corner gives on its own: the
+  // record reused from corner to corner keeps nothing of the one before.
+  TObjectPtr<TVertexCache> single(DuplicatesCache());
+  TVertexID textured = Corner(1, 0);
+  textured.Textures.Count = 2;
+  textured.Textures.Indices[1] = 2;
+  const TTriangleID t{textured, Corner(2), Corner(3, 2)};
+  single->AddTriangle(0, t, single->Vertices(), single->Indices(), TVertexOrder::CCW);
+  ASSERT_EQ(3u, single->Vertices().size());
+  for (int k = 0; k < 3; ++k) {
+    const TVertexData one = single->GetVertex(t[static_cast<size_t>(k)]);
+    const TVertexData& stored = single->Vertices()[static_cast<size_t>(k == 0 ? 0 : k == 1 ? 2 : 1)];
+    EXPECT_TRUE(one.Equals(stored) && one.TexCoords == stored.TexCoords && one.Flags == stored.Flags) << k;
+  }
+
+  // More channels than the flat form holds are refused.
+  TVertexID wide = Corner(0);
+  wide.Textures.Count = 3;
+  TVertexID coloured = Corner(0);
+  coloured.Colors.Count = 1;
+  for (const TVertexID& bad : {wide, coloured}) {
+    const TPolygonID p{bad, Corner(1), Corner(2)};
+    EXPECT_THROW(flat->AddFlatPolygon(0, p, flat->Indices(), TVertexOrder::CCW), EArgumentOutOfRangeException);
+  }
+}
+
+TEST(VertexCacheTest, MeshesTakeFlatVerticesAndTheIndexMap) {
+  TObjectPtr<TVertexCache> records(DuplicatesCache());
+  TObjectPtr<TVertexCache> flat(DuplicatesCache());
+  TPolygonID quad{Corner(0, 0), Corner(1, 0), Corner(2, 2), Corner(3, 0)};
+  for (TVertexID& id : quad) {
+    id.Textures.Count = 1;
+    id.Textures.Indices[0] = 2;
+  }
+  records->AddPolygon(0, quad, records->Vertices(), records->Indices(), TVertexOrder::CCW);
+  flat->AddFlatPolygon(0, quad, flat->Indices(), TVertexOrder::CCW);
+  TObjectPtr<TMeshDef> a(TMeshDef::Create());
+  TObjectPtr<TMeshDef> b(TMeshDef::Create());
+  a->AddVertices(records->Vertices(), 0, static_cast<Integer>(records->Vertices().size()));
+  b->AddVertices(std::span<const TFlatVertexData>(flat->FlatVertices()));
+  a->AddVertexIndexMap(&records->IndexMap(), 0);
+  b->TakeVertexIndexMap(flat->IndexMap());
+  EXPECT_EQ(a->VertexFormat(), b->VertexFormat());
+  ASSERT_EQ(a->VertexSource()->Length(), b->VertexSource()->Length());
+  EXPECT_EQ(a->VertexSource()->Size(), b->VertexSource()->Size());
+  EXPECT_EQ(0, std::memcmp(a->VertexSource()->Buffer(), b->VertexSource()->Buffer(),
+                           static_cast<size_t>(a->VertexSource()->Size())));
+  EXPECT_EQ(0, flat->IndexMap().Count());
+  ASSERT_EQ(a->VertexIndexMap()->Count(), b->VertexIndexMap()->Count());
+  for (const auto& pair : *a->VertexIndexMap()) EXPECT_EQ(pair.Value, b->VertexIndexMap()->Items(pair.Key));
+  b->AddVertices(std::span<const TFlatVertexData>());
+  EXPECT_EQ(nullptr, b->VertexSource());
 }
 
 }  // namespace

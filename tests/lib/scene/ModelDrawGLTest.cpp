@@ -84,4 +84,57 @@ TEST(ModelDrawGLTest, AModelLoadedFromAFileDrawsItsMeshes) {
   EXPECT_EQ(0xFF000000u, right) << std::hex << right;
 }
 
+// A green triangle in the middle of the view whose normals point along +x.
+const char* const TriangleText = R"KVN({"Type":"Korvane.DefTypes.TModelDef","Id":"tri",
+"Materials":[{"Type":"Korvane.DefTypes.TMaterialDef","Id":"paint","Kind":9,"UseTexturing":false,"UseTexture0":false,"UseLighting":false,"Diffuse":"0 1 0 1","Ambient":"0 0 0 1","Emissive":"0 0 0 1","DoubleSided":true}],
+"Children":[{"Type":"Korvane.DefTypes.TMeshDef","Id":"tri","VertexFormat":"Vertex,Normal","VertexCount":3,"VerticesDataType":"Values","Vertices":{"Positions":[-0.5,-0.5,-2,0.5,-0.5,-2,0,0.5,-2],"Normals":[1,0,0,1,0,0,1,0,0]},"IndexFormat":1,"IndexCount":3,"IndicesDataType":"Values","Indices":[0,1,2],"Material":"paint"}]})KVN";
+
+TEST(ModelDrawGLTest, TheModelsWireframeAndNormalsSwitchesDrawOverItsMeshes) {
+  TTextureContext T{32, 32};
+  ASSERT_NE(T.Context, nullptr);
+  TObjectPtr<THost> host(FinishConstruction(new THost(nullptr, T.Context)));
+  TKorvaneModel* model = TKorvaneModel::Create(host.get());
+  model->SetParent(host.get());
+  {
+    std::unique_ptr<TJSONValue> v = TJSONObject::ParseJSONValue(std::string_view(TriangleText));
+    auto* def = new TModelDef();
+    def->FromJSON(static_cast<TJSONObject*>(v.get()));
+    model->LoadFromDefinition(def);  // the model's own from here on
+  }
+  ASSERT_EQ(1u, model->Meshes().size());
+  TKorvaneMesh* mesh = model->Meshes()[0];
+  TObjectPtr<TColorMaterialSource> red(TColorMaterialSource::Create(nullptr));
+  red->SetColor(0xFFFF0000);
+  model->SetWireframeMaterial(red.get());
+  model->NormalsColor = 0xFF0000FF;
+
+  struct TCase {
+    const char* Name;
+    bool Wireframe, Normals;
+  } cases[] = {{"plain", false, false}, {"wireframe", true, false}, {"normals", false, true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    model->SetWireframe(c.Wireframe);
+    model->ShowNormals = c.Normals;
+    mesh->ShowNormals = false;  // inside a model the model's switch counts
+    ASSERT_TRUE(T.Context->BeginSceneRendering());
+    T.Context->SetContextStates({TContextState::csZTestOff, TContextState::csAllFace, TContextState::csAlphaBlendOff});
+    T.Context->Clear(0xFF000000);
+    mesh->RenderInternal();
+    const std::vector<TAlphaColor> pixels = Pixels(T.Context);
+    T.Context->EndSceneRendering();
+    EXPECT_EQ(GL_NO_ERROR, glGetError());
+    int green = 0, wire = 0, normals = 0;
+    for (TAlphaColor p : pixels) {
+      green += p == 0xFF00FF00;
+      wire += p == 0xFFFF0000;
+      normals += p == 0xFF0000FF;
+    }
+    EXPECT_GT(green, 0);
+    EXPECT_EQ(c.Wireframe, wire > 0) << wire;
+    EXPECT_EQ(c.Normals, normals > 0) << normals;
+  }
+  model->SetWireframeMaterial(nullptr);
+}
+
 }  // namespace

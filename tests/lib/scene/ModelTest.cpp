@@ -19,6 +19,7 @@
 #include "lib/scene/Korvane.Utils.Duplication.h"
 #include "platform/objects/Filer.h"
 #include "platform/objects/Threads.h"
+#include "platform/rtl/Clock.h"
 #include "platform/rtl/Log.h"
 
 namespace ModelTestTypes {
@@ -67,9 +68,13 @@ std::vector<std::string> ChildClasses(TFmxObject* AObject) {
 }
 
 // A folder of its own with the ship saved as a KVN file, removed afterwards.
+// Setting Source loads through the progress window, which waits a second of
+// the clock inside its modal loop: under the manual clock that loop runs the
+// load without waiting in real time.
 class ModelFiles : public ::testing::Test {
  protected:
   void SetUp() override {
+    SetClock(std::make_shared<TManualClock>(1'000'000'000));
     std::string pattern = (fs::temp_directory_path() / "korvane-model-XXXXXX").string();
     ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
     Folder = pattern;
@@ -77,7 +82,10 @@ class ModelFiles : public ::testing::Test {
     TKorvaneKVNExporter::SaveModelDefToFile(def.get(), Path("ship.kvn"), TKorvaneKVNFormat::BSONFormat,
                                             {TKorvaneKVNOption::Zipped});
   }
-  void TearDown() override { fs::remove_all(Folder); }
+  void TearDown() override {
+    fs::remove_all(Folder);
+    SetClock(nullptr);
+  }
   std::string Path(const std::string& AName) const { return (Folder / AName).string(); }
   fs::path Folder;
 };

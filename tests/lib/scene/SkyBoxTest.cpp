@@ -10,6 +10,7 @@
 #include <string>
 
 #include "lib/scene/Korvane.SkyBox.h"
+#include "lib/scene/Korvane.Utils.Duplication.h"
 #include "lib/defs/Korvane.DefTypes.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Shaders.h"
@@ -516,6 +517,46 @@ TEST(SkyBoxTest, FormsStoreTheSkyAndItsFaces) {
   }
   EXPECT_TRUE(odd->SkyMaterialSource()->CubeMap()->IsEmpty());
   EXPECT_FALSE(odd->CubeMapUpdatePending());
+}
+
+TEST(SkyBoxTest, ADuplicateTakesTheFacesAsTheyAreEmptyOnesToo) {
+  TObjectPtr<TComponent> owner(TComponent::Create(nullptr));
+  TKorvaneSkyBox* sky = TKorvaneSkyBox::Create(owner.get());
+  sky->SetName("Sky");
+  TObjectPtr<TBitmap> face = Filled(2, 2, 0xFF336699);
+  sky->SetBackSide(face.get());
+  sky->SetMode(TKorvaneSkyBoxMode::Blank);
+  sky->SetLuminance(2.5f);
+  // A face read from a form unchecked goes with the copy, and stays kept
+  // from the cube map by the upload's check.
+  TKorvaneSkyBox* odd = TKorvaneSkyBox::Create(owner.get());
+  TObjectPtr<TBitmap> three = Filled(3, 3, claRed);
+  odd->SetReadingState(true);
+  odd->SetTopSide(three.get());
+  odd->SetReadingState(false);
+
+  auto* copy = dynamic_cast<TKorvaneSkyBox*>(sky->Duplicate(owner.get(), false));
+  ASSERT_NE(nullptr, copy);
+  EXPECT_EQ(TAlphaColor{0xFF336699}, FirstPixel(copy->BackSide()));
+  for (TBitmap* empty : {copy->RightSide(), copy->LeftSide(), copy->TopSide(), copy->BottomSide(), copy->FrontSide()})
+    EXPECT_TRUE(empty->IsEmpty());
+  EXPECT_EQ(TKorvaneSkyBoxMode::Blank, copy->Mode());
+  EXPECT_FLOAT_EQ(2.5f, copy->Luminance());
+  ASSERT_NE(nullptr, copy->SkyMaterialSource());
+  EXPECT_NE(sky->SkyMaterialSource(), copy->SkyMaterialSource());
+  EXPECT_EQ(copy->SkyMaterialSource(), copy->MaterialSource());
+  Integer sources = 0;
+  for (int i = 0; i < copy->ComponentCount(); ++i)
+    if (dynamic_cast<TKorvaneSkyBoxMaterialSource*>(copy->Components(i))) ++sources;
+  EXPECT_EQ(1, sources);
+  // Outside reading, a direct write is still checked.
+  EXPECT_THROW(copy->SetFrontSide(nullptr), Exception);
+
+  auto* oddCopy = dynamic_cast<TKorvaneSkyBox*>(odd->Duplicate(owner.get(), false));
+  ASSERT_NE(nullptr, oddCopy);
+  EXPECT_EQ(3, oddCopy->TopSide()->Width());
+  EXPECT_THROW(oddCopy->UpdateCubeMap(), Exception);
+  EXPECT_TRUE(oddCopy->SkyMaterialSource()->CubeMap()->IsEmpty());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/XServer.h"
+#include "platform/forms/StdCtrls.h"
 #include "platform/objects/Application.h"
 
 using namespace Korvane::Platform;
@@ -109,6 +110,48 @@ TEST(FormWindowGLTest, ShownFormPaintsIntoItsWindowAndItsControlsGetTheInput) {
   ASSERT_TRUE(PumpUntil([&] { return asked; }));
   EXPECT_FALSE(form->Visible());
   EXPECT_FALSE(window->Closed());
+}
+
+// A suite of its own: each suite runs in a process of its own with its own X server.
+TEST(FormModalWindowGLTest, AModalFormIsCentredOnTheScreenAndEndsWithAButtonClickedThroughTheServer) {
+  Testing::TXServer server;
+  if (!server.Ready()) GTEST_SKIP() << "no X server and no Xvfb";
+  TObjectPtr<TForm> form(TCustomForm::CreateNew<TForm>(nullptr));
+  form->SetClientSize(120, 80);
+  form->SetBorderStyle(TFmxFormBorderStyle::Single);
+  form->SetBorderIcons({});
+  form->SetPosition(TFormPosition::ScreenCenter);
+  TButton* ok = TButton::Create(form.get());
+  ok->SetText("OK");
+  ok->SetParent(form.get());
+  ok->SetHeight(32);
+  ok->SetAlign(TAlignLayout::MostBottom);
+  ok->SetModalResult(mrOk);
+  const TSize screen = TWindowHandle::ScreenSize();
+  ASSERT_GT(screen.cx, 0);
+  bool clicked = false;
+  int tries = 0;
+  // Inside the loop: once the window shows where it belongs, click the
+  // button through the server; the loop delivers the events.
+  std::function<void()> step = [&] {
+    TWindowHandle* window = form->Handle();
+    if (!clicked && window && window->Visible() && window->Position() == TPoint{(screen.cx - 120) / 2, (screen.cy - 80) / 2}) {
+      clicked = window->SendMouse(true, TMouseButton::mbLeft, {}, 60, 70) &&
+                window->SendMouse(false, TMouseButton::mbLeft, {}, 60, 70);
+    }
+    if (++tries > 400) form->SetModalResult(mrAbort);
+    else if (form->ModalResult() == mrNone) TThread::ForceQueue(nullptr, [&] {
+        usleep(5000);
+        step();
+      });
+  };
+  TThread::ForceQueue(nullptr, step);
+  EXPECT_EQ(mrOk, form->ShowModal());
+  EXPECT_TRUE(clicked);
+  EXPECT_EQ((screen.cx - 120) / 2, form->Left());
+  EXPECT_EQ((screen.cy - 80) / 2, form->Top());
+  EXPECT_FALSE(form->Visible());
+  Application->ProcessMessages();
 }
 
 }  // namespace

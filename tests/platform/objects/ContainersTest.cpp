@@ -208,6 +208,31 @@ TEST(DictionaryTest, EnumerationFollowsInsertionOrderThroughRemovalsAndCompactio
   }
 }
 
+TEST(DictionaryTest, SwapPairsExchangesThePairsInTheirOrderWithoutNotifying) {
+  TDictionary<int, std::string> a, b;
+  for (int k : {5, 1, 9, 3}) a.Add(k, std::to_string(k));
+  a.Remove(1);  // a hole in the entries travels with them
+  b.Add(7, "seven");
+  int notified = 0;
+  a.OnKeyNotify = [&](const int&, TCollectionNotification) { ++notified; };
+  a.SwapPairs(b);
+  std::vector<int> keysA, keysB;
+  for (const auto& pair : a) keysA.push_back(pair.Key);
+  for (const auto& pair : b) keysB.push_back(pair.Key);
+  EXPECT_EQ(keysA, std::vector<int>({7}));
+  EXPECT_EQ(keysB, std::vector<int>({5, 9, 3}));
+  EXPECT_EQ(b.Count(), 3);
+  std::string v;
+  ASSERT_TRUE(b.TryGetValue(9, v));
+  EXPECT_EQ(v, "9");
+  EXPECT_FALSE(a.ContainsKey(9));
+  // Both keep working after the exchange.
+  b.Add(1, "one");
+  a.Add(2, "two");
+  EXPECT_EQ(b.Count(), 4);
+  EXPECT_EQ(notified, 1);
+}
+
 TEST(DictionaryTest, CustomEqualityComparer) {
   struct TCaseless {
     size_t operator()(const std::string& A) const { return std::hash<std::string>()(LowerCase(A)); }

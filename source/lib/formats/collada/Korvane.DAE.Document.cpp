@@ -89,28 +89,30 @@ TDAEDocument::~TDAEDocument() = default;
 void TDAEDocument::LoadFromStream(TStream* AStream) {
   if (!AStream) throw EDAEDocumentError("COLLADA document: no stream");
   // Read what the stream really holds, in pieces, instead of trusting a
-  // size it reports; the reported rest only sizes the first piece.
+  // size it reports; the reported rest only sizes the first piece. The
+  // bytes go into one buffer that the parser then works in.
   int64_t rest = 0;
   try {
     rest = AStream->Size() - AStream->Position();
   } catch (const EStreamError&) {
     rest = 0;
   }
-  std::vector<char> data(static_cast<size_t>(std::clamp<int64_t>(rest + 1, 1, int64_t{1} << 28)));
-  const auto asked = static_cast<int64_t>(data.size());
-  const int64_t first = AStream->Read(data.data(), asked);
-  data.resize(static_cast<size_t>(first > 0 ? first : 0));
-  if (first == asked) {
-    // More than reported (or a stream that reports no size): append what
-    // arrives.
-    std::vector<char> piece(1 << 16);
-    for (;;) {
-      const int64_t got = AStream->Read(piece.data(), static_cast<int64_t>(piece.size()));
-      if (got <= 0) break;
-      data.insert(data.end(), piece.data(), piece.data() + got);
-    }
+  size_t capacity = static_cast<size_t>(std::clamp<int64_t>(rest + 1, 1, int64_t{1} << 28));
+  std::unique_ptr<char[]> data(new char[capacity]);
+  size_t size = 0;
+  for (;;) {
+    const int64_t got = AStream->Read(data.get() + size, static_cast<int64_t>(capacity - size));
+    if (got <= 0) break;
+    size += static_cast<size_t>(got);
+    if (size < capacity) continue;
+    // More than reported (or a stream that reports no size): grow.
+    const size_t larger = capacity + std::max<size_t>(capacity, 1 << 16);
+    std::unique_ptr<char[]> grown(new char[larger]);
+    std::memcpy(grown.get(), data.get(), size);
+    data = std::move(grown);
+    capacity = larger;
   }
-  LoadFromBuffer(data.data(), data.size());
+  Parse(std::move(data), size);
 }
 
 void TDAEDocument::LoadFromFile(const std::string& AFileName) {
@@ -119,11 +121,18 @@ void TDAEDocument::LoadFromFile(const std::string& AFileName) {
 }
 
 void TDAEDocument::LoadFromBuffer(const void* AData, size_t ASize) {
+  std::unique_ptr<char[]> data(new char[ASize > 0 ? ASize : 1]);
+  if (ASize > 0) std::memcpy(data.get(), AData, ASize);
+  Parse(std::move(data), ASize);
+}
+
+void TDAEDocument::Parse(std::unique_ptr<char[]> AData, size_t ASize) {
   auto document = std::make_unique<pugi::xml_document>();
   // Whitespace-only text is not kept; everything else of the default set
-  // (entities, CDATA, line ends) is.
+  // (entities, CDATA, line ends) is. The parser works in the buffer, which
+  // the document keeps.
   const pugi::xml_parse_result result =
-      document->load_buffer(AData, ASize, pugi::parse_default, pugi::encoding_auto);
+      document->load_buffer_inplace(AData.get(), ASize, pugi::parse_default, pugi::encoding_auto);
   if (!result)
     throw EDAEDocumentError(Format("COLLADA document: %s at offset %d",
                                    {std::string(result.description()), static_cast<Int64>(result.offset)}));
@@ -131,6 +140,7 @@ void TDAEDocument::LoadFromBuffer(const void* AData, size_t ASize) {
   if (!root || LocalName(root.name()) != "COLLADA")
     throw EDAEDocumentError("COLLADA document: the root element is not \"COLLADA\"");
   FDocument = std::move(document);
+  FBuffer = std::move(AData);
 }
 
 TDAEElement TDAEDocument::Root() const {

@@ -125,6 +125,11 @@ class TDAEDocument {
   TDAEElement Root() const;
 
  private:
+  void Parse(std::unique_ptr<char[]> AData, size_t ASize);
+
+  // The text the document was parsed in (names and values point into it);
+  // it goes after the document.
+  std::unique_ptr<char[]> FBuffer;
   std::unique_ptr<pugi::xml_document> FDocument;
 };
 

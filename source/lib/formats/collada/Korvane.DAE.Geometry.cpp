@@ -1,4 +1,9 @@
 // The COLLADA model: geometries, their sources, inputs and primitives.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+
 #include "lib/formats/collada/Korvane.DAE.Internal.h"
 #include "lib/formats/collada/Korvane.DAE.Model.h"
 #include "platform/rtl/Strings.h"
@@ -60,10 +65,26 @@ Int64 SourceEntries(const TDAEVertexSource* ASource, TSourceMode AMode) {
     case TSourceMode::TexCoord:
       return n >= 2 ? (n - 2) / std::max<Int64>(ASource->Stride, 1) + 1 : 0;
     case TSourceMode::Color:
-      return n / 4;
+      return ASource->Stride >= 3 ? n / ASource->Stride : n / 4;
     default:
       return n / 3;
   }
+}
+
+// The colours of a source as red, green, blue, alpha: an accessor of three
+// or more values per colour gives its first four (three: opaque); smaller
+// strides read the values four at a time.
+std::vector<Single> ColorValues(const TDAEVertexSource& ASource) {
+  const auto stride = static_cast<size_t>(ASource.Stride);
+  if (stride < 3 || stride == 4) return ASource.Data;
+  std::vector<Single> rgba;
+  rgba.reserve(ASource.Data.size() / stride * 4);
+  for (size_t i = 0; i + stride <= ASource.Data.size(); i += stride) {
+    rgba.insert(rgba.end(), ASource.Data.begin() + static_cast<std::ptrdiff_t>(i),
+                ASource.Data.begin() + static_cast<std::ptrdiff_t>(i + 3));
+    rgba.push_back(stride == 3 ? 1.0f : ASource.Data[i + 3]);
+  }
+  return rgba;
 }
 
 // Builds the corner tuples of one primitive from its index list P.
@@ -74,16 +95,18 @@ class TCornerReader {
       : FInputs(AInputs), FVertexInputs(AVertexInputs), FP(P), FWithSets(AWithSets), FStride(InputStride(AInputs)) {}
 
   Int64 Stride() const { return FStride; }
+  // The offset of the position index within a corner's indices: the VERTEX
+  // input's when a position source is bound; -1 otherwise.
+  Int64 PositionOffset() const {
+    const bool positions =
+        Entry(FInputs, TSourceMode::Vertex).FSource || Entry(FVertexInputs, TSourceMode::Vertex).FSource;
+    return positions ? Entry(FInputs, TSourceMode::Vertex).FOffset : -1;
+  }
 
-  // Corner c of the primitive whose first index is at ABase.
-  TVertexID Corner(Int64 ABase, Int64 ACorner) const {
-    TVertexID id;
-    id.Position = 0;
-    id.Normal = -1;
-    id.Binormal = -1;
-    id.Tangent = -1;
-    id.SmoothGroup = -1;
-    const Int64 start = ABase + ACorner * FStride;
+  // Calls AVisit(mode, source, offset, set) for every index a corner reads,
+  // in the order Corner sets them.
+  template <class F>
+  void VisitReads(F&& AVisit) const {
     const Integer vertexOffset = Entry(FInputs, TSourceMode::Vertex).FOffset;
     for (int m = 0; m < SourceModeCount; ++m) {
       const auto mode = static_cast<TSourceMode>(m);
@@ -94,15 +117,28 @@ class TCornerReader {
       // Semantics declared in <vertices> share the VERTEX input's index;
       // texture coordinates and colours there count as set 0 when the
       // primitive declares none of them.
-      if (v.FSource && (!multi || !e.FSource))
-        Set(id, mode, v.FSource, Index(start + vertexOffset), multi ? 0 : -1);
+      if (v.FSource && (!multi || !e.FSource)) AVisit(mode, v.FSource, vertexOffset, multi ? 0 : -1);
       if (!e.FMultiple.empty()) {
         for (const TSourceSemantic& s : e.FMultiple)
-          if (s.FSource) Set(id, mode, s.FSource, Index(start + s.FOffset), s.FSetId);
+          if (s.FSource) AVisit(mode, s.FSource, s.FOffset, s.FSetId);
       } else if (e.FSource && !multi) {
-        Set(id, mode, e.FSource, Index(start + e.FOffset), e.FSetId);
+        AVisit(mode, e.FSource, e.FOffset, e.FSetId);
       }
     }
+  }
+
+  // Corner c of the primitive whose first index is at ABase.
+  TVertexID Corner(Int64 ABase, Int64 ACorner) const {
+    TVertexID id;
+    id.Position = 0;
+    id.Normal = -1;
+    id.Binormal = -1;
+    id.Tangent = -1;
+    id.SmoothGroup = -1;
+    const Int64 start = ABase + ACorner * FStride;
+    VisitReads([&](TSourceMode AMode, const TDAEVertexSource* ASource, Integer AOffset, Integer ASet) {
+      Set(id, AMode, ASource, Index(start + AOffset), ASet);
+    });
     return id;
   }
 
@@ -152,6 +188,251 @@ class TCornerReader {
   bool FWithSets;
   Int64 FStride;
 };
+
+// The reader's vertex cache: it remembers the vertex each distinct corner
+// made. A corner's key is its position index followed, for every other
+// index it reads, by the first index of the same array holding the same
+// bits (so corners naming equal normals, say, under different indices share
+// a key); keys are filed under the position index. The vertex a corner
+// makes depends on the values its indices name alone, so a corner whose key
+// was seen takes that vertex without building and comparing it again, and
+// its index-map entry is recorded already: the vertices, triangles and
+// index map come out exactly as the cache's own AddPolygon gives them. A
+// position remembers at most MaxKeysPerPosition keys; a corner whose indices
+// lie outside the arrays is never remembered (both take the full way).
+class TDAEVertexCache final : public TVertexCache {
+ public:
+  static constexpr int MaxKeysPerPosition = 32;
+
+  // Adds the fan of the polygon of ACorners corners whose first index in P
+  // is ABase, as AddPolygon with the CCW order does (one triangle: as
+  // AddTriangle). Corners are checked in their order first.
+  void AddPolygonAt(const TCornerReader& AReader, const std::vector<Integer>& P, Int64 ABase, Int64 ACorners,
+                    std::vector<TVertexData>& AVertices, std::vector<TTriangleIndex>& ATriangles) {
+    if (!FReady) Prepare(AReader);
+    const auto corners = static_cast<size_t>(ACorners);
+    FSlots.resize(corners);
+    FSlotKeys.resize(corners * FKeyLength);
+    if (FIds.size() < corners) FIds.resize(corners);
+    for (size_t c = 0; c < corners; ++c) {
+      TSlot& slot = FSlots[c];
+      Integer* key = &FSlotKeys[c * FKeyLength];
+      slot.Keyed = MakeKey(P, ABase + static_cast<Int64>(c) * AReader.Stride(), key);
+      slot.Entry = slot.Keyed ? Find(key) : -1;
+      if (slot.Entry < 0) FIds[c] = AReader.Corner(ABase, static_cast<Int64>(c));
+    }
+    // The fan around corner 0: (0, i + 1, i).
+    for (size_t i = 1; i + 1 < corners; ++i) {
+      const size_t order[3] = {0, i + 1, i};
+      TTriangleIndex triangle;
+      bool made[3];
+      for (int k = 0; k < 3; ++k) {
+        const TSlot& slot = FSlots[order[k]];
+        made[k] = slot.Entry < 0;
+        triangle[static_cast<size_t>(k)] =
+            made[k] ? Make(slot, &FSlotKeys[order[k] * FKeyLength], FIds[order[k]], AVertices)
+                    : FEntries[static_cast<size_t>(slot.Entry)].Vertex;
+      }
+      ATriangles.push_back(triangle);
+      for (int k = 0; k < 3; ++k)
+        if (made[k]) Record(FIds[order[k]].Position, triangle[static_cast<size_t>(k)]);
+    }
+  }
+
+ private:
+  // The chain head of a position whose corners are never remembered.
+  static constexpr Integer NotRemembered = -2;
+
+  struct TSlot {
+    bool Keyed;     // the corner's indices lie inside the arrays
+    Integer Entry;  // the remembered corner, -1 when new
+  };
+  struct TEntry {
+    Integer Next;  // the next key of the same position, -1 at the end
+    UInt32 Vertex;
+  };
+  // One index a corner reads besides its position: where it stands in the
+  // corner's slice of <p>, and the first index of equal bits per index of
+  // the array it names.
+  struct TRead {
+    Int64 Offset;
+    const std::vector<Integer>* Firsts;
+  };
+
+  // Whether every component of AValue is finite: a vertex with an infinite
+  // or NaN component equals no vertex, itself included, so every corner
+  // naming one makes a vertex of its own and is never remembered.
+  template <class T>
+  static bool Finite(const T& AValue) {
+    Single components[sizeof(T) / sizeof(Single)];
+    std::memcpy(components, &AValue, sizeof components);
+    for (Single c : components)
+      if (!std::isfinite(c)) return false;
+    return true;
+  }
+
+  // The first index of equal bits per index of AValues; -1 for values that
+  // are not finite.
+  template <class T>
+  static std::vector<Integer> FirstsOf(const std::vector<T>& AValues) {
+    static_assert(sizeof(T) % sizeof(UInt32) == 0);
+    std::vector<Integer> firsts(AValues.size());
+    // An open-address table of first indices by their bits.
+    size_t buckets = 16;
+    while (buckets < 2 * AValues.size()) buckets *= 2;
+    std::vector<Integer> table(buckets, -1);
+    const size_t mask = buckets - 1;
+    for (size_t i = 0; i < AValues.size(); ++i) {
+      if (!Finite(AValues[i])) {
+        firsts[i] = -1;
+        continue;
+      }
+      UInt32 words[sizeof(T) / sizeof(UInt32)];
+      std::memcpy(words, &AValues[i], sizeof words);
+      UInt64 h = 0x9E3779B97F4A7C15ull;
+      for (UInt32 w : words) {
+        h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 31;
+      }
+      size_t b = static_cast<size_t>(h) & mask;
+      while (table[b] >= 0 && std::memcmp(&AValues[static_cast<size_t>(table[b])], &AValues[i], sizeof(T)) != 0)
+        b = (b + 1) & mask;
+      if (table[b] < 0) table[b] = static_cast<Integer>(i);
+      firsts[i] = table[b];
+    }
+    return firsts;
+  }
+
+  const std::vector<Integer>* FirstsFor(TSourceMode AMode, Integer ASet) {
+    const Integer field = AMode == TSourceMode::TexCoord ? 8 + ASet : AMode == TSourceMode::Color ? 48 + ASet
+                                                                                                 : static_cast<Integer>(AMode);
+    auto it = FFirsts.find(field);
+    if (it != FFirsts.end()) return &it->second;
+    std::vector<Integer> firsts;
+    switch (AMode) {
+      case TSourceMode::Normal:
+        firsts = FirstsOf(FNormalSource);
+        break;
+      case TSourceMode::BiNormal:
+        firsts = FirstsOf(FBiNormalSource);
+        break;
+      case TSourceMode::Tangent:
+        firsts = FirstsOf(FTangentSource);
+        break;
+      case TSourceMode::TexCoord:
+        firsts = FirstsOf(FTextureSource[static_cast<size_t>(ASet)]);
+        break;
+      case TSourceMode::Color:
+        firsts = FirstsOf(FColorSource[static_cast<size_t>(ASet)]);
+        break;
+      case TSourceMode::Vertex:
+        break;
+    }
+    return &FFirsts.emplace(field, std::move(firsts)).first->second;
+  }
+
+  void Prepare(const TCornerReader& AReader) {
+    FReady = true;
+    FPositionAt = AReader.PositionOffset();
+    FReads.clear();
+    AReader.VisitReads([&](TSourceMode AMode, const TDAEVertexSource*, Integer AOffset, Integer ASet) {
+      // Reads at the position's offset follow the position; channels the
+      // cache does not have are not read.
+      if (AMode == TSourceMode::Vertex || AOffset == FPositionAt) return;
+      if (AMode == TSourceMode::TexCoord && (ASet < 0 || ASet >= TextureChannels)) return;
+      if (AMode == TSourceMode::Color && (ASet < 0 || ASet >= ColorChannels)) return;
+      FReads.push_back({AOffset, FirstsFor(AMode, ASet)});
+    });
+    FKeyLength = 1 + FReads.size();
+    FHeads.assign(FPositionAt >= 0 ? FPositionSource.size() : 0, -1);
+    for (size_t i = 0; i < FHeads.size(); ++i)
+      if (!Finite(FPositionSource[i])) FHeads[i] = NotRemembered;
+    FLastVertex.assign(FPositionSource.size(), UINT32_MAX);
+  }
+
+  // The key of the corner whose slice starts at AStart; false when an index
+  // lies outside its array (or there are no positions).
+  bool MakeKey(const std::vector<Integer>& P, Int64 AStart, Integer* AKey) const {
+    if (FPositionAt < 0) return false;
+    const Integer position = P[static_cast<size_t>(AStart + FPositionAt)];
+    if (static_cast<UInt32>(position) >= FHeads.size() || FHeads[static_cast<size_t>(position)] == NotRemembered)
+      return false;
+    AKey[0] = position;
+    for (size_t r = 0; r < FReads.size(); ++r) {
+      const Integer index = P[static_cast<size_t>(AStart + FReads[r].Offset)];
+      const std::vector<Integer>& firsts = *FReads[r].Firsts;
+      if (static_cast<UInt32>(index) >= firsts.size() || firsts[static_cast<size_t>(index)] < 0) return false;
+      AKey[r + 1] = firsts[static_cast<size_t>(index)];
+    }
+    return true;
+  }
+
+  bool SameKey(Integer AEntry, const Integer* AKey) const {
+    return std::equal(AKey, AKey + FKeyLength, FKeys.begin() + static_cast<std::ptrdiff_t>(AEntry * FKeyLength));
+  }
+
+  Integer Find(const Integer* AKey) const {
+    for (Integer e = FHeads[static_cast<size_t>(AKey[0])]; e >= 0; e = FEntries[static_cast<size_t>(e)].Next)
+      if (SameKey(e, AKey)) return e;
+    return -1;
+  }
+
+  // The vertex of a corner not found before, remembered under its key (a
+  // corner repeated within one polygon finds itself).
+  UInt32 Make(const TSlot& ASlot, const Integer* AKey, const TVertexID& AId, std::vector<TVertexData>& AVertices) {
+    int length = 0;
+    if (ASlot.Keyed)
+      for (Integer e = FHeads[static_cast<size_t>(AKey[0])]; e >= 0; e = FEntries[static_cast<size_t>(e)].Next, ++length)
+        if (SameKey(e, AKey)) return FEntries[static_cast<size_t>(e)].Vertex;
+    const UInt32 vertex = FindOrAddVertex(GetVertex(AId), AVertices);
+    if (ASlot.Keyed && length < MaxKeysPerPosition) {
+      Integer& head = FHeads[static_cast<size_t>(AKey[0])];
+      FKeys.insert(FKeys.end(), AKey, AKey + FKeyLength);
+      FEntries.push_back({head, vertex});
+      head = static_cast<Integer>(FEntries.size()) - 1;
+    }
+    return vertex;
+  }
+
+  // The index-map entry of a corner made anew, unless its position last
+  // recorded that vertex (then the entry is there already).
+  void Record(Integer APosition, UInt32 AVertex) {
+    const auto position = static_cast<UInt32>(APosition);
+    if (position < FLastVertex.size()) {
+      if (FLastVertex[position] == AVertex) return;
+      FLastVertex[position] = AVertex;
+    }
+    FIndexMap.AddIndex(APosition, static_cast<Integer>(AVertex));
+  }
+
+  bool FReady = false;
+  // Where the position index stands in a slice; -1 without positions.
+  Int64 FPositionAt = -1;
+  std::vector<TRead> FReads;
+  std::map<Integer, std::vector<Integer>> FFirsts;
+  size_t FKeyLength = 1;
+  std::vector<Integer> FHeads;
+  std::vector<UInt32> FLastVertex;
+  std::vector<Integer> FKeys;
+  std::vector<TEntry> FEntries;
+  std::vector<TSlot> FSlots;
+  std::vector<Integer> FSlotKeys;
+  std::vector<TVertexID> FIds;
+};
+
+// Adds the polygon through the reader's cache, or through the cache's own
+// AddPolygon when CreateVertexCache gave another cache.
+void AddPolygonOf(TVertexCache* ACache, const TCornerReader& AReader, const std::vector<Integer>& P, Int64 ABase,
+                  Int64 ACorners, TPolygonID& APolygon, std::vector<TVertexData>& AVertices,
+                  std::vector<TTriangleIndex>& ATriangles) {
+  if (auto* cache = dynamic_cast<TDAEVertexCache*>(ACache)) {
+    cache->AddPolygonAt(AReader, P, ABase, ACorners, AVertices, ATriangles);
+    return;
+  }
+  APolygon.clear();
+  for (Int64 c = 0; c < ACorners; ++c) APolygon.push_back(AReader.Corner(ABase, c));
+  ACache->AddPolygon(0, APolygon, AVertices, ATriangles, TVertexOrder::CCW);
+}
 
 }  // namespace
 
@@ -252,7 +533,7 @@ void TDAEModel::ReadPrimitiveInputs(const TDAEElement& APrimitive, const TSource
 
 TVertexCache* TDAEModel::CreateVertexCache(const TSourceSemantics& APrimitiveInputs,
                                            const TSourceSemantics& AVertexInputs) {
-  TObjectPtr<TVertexCache> cache(TVertexCache::Create());
+  TObjectPtr<TVertexCache> cache(new TDAEVertexCache());
   cache->SetUseBuffersAsArray(true);
   for (int m = 0; m < SourceModeCount; ++m) {
     const TSourceSemantic* e = APrimitiveInputs[static_cast<size_t>(m)].FSource ? &APrimitiveInputs[static_cast<size_t>(m)]
@@ -280,7 +561,7 @@ TVertexCache* TDAEModel::CreateVertexCache(const TSourceSemantics& APrimitiveInp
       case TSourceMode::Color:
         for (size_t i = 0; i < e->FMultiple.size() && i < TVertexCache::ColorChannels; ++i)
           if (const TDAEVertexSource* s = e->FMultiple[i].FSource)
-            cache->SetColorSource(static_cast<Integer>(i), s->Data);
+            cache->SetColorSource(static_cast<Integer>(i), ColorValues(*s));
         break;
     }
   }
@@ -327,15 +608,18 @@ TMeshDef* TDAEModel::LoadTriangles(TDAEMesh* AMesh, const TDAEElement& APrimitiv
                            {count, count * 3 * stride, static_cast<Int64>(p.size())}));
   std::vector<TVertexData> vertices;
   std::vector<TTriangleIndex> triangles;
+  triangles.reserve(static_cast<size_t>(count));
+  // Every corner may make a vertex; pages that stay unused cost nothing.
+  vertices.reserve(static_cast<size_t>(3 * count));
+  TPolygonID polygon;
   Int64 base = 0;
   for (Int64 i = 0; i < count; ++i) {
-    const TTriangleID triangle{reader.Corner(base, 0), reader.Corner(base, 1), reader.Corner(base, 2)};
-    cache->AddTriangle(0, triangle, vertices, triangles, TVertexOrder::CCW);
+    AddPolygonOf(cache.get(), reader, p, base, 3, polygon, vertices, triangles);
     base += 3 * stride;
   }
   target->AddVertices(vertices, 0, static_cast<Integer>(vertices.size()));
   target->AddIndices(std::span<const TTriangleIndex>(triangles), 0, static_cast<Integer>(triangles.size()), 0);
-  target->AddVertexIndexMap(&cache->IndexMap(), 0);
+  target->TakeVertexIndexMap(cache->IndexMap());
   return target;
 }
 
@@ -365,16 +649,14 @@ TMeshDef* TDAEModel::LoadPolylist(TDAEMesh* AMesh, const TDAEElement& APrimitive
 
   std::vector<TVertexData> vertices;
   std::vector<TTriangleIndex> triangles;
+  vertices.reserve(static_cast<size_t>(corners));
+  triangles.reserve(static_cast<size_t>(corners));
   TPolygonID polygon;
   Int64 base = 0;
   for (Int64 i = 0; i < count; ++i) {
     const Int64 n = vcount[static_cast<size_t>(i)];
     // Fewer than three corners make no face.
-    if (n >= 3) {
-      polygon.clear();
-      for (Int64 c = 0; c < n; ++c) polygon.push_back(reader.Corner(base, c));
-      cache->AddPolygon(0, polygon, vertices, triangles, TVertexOrder::CCW);
-    }
+    if (n >= 3) AddPolygonOf(cache.get(), reader, p, base, n, polygon, vertices, triangles);
     base += n * stride;
   }
 
@@ -398,7 +680,7 @@ TMeshDef* TDAEModel::LoadPolylist(TDAEMesh* AMesh, const TDAEElement& APrimitive
   } else {
     target->AddVertices(vertices, 0, static_cast<Integer>(vertices.size()));
     target->AddIndices(std::span<const TTriangleIndex>(triangles), 0, static_cast<Integer>(triangles.size()), 0);
-    target->AddVertexIndexMap(&cache->IndexMap(), 0);
+    target->TakeVertexIndexMap(cache->IndexMap());
   }
   if (!vertices.empty()) {
     const TVertexDataFlags flags = vertices.front().Flags;

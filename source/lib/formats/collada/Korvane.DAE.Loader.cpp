@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "lib/assets/Korvane.AssetsManager.h"
 #include "lib/assets/Korvane.Utils.Zip.h"
 #include "platform/objects/TypeInfo.h"
 #include "platform/rtl/Log.h"
@@ -27,20 +28,48 @@ TStream* TKorvaneLoaderDAE::DocumentStream(TStream* AStream, std::unique_ptr<TSt
 }
 
 TModelDef* TKorvaneLoaderDAE::LoadModelDefFromStream(TStream* AStream, const TKorvaneLoadOptions& AOptions) {
+  // A definition stored in the options' asset package is reused unread.
+  TPackageLoad load(AOptions);
+  if (TModelDef* stored = load.Stored()) return stored;
   std::unique_ptr<TStream> holder;
   TStream* document = DocumentStream(AStream, holder);
-  TObjectPtr<TDAEModel> definition(TDAEModel::Create(nullptr, AOptions.Package));
-  definition->ApplyBitmapCache(AOptions.BitmapCache);
-  definition->SetAsset(AOptions.Asset);
-  definition->LoadFromStream(document, AOptions.FileInfo.PathOrUID, AOptions);
-  for (const std::string& file : AOptions.AdditionalAnimations) {
-    try {
-      LoadAnimationDefFromFile(definition.get(), file);
-    } catch (const std::exception&) {
-      Log::d("failed to load animation from file implicitly:\r\n" + file);
+  TDAEModel* definition = TDAEModel::Create(nullptr, load.Package());
+  try {
+    definition->ApplyBitmapCache(AOptions.BitmapCache);
+    // The asset exists before reading: the textures the document names are
+    // imported below it.
+    definition->SetAsset(load.AddAsset());
+    definition->LoadFromStream(document, AOptions.FileInfo.PathOrUID, AOptions);
+    load.Store(definition);
+    if (!AOptions.AdditionalAnimations.empty()) {
+      for (const std::string& file : AOptions.AdditionalAnimations) {
+        try {
+          LoadAnimationDefFromFile(definition, file);
+        } catch (const std::exception&) {
+          Log::d("failed to load animation from file implicitly:\r\n" + file);
+        }
+      }
+      // The stored copy takes the added animations.
+      load.Store(definition);
     }
+  } catch (...) {
+    load.Abandon(definition);
+    throw;
   }
-  return definition.release();
+  return definition;
+}
+
+TKorvaneModel* TKorvaneLoaderDAE::LoadModelFromStream(TComponent* AOwner, TStream* AStream,
+                                                      const TKorvaneLoadOptions& AOptions) {
+  TKorvaneModel* model = TKorvaneLoader::LoadModelFromStream(AOwner, AStream, AOptions);
+  CacheBuiltModel(model, AOptions);
+  return model;
+}
+
+void TKorvaneLoaderDAE::LoadExistingModelFromStream(TKorvaneModel* AModel, TStream* AStream,
+                                                    const TKorvaneLoadOptions& AOptions) {
+  TKorvaneLoader::LoadExistingModelFromStream(AModel, AStream, AOptions);
+  CacheBuiltModel(AModel, AOptions);
 }
 
 TAnimationDef* TKorvaneLoaderDAE::LoadAnimationDefFromStream(TModelDef* AModel, TStream* AStream,

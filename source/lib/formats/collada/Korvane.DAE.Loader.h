@@ -4,7 +4,7 @@
 //
 // A stream is a zip archive only when it starts with "PK\3\4"; anything else
 // goes to the XML parser, which detects byte-order marks and UTF-16. A load
-// that fails frees the definition it made.
+// that fails frees the definition it made and leaves the package as it was.
 #pragma once
 
 #include <memory>
@@ -20,10 +20,25 @@ class TKorvaneLoaderDAE : public TKorvaneLoader {
  public:
   TKorvaneLoaderDAE() = default;
 
-  // A new TDAEModel of the options' package, read from AStream (from its
-  // start), with the options' additional animations added; a file that fails
-  // to add is logged and skipped.
+  using TKorvaneLoader::LoadExistingModelFromStream;
+  using TKorvaneLoader::LoadModelDefFromStream;
+  using TKorvaneLoader::LoadModelFromStream;
+
+  // The definition stored in the options' package for the path when there
+  // is one (the stream is not read). Otherwise a new TDAEModel of the
+  // package, read from AStream (from its start), with the options'
+  // additional animations added (a file that fails to add is logged and
+  // skipped). With a package, the model asset of the path (added to the
+  // MODEL group when missing, before reading, so the document's textures
+  // are imported below it) keeps the definition. A failed load frees the
+  // definition and removes an asset it added.
   TModelDef* LoadModelDefFromStream(TStream* AStream, const TKorvaneLoadOptions& AOptions) override;
+  // The scene model built from the definition; then, when the options carry
+  // caching flags and the definition's current animation is not cached,
+  // every animation not cached yet is cached.
+  TKorvaneModel* LoadModelFromStream(TComponent* AOwner, TStream* AStream, const TKorvaneLoadOptions& AOptions) override;
+  void LoadExistingModelFromStream(TKorvaneModel* AModel, TStream* AStream,
+                                   const TKorvaneLoadOptions& AOptions) override;
   // The animations of AStream's document added to AModel, which must be a
   // TDAEModel; nil without a model.
   TAnimationDef* LoadAnimationDefFromStream(TModelDef* AModel, TStream* AStream,

@@ -63,10 +63,18 @@ std::string TDAEModel::ImagePath(const std::string& AInitFrom) {
 TDAETexture* TDAEModel::LoadImage(const TDAEElement& AImage) {
   auto image = std::make_unique<TDAETexture>();
   const std::string path = ImagePath(std::string(AImage.Child("init_from").Text()));
+  image->FId = AImage.Attribute("id");
+  image->FName = AImage.Attribute("name");
   if (FPackage) {
-    // Packages give textures through their TEXTURE group, which this reader
-    // is not wired to yet.
-    throw Exception(Format("texture \"%s\" not found", {path}));
+    // The package holds the texture: below the model's own asset when it
+    // has one, else in the package's TEXTURE group (imported when missing).
+    auto* package = dynamic_cast<TKorvaneAssetsPackage*>(FPackage);
+    auto* owner = dynamic_cast<TKorvaneAsset*>(Asset());
+    image->FAsset = package ? dynamic_cast<TKorvaneTextureAsset*>(package->GetOwnerAssetFromFile(owner, 1, path))
+                            : nullptr;
+    if (!image->FAsset) throw Exception(Format("texture \"%s\" not found", {path}));
+    image->FIsAssetOwner = false;
+    return image.release();
   }
   TObjectPtr<TKorvaneTextureAsset> asset(TKorvaneTextureAsset::Create());
   asset->ImportFromFile(path, {});
@@ -80,8 +88,6 @@ TDAETexture* TDAEModel::LoadImage(const TDAEElement& AImage) {
     image->FAsset = asset.release();
   }
   image->FIsAssetOwner = true;
-  image->FId = AImage.Attribute("id");
-  image->FName = AImage.Attribute("name");
   return image.release();
 }
 

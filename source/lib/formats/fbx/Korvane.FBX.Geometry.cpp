@@ -55,27 +55,32 @@ TFBXReferenceInformationType ReferenceOf(const TFBXNode* ALayer) {
 
 // The index array of a layer ("NormalsIndex", ...) when its child has
 // exactly one property; 32- and 64-bit integers alike.
-std::vector<Int64> IndexArrayOf(const TFBXNode* ALayer, std::string_view AName) {
+TFBXIndexArray IndexArrayOf(const TFBXNode* ALayer, std::string_view AName) {
   const TFBXNode* n = ALayer->FindFirstNode(AName);
   if (!n || n->Properties.size() != 1) return {};
-  return n->Properties[0].ToInt64s();
+  return n->Properties[0].Indices();
 }
 
-// The floats of a data child: d or f, else the type message. False when
-// the child or its property is missing (a layer without data is absent).
-bool FloatsOf(const TFBXNode* ANode, std::string_view AName, std::vector<Single>& AValues) {
+// The d or f array of a data child, else the type message; nil when the
+// child or its property is missing (a layer without data is absent).
+const TFBXProperty* FloatsOf(const TFBXNode* ANode, std::string_view AName) {
   const TFBXNode* n = ANode->FindFirstNode(AName);
   const TFBXProperty* p = n ? n->Prop(0) : nullptr;
-  if (!p) return false;
+  if (!p) return nullptr;
   if (p->TypeCode() != 'd' && p->TypeCode() != 'f')
     throw Exception(Format("invalid data type in \"%s\" property", {std::string(AName)}));
-  AValues = p->ToSingles();
-  return true;
+  return p;
+}
+
+// The points of a data child into a source of the cache; false without.
+bool PointsOf(const TFBXNode* ANode, std::string_view AName, std::vector<TPoint3D>& ASource) {
+  const TFBXProperty* p = FloatsOf(ANode, AName);
+  return p && p->ToPoints(ASource);
 }
 
 // The source index of one corner in one layer.
 Integer LayerIndex(TFBXMappingInformationType AMap, TFBXReferenceInformationType ARef,
-                   const std::vector<Int64>& AIndexArray, size_t ASourceSize, Int64 APolygon, Int64 ACorner,
+                   const TFBXIndexArray& AIndexArray, size_t ASourceSize, Int64 APolygon, Int64 ACorner,
                    Int64 AVertex, const char* ALayer, const char* AByEdge) {
   Int64 i = 0;
   switch (AMap) {
@@ -262,20 +267,19 @@ void TFBXModel::LoadGeometryFromNode(TFBXNode* AGeometry, TMeshDef* AMesh, const
   if (const TFBXNode* layer = AGeometry->FindFirstNode("LayerElementMaterial")) {
     if (const TFBXProperty* p = layer->FindNodeProperty("Materials", 0)) {
       if (p->TypeCode() != 'i' && p->TypeCode() != 'l') throw Exception("invalid data type in \"Materials\" property");
-      s.MaterialMap = p->ToInt64s();
+      s.MaterialMap = p->Indices();
     }
   }
 
-  std::vector<Single> values;
+  // The sources are read straight from the arrays into the cache.
   if (!AGeometry->FindFirstNode("Vertices")) throw Exception("\"Vertices\" node in \"Geometry\" node not found");
-  if (!FloatsOf(AGeometry, "Vertices", values)) throw Exception("invalid data type in \"Vertices\" property");
-  FCache->SetPositionSource(values);
+  if (!PointsOf(AGeometry, "Vertices", FCache->PositionSource()))
+    throw Exception("invalid data type in \"Vertices\" property");
 
   const TFBXNode* normals = AGeometry->FindFirstNode("LayerElementNormal");
   if (!normals) throw Exception("\"LayerElementNormal\" node in \"Geometry\" node not found");
   // Without its data the layer gives no normals: they are computed later.
-  s.NormalsAvailable = FloatsOf(normals, "Normals", values);
-  if (s.NormalsAvailable) FCache->SetNormalSource(values);
+  s.NormalsAvailable = PointsOf(normals, "Normals", FCache->NormalSource());
   s.Normals = FCache->NormalSource().size();
 
   if (ASigns.X < 0 || ASigns.Y < 0 || ASigns.Z < 0) {
@@ -288,8 +292,7 @@ void TFBXModel::LoadGeometryFromNode(TFBXNode* AGeometry, TMeshDef* AMesh, const
   if (s.NormRefType == TFBXReferenceInformationType::IndexToDirect) s.NormIdxArr = IndexArrayOf(normals, "NormalsIndex");
 
   const TFBXNode* layer = AGeometry->FindFirstNode("LayerElementBinormal");
-  if (layer && FloatsOf(layer, "Binormals", values)) {
-    FCache->SetBiNormalSource(values);
+  if (layer && PointsOf(layer, "Binormals", FCache->BinormalSource())) {
     s.Binormals = FCache->BinormalSource().size();
     s.BinormMapType = MappingOf(layer);
     s.BinormRefType = ReferenceOf(layer);
@@ -298,8 +301,7 @@ void TFBXModel::LoadGeometryFromNode(TFBXNode* AGeometry, TMeshDef* AMesh, const
     s.BinormalsAvailable = true;
   }
   layer = AGeometry->FindFirstNode("LayerElementTangent");
-  if (layer && FloatsOf(layer, "Tangents", values)) {
-    FCache->SetTangentSource(values);
+  if (layer && PointsOf(layer, "Tangents", FCache->TangentSource())) {
     s.Tangents = FCache->TangentSource().size();
     s.TangentMapType = MappingOf(layer);
     s.TangentRefType = ReferenceOf(layer);
@@ -308,8 +310,8 @@ void TFBXModel::LoadGeometryFromNode(TFBXNode* AGeometry, TMeshDef* AMesh, const
     s.TangentsAvailable = true;
   }
   layer = AGeometry->FindFirstNode("LayerElementUV");
-  if (layer && FloatsOf(layer, "UV", values)) {
-    FCache->SetTextureSource(0, values, false, 2);
+  const TFBXProperty* uv = layer ? FloatsOf(layer, "UV") : nullptr;
+  if (uv && uv->ToPointFs(*FCache->GetTextureSourceArray(0))) {
     s.UVs = FCache->GetTextureSourceArray(0)->size();
     s.UVMapType = MappingOf(layer);
     s.UVRefType = ReferenceOf(layer);
@@ -322,7 +324,7 @@ void TFBXModel::LoadGeometryFromNode(TFBXNode* AGeometry, TMeshDef* AMesh, const
   const TFBXProperty* pviData = pvi->Prop(0);
   if (!pviData || (pviData->TypeCode() != 'i' && pviData->TypeCode() != 'l'))
     throw Exception("invalid data type in \"PolygonVertexIndex\" property");
-  s.OrigIdxArr = pviData->ToInt64s();
+  s.OrigIdxArr = pviData->Indices();
 
   const std::vector<TFBXMaterialNode> slots = FCache->MaterialMap.Materials;
   s.MaterialsCount = static_cast<Integer>(slots.size());
@@ -351,10 +353,9 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
   FCache->ClearVirtualData();
   const bool grouped = S.MaterialMap.size() >= 2;
   if (grouped) AGroups.assign(static_cast<size_t>(S.MaterialsCount), {});
-  std::vector<TVertexData>& vertices = FCache->Vertices();
   std::vector<TTriangleIndex>& triangles = FCache->Indices();
   const size_t positions = FCache->PositionSource().size();
-  const std::vector<Int64>& idx = S.OrigIdxArr;
+  const TFBXIndexArray& idx = S.OrigIdxArr;
 
   TPolygonID polygon;
   polygon.reserve(8);
@@ -397,7 +398,7 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
       if (last) break;
     }
     const size_t before = triangles.size();
-    FCache->AddPolygon(0, polygon, vertices, triangles, TVertexOrder::CCW);
+    FCache->AddFlatPolygon(0, polygon, triangles, TVertexOrder::CCW);
     if (grouped && S.MaterialsCount >= 2 && static_cast<UInt64>(p) < S.MaterialMap.size()) {
       const Int64 g = S.MaterialMap[static_cast<size_t>(p)];
       if (g < 0 || g >= S.MaterialsCount)
@@ -411,13 +412,18 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
     ++p;
   }
 
-  // The mesh takes the vertices and triangles; it is never split.
+  // The mesh takes the map, the vertices and the triangles (it is never
+  // split); what the cache held for them is let go as soon as it is done
+  // with, so that the cache's and the mesh's copies are not all held at once.
+  AMesh->TakeVertexIndexMap(FCache->IndexMap());
+  FCache->ClearMaps();
+  std::vector<TFlatVertexData>& vertices = FCache->FlatVertices();
   if (!vertices.empty()) {
-    AMesh->AddVertices(vertices, 0, static_cast<Integer>(vertices.size()));
+    AMesh->AddVertices(std::span<const TFlatVertexData>(vertices));
+    std::vector<TFlatVertexData>().swap(vertices);
     AMesh->AddIndices(std::span<const TTriangleIndex>(triangles), 0, static_cast<Integer>(triangles.size()), 0);
     FCache->DoOnCreateMaterialRef(AMesh, FCache->DoOnCreateDefaultMaterial(AMesh));
   }
-  AMesh->AddVertexIndexMap(&FCache->IndexMap(), 0);
   FCache->ControlPoints[AMesh] = static_cast<Integer>(positions);
 }
 

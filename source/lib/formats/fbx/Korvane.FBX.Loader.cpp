@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "lib/assets/Korvane.AssetsManager.h"
 #include "lib/formats/fbx/Korvane.FBX.Model.h"
 #include "platform/rtl/Paths.h"
 
@@ -22,24 +23,41 @@ struct TRegisterFBXLoader {
 }  // namespace
 
 TModelDef* TKorvaneLoaderFBX::LoadModelDefFromStream(TStream* AStream, const TKorvaneLoadOptions& AOptions) {
+  // A definition stored in the options' asset package is reused unread.
+  TPackageLoad load(AOptions);
+  if (TModelDef* stored = load.Stored()) return stored;
   // The definition owns the cache once it is handed over; until the load
-  // has succeeded the loader owns both, so a failure frees them.
+  // has succeeded the loader owns the definition, so a failure frees both
+  // and takes out the model asset the load added to the package.
   auto cache = std::unique_ptr<TFBXCache>(TFBXCache::Create());
-  std::unique_ptr<TFBXModel> def(TFBXModel::Create(nullptr, AOptions.Package));
+  std::unique_ptr<TFBXModel> owned(TFBXModel::Create(nullptr, AOptions.Package));
+  TFBXModel* def = owned.get();
   def->ApplyBitmapCache(AOptions.BitmapCache);
-  def->SetAsset(AOptions.Asset);
+  def->SetAsset(load.Asset());
   def->SetFilename(AOptions.FileInfo.PathOrUID);
   def->SetId("FBXModel" + std::to_string(++FBXModelCounter));
-  TFBXCache* c = cache.release();
-  def->LoadFromStream(AStream, c);
-  if (AOptions.ImportAnimations) {
-    for (const std::string& file : AOptions.AdditionalAnimations) {
-      if (!FileExists(file)) continue;
-      TFileStream stream(file, fmOpenRead | fmShareDenyNone);
-      def->AddAnimationFromStream(&stream, file, c);
+  try {
+    TFBXCache* c = cache.release();
+    def->LoadFromStream(AStream, c);
+    load.Store(def);
+    if (AOptions.ImportAnimations) {
+      bool added = false;
+      for (const std::string& file : AOptions.AdditionalAnimations) {
+        if (!FileExists(file)) continue;
+        TFileStream stream(file, fmOpenRead | fmShareDenyNone);
+        def->AddAnimationFromStream(&stream, file, c);
+        added = true;
+      }
+      // The stored copy holds the added animations.
+      if (added) load.Store(def);
     }
+  } catch (...) {
+    owned.release();
+    load.Abandon(def);
+    throw;
   }
-  return def.release();
+  owned.release();
+  return def;
 }
 
 TAnimationDef* TKorvaneLoaderFBX::LoadAnimationDefFromStream(TModelDef* AModel, TStream* AStream,

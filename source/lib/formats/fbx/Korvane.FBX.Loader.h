@@ -4,9 +4,12 @@
 // Each definition gets the id "FBXModel<n>" (n counts the FBX definitions
 // made in the process, from 1), the options' path as its file name, and
 // keeps its reader cache, through which animation-only files are added
-// later. A load that fails frees the definition with its cache. The reuse
-// of a definition stored in an asset package and the creation of the model
-// asset are wired with the asset packages.
+// later. With an asset package, a definition stored in the file's model
+// asset is returned unread; otherwise the definition read is stored in the
+// package (in the file's model asset, added when there is none), once more
+// after additional animations joined it. A load that fails (the file or an
+// additional animation) frees the definition with its cache and removes the
+// model asset the load added, leaving the package as it was.
 #pragma once
 
 #include <atomic>

@@ -70,6 +70,16 @@ const std::vector<PFBXConnection>* TFBXConnections::GetConnections(const TFBXNod
   return it == FByNode.end() || it->second.empty() ? nullptr : &it->second;
 }
 
+TFBXNode* TFBXNode::GetParent(const TFBXCache* ACache) const {
+  if (!ACache || NodeType() != ntLimbNode) return nullptr;
+  const std::vector<PFBXConnection>* list = ACache->Connections.GetConnections(this);
+  if (!list) return nullptr;
+  for (PFBXConnection c : *list)
+    if (c->Kind == fbxOO && c->Node1 == this && c->Node2->Name == "Model" && c->Node2->NodeType() == ntLimbNode)
+      return c->Node2;
+  return nullptr;
+}
+
 void TFBXMaterialMap::Sort() {
   std::stable_sort(Materials.begin(), Materials.end(),
                    [](const TFBXMaterialNode& A, const TFBXMaterialNode& B) { return A.Index < B.Index; });

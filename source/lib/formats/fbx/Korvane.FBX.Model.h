@@ -120,6 +120,22 @@ struct TFBXSkeleton {
   TFBXNode* RootNode = nullptr;
   std::unique_ptr<TFBXJoint> Root;
   TMatrix3D Transform = TMatrix3D::Identity();
+  // Joint records registered with CacheJoint; the joint tree owns them.
+  std::vector<TFBXJoint*> Cached;
+
+  void CacheJoint(TFBXJoint* AJoint) {
+    if (AJoint) Cached.push_back(AJoint);
+  }
+  // The cached record of ANode; nil.
+  TFBXJoint* IsCached(const TFBXNode* ANode) const;
+  // Through the root; nil without one.
+  TFBXJoint* FindJoint(const TFBXNode* ANode) { return Root ? Root->FindJoint(ANode) : nullptr; }
+  void Sort() {
+    if (Root) Root->Sort();
+  }
+  void Print() const {
+    if (Root) Root->Print("");
+  }
 };
 
 // A skin's joint link with the cluster's three matrices as the file holds
@@ -170,8 +186,9 @@ class TFBXCache : public TVertexCache, public TFBXNodeTree {
 
 // The polygon data of one geometry.
 struct TAddPolygonStruct {
-  std::vector<Int64> OrigIdxArr;
-  std::vector<Int64> NormIdxArr, BinormIdxArr, TangentIdxArr, UVIdxArr;
+  // Views of the file's arrays: they live as long as the node tree.
+  TFBXIndexArray OrigIdxArr;
+  TFBXIndexArray NormIdxArr, BinormIdxArr, TangentIdxArr, UVIdxArr;
   TFBXMappingInformationType UVMapType = TFBXMappingInformationType::ByPolygonVertex;
   TFBXMappingInformationType BinormMapType = TFBXMappingInformationType::ByPolygonVertex;
   TFBXMappingInformationType TangentMapType = TFBXMappingInformationType::ByPolygonVertex;
@@ -180,7 +197,7 @@ struct TAddPolygonStruct {
   TFBXReferenceInformationType BinormRefType = TFBXReferenceInformationType::Direct;
   TFBXReferenceInformationType TangentRefType = TFBXReferenceInformationType::Direct;
   TFBXReferenceInformationType NormRefType = TFBXReferenceInformationType::Direct;
-  std::vector<Int64> MaterialMap;
+  TFBXIndexArray MaterialMap;
   Integer MaterialsCount = 0;
   bool NormalsAvailable = false;
   bool BinormalsAvailable = false;

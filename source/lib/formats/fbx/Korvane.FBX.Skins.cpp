@@ -61,6 +61,12 @@ void TFBXJoint::Print(const std::string& ATab) const {
   for (const auto& j : Joints) j->Print(ATab + "    ");
 }
 
+TFBXJoint* TFBXSkeleton::IsCached(const TFBXNode* ANode) const {
+  for (TFBXJoint* j : Cached)
+    if (j->Node == ANode) return j;
+  return nullptr;
+}
+
 TFBXSkeleton* TFBXCache::GetSkeletonByDeformer(const TFBXNode* ADeformer) {
   for (const auto& s : Skeletons)
     if (s->Root && s->Root->DeepFindDeformer(ADeformer)) return s.get();
@@ -115,6 +121,7 @@ void TFBXModel::BuildSkeletons(TFBXNode* AObjects) {
         skeleton->Index = static_cast<Integer>(FCache->Skeletons.size());
         skeleton->Root = std::make_unique<TFBXJoint>(nullptr, nullptr);
         skeleton->Root->Name = "Armature";
+        skeleton->CacheJoint(skeleton->Root.get());
         skeleton->Transform = TMatrix3D::Identity();
         FCache->DefaultSkeleton = skeleton.get();
         FCache->Skeletons.push_back(std::move(skeleton));

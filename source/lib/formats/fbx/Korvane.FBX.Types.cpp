@@ -153,6 +153,51 @@ std::vector<Int64> TFBXProperty::ToInt64s() const {
   return {};
 }
 
+TFBXIndexArray TFBXProperty::Indices() const {
+  if (Data.TypeCode == 'l') return {Data.Data.data(), Elements<int64_t>(Data), true};
+  if (Data.TypeCode == 'i') return {Data.Data.data(), Elements<int32_t>(Data), false};
+  return {};
+}
+
+namespace {
+
+// AStride Singles of an f or d array per item, in place.
+template <class TItem, size_t AStride, class TMake>
+bool ToItems(const TFBXPropertyRecord& AData, std::vector<TItem>& AItems, TMake AMake) {
+  AItems.clear();
+  Single v[AStride];
+  auto run = [&]<class TIn>(TIn) {
+    const size_t n = Elements<TIn>(AData) / AStride;
+    AItems.reserve(n);
+    const uint8_t* p = AData.Data.data();
+    for (size_t i = 0; i < n; ++i) {
+      for (size_t k = 0; k < AStride; ++k) {
+        TIn x;
+        std::memcpy(&x, p + (i * AStride + k) * sizeof(TIn), sizeof(TIn));
+        v[k] = static_cast<Single>(x);
+      }
+      AItems.push_back(AMake(v));
+    }
+  };
+  if (AData.TypeCode == 'd')
+    run(double{});
+  else if (AData.TypeCode == 'f')
+    run(float{});
+  else
+    return false;
+  return true;
+}
+
+}  // namespace
+
+bool TFBXProperty::ToPoints(std::vector<TPoint3D>& APoints) const {
+  return ToItems<TPoint3D, 3>(Data, APoints, [](const Single* V) { return TPoint3D{V[0], V[1], V[2]}; });
+}
+
+bool TFBXProperty::ToPointFs(std::vector<TPointF>& APoints) const {
+  return ToItems<TPointF, 2>(Data, APoints, [](const Single* V) { return TPointF{V[0], V[1]}; });
+}
+
 std::unique_ptr<TJSONObject> TFBXProperty::ToJSON() const {
   auto o = std::make_unique<TJSONObject>();
   o->AddPair("TypeCode", std::string_view(&Data.TypeCode, 1));

@@ -78,6 +78,27 @@ struct TFBXPropertyRecord {
 
 class TFBXNode;
 
+// The elements of an i or l array, read in place as 64-bit integers (never
+// more than the data holds); empty for any other property.
+struct TFBXIndexArray {
+  const uint8_t* Data = nullptr;
+  size_t Count = 0;
+  bool Wide = false;  // l: 64-bit elements
+
+  size_t size() const { return Count; }
+  bool empty() const { return Count == 0; }
+  Int64 operator[](size_t AIndex) const {
+    if (Wide) {
+      int64_t v;
+      std::memcpy(&v, Data + 8 * AIndex, 8);
+      return v;
+    }
+    int32_t v;
+    std::memcpy(&v, Data + 4 * AIndex, 4);
+    return v;
+  }
+};
+
 // One typed property of a node.
 class TFBXProperty {
  public:
@@ -114,6 +135,13 @@ class TFBXProperty {
   std::vector<Integer> ToIntegers() const;
   // l as is, i widened; empty otherwise.
   std::vector<Int64> ToInt64s() const;
+  // The same elements without a copy (valid while the property lives).
+  TFBXIndexArray Indices() const;
+  // f and d arrays as points of three Singles (d converted like
+  // ToSingles), a last incomplete point dropped; false for other codes.
+  bool ToPoints(std::vector<TPoint3D>& APoints) const;
+  // The same as pairs of Singles.
+  bool ToPointFs(std::vector<TPointF>& APoints) const;
 
   // Diagnostics: {"TypeCode", "Size" (S R), "ArrayType" (arrays), "Data"}.
   std::unique_ptr<TJSONObject> ToJSON() const;
@@ -155,6 +183,7 @@ enum TFBXInheritType { eInheritRrSs, eInheritRSrs, eInheritRrs, eInheritUndef };
 
 // The node records of one file read with one cursor.
 struct TFBXNodeTree;
+class TFBXCache;
 class TFBXNodeReader;
 
 // One node record: its name, properties and children.
@@ -218,6 +247,10 @@ class TFBXNode {
   TVector3D InvRotationPivot() const { return VectorProperty("RotationPivotInverse"); }
   TFBXInheritType InheritType() const;
   TMatrix3D EvaluateLocalTransform() const { return TMatrix3D::Identity(); }
+  // For a LimbNode model, the node on the other side of its first OO
+  // connection to a LimbNode model (the connections of ACache); nil for
+  // any other node or without one.
+  TFBXNode* GetParent(const TFBXCache* ACache) const;
 
   // Diagnostics: {"Name", "Properties", "Nodes"}.
   std::unique_ptr<TJSONObject> ToJSON() const;

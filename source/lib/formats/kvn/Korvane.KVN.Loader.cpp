@@ -36,16 +36,6 @@ std::unique_ptr<TJSONObject> ReadJSONText(const uint8_t* AData, size_t ASize) {
   return std::unique_ptr<TJSONObject>(static_cast<TJSONObject*>(root.release()));
 }
 
-// Caches the animations of AModel's definition once it is built, when the
-// options ask for it and the definition's current animation is not cached.
-void CacheBuiltModel(TKorvaneModel* AModel, const TKorvaneLoadOptions& AOptions) {
-  TModelDef* def = AModel ? AModel->ModelDef() : nullptr;
-  if (!def || AOptions.Caching.IsEmpty()) return;
-  TAnimationDef* current = def->CurrentAnimation();
-  if (!current || current->IsCached()) return;
-  def->CacheAnimations({}, AOptions.Caching, AModel);
-}
-
 [[noreturn]] void TooLarge() {
   throw Exception(Format("KVN body larger than %d bytes", {TKorvaneLoaderKVN::MaxBodySize}));
 }

@@ -6,6 +6,9 @@
 
 #include "DAETestHelpers.h"
 #include "lib/assets/Korvane.Utils.Zip.h"
+#include "lib/formats/kvn/Korvane.KVN.Loader.h"
+#include "lib/scene/Korvane.Model.h"
+#include "platform/graphics/Bitmap.h"
 #include "platform/rtl/Log.h"
 
 using namespace Korvane;
@@ -38,8 +41,59 @@ class TTempFolder {
     TDirectory::CreateDirectory(Path);
   }
   ~TTempFolder() { TDirectory::Delete(Path, true); }
+  std::string File(const std::string& AName) const { return TPath::Combine(Path, AName); }
   std::string Path;
 };
+
+// A matrix channel animating the joint "bone" over one second.
+const char* const BoneAnimation =
+    "<library_animations><animation id='a'><source id='i'><float_array count='2'>0 1</float_array></source>"
+    "<source id='o'><float_array count='32'>1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1 1 0 0 2 0 1 0 0 0 0 1 0 0 0 0 1"
+    "</float_array><technique_common><accessor stride='16'/></technique_common></source>"
+    "<sampler id='s'><input semantic='INPUT' source='#i'/><input semantic='OUTPUT' source='#o'/></sampler>"
+    "<channel source='#s' target='bone/transform'/></animation></library_animations>";
+
+// A quad textured with "tex.png" (next to the document), a joint "bone" and
+// its animation. ATriangles replaces the quad's primitive (a broken one
+// makes the load fail after the texture was imported).
+std::string TexturedDocument(const std::string& ATriangles = "<triangles count='2' material='m'>"
+                                                             "<input semantic='VERTEX' source='#g-v'/>"
+                                                             "<p>0 1 2 0 2 3</p></triangles>") {
+  return Doc("<library_images><image id='img'><init_from>tex.png</init_from></image></library_images>"
+             "<library_effects><effect id='fx'><profile_COMMON>"
+             "<newparam sid='surf'><surface type='2D'><init_from>img</init_from></surface></newparam>"
+             "<newparam sid='smp'><sampler2D><source>surf</source></sampler2D></newparam>"
+             "<technique sid='common'><phong><diffuse><texture texture='smp'/></diffuse></phong></technique>"
+             "</profile_COMMON></effect></library_effects>"
+             "<library_materials><material id='mat'><instance_effect url='#fx'/></material></library_materials>" +
+             QuadGeometry(ATriangles) + BoneAnimation +
+             "<library_visual_scenes><visual_scene id='s'>"
+             "<node id='n'><instance_geometry url='#g'><bind_material><technique_common>"
+             "<instance_material symbol='m' target='#mat'/></technique_common></bind_material>"
+             "</instance_geometry></node><node id='bone' sid='bone' type='JOINT'/>"
+             "</visual_scene></library_visual_scenes>");
+}
+
+void WritePng(const std::string& APath) {
+  TObjectPtr<TBitmap> bitmap(TBitmap::Create(2, 2));
+  bitmap->SaveToFile(APath);
+}
+
+// The definition stored for AAsset in its package's archive, as JSON.
+std::unique_ptr<TJSONObject> StoredJSON(TKorvaneAssetsPackage* APackage, TKorvaneModelAsset* AAsset) {
+  const std::string folder = AAsset->GetArchivePath() + "/";
+  for (const std::string& name : APackage->Archive()->FileNames()) {
+    if (!name.starts_with(folder) || name.find('/', folder.size()) != std::string::npos ||
+        name.ends_with("asset.json"))
+      continue;
+    TBytesStream data;
+    TZipHeader header;
+    APackage->Archive()->ReadToStream(name, &data, header);
+    data.SetPosition(0);
+    return TKorvaneLoaderKVN::ReadJSON(&data);
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -163,6 +217,12 @@ TEST(DAELoader, AdditionalAnimationsAndFailedLoads) {
   EXPECT_EQ(m->Animations()->Items(0)->Stages()->Items(0)->Reference(), m->FindJointById("bone"));
   EXPECT_EQ(log.Lines().at(0), "failed to load animation from file implicitly:\r\n" +
                                    TPath::Combine(folder.Path, "broken.dae"));
+  // The files are added whether or not the document's own animations are
+  // asked for.
+  options.ImportAnimations = false;
+  TObjectPtr<TModelDef> without(TKorvaneLoader::LoadUndefinedModelDefFromFile(options));
+  ASSERT_NE(without->Animations(), nullptr);
+  EXPECT_EQ(without->Animations()->Count(), 1);
   // Animations go only onto COLLADA models.
   TObjectPtr<TModelDef> other(TModelDef::Create());
   TBytesStream stream(TBytes(anim.begin(), anim.end()));
@@ -185,4 +245,131 @@ TEST(DAELoader, AdditionalAnimationsAndFailedLoads) {
     TBytesStream s(TBytes(text.begin(), text.end()));
     EXPECT_THROW(TKorvaneLoader::LoadUndefinedModelDefFromStream(&s, nullptr, "x.dae", ""), Exception);
   }
+}
+
+TEST(DAELoader, APackageKeepsTheDefinitionWithItsTexturesAndAddedAnimations) {
+  TTempFolder folder;
+  WritePng(folder.File("tex.png"));
+  TFile::WriteAllText(folder.File("m.dae"), TexturedDocument());
+  TFile::WriteAllText(folder.File("wave.dae"), Doc(BoneAnimation));
+  TObjectPtr<TKorvaneAssetsManager> manager(TKorvaneAssetsManager::Create(nullptr));
+  TKorvaneAssetsPackage* package = manager->AddEmptyPackage("InMemory");
+  TKorvaneLoadOptions options = TKorvaneLoadOptions::Create(folder.File("m.dae"), package, nullptr);
+  options.AdditionalAnimations = {folder.File("wave.dae")};
+  TModelDef* def = TKorvaneLoader::LoadUndefinedModelDefFromFile(options);
+
+  TKorvaneAssetsGroup* models = package->GetGroup(0);
+  ASSERT_EQ(1, models->Assets()->Count());
+  auto* asset = dynamic_cast<TKorvaneModelAsset*>(models->FindAssetByFilename(folder.File("m.dae"), false));
+  ASSERT_NE(asset, nullptr);
+  EXPECT_EQ(asset->Model(), def);
+  EXPECT_EQ(def->Asset(), asset);
+  EXPECT_EQ(def->Package(), package);
+  // The texture lives below the model's asset, held by the package.
+  auto* dae = dynamic_cast<TDAEModel*>(def);
+  ASSERT_NE(dae, nullptr);
+  ASSERT_EQ(dae->ImageList().size(), 1u);
+  const TDAETexture* image = dae->ImageList()[0].get();
+  EXPECT_FALSE(image->IsAssetOwner());
+  ASSERT_NE(image->Asset(), nullptr);
+  EXPECT_EQ(image->Asset()->Group(), asset->GetSubGroup(1));
+  EXPECT_EQ(image->Asset()->OriginalFilename(), folder.File("tex.png"));
+  EXPECT_TRUE(def->GetMaterial("mat")->TextureChannelExists(TColorChannelDef::Diffuse));
+  // The stored copy was written again after the added animation.
+  ASSERT_EQ(def->Animations()->Count(), 2);
+  std::unique_ptr<TJSONObject> stored = StoredJSON(package, asset);
+  ASSERT_NE(stored, nullptr);
+  auto* animations = dynamic_cast<TJSONArray*>(stored->GetValue("Animations"));
+  ASSERT_NE(animations, nullptr);
+  EXPECT_EQ(animations->Count(), 2);
+
+  // The loader reuses the stored definition without reading the stream, and
+  // so does the registry's road.
+  TBytesStream nothing;
+  EXPECT_EQ(def, TKorvaneLoader::GetLoaderByExtension(".dae")
+                     ->LoadModelDefFromStream(&nothing, TKorvaneLoadOptions::Create(folder.File("m.dae"), package,
+                                                                                     nullptr)));
+  EXPECT_EQ(def, TKorvaneLoader::LoadUndefinedModelDefFromStream(&nothing, package, folder.File("m.dae"), ""));
+  EXPECT_EQ(1, models->Assets()->Count());
+}
+
+TEST(DAELoader, AFailedPackageLoadLeavesThePackageAsItWas) {
+  TTempFolder folder;
+  WritePng(folder.File("tex.png"));
+  // The texture imports, then the primitive's count is more than <p> holds.
+  const std::string broken = TexturedDocument("<triangles count='9' material='m'>"
+                                              "<input semantic='VERTEX' source='#g-v'/><p>0 1 2</p></triangles>");
+  TFile::WriteAllText(folder.File("bad.dae"), broken);
+  TObjectPtr<TKorvaneAssetsManager> manager(TKorvaneAssetsManager::Create(nullptr));
+  TKorvaneAssetsPackage* package = manager->AddEmptyPackage("InMemory");
+  const std::vector<std::string> before = package->Archive()->FileNames();
+  EXPECT_THROW(TKorvaneLoader::LoadUndefinedModelDefFromFile(package, folder.File("bad.dae")), Exception);
+  EXPECT_EQ(0, package->GetGroup(0)->Assets()->Count());
+  EXPECT_EQ(before, package->Archive()->FileNames());
+
+  // An asset the caller named stays, without a definition.
+  TKorvaneAsset* own = package->GetGroup(0)->AddEmptyAsset(folder.File("bad.dae"), false);
+  TBytesStream stream(TBytes(broken.begin(), broken.end()));
+  EXPECT_THROW(TKorvaneLoader::GetLoaderByExtension(".dae")
+                   ->LoadModelDefFromStream(&stream, TKorvaneLoadOptions::Create(folder.File("bad.dae"), package, own)),
+               Exception);
+  ASSERT_EQ(1, package->GetGroup(0)->Assets()->Count());
+  EXPECT_EQ(nullptr, static_cast<TKorvaneModelAsset*>(own)->Model());
+}
+
+TEST(DAELoader, BuiltModelsCacheTheirAnimationsWhenAsked) {
+  const std::string text = Doc(QuadGeometry("<triangles count='2'><input semantic='VERTEX' source='#g-v'/>"
+                                            "<p>0 1 2 0 2 3</p></triangles>") +
+                               BoneAnimation +
+                               "<library_visual_scenes><visual_scene id='s'><node id='n'>"
+                               "<instance_geometry url='#g'/></node><node id='bone' sid='bone' type='JOINT'/>"
+                               "</visual_scene></library_visual_scenes>");
+  TObjectPtr<TComponent> owner(TComponent::Create(nullptr));
+  const TAnimationCachingFlags flags{TAnimationCachingFlag::VertexPosition};
+  auto cachingLines = [](const TLogCapture& ALog) {
+    int n = 0;
+    for (const std::string& line : ALog.Lines()) n += line.starts_with("Caching ");
+    return n;
+  };
+  struct {
+    bool Existing;
+    TAnimationCachingFlags Caching;
+    bool Cached;
+  } cases[] = {{false, flags, true}, {true, flags, true}, {false, {}, false}, {true, {}, false}};
+  for (const auto& c : cases) {
+    TBytesStream stream(TBytes(text.begin(), text.end()));
+    TLogCapture log;
+    TKorvaneModel* model;
+    if (c.Existing) {
+      model = TKorvaneModel::Create(owner.get());
+      TKorvaneLoader::LoadUndefinedExistingModelFromStream(model, nullptr, &stream, "m.dae", c.Caching);
+    } else {
+      model = TKorvaneLoader::LoadUndefinedModelFromStream(owner.get(), nullptr, &stream, "m.dae", c.Caching);
+    }
+    ASSERT_NE(model, nullptr);
+    ASSERT_NE(model->ModelDef()->CurrentAnimation(), nullptr);
+    EXPECT_EQ(model->ModelDef()->CurrentAnimation()->IsCached(), c.Cached) << c.Existing;
+    EXPECT_EQ(cachingLines(log), c.Cached ? 1 : 0) << c.Existing;
+    model->Free();
+  }
+
+  // A stored definition whose current animation is cached caches nothing,
+  // although another animation is not cached.
+  TObjectPtr<TKorvaneAssetsManager> manager(TKorvaneAssetsManager::Create(nullptr));
+  TKorvaneAssetsPackage* package = manager->AddEmptyPackage("InMemory");
+  TBytesStream first(TBytes(text.begin(), text.end()));
+  TKorvaneModel* built = TKorvaneLoader::GetLoaderByExtension(".dae")->LoadModelFromStream(
+      owner.get(), package, &first, "m.dae", flags);
+  TModelDef* def = built->ModelDef();
+  ASSERT_TRUE(def->CurrentAnimation()->IsCached());
+  TAnimationDef* other = def->AddEmptyAnimation("other");
+  TBytesStream nothing;
+  TLogCapture log;
+  TKorvaneModel* again =
+      TKorvaneLoader::GetLoaderByExtension(".dae")->LoadModelFromStream(owner.get(), package, &nothing, "m.dae", flags);
+  EXPECT_EQ(again->ModelDef(), def);
+  EXPECT_FALSE(other->IsCached());
+  EXPECT_EQ(cachingLines(log), 0);
+  again->Free();
+  built->Free();
 }

@@ -1,6 +1,8 @@
 // The COLLADA reader on small documents written for one behaviour each.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <unistd.h>
 
 #include <cmath>
@@ -72,6 +74,36 @@ TEST(DAEDocument, AssetNeedsAContributor) {
     EXPECT_EQ(m->Exporter(), c.Exporter) << c.Asset;
     EXPECT_EQ(m->UpAxis(), c.Axis) << c.Asset;
   }
+}
+
+TEST(DAEDocument, OnlyTheFirstLibraryOfAKindIsRead) {
+  // No library: nothing, and no animation although animations are asked for.
+  TObjectPtr<TDAEModel> empty = Read(Doc(""));
+  EXPECT_EQ(empty->Children() ? empty->Children()->Count() : 0, 0);
+  EXPECT_EQ(empty->CurrentAnimation(), nullptr);
+  EXPECT_EQ(empty->Animations(), nullptr);
+  const std::string second = "<library_geometries><geometry id='h'><mesh/></geometry></library_geometries>";
+  TObjectPtr<TDAEModel> m = Read(Doc(QuadGeometry("<triangles count='1'><input semantic='VERTEX' source='#g-v'/>"
+                                                  "<p>0 1 2</p></triangles>") +
+                                     second));
+  ASSERT_EQ(m->Children()->Count(), 1);
+  EXPECT_EQ(m->Children()->Items(0)->Id(), "g");
+}
+
+TEST(DAENodes, EveryJointWithoutAJointParentStartsAnArmature) {
+  TObjectPtr<TDAEModel> m = Read(Doc("<library_visual_scenes><visual_scene>"
+                                     "<node id='a' type='JOINT'><node id='a1' sid='s1'/></node>"
+                                     "<node type='JOINT'/></visual_scene></library_visual_scenes>"));
+  ASSERT_NE(m->Armatures(), nullptr);
+  ASSERT_EQ(m->Armatures()->Count(), 2);
+  EXPECT_EQ(m->Armatures()->Items(0)->Id(), "Armature1");
+  EXPECT_EQ(m->Armatures()->Items(1)->Id(), "Armature2");
+  // The child of a joint is a joint of the same armature, named by its sid;
+  // a joint node without sid, name or id gives a joint without an id.
+  EXPECT_EQ(m->Armatures()->Items(0)->Root()->Id(), "a");
+  EXPECT_NE(m->FindJointById("s1"), nullptr);
+  ASSERT_NE(m->Armatures()->Items(1)->Root(), nullptr);
+  EXPECT_EQ(m->Armatures()->Items(1)->Root()->Id(), "");
 }
 
 TEST(DAEDocument, EnumerationAliasesAreKnownWhileTheModuleRuns) {
@@ -212,6 +244,31 @@ TEST(DAEGeometry, InputsWithOffsetsAndSets) {
   EXPECT_FLOAT_EQ(v->TexCoord0(0).Y, 0.75f);
 }
 
+TEST(DAEGeometry, ColoursFollowTheirAccessorsStride) {
+  // Exporters write RGB colours (stride 3): each is opaque, and index 2 of
+  // three colours is inside the source.
+  struct {
+    const char* Stride;
+    const char* Values;
+    TAlphaColor Third;
+  } cases[] = {{"3", "1 0 0 0 1 0 0 0 1", 0xFF0000FFu},
+               {"4", "1 0 0 1 0 1 0 1 0 0 1 1", 0xFF0000FFu},
+               {"5", "1 0 0 1 9 0 1 0 1 9 0 0 1 1 9", 0xFF0000FFu}};
+  for (const auto& c : cases) {
+    const std::string colours = std::string("<source id='g-c'><float_array count='0'>") + c.Values +
+                                "</float_array><technique_common><accessor stride='" + c.Stride +
+                                "'/></technique_common></source>";
+    TObjectPtr<TDAEModel> m = Read(Doc(QuadGeometry("<triangles count='1'><input semantic='VERTEX' source='#g-v' offset='0'/>"
+                                                    "<input semantic='COLOR' source='#g-c' offset='1' set='0'/>"
+                                                    "<p>0 0 1 1 2 2</p></triangles>",
+                                                    colours)));
+    TVertexBuffer* v = MeshAt(m.get(), 0)->VertexSource();
+    ASSERT_EQ(v->Length(), 3) << c.Stride;
+    // The CCW corner order makes the source's third corner the second vertex.
+    EXPECT_EQ(v->Color0(1), c.Third) << c.Stride;
+  }
+}
+
 TEST(DAEGeometry, BadIndicesAndCountsAreRefused) {
   struct {
     const char* Primitive;
@@ -265,6 +322,123 @@ TEST(DAEGeometry, PolylistsSharingPositionsBecomeGroupsOfOneVertexList) {
   std::vector<UInt32> groupZero;
   ASSERT_TRUE(second->VertexIndexMap()->TryGetValue(0, groupZero));
   EXPECT_EQ(groupZero, std::vector<UInt32>{3});
+}
+
+// The reader's own cache remembers the vertex each corner made; a model read
+// through the plain vertex cache must come out the same, vertex for vertex.
+class TPlainCacheModel : public TDAEModel {
+ public:
+  TVertexCache* CreateVertexCache(const TSourceSemantics& APrimitiveInputs,
+                                  const TSourceSemantics& AVertexInputs) override {
+    TObjectPtr<TVertexCache> own(TDAEModel::CreateVertexCache(APrimitiveInputs, AVertexInputs));
+    TObjectPtr<TVertexCache> plain(TVertexCache::Create());
+    plain->SetUseBuffersAsArray(true);
+    plain->PositionSource() = own->PositionSource();
+    plain->NormalSource() = own->NormalSource();
+    plain->BinormalSource() = own->BinormalSource();
+    plain->TangentSource() = own->TangentSource();
+    for (Integer c = 0; c < TVertexCache::TextureChannels; ++c)
+      *plain->GetTextureSourceArray(c) = *own->GetTextureSourceArray(c);
+    for (Integer c = 0; c < TVertexCache::ColorChannels; ++c)
+      *plain->GetColorSourceArray(c) = *own->GetColorSourceArray(c);
+    return plain.release();
+  }
+};
+
+// Every mesh's vertices (as their JSON), indices and index map, in order.
+std::string MeshesText(TDAEModel* AModel) {
+  std::string text;
+  AModel->Traverse(true, [&](TTransformDef*, Integer, TTransformDef* AChild) {
+    auto* mesh = dynamic_cast<TMeshDef*>(AChild);
+    if (!mesh) return true;
+    // The buffers' bytes in hexadecimal (NaN and infinity included).
+    auto hex = [&](const Byte* AData, Integer ASize) {
+      static const char digits[] = "0123456789abcdef";
+      for (Integer i = 0; i < ASize; ++i) {
+        text += digits[AData[i] >> 4];
+        text += digits[AData[i] & 15];
+      }
+      text += "\n";
+    };
+    text += mesh->Id() + ":\n";
+    if (const TVertexBuffer* v = mesh->VertexSource()) hex(v->Buffer(), v->Size());
+    if (const TIndexBuffer* i = mesh->IndexSource()) hex(i->Buffer(), i->Size());
+    if (TVertexIndexMap* map = mesh->VertexIndexMap())
+      for (const auto& pair : *map) {
+        text += std::to_string(pair.Key) + ">";
+        for (UInt32 v : pair.Value) text += std::to_string(v) + ",";
+      }
+    text += "\n";
+    return true;
+  });
+  return text;
+}
+
+TEST(DAEGeometry, RememberedCornersGiveWhatThePlainCacheGives) {
+  // Generated primitives: positions, normals and texture coordinates with
+  // repeated values under different indices, non-finite values, an input
+  // sharing an offset with another, two texture sets and colours.
+  std::mt19937 rng(11);
+  auto pick = [&](int AValues) { return std::uniform_int_distribution<int>(0, AValues - 1)(rng); };
+  const char* const values[] = {"0", "1", "0.5", "-0", "nan", "inf", "2", "1"};
+  auto floats = [&](int ACount) {
+    std::string text;
+    for (int i = 0; i < ACount; ++i) text += std::string(values[pick(8)]) + " ";
+    return text;
+  };
+  auto source = [&](const std::string& AId, int ACount, int AStride, const char* AParams) {
+    return "<source id='" + AId + "'><float_array count='" + std::to_string(ACount * AStride) + "'>" +
+           floats(ACount * AStride) + "</float_array><technique_common><accessor stride='" +
+           std::to_string(AStride) + "'>" + AParams + "</accessor></technique_common></source>";
+  };
+  for (int round = 0; round < 6; ++round) {
+    const int positions = 4 + pick(8), normals = 1 + pick(6), uvs = 1 + pick(6), colors = 1 + pick(4);
+    const int corners = 3 * (20 + pick(40));
+    std::string p, vcount;
+    for (int c = 0; c < corners; ++c)
+      p += std::to_string(pick(positions)) + " " + std::to_string(pick(normals)) + " " +
+           std::to_string(pick(uvs)) + " " + std::to_string(pick(colors)) + " ";
+    for (int c = 0; c < corners / 3; ++c) vcount += "3 ";
+    const std::string inputs =
+        "<input semantic='VERTEX' source='#g-v' offset='0'/><input semantic='NORMAL' source='#n' offset='1'/>"
+        "<input semantic='TEXCOORD' source='#t' offset='2' set='0'/>"
+        "<input semantic='TEXCOORD' source='#t' offset='1' set='1'/>"
+        "<input semantic='COLOR' source='#c' offset='3' set='0'/>";
+    const std::string sources = source("n", std::max(normals, uvs), 3, "") +
+                                source("t", std::max(normals, uvs), 2, "<param name='S'/><param name='T'/>") +
+                                source("c", colors, 4, "");
+    const std::string positionSource = "<source id='g-pos'><float_array count='" + std::to_string(3 * positions) +
+                                       "'>" + floats(3 * positions) + "</float_array><technique_common>"
+                                       "<accessor stride='3'/></technique_common></source>";
+    for (const std::string& primitive :
+         {"<triangles count='" + std::to_string(corners / 3) + "'>" + inputs + "<p>" + p + "</p></triangles>",
+          "<polylist count='" + std::to_string(corners / 3) + "'>" + inputs + "<vcount>" + vcount + "</vcount><p>" +
+              p + "</p></polylist>"}) {
+      const std::string text = Doc("<library_geometries><geometry id='g'><mesh>" + positionSource + sources +
+                                   "<vertices id='g-v'><input semantic='POSITION' source='#g-pos'/></vertices>" +
+                                   primitive + "</mesh></geometry></library_geometries>");
+      TObjectPtr<TDAEModel> own = Read(text);
+      TObjectPtr<TDAEModel> plain(new TPlainCacheModel());
+      TBytesStream stream(TBytes(text.begin(), text.end()));
+      plain->LoadFromStream(&stream, "test.dae", Options());
+      EXPECT_EQ(MeshesText(own.get()), MeshesText(plain.get())) << round << " " << primitive.substr(0, 10);
+    }
+  }
+  // Sample files, polygons of many corners among them.
+  for (const char* name : {"duck.dae", "sphere.dae", "ConcavePolygon.dae", "cube_with_2UVs.DAE",
+                           "kwxport_test_vcolors.dae", "teapots.DAE", "earthCylindrical.DAE"}) {
+    const std::string path = std::string("/usr/share/assimp/models/Collada/") + name;
+    TObjectPtr<TDAEModel> own(TDAEModel::Create());
+    TObjectPtr<TDAEModel> plain(new TPlainCacheModel());
+    try {
+      own->LoadFromFile(path, Options(path));
+    } catch (const Exception& E) {
+      ADD_FAILURE() << name << ": " << E.Message();
+      continue;
+    }
+    plain->LoadFromFile(path, Options(path));
+    EXPECT_EQ(MeshesText(own.get()), MeshesText(plain.get())) << name;
+  }
 }
 
 // --- effects and materials -------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 
+#include "lib/assets/Korvane.AssetsManager.h"
 #include "lib/assets/Korvane.Loader.h"
 #include "lib/formats/fbx/FbxTestDocs.h"
 #include "lib/formats/fbx/Korvane.FBX.Loader.h"
@@ -214,4 +215,55 @@ TEST(FbxLoaderTest, DamagedFilesRaiseAndLeaveNothingBehind) {
                      &s, TKorvaneLoadOptions::Create("cut.fbx", nullptr, nullptr)),
                  Exception);
   }
+}
+
+TEST(FbxLoaderTest, PackagesStoreTheDefinitionReuseItAndStayAsTheyWereAfterAFailedLoad) {
+  TObjectPtr<TKorvaneAssetsManager> manager(TKorvaneAssetsManager::Create(nullptr));
+  TKorvaneAssetsPackage* package = manager->AddEmptyPackage("InMemory");
+  TKorvaneAssetsGroup* models = package->GetGroup(0);
+
+  TBytesStream rig(HipDocument(false));
+  TModelDef* def = TKorvaneLoader::LoadUndefinedModelDefFromStream(&rig, package, "rig.fbx", "");
+  ASSERT_NE(dynamic_cast<TFBXModel*>(def), nullptr);
+  ASSERT_EQ(models->Assets()->Count(), 1);
+  auto* asset = dynamic_cast<TKorvaneModelAsset*>(models->FindAssetByFilename("rig.fbx", false));
+  ASSERT_NE(asset, nullptr);
+  EXPECT_EQ(asset->Model(), def);
+  EXPECT_EQ(def->Asset(), asset);
+  EXPECT_EQ(def->Package(), package);
+  // A second load of the path gives the stored definition, the stream unread.
+  TBytesStream nothing;
+  EXPECT_EQ(TKorvaneLoader::LoadUndefinedModelDefFromStream(&nothing, package, "rig.fbx", ""), def);
+  EXPECT_EQ(nothing.Position(), 0);
+
+  // A damaged file, and a good file whose additional animation is damaged:
+  // each load raises, and the package keeps only what it had.
+  const std::vector<std::string> files = package->Archive()->FileNames();
+  TBytes cut = HipDocument(false);
+  cut.resize(cut.size() - 40);
+  TTempFile badWalk("badwalk.fbx", TBytes(cut.begin(), cut.end()));
+  const struct {
+    const char* Name;
+    TBytes Bytes;
+    std::vector<std::string> Animations;
+  } failures[] = {{"cut.fbx", cut, {}}, {"rig2.fbx", HipDocument(false), {badWalk.Path}}};
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.Name);
+    TBytesStream s(f.Bytes);
+    TKorvaneLoadOptions options = TKorvaneLoadOptions::Create(f.Name, package, nullptr);
+    options.ImportAnimations = true;
+    options.AdditionalAnimations = f.Animations;
+    EXPECT_THROW(TKorvaneLoader::LoadUndefinedModelDefFromStream(&s, options), Exception);
+    EXPECT_EQ(models->Assets()->Count(), 1);
+    EXPECT_EQ(models->FindAssetByFilename(f.Name, false), nullptr);
+    EXPECT_EQ(package->Archive()->FileNames(), files);
+    EXPECT_EQ(asset->Model(), def);
+  }
+
+  // An asset of the path without a definition receives the one read.
+  TKorvaneAsset* empty = models->AddEmptyAsset("later.fbx", false);
+  TBytesStream later(HipDocument(false));
+  TModelDef* read = TKorvaneLoader::LoadUndefinedModelDefFromStream(&later, package, "later.fbx", "");
+  EXPECT_EQ(static_cast<TKorvaneModelAsset*>(empty)->Model(), read);
+  EXPECT_EQ(models->Assets()->Count(), 2);
 }

@@ -174,3 +174,48 @@ TEST(FbxSkinTest, SkinsWithoutArmatureOrMeshTargetOnlyLog) {
   for (const auto& l : log.Lines()) logged |= l == "cannot find armature for animation controller \"BodyDeformer\"";
   EXPECT_TRUE(logged);
 }
+
+TEST(FbxSkinTest, ALimbsParentIsTheLimbOfItsFirstModelLink) {
+  // Knee hangs below Hip; Foot below the Null Rig and then Knee; the Null
+  // has no parent, and the mesh none either.
+  auto m = LoadDoc({Model(4, "Rig", "Null"), Model(5, "Hip", "LimbNode"), Model(6, "Knee", "LimbNode"),
+                    Model(7, "Foot", "LimbNode"), Model(8, "Body", "Null")},
+                   {OO(4, 0), OO(5, 4), OO(6, 5), OO(7, 4), OO(7, 6), OO(8, 5)});
+  TFBXNodeTree& tree = *m->Cache();
+  const struct {
+    Int64 Node;
+    Int64 Parent;  // 0: none
+  } cases[] = {{6, 5}, {7, 6}, {5, 0}, {4, 0}, {8, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Node);
+    TFBXNode* parent = tree.NodeByHash.at(c.Node)->GetParent(m->Cache());
+    if (c.Parent == 0)
+      EXPECT_EQ(parent, nullptr);
+    else
+      EXPECT_EQ(parent, tree.NodeByHash.at(c.Parent));
+  }
+  EXPECT_EQ(tree.NodeByHash.at(6)->GetParent(nullptr), nullptr);
+}
+
+TEST(FbxSkinTest, SkeletonRecordsFindTheirJointsAndCacheTheSyntheticRoot) {
+  auto m = LoadDoc({Model(4, "Rig", "Null"), Model(5, "Hip", "LimbNode"), Model(6, "Knee", "LimbNode"),
+                    Model(7, "Arm", "LimbNode")},
+                   {OO(4, 0), OO(5, 4), OO(6, 5), OO(7, 0)});
+  TFBXCache* cache = m->Cache();
+  ASSERT_EQ(cache->Skeletons.size(), 2u);
+  TFBXNodeTree& tree = *cache;
+  // The Null's own skeleton, and the default one of the root limb Arm.
+  TFBXSkeleton* rig = cache->Skeletons[0].get();
+  TFBXSkeleton* loose = cache->DefaultSkeleton;
+  ASSERT_EQ(loose, cache->Skeletons[1].get());
+  EXPECT_EQ(rig->FindJoint(tree.NodeByHash.at(6))->Name, ObjName("Knee", "Model"));
+  EXPECT_EQ(rig->FindJoint(tree.NodeByHash.at(7)), nullptr);
+  ASSERT_NE(loose->FindJoint(tree.NodeByHash.at(7)), nullptr);
+  ASSERT_EQ(loose->Cached.size(), 1u);
+  EXPECT_EQ(loose->IsCached(nullptr), loose->Root.get());
+  EXPECT_EQ(loose->IsCached(tree.NodeByHash.at(7)), nullptr);
+  TFBXSkeleton empty;
+  EXPECT_EQ(empty.FindJoint(tree.NodeByHash.at(7)), nullptr);
+  empty.Sort();
+  empty.Print();
+}

@@ -1,0 +1,52 @@
+// Whole-process figures for the COLLADA reader (run under /usr/bin/time -v):
+//
+//   ColladaGridTool write FILE        writes the benchmarks' 250k-triangle grid
+//   ColladaGridTool assimp FILE [pp]  loads FILE with Debian's importer, with no
+//                                     post-processing or, with "pp", with
+//                                     Triangulate | JoinIdenticalVertices
+//
+// Our side of the comparison is tools/ModelLoad on the same file.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "ColladaGrid.h"
+
+#ifdef KORVANE_HAVE_ASSIMP
+#include <assimp/Importer.hpp>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+#endif
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "write") == 0) {
+    const std::string text = ColladaGrid::GridDocument(ColladaGrid::Side250k);
+    std::ofstream out(argv[2], std::ios::binary);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    return out ? 0 : 1;
+  }
+#ifdef KORVANE_HAVE_ASSIMP
+  if (argc >= 3 && std::strcmp(argv[1], "assimp") == 0) {
+    const bool post = argc >= 4 && std::strcmp(argv[3], "pp") == 0;
+    const auto start = std::chrono::steady_clock::now();
+    Assimp::Importer importer;
+    const aiScene* scene =
+        importer.ReadFile(argv[2], post ? aiProcess_Triangulate | aiProcess_JoinIdenticalVertices : 0u);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (!scene) {
+      std::fprintf(stderr, "%s\n", importer.GetErrorString());
+      return 1;
+    }
+    unsigned faces = 0, vertices = 0;
+    for (unsigned i = 0; i < scene->mNumMeshes; ++i) {
+      faces += scene->mMeshes[i]->mNumFaces;
+      vertices += scene->mMeshes[i]->mNumVertices;
+    }
+    std::printf("%s: %u meshes, %u faces, %u vertices, %.1f ms\n", argv[2], scene->mNumMeshes, faces, vertices, ms);
+    return 0;
+  }
+#endif
+  std::fprintf(stderr, "usage: %s write FILE | assimp FILE [pp]\n", argv[0]);
+  return 2;
+}
