@@ -1,5 +1,9 @@
 // TOpenGLBufferObject: GL buffers that wait in memory for a GL context.
 #include "lib/context/Korvane.Context.Buffers.OpenGL.h"
+
+#include <algorithm>
+#include <cstring>
+
 #include "lib/context/Korvane.Context.Shader.h"
 #include "platform/graphics/GLContext.h"
 #include "platform/graphics/OpenGL.h"
@@ -117,6 +121,8 @@ void TOpenGLBufferObject::Unbind() {
 
 void TOpenGLBufferObject::Push(const void* AData, NativeInt ASize) {
   if (ASize < 0) ASize = 0;
+  FStreamCapacity = 0;
+  FStreamOffset = 0;
   const bool fresh = FHandle == 0;
   if (!EnsureHandle()) {
     inherited::Push(AData, ASize);
@@ -127,6 +133,48 @@ void TOpenGLBufferObject::Push(const void* AData, NativeInt ASize) {
   TBindScope bind(this, GLTarget());
   GL.glBufferData(GLTarget(), static_cast<GLsizeiptr>(ASize), AData, GLUsage());
   FSize = ASize;
+}
+
+NativeInt TOpenGLBufferObject::Stream(const void* AData, NativeInt ASize) {
+  if (ASize < 0) ASize = 0;
+  const bool fresh = FHandle == 0;
+  if (!EnsureHandle() || !GL.glMapBufferRange) {
+    Push(AData, ASize);
+    return 0;
+  }
+  if (fresh && FBound) GL.glBindBuffer(GLTarget(), FHandle);
+  TBindScope bind(this, GLTarget());
+  // Blocks start on 64-byte boundaries (a matrix), as attribute offsets
+  // want aligned data.
+  constexpr NativeInt Align = 64;
+  NativeInt offset = (FStreamOffset + Align - 1) / Align * Align;
+  if (FPending || ASize > FStreamCapacity - offset) {
+    // New storage: draws issued before keep reading the old one.
+    NativeInt capacity = std::max<NativeInt>(FStreamCapacity, 64 * 1024);
+    while (capacity < ASize) capacity *= 2;
+    GL.glBufferData(GLTarget(), static_cast<GLsizeiptr>(capacity), nullptr, GL_STREAM_DRAW);
+    FStreamCapacity = capacity;
+    FPending = false;
+    TBytes().swap(FData);
+    offset = 0;
+  }
+  if (ASize > 0) {
+    void* target = GL.glMapBufferRange(GLTarget(), static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(ASize),
+                                       GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT | GL_MAP_UNSYNCHRONIZED_BIT);
+    if (!target) {
+      // Mapping refused: the whole store is replaced the plain way.
+      GL.glBufferData(GLTarget(), static_cast<GLsizeiptr>(ASize), AData, GLUsage());
+      FStreamCapacity = ASize;
+      FStreamOffset = ASize;
+      FSize = ASize;
+      return 0;
+    }
+    std::memcpy(target, AData, static_cast<size_t>(ASize));
+    GL.glUnmapBuffer(GLTarget());
+  }
+  FStreamOffset = offset + ASize;
+  FSize = ASize;
+  return offset;
 }
 
 void* TOpenGLBufferObject::SynchronizedMap(TBufferAccessMode AMode) {
@@ -143,6 +191,8 @@ void TOpenGLBufferObject::SynchronizedUnmap() {
 }
 
 void TOpenGLBufferObject::Clear() {
+  FStreamCapacity = 0;
+  FStreamOffset = 0;
   if (!EnsureHandle() || !GL.glClearBufferData) {
     inherited::Clear();
     return;

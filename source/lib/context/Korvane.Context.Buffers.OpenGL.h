@@ -31,6 +31,7 @@ class TOpenGLBufferObject : public TBufferObject {
   void Unbind() override;
   // glBufferData on the target (bound for the call when it is not).
   void Push(const void* AData, NativeInt ASize) override;
+  NativeInt Stream(const void* AData, NativeInt ASize) override;
   void* SynchronizedMap(TBufferAccessMode AMode) override;
   void SynchronizedUnmap() override;
   // The data store is cleared to zeros with glClearBufferData.
@@ -45,6 +46,9 @@ class TOpenGLBufferObject : public TBufferObject {
  private:
   // FData holds bytes that the GPU has not received yet.
   bool FPending = false;
+  // The stream: its storage's size and where the next block goes.
+  NativeInt FStreamCapacity = 0;
+  NativeInt FStreamOffset = 0;
 };
 
 // Registers TOpenGLBufferObject in BufferObjectClass (done when the program

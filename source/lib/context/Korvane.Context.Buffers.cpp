@@ -40,6 +40,11 @@ void TBufferObject::Push(const void* AData, NativeInt ASize) {
   FSize = ASize;
 }
 
+NativeInt TBufferObject::Stream(const void* AData, NativeInt ASize) {
+  Push(AData, ASize);
+  return 0;
+}
+
 void* TBufferObject::SynchronizedMap(TBufferAccessMode) { return FData.data(); }
 
 void TBufferObject::LinkWithBindingPoint(Cardinal ABindingPoint, bool) { FBindingPoint = ABindingPoint; }

@@ -108,6 +108,12 @@ class TBufferObject : public TObject {
   virtual void Unbind();
   // Replaces the whole contents with ASize bytes from AData.
   virtual void Push(const void* AData, NativeInt ASize);
+  // Puts ASize bytes from AData where no draw issued before still reads and
+  // returns their byte offset in the buffer; Size becomes ASize. For data
+  // that changes with every draw (instance matrices): the GPU class appends
+  // to a stream it renews when full, so a write never waits for earlier
+  // draws. This base pushes and returns 0.
+  virtual NativeInt Stream(const void* AData, NativeInt ASize);
   // The contents for reading or writing until SynchronizedUnmap (this base:
   // the bytes in memory).
   virtual void* SynchronizedMap(TBufferAccessMode AMode);

@@ -274,8 +274,9 @@ void TKorvaneContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
       try {
         for (GLuint row = 0; row < 4; ++row) {
           const GLuint location = 12 + row;
-          GL.glVertexAttribPointer(location, 4, GL_FLOAT, GL_FALSE, 64,
-                                   reinterpret_cast<const void*>(static_cast<uintptr_t>(row * 16)));
+          GL.glVertexAttribPointer(
+              location, 4, GL_FLOAT, GL_FALSE, 64,
+              reinterpret_cast<const void*>(static_cast<uintptr_t>(InstanceOffset()) + row * 16));
           GL.glVertexAttribDivisor(location, 1);
           state.EnableArray(location);
         }

@@ -752,7 +752,8 @@ void TKorvaneContext::SetInstances(Integer ACount, const void* AData) {
   CreateInstanceBuffer();
   FInstanceVAO->Bind();
   try {
-    FInstanceVAO->Push(AData, static_cast<NativeInt>(ACount) * static_cast<NativeInt>(sizeof(TMatrix3D)));
+    FInstanceOffset =
+        FInstanceVAO->Stream(AData, static_cast<NativeInt>(ACount) * static_cast<NativeInt>(sizeof(TMatrix3D)));
   } catch (...) {
     FInstanceVAO->Unbind();
     throw;

@@ -305,6 +305,8 @@ class TKorvaneContext : public TContext3D {
   void CreateInstanceBuffer();
   void FreeInstanceBuffer();
   TBufferObject* InstanceBuffer() const { return FInstanceVAO; }
+  // Where the current instances start in the instance buffer, in bytes.
+  NativeInt InstanceOffset() const { return FInstanceOffset; }
 
   // ---- the scene bracket ----
 
@@ -445,6 +447,7 @@ class TKorvaneContext : public TContext3D {
   std::vector<TFrameBufferObject*> FFBOStack;
   bool FDefaultBufferFallbackBind = false;
   TBufferObject* FInstanceVAO = nullptr;
+  NativeInt FInstanceOffset = 0;
   Integer FInstanceCount = 0;
   std::array<TClipPlaneF, 8> FClippingPlanes{};
   Integer FPointOrigin = 0;

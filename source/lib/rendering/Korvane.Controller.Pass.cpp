@@ -380,7 +380,9 @@ void TKorvaneRenderPassController::UpdateOnResize() {
   FRecalcViewMatrix = true;
   FRecalcProjMatrix = true;
   if (FViewport) {
-    FViewportSize = RoundedSize(FViewport);
+    // A size set explicitly for the pass (OverwriteViewportSize) stays; the
+    // scale always follows the viewport.
+    if (!FOverwriteViewportSize) FViewportSize = RoundedSize(FViewport);
     FViewportScale = FViewport->ViewportScale();
   }
   ResetRendererSize();

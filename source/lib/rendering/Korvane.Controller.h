@@ -250,8 +250,8 @@ class TKorvaneRenderPassController : public TKorvaneController, public TCustomRe
   void SetScaleViewportSize(bool AValue) { FScaleViewportSize = AValue; }
   Single ViewportScale() const { return FViewportScale; }
   void SetViewportScale(Single AValue) { FViewportScale = AValue; }
-  // The viewport's size and scale replace the pass's (also with
-  // OverwriteViewportSize), then the renderer is made anew.
+  // The viewport's scale, and its size unless OverwriteViewportSize keeps
+  // the pass's own, replace the pass's; then the renderer is made anew.
   virtual void UpdateOnResize();
 
   // ---- one scene ----

@@ -7,6 +7,7 @@
 #include "lib/context/Korvane.Context.h"
 #include "lib/scene/Korvane.Camera.h"
 #include "lib/scene/Korvane.Control.h"
+#include "lib/scene/Korvane.SkyBox.h"
 #include "platform/graphics/Filters.h"
 #include "platform/objects/Application.h"
 #include "platform/objects/Messages.h"
@@ -57,12 +58,7 @@ struct TViewportRegistration {
   ~TViewportRegistration() { UnRegisterClasses({TKorvaneViewport::ClassInfo()}); }
 } ViewportRegistration;
 
-bool IsSkyBox(TControl3D* ACtrl) {
-  // The sky box lives in a later module; it is known by its class name.
-  for (TClass c = ACtrl->ClassType(); c; c = c->ClassParent())
-    if (c->ClassName() == "TKorvaneSkyBox") return true;
-  return false;
-}
+bool IsSkyBox(TControl3D* ACtrl) { return dynamic_cast<TKorvaneSkyBox*>(ACtrl) != nullptr; }
 
 }  // namespace
 
@@ -381,6 +377,9 @@ void TKorvaneViewport::SetUsingDesignCamera(bool AValue) {
   if (AValue == FUsingDesignCamera) return;
   FUsingDesignCamera = AValue;
   LinkDesignRig();
+  // Without the design camera its rig rests.
+  if (!AValue)
+    if (auto* rig = dynamic_cast<TKorvaneSmoothCameraController*>(FDesignCameraX)) rig->SetEnabled(false);
   if (Context()) {
     Repaint();
     UpdateEffects();

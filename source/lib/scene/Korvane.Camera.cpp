@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "lib/defs/Korvane.DefTypes.h"
+#include "lib/rendering/Korvane.Viewport.h"
 #include "lib/scene/Korvane.Mesh.h"
 #include "lib/scene/Korvane.SelfDefinition.h"
 
@@ -195,14 +196,6 @@ TKorvaneSmoothCameraController::~TKorvaneSmoothCameraController() {
   }
 }
 
-bool TKorvaneSmoothCameraController::IsViewport(const TObject* AControl) {
-  // By class name: the viewport lives in the rendering layer above this one.
-  if (!AControl) return false;
-  for (TClass c = AControl->ClassType(); c; c = c->ClassParent())
-    if (c->ClassName() == "TKorvaneViewport") return true;
-  return false;
-}
-
 void TKorvaneSmoothCameraController::SetCamera(TCamera* AValue) {
   if (FCamera == AValue) return;
   if (FCamera) FCamera->RemoveFreeNotification(this);
@@ -217,7 +210,7 @@ void TKorvaneSmoothCameraController::SetCamera(TCamera* AValue) {
 }
 
 void TKorvaneSmoothCameraController::SetViewport(TControl* AValue) {
-  if (AValue && !IsViewport(AValue)) return;
+  if (AValue && !dynamic_cast<TKorvaneViewport*>(AValue)) return;
   if (AValue == FViewport) return;
   if (FViewport) {
     UnhookViewportEvents();

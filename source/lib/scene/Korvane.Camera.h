@@ -73,9 +73,6 @@ class TKorvaneSmoothCameraController : public TDummy {
  public:
   explicit TKorvaneSmoothCameraController(TComponent* AOwner);
   ~TKorvaneSmoothCameraController() override;
-  // Whether AControl is a framework viewport (the only kind SetViewport
-  // takes).
-  static bool IsViewport(const TObject* AControl);
 
   TKorvaneSmoothCameraControlTypes Types() const { return FTypes; }
   void SetTypes(TKorvaneSmoothCameraControlTypes AValue) { FTypes = AValue; }

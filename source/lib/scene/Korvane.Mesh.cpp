@@ -9,6 +9,8 @@
 #include "lib/context/Korvane.Context.h"
 #include "lib/defs/Korvane.DefTypes.Utils.h"
 #include "lib/defs/Korvane.DefTypes.h"
+#include "lib/materials/Korvane.Material.Source.h"
+#include "lib/rendering/Korvane.Controller.h"
 #include "platform/objects/Threads.h"
 #include "lib/scene/Korvane.Model.h"
 #include "lib/scene/Korvane.Segment.h"
@@ -236,48 +238,30 @@ void TKorvaneMesh::ApplyMaterialToAll(TMaterialSource* AMaterial) {
   for (TKorvaneMesh* m : FMeshes) m->ApplyMaterialToAll(AMaterial);
 }
 
-namespace {
-bool InheritsFromNamed(const TObject* AObject, std::string_view AClassName) {
-  for (TClass c = AObject ? AObject->ClassType() : nullptr; c; c = c->ClassParent())
-    if (c->ClassName() == AClassName) return true;
-  return false;
-}
-
-// The material source when it is a default material source; the settings
-// go through its published properties.
-TMaterialSource* DefaultMaterialSource(TMaterialSource* ASource) {
-  return InheritsFromNamed(ASource, "TKorvaneDefaultMaterialSource") ? ASource : nullptr;
-}
-
-template <class V>
-void SetPublished(TObject* AObject, const char* AName, const V& AValue) {
-  if (const TPropInfo* p = AObject->ClassType()->FindProperty(AName)) p->SetValue(AObject, TValue::From<V>(AValue));
-}
-}  // namespace
-
 void TKorvaneMesh::SetEnvironmentMapping(TComponent* ARenderPass, Single AReflections, Single ARefractions) {
-  if (!InheritsFromNamed(ARenderPass, "TKorvaneRenderPassController")) return;
-  if (TMaterialSource* source = DefaultMaterialSource(GetMaterialSource())) {
-    SetPublished<TObject*>(source, "EnvironmentPass", ARenderPass);
-    SetPublished(source, "Environment", true);
-    SetPublished(source, "ReflectionPower", AReflections);
-    SetPublished(source, "Reflections", false);
-    SetPublished(source, "RefractionPower", ARefractions);
-    SetPublished(source, "Refractions", false);
+  auto* pass = dynamic_cast<TKorvaneRenderPassController*>(ARenderPass);
+  if (!pass) return;
+  if (auto* source = dynamic_cast<TKorvaneDefaultMaterialSource*>(GetMaterialSource())) {
+    source->SetEnvironmentPass(pass);
+    source->SetEnvironment(true);
+    source->SetReflectionPower(AReflections);
+    source->SetReflections(false);
+    source->SetRefractionPower(ARefractions);
+    source->SetRefractions(false);
   }
   for (TKorvaneMesh* m : FMeshes) m->SetEnvironmentMapping(ARenderPass, AReflections, ARefractions);
 }
 
 void TKorvaneMesh::SetPBRProperties(Single AReflections, Single ARefractions, Single AAOBias, Single ARoughness,
                                     Single AMetalness) {
-  if (TMaterialSource* source = DefaultMaterialSource(GetMaterialSource())) {
-    SetPublished(source, "ReflectionPower", AReflections);
-    SetPublished(source, "Reflections", false);
-    SetPublished(source, "RefractionPower", ARefractions);
-    SetPublished(source, "Refractions", false);
-    SetPublished(source, "AOBias", AAOBias);
-    SetPublished(source, "RoughnessBias", ARoughness);
-    SetPublished(source, "MetallicBias", AMetalness);
+  if (auto* source = dynamic_cast<TKorvaneDefaultMaterialSource*>(GetMaterialSource())) {
+    source->SetReflectionPower(AReflections);
+    source->SetReflections(false);
+    source->SetRefractionPower(ARefractions);
+    source->SetRefractions(false);
+    source->SetAOBias(AAOBias);
+    source->SetRoughnessBias(ARoughness);
+    source->SetMetallicBias(AMetalness);
   }
   for (TKorvaneMesh* m : FMeshes) m->SetPBRProperties(AReflections, ARefractions, AAOBias, ARoughness, AMetalness);
 }

@@ -180,12 +180,38 @@ void TComponent::Notification(TComponent* AComponent, TOperation AOperation) {
   }
 }
 
+namespace {
+constexpr size_t FreeNotifyIndexFrom = 16;
+}  // namespace
+
+bool TComponent::HasFreeNotify(TComponent* AComponent) const {
+  if (FFreeNotifyIndex) return FFreeNotifyIndex->contains(AComponent);
+  return std::find(FFreeNotifies.begin(), FFreeNotifies.end(), AComponent) != FFreeNotifies.end();
+}
+
+void TComponent::AddFreeNotify(TComponent* AComponent) {
+  FFreeNotifies.push_back(AComponent);
+  if (FFreeNotifyIndex)
+    FFreeNotifyIndex->insert(AComponent);
+  else if (FFreeNotifies.size() >= FreeNotifyIndexFrom)
+    FFreeNotifyIndex = std::make_unique<std::unordered_set<TComponent*>>(FFreeNotifies.begin(), FFreeNotifies.end());
+}
+
+bool TComponent::EraseFreeNotify(TComponent* AComponent) {
+  if (FFreeNotifyIndex && !FFreeNotifyIndex->erase(AComponent)) return false;
+  // Searched from the back: the newest entries leave first most often.
+  auto it = std::find(FFreeNotifies.rbegin(), FFreeNotifies.rend(), AComponent);
+  if (it == FFreeNotifies.rend()) return false;
+  FFreeNotifies.erase(std::next(it).base());
+  if (FFreeNotifies.empty()) FFreeNotifyIndex.reset();
+  return true;
+}
+
 void TComponent::FreeNotification(TComponent* AComponent) {
   if (!AComponent || AComponent == this) return;
   if (FOwner == nullptr || AComponent->FOwner != FOwner) {
-    if (std::find(FFreeNotifies.begin(), FFreeNotifies.end(), AComponent) ==
-        FFreeNotifies.end()) {
-      FFreeNotifies.push_back(AComponent);
+    if (!HasFreeNotify(AComponent)) {
+      AddFreeNotify(AComponent);
       AComponent->FreeNotification(this);
     }
   }
@@ -193,9 +219,7 @@ void TComponent::FreeNotification(TComponent* AComponent) {
 }
 
 void TComponent::RemoveFreeNotification(TComponent* AComponent) {
-  auto it = std::find(FFreeNotifies.begin(), FFreeNotifies.end(), AComponent);
-  if (it == FFreeNotifies.end()) return;
-  FFreeNotifies.erase(it);
+  if (FFreeNotifies.empty() || !EraseFreeNotify(AComponent)) return;
   AComponent->RemoveFreeNotification(this);
 }
 
@@ -203,11 +227,12 @@ void TComponent::RemoveFreeNotifications() {
   while (!FFreeNotifies.empty()) {
     TComponent* other = FFreeNotifies.back();
     FFreeNotifies.pop_back();
+    if (FFreeNotifyIndex) FFreeNotifyIndex->erase(other);
     // The other side forgets us and hears that we are gone.
-    auto& back = other->FFreeNotifies;
-    back.erase(std::remove(back.begin(), back.end(), this), back.end());
+    other->EraseFreeNotify(this);
     other->Notification(this, opRemove);
   }
+  FFreeNotifyIndex.reset();
 }
 
 // ---------------------------------------------------------------------------

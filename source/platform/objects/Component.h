@@ -3,8 +3,10 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/objects/Persistent.h"
@@ -114,12 +116,19 @@ class TComponent : public TPersistent {
   void Insert(TComponent* AComponent);
   void Remove(TComponent* AComponent);
   void RemoveFreeNotifications();
+  // The free-notification list; a long one gets an index, so the
+  // notifications every owned component hears stay cheap for the many that
+  // are not in it.
+  bool HasFreeNotify(TComponent* AComponent) const;
+  void AddFreeNotify(TComponent* AComponent);
+  bool EraseFreeNotify(TComponent* AComponent);
 
   TComponent* FOwner = nullptr;
   TComponent* FCreateOwner = nullptr;  // joined in Construct
   std::string FName;
   std::vector<TComponent*> FComponents;
   std::vector<TComponent*> FFreeNotifies;
+  std::unique_ptr<std::unordered_set<TComponent*>> FFreeNotifyIndex;
   TComponentState FComponentState;
   TComponentStyle FComponentStyle{csInheritable};
   NativeInt FTag = 0;

@@ -79,6 +79,41 @@ TEST(BuffersGLTest, TheOpenGLClassIsRegisteredAndTalksToTheDriver) {
   EXPECT_EQ(GL_NO_ERROR, glGetError());
 }
 
+TEST(BuffersGLTest, StreamedBlocksNeverOverwriteWhatEarlierDrawsRead) {
+  TObjectPtr<TBufferObject> buffer(BufferObjectClass(TBufferUsage::StaticDraw, TBufferBindingTarget::_Array));
+  auto slice = [&](NativeInt AOffset, size_t ACount) {
+    const TBytes all = BufferBytes(GL_ARRAY_BUFFER, buffer->Handle());
+    if (static_cast<size_t>(AOffset) + ACount > all.size()) return TBytes();
+    return TBytes(all.begin() + AOffset, all.begin() + AOffset + static_cast<NativeInt>(ACount));
+  };
+  // Consecutive blocks land one after the other on 64-byte boundaries and
+  // the earlier ones stay.
+  const TBytes first = Sequence(128, 1), second = Sequence(40, 100), third = Sequence(64, 200);
+  const NativeInt a = buffer->Stream(first.data(), 128);
+  const NativeInt b = buffer->Stream(second.data(), 40);
+  const NativeInt c = buffer->Stream(third.data(), 64);
+  EXPECT_EQ(0, a);
+  EXPECT_EQ(128, b);
+  EXPECT_EQ(192, c);
+  EXPECT_EQ(64, buffer->Size());
+  EXPECT_TRUE(slice(a, 128) == first);
+  EXPECT_TRUE(slice(b, 40) == second);
+  EXPECT_TRUE(slice(c, 64) == third);
+  // A block that does not fit starts new storage, large enough for it.
+  const TBytes big = Sequence(200000, 3);
+  EXPECT_EQ(0, buffer->Stream(big.data(), 200000));
+  EXPECT_TRUE(slice(0, 200000) == big);
+  EXPECT_EQ(200000, buffer->Stream(second.data(), 40));
+  EXPECT_TRUE(slice(200000, 40) == second);
+  // A plain push replaces everything; the next block starts new storage.
+  buffer->Push(first.data(), 128);
+  EXPECT_TRUE(BufferBytes(GL_ARRAY_BUFFER, buffer->Handle()) == first);
+  EXPECT_EQ(0, buffer->Stream(third.data(), 64));
+  EXPECT_TRUE(slice(0, 64) == third);
+  EXPECT_EQ(0, GLInteger(GL_ARRAY_BUFFER_BINDING));
+  EXPECT_EQ(GL_NO_ERROR, glGetError());
+}
+
 TEST(BuffersGLTest, ABufferMadeWithoutAContextUploadsOnItsFirstUse) {
   ASSERT_TRUE(TKorvaneContext::IsContextAvailable());
   const TBytes data = Sequence(24, 7);

@@ -421,10 +421,18 @@ TEST(RenderPassControllerGLTest, RenderingSizeFromOverwriteAndScales) {
   const TSize plain = pass->ComputeRenderingSize(nullptr, 640, 480);
   EXPECT_EQ(1280, plain.cx);
   EXPECT_EQ(960, plain.cy);
-  // A resize of the viewport replaces the overwritten size.
+  // A resize of the viewport keeps an explicit size, and its renderer keeps
+  // rendering at that size; without OverwriteViewportSize the pass follows
+  // the viewport.
   pass->SetOverwriteViewportSize(true);
   scene.Form->SetClientSize(20, 10);
-  EXPECT_EQ((TPoint{20, 10}), pass->ViewportSize());
+  EXPECT_EQ((TPoint{300, 200}), pass->ViewportSize());
+  EXPECT_EQ((TPoint{300, 200}), pass->Renderer()->Size());
+  EXPECT_EQ(pass->Renderer()->SharedContext(), Entry(scene.Viewport, "Size")->Context());
+  pass->SetOverwriteViewportSize(false);
+  scene.Form->SetClientSize(24, 12);
+  EXPECT_EQ((TPoint{24, 12}), pass->ViewportSize());
+  EXPECT_EQ((TPoint{24, 12}), pass->Renderer()->Size());
 }
 
 TEST(RenderPassControllerGLTest, PassesOutlivingOrPrecedingTheirViewportLeaveNothingDangling) {

@@ -10,6 +10,7 @@
 #include "lib/rendering/Korvane.Viewport.h"
 #include "lib/scene/Korvane.Group.h"
 #include "lib/scene/Korvane.Mesh.h"
+#include "lib/scene/Korvane.SkyBox.h"
 #include "platform/forms/Forms.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Log.h"
@@ -18,13 +19,13 @@ using namespace Korvane;
 
 namespace {
 
-// Stands in for the sky box, which the list puts first by its class name.
-class TKorvaneSkyBox : public TControl3D {
-  KORVANE_CLASS(TKorvaneSkyBox, TControl3D)
+// A sky box of a class derived from the framework's is a sky box too.
+class TCustomSkyBox : public TKorvaneSkyBox {
+  KORVANE_CLASS(TCustomSkyBox, TKorvaneSkyBox)
  public:
-  explicit TKorvaneSkyBox(TComponent* AOwner) : TControl3D(AOwner) {}
+  explicit TCustomSkyBox(TComponent* AOwner) : TKorvaneSkyBox(AOwner) {}
 };
-KORVANE_IMPLEMENT_CLASS(TKorvaneSkyBox, "ViewportTest")
+KORVANE_IMPLEMENT_CLASS(TCustomSkyBox, "ViewportTest")
 
 struct TFormWithViewport {
   TObjectPtr<TCustomForm> Form{TCustomForm::CreateNew<TForm>(nullptr)};
@@ -172,7 +173,7 @@ TEST(ViewportTest, RenderingListPutsSkyBoxesFirstAndSkipsHiddenSubtrees) {
   auto* group = t.Add<TKorvaneGroup>(vp, "Hidden");
   t.Add<TKorvaneMesh>(group, "Unseen");
   group->SetVisible(false);
-  t.Add<TKorvaneSkyBox>(vp, "Sky2");
+  t.Add<TCustomSkyBox>(vp, "Sky2");
   vp->BuildRenderingList();
   // The design rig and its camera are children of the viewport too.
   EXPECT_EQ((std::vector<std::string>{"Sky2", "Sky1", "DesignCameraTarget", "DesignCamera", "Model", "ChildMesh",
@@ -202,6 +203,8 @@ TEST(ViewportTest, RenderableCullsByKindAndSwitches) {
   outside->Position()->SetPoint({0, 0, -500});
   auto* platformOutside = t.Add<TControl3D>(vp);
   platformOutside->Position()->SetPoint({0, 0, -500});
+  auto* skyOutside = t.Add<TKorvaneSkyBox>(vp);
+  skyOutside->Position()->SetPoint({0, 0, -500});
   const TComponentState running{};
   const TComponentState designing{csDesigning};
   const struct {
@@ -215,7 +218,7 @@ TEST(ViewportTest, RenderableCullsByKindAndSwitches) {
       {dummy, running, true, true, false},          {inside, running, true, true, true},
       {outside, running, true, false, false},       {outside, running, false, true, true},
       {outside, designing, true, true, true},       {platformOutside, running, false, false, false},
-      {platformOutside, designing, true, false, false},
+      {platformOutside, designing, true, false, false}, {skyOutside, running, true, true, false},
   };
   for (const auto& c : cases) {
     TBoundingBox bounds = TBoundingBox::Empty();

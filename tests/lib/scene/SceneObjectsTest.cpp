@@ -10,6 +10,8 @@
 #include "Expect3D.h"
 #include "lib/defs/Korvane.DefTypes.Utils.h"
 #include "lib/defs/Korvane.DefTypes.h"
+#include "lib/materials/Korvane.Material.Source.h"
+#include "lib/rendering/Korvane.Controller.h"
 #include "lib/scene/Korvane.Control.h"
 #include "lib/scene/Korvane.Group.h"
 #include "lib/scene/Korvane.Mesh.h"
@@ -122,23 +124,6 @@ class TPickHost : public TFmxObject, public IViewport3D {
 
  private:
   TPickContext* FContext = nullptr;
-};
-
-// Stand-ins of the render-pass controller and the default material source
-// of the rendering and materials modules, known to meshes by class name.
-class TKorvaneRenderPassController : public TComponent {
-  KORVANE_CLASS(TKorvaneRenderPassController, TComponent)
- public:
-  explicit TKorvaneRenderPassController(TComponent* AOwner) : TComponent(AOwner) {}
-};
-
-class TKorvaneDefaultMaterialSource : public TColorMaterialSource {
-  KORVANE_CLASS(TKorvaneDefaultMaterialSource, TColorMaterialSource)
- public:
-  explicit TKorvaneDefaultMaterialSource(TComponent* AOwner) : TColorMaterialSource(AOwner) {}
-  TComponent* EnvironmentPass = nullptr;
-  bool Environment = false, Reflections = true, Refractions = true;
-  Single ReflectionPower = 0, RefractionPower = 0, AOBias = 0, RoughnessBias = 0, MetallicBias = 0;
 };
 
 TEST(KorvaneControlTest, ClashingNamesAreReplacedByGeneratedOnes) {
@@ -855,52 +840,46 @@ TEST(MeshTest, EnvironmentAndPBRSettingsReachDefaultSourcesOfEverySubMesh) {
   auto* subSource = TKorvaneDefaultMaterialSource::Create(owner.get());
   mesh->SetMaterialSource(rootSource);
   mesh->Meshes()[0]->SetMaterialSource(subSource);
-  auto* pass = TKorvaneRenderPassController::Create(owner.get());
+  auto* pass = TKorvaneRenderPassEnvironment::Create(owner.get());
+  for (auto* source : {rootSource, subSource}) {
+    source->SetReflections(true);
+    source->SetRefractions(true);
+  }
 
   // Not a render-pass controller: nothing at all.
   mesh->SetEnvironmentMapping(owner.get(), 0.5f, 0.25f);
-  EXPECT_FALSE(rootSource->Environment);
+  EXPECT_FALSE(rootSource->Environment());
+  EXPECT_TRUE(rootSource->Reflections());
   mesh->SetEnvironmentMapping(pass, 0.5f, 0.25f);
   for (auto* source : {rootSource, subSource}) {
-    EXPECT_EQ(source->EnvironmentPass, pass);
-    EXPECT_TRUE(source->Environment);
-    EXPECT_FLOAT_EQ(source->ReflectionPower, 0.5f);
-    EXPECT_FLOAT_EQ(source->RefractionPower, 0.25f);
-    EXPECT_FALSE(source->Reflections);
-    EXPECT_FALSE(source->Refractions);
+    EXPECT_EQ(source->EnvironmentPass(), pass);
+    EXPECT_TRUE(source->Environment());
+    EXPECT_FLOAT_EQ(source->ReflectionPower(), 0.5f);
+    EXPECT_FLOAT_EQ(source->RefractionPower(), 0.25f);
+    EXPECT_FALSE(source->Reflections());
+    EXPECT_FALSE(source->Refractions());
   }
+  for (auto* source : {rootSource, subSource}) source->SetReflections(true);
   mesh->SetPBRProperties(0.1f, 0.2f, 0.3f, 0.4f, 0.5f);
   for (auto* source : {rootSource, subSource}) {
-    EXPECT_FLOAT_EQ(source->ReflectionPower, 0.1f);
-    EXPECT_FLOAT_EQ(source->RefractionPower, 0.2f);
-    EXPECT_FLOAT_EQ(source->AOBias, 0.3f);
-    EXPECT_FLOAT_EQ(source->RoughnessBias, 0.4f);
-    EXPECT_FLOAT_EQ(source->MetallicBias, 0.5f);
+    EXPECT_FLOAT_EQ(source->ReflectionPower(), 0.1f);
+    EXPECT_FLOAT_EQ(source->RefractionPower(), 0.2f);
+    EXPECT_FALSE(source->Reflections());
+    EXPECT_FLOAT_EQ(source->AOBias(), 0.3f);
+    EXPECT_FLOAT_EQ(source->RoughnessBias(), 0.4f);
+    EXPECT_FLOAT_EQ(source->MetallicBias(), 0.5f);
   }
   // Other sources are left alone.
   auto* plain = TColorMaterialSource::Create(owner.get());
   mesh->SetMaterialSource(plain);
   mesh->SetPBRProperties(1, 1, 1, 1, 1);
-  EXPECT_FLOAT_EQ(rootSource->AOBias, 0.3f);
-  EXPECT_FLOAT_EQ(subSource->AOBias, 1);
+  EXPECT_FLOAT_EQ(rootSource->AOBias(), 0.3f);
+  EXPECT_FLOAT_EQ(subSource->AOBias(), 1);
 }
 
 }  // namespace SceneObjectsTestTypes
 
 using namespace SceneObjectsTestTypes;
-KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassController, "Korvane.Test.Scene")
-KORVANE_IMPLEMENT_CLASS(TKorvaneDefaultMaterialSource, "Korvane.Test.Scene", [](TClassBuilder<TKorvaneDefaultMaterialSource>& B) {
-  using S = TKorvaneDefaultMaterialSource;
-  B.Property("EnvironmentPass", &S::EnvironmentPass, &S::EnvironmentPass);
-  B.Property("Environment", &S::Environment, &S::Environment);
-  B.Property("ReflectionPower", &S::ReflectionPower, &S::ReflectionPower);
-  B.Property("Reflections", &S::Reflections, &S::Reflections);
-  B.Property("RefractionPower", &S::RefractionPower, &S::RefractionPower);
-  B.Property("Refractions", &S::Refractions, &S::Refractions);
-  B.Property("AOBias", &S::AOBias, &S::AOBias);
-  B.Property("RoughnessBias", &S::RoughnessBias, &S::RoughnessBias);
-  B.Property("MetallicBias", &S::MetallicBias, &S::MetallicBias);
-})
 KORVANE_IMPLEMENT_CLASS(TPickContext, "Korvane.Test.Scene")
 KORVANE_IMPLEMENT_CLASS(TPickHost, "Korvane.Test.Scene")
 KORVANE_IMPLEMENT_CLASS(TRigPart, "Korvane.Test.Scene")

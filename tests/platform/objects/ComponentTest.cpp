@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,39 @@ TEST(ComponentTest, FreeNotificationClearsAForeignReference) {
   holder->SetTarget(t3);
   holder->Free();
   t3->Free();  // would touch freed memory under the sanitizer otherwise
+}
+
+TEST(ComponentTest, ManyWatchersOfOneComponentKeepTheirNotifications) {
+  // Enough watchers for the list's index: unhooked, freed and remaining
+  // watchers, and a target freed before or after them.
+  for (bool targetFirst : {true, false}) {
+    TObjectPtr<TProbe> form1(Named(nullptr, "Form1"));
+    TObjectPtr<TProbe> form2(Named(nullptr, "Form2"));
+    TProbe* target = Named(form2.get(), "Target");
+    std::vector<TProbe*> watchers;
+    for (int i = 0; i < 40; ++i) {
+      watchers.push_back(Named(form1.get(), ("W" + std::to_string(i)).c_str()));
+      watchers.back()->SetTarget(target);
+    }
+    for (int i = 0; i < 40; i += 4) watchers[static_cast<size_t>(i)]->SetTarget(nullptr);
+    for (int i = 1; i < 40; i += 4) {
+      watchers[static_cast<size_t>(i)]->Free();
+      watchers[static_cast<size_t>(i)] = nullptr;
+    }
+    Journal().clear();
+    if (targetFirst) {
+      target->Free();
+      for (int i = 0; i < 40; ++i)
+        if (TProbe* w = watchers[static_cast<size_t>(i)]) {
+          EXPECT_EQ(nullptr, w->Target()) << i;
+          const bool heard = std::find(Journal().begin(), Journal().end(), w->Name() + "-Target") != Journal().end();
+          EXPECT_EQ(i % 4 != 0, heard) << i;
+        }
+    } else {
+      form1.reset();  // every watcher leaves the target's list
+      target->Free();
+    }
+  }
 }
 
 TEST(ComponentTest, ComponentIndexMovesWithinTheOwner) {
