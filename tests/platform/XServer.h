@@ -1,11 +1,10 @@
-// An X server for tests that open windows: the one DISPLAY names when it is
-// reachable, else Xvfb started on a free display (and stopped again). Ready
-// is false when neither can be had; such tests skip.
+// An X server for tests that open windows. Ready is false when none can be
+// had; such tests skip.
 #pragma once
 
 #include <poll.h>
+#include <sys/prctl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,20 +14,38 @@
 
 namespace Korvane::Platform::Testing {
 
-// Starts Xvfb on a free display when none is reachable and stops it again.
+// One X server per test process: the display DISPLAY names when it is
+// reachable, else Xvfb started on a free display the first time a test asks.
+// It lives as long as the process (the kernel stops it when the process
+// ends), because the platform keeps one shared connection to the display:
+// a server stopped and started again between tests would leave that
+// connection pointing at a dead server.
 class TXServer {
  public:
-  TXServer() {
-    if (TWindowHandle::DisplayAvailable()) {
-      FReady = true;
-      return;
-    }
-    if (access("/usr/bin/Xvfb", X_OK) != 0) return;
+  TXServer() : FReady(Shared()) {}
+  bool Ready() const { return FReady; }
+
+ private:
+  static bool Shared() {
+    static const bool ready = Start();
+    return ready;
+  }
+  static bool Start() {
+    if (TWindowHandle::DisplayAvailable()) return true;
+    if (access("/usr/bin/Xvfb", X_OK) != 0) return false;
     int fds[2];
-    if (pipe(fds) != 0) return;
-    FPid = fork();
-    if (FPid == 0) {
+    if (pipe(fds) != 0) return false;
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid < 0) {
       close(fds[0]);
+      close(fds[1]);
+      return false;
+    }
+    if (pid == 0) {
+      close(fds[0]);
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) _exit(0);  // the test process is already gone
       const std::string fd = std::to_string(fds[1]);
       execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp",
             static_cast<char*>(nullptr));
@@ -43,21 +60,12 @@ class TXServer {
       number += c;
     }
     close(fds[0]);
-    if (number.empty()) return;
+    if (number.empty()) return false;
     setenv("DISPLAY", (":" + number).c_str(), 1);
-    FReady = TWindowHandle::DisplayAvailable();
+    return TWindowHandle::DisplayAvailable();
   }
-  ~TXServer() {
-    if (FPid > 0) {
-      kill(FPid, SIGTERM);
-      waitpid(FPid, nullptr, 0);
-    }
-  }
-  bool Ready() const { return FReady; }
 
- private:
-  pid_t FPid = -1;
-  bool FReady = false;
+  bool FReady;
 };
 
 }  // namespace Korvane::Platform::Testing

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <string>
 #include <vector>
 
@@ -272,20 +275,34 @@ TEST(StoredFormTest, CreateFormReadsTheStoredFormSetsTheReferenceThenRunsOnCreat
   TReader(text).ReadRootComponent(copy.get());
   EXPECT_EQ(text, WriteComponentToText(copy.get()));
 
-  // Closing: refused, hidden, then freed; the main form ends the loop.
-  bool allow = false;
-  StoredForm->OnCloseQuery = [&](TObject*, bool& ACanClose) { ACanClose = allow; };
-  StoredForm->Show();
-  StoredForm->Close();
-  EXPECT_TRUE(StoredForm->Visible());
-  allow = true;
-  StoredForm->OnClose = [](TObject*, TCloseAction& AAction) { AAction = TCloseAction::caFree; };
-  StoredForm->SetOnDestroy([](TObject*) { StoredForm = nullptr; });
-  StoredForm->Close();
-  EXPECT_TRUE(Application->Terminated());
-  Application->ProcessMessages();
-  EXPECT_EQ(nullptr, StoredForm);
+  // Closing: refused, hidden, then freed; the main form ends the loop. The
+  // application stays terminated for good once its main form closes, so this
+  // runs in a child process: later tests in this program need a live loop.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        bool allow = false;
+        StoredForm->OnCloseQuery = [&](TObject*, bool& ACanClose) { ACanClose = allow; };
+        StoredForm->Show();
+        StoredForm->Close();
+        const bool refused = StoredForm->Visible();
+        allow = true;
+        StoredForm->OnClose = [](TObject*, TCloseAction& AAction) { AAction = TCloseAction::caFree; };
+        StoredForm->SetOnDestroy([](TObject*) { StoredForm = nullptr; });
+        StoredForm->Close();
+        const bool terminated = Application->Terminated();
+        const bool pending = StoredForm != nullptr;
+        Application->ProcessMessages();
+        const bool freed = StoredForm == nullptr && MainForm() == nullptr;
+        std::fprintf(stderr, "refused=%d terminated=%d pending=%d freed=%d\n", refused, terminated, pending, freed);
+        std::_Exit(refused && terminated && pending && freed ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "refused=1 terminated=1 pending=1 freed=1");
+  // Here the form is freed without closing: the application goes on.
+  StoredForm->Free();
+  StoredForm = nullptr;
   EXPECT_EQ(nullptr, MainForm());
+  EXPECT_FALSE(Application->Terminated());
   UnregisterFormResource(TStoredForm::ClassInfo());
   UnRegisterClasses({TSwatch::ClassInfo(), TStoredForm::ClassInfo()});
 }
