@@ -680,7 +680,9 @@ void TKorvaneViewport::PaintDesignInfo() {
 
 bool TKorvaneViewport::CheckHitTest(bool AHitTest) const { return !FEditMode && inherited::CheckHitTest(AHitTest); }
 
-TRectF TKorvaneViewport::UpdateRect() const { return AbsoluteRect(); }
+// With a fixed frame rate the whole control is drawn each frame; otherwise
+// the platform decides what needs drawing.
+TRectF TKorvaneViewport::UpdateRect() const { return FUseFixedFrameRate ? AbsoluteRect() : inherited::UpdateRect(); }
 
 TBitmap* TKorvaneViewport::MakeScreenshot() {
   std::lock_guard<std::recursive_mutex> lock(FLock);
