@@ -28,6 +28,7 @@
 #include "platform/graphics/OpenGL.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/Strings.h"
+#include "platform/FreshProcess.h"
 #include "platform/XServer.h"
 
 using namespace Korvane;
@@ -36,22 +37,7 @@ namespace {
 
 // ---- helpers ----
 
-// Runs AScenario in a new process of this program; it returns "" when all
-// went well, else what failed.
-void RunInFreshProcess(const std::function<std::string()>& AScenario) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        const std::string failure = AScenario();
-        if (!failure.empty()) std::fprintf(stderr, "FAILED: %s\n", failure.c_str());
-        std::fflush(stderr);
-        std::_Exit(failure.empty() ? 0 : 1);
-      },
-      testing::ExitedWithCode(0), "");
-}
-
-#define SCENARIO_CHECK(Condition) \
-  if (!(Condition)) return std::string(#Condition " (line ") + std::to_string(__LINE__) + ")"
+using Korvane::Platform::Testing::RunInFreshProcess;
 
 TAlphaColor PixelAt(TBitmap* ABitmap, Integer AX, Integer AY) {
   TBitmapData data;

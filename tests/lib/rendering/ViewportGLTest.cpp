@@ -16,6 +16,7 @@
 #include "lib/rendering/ViewportGLFixtures.h"
 #include "lib/scene/Korvane.Camera.h"
 #include "lib/scene/Korvane.Light.h"
+#include "platform/FreshProcess.h"
 #include "platform/XServer.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Log.h"
@@ -25,20 +26,7 @@ using namespace Korvane::ViewportFixtures;
 
 namespace {
 
-void RunInFreshProcess(const std::function<std::string()>& AScenario) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        const std::string failure = AScenario();
-        if (!failure.empty()) std::fprintf(stderr, "FAILED: %s\n", failure.c_str());
-        std::fflush(stderr);
-        std::_Exit(failure.empty() ? 0 : 1);
-      },
-      testing::ExitedWithCode(0), "");
-}
-
-#define SCENARIO_CHECK(Condition) \
-  if (!(Condition)) return std::string(#Condition " (line ") + std::to_string(__LINE__) + ")"
+using Korvane::Platform::Testing::RunInFreshProcess;
 
 TAlphaColor ScreenshotPixel(TKorvaneViewport* AViewport, Integer AX, Integer AY) {
   TObjectPtr<TBitmap> shot(AViewport->MakeScreenshot());

@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 
 #include <string>
 #include <vector>
 
+#include "platform/FreshProcess.h"
 #include "platform/objects/Application.h"
 #include "platform/objects/Filer.h"
 
@@ -278,26 +277,23 @@ TEST(StoredFormTest, CreateFormReadsTheStoredFormSetsTheReferenceThenRunsOnCreat
   // Closing: refused, hidden, then freed; the main form ends the loop. The
   // application stays terminated for good once its main form closes, so this
   // runs in a child process: later tests in this program need a live loop.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        bool allow = false;
-        StoredForm->OnCloseQuery = [&](TObject*, bool& ACanClose) { ACanClose = allow; };
-        StoredForm->Show();
-        StoredForm->Close();
-        const bool refused = StoredForm->Visible();
-        allow = true;
-        StoredForm->OnClose = [](TObject*, TCloseAction& AAction) { AAction = TCloseAction::caFree; };
-        StoredForm->SetOnDestroy([](TObject*) { StoredForm = nullptr; });
-        StoredForm->Close();
-        const bool terminated = Application->Terminated();
-        const bool pending = StoredForm != nullptr;
-        Application->ProcessMessages();
-        const bool freed = StoredForm == nullptr && MainForm() == nullptr;
-        std::fprintf(stderr, "refused=%d terminated=%d pending=%d freed=%d\n", refused, terminated, pending, freed);
-        std::_Exit(refused && terminated && pending && freed ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "refused=1 terminated=1 pending=1 freed=1");
+  Testing::RunInFreshProcess([]() -> std::string {
+    bool allow = false;
+    StoredForm->OnCloseQuery = [&](TObject*, bool& ACanClose) { ACanClose = allow; };
+    StoredForm->Show();
+    StoredForm->Close();
+    SCENARIO_CHECK(StoredForm->Visible());
+    allow = true;
+    StoredForm->OnClose = [](TObject*, TCloseAction& AAction) { AAction = TCloseAction::caFree; };
+    StoredForm->SetOnDestroy([](TObject*) { StoredForm = nullptr; });
+    StoredForm->Close();
+    SCENARIO_CHECK(Application->Terminated());
+    SCENARIO_CHECK(StoredForm != nullptr);  // a released form goes with the next round of the loop
+    Application->ProcessMessages();
+    SCENARIO_CHECK(StoredForm == nullptr);
+    SCENARIO_CHECK(MainForm() == nullptr);
+    return "";
+  });
   // Here the form is freed without closing: the application goes on.
   StoredForm->Free();
   StoredForm = nullptr;
