@@ -475,7 +475,14 @@ void TCustomForm::AfterConstruction() {
 }
 
 void TCustomForm::DoCreate() {
-  if (FOnCreate) FOnCreate(this);
+  if (!FOnCreate) return;
+  // A failing OnCreate is reported like any other event's failure; the form
+  // is made by then and lives on.
+  try {
+    FOnCreate(this);
+  } catch (...) {
+    Application->HandleException(this);
+  }
 }
 
 void TCustomForm::BeforeDestruction() {

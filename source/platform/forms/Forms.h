@@ -390,7 +390,8 @@ class TCustomForm : public TFmxObject, public IScene {
 
  protected:
   void DoAddObject(TFmxObject* AObject) override;
-  // Runs OnCreate.
+  // Runs OnCreate; an exception it raises goes to
+  // Application->HandleException and the form lives on.
   virtual void DoCreate();
 
  private:

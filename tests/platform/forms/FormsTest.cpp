@@ -303,4 +303,35 @@ TEST(StoredFormTest, CreateFormReadsTheStoredFormSetsTheReferenceThenRunsOnCreat
   UnRegisterClasses({TSwatch::ClassInfo(), TStoredForm::ClassInfo()});
 }
 
+// A form whose OnCreate raises.
+class TFailingForm : public TForm {
+  KORVANE_CLASS(TFailingForm, TForm)
+ public:
+  explicit TFailingForm(TComponent* AOwner) : TForm(AOwner) {}
+  void FormCreate(TObject*) { throw EInvalidOpException("no assets here"); }
+};
+KORVANE_IMPLEMENT_CLASS(TFailingForm, "FormsTest", [](TClassBuilder<TFailingForm>& B) {
+  B.Method("FormCreate", &TFailingForm::FormCreate);
+})
+
+TEST(StoredFormTest, AnOnCreateFailureIsReportedAndTheFormLivesOn) {
+  RegisterClasses({TFailingForm::ClassInfo()});
+  RegisterFormResource(TFailingForm::ClassInfo(),
+                       "object FailingForm: TFailingForm\r\n"
+                       "  Caption = 'Still here'\r\n"
+                       "  OnCreate = FormCreate\r\n"
+                       "end\r\n");
+  std::vector<std::string> reported;
+  Application->SetOnException([&](TObject* Sender, const Exception& E) {
+    reported.push_back((dynamic_cast<TFailingForm*>(Sender) ? "form: " : "other: ") + E.Message());
+  });
+  TFailingForm* form = nullptr;
+  EXPECT_NO_THROW(CreateForm(form));
+  Application->SetOnException(nullptr);
+  ASSERT_NE(nullptr, form);
+  EXPECT_EQ("Still here", form->Caption());
+  EXPECT_EQ((std::vector<std::string>{"form: no assets here"}), reported);
+  form->Free();
+}
+
 }  // namespace
