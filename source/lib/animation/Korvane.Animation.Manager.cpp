@@ -281,7 +281,10 @@ void TKorvaneAnimation::SetFixedCacheFrame(Integer AFrameNr) {
 Integer TKorvaneAnimation::CurrentCacheFrameIndex() const {
   if (ComponentState().Contains(csDestroying) || !IsRunning() || !FDef || !FSkeleton) return -1;
   if (FFixedCacheFrame >= 0) return FFixedCacheFrame;
-  return static_cast<Integer>(Round(static_cast<Double>(FFrameCount) * FSkeleton->TransitionTime()));
+  // The frames are the cache's: counted at the definition's frame rate,
+  // which may have changed since loading.
+  const Integer frames = FDef->FrameCount() > 0 ? FDef->FrameCount() : FFrameCount;
+  return static_cast<Integer>(Round(static_cast<Double>(frames) * FSkeleton->TransitionTime()));
 }
 
 TMeshBufferObject* TKorvaneAnimation::GetCurrentCachedFrame(TMeshDef* AMeshDef) const {
