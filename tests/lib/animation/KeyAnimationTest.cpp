@@ -380,7 +380,7 @@ TEST_F(KeyAnimationTest, EveryKindWritesTheFrameworksSceneControls) {
 
     KeysFor<TQuaternion3DKeyAnimation>(FOwner.get(), control, TQuaternion3D::Identity(), quarter)
         ->ProcessCachingTick(0, 1);
-    EXPECT_NEAR(quarter.ImagPart.Z, control->Quaternion().ImagPart.Z, 1e-5f);
+    EXPECT_NEAR(quarter.ImagPart.Z, TControl3DHelper::RotationQuaternion(control).ImagPart.Z, 1e-5f);
     // The local matrix turns with it: X goes to Y.
     const TPoint3D turned = TPoint3D{1, 0, 0} * control->LocalMatrix() - GetMatrixTranslation(control->LocalMatrix());
     Korvane::Test::ExpectPoint(TPoint3D{1, 0, 0} * quarter.ToMatrix3D(), turned, 1e-5f);
@@ -446,7 +446,7 @@ TEST_F(KeyAnimationTest, StartFromCurrentReadsTheRotationOfASkinnedJoint) {
   TKorvaneJoint* knee = s.Rig->FindJoint(s.Knee);
   ASSERT_TRUE(knee && knee->Skinned());
   const TQuaternion3D turn = TQuaternion3D::Create({0, 1, 0}, 0.6f);
-  knee->SetQuaternion(turn);
+  knee->SetRotation({turn.ImagPart.X, turn.ImagPart.Y, turn.ImagPart.Z, turn.RealPart});
   // A vector key animation reads the joint's rotation as a quaternion
   // vector, not the Euler angles its path names.
   auto* v = KeysFor<TVector3DKeyAnimation>(FOwner.get(), knee, TVector3D{9, 9, 9, 9}, TVector3D{0, 0, 0, 1});
