@@ -401,13 +401,16 @@ class TKorvaneAnimation : public TFmxObject, public IDuplicatable {
   // animations, each driving the copies of its source's elements.
   void DuplicateTracks(TKorvaneAnimation* ASource, TKorvaneDuplicator* ADuplicator);
 
+  // The number of frames the definition's cache holds: counted at the
+  // definition's frame rate (FrameCount until it has been prepared).
+  Integer CachedFrameCount() const;
   // The frame drawn instead of the running one: AFrameNr, or 0 when it is
-  // not below FrameCount; a negative number means none.
+  // not below CachedFrameCount; a negative number means none.
   void SetFixedCacheFrame(Integer AFrameNr);
   void UnsetFixedCacheFrame() { FFixedCacheFrame = -1; }
   Integer FixedCacheFrame() const { return FFixedCacheFrame; }
-  // The frame index to draw now: the fixed one, else Round(FrameCount x the
-  // group's transition time) (halves to even); -1 while nothing is drawn
+  // The frame index to draw now: the fixed one, else Round(CachedFrameCount
+  // x the group's transition time) (halves to even); -1 while nothing is drawn
   // from the cache (destroying, not running, no definition).
   Integer CurrentCacheFrameIndex() const;
   // The cached buffers of AMeshDef for the current frame; nil when the mesh
