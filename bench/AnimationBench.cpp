@@ -203,6 +203,30 @@ void BM_KeyAnimationTick(benchmark::State& state) {
 }
 BENCHMARK(BM_KeyAnimationTick)->Unit(benchmark::kMicrosecond);
 
+// One group tick over N point key animations of two keys each: the time per
+// key animation must not grow with N.
+void BM_GroupTickScaling(benchmark::State& state) {
+  TObjectPtr<TComponent> owner(TComponent::Create(nullptr));
+  auto* group = TSkeletonKeyAnimation::Create(owner.get());
+  auto* joint = TBenchJoint::Create(owner.get());
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    auto* a = TPoint3DKeyAnimation::Create(owner.get());
+    a->AddElement(joint, true);
+    a->SetDuration(1);
+    a->SetLoop(true);
+    for (int k = 0; k < 2; ++k) {
+      auto* key = static_cast<TPoint3DKey*>(a->Keys()->Add());
+      key->SetKey(static_cast<Single>(k));
+      key->SetValue(joint, TPoint3D{static_cast<Single>(k), 0, 0});
+    }
+    group->AddInterpolator(a);
+    a->ResetCaching();
+  }
+  for (auto _ : state) group->ProcessAnimationRemote(0, 1.0f / 60);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_GroupTickScaling)->Arg(100)->Arg(1000)->Arg(8000)->Unit(benchmark::kMicrosecond);
+
 void BM_DirectSetterTick(benchmark::State& state) {
   TObjectPtr<TComponent> owner(TComponent::Create(nullptr));
   std::vector<TBenchJoint*> joints;

@@ -273,15 +273,21 @@ void TKorvaneAnimation::SetSpeed(Single ASpeed) {
   if (FSkeleton) FSkeleton->SetSpeed(ASpeed);
 }
 
+Integer TKorvaneAnimation::CachedFrameCount() const {
+  // The frames are the cache's: counted at the definition's frame rate,
+  // which may have changed since loading.
+  return FDef && FDef->FrameCount() > 0 ? FDef->FrameCount() : FFrameCount;
+}
+
 void TKorvaneAnimation::SetFixedCacheFrame(Integer AFrameNr) {
-  FFixedCacheFrame = AFrameNr >= FFrameCount ? 0 : AFrameNr;
+  FFixedCacheFrame = AFrameNr >= CachedFrameCount() ? 0 : AFrameNr;
   if (FFixedCacheFrame < 0) FFixedCacheFrame = -1;
 }
 
 Integer TKorvaneAnimation::CurrentCacheFrameIndex() const {
   if (ComponentState().Contains(csDestroying) || !IsRunning() || !FDef || !FSkeleton) return -1;
   if (FFixedCacheFrame >= 0) return FFixedCacheFrame;
-  return static_cast<Integer>(Round(static_cast<Double>(FFrameCount) * FSkeleton->TransitionTime()));
+  return static_cast<Integer>(Round(static_cast<Double>(CachedFrameCount()) * FSkeleton->TransitionTime()));
 }
 
 TMeshBufferObject* TKorvaneAnimation::GetCurrentCachedFrame(TMeshDef* AMeshDef) const {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "lib/animation/Korvane.Joint.h"
 #include "lib/defs/Korvane.DefTypes.Utils.h"
 #include "lib/utils/Korvane.Utils.Quaternions.h"
 #include "platform/rtl/Log.h"
@@ -98,6 +99,13 @@ bool TPropertyKeyAnimation::ResolvePropertyPath(TComponent* AElement, TPropertyI
   AResult = {target.Prop, target.Instance};
   FPathCache.AddOrSetValue(AElement, AResult);
   return true;
+}
+
+void TPropertyKeyAnimation::ReportUnresolvedPath(TComponent* AElement) {
+  if (FUnresolvedReported) return;
+  FUnresolvedReported = true;
+  Log::d("<WARNING> key animation %s: property path \"%s\" not found on %s",
+         {FQualifiedName.empty() ? Name() : FQualifiedName, PropertyName(), AElement->Name()});
 }
 
 void TPropertyKeyAnimation::ResetCaching() {
@@ -240,7 +248,10 @@ void TTypedKeyAnimation<TKeyClass, TDefClass>::ProcessAnimation() {
     for (const auto& [element, flag] : FElements) {
       if (!element) continue;
       TPropertyInstanceBuffer target;
-      if (!ResolvePropertyPath(element, target)) continue;
+      if (!ResolvePropertyPath(element, target)) {
+        ReportUnresolvedPath(element);
+        continue;
+      }
       if (target.RttiProp->PropType != kind || !target.RttiProp->IsWritable()) continue;
       target.RttiProp->SetValue(target.Instance,
                                 TValue::From(Blend(a->GetValue(element), b->GetValue(element), f)));
@@ -263,12 +274,22 @@ void TTypedKeyAnimation<TKeyClass, TDefClass>::FirstFrame() {
     // The element's resolved instance and property: dotted paths work.
     TPropertyInstanceBuffer target;
     if (!ResolvePropertyPath(element, target)) continue;
+    // The property the path ends in (also before the platform resolved
+    // it); another name (a skinned joint's rotation) is looked for where
+    // the path ends, then on the element itself.
     const std::string name = StartPropertyName(element);
-    const TPropInfo* prop =
-        name == target.RttiProp->Name ? target.RttiProp : target.Instance->ClassType()->FindProperty(name);
+    TObject* instance = target.Instance;
+    const TPropInfo* prop = target.RttiProp;
+    if (!name.empty() && name != prop->Name) {
+      prop = instance->ClassType()->FindProperty(name);
+      if (!prop) {
+        instance = element;
+        prop = element->ClassType()->FindProperty(name);
+      }
+    }
     if (!prop || prop->PropType != kind) continue;
     TValueType value;
-    if (prop->GetValue(target.Instance).TryAsType(value)) first->SetValue(element, value);
+    if (prop->GetValue(instance).TryAsType(value)) first->SetValue(element, value);
   }
 }
 
@@ -285,10 +306,16 @@ TVector3D TVector3DKeyAnimation::Blend(const TVector3D& A, const TVector3D& B, S
 void TVector3DKeyAnimation::Transform(const TMatrix3D&) {
   throw Exception("TVector3DKeyAnimation.Transform not supported yet");
 }
+namespace {
+bool IsSkinnedJoint(TComponent* AElement) {
+  auto* joint = dynamic_cast<TKorvaneJoint*>(AElement);
+  return joint && joint->Skinned();
+}
+}  // namespace
+
 std::string TVector3DKeyAnimation::StartPropertyName(TComponent* AElement) const {
-  // Skinned joints take their start from their rotation (joints come with
-  // the skeletons; until then every element reads the path's property).
-  return Path();
+  // A skinned joint is turned through its rotation, whatever the path says.
+  return IsSkinnedJoint(AElement) ? "Rotation" : Path();
 }
 
 TQuaternion3D TQuaternion3DKeyAnimation::Blend(const TQuaternion3D& A, const TQuaternion3D& B, Single F) const {
@@ -300,7 +327,9 @@ TQuaternion3D TQuaternion3DKeyAnimation::Blend(const TQuaternion3D& A, const TQu
 void TQuaternion3DKeyAnimation::Transform(const TMatrix3D&) {
   throw Exception("TQuaternion3DKeyAnimation.Transform not supported yet");
 }
-std::string TQuaternion3DKeyAnimation::StartPropertyName(TComponent* AElement) const { return Path(); }
+std::string TQuaternion3DKeyAnimation::StartPropertyName(TComponent* AElement) const {
+  return IsSkinnedJoint(AElement) ? "Quaternion" : Path();
+}
 
 TMatrix3D TTransformationKeyAnimation::Blend(const TMatrix3D& A, const TMatrix3D& B, Single F) const {
   TMatrix3D r;
@@ -341,13 +370,14 @@ TSkeletonKeyAnimation::TSkeletonKeyAnimation(TComponent* AOwner) : TPropertyKeyA
 
 TSkeletonKeyAnimation::~TSkeletonKeyAnimation() {
   for (TPropertyKeyAnimation* inter : FInterpolators)
-    if (inter->FGroup == this) inter->FGroup = nullptr;
+    if (inter && inter->FGroup == this) inter->FGroup = nullptr;
 }
 
 void TSkeletonKeyAnimation::AddInterpolator(TPropertyKeyAnimation* AInter) {
   if (!AInter) return;
-  if (std::find(FInterpolators.begin(), FInterpolators.end(), AInter) == FInterpolators.end()) {
-    if (AInter->FGroup && AInter->FGroup != this) AInter->FGroup->RemoveInterpolator(AInter);
+  // A key animation is in at most one group, which it knows.
+  if (AInter->FGroup != this) {
+    if (AInter->FGroup) AInter->FGroup->RemoveInterpolator(AInter);
     FInterpolators.push_back(AInter);
     AInter->FGroup = this;
   }
@@ -355,30 +385,61 @@ void TSkeletonKeyAnimation::AddInterpolator(TPropertyKeyAnimation* AInter) {
 }
 
 void TSkeletonKeyAnimation::RemoveInterpolator(TPropertyKeyAnimation* AInter) {
+  if (!AInter || AInter->FGroup != this) return;
+  AInter->FGroup = nullptr;
   auto it = std::find(FInterpolators.begin(), FInterpolators.end(), AInter);
   if (it == FInterpolators.end()) return;
-  FInterpolators.erase(it);
-  if (AInter->FGroup == this) AInter->FGroup = nullptr;
+  // While the list is walked its slots stay put; the walk closes the gaps.
+  if (FWalking > 0) {
+    *it = nullptr;
+    FHasGaps = true;
+  } else {
+    FInterpolators.erase(it);
+  }
+}
+
+template <class F>
+void TSkeletonKeyAnimation::ForEachInterpolator(F AProc) {
+  const auto done = [this] {
+    if (--FWalking == 0 && FHasGaps) {
+      std::erase(FInterpolators, nullptr);
+      FHasGaps = false;
+    }
+  };
+  ++FWalking;
+  try {
+    // By index: key animations added meanwhile are visited too.
+    for (size_t i = 0; i < FInterpolators.size(); ++i)
+      if (TPropertyKeyAnimation* inter = FInterpolators[i]) AProc(inter);
+  } catch (...) {
+    done();
+    throw;
+  }
+  done();
 }
 
 void TSkeletonKeyAnimation::ProcessAnimation() {
   FTransitionTime = GetNormalizedTime();
   if (FInterpolators.empty()) return;
   TFmxObject* parent = Parent();
+  // Ended (and repainted) also after an exception.
+  const auto done = [this, parent] {
+    if (!parent) return;
+    parent->EndUpdate();
+    if (FAutoRepaint)
+      if (auto* control = dynamic_cast<TControl3D*>(parent)) control->Repaint();
+  };
   if (parent) parent->BeginUpdate();
   try {
-    // A copy: a key animation freed meanwhile leaves the list.
-    const std::vector<TPropertyKeyAnimation*> inters = FInterpolators;
-    for (TPropertyKeyAnimation* inter : inters) {
-      if (std::find(FInterpolators.begin(), FInterpolators.end(), inter) == FInterpolators.end()) continue;
-      inter->TakeTimeLine(TickCount(), DelayTime(), Time());
-      inter->ProcessAnimation();
-    }
+    ForEachInterpolator([this](TPropertyKeyAnimation* AInter) {
+      AInter->TakeTimeLine(TickCount(), DelayTime(), Time());
+      AInter->ProcessAnimation();
+    });
   } catch (...) {
-    if (parent) parent->EndUpdate();
+    done();
     throw;
   }
-  if (parent) parent->EndUpdate();
+  done();
 }
 
 void TSkeletonKeyAnimation::ProcessAnimationRemote(Single ATime, Single ADeltaTime) {
@@ -387,10 +448,7 @@ void TSkeletonKeyAnimation::ProcessAnimationRemote(Single ATime, Single ADeltaTi
   TFmxObject* parent = Parent();
   if (parent) parent->BeginUpdate();
   try {
-    const std::vector<TPropertyKeyAnimation*> inters = FInterpolators;
-    for (TPropertyKeyAnimation* inter : inters)
-      if (std::find(FInterpolators.begin(), FInterpolators.end(), inter) != FInterpolators.end())
-        inter->ProcessCachingTick(ATime, ADeltaTime);
+    ForEachInterpolator([&](TPropertyKeyAnimation* AInter) { AInter->ProcessCachingTick(ATime, ADeltaTime); });
   } catch (...) {
     if (parent) parent->EndUpdate();
     throw;
@@ -399,13 +457,12 @@ void TSkeletonKeyAnimation::ProcessAnimationRemote(Single ATime, Single ADeltaTi
 }
 
 void TSkeletonKeyAnimation::Reset() {
-  const std::vector<TPropertyKeyAnimation*> inters = FInterpolators;
-  for (TPropertyKeyAnimation* inter : inters) inter->ProcessTick(0, 0);
+  ForEachInterpolator([](TPropertyKeyAnimation* AInter) { AInter->ProcessTick(0, 0); });
   ResetCaching();
 }
 
 void TSkeletonKeyAnimation::SetSpeed(Single ASpeed) {
-  for (TPropertyKeyAnimation* inter : FInterpolators) inter->SetDuration(inter->Duration() * ASpeed);
+  ForEachInterpolator([ASpeed](TPropertyKeyAnimation* AInter) { AInter->SetDuration(AInter->Duration() * ASpeed); });
 }
 
 void TSkeletonKeyAnimation::Start() {
@@ -414,7 +471,7 @@ void TSkeletonKeyAnimation::Start() {
 }
 
 void TSkeletonKeyAnimation::Transform(const TMatrix3D& AMat) {
-  for (TPropertyKeyAnimation* inter : FInterpolators) inter->Transform(AMat);
+  ForEachInterpolator([&AMat](TPropertyKeyAnimation* AInter) { AInter->Transform(AMat); });
 }
 
 }  // namespace Korvane

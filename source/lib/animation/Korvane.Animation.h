@@ -172,6 +172,9 @@ class TPropertyKeyAnimation : public TCustomPropertyAnimation {
   void Notification(TComponent* AComponent, TOperation AOperation) override;
   // Drops every value kept for AElement (the typed classes' keys).
   void ForgetElement(TComponent* AElement);
+  // Logs, once in the animation's life, that PropertyName does not resolve
+  // on AElement (the element is then skipped on every evaluation).
+  void ReportUnresolvedPath(TComponent* AElement);
   // The common steps 2 to 7 of loading: Def, names, duration, warning.
   void BeginLoading(TCustomDef* ADef, Single ADuration, bool ALoop);
 
@@ -185,6 +188,7 @@ class TPropertyKeyAnimation : public TCustomPropertyAnimation {
   TSkeletonKeyAnimation* FGroup = nullptr;
   // Loaded from a definition of negative duration: plays backwards.
   bool FReversed = false;
+  bool FUnresolvedReported = false;
 };
 
 // The typed key animations share their evaluation; each names its key
@@ -290,7 +294,8 @@ class TSkeletonKeyAnimation : public TPropertyKeyAnimation {
 
   bool AutoRepaint() const { return FAutoRepaint; }
   void SetAutoRepaint(bool AValue) { FAutoRepaint = AValue; }
-  // Not owned: a key animation that is freed leaves the list.
+  // Not owned: a key animation that is freed leaves the list (while the
+  // group walks it, its slot holds nil until the walk ends).
   const std::vector<TPropertyKeyAnimation*>& Interpolators() const { return FInterpolators; }
 
   // Appends AInter (once) and resolves its property on its parent.
@@ -313,8 +318,15 @@ class TSkeletonKeyAnimation : public TPropertyKeyAnimation {
   void ProcessAnimation() override;
 
  private:
+  // Runs AProc on every key animation in list order; one removed meanwhile
+  // is skipped (its slot is cleared, the list closed up after the walk).
+  template <class F>
+  void ForEachInterpolator(F AProc);
+
   bool FAutoRepaint = true;
   std::vector<TPropertyKeyAnimation*> FInterpolators;
+  int FWalking = 0;
+  bool FHasGaps = false;
 };
 
 }  // namespace Korvane
@@ -389,13 +401,16 @@ class TKorvaneAnimation : public TFmxObject, public IDuplicatable {
   // animations, each driving the copies of its source's elements.
   void DuplicateTracks(TKorvaneAnimation* ASource, TKorvaneDuplicator* ADuplicator);
 
+  // The number of frames the definition's cache holds: counted at the
+  // definition's frame rate (FrameCount until it has been prepared).
+  Integer CachedFrameCount() const;
   // The frame drawn instead of the running one: AFrameNr, or 0 when it is
-  // not below FrameCount; a negative number means none.
+  // not below CachedFrameCount; a negative number means none.
   void SetFixedCacheFrame(Integer AFrameNr);
   void UnsetFixedCacheFrame() { FFixedCacheFrame = -1; }
   Integer FixedCacheFrame() const { return FFixedCacheFrame; }
-  // The frame index to draw now: the fixed one, else Round(FrameCount x the
-  // group's transition time) (halves to even); -1 while nothing is drawn
+  // The frame index to draw now: the fixed one, else Round(CachedFrameCount
+  // x the group's transition time) (halves to even); -1 while nothing is drawn
   // from the cache (destroying, not running, no definition).
   Integer CurrentCacheFrameIndex() const;
   // The cached buffers of AMeshDef for the current frame; nil when the mesh

@@ -461,6 +461,9 @@ TAnimationDef::~TAnimationDef() {
 }
 
 void TAnimationDef::SetFrameRate(Integer AValue) {
+  // The animation's lock before any store's, as a caching run takes them:
+  // a change waits for a run that is under way.
+  TMonitorLock lock(this);
   if (AValue == FFrameRate) return;
   FFrameRate = AValue;
   PrepareAnimationData();
@@ -509,6 +512,7 @@ Integer TAnimationDef::ComputeFrameCount(Int64 ADurationInMS) {
 Integer TAnimationDef::ComputeFrameCount() { return ComputeFrameCount(GetDurationInSeconds()); }
 
 void TAnimationDef::PrepareAnimationData() {
+  TMonitorLock lock(this);
   FDuration = GetDurationInSeconds();
   FFrameCount = ComputeFrameCount(FDuration);
   if (FBuffers)

@@ -9,6 +9,10 @@ namespace Korvane {
 
 KORVANE_IMPLEMENT_CLASS(TKorvaneMeshInstance, "Korvane.Mesh", [](TClassBuilder<TKorvaneMeshInstance>& B) {
   B.Property("DisplayName", &TKorvaneMeshInstance::GetDisplayName, &TKorvaneMeshInstance::SetDisplayName).Default("");
+  B.Property("Position", &TKorvaneMeshInstance::Position, &TKorvaneMeshInstance::SetPosition);
+  B.Property("Scale", &TKorvaneMeshInstance::Scale, &TKorvaneMeshInstance::SetScale);
+  B.Property("RotationAngle", &TKorvaneMeshInstance::RotationAngle, &TKorvaneMeshInstance::SetRotationAngle);
+  B.Property("RotationCenter", &TKorvaneMeshInstance::RotationCenter, &TKorvaneMeshInstance::SetRotationCenter);
 })
 KORVANE_IMPLEMENT_CLASS(TKorvaneMeshInstances, "Korvane.Mesh")
 

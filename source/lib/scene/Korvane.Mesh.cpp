@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <set>
+#include <unordered_map>
 
 #include "lib/animation/Korvane.Animation.h"
 #include "lib/context/Korvane.Context.Buffers.h"
@@ -47,6 +49,12 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneMesh, "Korvane.Mesh", [](TClassBuilder<TKorvaneM
   // group of a model's animation resolves its path on the model. Reading
   // gives nothing.
   B.ReadOnly("Vertices", [](const TKorvaneMesh*) { return std::vector<TPoint3D>{}; });
+  // The vertex positions (what point-array key animations write); not
+  // stored with forms.
+  B.Property(
+       "Coordinates", [](const TKorvaneMesh* M) { return const_cast<TKorvaneMesh*>(M)->GetCoordinates(); },
+       [](TKorvaneMesh* M, std::vector<TPoint3D> V) { M->SetCoordinates(V); })
+      .Stored(false);
 })
 KORVANE_IMPLEMENT_CLASS(TKorvaneVertexGroup, "Korvane.Mesh")
 
@@ -65,6 +73,26 @@ const TVertexFormats MeshVertexFormat{TVertexFormat::Vertex,    TVertexFormat::N
 
 std::string Prefixed(const char* AFormat, const std::exception& E) {
   return Format(AFormat, {std::string(E.what())});
+}
+
+// Standalone definitions held by meshes, with the number of meshes holding
+// each (meshes load on the loading threads too).
+std::mutex GPrivateDefUsersLock;
+std::unordered_map<const TCustomDef*, int> GPrivateDefUsers;
+
+void HoldPrivateDef(const TCustomDef* ADef) {
+  std::lock_guard lock(GPrivateDefUsersLock);
+  ++GPrivateDefUsers[ADef];
+}
+
+// True when no other mesh holds ADef any more.
+bool ReleasePrivateDef(const TCustomDef* ADef) {
+  std::lock_guard lock(GPrivateDefUsersLock);
+  auto it = GPrivateDefUsers.find(ADef);
+  if (it == GPrivateDefUsers.end()) return true;
+  if (--it->second > 0) return false;
+  GPrivateDefUsers.erase(it);
+  return true;
 }
 }  // namespace
 
@@ -107,7 +135,12 @@ TKorvaneMesh::~TKorvaneMesh() {
   FreeAndNil(FData);
   FreeAndNil(FInstances);
   ClearVertexJoints();
-  if (OwnsDef()) {
+  if (FOwnedDef && !OwnsDef()) SetOwnsDef(false);
+  if (OwnsDef() && !ReleasePrivateDef(FOwnedDef)) {
+    // Another mesh still draws from it.
+    FOwnedDef = nullptr;
+    Def = nullptr;
+  } else if (OwnsDef()) {
     // A definition of no model is this mesh's own: the controls below that
     // were built from it or its children forget theirs before it goes
     // (others keep definitions of their own).
@@ -128,11 +161,23 @@ TKorvaneMesh::~TKorvaneMesh() {
       stack.insert(stack.end(), o->Children().begin(), o->Children().end());
     }
     Def = nullptr;
-    FOwnsDef = false;
+    FOwnedDef = nullptr;
     def->Free();
   }
   // Sub-meshes freed before their parent forget it.
   if (auto* parent = dynamic_cast<TKorvaneMesh*>(Parent())) std::erase(parent->FMeshes, this);
+}
+
+void TKorvaneMesh::SetOwnsDef(bool AValue) {
+  if (AValue && OwnsDef()) return;
+  // Letting go never frees: a definition replaced by a later load stays
+  // with whoever made it.
+  if (FOwnedDef) ReleasePrivateDef(FOwnedDef);
+  FOwnedDef = nullptr;
+  if (AValue && Def) {
+    HoldPrivateDef(Def);
+    FOwnedDef = Def;
+  }
 }
 
 void TKorvaneMesh::Loaded() {
@@ -422,8 +467,9 @@ void TKorvaneMesh::LoadFromDefinition(TCustomDef* ADef) {
   try {
     auto* def = dynamic_cast<TMeshDef*>(ADef);
     if (!def) throw EInvalidCast("Invalid class typecast");
+    SetOwnsDef(false);
     Def = def;
-    FOwnsDef = DefIsPrivate();
+    if (DefIsPrivate()) SetOwnsDef(true);
     if (QualifiedName().empty()) SetQualifiedName(def->Id());
     SetName(def->GetQualifiedComponentName());
     def->IncCopyCount();
@@ -497,7 +543,8 @@ void TKorvaneMesh::DoDuplicate(TComponent* ASource, TKorvaneDuplicator* ADuplica
           pairs.emplace_back(a->Children()->Items(i), b->Children()->Items(i));
     }
     Def = clone;
-    FOwnsDef = true;
+    FOwnedDef = nullptr;
+    SetOwnsDef(true);
     std::vector<TFmxObject*> stack(Children().begin(), Children().end());
     while (!stack.empty()) {
       TFmxObject* o = stack.back();
@@ -517,11 +564,10 @@ TMatrix3D TKorvaneMesh::GetMeshMatrix() {
     TBoundingBox b;
     auto* def = MeshDef();
     if (FWrapMode != TMeshWrapMode::Resize) {
+      // A static mesh keeps no vertices: its definition's box is the same
+      // geometry's, so switching IsStatic leaves the mesh where it is.
       if (def && def->IsStatic()) {
         b = def->GetBoundingBox();
-        const Single h = b.Height() / 2;
-        b.Top += h;
-        b.Bottom += h;
       } else {
         b = GetMeshData()->BoundingBox();
       }

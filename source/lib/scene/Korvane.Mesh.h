@@ -240,16 +240,19 @@ class TKorvaneMesh : public TKorvaneTransform {
 
   TMeshData* FData = nullptr;
   // Marks `Def` as this mesh's own (a definition a subclass made for
-  // itself): freed with the mesh, copied rather than shared by duplication.
-  void SetOwnsDef(bool AValue) { FOwnsDef = AValue; }
+  // itself): freed with the last mesh holding it, copied rather than shared
+  // by duplication. False lets go of the hold without freeing anything.
+  void SetOwnsDef(bool AValue);
 
  private:
   void ChildrenChanged(const char* AStep);
-  // Whether `Def` is private to this mesh (freed with it): decided when the
-  // definition is loaded, from its model, owner and the ancestors' lists.
-  bool OwnsDef() const { return FOwnsDef && Def != nullptr; }
+  // Whether `Def` is private to meshes (freed with the last one holding it):
+  // decided when the definition is loaded, from its model, owner and the
+  // ancestors' lists. Every mesh that loads one standalone definition holds
+  // it; the holds are counted across meshes.
+  bool OwnsDef() const { return FOwnedDef != nullptr && FOwnedDef == Def; }
   bool DefIsPrivate() const;
-  bool FOwnsDef = false;
+  TCustomDef* FOwnedDef = nullptr;
 
   TKorvaneControl* FModel = nullptr;
   TKorvaneMeshInstances* FInstances = nullptr;

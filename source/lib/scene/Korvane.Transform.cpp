@@ -15,6 +15,7 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneTransform, "Korvane.Transform", [](TClassBuilder
   B.Property("Angles", &TKorvaneTransform::Angles, &TKorvaneTransform::SetAngles).Stored(false);
   B.Property("TransformMatrix", &TKorvaneTransform::TransformMatrix, &TKorvaneTransform::SetTransformMatrix)
       .Stored(false);
+  B.Property("Quaternion", &TKorvaneTransform::Quaternion, &TKorvaneTransform::SetQuaternion).Stored(false);
 })
 KORVANE_IMPLEMENT_CLASS(TKorvaneSegment, "Korvane.Segment")
 KORVANE_IMPLEMENT_CLASS(TKorvaneGroup, "Korvane.Group")
@@ -41,6 +42,13 @@ TVector3D TKorvaneTransform::Rotation() const {
 
 void TKorvaneTransform::SetRotation(const TVector3D& AValue) {
   TControl3DHelper::SetRotationQuaternion(this, TQuaternion3D{{AValue.X, AValue.Y, AValue.Z}, AValue.W});
+  TControl3DHelper::RebuildLocalMatrix(this);
+}
+
+TQuaternion3D TKorvaneTransform::Quaternion() const { return TControl3DHelper::RotationQuaternion(this); }
+
+void TKorvaneTransform::SetQuaternion(const TQuaternion3D& AValue) {
+  TControl3DHelper::SetRotationQuaternion(this, AValue);
   TControl3DHelper::RebuildLocalMatrix(this);
 }
 

@@ -19,6 +19,10 @@ class TKorvaneTransform : public TKorvaneControl {
   void SetRotation(const TVector3D& AValue);
   TPoint3D Angles() const { return RotationAngle()->Point(); }
   void SetAngles(const TPoint3D& AValue) { RotationAngle()->SetPoint(AValue); }
+  // The stored rotation itself (what quaternion key animations write);
+  // writing it rebuilds the local matrix, RotationAngle following.
+  TQuaternion3D Quaternion() const;
+  void SetQuaternion(const TQuaternion3D& AValue);
   TMatrix3D TransformMatrix() const { return LocalMatrix(); }
   void SetTransformMatrix(const TMatrix3D& AValue) { SetLocalTransformMatrix(AValue); }
 

@@ -86,7 +86,14 @@ TPoint3D GetMatrixTranslation(const TMatrix3D& M) { return {M.m41, M.m42, M.m43}
 
 TPoint3D GetMatrixScale(const TMatrix3D& M) {
   auto len = [](const Single* R) { return std::sqrt(R[0] * R[0] + R[1] * R[1] + R[2] * R[2] + R[3] * R[3]); };
-  return {len(M.M[0]), len(M.M[1]), len(M.M[2])};
+  const TPoint3D lengths{len(M.M[0]), len(M.M[1]), len(M.M[2])};
+  // A mirroring matrix (negative determinant of its 3x3 block) keeps its
+  // mirror in the scale, on X, so that what is left is a rotation.
+  const Double det =
+      static_cast<Double>(M.m11) * (static_cast<Double>(M.m22) * M.m33 - static_cast<Double>(M.m23) * M.m32) -
+      static_cast<Double>(M.m12) * (static_cast<Double>(M.m21) * M.m33 - static_cast<Double>(M.m23) * M.m31) +
+      static_cast<Double>(M.m13) * (static_cast<Double>(M.m21) * M.m32 - static_cast<Double>(M.m22) * M.m31);
+  return det < 0 ? TPoint3D{-lengths.X, lengths.Y, lengths.Z} : lengths;
 }
 
 TQuaternion3D GetMatrixRotation(const TMatrix3D& M) {

@@ -49,7 +49,8 @@ Integer NextPowerOf(Integer AValue, Integer ABase);
 TMatrix3D MatrixToMatrix3D(const TMatrix& M);
 // (m41, m42, m43).
 TPoint3D GetMatrixTranslation(const TMatrix3D& M);
-// Lengths of rows 1, 2 and 3, each over all four entries.
+// Lengths of rows 1, 2 and 3, each over all four entries; X negative when
+// the 3x3 block mirrors (negative determinant).
 TPoint3D GetMatrixScale(const TMatrix3D& M);
 // The quaternion of M with its scale divided out.
 TQuaternion3D GetMatrixRotation(const TMatrix3D& M);

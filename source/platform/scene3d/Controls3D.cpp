@@ -71,7 +71,21 @@ void TCustomMesh::KorvaneDescribeFields(TClassBuilder<TCustomMesh>& B) {
       .Field("FMaterialSource", &TCustomMesh::FMaterialSource, &TCustomMesh::SetMaterialSource);
 }
 
-KORVANE_IMPLEMENT_CLASS(TPosition3D, "Korvane.Platform.Controls3D")
+// X, Y and Z are stored when they differ from the default value; Point and
+// Vector (what key animations write) are the same coordinates taken whole.
+KORVANE_IMPLEMENT_CLASS(TPosition3D, "Korvane.Platform.Controls3D", [](TClassBuilder<TPosition3D>& B) {
+  B.Property("X", &TPosition3D::X, &TPosition3D::SetX).Stored([](const TPosition3D* P) {
+    return P->X() != P->DefaultValue().X;
+  });
+  B.Property("Y", &TPosition3D::Y, &TPosition3D::SetY).Stored([](const TPosition3D* P) {
+    return P->Y() != P->DefaultValue().Y;
+  });
+  B.Property("Z", &TPosition3D::Z, &TPosition3D::SetZ).Stored([](const TPosition3D* P) {
+    return P->Z() != P->DefaultValue().Z;
+  });
+  B.Property("Point", &TPosition3D::Point, &TPosition3D::SetPoint).Stored(false);
+  B.Property("Vector", &TPosition3D::Vector, &TPosition3D::SetVector).Stored(false);
+})
 KORVANE_IMPLEMENT_CLASS(TControl3D, "Korvane.Platform.Controls3D", [](TClassBuilder<TControl3D>& B) {
   B.Property("Position", &TControl3D::Position, &TControl3D::SetPosition);
   B.Property("Scale", &TControl3D::Scale, &TControl3D::SetScale);

@@ -90,6 +90,21 @@ TEST_F(AnimationManagerTest, FixedCacheFramesStayInsideTheCache) {
   a->Stop();
 }
 
+TEST_F(AnimationManagerTest, CachedFramesAreCountedAtTheDefinitionsFrameRate) {
+  TKorvaneAnimation* a = Add("walk", 2);
+  a->Def()->SetFrameRate(30);  // the cache holds 60 frames
+  a->Start();
+  a->Skeleton()->ProcessTick(0, 1);  // halfway
+  ASSERT_FLOAT_EQ(0.5f, a->Skeleton()->TransitionTime());
+  EXPECT_EQ(30, a->CurrentCacheFrameIndex());
+  // A fixed frame stays inside those 60 frames.
+  a->SetFixedCacheFrame(100);
+  EXPECT_EQ(0, a->CurrentCacheFrameIndex());
+  a->SetFixedCacheFrame(59);
+  EXPECT_EQ(59, a->CurrentCacheFrameIndex());
+  a->Stop();
+}
+
 TEST_F(AnimationManagerTest, PlayingNextAndPreviousWrapInInsertionOrder) {
   TKorvaneAnimation* walk = Add("walk");
   TKorvaneAnimation* run = Add("run");

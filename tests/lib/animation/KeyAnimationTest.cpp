@@ -7,6 +7,10 @@
 
 #include "platform/rtl/Log.h"
 #include "Expect3D.h"
+#include "SkeletonFixture.h"
+#include "lib/scene/Korvane.Mesh.h"
+#include "lib/scene/Korvane.Segment.h"
+#include "lib/utils/Korvane.Utils.Math.h"
 
 using namespace Korvane;
 
@@ -329,6 +333,166 @@ TEST_F(KeyAnimationTest, AFreedElementLeavesTheKeyAnimation) {
   EXPECT_EQ(1, p->Elements().Count());
   p->ProcessCachingTick(0, 0.25f);
   EXPECT_FLOAT_EQ(3, FTarget->Position()->Point().X);
+}
+
+
+// What hosts scene controls here: counts the repaints they ask for.
+class TRepaintCounter : public TFmxObject, public IViewport3D {
+ public:
+  explicit TRepaintCounter(TComponent* AOwner) : TFmxObject(AOwner) {}
+  TObject* GetObject() override { return this; }
+  TContext3D* GetContext() override { return nullptr; }
+  TCamera* GetCurrentCamera() override { return nullptr; }
+  void NeedRender() override { ++Repaints; }
+  TPointF ScreenToLocal(const TPointF& AP) override { return AP; }
+  int Repaints = 0;
+};
+
+// Keys at 0 and 1 for AElement on a key animation of one second.
+template <class A, class V>
+A* KeysFor(TComponent* AOwner, TComponent* AElement, const V& AFrom, const V& ATo) {
+  A* a = A::Create(AOwner);
+  a->SetDuration(1);
+  a->AddElement(AElement, true);
+  for (auto [time, value] : {std::pair{0.0f, AFrom}, std::pair{1.0f, ATo}}) {
+    auto* key = static_cast<typename A::TKeyType*>(a->Keys()->Add());
+    key->SetKey(time);
+    key->SetValue(AElement, value);
+  }
+  a->ResetCaching();
+  return a;
+}
+
+TEST_F(KeyAnimationTest, EveryKindWritesTheFrameworksSceneControls) {
+  const TQuaternion3D quarter = TQuaternion3D::Create({0, 0, 1}, static_cast<Single>(Pi / 2));
+  for (bool mesh : {false, true}) {
+    SCOPED_TRACE(mesh ? "mesh" : "segment");
+    TKorvaneTransform* control = mesh ? static_cast<TKorvaneTransform*>(TKorvaneMesh::Create(FOwner.get()))
+                                      : TKorvaneSegment::Create(FOwner.get());
+    KeysFor<TPoint3DKeyAnimation>(FOwner.get(), control, TPoint3D{0, 0, 0}, TPoint3D{2, 4, 6})
+        ->ProcessCachingTick(0, 0.5f);
+    Korvane::Test::ExpectPoint({1, 2, 3}, control->Position()->Point(), 1e-6f);
+    Korvane::Test::ExpectPoint({1, 2, 3}, GetMatrixTranslation(control->LocalMatrix()), 1e-6f);
+
+    KeysFor<TVector3DKeyAnimation>(FOwner.get(), control, TVector3D{0, 0, 0, 1}, TVector3D{0, 0, 1, 0})
+        ->ProcessCachingTick(0, 0.5f);
+    EXPECT_NEAR(0.70710678f, control->RotationAngle()->Z(), 1e-5f);
+
+    KeysFor<TQuaternion3DKeyAnimation>(FOwner.get(), control, TQuaternion3D::Identity(), quarter)
+        ->ProcessCachingTick(0, 1);
+    EXPECT_NEAR(quarter.ImagPart.Z, TControl3DHelper::RotationQuaternion(control).ImagPart.Z, 1e-5f);
+    // The local matrix turns with it: X goes to Y.
+    const TPoint3D turned = TPoint3D{1, 0, 0} * control->LocalMatrix() - GetMatrixTranslation(control->LocalMatrix());
+    Korvane::Test::ExpectPoint(TPoint3D{1, 0, 0} * quarter.ToMatrix3D(), turned, 1e-5f);
+  }
+
+  // Point arrays move the vertices of a mesh.
+  TKorvaneMesh* mesh = TKorvaneMesh::Create(FOwner.get());
+  mesh->LoadFromDefinition(Korvane::Test::TriangleMeshDef(nullptr, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
+  KeysFor<TCoordinateKeyAnimation>(FOwner.get(), mesh, TCoordinateArray{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
+                                   TCoordinateArray{{0, 0, 2}, {1, 0, 2}, {0, 1, 2}})
+      ->ProcessCachingTick(0, 0.5f);
+  ASSERT_EQ(3u, mesh->GetCoordinates().size());
+  Korvane::Test::ExpectPoint({1, 0, 1}, mesh->GetCoordinates()[1], 1e-6f);
+}
+
+TEST_F(KeyAnimationTest, APathThatDoesNotResolveIsLoggedOncePerAnimation) {
+  TLogCapture log;
+  auto count = [&log](const std::string& AText) {
+    int n = 0;
+    for (const std::string& line : log.Lines()) n += line.find(AText) != std::string::npos;
+    return n;
+  };
+  for (const char* path : {"Nowhere.Point", "Position.Nowhere"}) {
+    SCOPED_TRACE(path);
+    auto* p = KeysFor<TPoint3DKeyAnimation>(FOwner.get(), FTarget, TPoint3D{0, 0, 0}, TPoint3D{1, 1, 1});
+    p->SetPropertyName(path);
+    for (int i = 0; i < 3; ++i) p->ProcessCachingTick(0, 0.25f);
+    EXPECT_EQ(1, count(path));
+    EXPECT_EQ(TPoint3D{}, FTarget->Position()->Point());
+  }
+  // A path that resolves is not reported.
+  auto* p = KeysFor<TPoint3DKeyAnimation>(FOwner.get(), FTarget, TPoint3D{0, 0, 0}, TPoint3D{1, 1, 1});
+  p->ProcessCachingTick(0, 0.25f);
+  EXPECT_EQ(0, count("Position.Point"));
+}
+
+TEST_F(KeyAnimationTest, AGroupRepaintsItsParentOnlyWithAutoRepaint) {
+  TRepaintCounter* host = FinishConstruction(new TRepaintCounter(FOwner.get()));
+  TKorvaneMesh* mesh = TKorvaneMesh::Create(FOwner.get());
+  mesh->SetParent(host);
+  for (bool repaint : {true, false}) {
+    SCOPED_TRACE(repaint);
+    auto* group = TSkeletonKeyAnimation::Create(FOwner.get());
+    group->SetParent(mesh);
+    group->SetAutoRepaint(repaint);
+    // The key animation drives a control outside the viewport: only the
+    // group asks for repaints.
+    group->AddInterpolator(KeysFor<TPoint3DKeyAnimation>(FOwner.get(), FTarget, TPoint3D{}, TPoint3D{1, 0, 0}));
+    group->Start();
+    ASSERT_TRUE(group->Running());
+    host->Repaints = 0;
+    group->ProcessTick(0, 0.5f);
+    EXPECT_FLOAT_EQ(0.5f, FTarget->Position()->Point().X);  // 0.5 s of its own 1 s
+    EXPECT_EQ(repaint ? 1 : 0, host->Repaints);
+    group->Stop();
+    group->Free();
+  }
+}
+
+TEST_F(KeyAnimationTest, StartFromCurrentReadsTheRotationOfASkinnedJoint) {
+  Korvane::Test::TSkeletonScene s;
+  s.Build();
+  TKorvaneJoint* knee = s.Rig->FindJoint(s.Knee);
+  ASSERT_TRUE(knee && knee->Skinned());
+  const TQuaternion3D turn = TQuaternion3D::Create({0, 1, 0}, 0.6f);
+  knee->SetRotation({turn.ImagPart.X, turn.ImagPart.Y, turn.ImagPart.Z, turn.RealPart});
+  // A vector key animation reads the joint's rotation as a quaternion
+  // vector, not the Euler angles its path names.
+  auto* v = KeysFor<TVector3DKeyAnimation>(FOwner.get(), knee, TVector3D{9, 9, 9, 9}, TVector3D{0, 0, 0, 1});
+  v->SetStartFromCurrent(true);
+  v->ResetCaching();
+  const TVector3D start = v->Key(0)->GetValue(knee);
+  const TVector3D rotation = knee->Rotation();
+  EXPECT_NEAR(rotation.X, start.X, 1e-5f);
+  EXPECT_NEAR(rotation.Y, start.Y, 1e-5f);
+  EXPECT_NEAR(rotation.Z, start.Z, 1e-5f);
+  EXPECT_NEAR(rotation.W, start.W, 1e-5f);
+  // A quaternion key animation on any path reads the joint's quaternion.
+  auto* q = KeysFor<TQuaternion3DKeyAnimation>(FOwner.get(), knee, TQuaternion3D{{9, 9, 9}, 9},
+                                               TQuaternion3D::Identity());
+  q->SetPropertyName("Quaternion");
+  q->SetStartFromCurrent(true);
+  q->ResetCaching();
+  EXPECT_NEAR(turn.ImagPart.Y, q->Key(0)->GetValue(knee).ImagPart.Y, 1e-5f);
+  EXPECT_NEAR(turn.RealPart, q->Key(0)->GetValue(knee).RealPart, 1e-5f);
+  // On a control that is no joint the path's own property is read.
+  auto* p = KeysFor<TVector3DKeyAnimation>(FOwner.get(), FTarget, TVector3D{9, 9, 9, 9}, TVector3D{0, 0, 0, 1});
+  FTarget->RotationAngle()->SetVector({1, 2, 3, 4});
+  p->SetStartFromCurrent(true);
+  p->ResetCaching();
+  EXPECT_EQ((TVector3D{1, 2, 3, 4}), p->Key(0)->GetValue(FTarget));
+}
+
+TEST_F(KeyAnimationTest, AKeyAnimationFreedDuringAGroupTickIsSkipped) {
+  auto* group = TSkeletonKeyAnimation::Create(FOwner.get());
+  group->SetParent(FTarget);
+  auto* first = KeysFor<TPoint3DKeyAnimation>(FOwner.get(), FTarget, TPoint3D{}, TPoint3D{4, 0, 0});
+  auto* second = KeysFor<TTransformationKeyAnimation>(FOwner.get(), FTarget, TMatrix3D::Identity(),
+                                                      TMatrix3D::CreateTranslation({0, 8, 0}));
+  auto* third = KeysFor<TPoint3DKeyAnimation>(FOwner.get(), FTarget, TPoint3D{}, TPoint3D{0, 0, 4});
+  third->SetPropertyName("RotationAngle.Point");
+  for (auto* a : {static_cast<TPropertyKeyAnimation*>(first), static_cast<TPropertyKeyAnimation*>(second),
+                  static_cast<TPropertyKeyAnimation*>(third)})
+    group->AddInterpolator(a);
+  // The first one's step frees the second: the tick goes on with the third.
+  first->SetOnProcess(TNotifyEvent([second](TObject*) { second->Free(); }));
+  FTarget->MatrixWrites = 0;
+  group->ProcessAnimationRemote(0, 0.5f);
+  EXPECT_EQ(0, FTarget->MatrixWrites);
+  EXPECT_FLOAT_EQ(2, FTarget->RotationAngle()->Point().Z);
+  EXPECT_EQ((std::vector<TPropertyKeyAnimation*>{first, third}), group->Interpolators());
+  first->SetOnProcess(TNotifyEvent());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Interpolators, animations and stages, unification and the frame cache.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <thread>
 
@@ -110,6 +111,28 @@ TEST(InterpolatorDefTest, PointTrackAndEqualKeyTimes) {
   ASSERT_TRUE(e->ComputeInterpolatedKey(0.5f, key, ip, v));
   EXPECT_EQ((TPoint3D{1, 0, 0}), v);
   e->Free();
+}
+
+TEST(InterpolatorDefTest, MirroredTransformationKeysKeepTheirMirror) {
+  const TMatrix3D a = TMatrix3D::CreateScaling({-1, 2, 1}) * TMatrix3D::CreateRotation({0, 1, 0}, 0.5f) *
+                      TMatrix3D::CreateTranslation({1, 0, 0});
+  const TMatrix3D b = TMatrix3D::CreateScaling({1, 1, -3}) * TMatrix3D::CreateTranslation({3, 0, 0});
+  TTransformationInterpolatorDef* t = TTransformationInterpolatorDef::Create();
+  t->AddKey(0, a, TInterpolationType::Linear);
+  t->AddKey(1, b, TInterpolationType::Linear);
+  Single key;
+  TInterpolationType ip;
+  TMatrix3D m;
+  ASSERT_TRUE(t->ComputeInterpolatedKey(0, key, ip, m));
+  ExpectMatrixNear(a, m);
+  ASSERT_TRUE(t->ComputeInterpolatedKey(1, key, ip, m));
+  ExpectMatrixNear(b, m);
+  // Between two mirrored keys the frame mirrors too.
+  ASSERT_TRUE(t->ComputeInterpolatedKey(0.5f, key, ip, m));
+  const Single det = m.m11 * (m.m22 * m.m33 - m.m23 * m.m32) - m.m12 * (m.m21 * m.m33 - m.m23 * m.m31) +
+                     m.m13 * (m.m21 * m.m32 - m.m22 * m.m31);
+  EXPECT_LT(det, 0);
+  t->Free();
 }
 
 TEST(InterpolatorDefTest, RotationTracksReproduceTheirKeys) {
@@ -425,6 +448,34 @@ TEST(FrameCacheTest, CachingOnAWorkerQueuesUploadsAndDrawingDoesNotWait) {
   EXPECT_TRUE(store->Frames()[0]->GetComponent(TMeshBufferComponent::Vertex)->Data().empty());
   CheckSynchronize();
   EXPECT_EQ(36u, store->Frames()[0]->GetComponent(TMeshBufferComponent::Vertex)->Data().size());
+}
+
+TEST(FrameCacheTest, AFrameRateChangeWaitsForACachingRunUnderWay) {
+  // Runs hold the animation's lock as TAnimationDef::Cache does; another
+  // thread keeps changing the frame rate. No run may see its stores
+  // resized (or freed) under it.
+  TCachedModel m;
+  const TAnimationCachingFlags flags{TAnimationCachingFlag::VertexPosition, TAnimationCachingFlag::Compressed};
+  std::atomic<bool> running{true};
+  std::thread rates([&] {
+    for (int i = 0; running; ++i) m.Anim->SetFrameRate(i % 2 ? 120 : 60);
+  });
+  for (int run = 0; run < 200; ++run) {
+    TMonitor::Enter(m.Anim);
+    m.Anim->PrepareAnimationData();
+    m.Anim->InitializeCaching(m.B);
+    TAnimationBuffer* store = m.Anim->StartCaching(m.B);
+    ASSERT_NE(nullptr, store);
+    const Integer frames = store->Frames().Count();
+    EXPECT_EQ(m.Anim->FrameCount(), frames);
+    for (Integer f = 0; f < frames; ++f) m.Anim->CacheFrame(store, m.B->VertexSource(), m.B->IndexSource(), flags);
+    EXPECT_EQ(frames, store->Frames().Count());
+    EXPECT_EQ(frames, store->BufferedFrames());
+    EXPECT_EQ(TAnimationBufferingState::Cached, m.Anim->BufferingState());
+    TMonitor::Exit(m.Anim);
+  }
+  running = false;
+  rates.join();
 }
 
 TEST(UnifyTest, SeparateTracksBecomeOneMatrixTrack) {

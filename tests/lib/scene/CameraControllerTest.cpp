@@ -63,7 +63,14 @@ TEST_F(SmoothCameraControllerTest, ImpulsesBelowTheirThresholdStayAndOthersDecay
     Tick(1000);
     EXPECT_NEAR(*impulse, c.AfterTwo, 1e-3) << c.Start;
   }
-  EXPECT_NEAR(0.895f, 1.6f - std::log(1.6f) * 1.5f, 1e-3);
+  // An up/down impulse of 1.6 decays once to about 0.895, below its
+  // threshold, and stays there however long the controller runs.
+  Controller->Impulse = {};
+  Controller->Impulse.Y = 1.6f;
+  Tick(1000);
+  EXPECT_NEAR(Controller->Impulse.Y, 0.895f, 1e-3);
+  for (int i = 0; i < 5; ++i) Tick(1000);
+  EXPECT_NEAR(Controller->Impulse.Y, 0.895f, 1e-3);
 }
 
 TEST_F(SmoothCameraControllerTest, StepsScaleWithTheSquareRootOfTheDecayAndTheTime) {

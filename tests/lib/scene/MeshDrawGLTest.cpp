@@ -7,6 +7,7 @@
 
 #include "../context/DrawGLFixtures.h"
 #include "lib/defs/Korvane.DefTypes.h"
+#include "lib/scene/Korvane.Group.h"
 #include "lib/scene/Korvane.Mesh.h"
 
 using namespace Korvane;
@@ -57,6 +58,39 @@ TEST(MeshDrawGLTest, DrawsOnceAndOnceAnInstance) {
   T.Context->Clear(Background);
   mesh->RenderInternal();
   EXPECT_EQ("01111110", Columns(Pixels(T.Context), 8, 0xFF00FF00));
+  T.Context->EndSceneRendering();
+  EXPECT_EQ(GL_NO_ERROR, glGetError());
+}
+
+TEST(MeshDrawGLTest, TranslucentControlsWritingDepthTestItWithoutWritingAndDrawBothFaces) {
+  TTextureContext T{4, 4};
+  ASSERT_NE(T.Context, nullptr);
+  TObjectPtr<TDrawHost> host(FinishConstruction(new TDrawHost(nullptr, T.Context)));
+  struct TCase {
+    const char* Name;
+    bool Opaque, ZWrite;
+    GLboolean DepthMask;
+    bool Culling;
+  } cases[] = {
+      {"opaque", true, true, GL_TRUE, true},
+      {"translucent", false, true, GL_FALSE, false},
+      {"translucent without depth writes", false, false, GL_FALSE, true},
+  };
+  ASSERT_TRUE(T.Context->BeginSceneRendering());
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TKorvaneGroup* group = TKorvaneGroup::Create(host.get());
+    group->SetParent(host.get());
+    group->SetOpaque(c.Opaque);
+    group->SetZWrite(c.ZWrite);
+    group->RenderInternal();
+    GLboolean mask = GL_TRUE;
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &mask);
+    EXPECT_EQ(c.DepthMask, mask);
+    EXPECT_EQ(c.Culling, glIsEnabled(GL_CULL_FACE) == GL_TRUE);
+    EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+    group->Free();
+  }
   T.Context->EndSceneRendering();
   EXPECT_EQ(GL_NO_ERROR, glGetError());
 }

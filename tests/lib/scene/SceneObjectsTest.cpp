@@ -21,6 +21,7 @@
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/Math.h"
+#include "platform/objects/Filer.h"
 #include "platform/objects/Threads.h"
 
 namespace SceneObjectsTestTypes {
@@ -189,7 +190,7 @@ TEST(KorvaneControlTest, RegistryKeepsEveryNameAndSearchesDeeply) {
   EXPECT_EQ(leaf->Parent(), twin);
 }
 
-TEST(KorvaneControlTest, BoxesAndTranslucentRenderState) {
+TEST(KorvaneControlTest, AbsoluteBoxOfAMovedGroupAndItsDefaults) {
   TObjectPtr<TKorvaneGroup> group(TKorvaneGroup::Create(nullptr));
   group->Position()->SetX(10);
   const TBoundingBox box = group->GetAbsoluteBoundingBox();
@@ -359,6 +360,48 @@ TEST(MeshTest, OpacityValueAndStaticSwitch) {
   EXPECT_EQ(mesh->MeshData()->VertexBuffer()->Length(), 4);
 }
 
+TEST(MeshTest, MeshesLoadingOneStandaloneDefinitionShareIt) {
+  // Freed in either order, the definition goes with the last mesh holding
+  // it (the sanitisers see a double free or a read of a freed definition).
+  for (bool firstGoesFirst : {true, false}) {
+    SCOPED_TRACE(firstGoesFirst);
+    TMeshDef* def = QuadDef();
+    def->SetId("shared");
+    TKorvaneMesh* first = TKorvaneMesh::Create(nullptr);
+    TKorvaneMesh* second = TKorvaneMesh::Create(nullptr);
+    first->LoadFromDefinition(def);
+    second->LoadFromDefinition(def);
+    TKorvaneMesh* gone = firstGoesFirst ? first : second;
+    TKorvaneMesh* kept = firstGoesFirst ? second : first;
+    gone->Free();
+    ASSERT_EQ(kept->MeshDef(), def);
+    EXPECT_EQ(kept->MeshDef()->Id(), "shared");
+    kept->SetIsStatic(true);
+    kept->SetIsStatic(false);
+    EXPECT_EQ(kept->MeshData()->VertexBuffer()->Length(), 4);
+    kept->Free();
+  }
+}
+
+TEST(MeshTest, SwitchingIsStaticKeepsTheGeometryWhereItIs) {
+  // Geometry off the origin, so a shift of any part of its box shows.
+  for (TMeshWrapMode mode : {TMeshWrapMode::Stretch, TMeshWrapMode::Fit, TMeshWrapMode::Original}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    TObjectPtr<TKorvaneMesh> mesh(TKorvaneMesh::Create(nullptr));
+    mesh->LoadFromDefinition(MeshDefOf({{0, 0, 0}, {2, 4, 8}, {0, 4, 0}}, {0, 1, 2}));
+    mesh->SetWrapMode(mode);
+    mesh->SetHeight(3);
+    const TMatrix3D matrix = mesh->GetMeshMatrix();
+    const TBoundingBox box = mesh->GetBoundingBox();
+    mesh->SetIsStatic(true);
+    for (const TPoint3D& p : {TPoint3D{0, 0, 0}, TPoint3D{2, 4, 8}})
+      ExpectPoint(p * matrix, p * mesh->GetMeshMatrix(), 1e-5f);
+    EXPECT_EQ(mesh->GetBoundingBox(), box);
+    mesh->SetIsStatic(false);
+    EXPECT_EQ(mesh->GetMeshMatrix(), matrix);
+  }
+}
+
 TEST(MeshTest, SubMeshBoxesAndPickingOfATransformedMesh) {
   TObjectPtr<TKorvaneMesh> root(TKorvaneMesh::Create(nullptr));
   TMeshDef* rootDef = MeshDefOf({}, {});
@@ -490,6 +533,38 @@ TEST(MeshInstancesTest, CacheStartsWithTheMeshAndFollowsItemsAndMatrices) {
   EXPECT_TRUE(mesh->DeleteInstance(0));
   EXPECT_FALSE(mesh->DeleteInstance(0));
   EXPECT_EQ(inst->CachedInstancesCount(), 1);
+}
+
+TEST(MeshInstancesTest, ItemsKeepTheirTransformsThroughAForm) {
+  TObjectPtr<TKorvaneMesh> mesh(TKorvaneMesh::Create(nullptr));
+  mesh->SetName("Crowd");
+  mesh->Position()->SetPoint({4, 5, 6});
+  TKorvaneMeshInstance* item = mesh->AddInstanceItem("moved");
+  item->Position()->SetPoint({1, 2, 3});
+  item->Scale()->SetPoint({2, 2, 2});
+  item->RotationCenter()->SetPoint({0, 1, 0});
+  item->RotationAngle()->SetY(90);
+  mesh->AddInstanceItem("plain");
+  const std::string text = WriteComponentToText(mesh.get());
+  TObjectPtr<TComponent> read(ReadComponentFromText(text, nullptr));
+  auto* back = dynamic_cast<TKorvaneMesh*>(read.get());
+  ASSERT_NE(back, nullptr) << text;
+  ExpectPoint({4, 5, 6}, back->Position()->Point());
+  ASSERT_EQ(back->Instances()->Count(), 2) << text;
+  auto* moved = static_cast<TKorvaneMeshInstance*>(back->Instances()->Items(0));
+  EXPECT_EQ(moved->GetDisplayName(), "moved");
+  ExpectPoint({1, 2, 3}, moved->Position()->Point());
+  ExpectPoint({2, 2, 2}, moved->Scale()->Point());
+  ExpectPoint({0, 1, 0}, moved->RotationCenter()->Point());
+  ExpectPoint({0, 90, 0}, moved->RotationAngle()->Point(), 1e-4f);
+  ExpectMatrix(item->Transform(), moved->Transform(), 1e-5f);
+  ExpectMatrix(item->Transform(), back->Instances()->GetInstance(1), 1e-5f);
+  // Defaults are not written: the plain item reads back at the origin,
+  // unscaled.
+  auto* plain = static_cast<TKorvaneMeshInstance*>(back->Instances()->Items(1));
+  ExpectPoint({1, 1, 1}, plain->Scale()->Point());
+  EXPECT_EQ(plain->Transform(), TMatrix3D::Identity());
+  EXPECT_EQ(text.find("Point"), std::string::npos) << text;
 }
 
 TEST(MeshInstancesTest, UpdatesDeferTheRebuildToTheOutermostEnd) {
@@ -720,7 +795,6 @@ TEST(MeshTest, EveryChangeOfGeometryReachesTheBoundingBox) {
          vertices.Add(0, v);
          M->SetVertices(vertices);
        }},
-      {"static switch", TMeshWrapMode::Stretch, none, [](TKorvaneMesh* M, TMeshDef*) { M->SetIsStatic(true); }},
       {"wrap mode", TMeshWrapMode::Resize, none,
        [](TKorvaneMesh* M, TMeshDef*) { M->SetWrapMode(TMeshWrapMode::Stretch); }},
       {"size", TMeshWrapMode::Original, none, [](TKorvaneMesh* M, TMeshDef*) { M->SetWidth(4); }},

@@ -95,6 +95,24 @@ TEST(UtilsMathTest, MatrixDecomposition) {
   EXPECT_EQ(1.0f, block.m44);
 }
 
+TEST(UtilsMathTest, MirroringMatricesKeepTheirMirrorInTheScale) {
+  // Scale times rotation rebuilds each matrix, mirrors included; a mirror
+  // on any axis shows as a negative X scale.
+  const TMatrix3D rotation = TQuaternion3D::Create({1, 2, 3}, 0.8f).ToMatrix3D();
+  const struct {
+    TPoint3D Scaling;
+    TPoint3D Scale;
+  } cases[] = {{{-2, 3, 4}, {-2, 3, 4}}, {{2, 3, -4}, {-2, 3, 4}}, {{-2, -3, -4}, {-2, 3, 4}}, {{2, -3, -4}, {2, 3, 4}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Scaling.X << " " << c.Scaling.Y << " " << c.Scaling.Z);
+    const TMatrix3D m = TMatrix3D::CreateScaling(c.Scaling) * rotation;
+    ExpectPoint(c.Scale, GetMatrixScale(m), 1e-5f);
+    const TMatrix3D rebuilt = TMatrix3D::CreateScaling(GetMatrixScale(m)) * GetMatrixRotation(m).ToMatrix3D();
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) EXPECT_NEAR(m.M[i][j], rebuilt.M[i][j], 1e-4f) << i << "," << j;
+  }
+}
+
 TEST(UtilsMathTest, CameraVectorsUseMinusYAsUp) {
   TPoint3D right, up;
   GetRightAndUpVectors({0, 0, 1}, {0, -1, 0}, right, up);
