@@ -178,6 +178,10 @@ class TFilter : public TObject {
   // never freed by one.
   static TContextShader* FilterShader(const std::string& AName, const std::string& AGLSL,
                                       const TContextShaderVariables& AVariables);
+  // A side of an output size from a computed value: rounded to the nearest
+  // integer (halves to even); NaN and values not above 0 give 0, values too
+  // large for an Integer give MaxInt.
+  static Integer OutputSide(double AValue);
 
  protected:
   // Fills FValues with FilterAttr's values.
@@ -194,10 +198,6 @@ class TFilter : public TObject {
   virtual void LoadShaders();
   // The context of the pass being rendered (nullptr outside a pass).
   TContext3D* FilterContext() const { return FContext; }
-  // A side of an output size from a computed value: rounded to the nearest
-  // integer (halves to even); NaN and values not above 0 give 0, values too
-  // large for an Integer give MaxInt.
-  static Integer OutputSide(double AValue);
 
   TFilterValueRecArray FValues;
   TTexture* FInput = nullptr;

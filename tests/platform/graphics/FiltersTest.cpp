@@ -25,7 +25,7 @@ class TValuesFilter : public TFilter {
              TFilterValueRec::CreateBitmap("Overlay", "A bitmap.")}};
   }
   const TFilterClass* FilterClass() const override { return FilterClassOf<TValuesFilter>(); }
-  static Integer Side(double AValue) { return OutputSide(AValue); }
+  static Integer Side(double AValue) { return TFilter::OutputSide(AValue); }
 };
 KORVANE_IMPLEMENT_CLASS(TValuesFilter, "Korvane.Test.Filters")
 
