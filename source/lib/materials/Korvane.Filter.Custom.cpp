@@ -93,8 +93,9 @@ namespace {
 
 const std::string Header = "#version 130\nin vec2 TEX0;\nuniform sampler2D _Input;\n";
 
+// Vectors are single values (size 1); other kinds need no size.
 TContextShaderVariable Var(const char* AName, TContextShaderVariableKind AKind, Integer AIndex = 0) {
-  return TContextShaderVariable::Create(AName, AKind, AIndex, 0);
+  return TContextShaderVariable::Create(AName, AKind, AIndex, AKind == TContextShaderVariableKind::Vector ? 1 : 0);
 }
 const TContextShaderVariable InputVar = Var("Input", TContextShaderVariableKind::Texture, 0);
 const TContextShaderVariable WidthVar = Var("Width", TContextShaderVariableKind::Float);
