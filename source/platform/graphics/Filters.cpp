@@ -350,6 +350,7 @@ TTexture* TFilter::Render() {
         Format("%s: the output of %d x %d exceeds the largest texture (%d)", {ClassName(), w, h, maxSize}));
   FOutputSize = TSize::Create(w, h);
   TTexture* passInput = input;
+  FPassCount = std::max<Integer>(FPassCount, 1);
   for (FPass = 0; FPass < FPassCount; ++FPass) {
     TTarget& target = Target(FPass % 2, w, h);
     FContext = target.Context;
