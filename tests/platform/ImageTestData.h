@@ -26,6 +26,23 @@ inline TBitmap* MakeGradient(Integer AWidth, Integer AHeight, Byte AAlpha = 255)
   return bitmap;
 }
 
+// A AWidth x AHeight bitmap of four quadrants: ATopLeft, ATopRight,
+// ABottomLeft and ABottomRight (the right and bottom halves take the odd
+// column and row).
+inline TBitmap* MakeQuadrants(Integer AWidth, Integer AHeight, TAlphaColor ATopLeft, TAlphaColor ATopRight,
+                              TAlphaColor ABottomLeft, TAlphaColor ABottomRight) {
+  TBitmap* bitmap = TBitmap::Create(AWidth, AHeight);
+  TBitmapData data;
+  bitmap->Map(TMapAccess::Write, data);
+  for (Integer y = 0; y < AHeight; ++y)
+    for (Integer x = 0; x < AWidth; ++x) {
+      const bool right = x >= AWidth / 2, bottom = y >= AHeight / 2;
+      data.SetPixel(x, y, bottom ? (right ? ABottomRight : ABottomLeft) : (right ? ATopRight : ATopLeft));
+    }
+  bitmap->Unmap(data);
+  return bitmap;
+}
+
 // Where a GIF's frame lies and how it is drawn.
 struct TGifLayout {
   int ScreenWidth = 0;  // 0: the frame's size
