@@ -731,13 +731,16 @@ void TAnimationDef::UnifyStage(TAnimationStageDef* AStage, Integer AOrder,
     base = flags.Contains(TKeyUnifyFlag::EvaluateGlobalTransform) ? reference->EvaluateGlobalTransformation()
                                                                   : reference->Transform();
   TCustomDef* kept[trCount] = {};
-  Single duration = 1.0f;
+  // The merged track lasts as long as the longest component track, kept or
+  // replaced; 1 only when none has a positive duration.
+  Single duration = 0.0f;
   for (TCustomDef* track : AStage->Interpolators()) {
     const int role = RoleOf(track);
     if (role < 0) continue;
     kept[role] = track;
     duration = std::max(duration, static_cast<TCustomInterpolatorDef*>(track)->Duration());
   }
+  if (!(duration > 0)) duration = 1.0f;
   auto* vector = static_cast<TVector3DInterpolatorDef*>(kept[trVector]);
   auto* quaternion = static_cast<TQuaternion3DInterpolatorDef*>(kept[trQuaternion]);
   auto* scale = static_cast<TPoint3DInterpolatorDef*>(kept[trScale]);

@@ -500,6 +500,7 @@ TEST(UnifyTest, SeparateTracksBecomeOneMatrixTrack) {
   rotation->AddKey(1, TQuaternion3D::Identity(), TInterpolationType::Linear);
   auto* scale = TPoint3DInterpolatorDef::Create(s);
   scale->SetPath("Scale.Point");
+  scale->SetDuration(0.25f);
   scale->AddKey(0, {1, 1, 1}, TInterpolationType::Linear);
   scale->AddKey(1, {3, 3, 3}, TInterpolationType::Linear);
   auto* other = TPoint3DInterpolatorDef::Create(s);
@@ -518,7 +519,7 @@ TEST(UnifyTest, SeparateTracksBecomeOneMatrixTrack) {
   auto* merged = dynamic_cast<TTransformationInterpolatorDef*>(s->Interpolators()[1]);
   ASSERT_NE(nullptr, merged);
   EXPECT_EQ("stage_transform_merged_4", merged->Id());
-  EXPECT_EQ(1.0f, merged->Duration());  // starts at 1.0
+  EXPECT_EQ(0.8f, merged->Duration());  // the longest track's, below a second too
   ASSERT_EQ(3, merged->KeyCount());
   // Key 1: rotation at 0.5 and position at 0.6 give 0.6, the scale's (sampled
   // at 0.5) interpolation last.
@@ -571,6 +572,39 @@ TEST(UnifyTest, BaseTransformFlagsLeadTrackOfOneKeyAndDurations) {
                    merged(absolute)->Keys(0)->Value);
   node->Free();
   a->Free();
+}
+
+TEST(UnifyTest, MergedDurationIsTheLongestComponentTrackAndOneOnlyWithoutAPositiveOne) {
+  const struct {
+    const char* What;
+    std::vector<std::pair<const char*, Single>> Tracks;  // path, duration, in stage order
+    Single Duration;
+  } cases[] = {
+      {"below a second", {{"Position.Point", 0.5f}, {"RotationAngle.Point", 0.8f}}, 0.8f},
+      {"a replaced track counts", {{"Position.Point", 0.6f}, {"Position.Point", 0.3f}}, 0.6f},
+      {"other tracks do not", {{"Color", 5.0f}, {"Position.Point", 0.5f}}, 0.5f},
+      {"none positive", {{"Position.Point", 0.0f}, {"Scale.Point", -2.0f}}, 1.0f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TAnimationDef* a = TAnimationDef::Create(nullptr);
+    TAnimationStageDef* s = TAnimationStageDef::Create(a);
+    s->SetId("s");
+    a->AddStage(s);
+    for (const auto& [path, duration] : c.Tracks) {
+      auto* t = TPoint3DInterpolatorDef::Create(s);
+      t->SetPath(path);
+      t->SetDuration(duration);
+      t->AddKey(0, {1, 1, 1}, TInterpolationType::Linear);
+      t->AddKey(1, {2, 2, 2}, TInterpolationType::Linear);
+      s->AddInterpolator(t);
+    }
+    a->UnifyInterpolators({}, nullptr);
+    auto* merged = dynamic_cast<TTransformationInterpolatorDef*>(s->Interpolators()[s->Interpolators().Count() - 1]);
+    ASSERT_NE(nullptr, merged);
+    EXPECT_EQ(c.Duration, merged->Duration());
+    a->Free();
+  }
 }
 
 }  // namespace

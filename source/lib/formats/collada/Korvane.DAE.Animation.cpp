@@ -227,9 +227,10 @@ TDAESkin* TDAEModel::LoadSkinController(TDAEController* AController, const TDAEE
     influences += c;
   }
   if (influences > 0 && n < 2) throw Exception("<vertex_weights> needs a JOINT and a WEIGHT input");
-  if (influences * n > static_cast<Int64>(v.size()))
+  const Int64 needed = TimesCapped(influences, n);
+  if (needed > static_cast<Int64>(v.size()))
     throw Exception(Format("<vertex_weights> needs %d indices in <v>, which holds %d",
-                           {influences * n, static_cast<Int64>(v.size())}));
+                           {needed, static_cast<Int64>(v.size())}));
   size_t p = 0;
   const auto jointCount = static_cast<Int64>(skin->FWeights.size());
   for (size_t i = 0; i < vcount.size(); ++i) {
@@ -251,15 +252,21 @@ TDAESkin* TDAEModel::LoadSkinController(TDAEController* AController, const TDAEE
 // Animations
 
 TAnimationDef* TDAEModel::AddAnimationFromStream(TStream* AStream, const std::string& AFileName) {
-  TDAEDocument document;
-  document.LoadFromStream(AStream);
-  const TDAEElement root = document.Root();
-  LoadAsset(root);
-  TAnimationDef* animation = AddEmptyAnimation(AnimationNameFor(AFileName));
-  SetCurrentAnimation(animation);
-  if (root.HasChild("library_animations")) LoadAnimations(root.Child("library_animations"));
-  ResolveStageTargets(animation);
-  return animation;
+  // Failures that are not the system's own (out of memory, say) leave
+  // as its error.
+  try {
+    TDAEDocument document;
+    document.LoadFromStream(AStream);
+    const TDAEElement root = document.Root();
+    LoadAsset(root);
+    TAnimationDef* animation = AddEmptyAnimation(AnimationNameFor(AFileName));
+    SetCurrentAnimation(animation);
+    if (root.HasChild("library_animations")) LoadAnimations(root.Child("library_animations"));
+    ResolveStageTargets(animation);
+    return animation;
+  } catch (...) {
+    RaiseFrom(std::current_exception());
+  }
 }
 
 void TDAEModel::LoadAnimations(const TDAEElement& ALibrary) {

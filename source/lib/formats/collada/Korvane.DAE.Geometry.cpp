@@ -57,7 +57,12 @@ Int64 InputStride(const TSourceSemantics& AInputs) {
   return largest + 1;
 }
 
-// How many entries a source holds for a semantic (points, coordinate
+// The distance between two points of a position, normal, binormal or
+// tangent source: its accessor's stride, packed points below 3 (an accessor
+// without a stride says 1).
+Int64 PointStride(const TDAEVertexSource& ASource) { return std::max<Int64>(ASource.Stride, 3); }
+
+// How many entries a source holds for a semantic (points and coordinate
 // pairs with the source's stride, colours).
 Int64 SourceEntries(const TDAEVertexSource* ASource, TSourceMode AMode) {
   const auto n = static_cast<Int64>(ASource->Data.size());
@@ -67,8 +72,31 @@ Int64 SourceEntries(const TDAEVertexSource* ASource, TSourceMode AMode) {
     case TSourceMode::Color:
       return ASource->Stride >= 3 ? n / ASource->Stride : n / 4;
     default:
-      return n / 3;
+      return n >= 3 ? (n - 3) / PointStride(*ASource) + 1 : 0;
   }
+}
+
+// The points of a position, normal, binormal or tangent source packed three
+// values each, as the vertex cache takes them. The accessor's stride must
+// cover its params and lie within the source.
+std::vector<Single> PointValues(const TDAEVertexSource& ASource) {
+  const auto params = static_cast<Integer>(ASource.Params.size());
+  if (ASource.Stride < params)
+    throw Exception(Format("accessor stride %d of source \"%s\" is below its %d params",
+                           {ASource.Stride, ASource.Id, params}));
+  if (!ASource.Data.empty() && static_cast<size_t>(ASource.Stride) > ASource.Data.size())
+    throw Exception(Format("accessor stride %d of source \"%s\" exceeds its %d values",
+                           {ASource.Stride, ASource.Id, static_cast<Int64>(ASource.Data.size())}));
+  const Int64 stride = PointStride(ASource);
+  if (stride == 3) return ASource.Data;
+  const Int64 entries = SourceEntries(&ASource, TSourceMode::Vertex);
+  std::vector<Single> packed;
+  packed.reserve(static_cast<size_t>(entries) * 3);
+  for (Int64 i = 0; i < entries; ++i) {
+    const auto at = ASource.Data.begin() + static_cast<std::ptrdiff_t>(i * stride);
+    packed.insert(packed.end(), at, at + 3);
+  }
+  return packed;
 }
 
 // The colours of a source as red, green, blue, alpha: an accessor of three
@@ -90,9 +118,8 @@ std::vector<Single> ColorValues(const TDAEVertexSource& ASource) {
 // Builds the corner tuples of one primitive from its index list P.
 class TCornerReader {
  public:
-  TCornerReader(const TSourceSemantics& AInputs, const TSourceSemantics& AVertexInputs, const std::vector<Integer>& P,
-                bool AWithSets)
-      : FInputs(AInputs), FVertexInputs(AVertexInputs), FP(P), FWithSets(AWithSets), FStride(InputStride(AInputs)) {}
+  TCornerReader(const TSourceSemantics& AInputs, const TSourceSemantics& AVertexInputs, const std::vector<Integer>& P)
+      : FInputs(AInputs), FVertexInputs(AVertexInputs), FP(P), FStride(InputStride(AInputs)) {}
 
   Int64 Stride() const { return FStride; }
   // The offset of the position index within a corner's indices: the VERTEX
@@ -111,7 +138,6 @@ class TCornerReader {
     for (int m = 0; m < SourceModeCount; ++m) {
       const auto mode = static_cast<TSourceMode>(m);
       const bool multi = mode == TSourceMode::TexCoord || mode == TSourceMode::Color;
-      if (multi && !FWithSets) continue;
       const TSourceSemantic& e = FInputs[static_cast<size_t>(m)];
       const TSourceSemantic& v = FVertexInputs[static_cast<size_t>(m)];
       // Semantics declared in <vertices> share the VERTEX input's index;
@@ -185,7 +211,6 @@ class TCornerReader {
   const TSourceSemantics& FInputs;
   const TSourceSemantics& FVertexInputs;
   const std::vector<Integer>& FP;
-  bool FWithSets;
   Int64 FStride;
 };
 
@@ -542,16 +567,16 @@ TVertexCache* TDAEModel::CreateVertexCache(const TSourceSemantics& APrimitiveInp
     if (!e) continue;
     switch (static_cast<TSourceMode>(m)) {
       case TSourceMode::Vertex:
-        cache->SetPositionSource(e->FSource->Data);
+        cache->SetPositionSource(PointValues(*e->FSource));
         break;
       case TSourceMode::Normal:
-        cache->SetNormalSource(e->FSource->Data);
+        cache->SetNormalSource(PointValues(*e->FSource));
         break;
       case TSourceMode::BiNormal:
-        cache->SetBiNormalSource(e->FSource->Data);
+        cache->SetBiNormalSource(PointValues(*e->FSource));
         break;
       case TSourceMode::Tangent:
-        cache->SetTangentSource(e->FSource->Data);
+        cache->SetTangentSource(PointValues(*e->FSource));
         break;
       case TSourceMode::TexCoord:
         for (size_t i = 0; i < e->FMultiple.size() && i < TVertexCache::TextureChannels; ++i)
@@ -600,12 +625,13 @@ TMeshDef* TDAEModel::LoadTriangles(TDAEMesh* AMesh, const TDAEElement& APrimitiv
   TObjectPtr<TVertexCache> cache(CreateVertexCache(inputs, AVertexInputs));
   TMeshDef* target = PrimitiveTarget(AMesh, APrimitive, AIndex, AMultiple, false);
   const std::vector<Integer> p = ParseIntegerList(APrimitive.Child("p").Text());
-  const TCornerReader reader(inputs, AVertexInputs, p, true);
+  const TCornerReader reader(inputs, AVertexInputs, p);
   const Int64 count = APrimitive.Count();
   const Int64 stride = reader.Stride();
-  if (count < 0 || count * 3 * stride > static_cast<Int64>(p.size()))
+  const Int64 needed = TimesCapped(count, 3 * stride);
+  if (count < 0 || needed > static_cast<Int64>(p.size()))
     throw Exception(Format("<triangles> count %d needs %d indices, <p> holds %d",
-                           {count, count * 3 * stride, static_cast<Int64>(p.size())}));
+                           {count, needed, static_cast<Int64>(p.size())}));
   std::vector<TVertexData> vertices;
   std::vector<TTriangleIndex> triangles;
   triangles.reserve(static_cast<size_t>(count));
@@ -632,7 +658,7 @@ TMeshDef* TDAEModel::LoadPolylist(TDAEMesh* AMesh, const TDAEElement& APrimitive
   TMeshDef* target = PrimitiveTarget(AMesh, APrimitive, AIndex, AMultiple, AMultiple);
   const std::vector<Integer> p = ParseIntegerList(APrimitive.Child("p").Text());
   const std::vector<Integer> vcount = ParseIntegerList(APrimitive.Child("vcount").Text());
-  const TCornerReader reader(inputs, AVertexInputs, p, true);
+  const TCornerReader reader(inputs, AVertexInputs, p);
   const Int64 count = APrimitive.Count();
   const Int64 stride = reader.Stride();
   if (count < 0 || count > static_cast<Int64>(vcount.size()))
@@ -644,8 +670,9 @@ TMeshDef* TDAEModel::LoadPolylist(TDAEMesh* AMesh, const TDAEElement& APrimitive
       throw Exception(Format("negative corner count %d in <vcount>", {vcount[static_cast<size_t>(i)]}));
     corners += vcount[static_cast<size_t>(i)];
   }
-  if (corners * stride > static_cast<Int64>(p.size()))
-    throw Exception(Format("<polylist> needs %d indices, <p> holds %d", {corners * stride, static_cast<Int64>(p.size())}));
+  const Int64 needed = TimesCapped(corners, stride);
+  if (needed > static_cast<Int64>(p.size()))
+    throw Exception(Format("<polylist> needs %d indices, <p> holds %d", {needed, static_cast<Int64>(p.size())}));
 
   std::vector<TVertexData> vertices;
   std::vector<TTriangleIndex> triangles;
@@ -700,13 +727,15 @@ TMeshDef* TDAEModel::LoadPolygons(TDAEMesh* AMesh, const TDAEElement& APrimitive
   TMeshDef* target = PrimitiveTarget(AMesh, APrimitive, AIndex, AMultiple, false);
   std::vector<TVertexData> vertices;
   std::vector<TTriangleIndex> triangles;
+  TPolygonID polygon;
+  // Each <p> is one polygon, fanned around its first corner.
   for (const TDAEElement pElement : APrimitive.Children("p")) {
     const std::vector<Integer> p = ParseIntegerList(pElement.Text());
-    const TCornerReader reader(inputs, AVertexInputs, p, false);
+    const TCornerReader reader(inputs, AVertexInputs, p);
+    const Int64 corners = static_cast<Int64>(p.size()) / reader.Stride();
     // A polygon with fewer than three corners makes no face.
-    if (static_cast<Int64>(p.size()) < 3 * reader.Stride()) continue;
-    const TTriangleID triangle{reader.Corner(0, 0), reader.Corner(0, 1), reader.Corner(0, 2)};
-    cache->AddTriangle(0, triangle, vertices, triangles, TVertexOrder::CCW);
+    if (corners < 3) continue;
+    AddPolygonOf(cache.get(), reader, p, 0, corners, polygon, vertices, triangles);
   }
   if (!vertices.empty()) {
     target->AddVertices(vertices, 0, static_cast<Integer>(vertices.size()));

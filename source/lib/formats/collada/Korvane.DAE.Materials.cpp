@@ -6,6 +6,7 @@
 #include "lib/defs/Korvane.DefTypes.Utils.h"
 #include "lib/formats/collada/Korvane.DAE.Internal.h"
 #include "lib/formats/collada/Korvane.DAE.Model.h"
+#include "platform/rtl/Log.h"
 #include "platform/rtl/NetEncoding.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/Strings.h"
@@ -65,17 +66,31 @@ TDAETexture* TDAEModel::LoadImage(const TDAEElement& AImage) {
   const std::string path = ImagePath(std::string(AImage.Child("init_from").Text()));
   image->FId = AImage.Attribute("id");
   image->FName = AImage.Attribute("name");
+  // A file that is not there costs its texture, not the model.
+  const bool missing = !FileExists(path);
+  auto skipMissing = [&] {
+    Log::d("COLLADA: texture file \"%s\" of image \"%s\" not found - model loaded without it",
+           {path, image->FId});
+    image->FMissing = true;
+    return image.release();
+  };
   if (FPackage) {
     // The package holds the texture: below the model's own asset when it
     // has one, else in the package's TEXTURE group (imported when missing).
     auto* package = dynamic_cast<TKorvaneAssetsPackage*>(FPackage);
     auto* owner = dynamic_cast<TKorvaneAsset*>(Asset());
+    if (missing) {
+      // Only a texture the package holds already stands in for the file.
+      TKorvaneAssetsGroup* group = !package ? nullptr : owner ? owner->GetSubGroup(1) : package->GetGroup(1);
+      if (!group || !group->FindAssetByFilename(path, false)) return skipMissing();
+    }
     image->FAsset = package ? dynamic_cast<TKorvaneTextureAsset*>(package->GetOwnerAssetFromFile(owner, 1, path))
                             : nullptr;
     if (!image->FAsset) throw Exception(Format("texture \"%s\" not found", {path}));
     image->FIsAssetOwner = false;
     return image.release();
   }
+  if (missing) return skipMissing();
   TObjectPtr<TKorvaneTextureAsset> asset(TKorvaneTextureAsset::Create());
   asset->ImportFromFile(path, {});
   // One owner per asset: the model's texture assets. An image naming a
@@ -188,8 +203,10 @@ TMaterialDef* TDAEModel::LoadMaterial(const TDAEElement& AMaterial) {
   if (id.empty()) FUnlistedMaterials.emplace_back(material);
   TQzEffect* effect = FindEffect(std::string(AMaterial.Child("instance_effect").Attribute("url")));
   material->SetKind(effect->FKind);
+  // An image whose file was missing gives no texture.
+  auto hasImage = [](const TQzEffectMap& AMap) { return AMap.Image && !AMap.Image->FMissing; };
   auto addTexture = [&](TQzEffectMap& AMap, TColorChannelDef AChannel) {
-    if (!AMap.Image) return;
+    if (!hasImage(AMap)) return;
     if (!AMap.Image->FAsset) throw Exception("asset not assigned - failed to add texture def to material");
     material->AddTexture(AChannel, AMap.Image->FAsset, AMap.Image->FIsAssetOwner)->SetFlipping({});
   };
@@ -201,8 +218,8 @@ TMaterialDef* TDAEModel::LoadMaterial(const TDAEElement& AMaterial) {
   addTexture(effect->Map(TQzPhongMapMode::Emission), TColorChannelDef::Emissive);
   material->Specular = effect->Map(TQzPhongMapMode::Specular).Color;
   addTexture(effect->Map(TQzPhongMapMode::Specular), TColorChannelDef::Specular);
-  if (effect->Map(TQzPhongMapMode::Displacement).Image) {
-    material->SetKind(effect->Map(TQzPhongMapMode::Specular).Image ? mkBumpMap : mkNormalMap);
+  if (hasImage(effect->Map(TQzPhongMapMode::Displacement))) {
+    material->SetKind(hasImage(effect->Map(TQzPhongMapMode::Specular)) ? mkBumpMap : mkNormalMap);
     addTexture(effect->Map(TQzPhongMapMode::Displacement), TColorChannelDef::Normal);
   }
   return material;

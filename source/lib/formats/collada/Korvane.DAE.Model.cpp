@@ -136,17 +136,29 @@ TDAEModel::~TDAEModel() {
 }
 
 void TDAEModel::LoadFromStream(TStream* AStream, const std::string& APath, const TKorvaneLoadOptions& AOpts) {
-  FFilename = APath;
-  TDAEDocument document;
-  document.LoadFromStream(AStream);
-  ReadDocument(document, APath, AOpts);
+  // Failures that are not the system's own (out of memory, say) leave
+  // as its error.
+  try {
+    FFilename = APath;
+    TDAEDocument document;
+    document.LoadFromStream(AStream);
+    ReadDocument(document, APath, AOpts);
+  } catch (...) {
+    RaiseFrom(std::current_exception());
+  }
 }
 
 void TDAEModel::LoadFromFile(const std::string& AFileName, const TKorvaneLoadOptions& AOpts) {
-  FFilename = AFileName;
-  TDAEDocument document;
-  document.LoadFromFile(AFileName);
-  ReadDocument(document, AFileName, AOpts);
+  // Failures that are not the system's own (out of memory, say) leave
+  // as its error.
+  try {
+    FFilename = AFileName;
+    TDAEDocument document;
+    document.LoadFromFile(AFileName);
+    ReadDocument(document, AFileName, AOpts);
+  } catch (...) {
+    RaiseFrom(std::current_exception());
+  }
 }
 
 std::string TDAEModel::AnimationNameFor(const std::string& APath) {

@@ -123,6 +123,9 @@ class TDAETexture {
   const std::string& Name() const { return FName; }
   TKorvaneTextureAsset* Asset() const { return FAsset; }
   bool IsAssetOwner() const { return FIsAssetOwner; }
+  // The file the image names was not found: it has no asset and gives
+  // materials no texture.
+  bool IsMissing() const { return FMissing; }
 
  protected:
   friend class TDAEModel;
@@ -130,6 +133,7 @@ class TDAETexture {
   std::string FName;
   TKorvaneTextureAsset* FAsset = nullptr;
   bool FIsAssetOwner = false;
+  bool FMissing = false;
 };
 
 struct TQzEffectMap {

@@ -172,9 +172,25 @@ void TFBXModel::ComputeLocalTransform(TFBXNode* ANode, TMatrix3D& AMatrix, TPoin
   AMatrix = ConvertFBXMatrix(product);
 }
 
+namespace {
+
+// The model types read into definitions; others (cameras, lights) are
+// passed over.
+bool IsReadModelType(TFBXNodeType AType) {
+  return AType == ntMesh || AType == ntNull || AType == ntLimbNode || AType == ntLine || AType == ntNurbsCurve;
+}
+
+}  // namespace
+
+TFBXNode* TFBXModel::ParentModelOf(TFBXNode* ANode) const {
+  for (PFBXConnection c : ConnectionsOf(ANode))
+    if (c->Node1 == ANode && c->Node2->Name == "Model") return c->Node2;
+  return nullptr;
+}
+
 void TFBXModel::LoadModelFromNode(TFBXNode* ANode, std::vector<TFBXNode*>& AChain) {
   const TFBXNodeType type = ANode->NodeType();
-  if (type != ntMesh && type != ntNull && type != ntLimbNode && type != ntLine && type != ntNurbsCurve) return;
+  if (!IsReadModelType(type)) return;
   const std::string id = ANode->ObjectName();
   if (TTransformDef* found = FindChildById(id, false)) {
     if (!dynamic_cast<TSegmentDef*>(found)) {
@@ -185,26 +201,32 @@ void TFBXModel::LoadModelFromNode(TFBXNode* ANode, std::vector<TFBXNode*>& AChai
   }
 
   // The parent model; one not read yet is read first. The chain of models
-  // being read stops cycles and deep hierarchies.
+  // being read stops cycles and deep hierarchies. A model below one that is
+  // not read (a camera or a light) hangs from the nearest ancestor that is,
+  // else from the root.
   TTransformDef* parent = nullptr;
-  for (PFBXConnection c : ConnectionsOf(ANode)) {
-    if (c->Node1 != ANode || c->Node2->Name != "Model") continue;
-    const std::string parentId = c->Node2->ObjectName();
+  TFBXNode* up = ParentModelOf(ANode);
+  for (Integer skipped = 0; up && up != ANode && !IsReadModelType(up->NodeType()); ++skipped) {
+    if (skipped >= MaxDefinitionNesting)
+      throw Exception(Format("model hierarchy deeper than %d levels", {MaxDefinitionNesting}));
+    up = ParentModelOf(up);
+  }
+  if (up) {
+    const std::string parentId = up->ObjectName();
     parent = FindChildById(parentId, false);
     if (!parent) {
       if (AChain.size() >= static_cast<size_t>(MaxDefinitionNesting))
         throw Exception(Format("model hierarchy deeper than %d levels", {MaxDefinitionNesting}));
-      if (c->Node2 != ANode && std::find(AChain.begin(), AChain.end(), c->Node2) == AChain.end()) {
+      if (up != ANode && std::find(AChain.begin(), AChain.end(), up) == AChain.end()) {
         AChain.push_back(ANode);
         struct TPop {
           std::vector<TFBXNode*>& C;
           ~TPop() { C.pop_back(); }
         } pop{AChain};
-        LoadModelFromNode(c->Node2, AChain);
+        LoadModelFromNode(up, AChain);
       }
       parent = FindChildById(parentId, true);
     }
-    break;
   }
 
   TMatrix3D matrix;

@@ -120,44 +120,56 @@ TTransformDef* TFBXModel::FindChildById(const std::string& AId, bool AThrowExcep
 }
 
 void TFBXModel::LoadFromStream(TStream* AStream, TFBXCache* ACache) {
-  if (FCache != ACache) {
-    delete FCache;
-    FCache = ACache;
+  // Failures that are not the system's own (out of memory, say) leave
+  // as its error.
+  try {
+    if (FCache != ACache) {
+      delete FCache;
+      FCache = ACache;
+    }
+    TFBXNode* connections = nullptr;
+    TFBXNode* objects = nullptr;
+    ReadFBXFileStructure(AStream, *FCache, false, connections, objects);
+    LoadGlobalSettings();
+    if (!connections) connections = FindFirstNode("Connections");
+    if (!connections) throw Exception("failed to find \"Connections\" node in file structure");
+    LoadConnections(connections, false);
+    if (TFBXNode* defs = FindFirstNode("Definitions")) LoadDefinitions(defs);
+    if (!objects) objects = FindFirstNode("Objects");
+    if (!objects) throw Exception("failed to find \"Objects\" node in file structure (1)");
+    LoadObjects(objects);
+  } catch (...) {
+    RaiseFrom(std::current_exception());
   }
-  TFBXNode* connections = nullptr;
-  TFBXNode* objects = nullptr;
-  ReadFBXFileStructure(AStream, *FCache, false, connections, objects);
-  LoadGlobalSettings();
-  if (!connections) connections = FindFirstNode("Connections");
-  if (!connections) throw Exception("failed to find \"Connections\" node in file structure");
-  LoadConnections(connections, false);
-  if (TFBXNode* defs = FindFirstNode("Definitions")) LoadDefinitions(defs);
-  if (!objects) objects = FindFirstNode("Objects");
-  if (!objects) throw Exception("failed to find \"Objects\" node in file structure (1)");
-  LoadObjects(objects);
 }
 
 TAnimationDef* TFBXModel::AddAnimationFromStream(TStream* AStream, const std::string& AFileName, TFBXCache* ACache) {
-  if (ACache && FCache != ACache) {
-    delete FCache;
-    FCache = ACache;
+  // Failures that are not the system's own (out of memory, say) leave
+  // as its error.
+  try {
+    if (ACache && FCache != ACache) {
+      delete FCache;
+      FCache = ACache;
+    }
+    if (!FCache) throw Exception("failed to post-load animation - model cache not assigned");
+    struct TReset {
+      TFBXCache* C;
+      ~TReset() { C->SeparatedAnimationFile.clear(); }
+    } reset{FCache};
+    FCache->SeparatedAnimationFile = AFileName;
+    TFBXNode* connections = nullptr;
+    TFBXNode* objects = nullptr;
+    ReadFBXFileStructure(AStream, *FCache, true, connections, objects);
+    if (!connections) throw Exception("failed to find \"Connections\" node in file structure");
+    LoadConnections(connections, true);
+    if (!objects) throw Exception("failed to find \"Objects\" node in file structure");
+    if (const TFBXNodeList* stacks = objects->FindNodes("AnimationStack"))
+      for (const auto& s : stacks->Items)
+        if (TAnimationDef* a = LoadAnimationStackFromNode(s.get())) return a;
+    return nullptr;
+  } catch (...) {
+    RaiseFrom(std::current_exception());
   }
-  if (!FCache) throw Exception("failed to post-load animation - model cache not assigned");
-  struct TReset {
-    TFBXCache* C;
-    ~TReset() { C->SeparatedAnimationFile.clear(); }
-  } reset{FCache};
-  FCache->SeparatedAnimationFile = AFileName;
-  TFBXNode* connections = nullptr;
-  TFBXNode* objects = nullptr;
-  ReadFBXFileStructure(AStream, *FCache, true, connections, objects);
-  if (!connections) throw Exception("failed to find \"Connections\" node in file structure");
-  LoadConnections(connections, true);
-  if (!objects) throw Exception("failed to find \"Objects\" node in file structure");
-  if (const TFBXNodeList* stacks = objects->FindNodes("AnimationStack"))
-    for (const auto& s : stacks->Items)
-      if (TAnimationDef* a = LoadAnimationStackFromNode(s.get())) return a;
-  return nullptr;
 }
 
 void TFBXModel::LoadGlobalSettings() {

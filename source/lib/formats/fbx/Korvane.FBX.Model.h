@@ -258,6 +258,8 @@ class TFBXModel : public TModelDef {
 
   // Models and geometry.
   void LoadModelFromNode(TFBXNode* ANode, std::vector<TFBXNode*>& AChain);
+  // The model ANode is connected to as a child, or none.
+  TFBXNode* ParentModelOf(TFBXNode* ANode) const;
   void LoadGeometryFromNode(TFBXNode* AGeometry, TMeshDef* AMesh, const TPoint3D& ASigns);
   void AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& APolygons,
                            std::vector<std::vector<TTriangleIndex>>& AGroups);

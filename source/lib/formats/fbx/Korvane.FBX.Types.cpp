@@ -22,6 +22,7 @@ Integer TFBXProperty::ElementSize(char ACode) {
     case 'l':
       return 8;
     case 'b':
+    case 'c':
       return 1;
     default:
       return 0;
@@ -232,6 +233,9 @@ std::unique_ptr<TJSONObject> TFBXProperty::ToJSON() const {
     case 'b':
       for (size_t i = 0; i < Elements<uint8_t>(Data); ++i) arr->Add(Data.Data[i] != 0);
       break;
+    case 'c':
+      for (size_t i = 0; i < Elements<uint8_t>(Data); ++i) arr->Add(static_cast<int32_t>(Data.Data[i]));
+      break;
     case 'f':
     case 'd':
       for (Single v : ToSingles()) arr->Add(static_cast<double>(v));
@@ -380,6 +384,7 @@ void TFBXNode::ReadData(TFBXNodeReader& AReader, Integer ADepth) {
       case 'd':
       case 'l':
       case 'b':
+      case 'c':
         std::memcpy(&rec.ArrayType, AReader.Take(sizeof(TFBXArray), "array header"), sizeof(TFBXArray));
         counter -= 12;
         element = TFBXProperty::ElementSize(rec.TypeCode);

@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "DAETestHelpers.h"
 #include "lib/assets/Korvane.Utils.Zip.h"
 #include "lib/formats/kvn/Korvane.KVN.Loader.h"
@@ -291,6 +293,30 @@ TEST(DAELoader, APackageKeepsTheDefinitionWithItsTexturesAndAddedAnimations) {
                                                                                      nullptr)));
   EXPECT_EQ(def, TKorvaneLoader::LoadUndefinedModelDefFromStream(&nothing, package, folder.File("m.dae"), ""));
   EXPECT_EQ(1, models->Assets()->Count());
+}
+
+TEST(DAELoader, AMissingTextureFileIsLoggedAndTheModelLoadsWithoutIt) {
+  TTempFolder folder;
+  TFile::WriteAllText(folder.File("m.dae"), TexturedDocument());  // no tex.png beside it
+  TObjectPtr<TKorvaneAssetsManager> manager(TKorvaneAssetsManager::Create(nullptr));
+  for (TKorvaneAssetsPackage* package : {static_cast<TKorvaneAssetsPackage*>(nullptr),
+                                         manager->AddEmptyPackage("InMemory")}) {
+    SCOPED_TRACE(package ? "package" : "no package");
+    TLogCapture log;
+    TModelDef* def = TKorvaneLoader::LoadUndefinedModelDefFromFile(package, folder.File("m.dae"));
+    TObjectPtr<TModelDef> owned(package ? nullptr : def);
+    auto* dae = dynamic_cast<TDAEModel*>(def);
+    ASSERT_NE(dae, nullptr);
+    EXPECT_EQ(Triangles(dae), 2);
+    ASSERT_EQ(dae->ImageList().size(), 1u);
+    EXPECT_TRUE(dae->ImageList()[0]->IsMissing());
+    EXPECT_EQ(dae->ImageList()[0]->Asset(), nullptr);
+    EXPECT_FALSE(def->GetMaterial("mat")->TextureChannelExists(TColorChannelDef::Diffuse));
+    const auto lines = log.Lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& L) {
+      return L.find("\"" + folder.File("tex.png") + "\"") != std::string::npos && L.find("not found") != std::string::npos;
+    }));
+  }
 }
 
 TEST(DAELoader, AFailedPackageLoadLeavesThePackageAsItWas) {

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
+#include <stdexcept>
 
 #include "DAETestHelpers.h"
 #include "platform/rtl/Log.h"
@@ -23,6 +25,15 @@ std::string Scene(const std::string& ANodes) {
   return "<library_visual_scenes><visual_scene id='s'>" + ANodes + "</visual_scene></library_visual_scenes>";
 }
 
+// A stream of another library's making that fails with a standard
+// exception instead of the system's error.
+class TForeignFailingStream : public TStream {
+ public:
+  int64_t Read(void*, int64_t) override { throw std::length_error("vector too long"); }
+  int64_t Write(const void*, int64_t) override { throw std::length_error("vector too long"); }
+  int64_t Seek(int64_t, TSeekOrigin AOrigin) override { return AOrigin == soEnd ? 64 : 0; }
+};
+
 }  // namespace
 
 // --- document and asset ----------------------------------------------------------------
@@ -39,6 +50,13 @@ TEST(DAEDocument, RefusesWhatIsNoColladaDocument) {
                                  "</contributor></asset></COLLADA>");
   EXPECT_EQ(m->Exporter(), TDAEExporter::Unknown);
   DeleteFile(file);
+}
+
+TEST(DAEDocument, FailuresOfOtherKindsLeaveAsTheSystemsError) {
+  TObjectPtr<TDAEModel> m(TDAEModel::Create());
+  TForeignFailingStream stream;
+  EXPECT_EQ(ErrorOf<Exception>([&] { m->LoadFromStream(&stream, "x.dae", Options()); }), "vector too long");
+  EXPECT_EQ(ErrorOf<Exception>([&] { m->AddAnimationFromStream(&stream, "x.dae"); }), "vector too long");
 }
 
 TEST(DAEDocument, NamespacePrefixesAndAbsentElementsReadAlike) {
@@ -215,13 +233,106 @@ TEST(DAEGeometry, PrimitiveKindsAndSubMeshes) {
   EXPECT_EQ(mesh->Children()->Items(0)->Id(), "g_0");
   EXPECT_EQ(mesh->Children()->Items(1)->Id(), "g_1");
   EXPECT_EQ(dynamic_cast<TDAEMesh*>(mesh->Children()->Items(1))->Name(), "quad_1");
-  // A polygon of four corners fans into two triangles; <polygons> takes the
-  // first three corners only.
+  // A polygon of four corners fans into two triangles, in a <polylist> as
+  // in <polygons>, where a <p> of fewer than three corners makes none.
   TObjectPtr<TDAEModel> fan = Read(Doc(QuadGeometry(poly)));
   EXPECT_EQ(IndexCount(MeshAt(fan.get(), 0)), 6);
   TObjectPtr<TDAEModel> polygons = Read(Doc(QuadGeometry(
       "<polygons count='1'><input semantic='VERTEX' source='#g-v' offset='0'/><p>0 1 2 3</p><p>0 1</p></polygons>")));
-  EXPECT_EQ(IndexCount(MeshAt(polygons.get(), 0)), 3);
+  EXPECT_EQ(IndexCount(MeshAt(polygons.get(), 0)), 6);
+}
+
+TEST(DAEGeometry, PolygonsReadEveryCornerWithTexturesAndColoursAsPolylistsDo) {
+  const std::string sources =
+      "<source id='g-uv'><float_array count='8'>0 0 0.5 0 0.5 0.5 0 0.5</float_array>"
+      "<technique_common><accessor stride='2'/></technique_common></source>"
+      "<source id='g-c'><float_array count='12'>1 0 0 0 1 0 0 0 1 1 1 1</float_array>"
+      "<technique_common><accessor stride='3'/></technique_common></source>";
+  const std::string inputs = "<input semantic='VERTEX' source='#g-v' offset='0'/>"
+                             "<input semantic='TEXCOORD' source='#g-uv' offset='1' set='0'/>"
+                             "<input semantic='COLOR' source='#g-c' offset='2' set='0'/>";
+  TObjectPtr<TDAEModel> polygons = Read(Doc(QuadGeometry(
+      "<polygons count='2'>" + inputs + "<p>0 0 0 1 1 1 2 2 2 3 3 3</p><p>0 0 0 1 1 1</p></polygons>", sources)));
+  TObjectPtr<TDAEModel> polylist = Read(Doc(QuadGeometry(
+      "<polylist count='1'>" + inputs + "<vcount>4</vcount><p>0 0 0 1 1 1 2 2 2 3 3 3</p></polylist>", sources)));
+  TDAEMesh* a = MeshAt(polygons.get(), 0);
+  TDAEMesh* b = MeshAt(polylist.get(), 0);
+  ASSERT_EQ(VertexCount(a), 4);
+  ASSERT_EQ(IndexCount(a), 6);
+  // Every corner's texture coordinate and colour, and the whole quad.
+  TVertexBuffer* v = a->VertexSource();
+  for (Integer i = 0; i < 4; ++i) {
+    const TPoint3D p = v->Vertices(i);
+    EXPECT_FLOAT_EQ(v->TexCoord0(i).X, p.X / 2) << i;
+    EXPECT_NE(v->Color0(i), 0u) << i;
+  }
+  // The same vertices and triangles as the <polylist> (which computes
+  // normals afterwards, <polygons> does not).
+  ASSERT_EQ(VertexCount(b), 4);
+  ASSERT_EQ(IndexCount(b), 6);
+  TVertexBuffer* w = b->VertexSource();
+  for (Integer i = 0; i < 4; ++i) {
+    EXPECT_EQ(v->Vertices(i), w->Vertices(i)) << i;
+    EXPECT_EQ(v->TexCoord0(i), w->TexCoord0(i)) << i;
+    EXPECT_EQ(v->Color0(i), w->Color0(i)) << i;
+  }
+  EXPECT_EQ(0, std::memcmp(a->IndexSource()->Buffer(), b->IndexSource()->Buffer(),
+                           static_cast<size_t>(a->IndexSource()->Size())));
+}
+
+TEST(DAEGeometry, PointSourcesFollowTheirAccessorsStride) {
+  // Positions four values apart (the fourth a weight to skip), normals six.
+  auto geometry = [](const std::string& AStride, const std::string& AParams, const std::string& AValues) {
+    return "<library_geometries><geometry id='g'><mesh>"
+           "<source id='g-pos'><float_array count='0'>" + AValues + "</float_array>"
+           "<technique_common><accessor stride='" + AStride + "'>" + AParams + "</accessor></technique_common></source>"
+           "<source id='g-n'><float_array count='12'>0 0 1 7 7 7 0 1 0 7 7 7</float_array>"
+           "<technique_common><accessor stride='6'/></technique_common></source>"
+           "<vertices id='g-v'><input semantic='POSITION' source='#g-pos'/></vertices>"
+           "<triangles count='1'><input semantic='VERTEX' source='#g-v' offset='0'/>"
+           "<input semantic='NORMAL' source='#g-n' offset='1'/><p>0 0 1 1 2 1</p></triangles>"
+           "</mesh></geometry></library_geometries>";
+  };
+  const std::string xyz = "<param name='X'/><param name='Y'/><param name='Z'/>";
+  TObjectPtr<TDAEModel> m = Read(Doc(geometry("4", xyz, "0 0 0 9 1 0 0 9 1 1 0 9")));
+  TVertexBuffer* v = MeshAt(m.get(), 0)->VertexSource();
+  ASSERT_EQ(v->Length(), 3);
+  for (Integer i = 0; i < 3; ++i) {
+    const TPoint3D p = v->Vertices(i);
+    EXPECT_TRUE(p.X >= 0 && p.X <= 1 && p.Y >= 0 && p.Y <= 1 && p.Z == 0) << i;
+    // The corner at the origin reads normal 0, the others normal 1.
+    EXPECT_EQ(v->Normals(i), p == TPoint3D() ? (TPoint3D{0, 0, 1}) : (TPoint3D{0, 1, 0})) << i;
+  }
+  struct {
+    const char* Stride;
+    std::string Params;
+    const char* Values;
+    const char* Error;
+  } cases[] = {
+      {"2", xyz, "0 0 0 1 0 0 1 1 0", "accessor stride 2 of source \"g-pos\" is below its 3 params"},
+      {"2147483647", xyz, "0 0 0 1 0 0 1 1 0", "accessor stride 2147483647 of source \"g-pos\" exceeds its 9 values"},
+      // A point needs three values: the third index is past the last one.
+      {"4", xyz, "0 0 0 9 1 0 0 9 1 1", "index 2 outside the 2 entries of source \"g-pos\""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ErrorOf<Exception>([&] { Read(Doc(geometry(c.Stride, c.Params, c.Values))); }), c.Error) << c.Stride;
+}
+
+TEST(DAEGeometry, HugeCountsAndOffsetsAreCheckedWithoutWrapping) {
+  struct {
+    const char* Primitive;
+    const char* Error;
+  } cases[] = {
+      // 1431655766 triangles of 3 corners 2^31 indices apart: 2^63 + 2^32.
+      {"<triangles count='1431655766'><input semantic='VERTEX' source='#g-v' offset='2147483647'/>"
+       "<p>0 1 2</p></triangles>",
+       "<triangles> count 1431655766 needs 9223372036854775807 indices, <p> holds 3"},
+      {"<polylist count='3'><input semantic='VERTEX' source='#g-v' offset='2147483647'/>"
+       "<vcount>2147483647 2147483647 2147483647</vcount><p>0 1 2</p></polylist>",
+       "<polylist> needs 9223372036854775807 indices, <p> holds 3"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ErrorOf<Exception>([&] { Read(Doc(QuadGeometry(c.Primitive))); }), c.Error) << c.Primitive;
 }
 
 TEST(DAEGeometry, InputsWithOffsetsAndSets) {
@@ -647,6 +758,19 @@ TEST(DAESkins, MissingJointsAndBadWeightCounts) {
   EXPECT_EQ(ErrorOf<Exception>([] { Read(SkinDoc("ghost spook", 2, "1", 1, "1", "0 0")); }),
             "DAE file import: skin #g_skin failed to find joint with id spook");
   EXPECT_THROW(Read(SkinDoc("root arm", 2, "1", 1, "5", "0 0")), Exception);
+}
+
+TEST(DAESkins, HugeInfluenceCountsTimesInputsAreCheckedWithoutWrapping) {
+  // 65536 JOINT and WEIGHT inputs and 131072 vertices of 2^31 - 1
+  // influences each: 2^64 indices, which wrap to a small number in 64 bits.
+  std::string vcount;
+  for (int i = 0; i < 131072; ++i) vcount += "2147483647 ";
+  std::string doc = SkinDoc("root arm", 2, "0.25 0.75 1", 3, vcount, "0 0");
+  std::string inputs;
+  for (int i = 0; i < 65534; ++i) inputs += "<input semantic='JOINT' source='#c-j'/>";
+  doc.insert(doc.find("<vcount>"), inputs);
+  EXPECT_EQ(ErrorOf<Exception>([&] { Read(doc); }),
+            "<vertex_weights> needs 9223372036854775807 indices in <v>, which holds 2");
 }
 
 // --- animation -------------------------------------------------------------------------

@@ -125,12 +125,11 @@ TEST(FbxAnimationTest, CurvesOfDifferentLengthsFollowTheLongestAndInterpolateThe
        {{"d|X", {0, Second}, {1, 2}}, {"d|Z", {0, Second}, {5, 6}}},
        {0, 1},
        {{0, 1, 5}, {0, 2, 6}}},
-      // Key times are relative to the duration, and a track is at least a
-      // second long.
+      // Key times are relative to the duration, however short.
       {"32-bit key times",
        {{"d|X", {0, 1000}, {1, 2}, -1, 4008, true}, {"d|Y", {0, 1000}, {3, 4}, -1, 4008, true},
         {"d|Z", {0, 1000}, {5, 6}, -1, 4008, true}},
-       {0, 1},
+       {0, static_cast<Single>(1000.0 / Second)},
        {{1, 3, 5}, {2, 4, 6}}},
       {"negative times start at zero",
        {{"d|X", {-Second, 0}, {1, 2}}, {"d|Y", {-Second, 0}, {3, 4}}, {"d|Z", {-Second, 0}, {5, 6}}},
@@ -150,7 +149,7 @@ TEST(FbxAnimationTest, CurvesOfDifferentLengthsFollowTheLongestAndInterpolateThe
     ASSERT_NE(t, nullptr);
     ASSERT_EQ(t->KeyCount(), static_cast<Integer>(c.Values.size()));
     for (size_t i = 0; i < c.Values.size(); ++i) {
-      EXPECT_NEAR(Seconds(t)[i], c.Seconds[i], 1e-6) << i;
+      EXPECT_NEAR(Seconds(t)[i], c.Seconds[i], 1e-5 * std::max(c.Seconds[i], Single(1e-9))) << i;
       EXPECT_EQ(Values(t)[i], c.Values[i]) << i;
     }
   }

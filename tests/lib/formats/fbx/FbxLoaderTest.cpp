@@ -139,7 +139,8 @@ TEST(FbxLoaderTest, RealFilesGiveTheTrianglesMaterialsJointsAndKeysTheyHold) {
     EXPECT_EQ(got.Stacks, expected.Stacks);
     if (expected.Stacks > 0) {
       EXPECT_EQ(got.MaxKeys, expected.MaxKeys);
-      EXPECT_NEAR(got.Seconds, std::max(expected.Seconds, 1.0), 1e-4);
+      // The longest curve decides, also below a second (a 0.833 s walk).
+      EXPECT_NEAR(got.Seconds, expected.Seconds, 1e-4);
     }
   }
 }

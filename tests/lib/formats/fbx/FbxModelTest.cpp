@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <map>
+#include <stdexcept>
 
 #include "lib/formats/fbx/FbxTestDocs.h"
 #include "platform/rtl/Log.h"
@@ -38,7 +39,33 @@ std::vector<TPoint3D> TrianglePositions(TMeshDef* AMesh) {
   return out;
 }
 
+// A stream of another library's making that fails with a standard
+// exception instead of the system's error.
+class TForeignFailingStream : public TStream {
+ public:
+  int64_t Read(void*, int64_t) override { throw std::length_error("vector too long"); }
+  int64_t Write(const void*, int64_t) override { throw std::length_error("vector too long"); }
+  int64_t Seek(int64_t, TSeekOrigin AOrigin) override { return AOrigin == soEnd ? 64 : 0; }
+};
+
 }  // namespace
+
+TEST(FbxModelTest, FailuresOfOtherKindsLeaveAsTheSystemsError) {
+  std::unique_ptr<TFBXModel> m(TFBXModel::Create(nullptr, nullptr));
+  TForeignFailingStream stream;
+  auto error = [](auto ACall) -> std::string {
+    try {
+      ACall();
+    } catch (const Exception& E) {
+      return E.Message();
+    } catch (const std::exception& E) {
+      return std::string("<other exception> ") + E.what();
+    }
+    return "(no error)";
+  };
+  EXPECT_EQ(error([&] { m->LoadFromStream(&stream, TFBXCache::Create()); }), "vector too long");
+  EXPECT_EQ(error([&] { m->AddAnimationFromStream(&stream, "x.fbx", nullptr); }), "vector too long");
+}
 
 TEST(FbxModelTest, GlobalSettingsKeepTheirDefaultsAndReadWhatTheFileHolds) {
   auto m = LoadDoc({}, {});
@@ -370,10 +397,30 @@ TEST(FbxModelTest, HierarchiesBecomeMeshesAndSegments) {
   EXPECT_EQ(dummy->Owner(), box);  // the parent was read first
   EXPECT_TRUE(HasLine(log, "transform `Box` already loaded - ignored"));
   EXPECT_NE(dynamic_cast<TSegmentDef*>(m->FindChildById("Line_Seg", true)), nullptr);
+}
 
-  // A mesh below a model of a type that is not read (a camera).
-  EXPECT_EQ(LoadDocError({Model(1, "Box", "Mesh"), Model(9, "Cam", "Camera")}, {OO(1, 9)}),
-            "transform with id \"Cam_Seg\" not found");
+TEST(FbxModelTest, ModelsBelowCamerasAndLightsHangFromTheNearestAncestorRead) {
+  // Root (Null) > Cam (camera) > Lamp (light) > Box (mesh) > Tag (Null),
+  // and Solo (Null) below a camera that hangs from nothing.
+  auto m = LoadDoc({Model(3, "Root", "Null"), Model(9, "Cam", "Camera"), Model(8, "Lamp", "Light"),
+                    Model(1, "Box", "Mesh"),
+                    Geometry(2, "BoxGeo", {Vertices(GridPoints(3)), PolygonVertexIndex({0, 1, -3}), CornerNormals(3)}),
+                    Model(5, "Tag", "Null"), Model(7, "Cam2", "Camera"), Model(6, "Solo", "Null")},
+                   {OO(3, 0), OO(9, 3), OO(8, 9), OO(1, 8), OO(2, 1), OO(5, 1), OO(7, 0), OO(6, 7)});
+  auto* root = dynamic_cast<TSegmentDef*>(m->FindChildById("Root", true));
+  ASSERT_NE(root, nullptr);
+  TMeshDef* box = Mesh(m.get(), "Box");
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->Owner(), root);
+  EXPECT_EQ(TrianglePositions(box).size(), 3u);
+  EXPECT_EQ(m->FindChildById("Tag", true)->Owner(), box);
+  EXPECT_EQ(m->FindChildById("Solo", true)->Owner(), m.get());
+  EXPECT_EQ(m->FindChildById("Cam", false), nullptr);
+  EXPECT_EQ(m->FindChildById("Lamp", false), nullptr);
+  // Cameras connected in a circle above a mesh end in an error, not a loop.
+  EXPECT_EQ(LoadDocError({Model(1, "Box", "Mesh"), Model(9, "A", "Camera"), Model(8, "B", "Camera")},
+                         {OO(1, 9), OO(9, 8), OO(8, 9)}),
+            "model hierarchy deeper than " + std::to_string(MaxDefinitionNesting) + " levels");
 }
 
 TEST(FbxModelTest, CyclesAndDeepChainsOfParentsStop) {

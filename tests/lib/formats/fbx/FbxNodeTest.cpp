@@ -122,6 +122,38 @@ TEST(FbxNodeTest, ArraysReadTheSameStoredPlainOrCompressed) {
   }
 }
 
+TEST(FbxNodeTest, ByteArraysOfCodeCReadAsBytesWithTheChecksOfBooleanArrays) {
+  const std::vector<uint8_t> bytes = {0x89, 'P', 0, 255};
+  for (bool compress : {false, true}) {
+    SCOPED_TRACE(compress);
+    TReadResult r;
+    Read(OneNode(7400, {Prop::Arr('c', bytes, compress), Prop::I(7)}), r);
+    const auto& p = r.Tree.Root->Properties;
+    ASSERT_EQ(p.size(), 2u);
+    EXPECT_TRUE(p[0].IsArray());
+    EXPECT_EQ(p[0].Data.Data, TBytes(bytes.begin(), bytes.end()));
+    EXPECT_EQ(p[0].Count(), 4);
+    EXPECT_EQ(p[1].Value().AsInteger(), 7);  // the array's end was found
+    EXPECT_EQ(p[0].ToJSON()->ToString(),
+              std::string(R"({"TypeCode":"c","ArrayType":{"ArrayLength":4,"Encoding":)") + (compress ? "1" : "0") +
+                  R"(,"CompressedLength":)" + std::to_string(compress ? p[0].Data.ArrayType.CompressedLength : 0) +
+                  R"(},"Data":[137,80,0,255]})");
+  }
+  const struct {
+    const char* What;
+    TBytes Bytes;
+    std::string Message;
+  } cases[] = {
+      {"longer than the file", OneNode(7400, {Prop::Array('c', 0x40000000, "", 0, false)}),
+       "unexpected end of FBX data reading property data at offset 54"},
+      {"compressed, claiming too much",
+       OneNode(7400, {Prop::Array('c', 0x40000000, std::vector<uint8_t>(8).data(), 8, true)}),
+       "compressed FBX array of 1073741824 elements exceeds its data"},
+      {"unknown encoding", OneNode(7400, {Prop::Array('c', 1, "\0", 1, false, 2)}), "invalid array encoding found: 2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReadError(c.Bytes), c.Message) << c.What;
+}
+
 TEST(FbxNodeTest, ObjectNamesKeepTheirClassPartAndExtractToTheName) {
   TReadResult r;
   Read(OneNode(7400, {Prop::S(ObjName("Cube", "Model"))}), r);
@@ -323,8 +355,10 @@ TEST(FbxNodeTest, RealFilesReadAndNonBinaryOnesAreRefused) {
     EXPECT_NE(o, nullptr) << AName;
     return tree.NodeByHash.size();
   };
+  // The last two hold their thumbnail as a byte array of code 'c'.
   for (const char* f : {"box.fbx", "phong_cube.fbx", "global_settings.fbx", "spider.fbx",
-                        "animation_with_skeleton.fbx", "huesitos.fbx"})
+                        "animation_with_skeleton.fbx", "huesitos.fbx", "boxWithCompressedCTypeArray.FBX",
+                        "boxWithUncompressedCTypeArray.FBX"})
     EXPECT_GT(load(f), 3u) << f;
   auto error = [&](const char* AName) {
     try {
@@ -340,6 +374,4 @@ TEST(FbxNodeTest, RealFilesReadAndNonBinaryOnesAreRefused) {
     EXPECT_EQ(m.rfind("version ", 0), 0u) << f << ": " << m;
     EXPECT_NE(m.find(" of FBX format not supported (only v7.1 - v7.7)"), std::string::npos) << f;
   }
-  EXPECT_EQ(error("boxWithCompressedCTypeArray.FBX"), "invalid typecode found: 99");
-  EXPECT_EQ(error("boxWithUncompressedCTypeArray.FBX"), "invalid typecode found: 99");
 }
