@@ -136,7 +136,6 @@ TKorvaneRenderPassController::~TKorvaneRenderPassController() {
   FreeAndNil(FAllowedControls);
   FreeOwnedRenderer();
   FreeAndNil(FRectVBuffer);
-  FreeAndNil(FRectIBuffer);
 }
 
 void TKorvaneRenderPassController::FreeOwnedRenderer() {
@@ -546,9 +545,8 @@ void TKorvaneRenderPassController::RenderToContext(TContext3D*, TTexture* ATextu
   try {
     const Integer w = static_cast<Integer>(Round(ARect.Width()));
     const Integer h = static_cast<Integer>(Round(ARect.Height()));
-    if (!FRectVBuffer || !FRectIBuffer || FRectLastSize.X != w || FRectLastSize.Y != h) {
+    if (!FRectVBuffer || FRectLastSize.X != w || FRectLastSize.Y != h) {
       FreeAndNil(FRectVBuffer);
-      FreeAndNil(FRectIBuffer);
       FRectLastSize = {w, h};
       FRectVBuffer = TVertexBuffer::Create(TVertexFormats{TVertexFormat::Vertex, TVertexFormat::TexCoord0}, 4);
       const TPoint3D corners[4] = {{ARect.Left, ARect.Top, 0}, {ARect.Right, ARect.Top, 0},
@@ -558,7 +556,6 @@ void TKorvaneRenderPassController::RenderToContext(TContext3D*, TTexture* ATextu
         FRectVBuffer->SetVertices(i, corners[i]);
         FRectVBuffer->SetTexCoord0(i, uv[i]);
       }
-      FRectIBuffer = TIndexBuffer::Create(0, TIndexFormat::UInt16);
     }
     auto* material =
         dynamic_cast<TKorvaneRenderPassMaterial*>(TMaterialSource::ValidMaterial(FShader));
@@ -571,8 +568,10 @@ void TKorvaneRenderPassController::RenderToContext(TContext3D*, TTexture* ATextu
       const TBlendSettings saved = context->GetBlendings();
       try {
         context->SetBlendings(Blendings);
+        // Four vertices in strip order, drawn without indices (2-byte
+        // indices with a count of 0 draw the vertices as they are).
         context->DirectDrawPrimitives(TKorvanePrimitivesKind::TriangleStrip, FRectVBuffer->Buffer(), nullptr,
-                                      FRectVBuffer->VertexDeclarations(), FRectVBuffer->VertexSize(), 4, 0, 0);
+                                      FRectVBuffer->VertexDeclarations(), FRectVBuffer->VertexSize(), 4, 2, 0);
       } catch (...) {
         context->SetBlendings(saved);
         throw;

@@ -317,7 +317,6 @@ class TKorvaneRenderPassController : public TKorvaneController, public TCustomRe
   void ManageControl(TKorvaneManagedControls* AList, TControl3D* ACtrl, int ADepth);
 
   TVertexBuffer* FRectVBuffer = nullptr;  // owned
-  TIndexBuffer* FRectIBuffer = nullptr;   // owned
   TPoint FRectLastSize;
   TKorvaneViewport* FViewport = nullptr;
   bool FOwnsRenderer = false;
