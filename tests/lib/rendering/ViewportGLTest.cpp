@@ -34,7 +34,7 @@ TAlphaColor ScreenshotPixel(TKorvaneViewport* AViewport, Integer AX, Integer AY)
 }
 
 TEST(ViewportGLTest, HeadlessFormRendersALitCubeThroughTheLegacyRenderer) {
-  TLitScene scene(64, 48);
+  TLitScene scene(64, 48, false, TRendererType::LegacyRenderer);
   TKorvaneViewport* vp = scene.Viewport;
   ASSERT_NE(nullptr, dynamic_cast<TLegacyRenderer*>(vp->MainPassRenderer()));
   EXPECT_EQ((TPoint{64, 48}), vp->MainPassRenderer()->Size());
