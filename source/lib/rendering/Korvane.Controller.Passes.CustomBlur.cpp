@@ -412,7 +412,7 @@ void TKorvaneRenderPassVSMBlur::AfterConstruction() {
 
 void TKorvaneRenderPassVSMBlur::Notification(TComponent* AComponent, TOperation AOperation) {
   if (AOperation == opRemove && FShader && AComponent && AComponent == FShader->InputPass()) {
-    FShader->SetInputPassRaw(nullptr);
+    FShader->SetInputPass(nullptr);
     FBaseTexture = nullptr;
     if (TBlurMaterial* material = BlurMaterial()) material->SetInputTexture(nullptr);
   }
