@@ -199,6 +199,83 @@ TEST_F(TPassesTest, CompositeClampsItsEmissiveBlur) {
   pass->Free();
 }
 
+// A pass whose output is a given texture.
+class TGivenOutputPass : public TKorvaneRenderPassController {
+ public:
+  TGivenOutputPass(TComponent* AOwner, TTexture* ATexture) : TKorvaneRenderPassController(AOwner), FTexture(ATexture) {}
+  TTexture* GetOutputTexture() override { return FTexture; }
+
+ private:
+  TTexture* FTexture;
+};
+
+TEST_F(TPassesTest, CompositeMergesTheGBuffer) {
+  Viewport->RenderManual();  // the composite texture is the draw target now
+  auto* renderer = dynamic_cast<TCompositeRenderer*>(Viewport->MainPassRenderer());
+  ASSERT_NE(nullptr, renderer);
+  TKorvaneRenderPassDeferredComposite* pass = renderer->DeferredCompositeCtrl();
+  ASSERT_NE(nullptr, pass);
+  auto uniform = [](TAlphaColor AColor) { return MakeTexture(16, 16, [AColor](Integer, Integer) { return AColor; }); };
+  auto albedo = uniform(0xFFFF0000), accum = uniform(0x800000FF), alpha = uniform(0xFF808080),
+       none = uniform(0x00000000), emissive = uniform(0xFF00FF00), shadow = uniform(0xFF000000);
+  TObjectPtr<TGivenOutputPass> gi(FinishConstruction(new TGivenOutputPass(nullptr, shadow->KorvaneTexture())));
+  struct TCase {
+    const char* Name;
+    TTexture* Translucent;
+    Integer EmissiveBlur;
+    bool GlobalIllum;
+    int R, G, B;
+  } cases[] = {
+      {"opaque only", none->KorvaneTexture(), 0, false, 255, 0, 0},
+      // Blue accumulated with weight 0.5 (twice as bright once divided),
+      // coverage 0.5: half the red and all of the blue.
+      {"translucent merge", accum->KorvaneTexture(), 0, false, 127, 0, 255},
+      {"emissive blur 0 adds nothing", none->KorvaneTexture(), 0, false, 255, 0, 0},
+      {"emissive added", none->KorvaneTexture(), 4, false, 255, 255, 0},
+      // A global-illumination alpha of 1 scales down to the shadow limit.
+      {"shadowed", none->KorvaneTexture(), 0, true, 26, 0, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    pass->SetAlbedo(albedo->KorvaneTexture());
+    pass->SetTranslucentAlbedo(c.Translucent);
+    pass->SetAlpha(alpha->KorvaneTexture());
+    pass->SetPosition(none->KorvaneTexture());
+    pass->SetNormals(none->KorvaneTexture());
+    pass->SetEmissive(emissive->KorvaneTexture());
+    pass->SetEmissiveBlur(c.EmissiveBlur);
+    pass->SetSaturation({0, 0, 0});
+    pass->SetGlobalIllumPass(c.GlobalIllum ? gi.get() : nullptr);
+    RunPass(Viewport, pass);
+    const std::vector<TRGBA> out = ReadBack(renderer->CompositeTexture()->KorvaneTexture());
+    ASSERT_EQ(256u, out.size());
+    EXPECT_NEAR(c.R, out[136].R, 2);
+    EXPECT_NEAR(c.G, out[136].G, 2);
+    EXPECT_NEAR(c.B, out[136].B, 2);
+    EXPECT_EQ(255, out[136].A);
+  }
+  EXPECT_EQ(1, pass->CompositeMaterial()->ShaderData().GlobalIllum);
+  // Freeing the linked pass unlinks it.
+  gi.reset();
+  EXPECT_EQ(nullptr, pass->GlobalIllumPass());
+}
+
+TEST_F(TPassesTest, CompositeCopiesTheFirstEightEnabledLights) {
+  auto* context = dynamic_cast<TKorvaneContext*>(Viewport->MainPassRenderer()->SharedContext());
+  context->ClearLights();
+  for (int i = 0; i < 12; ++i) {
+    TLightDescription light{};
+    light.Enabled = i != 1 && i != 4;
+    light.LightType = TLightType::Point;
+    light.Color = 0xFFFFFFFF;
+    context->AddLight(light);
+  }
+  TKorvaneShaderLight lights[PassMaxLights]{};
+  EXPECT_EQ(8, CopyEnabledShaderLights(context, lights));
+  for (const TKorvaneShaderLight& light : lights) EXPECT_TRUE(light.IsEnabled());
+  context->ClearLights();
+}
+
 // ---- the frame ----
 
 TEST(ForwardFrameGLTest, FXAAChangesTheShownFrameAlsoAtHighResolution) {
