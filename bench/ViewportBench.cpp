@@ -195,7 +195,9 @@ struct TScene {
 };
 
 // Range 2: 0 the legacy renderer, 1 the forward renderer (G-buffer,
-// deferred composite, FXAA 1; no global illumination or emissive blur).
+// deferred composite, FXAA 1; no global illumination or emissive blur), 2
+// the forward renderer without FXAA (the share of the G-buffer and the
+// composite).
 void BM_ViewportFrame(benchmark::State& AState) {
   const bool forward = AState.range(2) != 0;
   TScene scene(static_cast<Integer>(AState.range(0)), static_cast<Integer>(AState.range(1)),
@@ -203,7 +205,7 @@ void BM_ViewportFrame(benchmark::State& AState) {
   if (forward) {
     scene.Viewport->SetGlobalIllumDetail(0);
     scene.Viewport->SetEmissiveBlur(0);
-    scene.Viewport->SetFXAA(1);
+    scene.Viewport->SetFXAA(AState.range(2) == 1 ? 1 : 0);
   }
   TCanvas* canvas = scene.Viewport->Canvas();
   for (auto _ : AState) {
@@ -211,13 +213,15 @@ void BM_ViewportFrame(benchmark::State& AState) {
     scene.Viewport->RenderFrame();
     canvas->EndScene();
   }
-  AState.SetLabel(forward ? "1000 meshes, forward renderer with FXAA, copy included"
-                          : "1000 meshes, legacy renderer, copy included");
+  AState.SetLabel(!forward                 ? "1000 meshes, legacy renderer, copy included"
+                  : AState.range(2) == 1 ? "1000 meshes, forward renderer with FXAA, copy included"
+                                         : "1000 meshes, forward renderer without FXAA, copy included");
 }
 BENCHMARK(BM_ViewportFrame)
     ->Args({1280, 720, 0})
     ->Args({640, 360, 0})
     ->Args({640, 360, 1})
+    ->Args({640, 360, 2})
     ->Unit(benchmark::kMillisecond);
 
 // The same frame drawn by hand on the same GL context: the viewport's scene
