@@ -164,11 +164,12 @@ struct TScene {
   TCamera* Camera = nullptr;
   std::vector<TKorvaneMesh*> Meshes;
 
-  TScene(Integer AWidth, Integer AHeight) : Form(TCustomForm::CreateNew<TForm>(nullptr)) {
+  TScene(Integer AWidth, Integer AHeight, TRendererType ARenderer = TRendererType::LegacyRenderer)
+      : Form(TCustomForm::CreateNew<TForm>(nullptr)) {
     Form->SetClientSize(AWidth, AHeight);
     Viewport = TKorvaneViewport::Create(Form.get());
     Viewport->SetUseFixedFrameRate(false);
-    Viewport->SetRendererType(TRendererType::LegacyRenderer);
+    Viewport->SetRendererType(ARenderer);
     auto* target = TDummy::Create(Form.get());
     target->SetParent(Viewport);
     target->Position()->SetPoint({0, 0, 2.7f});
@@ -193,17 +194,35 @@ struct TScene {
   }
 };
 
+// Range 2: 0 the legacy renderer, 1 the forward renderer (G-buffer,
+// deferred composite, FXAA 1; no global illumination or emissive blur), 2
+// the forward renderer without FXAA (the share of the G-buffer and the
+// composite).
 void BM_ViewportFrame(benchmark::State& AState) {
-  TScene scene(static_cast<Integer>(AState.range(0)), static_cast<Integer>(AState.range(1)));
+  const bool forward = AState.range(2) != 0;
+  TScene scene(static_cast<Integer>(AState.range(0)), static_cast<Integer>(AState.range(1)),
+               forward ? TRendererType::ForwardRenderer : TRendererType::LegacyRenderer);
+  if (forward) {
+    scene.Viewport->SetGlobalIllumDetail(0);
+    scene.Viewport->SetEmissiveBlur(0);
+    scene.Viewport->SetFXAA(AState.range(2) == 1 ? 1 : 0);
+  }
   TCanvas* canvas = scene.Viewport->Canvas();
   for (auto _ : AState) {
     canvas->BeginScene();
     scene.Viewport->RenderFrame();
     canvas->EndScene();
   }
-  AState.SetLabel("1000 meshes, legacy renderer, copy included");
+  AState.SetLabel(!forward                 ? "1000 meshes, legacy renderer, copy included"
+                  : AState.range(2) == 1 ? "1000 meshes, forward renderer with FXAA, copy included"
+                                         : "1000 meshes, forward renderer without FXAA, copy included");
 }
-BENCHMARK(BM_ViewportFrame)->Args({1280, 720})->Args({640, 360})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ViewportFrame)
+    ->Args({1280, 720, 0})
+    ->Args({640, 360, 0})
+    ->Args({640, 360, 1})
+    ->Args({640, 360, 2})
+    ->Unit(benchmark::kMillisecond);
 
 // The same frame drawn by hand on the same GL context: the viewport's scene
 // only supplies the context, the camera and the geometry.

@@ -970,9 +970,13 @@ void TKorvaneContext::ExecuteRenderPass(TRenderPass* APass, PRenderContext ARend
     for (Integer i = 0; i < count; ++i) {
       APass->OnBeginRendering(this, i, APass);
       if (controller && controller->Method() == TRenderPassMethod::RectToFBO) {
-        controller->RenderToContext(this, controller->GetOutputTexture(),
-                                    TRectF::Create(0, 0, static_cast<Single>(Width()), static_cast<Single>(Height())),
-                                    TPointF{0, 0});
+        // The rectangle covers the pass's own context, whose size the 2D
+        // mapping of the rectangle uses, whatever the executing context's.
+        const TContext3D* area = APass->Context() ? APass->Context() : this;
+        controller->RenderToContext(
+            this, controller->GetOutputTexture(),
+            TRectF::Create(0, 0, static_cast<Single>(area->Width()), static_cast<Single>(area->Height())),
+            TPointF{0, 0});
       } else if (render) {
         render(ARenderContext);
       }

@@ -7,6 +7,7 @@
 
 #include "lib/assets/Korvane.Utils.Dialogs.h"
 #include "lib/materials/Korvane.Material.h"
+#include "lib/rendering/Korvane.Controller.Passes.CustomBlur.h"
 #include "lib/utils/Korvane.Utils.Math.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Format.h"

@@ -1,6 +1,7 @@
 // The render-pass controller's link to a viewport, its renderer, one scene
 // of the pass, its matrices, its rectangle drawing and its managed controls.
 #include <cmath>
+#include <utility>
 
 #include "lib/context/Korvane.Context.h"
 #include "lib/rendering/Korvane.Controller.h"
@@ -128,7 +129,21 @@ void TKorvaneRenderPassController::BeforeDestruction() {
     DropViewport();
   else
     SetViewport(nullptr);
+  FreeOwnShader();
   inherited::BeforeDestruction();
+}
+
+void TKorvaneRenderPassController::AdoptShader(TKorvaneRenderPassMaterialSource* ASource) {
+  FreeOwnShader();
+  FOwnShader = ASource;
+  SetShader(ASource);
+}
+
+void TKorvaneRenderPassController::FreeOwnShader() {
+  TKorvaneRenderPassMaterialSource* own = std::exchange(FOwnShader, nullptr);
+  if (!own) return;
+  if (FShader == own) FShader = nullptr;
+  own->Free();
 }
 
 TKorvaneRenderPassController::~TKorvaneRenderPassController() {
@@ -136,7 +151,7 @@ TKorvaneRenderPassController::~TKorvaneRenderPassController() {
   FreeAndNil(FAllowedControls);
   FreeOwnedRenderer();
   FreeAndNil(FRectVBuffer);
-  FreeAndNil(FRectIBuffer);
+  FreeAndNil(FScratchTexture);
 }
 
 void TKorvaneRenderPassController::FreeOwnedRenderer() {
@@ -169,7 +184,9 @@ void TKorvaneRenderPassController::Notification(TComponent* AComponent, TOperati
 // viewport link and registration
 
 void TKorvaneRenderPassController::DropViewport() {
-  if (FViewport) FViewport->ForgetRenderPass(this);
+  // A viewport being destroyed has dropped its list already (and may be no
+  // viewport any more).
+  if (FViewport && !FViewport->ComponentState().Contains(csDestroying)) FViewport->ForgetRenderPass(this);
   FViewport = nullptr;
   FPreviousRenderer = nullptr;
 }
@@ -306,8 +323,9 @@ void TKorvaneRenderPassController::CreateRenderer() {
   FOwnsRenderer = true;
   const TOnRendererCreateCompositeTexture event(this, &TKorvaneRenderPassController::DoCreateCompositeTexture);
   switch (FRendererType) {
-    // Until the forward renderer exists a pass draws through the legacy one.
     case TRendererType::ForwardRenderer:
+      FRenderer = TForwardRenderer::Create(FId, this, FRendererFlags, event);
+      break;
     case TRendererType::LegacyRenderer:
       FRenderer = TLegacyRenderer::Create(FId, this, FRendererFlags, event);
       break;
@@ -516,6 +534,8 @@ TMatrix3D TKorvaneRenderPassController::GetCurrentModelViewProjectionMatrix() {
 
 void TKorvaneRenderPassController::SetInputPass(TKorvaneRenderPassController* APass) {
   if (!FShader) return;
+  // The pass hears of the input pass being freed (Notification clears it).
+  if (APass && APass != this) APass->FreeNotification(this);
   FShader->SetInputPassRaw(APass);
 }
 
@@ -546,9 +566,8 @@ void TKorvaneRenderPassController::RenderToContext(TContext3D*, TTexture* ATextu
   try {
     const Integer w = static_cast<Integer>(Round(ARect.Width()));
     const Integer h = static_cast<Integer>(Round(ARect.Height()));
-    if (!FRectVBuffer || !FRectIBuffer || FRectLastSize.X != w || FRectLastSize.Y != h) {
+    if (!FRectVBuffer || FRectLastSize.X != w || FRectLastSize.Y != h) {
       FreeAndNil(FRectVBuffer);
-      FreeAndNil(FRectIBuffer);
       FRectLastSize = {w, h};
       FRectVBuffer = TVertexBuffer::Create(TVertexFormats{TVertexFormat::Vertex, TVertexFormat::TexCoord0}, 4);
       const TPoint3D corners[4] = {{ARect.Left, ARect.Top, 0}, {ARect.Right, ARect.Top, 0},
@@ -558,7 +577,6 @@ void TKorvaneRenderPassController::RenderToContext(TContext3D*, TTexture* ATextu
         FRectVBuffer->SetVertices(i, corners[i]);
         FRectVBuffer->SetTexCoord0(i, uv[i]);
       }
-      FRectIBuffer = TIndexBuffer::Create(0, TIndexFormat::UInt16);
     }
     auto* material =
         dynamic_cast<TKorvaneRenderPassMaterial*>(TMaterialSource::ValidMaterial(FShader));
@@ -571,19 +589,59 @@ void TKorvaneRenderPassController::RenderToContext(TContext3D*, TTexture* ATextu
       const TBlendSettings saved = context->GetBlendings();
       try {
         context->SetBlendings(Blendings);
+        // Four vertices in strip order, drawn without indices (2-byte
+        // indices with a count of 0 draw the vertices as they are).
         context->DirectDrawPrimitives(TKorvanePrimitivesKind::TriangleStrip, FRectVBuffer->Buffer(), nullptr,
-                                      FRectVBuffer->VertexDeclarations(), FRectVBuffer->VertexSize(), 4, 0, 0);
+                                      FRectVBuffer->VertexDeclarations(), FRectVBuffer->VertexSize(), 4, 2, 0);
       } catch (...) {
         context->SetBlendings(saved);
+        context->SetContextState(TContextState::cs3DScene);
         throw;
       }
       context->SetBlendings(saved);
+      // The context draws the scene again afterwards (the composite runs on
+      // the frame's own context).
+      context->SetContextState(TContextState::cs3DScene);
     }
   } catch (...) {
     context->EndSceneRendering();
     throw;
   }
   context->EndSceneRendering();
+}
+
+TTexture* TKorvaneRenderPassController::AttachPingPongTarget(Integer ACount, Integer ATotal) {
+  auto* context = dynamic_cast<TKorvaneContext*>(RendererContext());
+  TKorvaneTextureBitmap* composite = GetFBOTexture();
+  if (!context || !composite) return nullptr;
+  if (ATotal < 1) ATotal = 1;
+  const auto scratchOf = [&]() -> TKorvaneTextureBitmap* {
+    if (FScratchTexture && FScratchFor == composite && FScratchTexture->Width() == composite->Width() &&
+        FScratchTexture->Height() == composite->Height() &&
+        FScratchTexture->BitmapScale() == composite->BitmapScale())
+      return FScratchTexture;
+    FreeAndNil(FScratchTexture);
+    TKorvaneTextureBitmap* bitmap = CreateKorvaneTextureBitmap();
+    FScratchTexture = bitmap;
+    FScratchFor = composite;
+    bitmap->BeginSetup();
+    bitmap->Style = composite->Style;
+    bitmap->SetComponents(composite->Components());
+    bitmap->SetFormat(composite->Format());
+    bitmap->SetDataType(composite->DataType());
+    bitmap->SetSize(composite->Width(), composite->Height());
+    bitmap->SetBitmapScale(composite->BitmapScale());
+    bitmap->EndSetup();
+    bitmap->KorvaneTexture()->SetTextureScale(composite->KorvaneTexture()->TextureScale());
+    return bitmap;
+  };
+  // Counted from the last iteration, which draws into the composite texture.
+  const auto targetOf = [&](Integer AIteration) -> TKorvaneTextureBitmap* {
+    return (ATotal - 1 - AIteration) % 2 == 0 ? composite : scratchOf();
+  };
+  TKorvaneTextureBitmap* destination = targetOf(ACount);
+  context->AttachTextureToDefaultBuffer(destination->KorvaneTexture(), TRenderTarget::Color_0);
+  return ACount > 0 ? targetOf(ACount - 1)->KorvaneTexture() : nullptr;
 }
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "lib/context/Korvane.Context.GLES.Windows.h"
 #include "lib/context/Korvane.Context.h"
@@ -353,8 +354,15 @@ void TKorvaneViewport::SetFXAA(Integer AValue) {
 }
 
 void TKorvaneViewport::ForwardCompositeSettings() {
-  // The composite renderers come with the render passes; until then the
-  // settings stay here and reach such a renderer when it is made.
+  auto* renderer = dynamic_cast<TCompositeRenderer*>(FRenderer);
+  if (!renderer) return;
+  renderer->SetSaturation(FSaturation);
+  renderer->SetEmissiveBlur(FEmissiveBlur);
+  renderer->SetGlobalIllumDetail(FGlobalIllumDetail);
+  renderer->SetGlobalIllumSoftness(FGlobalIllumSoftness);
+  renderer->SetShadowStrength(FShadowStrength);
+  renderer->SetReflectionStrength(FReflectionStrength);
+  renderer->SetFXAA(FXAASteps);
 }
 
 void TKorvaneViewport::SetCamera(TCamera* AValue) {
@@ -519,9 +527,9 @@ void TKorvaneViewport::CreateMainRenderer() {
   FreeAndNil(FRenderer);
   const std::string id = Format("Viewport@%d", {static_cast<Int64>(reinterpret_cast<intptr_t>(this))});
   switch (FRendererType) {
-    // The forward renderer comes with the render passes; until then it
-    // draws through the legacy renderer while the stored type stays.
     case TRendererType::ForwardRenderer:
+      FRenderer = TForwardRenderer::Create(id, this, TRendererFlags{}, TOnRendererCreateCompositeTexture{});
+      break;
     case TRendererType::LegacyRenderer:
       FRenderer = TLegacyRenderer::Create(id, this, TRendererFlags{}, TOnRendererCreateCompositeTexture{});
       break;
@@ -866,8 +874,34 @@ void TKorvaneViewport::RenderFrame() {
     FRenderTime = 0;
     FRenderCycles = 0;
   }
-  if (FBitmap && FBitmap->Width() == context->Width() && FBitmap->Height() == context->Height())
-    context->CopyToBitmap(FBitmap, TRect::Create(0, 0, FBitmap->Width(), FBitmap->Height()));
+  if (FBitmap && FBitmap->Width() == context->Width() && FBitmap->Height() == context->Height()) {
+    TTexture* final = FRenderer->GetFinalImage();
+    if (final && FRenderer->CompositeTexture() && final != FRenderer->CompositeTexture()->KorvaneTexture())
+      CopyTextureToBitmap(final, FBitmap);
+    else
+      context->CopyToBitmap(FBitmap, TRect::Create(0, 0, FBitmap->Width(), FBitmap->Height()));
+  }
+}
+
+void TKorvaneViewport::CopyTextureToBitmap(TTexture* ATexture, TBitmap* ABitmap) {
+  auto* texture = dynamic_cast<TKorvaneTexture*>(ATexture);
+  if (!texture || texture->TransferBytesPerPixel() != 4) return;
+  TBytes bytes;
+  Int64 size = 0;
+  if (!texture->RequestTextureData(bytes, size, 0)) return;
+  const Integer w = ABitmap->Width(), h = ABitmap->Height();
+  const size_t line = static_cast<size_t>(w) * 4;
+  // The picture must be exactly the bitmap's size (rows bottom up).
+  if (texture->Width() != w || texture->Height() != h || size < 0 ||
+      static_cast<size_t>(size) != line * static_cast<size_t>(h) || bytes.size() < line * static_cast<size_t>(h))
+    return;
+  TBitmapData data;
+  if (!ABitmap->Map(TMapAccess::Write, data)) return;
+  auto* dest = static_cast<Byte*>(data.Data);
+  for (Integer y = 0; y < h; ++y)
+    std::memcpy(dest + static_cast<ptrdiff_t>(h - 1 - y) * data.Pitch, bytes.data() + line * static_cast<size_t>(y),
+                line);
+  ABitmap->Unmap(data);
 }
 
 void TKorvaneViewport::RenderScene(PRenderContext ARenderContext) {
@@ -891,8 +925,7 @@ void TKorvaneViewport::RenderScene(PRenderContext ARenderContext) {
     }
     renderer->EndTranslucentRendering();
   }
-  // Composite renderers composite here once they exist.
-  (void)ARenderContext;
+  if (auto* composite = dynamic_cast<TCompositeRenderer*>(renderer)) composite->Composite(ARenderContext);
 }
 
 void TKorvaneViewport::RenderManual() {

@@ -335,6 +335,8 @@ class TKorvaneViewport : public TControl, public IViewport3D {
   Single FShadowStrength = 0.4f;
   Single FReflectionStrength = 0;
   Integer FXAASteps = 1;
+  // Reads a 4-byte-per-pixel texture of the bitmap's size into it.
+  static void CopyTextureToBitmap(TTexture* ATexture, TBitmap* ABitmap);
   TWindowHandle* FHandedWindow = nullptr;  // compared only, never used
   TControl3D* FMouseTarget = nullptr;      // the 3D control holding the mouse
 };

@@ -12,6 +12,7 @@
 #include "../context/DrawGLFixtures.h"
 #include "lib/assets/Korvane.Utils.Dialogs.h"
 #include "lib/materials/Korvane.Material.h"
+#include "lib/rendering/Korvane.Controller.Passes.CustomBlur.h"
 
 using namespace Korvane;
 using namespace Korvane::DrawFixtures;

@@ -34,7 +34,7 @@ TAlphaColor ScreenshotPixel(TKorvaneViewport* AViewport, Integer AX, Integer AY)
 }
 
 TEST(ViewportGLTest, HeadlessFormRendersALitCubeThroughTheLegacyRenderer) {
-  TLitScene scene(64, 48);
+  TLitScene scene(64, 48, false, TRendererType::LegacyRenderer);
   TKorvaneViewport* vp = scene.Viewport;
   ASSERT_NE(nullptr, dynamic_cast<TLegacyRenderer*>(vp->MainPassRenderer()));
   EXPECT_EQ((TPoint{64, 48}), vp->MainPassRenderer()->Size());
@@ -462,4 +462,81 @@ TEST(ViewportGLTest, FrameworkLightsHandOverTheirExtendedRecord) {
   scene.Viewport->SetUsingDesignCamera(true);
   EXPECT_EQ(scene.Viewport, rig->Viewport());
   EXPECT_EQ(scene.Viewport->GetDesignCamera(), rig->Camera());
+}
+
+// ---- rectangle passes ----
+
+namespace {
+
+// A rectangle pass whose material fills its target with one colour.
+class TFillPass : public TKorvaneRenderPassController {
+ public:
+  class TFillMaterial : public TKorvaneRenderPassMaterial {
+   public:
+    explicit TFillMaterial(TKorvaneRenderPassMaterialSource* ASource) : TKorvaneRenderPassMaterial(ASource) {}
+    ~TFillMaterial() override {
+      TShaderManager::UnregisterShader("ViewportTest.Fill.fvs");
+      TShaderManager::UnregisterShader("ViewportTest.Fill.fps");
+    }
+
+   protected:
+    void DoInitialize() override {
+      TKorvaneRenderPassMaterial::DoInitialize();
+      const std::string vs = "#version 430\nin vec3 a_Position;\nuniform mat4 _ModelViewProjMatrix;\n"
+                             "void main() { gl_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0); }\n";
+      const std::string ps = "#version 430\nout vec4 o_FragColor;\n"
+                             "void main() { o_FragColor = vec4(0.0, 0.0, 1.0, 1.0); }\n";
+      FVertexShader = TShaderManager::RegisterShaderFromData(
+          "ViewportTest.Fill.fvs", TContextShaderKind::VertexShader, vs,
+          {TContextShaderSource::Create(
+              TContextShaderArch::GLSL, TContextShaderCode(vs.begin(), vs.end()),
+              {TContextShaderVariable::Create("ModelViewProjMatrix", TContextShaderVariableKind::Matrix, 0, 4)})});
+      FPixelShader = TShaderManager::RegisterShaderFromData(
+          "ViewportTest.Fill.fps", TContextShaderKind::PixelShader, ps,
+          {TContextShaderSource::Create(TContextShaderArch::GLSL, TContextShaderCode(ps.begin(), ps.end()), {})});
+    }
+    void DoApply(TContext3D* AContext) override {
+      TKorvaneRenderPassMaterial::DoApply(AContext);
+      if (auto* context = dynamic_cast<TKorvaneContext*>(AContext))
+        context->SetShaderVariable("ModelViewProjMatrix", FSource->OwnerPass()->GetCurrentModelViewProjectionMatrix(),
+                                   true);
+    }
+  };
+  class TFillSource : public TKorvaneRenderPassMaterialSource {
+   public:
+    using TKorvaneRenderPassMaterialSource::TKorvaneRenderPassMaterialSource;
+
+   protected:
+    TMaterial* CreateMaterial() override { return FinishConstruction(new TFillMaterial(this)); }
+    void DoPassesChanged(TObject*) override {}
+  };
+
+  TFillPass(TComponent* AOwner, const std::string& AId) : TKorvaneRenderPassController(AOwner, AId) {}
+  ~TFillPass() override { FreeAndNil(FShader); }
+  void AfterConstruction() override {
+    TKorvaneRenderPassController::AfterConstruction();
+    FType = TRenderPassType::Post;
+    FMethod = TRenderPassMethod::RectToFBO;
+    FShader = FinishConstruction(new TFillSource(this));
+  }
+};
+
+}  // namespace
+
+TEST(RenderPassControllerGLTest, RectanglePassFillsItsWholeTargetAtItsOwnSize) {
+  TLitScene scene(64, 48);
+  auto* pass = FinishConstruction(new TFillPass(scene.Form, "Fill"));
+  pass->SetViewport(scene.Viewport);
+  // The pass's own size exceeds the viewport's: the rectangle still covers
+  // all of it.
+  pass->SetOverwriteViewportSize(true);
+  pass->SetViewportSize({96, 80});
+  scene.Viewport->RenderManual();
+  ASSERT_EQ((TPoint{96, 80}), pass->Renderer()->Size());
+  const std::vector<TAlphaColor> pixels = RendererPixels(pass->Renderer());
+  ASSERT_EQ(96u * 80u, pixels.size());
+  for (size_t i = 0; i < pixels.size(); ++i)
+    ASSERT_EQ(0xFF0000FFu, pixels[i]) << "pixel " << i % 96 << "," << i / 96;
+  // The frame is the main renderer's picture, the cube on black.
+  EXPECT_GT(Red(ScreenshotPixel(scene.Viewport, 32, 24)), 200);
 }
