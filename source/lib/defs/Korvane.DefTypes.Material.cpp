@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "lib/assets/Korvane.AssetsManager.h"
+#include "lib/context/Korvane.Context.Texturing.h"
 #include "lib/defs/Korvane.DefTypes.h"
 #include "lib/defs/Korvane.DefTypes.JsonAccess.h"
 #include "platform/rtl/Paths.h"
@@ -81,9 +82,21 @@ TBitmap* TTextureDef::GetAssetBitmapInstance(bool ADoClone) {
     throw Exception("failed to request bitmap instance of texture asset - texture was not loaded physically yet");
   if (asset->Cached() && asset->IsStandalone()) ADoClone = true;
   if (ADoClone) {
-    TBitmap* copy = TBitmap::Create();
-    copy->Assign(bitmap);
+    TKorvaneTextureBitmap* copy = CreateKorvaneTextureBitmap();
+    try {
+      copy->Assign(bitmap);
+    } catch (...) {
+      copy->Free();
+      throw;
+    }
+    // The copy is this definition's alone: its wraps, the asset's flips.
+    copy->WrapS = FWrapS;
+    copy->WrapT = FWrapT;
     return copy;
+  }
+  if (auto* texture = dynamic_cast<TKorvaneTextureBitmap*>(bitmap)) {
+    texture->WrapS = FWrapS;
+    texture->WrapT = FWrapT;
   }
   // The flips applied to the shared bitmap are recorded with the asset, so
   // definitions that share it do not undo each other's.
