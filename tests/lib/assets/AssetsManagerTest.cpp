@@ -230,6 +230,49 @@ TEST_F(PackageTest, AFailedModelLoadLeavesThePackageAsItWas) {
   EXPECT_EQ(before, package->Archive()->FileNames());
 }
 
+// A model file imported below another model asset: the loader keeps models
+// in the package's model group, so the import fails; the definition has one
+// owner throughout and the package is left as it was.
+TEST_F(PackageTest, AFailedModelImportIntoAnotherGroupLeavesThePackageAsItWas) {
+  TKorvaneAssetsPackage* package = Manager->AddEmptyPackage("InMemory");
+  TBytesStream model(ModelFile());
+  auto* owner = dynamic_cast<TKorvaneModelAsset*>(
+      TKorvaneAsset::ImportFromStream(TKorvaneModelAsset::ClassInfo(), package->GetGroup(0), "reef.kvn", &model, {}));
+  ASSERT_NE(nullptr, owner);
+  const std::vector<std::string> before = package->Archive()->FileNames();
+  const std::string file = Write("x.kvn", ModelFile());
+  try {
+    owner->AddSubAssetFromFile(file);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& E) {
+    EXPECT_EQ("autocreated asset not found for " + file, E.Message());
+  }
+  EXPECT_EQ(1, package->GetGroup(0)->Assets()->Count());
+  EXPECT_EQ(0, owner->GetSubGroup(0)->Assets()->Count());
+  EXPECT_EQ(before, package->Archive()->FileNames());
+  EXPECT_EQ("reef", owner->Model()->Id());
+  // A second try fails the same way (nothing of the first was left over).
+  EXPECT_THROW(owner->AddSubAssetFromFile(file), Exception);
+  EXPECT_EQ(before, package->Archive()->FileNames());
+  Manager.reset();  // frees every definition once
+}
+
+// A strict import of the model group finds the asset the loader made under
+// the full name.
+TEST_F(PackageTest, AStrictModelImportFindsTheAssetTheLoaderMade) {
+  TKorvaneAssetsPackage* package = Manager->AddEmptyPackage("InMemory");
+  const std::string file = Write("x.kvn", ModelFile());
+  TKorvaneAsset* asset = package->GetGroup(0)->GetAssetFromFile(file, true);
+  ASSERT_NE(nullptr, asset);
+  EXPECT_EQ(file, asset->Filename());
+  auto* model = dynamic_cast<TKorvaneModelAsset*>(asset);
+  ASSERT_NE(nullptr, model);
+  ASSERT_NE(nullptr, model->Model());
+  EXPECT_EQ(asset, model->Model()->Asset());
+  EXPECT_EQ(1, package->GetGroup(0)->Assets()->Count());
+  EXPECT_EQ(asset, package->GetGroup(0)->GetAssetFromFile(file, true));
+}
+
 TEST_F(PackageTest, StreamImportsCheckNamesAndTakeTheRestOfTheStream) {
   TKorvaneAssetsPackage* package = Manager->AddEmptyPackage("InMemory");
   TKorvaneAssetsGroup* audio = package->GetGroup(2);
