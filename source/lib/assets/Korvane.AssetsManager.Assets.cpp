@@ -361,6 +361,14 @@ void TKorvaneAsset::SaveToArchive(TKorvaneArchiveReference* AArchive, const std:
 
 void TKorvaneAsset::LoadDataFromArchive(TKorvaneArchiveReference*, const std::string&) {}
 
+bool TKorvaneAsset::DataEntryExists(TKorvaneArchiveReference* AArchive, const std::string& AEntry) const {
+  if (AArchive->FileExists(AEntry)) return true;
+  // One lost file does not cost the package: the asset stays, empty, and
+  // is written back that way.
+  Log::d("asset %s (\"%s\"): data entry \"%s\" missing - loaded empty", {GUIDToString(FId), FFilename, AEntry});
+  return false;
+}
+
 TKorvaneAsset* TKorvaneAsset::LoadFromArchive(TKorvaneArchiveReference* AArchive, TKorvaneAssetsGroup* AGroup,
                                               const std::string& AAssetPath) {
   if (!AArchive || !AGroup) return nullptr;
@@ -598,22 +606,28 @@ void TKorvaneModelAsset::SaveToArchive(TKorvaneArchiveReference* AArchive, const
   if (!AArchive) return;
   FExtension = ".kvn";
   TKorvaneAsset::SaveToArchive(AArchive, AGroupPath);
-  // A model asset without a definition has no data to write.
-  if (!FModel) return;
+  const std::string entry = Format("%s/%s/%s", {AGroupPath, GUIDToString(FId), BareFileName(FFilename)});
+  // A model asset without a definition has no data: none is left either.
+  if (!FModel) {
+    if (AArchive->FileExists(entry)) AArchive->DeleteFile(entry);
+    return;
+  }
   TMemoryStream data;
   TObjectPtr<TKorvaneKVNExporter> writer(TKorvaneKVNExporter::Create());
   writer->SetFormat(TKorvaneKVNFormat::JSONFormat);
   writer->SetOptions({});
   writer->SaveToStream(FModel, &data);
-  ReplaceEntry(AArchive, Format("%s/%s/%s", {AGroupPath, GUIDToString(FId), BareFileName(FFilename)}), &data);
+  ReplaceEntry(AArchive, entry, &data);
 }
 
 void TKorvaneModelAsset::LoadDataFromArchive(TKorvaneArchiveReference* AArchive, const std::string& AAssetPath) {
-  TStringStream data;
-  TZipHeader header;
-  AArchive->ReadToStream(AAssetPath + "/" + BareFileName(FFilename), &data, header);
   if (FModel) FModel->Free();
   FModel = nullptr;
+  const std::string entry = AAssetPath + "/" + BareFileName(FFilename);
+  if (!DataEntryExists(AArchive, entry)) return;
+  TStringStream data;
+  TZipHeader header;
+  AArchive->ReadToStream(entry, &data, header);
   TModelDef* def = TKorvaneLoader::LoadUndefinedModelDefFromStream(&data, GetModelLoadOptions());
   if (FModel != def) {
     if (FModel) FModel->Free();
@@ -666,9 +680,13 @@ void TKorvaneStreamAsset::SaveToArchive(TKorvaneArchiveReference* AArchive, cons
 }
 
 void TKorvaneStreamAsset::LoadDataFromArchive(TKorvaneArchiveReference* AArchive, const std::string& AAssetPath) {
+  const std::string entry = AAssetPath + "/" + BareFileName(FFilename);
+  FStream->SetSize(0);
+  FCached = true;
+  if (!DataEntryExists(AArchive, entry)) return;
   TMemoryStream data;
   TZipHeader header;
-  AArchive->ReadToStream(AAssetPath + "/" + BareFileName(FFilename), &data, header);
+  AArchive->ReadToStream(entry, &data, header);
   FStream->SetSize(0);
   if (data.Size() > 0) FStream->CopyFrom(&data, data.Size());
   FStream->SetPosition(0);

@@ -393,6 +393,104 @@ TEST_F(PackageTest, GroupsLoadInTheOrderOfTheDirectoryAndAreFoundByName) {
   }
 }
 
+// What a load accepts, its save writes, and the next load gives the same
+// package: groups, assets and whether each asset holds data.
+std::string PackageShape(TKorvaneAssetsPackage* APackage) {
+  std::string out;
+  for (int i = 0; i < APackage->Groups()->Count(); ++i) {
+    TKorvaneAssetsGroup* group = APackage->Groups()->Items(i);
+    out += group->GetArchivePath() + ":";
+    for (const auto& pair : *group->Assets()) {
+      out += " " + pair.Value->Filename();
+      if (auto* model = dynamic_cast<TKorvaneModelAsset*>(pair.Value)) out += model->Model() ? "(model)" : "(empty)";
+      if (auto* stream = dynamic_cast<TKorvaneStreamAsset*>(pair.Value))
+        out += "(" + std::to_string(stream->Stream()->Size()) + " bytes)";
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+TBytes SaveLoadSave(TKorvaneAssetsManager* AManager, const TBytes& AFirst, std::string& AShape1, std::string& AShape2) {
+  TBytesStream first(AFirst);
+  TKorvaneAssetsPackage* once = AManager->AddEmptyPackage("once");
+  once->LoadFromStream(&first);
+  AShape1 = PackageShape(once);
+  TBytesStream saved;
+  once->SaveToStream(&saved);
+  saved.SetPosition(0);
+  TKorvaneAssetsPackage* twice = AManager->AddEmptyPackage("twice");
+  twice->LoadFromStream(&saved);
+  AShape2 = PackageShape(twice);
+  return saved.Bytes();
+}
+
+TEST_F(PackageTest, AssetsWithoutDataLoadEmptyAndTheRestLoads) {
+  TKorvaneAssetsPackage* package = Filled();
+  auto* model = dynamic_cast<TKorvaneModelAsset*>(package->GetGroup(0)->FindAssetByFilename("reef.kvn", false));
+  ASSERT_NE(nullptr, model);
+  // A model asset that lost its definition is written without data.
+  model->SetModel(nullptr);
+  model->UpdateInArchive();
+  const std::string modelData = "MODEL/" + GUIDToString(model->Id()) + "/reef.kvn";
+  EXPECT_FALSE(package->Archive()->FileExists(modelData));
+  TKorvaneAsset* sound = package->GetGroup(2)->FindAssetByFilename("Wave.WAV", false);
+  ASSERT_NE(nullptr, sound);
+  TBytesStream written;
+  package->SaveToStream(&written);
+  // The saved package without the sound's data entry.
+  const std::string soundData = "AUDIO/" + GUIDToString(sound->Id()) + "/Wave.WAV";
+  TBytesStream saved;
+  {
+    TZipFile zip;
+    zip.Open(&saved, zmWrite);
+    for (const TEntry& e : ZipCheck::IndependentRead(written.Bytes()))
+      if (e.Name != soundData) zip.Add(TBytes(e.Data.begin(), e.Data.end()), e.Name);
+    zip.Close();
+  }
+
+  TLogCapture log;
+  std::string once, twice;
+  SaveLoadSave(Manager.get(), saved.Bytes(), once, twice);
+  EXPECT_NE(std::string::npos, once.find("MODEL: reef.kvn(empty)\n")) << once;
+  EXPECT_NE(std::string::npos, once.find("AUDIO: Wave.WAV(0 bytes)\n")) << once;
+  EXPECT_NE(std::string::npos, once.find("MISC: Notes ü +%.TXT(20 bytes)\n")) << once;
+  EXPECT_NE(std::string::npos, once.find("TEXTURE: tex.png\n")) << once;
+  EXPECT_EQ(once, twice);
+  for (const std::string& entry : {modelData, soundData}) {
+    bool named = false;
+    for (const std::string& line : log.Lines()) named = named || line.find("\"" + entry + "\" missing") != std::string::npos;
+    EXPECT_TRUE(named) << entry;
+  }
+}
+
+// A package as fuzzing found it: a model descriptor in a MODEL folder with
+// neither the group's descriptor nor the asset's data.
+TEST_F(PackageTest, ADefaultGroupsFolderWithoutItsDescriptorLoadsTheSameAfterASave) {
+  const std::string id = "{00000000-0000-0000-0000-0000000000B1}";
+  TBytesStream built;
+  {
+    TZipFile zip;
+    zip.Open(&built, zmWrite);
+    const std::string text = R"({"Type":"Korvane.AssetsManager.TKorvaneModelAsset","Id":")" + id +
+                             R"(","Version":"1.3","Filename":"lost.kvn","Extension":".kvn"})";
+    zip.Add(TBytes(text.begin(), text.end()), "MODEL/" + id + "/asset.json");
+    const std::string odd = R"({"Type":"Korvane.AssetsManager.TKorvaneMiscAsset","Id":")" + id +
+                            R"(","Filename":"a.txt","Extension":".txt"})";
+    zip.Add(TBytes(odd.begin(), odd.end()), "ELSEWHERE/" + id + "/asset.json");
+    zip.Close();
+  }
+  std::string once, twice;
+  const TBytes saved = SaveLoadSave(Manager.get(), built.Bytes(), once, twice);
+  EXPECT_EQ(0u, once.find("MODEL: lost.kvn(empty)\n")) << once;
+  // A folder that names no group stays unread, the same way each time.
+  EXPECT_EQ(std::string::npos, once.find("ELSEWHERE"));
+  EXPECT_EQ(once, twice);
+  bool described = false;
+  for (const TEntry& e : ZipCheck::IndependentRead(saved)) described = described || e.Name == "MODEL/group.json";
+  EXPECT_TRUE(described);
+}
+
 TEST_F(PackageTest, ArchivePathsLeadToNestedAssets) {
   TKorvaneAssetsPackage* package = Filled();
   auto* model = package->GetGroup(0)->FindAssetByFilename("reef.kvn", false);
