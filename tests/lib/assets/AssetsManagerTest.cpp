@@ -11,6 +11,8 @@
 #include "lib/assets/Korvane.AssetsManager.Detail.h"
 #include "lib/assets/Korvane.AssetsManager.h"
 #include "lib/assets/Korvane.Loader.h"
+#include "lib/context/Korvane.Context.Texturing.h"
+#include "lib/scene/Korvane.Model.h"
 #include "lib/formats/kvn/Korvane.KVN.Exporter.h"
 #include "platform/ZipCheck.h"
 #include "platform/graphics/Bitmap.h"
@@ -489,6 +491,63 @@ TEST_F(PackageTest, ADefaultGroupsFolderWithoutItsDescriptorLoadsTheSameAfterASa
   bool described = false;
   for (const TEntry& e : ZipCheck::IndependentRead(saved)) described = described || e.Name == "MODEL/group.json";
   EXPECT_TRUE(described);
+}
+
+// A textured model read into a package takes its texture into the package
+// (below the model's asset), so the package alone rebuilds the model once
+// the image and the model file are gone.
+TEST_F(PackageTest, ATexturedModelRebuildsFromThePackageAloneAfterItsImageIsGone) {
+  const std::string png = Write("tex.png", PngFile(3, 2));
+  std::unique_ptr<TJSONValue> v = TJSONObject::ParseJSONValue(std::string_view(ModelJson));
+  TObjectPtr<TModelDef> source(new TModelDef());
+  source->FromJSON(dynamic_cast<TJSONObject*>(v.get()));
+  TMaterialDef* paint = TMaterialDef::Create(source.get(), "paint");
+  auto* image = TKorvaneTextureAsset::Create(nullptr);
+  image->ImportFromStream(png, nullptr, {});
+  paint->AddTexture(TColorChannelDef::Diffuse, image, true)->SetWrapS(TKorvaneTextureWrap::MirroredRepeat);
+  dynamic_cast<TMeshDef*>(source->FindChildById("rock", true))->SetMaterialReference(paint);
+  const std::string file = Folder / "boat.kvn";
+  TKorvaneKVNExporter::SaveModelDefToFile(source.get(), file, TKorvaneKVNFormat::JSONFormat, {});
+
+  TKorvaneAssetsPackage* package = Manager->AddEmptyPackage("InMemory");
+  auto* model = dynamic_cast<TKorvaneModelAsset*>(package->GetGroup(0)->GetAssetFromFile(file, false));
+  ASSERT_NE(nullptr, model);
+  ASSERT_NE(nullptr, model->Model());
+  TTextureDef* texture = model->Model()->GetMaterial("paint")->GetTexture(TColorChannelDef::Diffuse);
+  ASSERT_NE(nullptr, texture);
+  EXPECT_FALSE(texture->IsAssetOwner());
+  auto* stored = dynamic_cast<TKorvaneTextureAsset*>(texture->AssetRef());
+  ASSERT_NE(nullptr, stored);
+  EXPECT_EQ(model->GetSubGroup(1), stored->Group());
+  EXPECT_EQ(image->Id(), stored->Id());
+  TBytesStream saved;
+  package->SaveToStream(&saved);
+  ASSERT_TRUE(DeleteFile(png));
+  ASSERT_TRUE(DeleteFile(file));
+
+  TObjectPtr<TKorvaneAssetsManager> other(TKorvaneAssetsManager::Create(nullptr));
+  TKorvaneAssetsPackage* copy = other->AddEmptyPackage("Copy");
+  saved.SetPosition(0);
+  copy->LoadFromStream(&saved);
+  auto* back = dynamic_cast<TKorvaneModelAsset*>(copy->GetGroup(0)->FindAssetByFilename("boat.kvn", false));
+  ASSERT_NE(nullptr, back);
+  ASSERT_NE(nullptr, back->Model());
+  TTextureDef* again = back->Model()->GetMaterial("paint")->GetTexture(TColorChannelDef::Diffuse);
+  ASSERT_NE(nullptr, again);
+  auto* asset = dynamic_cast<TKorvaneTextureAsset*>(again->AssetRef());
+  ASSERT_NE(nullptr, asset);
+  EXPECT_EQ(back->GetSubGroup(1), asset->Group());
+  EXPECT_EQ(1, back->GetSubGroup(1)->Assets()->Count());
+  TObjectPtr<TKorvaneModel> built(TKorvaneLoader::LoadModelFromDef(nullptr, back->Model(), TAnimationCachingFlags{}));
+  ASSERT_NE(nullptr, built.get());
+  // The pixels come from the package's archive.
+  TBitmap* bitmap = again->GetAssetBitmapInstance(false);
+  ASSERT_NE(nullptr, bitmap);
+  EXPECT_EQ(3, bitmap->Width());
+  EXPECT_EQ(2, bitmap->Height());
+  auto* textureBitmap = dynamic_cast<TKorvaneTextureBitmap*>(bitmap);
+  ASSERT_NE(nullptr, textureBitmap);
+  EXPECT_EQ(TKorvaneTextureWrap::MirroredRepeat, textureBitmap->WrapS);
 }
 
 TEST_F(PackageTest, ArchivePathsLeadToNestedAssets) {
