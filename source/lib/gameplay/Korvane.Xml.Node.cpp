@@ -47,9 +47,12 @@ void CheckName(const TQv_XmlNode* pNode, const TQv_StreamWriter* pStream, std::s
 }
 
 // Refuses a value the parser would not give back as it stands: text that is
-// not UTF-8 (read back as U+FFFD) or holds NUL (no XML character).
-void CheckValue(const TQv_XmlNode* pNode, const TQv_StreamWriter* pStream, std::string_view pValue) {
-  if (pValue.find('\0') != std::string_view::npos)
+// not UTF-8 (read back as U+FFFD), or element text holding NUL (which ends
+// text, and "&#0;" names no character). Attribute values, CDATA sections and
+// comments read NUL back as written.
+void CheckValue(const TQv_XmlNode* pNode, const TQv_StreamWriter* pStream, std::string_view pValue,
+                bool pElementText) {
+  if (pElementText && pValue.find('\0') != std::string_view::npos)
     throw EQv_XmlStoringError::CreateFmt(pNode->document(), pStream, "invalid text of node \"%s\" - NUL character",
                                          {pNode->getQualifiedName()});
   if (!Platform::IsValidUTF8(pValue))
@@ -505,7 +508,7 @@ void TQv_XmlElement::toStream(TQv_StreamWriter* pStream) {
   }
   if (fkind == qvComment && fvalue.find("-->") != std::string::npos)
     throw EQv_XmlStoringError(fdocument, pStream, "invalid comment text - \"-->\" not allowed");
-  CheckValue(this, pStream, fvalue);
+  CheckValue(this, pStream, fvalue, fkind == qvDefault || fkind == qvDocument || fkind == qvStylesheet);
 
   pStream->enter();
   pStream->write(opening, true);
@@ -582,7 +585,7 @@ void TQv_XmlAttribute::toStream(TQv_StreamWriter* pStream) {
   if (!fnamespace.empty() && fnamespace != "xmlns" && !DeclaredForWriting(this, fnamespace))
     throw EQv_XmlStoringError::CreateFmt(fdocument, pStream, "namespace \"%s\" not defined for attribute \"%s\"",
                                          {fnamespace, fname});
-  CheckValue(this, pStream, fvalue);
+  CheckValue(this, pStream, fvalue, false);
   pStream->write(" " + getQualifiedName() + "=\"" + EscapeAttribute(fvalue) + "\"");
 }
 
@@ -599,7 +602,7 @@ void TQv_XmlNamespace::Construct() {
 
 void TQv_XmlNamespace::toStream(TQv_StreamWriter* pStream) {
   CheckName(this, pStream, fnamespace, fname);
-  CheckValue(this, pStream, fvalue);
+  CheckValue(this, pStream, fvalue, false);
   const std::string name = fnamespace.empty() || fnamespace == "xmlns" ? "xmlns:" + fname : getQualifiedName();
   pStream->write(" " + name + "=\"" + EscapeAttribute(fvalue) + "\"");
 }

@@ -179,9 +179,8 @@ TEST_F(XmlWriterTest, ValuesThatWouldNotReadBackAreRefused) {
       {qvDefault, false, "\xED\xA0\x80", "invalid text of node \"x:item\" - not valid UTF-8 [\"t.xml\" at 0]"},
       {qvDefault, false, std::string("a\0b", 3), "invalid text of node \"x:item\" - NUL character [\"t.xml\" at 0]"},
       {qvData, false, "\xFF", "invalid text of node \"x:item\" - not valid UTF-8 [\"t.xml\" at 0]"},
-      {qvComment, false, std::string("\0", 1), "invalid text of node \"x:item\" - NUL character [\"t.xml\" at 0]"},
+      {qvComment, false, "\x80", "invalid text of node \"x:item\" - not valid UTF-8 [\"t.xml\" at 0]"},
       {qvDefault, true, "\xC0\xAF", "invalid text of node \"x:at\" - not valid UTF-8 [\"t.xml\" at 0]"},
-      {qvDefault, true, std::string("\0", 1), "invalid text of node \"x:at\" - NUL character [\"t.xml\" at 0]"},
   };
   doc->setFilename("t.xml");
   TQv_XmlElement* root = NewElement(doc.get(), nullptr, "root");
@@ -202,9 +201,16 @@ TEST_F(XmlWriterTest, ValuesThatWouldNotReadBackAreRefused) {
     }
     root->remove(e);
   }
-  // Valid multi-byte text is written as it stands.
-  NewElement(doc.get(), root, "ok")->setRawValue("caf\xC3\xA9 \xF0\x9F\x90\x9F");
-  EXPECT_NE(std::string::npos, doc->saveToString(false).find("caf\xC3\xA9 \xF0\x9F\x90\x9F"));
+  // Valid multi-byte text is written as it stands; NUL in an attribute or a
+  // CDATA section reads back as written.
+  TQv_XmlElement* ok = NewElement(doc.get(), root, "ok");
+  ok->setRawValue("caf\xC3\xA9 \xF0\x9F\x90\x9F");
+  ok->setAttribute_raw("nul", std::string("a\0b", 3));
+  NewElement(doc.get(), ok, "CDATA", qvData)->setRawValue(std::string("c\0d", 3));
+  const std::string text = doc->saveToString(false);
+  EXPECT_NE(std::string::npos, text.find("caf\xC3\xA9 \xF0\x9F\x90\x9F"));
+  TDocumentPtr back = Parse(text);
+  EXPECT_EQ(Dump(doc->root()), Dump(back->root()));
 }
 
 TEST_F(XmlWriterTest, DeclarationsAreWrittenBeforeTheirUse) {
