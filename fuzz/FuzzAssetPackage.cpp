@@ -73,9 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     again->LoadFromStream(&saved);
   } catch (const Exception&) {
-    // Entries the first load never looked at (a group folder without its
-    // descriptor) travel unchanged and are read now that the save gave the
-    // group one; a damaged one raises. Anything else is a broken save.
+    // Only a damaged entry that travelled unchanged may raise now; anything
+    // else is a broken save.
     Check(!AllEntriesReadable(package));
     return 0;
   }

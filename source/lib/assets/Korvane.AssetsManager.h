@@ -166,6 +166,10 @@ class TKorvaneAsset : public TPersistent {
 
  protected:
   friend class TKorvaneAssetsGroup;
+  // Whether the data entry is in the archive; a missing one is logged with
+  // the asset, which then loads empty.
+  bool DataEntryExists(TKorvaneArchiveReference* AArchive, const std::string& AEntry) const;
+
   TKorvaneAssetsGroup* FGroup;
   TKorvaneAssetsGroupCollection* FSubGroups = nullptr;
   TGUID FId;

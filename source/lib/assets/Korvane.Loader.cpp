@@ -367,7 +367,14 @@ TKorvaneModel* TKorvaneLoader::LoadModelFromDef(TComponent* AOwner, TModelDef* A
 TKorvaneModel* TKorvaneLoader::LoadModelFromDef(TComponent* AOwner, TModelDef* ADef, const TKorvaneLoadOptions&) {
   if (!ADef) return nullptr;
   TKorvaneModel* model = TKorvaneModel::Create(AOwner);
-  model->LoadFromDefinition(ADef);
+  try {
+    model->LoadFromDefinition(ADef);
+  } catch (...) {
+    // The caller never sees this model; the definition stays the caller's.
+    model->DetachDefinition();
+    model->Free();
+    throw;
+  }
   return model;
 }
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "lib/assets/Korvane.AssetsManager.h"
 #include "lib/formats/kvn/Korvane.JSON.BSON.h"
 #include "lib/scene/Korvane.Model.h"
 #include "platform/rtl/JsonTokens.h"
@@ -80,18 +81,19 @@ TModelDef* TKorvaneLoaderKVN::LoadModelDefFromStream(TStream* AStream, const TKo
   TPackageLoad load(AOptions);
   if (TModelDef* stored = load.Stored()) return stored;
   std::unique_ptr<TJSONObject> json = ReadJSON(AStream);
-  auto def = std::make_unique<TModelDef>(nullptr, nullptr);
-  def->ApplyBitmapCache(AOptions.BitmapCache);
-  def->SetAsset(nullptr);
-  const std::string id = "KVNModel" + std::to_string(++GModelsRead);
-  def->SetFilename(AOptions.FileInfo.PathOrUID);
-  def->SetId(id);
-  def->FromJSON(json.get());
-  // The body's "Id" and "Filename" count only when it has them.
-  if (!json->GetValue("Id")) def->SetId(id);
-  if (!json->GetValue("Filename")) def->SetFilename(AOptions.FileInfo.PathOrUID);
-  TModelDef* result = def.release();
+  // The definition reads in its package, below its model asset, so its
+  // textures resolve to the package's assets.
+  TModelDef* result = TModelDef::Create(nullptr, load.Package());
   try {
+    result->ApplyBitmapCache(AOptions.BitmapCache);
+    result->SetAsset(load.AddAsset());
+    const std::string id = "KVNModel" + std::to_string(++GModelsRead);
+    result->SetFilename(AOptions.FileInfo.PathOrUID);
+    result->SetId(id);
+    result->FromJSON(json.get());
+    // The body's "Id" and "Filename" count only when it has them.
+    if (!json->GetValue("Id")) result->SetId(id);
+    if (!json->GetValue("Filename")) result->SetFilename(AOptions.FileInfo.PathOrUID);
     load.Store(result);
   } catch (...) {
     load.Abandon(result);
