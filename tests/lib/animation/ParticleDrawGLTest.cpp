@@ -39,8 +39,13 @@ TEST(ParticleDrawGLTest, TheAtlasFrameFollowsTheParticlesAge) {
   source->SetUseLighting(false);
   source->SetUseTexture(true);
   TObjectPtr<TBitmap> atlas(TBitmap::Create(2, 1));
-  atlas->SetPixel(0, 0, 0xFFFF0000);
-  atlas->SetPixel(1, 0, 0xFF00FF00);
+  {
+    TBitmapData data;
+    ASSERT_TRUE(atlas->Map(TMapAccess::Write, data));
+    data.SetPixel(0, 0, 0xFFFF0000);
+    data.SetPixel(1, 0, 0xFF00FF00);
+    atlas->Unmap(data);
+  }
   source->SetTexture(atlas.get());
   source->SetIsTextureAtlas(true);
   source->SetAtlasColCount(2);
