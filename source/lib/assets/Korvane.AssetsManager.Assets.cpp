@@ -123,7 +123,7 @@ std::unique_ptr<TJSONObject> ReadDescriptor(TKorvaneArchiveReference* AArchive, 
   if (!AArchive || !AArchive->FileExists(APath)) return nullptr;
   TStringStream text;
   TZipHeader header;
-  AArchive->ReadToStream(APath, &text, header);
+  AArchive->ReadToStream(APath, &text, header, PackageDescriptorBudget);
   std::unique_ptr<TJSONValue> value = TJSONObject::ParseJSONValue(text.DataString());
   if (!dynamic_cast<TJSONObject*>(value.get())) return nullptr;
   return std::unique_ptr<TJSONObject>(static_cast<TJSONObject*>(value.release()));
@@ -372,8 +372,7 @@ TKorvaneAsset* TKorvaneAsset::LoadFromArchive(TKorvaneArchiveReference* AArchive
   // The sub-groups' assets: descriptors exactly three parts below the asset.
   const size_t depth = SplitArchivePath(AAssetPath).size();
   const std::string prefix = AAssetPath + "/";
-  for (const std::string& name : AArchive->FileNames()) {
-    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+  for (const std::string& name : AArchive->FileNames(prefix)) {
     const std::vector<std::string> parts = SplitArchivePath(name);
     if (parts.size() != depth + 3 || parts.back() != "asset.json") continue;
     const std::string& subName = parts[depth];
@@ -583,7 +582,7 @@ void TKorvaneModelAsset::SaveToArchive(TKorvaneArchiveReference* AArchive, const
 void TKorvaneModelAsset::LoadDataFromArchive(TKorvaneArchiveReference* AArchive, const std::string& AAssetPath) {
   TStringStream data;
   TZipHeader header;
-  AArchive->ReadToStream(AAssetPath + "/" + BareFileName(FFilename), &data, header);
+  AArchive->ReadToStream(AAssetPath + "/" + BareFileName(FFilename), &data, header, PackageDataBudget);
   if (FModel) FModel->Free();
   FModel = nullptr;
   TModelDef* def = TKorvaneLoader::LoadUndefinedModelDefFromStream(&data, GetModelLoadOptions());
@@ -640,7 +639,7 @@ void TKorvaneStreamAsset::SaveToArchive(TKorvaneArchiveReference* AArchive, cons
 void TKorvaneStreamAsset::LoadDataFromArchive(TKorvaneArchiveReference* AArchive, const std::string& AAssetPath) {
   TMemoryStream data;
   TZipHeader header;
-  AArchive->ReadToStream(AAssetPath + "/" + BareFileName(FFilename), &data, header);
+  AArchive->ReadToStream(AAssetPath + "/" + BareFileName(FFilename), &data, header, PackageDataBudget);
   FStream->SetSize(0);
   if (data.Size() > 0) FStream->CopyFrom(&data, data.Size());
   FStream->SetPosition(0);

@@ -194,7 +194,7 @@ TBitmap* TKorvaneTextureAsset::LoadBitmapFromArchive(TKorvaneArchiveReference* A
   if (!AArchive || !AArchive->FileExists(entry)) return nullptr;
   TMemoryStream data;
   TZipHeader header;
-  AArchive->ReadToStream(entry, &data, header);
+  AArchive->ReadToStream(entry, &data, header, PackageDataBudget);
   TBitmap* bitmap = TBitmap::Create();
   try {
     bitmap->LoadFromStream(&data);
