@@ -500,6 +500,12 @@ class TKorvaneAssetsPackage : public TCollectionItem {
 // load holds the reference (a batch), the zip object stays open: removed
 // entries leave gaps that the end of the batch closes in one pass, and the
 // directory is written once; the bytes are those of the step-by-step way.
+// What one entry of a package may inflate to: the JSON descriptors
+// ("group.json", "asset.json") and the data entries of assets (tests and
+// fuzzing lower them).
+inline int64_t PackageDescriptorBudget = int64_t{64} << 20;
+inline int64_t PackageDataBudget = int64_t{1} << 30;
+
 class TKorvaneArchiveReference : public TObject {
   KORVANE_CLASS(TKorvaneArchiveReference, TObject)
  public:
@@ -524,10 +530,15 @@ class TKorvaneArchiveReference : public TObject {
   // AStream from its position to its end as a new deflated entry.
   virtual void AddFromStream(TStream* AStream, const std::string& APath);
   // The entry's bytes into AStream at its position, AStream rewound after;
-  // a missing entry raises EZipException.
-  virtual void ReadToStream(const std::string& APath, TStream* AStream, TZipHeader& AHeader);
+  // a missing entry, or one that inflates to more than AMaxSize bytes,
+  // raises EZipException.
+  virtual void ReadToStream(const std::string& APath, TStream* AStream, TZipHeader& AHeader, int64_t AMaxSize);
   // Removes the entry of that name (the first of repeated names), if any.
   virtual void DeleteFile(const std::string& AFile);
+  // Removes the entries of these names in one pass over the archive.
+  void DeleteFiles(const std::vector<std::string>& AFiles);
+  // The names that begin with APrefix, in the archive's order.
+  std::vector<std::string> FileNames(const std::string& APrefix);
   // Every group of APckg writes itself into the archive.
   virtual void SaveToFile(TKorvaneAssetsPackage* APckg, const std::string& AFilename);
   virtual void SaveToStream(TKorvaneAssetsPackage* APckg, TStream* AStream);
