@@ -32,6 +32,8 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneViewport, "Korvane.Viewport", [](TClassBuilder<T
   B.Property("FogDensity", &V::GetFogDensity, &V::SetFogDensity).Default(Single{0});
   B.Property("FogStart", &V::GetFogStart, &V::SetFogStart).Default(Single{0});
   B.Property("FogEnd", &V::GetFogEnd, &V::SetFogEnd).Default(Single{0});
+  // Not stored: FogColor carries it through a form.
+  B.Property("FogColorF", &V::GetFogColorF, &V::SetFogColorF);
   B.Property("FogColor", &V::GetFogColor, &V::SetFogColor);
   B.Property("OpaqueSaturation", &V::OpaqueSaturation, &V::SetOpaqueSaturation).Default(Single{0});
   B.Property("TranslucentSaturation", &V::TranslucentSaturation, &V::SetTranslucentSaturation).Default(Single{0});
@@ -746,6 +748,11 @@ void TKorvaneViewport::DoRemoveObject(TFmxObject* AObject) {
   }
 }
 
+void TKorvaneViewport::ControlRemoved(TControl3D* AControl) {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  std::erase(FRenderingList, AControl);
+}
+
 void TKorvaneViewport::Notification(TComponent* AComponent, TOperation AOperation) {
   inherited::Notification(AComponent, AOperation);
   if (AOperation != opRemove) return;
@@ -1081,6 +1088,9 @@ TControl3D* TKorvaneViewport::RayCastIntersect(const TPointF& AP) {
   const TBoundingBox frustumBox = FFrustum.ToBoundingBox();
   std::lock_guard<std::recursive_mutex> lock(FLock);
   const std::vector<TControl3D*> list = FRenderingList;
+  // AP is a form point, as for ObjectAtPoint3D; the pick takes the
+  // viewport's own.
+  const TPointF local = ScreenToLocal(AP);
   for (TControl3D* control : list) {
     if (!control->Visible() && !(Designing() && !control->Locked())) continue;
     if (!control->HitTest() || (!control->OnMouseDown && !control->OnMouseUp && !control->OnMouseMove)) continue;
@@ -1088,7 +1098,7 @@ TControl3D* TKorvaneViewport::RayCastIntersect(const TPointF& AP) {
         !TKorvaneRenderingHelper::ControlBounds(control).IntersectsWith(frustumBox))
       continue;
     TVector3D rayPos, rayDir;
-    if (!FindChildAtRay(context, control, AP, rayPos, rayDir)) continue;
+    if (!FindChildAtRay(context, control, local, rayPos, rayDir)) continue;
     if (control->OnMouseMove) control->OnMouseMove(control, TShiftState{}, AP.X, AP.Y, rayPos, rayDir);
     return control;
   }

@@ -200,8 +200,8 @@ class TKorvaneViewport : public TControl, public IViewport3D {
   // With the assigned camera (the current one when none is assigned).
   virtual TPoint3D ScreenToWorld(const TPointF& APoint2D);
   virtual TPointF WorldToScreen(const TPoint3D& APoint3D);
-  // The first control of the rendering list under P that listens to the
-  // mouse (its OnMouseMove runs once), nullptr when none.
+  // The first control of the rendering list under the form point P that
+  // listens to the mouse (its OnMouseMove runs once), nullptr when none.
   virtual TControl3D* RayCastIntersect(const TPointF& AP);
   virtual void ApplyFogSettings(TContext3D* AContext);
   virtual void ApplyLightSettings(TContext3D* AContext);
@@ -233,6 +233,8 @@ class TKorvaneViewport : public TControl, public IViewport3D {
   void NeedRender() override;
   TPointF ScreenToLocal(const TPointF& APoint) override { return AbsoluteToLocal(APoint); }
   TPointF LocalToScreen(const TPointF& APoint) override { return LocalToAbsolute(APoint); }
+  // A control leaving the scene at any depth leaves the rendering list.
+  void ControlRemoved(TControl3D* AControl) override;
   bool GetUsingDesignCamera() override { return FUsingDesignCamera; }
   TCamera* GetCamera() override { return FCamera; }
   void SetCameraFromHost(TCamera* AValue) override { SetCamera(AValue); }
