@@ -282,9 +282,8 @@ void TKorvaneRenderPassVoxelize::EndRenderPassRendering(TContext3D* AContext) {
   auto* context = dynamic_cast<TKorvaneContext*>(RendererContext());
   if (!context) return;
   context->SetContextState(TContextState::csColorWriteOn);
-  TMemoryBarrierFlags barrier;
-  barrier.Include(TMemoryBarrierFlag::ShaderImageAccessBarrierBit);
-  context->SetMemoryBarrierBits(barrier);
+  // Later passes sample the voxels, and a read-back copies them.
+  context->SetMemoryBarrierBits(AllMemoryBarriers());
   if (auto* voxels = dynamic_cast<TKorvaneTexture*>(GetTexture3D())) voxels->ImageAccessable = true;
   if (ComponentState().Contains(csDesigning) && FFrameCount % 30 != 0) SkipRendering();
 }

@@ -208,8 +208,12 @@ void TCompositeRenderer::CreateEmissiveBlurPass() {
 void TCompositeRenderer::ApplyVoxelizeRenderer() {
   // The voxel pass renders at its own V x V size; its renderer makes the
   // voxel texture.
-  if (FVoxelizeCtrl)
-    if (TRenderer* renderer = FVoxelizeCtrl->Renderer()) renderer->Apply();
+  auto* voxelize = dynamic_cast<TKorvaneRenderPassVoxelize*>(FVoxelizeCtrl);
+  if (!voxelize) return;
+  if (TRenderer* renderer = voxelize->Renderer()) {
+    renderer->Resize({voxelize->VoxelSize(), voxelize->VoxelSize()}, 1);
+    renderer->Apply();
+  }
 }
 
 void TCompositeRenderer::CreateGlobalIllumPasses() {
