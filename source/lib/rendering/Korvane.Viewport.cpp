@@ -1010,13 +1010,20 @@ void TKorvaneViewport::RenderList(bool AByMode, bool AOpaque) {
     }
   }
   TBoundingBox scratch = TBoundingBox::Empty();
+  // A pass with its own culling box keeps what meets the box instead of
+  // what the camera sees.
+  TBoundingBox cullingBox;
+  const bool boxCulling = pass && PassCullingBox(pass, cullingBox);
   const size_t count = FRenderingList.size();
   for (size_t i = 0; i < count && i < FRenderingList.size(); ++i) {
     TControl3D* control = FRenderingList[i];
     if (pass && IsIgnoredByPass(pass, control)) continue;
     if (AByMode && control->Opaque() != AOpaque) continue;
-    if (TKorvaneRenderingHelper::Renderable(control, FFrustum, ComponentState(), scratch, FFrustumCulling, true))
-      control->RenderInternal();
+    const bool renderable =
+        boxCulling ? TKorvaneRenderingHelper::RenderableInBox(control, cullingBox, ComponentState(), scratch)
+                   : TKorvaneRenderingHelper::Renderable(control, FFrustum, ComponentState(), scratch,
+                                                         FFrustumCulling, true);
+    if (renderable) control->RenderInternal();
   }
 }
 

@@ -49,6 +49,9 @@ struct TKorvaneRenderingHelper {
   // design time and when not locked. An accepted box widens ASceneBounds.
   static bool Renderable(TControl3D* ACtrl, const TKorvaneFrustum& AFrustum, TComponentState AComponentState,
                          TBoundingBox& ASceneBounds, bool AFrustumCulling, bool ACheckVisibility);
+  // Like Renderable, with the box ABox in place of the frustum.
+  static bool RenderableInBox(TControl3D* ACtrl, const TBoundingBox& ABox, TComponentState AComponentState,
+                              TBoundingBox& ASceneBounds);
   static void UpdateSceneBounds(TControl3D* ACtrl, TComponentState AComponentState, TBoundingBox& ASceneBounds);
   // The box a control is culled by: a framework control's absolute box,
   // else the control's size around its origin through its absolute matrix.
@@ -284,6 +287,8 @@ class TKorvaneViewport : public TControl, public IViewport3D {
   // The render-pass side (Korvane.Viewport.Passes.cpp).
   static TKorvaneRenderPassController* PassControllerOf(TComponent* AComponent);
   static bool IsIgnoredByPass(TRenderPass* APass, TControl3D* AControl);
+  // The culling box of the pass's controller, when it has one.
+  static bool PassCullingBox(TRenderPass* APass, TBoundingBox& ABox);
   void UnlinkRenderPass(TKorvaneRenderPassController* APass);
   // The 3D control and its ray under the point, for mouse input.
   TControl3D* Pick3D(const TPointF& ALocal, TVector3D& ARayPos, TVector3D& ARayDir);
