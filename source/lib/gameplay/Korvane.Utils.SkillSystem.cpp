@@ -502,10 +502,12 @@ void TKorvaneSkillProcessThread::Execute() {
       FHandingOver.store(false);
       for (TKorvaneSkillProcess* process : elapsed) process->Free();
     }
-    FPasses.fetch_add(1);
     // The clock's 500 ms, watched in short real-time slices so a manual
-    // clock is followed and Shutdown wakes the wait at once.
+    // clock is followed and Shutdown wakes the wait at once. The pass counts
+    // once its next due time is fixed, so a test that moves the clock after
+    // seeing the count gets exactly one more pass.
     const UInt64 due = GetTickCount64() + PollInterval;
+    FPasses.fetch_add(1);
     std::unique_lock lock(FWaitLock);
     while (!Terminated() && GetTickCount64() < due) FWake.wait_for(lock, std::chrono::milliseconds(2));
   }
