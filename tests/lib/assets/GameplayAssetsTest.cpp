@@ -29,6 +29,26 @@ TEST(GameplayAssetsTest, DialogueSystemIsMadeFromTheBytesOnceAndKept) {
   EXPECT_EQ(system, asset->DialogueSystem());
 }
 
+TEST(GameplayAssetsTest, SkillSystemHoldsTheGroupsAndProcessesOfItsFile) {
+  TObjectPtr<TKorvaneSkillSystem> source(TKorvaneSkillSystem::Create(nullptr));
+  TKorvaneSkill* skill = source->AddGroup()->AddSkill();
+  skill->SetMaxLevel(-1);
+  skill->StartLevelingUp();
+  TStringStream text;
+  source->SaveToStream(&text);
+
+  TObjectPtr<TKorvaneSkillsAsset> asset(TKorvaneSkillsAsset::Create(nullptr));
+  EXPECT_EQ(nullptr, asset->SkillSystem());
+  Import(asset.get(), "tree.ssf", text.DataString());
+  TKorvaneSkillSystem* system = asset->SkillSystem();
+  ASSERT_NE(nullptr, system);
+  EXPECT_EQ(system, asset->SkillSystem());
+  ASSERT_NE(nullptr, system->FindSkillByGUID(skill->GUID()));
+  const size_t pending = system->Leveling()->Processes.LockList().size();
+  system->Leveling()->Processes.UnlockList();
+  EXPECT_EQ(1u, pending);
+}
+
 TEST(GameplayAssetsTest, BadBytesRaiseOnEveryRead) {
   TObjectPtr<TKorvaneDialogueAsset> dialogue(TKorvaneDialogueAsset::Create(nullptr));
   Import(dialogue.get(), "talk.dlg", "<notdialogues/>");
