@@ -35,13 +35,13 @@ std::string LoadAndSave(const std::string& AText) {
   return out.DataString();
 }
 
-struct TReader {
+struct TGameplayReader {
   const char* Name;
   std::string (*Run)(const std::string& AText);
 };
 
 // New readers join at the end, so the seeds of the others keep their byte.
-const TReader kReaders[] = {
+const TGameplayReader kReaders[] = {
     {"dialogues", &LoadAndSave<TKorvaneDialogueSystem>},
     {"skills", &LoadAndSave<TKorvaneSkillSystem>},
 };
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool clock = (SetClock(std::make_shared<TManualClock>(1'000'000'000)), true);
   (void)clock;
   if (size == 0) return 0;
-  const TReader& reader = kReaders[data[0] % (sizeof(kReaders) / sizeof(kReaders[0]))];
+  const TGameplayReader& reader = kReaders[data[0] % (sizeof(kReaders) / sizeof(kReaders[0]))];
   const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
   std::string saved;
   try {
