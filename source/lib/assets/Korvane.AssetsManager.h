@@ -30,6 +30,8 @@
 
 namespace Korvane {
 
+class TKorvaneDialogueSystem;
+class TKorvaneSkillSystem;
 class TKorvaneAssetsGroup;
 class TKorvaneAssetsGroupCollection;
 class TKorvaneAssetsPackage;
@@ -287,12 +289,36 @@ class TKorvaneStreamAsset : public TKorvaneAsset {
 KORVANE_STREAM_ASSET(TKorvaneAudioAsset)
 KORVANE_STREAM_ASSET(TKorvaneVideoAsset)
 KORVANE_STREAM_ASSET(TKorvaneMiscAsset)
-KORVANE_STREAM_ASSET(TKorvaneDialogueAsset)
 KORVANE_STREAM_ASSET(TKorvaneInventoryAsset)
 KORVANE_STREAM_ASSET(TKorvaneScriptAsset)
 KORVANE_STREAM_ASSET(TKorvanePrefabAsset)
-KORVANE_STREAM_ASSET(TKorvaneSkillsAsset)
 #undef KORVANE_STREAM_ASSET
+
+// Stream assets that also offer the gameplay system read from their bytes:
+// made on the first read of the accessor (none while the stream is empty),
+// kept and freed by the asset. A failed read frees what it made and raises
+// again on the next read.
+class TKorvaneDialogueAsset : public TKorvaneStreamAsset {
+  KORVANE_CLASS(TKorvaneDialogueAsset, TKorvaneStreamAsset)
+ public:
+  explicit TKorvaneDialogueAsset(TKorvaneAssetsGroup* AGroup = nullptr) : TKorvaneStreamAsset(AGroup) {}
+  ~TKorvaneDialogueAsset() override;
+  TKorvaneDialogueSystem* DialogueSystem();
+
+ private:
+  TKorvaneDialogueSystem* FDialogueSystem = nullptr;
+};
+
+class TKorvaneSkillsAsset : public TKorvaneStreamAsset {
+  KORVANE_CLASS(TKorvaneSkillsAsset, TKorvaneStreamAsset)
+ public:
+  explicit TKorvaneSkillsAsset(TKorvaneAssetsGroup* AGroup = nullptr) : TKorvaneStreamAsset(AGroup) {}
+  ~TKorvaneSkillsAsset() override;
+  TKorvaneSkillSystem* SkillSystem();
+
+ private:
+  TKorvaneSkillSystem* FSkillSystem = nullptr;
+};
 
 // The classes of the default groups in group id order (model 0 ... skills 9).
 const std::vector<TKorvaneAssetClass>& AssetGroupClasses();
