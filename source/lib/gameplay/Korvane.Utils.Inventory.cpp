@@ -129,7 +129,7 @@ TQv_XmlElement* TKorvaneInventoryIngredient::ToXml(TQv_XmlElement* AParent) {
 void TKorvaneInventoryIngredient::FromXml(TQv_XmlElement* ANode, TKorvaneInventoryLoadingCache* ACache) {
   std::string id;
   if (ANode->getAttribute("template", id)) {
-    FTemplate = ACache->Inventory()->FindItemTemplate(id);
+    FTemplate = ACache->FindTemplate(id);
     if (!FTemplate) ACache->References().AddOrSetValue(this, id);
   }
   Integer quantity = 1;
@@ -289,11 +289,11 @@ void TKorvaneInventoryItemTemplate::FromXml(TQv_XmlElement* ANode, TKorvaneInven
   ANode->getAttribute("weight", FWeight);
   FDependency.FromXml(FindElement(ANode, "dependencies"), ACache);
   if (ANode->getAttribute("upgrade-item", text)) {
-    FUpgradeItem = inventory->FindItemTemplate(text);
+    FUpgradeItem = ACache->FindTemplate(text);
     if (!FUpgradeItem) ACache->Upgrade().AddOrSetValue(this, text);
   }
   if (ANode->getAttribute("downgrade-item", text)) {
-    FDowngradeItem = inventory->FindItemTemplate(text);
+    FDowngradeItem = ACache->FindTemplate(text);
     if (!FDowngradeItem) ACache->Downgrade().AddOrSetValue(this, text);
   }
 }
@@ -341,7 +341,7 @@ void TKorvaneInventoryCollectable::FromXml(TQv_XmlElement* ANode, TKorvaneInvent
   inherited::FromXml(ANode, ACache);
   std::string id;
   if (ANode->getAttribute("template", id)) {
-    FTemplate = ACache->Inventory()->FindItemTemplate(id);
+    FTemplate = ACache->FindTemplate(id);
     if (!FTemplate) ACache->References().AddOrSetValue(this, id);
   }
   if (!ANode->getAttribute("quantity", FQuantity)) FQuantity = 1;
@@ -706,10 +706,24 @@ void TKorvaneInventoryManufacturingProcess::Tick(TObject*) {
 // ---------------------------------------------------------------------------
 // Loading cache
 
+TKorvaneInventoryItemTemplate* TKorvaneInventoryLoadingCache::FindTemplate(const std::string& AId) {
+  TKorvaneInventoryItemCollection* templates = FInventory->ItemTemplates();
+  if (FIndexed > templates->Count()) {  // the collection was emptied meanwhile
+    FTemplateIndex.clear();
+    FIndexed = 0;
+  }
+  for (; FIndexed < templates->Count(); ++FIndexed) {
+    auto* t = static_cast<TKorvaneInventoryItemTemplate*>(templates->Items(FIndexed));
+    FTemplateIndex.emplace(t->Id(), t);
+  }
+  auto it = FTemplateIndex.find(AId);
+  return it == FTemplateIndex.end() ? nullptr : it->second;
+}
+
 void TKorvaneInventoryLoadingCache::Resolve() {
   TLock lock(this);
   for (const auto& pair : FReferences) {
-    TKorvaneInventoryItemTemplate* t = FInventory->FindItemTemplate(pair.Value);
+    TKorvaneInventoryItemTemplate* t = FindTemplate(pair.Value);
     if (!t) continue;
     if (auto* c = dynamic_cast<TKorvaneInventoryCollectable*>(pair.Key)) c->SetTemplate(t);
     else if (auto* i = dynamic_cast<TKorvaneInventoryIngredient*>(pair.Key)) i->SetTemplate(t);
@@ -717,9 +731,9 @@ void TKorvaneInventoryLoadingCache::Resolve() {
       throw Exception("not supported anymore to resolve template class in manufacturer");
   }
   for (const auto& pair : FUpgrade)
-    if (auto* t = FInventory->FindItemTemplate(pair.Value)) pair.Key->SetUpgradeItem(t);
+    if (auto* t = FindTemplate(pair.Value)) pair.Key->SetUpgradeItem(t);
   for (const auto& pair : FDowngrade)
-    if (auto* t = FInventory->FindItemTemplate(pair.Value)) pair.Key->SetDowngradeItem(t);
+    if (auto* t = FindTemplate(pair.Value)) pair.Key->SetDowngradeItem(t);
 }
 
 // ---------------------------------------------------------------------------
@@ -813,6 +827,7 @@ TKorvaneInventory::~TKorvaneInventory() {
   FreeAndNil(FItemTemplates);
   FreeAndNil(FGroups);
   FreeAndNil(FVisualItems);
+  for (TImageList*& list : FImageLists) FreeAndNil(list);
 }
 
 void TKorvaneInventory::Clear() {
@@ -885,6 +900,50 @@ void TKorvaneInventory::UnsetImageListModified(int AIndex) {
 bool TKorvaneInventory::ImageListModified(int AIndex) const {
   CheckLevel(AIndex);
   return FImageListsModified[static_cast<size_t>(AIndex)];
+}
+
+TImageList* TKorvaneInventory::GetImageList(int AIndex) {
+  CheckLevel(AIndex);
+  const size_t level = static_cast<size_t>(AIndex);
+  TImageList*& list = FImageLists[level];
+  if (list && !FImageListsModified[level]) return list;
+  if (list) {
+    list->ClearCache();
+    list->UpdateImmediately();
+    FreeAndNil(list);
+  }
+  list = TImageList::Create(nullptr);
+  for (int n = 0; n < FVisualItems->Count(); ++n) {
+    TKorvaneInventoryVisualItem* item = FVisualItems->Items(n);
+    const TPoint size = FVisualItems->GetImageLODSize(AIndex);
+    TCustomSourceItem* source = list->Source()->Add();
+    source->SetName(item->DisplayName());
+    source->MultiResBitmap()->SetWidth(size.X);
+    source->MultiResBitmap()->SetHeight(size.Y);
+    TBitmap* bitmap = source->MultiResBitmap()->Add()->Bitmap();
+    const std::string resource = item->GetResource(AIndex);
+    auto load = [&](const std::string& APath) {
+      bitmap->LoadFromFile(APath);
+      bitmap->Resize(size.X, size.Y);
+    };
+    if (OnLoadResource) {
+      OnLoadResource(this, AIndex, resource, item, bitmap);
+    } else if (!resource.empty() && FileExists(resource)) {
+      load(resource);
+    } else if (FFileName.empty()) {
+      Log::d("<WARNING> [LOD #%d] visual item #%d - image not found: %s", {AIndex, n, resource});
+    } else {
+      const std::string path = IncludeTrailingPathDelimiter(ExtractFilePath(FFileName)) + resource;
+      if (!resource.empty() && FileExists(path)) load(path);
+      else Log::d("<WARNING> [LOD #%d] visual item #%d - image not found: %s", {AIndex, n, path});
+    }
+    TLayer* layer = list->Destination()->Add()->Layers()->Add();
+    layer->SetName(item->DisplayName());
+    layer->SetSourceRect(TRect{0, 0, size.X, size.Y});
+  }
+  list->UpdateImmediately();
+  FImageListsModified[level] = false;
+  return list;
 }
 
 TKorvaneInventoryItemTemplate* TKorvaneInventory::AddItemTemplate(const std::string& ATemplateId) {
@@ -1039,7 +1098,8 @@ TKorvaneInventoryCollectState TKorvaneInventory::IsCollectable(const TKorvaneInv
   Int64 limit = ATemplate->MaxQuantity();
   if (group && group->MaxQuantity() != 0) limit = std::min<Int64>(group->MaxQuantity(), ATemplate->MaxQuantity());
   Int64 held = HeldQuantity(ATemplate, ATemplate->IsPooled());
-  const Int64 total = held + static_cast<Int64>(ACount);
+  // A count of 0 is checked as 1: nothing may be added to a full stack.
+  const Int64 total = held + std::max<Int64>(ACount, 1);
   // A quantity must stay a 32-bit value even without a limit.
   if ((limit > 0 && total > limit) || total > std::numeric_limits<Integer>::max()) return S::QuantityExceeded;
   for (const auto& e : *const_cast<TKorvaneInventoryItemTemplate*>(ATemplate)->Dependency())

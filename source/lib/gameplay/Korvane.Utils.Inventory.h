@@ -19,6 +19,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/KorvaneBase.h"
@@ -31,6 +32,7 @@
 #include "platform/objects/Timers.h"
 #include "platform/objects/Value.h"
 #include "platform/rtl/Events.h"
+#include "platform/graphics/ImageList.h"
 #include "platform/graphics/Types3D.h"
 #include "platform/rtl/Streams.h"
 
@@ -56,6 +58,11 @@ using TOnInventoryItemNotify =
     TEvent<void(TKorvaneInventory* AInventory, TKorvaneInventoryCollectable* AItem, TCollectionNotification AAction)>;
 using TOnInventoryAddManufacturing =
     TEvent<void(TKorvaneInventory* AInventory, TKorvaneInventoryManufacturingProcess* AProcess)>;
+// Fills ADestBitmap with the image of AItem at level AResIdx; when assigned
+// it alone loads images.
+using TOnInventoryLoadResource =
+    TEvent<void(TKorvaneInventory* AInventory, Integer AResIdx, const std::string& AResource,
+                TKorvaneInventoryVisualItem* AItem, TBitmap* ADestBitmap)>;
 using TOnManufacturingNotify = TEvent<void(TKorvaneInventoryManufacturer* AManufacturer,
                                            TKorvaneInventoryManufacturingProcess* AProcess,
                                            TManufacturingNotificationType AType)>;
@@ -449,10 +456,15 @@ class TKorvaneInventoryLoadingCache : public TObject {
   TDictionary<TObject*, std::string>& References() { return FReferences; }
   TDictionary<TKorvaneInventoryItemTemplate*, std::string>& Upgrade() { return FUpgrade; }
   TDictionary<TKorvaneInventoryItemTemplate*, std::string>& Downgrade() { return FDowngrade; }
+  // The inventory's FindItemTemplate through an index of the templates read
+  // so far (the first of an id wins), so loading stays linear.
+  TKorvaneInventoryItemTemplate* FindTemplate(const std::string& AId);
   void Resolve();
 
  private:
   TKorvaneInventory* FInventory;
+  std::unordered_map<std::string, TKorvaneInventoryItemTemplate*> FTemplateIndex;
+  int FIndexed = 0;
   TDictionary<TObject*, std::string> FReferences;
   TDictionary<TKorvaneInventoryItemTemplate*, std::string> FUpgrade;
   TDictionary<TKorvaneInventoryItemTemplate*, std::string> FDowngrade;
@@ -519,6 +531,7 @@ class TKorvaneInventory : public TComponent {
 
   TOnInventoryItemNotify OnItemNotify;
   TOnInventoryAddManufacturing OnAddManufacturing;
+  TOnInventoryLoadResource OnLoadResource;
 
   // Empties manufacturers, collected items, templates, groups and visual
   // items; FileName and Language stay.
@@ -539,6 +552,13 @@ class TKorvaneInventory : public TComponent {
   void SetImageListModified(int AIndex);
   void UnsetImageListModified(int AIndex);
   bool ImageListModified(int AIndex) const;
+  // The image list of level AIndex (0..2), built on first use and rebuilt
+  // on the next read after it was marked modified (the old list is freed
+  // then). Image n belongs to visual item n. Owned by the inventory.
+  TImageList* GetImageList(int AIndex);
+  TImageList* ImageListLOD0() { return GetImageList(0); }
+  TImageList* ImageListLOD1() { return GetImageList(1); }
+  TImageList* ImageListLOD2() { return GetImageList(2); }
 
   virtual TKorvaneInventoryItemTemplate* AddItemTemplate(const std::string& ATemplateId);
   TKorvaneInventoryGroup* AddGroup(const std::string& AGroupId);
@@ -611,6 +631,7 @@ class TKorvaneInventory : public TComponent {
   std::string FFileName;
   Integer FLanguage = 0;
   std::array<bool, 3> FImageListsModified{};
+  std::array<TImageList*, 3> FImageLists{};
 };
 
 // Sum of the quantities of the collectables of ATemplate.

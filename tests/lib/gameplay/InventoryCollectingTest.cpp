@@ -83,6 +83,7 @@ TEST_F(InventoryCollectingTest, IsCollectableLimits) {
       {10, -1, true, 9, 1, S::Allowed},
       {10, -1, true, 10, 1, S::QuantityExceeded},
       {10, -1, true, 9, 2, S::QuantityExceeded},
+      {10, -1, true, 10, 0, S::QuantityExceeded},
       {10, -1, false, 10, 1, S::QuantityExceeded},
       {0, 5, true, 100, 1, S::Allowed},  // template limit 0: no limit at all
       {-1, -1, true, 100, 1, S::Allowed},
