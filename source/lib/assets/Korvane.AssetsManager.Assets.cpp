@@ -649,6 +649,18 @@ TKorvaneStreamAsset::~TKorvaneStreamAsset() {
   FStream = nullptr;
 }
 
+TKorvaneInventoryAsset::~TKorvaneInventoryAsset() { FreeAndNil(FInventory); }
+
+TKorvaneInventory* TKorvaneInventoryAsset::Inventory() {
+  if (FInventory) return FInventory;
+  if (!FStream || FStream->Size() == 0) return nullptr;
+  TObjectPtr<TKorvaneInventory> inventory(TKorvaneInventory::Create(nullptr));
+  FStream->SetPosition(0);
+  inventory->LoadFromStream(FStream);
+  FInventory = inventory.release();
+  return FInventory;
+}
+
 void TKorvaneStreamAsset::ImportFromStream(const std::string& AFilename, TStream* AStream, TAssetImportFlags) {
   if (AFilename.empty()) throw EKorvaneAssetsException("AssetsManager.AudioAsset - filename empty");
   const std::string ext = FileExtension(AFilename);

@@ -17,6 +17,7 @@
 
 #include "lib/KorvaneBase.h"
 #include "lib/defs/Korvane.DefTypes.h"
+#include "lib/gameplay/Korvane.Utils.Inventory.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/rtl/Guid.h"
 #include "platform/rtl/Json.h"
@@ -289,7 +290,18 @@ class TKorvaneStreamAsset : public TKorvaneAsset {
 KORVANE_STREAM_ASSET(TKorvaneAudioAsset)
 KORVANE_STREAM_ASSET(TKorvaneVideoAsset)
 KORVANE_STREAM_ASSET(TKorvaneMiscAsset)
-KORVANE_STREAM_ASSET(TKorvaneInventoryAsset)
+// The inventory of the file, made on first read (none for an empty stream)
+// and kept; a failed load keeps nothing and raises again on the next read.
+class TKorvaneInventoryAsset : public TKorvaneStreamAsset {
+  KORVANE_CLASS(TKorvaneInventoryAsset, TKorvaneStreamAsset)
+ public:
+  explicit TKorvaneInventoryAsset(TKorvaneAssetsGroup* AGroup = nullptr) : TKorvaneStreamAsset(AGroup) {}
+  ~TKorvaneInventoryAsset() override;
+  TKorvaneInventory* Inventory();
+
+ private:
+  TKorvaneInventory* FInventory = nullptr;
+};
 KORVANE_STREAM_ASSET(TKorvaneScriptAsset)
 KORVANE_STREAM_ASSET(TKorvanePrefabAsset)
 #undef KORVANE_STREAM_ASSET
