@@ -504,6 +504,9 @@ class TKorvaneInventoryVisualItemCollection : public TOwnedCollection {
   virtual void SetImageLODSize(int AIndex, const TPoint& AValue);
   virtual void ToXml(TQv_XmlElement* AParent);
   virtual void FromXml(TQv_XmlElement* ANode, TKorvaneInventoryLoadingCache* ACache);
+  // Swaps two visual items in place, without the collection's change
+  // notification.
+  void Exchange(int AIdx1, int AIdx2) { TCollection::Exchange(AIdx1, AIdx2); }
 
  private:
   std::array<TPoint, 3> FImageLODSizes{};

@@ -105,6 +105,20 @@ TEST_F(InventoryImageListTest, TheSameListUntilAChange) {
   EXPECT_THROW(inv->GetImageList(-1), EArgumentOutOfRangeException);
 }
 
+TEST_F(InventoryImageListTest, ExchangingVisualItemsMarksNothing) {
+  inv->OnLoadResource = [](TKorvaneInventory*, Integer, const std::string&, TKorvaneInventoryVisualItem*,
+                           TBitmap*) {};
+  inv->AddVisualItem(-1, "a", "", "", "", "");
+  inv->AddVisualItem(-1, "b", "", "", "", "");
+  TImageList* list = inv->GetImageList(0);
+  inv->VisualItems()->Exchange(0, 1);
+  EXPECT_EQ("b", inv->VisualItems()->Items(0)->DisplayName());
+  EXPECT_EQ("a", inv->VisualItems()->Items(1)->DisplayName());
+  EXPECT_EQ(list, inv->GetImageList(0)) << "the host marks the lists after a direct change";
+  inv->SetImageListsModified();
+  EXPECT_EQ("b", inv->GetImageList(0)->Source()->Items(0)->Name());
+}
+
 TEST_F(InventoryImageListTest, RelativeResourceIsFoundBesideTheFileName) {
   Png("game/img/sword.png", TAlphaColor(0xFF00FF00));
   inv->SaveToFile((FDir / "game" / "inv.xml").string());
