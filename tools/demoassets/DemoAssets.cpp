@@ -3,8 +3,9 @@
 // particle sprite (128 x 128 PNG with alpha). Every file is made from code
 // here, so the assets are reproducible:
 //
-//   DemoAssets OUTDIR     writes OUTDIR/reef/reef-mod.dae,
-//                         OUTDIR/fish/fish.fbx, OUTDIR/particle.png
+//   DemoAssets DEMODIR    writes DEMODIR/assets/reef/reef-mod.dae,
+//                         DEMODIR/assets/fish/fish.fbx and
+//                         DEMODIR/resources/particle.png
 //
 // The scene's frame is used as it stands (neither reader converts axes or
 // units): up is -Y, so the reef's floor lies at y = 0 and its rocks rise
@@ -313,11 +314,11 @@ void WriteFile(const fs::path& APath, const void* AData, size_t ASize) {
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUTDIR\n", argv[0]);
+    std::fprintf(stderr, "usage: %s DEMODIR\n", argv[0]);
     return 2;
   }
   try {
-    const fs::path out = argv[1];
+    const fs::path out = fs::path(argv[1]) / "assets";
     const std::vector<ReefPart> reef = {
         {"Floor", Floor(7.5), 0.76, 0.68, 0.5},
         {"RockA", Rock(2.5, 1.5, 3.0, 1.2, 1), 0.45, 0.4, 0.38},
@@ -329,8 +330,9 @@ int main(int argc, char** argv) {
     WriteFile(out / "reef" / "reef-mod.dae", dae.data(), dae.size());
     const TBytes fbx = FishDocument();
     WriteFile(out / "fish" / "fish.fbx", fbx.data(), fbx.size());
-    fs::create_directories(out);
-    WriteParticle((out / "particle.png").string());
+    const fs::path resources = fs::path(argv[1]) / "resources";
+    fs::create_directories(resources);
+    WriteParticle((resources / "particle.png").string());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
