@@ -41,21 +41,6 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneParticleEmitter, "Korvane.Particle.Emitter",
                           B.Property("ParticleLifeTime", &T::ParticleLifeTime, &T::SetParticleLifeTime);
                         })
 
-namespace {
-
-class TLock {
- public:
-  explicit TLock(TObject* AObject) : FObject(AObject) { TMonitor::Enter(AObject); }
-  ~TLock() { TMonitor::Exit(FObject); }
-  TLock(const TLock&) = delete;
-  TLock& operator=(const TLock&) = delete;
-
- private:
-  TObject* FObject;
-};
-
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // Presets
 
@@ -91,7 +76,7 @@ TKorvaneParticleEmitterThread::TKorvaneParticleEmitterThread(TKorvaneParticleEmi
     : TThread(true), FEmitter(AEmitter) {}
 
 void TKorvaneParticleEmitterThread::SetInterval(Integer AValue) {
-  TLock lock(this);
+  TMonitorLock lock(this);
   FInterval.store(AValue);
 }
 
@@ -163,22 +148,22 @@ Double TKorvaneParticleEmitter::Time() const { return Double(Tick() - FFirstTick
 Double TKorvaneParticleEmitter::DeltaTime() const { return Double(Tick() - FLastTick.load()) / 1000; }
 
 Integer TKorvaneParticleEmitter::Emitted() const {
-  TLock lock(const_cast<TKorvaneParticleEmitter*>(this));
+  TMonitorLock lock(const_cast<TKorvaneParticleEmitter*>(this));
   return FParticles ? FParticles->Count() : 0;
 }
 
 // ---- settings ----
 
 void TKorvaneParticleEmitter::SetBlendFunc(TBlendEquationFunc AValue) {
-  TLock lock(this);
+  TMonitorLock lock(this);
   FBlendFunc = AValue;
 }
 void TKorvaneParticleEmitter::SetBlendSource(TBlendFactor AValue) {
-  TLock lock(this);
+  TMonitorLock lock(this);
   FBlendSource = AValue;
 }
 void TKorvaneParticleEmitter::SetBlendDest(TBlendFactor AValue) {
-  TLock lock(this);
+  TMonitorLock lock(this);
   FBlendDest = AValue;
 }
 
@@ -190,25 +175,25 @@ void TKorvaneParticleEmitter::SetCamera(TCamera* AValue) {
 }
 
 void TKorvaneParticleEmitter::SetEmitTime(Integer AValue) {
-  TLock lock(this);
+  TMonitorLock lock(this);
   FEmitTime = AValue;
   if (IsMainThread()) FTimer->SetInterval(AValue > 0 ? static_cast<Cardinal>(AValue) : 0);
   if (FThread) FThread->SetInterval(AValue);
 }
 void TKorvaneParticleEmitter::SetReuse(bool AValue) {
-  TLock lock(this);
+  TMonitorLock lock(this);
   FReuse = AValue;
 }
 void TKorvaneParticleEmitter::SetAutoEmit(bool AValue) {
-  TLock lock(this);
+  TMonitorLock lock(this);
   FAutoEmit = AValue;
 }
 void TKorvaneParticleEmitter::SetEmitParticles(Integer AValue) {
-  TLock lock(this);
+  TMonitorLock lock(this);
   FEmitParticles = AValue;
 }
 void TKorvaneParticleEmitter::SetMaxParticles(Integer AValue) {
-  TLock lock(this);
+  TMonitorLock lock(this);
   if (FParticles) {
     if (AValue < FParticles->Capacity()) throw Exception("not allowed to reduce maximum particle count");
     FParticles->SetCapacity(AValue);
@@ -216,17 +201,17 @@ void TKorvaneParticleEmitter::SetMaxParticles(Integer AValue) {
   FMaxParticles = AValue;
 }
 void TKorvaneParticleEmitter::SetMaxAutoEmitTime(Integer AValue) {
-  TLock lock(this);
+  TMonitorLock lock(this);
   FMaxAutoEmitTime = AValue;
 }
 
 #define KORVANE_LOCKED_PRESET(Name, Type)                          \
   Type TKorvaneParticleEmitter::Name() const {                     \
-    TLock lock(const_cast<TKorvaneParticleEmitter*>(this));        \
+    TMonitorLock lock(const_cast<TKorvaneParticleEmitter*>(this));        \
     return F##Name;                                                \
   }                                                                \
   void TKorvaneParticleEmitter::Set##Name(const Type& AValue) {    \
-    TLock lock(this);                                              \
+    TMonitorLock lock(this);                                              \
     F##Name = AValue;                                              \
   }
 KORVANE_LOCKED_PRESET(ParticlePosition, TParticleVectorPreset)
@@ -241,7 +226,7 @@ KORVANE_LOCKED_PRESET(ParticleLifeTime, TParticlePreset)
 // ---- lifecycle ----
 
 TKorvaneParticleEmitterThread* TKorvaneParticleEmitter::DetachThread() {
-  TLock lock(this);
+  TMonitorLock lock(this);
   TKorvaneParticleEmitterThread* thread = FThread;
   FThread = nullptr;
   if (thread) thread->Terminate();
@@ -275,7 +260,7 @@ void TKorvaneParticleEmitter::TakeSceneValues() {
 void TKorvaneParticleEmitter::Start() {
   TKorvaneParticleEmitterThread* finished = nullptr;
   {
-    TLock lock(this);
+    TMonitorLock lock(this);
     if (FActive.load()) return;
     FActive.store(true);
     FStarted = true;
@@ -308,7 +293,7 @@ void TKorvaneParticleEmitter::Start() {
 void TKorvaneParticleEmitter::Stop() {
   TKorvaneParticleEmitterThread* worker = nullptr;
   {
-    TLock lock(this);
+    TMonitorLock lock(this);
     FActive.store(false);
     if (FThread) {
       if (TThread::CurrentThreadID() == FThread->ThreadID()) {
@@ -332,7 +317,7 @@ void TKorvaneParticleEmitter::SetAsync(bool AValue) {
   Stop();
   TKorvaneParticleEmitterThread* old = DetachThread();
   JoinThread(old);
-  TLock lock(this);
+  TMonitorLock lock(this);
   FAsync.store(AValue);
   if (AValue) {
     FThread = TKorvaneParticleEmitterThread::Create(this);
@@ -343,7 +328,7 @@ void TKorvaneParticleEmitter::SetAsync(bool AValue) {
 // ---- particles ----
 
 void TKorvaneParticleEmitter::EnsureParticleList() {
-  TLock lock(this);
+  TMonitorLock lock(this);
   if (FParticles) return;
   FParticles = std::make_unique<TKorvaneParticleList>(false);
   FParticles->SetCapacity(FMaxParticles);
@@ -378,7 +363,7 @@ PKorvaneParticle TKorvaneParticleEmitter::EmitParticle(const TPoint3D& APosition
 
 PKorvaneParticle TKorvaneParticleEmitter::Emit(const TPoint3D* APosition) {
   EnsureParticleList();
-  TLock lock(this);
+  TMonitorLock lock(this);
   if (FParticles->Count() >= FMaxParticles) return nullptr;
   const TPoint3D position = APosition ? *APosition : FParticlePosition.GetRandomValue();
   if (IsInsideOfObstacle(position)) return nullptr;
@@ -434,7 +419,7 @@ void TKorvaneParticleEmitter::Step(TKorvaneParticleEmitterThread* AWorker) {
   if (!FActive.load()) return;
   bool updated = false;
   {
-    TLock lock(this);
+    TMonitorLock lock(this);
     // A worker that is no longer the emitter's (being replaced) does nothing.
     if (AWorker && (AWorker != FThread || AWorker->Terminated())) return;
     if (!FActive.load() || FEmitting) return;
@@ -492,7 +477,7 @@ void TKorvaneParticleEmitter::Step(TKorvaneParticleEmitterThread* AWorker) {
 
 void TKorvaneParticleEmitter::AfterStep() {
   {
-    TLock lock(this);
+    TMonitorLock lock(this);
     TakeSceneValues();
   }
   if (FCamera) SortByEyeDistance(FCameraPosition);
@@ -522,7 +507,7 @@ void TKorvaneParticleEmitter::RebuildParticleBuffer() {
   indices->SetLength(count);
   auto* atlas = dynamic_cast<IKorvaneParticleAtlas*>(GetMaterialSource());
   {
-    TLock lock(this);
+    TMonitorLock lock(this);
     FSnapshot.assign(FParticles->begin(), FParticles->end());
     const Integer n = std::min<Integer>(static_cast<Integer>(FSnapshot.size()), vertices->Length());
     const Integer stride = vertices->VertexSize();
@@ -567,7 +552,7 @@ void TKorvaneParticleEmitter::RebuildParticleBuffer() {
 }
 
 void TKorvaneParticleEmitter::ClearUnused() {
-  TLock lock(this);
+  TMonitorLock lock(this);
   if (!FUnused) return;
   while (FUnused->Count() > 0) {
     PKorvaneParticle p = FUnused->Items(FUnused->Count() - 1);
@@ -578,7 +563,7 @@ void TKorvaneParticleEmitter::ClearUnused() {
 
 void TKorvaneParticleEmitter::Clear() {
   ClearUnused();
-  TLock lock(this);
+  TMonitorLock lock(this);
   if (!FParticles) return;
   std::vector<PKorvaneParticle> snapshot(FParticles->begin(), FParticles->end());
   FParticles->Clear();
@@ -590,12 +575,12 @@ void TKorvaneParticleEmitter::Clear() {
 void TKorvaneParticleEmitter::Notification(TComponent* AComponent, TOperation AOperation) {
   inherited::Notification(AComponent, AOperation);
   if (AOperation == opRemove && AComponent == FCamera) {
-    TLock lock(this);
+    TMonitorLock lock(this);
     FCamera = nullptr;
     FHasCameraNormal = false;
   }
   if (FInfluencers) {
-    TLock lock(this);
+    TMonitorLock lock(this);
     FInfluencers->Notification(AComponent, AOperation);
   }
 }

@@ -27,23 +27,6 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneObstacleInfluencer, "Korvane.Particle.Influencer
                           B.Property("Mesh", &T::Mesh, &T::SetMesh);
                         })
 
-namespace {
-class TLock {
- public:
-  explicit TLock(TObject* AObject) : FObject(AObject) {
-    if (FObject) TMonitor::Enter(FObject);
-  }
-  ~TLock() {
-    if (FObject) TMonitor::Exit(FObject);
-  }
-  TLock(const TLock&) = delete;
-  TLock& operator=(const TLock&) = delete;
-
- private:
-  TObject* FObject;
-};
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // Base
 
@@ -58,7 +41,7 @@ void TKorvaneParticleInfluencer::Construct() {
 TKorvaneParticleInfluencer::~TKorvaneParticleInfluencer() {
   // Leave the emitter's list without being freed by it.
   if (auto* emitter = ParticleEmitter()) {
-    TLock lock(emitter);
+    TMonitorLock lock(emitter);
     if (auto* list = emitter->Influencers(); list && list->IndexOf(this) >= 0) {
       list->SetOwnsObjects(false);
       list->Extract(this);
@@ -77,9 +60,9 @@ void TKorvaneParticleInfluencer::SetEmitter(TComponent* AValue) {
   if (AValue == FEmitter) return;
   auto* next = dynamic_cast<TKorvaneParticleEmitter*>(AValue);
   if (AValue && !next) throw EInvalidCast("Invalid class typecast: an influencer's emitter must be a particle emitter");
-  TLock self(this);
+  TMonitorLock self(this);
   if (auto* old = ParticleEmitter()) {
-    TLock lock(old);
+    TMonitorLock lock(old);
     if (auto* list = old->Influencers(); list && list->IndexOf(this) >= 0) {
       list->SetOwnsObjects(false);
       list->Extract(this);
@@ -89,7 +72,7 @@ void TKorvaneParticleInfluencer::SetEmitter(TComponent* AValue) {
   }
   FEmitter = next;
   if (next) {
-    TLock lock(next);
+    TMonitorLock lock(next);
     if (next->Influencers() && next->Influencers()->IndexOf(this) < 0) next->Influencers()->Add(this);
     next->FreeNotification(this);
   }
@@ -97,14 +80,14 @@ void TKorvaneParticleInfluencer::SetEmitter(TComponent* AValue) {
 
 void TKorvaneParticleInfluencer::Loaded() {
   inherited::Loaded();
-  TLock self(this);
+  TMonitorLock self(this);
   if (!FEmitter)
     if (auto* parent = dynamic_cast<TKorvaneParticleEmitter*>(Parent())) {
       FEmitter = parent;
       parent->FreeNotification(this);
     }
   if (auto* emitter = ParticleEmitter()) {
-    TLock lock(emitter);
+    TMonitorLock lock(emitter);
     if (emitter->Influencers() && emitter->Influencers()->IndexOf(this) < 0) emitter->Influencers()->Add(this);
   }
 }
@@ -157,7 +140,7 @@ void TKorvaneObstacleInfluencer::SetKind(TParticleObstacleKind AValue) {
 
 void TKorvaneObstacleInfluencer::SetMesh(TCustomMesh* AValue) {
   if (AValue == FMesh) return;
-  TLock lock(ParticleEmitter());
+  TMonitorLock lock(ParticleEmitter());
   if (FMesh) FMesh->RemoveFreeNotification(this);
   FMesh = AValue;
   if (FMesh) FMesh->FreeNotification(this);
@@ -179,7 +162,7 @@ void TKorvaneObstacleInfluencer::EmitterStarting() { TakeMeshGeometry(); }
 void TKorvaneObstacleInfluencer::Notification(TComponent* AComponent, TOperation AOperation) {
   inherited::Notification(AComponent, AOperation);
   if (AOperation == opRemove && AComponent == FMesh && FMesh) {
-    TLock lock(ParticleEmitter());
+    TMonitorLock lock(ParticleEmitter());
     FMesh = nullptr;
     FMeshData.reset();
   }

@@ -36,21 +36,6 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneInventory, "Korvane.Utils.Inventory")
 
 namespace {
 
-class TLock {
- public:
-  explicit TLock(const TObject* AObject) : FObject(const_cast<TObject*>(AObject)) {
-    if (FObject) TMonitor::Enter(FObject);
-  }
-  ~TLock() {
-    if (FObject) TMonitor::Exit(FObject);
-  }
-  TLock(const TLock&) = delete;
-  TLock& operator=(const TLock&) = delete;
-
- private:
-  TObject* FObject;
-};
-
 const TFormatSettings& EnUs() {
   static const TFormatSettings settings = TFormatSettings::Create("en-US");
   return settings;
@@ -97,7 +82,7 @@ void CheckLevel(int AIndex) {
 void TKorvaneInventoryLanguageMap::ToXml(TQv_XmlElement* AParent) { TKorvaneLanguageMap::ToXml("name", false, AParent); }
 
 void TKorvaneInventoryParameters::ToXml(TQv_XmlElement* AParent) {
-  TLock lock(this);
+  TMonitorLock lock(this);
   for (const auto& pair : *this) {
     TQv_XmlElement* param = NewChild(AParent, "param");
     param->setAttribute_raw("id", pair.Key);
@@ -106,7 +91,7 @@ void TKorvaneInventoryParameters::ToXml(TQv_XmlElement* AParent) {
 }
 
 void TKorvaneInventoryParameters::FromXml(TQv_XmlElement* ANode) {
-  TLock lock(this);
+  TMonitorLock lock(this);
   Clear();
   ForEachElement(ANode, [&](TQv_XmlElement* child) {
     std::string id;
@@ -379,7 +364,7 @@ void TKorvaneInventoryGroup::FromXml(TQv_XmlElement* ANode, TKorvaneInventoryLoa
 
 Integer TKorvaneInventoryGroup::CountCollectables() const {
   TKorvaneInventory* inventory = Inventory();
-  TLock lock(inventory);
+  TMonitorLock lock(inventory);
   Integer count = 0;
   TKorvaneInventoryCollectablesCollection* items = inventory->CollectedItems();
   for (int i = 0; i < items->Count(); ++i)
@@ -532,7 +517,7 @@ TKorvaneInventoryCollectables TKorvaneInventoryManufacturer::Produce(TKorvaneInv
 TKorvaneInventoryManufacturingProcess* TKorvaneInventoryManufacturer::Start(
     const TKorvaneInventoryCollectables& AItemList) {
   TKorvaneInventory* inventory = Inventory();
-  TLock lock(inventory);
+  TMonitorLock lock(inventory);
   auto* process = TKorvaneInventoryManufacturingProcess::Create(this, FKind);
   FProcesses.push_back(process);
   if (inventory->OnAddManufacturing) inventory->OnAddManufacturing(inventory, process);
@@ -638,7 +623,7 @@ void TKorvaneInventoryManufacturingProcess::StopTimer() {
 }
 
 void TKorvaneInventoryManufacturingProcess::Start(const TKorvaneInventoryCollectables& AItemList) {
-  TLock lock(this);
+  TMonitorLock lock(this);
   if (FManufacturer->TimeNeeded() <= 0) {
     ConsumeIngredients(AItemList);
     Complete();
@@ -658,14 +643,14 @@ void TKorvaneInventoryManufacturingProcess::Start(const TKorvaneInventoryCollect
 }
 
 void TKorvaneInventoryManufacturingProcess::Pause() {
-  TLock lock(this);
+  TMonitorLock lock(this);
   if (FManufacturingTimer) FManufacturingTimer->SetEnabled(!FManufacturingTimer->Enabled());
   Notify(mntPaused);
 }
 
 void TKorvaneInventoryManufacturingProcess::Abort(bool ADestroyOnFinish) {
   {
-    TLock lock(this);
+    TMonitorLock lock(this);
     StopTimer();
     FManufacturingProgress = 0;
     Notify(mntAborted);
@@ -674,7 +659,7 @@ void TKorvaneInventoryManufacturingProcess::Abort(bool ADestroyOnFinish) {
 }
 
 void TKorvaneInventoryManufacturingProcess::Complete() {
-  TLock lock(this);
+  TMonitorLock lock(this);
   StopTimer();
   FManufacturingProgress = 0;
   TKorvaneInventoryCollectables produced = FManufacturer->Produce(this);
@@ -686,7 +671,7 @@ void TKorvaneInventoryManufacturingProcess::Complete() {
 void TKorvaneInventoryManufacturingProcess::Tick(TObject*) {
   bool finished = false;
   {
-    TLock lock(this);
+    TMonitorLock lock(this);
     if (FIsInTimer) return;
     FIsInTimer = true;
     if (FManufacturingProgress > 0) {
@@ -721,7 +706,7 @@ TKorvaneInventoryItemTemplate* TKorvaneInventoryLoadingCache::FindTemplate(const
 }
 
 void TKorvaneInventoryLoadingCache::Resolve() {
-  TLock lock(this);
+  TMonitorLock lock(this);
   for (const auto& pair : FReferences) {
     TKorvaneInventoryItemTemplate* t = FindTemplate(pair.Value);
     if (!t) continue;
@@ -821,7 +806,7 @@ void TKorvaneInventory::Construct() {
 }
 
 TKorvaneInventory::~TKorvaneInventory() {
-  TLock lock(this);
+  TMonitorLock lock(this);
   FreeAndNil(FManufacturers);
   FreeAndNil(FCollectedItems);
   FreeAndNil(FItemTemplates);
@@ -831,7 +816,7 @@ TKorvaneInventory::~TKorvaneInventory() {
 }
 
 void TKorvaneInventory::Clear() {
-  TLock lock(this);
+  TMonitorLock lock(this);
   FManufacturers->Clear();
   FCollectedItems->Clear();
   FItemTemplates->Clear();
@@ -856,7 +841,7 @@ void TKorvaneInventory::SetVisualItems(TKorvaneInventoryVisualItemCollection* AV
 TKorvaneInventoryVisualItem* TKorvaneInventory::AddVisualItem(Integer AIndex, const std::string& AName,
                                                               const std::string& ALOD0, const std::string& ALOD1,
                                                               const std::string& ALOD2, const std::string& AModelFile) {
-  TLock lock(this);
+  TMonitorLock lock(this);
   SetImageListsModified();
   auto* item = static_cast<TKorvaneInventoryVisualItem*>(FVisualItems->Add());
   item->SetDisplayName(AName);
@@ -869,19 +854,19 @@ TKorvaneInventoryVisualItem* TKorvaneInventory::AddVisualItem(Integer AIndex, co
 }
 
 void TKorvaneInventory::RemoveVisualItem(const std::string& AName) {
-  TLock lock(this);
+  TMonitorLock lock(this);
   SetImageListsModified();
   if (TKorvaneInventoryVisualItem* item = GetVisualItemByName(AName)) item->Free();
 }
 
 void TKorvaneInventory::ClearVisualItems() {
-  TLock lock(this);
+  TMonitorLock lock(this);
   SetImageListsModified();
   FVisualItems->Clear();
 }
 
 TKorvaneInventoryVisualItem* TKorvaneInventory::GetVisualItemByName(const std::string& AName) const {
-  TLock lock(this);
+  TMonitorLock lock(this);
   for (int i = 0; i < FVisualItems->Count(); ++i)
     if (FVisualItems->Items(i)->DisplayName() == AName) return FVisualItems->Items(i);
   return nullptr;
@@ -947,21 +932,21 @@ TImageList* TKorvaneInventory::GetImageList(int AIndex) {
 }
 
 TKorvaneInventoryItemTemplate* TKorvaneInventory::AddItemTemplate(const std::string& ATemplateId) {
-  TLock lock(this);
+  TMonitorLock lock(this);
   auto* t = static_cast<TKorvaneInventoryItemTemplate*>(FItemTemplates->Add());
   t->SetId(ATemplateId);
   return t;
 }
 
 TKorvaneInventoryGroup* TKorvaneInventory::AddGroup(const std::string& AGroupId) {
-  TLock lock(this);
+  TMonitorLock lock(this);
   auto* g = static_cast<TKorvaneInventoryGroup*>(FGroups->Add());
   g->SetId(AGroupId);
   return g;
 }
 
 TKorvaneInventoryManufacturer* TKorvaneInventory::AddManufacturer(const std::string& AManId) {
-  TLock lock(this);
+  TMonitorLock lock(this);
   auto* m = static_cast<TKorvaneInventoryManufacturer*>(FManufacturers->Add());
   m->SetId(AManId);
   return m;
@@ -979,22 +964,22 @@ T* FindById(const TCollection* ACollection, const std::string& AId) {
 }  // namespace
 
 TKorvaneInventoryItemTemplate* TKorvaneInventory::FindItemTemplate(const std::string& ATemplateId) const {
-  TLock lock(this);
+  TMonitorLock lock(this);
   return FindById<TKorvaneInventoryItemTemplate>(FItemTemplates, ATemplateId);
 }
 
 TKorvaneInventoryGroup* TKorvaneInventory::FindGroup(const std::string& AGroupId) const {
-  TLock lock(this);
+  TMonitorLock lock(this);
   return FindById<TKorvaneInventoryGroup>(FGroups, AGroupId);
 }
 
 TKorvaneInventoryManufacturer* TKorvaneInventory::FindManufacturer(const std::string& AId) const {
-  TLock lock(this);
+  TMonitorLock lock(this);
   return FindById<TKorvaneInventoryManufacturer>(FManufacturers, AId);
 }
 
 TKorvaneInventoryCollectables TKorvaneInventory::FindCollectedItems(const std::string& AId) const {
-  TLock lock(this);
+  TMonitorLock lock(this);
   TKorvaneInventoryCollectables result;
   for (int i = 0; i < FCollectedItems->Count(); ++i)
     if (FCollectedItems->Items(i)->Id() == AId) result.push_back(FCollectedItems->Items(i));
@@ -1002,7 +987,7 @@ TKorvaneInventoryCollectables TKorvaneInventory::FindCollectedItems(const std::s
 }
 
 TKorvaneInventoryCollectables TKorvaneInventory::FindCollectedItems(const TKorvaneInventoryItemTemplate* ATemplate) const {
-  TLock lock(this);
+  TMonitorLock lock(this);
   TKorvaneInventoryCollectables result;
   for (int i = 0; i < FCollectedItems->Count(); ++i)
     if (FCollectedItems->Items(i)->Template() == ATemplate) result.push_back(FCollectedItems->Items(i));
@@ -1010,7 +995,7 @@ TKorvaneInventoryCollectables TKorvaneInventory::FindCollectedItems(const TKorva
 }
 
 TKorvaneInventoryCollectable* TKorvaneInventory::FindFirstCollectedItem(const std::string& AId) const {
-  TLock lock(this);
+  TMonitorLock lock(this);
   for (int i = 0; i < FCollectedItems->Count(); ++i)
     if (FCollectedItems->Items(i)->Id() == AId) return FCollectedItems->Items(i);
   return nullptr;
@@ -1018,19 +1003,19 @@ TKorvaneInventoryCollectable* TKorvaneInventory::FindFirstCollectedItem(const st
 
 TKorvaneInventoryCollectable* TKorvaneInventory::FindFirstCollectedItem(
     const TKorvaneInventoryItemTemplate* ATemplate) const {
-  TLock lock(this);
+  TMonitorLock lock(this);
   for (int i = 0; i < FCollectedItems->Count(); ++i)
     if (FCollectedItems->Items(i)->Template() == ATemplate) return FCollectedItems->Items(i);
   return nullptr;
 }
 
 void TKorvaneInventory::RemoveItemTemplate(const std::string& ATemplateId) {
-  TLock lock(this);
+  TMonitorLock lock(this);
   if (auto* t = FindItemTemplate(ATemplateId)) RemoveItemTemplate(t);
 }
 
 void TKorvaneInventory::RemoveItemTemplate(TKorvaneInventoryItemTemplate* ATemplate) {
-  TLock lock(this);
+  TMonitorLock lock(this);
   if (!ATemplate || ATemplate->Collection() != FItemTemplates) return;
   DropCollectedItem(ATemplate, true);
   for (int i = 0; i < FManufacturers->Count(); ++i) {
@@ -1055,12 +1040,12 @@ void TKorvaneInventory::RemoveItemTemplate(TKorvaneInventoryItemTemplate* ATempl
 }
 
 void TKorvaneInventory::RemoveGroup(const std::string& AGroupId) {
-  TLock lock(this);
+  TMonitorLock lock(this);
   if (auto* g = FindGroup(AGroupId)) RemoveGroup(g);
 }
 
 void TKorvaneInventory::RemoveGroup(TKorvaneInventoryGroup* AGroup) {
-  TLock lock(this);
+  TMonitorLock lock(this);
   if (!AGroup || AGroup->Collection() != FGroups) return;
   for (int i = 0; i < FItemTemplates->Count(); ++i) {
     auto* t = static_cast<TKorvaneInventoryItemTemplate*>(FItemTemplates->Items(i));
@@ -1070,12 +1055,12 @@ void TKorvaneInventory::RemoveGroup(TKorvaneInventoryGroup* AGroup) {
 }
 
 void TKorvaneInventory::RemoveManufacturer(const std::string& AManId) {
-  TLock lock(this);
+  TMonitorLock lock(this);
   if (auto* m = FindManufacturer(AManId)) RemoveManufacturer(m);
 }
 
 void TKorvaneInventory::RemoveManufacturer(TKorvaneInventoryManufacturer* AMan) {
-  TLock lock(this);
+  TMonitorLock lock(this);
   if (!AMan || AMan->Collection() != FManufacturers) return;
   AMan->ClearProcesses();
   AMan->Free();
@@ -1090,7 +1075,7 @@ Int64 TKorvaneInventory::HeldQuantity(const TKorvaneInventoryItemTemplate* ATemp
 TKorvaneInventoryCollectState TKorvaneInventory::IsCollectable(const TKorvaneInventoryItemTemplate* ATemplate,
                                                                 Cardinal ACount) const {
   using S = TKorvaneInventoryCollectState;
-  TLock lock(this);
+  TMonitorLock lock(this);
   if (!ATemplate) return S::NotFound;
   if (!ATemplate->Enabled()) return S::Disabled;
   TKorvaneInventoryGroup* group = ATemplate->Group();
@@ -1108,12 +1093,12 @@ TKorvaneInventoryCollectState TKorvaneInventory::IsCollectable(const TKorvaneInv
 }
 
 TKorvaneInventoryCollectState TKorvaneInventory::IsCollectable(const std::string& ATemplateId, Cardinal ACount) const {
-  TLock lock(this);
+  TMonitorLock lock(this);
   return IsCollectable(FindItemTemplate(ATemplateId), ACount);
 }
 
 TKorvaneInventoryCollectable* TKorvaneInventory::Collect(const std::string& ATemplateId) {
-  TLock lock(this);
+  TMonitorLock lock(this);
   TKorvaneInventoryCollectState state;
   return Collect(FindItemTemplate(ATemplateId), 1, state);
 }
@@ -1125,7 +1110,7 @@ TKorvaneInventoryCollectable* TKorvaneInventory::Collect(TKorvaneInventoryItemTe
 
 TKorvaneInventoryCollectable* TKorvaneInventory::Collect(TKorvaneInventoryItemTemplate* ATemplate, Cardinal ACount,
                                                          TKorvaneInventoryCollectState& AState) {
-  TLock lock(this);
+  TMonitorLock lock(this);
   AState = IsCollectable(ATemplate, ACount);
   if (AState != TKorvaneInventoryCollectState::Allowed) return nullptr;
   TKorvaneInventoryCollectable* item = ATemplate->IsPooled() ? FindFirstCollectedItem(ATemplate) : nullptr;
@@ -1152,7 +1137,7 @@ void TKorvaneInventory::DestroyCollectable(TKorvaneInventoryCollectable* AItem) 
 }
 
 void TKorvaneInventory::DropCollectedItem(TKorvaneInventoryCollectable* AItem, Integer ACount) {
-  TLock lock(this);
+  TMonitorLock lock(this);
   if (!AItem || AItem->Collection() != FCollectedItems) return;
   if (ACount == 0 || ACount < -1) return;
   if (ACount != -1 && ACount < AItem->Quantity()) {
@@ -1165,7 +1150,7 @@ void TKorvaneInventory::DropCollectedItem(TKorvaneInventoryCollectable* AItem, I
 }
 
 void TKorvaneInventory::DropCollectedItem(const TKorvaneInventoryItemTemplate* ATemplate, bool ADropAll) {
-  TLock lock(this);
+  TMonitorLock lock(this);
   TKorvaneInventoryCollectables items = FindCollectedItems(ATemplate);
   if (!ADropAll && items.size() > 1) items.resize(1);
   for (TKorvaneInventoryCollectable* item : items) {
@@ -1175,13 +1160,13 @@ void TKorvaneInventory::DropCollectedItem(const TKorvaneInventoryItemTemplate* A
 }
 
 void TKorvaneInventory::DropCollectedItem(const std::string& ATemplateId, bool ADropAll) {
-  TLock lock(this);
+  TMonitorLock lock(this);
   if (auto* t = FindItemTemplate(ATemplateId)) DropCollectedItem(t, ADropAll);
 }
 
 TKorvaneInventoryManufacturer* TKorvaneInventory::GetSuitableManufacturer(
     const TKorvaneInventoryCollectables& AItemList) const {
-  TLock lock(this);
+  TMonitorLock lock(this);
   for (int i = 0; i < FManufacturers->Count(); ++i) {
     auto* m = static_cast<TKorvaneInventoryManufacturer*>(FManufacturers->Items(i));
     if (m->Enabled() && m->Verify(AItemList)) return m;
@@ -1191,7 +1176,7 @@ TKorvaneInventoryManufacturer* TKorvaneInventory::GetSuitableManufacturer(
 
 std::vector<TKorvaneInventoryManufacturer*> TKorvaneInventory::GetSuitableManufacturers(
     const TKorvaneInventoryCollectables& AItemList) const {
-  TLock lock(this);
+  TMonitorLock lock(this);
   std::vector<TKorvaneInventoryManufacturer*> result;
   for (int i = 0; i < FManufacturers->Count(); ++i) {
     auto* m = static_cast<TKorvaneInventoryManufacturer*>(FManufacturers->Items(i));
@@ -1202,19 +1187,19 @@ std::vector<TKorvaneInventoryManufacturer*> TKorvaneInventory::GetSuitableManufa
 
 TKorvaneInventoryManufacturingProcess* TKorvaneInventory::DoManufacture(TKorvaneInventoryManufacturer* AManufacturer,
                                                                         const TKorvaneInventoryCollectables& AItemList) {
-  TLock lock(this);
+  TMonitorLock lock(this);
   if (!AManufacturer || AItemList.empty()) return nullptr;
   return AManufacturer->Start(AItemList);
 }
 
 TKorvaneInventoryManufacturingProcess* TKorvaneInventory::Manufacture(const TKorvaneInventoryCollectables& AItemList) {
-  TLock lock(this);
+  TMonitorLock lock(this);
   return DoManufacture(GetSuitableManufacturer(AItemList), AItemList);
 }
 
 TKorvaneInventoryManufacturingProcess* TKorvaneInventory::Manufacture(TKorvaneInventoryManufacturer* AManufacturer,
                                                                       const TKorvaneInventoryCollectables& AItemList) {
-  TLock lock(this);
+  TMonitorLock lock(this);
   if (!AManufacturer || AItemList.empty() || !AManufacturer->Enabled() || !AManufacturer->Verify(AItemList))
     return nullptr;
   return AManufacturer->Start(AItemList);
@@ -1222,7 +1207,7 @@ TKorvaneInventoryManufacturingProcess* TKorvaneInventory::Manufacture(TKorvaneIn
 
 TKorvaneInventoryManufacturingProcess* TKorvaneInventory::UpOrDowngrade(TKorvaneInventoryCollectable* AItem, bool AUp) {
   if (!AItem || !(AUp ? AItem->IsUpgradable() : AItem->IsDowngradable())) return nullptr;
-  TLock lock(this);
+  TMonitorLock lock(this);
   TKorvaneInventoryItemTemplate* t = AItem->Template();
   const std::string id = t->Id() + (AUp ? "-Upgrade" : "-Downgrade");
   TKorvaneInventoryManufacturer* m = FindManufacturer(id);
@@ -1244,7 +1229,7 @@ TKorvaneInventoryManufacturingProcess* TKorvaneInventory::Downgrade(TKorvaneInve
 }
 
 void TKorvaneInventory::SaveToStream(TStream* AStream) {
-  TLock lock(this);
+  TMonitorLock lock(this);
   TObjectPtr<TQv_XmlDocument> doc(TQv_XmlDocument::Create());
   doc->setFormat(EnUs());
   TQv_XmlElement* decl = QvXmlElementClass(doc.get(), nullptr, std::string(), "xml");
@@ -1275,7 +1260,7 @@ void TKorvaneInventory::LoadFromFile(const std::string& AFilename) {
 
 void TKorvaneInventory::LoadFromStream(TStream* AStream) {
   Clear();
-  TLock lock(this);
+  TMonitorLock lock(this);
   TObjectPtr<TKorvaneInventoryLoadingCache> cache(TKorvaneInventoryLoadingCache::Create(this));
   {
     TObjectPtr<TQv_XmlDocument> doc(TQv_XmlDocument::Create());
