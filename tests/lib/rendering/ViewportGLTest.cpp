@@ -370,6 +370,15 @@ TRenderPass* Entry(TKorvaneViewport* AViewport, const std::string& AId) {
   return entry;
 }
 
+// The passes a user placed; the main renderer's own (its voxelize pass)
+// are listed too.
+std::vector<TKorvaneRenderPassController*> UserPasses(TKorvaneViewport* AViewport) {
+  std::vector<TKorvaneRenderPassController*> passes;
+  for (TKorvaneRenderPassController* pass : AViewport->RenderPasses())
+    if (!pass->IsInternal()) passes.push_back(pass);
+  return passes;
+}
+
 std::vector<TAlphaColor> RendererPixels(TRenderer* ARenderer) {
   TContext3D* context = ARenderer->SharedContext();
   TObjectPtr<TBitmap> bitmap(TBitmap::Create(context->Width(), context->Height()));
@@ -387,7 +396,7 @@ TEST(RenderPassControllerGLTest, EntryFollowsIdAndTheLiveRendererContext) {
   TKorvaneViewport* vp = scene.Viewport;
   auto* pass = TKorvaneRenderPassReflection::Create(scene.Form, "A");
   pass->SetViewport(vp);
-  ASSERT_EQ(std::vector<TKorvaneRenderPassController*>{pass}, vp->RenderPasses());
+  ASSERT_EQ(std::vector<TKorvaneRenderPassController*>{pass}, UserPasses(vp));
   TRenderPass* entry = Entry(vp, "A");
   ASSERT_NE(nullptr, entry);
   EXPECT_EQ(pass->Renderer()->SharedContext(), entry->Context());
@@ -409,7 +418,7 @@ TEST(RenderPassControllerGLTest, EntryFollowsIdAndTheLiveRendererContext) {
   // Unlinking drops the entry and the listing.
   pass->SetViewport(nullptr);
   EXPECT_EQ(nullptr, Entry(vp, "B"));
-  EXPECT_TRUE(vp->RenderPasses().empty());
+  EXPECT_TRUE(UserPasses(vp).empty());
   pass->Free();
 }
 
