@@ -17,17 +17,6 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassEmbeddedGlobalIllum, "Korvane.Controll
 
 namespace {
 
-const char* const GlobalIllumVertexCode = R"(#version 430
-in vec3 a_Position;
-in vec2 a_TexCoord0;
-uniform mat4 _ModelViewProjMatrix;
-out vec4 TEX0;
-void main() {
-  gl_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0);
-  TEX0 = vec4(a_TexCoord0, 0.0, 1.0);
-}
-)";
-
 std::string GlobalIllumPixelCode() {
   return "#version 430\n" + PassLightStructCode() + R"(layout(std140, binding = 0) uniform GlobalIllumShaderData {
   mat4 _ViewMatrix;
@@ -182,7 +171,7 @@ void TGlobalIllumMaterial::SetNormalsTexture(TTexture* AValue) {
 void TGlobalIllumMaterial::DoInitialize() {
   inherited::DoInitialize();
   using K = TContextShaderVariableKind;
-  FVertexShader = RegisterPassShader("global.illum-%d.fvs", TContextShaderKind::VertexShader, GlobalIllumVertexCode,
+  FVertexShader = RegisterPassShader("global.illum-%d.fvs", TContextShaderKind::VertexShader, PassRectVertexCode,
                                      {TContextShaderVariable::Create("ModelViewProjMatrix", K::Matrix, 0, 4)});
   FPixelShader = RegisterPassShader("global.illum-%d.fps", TContextShaderKind::PixelShader, GlobalIllumPixelCode(),
                                     {TContextShaderVariable::Create("PositionTexture", K::Texture, 1, 0),
