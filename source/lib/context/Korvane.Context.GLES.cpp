@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/context/Korvane.Context.Texturing.OpenGL.h"
@@ -32,6 +35,39 @@ GLint GLInteger(GLenum AName) {
   GLint value = 0;
   glGetIntegerv(AName, &value);
   return value;
+}
+
+// Compiled shader stages shared by every shader object of the same kind,
+// text and declared variables: materials whose generated text is equal
+// compile once, and since the program cache is keyed by stage handles they
+// link one program too. A stage is deleted when its last shader object goes.
+struct TCompiledStage {
+  NativeUInt Handle = 0;
+  Integer Users = 0;
+};
+
+struct TCompiledStages {
+  std::mutex Lock;
+  std::unordered_map<std::string, TCompiledStage> ByKey;
+  std::unordered_map<NativeUInt, std::string> KeyOf;
+};
+
+TCompiledStages& CompiledStages() {
+  static auto* stages = new TCompiledStages;  // outlives every shader object
+  return *stages;
+}
+
+std::string StageKey(GLenum AType, const TContextShaderSource& ASource) {
+  std::string key = std::to_string(AType);
+  key += '\n';
+  for (const TContextShaderVariable& v : ASource.Variables) {
+    key += v.Name;
+    key += '\t' + std::to_string(static_cast<int>(v.Kind)) + '\t' + std::to_string(v.Index) + '\t' +
+           std::to_string(v.Size) + '\n';
+  }
+  key += '\0';
+  key.append(ASource.Code.begin(), ASource.Code.end());
+  return key;
 }
 
 void Enable(GLenum ACapability, bool AOn) {
@@ -467,14 +503,43 @@ void TKorvaneContextOpenGLESClass::DoInitializeShader(TContextShader* AShader) c
   const GLenum type = AShader->Kind() == TContextShaderKind::VertexShader     ? GL_VERTEX_SHADER
                       : AShader->Kind() == TContextShaderKind::GeometryShader ? GL_GEOMETRY_SHADER
                                                                                : GL_FRAGMENT_SHADER;
-  AShader->SetHandle(BuildShaderStage(static_cast<Integer>(type), source->Code));
+  std::string key = StageKey(type, *source);
+  TCompiledStages& stages = CompiledStages();
+  {
+    std::lock_guard<std::mutex> lock(stages.Lock);
+    auto found = stages.ByKey.find(key);
+    if (found != stages.ByKey.end()) {
+      ++found->second.Users;
+      AShader->SetHandle(found->second.Handle);
+      return;
+    }
+  }
+  const NativeUInt handle = BuildShaderStage(static_cast<Integer>(type), source->Code);
+  if (handle != 0) {
+    std::lock_guard<std::mutex> lock(stages.Lock);
+    stages.KeyOf[handle] = key;
+    stages.ByKey[std::move(key)] = {handle, 1};
+  }
+  AShader->SetHandle(handle);
 }
 
 void TKorvaneContextOpenGLESClass::DoFinalizeShader(TContextShader* AShader) const {
   if (!AShader) return;
   const NativeUInt handle = AShader->Handle();
   AShader->SetHandle(0);
-  if (handle == 0 || !TKorvaneContext::IsContextAvailable()) return;
+  if (handle == 0) return;
+  {
+    TCompiledStages& stages = CompiledStages();
+    std::lock_guard<std::mutex> lock(stages.Lock);
+    auto key = stages.KeyOf.find(handle);
+    if (key != stages.KeyOf.end()) {
+      auto stage = stages.ByKey.find(key->second);
+      if (stage != stages.ByKey.end() && --stage->second.Users > 0) return;  // still in use
+      if (stage != stages.ByKey.end()) stages.ByKey.erase(stage);
+      stages.KeyOf.erase(key);
+    }
+  }
+  if (!TKorvaneContext::IsContextAvailable()) return;
   TKorvaneContext::RemoveProgramsOfShader(handle);
   GetOpenGLErrors();  // not ours to report
   GL.glDeleteShader(static_cast<GLuint>(handle));

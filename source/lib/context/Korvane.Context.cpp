@@ -247,6 +247,16 @@ void TKorvaneContext::RemoveProgramsOfShader(NativeUInt AShaderHandle) {
   }
 }
 
+void TKorvaneContext::ReleaseUniformBufferOfShader(NativeUInt AShaderHandle, const std::string& AName,
+                                                   const void* AData) {
+  if (!GPrograms || AShaderHandle == 0) return;
+  for (TShaderProgram* program : *GPrograms) {
+    if (program->VS() != AShaderHandle && program->GS() != AShaderHandle && program->PS() != AShaderHandle) continue;
+    PUniformBufferStruct entry = program->GetUniformBufferByName(AName);
+    if (entry && entry->Data == AData) program->UnregisterUniformBufferByName(AName);
+  }
+}
+
 void TKorvaneContext::FinalizeModule() {
   ClearPrograms();
   FreeAndNil(GExtensions);

@@ -152,6 +152,10 @@ class TKorvaneContext : public TContext3D {
   // Removes (and frees) every cached program linked with the shader handle,
   // so that a handle the GPU gives out again never finds a stale program.
   static void RemoveProgramsOfShader(NativeUInt AShaderHandle);
+  // Unregisters the block AName from the cached programs linked with the
+  // shader handle where it still points at AData: a program shared by
+  // materials of equal text outlives the one that registered its block last.
+  static void ReleaseUniformBufferOfShader(NativeUInt AShaderHandle, const std::string& AName, const void* AData);
   // The module's end: ClearPrograms, then the extension list is freed.
   static void FinalizeModule();
 

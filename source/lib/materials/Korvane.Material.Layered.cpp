@@ -105,11 +105,8 @@ TKorvaneLayeredMaterial::TKorvaneLayeredMaterial(TKorvaneLayeredMaterialSource* 
     : FSource(ASource), FIdentity(++GLayeredIdentity) {}
 
 TKorvaneLayeredMaterial::~TKorvaneLayeredMaterial() {
-  // No cached program outlives the shaders it was linked from.
-  if (TKorvaneContext::IsContextAvailable()) {
-    if (FVertexShader) TKorvaneContext::RemoveProgramsOfShader(FVertexShader->Handle());
-    if (FPixelShader) TKorvaneContext::RemoveProgramsOfShader(FPixelShader->Handle());
-  }
+  // Unregistering frees the shader objects; their program goes with the
+  // last shader object of the same text.
   TShaderManager::UnregisterShader(VertexShaderName());
   TShaderManager::UnregisterShader(PixelShaderName());
 }

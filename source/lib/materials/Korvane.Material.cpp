@@ -463,11 +463,11 @@ TKorvaneTexturePoolEntry* TKorvaneDefaultMaterial::FindTexturePoolEntryByName(co
 // Registration
 
 void TKorvaneDefaultMaterial::ReleaseShaders() {
-  if (TKorvaneContext::IsContextAvailable()) {
-    // The program of these shaders holds a pointer to the block.
-    if (FVertexShader) TKorvaneContext::RemoveProgramsOfShader(FVertexShader->Handle());
-    if (FPixelShader) TKorvaneContext::RemoveProgramsOfShader(FPixelShader->Handle());
-  }
+  // The program of these shaders may be shared with materials of the same
+  // text and live on: it must not keep a pointer to this block. The program
+  // itself goes with the last shader object of its stages.
+  if (TKorvaneContext::IsContextAvailable() && FVertexShader)
+    TKorvaneContext::ReleaseUniformBufferOfShader(FVertexShader->Handle(), "ShaderData", &FShaderData);
   FVertexShader = nullptr;
   FPixelShader = nullptr;
 }

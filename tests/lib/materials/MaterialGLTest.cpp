@@ -328,12 +328,46 @@ TEST_F(MaterialGLTest, CompileFailureWhileDesigningIsShownOnceThenPropagatesAtRu
   DesigningFlag = designing;
 }
 
+// Materials of equal switches generate equal text: they compile and link
+// once, each still drawing with its own block, and the program goes with the
+// last of them.
+TEST_F(MaterialGLTest, MaterialsOfEqualTextShareOneProgram) {
+  auto paint = [](TKorvaneDefaultMaterial& AMaterial, const TAlphaColorF& AColor) {
+    AMaterial.SetUseLighting(true);
+    AMaterial.SetAmbient(TAlphaColorF::Create(0, 0, 0, 1));
+    AMaterial.SetEmissive(AColor);
+  };
+  paint(M, TAlphaColorF::Create(1, 0, 0, 1));
+  Draw();
+  const Integer programs = TKorvaneContext::ProgramCount();
+  TShaderProgram* shared = Program();
+  ASSERT_NE(nullptr, shared);
+  {
+    TObjectPtr<TPassSource> other{FinishConstruction(new TPassSource(nullptr))};
+    TKorvaneDefaultMaterial& o = *other->Default();
+    paint(o, TAlphaColorF::Create(0, 0, 1, 1));
+    Draw(&o);
+    EXPECT_EQ(programs, TKorvaneContext::ProgramCount());
+    EXPECT_EQ(TShaderManager::GetShader(M.PixelShaderName())->Handle(),
+              TShaderManager::GetShader(o.PixelShaderName())->Handle());
+    EXPECT_EQ(0xFF0000FFu, Pixels(&C)[0]);
+    // The material drawn last leaves the shared block pointing at its data.
+  }
+  // The freed material took its block pointer with it; M draws on.
+  EXPECT_EQ(shared, Program());
+  EXPECT_EQ(programs, TKorvaneContext::ProgramCount());
+  EXPECT_EQ(nullptr, shared->GetUniformBufferByName("ShaderData"));
+  Draw();
+  EXPECT_EQ(0xFFFF0000u, Pixels(&C)[0]);
+}
+
 TEST_F(MaterialGLTest, FreedMaterialsLeaveNoShadersOrPrograms) {
   Draw();
   const Integer shaders = TShaderManager::ShaderCount();
   const Integer programs = TKorvaneContext::ProgramCount();
   for (int i = 0; i < 3; ++i) {
     TObjectPtr<TPassSource> other{FinishConstruction(new TPassSource(nullptr))};
+    other->Default()->SetUseLighting(true);
     Draw(other->Default());
     EXPECT_EQ(shaders + 2, TShaderManager::ShaderCount());
     EXPECT_EQ(programs + 1, TKorvaneContext::ProgramCount());
