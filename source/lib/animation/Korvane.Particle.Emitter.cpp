@@ -404,13 +404,60 @@ PKorvaneParticle TKorvaneParticleEmitter::Emit(const TPoint3D* APosition) {
 void TKorvaneParticleEmitter::ProcessParticle(Single ADeltaTime, PKorvaneParticle AParticle) {
   AParticle->Age += ADeltaTime;
   if (AParticle->Age >= AParticle->Life) {
-    if (!FUnused) FUnused = std::make_unique<TKorvaneParticleList>(false);
-    FParticles->Extract(AParticle);
-    FUnused->Add(AParticle);
+    RetireParticle(AParticle);
     return;
   }
   for (auto* influencer : *FInfluencers)
     if (influencer->Enabled()) influencer->Interpolate(ADeltaTime, AParticle);
+}
+
+void TKorvaneParticleEmitter::RetireParticle(PKorvaneParticle AParticle) {
+  TMonitorLock lock(this);
+  if (FPass.Active) {
+    // The step's pass is walking the live list: the particle it is at leaves
+    // the list when the pass moves on; any other goes after the pass.
+    if (AParticle == FPass.Current) {
+      if (!FPass.CurrentRetired) {
+        FPass.CurrentRetired = true;
+        FUnused->Add(AParticle);
+      }
+    } else if (std::find(FPass.Later.begin(), FPass.Later.end(), AParticle) == FPass.Later.end()) {
+      FPass.Later.push_back(AParticle);
+    }
+    return;
+  }
+  if (!FParticles || !FParticles->Extract(AParticle)) return;
+  if (!FUnused) FUnused = std::make_unique<TKorvaneParticleList>(false);
+  FUnused->Add(AParticle);
+}
+
+void TKorvaneParticleEmitter::ProcessParticles(Single ADeltaTime) {
+  if (!FUnused) FUnused = std::make_unique<TKorvaneParticleList>(false);
+  FPass.Later.clear();
+  {
+    FPass.Active = true;
+    struct TEndPass {
+      TParticlePass& Pass;
+      ~TEndPass() {
+        Pass.Active = false;
+        Pass.Current = nullptr;
+      }
+    } end{FPass};
+    // One pass over the live list in its order: each particle goes through
+    // ProcessParticle (which a descendant may override); those it retires
+    // leave the list as the pass meets them (the list reports each to the
+    // influencers), without moving the others one by one.
+    FParticles->RemoveIf([this, ADeltaTime](PKorvaneParticle P) {
+      FPass.Current = P;
+      FPass.CurrentRetired = false;
+      ProcessParticle(ADeltaTime, P);
+      return FPass.CurrentRetired;
+    });
+  }
+  if (FPass.Later.empty()) return;
+  std::vector<PKorvaneParticle> later;
+  later.swap(FPass.Later);
+  for (PKorvaneParticle p : later) RetireParticle(p);
 }
 
 void TKorvaneParticleEmitter::DoOnEmit(TObject* ASender) { Step(nullptr); }
@@ -445,20 +492,7 @@ void TKorvaneParticleEmitter::Step(TKorvaneParticleEmitterThread* AWorker) {
         if (over && FParticles->Count() == 0) {
           Stop();
         } else {
-          const auto delta = static_cast<Single>(DeltaTime());
-          // One pass: the dead go to the pool (the list reports each to the
-          // influencers), the others are moved, in list order.
-          if (!FUnused) FUnused = std::make_unique<TKorvaneParticleList>(false);
-          FParticles->RemoveIf([this, delta](PKorvaneParticle P) {
-            P->Age += delta;
-            if (P->Age >= P->Life) {
-              FUnused->Add(P);
-              return true;
-            }
-            for (auto* influencer : *FInfluencers)
-              if (influencer->Enabled()) influencer->Interpolate(delta, P);
-            return false;
-          });
+          ProcessParticles(static_cast<Single>(DeltaTime()));
           updated = true;
         }
       }

@@ -155,6 +155,9 @@ class TKorvaneParticleEmitter : public TKorvaneMesh {
   TKorvaneParticleList* Unused() const { return FUnused.get(); }
   TKorvaneParticleEmitterThread* Thread() const { return FThread; }
 
+  // Ages one particle; a dead one moves from the live list to the pool,
+  // a living one is moved by every enabled influencer. The step hands
+  // every live particle to it.
   virtual void ProcessParticle(Single ADeltaTime, PKorvaneParticle AParticle);
   virtual void DisposeParticle(PKorvaneParticle& AParticle);
   virtual void RebuildParticleBuffer();
@@ -193,6 +196,10 @@ class TKorvaneParticleEmitter : public TKorvaneMesh {
   void Step(TKorvaneParticleEmitterThread* AWorker);
   void AfterStep();
   void EnsureParticleList();
+  // The step's pass over the live list: ProcessParticle for each particle.
+  void ProcessParticles(Single ADeltaTime);
+  // Moves a live particle to the pool (during the pass, as the pass allows).
+  void RetireParticle(PKorvaneParticle AParticle);
   PKorvaneParticle Emit(const TPoint3D* APosition);
   // The width factor and the camera normal, read from the scene (main
   // thread only).
@@ -231,6 +238,14 @@ class TKorvaneParticleEmitter : public TKorvaneMesh {
   TPoint3D FCameraNormal;
   TPoint3D FCameraPosition;
   std::vector<PKorvaneParticle> FSnapshot;
+  // Where the step's pass over the live list is.
+  struct TParticlePass {
+    bool Active = false;
+    PKorvaneParticle Current = nullptr;
+    bool CurrentRetired = false;
+    // Other particles retired meanwhile, taken out after the pass.
+    std::vector<PKorvaneParticle> Later;
+  } FPass;
 };
 
 }  // namespace Korvane
