@@ -196,6 +196,7 @@ class TKorvaneParticleEmitter : public TKorvaneMesh {
   void Step(TKorvaneParticleEmitterThread* AWorker);
   void AfterStep();
   void EnsureParticleList();
+  void EnsureParticleListLocked();
   // The step's pass over the live list: ProcessParticle for each particle.
   void ProcessParticles(Single ADeltaTime);
   // Moves a live particle to the pool (during the pass, as the pass allows).
@@ -237,10 +238,12 @@ class TKorvaneParticleEmitter : public TKorvaneMesh {
   bool FHasCameraNormal = false;
   TPoint3D FCameraNormal;
   TPoint3D FCameraPosition;
-  std::vector<PKorvaneParticle> FSnapshot;
+  // Within a step on the main thread: the scene's values are taken.
+  bool FSceneValuesTaken = false;
   // Where the step's pass over the live list is.
   struct TParticlePass {
-    bool Active = false;
+    // The thread running the pass; 0 outside it.
+    std::atomic<TThreadID> Thread{0};
     PKorvaneParticle Current = nullptr;
     bool CurrentRetired = false;
     // Other particles retired meanwhile, taken out after the pass.
