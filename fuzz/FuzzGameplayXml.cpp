@@ -1,7 +1,9 @@
 // The readers of the gameplay systems on arbitrary bytes: the first byte
-// picks the reader, the rest is the file. A reader may refuse the input only
-// with one of the platform's exceptions; whatever it accepts must save as
-// text that reads back and saves again to the same text.
+// picks the reader (dialogues, skills, inventories), the rest is the file. A
+// reader may refuse the input only with one of the platform's exceptions;
+// whatever it accepts must save as text that reads back and saves again to
+// the same text. What an inventory loaded is also looked up, limited and
+// described, which must not crash.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 
 #include "lib/gameplay/Korvane.Utils.Dialogue.Reader.h"
 #include "lib/gameplay/Korvane.Utils.Dialogue.System.h"
+#include "lib/gameplay/Korvane.Utils.Inventory.h"
 #include "lib/gameplay/Korvane.Utils.SkillSystem.h"
 #include "platform/rtl/Clock.h"
 
@@ -22,6 +25,28 @@ namespace {
   std::abort();
 }
 
+// Runs the queries of an inventory over everything it loaded.
+void Exercise(TKorvaneInventory* AInventory) {
+  for (int i = 0; i < AInventory->ItemTemplates()->Count(); ++i) {
+    auto* t = static_cast<TKorvaneInventoryItemTemplate*>(AInventory->ItemTemplates()->Items(i));
+    AInventory->IsCollectable(t, 1);
+    t->GetCurrentName();
+  }
+  for (int i = 0; i < AInventory->Manufacturers()->Count(); ++i) {
+    auto* m = static_cast<TKorvaneInventoryManufacturer*>(AInventory->Manufacturers()->Items(i));
+    m->GetDescriptionString();
+    m->Verify(AInventory->CollectedItems()->ToArray());
+  }
+  for (int i = 0; i < AInventory->CollectedItems()->Count(); ++i) {
+    TKorvaneInventoryCollectable* c = AInventory->CollectedItems()->Items(i);
+    c->GetCurrentName();
+    c->IsUpgradable();
+  }
+}
+
+template <class S>
+void Exercise(S*) {}
+
 // Loads AText into a new system and returns its saved text; refusals raise.
 template <class S>
 std::string LoadAndSave(const std::string& AText) {
@@ -30,6 +55,7 @@ std::string LoadAndSave(const std::string& AText) {
     TStringStream in(AText);
     system->LoadFromStream(&in);
   }
+  Exercise(system.get());
   TStringStream out;
   system->SaveToStream(&out);
   return out.DataString();
@@ -44,6 +70,7 @@ struct TGameplayReader {
 const TGameplayReader kReaders[] = {
     {"dialogues", &LoadAndSave<TKorvaneDialogueSystem>},
     {"skills", &LoadAndSave<TKorvaneSkillSystem>},
+    {"inventories", &LoadAndSave<TKorvaneInventory>},
 };
 
 }  // namespace

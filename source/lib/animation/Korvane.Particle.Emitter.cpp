@@ -329,6 +329,10 @@ void TKorvaneParticleEmitter::SetAsync(bool AValue) {
 
 void TKorvaneParticleEmitter::EnsureParticleList() {
   TMonitorLock lock(this);
+  EnsureParticleListLocked();
+}
+
+void TKorvaneParticleEmitter::EnsureParticleListLocked() {
   if (FParticles) return;
   FParticles = std::make_unique<TKorvaneParticleList>(false);
   FParticles->SetCapacity(FMaxParticles);
@@ -362,8 +366,8 @@ PKorvaneParticle TKorvaneParticleEmitter::EmitParticle() { return Emit(nullptr);
 PKorvaneParticle TKorvaneParticleEmitter::EmitParticle(const TPoint3D& APosition) { return Emit(&APosition); }
 
 PKorvaneParticle TKorvaneParticleEmitter::Emit(const TPoint3D* APosition) {
-  EnsureParticleList();
   TMonitorLock lock(this);
+  EnsureParticleListLocked();
   if (FParticles->Count() >= FMaxParticles) return nullptr;
   const TPoint3D position = APosition ? *APosition : FParticlePosition.GetRandomValue();
   if (IsInsideOfObstacle(position)) return nullptr;
@@ -377,7 +381,8 @@ PKorvaneParticle TKorvaneParticleEmitter::Emit(const TPoint3D* APosition) {
     }
   }
   if (!p) p = TKorvaneParticle::Create();
-  if (!APosition && IsMainThread()) TakeSceneValues();
+  // The step takes them once for all its emissions.
+  if (!APosition && !FSceneValuesTaken && IsMainThread()) TakeSceneValues();
   p->Age = 0;
   p->Life = FParticleLifeTime.GetRandomValue();
   p->Weight = FParticleWeight.GetRandomValue();
@@ -404,13 +409,61 @@ PKorvaneParticle TKorvaneParticleEmitter::Emit(const TPoint3D* APosition) {
 void TKorvaneParticleEmitter::ProcessParticle(Single ADeltaTime, PKorvaneParticle AParticle) {
   AParticle->Age += ADeltaTime;
   if (AParticle->Age >= AParticle->Life) {
-    if (!FUnused) FUnused = std::make_unique<TKorvaneParticleList>(false);
-    FParticles->Extract(AParticle);
-    FUnused->Add(AParticle);
+    RetireParticle(AParticle);
     return;
   }
   for (auto* influencer : *FInfluencers)
     if (influencer->Enabled()) influencer->Interpolate(ADeltaTime, AParticle);
+}
+
+void TKorvaneParticleEmitter::RetireParticle(PKorvaneParticle AParticle) {
+  // Only the thread running the pass (which holds the lock) sees it active.
+  if (FPass.Thread.load(std::memory_order_relaxed) == GetCurrentThreadId()) {
+    // The step's pass is walking the live list: the particle it is at leaves
+    // the list when the pass moves on; any other goes after the pass.
+    if (AParticle == FPass.Current) {
+      if (!FPass.CurrentRetired) {
+        FPass.CurrentRetired = true;
+        FUnused->Add(AParticle);
+      }
+    } else if (std::find(FPass.Later.begin(), FPass.Later.end(), AParticle) == FPass.Later.end()) {
+      FPass.Later.push_back(AParticle);
+    }
+    return;
+  }
+  TMonitorLock lock(this);
+  if (!FParticles || !FParticles->Extract(AParticle)) return;
+  if (!FUnused) FUnused = std::make_unique<TKorvaneParticleList>(false);
+  FUnused->Add(AParticle);
+}
+
+void TKorvaneParticleEmitter::ProcessParticles(Single ADeltaTime) {
+  if (!FUnused) FUnused = std::make_unique<TKorvaneParticleList>(false);
+  FPass.Later.clear();
+  {
+    FPass.Thread.store(GetCurrentThreadId(), std::memory_order_relaxed);
+    struct TEndPass {
+      TParticlePass& Pass;
+      ~TEndPass() {
+        Pass.Thread.store(0, std::memory_order_relaxed);
+        Pass.Current = nullptr;
+      }
+    } end{FPass};
+    // One pass over the live list in its order: each particle goes through
+    // ProcessParticle (which a descendant may override); those it retires
+    // leave the list as the pass meets them (the list reports each to the
+    // influencers), without moving the others one by one.
+    FParticles->RemoveIf([this, ADeltaTime](PKorvaneParticle P) {
+      FPass.Current = P;
+      FPass.CurrentRetired = false;
+      ProcessParticle(ADeltaTime, P);
+      return FPass.CurrentRetired;
+    });
+  }
+  if (FPass.Later.empty()) return;
+  std::vector<PKorvaneParticle> later;
+  later.swap(FPass.Later);
+  for (PKorvaneParticle p : later) RetireParticle(p);
 }
 
 void TKorvaneParticleEmitter::DoOnEmit(TObject* ASender) { Step(nullptr); }
@@ -431,6 +484,13 @@ void TKorvaneParticleEmitter::Step(TKorvaneParticleEmitterThread* AWorker) {
         Self->FEmitting = false;
       }
     } end{this};
+    // On the main thread the scene's values are taken once for the step.
+    FSceneValuesTaken = IsMainThread();
+    if (FSceneValuesTaken) TakeSceneValues();
+    struct TEndSceneValues {
+      bool& Taken;
+      ~TEndSceneValues() { Taken = false; }
+    } endSceneValues{FSceneValuesTaken};
     try {
       const Int64 elapsed = Tick() - FFirstTick.load();
       if (OnProcess) OnProcess(this, elapsed, DeltaTime());
@@ -445,20 +505,7 @@ void TKorvaneParticleEmitter::Step(TKorvaneParticleEmitterThread* AWorker) {
         if (over && FParticles->Count() == 0) {
           Stop();
         } else {
-          const auto delta = static_cast<Single>(DeltaTime());
-          // One pass: the dead go to the pool (the list reports each to the
-          // influencers), the others are moved, in list order.
-          if (!FUnused) FUnused = std::make_unique<TKorvaneParticleList>(false);
-          FParticles->RemoveIf([this, delta](PKorvaneParticle P) {
-            P->Age += delta;
-            if (P->Age >= P->Life) {
-              FUnused->Add(P);
-              return true;
-            }
-            for (auto* influencer : *FInfluencers)
-              if (influencer->Enabled()) influencer->Interpolate(delta, P);
-            return false;
-          });
+          ProcessParticles(static_cast<Single>(DeltaTime()));
           updated = true;
         }
       }
@@ -499,17 +546,17 @@ void TKorvaneParticleEmitter::RebuildParticleBuffer() {
   if (!FParticles) return;
   TVertexBuffer* vertices = FData->VertexBuffer();
   TIndexBuffer* indices = FData->IndexBuffer();
-  const Integer count = Emitted();
-  // 16-bit indices would wrap past 65,535 points.
-  const TIndexFormat format = count > 65535 ? TIndexFormat::UInt32 : TIndexFormat::UInt16;
-  if (indices->Format() != format) indices->Assign(TIndexBuffer(count, format));
-  vertices->SetLength(count);
-  indices->SetLength(count);
   auto* atlas = dynamic_cast<IKorvaneParticleAtlas*>(GetMaterialSource());
   {
+    // The buffers are sized and filled from the live list in one hold of
+    // the lock, so they match it.
     TMonitorLock lock(this);
-    FSnapshot.assign(FParticles->begin(), FParticles->end());
-    const Integer n = std::min<Integer>(static_cast<Integer>(FSnapshot.size()), vertices->Length());
+    const Integer count = FParticles->Count();
+    // 16-bit indices would wrap past 65,535 points.
+    const TIndexFormat format = count > 65535 ? TIndexFormat::UInt32 : TIndexFormat::UInt16;
+    if (indices->Format() != format) indices->Assign(TIndexBuffer(count, format));
+    vertices->SetLength(count);
+    indices->SetLength(count);
     const Integer stride = vertices->VertexSize();
     const Integer oPos = vertices->AttributeOffset(TVertexFormat::Vertex);
     const Integer oNormal = vertices->AttributeOffset(TVertexFormat::Normal);
@@ -519,8 +566,9 @@ void TKorvaneParticleEmitter::RebuildParticleBuffer() {
     const Integer oTan = vertices->AttributeOffset(TVertexFormat::Tangent);
     Byte* base = vertices->Buffer();
     Byte* idx = indices->Buffer();
-    for (Integer i = 0; i < n; ++i) {
-      const TKorvaneParticle& p = *FSnapshot[static_cast<size_t>(i)];
+    const auto first = FParticles->begin();
+    for (Integer i = 0; i < count; ++i) {
+      const TKorvaneParticle& p = *first[i];
       Byte* v = base + static_cast<size_t>(i) * static_cast<size_t>(stride);
       std::memcpy(v + oPos, &p.Position, sizeof(TPoint3D));
       std::memcpy(v + oNormal, &p.Normal, sizeof(TPoint3D));

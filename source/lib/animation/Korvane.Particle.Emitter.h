@@ -155,6 +155,9 @@ class TKorvaneParticleEmitter : public TKorvaneMesh {
   TKorvaneParticleList* Unused() const { return FUnused.get(); }
   TKorvaneParticleEmitterThread* Thread() const { return FThread; }
 
+  // Ages one particle; a dead one moves from the live list to the pool,
+  // a living one is moved by every enabled influencer. The step hands
+  // every live particle to it.
   virtual void ProcessParticle(Single ADeltaTime, PKorvaneParticle AParticle);
   virtual void DisposeParticle(PKorvaneParticle& AParticle);
   virtual void RebuildParticleBuffer();
@@ -193,6 +196,11 @@ class TKorvaneParticleEmitter : public TKorvaneMesh {
   void Step(TKorvaneParticleEmitterThread* AWorker);
   void AfterStep();
   void EnsureParticleList();
+  void EnsureParticleListLocked();
+  // The step's pass over the live list: ProcessParticle for each particle.
+  void ProcessParticles(Single ADeltaTime);
+  // Moves a live particle to the pool (during the pass, as the pass allows).
+  void RetireParticle(PKorvaneParticle AParticle);
   PKorvaneParticle Emit(const TPoint3D* APosition);
   // The width factor and the camera normal, read from the scene (main
   // thread only).
@@ -230,7 +238,17 @@ class TKorvaneParticleEmitter : public TKorvaneMesh {
   bool FHasCameraNormal = false;
   TPoint3D FCameraNormal;
   TPoint3D FCameraPosition;
-  std::vector<PKorvaneParticle> FSnapshot;
+  // Within a step on the main thread: the scene's values are taken.
+  bool FSceneValuesTaken = false;
+  // Where the step's pass over the live list is.
+  struct TParticlePass {
+    // The thread running the pass; 0 outside it.
+    std::atomic<TThreadID> Thread{0};
+    PKorvaneParticle Current = nullptr;
+    bool CurrentRetired = false;
+    // Other particles retired meanwhile, taken out after the pass.
+    std::vector<PKorvaneParticle> Later;
+  } FPass;
 };
 
 }  // namespace Korvane

@@ -26,8 +26,18 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneDialogueCustomItem, "Korvane.Utils.Dialogue.Syst
                           B.Property("Ident", &C::Ident, &C::SetIdent);
                           B.Property("Enabled", &C::Enabled, &C::SetEnabled).Default(true);
                         })
-KORVANE_IMPLEMENT_CLASS(TKorvaneDialogueParameterizedItem, "Korvane.Utils.Dialogue.System")
-KORVANE_IMPLEMENT_CLASS(TKorvaneDialogueParentItem, "Korvane.Utils.Dialogue.System")
+// The maps are stored through extra properties ("ParameterMap", "TextMap",
+// "DataMap"), not as published ones.
+KORVANE_IMPLEMENT_CLASS(TKorvaneDialogueParameterizedItem, "Korvane.Utils.Dialogue.System",
+                        [](TClassBuilder<TKorvaneDialogueParameterizedItem>& B) {
+                          using C = TKorvaneDialogueParameterizedItem;
+                          B.Property("Parameters", &C::Parameters, &C::SetParameters).Stored(false);
+                        })
+KORVANE_IMPLEMENT_CLASS(TKorvaneDialogueParentItem, "Korvane.Utils.Dialogue.System",
+                        [](TClassBuilder<TKorvaneDialogueParentItem>& B) {
+                          using C = TKorvaneDialogueParentItem;
+                          B.Property("Items", &C::Items, &C::SetItems);
+                        })
 KORVANE_IMPLEMENT_CLASS(TKorvaneDialogueItem, "Korvane.Utils.Dialogue.System",
                         [](TClassBuilder<TKorvaneDialogueItem>& B) {
                           using C = TKorvaneDialogueItem;
@@ -36,6 +46,8 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneDialogueItem, "Korvane.Utils.Dialogue.System",
                           B.Property("Character", &C::Character, &C::SetCharacter).Default("");
                           B.Property("Reference", &C::Reference, &C::SetReference).Default("");
                           B.Property("DisplayTime", &C::DisplayTime, &C::SetDisplayTime).Default(Integer(0));
+                          B.Property("Events", &C::Events, &C::SetEvents);
+                          B.ReadOnly("Text", &C::Text).Stored(false);
                         })
 KORVANE_IMPLEMENT_CLASS(TKorvaneDialogueItemEvent, "Korvane.Utils.Dialogue.System",
                         [](TClassBuilder<TKorvaneDialogueItemEvent>& B) {
@@ -46,18 +58,37 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneDialogueItemEvent, "Korvane.Utils.Dialogue.Syste
                               .Default(TKorvaneDialogueEventTrigger::OnBegin);
                           B.Property("Scope", &C::Scope, &C::SetScope).Default("");
                           B.Property("Iterations", &C::Iterations, &C::SetIterations).Default(Integer(0));
+                          B.ReadOnly("Data", &C::Data).Stored(false);
                         })
 KORVANE_IMPLEMENT_CLASS(TKorvaneDialogueCharacter, "Korvane.Utils.Dialogue.System",
                         [](TClassBuilder<TKorvaneDialogueCharacter>& B) {
                           using C = TKorvaneDialogueCharacter;
                           B.Property("Name", &C::Name, &C::SetName).Default("");
                         })
-KORVANE_IMPLEMENT_CLASS(TKorvaneDialogue, "Korvane.Utils.Dialogue.System")
+KORVANE_IMPLEMENT_CLASS(TKorvaneDialogue, "Korvane.Utils.Dialogue.System", [](TClassBuilder<TKorvaneDialogue>& B) {
+  using C = TKorvaneDialogue;
+  B.Property("Characters", &C::Characters, &C::SetCharacters);
+})
 KORVANE_IMPLEMENT_CLASS(TKorvaneDialogueSystem, "Korvane.Utils.Dialogue.System",
                         [](TClassBuilder<TKorvaneDialogueSystem>& B) {
                           using C = TKorvaneDialogueSystem;
                           B.Property("Id", &C::Id, &C::SetId);
                           B.Property("Language", &C::Language, &C::SetLanguage).Default(Integer(0));
+                          B.Property("Dialogues", &C::Dialogues, &C::SetDialogues);
+                          // Host objects: not stored with a form.
+                          B.Property("Variables", &C::Variables, &C::SetVariables).Stored(false);
+                          B.Property("OnBeginDialogueItemEvent", &C::OnBeginDialogueItemEvent,
+                                     &C::OnBeginDialogueItemEvent);
+                          B.Property("OnEndDialogueItemEvent", &C::OnEndDialogueItemEvent, &C::OnEndDialogueItemEvent);
+                          B.Property("OnBeginDialogueItem", &C::OnBeginDialogueItem, &C::OnBeginDialogueItem);
+                          B.Property("OnEndDialogueItem", &C::OnEndDialogueItem, &C::OnEndDialogueItem);
+                          B.Property("OnStartDialogue", &C::OnStartDialogue, &C::OnStartDialogue);
+                          B.Property("OnStopDialogue", &C::OnStopDialogue, &C::OnStopDialogue);
+                          B.Property("OnPauseDialogue", &C::OnPauseDialogue, &C::OnPauseDialogue);
+                          B.Property("OnSkippedDialogue", &C::OnSkippedDialogue, &C::OnSkippedDialogue);
+                          B.Property("OnSkipAvailability", &C::OnSkipAvailability, &C::OnSkipAvailability);
+                          B.Property("OnBeginItemTimeout", &C::OnBeginItemTimeout, &C::OnBeginItemTimeout);
+                          B.Property("OnEndItemTimeout", &C::OnEndItemTimeout, &C::OnEndItemTimeout);
                         })
 
 namespace {
@@ -75,11 +106,6 @@ std::string DialogueTextFor(const TKorvaneLanguageMap* AMap, const std::string& 
 
 std::string CollectionClassName(TCollection* ACollection) {
   return ACollection ? ACollection->ClassName() : std::string("nil");
-}
-
-void ReadDialogueJson(const std::string& AText, const std::function<void(const TJSONObject*)>& AApply) {
-  std::unique_ptr<TJSONValue> value = TJSONObject::ParseJSONValue(AText);
-  AApply(dynamic_cast<const TJSONObject*>(value.get()));
 }
 
 }  // namespace
@@ -236,7 +262,7 @@ void TKorvaneDialogueParameterizedItem::DefineProperties(TFiler* AFiler) {
       "ParameterMap",
       [this](TReader* R) {
         const std::string text = R->ReadString();
-        ReadDialogueJson(text, [this](const TJSONObject* O) { FParameters->FromJSON(O); });
+        ReadMapJson(text, [this](const TJSONObject* O) { FParameters->FromJSON(O); });
       },
       [this](TWriter* W) { W->WriteString(FParameters->ToJSON()->ToJSON()); }, true);
 }
@@ -428,7 +454,7 @@ void TKorvaneDialogueItem::DefineProperties(TFiler* AFiler) {
       "TextMap",
       [this](TReader* R) {
         const std::string text = R->ReadString();
-        ReadDialogueJson(text, [this](const TJSONObject* O) { FText->FromJSON(O); });
+        ReadMapJson(text, [this](const TJSONObject* O) { FText->FromJSON(O); });
       },
       [this](TWriter* W) { W->WriteString(FText->ToJSON()->ToJSON()); }, true);
 }
@@ -612,7 +638,7 @@ void TKorvaneDialogueItemEvent::DefineProperties(TFiler* AFiler) {
       "DataMap",
       [this](TReader* R) {
         const std::string text = R->ReadString();
-        ReadDialogueJson(text, [this](const TJSONObject* O) { FData->FromJSON(O); });
+        ReadMapJson(text, [this](const TJSONObject* O) { FData->FromJSON(O); });
       },
       [this](TWriter* W) { W->WriteString(FData->ToJSON()->ToJSON()); }, true);
 }
@@ -919,5 +945,13 @@ const TKorvaneDialogueMethod* TKorvaneDialogueSystem::FindMethod(TObject* AScope
     if (AScope->InheritsFrom(entry.Class) && SameText(entry.Name, AName) && entry.Handler) return &entry.Handler;
   return nullptr;
 }
+
+namespace {
+// Forms create the component by its class name.
+struct TDialogueRegistration {
+  TDialogueRegistration() { RegisterClasses({TKorvaneDialogueSystem::ClassInfo()}); }
+  ~TDialogueRegistration() { UnRegisterClasses({TKorvaneDialogueSystem::ClassInfo()}); }
+} DialogueRegistration;
+}  // namespace
 
 }  // namespace Korvane

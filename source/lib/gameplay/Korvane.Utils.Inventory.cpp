@@ -4,7 +4,9 @@
 #include <limits>
 #include <map>
 
+#include "lib/gameplay/Korvane.Utils.Points.h"
 #include "lib/gameplay/Korvane.Xml.Document.h"
+#include "platform/objects/Filer.h"
 #include "platform/objects/Threads.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Format.h"
@@ -17,12 +19,52 @@ namespace Korvane {
 KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryLanguageMap, "Korvane.Utils.Inventory")
 KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryParameters, "Korvane.Utils.Inventory")
 KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryIngredient, "Korvane.Utils.Inventory")
-KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryCustomItem, "Korvane.Utils.Inventory")
-KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryItem, "Korvane.Utils.Inventory")
-KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryItemTemplate, "Korvane.Utils.Inventory")
-KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryCollectable, "Korvane.Utils.Inventory")
-KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryGroup, "Korvane.Utils.Inventory")
-KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryManufacturer, "Korvane.Utils.Inventory")
+// Forms store the entries' simple properties and the inventory's five
+// collections; the maps go as the extra properties "NameMap" and
+// "ParameterMap". References to other entries (group, template, upgrade
+// and downgrade) are published but not stored, like the Data values.
+KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryCustomItem, "Korvane.Utils.Inventory",
+                        [](TClassBuilder<TKorvaneInventoryCustomItem>& B) {
+                          using C = TKorvaneInventoryCustomItem;
+                          B.Property("Id", &C::Id, &C::SetId).Default("");
+                          B.ReadOnly("Name", &C::Name).Stored(false);
+                          B.Property("Enabled", &C::Enabled, &C::SetEnabled).Default(true);
+                        })
+KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryItem, "Korvane.Utils.Inventory", [](TClassBuilder<TKorvaneInventoryItem>& B) {
+  B.Property("Parameters", &TKorvaneInventoryItem::Parameters, &TKorvaneInventoryItem::SetParameters).Stored(false);
+})
+KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryItemTemplate, "Korvane.Utils.Inventory",
+                        [](TClassBuilder<TKorvaneInventoryItemTemplate>& B) {
+                          using C = TKorvaneInventoryItemTemplate;
+                          B.Property("Group", &C::Group, &C::SetGroup).Stored(false);
+                          B.Property("MaxQuantity", &C::MaxQuantity, &C::SetMaxQuantity).Default(Integer(10));
+                          B.Property("Weight", &C::Weight, &C::SetWeight).Default(0.5f);
+                          B.Property("MaxWeight", &C::MaxWeight, &C::SetMaxWeight).Default(5.0f);
+                          B.Property("IsPooled", &C::IsPooled, &C::SetIsPooled).Default(true);
+                          B.Property("UpgradeItem", &C::UpgradeItem, &C::SetUpgradeItem).Stored(false);
+                          B.Property("DowngradeItem", &C::DowngradeItem, &C::SetDowngradeItem).Stored(false);
+                          B.Property("ImageIndex", &C::ImageIndex, &C::SetImageIndex).Default(Integer(-1));
+                        })
+KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryCollectable, "Korvane.Utils.Inventory",
+                        [](TClassBuilder<TKorvaneInventoryCollectable>& B) {
+                          using C = TKorvaneInventoryCollectable;
+                          B.Property("Template", &C::Template, &C::SetTemplate).Stored(false);
+                          B.Property("Quantity", &C::Quantity, &C::SetQuantity).Default(Integer(1));
+                          B.Property("Weight", &C::Weight, &C::SetWeight).Default(0.0f);
+                        })
+KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryGroup, "Korvane.Utils.Inventory", [](TClassBuilder<TKorvaneInventoryGroup>& B) {
+  using C = TKorvaneInventoryGroup;
+  B.Property("MaxQuantity", &C::MaxQuantity, &C::SetMaxQuantity).Default(Integer(0));
+  B.Property("MaxWeight", &C::MaxWeight, &C::SetMaxWeight).Default(0.0f);
+})
+KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryManufacturer, "Korvane.Utils.Inventory",
+                        [](TClassBuilder<TKorvaneInventoryManufacturer>& B) {
+                          using C = TKorvaneInventoryManufacturer;
+                          B.Property("Kind", &C::Kind, &C::SetKind).Default(TManufacturingProcessKind::NewItem);
+                          B.Property("TimeNeeded", &C::TimeNeeded, &C::SetTimeNeeded).Default(Integer(3000));
+                          B.Property("OnNotify", &C::OnNotify, &C::OnNotify);
+                          B.Property("OnProduced", &C::OnProduced, &C::OnProduced);
+                        })
 KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryCustomCollection, "Korvane.Utils.Inventory")
 KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryItemCollection, "Korvane.Utils.Inventory")
 KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryCollectablesCollection, "Korvane.Utils.Inventory")
@@ -30,9 +72,37 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryGroupCollection, "Korvane.Utils.Invento
 KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryManufacturerCollection, "Korvane.Utils.Inventory")
 KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryManufacturingProcess, "Korvane.Utils.Inventory")
 KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryLoadingCache, "Korvane.Utils.Inventory")
-KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryVisualItem, "Korvane.Utils.Inventory")
+KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryVisualItem, "Korvane.Utils.Inventory",
+                        [](TClassBuilder<TKorvaneInventoryVisualItem>& B) {
+                          using C = TKorvaneInventoryVisualItem;
+                          // The name is what finds the item: stored as well.
+                          B.Property("Name", &C::DisplayName, &C::SetDisplayName).Default("");
+                          B.Property("ImageLOD0", [](const C* I) { return I->GetResource(0); },
+                                     [](C* I, const std::string& V) { I->SetResource(0, V); })
+                              .Default("");
+                          B.Property("ImageLOD1", [](const C* I) { return I->GetResource(1); },
+                                     [](C* I, const std::string& V) { I->SetResource(1, V); })
+                              .Default("");
+                          B.Property("ImageLOD2", [](const C* I) { return I->GetResource(2); },
+                                     [](C* I, const std::string& V) { I->SetResource(2, V); })
+                              .Default("");
+                          B.Property("ModelFile", [](const C* I) { return I->GetResource(3); },
+                                     [](C* I, const std::string& V) { I->SetResource(3, V); })
+                              .Default("");
+                        })
 KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryVisualItemCollection, "Korvane.Utils.Inventory")
-KORVANE_IMPLEMENT_CLASS(TKorvaneInventory, "Korvane.Utils.Inventory")
+KORVANE_IMPLEMENT_CLASS(TKorvaneInventory, "Korvane.Utils.Inventory", [](TClassBuilder<TKorvaneInventory>& B) {
+  using C = TKorvaneInventory;
+  B.Property("ItemTemplates", &C::ItemTemplates, &C::SetItemTemplates);
+  B.Property("Groups", &C::Groups, &C::SetGroups);
+  B.Property("Manufacturers", &C::Manufacturers, &C::SetManufacturers);
+  B.Property("CollectedItems", &C::CollectedItems, &C::SetCollectedItems);
+  B.Property("VisualItems", &C::VisualItems, &C::SetVisualItems);
+  B.Property("Language", &C::Language, &C::SetLanguage).Default(Integer(0));
+  B.Property("OnItemNotify", &C::OnItemNotify, &C::OnItemNotify);
+  B.Property("OnAddManufacturing", &C::OnAddManufacturing, &C::OnAddManufacturing);
+  B.Property("OnLoadResource", &C::OnLoadResource, &C::OnLoadResource);
+})
 
 namespace {
 
@@ -199,6 +269,28 @@ void TKorvaneInventoryCustomItem::FromXml(TQv_XmlElement* ANode, TKorvaneInvento
   ANode->getAttribute("enabled", enabled);
   FEnabled = enabled;
   if (TQv_XmlElement* name = FindElement(ANode, "name")) FName->FromXml(name);
+}
+
+void TKorvaneInventoryCustomItem::DefineProperties(TFiler* AFiler) {
+  inherited::DefineProperties(AFiler);
+  AFiler->DefineProperty(
+      "NameMap",
+      [this](TReader* R) {
+        const std::string text = R->ReadString();
+        ReadMapJson(text, [this](const TJSONObject* O) { FName->FromJSON(O); });
+      },
+      [this](TWriter* W) { W->WriteString(FName->ToJSON()->ToJSON()); }, true);
+}
+
+void TKorvaneInventoryItem::DefineProperties(TFiler* AFiler) {
+  inherited::DefineProperties(AFiler);
+  AFiler->DefineProperty(
+      "ParameterMap",
+      [this](TReader* R) {
+        const std::string text = R->ReadString();
+        ReadMapJson(text, [this](const TJSONObject* O) { FParameters->FromJSON(O); });
+      },
+      [this](TWriter* W) { W->WriteString(FParameters->ToJSON()->ToJSON()); }, true);
 }
 
 void TKorvaneInventoryItem::Construct() {
@@ -1279,5 +1371,13 @@ void TKorvaneInventory::LoadFromStream(TStream* AStream) {
   }
   cache->Resolve();
 }
+
+namespace {
+// Forms create the component by its class name.
+struct TInventoryRegistration {
+  TInventoryRegistration() { RegisterClasses({TKorvaneInventory::ClassInfo()}); }
+  ~TInventoryRegistration() { UnRegisterClasses({TKorvaneInventory::ClassInfo()}); }
+} InventoryRegistration;
+}  // namespace
 
 }  // namespace Korvane

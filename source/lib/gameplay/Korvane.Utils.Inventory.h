@@ -49,6 +49,7 @@ class TKorvaneInventoryVisualItem;
 
 enum class TKorvaneInventoryCollectState { None, Allowed, Collected, QuantityExceeded, Disabled, NotFound, Missing };
 enum class TManufacturingProcessKind { NewItem, Upgrading, Downgrading };
+KORVANE_ENUM(TManufacturingProcessKind, "NewItem", "Upgrading", "Downgrading")
 // mntResultRefused: a result of a completed run could not be collected.
 enum TManufacturingNotificationType { mntStarted, mntPaused, mntAborted, mntCompleted, mntProcessing, mntResultRefused };
 
@@ -159,6 +160,8 @@ class TKorvaneInventoryCustomItem : public TCollectionItem {
   virtual std::string GetCurrentName() const;
   virtual TQv_XmlElement* ToXml(TQv_XmlElement* AParent);
   virtual void FromXml(TQv_XmlElement* ANode, TKorvaneInventoryLoadingCache* ACache);
+  // "NameMap": the name map's JSON text.
+  void DefineProperties(TFiler* AFiler) override;
 
  protected:
   void Construct() override;
@@ -184,6 +187,8 @@ class TKorvaneInventoryItem : public TKorvaneInventoryCustomItem {
   std::string GetIdentifier() const override { return "item"; }
   TQv_XmlElement* ToXml(TQv_XmlElement* AParent) override;
   void FromXml(TQv_XmlElement* ANode, TKorvaneInventoryLoadingCache* ACache) override;
+  // "ParameterMap": the parameter map's JSON text.
+  void DefineProperties(TFiler* AFiler) override;
 
  protected:
   void Construct() override;

@@ -38,4 +38,9 @@ TPointF PointFromText(const std::string& AText) {
   return TPointF{PointCoordinate(AText.substr(0, sep)), PointCoordinate(AText.substr(sep + 1))};
 }
 
+void ReadMapJson(const std::string& AText, const std::function<void(const TJSONObject*)>& AApply) {
+  std::unique_ptr<TJSONValue> value = TJSONObject::ParseJSONValue(AText);
+  AApply(dynamic_cast<const TJSONObject*>(value.get()));
+}
+
 }  // namespace Korvane

@@ -22,8 +22,12 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneCustomSkillEntity, "Korvane.Utils.SkillSystem",
                           using C = TKorvaneCustomSkillEntity;
                           B.Property("Enabled", &C::Enabled, &C::SetEnabled).Default(true);
                           B.Property("Icon", &C::Icon, &C::SetIcon).Default(Integer(-1));
+                          // A record: published, never written.
+                          B.Property("Position", &C::Position, &C::SetPosition);
                         })
-KORVANE_IMPLEMENT_CLASS(TKorvaneSkillGroup, "Korvane.Utils.SkillSystem")
+KORVANE_IMPLEMENT_CLASS(TKorvaneSkillGroup, "Korvane.Utils.SkillSystem", [](TClassBuilder<TKorvaneSkillGroup>& B) {
+  B.Property("Skills", &TKorvaneSkillGroup::Skills, &TKorvaneSkillGroup::SetSkills);
+})
 KORVANE_IMPLEMENT_CLASS(TKorvaneSkill, "Korvane.Utils.SkillSystem", [](TClassBuilder<TKorvaneSkill>& B) {
   using C = TKorvaneSkill;
   B.Property("Activated", &C::Activated, &C::SetActivated).Default(false);
@@ -41,6 +45,7 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneSkillSystem, "Korvane.Utils.SkillSystem",
                         [](TClassBuilder<TKorvaneSkillSystem>& B) {
                           using C = TKorvaneSkillSystem;
                           B.Property("Language", &C::Language, &C::SetLanguage).Default(Integer(0));
+                          B.Property("Groups", &C::Groups, &C::SetGroups);
                         })
 
 namespace {
@@ -650,5 +655,13 @@ void TKorvaneSkillSystem::LoadFromFile(const std::string& AFileName) {
   TFileStream stream(AFileName, fmOpenRead | fmShareDenyNone);
   LoadFromStream(&stream);
 }
+
+namespace {
+// Forms create the component by its class name.
+struct TSkillSystemRegistration {
+  TSkillSystemRegistration() { RegisterClasses({TKorvaneSkillSystem::ClassInfo()}); }
+  ~TSkillSystemRegistration() { UnRegisterClasses({TKorvaneSkillSystem::ClassInfo()}); }
+} SkillSystemRegistration;
+}  // namespace
 
 }  // namespace Korvane

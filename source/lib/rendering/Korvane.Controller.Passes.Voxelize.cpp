@@ -7,6 +7,7 @@
 #include "lib/rendering/Korvane.Controller.Passes.Deferred.Composite.h"
 #include "lib/rendering/Korvane.Viewport.h"
 #include "lib/utils/Korvane.Utils.Math.h"
+#include "platform/rtl/Log.h"
 #include "platform/scene3d/Controls3D.h"
 
 namespace Korvane {

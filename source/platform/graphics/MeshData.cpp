@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "platform/graphics/Context3D.h"
+#include "platform/rtl/Math.h"
 
 namespace Korvane::Platform {
 
@@ -275,9 +276,30 @@ TVertexBuffer* TMeshData::ExchangeVertexBuffer(TVertexBuffer* ABuffer, bool ABor
 
 TBoundingBox TMeshData::BoundingBox() const {
   if (!FBoundingBoxValid || FVertexBufferBorrowed) {
-    std::vector<TPoint3D> points(static_cast<size_t>(FVertexBuffer->Length()));
-    for (Integer i = 0; i < FVertexBuffer->Length(); ++i) points[static_cast<size_t>(i)] = FVertexBuffer->Vertices(i);
-    FBoundingBox = TBoundingBox::Create(points);
+    // One pass over the positions in place (meshes that change every frame
+    // recompute it each time); without positions every vertex is the origin.
+    const Integer count = FVertexBuffer->Length();
+    const Integer offset = FVertexBuffer->AttributeOffset(TVertexFormat::Vertex);
+    const size_t stride = static_cast<size_t>(FVertexBuffer->VertexSize());
+    const Byte* data = FVertexBuffer->Buffer();
+    auto position = [&](Integer AIndex) {
+      TPoint3D p;
+      if (offset >= 0) std::memcpy(&p, data + static_cast<size_t>(AIndex) * stride + static_cast<size_t>(offset), sizeof(p));
+      return p;
+    };
+    if (count == 0) {
+      FBoundingBox = TBoundingBox::Empty();
+    } else {
+      const TPoint3D first = position(0);
+      TBoundingBox r{first.X, first.Y, first.Z, first.X, first.Y, first.Z};
+      for (Integer i = 1; i < count; ++i) {
+        const TPoint3D p = position(i);
+        r.Left = Min(r.Left, p.X), r.Right = Max(r.Right, p.X);
+        r.Top = Min(r.Top, p.Y), r.Bottom = Max(r.Bottom, p.Y);
+        r.Near = Min(r.Near, p.Z), r.Far = Max(r.Far, p.Z);
+      }
+      FBoundingBox = r;
+    }
     FBoundingBoxValid = true;
   }
   return FBoundingBox;

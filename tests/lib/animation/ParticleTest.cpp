@@ -372,6 +372,71 @@ TEST_F(EmitterTest, CallbacksReachEveryInfluencerAndDisabledOnesStayStill) {
   EXPECT_EQ(E->Emitted(), 0);
 }
 
+// A descendant that ages its particles at half speed, notes which it was
+// handed, and may retire another particle while the step is at one.
+class THalfSpeedEmitter : public TKorvaneParticleEmitter {
+ public:
+  explicit THalfSpeedEmitter(TComponent* AOwner) : TKorvaneParticleEmitter(AOwner) {}
+  std::vector<Integer> Seen;
+  PKorvaneParticle At = nullptr, AlsoRetire = nullptr;
+
+  void ProcessParticle(Single ADeltaTime, PKorvaneParticle AParticle) override {
+    Seen.push_back(AParticle->Id);
+    TKorvaneParticleEmitter::ProcessParticle(ADeltaTime / 2, AParticle);
+    if (AParticle == At && AlsoRetire) {
+      AlsoRetire->Age = AlsoRetire->Life;
+      TKorvaneParticleEmitter::ProcessParticle(0, AlsoRetire);
+    }
+  }
+};
+
+TEST_F(EmitterTest, TheStepHandsEveryParticleToAnOverriddenProcessParticle) {
+  auto* h = TKorvaneParticleEmitter::Create<THalfSpeedEmitter>(FOwner.get());
+  h->SetAutoEmit(false);
+  h->SetParticleLifeTime(TParticlePreset::Create(20, 20, 1000, false));
+  std::vector<Integer> ids;
+  for (int i = 0; i < 3; ++i) ids.push_back(h->EmitParticle({Single(i), 0, 0})->Id);
+  h->Start();
+  // Two steps of 16 ms would kill a particle of 20 ms; at half speed it
+  // has lived 16 ms.
+  Application->Pump(32, 16);
+  EXPECT_EQ(h->Seen, (std::vector<Integer>{ids[0], ids[1], ids[2], ids[0], ids[1], ids[2]}));
+  ASSERT_EQ(h->Emitted(), 3);
+  EXPECT_NEAR(h->Particles()->Items(0)->Age, 0.016f, 1e-6f);
+  Application->Pump(16, 16);
+  EXPECT_EQ(h->Emitted(), 0);
+  EXPECT_EQ(h->Unused()->Count(), 3);
+}
+
+TEST_F(EmitterTest, AnOverrideMayRetireAnotherParticleDuringTheStep) {
+  // {particle the step is at, particle retired there}: a later one (the
+  // step meets it dead) and an earlier one (already passed).
+  const std::vector<std::pair<int, int>> cases{{0, 2}, {2, 0}};
+  for (const auto& [at, other] : cases) {
+    SCOPED_TRACE(testing::Message() << at << " retires " << other);
+    auto* h = TKorvaneParticleEmitter::Create<THalfSpeedEmitter>(FOwner.get());
+    auto* counter = TKorvaneLinearParticleInfluencer::Create<TCountingInfluencer>(h);
+    h->SetAutoEmit(false);
+    h->SetParticleLifeTime(TParticlePreset::Create(1000, 1000, 1, false));
+    std::vector<PKorvaneParticle> p;
+    for (int i = 0; i < 3; ++i) p.push_back(h->EmitParticle({Single(i), 0, 0}));
+    h->At = p[static_cast<size_t>(at)];
+    h->AlsoRetire = p[static_cast<size_t>(other)];
+    h->Start();
+    Application->Pump(16, 16);
+    ASSERT_EQ(h->Emitted(), 2);
+    std::vector<PKorvaneParticle> live(h->Particles()->begin(), h->Particles()->end());
+    std::vector<PKorvaneParticle> kept;
+    for (PKorvaneParticle q : p)
+      if (q != h->AlsoRetire) kept.push_back(q);
+    EXPECT_EQ(live, kept);
+    ASSERT_EQ(h->Unused()->Count(), 1);
+    EXPECT_EQ(h->Unused()->Items(0), h->AlsoRetire);
+    EXPECT_EQ(counter->Destroys, 1);
+    h->Free();
+  }
+}
+
 TEST_F(EmitterTest, InfluencersMoveBetweenEmittersAndRefuseOtherComponents) {
   TKorvaneParticleEmitter* other = TKorvaneParticleEmitter::Create(FOwner.get());
   auto* obstacle = TKorvaneObstacleInfluencer::Create(FOwner.get());

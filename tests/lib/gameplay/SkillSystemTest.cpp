@@ -185,15 +185,45 @@ TEST_F(SkillSystemTest, ProcessesOfRemovedSkillsAreDroppedWithALogLine) {
   EXPECT_EQ(0, System->Groups()->Count());
 }
 
+// A skill that counts the levels applied to it in a counter that outlives it.
+class TCountingSkill : public TKorvaneSkill {
+ public:
+  explicit TCountingSkill(TCollection* ACollection) : TKorvaneSkill(ACollection) {}
+  int* Applied = nullptr;
+  bool ApplyLevel(Integer ALevel, Single AValue, TKorvaneSkill* ADestination) override {
+    ++*Applied;
+    return TKorvaneSkill::ApplyLevel(ALevel, AValue, ADestination);
+  }
+};
+
 TEST_F(SkillSystemTest, DestroyingFreesPendingProcessesUnapplied) {
-  TKorvaneSkill* skill = NewSkill();
+  int applied = 0;
+  auto* skill = TKorvaneSkill::Create<TCountingSkill>(System->AddGroup()->Skills());
+  skill->Applied = &applied;
   skill->SetLevelingTime(0);
   skill->StartLevelingUp();
   skill->StartLevelingUp();
   Pass();
-  // Both elapsed; the system goes before the next pass hands them over.
+  // Both elapsed: the next pass hands them to the main thread, which is
+  // destroying the system by then (its wait serves the hand-over).
   Clock->Advance(500'000'000);
+  while (!System->Leveling()->HandingOver()) std::this_thread::yield();
   System.reset();
+  EXPECT_EQ(0, applied);
+}
+
+TEST_F(SkillSystemTest, AnExponentialLevelUpFromLevelOneTargetsE) {
+  TKorvaneSkill* skill = NewSkill();
+  skill->SetInterpolation(I::ExponentialInterpolation);
+  skill->SetLevel(1);
+  TKorvaneSkillProcess* process = skill->StartLevelingUp();
+  ASSERT_NE(nullptr, process);
+  EXPECT_EQ(2, process->ToLevel());
+  EXPECT_EQ(2.7182817f, process->NewValue());
+  EXPECT_EQ(1000, process->TotalTime());
+  for (int i = 0; i < 3; ++i) Pass();
+  EXPECT_EQ(2, skill->Level());
+  EXPECT_EQ(2.7182817f, skill->Value());
 }
 
 // --- XML -----------------------------------------------------------------
