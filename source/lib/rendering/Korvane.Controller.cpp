@@ -50,11 +50,21 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassController, "Korvane.Controller",
                           B.Property("AllowedControls", &C::AllowedControls, &C::SetAllowedControls);
                           B.Property("IgnoredControls", &C::IgnoredControls, &C::SetIgnoredControls);
                         })
-KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassSMStoreDepth, "Korvane.Controller")
-KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassVSMStoreDepth, "Korvane.Controller")
+KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassSMStoreDepth, "Korvane.Controller",
+                        [](TClassBuilder<TKorvaneRenderPassSMStoreDepth>& B) {
+                          B.Property("Light", &TKorvaneRenderPassSMStoreDepth::Light, &TKorvaneRenderPassSMStoreDepth::SetLight);
+                        })
+KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassVSMStoreDepth, "Korvane.Controller",
+                        [](TClassBuilder<TKorvaneRenderPassVSMStoreDepth>& B) {
+                          B.Property("Light", &TKorvaneRenderPassVSMStoreDepth::Light, &TKorvaneRenderPassVSMStoreDepth::SetLight);
+                        })
 KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassReflection, "Korvane.Controller")
 KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassRefraction, "Korvane.Controller")
-KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassCustomDepth, "Korvane.Controller")
+KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassCustomDepth, "Korvane.Controller",
+                        [](TClassBuilder<TKorvaneRenderPassCustomDepth>& B) {
+                          using C = TKorvaneRenderPassCustomDepth;
+                          B.Property("DepthMethod", &C::DepthMethod, &C::SetDepthMethod).Default(dmDefault);
+                        })
 KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassEnvironment, "Korvane.Controller")
 
 namespace {

@@ -411,20 +411,85 @@ class TKorvaneRenderPassController : public TKorvaneController, public TCustomRe
   TMatrix3D FBiasMatrix;
 };
 
-// Depth of the scene seen from a light, for shadow maps.
-class TKorvaneRenderPassSMStoreDepth : public TKorvaneRenderPassController {
-  KORVANE_CLASS(TKorvaneRenderPassSMStoreDepth, TKorvaneRenderPassController)
+// What a depth pass stores per pixel: window depth 0..1, clip-space z
+// before the perspective division, or view-space z.
+enum TDepthMethod : int { dmDefault = 0, dmMVPPosZ = 1, dmModelViewPosZ = 2 };
+KORVANE_ENUM(TDepthMethod, "dmDefault", "dmMVPPosZ", "dmModelViewPosZ")
+
+// Depth of the scene from the camera: a one-channel half-float texture
+// cleared to DefaultColor's red (0) while the depth buffer clears to
+// DefaultDepth (1).
+class TKorvaneRenderPassCustomDepth : public TKorvaneRenderPassController {
+  KORVANE_CLASS(TKorvaneRenderPassCustomDepth, TKorvaneRenderPassController)
+ public:
+  explicit TKorvaneRenderPassCustomDepth(TComponent* AOwner, const std::string& AId = "")
+      : TKorvaneRenderPassController(AOwner, AId) {}
+
+  void AfterConstruction() override;
+  // dmDefault while there is no shader.
+  TDepthMethod DepthMethod() const;
+  void SetDepthMethod(TDepthMethod AValue);
+  // The rendering size while OverwriteViewportSize is on; each side at least 1.
+  TPoint MapSize() const { return FViewportSize; }
+  void SetMapSize(const TPoint& AValue);
+  void SetViewportSize(const TPoint& AValue) override;
+  Single DefaultDepth() const { return FDefaultDepth; }
+  void SetDefaultDepth(Single AValue) { FDefaultDepth = AValue; }
+  TAlphaColor DefaultColor() const { return FDefaultColor; }
+
+  void CreateRenderer() override;
+  void DoCreateCompositeTexture(TObject* ASender, TPoint& ASize, Single AScale,
+                                TKorvaneTextureBitmap*& ATexture) override;
+  void DoOnRenderPass(Integer ACount, TRenderPass* APass) override;
+  // View and projection from the (virtual) matrix getters; the texture
+  // matrix is view x projection; the context draws with that view.
+  virtual void SetupMatrices(TContext3D* AContext);
+
+ protected:
+  virtual TKorvaneRenderPassMaterialSource* CreateMaterialSource();
+  TAlphaColor FDefaultColor = 0xFF000000;
+  Single FDefaultDepth = 1;
+};
+
+// Depth of the scene seen from a light, for shadow maps: a 1024 x 1024
+// depth map drawn from the light's view, the eye moved onto the camera's
+// frustum when the light lies outside it.
+class TKorvaneRenderPassSMStoreDepth : public TKorvaneRenderPassCustomDepth {
+  KORVANE_CLASS(TKorvaneRenderPassSMStoreDepth, TKorvaneRenderPassCustomDepth)
  public:
   explicit TKorvaneRenderPassSMStoreDepth(TComponent* AOwner, const std::string& AId = "")
-      : TKorvaneRenderPassController(AOwner, AId) {}
+      : TKorvaneRenderPassCustomDepth(AOwner, AId) {}
+  void AfterConstruction() override;
+  TLight* Light() const;
+  void SetLight(TLight* AValue);
+  // These passes take no input pass.
+  void SetInputPass(TKorvaneRenderPassController*) override {}
+  TMatrix3D GetViewMatrix(TContext3D* AContext) override;
+  void Notification(TComponent* AComponent, TOperation AOperation) override;
+
+ protected:
+  TKorvaneRenderPassMaterialSource* CreateMaterialSource() override;
 };
 
 // Depth and squared depth seen from a light, for variance shadow maps.
-class TKorvaneRenderPassVSMStoreDepth : public TKorvaneRenderPassController {
-  KORVANE_CLASS(TKorvaneRenderPassVSMStoreDepth, TKorvaneRenderPassController)
+class TKorvaneRenderPassVSMStoreDepth : public TKorvaneRenderPassCustomDepth {
+  KORVANE_CLASS(TKorvaneRenderPassVSMStoreDepth, TKorvaneRenderPassCustomDepth)
  public:
   explicit TKorvaneRenderPassVSMStoreDepth(TComponent* AOwner, const std::string& AId = "")
-      : TKorvaneRenderPassController(AOwner, AId) {}
+      : TKorvaneRenderPassCustomDepth(AOwner, AId) {}
+  void AfterConstruction() override;
+  TLight* Light() const;
+  void SetLight(TLight* AValue);
+  void SetInputPass(TKorvaneRenderPassController*) override {}
+  TMatrix3D GetViewMatrix(TContext3D* AContext) override;
+  void Notification(TComponent* AComponent, TOperation AOperation) override;
+  void DoCreateCompositeTexture(TObject* ASender, TPoint& ASize, Single AScale,
+                                TKorvaneTextureBitmap*& ATexture) override;
+  void DoOnRenderPass(Integer ACount, TRenderPass* APass) override;
+  void DoOnRenderPassEnd(Integer ACount, TRenderPass* APass) override;
+
+ protected:
+  TKorvaneRenderPassMaterialSource* CreateMaterialSource() override;
 };
 
 // Mirror reflection.
@@ -447,14 +512,6 @@ class TKorvaneRenderPassRefraction : public TKorvaneRenderPassController {
 
  protected:
   TMatrix3D FRefractionTextureMatrix = TMatrix3D::Identity();
-};
-
-// Depth of the scene from the camera.
-class TKorvaneRenderPassCustomDepth : public TKorvaneRenderPassController {
-  KORVANE_CLASS(TKorvaneRenderPassCustomDepth, TKorvaneRenderPassController)
- public:
-  explicit TKorvaneRenderPassCustomDepth(TComponent* AOwner, const std::string& AId = "")
-      : TKorvaneRenderPassController(AOwner, AId) {}
 };
 
 // Cube-map environment.
