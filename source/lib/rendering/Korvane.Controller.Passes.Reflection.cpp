@@ -34,4 +34,14 @@ bool ComputeMirrorView(const TMatrix3D& AProjection, const TPoint3D& AEye, const
   return true;
 }
 
+bool ComputeClipPlane(const TPoint3D& APosition, const TPoint3D& ANormal, Single ACutOff, TVector3D& APlane) {
+  if (!Finite(APosition) || !Finite(ANormal) || !std::isfinite(ACutOff)) return false;
+  const TPoint3D n = ANormal.Normalize();
+  if (!(n.Length() > 0.5f)) return false;
+  const Double dot = static_cast<Double>(APosition.X) * n.X + static_cast<Double>(APosition.Y) * n.Y +
+                     static_cast<Double>(APosition.Z) * n.Z;
+  APlane = TVector3D{n.X, n.Y, n.Z, static_cast<Single>(-dot + ACutOff)};
+  return true;
+}
+
 }  // namespace Korvane

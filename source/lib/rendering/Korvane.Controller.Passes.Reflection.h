@@ -24,4 +24,10 @@ struct TMirrorView {
 bool ComputeMirrorView(const TMatrix3D& AProjection, const TPoint3D& AEye, const TPoint3D& ADirection,
                        const TPoint3D& APosition, const TPoint3D& ANormal, Single ASize, TMirrorView& AResult);
 
+// The clip plane through APosition with the normalised ANormal, its
+// distance term raised by ACutOff: (n, -(P . n) + ACutOff), the dot product
+// in double precision. False (clipping off) for a zero or non-finite normal
+// or position.
+bool ComputeClipPlane(const TPoint3D& APosition, const TPoint3D& ANormal, Single ACutOff, TVector3D& APlane);
+
 }  // namespace Korvane

@@ -68,3 +68,27 @@ TEST(MirrorViewTest, FailsWithoutAUsableMirrorAndLeavesTheResult) {
     EXPECT_EQ(7.0f, view.AngleOfView);
   }
 }
+
+TEST(MirrorViewTest, ClipPlaneThroughTheSurfaceRaisedByTheCutOff) {
+  struct Case {
+    const char* Name;
+    TPoint3D Position, Normal;
+    Single CutOff;
+    bool Ok;
+    TVector3D Plane;
+  } cases[] = {
+      {"surface with a cut-off", {0, 2, 0}, {0, 1, 0}, 0.5f, true, {0, 1, 0, -1.5f}},
+      {"unnormalised normal", {0, 2, 0}, {0, 4, 0}, 0, true, {0, 1, 0, -2}},
+      {"default mirror", {0, 0, 0}, {0, -1, 0}, 0, true, {0, -1, 0, 0}},
+      {"zero normal switches clipping off", {0, 2, 0}, {0, 0, 0}, 0, false, {}},
+      {"non-finite normal switches clipping off", {0, 2, 0}, {INFINITY, 0, 0}, 0, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TVector3D plane{9, 9, 9, 9};
+    EXPECT_EQ(c.Ok, ComputeClipPlane(c.Position, c.Normal, c.CutOff, plane));
+    if (c.Ok) {
+      EXPECT_EQ(c.Plane, plane);
+    }
+  }
+}
