@@ -125,8 +125,11 @@ void LinkLight(TKorvaneRenderPassController* APass, TKorvaneRenderPassMaterialSo
 void TKorvaneRenderPassSMStoreDepth::AfterConstruction() {
   inherited::AfterConstruction();
   FType = TRenderPassType::Pre;
-  SetViewportSize({1024, 1024});
-  SetOverwriteViewportSize(true);
+  // An explicit size: it survives resizes of the viewport.
+  FViewportSize = {1024, 1024};
+  FOverwriteViewportSize = true;
+  FRecalcProjMatrix = true;
+  ResetRendererSize();
 }
 
 TKorvaneRenderPassMaterialSource* TKorvaneRenderPassSMStoreDepth::CreateMaterialSource() {
@@ -158,8 +161,11 @@ void TKorvaneRenderPassSMStoreDepth::Notification(TComponent* AComponent, TOpera
 void TKorvaneRenderPassVSMStoreDepth::AfterConstruction() {
   inherited::AfterConstruction();
   FType = TRenderPassType::Pre;
-  SetViewportSize({1024, 1024});
-  SetOverwriteViewportSize(true);
+  // An explicit size: it survives resizes of the viewport.
+  FViewportSize = {1024, 1024};
+  FOverwriteViewportSize = true;
+  FRecalcProjMatrix = true;
+  ResetRendererSize();
   FMethod = TRenderPassMethod::RenderListToFBO;
   FRendererFlags = {TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl,
                     TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
