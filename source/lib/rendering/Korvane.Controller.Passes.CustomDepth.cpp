@@ -80,7 +80,9 @@ void TCustomDepthMaterial::DoApply(TContext3D* AContext) {
   }
   auto* context = dynamic_cast<TKorvaneContext*>(AContext);
   if (!context) return;
-  context->SetContextStates({TContextState::csZTestOn, TContextState::csZWriteOn, TContextState::csFrontFace});
+  // The faces drawn stay as the control set them: a two-sided control
+  // leaves both sides in the depth map.
+  context->SetContextStates({TContextState::csZTestOn, TContextState::csZWriteOn});
   if (FSource && FSource->OwnerPass())
     context->SetShaderVariable("ModelViewProjMatrix", FSource->OwnerPass()->GetCurrentModelViewProjectionMatrix(),
                                true);
@@ -177,7 +179,9 @@ void TKorvaneRenderPassCustomDepth::DoOnRenderPass(Integer ACount, TRenderPass* 
   inherited::DoOnRenderPass(ACount, APass);
   auto* context = dynamic_cast<TKorvaneContext*>(RendererContext());
   if (!context) return;
-  context->SetContextStates({TContextState::csZTestOn, TContextState::csZWriteOn, TContextState::csFrontFace});
+  // The faces drawn stay as the control set them: a two-sided control
+  // leaves both sides in the depth map.
+  context->SetContextStates({TContextState::csZTestOn, TContextState::csZWriteOn});
   context->ClearEx({TClearTarget::Color, TClearTarget::Depth}, FDefaultColor, FDefaultDepth, 0);
   if (TFrameBufferObject* buffer = context->DefaultFrameBuf()) buffer->Prepare({TRenderTarget::Color_0});
   SetupMatrices(context);

@@ -93,7 +93,9 @@ void TVSMStoreDepthMaterial::DoApply(TContext3D* AContext) {
   AContext->SetShaders(FVSMVertexShader, FVSMPixelShader);
   auto* context = dynamic_cast<TKorvaneContext*>(AContext);
   if (!context) throw EInvalidCast("Invalid class typecast");
-  context->SetContextStates({TContextState::csZTestOn, TContextState::csZWriteOn, TContextState::csFrontFace});
+  // The faces drawn stay as the control set them: a two-sided control
+  // leaves both sides in the depth map.
+  context->SetContextStates({TContextState::csZTestOn, TContextState::csZWriteOn});
   if (FSource && FSource->OwnerPass())
     context->SetShaderVariable("ModelViewProjMatrix", FSource->OwnerPass()->GetCurrentModelViewProjectionMatrix(),
                                true);
