@@ -58,8 +58,23 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassVSMStoreDepth, "Korvane.Controller",
                         [](TClassBuilder<TKorvaneRenderPassVSMStoreDepth>& B) {
                           B.Property("Light", &TKorvaneRenderPassVSMStoreDepth::Light, &TKorvaneRenderPassVSMStoreDepth::SetLight);
                         })
-KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassReflection, "Korvane.Controller")
-KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassRefraction, "Korvane.Controller")
+KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassReflection, "Korvane.Controller",
+                        [](TClassBuilder<TKorvaneRenderPassReflection>& B) {
+                          using C = TKorvaneRenderPassReflection;
+                          B.Property("Camera", &C::Camera, &C::SetCamera);
+                          B.Property("Target", &C::Target, &C::SetTarget);
+                          B.Property("MirrorPosition", &C::MirrorPosition, &C::SetMirrorPosition);
+                          B.Property("MirrorNormal", &C::MirrorNormal, &C::SetMirrorNormal);
+                          B.Property("MirrorSize", &C::MirrorSize, &C::SetMirrorSize).Default(Single{10});
+                        })
+KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassRefraction, "Korvane.Controller",
+                        [](TClassBuilder<TKorvaneRenderPassRefraction>& B) {
+                          using C = TKorvaneRenderPassRefraction;
+                          B.Property("SurfacePosition", &C::SurfacePosition, &C::SetSurfacePosition);
+                          B.Property("SurfaceNormal", &C::SurfaceNormal, &C::SetSurfaceNormal);
+                          B.Property("SurfaceCutOff", &C::SurfaceCutOff, &C::SetSurfaceCutOff).Default(Single{0});
+                          B.Property("ClippingEnabled", &C::ClippingEnabled, &C::SetClippingEnabled).Stored(true);
+                        })
 KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassCustomDepth, "Korvane.Controller",
                         [](TClassBuilder<TKorvaneRenderPassCustomDepth>& B) {
                           using C = TKorvaneRenderPassCustomDepth;
@@ -197,11 +212,5 @@ TKorvaneRenderPassController* TKorvaneRenderPassController::GetInputPass() {
   return FShader ? FShader->InputPass() : nullptr;
 }
 
-
-
-// ---------------------------------------------------------------------------
-// TKorvaneRenderPassRefraction
-
-TMatrix3D TKorvaneRenderPassRefraction::GetTextureMatrix(TContext3D*, bool) { return FRefractionTextureMatrix; }
 
 }  // namespace Korvane

@@ -78,6 +78,8 @@ class TKorvaneManagedControls : public TOwnedCollection {
   int IndexOf(TControl3D* ACtrl) const;
   // Constant time for a control (a look-up in the list's index).
   bool Contains(TControl3D* ACtrl) const;
+  // Whether an item holds AComponent as its control (compared by address).
+  bool Holds(const TComponent* AComponent) const { return AComponent && FIndex.contains(AComponent); }
   TKorvaneManagedControl* GetManagedControl(TControl3D* ACtrl) const;
   void Remove(TControl3D* ACtrl);
   void Notification(TComponent* AComponent, TOperation AOperation);
@@ -380,9 +382,14 @@ class TKorvaneRenderPassController : public TKorvaneController, public TCustomRe
   void FreeOwnedRenderer();
   void ManageControl(TKorvaneManagedControls* AList, TControl3D* ACtrl, int ADepth);
   friend class TKorvaneManagedControls;
-  // ACtrl left a managed list: the free notification goes when neither
-  // list holds it any more.
+  // ACtrl left a managed list: the free notification goes when the pass
+  // no longer refers to it.
   void ReleaseManagedControl(TControl3D* ACtrl);
+  // Whether the pass refers to AComponent: as its viewport, its input pass
+  // or a managed control; passes add the references of their own.
+  virtual bool RefersTo(TComponent* AComponent) const;
+  // AComponent's free notification goes unless the pass still refers to it.
+  void ReleaseReference(TComponent* AComponent);
 
   TVertexBuffer* FRectVBuffer = nullptr;  // owned
   TPoint FRectLastSize;
@@ -514,26 +521,127 @@ class TKorvaneRenderPassVSMStoreDepth : public TKorvaneRenderPassCustomDepth {
   TKorvaneRenderPassMaterialSource* CreateMaterialSource() override;
 };
 
-// Mirror reflection.
+class TKorvaneCamera;
+
+// The scene mirrored in a plane (MirrorPosition, MirrorNormal; the default
+// faces up, -y): drawn from the camera mirrored about the point where its
+// view meets the mirror, with an angle of view spanning MirrorSize, clipped
+// at the mirror. The texture matrix maps world points to where the capture
+// drew them. During a capture the viewport's Camera is the pass camera; the
+// viewport gets its own value back when the scene ends, also after a
+// failure. The normal is normalised and checked at use: a zero or
+// non-finite one takes the frame camera's view flipped in y.
 class TKorvaneRenderPassReflection : public TKorvaneRenderPassController {
   KORVANE_CLASS(TKorvaneRenderPassReflection, TKorvaneRenderPassController)
  public:
-  explicit TKorvaneRenderPassReflection(TComponent* AOwner, const std::string& AId = "")
-      : TKorvaneRenderPassController(AOwner, AId) {}
+  explicit TKorvaneRenderPassReflection(TComponent* AOwner, const std::string& AId = "");
+  ~TKorvaneRenderPassReflection() override;
+  void AfterConstruction() override;
+  void BeforeDestruction() override;
+
+  // The camera mirrored; filled with the viewport's current camera at the
+  // first capture when nil.
+  TCamera* Camera() const { return FOrigCamera; }
+  void SetCamera(TCamera* AValue);
+  // When set, the mirror stands at its Position at every capture.
+  TControl3D* Target() const { return FTarget; }
+  void SetTarget(TControl3D* AValue);
+  TPosition3D* MirrorPosition() const { return FMirrorPosition; }
+  // Copies the point.
+  void SetMirrorPosition(TPosition3D* AValue);
+  TPosition3D* MirrorNormal() const { return FMirrorNormal; }
+  // Stores the point normalised.
+  void SetMirrorNormal(TPosition3D* AValue);
+  Single MirrorSize() const { return FMirrorSize; }
+  void SetMirrorSize(Single AValue) { FMirrorSize = AValue; }
+  // The camera the mirrored view is computed from (owned, not stored).
+  TKorvaneCamera* PassCamera() const { return FPassCamera; }
+  // The capture's angle of view in degrees.
+  Single AngleOfView() const { return FAngleOfView; }
+
+  void Notification(TComponent* AComponent, TOperation AOperation) override;
+  void DefineProperties(TFiler* AFiler) override;
+  void DoOnRenderPass(Integer ACount, TRenderPass* APass) override;
+  void DoOnRenderPassEnd(Integer ACount, TRenderPass* APass) override;
+  void EndRenderPassRendering(TContext3D* AContext) override;
+  // The mirrored view, recomputed at every call.
+  TMatrix3D GetViewMatrix(TContext3D* AContext) override;
+  // The projection the capture draws with.
+  TMatrix3D GetProjectionMatrix(TContext3D* AContext) override;
+  // View and projection into the context; texture matrix := view x projection.
+  virtual void SetupMatrices(TContext3D* AContext);
+
+ protected:
+  virtual TKorvaneRenderPassMaterialSource* CreateMaterialSource() { return nullptr; }
+  bool RefersTo(TComponent* AComponent) const override;
+  // The viewport draws with the pass camera; its own Camera is kept.
+  void SwapViewportCamera();
+  // Gives the viewport back the camera it had before the capture.
+  void RestoreViewportCamera();
+  // The view of the frame's camera, as the viewport stored it when the
+  // frame began.
+  TMatrix3D FrameCameraMatrix() const;
+
+  TKorvaneCamera* FPassCamera = nullptr;  // owned
+  TCamera* FOrigCamera = nullptr;
+  TControl3D* FTarget = nullptr;
+  Single FAngleOfView = 45;
+  TPosition3D* FMirrorPosition = nullptr;  // owned
+  TPosition3D* FMirrorNormal = nullptr;    // owned
+  Single FMirrorSize = 10;
+  // The viewport's Camera while the pass camera stands in for it.
+  bool FCameraSwapped = false;
+  TCamera* FSavedViewportCamera = nullptr;
+  // The capture's eye and viewing direction, taken before the view moves
+  // the pass camera onto the mirrored eye.
+  TPoint3D FEye, FDirection;
+  bool FHaveEye = false;
 };
 
+// The scene under a surface (SurfacePosition, SurfaceNormal): drawn from
+// the current camera, clipped at the surface plane raised by
+// SurfaceCutOff. The texture matrix is the capture's view x projection,
+// with or without bias asked. The normal is normalised and checked at use:
+// a zero or non-finite one switches clipping off.
 class TKorvaneRenderPassRefraction : public TKorvaneRenderPassController {
   KORVANE_CLASS(TKorvaneRenderPassRefraction, TKorvaneRenderPassController)
  public:
-  explicit TKorvaneRenderPassRefraction(TComponent* AOwner, const std::string& AId = "")
-      : TKorvaneRenderPassController(AOwner, AId) {}
+  explicit TKorvaneRenderPassRefraction(TComponent* AOwner, const std::string& AId = "");
+  ~TKorvaneRenderPassRefraction() override;
+  void AfterConstruction() override;
 
-  // The refraction texture matrix, with or without bias asked.
+  bool ClippingEnabled() const { return FClippingEnabled; }
+  void SetClippingEnabled(bool AValue) { FClippingEnabled = AValue; }
+  TPosition3D* SurfacePosition() const { return FSurfacePosition; }
+  // Copies the point.
+  void SetSurfacePosition(TPosition3D* AValue);
+  TPosition3D* SurfaceNormal() const { return FSurfaceNormal; }
+  // Stores the point normalised.
+  void SetSurfaceNormal(TPosition3D* AValue);
+  Single SurfaceCutOff() const { return FSurfaceCutOff; }
+  void SetSurfaceCutOff(Single AValue) { FSurfaceCutOff = AValue; }
+  // The position texture of the pass's composite renderer; nullptr without
+  // renderer. Another renderer class raises the invalid-cast error.
+  TTexture* OutputDepthTexture() { return GetOutputDepthTexture(); }
+  virtual TTexture* GetOutputDepthTexture();
+
+  void DefineProperties(TFiler* AFiler) override;
+  void DoOnRenderPass(Integer ACount, TRenderPass* APass) override;
+  void DoOnRenderPassEnd(Integer ACount, TRenderPass* APass) override;
+  // The stored refraction texture matrix, with or without bias asked.
   TMatrix3D GetTextureMatrix(TContext3D* AContext, bool AUseBias) override;
   const TMatrix3D& RefractionTextureMatrix() const { return FRefractionTextureMatrix; }
+  // The current camera's view and the context's projection; the texture
+  // matrix := view x projection.
+  virtual void SetupMatrices(TContext3D* AContext);
 
  protected:
+  virtual TKorvaneRenderPassMaterialSource* CreateMaterialSource() { return nullptr; }
   TMatrix3D FRefractionTextureMatrix = TMatrix3D::Identity();
+  bool FClippingEnabled = true;
+  TPosition3D* FSurfacePosition = nullptr;  // owned
+  TPosition3D* FSurfaceNormal = nullptr;    // owned
+  Single FSurfaceCutOff = 0;
 };
 
 // Cube-map environment.
