@@ -80,7 +80,26 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassCustomDepth, "Korvane.Controller",
                           using C = TKorvaneRenderPassCustomDepth;
                           B.Property("DepthMethod", &C::DepthMethod, &C::SetDepthMethod).Default(dmDefault);
                         })
-KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassEnvironment, "Korvane.Controller")
+KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassEnvironment, "Korvane.Controller",
+                        [](TClassBuilder<TKorvaneRenderPassEnvironment>& B) {
+                          using C = TKorvaneRenderPassEnvironment;
+                          B.Property("IsDynamic", &C::IsDynamic, &C::SetIsDynamic).Default(false);
+                          B.Property("Target", &C::Target, &C::SetTarget);
+                          B.Property("UseEmbeddedLight", &C::UseEmbeddedLight, &C::SetUseEmbeddedLight)
+                              .Default(true);
+                          B.Property("CenterOffsetFront", &C::CenterOffsetFront, &C::SetCenterOffsetFront)
+                              .Default(Single{0});
+                          B.Property("CenterOffsetBack", &C::CenterOffsetBack, &C::SetCenterOffsetBack)
+                              .Default(Single{0});
+                          B.Property("CenterOffsetLeft", &C::CenterOffsetLeft, &C::SetCenterOffsetLeft)
+                              .Default(Single{0});
+                          B.Property("CenterOffsetRight", &C::CenterOffsetRight, &C::SetCenterOffsetRight)
+                              .Default(Single{0});
+                          B.Property("CenterOffsetTop", &C::CenterOffsetTop, &C::SetCenterOffsetTop)
+                              .Default(Single{0});
+                          B.Property("CenterOffsetBottom", &C::CenterOffsetBottom, &C::SetCenterOffsetBottom)
+                              .Default(Single{0});
+                        })
 
 namespace {
 struct TControllerRegistration {

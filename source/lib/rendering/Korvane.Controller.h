@@ -21,6 +21,7 @@
 // controls) registers a free notification.
 #pragma once
 
+#include <array>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -304,9 +305,9 @@ class TKorvaneRenderPassController : public TKorvaneController, public TCustomRe
   virtual void SetViewportSize(const TPoint& AValue);
   // Reading has no side effects; writing resizes like SetViewportSize.
   Integer ViewportWidth() const { return FViewportSize.X; }
-  void SetViewportWidth(Integer AValue) { SetViewportSize({AValue, FViewportSize.Y}); }
+  virtual void SetViewportWidth(Integer AValue) { SetViewportSize({AValue, FViewportSize.Y}); }
   Integer ViewportHeight() const { return FViewportSize.Y; }
-  void SetViewportHeight(Integer AValue) { SetViewportSize({FViewportSize.X, AValue}); }
+  virtual void SetViewportHeight(Integer AValue) { SetViewportSize({FViewportSize.X, AValue}); }
   bool OverwriteViewportSize() const { return FOverwriteViewportSize; }
   void SetOverwriteViewportSize(bool AValue) { FOverwriteViewportSize = AValue; }
   bool ScaleViewportSize() const { return FScaleViewportSize; }
@@ -644,12 +645,102 @@ class TKorvaneRenderPassRefraction : public TKorvaneRenderPassController {
   Single FSurfaceCutOff = 0;
 };
 
-// Cube-map environment.
+class TKorvaneLight;
+
+// A cube map of the scene around a point: six captures per frame with a
+// 90-degree camera, one per face, the Target (when set) left out and its
+// absolute position added to the capture point. A static environment
+// (IsDynamic off) switches itself off once its six faces are drawn and is
+// drawn again after InvalidateEnvironment (writing Position, a new or
+// resized renderer). An embedded point light at the capture point lights
+// the scene during the capture and leaves the context afterwards.
 class TKorvaneRenderPassEnvironment : public TKorvaneRenderPassController {
   KORVANE_CLASS(TKorvaneRenderPassEnvironment, TKorvaneRenderPassController)
  public:
-  explicit TKorvaneRenderPassEnvironment(TComponent* AOwner, const std::string& AId = "")
-      : TKorvaneRenderPassController(AOwner, AId) {}
+  explicit TKorvaneRenderPassEnvironment(TComponent* AOwner, const std::string& AId = "");
+  void AfterConstruction() override;
+  void BeforeDestruction() override;
+
+  // The capture camera's absolute position; writing invalidates the map.
+  TPoint3D Position() const;
+  void SetPosition(const TPoint3D& AValue);
+  bool IsDynamic() const { return FIsDynamic; }
+  void SetIsDynamic(bool AValue) { FIsDynamic = AValue; }
+  TControl3D* Target() const { return FTarget; }
+  // The old target leaves the ignored controls, the new one joins them.
+  void SetTarget(TControl3D* AValue);
+  bool UseEmbeddedLight() const { return FUseEmbeddedLight; }
+  void SetUseEmbeddedLight(bool AValue) { FUseEmbeddedLight = AValue; }
+  // The centre offsets: 0 front, 1 back, 2 left, 3 right, 4 top, 5 bottom.
+  Single CenterOffset(Integer AIndex) const { return FCenterOffset[static_cast<size_t>(AIndex)]; }
+  void SetCenterOffset(Integer AIndex, Single AValue) { FCenterOffset[static_cast<size_t>(AIndex)] = AValue; }
+  Single CenterOffsetFront() const { return FCenterOffset[0]; }
+  void SetCenterOffsetFront(Single AValue) { FCenterOffset[0] = AValue; }
+  Single CenterOffsetBack() const { return FCenterOffset[1]; }
+  void SetCenterOffsetBack(Single AValue) { FCenterOffset[1] = AValue; }
+  Single CenterOffsetLeft() const { return FCenterOffset[2]; }
+  void SetCenterOffsetLeft(Single AValue) { FCenterOffset[2] = AValue; }
+  Single CenterOffsetRight() const { return FCenterOffset[3]; }
+  void SetCenterOffsetRight(Single AValue) { FCenterOffset[3] = AValue; }
+  Single CenterOffsetTop() const { return FCenterOffset[4]; }
+  void SetCenterOffsetTop(Single AValue) { FCenterOffset[4] = AValue; }
+  Single CenterOffsetBottom() const { return FCenterOffset[5]; }
+  void SetCenterOffsetBottom(Single AValue) { FCenterOffset[5] = AValue; }
+  void SetCenterOffsets(Single AFront, Single ABack, Single ALeft, Single ARight, Single ATop, Single ABottom);
+  void SetCenterOffsets(Single AOffset);
+  // The offset the capture of iteration AIteration adds to its centre.
+  TPoint3D GetCenterOffsetVector(Integer AIteration) const;
+  TCamera* Camera() const;
+  TLight* EmbeddedLight() const;
+  // The cube's side: a power of two, at least 1.
+  Integer MapSize() const { return FViewportSize.X; }
+  void SetMapSize(Integer AValue);
+  TKorvaneTextureBitmap* CubeMap() const { return FCubeMap; }
+  // The next frame captures again.
+  void InvalidateEnvironment() { SetEnabled(true); }
+
+  // Square sizes only: the larger side raised to a power of two.
+  void SetViewportSize(const TPoint& AValue) override;
+  void SetViewportWidth(Integer AValue) override { SetViewportSize({AValue, AValue}); }
+  void SetViewportHeight(Integer AValue) override { SetViewportSize({AValue, AValue}); }
+
+  void Notification(TComponent* AComponent, TOperation AOperation) override;
+  void DefineProperties(TFiler* AFiler) override;
+  void CreateRenderer() override;
+  void ResizeRenderer(const TPoint& ASize, Single AScale) override;
+  void DoCreateCompositeTexture(TObject* ASender, TPoint& ASize, Single AScale,
+                                TKorvaneTextureBitmap*& ATexture) override;
+  void BeginRenderPassRendering(TContext3D* AContext, TAlphaColor AFill, Single ADepth, Cardinal AStencil) override;
+  void EndRenderPassRendering(TContext3D* AContext) override;
+  void DoOnRenderPass(Integer ACount, TRenderPass* APass) override;
+  void DoOnRenderPassEnd(Integer ACount, TRenderPass* APass) override;
+  TTexture* GetOutputTexture() override;
+  TMatrix3D GetViewMatrix(TContext3D* AContext) override;
+  TMatrix3D GetProjectionMatrix(TContext3D* AContext) override;
+  virtual void SetupMatrices(TContext3D* AContext);
+
+ protected:
+  virtual TKorvaneRenderPassMaterialSource* CreateMaterialSource() { return nullptr; }
+  bool RefersTo(TComponent* AComponent) const override;
+  // Takes the embedded light's record out of the context: at its index
+  // while that entry still is the record added, else the first equal
+  // record, else nothing.
+  void RemoveEmbeddedLight(TKorvaneContext* AContext);
+  // Adds the embedded light's record again when the context's lights were
+  // loaded anew since it was added.
+  void KeepEmbeddedLight(TKorvaneContext* AContext);
+
+  TKorvaneCamera* FCamera = nullptr;  // owned as a component
+  TKorvaneLight* FLight = nullptr;    // owned by the camera
+  Integer FLightIndex = -1;
+  TKorvaneShaderLight FAddedLight{};
+  bool FUseEmbeddedLight = true;
+  TKorvaneTextureBitmap* FCubeMap = nullptr;  // the renderer's
+  bool FIsDynamic = false;
+  TPoint3D FStoredCameraPos;
+  TPoint3D FStoredTargetPos;
+  std::array<Single, 6> FCenterOffset{};
+  TControl3D* FTarget = nullptr;
 };
 
 }  // namespace Korvane
