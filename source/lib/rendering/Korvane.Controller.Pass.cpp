@@ -237,10 +237,10 @@ void TKorvaneRenderPassController::SetViewport(TKorvaneViewport* AValue) {
     return;
   }
   AValue->FreeNotification(this);
-  if (FViewportSize.X == 0 || FViewportSize.Y == 0 || FViewportScale == 0) {
-    FViewportSize = RoundedSize(AValue);
-    FViewportScale = AValue->ViewportScale();
-  }
+  // A size of its own (a shadow map's 1024 x 1024) stays; only what is
+  // unset comes from the viewport.
+  if (FViewportSize.X == 0 || FViewportSize.Y == 0) FViewportSize = RoundedSize(AValue);
+  if (FViewportScale == 0) FViewportScale = AValue->ViewportScale();
   if (!FRenderer)
     CreateRenderer();
   else
