@@ -19,6 +19,7 @@
 #include "lib/context/Korvane.Context.GLES.h"
 #include "lib/context/Korvane.Context.Shader.h"
 #include "lib/defs/Korvane.DefTypes.h"
+#include "lib/rendering/Korvane.Controller.Passes.ShadowMap.h"
 #include "lib/rendering/Korvane.Controller.h"
 #include "lib/rendering/Korvane.Viewport.h"
 #include "lib/scene/Korvane.Group.h"
@@ -224,6 +225,51 @@ BENCHMARK(BM_ViewportFrame)
     ->Args({640, 360, 1})
     ->Args({640, 360, 2})
     ->Unit(benchmark::kMillisecond);
+
+// The same 1,000-cube frame (legacy renderer, 640 x 360) with one shadow-map
+// pass of 1024 x 1024 drawing from the scene's light (range 0: 1) next to
+// the frame without it (0): the pass walks the same list once more.
+void BM_ShadowMapFrame(benchmark::State& AState) {
+  TScene scene(640, 360);
+  if (AState.range(0) != 0) {
+    auto* pass = TKorvaneRenderPassSMStoreDepth::Create(scene.Form.get(), "ShadowMap");
+    pass->SetViewport(scene.Viewport);
+    auto* light = TLight::Create(scene.Form.get());
+    light->SetParent(scene.Viewport);
+    light->Position()->SetPoint({0, -5, -5});
+    pass->SetLight(light);
+  }
+  TCanvas* canvas = scene.Viewport->Canvas();
+  for (auto _ : AState) {
+    canvas->BeginScene();
+    scene.Viewport->RenderFrame();
+    canvas->EndScene();
+  }
+  AState.SetLabel(AState.range(0) != 0 ? "with a 1024 x 1024 shadow map" : "without shadow map");
+}
+BENCHMARK(BM_ShadowMapFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same frame with a static environment pass whose map was captured
+// before the timing (range 0: 1) next to the frame without a pass (0).
+void BM_StaticEnvironmentFrame(benchmark::State& AState) {
+  TScene scene(640, 360);
+  TCanvas* canvas = scene.Viewport->Canvas();
+  if (AState.range(0) != 0) {
+    auto* pass = TKorvaneRenderPassEnvironment::Create(scene.Form.get(), "Environment");
+    pass->SetViewport(scene.Viewport);
+    canvas->BeginScene();
+    scene.Viewport->RenderFrame();
+    canvas->EndScene();
+    if (pass->Enabled()) AState.SkipWithError("the static environment did not switch itself off");
+  }
+  for (auto _ : AState) {
+    canvas->BeginScene();
+    scene.Viewport->RenderFrame();
+    canvas->EndScene();
+  }
+  AState.SetLabel(AState.range(0) != 0 ? "static environment after its capture" : "without environment pass");
+}
+BENCHMARK(BM_StaticEnvironmentFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The same frame drawn by hand on the same GL context: the viewport's scene
 // only supplies the context, the camera and the geometry.

@@ -159,9 +159,12 @@ void TOpenGLFrameBufferObject::AttachTexture(TContext3D* AContext, TTexture* ATe
   if (!ValidTarget(ATarget)) throw Exception("TFrameBufferObject.AttachTexture() - unsupported target");
   CheckMaxAttachments(ATarget);
   if (ATexture->Handle() == 0 && AContext) AContext->ContextClass()->DoInitializeTexture(ATexture);
-  if (FTextures->TextureExists(ATarget, ATexture)) return;
-  if (!FContext) FContext = AContext;
   const auto* own = dynamic_cast<const TKorvaneTexture*>(ATexture);
+  // A cube map attached again for another face attaches that face.
+  const int face = own && own->Kind == TKorvaneTextureKind::CubeMap ? static_cast<int>(own->AttachedCubeMapFace) : -1;
+  const size_t slot = static_cast<size_t>(ATarget);
+  if (FTextures->TextureExists(ATarget, ATexture) && FAttachedFaces[slot] == face) return;
+  if (!FContext) FContext = AContext;
   TBoundScope bound(this);
   if (own && own->Kind != TKorvaneTextureKind::Texture2D && own->Kind != TKorvaneTextureKind::CubeMap) {
     // 3D textures and 2D arrays attach all their layers.
@@ -171,6 +174,7 @@ void TOpenGLFrameBufferObject::AttachTexture(TContext3D* AContext, TTexture* ATe
                               static_cast<GLuint>(ATexture->Handle()), 0);
   }
   FTextures->AddTexture(ATexture, ATarget);
+  FAttachedFaces[slot] = face;
   FSize = TSize::Create(ATexture->Width(), ATexture->Height());
   CheckComplete();
 }

@@ -1,6 +1,8 @@
 // OpenGL buffer objects, frame buffers and their texture maps.
 #pragma once
 
+#include <array>
+
 #include "lib/context/Korvane.Context.Buffers.h"
 
 namespace Korvane {
@@ -104,6 +106,14 @@ class TOpenGLFrameBufferObject : public TFrameBufferObject {
  protected:
   void CreateHandle() override;
   void DeleteHandle() override;
+
+ private:
+  // The face of a cube map attached per target (-1 for other textures).
+  std::array<int, RenderTargetCount> FAttachedFaces = [] {
+    std::array<int, RenderTargetCount> faces{};
+    faces.fill(-1);
+    return faces;
+  }();
 };
 
 // The completeness of a frame buffer from its status: true when complete;

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -163,6 +164,11 @@ struct TKorvaneShaderLight {
   static TKorvaneShaderLight Create(const TLightDescription& ALight);
   bool IsEnabled() const { return Enabled > 0; }
   TLightDescription ToLightDescription() const;
+  // Byte-wise equality of all 144 bytes (records made by Create have their
+  // padding zeroed).
+  friend bool operator==(const TKorvaneShaderLight& A, const TKorvaneShaderLight& B) {
+    return std::memcmp(&A, &B, sizeof(TKorvaneShaderLight)) == 0;
+  }
 };
 static_assert(sizeof(TKorvaneShaderLight) == 144);
 static_assert(offsetof(TKorvaneShaderLight, Position) == 16);

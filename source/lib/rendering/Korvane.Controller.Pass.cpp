@@ -237,10 +237,10 @@ void TKorvaneRenderPassController::SetViewport(TKorvaneViewport* AValue) {
     return;
   }
   AValue->FreeNotification(this);
-  if (FViewportSize.X == 0 || FViewportSize.Y == 0 || FViewportScale == 0) {
-    FViewportSize = RoundedSize(AValue);
-    FViewportScale = AValue->ViewportScale();
-  }
+  // A size of its own (a shadow map's 1024 x 1024) stays; only what is
+  // unset comes from the viewport.
+  if (FViewportSize.X == 0 || FViewportSize.Y == 0) FViewportSize = RoundedSize(AValue);
+  if (FViewportScale == 0) FViewportScale = AValue->ViewportScale();
   if (!FRenderer)
     CreateRenderer();
   else
@@ -727,12 +727,18 @@ void TKorvaneRenderPassController::AllowControl(TControl3D* ACtrl) { ManageContr
 
 void TKorvaneRenderPassController::IgnoreControl(TControl3D* ACtrl) { ManageControl(IgnoredControls(), ACtrl, 0); }
 
-void TKorvaneRenderPassController::ReleaseManagedControl(TControl3D* ACtrl) {
-  if (!ACtrl || ComponentState().Contains(csDestroying)) return;
-  if ((FAllowedControls && FAllowedControls->Contains(ACtrl)) ||
-      (FIgnoredControls && FIgnoredControls->Contains(ACtrl)))
-    return;
-  ACtrl->RemoveFreeNotification(this);
+void TKorvaneRenderPassController::ReleaseManagedControl(TControl3D* ACtrl) { ReleaseReference(ACtrl); }
+
+bool TKorvaneRenderPassController::RefersTo(TComponent* AComponent) const {
+  if (!AComponent) return false;
+  if (AComponent == FViewport || (FShader && AComponent == FShader->InputPass())) return true;
+  return (FAllowedControls && FAllowedControls->Holds(AComponent)) ||
+         (FIgnoredControls && FIgnoredControls->Holds(AComponent));
+}
+
+void TKorvaneRenderPassController::ReleaseReference(TComponent* AComponent) {
+  if (!AComponent || ComponentState().Contains(csDestroying) || RefersTo(AComponent)) return;
+  AComponent->RemoveFreeNotification(this);
 }
 
 bool TKorvaneRenderPassController::IsControlIgnored(TControl3D* ACtrl) {

@@ -50,12 +50,56 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassController, "Korvane.Controller",
                           B.Property("AllowedControls", &C::AllowedControls, &C::SetAllowedControls);
                           B.Property("IgnoredControls", &C::IgnoredControls, &C::SetIgnoredControls);
                         })
-KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassSMStoreDepth, "Korvane.Controller")
-KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassVSMStoreDepth, "Korvane.Controller")
-KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassReflection, "Korvane.Controller")
-KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassRefraction, "Korvane.Controller")
-KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassCustomDepth, "Korvane.Controller")
-KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassEnvironment, "Korvane.Controller")
+KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassSMStoreDepth, "Korvane.Controller",
+                        [](TClassBuilder<TKorvaneRenderPassSMStoreDepth>& B) {
+                          B.Property("Light", &TKorvaneRenderPassSMStoreDepth::Light, &TKorvaneRenderPassSMStoreDepth::SetLight);
+                        })
+KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassVSMStoreDepth, "Korvane.Controller",
+                        [](TClassBuilder<TKorvaneRenderPassVSMStoreDepth>& B) {
+                          B.Property("Light", &TKorvaneRenderPassVSMStoreDepth::Light, &TKorvaneRenderPassVSMStoreDepth::SetLight);
+                        })
+KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassReflection, "Korvane.Controller",
+                        [](TClassBuilder<TKorvaneRenderPassReflection>& B) {
+                          using C = TKorvaneRenderPassReflection;
+                          B.Property("Camera", &C::Camera, &C::SetCamera);
+                          B.Property("Target", &C::Target, &C::SetTarget);
+                          B.Property("MirrorPosition", &C::MirrorPosition, &C::SetMirrorPosition);
+                          B.Property("MirrorNormal", &C::MirrorNormal, &C::SetMirrorNormal);
+                          B.Property("MirrorSize", &C::MirrorSize, &C::SetMirrorSize).Default(Single{10});
+                        })
+KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassRefraction, "Korvane.Controller",
+                        [](TClassBuilder<TKorvaneRenderPassRefraction>& B) {
+                          using C = TKorvaneRenderPassRefraction;
+                          B.Property("SurfacePosition", &C::SurfacePosition, &C::SetSurfacePosition);
+                          B.Property("SurfaceNormal", &C::SurfaceNormal, &C::SetSurfaceNormal);
+                          B.Property("SurfaceCutOff", &C::SurfaceCutOff, &C::SetSurfaceCutOff).Default(Single{0});
+                          B.Property("ClippingEnabled", &C::ClippingEnabled, &C::SetClippingEnabled).Stored(true);
+                        })
+KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassCustomDepth, "Korvane.Controller",
+                        [](TClassBuilder<TKorvaneRenderPassCustomDepth>& B) {
+                          using C = TKorvaneRenderPassCustomDepth;
+                          B.Property("DepthMethod", &C::DepthMethod, &C::SetDepthMethod).Default(dmDefault);
+                        })
+KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassEnvironment, "Korvane.Controller",
+                        [](TClassBuilder<TKorvaneRenderPassEnvironment>& B) {
+                          using C = TKorvaneRenderPassEnvironment;
+                          B.Property("IsDynamic", &C::IsDynamic, &C::SetIsDynamic).Default(false);
+                          B.Property("Target", &C::Target, &C::SetTarget);
+                          B.Property("UseEmbeddedLight", &C::UseEmbeddedLight, &C::SetUseEmbeddedLight)
+                              .Default(true);
+                          B.Property("CenterOffsetFront", &C::CenterOffsetFront, &C::SetCenterOffsetFront)
+                              .Default(Single{0});
+                          B.Property("CenterOffsetBack", &C::CenterOffsetBack, &C::SetCenterOffsetBack)
+                              .Default(Single{0});
+                          B.Property("CenterOffsetLeft", &C::CenterOffsetLeft, &C::SetCenterOffsetLeft)
+                              .Default(Single{0});
+                          B.Property("CenterOffsetRight", &C::CenterOffsetRight, &C::SetCenterOffsetRight)
+                              .Default(Single{0});
+                          B.Property("CenterOffsetTop", &C::CenterOffsetTop, &C::SetCenterOffsetTop)
+                              .Default(Single{0});
+                          B.Property("CenterOffsetBottom", &C::CenterOffsetBottom, &C::SetCenterOffsetBottom)
+                              .Default(Single{0});
+                        })
 
 namespace {
 struct TControllerRegistration {
@@ -187,11 +231,5 @@ TKorvaneRenderPassController* TKorvaneRenderPassController::GetInputPass() {
   return FShader ? FShader->InputPass() : nullptr;
 }
 
-
-
-// ---------------------------------------------------------------------------
-// TKorvaneRenderPassRefraction
-
-TMatrix3D TKorvaneRenderPassRefraction::GetTextureMatrix(TContext3D*, bool) { return FRefractionTextureMatrix; }
 
 }  // namespace Korvane

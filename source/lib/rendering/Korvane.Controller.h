@@ -21,6 +21,7 @@
 // controls) registers a free notification.
 #pragma once
 
+#include <array>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -78,6 +79,8 @@ class TKorvaneManagedControls : public TOwnedCollection {
   int IndexOf(TControl3D* ACtrl) const;
   // Constant time for a control (a look-up in the list's index).
   bool Contains(TControl3D* ACtrl) const;
+  // Whether an item holds AComponent as its control (compared by address).
+  bool Holds(const TComponent* AComponent) const { return AComponent && FIndex.contains(AComponent); }
   TKorvaneManagedControl* GetManagedControl(TControl3D* ACtrl) const;
   void Remove(TControl3D* ACtrl);
   void Notification(TComponent* AComponent, TOperation AOperation);
@@ -302,9 +305,9 @@ class TKorvaneRenderPassController : public TKorvaneController, public TCustomRe
   virtual void SetViewportSize(const TPoint& AValue);
   // Reading has no side effects; writing resizes like SetViewportSize.
   Integer ViewportWidth() const { return FViewportSize.X; }
-  void SetViewportWidth(Integer AValue) { SetViewportSize({AValue, FViewportSize.Y}); }
+  virtual void SetViewportWidth(Integer AValue) { SetViewportSize({AValue, FViewportSize.Y}); }
   Integer ViewportHeight() const { return FViewportSize.Y; }
-  void SetViewportHeight(Integer AValue) { SetViewportSize({FViewportSize.X, AValue}); }
+  virtual void SetViewportHeight(Integer AValue) { SetViewportSize({FViewportSize.X, AValue}); }
   bool OverwriteViewportSize() const { return FOverwriteViewportSize; }
   void SetOverwriteViewportSize(bool AValue) { FOverwriteViewportSize = AValue; }
   bool ScaleViewportSize() const { return FScaleViewportSize; }
@@ -380,9 +383,14 @@ class TKorvaneRenderPassController : public TKorvaneController, public TCustomRe
   void FreeOwnedRenderer();
   void ManageControl(TKorvaneManagedControls* AList, TControl3D* ACtrl, int ADepth);
   friend class TKorvaneManagedControls;
-  // ACtrl left a managed list: the free notification goes when neither
-  // list holds it any more.
+  // ACtrl left a managed list: the free notification goes when the pass
+  // no longer refers to it.
   void ReleaseManagedControl(TControl3D* ACtrl);
+  // Whether the pass refers to AComponent: as its viewport, its input pass
+  // or a managed control; passes add the references of their own.
+  virtual bool RefersTo(TComponent* AComponent) const;
+  // AComponent's free notification goes unless the pass still refers to it.
+  void ReleaseReference(TComponent* AComponent);
 
   TVertexBuffer* FRectVBuffer = nullptr;  // owned
   TPoint FRectLastSize;
@@ -433,58 +441,306 @@ class TKorvaneRenderPassController : public TKorvaneController, public TCustomRe
   TMatrix3D FBiasMatrix;
 };
 
-// Depth of the scene seen from a light, for shadow maps.
-class TKorvaneRenderPassSMStoreDepth : public TKorvaneRenderPassController {
-  KORVANE_CLASS(TKorvaneRenderPassSMStoreDepth, TKorvaneRenderPassController)
- public:
-  explicit TKorvaneRenderPassSMStoreDepth(TComponent* AOwner, const std::string& AId = "")
-      : TKorvaneRenderPassController(AOwner, AId) {}
-};
+// What a depth pass stores per pixel: window depth 0..1, clip-space z
+// before the perspective division, or view-space z.
+enum TDepthMethod : int { dmDefault = 0, dmMVPPosZ = 1, dmModelViewPosZ = 2 };
+KORVANE_ENUM(TDepthMethod, "dmDefault", "dmMVPPosZ", "dmModelViewPosZ")
 
-// Depth and squared depth seen from a light, for variance shadow maps.
-class TKorvaneRenderPassVSMStoreDepth : public TKorvaneRenderPassController {
-  KORVANE_CLASS(TKorvaneRenderPassVSMStoreDepth, TKorvaneRenderPassController)
- public:
-  explicit TKorvaneRenderPassVSMStoreDepth(TComponent* AOwner, const std::string& AId = "")
-      : TKorvaneRenderPassController(AOwner, AId) {}
-};
-
-// Mirror reflection.
-class TKorvaneRenderPassReflection : public TKorvaneRenderPassController {
-  KORVANE_CLASS(TKorvaneRenderPassReflection, TKorvaneRenderPassController)
- public:
-  explicit TKorvaneRenderPassReflection(TComponent* AOwner, const std::string& AId = "")
-      : TKorvaneRenderPassController(AOwner, AId) {}
-};
-
-class TKorvaneRenderPassRefraction : public TKorvaneRenderPassController {
-  KORVANE_CLASS(TKorvaneRenderPassRefraction, TKorvaneRenderPassController)
- public:
-  explicit TKorvaneRenderPassRefraction(TComponent* AOwner, const std::string& AId = "")
-      : TKorvaneRenderPassController(AOwner, AId) {}
-
-  // The refraction texture matrix, with or without bias asked.
-  TMatrix3D GetTextureMatrix(TContext3D* AContext, bool AUseBias) override;
-  const TMatrix3D& RefractionTextureMatrix() const { return FRefractionTextureMatrix; }
-
- protected:
-  TMatrix3D FRefractionTextureMatrix = TMatrix3D::Identity();
-};
-
-// Depth of the scene from the camera.
+// Depth of the scene from the camera: a one-channel half-float texture
+// cleared to DefaultColor's red (0) while the depth buffer clears to
+// DefaultDepth (1).
 class TKorvaneRenderPassCustomDepth : public TKorvaneRenderPassController {
   KORVANE_CLASS(TKorvaneRenderPassCustomDepth, TKorvaneRenderPassController)
  public:
   explicit TKorvaneRenderPassCustomDepth(TComponent* AOwner, const std::string& AId = "")
       : TKorvaneRenderPassController(AOwner, AId) {}
+
+  void AfterConstruction() override;
+  // dmDefault while there is no shader.
+  TDepthMethod DepthMethod() const;
+  void SetDepthMethod(TDepthMethod AValue);
+  // The rendering size while OverwriteViewportSize is on; each side at least 1.
+  TPoint MapSize() const { return FViewportSize; }
+  void SetMapSize(const TPoint& AValue);
+  void SetViewportSize(const TPoint& AValue) override;
+  Single DefaultDepth() const { return FDefaultDepth; }
+  void SetDefaultDepth(Single AValue) { FDefaultDepth = AValue; }
+  TAlphaColor DefaultColor() const { return FDefaultColor; }
+
+  void CreateRenderer() override;
+  void DoCreateCompositeTexture(TObject* ASender, TPoint& ASize, Single AScale,
+                                TKorvaneTextureBitmap*& ATexture) override;
+  void DoOnRenderPass(Integer ACount, TRenderPass* APass) override;
+  // View and projection from the (virtual) matrix getters; the texture
+  // matrix is view x projection; the context draws with that view.
+  virtual void SetupMatrices(TContext3D* AContext);
+
+ protected:
+  virtual TKorvaneRenderPassMaterialSource* CreateMaterialSource();
+  TAlphaColor FDefaultColor = 0xFF000000;
+  Single FDefaultDepth = 1;
 };
 
-// Cube-map environment.
+// Depth of the scene seen from a light, for shadow maps: a 1024 x 1024
+// depth map drawn from the light's view, the eye moved onto the camera's
+// frustum when the light lies outside it.
+class TKorvaneRenderPassSMStoreDepth : public TKorvaneRenderPassCustomDepth {
+  KORVANE_CLASS(TKorvaneRenderPassSMStoreDepth, TKorvaneRenderPassCustomDepth)
+ public:
+  explicit TKorvaneRenderPassSMStoreDepth(TComponent* AOwner, const std::string& AId = "")
+      : TKorvaneRenderPassCustomDepth(AOwner, AId) {}
+  void AfterConstruction() override;
+  TLight* Light() const;
+  void SetLight(TLight* AValue);
+  // These passes take no input pass.
+  void SetInputPass(TKorvaneRenderPassController*) override {}
+  TMatrix3D GetViewMatrix(TContext3D* AContext) override;
+  void Notification(TComponent* AComponent, TOperation AOperation) override;
+
+ protected:
+  TKorvaneRenderPassMaterialSource* CreateMaterialSource() override;
+};
+
+// Depth and squared depth seen from a light, for variance shadow maps.
+class TKorvaneRenderPassVSMStoreDepth : public TKorvaneRenderPassCustomDepth {
+  KORVANE_CLASS(TKorvaneRenderPassVSMStoreDepth, TKorvaneRenderPassCustomDepth)
+ public:
+  explicit TKorvaneRenderPassVSMStoreDepth(TComponent* AOwner, const std::string& AId = "")
+      : TKorvaneRenderPassCustomDepth(AOwner, AId) {}
+  void AfterConstruction() override;
+  TLight* Light() const;
+  void SetLight(TLight* AValue);
+  void SetInputPass(TKorvaneRenderPassController*) override {}
+  TMatrix3D GetViewMatrix(TContext3D* AContext) override;
+  void Notification(TComponent* AComponent, TOperation AOperation) override;
+  void DoCreateCompositeTexture(TObject* ASender, TPoint& ASize, Single AScale,
+                                TKorvaneTextureBitmap*& ATexture) override;
+  void DoOnRenderPass(Integer ACount, TRenderPass* APass) override;
+  void DoOnRenderPassEnd(Integer ACount, TRenderPass* APass) override;
+
+ protected:
+  TKorvaneRenderPassMaterialSource* CreateMaterialSource() override;
+};
+
+class TKorvaneCamera;
+
+// The scene mirrored in a plane (MirrorPosition, MirrorNormal; the default
+// faces up, -y): drawn from the camera mirrored about the point where its
+// view meets the mirror, with an angle of view spanning MirrorSize, clipped
+// at the mirror. The texture matrix maps world points to where the capture
+// drew them. During a capture the viewport's Camera is the pass camera; the
+// viewport gets its own value back when the scene ends, also after a
+// failure. The normal is normalised and checked at use: a zero or
+// non-finite one takes the frame camera's view flipped in y.
+class TKorvaneRenderPassReflection : public TKorvaneRenderPassController {
+  KORVANE_CLASS(TKorvaneRenderPassReflection, TKorvaneRenderPassController)
+ public:
+  explicit TKorvaneRenderPassReflection(TComponent* AOwner, const std::string& AId = "");
+  ~TKorvaneRenderPassReflection() override;
+  void AfterConstruction() override;
+  void BeforeDestruction() override;
+
+  // The camera mirrored; filled with the viewport's current camera at the
+  // first capture when nil.
+  TCamera* Camera() const { return FOrigCamera; }
+  void SetCamera(TCamera* AValue);
+  // When set, the mirror stands at its Position at every capture.
+  TControl3D* Target() const { return FTarget; }
+  void SetTarget(TControl3D* AValue);
+  TPosition3D* MirrorPosition() const { return FMirrorPosition; }
+  // Copies the point.
+  void SetMirrorPosition(TPosition3D* AValue);
+  TPosition3D* MirrorNormal() const { return FMirrorNormal; }
+  // Stores the point normalised.
+  void SetMirrorNormal(TPosition3D* AValue);
+  Single MirrorSize() const { return FMirrorSize; }
+  void SetMirrorSize(Single AValue) { FMirrorSize = AValue; }
+  // The camera the mirrored view is computed from (owned, not stored).
+  TKorvaneCamera* PassCamera() const { return FPassCamera; }
+  // The capture's angle of view in degrees.
+  Single AngleOfView() const { return FAngleOfView; }
+
+  void Notification(TComponent* AComponent, TOperation AOperation) override;
+  void DefineProperties(TFiler* AFiler) override;
+  void DoOnRenderPass(Integer ACount, TRenderPass* APass) override;
+  void DoOnRenderPassEnd(Integer ACount, TRenderPass* APass) override;
+  void EndRenderPassRendering(TContext3D* AContext) override;
+  // The mirrored view, recomputed at every call.
+  TMatrix3D GetViewMatrix(TContext3D* AContext) override;
+  // The projection the capture draws with.
+  TMatrix3D GetProjectionMatrix(TContext3D* AContext) override;
+  // View and projection into the context; texture matrix := view x projection.
+  virtual void SetupMatrices(TContext3D* AContext);
+
+ protected:
+  virtual TKorvaneRenderPassMaterialSource* CreateMaterialSource() { return nullptr; }
+  bool RefersTo(TComponent* AComponent) const override;
+  // The viewport draws with the pass camera; its own Camera is kept.
+  void SwapViewportCamera();
+  // Gives the viewport back the camera it had before the capture.
+  void RestoreViewportCamera();
+  // The view of the frame's camera, as the viewport stored it when the
+  // frame began.
+  TMatrix3D FrameCameraMatrix() const;
+
+  TKorvaneCamera* FPassCamera = nullptr;  // owned
+  TCamera* FOrigCamera = nullptr;
+  TControl3D* FTarget = nullptr;
+  Single FAngleOfView = 45;
+  TPosition3D* FMirrorPosition = nullptr;  // owned
+  TPosition3D* FMirrorNormal = nullptr;    // owned
+  Single FMirrorSize = 10;
+  // The viewport's Camera while the pass camera stands in for it.
+  bool FCameraSwapped = false;
+  TCamera* FSavedViewportCamera = nullptr;
+  // The capture's eye and viewing direction, taken before the view moves
+  // the pass camera onto the mirrored eye.
+  TPoint3D FEye, FDirection;
+  bool FHaveEye = false;
+};
+
+// The scene under a surface (SurfacePosition, SurfaceNormal): drawn from
+// the current camera, clipped at the surface plane raised by
+// SurfaceCutOff. The texture matrix is the capture's view x projection,
+// with or without bias asked. The normal is normalised and checked at use:
+// a zero or non-finite one switches clipping off.
+class TKorvaneRenderPassRefraction : public TKorvaneRenderPassController {
+  KORVANE_CLASS(TKorvaneRenderPassRefraction, TKorvaneRenderPassController)
+ public:
+  explicit TKorvaneRenderPassRefraction(TComponent* AOwner, const std::string& AId = "");
+  ~TKorvaneRenderPassRefraction() override;
+  void AfterConstruction() override;
+
+  bool ClippingEnabled() const { return FClippingEnabled; }
+  void SetClippingEnabled(bool AValue) { FClippingEnabled = AValue; }
+  TPosition3D* SurfacePosition() const { return FSurfacePosition; }
+  // Copies the point.
+  void SetSurfacePosition(TPosition3D* AValue);
+  TPosition3D* SurfaceNormal() const { return FSurfaceNormal; }
+  // Stores the point normalised.
+  void SetSurfaceNormal(TPosition3D* AValue);
+  Single SurfaceCutOff() const { return FSurfaceCutOff; }
+  void SetSurfaceCutOff(Single AValue) { FSurfaceCutOff = AValue; }
+  // The position texture of the pass's composite renderer; nullptr without
+  // renderer. Another renderer class raises the invalid-cast error.
+  TTexture* OutputDepthTexture() { return GetOutputDepthTexture(); }
+  virtual TTexture* GetOutputDepthTexture();
+
+  void DefineProperties(TFiler* AFiler) override;
+  void DoOnRenderPass(Integer ACount, TRenderPass* APass) override;
+  void DoOnRenderPassEnd(Integer ACount, TRenderPass* APass) override;
+  // The stored refraction texture matrix, with or without bias asked.
+  TMatrix3D GetTextureMatrix(TContext3D* AContext, bool AUseBias) override;
+  const TMatrix3D& RefractionTextureMatrix() const { return FRefractionTextureMatrix; }
+  // The current camera's view and the context's projection; the texture
+  // matrix := view x projection.
+  virtual void SetupMatrices(TContext3D* AContext);
+
+ protected:
+  virtual TKorvaneRenderPassMaterialSource* CreateMaterialSource() { return nullptr; }
+  TMatrix3D FRefractionTextureMatrix = TMatrix3D::Identity();
+  bool FClippingEnabled = true;
+  TPosition3D* FSurfacePosition = nullptr;  // owned
+  TPosition3D* FSurfaceNormal = nullptr;    // owned
+  Single FSurfaceCutOff = 0;
+};
+
+class TKorvaneLight;
+
+// A cube map of the scene around a point: six captures per frame with a
+// 90-degree camera, one per face, the Target (when set) left out and its
+// absolute position added to the capture point. A static environment
+// (IsDynamic off) switches itself off once its six faces are drawn and is
+// drawn again after InvalidateEnvironment (writing Position, a new or
+// resized renderer). An embedded point light at the capture point lights
+// the scene during the capture and leaves the context afterwards.
 class TKorvaneRenderPassEnvironment : public TKorvaneRenderPassController {
   KORVANE_CLASS(TKorvaneRenderPassEnvironment, TKorvaneRenderPassController)
  public:
-  explicit TKorvaneRenderPassEnvironment(TComponent* AOwner, const std::string& AId = "")
-      : TKorvaneRenderPassController(AOwner, AId) {}
+  explicit TKorvaneRenderPassEnvironment(TComponent* AOwner, const std::string& AId = "");
+  void AfterConstruction() override;
+  void BeforeDestruction() override;
+
+  // The capture camera's absolute position; writing invalidates the map.
+  TPoint3D Position() const;
+  void SetPosition(const TPoint3D& AValue);
+  bool IsDynamic() const { return FIsDynamic; }
+  void SetIsDynamic(bool AValue) { FIsDynamic = AValue; }
+  TControl3D* Target() const { return FTarget; }
+  // The old target leaves the ignored controls, the new one joins them.
+  void SetTarget(TControl3D* AValue);
+  bool UseEmbeddedLight() const { return FUseEmbeddedLight; }
+  void SetUseEmbeddedLight(bool AValue) { FUseEmbeddedLight = AValue; }
+  // The centre offsets: 0 front, 1 back, 2 left, 3 right, 4 top, 5 bottom.
+  Single CenterOffset(Integer AIndex) const { return FCenterOffset[static_cast<size_t>(AIndex)]; }
+  void SetCenterOffset(Integer AIndex, Single AValue) { FCenterOffset[static_cast<size_t>(AIndex)] = AValue; }
+  Single CenterOffsetFront() const { return FCenterOffset[0]; }
+  void SetCenterOffsetFront(Single AValue) { FCenterOffset[0] = AValue; }
+  Single CenterOffsetBack() const { return FCenterOffset[1]; }
+  void SetCenterOffsetBack(Single AValue) { FCenterOffset[1] = AValue; }
+  Single CenterOffsetLeft() const { return FCenterOffset[2]; }
+  void SetCenterOffsetLeft(Single AValue) { FCenterOffset[2] = AValue; }
+  Single CenterOffsetRight() const { return FCenterOffset[3]; }
+  void SetCenterOffsetRight(Single AValue) { FCenterOffset[3] = AValue; }
+  Single CenterOffsetTop() const { return FCenterOffset[4]; }
+  void SetCenterOffsetTop(Single AValue) { FCenterOffset[4] = AValue; }
+  Single CenterOffsetBottom() const { return FCenterOffset[5]; }
+  void SetCenterOffsetBottom(Single AValue) { FCenterOffset[5] = AValue; }
+  void SetCenterOffsets(Single AFront, Single ABack, Single ALeft, Single ARight, Single ATop, Single ABottom);
+  void SetCenterOffsets(Single AOffset);
+  // The offset the capture of iteration AIteration adds to its centre.
+  TPoint3D GetCenterOffsetVector(Integer AIteration) const;
+  TCamera* Camera() const;
+  TLight* EmbeddedLight() const;
+  // The cube's side: a power of two, at least 1.
+  Integer MapSize() const { return FViewportSize.X; }
+  void SetMapSize(Integer AValue);
+  TKorvaneTextureBitmap* CubeMap() const { return FCubeMap; }
+  // The next frame captures again.
+  void InvalidateEnvironment() { SetEnabled(true); }
+
+  // Square sizes only: the larger side raised to a power of two.
+  void SetViewportSize(const TPoint& AValue) override;
+  void SetViewportWidth(Integer AValue) override { SetViewportSize({AValue, AValue}); }
+  void SetViewportHeight(Integer AValue) override { SetViewportSize({AValue, AValue}); }
+
+  void Notification(TComponent* AComponent, TOperation AOperation) override;
+  void DefineProperties(TFiler* AFiler) override;
+  void CreateRenderer() override;
+  void ResizeRenderer(const TPoint& ASize, Single AScale) override;
+  void DoCreateCompositeTexture(TObject* ASender, TPoint& ASize, Single AScale,
+                                TKorvaneTextureBitmap*& ATexture) override;
+  void BeginRenderPassRendering(TContext3D* AContext, TAlphaColor AFill, Single ADepth, Cardinal AStencil) override;
+  void EndRenderPassRendering(TContext3D* AContext) override;
+  void DoOnRenderPass(Integer ACount, TRenderPass* APass) override;
+  void DoOnRenderPassEnd(Integer ACount, TRenderPass* APass) override;
+  TTexture* GetOutputTexture() override;
+  TMatrix3D GetViewMatrix(TContext3D* AContext) override;
+  TMatrix3D GetProjectionMatrix(TContext3D* AContext) override;
+  virtual void SetupMatrices(TContext3D* AContext);
+
+ protected:
+  virtual TKorvaneRenderPassMaterialSource* CreateMaterialSource() { return nullptr; }
+  bool RefersTo(TComponent* AComponent) const override;
+  // Takes the embedded light's record out of the context: at its index
+  // while that entry still is the record added, else the first equal
+  // record, else nothing.
+  void RemoveEmbeddedLight(TKorvaneContext* AContext);
+  // Adds the embedded light's record again when the context's lights were
+  // loaded anew since it was added.
+  void KeepEmbeddedLight(TKorvaneContext* AContext);
+
+  TKorvaneCamera* FCamera = nullptr;  // owned as a component
+  TKorvaneLight* FLight = nullptr;    // owned by the camera
+  Integer FLightIndex = -1;
+  TKorvaneShaderLight FAddedLight{};
+  bool FUseEmbeddedLight = true;
+  TKorvaneTextureBitmap* FCubeMap = nullptr;  // the renderer's
+  bool FIsDynamic = false;
+  TPoint3D FStoredCameraPos;
+  TPoint3D FStoredTargetPos;
+  std::array<Single, 6> FCenterOffset{};
+  TControl3D* FTarget = nullptr;
 };
 
 }  // namespace Korvane

@@ -856,6 +856,10 @@ void TKorvaneViewport::RenderFrame() {
     const TMatrix3D cameraMatrix = camera ? camera->CameraMatrix() : TMatrix3D::Identity();
     const Single angle = camera ? camera->AngleOfView() : 45.0f;
     context->OriginalCameraMatrix = cameraMatrix;
+    // The main pass sets the same angle; the Pre passes (shadow maps) test
+    // against this frustum rather than the last list walk's.
+    context->SetCameraAngleOfView(angle);
+    FCameraFrustum = TKorvaneFrustum::Create(context->CurrentProjectionMatrix(), cameraMatrix, cameraMatrix.EyePosition());
     context->PreProcessing(&renderContext);
     SetCurrentRenderer(FRenderer);
     FRenderer->BeginMainRenderPass(cameraMatrix, angle);

@@ -155,6 +155,9 @@ class TKorvaneViewport : public TControl, public IViewport3D {
   void SetSmooth(bool AValue);
   TBoundingBox SceneBounds{0, 0, 0, 128, 128, 128};
   const TKorvaneFrustum& CurrentFrustum() const { return FFrustum; }
+  // The current camera's frustum for the frame being drawn (its matrix and
+  // the projection the main pass draws with), built before the Pre passes.
+  const TKorvaneFrustum& CameraFrustum() const { return FCameraFrustum; }
   bool LockRendering = false;
   bool EditMode() const { return FEditMode; }
   void SetEditMode(bool AValue);
@@ -333,6 +336,7 @@ class TKorvaneViewport : public TControl, public IViewport3D {
   bool FHighRes = false;
   std::recursive_mutex FLock;
   TKorvaneFrustum FFrustum;
+  TKorvaneFrustum FCameraFrustum;
   bool FFrustumCulling = true;
   TKorvaneFogSettings FFog;
   TPoint3D FSaturation{0, 1.5f, 0};

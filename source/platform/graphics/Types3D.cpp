@@ -194,6 +194,23 @@ TMatrix3D TMatrix3D::CreateLookAtDirRH(const TPoint3D& ASource, const TPoint3D& 
   return ViewFromAxes(ASource, ADirection.Normalize(), ACeiling);
 }
 
+TMatrix3D TMatrix3D::CreateLookAtDirSafeRH(const TPoint3D& ASource, const TPoint3D& ADirection,
+                                           const TPoint3D& ACeiling) {
+  TPoint3D z = ADirection.Normalize();
+  if (!(z.Length() > 0.5f)) z = TPoint3D{0, 0, 1};
+  TPoint3D up = ACeiling.Normalize();
+  if (!(up.Length() > 0.5f) || std::fabs(z.DotProduct(up)) > 0.99f) {
+    const Single ax = std::fabs(z.X), ay = std::fabs(z.Y), az = std::fabs(z.Z);
+    if (ax <= ay && ax <= az)
+      up = TPoint3D{1, 0, 0};
+    else if (ay <= az)
+      up = TPoint3D{0, 1, 0};
+    else
+      up = TPoint3D{0, 0, 1};
+  }
+  return ViewFromAxes(ASource, z, up);
+}
+
 TMatrix3D operator*(const TMatrix3D& A, const TMatrix3D& B) {
   TMatrix3D r;
   for (int i = 0; i < 4; ++i)

@@ -295,6 +295,12 @@ struct TMatrix3D {
   static TMatrix3D CreateLookAtRH(const TPoint3D& ASource, const TPoint3D& ATarget, const TPoint3D& ACeiling);
   static TMatrix3D CreateLookAtDirRH(const TPoint3D& ASource, const TPoint3D& ADirection,
                                      const TPoint3D& ACeiling);
+  // CreateLookAtDirRH that stays a rotation for every direction: when the
+  // view direction is (nearly) along ACeiling (|z . U| > 0.99) the ceiling
+  // becomes the axis least aligned with the direction. A zero direction
+  // looks along -z.
+  static TMatrix3D CreateLookAtDirSafeRH(const TPoint3D& ASource, const TPoint3D& ADirection,
+                                         const TPoint3D& ACeiling);
 
   friend TMatrix3D operator*(const TMatrix3D& A, const TMatrix3D& B);
   // Entries equal within 1e-4.

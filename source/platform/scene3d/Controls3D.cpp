@@ -253,6 +253,17 @@ bool RayCastPlaneIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir, con
   return true;
 }
 
+bool RayCastPlaneIntersectStrict(const TPoint3D& ARayPos, const TPoint3D& ARayDir, const TPoint3D& APlanePoint,
+                                 const TPoint3D& APlaneNormal, TPoint3D& AIntersection, Single AEpsilon) {
+  const Single denom = APlaneNormal.DotProduct(ARayDir);
+  const Single scale = APlaneNormal.Length() * ARayDir.Length();
+  if (!std::isfinite(denom) || !std::isfinite(scale) || !(std::fabs(denom) > AEpsilon * scale)) return false;
+  const Single t = APlaneNormal.DotProduct(APlanePoint - ARayPos) / denom;
+  if (!std::isfinite(t) || !(t > 0)) return false;
+  AIntersection = ARayPos + ARayDir * t;
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // TControl3D
 

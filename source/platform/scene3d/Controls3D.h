@@ -117,6 +117,10 @@ Integer RayCastCuboidIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir,
                                TPoint3D& AIntersection2);
 bool RayCastPlaneIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir, const TPoint3D& APlanePoint,
                            const TPoint3D& APlaneNormal, TPoint3D& AIntersection);
+// The same, strictly: the ray meets the plane ahead of its origin (t > 0) and
+// is not nearly parallel to it (|R . n| above AEpsilon times |R| |n|).
+bool RayCastPlaneIntersectStrict(const TPoint3D& ARayPos, const TPoint3D& ARayDir, const TPoint3D& APlanePoint,
+                                 const TPoint3D& APlaneNormal, TPoint3D& AIntersection, Single AEpsilon = 1e-6f);
 
 using TRenderEvent = TEvent<void(TObject*, TContext3D*)>;
 using TNotifyEvent = TEvent<void(TObject*)>;

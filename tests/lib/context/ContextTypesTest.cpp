@@ -197,6 +197,22 @@ TEST(ContextTypesTest, ShaderLightFromALightDescriptionAndBack) {
   EXPECT_FALSE(TKorvaneShaderLight::Create(off).IsEnabled());
 }
 
+TEST(ContextTypesTest, ShaderLightEqualityComparesEveryField) {
+  const TLightDescription base = TLightDescription::Create(true, 0xFF336699, TLightType::Spot, 45, 2,
+                                                           TPoint3D{1, 2, 3}, TPoint3D{0, -1, 0});
+  const TKorvaneShaderLight a = TKorvaneShaderLight::Create(base);
+  EXPECT_TRUE(a == TKorvaneShaderLight::Create(base));
+  TKorvaneShaderLight b = a;
+  b.Intensity = 0.5f;  // the last float field before the switch
+  EXPECT_FALSE(a == b);
+  b = a;
+  b.Enabled = 0;  // the last field
+  EXPECT_FALSE(a == b);
+  TLightDescription moved = base;
+  moved.Position = TPoint3D{1, 2, 4};
+  EXPECT_FALSE(a == TKorvaneShaderLight::Create(moved));
+}
+
 TEST(ContextTypesTest, BlendSettingConstructors) {
   const struct {
     TBlendSetting Got, Expected;

@@ -394,7 +394,7 @@ std::vector<TAlphaColor> RendererPixels(TRenderer* ARenderer) {
 TEST(RenderPassControllerGLTest, EntryFollowsIdAndTheLiveRendererContext) {
   TLitScene scene(32, 32);
   TKorvaneViewport* vp = scene.Viewport;
-  auto* pass = TKorvaneRenderPassReflection::Create(scene.Form, "A");
+  auto* pass = TKorvaneRenderPassController::Create(scene.Form, "A");
   pass->SetViewport(vp);
   ASSERT_EQ(std::vector<TKorvaneRenderPassController*>{pass}, UserPasses(vp));
   TRenderPass* entry = Entry(vp, "A");
@@ -425,7 +425,7 @@ TEST(RenderPassControllerGLTest, EntryFollowsIdAndTheLiveRendererContext) {
 TEST(RenderPassControllerGLTest, PassDrawsIntoItsOwnTargetAndRestoresTheViewport) {
   TLitScene scene(32, 32);
   TKorvaneViewport* vp = scene.Viewport;
-  auto* pass = TKorvaneRenderPassReflection::Create(scene.Form, "Mirror");
+  auto* pass = TKorvaneRenderPassController::Create(scene.Form, "Mirror");
   pass->SetType(TRenderPassType::Post);
   pass->SetViewport(vp);
   TRenderer* during = nullptr;
@@ -455,7 +455,7 @@ TEST(RenderPassControllerGLTest, PassDrawsIntoItsOwnTargetAndRestoresTheViewport
 
 TEST(RenderPassControllerGLTest, IterationsAndSkippedScenes) {
   TLitScene scene(16, 16);
-  auto* pass = TKorvaneRenderPassReflection::Create(scene.Form, "Count");
+  auto* pass = TKorvaneRenderPassController::Create(scene.Form, "Count");
   pass->SetViewport(scene.Viewport);
   int iterations = 0;
   pass->OnBeginRender = TRenderPassEvent([&](TObject*, TContext3D*, Integer, TRenderPass*) { ++iterations; });
@@ -481,7 +481,7 @@ TEST(RenderPassControllerGLTest, IterationsAndSkippedScenes) {
 
 TEST(RenderPassControllerGLTest, RenderingSizeFromOverwriteAndScales) {
   TLitScene scene(32, 32);
-  auto* pass = TKorvaneRenderPassReflection::Create(scene.Form, "Size");
+  auto* pass = TKorvaneRenderPassController::Create(scene.Form, "Size");
   pass->SetViewport(scene.Viewport);
   pass->ResizeRenderer({8, 8}, 2);
   ASSERT_EQ(2.0f, pass->Renderer()->SharedContext()->Scale());
@@ -512,16 +512,16 @@ TEST(RenderPassControllerGLTest, RenderingSizeFromOverwriteAndScales) {
 
 TEST(RenderPassControllerGLTest, PassesOutlivingOrPrecedingTheirViewportLeaveNothingDangling) {
   TObjectPtr<TComponent> owner(TComponent::Create(nullptr));
-  TKorvaneRenderPassReflection* outliving = nullptr;
+  TKorvaneRenderPassController* outliving = nullptr;
   {
     TLitScene scene(16, 16);
-    outliving = TKorvaneRenderPassReflection::Create(owner.get(), "Outliving");
+    outliving = TKorvaneRenderPassController::Create(owner.get(), "Outliving");
     outliving->SetViewport(scene.Viewport);
     // Linked without being listed.
-    auto* linked = TKorvaneRenderPassReflection::Create(owner.get(), "Linked");
+    auto* linked = TKorvaneRenderPassController::Create(owner.get(), "Linked");
     linked->SetViewportSizeAndScaleWithoutResize(scene.Viewport, {16, 16}, 1);
     // Owned by the viewport's form and freed with it, after the viewport.
-    auto* owned = TKorvaneRenderPassReflection::Create(scene.Form, "Owned");
+    auto* owned = TKorvaneRenderPassController::Create(scene.Form, "Owned");
     owned->SetViewport(scene.Viewport);
     scene.Viewport->RenderManual();
     linked->Free();
@@ -529,6 +529,35 @@ TEST(RenderPassControllerGLTest, PassesOutlivingOrPrecedingTheirViewportLeaveNot
   EXPECT_EQ(nullptr, outliving->Viewport());
   EXPECT_EQ(nullptr, outliving->PreviousRenderer());
   outliving->SetId("Again");
+}
+
+TEST(RenderPassControllerGLTest, PrePassesSeeTheCurrentCamerasFrustumFromTheFirstFrame) {
+  TLitScene scene(32, 32);
+  TKorvaneViewport* vp = scene.Viewport;
+  auto* pass = TKorvaneRenderPassController::Create(scene.Form, "Probe");
+  pass->SetViewport(vp);
+  // The camera stands at (0, 0, -5) looking at the origin.
+  bool seen = false, originInside = false, behindInside = true, farAsideInside = true;
+  pass->OnBeginRender = TRenderPassEvent([&](TObject*, TContext3D*, Integer, TRenderPass*) {
+    if (seen) return;
+    seen = true;
+    const TKorvaneFrustum& f = vp->CameraFrustum();
+    originInside = f.IsPointInFrustum({0, 0, 0});
+    behindInside = f.IsPointInFrustum({0, 0, -10});
+    farAsideInside = f.IsPointInFrustum({50, 0, 0});
+  });
+  vp->RenderManual();
+  ASSERT_TRUE(seen);
+  EXPECT_TRUE(originInside);
+  EXPECT_FALSE(behindInside);
+  EXPECT_FALSE(farAsideInside);
+  // Moving the camera moves the frustum before the next frame's passes.
+  scene.Camera->Position()->SetPoint({0, 0, 5});
+  seen = false;
+  vp->RenderManual();
+  ASSERT_TRUE(seen);
+  EXPECT_TRUE(originInside);
+  EXPECT_TRUE(behindInside);
 }
 
 TEST(ViewportGLTest, FrameworkLightsHandOverTheirExtendedRecord) {

@@ -129,6 +129,27 @@ TEST(Types3DTest, LookAtPutsTheEyeAtTheOriginLookingAlongMinusZ) {
   ExpectMatrix(v, d);
 }
 
+TEST(Types3DTest, SafeLookAtStaysARotationWhenLookingAlongTheCeiling) {
+  const TPoint3D directions[] = {{0, 1, 0}, {0, -1, 0}, {0.01f, 1, 0}, {0, 0, 1}, {1, 2, 3}, {0, 0, 0}};
+  const TPoint3D eye{1, 2, 3};
+  for (const TPoint3D& dir : directions) {
+    SCOPED_TRACE(testing::Message() << dir.X << "," << dir.Y << "," << dir.Z);
+    TMatrix3D v = TMatrix3D::CreateLookAtDirSafeRH(eye, dir, {0, -1, 0});
+    const TPoint3D x{v.m11, v.m21, v.m31}, y{v.m12, v.m22, v.m32}, z{v.m13, v.m23, v.m33};
+    EXPECT_NEAR(1, x.Length(), 1e-4);
+    EXPECT_NEAR(1, y.Length(), 1e-4);
+    EXPECT_NEAR(1, z.Length(), 1e-4);
+    EXPECT_NEAR(0, x.DotProduct(y), 1e-4);
+    EXPECT_NEAR(0, x.DotProduct(z), 1e-4);
+    ExpectPoint({0, 0, 0}, eye * v, 1e-4f);
+    // The view looks along -direction (z = normalize(direction)).
+    if (dir.Length() > 0) ExpectPoint(dir.Normalize(), z, 1e-4f);
+  }
+  // Away from the ceiling it equals the plain form.
+  ExpectMatrix(TMatrix3D::CreateLookAtDirRH(eye, {1, 2, 3}, {0, -1, 0}),
+               TMatrix3D::CreateLookAtDirSafeRH(eye, {1, 2, 3}, {0, -1, 0}));
+}
+
 TEST(Types3DTest, CreateFromSixteenValuesRunsColumnByColumn) {
   const Single values[16] = {1, 0, 0, 7, 0, 1, 0, 8, 0, 0, 1, 9, 0, 0, 0, 1};
   TMatrix3D m = TMatrix3D::Create(values);

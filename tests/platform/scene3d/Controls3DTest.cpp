@@ -1,3 +1,4 @@
+#include <limits>
 #include "platform/scene3d/Controls3D.h"
 
 #include <gtest/gtest.h>
@@ -319,6 +320,33 @@ TEST(RayCastTest, ShapesReportTheirIntersections) {
   ExpectPoint({0, 1, 0}, a);
   EXPECT_FALSE(RayCastPlaneIntersect({0, 5, 0}, {1, 0, 0}, {0, 1, 0}, {0, 1, 0}, a));  // parallel
   EXPECT_FALSE(RayCastPlaneIntersect({0, 5, 0}, {0, 1, 0}, {0, 1, 0}, {0, 1, 0}, a));  // behind
+}
+
+TEST(Controls3DTest, StrictRayPlaneIntersectionNeedsAHitAheadAndANonGrazingRay) {
+  struct Case {
+    const char* Name;
+    TPoint3D Pos, Dir;
+    bool Hit;
+    TPoint3D At;
+  } cases[] = {
+      {"straight down", {0, 5, 0}, {0, -1, 0}, true, {0, 1, 0}},
+      {"slanted", {0, 3, 0}, {1, -1, 0}, true, {2, 1, 0}},
+      {"origin on the plane", {0, 1, 0}, {0, -1, 0}, false, {}},
+      {"behind", {0, 5, 0}, {0, 1, 0}, false, {}},
+      {"parallel", {0, 5, 0}, {1, 0, 0}, false, {}},
+      {"nearly parallel", {0, 5, 0}, {1, -1e-8f, 0}, false, {}},
+      {"no direction", {0, 5, 0}, {0, 0, 0}, false, {}},
+      {"non-finite direction", {0, 5, 0}, {0, -std::numeric_limits<Single>::infinity(), 0}, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPoint3D hit{-7, -7, -7};
+    EXPECT_EQ(c.Hit, RayCastPlaneIntersectStrict(c.Pos, c.Dir, {0, 1, 0}, {0, 1, 0}, hit));
+    if (c.Hit) ExpectPoint(c.At, hit);
+  }
+  // The lenient form still accepts a ray starting on the plane.
+  TPoint3D a;
+  EXPECT_TRUE(RayCastPlaneIntersect({0, 1, 0}, {0, -1, 0}, {0, 1, 0}, {0, 1, 0}, a));
 }
 
 // One quad of two triangles in the z = 0 plane, from (-1, -1) to (1, 1).
