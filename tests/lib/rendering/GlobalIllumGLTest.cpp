@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/context/Korvane.Context.h"
+#include "lib/materials/Korvane.Material.Source.h"
 #include "lib/rendering/Korvane.Controller.Passes.CustomBlur.h"
 #include "lib/rendering/Korvane.Controller.Passes.Deferred.Composite.h"
 #include "lib/rendering/Korvane.Controller.Passes.FXAA.h"
@@ -41,13 +42,20 @@ TMeshDef* PolygonDef(const std::vector<TPoint3D>& APoints) {
 }
 
 struct TGIScene : TLitScene {
-  TGIScene(Integer AW, Integer AH) : TLitScene(AW, AH) { Cube->SetVisible(false); }
+  // The framework's default material, which writes the G-buffer (a mesh
+  // without a material source draws with GL's fixed pipeline).
+  TKorvaneDefaultMaterialSource* GBufferMaterial = nullptr;
+
+  TGIScene(Integer AW, Integer AH) : TLitScene(AW, AH) {
+    Cube->SetVisible(false);
+    GBufferMaterial = TKorvaneDefaultMaterialSource::Create(Form);
+  }
 
   TKorvaneMesh* AddPolygon(const std::vector<TPoint3D>& APoints) {
     TKorvaneMesh* mesh = TKorvaneMesh::Create(Form);
     mesh->SetParent(Viewport);
-    // The default material, which writes the G-buffer.
     mesh->LoadFromDefinition(PolygonDef(APoints));
+    mesh->SetMaterialSource(GBufferMaterial);
     mesh->SetOpaque(true);
     return mesh;
   }
@@ -130,9 +138,6 @@ double ShadowCone(const TVoxels& AVoxels, TPoint3D P, TPoint3D L, double d, cons
 }
 
 // ---- voxelization ----
-// The read-back tests below are disabled: on llvmpipe the voxel texture
-// still reads back empty after the pass's eight draws.
-
 TEST(VoxelizeGLTest, VoxelSizeStaysAMultipleOf32WithinTheContextsLimit) {
   TGIScene scene(16, 16);
   scene.Viewport->SetGlobalIllumDetail(1);
@@ -168,11 +173,75 @@ TEST(VoxelizeGLTest, DetailFallsBackToTheLargestSizeTheContextHolds) {
   EXPECT_EQ(64, TKorvaneRenderPassVoxelize::GetVoxelSizeFromDetail(nullptr, zero));
 }
 
-TEST(VoxelizeGLTest, DISABLED_TrianglesLandOnlyInTheLevelsThatHoldThem) {
+// A platform control drawing three vertices in the plane z = 1 (inside
+// level 0) as points, lines or one triangle, without instances.
+class TPrimitivesControl : public TControl3D {
+ public:
+  TPrimitivesControl(TComponent* AOwner, TPrimitivesKind AKind)
+      : TControl3D(AOwner), FKind(AKind), FVertices({TVertexFormat::Vertex, TVertexFormat::Normal}, 3),
+        FIndices(AKind == TPrimitivesKind::Lines ? 6 : 3) {
+    const TPoint3D corners[3] = {{-1, -1, 1}, {1, -1, 1}, {0, 1, 1}};
+    for (Integer i = 0; i < 3; ++i) {
+      FVertices.SetVertices(i, corners[i]);
+      FVertices.SetNormals(i, {0, 0, -1});
+    }
+    const std::vector<Integer> indices =
+        AKind == TPrimitivesKind::Lines ? std::vector<Integer>{0, 1, 1, 2, 2, 0} : std::vector<Integer>{0, 1, 2};
+    for (size_t i = 0; i < indices.size(); ++i) FIndices.SetIndices(static_cast<Integer>(i), indices[i]);
+  }
+
+ protected:
+  void Render() override {
+    TContext3D* context = Context();
+    context->SetMatrix(AbsoluteMatrix());
+    switch (FKind) {
+      case TPrimitivesKind::Points: context->DrawPoints(&FVertices, &FIndices, nullptr, 1); break;
+      case TPrimitivesKind::Lines: context->DrawLines(&FVertices, &FIndices, nullptr, 1); break;
+      default: context->DrawTriangles(&FVertices, &FIndices, nullptr, 1); break;
+    }
+  }
+
+ private:
+  TPrimitivesKind FKind;
+  TVertexBuffer FVertices;
+  TIndexBuffer FIndices;
+};
+
+TEST(VoxelizeGLTest, OnlyTrianglesAreVoxelized) {
+  struct {
+    const char* Name;
+    TPrimitivesKind Kind;
+    bool Filled;
+  } cases[] = {{"points", TPrimitivesKind::Points, false},
+               {"lines", TPrimitivesKind::Lines, false},
+               // Drawn without instances: the pass draws it at its own matrix.
+               {"triangle", TPrimitivesKind::Triangles, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TGIScene scene(16, 16);
+    auto* control = FinishConstruction(new TPrimitivesControl(scene.Form, c.Kind));
+    control->SetParent(scene.Viewport);
+    scene.Viewport->SetGlobalIllumDetail(1);
+    scene.Viewport->RenderManual();
+    const TVoxels voxels = ReadVoxels(scene.Voxelize());
+    ASSERT_EQ(32, voxels.V);
+    if (c.Filled) {
+      // Level 0 holds the triangle at z = 1: slice 24.
+      EXPECT_GT(voxels.CountInSlices(24, 24), 0);
+      EXPECT_EQ(voxels.CountInLevel(0), voxels.CountInSlices(24, 24));
+    } else {
+      for (Integer level = 0; level < 8; ++level) EXPECT_EQ(0, voxels.CountInLevel(level)) << level;
+    }
+  }
+}
+
+TEST(VoxelizeGLTest, TrianglesLandOnlyInTheLevelsThatHoldThem) {
   TGIScene scene(16, 16);
   // Ten units along x from the centre (the origin: the camera is 5 away),
-  // outside the camera's view: only levels 3 to 7 hold it.
-  scene.AddPolygon({{10, -0.25f, -0.25f}, {10, 0.25f, -0.25f}, {10, 0, 0.25f}});
+  // outside the camera's view: only levels 3 to 7 hold it. Each level is
+  // rasterised at its voxel centres, so the triangle spans more than one
+  // voxel of level 7 (8 units at V = 32) to cover a centre in every level.
+  scene.AddPolygon({{10, -5, -5}, {10, 5, -5}, {10, 0, 5}});
   scene.Viewport->SetGlobalIllumDetail(1);
   scene.Viewport->RenderManual();
   TKorvaneRenderPassVoxelize* pass = scene.Voxelize();
@@ -191,7 +260,7 @@ TEST(VoxelizeGLTest, DISABLED_TrianglesLandOnlyInTheLevelsThatHoldThem) {
   }
 }
 
-TEST(VoxelizeGLTest, DISABLED_ATriangleOnALevelsFaceStaysInThatLevel) {
+TEST(VoxelizeGLTest, ATriangleOnALevelsFaceStaysInThatLevel) {
   TGIScene scene(16, 16);
   // In the plane z = 2: level 0's far face.
   scene.AddPolygon({{-0.5f, -0.5f, 2}, {0.5f, -0.5f, 2}, {0.5f, 0.5f, 2}, {-0.5f, 0.5f, 2}});
@@ -207,12 +276,12 @@ TEST(VoxelizeGLTest, DISABLED_ATriangleOnALevelsFaceStaysInThatLevel) {
 
 // ---- global illumination ----
 
-TEST(GlobalIllumGLTest, DISABLED_AnOccluderShadowsTheWallAsTheConeTraces) {
+TEST(GlobalIllumGLTest, AnOccluderShadowsTheWallAsTheConeTraces) {
   TGIScene scene(32, 32);
   // A wall facing the camera, a point light to the left, a small occluder
   // on the line from the light to the wall's centre.
   scene.AddPolygon({{-4, -4, 3}, {4, -4, 3}, {4, 4, 3}, {-4, 4, 3}});
-  scene.AddCube({-1.5f, 0, 1.5f}, 1)->SetMaterialSource(nullptr);
+  scene.AddCube({-1.5f, 0, 1.5f}, 1)->SetMaterialSource(scene.GBufferMaterial);
   scene.Light->SetLightType(TLightType::Point);
   scene.Light->Position()->SetPoint({-3, 0, 0});
   scene.Viewport->SetGlobalIllumDetail(1);
@@ -238,20 +307,22 @@ TEST(GlobalIllumGLTest, DISABLED_AnOccluderShadowsTheWallAsTheConeTraces) {
   ASSERT_EQ(Int64{w} * h * 8, positionSize);
   const auto alphaAt = [&](Integer x, Integer y) { return giBytes[(static_cast<size_t>(y) * w + x) * 4 + 3] / 255.0; };
   const auto positionAt = [&](Integer x, Integer y) {
-    // BGRA half floats.
+    // Half floats, transferred as RGBA: a float texture's declared BGRA
+    // read-back format becomes RGBA.
     const auto* p = reinterpret_cast<const uint16_t*>(&positionBytes[(static_cast<size_t>(y) * w + x) * 8]);
     const auto half = [](uint16_t v) {
       const int e = (v >> 10) & 31, m = v & 1023;
       const double s = (v & 0x8000) ? -1 : 1;
       return e == 0 ? s * m * std::pow(2.0, -24) : s * (1 + m / 1024.0) * std::pow(2.0, e - 15);
     };
-    return TPoint3D{static_cast<Single>(half(p[2])), static_cast<Single>(half(p[1])), static_cast<Single>(half(p[0]))};
+    return TPoint3D{static_cast<Single>(half(p[0])), static_cast<Single>(half(p[1])), static_cast<Single>(half(p[2]))};
   };
   const TPoint3D light{-3, 0, 0};
-  // The wall's centre (in the occluder's shadow) and a point to its right
-  // (lit).
-  const Integer cx = w / 2, cy = h / 2, rx = w - 3;
-  const TPoint3D shadowed = positionAt(cx, cy), lit = positionAt(rx, cy);
+  // The wall's centre, in the occluder's shadow, and a point near its top
+  // edge, whose cone towards the light (0.75 wide) passes above the
+  // occluder.
+  const Integer cx = w / 2, cy = h / 2, ly = 2;
+  const TPoint3D shadowed = positionAt(cx, cy), lit = positionAt(cx, ly);
   ASSERT_NEAR(3, shadowed.Z, 0.05);
   ASSERT_NEAR(3, lit.Z, 0.05);
   const auto expected = [&](const TPoint3D& P) {
@@ -260,8 +331,8 @@ TEST(GlobalIllumGLTest, DISABLED_AnOccluderShadowsTheWallAsTheConeTraces) {
     return std::clamp(cone * 0.4, 0.0, 1.0);
   };
   EXPECT_NEAR(expected(shadowed), alphaAt(cx, cy), 0.02);
-  EXPECT_NEAR(expected(lit), alphaAt(rx, cy), 0.02);
-  EXPECT_GT(alphaAt(cx, cy), alphaAt(rx, cy) + 0.03);
+  EXPECT_NEAR(expected(lit), alphaAt(cx, ly), 0.02);
+  EXPECT_GT(alphaAt(cx, cy), alphaAt(cx, ly) + 0.03);
 }
 
 TEST(GlobalIllumGLTest, OnlyAVoxelizePassServesAsVoxelGeometry) {
