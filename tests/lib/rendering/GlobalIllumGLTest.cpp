@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "lib/context/Korvane.Context.h"
@@ -347,6 +348,127 @@ TEST(GlobalIllumGLTest, OnlyAVoxelizePassServesAsVoxelGeometry) {
   EXPECT_EQ(voxelize, gi->VoxelGeometry());
   voxelize->Free();
   EXPECT_EQ(nullptr, gi->VoxelGeometry());
+}
+
+// ---- the uniform blocks ----
+
+struct TMemberOffset {
+  std::string Name;
+  size_t Offset;
+};
+
+// The members' offsets the linked program reports (-1 for a name it does
+// not know).
+std::vector<GLint> ProgramOffsets(TShaderProgram* AProgram, const std::vector<TMemberOffset>& AMembers) {
+  std::vector<const char*> names;
+  for (const TMemberOffset& m : AMembers) names.push_back(m.Name.c_str());
+  std::vector<GLuint> indices(names.size(), GL_INVALID_INDEX);
+  std::vector<GLint> offsets(names.size(), -1);
+  const auto program = static_cast<GLuint>(AProgram->Prog());
+  Platform::GL.glGetUniformIndices(program, static_cast<GLsizei>(names.size()), names.data(), indices.data());
+  for (size_t i = 0; i < indices.size(); ++i)
+    if (indices[i] != GL_INVALID_INDEX)
+      Platform::GL.glGetActiveUniformsiv(program, 1, &indices[i], GL_UNIFORM_OFFSET, &offsets[i]);
+  return offsets;
+}
+
+// The fields of the first and the last light of a block whose light array
+// starts at AFirst.
+std::vector<TMemberOffset> LightMembers(size_t AFirst) {
+  using L = TKorvaneShaderLight;
+  const TMemberOffset fields[] = {{"_LightType", offsetof(L, LightType)},
+                                  {"_Position", offsetof(L, Position)},
+                                  {"_Direction", offsetof(L, Direction)},
+                                  {"_Ambient", offsetof(L, Ambient)},
+                                  {"_Diffuse", offsetof(L, Diffuse)},
+                                  {"_Specular", offsetof(L, Specular)},
+                                  {"_Scattering", offsetof(L, Scattering)},
+                                  {"_SpotCutOff", offsetof(L, SpotCutoff)},
+                                  {"_SpotCosCutoff", offsetof(L, SpotCosCutoff)},
+                                  {"_SpotExponent", offsetof(L, SpotExponent)},
+                                  {"_ConstantAttenuation", offsetof(L, ConstantAttenuation)},
+                                  {"_LinearAttenuation", offsetof(L, LinearAttenuation)},
+                                  {"_QuadraticAttenuation", offsetof(L, QuadraticAttenuation)},
+                                  {"_Intensity", offsetof(L, Intensity)},
+                                  {"_Enabled", offsetof(L, Enabled)}};
+  std::vector<TMemberOffset> members;
+  for (size_t light : {size_t{0}, size_t{PassMaxLights - 1}})
+    for (const TMemberOffset& f : fields)
+      members.push_back({"_Lights[" + std::to_string(light) + "]." + f.Name, AFirst + light * sizeof(L) + f.Offset});
+  return members;
+}
+
+TEST(GlobalIllumGLTest, PassBlocksMatchTheCompiledShadersOffsets) {
+  TGIScene scene(16, 16);
+  scene.AddPolygon({{-1, -1, 1}, {1, -1, 1}, {0, 1, 1}});
+  scene.Viewport->SetGlobalIllumDetail(1);
+  scene.Viewport->SetGlobalIllumSoftness(0);
+  scene.Viewport->RenderManual();
+  TCompositeRenderer* renderer = scene.Renderer();
+  ASSERT_NE(nullptr, renderer);
+  auto* context = dynamic_cast<TKorvaneContext*>(renderer->SharedContext());
+  ASSERT_NE(nullptr, context);
+  TVoxelizeMaterial* voxelize = scene.Voxelize()->VoxelizeMaterial();
+  auto* gi = dynamic_cast<TKorvaneRenderPassGlobalIllum*>(renderer->GlobalIllumCtrl())->GlobalIllumMaterial();
+  TDeferredCompositeMaterial* composite = renderer->DeferredCompositeCtrl()->CompositeMaterial();
+  ASSERT_TRUE(voxelize && gi && composite);
+
+  using V = TVoxelizeShaderData;
+  using G = TGlobalIllumShaderData;
+  using C = TCompositeShaderData;
+  struct TBlock {
+    const char* Name;
+    TShaderProgram* Program;
+    size_t Size, Lights;
+    std::vector<TMemberOffset> Members;
+  } blocks[] = {
+      {"VoxelizeShaderData",
+       context->GetOrCreateProgram(voxelize->VertexShader(), voxelize->GeometryShader(), voxelize->PixelShader()),
+       sizeof(V), offsetof(V, Lights),
+       {{"_DiffuseColor", offsetof(V, Material) + offsetof(TVoxelMaterial, DiffuseColor)},
+        {"_SpecularColor", offsetof(V, Material) + offsetof(TVoxelMaterial, SpecularColor)},
+        {"_DiffuseReflectivity", offsetof(V, Material) + offsetof(TVoxelMaterial, DiffuseReflectivity)},
+        {"_SpecularReflectivity", offsetof(V, Material) + offsetof(TVoxelMaterial, SpecularReflectivity)},
+        {"_Emissivity", offsetof(V, Material) + offsetof(TVoxelMaterial, Emissivity)},
+        {"_Transparency", offsetof(V, Material) + offsetof(TVoxelMaterial, Transparency)},
+        {"_TextureOffset", offsetof(V, TextureOffset)},
+        {"_NumberOfLights", offsetof(V, NumberOfLights)}}},
+      {"GlobalIllumShaderData", context->GetOrCreateProgram(gi->VertexShader(), nullptr, gi->PixelShader()), sizeof(G), offsetof(G, Lights),
+       {{"_ViewMatrix", offsetof(G, ViewMatrix)},
+        {"_ProjMatrix", offsetof(G, ProjMatrix)},
+        {"_CanvasSize", offsetof(G, CanvasSize)},
+        {"_VoxelCenter", offsetof(G, VoxelCenter)},
+        {"_GlobalIllum", offsetof(G, GlobalIllum)},
+        {"_VoxelSize", offsetof(G, VoxelSize)},
+        {"_ShadowStrength", offsetof(G, ShadowStrength)},
+        {"_Reflection", offsetof(G, Reflection)},
+        {"_NumberOfLights", offsetof(G, NumberOfLights)}}},
+      {"CompositeShaderData",
+       context->GetOrCreateProgram(composite->VertexShader(), nullptr, composite->PixelShader()), sizeof(C), offsetof(C, Lights),
+       {{"_VoxelCenter", offsetof(C, VoxelCenter)},
+        {"_GlobalIllum", offsetof(C, GlobalIllum)},
+        {"_Saturation", offsetof(C, Saturation)},
+        {"_EmissiveBlur", offsetof(C, EmissiveBlur)},
+        {"_VoxelSize", offsetof(C, VoxelSize)},
+        {"_ShadowLimit", offsetof(C, ShadowLimit)},
+        {"_Reflection", offsetof(C, Reflection)},
+        {"_NumberOfLights", offsetof(C, NumberOfLights)}}},
+  };
+  for (TBlock& block : blocks) {
+    SCOPED_TRACE(block.Name);
+    ASSERT_NE(nullptr, block.Program);
+    const auto program = static_cast<GLuint>(block.Program->Prog());
+    const GLuint index = Platform::GL.glGetUniformBlockIndex(program, block.Name);
+    ASSERT_NE(GL_INVALID_INDEX, index);
+    GLint size = 0;
+    Platform::GL.glGetActiveUniformBlockiv(program, index, GL_UNIFORM_BLOCK_DATA_SIZE, &size);
+    EXPECT_EQ(static_cast<GLint>(block.Size), size);
+    std::vector<TMemberOffset> members = block.Members;
+    for (TMemberOffset& m : LightMembers(block.Lights)) members.push_back(std::move(m));
+    const std::vector<GLint> offsets = ProgramOffsets(block.Program, members);
+    for (size_t i = 0; i < members.size(); ++i)
+      EXPECT_EQ(static_cast<GLint>(members[i].Offset), offsets[i]) << members[i].Name;
+  }
 }
 
 // ---- the frame ----
