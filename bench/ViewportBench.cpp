@@ -19,6 +19,7 @@
 #include "lib/context/Korvane.Context.GLES.h"
 #include "lib/context/Korvane.Context.Shader.h"
 #include "lib/defs/Korvane.DefTypes.h"
+#include "lib/materials/Korvane.Material.Source.h"
 #include "lib/rendering/Korvane.Controller.Passes.ShadowMap.h"
 #include "lib/rendering/Korvane.Controller.h"
 #include "lib/rendering/Korvane.Viewport.h"
@@ -166,7 +167,13 @@ struct TScene {
   TCamera* Camera = nullptr;
   std::vector<TKorvaneMesh*> Meshes;
 
-  TScene(Integer AWidth, Integer AHeight, TRendererType ARenderer = TRendererType::LegacyRenderer)
+  TLight* Light = nullptr;
+
+  // AGBuffer: the framework's default material, which fills the forward
+  // renderer's G-buffer (positions and normals for global illumination),
+  // instead of the one-output lit material.
+  TScene(Integer AWidth, Integer AHeight, TRendererType ARenderer = TRendererType::LegacyRenderer,
+         bool AGBuffer = false)
       : Form(TCustomForm::CreateNew<TForm>(nullptr)) {
     Form->SetClientSize(AWidth, AHeight);
     Viewport = TKorvaneViewport::Create(Form.get());
@@ -181,8 +188,13 @@ struct TScene {
     Camera->SetTarget(target);
     Viewport->SetCamera(Camera);
     Viewport->SetUsingDesignCamera(false);
-    TLight::Create(Form.get())->SetParent(Viewport);
-    auto* source = FinishConstruction(new TLitSource(Form.get()));
+    Light = TLight::Create(Form.get());
+    Light->SetParent(Viewport);
+    TMaterialSource* source = nullptr;
+    if (AGBuffer)
+      source = TKorvaneDefaultMaterialSource::Create(Form.get());
+    else
+      source = FinishConstruction(new TLitSource(Form.get()));
     const TCubeGeometry cube = Cube(0.2f);
     for (int i = 0; i < kGrid * kGrid * kGrid; ++i) {
       TKorvaneMesh* mesh = TKorvaneMesh::Create(Form.get());
@@ -270,6 +282,26 @@ void BM_StaticEnvironmentFrame(benchmark::State& AState) {
   AState.SetLabel(AState.range(0) != 0 ? "static environment after its capture" : "without environment pass");
 }
 BENCHMARK(BM_StaticEnvironmentFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Global illumination at 640 x 360 with one point light through the forward
+// renderer (softness 1, FXAA 1), the cubes in the default material: range 0
+// is the detail (0: no voxelization, illumination or blur).
+void BM_GlobalIllumFrame(benchmark::State& AState) {
+  TScene scene(640, 360, TRendererType::ForwardRenderer, true);
+  scene.Light->SetLightType(TLightType::Point);
+  scene.Light->Position()->SetPoint({-3, -3, -2});
+  scene.Viewport->SetEmissiveBlur(0);
+  scene.Viewport->SetGlobalIllumDetail(static_cast<Integer>(AState.range(0)));
+  TCanvas* canvas = scene.Viewport->Canvas();
+  for (auto _ : AState) {
+    canvas->BeginScene();
+    scene.Viewport->RenderFrame();
+    canvas->EndScene();
+  }
+  AState.counters["detail"] = static_cast<double>(scene.Viewport->GetGlobalIllumDetail());
+  AState.SetLabel("1000 meshes, forward renderer, one point light");
+}
+BENCHMARK(BM_GlobalIllumFrame)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond);
 
 // The same frame drawn by hand on the same GL context: the viewport's scene
 // only supplies the context, the camera and the geometry.

@@ -58,9 +58,12 @@ void TKorvaneContextOpenGLES::BindTextureToUnit(TTexture* ATexture, Integer AUni
   if (own) own->TextureUnit = unit;
   GL.glActiveTexture(GetTextureByTextureIndex(unit));
   glBindTexture(target, static_cast<GLuint>(ATexture->Handle()));
+  // A writable 3D image goes to the image unit of the same number: the
+  // variable's uniform names one unit, which an image uniform reads as its
+  // image unit.
   if (own && own->Kind == TKorvaneTextureKind::ImageTexture3D && !own->ImageAccessable)
-    GL.glBindImageTexture(0, static_cast<GLuint>(ATexture->Handle()), own->CurrentMipMapLevel, GL_TRUE, 0,
-                          GL_READ_WRITE, GL_RGBA8);
+    GL.glBindImageTexture(static_cast<GLuint>(unit), static_cast<GLuint>(ATexture->Handle()),
+                          own->CurrentMipMapLevel, GL_TRUE, 0, GL_READ_WRITE, GL_RGBA8);
 }
 
 void TKorvaneContextOpenGLES::DoSetShaderVariable(const std::string& AName, TTexture* ATexture) {

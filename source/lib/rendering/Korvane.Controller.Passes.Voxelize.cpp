@@ -136,6 +136,10 @@ void TVoxelizeMaterial::DoApply(TContext3D* AContext) {
   auto* context = dynamic_cast<TKorvaneContext*>(AContext);
   if (!context) throw EInvalidCast("Invalid class typecast");
   context->SetShaders(FVertexShader, FGeometryShader, FPixelShader);
+  // The vertex stage reads the model matrix per instance: a plain draw is one
+  // instance of the current matrix (GL's default attribute would collapse
+  // every vertex onto the origin).
+  if (context->InstanceCount() == 0) context->SetInstances(1, &context->CurrentMatrix());
   context->SetContextStates({TContextState::csZTestOff, TContextState::csAlphaBlendOff,
                              TContextState::csColorWriteOff, TContextState::csAllFace});
   context->SetShaderVariable("ModelViewProjectionMatrix", context->CurrentModelViewProjectionMatrix(), true);

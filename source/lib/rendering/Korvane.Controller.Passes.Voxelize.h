@@ -57,6 +57,7 @@ class TVoxelizeMaterial : public TKorvaneRenderPassMaterial {
   Single FocalLength() const { return FFocalLength; }
   void SetFocalLength(Single AValue) { FFocalLength = AValue; }
   const TVoxelizeShaderData& ShaderData() const { return FVoxelizeParams; }
+  TContextShader* GeometryShader() const { return FGeometryShader; }
 
  protected:
   void DoInitialize() override;

@@ -141,6 +141,8 @@
   X(PFNGLGETUNIFORMBLOCKINDEXPROC, glGetUniformBlockIndex)                              \
   X(PFNGLUNIFORMBLOCKBINDINGPROC, glUniformBlockBinding)                                \
   X(PFNGLGETACTIVEUNIFORMBLOCKIVPROC, glGetActiveUniformBlockiv)                        \
+  X(PFNGLGETUNIFORMINDICESPROC, glGetUniformIndices)                                    \
+  X(PFNGLGETACTIVEUNIFORMSIVPROC, glGetActiveUniformsiv)                                \
   X(PFNGLUNIFORM1FPROC, glUniform1f)                                                    \
   X(PFNGLUNIFORM2FPROC, glUniform2f)                                                    \
   X(PFNGLUNIFORM3FPROC, glUniform3f)                                                    \

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "lib/context/Korvane.Context.h"
+#include "lib/materials/Korvane.Material.Source.h"
 #include "lib/rendering/Korvane.Controller.Passes.CustomBlur.h"
 #include "lib/rendering/Korvane.Controller.Passes.Deferred.Composite.h"
 #include "lib/rendering/Korvane.Controller.Passes.FXAA.h"
@@ -41,13 +43,20 @@ TMeshDef* PolygonDef(const std::vector<TPoint3D>& APoints) {
 }
 
 struct TGIScene : TLitScene {
-  TGIScene(Integer AW, Integer AH) : TLitScene(AW, AH) { Cube->SetVisible(false); }
+  // The framework's default material, which writes the G-buffer (a mesh
+  // without a material source draws with GL's fixed pipeline).
+  TKorvaneDefaultMaterialSource* GBufferMaterial = nullptr;
+
+  TGIScene(Integer AW, Integer AH) : TLitScene(AW, AH) {
+    Cube->SetVisible(false);
+    GBufferMaterial = TKorvaneDefaultMaterialSource::Create(Form);
+  }
 
   TKorvaneMesh* AddPolygon(const std::vector<TPoint3D>& APoints) {
     TKorvaneMesh* mesh = TKorvaneMesh::Create(Form);
     mesh->SetParent(Viewport);
-    // The default material, which writes the G-buffer.
     mesh->LoadFromDefinition(PolygonDef(APoints));
+    mesh->SetMaterialSource(GBufferMaterial);
     mesh->SetOpaque(true);
     return mesh;
   }
@@ -130,9 +139,6 @@ double ShadowCone(const TVoxels& AVoxels, TPoint3D P, TPoint3D L, double d, cons
 }
 
 // ---- voxelization ----
-// The read-back tests below are disabled: on llvmpipe the voxel texture
-// still reads back empty after the pass's eight draws.
-
 TEST(VoxelizeGLTest, VoxelSizeStaysAMultipleOf32WithinTheContextsLimit) {
   TGIScene scene(16, 16);
   scene.Viewport->SetGlobalIllumDetail(1);
@@ -168,11 +174,75 @@ TEST(VoxelizeGLTest, DetailFallsBackToTheLargestSizeTheContextHolds) {
   EXPECT_EQ(64, TKorvaneRenderPassVoxelize::GetVoxelSizeFromDetail(nullptr, zero));
 }
 
-TEST(VoxelizeGLTest, DISABLED_TrianglesLandOnlyInTheLevelsThatHoldThem) {
+// A platform control drawing three vertices in the plane z = 1 (inside
+// level 0) as points, lines or one triangle, without instances.
+class TPrimitivesControl : public TControl3D {
+ public:
+  TPrimitivesControl(TComponent* AOwner, TPrimitivesKind AKind)
+      : TControl3D(AOwner), FKind(AKind), FVertices({TVertexFormat::Vertex, TVertexFormat::Normal}, 3),
+        FIndices(AKind == TPrimitivesKind::Lines ? 6 : 3) {
+    const TPoint3D corners[3] = {{-1, -1, 1}, {1, -1, 1}, {0, 1, 1}};
+    for (Integer i = 0; i < 3; ++i) {
+      FVertices.SetVertices(i, corners[i]);
+      FVertices.SetNormals(i, {0, 0, -1});
+    }
+    const std::vector<Integer> indices =
+        AKind == TPrimitivesKind::Lines ? std::vector<Integer>{0, 1, 1, 2, 2, 0} : std::vector<Integer>{0, 1, 2};
+    for (size_t i = 0; i < indices.size(); ++i) FIndices.SetIndices(static_cast<Integer>(i), indices[i]);
+  }
+
+ protected:
+  void Render() override {
+    TContext3D* context = Context();
+    context->SetMatrix(AbsoluteMatrix());
+    switch (FKind) {
+      case TPrimitivesKind::Points: context->DrawPoints(&FVertices, &FIndices, nullptr, 1); break;
+      case TPrimitivesKind::Lines: context->DrawLines(&FVertices, &FIndices, nullptr, 1); break;
+      default: context->DrawTriangles(&FVertices, &FIndices, nullptr, 1); break;
+    }
+  }
+
+ private:
+  TPrimitivesKind FKind;
+  TVertexBuffer FVertices;
+  TIndexBuffer FIndices;
+};
+
+TEST(VoxelizeGLTest, OnlyTrianglesAreVoxelized) {
+  struct {
+    const char* Name;
+    TPrimitivesKind Kind;
+    bool Filled;
+  } cases[] = {{"points", TPrimitivesKind::Points, false},
+               {"lines", TPrimitivesKind::Lines, false},
+               // Drawn without instances: the pass draws it at its own matrix.
+               {"triangle", TPrimitivesKind::Triangles, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TGIScene scene(16, 16);
+    auto* control = FinishConstruction(new TPrimitivesControl(scene.Form, c.Kind));
+    control->SetParent(scene.Viewport);
+    scene.Viewport->SetGlobalIllumDetail(1);
+    scene.Viewport->RenderManual();
+    const TVoxels voxels = ReadVoxels(scene.Voxelize());
+    ASSERT_EQ(32, voxels.V);
+    if (c.Filled) {
+      // Level 0 holds the triangle at z = 1: slice 24.
+      EXPECT_GT(voxels.CountInSlices(24, 24), 0);
+      EXPECT_EQ(voxels.CountInLevel(0), voxels.CountInSlices(24, 24));
+    } else {
+      for (Integer level = 0; level < 8; ++level) EXPECT_EQ(0, voxels.CountInLevel(level)) << level;
+    }
+  }
+}
+
+TEST(VoxelizeGLTest, TrianglesLandOnlyInTheLevelsThatHoldThem) {
   TGIScene scene(16, 16);
   // Ten units along x from the centre (the origin: the camera is 5 away),
-  // outside the camera's view: only levels 3 to 7 hold it.
-  scene.AddPolygon({{10, -0.25f, -0.25f}, {10, 0.25f, -0.25f}, {10, 0, 0.25f}});
+  // outside the camera's view: only levels 3 to 7 hold it. Each level is
+  // rasterised at its voxel centres, so the triangle spans more than one
+  // voxel of level 7 (8 units at V = 32) to cover a centre in every level.
+  scene.AddPolygon({{10, -5, -5}, {10, 5, -5}, {10, 0, 5}});
   scene.Viewport->SetGlobalIllumDetail(1);
   scene.Viewport->RenderManual();
   TKorvaneRenderPassVoxelize* pass = scene.Voxelize();
@@ -191,7 +261,7 @@ TEST(VoxelizeGLTest, DISABLED_TrianglesLandOnlyInTheLevelsThatHoldThem) {
   }
 }
 
-TEST(VoxelizeGLTest, DISABLED_ATriangleOnALevelsFaceStaysInThatLevel) {
+TEST(VoxelizeGLTest, ATriangleOnALevelsFaceStaysInThatLevel) {
   TGIScene scene(16, 16);
   // In the plane z = 2: level 0's far face.
   scene.AddPolygon({{-0.5f, -0.5f, 2}, {0.5f, -0.5f, 2}, {0.5f, 0.5f, 2}, {-0.5f, 0.5f, 2}});
@@ -207,12 +277,12 @@ TEST(VoxelizeGLTest, DISABLED_ATriangleOnALevelsFaceStaysInThatLevel) {
 
 // ---- global illumination ----
 
-TEST(GlobalIllumGLTest, DISABLED_AnOccluderShadowsTheWallAsTheConeTraces) {
+TEST(GlobalIllumGLTest, AnOccluderShadowsTheWallAsTheConeTraces) {
   TGIScene scene(32, 32);
   // A wall facing the camera, a point light to the left, a small occluder
   // on the line from the light to the wall's centre.
   scene.AddPolygon({{-4, -4, 3}, {4, -4, 3}, {4, 4, 3}, {-4, 4, 3}});
-  scene.AddCube({-1.5f, 0, 1.5f}, 1)->SetMaterialSource(nullptr);
+  scene.AddCube({-1.5f, 0, 1.5f}, 1)->SetMaterialSource(scene.GBufferMaterial);
   scene.Light->SetLightType(TLightType::Point);
   scene.Light->Position()->SetPoint({-3, 0, 0});
   scene.Viewport->SetGlobalIllumDetail(1);
@@ -238,20 +308,22 @@ TEST(GlobalIllumGLTest, DISABLED_AnOccluderShadowsTheWallAsTheConeTraces) {
   ASSERT_EQ(Int64{w} * h * 8, positionSize);
   const auto alphaAt = [&](Integer x, Integer y) { return giBytes[(static_cast<size_t>(y) * w + x) * 4 + 3] / 255.0; };
   const auto positionAt = [&](Integer x, Integer y) {
-    // BGRA half floats.
+    // Half floats, transferred as RGBA: a float texture's declared BGRA
+    // read-back format becomes RGBA.
     const auto* p = reinterpret_cast<const uint16_t*>(&positionBytes[(static_cast<size_t>(y) * w + x) * 8]);
     const auto half = [](uint16_t v) {
       const int e = (v >> 10) & 31, m = v & 1023;
       const double s = (v & 0x8000) ? -1 : 1;
       return e == 0 ? s * m * std::pow(2.0, -24) : s * (1 + m / 1024.0) * std::pow(2.0, e - 15);
     };
-    return TPoint3D{static_cast<Single>(half(p[2])), static_cast<Single>(half(p[1])), static_cast<Single>(half(p[0]))};
+    return TPoint3D{static_cast<Single>(half(p[0])), static_cast<Single>(half(p[1])), static_cast<Single>(half(p[2]))};
   };
   const TPoint3D light{-3, 0, 0};
-  // The wall's centre (in the occluder's shadow) and a point to its right
-  // (lit).
-  const Integer cx = w / 2, cy = h / 2, rx = w - 3;
-  const TPoint3D shadowed = positionAt(cx, cy), lit = positionAt(rx, cy);
+  // The wall's centre, in the occluder's shadow, and a point near its top
+  // edge, whose cone towards the light (0.75 wide) passes above the
+  // occluder.
+  const Integer cx = w / 2, cy = h / 2, ly = 2;
+  const TPoint3D shadowed = positionAt(cx, cy), lit = positionAt(cx, ly);
   ASSERT_NEAR(3, shadowed.Z, 0.05);
   ASSERT_NEAR(3, lit.Z, 0.05);
   const auto expected = [&](const TPoint3D& P) {
@@ -260,8 +332,8 @@ TEST(GlobalIllumGLTest, DISABLED_AnOccluderShadowsTheWallAsTheConeTraces) {
     return std::clamp(cone * 0.4, 0.0, 1.0);
   };
   EXPECT_NEAR(expected(shadowed), alphaAt(cx, cy), 0.02);
-  EXPECT_NEAR(expected(lit), alphaAt(rx, cy), 0.02);
-  EXPECT_GT(alphaAt(cx, cy), alphaAt(rx, cy) + 0.03);
+  EXPECT_NEAR(expected(lit), alphaAt(cx, ly), 0.02);
+  EXPECT_GT(alphaAt(cx, cy), alphaAt(cx, ly) + 0.03);
 }
 
 TEST(GlobalIllumGLTest, OnlyAVoxelizePassServesAsVoxelGeometry) {
@@ -276,6 +348,127 @@ TEST(GlobalIllumGLTest, OnlyAVoxelizePassServesAsVoxelGeometry) {
   EXPECT_EQ(voxelize, gi->VoxelGeometry());
   voxelize->Free();
   EXPECT_EQ(nullptr, gi->VoxelGeometry());
+}
+
+// ---- the uniform blocks ----
+
+struct TMemberOffset {
+  std::string Name;
+  size_t Offset;
+};
+
+// The members' offsets the linked program reports (-1 for a name it does
+// not know).
+std::vector<GLint> ProgramOffsets(TShaderProgram* AProgram, const std::vector<TMemberOffset>& AMembers) {
+  std::vector<const char*> names;
+  for (const TMemberOffset& m : AMembers) names.push_back(m.Name.c_str());
+  std::vector<GLuint> indices(names.size(), GL_INVALID_INDEX);
+  std::vector<GLint> offsets(names.size(), -1);
+  const auto program = static_cast<GLuint>(AProgram->Prog());
+  Platform::GL.glGetUniformIndices(program, static_cast<GLsizei>(names.size()), names.data(), indices.data());
+  for (size_t i = 0; i < indices.size(); ++i)
+    if (indices[i] != GL_INVALID_INDEX)
+      Platform::GL.glGetActiveUniformsiv(program, 1, &indices[i], GL_UNIFORM_OFFSET, &offsets[i]);
+  return offsets;
+}
+
+// The fields of the first and the last light of a block whose light array
+// starts at AFirst.
+std::vector<TMemberOffset> LightMembers(size_t AFirst) {
+  using L = TKorvaneShaderLight;
+  const TMemberOffset fields[] = {{"_LightType", offsetof(L, LightType)},
+                                  {"_Position", offsetof(L, Position)},
+                                  {"_Direction", offsetof(L, Direction)},
+                                  {"_Ambient", offsetof(L, Ambient)},
+                                  {"_Diffuse", offsetof(L, Diffuse)},
+                                  {"_Specular", offsetof(L, Specular)},
+                                  {"_Scattering", offsetof(L, Scattering)},
+                                  {"_SpotCutOff", offsetof(L, SpotCutoff)},
+                                  {"_SpotCosCutoff", offsetof(L, SpotCosCutoff)},
+                                  {"_SpotExponent", offsetof(L, SpotExponent)},
+                                  {"_ConstantAttenuation", offsetof(L, ConstantAttenuation)},
+                                  {"_LinearAttenuation", offsetof(L, LinearAttenuation)},
+                                  {"_QuadraticAttenuation", offsetof(L, QuadraticAttenuation)},
+                                  {"_Intensity", offsetof(L, Intensity)},
+                                  {"_Enabled", offsetof(L, Enabled)}};
+  std::vector<TMemberOffset> members;
+  for (size_t light : {size_t{0}, size_t{PassMaxLights - 1}})
+    for (const TMemberOffset& f : fields)
+      members.push_back({"_Lights[" + std::to_string(light) + "]." + f.Name, AFirst + light * sizeof(L) + f.Offset});
+  return members;
+}
+
+TEST(GlobalIllumGLTest, PassBlocksMatchTheCompiledShadersOffsets) {
+  TGIScene scene(16, 16);
+  scene.AddPolygon({{-1, -1, 1}, {1, -1, 1}, {0, 1, 1}});
+  scene.Viewport->SetGlobalIllumDetail(1);
+  scene.Viewport->SetGlobalIllumSoftness(0);
+  scene.Viewport->RenderManual();
+  TCompositeRenderer* renderer = scene.Renderer();
+  ASSERT_NE(nullptr, renderer);
+  auto* context = dynamic_cast<TKorvaneContext*>(renderer->SharedContext());
+  ASSERT_NE(nullptr, context);
+  TVoxelizeMaterial* voxelize = scene.Voxelize()->VoxelizeMaterial();
+  auto* gi = dynamic_cast<TKorvaneRenderPassGlobalIllum*>(renderer->GlobalIllumCtrl())->GlobalIllumMaterial();
+  TDeferredCompositeMaterial* composite = renderer->DeferredCompositeCtrl()->CompositeMaterial();
+  ASSERT_TRUE(voxelize && gi && composite);
+
+  using V = TVoxelizeShaderData;
+  using G = TGlobalIllumShaderData;
+  using C = TCompositeShaderData;
+  struct TBlock {
+    const char* Name;
+    TShaderProgram* Program;
+    size_t Size, Lights;
+    std::vector<TMemberOffset> Members;
+  } blocks[] = {
+      {"VoxelizeShaderData",
+       context->GetOrCreateProgram(voxelize->VertexShader(), voxelize->GeometryShader(), voxelize->PixelShader()),
+       sizeof(V), offsetof(V, Lights),
+       {{"_DiffuseColor", offsetof(V, Material) + offsetof(TVoxelMaterial, DiffuseColor)},
+        {"_SpecularColor", offsetof(V, Material) + offsetof(TVoxelMaterial, SpecularColor)},
+        {"_DiffuseReflectivity", offsetof(V, Material) + offsetof(TVoxelMaterial, DiffuseReflectivity)},
+        {"_SpecularReflectivity", offsetof(V, Material) + offsetof(TVoxelMaterial, SpecularReflectivity)},
+        {"_Emissivity", offsetof(V, Material) + offsetof(TVoxelMaterial, Emissivity)},
+        {"_Transparency", offsetof(V, Material) + offsetof(TVoxelMaterial, Transparency)},
+        {"_TextureOffset", offsetof(V, TextureOffset)},
+        {"_NumberOfLights", offsetof(V, NumberOfLights)}}},
+      {"GlobalIllumShaderData", context->GetOrCreateProgram(gi->VertexShader(), nullptr, gi->PixelShader()), sizeof(G), offsetof(G, Lights),
+       {{"_ViewMatrix", offsetof(G, ViewMatrix)},
+        {"_ProjMatrix", offsetof(G, ProjMatrix)},
+        {"_CanvasSize", offsetof(G, CanvasSize)},
+        {"_VoxelCenter", offsetof(G, VoxelCenter)},
+        {"_GlobalIllum", offsetof(G, GlobalIllum)},
+        {"_VoxelSize", offsetof(G, VoxelSize)},
+        {"_ShadowStrength", offsetof(G, ShadowStrength)},
+        {"_Reflection", offsetof(G, Reflection)},
+        {"_NumberOfLights", offsetof(G, NumberOfLights)}}},
+      {"CompositeShaderData",
+       context->GetOrCreateProgram(composite->VertexShader(), nullptr, composite->PixelShader()), sizeof(C), offsetof(C, Lights),
+       {{"_VoxelCenter", offsetof(C, VoxelCenter)},
+        {"_GlobalIllum", offsetof(C, GlobalIllum)},
+        {"_Saturation", offsetof(C, Saturation)},
+        {"_EmissiveBlur", offsetof(C, EmissiveBlur)},
+        {"_VoxelSize", offsetof(C, VoxelSize)},
+        {"_ShadowLimit", offsetof(C, ShadowLimit)},
+        {"_Reflection", offsetof(C, Reflection)},
+        {"_NumberOfLights", offsetof(C, NumberOfLights)}}},
+  };
+  for (TBlock& block : blocks) {
+    SCOPED_TRACE(block.Name);
+    ASSERT_NE(nullptr, block.Program);
+    const auto program = static_cast<GLuint>(block.Program->Prog());
+    const GLuint index = Platform::GL.glGetUniformBlockIndex(program, block.Name);
+    ASSERT_NE(GL_INVALID_INDEX, index);
+    GLint size = 0;
+    Platform::GL.glGetActiveUniformBlockiv(program, index, GL_UNIFORM_BLOCK_DATA_SIZE, &size);
+    EXPECT_EQ(static_cast<GLint>(block.Size), size);
+    std::vector<TMemberOffset> members = block.Members;
+    for (TMemberOffset& m : LightMembers(block.Lights)) members.push_back(std::move(m));
+    const std::vector<GLint> offsets = ProgramOffsets(block.Program, members);
+    for (size_t i = 0; i < members.size(); ++i)
+      EXPECT_EQ(static_cast<GLint>(members[i].Offset), offsets[i]) << members[i].Name;
+  }
 }
 
 // ---- the frame ----

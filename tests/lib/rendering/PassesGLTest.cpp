@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/context/Korvane.Context.h"
+#include "lib/materials/Korvane.Material.Source.h"
 #include "lib/rendering/Korvane.Controller.Passes.CustomBlur.h"
 #include "lib/rendering/Korvane.Controller.Passes.Deferred.Composite.h"
 #include "lib/rendering/Korvane.Controller.Passes.FXAA.h"
@@ -301,6 +302,99 @@ TEST(ForwardFrameGLTest, FXAAChangesTheShownFrameAlsoAtHighResolution) {
     EXPECT_EQ(PixelOf(plain.get(), cx, cy), PixelOf(smooth.get(), cx, cy));
     EXPECT_GT(Red(PixelOf(smooth.get(), cx, cy)), 200);
   }
+}
+
+// Level 0 of a texture read back as AChannels floats a pixel through
+// AFormat.
+std::vector<float> ReadFloats(TTexture* ATexture, GLenum AFormat, int AChannels) {
+  std::vector<float> values;
+  if (!ATexture || ATexture->Handle() == 0) return values;
+  values.resize(static_cast<size_t>(ATexture->Width()) * ATexture->Height() * AChannels);
+  GLint bound = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(ATexture->Handle()));
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glGetTexImage(GL_TEXTURE_2D, 0, AFormat, GL_FLOAT, values.data());
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+  return values;
+}
+
+// An opaque control drawn after the others of the opaque phase: it reads the
+// forward renderer's G-buffer while the phase is still running (the
+// translucent phase clears the alpha texture again).
+class TGBufferProbe : public TControl3D {
+ public:
+  explicit TGBufferProbe(TComponent* AOwner) : TControl3D(AOwner) { SetOpaque(true); }
+  TCompositeRenderer* Renderer = nullptr;
+  std::vector<float> Albedo, Alpha, Position, Normals, Emissive;
+
+ protected:
+  void Render() override {
+    if (!Renderer || !Alpha.empty()) return;
+    const auto texture = [](TKorvaneTextureBitmap* ABitmap) { return ABitmap ? ABitmap->KorvaneTexture() : nullptr; };
+    Albedo = ReadFloats(texture(Renderer->AlbedoTexture()), GL_RGBA, 4);
+    // The alpha texture is R16F: its value is the red channel.
+    Alpha = ReadFloats(texture(Renderer->AlphaTexture()), GL_RED, 1);
+    Position = ReadFloats(texture(Renderer->PositionTexture()), GL_RGBA, 4);
+    Normals = ReadFloats(texture(Renderer->NormalsTexture()), GL_RGB, 3);
+    Emissive = ReadFloats(texture(Renderer->EmissiveTexture()), GL_RGB, 3);
+  }
+};
+
+TEST(ForwardFrameGLTest, TheOpaquePhaseFillsTheGBuffer) {
+  TLitScene scene(16, 16);
+  scene.Cube->SetVisible(false);
+  scene.Viewport->SetColor(0xFF400000);
+  // A lit quad (a flat box) at z = 3 facing the camera, half as wide as the
+  // view there, with an emissive colour; no ambient or specular colour, so
+  // its albedo is (emissive + diffuse) x diffuse.
+  auto* material = TKorvaneDefaultMaterialSource::Create(scene.Form);
+  material->SetColor(0xFF404040);
+  material->SetAmbient(0xFF000000);
+  material->SetSpecular(0xFF000000);
+  material->SetEmissive(0xFF008000);
+  TKorvaneMesh* quad = scene.AddCube({0, 0, 3}, 2);
+  quad->Scale()->SetZ(0.01f);
+  quad->SetMaterialSource(material);
+  auto* probe = FinishConstruction(new TGBufferProbe(scene.Form));
+  probe->SetParent(scene.Viewport);
+  probe->Renderer = dynamic_cast<TCompositeRenderer*>(scene.Viewport->MainPassRenderer());
+  ASSERT_NE(nullptr, probe->Renderer);
+  scene.Viewport->RenderManual();
+  ASSERT_EQ(16u * 16, probe->Alpha.size());
+  ASSERT_EQ(16u * 16 * 4, probe->Albedo.size());
+  ASSERT_EQ(16u * 16 * 4, probe->Position.size());
+  ASSERT_EQ(16u * 16 * 3, probe->Normals.size());
+  ASSERT_EQ(16u * 16 * 3, probe->Emissive.size());
+  const double d = 0x40 / 255.0, e = 0x80 / 255.0, tolerance = 0.01;
+  struct {
+    const char* Name;
+    size_t Pixel;
+    double Albedo[4], Alpha, Normal[3], Emissive[3];
+  } cases[] = {
+      // The quad.
+      {"centre", 8 * 16 + 8, {d * d, (e + d) * d, d * d, 1}, 1, {0, 0, -1}, {0, e, 0}},
+      // Cleared: albedo and alpha to the viewport's colour, the rest to 0.
+      {"corner", 0, {d, 0, 0, 1}, d, {0, 0, 0}, {0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(c.Albedo[k], probe->Albedo[c.Pixel * 4 + k], tolerance) << k;
+    EXPECT_NEAR(c.Alpha, probe->Alpha[c.Pixel], tolerance);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(c.Normal[k], probe->Normals[c.Pixel * 3 + k], tolerance) << k;
+      EXPECT_NEAR(c.Emissive[k], probe->Emissive[c.Pixel * 3 + k], tolerance) << k;
+    }
+  }
+  // World positions: the quad's front face at z = 2.99, half a pixel off
+  // the view's centre (y points down); nothing in the corner.
+  const float* centre = &probe->Position[(8 * 16 + 8) * 4];
+  EXPECT_NEAR(2.99, centre[2], tolerance);
+  EXPECT_GT(centre[0], 0);
+  EXPECT_LT(centre[0], 0.5);
+  EXPECT_NEAR(-centre[0], centre[1], tolerance);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(0, probe->Position[k]) << k;
 }
 
 TEST(ForwardFrameGLTest, ResizesLeaveNoShadersOrProgramsBehind) {

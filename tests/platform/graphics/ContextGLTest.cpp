@@ -136,6 +136,40 @@ TEST(GLContextGLTest, FunctionTableIsLoadedByName) {
   EXPECT_EQ(static_cast<GLenum>(GL_NO_ERROR), glGetError());
 }
 
+TEST(GLContextGLTest, UniformBlockOffsetsAreQueriedFromTheProgram) {
+  RequireSharedContext();
+  LoadOpenGLFunctions();
+  ASSERT_NE(nullptr, GL.glGetUniformIndices);
+  ASSERT_NE(nullptr, GL.glGetActiveUniformsiv);
+  const char* code =
+      "#version 430\n"
+      "layout(std140) uniform Block { vec3 a; float b; mat4 c; int d[2]; };\n"
+      "out vec4 o;\n"
+      "void main() { o = vec4(a, b) * c + vec4(float(d[1])); }\n";
+  const GLuint shader = GL.glCreateShader(GL_FRAGMENT_SHADER);
+  GL.glShaderSource(shader, 1, &code, nullptr);
+  GL.glCompileShader(shader);
+  const GLuint program = GL.glCreateProgram();
+  GL.glAttachShader(program, shader);
+  GL.glLinkProgram(program);
+  GLint linked = 0;
+  GL.glGetProgramiv(program, GL_LINK_STATUS, &linked);
+  ASSERT_EQ(GL_TRUE, linked);
+  const char* names[] = {"a", "b", "c", "d[0]"};
+  GLuint indices[4] = {};
+  GL.glGetUniformIndices(program, 4, names, indices);
+  GLint offsets[4] = {-1, -1, -1, -1};
+  GL.glGetActiveUniformsiv(program, 4, indices, GL_UNIFORM_OFFSET, offsets);
+  // std140: a vec3 leaves room for a float; array elements are 16 apart.
+  EXPECT_EQ(0, offsets[0]);
+  EXPECT_EQ(12, offsets[1]);
+  EXPECT_EQ(16, offsets[2]);
+  EXPECT_EQ(80, offsets[3]);
+  GL.glDeleteProgram(program);
+  GL.glDeleteShader(shader);
+  EXPECT_EQ(static_cast<GLenum>(GL_NO_ERROR), glGetError());
+}
+
 TEST(ContextOpenGLGLTest, ClassAnswersItsLimits) {
   const TContextClass* contextClass = TContextManager::DefaultContextClass();
   ASSERT_TRUE(contextClass->Valid()) << TContextOpenGL::SharedContextError();
