@@ -19,6 +19,7 @@
 #include "lib/context/Korvane.Context.GLES.h"
 #include "lib/context/Korvane.Context.Shader.h"
 #include "lib/defs/Korvane.DefTypes.h"
+#include "lib/rendering/Korvane.Controller.h"
 #include "lib/rendering/Korvane.Viewport.h"
 #include "lib/scene/Korvane.Group.h"
 #include "lib/scene/Korvane.Mesh.h"
@@ -364,6 +365,26 @@ void BM_HandWrittenCull(benchmark::State& AState) {
   AState.SetItemsProcessed(AState.iterations() * AState.range(0));
 }
 BENCHMARK(BM_HandWrittenCull)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// The pass filter of one list walk: every control asked whether a pass with
+// that many allowed controls (every other one) and one ignored control
+// leaves it out.
+void BM_PassFilterWalk(benchmark::State& AState) {
+  TListScene scene(static_cast<int>(AState.range(0)));
+  TObjectPtr<TKorvaneRenderPassReflection> pass(TKorvaneRenderPassReflection::Create(nullptr, "P"));
+  for (size_t i = 0; i < scene.Objects.size(); i += 2) pass->AllowControl(scene.Objects[i]);
+  pass->IgnoreControl(scene.Objects[0]);
+  size_t ignored = 0;
+  for (auto _ : AState) {
+    ignored = 0;
+    for (TKorvaneGroup* group : scene.Objects)
+      if (pass->IsControlIgnored(group)) ++ignored;
+    benchmark::DoNotOptimize(ignored);
+  }
+  AState.counters["ignored"] = static_cast<double>(ignored);
+  AState.SetItemsProcessed(AState.iterations() * AState.range(0));
+}
+BENCHMARK(BM_PassFilterWalk)->Arg(16000)->Unit(benchmark::kMicrosecond);
 
 // ---- the copy of a frame ----
 

@@ -40,7 +40,7 @@ bool AllEntriesReadable(TKorvaneAssetsPackage* APackage) {
     for (const std::string& name : APackage->Archive()->FileNames()) {
       TBytesStream data;
       TZipHeader header;
-      APackage->Archive()->ReadToStream(name, &data, header);
+      APackage->Archive()->ReadToStream(name, &data, header, PackageDataBudget);
     }
   } catch (const Exception&) {
     return false;
@@ -52,6 +52,8 @@ bool AllEntriesReadable(TKorvaneAssetsPackage* APackage) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TKorvaneLoaderKVN::MaxBodySize = 4 << 20;
+  PackageDescriptorBudget = 4 << 20;
+  PackageDataBudget = 16 << 20;
   TObjectPtr<TKorvaneAssetsManager> manager(TKorvaneAssetsManager::Create(nullptr));
   TKorvaneAssetsPackage* package = manager->AddEmptyPackage("fuzz");
   TBytesStream input(TBytes(data, data + size));

@@ -124,7 +124,7 @@ std::unique_ptr<TJSONObject> ReadDescriptor(TKorvaneArchiveReference* AArchive, 
   if (!AArchive || !AArchive->FileExists(APath)) return nullptr;
   TStringStream text;
   TZipHeader header;
-  AArchive->ReadToStream(APath, &text, header);
+  AArchive->ReadToStream(APath, &text, header, PackageDescriptorBudget);
   std::unique_ptr<TJSONValue> value = TJSONObject::ParseJSONValue(text.DataString());
   if (!dynamic_cast<TJSONObject*>(value.get())) return nullptr;
   return std::unique_ptr<TJSONObject>(static_cast<TJSONObject*>(value.release()));
@@ -408,8 +408,7 @@ TKorvaneAsset* TKorvaneAsset::LoadFromArchive(TKorvaneArchiveReference* AArchive
   // The sub-groups' assets: descriptors exactly three parts below the asset.
   const size_t depth = SplitArchivePath(AAssetPath).size();
   const std::string prefix = AAssetPath + "/";
-  for (const std::string& name : AArchive->FileNames()) {
-    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+  for (const std::string& name : AArchive->FileNames(prefix)) {
     const std::vector<std::string> parts = SplitArchivePath(name);
     if (parts.size() != depth + 3 || parts.back() != "asset.json") continue;
     const std::string& subName = parts[depth];
@@ -627,7 +626,7 @@ void TKorvaneModelAsset::LoadDataFromArchive(TKorvaneArchiveReference* AArchive,
   if (!DataEntryExists(AArchive, entry)) return;
   TStringStream data;
   TZipHeader header;
-  AArchive->ReadToStream(entry, &data, header);
+  AArchive->ReadToStream(entry, &data, header, PackageDataBudget);
   TModelDef* def = TKorvaneLoader::LoadUndefinedModelDefFromStream(&data, GetModelLoadOptions());
   if (FModel != def) {
     if (FModel) FModel->Free();
@@ -648,6 +647,18 @@ TKorvaneStreamAsset::TKorvaneStreamAsset(TKorvaneAssetsGroup* AGroup)
 TKorvaneStreamAsset::~TKorvaneStreamAsset() {
   delete FStream;
   FStream = nullptr;
+}
+
+TKorvaneInventoryAsset::~TKorvaneInventoryAsset() { FreeAndNil(FInventory); }
+
+TKorvaneInventory* TKorvaneInventoryAsset::Inventory() {
+  if (FInventory) return FInventory;
+  if (!FStream || FStream->Size() == 0) return nullptr;
+  TObjectPtr<TKorvaneInventory> inventory(TKorvaneInventory::Create(nullptr));
+  FStream->SetPosition(0);
+  inventory->LoadFromStream(FStream);
+  FInventory = inventory.release();
+  return FInventory;
 }
 
 void TKorvaneStreamAsset::ImportFromStream(const std::string& AFilename, TStream* AStream, TAssetImportFlags) {
@@ -686,7 +697,7 @@ void TKorvaneStreamAsset::LoadDataFromArchive(TKorvaneArchiveReference* AArchive
   if (!DataEntryExists(AArchive, entry)) return;
   TMemoryStream data;
   TZipHeader header;
-  AArchive->ReadToStream(entry, &data, header);
+  AArchive->ReadToStream(entry, &data, header, PackageDataBudget);
   FStream->SetSize(0);
   if (data.Size() > 0) FStream->CopyFrom(&data, data.Size());
   FStream->SetPosition(0);

@@ -215,7 +215,7 @@ void TKorvaneAssetsPackage::Clear(bool ADeleteInArchive) {
     TKorvaneArchiveReference* archive = FArchive;
     archive->BeginBatch();
     try {
-      for (const std::string& name : archive->FileNames()) archive->DeleteFile(name);
+      archive->DeleteFiles(archive->FileNames());
     } catch (...) {
       try {
         archive->EndBatch();

@@ -196,7 +196,7 @@ TBitmap* TKorvaneTextureAsset::LoadBitmapFromArchive(TKorvaneArchiveReference* A
   if (!AArchive || !AArchive->FileExists(entry)) return nullptr;
   TMemoryStream data;
   TZipHeader header;
-  AArchive->ReadToStream(entry, &data, header);
+  AArchive->ReadToStream(entry, &data, header, PackageDataBudget);
   TBitmap* bitmap = CreateKorvaneTextureBitmap();
   try {
     bitmap->LoadFromStream(&data);

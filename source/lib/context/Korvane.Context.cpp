@@ -995,16 +995,27 @@ void TKorvaneContext::ExecuteRenderPass(TRenderPass* APass, PRenderContext ARend
 bool TKorvaneContext::ExecuteProcessingPasses(TRenderPassType AType, PRenderContext ARenderContext) {
   if (!ARenderContext || !FRenderPasses || FRenderPasses->Count() == 0) return false;
   std::vector<TRenderPass*> passes;
-  if (AType != TRenderPassType::Intermediate)
-    for (const auto& pair : *FRenderPasses)
-      if (pair.Value && pair.Value->_Type == AType && pair.Value->Enabled()) passes.push_back(pair.Value);
+  if (AType != TRenderPassType::Intermediate) passes = FRenderPasses->EnabledPasses(AType);
   for (TRenderPass* pass : passes) ExecuteRenderPass(pass, ARenderContext);
   return true;
 }
 
+void TKorvaneContext::ClearDrawInputs() noexcept {
+  CurrentCache = nullptr;
+  CurrentLayeredMaterial = nullptr;
+  FInstanceCount = 0;
+}
+
+void TKorvaneContext::DoDrawPrimitivesDone() noexcept { ClearDrawInputs(); }
+
 void TKorvaneContext::DoDrawPrimitives(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
                                        const TVertexDeclaration& AVertexDeclaration, Integer AVertexSize,
                                        Integer AVertexCount, Integer AIndexSize, Integer AIndexCount) {
+  // The per-draw inputs belong to this draw only, whichever way it ends.
+  struct TConsume {
+    TKorvaneContext* Context;
+    ~TConsume() { Context->ClearDrawInputs(); }
+  } consume{this};
   auto draw = [&] {
     inherited::DoDrawPrimitives(AKind, AVertices, AIndices, AVertexDeclaration, AVertexSize, AVertexCount,
                                 AIndexSize, AIndexCount);

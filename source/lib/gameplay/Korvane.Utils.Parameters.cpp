@@ -202,18 +202,6 @@ void CheckFinite(const std::string& AKey, const TValue& AValue) {
     throw EArgumentException::CreateFmt("parameter \"%s\": NaN and infinite values cannot be stored", {AKey});
 }
 
-// Holds an object's monitor for a scope.
-class TMonitorLock {
- public:
-  explicit TMonitorLock(TObject* AObject) : FObject(AObject) { TMonitor::Enter(AObject); }
-  ~TMonitorLock() { TMonitor::Exit(FObject); }
-  TMonitorLock(const TMonitorLock&) = delete;
-  TMonitorLock& operator=(const TMonitorLock&) = delete;
-
- private:
-  TObject* FObject;
-};
-
 }  // namespace
 
 void TKorvaneParametersMap::Add(const std::string& AKey, const TValue& AValue) {

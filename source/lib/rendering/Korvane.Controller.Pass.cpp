@@ -31,18 +31,17 @@ TPoint RoundedSize(TKorvaneViewport* AViewport) {
 
 TKorvaneRenderPassController* TKorvaneManagedControl::Pass() const {
   auto* list = dynamic_cast<TKorvaneManagedControls*>(Collection());
-  return list ? dynamic_cast<TKorvaneRenderPassController*>(list->Owner()) : nullptr;
+  return list ? list->Pass() : nullptr;
 }
 
 void TKorvaneManagedControl::SetControl(TControl3D* AValue) {
   if (AValue == FControl) return;
-  TKorvaneRenderPassController* pass = Pass();
-  FControl = AValue;
-  if (FControl && pass) FControl->FreeNotification(pass);
+  TControl3D* old = std::exchange(FControl, AValue);
+  if (auto* list = dynamic_cast<TKorvaneManagedControls*>(Collection())) list->ControlChanged(old, AValue, true);
 }
 
 void TKorvaneManagedControl::BeforeDestruction() {
-  FControl = nullptr;
+  SetControl(nullptr);
   inherited::BeforeDestruction();
 }
 
@@ -55,10 +54,45 @@ void TKorvaneManagedControl::AssignTo(TPersistent* ADest) {
 }
 
 void TKorvaneManagedControl::Notification(TComponent* AComponent, TOperation AOperation) {
-  if (AOperation == opRemove && AComponent == FControl) FControl = nullptr;
+  if (AOperation != opRemove || !FControl || AComponent != static_cast<TComponent*>(FControl)) return;
+  TControl3D* old = std::exchange(FControl, nullptr);
+  // The control is being freed: its notifications are not touched.
+  if (auto* list = dynamic_cast<TKorvaneManagedControls*>(Collection())) list->ControlChanged(old, nullptr, false);
+}
+
+TKorvaneRenderPassController* TKorvaneManagedControls::Pass() const {
+  return dynamic_cast<TKorvaneRenderPassController*>(Owner());
+}
+
+bool TKorvaneManagedControls::Contains(TControl3D* ACtrl) const {
+  if (!ACtrl) return IndexOf(nullptr) >= 0;
+  return FIndex.contains(ACtrl);
+}
+
+void TKorvaneManagedControls::ControlChanged(TControl3D* AOld, TControl3D* ANew, bool AReleaseOld) {
+  TKorvaneRenderPassController* pass = Pass();
+  if (ANew) {
+    ++FIndex[ANew];
+    if (pass) ANew->FreeNotification(pass);
+  }
+  if (AOld) {
+    auto it = FIndex.find(AOld);
+    if (it != FIndex.end() && --it->second <= 0) FIndex.erase(it);
+    if (AReleaseOld && pass) pass->ReleaseManagedControl(AOld);
+  }
+}
+
+void TKorvaneManagedControls::Notify(TCollectionItem* AItem, TCollectionNotification AAction) {
+  inherited::Notify(AItem, AAction);
+  auto* item = dynamic_cast<TKorvaneManagedControl*>(AItem);
+  if (!item || !item->Control()) return;
+  // An item that joins or leaves with its control.
+  if (AAction == cnAdded) ControlChanged(nullptr, item->Control(), false);
+  if (AAction == cnExtracting) ControlChanged(item->Control(), nullptr, true);
 }
 
 int TKorvaneManagedControls::IndexOf(TControl3D* ACtrl) const {
+  if (ACtrl && !FIndex.contains(ACtrl)) return -1;
   for (int i = 0; i < Count(); ++i)
     if (Item(i)->Control() == ACtrl) return i;
   return -1;
@@ -75,7 +109,9 @@ void TKorvaneManagedControls::Remove(TControl3D* ACtrl) {
 }
 
 void TKorvaneManagedControls::Notification(TComponent* AComponent, TOperation AOperation) {
-  if (AOperation != opRemove) return;
+  // A component being freed is compared by address only: its control part
+  // may be gone already.
+  if (AOperation != opRemove || !AComponent || !FIndex.contains(AComponent)) return;
   for (int i = 0; i < Count(); ++i) Item(i)->Notification(AComponent, AOperation);
 }
 
@@ -690,6 +726,14 @@ void TKorvaneRenderPassController::ManageControl(TKorvaneManagedControls* AList,
 void TKorvaneRenderPassController::AllowControl(TControl3D* ACtrl) { ManageControl(AllowedControls(), ACtrl, 0); }
 
 void TKorvaneRenderPassController::IgnoreControl(TControl3D* ACtrl) { ManageControl(IgnoredControls(), ACtrl, 0); }
+
+void TKorvaneRenderPassController::ReleaseManagedControl(TControl3D* ACtrl) {
+  if (!ACtrl || ComponentState().Contains(csDestroying)) return;
+  if ((FAllowedControls && FAllowedControls->Contains(ACtrl)) ||
+      (FIgnoredControls && FIgnoredControls->Contains(ACtrl)))
+    return;
+  ACtrl->RemoveFreeNotification(this);
+}
 
 bool TKorvaneRenderPassController::IsControlIgnored(TControl3D* ACtrl) {
   if (!ACtrl) return true;

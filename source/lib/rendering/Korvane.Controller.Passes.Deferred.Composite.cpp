@@ -46,9 +46,7 @@ Integer CopyEnabledShaderLights(TContext3D* AContext, TKorvaneShaderLight* ALigh
   return count;
 }
 
-namespace {
-
-const char* const CompositeVertexCode = R"(#version 430
+const char* const PassRectVertexCode = R"(#version 430
 in vec3 a_Position;
 in vec2 a_TexCoord0;
 uniform mat4 _ModelViewProjMatrix;
@@ -58,6 +56,8 @@ void main() {
   TEX0 = vec4(a_TexCoord0, 0.0, 1.0);
 }
 )";
+
+namespace {
 
 std::string CompositePixelCode() {
   return "#version 430\n" + PassLightStructCode() + R"(layout(std140, binding = 0) uniform CompositeShaderData {
@@ -147,7 +147,7 @@ void TDeferredCompositeMaterial::DoInitialize() {
   inherited::DoInitialize();
   using K = TContextShaderVariableKind;
   FVertexShader = RegisterPassShader("deferred.composite-%d.fvs", TContextShaderKind::VertexShader,
-                                     CompositeVertexCode,
+                                     PassRectVertexCode,
                                      {TContextShaderVariable::Create("ModelViewProjMatrix", K::Matrix, 0, 4)});
   TContextShaderVariables textures;
   Integer index = 0;

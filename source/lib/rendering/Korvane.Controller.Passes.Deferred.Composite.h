@@ -43,6 +43,9 @@ static_assert(sizeof(TCompositeShaderData) == 1200);
 // The GLSL of the light record every pass block holds (mirrors
 // TKorvaneShaderLight).
 const std::string& PassLightStructCode();
+// The vertex stage of the passes that draw one textured rectangle and hand
+// its texture coordinates on as TEX0.
+extern const char* const PassRectVertexCode;
 // Copies the first APassMaxLights enabled lights of the context's shader
 // light list, in list order, into ALights; returns their count.
 Integer CopyEnabledShaderLights(TContext3D* AContext, TKorvaneShaderLight* ALights);

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/KorvaneBase.h"
@@ -51,7 +52,8 @@ class TKorvaneManagedControl : public TCollectionItem {
   const std::string& Name() const { return FName; }
   void SetDisplayName(const std::string& AValue) override { FName = AValue; }
   TControl3D* Control() const { return FControl; }
-  // Registers a free notification with the owning pass.
+  // The owning pass hears of the new control's freeing; the old control's
+  // notification goes unless the pass still manages that control.
   void SetControl(TControl3D* AValue);
   // Copies only Control into another managed control.
   void AssignTo(TPersistent* ADest) override;
@@ -74,10 +76,26 @@ class TKorvaneManagedControls : public TOwnedCollection {
       : TOwnedCollection(AOwner, TKorvaneManagedControl::ClassInfo()) {}
   TKorvaneManagedControl* Item(int AIndex) const { return static_cast<TKorvaneManagedControl*>(Items(AIndex)); }
   int IndexOf(TControl3D* ACtrl) const;
-  bool Contains(TControl3D* ACtrl) const { return IndexOf(ACtrl) >= 0; }
+  // Constant time for a control (a look-up in the list's index).
+  bool Contains(TControl3D* ACtrl) const;
   TKorvaneManagedControl* GetManagedControl(TControl3D* ACtrl) const;
   void Remove(TControl3D* ACtrl);
   void Notification(TComponent* AComponent, TOperation AOperation);
+  // The pass that owns the list, nullptr when none.
+  TKorvaneRenderPassController* Pass() const;
+
+ protected:
+  void Notify(TCollectionItem* AItem, TCollectionNotification AAction) override;
+
+ private:
+  friend class TKorvaneManagedControl;
+  // An item's control changed from AOld to ANew (either may be nullptr);
+  // AReleaseOld: the old control lives on and may lose the pass's free
+  // notification.
+  void ControlChanged(TControl3D* AOld, TControl3D* ANew, bool AReleaseOld);
+  // How many items hold each control. Keyed as components: a control being
+  // freed is told of as a component only.
+  std::unordered_map<const TComponent*, int> FIndex;
 };
 
 using TRenderPassEvent = TEvent<void(TObject* ASender, TContext3D* AContext, Integer ACount, TRenderPass* APass)>;
@@ -361,6 +379,10 @@ class TKorvaneRenderPassController : public TKorvaneController, public TCustomRe
   TContext3D* RendererContext() const { return FRenderer ? FRenderer->SharedContext() : nullptr; }
   void FreeOwnedRenderer();
   void ManageControl(TKorvaneManagedControls* AList, TControl3D* ACtrl, int ADepth);
+  friend class TKorvaneManagedControls;
+  // ACtrl left a managed list: the free notification goes when neither
+  // list holds it any more.
+  void ReleaseManagedControl(TControl3D* ACtrl);
 
   TVertexBuffer* FRectVBuffer = nullptr;  // owned
   TPoint FRectLastSize;

@@ -6,6 +6,8 @@
 #include "lib/rendering/Korvane.Controller.Passes.CustomBlur.h"
 #include "lib/rendering/Korvane.Controller.Passes.Deferred.Composite.h"
 #include "lib/rendering/Korvane.Controller.Passes.FXAA.h"
+#include "lib/rendering/Korvane.Controller.Passes.GlobalIllumination.h"
+#include "lib/rendering/Korvane.Controller.Passes.Voxelize.h"
 #include "lib/rendering/Korvane.Renderer.h"
 #include "lib/rendering/Korvane.Viewport.h"
 #include "platform/rtl/Format.h"
@@ -44,7 +46,14 @@ void TCompositeRenderer::SetEmissiveBlur(Integer AValue) {
 void TCompositeRenderer::SetGlobalIllumDetail(Integer AValue) {
   FGlobalIllumDetail = std::clamp(AValue, 0, 7);
   const bool on = FGlobalIllumDetail > 0;
-  if (FVoxelizeCtrl) FVoxelizeCtrl->SetEnabled(on);
+  if (auto* voxelize = dynamic_cast<TKorvaneRenderPassVoxelize*>(FVoxelizeCtrl)) {
+    if (on) {
+      // A context that cannot hold the detail's eight levels lowers it.
+      voxelize->SetVoxelSize(TKorvaneRenderPassVoxelize::GetVoxelSizeFromDetail(KorvaneContext(), FGlobalIllumDetail));
+      ApplyVoxelizeRenderer();
+    }
+    voxelize->SetEnabled(on);
+  }
   if (FGlobalIllumCtrl) FGlobalIllumCtrl->SetEnabled(on);
   if (FGlobalIllumBlurCtrl) FGlobalIllumBlurCtrl->SetEnabled(on);
 }
@@ -54,10 +63,15 @@ void TCompositeRenderer::SetGlobalIllumSoftness(Single AValue) {
   if (FGlobalIllumBlurCtrl) FGlobalIllumBlurCtrl->SetBlurAmount(FGlobalIllumSoftness);
 }
 
-void TCompositeRenderer::SetShadowStrength(Single AValue) { FShadowStrength = std::clamp(AValue, 0.0f, 10.0f); }
+void TCompositeRenderer::SetShadowStrength(Single AValue) {
+  FShadowStrength = std::clamp(AValue, 0.0f, 10.0f);
+  if (auto* gi = dynamic_cast<TKorvaneRenderPassGlobalIllum*>(FGlobalIllumCtrl)) gi->SetShadowStrength(FShadowStrength);
+}
 
 void TCompositeRenderer::SetReflectionStrength(Single AValue) {
   FReflectionStrength = std::clamp(AValue, 0.0f, 10.0f);
+  if (auto* gi = dynamic_cast<TKorvaneRenderPassGlobalIllum*>(FGlobalIllumCtrl))
+    gi->SetReflectionStrength(FReflectionStrength);
 }
 
 void TCompositeRenderer::SetFXAA(Integer AValue) {
@@ -191,9 +205,44 @@ void TCompositeRenderer::CreateEmissiveBlurPass() {
   LinkPass(FEmissiveBlurCtrl);
 }
 
+void TCompositeRenderer::ApplyVoxelizeRenderer() {
+  // The voxel pass renders at its own V x V size; its renderer makes the
+  // voxel texture.
+  auto* voxelize = dynamic_cast<TKorvaneRenderPassVoxelize*>(FVoxelizeCtrl);
+  if (!voxelize) return;
+  if (TRenderer* renderer = voxelize->Renderer()) {
+    renderer->Resize({voxelize->VoxelSize(), voxelize->VoxelSize()}, 1);
+    renderer->Apply();
+  }
+}
+
 void TCompositeRenderer::CreateGlobalIllumPasses() {
-  // The voxelization and global-illumination passes come with their own
-  // modules; until then detail above 0 reports the missing passes.
+  if (FFlags.Contains(TRendererFlag::IgnoreGlobalIllum)) return;
+  DestroyGlobalIllumPasses(false);
+  const bool on = FGlobalIllumDetail > 0;
+  auto* voxelize = TKorvaneRenderPassEmbeddedVoxelize::Create(Owner, PassId("_Voxelize_"));
+  FVoxelizeCtrl = voxelize;
+  voxelize->SetEnabled(on);
+  Integer detail = on ? FGlobalIllumDetail : 1;
+  const Integer size = TKorvaneRenderPassVoxelize::GetVoxelSizeFromDetail(KorvaneContext(), detail);
+  if (on) FGlobalIllumDetail = detail;
+  if (auto* viewport = dynamic_cast<TKorvaneViewport*>(PassViewport())) voxelize->SetViewport(viewport);
+  voxelize->SetVoxelSize(size);
+  ApplyVoxelizeRenderer();
+
+  auto* gi = TKorvaneRenderPassEmbeddedGlobalIllum::Create(Owner, PassId("_GlobalIllum_"));
+  FGlobalIllumCtrl = gi;
+  gi->SetEnabled(on);
+  LinkPass(gi);
+  gi->SetVoxelGeometry(voxelize);
+  gi->SetShadowStrength(FShadowStrength);
+  gi->SetReflectionStrength(FReflectionStrength);
+
+  FGlobalIllumBlurCtrl = TKorvaneRenderPassGlobalIllumBlur::Create(Owner, PassId("_GlobalIllumBlur_"));
+  FGlobalIllumBlurCtrl->SetEnabled(on);
+  FGlobalIllumBlurCtrl->SetBlurAmount(FGlobalIllumSoftness);
+  LinkPass(FGlobalIllumBlurCtrl);
+  FGlobalIllumBlurCtrl->SetGlobalIllumPass(gi);
 }
 
 void TCompositeRenderer::CreateFXAAPass() {
@@ -266,7 +315,16 @@ bool TCompositeRenderer::BeginOpaqueRendering() {
 void TCompositeRenderer::RenderGlobalIllum(PRenderContext ARenderContext) {
   if (!KorvaneContext() || FFlags.Contains(TRendererFlag::IgnoreGlobalIllum) || FGlobalIllumDetail <= 0) return;
   RunPass(FVoxelizeCtrl, FVoxelizePass, ARenderContext, "renderer do not contain global illumination voxelize render-pass");
-  RunPass(FGlobalIllumCtrl, FGlobalIllumPass, ARenderContext, "renderer do not contain global illumination render-pass");
+  if (!FGlobalIllumCtrl) throw Exception("renderer do not contain global illumination render-pass");
+  if (!FGlobalIllumPass) {
+    FGlobalIllumPass = FGlobalIllumCtrl->CreateRenderPassInstance(KorvaneContext());
+    if (auto* gi = dynamic_cast<TKorvaneRenderPassGlobalIllum*>(FGlobalIllumCtrl)) {
+      gi->SetPosition(FPositionTexture ? FPositionTexture->KorvaneTexture() : nullptr);
+      gi->SetNormals(FNormalsTexture ? FNormalsTexture->KorvaneTexture() : nullptr);
+      gi->SetVoxelGeometry(FVoxelizeCtrl);
+    }
+  }
+  if (FGlobalIllumPass) KorvaneContext()->ExecuteRenderPass(FGlobalIllumPass, ARenderContext);
   if (!FGlobalIllumBlurCtrl) throw Exception("renderer do not contain global illumination blurring render-pass");
   if (!FGlobalIllumBlurPass) {
     FGlobalIllumBlurPass = FGlobalIllumBlurCtrl->CreateRenderPassInstance(KorvaneContext());

@@ -184,6 +184,9 @@ class TCompositeRenderer : public TRenderer {
   virtual void CreateDeferredCompositePass();
   virtual void CreateEmissiveBlurPass();
   virtual void CreateGlobalIllumPasses();
+  // Brings the voxelize pass's renderer (and with it the voxel texture) up
+  // to date.
+  void ApplyVoxelizeRenderer();
   virtual void CreateFXAAPass();
   virtual void DestroyDeferredCompositePass(bool AKeepControllers);
   virtual void DestroyEmissiveBlurPass(bool AKeepControllers);

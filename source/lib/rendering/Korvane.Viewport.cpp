@@ -32,6 +32,8 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneViewport, "Korvane.Viewport", [](TClassBuilder<T
   B.Property("FogDensity", &V::GetFogDensity, &V::SetFogDensity).Default(Single{0});
   B.Property("FogStart", &V::GetFogStart, &V::SetFogStart).Default(Single{0});
   B.Property("FogEnd", &V::GetFogEnd, &V::SetFogEnd).Default(Single{0});
+  // Not stored: FogColor carries it through a form.
+  B.Property("FogColorF", &V::GetFogColorF, &V::SetFogColorF);
   B.Property("FogColor", &V::GetFogColor, &V::SetFogColor);
   B.Property("OpaqueSaturation", &V::OpaqueSaturation, &V::SetOpaqueSaturation).Default(Single{0});
   B.Property("TranslucentSaturation", &V::TranslucentSaturation, &V::SetTranslucentSaturation).Default(Single{0});
@@ -746,6 +748,11 @@ void TKorvaneViewport::DoRemoveObject(TFmxObject* AObject) {
   }
 }
 
+void TKorvaneViewport::ControlRemoved(TControl3D* AControl) {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  std::erase(FRenderingList, AControl);
+}
+
 void TKorvaneViewport::Notification(TComponent* AComponent, TOperation AOperation) {
   inherited::Notification(AComponent, AOperation);
   if (AOperation != opRemove) return;
@@ -1007,13 +1014,20 @@ void TKorvaneViewport::RenderList(bool AByMode, bool AOpaque) {
     }
   }
   TBoundingBox scratch = TBoundingBox::Empty();
+  // A pass with its own culling box keeps what meets the box instead of
+  // what the camera sees.
+  TBoundingBox cullingBox;
+  const bool boxCulling = pass && PassCullingBox(pass, cullingBox);
   const size_t count = FRenderingList.size();
   for (size_t i = 0; i < count && i < FRenderingList.size(); ++i) {
     TControl3D* control = FRenderingList[i];
     if (pass && IsIgnoredByPass(pass, control)) continue;
     if (AByMode && control->Opaque() != AOpaque) continue;
-    if (TKorvaneRenderingHelper::Renderable(control, FFrustum, ComponentState(), scratch, FFrustumCulling, true))
-      control->RenderInternal();
+    const bool renderable =
+        boxCulling ? TKorvaneRenderingHelper::RenderableInBox(control, cullingBox, ComponentState(), scratch)
+                   : TKorvaneRenderingHelper::Renderable(control, FFrustum, ComponentState(), scratch,
+                                                         FFrustumCulling, true);
+    if (renderable) control->RenderInternal();
   }
 }
 
@@ -1085,6 +1099,9 @@ TControl3D* TKorvaneViewport::RayCastIntersect(const TPointF& AP) {
   const TBoundingBox frustumBox = FFrustum.ToBoundingBox();
   std::lock_guard<std::recursive_mutex> lock(FLock);
   const std::vector<TControl3D*> list = FRenderingList;
+  // AP is a form point, as for ObjectAtPoint3D; the pick takes the
+  // viewport's own.
+  const TPointF local = ScreenToLocal(AP);
   for (TControl3D* control : list) {
     if (!control->Visible() && !(Designing() && !control->Locked())) continue;
     if (!control->HitTest() || (!control->OnMouseDown && !control->OnMouseUp && !control->OnMouseMove)) continue;
@@ -1092,7 +1109,7 @@ TControl3D* TKorvaneViewport::RayCastIntersect(const TPointF& AP) {
         !TKorvaneRenderingHelper::ControlBounds(control).IntersectsWith(frustumBox))
       continue;
     TVector3D rayPos, rayDir;
-    if (!FindChildAtRay(context, control, AP, rayPos, rayDir)) continue;
+    if (!FindChildAtRay(context, control, local, rayPos, rayDir)) continue;
     if (control->OnMouseMove) control->OnMouseMove(control, TShiftState{}, AP.X, AP.Y, rayPos, rayDir);
     return control;
   }

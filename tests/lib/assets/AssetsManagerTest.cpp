@@ -100,6 +100,50 @@ class PackageTest : public ::testing::Test {
   TObjectPtr<TKorvaneAssetsManager> Manager;
 };
 
+// Descriptors and data entries inflate within their budgets; a package
+// whose entry is larger fails to load with the zip error naming the entry.
+TEST_F(PackageTest, EntriesLargerThanTheirBudgetFailTheLoad) {
+  TKorvaneAssetsPackage* package = Manager->AddEmptyPackage("InMemory");
+  TStringStream text(std::string(1000, 'x'));
+  TKorvaneAsset* asset = package->GetAssetFromStream(4, "notes.txt", &text);
+  ASSERT_NE(nullptr, asset);
+  const std::string dataEntry = "MISC/" + GUIDToString(asset->Id()) + "/notes.txt";
+  TBytesStream saved;
+  package->SaveToStream(&saved);
+  const int64_t descriptorBudget = PackageDescriptorBudget;
+  const int64_t dataBudget = PackageDataBudget;
+  struct TCase {
+    const char* Name;
+    int64_t Descriptors, Data;
+    std::string Error;  // a part of the message; empty: loads
+  };
+  const std::vector<TCase> cases = {
+      {"within", 4096, 1000, ""},
+      {"descriptors", 16, 1000, "group.json\" is larger than 16 bytes"},
+      {"data", 4096, 999, "\"" + dataEntry + "\" is larger than 999 bytes"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    PackageDescriptorBudget = c.Descriptors;
+    PackageDataBudget = c.Data;
+    TObjectPtr<TKorvaneAssetsManager> reader(TKorvaneAssetsManager::Create(nullptr));
+    TKorvaneAssetsPackage* loaded = reader->AddEmptyPackage("loaded");
+    saved.SetPosition(0);
+    std::string error;
+    try {
+      loaded->LoadFromStream(&saved);
+    } catch (const EZipException& e) {
+      error = e.Message();
+    }
+    PackageDescriptorBudget = descriptorBudget;
+    PackageDataBudget = dataBudget;
+    if (c.Error.empty())
+      EXPECT_EQ("", error);
+    else
+      EXPECT_NE(std::string::npos, error.find(c.Error)) << error;
+  }
+}
+
 TEST_F(PackageTest, DescriptorsHaveTheirMembersInOrderAsEscapedASCII) {
   TKorvaneAssetsPackage* package = Manager->AddEmptyPackage("InMemory");
   TStringStream text("x");
@@ -109,13 +153,13 @@ TEST_F(PackageTest, DescriptorsHaveTheirMembersInOrderAsEscapedASCII) {
   const std::string id = GUIDToString(asset->Id());
   TStringStream descriptor;
   TZipHeader header;
-  archive->ReadToStream("MISC/" + id + "/asset.json", &descriptor, header);
+  archive->ReadToStream("MISC/" + id + "/asset.json", &descriptor, header, PackageDescriptorBudget);
   EXPECT_EQ("{\"Type\":\"Korvane.AssetsManager.TKorvaneMiscAsset\",\"Id\":\"" + id +
                 "\",\"Version\":\"1.3\",\"Filename\":\"Notes+%C3%BC+%2B%25.TXT\",\"Extension\":\".txt\","
                 "\"path\":\"MISC\\/" + id + "\\/asset.json\"}",
             descriptor.DataString());
   TStringStream group;
-  archive->ReadToStream("MISC/group.json", &group, header);
+  archive->ReadToStream("MISC/group.json", &group, header, PackageDescriptorBudget);
   EXPECT_EQ("{\"Id\":" + std::to_string(package->GetGroup(4)->ID()) +
                 ",\"Descr\":\"MISC\",\"Version\":\"1.3\",\"AssetClass\":\"Korvane.AssetsManager.TKorvaneMiscAsset\","
                 "\"path\":\"MISC\\/group.json\"}",
@@ -201,7 +245,7 @@ TEST_F(PackageTest, ModelAssetsStoreTheOwnFormatUnderTheSourceName) {
     EXPECT_NE(names.end(), std::find(names.begin(), names.end(), folder + "/" + sub + "/group.json")) << sub;
   TBytesStream stored;
   TZipHeader header;
-  package->Archive()->ReadToStream(folder + "/reef.kvn", &stored, header);
+  package->Archive()->ReadToStream(folder + "/reef.kvn", &stored, header, PackageDataBudget);
   // The own format's JSON variant without options: header, then compact text.
   ASSERT_GT(stored.Size(), 32);
   EXPECT_EQ('{', stored.Bytes()[32]);

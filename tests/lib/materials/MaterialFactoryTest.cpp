@@ -123,6 +123,16 @@ TEST(MaterialFactoryTest, TexturesSwitchesAndTheirAbsence) {
   EXPECT_EQ(first, layer0->Material()->TagObject());
   EXPECT_EQ(TKorvanePhongMaterialSource::ClassInfo(), layer0->Material()->ClassType());
   owner.reset();
+
+  // Without an owner the layers' sources go with the layered source (a
+  // leak fails under the leak checker).
+  TObjectPtr<TMaterialSource> alone(TKorvaneMaterial::CreateMaterial(nullptr, layered.get()));
+  auto* lone = static_cast<TKorvaneLayeredMaterialSource*>(alone.get());
+  ASSERT_EQ(2, lone->Materials()->Count());
+  TMaterialSource* sub = static_cast<TKorvaneLayeredMaterialItem*>(lone->Materials()->Items(1))->Material();
+  ASSERT_NE(nullptr, sub);
+  EXPECT_EQ(lone, sub->Owner());
+  alone.reset();
 }
 
 // The wrap modes a texture definition reads reach the source's texture, from

@@ -5,6 +5,8 @@
 // check it through MakeScreenshot, and the window test with XGetImage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -216,10 +218,17 @@ TEST(ViewportGLTest, ObjectAtPointTakesTheNearerObject) {
   TKorvaneMesh* overlay = scene.AddCube({32, 24, 0}, 10);
   overlay->SetProjection(TProjection::Screen);
   EXPECT_EQ(overlay, vp->ObjectAtPoint3D({32, 24}));
-  // At design time an invisible child answers; the drop target search
-  // ignores it.
+  // At run time an invisible child answers neither search.
   overlay->SetVisible(false);
   EXPECT_EQ(front, vp->ObjectAtPoint3D({32, 24}));
+  EXPECT_EQ(front, vp->FindTarget3D({32, 24}));
+  EXPECT_FALSE(overlay->PickableAtDesign());
+  // At design time it can still be picked; the drop target search ignores
+  // it.
+  scene.Form->SetDesigning(true);
+  EXPECT_TRUE(overlay->PickableAtDesign());
+  EXPECT_NE(overlay, vp->FindTarget3D({32, 24}));
+  scene.Form->SetDesigning(false);
 }
 
 TEST(ViewportGLTest, RayCastPicksTheFirstListenerOfTheList) {
@@ -249,10 +258,79 @@ TEST(ViewportGLTest, ScreenAndWorldConvertThroughTheCamera) {
   const TPointF centre = vp->WorldToScreen({0, 0, 0});
   EXPECT_NEAR(32, centre.X, 0.5);
   EXPECT_NEAR(24, centre.Y, 0.5);
-  // Without an assigned camera the current one serves.
+  // The screen centre lies on the camera's axis (the camera looks along z
+  // at the origin).
+  const TPoint3D onAxis = vp->ScreenToWorld({32, 24});
+  EXPECT_NEAR(0, onAxis.X, 1e-3);
+  EXPECT_NEAR(0, onAxis.Y, 1e-3);
+  // A point right of the origin shows right of the centre, and back.
+  const TPointF right = vp->WorldToScreen({1, 0, 0});
+  EXPECT_NEAR(24, right.Y, 0.5);
+  EXPECT_GT(std::abs(right.X - 32), 2);
+  // Without an assigned camera the current one (the same) serves.
   vp->SetCamera(nullptr);
-  vp->WorldToScreen({0, 0, 0});
-  vp->ScreenToWorld({32, 24});
+  const TPointF again = vp->WorldToScreen({0, 0, 0});
+  EXPECT_NEAR(32, again.X, 0.5);
+  EXPECT_NEAR(24, again.Y, 0.5);
+  const TPoint3D back = vp->ScreenToWorld({32, 24});
+  EXPECT_NEAR(onAxis.X, back.X, 1e-4);
+  EXPECT_NEAR(onAxis.Y, back.Y, 1e-4);
+  EXPECT_NEAR(onAxis.Z, back.Z, 1e-4);
+}
+
+TEST(ViewportGLTest, PicksTakeFormPointsWhereverTheViewportSits) {
+  TLitScene scene(200, 150);
+  TKorvaneViewport* vp = scene.Viewport;
+  vp->SetAlign(TAlignLayout::None);
+  vp->SetBounds(100, 50, 64, 48);
+  vp->RenderManual();
+  scene.Cube->OnMouseMove = TMouseMoveEvent3D(
+      [](TObject*, TShiftState, Single, Single, const TVector3D&, const TVector3D&) {});
+  // The viewport's centre is the form point (132, 74).
+  EXPECT_EQ(scene.Cube, vp->ObjectAtPoint3D({132, 74}));
+  EXPECT_EQ(scene.Cube, vp->RayCastIntersect({132, 74}));
+  // (32, 24) is left of and above the viewport.
+  EXPECT_EQ(nullptr, vp->ObjectAtPoint3D({32, 24}));
+  EXPECT_EQ(nullptr, vp->RayCastIntersect({32, 24}));
+}
+
+TEST(ViewportGLTest, NestedControlsLeavingTheSceneLeaveTheRenderingList) {
+  TLitScene scene(64, 48);
+  TKorvaneViewport* vp = scene.Viewport;
+  auto contains = [vp](TControl3D* AControl) {
+    const std::vector<TControl3D*>& list = vp->RenderingList();
+    return std::find(list.begin(), list.end(), AControl) != list.end();
+  };
+  TDummy* group = TDummy::Create(scene.Form);
+  group->SetParent(vp);
+  TDummy* inner = TDummy::Create(scene.Form);
+  inner->SetParent(group);
+  TKorvaneMesh* freed = scene.AddCube({0, 0, -1}, 0.5f, inner);
+  TKorvaneMesh* moved = scene.AddCube({0, 0, -1}, 0.5f, inner);
+  TKorvaneMesh* deep = scene.AddCube({0, 0, -1}, 0.5f, inner);
+  for (TKorvaneMesh* m : {freed, moved, deep})
+    m->OnMouseMove = TMouseMoveEvent3D([](TObject*, TShiftState, Single, Single, const TVector3D&,
+                                          const TVector3D&) {});
+  vp->RenderManual();
+  ASSERT_TRUE(contains(freed) && contains(moved) && contains(deep) && contains(inner));
+
+  // Freed two levels down, between frames.
+  freed->Free();
+  EXPECT_FALSE(contains(freed));
+  // Taken out of the scene by its parent.
+  moved->SetParent(nullptr);
+  EXPECT_FALSE(contains(moved));
+  EXPECT_TRUE(contains(deep));
+  // Its parent removed from the group: the whole subtree leaves.
+  inner->SetParent(nullptr);
+  EXPECT_FALSE(contains(inner));
+  EXPECT_FALSE(contains(deep));
+  // The pick walks only what is left (freed entries fail under ASan).
+  EXPECT_EQ(nullptr, vp->RayCastIntersect({32, 24}));
+  moved->Free();
+  inner->Free();
+  vp->RenderManual();
+  EXPECT_FALSE(contains(deep));
 }
 
 // ---- input ----
@@ -292,6 +370,15 @@ TRenderPass* Entry(TKorvaneViewport* AViewport, const std::string& AId) {
   return entry;
 }
 
+// The passes a user placed; the main renderer's own (its voxelize pass)
+// are listed too.
+std::vector<TKorvaneRenderPassController*> UserPasses(TKorvaneViewport* AViewport) {
+  std::vector<TKorvaneRenderPassController*> passes;
+  for (TKorvaneRenderPassController* pass : AViewport->RenderPasses())
+    if (!pass->IsInternal()) passes.push_back(pass);
+  return passes;
+}
+
 std::vector<TAlphaColor> RendererPixels(TRenderer* ARenderer) {
   TContext3D* context = ARenderer->SharedContext();
   TObjectPtr<TBitmap> bitmap(TBitmap::Create(context->Width(), context->Height()));
@@ -309,7 +396,7 @@ TEST(RenderPassControllerGLTest, EntryFollowsIdAndTheLiveRendererContext) {
   TKorvaneViewport* vp = scene.Viewport;
   auto* pass = TKorvaneRenderPassController::Create(scene.Form, "A");
   pass->SetViewport(vp);
-  ASSERT_EQ(std::vector<TKorvaneRenderPassController*>{pass}, vp->RenderPasses());
+  ASSERT_EQ(std::vector<TKorvaneRenderPassController*>{pass}, UserPasses(vp));
   TRenderPass* entry = Entry(vp, "A");
   ASSERT_NE(nullptr, entry);
   EXPECT_EQ(pass->Renderer()->SharedContext(), entry->Context());
@@ -331,7 +418,7 @@ TEST(RenderPassControllerGLTest, EntryFollowsIdAndTheLiveRendererContext) {
   // Unlinking drops the entry and the listing.
   pass->SetViewport(nullptr);
   EXPECT_EQ(nullptr, Entry(vp, "B"));
-  EXPECT_TRUE(vp->RenderPasses().empty());
+  EXPECT_TRUE(UserPasses(vp).empty());
   pass->Free();
 }
 

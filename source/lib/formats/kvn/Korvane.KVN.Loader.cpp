@@ -51,29 +51,29 @@ std::unique_ptr<TJSONObject> TKorvaneLoaderKVN::ReadJSON(TStream* AStream) {
   if (format != TKorvaneKVNFormat::BSONFormat && format != TKorvaneKVNFormat::JSONFormat)
     throw Exception("invalid KVN format set");
 
-  TMemoryStream body;
-  TStream* source = AStream;
-  if (header.GetOptions().Contains(TKorvaneKVNOption::Zipped)) {
-    try {
-      ZDecompressStream(AStream, &body, MaxBodySize, 47);
-    } catch (const EZDecompressionError&) {
-      if (body.Size() >= MaxBodySize) TooLarge();
-      throw;
+  const bool zipped = header.GetOptions().Contains(TKorvaneKVNOption::Zipped);
+  if (!zipped && AStream->Size() - AStream->Position() > MaxBodySize) TooLarge();
+  if (!zipped && format == TKorvaneKVNFormat::BSONFormat) {
+    if (AStream->Size() - AStream->Position() <= 0) throw Exception("failed to read bson data");
+    return ReadBSON(AStream);
+  }
+  // A body in memory already is parsed where it lies.
+  if (!zipped) {
+    if (auto* memory = dynamic_cast<TCustomMemoryStream*>(AStream)) {
+      const int64_t at = memory->Position();
+      return ReadJSONText(static_cast<const uint8_t*>(memory->Memory()) + at, static_cast<size_t>(memory->Size() - at));
     }
-    body.SetPosition(0);
-    source = &body;
-  } else if (AStream->Size() - AStream->Position() > MaxBodySize) {
-    TooLarge();
+    TBytes text(static_cast<size_t>(AStream->Size() - AStream->Position()));
+    AStream->ReadBuffer(text.data(), static_cast<int64_t>(text.size()));
+    return ReadJSONText(text.data(), text.size());
   }
-
-  if (format == TKorvaneKVNFormat::BSONFormat) {
-    if (source->Size() - source->Position() <= 0) throw Exception("failed to read bson data");
-    return ReadBSON(source);
-  }
-  if (source == &body) return ReadJSONText(static_cast<const uint8_t*>(body.Memory()), static_cast<size_t>(body.Size()));
-  TBytes text(static_cast<size_t>(AStream->Size() - AStream->Position()));
-  AStream->ReadBuffer(text.data(), static_cast<int64_t>(text.size()));
-  return ReadJSONText(text.data(), text.size());
+  // The inflated body is held once, at its own size.
+  TBytes inflated;
+  if (!ZDecompressToBytes(AStream, MaxBodySize, inflated, 47)) TooLarge();
+  if (format == TKorvaneKVNFormat::JSONFormat) return ReadJSONText(inflated.data(), inflated.size());
+  if (inflated.empty()) throw Exception("failed to read bson data");
+  TBytesStream body(std::move(inflated));
+  return ReadBSON(&body);
 }
 
 TModelDef* TKorvaneLoaderKVN::LoadModelDefFromStream(TStream* AStream, const TKorvaneLoadOptions& AOptions) {
