@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# Builds Korvane3D (release) and runs the demo: in a window when a display is
-# available, offscreen otherwise.
+# Builds the demo, Ondavar, in release mode (only the demo and the libraries
+# it links; no tests or benchmarks) and runs it: in its window when an X
+# display is available, otherwise offscreen through OndavarShot, which
+# renders 300 frames, writes the last one as a PNG and prints the file's path.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build="$root/build/release"
+build="$root/build/demo"
 
 "$root/scripts/deps.sh"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build "$build" -j "$(nproc)"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DKORVANE_BUILD_TESTS=OFF -DKORVANE_BUILD_BENCH=OFF
+cmake --build "$build" -j "$(nproc)" --target Ondavar OndavarShot
 
-if [ -x "$build/demo/Ondavar" ]; then
-  exec "$build/demo/Ondavar" "$@"
+if [ -n "${DISPLAY:-}" ]; then
+  exec "$build/demo/Ondavar"
 fi
-echo "The demo application is not built yet: the framework, its tests and tools were built in $build."
+exec "$build/demo/OndavarShot"

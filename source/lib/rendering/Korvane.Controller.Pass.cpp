@@ -125,6 +125,9 @@ TTexture* TKorvaneRenderPassMaterial::GetPreviousRenderTexture(TContext3D* ACont
   TKorvaneRenderPassController* pass = FSource->OwnerPass();
   if (TKorvaneViewport* viewport = pass->Viewport()) {
     TRenderer* renderer = pass->PreviousRenderer() ? pass->PreviousRenderer() : viewport->MainPassRenderer();
+    // After the main pass the frame's image so far, not the composite
+    // texture FXAA and earlier post passes read from.
+    if (renderer && renderer == viewport->MainPassRenderer()) return viewport->FrameOutput();
     if (renderer && renderer->CompositeTexture()) return renderer->CompositeTexture()->KorvaneTexture();
     return nullptr;
   }
@@ -265,6 +268,11 @@ void TKorvaneRenderPassController::UpdateRenderPass() {
     entry = TRenderPass::Create(RendererContext(), this);
     context->RenderPasses()->AddOrSetValue(FId, entry);
     if (FType == TRenderPassType::Intermediate) context->AddIntermediatePass(entry);
+  } else if (entry->Controller() != static_cast<TObject*>(this)) {
+    // Another pass holds the Id: its entry stays its own and this pass
+    // stays unregistered.
+    Log::d("<WARNING> render pass id \"%s\" is used by another pass - %s not registered", {FId, Name()});
+    return;
   }
   entry->Id = FId;
   entry->_Type = FType;
@@ -280,7 +288,7 @@ void TKorvaneRenderPassController::RebindRenderPass() {
   if (!context || !context->RenderPasses()) return;
   TRenderPass* entry = nullptr;
   if (!context->RenderPasses()->TryGetValue(FId, entry) || !entry) return;
-  if (entry->Context() == RendererContext()) return;
+  if (entry->Controller() != static_cast<TObject*>(this) || entry->Context() == RendererContext()) return;
   context->RenderPasses()->Remove(FId);
   UpdateRenderPass();
 }
@@ -329,8 +337,13 @@ void TKorvaneRenderPassController::RemoveContextPasses(TContext3D* AContext, con
                                                        const std::string& ANewId) {
   auto* context = dynamic_cast<TKorvaneContext*>(AContext);
   if (!context || !context->RenderPasses()) return;
-  context->RenderPasses()->Remove(AOldId);
-  context->RenderPasses()->Remove(ANewId);
+  // Only the pass's own entries: another pass's entry under the same Id stays.
+  for (const std::string& id : {AOldId, ANewId}) {
+    TRenderPass* entry = nullptr;
+    if (context->RenderPasses()->TryGetValue(id, entry) && entry &&
+        entry->Controller() == static_cast<TObject*>(this))
+      context->RenderPasses()->Remove(id);
+  }
 }
 
 void TKorvaneRenderPassController::RemovePasses(const std::string& AOldId, const std::string& ANewId) {

@@ -155,8 +155,9 @@ class TKorvaneRenderPassMaterial : public TCustomMaterial {
   explicit TKorvaneRenderPassMaterial(TKorvaneRenderPassMaterialSource* ASource);
   ~TKorvaneRenderPassMaterial() override;
   TKorvaneRenderPassMaterialSource* Source() const { return FSource; }
-  // The composite texture of the renderer that drew before the owner pass
-  // (its PreviousRenderer, else the viewport's main renderer); without a
+  // What drew before the owner pass: the frame's image so far (the
+  // viewport's FrameOutput) when that was the viewport's main renderer, else
+  // the composite texture of the pass's PreviousRenderer; without a
   // viewport the context's current texture; nullptr without source or pass.
   virtual TTexture* GetPreviousRenderTexture(TContext3D* AContext);
   // The number the material's shader names carry.

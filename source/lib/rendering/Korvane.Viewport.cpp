@@ -870,28 +870,36 @@ void TKorvaneViewport::RenderFrame() {
       throw;
     }
     FRenderer->EndMainRenderPass();
+    FFrameOutput = FRenderer->GetFinalImage();
     context->PostProcessing(&renderContext);
     SetCurrentRenderer(FRenderer);
     FRenderTime += FTimerService->GetTick() - t0;
     FRenderCycles += 1;
   } catch (...) {
+    FFrameOutput = nullptr;
     SetCurrentRenderer(FRenderer);
     context->SetGlobalBlending(blending);
     throw;
   }
   context->SetGlobalBlending(blending);
+  TTexture* final = FrameOutput();
+  FFrameOutput = nullptr;
   if (FRenderTime >= 0.05) {
     FFPS = 1000.0 / ((FRenderTime / FRenderCycles) * 1000.0);
     FRenderTime = 0;
     FRenderCycles = 0;
   }
   if (FBitmap && FBitmap->Width() == context->Width() && FBitmap->Height() == context->Height()) {
-    TTexture* final = FRenderer->GetFinalImage();
     if (final && FRenderer->CompositeTexture() && final != FRenderer->CompositeTexture()->KorvaneTexture())
       CopyTextureToBitmap(final, FBitmap);
     else
       context->CopyToBitmap(FBitmap, TRect::Create(0, 0, FBitmap->Width(), FBitmap->Height()));
   }
+}
+
+TTexture* TKorvaneViewport::FrameOutput() const {
+  if (FFrameOutput) return FFrameOutput;
+  return FRenderer ? FRenderer->GetFinalImage() : nullptr;
 }
 
 void TKorvaneViewport::CopyTextureToBitmap(TTexture* ATexture, TBitmap* ABitmap) {

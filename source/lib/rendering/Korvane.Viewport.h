@@ -11,8 +11,8 @@
 // lights and fog go to the context, the rendering list is rebuilt (sky boxes
 // first), the Pre passes run, the current renderer draws the opaque list,
 // then the translucent one, then composites, the Post passes run, and the
-// context's image is read back into the frame bitmap (glReadPixels through
-// CopyToBitmap). Painting draws that bitmap. With the fixed frame rate the
+// frame's output (FrameOutput: the composite's final image or the last post
+// pass drawing over it) is read back into the frame bitmap. Painting draws that bitmap. With the fixed frame rate the
 // frame timer's ticks render and paint; otherwise every paint renders.
 //
 // Stored references to other components (Camera, the render passes)
@@ -165,6 +165,12 @@ class TKorvaneViewport : public TControl, public IViewport3D {
   TRenderer* CurrentRenderer() const { return FCurrentRenderer ? FCurrentRenderer : FRenderer; }
   void SetCurrentRenderer(TRenderer* AValue);
   TRenderer* MainPassRenderer() const { return FRenderer; }
+  // The frame's image so far while the Post passes run: the main renderer's
+  // final image (FXAA's when it ran), then the output of each post pass that
+  // reads it and draws anew (depth of field). Outside the Post passes the
+  // main renderer's final image.
+  TTexture* FrameOutput() const;
+  void SetFrameOutput(TTexture* ATexture) { FFrameOutput = ATexture; }
   TBitmap* FrameBitmap() const { return FBitmap; }
   TKorvaneTimer* FrameTimer() const { return FFixedInterval; }
   bool Drawing() const { return FDrawing; }
@@ -308,6 +314,7 @@ class TKorvaneViewport : public TControl, public IViewport3D {
   TRendererType FRendererType = TRendererType::ForwardRenderer;
   TRenderer* FRenderer = nullptr;  // owned
   TRenderer* FCurrentRenderer = nullptr;
+  TTexture* FFrameOutput = nullptr;  // set only while the Post passes run
   TCamera* FCamera = nullptr;
   TCamera* FDesignCamera = nullptr;   // owned by the rig
   TDummy* FDesignCameraX = nullptr;   // owned: the smooth camera controller

@@ -583,6 +583,13 @@ void TCustomForm::CreateWindow() {
   }
 }
 
+void TCustomForm::GetChildren(const TGetChildProc& AProc, TComponent* ARoot) {
+  inherited::GetChildren(AProc, ARoot);
+  if (ARoot != this) return;
+  for (int i = 0; i < ComponentCount(); ++i)
+    if (TComponent* owned = Components(i); !owned->HasParent()) AProc(owned);
+}
+
 void TCustomForm::ApplyWindowStyle() {
   if (!FWindow) return;
   const bool resizable = FBorderStyle == TFmxFormBorderStyle::Sizeable || FBorderStyle == TFmxFormBorderStyle::SizeToolWin;

@@ -277,6 +277,9 @@ class TCustomForm : public TFmxObject, public IScene {
   ~TCustomForm() override;
   void AfterConstruction() override;
   void BeforeDestruction() override;
+  // Writing the form itself: its child controls, then every component it
+  // owns that has no parent (timers, managers and other non-visual ones).
+  void GetChildren(const TGetChildProc& AProc, TComponent* ARoot) override;
 
   // A form of class T without reading its stored form.
   template <class T>

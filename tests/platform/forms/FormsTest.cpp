@@ -9,6 +9,7 @@
 #include "platform/FreshProcess.h"
 #include "platform/objects/Application.h"
 #include "platform/objects/Filer.h"
+#include "platform/objects/Timers.h"
 
 using namespace Korvane::Platform;
 
@@ -332,6 +333,38 @@ TEST(StoredFormTest, AnOnCreateFailureIsReportedAndTheFormLivesOn) {
   EXPECT_EQ("Still here", form->Caption());
   EXPECT_EQ((std::vector<std::string>{"form: no assets here"}), reported);
   form->Free();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StoredFormTest, NonVisualComponentsOfTheFormAreWrittenAndReadBack) {
+  RegisterClasses({TSwatch::ClassInfo(), TTimer::ClassInfo()});
+  TObjectPtr<TCustomForm> form(TCustomForm::CreateNew<TForm>(nullptr));
+  form->SetName("Form1");
+  auto* panel = TSwatch::Create(form.get());
+  panel->SetName("Panel");
+  panel->SetParent(form.get());
+  auto* timer = TTimer::Create(form.get());
+  timer->SetName("Timer1");
+  timer->SetInterval(16);
+  timer->SetEnabled(false);
+  // Owned by the panel: written by no one but the panel's own root.
+  TTimer::Create(panel)->SetName("Inner");
+  const std::string text = WriteComponentToText(form.get());
+  EXPECT_NE(std::string::npos, text.find("object Timer1: TTimer")) << text;
+  EXPECT_EQ(std::string::npos, text.find("Inner")) << text;
+
+  TObjectPtr<TCustomForm> copy(TCustomForm::CreateNew<TForm>(nullptr));
+  ReadComponentFromText(text, copy.get());
+  auto* read = dynamic_cast<TTimer*>(copy->FindComponent("Timer1"));
+  ASSERT_NE(nullptr, read);
+  EXPECT_EQ(16u, read->Interval());
+  EXPECT_FALSE(read->Enabled());
+  EXPECT_NE(nullptr, copy->FindComponent("Panel"));
+  EXPECT_EQ(text, WriteComponentToText(copy.get()));
+  UnRegisterClasses({TSwatch::ClassInfo(), TTimer::ClassInfo()});
 }
 
 }  // namespace

@@ -1,0 +1,43 @@
+// OndavarShot [PNGFILE]: the demo's form without a window. It renders 300
+// frames (the models, paths, particles and timer running on the real
+// clock), writes the last one as a PNG (by default ondavar-shot.png beside
+// the executable), prints the file's path and exits with 0; on a failure it
+// prints the reason and exits with 1.
+#include <cstdio>
+
+#include "demo/Unit1.h"
+#include "platform/rtl/Paths.h"
+
+using namespace Ondavar;
+
+int main(int argc, char** argv) {
+  try {
+    Application->Initialize();
+    std::string failure;
+    Application->SetOnException([&failure](TObject*, const Exception& E) {
+      if (failure.empty()) failure = E.Message();
+    });
+    CreateForm(Form1);
+    if (!failure.empty()) throw Exception(failure);
+    for (int frame = 0; frame < 300; ++frame) {
+      Application->ProcessMessages();
+      Form1->KorvaneViewport1->RenderManual();
+    }
+    const std::string path = argc > 1 ? std::string(argv[1])
+                                      : IncludeTrailingPathDelimiter(ExtractFilePath(ParamStr(0))) + "ondavar-shot.png";
+    TBitmap* shot = Form1->KorvaneViewport1->MakeScreenshot();
+    try {
+      shot->SaveToFile(path);
+    } catch (...) {
+      shot->Free();
+      throw;
+    }
+    shot->Free();
+    Form1->Free();
+    std::printf("%s\n", path.c_str());
+  } catch (const Exception& E) {
+    std::fprintf(stderr, "OndavarShot: %s\n", E.Message().c_str());
+    return 1;
+  }
+  return 0;
+}

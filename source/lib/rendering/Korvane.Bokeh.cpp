@@ -1,0 +1,69 @@
+#include "lib/rendering/Korvane.Bokeh.h"
+
+#include "lib/rendering/Korvane.Viewport.h"
+#include "lib/scene/Korvane.Control.h"
+#include "platform/objects/Filer.h"
+
+namespace Korvane {
+
+KORVANE_IMPLEMENT_CLASS(TKorvaneBokeh, "Korvane.Bokeh", [](TClassBuilder<TKorvaneBokeh>& B) {
+  using C = TKorvaneBokeh;
+  B.Property("Viewport", &C::Viewport, &C::SetViewport);
+  B.Property("FocalDepth", &C::FocalDepth, &C::SetFocalDepth);
+  B.Property("FocalLength", &C::FocalLength, &C::SetFocalLength);
+  B.Property("Vignette", &C::Vignette, &C::SetVignette);
+  B.Property("VignetteFade", &C::VignetteFade, &C::SetVignetteFade);
+  B.Property("BlurSamples", &C::BlurSamples, &C::SetBlurSamples);
+  B.Property("BlurRings", &C::BlurRings, &C::SetBlurRings);
+  B.Property("ShowFocus", &C::ShowFocus, &C::SetShowFocus);
+  B.Property("AutoFocus", &C::AutoFocus, &C::SetAutoFocus);
+})
+
+namespace {
+// Forms that hold depth of field (the component or a bokeh pass of their
+// own) find the classes by name.
+struct TBokehRegistration {
+  TBokehRegistration() { RegisterClasses({TKorvaneBokeh::ClassInfo(), TKorvaneRenderPassBokeh::ClassInfo()}); }
+  ~TBokehRegistration() { UnRegisterClasses({TKorvaneBokeh::ClassInfo(), TKorvaneRenderPassBokeh::ClassInfo()}); }
+} BokehRegistration;
+}  // namespace
+
+TKorvaneBokeh::TKorvaneBokeh(TComponent* AOwner) : TComponent(AOwner) {}
+
+void TKorvaneBokeh::AfterConstruction() {
+  inherited::AfterConstruction();
+  FDepthPass = TKorvaneRenderPassCustomDepth::Create(this, "CustomDepth");
+  FMainPass = TKorvaneRenderPassBokeh::Create(this, "Bokeh");
+  UpdateIds();
+  if (auto* viewport = dynamic_cast<TKorvaneViewport*>(Owner())) SetViewport(viewport);
+}
+
+void TKorvaneBokeh::UpdateIds() {
+  FDepthPass->SetId("CustomDepth" + Name());
+  FMainPass->SetId("Bokeh" + Name());
+}
+
+void TKorvaneBokeh::SetName(const std::string& ANewName) {
+  inherited::SetName(ANewName);
+  if (FDepthPass && FMainPass) UpdateIds();
+}
+
+void TKorvaneBokeh::SetViewport(TKorvaneViewport* AValue) {
+  FDepthPass->SetViewport(AValue);
+  FMainPass->SetViewport(AValue);
+  FMainPass->SetInputPass(FDepthPass);
+}
+
+void TKorvaneBokeh::DefineProperties(TFiler* AFiler) {
+  inherited::DefineProperties(AFiler);
+  AFiler->DefineProperty(
+      "FrustumNearFarPoint",
+      [this](TReader* R) {
+        TPointF value = FrustumNearFar();
+        ReadPointFField(value, R);
+        SetFrustumNearFar(value);
+      },
+      [this](TWriter* W) { WritePointFField(FrustumNearFar(), W); }, true);
+}
+
+}  // namespace Korvane
