@@ -1,6 +1,7 @@
 // Models and geometry: the hierarchy of meshes and segments, local
 // transforms, material slots, layer elements, polygons and vertex groups.
 #include <algorithm>
+#include <cstring>
 
 #include "lib/formats/fbx/Korvane.FBX.Model.h"
 #include "lib/utils/Korvane.Utils.Math.h"
@@ -549,7 +550,15 @@ UInt32 TFBXCache::AddCornerVertex(TVertexBuffer& ABuffer, const TFlatVertexData&
     if ((slot ^ hash) >> 32 != 0) continue;
     const auto vertex = static_cast<UInt32>((slot & 0xFFFFFFFFull) - 1);
     const TFlatVertexData stored = BufferVertex(ABuffer, vertex, AVertex);
-    if (FlatVertexKey(stored) == hash && stored.Equals(AVertex)) {
+    // The key covers these values alone: equal bits give the corner's key
+    // without making it again.
+    const bool sameBits =
+        std::memcmp(&stored.Position, &AVertex.Position, sizeof(TPoint3D)) == 0 &&
+        std::memcmp(&stored.Normal, &AVertex.Normal, sizeof(TPoint3D)) == 0 &&
+        std::memcmp(&stored.Binormal, &AVertex.Binormal, sizeof(TPoint3D)) == 0 &&
+        std::memcmp(&stored.Tangent, &AVertex.Tangent, sizeof(TPoint3D)) == 0 &&
+        std::memcmp(stored.TexCoords, AVertex.TexCoords, sizeof(TPointF) * stored.TexCoordCount) == 0;
+    if ((sameBits || FlatVertexKey(stored) == hash) && stored.Equals(AVertex)) {
       RecordIndex(APosition, vertex);
       return vertex;
     }
