@@ -179,6 +179,8 @@ class TVertexIndexMap : public TDictionary<UInt32, std::vector<UInt32>> {
   void AddIndex(Integer AOriginal, Integer ACurrent);
   // Empties the map and copies every entry of AMap (none: stays empty).
   void Assign(const TVertexIndexMap* AMap);
+  // Adds AOffset to every vertex index, in place.
+  void Shift(Integer AOffset);
 };
 
 // ===========================================================================

@@ -747,16 +747,19 @@ TMeshDef* TDAEModel::LoadPolylist(TDAEMesh* AMesh, const TDAEElement& APrimitive
     group->AddIndices(tris, 0, static_cast<Integer>(triangles.size()), -v);
     AMesh->AppendIndices(tris, 0, static_cast<Integer>(triangles.size()), -v);
     // The map of this list's vertices, which start at v in the parent: the
-    // group's own, and merged into the parent's (two lists may share a
-    // position, which then maps to vertices of both).
-    group->AddVertexIndexMap(&cache->IndexMap(), v);
+    // group's own (the cache's, shifted in place), and merged into the
+    // parent's (two lists may share a position, which then maps to vertices
+    // of both).
+    TVertexIndexMap& map = cache->IndexMap();
+    map.Shift(v);
     if (!AMesh->VertexIndexMap()) {
-      AMesh->AddVertexIndexMap(&cache->IndexMap(), v);
+      AMesh->AddVertexIndexMap(&map, 0);
     } else {
-      for (const auto& pair : cache->IndexMap())
+      for (const auto& pair : map)
         for (UInt32 index : pair.Value)
-          AMesh->VertexIndexMap()->AddIndex(static_cast<Integer>(pair.Key), static_cast<Integer>(index) + v);
+          AMesh->VertexIndexMap()->AddIndex(static_cast<Integer>(pair.Key), static_cast<Integer>(index));
     }
+    group->TakeVertexIndexMap(map);
   } else {
     made.AddTo(target);
     target->AddIndices(std::span<const TTriangleIndex>(triangles), 0, static_cast<Integer>(triangles.size()), 0);
