@@ -427,8 +427,9 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
   corner.TexCoordCount = S.UVsAvailable ? 1 : 0;
   TObjectPtr<TVertexBuffer> vertices(TVertexBuffer::Create(TCustomMeshDef::FlatVertexFormat(corner), 0));
   // No more vertices than corners are made but through values that equal
-  // nothing (NaN); the room is taken as it is written.
-  vertices->Reserve(static_cast<Integer>(std::min<size_t>(idx.size(), INT32_MAX / 64)));
+  // nothing (NaN): room for them (pages are taken only as vertices are
+  // written), up to a million vertices; beyond that the buffer grows.
+  vertices->Reserve(static_cast<Integer>(std::min<size_t>(idx.size(), size_t{1} << 20)));
 
   std::vector<TFlatVertexData> polygon;
   std::vector<Integer> polygonPositions;
