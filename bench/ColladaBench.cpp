@@ -1,7 +1,9 @@
-// Reading a generated COLLADA document of 250,000 triangles (a grid with
-// positions, normals and texture coordinates in one <triangles>, as
-// exporters write it), and the float-list parser of the reader next to
-// std::from_chars on the same text.
+// Reading generated COLLADA documents: a grid of 250,000 triangles with
+// positions, normals and texture coordinates in one <triangles>, and the
+// 258k-triangle quad grid as three <polylist> of quads with a normal and a
+// texture coordinate per corner (about 30 MB), as modelling suites export
+// them; and the float-list parser of the reader next to std::from_chars on
+// the same text.
 //
 // Counters: bytes per second; "peak_MB", the process's peak resident size
 // (meaningful when one benchmark runs per process: --benchmark_filter=...).
@@ -36,8 +38,12 @@ const std::string& Document() {
   return document;
 }
 
-void BM_LoadColladaGrid250k(benchmark::State& AState) {
-  const std::string& text = Document();
+const std::string& QuadDocument() {
+  static const std::string document = ColladaGrid::QuadPolylistDocument(QuadGrid::Side258k);
+  return document;
+}
+
+void LoadCollada(benchmark::State& AState, const std::string& text) {
   for (auto _ : AState) {
     TBytesStream stream(TBytes(text.begin(), text.end()));
     TObjectPtr<TDAEModel> model(TDAEModel::Create());
@@ -47,14 +53,16 @@ void BM_LoadColladaGrid250k(benchmark::State& AState) {
   AState.SetBytesProcessed(static_cast<int64_t>(AState.iterations()) * static_cast<int64_t>(text.size()));
   AState.counters["peak_MB"] = PeakMB();
 }
+void BM_LoadColladaGrid250k(benchmark::State& AState) { LoadCollada(AState, Document()); }
 BENCHMARK(BM_LoadColladaGrid250k)->Unit(benchmark::kMillisecond);
+void BM_LoadColladaQuadPolylists258k(benchmark::State& AState) { LoadCollada(AState, QuadDocument()); }
+BENCHMARK(BM_LoadColladaQuadPolylists258k)->Unit(benchmark::kMillisecond);
 
 #ifdef KORVANE_HAVE_ASSIMP
 // The reference: Debian's general-purpose importer on the same text, with
 // no post-processing (one vertex per corner) and asked for what the reader
 // gives (triangles, one vertex per distinct corner).
-void AssimpGrid(benchmark::State& AState, unsigned AFlags) {
-  const std::string& text = Document();
+void AssimpGrid(benchmark::State& AState, unsigned AFlags, const std::string& text = Document()) {
   for (auto _ : AState) {
     Assimp::Importer importer;
     const aiScene* scene = importer.ReadFileFromMemory(text.data(), text.size(), AFlags, "dae");
@@ -73,6 +81,8 @@ void BM_AssimpColladaGrid250kJoined(benchmark::State& AState) {
   AssimpGrid(AState, aiProcess_Triangulate | aiProcess_JoinIdenticalVertices);
 }
 BENCHMARK(BM_AssimpColladaGrid250kJoined)->Unit(benchmark::kMillisecond);
+void BM_AssimpColladaQuadPolylists258k(benchmark::State& AState) { AssimpGrid(AState, 0, QuadDocument()); }
+BENCHMARK(BM_AssimpColladaQuadPolylists258k)->Unit(benchmark::kMillisecond);
 #endif
 
 std::string FloatText() {

@@ -1,11 +1,15 @@
-// The generated COLLADA document of the COLLADA benchmarks: a grid with
-// positions, normals and texture coordinates in one <triangles>, as
-// exporters write it (accessor sources, params, the scene instance).
+// The generated COLLADA documents of the COLLADA benchmarks: a grid with
+// positions, normals and texture coordinates in one <triangles>, and the
+// quad grid of QuadGrid.h as three <polylist> elements of quads, one per
+// material, as modelling suites export a mesh (accessor sources, params,
+// effects, materials and the scene instance binding them).
 #pragma once
 
 #include <cstdio>
 #include <random>
 #include <string>
+
+#include "QuadGrid.h"
 
 namespace ColladaGrid {
 
@@ -65,6 +69,75 @@ inline std::string GridDocument(int ASide) {
          "offset=\"2\" set=\"0\"/><p>" + p + "</p></triangles></mesh></geometry></library_geometries>"
          "<library_visual_scenes><visual_scene id=\"s\"><node id=\"n\"><instance_geometry url=\"#grid\"/></node>"
          "</visual_scene></library_visual_scenes><scene><instance_visual_scene url=\"#s\"/></scene></COLLADA>";
+}
+
+// The quad grid of ASide x ASide quads: positions and texture coordinates
+// per control point, a normal per corner (in corner order over the whole
+// mesh, as exporters number them), and one <polylist> of quads per material
+// whose corners name position, normal and texture coordinate.
+inline std::string QuadPolylistDocument(int ASide) {
+  const QuadGrid::TGrid g = QuadGrid::Make(ASide);
+  std::string positions, normals, uvs;
+  for (double v : g.Points) Append(positions, v);
+  for (double v : g.UVs) Append(uvs, v);
+  for (int32_t c : g.Corners)
+    for (int k = 0; k < 3; ++k) Append(normals, g.Normals[3 * static_cast<size_t>(c) + static_cast<size_t>(k)]);
+  const size_t points = g.Points.size() / 3, corners = g.Corners.size();
+  auto source = [](const std::string& AId, const std::string& AValues, size_t ACount, const char* AParams, int AStride) {
+    return "<source id=\"" + AId + "\"><float_array id=\"" + AId + "-a\" count=\"" +
+           std::to_string(ACount * static_cast<size_t>(AStride)) + "\">" + AValues +
+           "</float_array><technique_common><accessor source=\"#" + AId + "-a\" count=\"" + std::to_string(ACount) +
+           "\" stride=\"" + std::to_string(AStride) + "\">" + AParams + "</accessor></technique_common></source>";
+  };
+  const char* xyz = "<param name=\"X\" type=\"float\"/><param name=\"Y\" type=\"float\"/><param name=\"Z\" type=\"float\"/>";
+  std::string text =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" "
+      "version=\"1.4.1\">\n<asset><unit name=\"meter\" meter=\"1\"/><up_axis>Z_UP</up_axis></asset>\n"
+      "<library_effects>";
+  for (int m = 0; m < QuadGrid::Materials; ++m) {
+    text += "<effect id=\"Mat" + std::to_string(m) + "-effect\"><profile_COMMON><technique sid=\"common\"><phong>"
+            "<diffuse><color sid=\"diffuse\">";
+    Append(text, 0.2 + 0.3 * m);
+    text += "0.5 0.8 1</color></diffuse><shininess><float sid=\"shininess\">20</float></shininess></phong>"
+            "</technique></profile_COMMON></effect>";
+  }
+  text += "</library_effects>\n<library_materials>";
+  for (int m = 0; m < QuadGrid::Materials; ++m)
+    text += "<material id=\"Mat" + std::to_string(m) + "-material\" name=\"Mat" + std::to_string(m) +
+            "\"><instance_effect url=\"#Mat" + std::to_string(m) + "-effect\"/></material>";
+  text += "</library_materials>\n<library_geometries><geometry id=\"grid-mesh\" name=\"grid\"><mesh>\n" +
+          source("grid-positions", positions, points, xyz, 3) + "\n" +
+          source("grid-normals", normals, corners, xyz, 3) + "\n" +
+          source("grid-map", uvs, points, "<param name=\"S\" type=\"float\"/><param name=\"T\" type=\"float\"/>", 2) +
+          "\n<vertices id=\"grid-vertices\"><input semantic=\"POSITION\" source=\"#grid-positions\"/></vertices>\n";
+  for (int m = 0; m < QuadGrid::Materials; ++m) {
+    std::string vcount, p;
+    size_t count = 0;
+    for (size_t q = 0; q < g.Quads.size(); ++q) {
+      if (g.Quads[q] != m) continue;
+      ++count;
+      vcount += "4 ";
+      for (size_t k = 0; k < 4; ++k) {
+        const size_t c = 4 * q + k;
+        const std::string point = std::to_string(g.Corners[c]);
+        p += point + ' ' + std::to_string(c) + ' ' + point + ' ';
+      }
+    }
+    text += "<polylist material=\"Mat" + std::to_string(m) + "-material\" count=\"" + std::to_string(count) +
+            "\"><input semantic=\"VERTEX\" source=\"#grid-vertices\" offset=\"0\"/>"
+            "<input semantic=\"NORMAL\" source=\"#grid-normals\" offset=\"1\"/>"
+            "<input semantic=\"TEXCOORD\" source=\"#grid-map\" offset=\"2\" set=\"0\"/><vcount>" +
+            vcount + "</vcount><p>" + p + "</p></polylist>\n";
+  }
+  text += "</mesh></geometry></library_geometries>\n<library_visual_scenes><visual_scene id=\"scene\">"
+          "<node id=\"grid\" name=\"grid\" type=\"NODE\"><instance_geometry url=\"#grid-mesh\"><bind_material>"
+          "<technique_common>";
+  for (int m = 0; m < QuadGrid::Materials; ++m)
+    text += "<instance_material symbol=\"Mat" + std::to_string(m) + "-material\" target=\"#Mat" + std::to_string(m) +
+            "-material\"/>";
+  text += "</technique_common></bind_material></instance_geometry></node></visual_scene></library_visual_scenes>\n"
+          "<scene><instance_visual_scene url=\"#scene\"/></scene>\n</COLLADA>\n";
+  return text;
 }
 
 }  // namespace ColladaGrid

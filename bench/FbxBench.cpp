@@ -1,12 +1,15 @@
 // Loading binary FBX files into the definition tree: a generated
 // 250k-triangle mesh with four materials (compressed arrays, normals per
-// corner, indexed UVs, as exporters write them) and the skinned, animated
-// characters of Debian's assimp-testmodels; the node container alone on the
-// large file for comparison. "PeakRSS_MB" is the process's peak (run one
-// benchmark per process with --benchmark_filter for its own figure).
+// corner, indexed UVs), the 258k-triangle quad grid of FbxGrid.h (FBX 7400
+// as modelling suites write it: quads, normals per corner, UVs
+// index-to-direct, three materials, compressed arrays) and the skinned,
+// animated characters of Debian's assimp-testmodels; the node container
+// alone on the large file for comparison. "PeakRSS_MB" is the process's peak
+// (run one benchmark per process with --benchmark_filter for its own figure).
 //
-// --write-fbx=PATH writes the generated file and exits, for whole-process
-// timing with tools/ModelLoad.
+// --write-fbx=PATH writes the generated triangle file, --write-fbx-quads=PATH
+// the quad grid, and exits, for whole-process timing with tools/ModelLoad
+// next to bench/AssimpLoad.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -17,6 +20,7 @@
 #include <string>
 
 #include "../tests/lib/formats/fbx/FbxTestWriter.h"
+#include "FbxGrid.h"
 #include "lib/assets/Korvane.Loader.h"
 #include "lib/formats/fbx/Korvane.FBX.Model.h"
 
@@ -87,27 +91,34 @@ const TBytes& LargeFile() {
   return bytes;
 }
 
+const TBytes& QuadFile() {
+  static const TBytes bytes = FbxGrid::Document(QuadGrid::Side258k);
+  return bytes;
+}
+
 void ReportPeak(benchmark::State& AState) {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   AState.counters["PeakRSS_MB"] = static_cast<double>(u.ru_maxrss) / 1024.0;
 }
 
-void BM_FbxLoad250kTriangles(benchmark::State& AState) {
-  const TBytes& bytes = LargeFile();
+void LoadFbx(benchmark::State& AState, const TBytes& bytes, const char* AMesh) {
   Integer triangles = 0;
   for (auto _ : AState) {
     TBytesStream s(bytes);
     std::unique_ptr<TModelDef> def(
         TKorvaneLoader::LoadUndefinedModelDefFromStream(&s, TKorvaneLoadOptions::Create("ground.fbx", nullptr, nullptr)));
-    triangles = static_cast<TMeshDef*>(def->FindChildById("Ground", true))->IndexSource()->Length() / 3;
+    triangles = static_cast<TMeshDef*>(def->FindChildById(AMesh, true))->IndexSource()->Length() / 3;
     benchmark::DoNotOptimize(def.get());
   }
   AState.SetItemsProcessed(AState.iterations() * triangles);
   AState.SetBytesProcessed(AState.iterations() * static_cast<int64_t>(bytes.size()));
   ReportPeak(AState);
 }
+void BM_FbxLoad250kTriangles(benchmark::State& AState) { LoadFbx(AState, LargeFile(), "Ground"); }
 BENCHMARK(BM_FbxLoad250kTriangles)->Unit(benchmark::kMillisecond);
+void BM_FbxLoadQuadGrid258k(benchmark::State& AState) { LoadFbx(AState, QuadFile(), "Grid"); }
+BENCHMARK(BM_FbxLoadQuadGrid258k)->Unit(benchmark::kMillisecond);
 
 void BM_FbxNodeTree250kTriangles(benchmark::State& AState) {
   const TBytes& bytes = LargeFile();
@@ -145,8 +156,8 @@ BENCHMARK_CAPTURE(BM_FbxLoadSkinned, animation_with_skeleton, "animation_with_sk
 // vertex per distinct corner: "join").
 constexpr unsigned AssimpFlags = aiProcess_Triangulate | aiProcess_JoinIdenticalVertices;
 
-void BM_AssimpFbxLoad250kTriangles(benchmark::State& AState, unsigned AFlags) {
-  const TBytes& bytes = LargeFile();
+void BM_AssimpFbxLoad250kTriangles(benchmark::State& AState, unsigned AFlags, const TBytes* AFile = nullptr) {
+  const TBytes& bytes = AFile ? *AFile : LargeFile();
   unsigned triangles = 0;
   for (auto _ : AState) {
     Assimp::Importer importer;
@@ -165,6 +176,8 @@ void BM_AssimpFbxLoad250kTriangles(benchmark::State& AState, unsigned AFlags) {
 }
 BENCHMARK_CAPTURE(BM_AssimpFbxLoad250kTriangles, plain, 0u)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_AssimpFbxLoad250kTriangles, join, AssimpFlags)->Unit(benchmark::kMillisecond);
+void BM_AssimpFbxLoadQuadGrid258k(benchmark::State& AState) { BM_AssimpFbxLoad250kTriangles(AState, 0u, &QuadFile()); }
+BENCHMARK(BM_AssimpFbxLoadQuadGrid258k)->Unit(benchmark::kMillisecond);
 
 void BM_AssimpFbxLoadSkinned(benchmark::State& AState, const char* AFile, unsigned AFlags) {
   const std::string path = std::string("/usr/share/assimp/models/FBX/") + AFile;
@@ -194,13 +207,15 @@ BENCHMARK_CAPTURE(BM_AssimpFbxLoadSkinned, animation_with_skeleton_join, "animat
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i)
-    if (std::strncmp(argv[i], "--write-fbx=", 12) == 0) {
-      const TBytes& bytes = LargeFile();
-      std::ofstream(argv[i] + 12, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                           static_cast<std::streamsize>(bytes.size()));
-      return 0;
+  for (int i = 1; i < argc; ++i) {
+    const bool quads = std::strncmp(argv[i], "--write-fbx-quads=", 18) == 0;
+    if (quads || std::strncmp(argv[i], "--write-fbx=", 12) == 0) {
+      const TBytes& bytes = quads ? QuadFile() : LargeFile();
+      std::ofstream out(argv[i] + (quads ? 18 : 12), std::ios::binary);
+      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      return out ? 0 : 1;
     }
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

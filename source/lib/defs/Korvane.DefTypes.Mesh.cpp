@@ -236,24 +236,50 @@ void TCustomMeshDef::AddVertices(const std::vector<TVertexData>& AVertices, Inte
   for (Integer i = AIndex; i < AIndex + ACount; ++i) WriteVertex(FVertexSource, i - AIndex, AVertices[i]);
 }
 
+TVertexFormats TCustomMeshDef::FlatVertexFormat(const TFlatVertexData& AVertex) {
+  TVertexFormats f{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::BiNormal, TVertexFormat::Tangent};
+  for (int i = 0; i < AVertex.TexCoordCount; ++i)
+    f.Include(static_cast<TVertexFormat>(static_cast<int>(TVertexFormat::TexCoord0) + i));
+  return f;
+}
+
+namespace {
+
+void WriteFlatVertices(TVertexBuffer* ABuffer, Integer AFirst, std::span<const TFlatVertexData> AVertices) {
+  for (size_t i = 0; i < AVertices.size(); ++i) {
+    const TFlatVertexData& v = AVertices[i];
+    const Integer target = AFirst + static_cast<Integer>(i);
+    ABuffer->SetVertices(target, v.Position);
+    ABuffer->SetNormals(target, v.Normal);
+    ABuffer->SetBiNormals(target, v.Binormal);
+    ABuffer->SetTangents(target, v.Tangent);
+    for (int j = 0; j < v.TexCoordCount; ++j) ABuffer->SetTexCoord(j, target, v.TexCoords[j]);
+  }
+}
+
+}  // namespace
+
 void TCustomMeshDef::AddVertices(std::span<const TFlatVertexData> AVertices) {
   ReleaseVertexSource();
   if (AVertices.empty()) return;
-  // SetVertexFormatByVertexData of the first vertex.
-  TVertexFormats f{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::BiNormal, TVertexFormat::Tangent};
-  for (int i = 0; i < AVertices[0].TexCoordCount; ++i)
-    f.Include(static_cast<TVertexFormat>(static_cast<int>(TVertexFormat::TexCoord0) + i));
-  FVertexFormat = f;
+  FVertexFormat = FlatVertexFormat(AVertices[0]);
   FVertexSource = TVertexBuffer::Create(FVertexFormat, static_cast<Integer>(AVertices.size()));
-  for (size_t i = 0; i < AVertices.size(); ++i) {
-    const TFlatVertexData& v = AVertices[i];
-    const auto target = static_cast<Integer>(i);
-    FVertexSource->SetVertices(target, v.Position);
-    FVertexSource->SetNormals(target, v.Normal);
-    FVertexSource->SetBiNormals(target, v.Binormal);
-    FVertexSource->SetTangents(target, v.Tangent);
-    for (int j = 0; j < v.TexCoordCount; ++j) FVertexSource->SetTexCoord(j, target, v.TexCoords[j]);
+  WriteFlatVertices(FVertexSource, 0, AVertices);
+}
+
+void TCustomMeshDef::AppendVertices(std::span<const TFlatVertexData> AVertices) {
+  if (AVertices.empty()) return;
+  FVertexFormat = FlatVertexFormat(AVertices[0]);
+  const auto count = static_cast<Integer>(AVertices.size());
+  Integer old = 0;
+  FBoundingBoxNeedsUpdate = true;
+  if (FVertexSource) {
+    old = FVertexSource->Length();
+    FVertexSource->SetLength(old + count);
+  } else {
+    FVertexSource = TVertexBuffer::Create(FVertexFormat, count);
   }
+  WriteFlatVertices(FVertexSource, old, AVertices);
 }
 
 void TCustomMeshDef::AppendVertices(const std::vector<TVertexData>& AVertices, Integer AIndex, Integer ACount) {

@@ -173,6 +173,12 @@ void TVertexIndexMap::AddIndex(Integer AOriginal, Integer ACurrent) {
   list->push_back(value);
 }
 
+void TVertexIndexMap::Shift(Integer AOffset) {
+  if (AOffset == 0) return;
+  for (const auto& pair : *this)
+    for (UInt32& v : *ValuePtr(pair.Key)) v += static_cast<UInt32>(AOffset);
+}
+
 void TVertexIndexMap::Assign(const TVertexIndexMap* AMap) {
   Clear();
   if (!AMap) return;

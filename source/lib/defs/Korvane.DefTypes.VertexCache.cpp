@@ -247,6 +247,8 @@ UInt64 VertexKey(const TFlatVertexData& AVertex) {
 
 }  // namespace
 
+UInt64 TVertexCache::FlatVertexKey(const TFlatVertexData& AVertex) { return VertexKey(AVertex); }
+
 TVertexCache::THashChain& TVertexCache::FindHashChain(UInt64 AHash) {
   if (2 * (FHashesUsed + 1) > FVertexHashes.size()) {
     std::vector<THashChain> old(std::max<size_t>(1024, 2 * FVertexHashes.size()), THashChain{0, -1, -1});
@@ -406,7 +408,7 @@ void TVertexCache::FillFlatVertex(const TVertexID& AID, TFlatVertexData& v) cons
 }
 
 UInt32 TVertexCache::FindOrAddFlatVertex(const TFlatVertexData& AVertex) {
-  const UInt64 hash = VertexKey(AVertex);
+  const UInt64 hash = FlatVertexKey(AVertex);
   if (2 * (FFlatVertices.size() + 1) > FFlatSlots.size()) {
     // Grown by adding the vertices again in their order, so that equal
     // hashes keep the order they were added in.

@@ -179,6 +179,8 @@ class TVertexIndexMap : public TDictionary<UInt32, std::vector<UInt32>> {
   void AddIndex(Integer AOriginal, Integer ACurrent);
   // Empties the map and copies every entry of AMap (none: stays empty).
   void Assign(const TVertexIndexMap* AMap);
+  // Adds AOffset to every vertex index, in place.
+  void Shift(Integer AOffset);
 };
 
 // ===========================================================================
@@ -391,8 +393,16 @@ class TCustomMeshDef : public TTransformDef {
   virtual void AddVertices(const std::vector<TVertexData>& AVertices, Integer AIndex, Integer ACount);
   // Appends ACount records from AIndex after the existing vertices.
   virtual void AppendVertices(const std::vector<TVertexData>& AVertices, Integer AIndex, Integer ACount);
+  // Replaces the vertex or index source by a buffer the mesh owns from now
+  // on (VertexFormat and IndexFormat stay as they are).
+  void TakeVertexSource(TVertexBuffer* ABuffer);
+  void TakeIndexSource(TIndexBuffer* ABuffer);
+  // The vertex format SetVertexFormatByVertexData gives a flat vertex.
+  static TVertexFormats FlatVertexFormat(const TFlatVertexData& AVertex);
   // AddVertices of every flat vertex (the format from the first).
   void AddVertices(std::span<const TFlatVertexData> AVertices);
+  // AppendVertices of every flat vertex (the format from the first).
+  void AppendVertices(std::span<const TFlatVertexData> AVertices);
   // Replaces the index source by ACount indices from AIndex (AOffset unused).
   virtual void AddIndices(std::span<const UInt32> AIndices, Integer AIndex, Integer ACount, Integer AOffset);
   // Replaces the index source by the entries of ACount triangles from AIndex,
@@ -448,9 +458,6 @@ class TCustomMeshDef : public TTransformDef {
   void ReleaseVertexSource();
   void ReleaseIndexSource();
   void ReleaseBufferObject();
-  // Replaces the vertex or index source by a buffer the mesh owns.
-  void TakeVertexSource(TVertexBuffer* ABuffer);
-  void TakeIndexSource(TIndexBuffer* ABuffer);
   // Reads the indices of "Indices" (the values or bytes form) into a new
   // index buffer of AFormat holding ACount entries.
   TIndexBuffer* ReadIndices(const TJSONObject* AValue, TIndexFormat AFormat, Integer ACount);
@@ -1803,6 +1810,8 @@ class TVertexCache : public TObject {
   Integer AddFlatPolygon(Integer AIndexOffset, std::span<const TVertexID> APolygon,
                          std::vector<TTriangleIndex>& ATriangles, TVertexOrder AOrder);
   std::vector<TFlatVertexData>& FlatVertices() { return FFlatVertices; }
+  // The key AddFlatPolygon files a vertex under: equal bits give equal keys.
+  static UInt64 FlatVertexKey(const TFlatVertexData& AVertex);
 
  protected:
   // The index of an equal vertex in AVertices, appending it when new.

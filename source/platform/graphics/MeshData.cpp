@@ -97,6 +97,10 @@ void TVertexBuffer::SetLength(Integer ALength) {
   FLength = ALength;
 }
 
+void TVertexBuffer::Reserve(Integer ALength) {
+  if (ALength > 0) FData.reserve(static_cast<size_t>(ALength) * static_cast<size_t>(FVertexSize));
+}
+
 void TVertexBuffer::CheckIndex(Integer AIndex) const {
   if (AIndex < 0 || AIndex >= FLength) IndexOutOfRange(AIndex, FLength);
 }

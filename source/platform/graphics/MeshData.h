@@ -73,6 +73,9 @@ class TVertexBuffer : public TObject {
   // Grows or shrinks to ALength vertices, keeping the vertices that remain;
   // new vertices are zero. A negative length counts as 0.
   void SetLength(Integer ALength);
+  // Room for ALength vertices, so that growing up to it moves nothing; the
+  // length and the vertices stay (a smaller count does nothing).
+  void Reserve(Integer ALength);
   // Bytes held: Length * VertexSize.
   Integer Size() const { return FLength * FVertexSize; }
   Byte* Buffer() { return FData.data(); }

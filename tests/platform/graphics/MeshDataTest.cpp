@@ -38,6 +38,24 @@ TEST(MeshDataTest, GrowingKeepsVerticesAndZeroFillsNewOnes) {
   EXPECT_EQ(20, vb->Size());
 }
 
+TEST(MeshDataTest, ReservingKeepsLengthAndVerticesAndGrowingWithinItMovesNothing) {
+  TObjectPtr<TVertexBuffer> vb(TVertexBuffer::Create(TVertexFormats{VF::Vertex}, 2));
+  vb->SetVertices(1, {1, 2, 3});
+  vb->Reserve(100);
+  EXPECT_EQ(2, vb->Length());
+  EXPECT_EQ((TPoint3D{1, 2, 3}), vb->Vertices(1));
+  const Byte* start = vb->Buffer();
+  for (Integer n = 3; n <= 100; ++n) vb->SetLength(n);
+  EXPECT_EQ(start, vb->Buffer());
+  EXPECT_EQ((TPoint3D{1, 2, 3}), vb->Vertices(1));
+  EXPECT_EQ(TPoint3D{}, vb->Vertices(99));
+  // A smaller count, or none, changes nothing.
+  vb->Reserve(-1);
+  vb->Reserve(10);
+  EXPECT_EQ(100, vb->Length());
+  EXPECT_EQ(start, vb->Buffer());
+}
+
 TEST(MeshDataTest, AbsentAttributesReadZeroAndIgnoreWrites) {
   TObjectPtr<TVertexBuffer> vb(TVertexBuffer::Create(TVertexFormats{VF::Vertex}, 1));
   vb->SetNormals(0, {1, 1, 1});

@@ -77,9 +77,10 @@ Int64 SourceEntries(const TDAEVertexSource* ASource, TSourceMode AMode) {
 }
 
 // The points of a position, normal, binormal or tangent source packed three
-// values each, as the vertex cache takes them. The accessor's stride must
-// cover its params and lie within the source.
-std::vector<Single> PointValues(const TDAEVertexSource& ASource) {
+// values each, as the vertex cache takes them: the source's own values when
+// they are packed so, else APacked filled with them. The accessor's stride
+// must cover its params and lie within the source.
+std::span<const Single> PointValues(const TDAEVertexSource& ASource, std::vector<Single>& APacked) {
   const auto params = static_cast<Integer>(ASource.Params.size());
   if (ASource.Stride < params)
     throw Exception(Format("accessor stride %d of source \"%s\" is below its %d params",
@@ -90,13 +91,13 @@ std::vector<Single> PointValues(const TDAEVertexSource& ASource) {
   const Int64 stride = PointStride(ASource);
   if (stride == 3) return ASource.Data;
   const Int64 entries = SourceEntries(&ASource, TSourceMode::Vertex);
-  std::vector<Single> packed;
-  packed.reserve(static_cast<size_t>(entries) * 3);
+  APacked.clear();
+  APacked.reserve(static_cast<size_t>(entries) * 3);
   for (Int64 i = 0; i < entries; ++i) {
     const auto at = ASource.Data.begin() + static_cast<std::ptrdiff_t>(i * stride);
-    packed.insert(packed.end(), at, at + 3);
+    APacked.insert(APacked.end(), at, at + 3);
   }
-  return packed;
+  return APacked;
 }
 
 // The colours of a source as red, green, blue, alpha: an accessor of three
@@ -229,6 +230,10 @@ class TDAEVertexCache final : public TVertexCache {
  public:
   static constexpr int MaxKeysPerPosition = 32;
 
+  // Whether the vertices made went to FlatVertices instead of the list
+  // given to AddPolygonAt.
+  bool Flat() const { return FReady && FFlat; }
+
   // Adds the fan of the polygon of ACorners corners whose first index in P
   // is ABase, as AddPolygon with the CCW order does (one triangle: as
   // AddTriangle). Corners are checked in their order first.
@@ -360,7 +365,11 @@ class TDAEVertexCache final : public TVertexCache {
     FReady = true;
     FPositionAt = AReader.PositionOffset();
     FReads.clear();
+    FFlat = true;
     AReader.VisitReads([&](TSourceMode AMode, const TDAEVertexSource*, Integer AOffset, Integer ASet) {
+      // Corners of at most two texture sets and no colour fit a flat vertex.
+      if (AMode == TSourceMode::Color || (AMode == TSourceMode::TexCoord && ASet >= TFlatVertexData::TextureChannels))
+        FFlat = false;
       // Reads at the position's offset follow the position; channels the
       // cache does not have are not read.
       if (AMode == TSourceMode::Vertex || AOffset == FPositionAt) return;
@@ -409,7 +418,13 @@ class TDAEVertexCache final : public TVertexCache {
     if (ASlot.Keyed)
       for (Integer e = FHeads[static_cast<size_t>(AKey[0])]; e >= 0; e = FEntries[static_cast<size_t>(e)].Next, ++length)
         if (SameKey(e, AKey)) return FEntries[static_cast<size_t>(e)].Vertex;
-    const UInt32 vertex = FindOrAddVertex(GetVertex(AId), AVertices);
+    UInt32 vertex;
+    if (FFlat) {
+      FillFlatVertex(AId, FFlatCorner);
+      vertex = FindOrAddFlatVertex(FFlatCorner);
+    } else {
+      vertex = FindOrAddVertex(GetVertex(AId), AVertices);
+    }
     if (ASlot.Keyed && length < MaxKeysPerPosition) {
       Integer& head = FHeads[static_cast<size_t>(AKey[0])];
       FKeys.insert(FKeys.end(), AKey, AKey + FKeyLength);
@@ -431,6 +446,10 @@ class TDAEVertexCache final : public TVertexCache {
   }
 
   bool FReady = false;
+  // New vertices go to FlatVertices (no allocation of their own) rather
+  // than to the caller's list.
+  bool FFlat = false;
+  TFlatVertexData FFlatCorner;
   // Where the position index stands in a slice; -1 without positions.
   Int64 FPositionAt = -1;
   std::vector<TRead> FReads;
@@ -458,6 +477,38 @@ void AddPolygonOf(TVertexCache* ACache, const TCornerReader& AReader, const std:
   for (Int64 c = 0; c < ACorners; ++c) APolygon.push_back(AReader.Corner(ABase, c));
   ACache->AddPolygon(0, APolygon, AVertices, ATriangles, TVertexOrder::CCW);
 }
+
+// The vertices a primitive made: in the reader's cache as flat vertices, or
+// in the list the loop was given.
+class TMadeVertices {
+ public:
+  TMadeVertices(TVertexCache* ACache, const std::vector<TVertexData>& AList) : FList(AList) {
+    auto* cache = dynamic_cast<TDAEVertexCache*>(ACache);
+    if (cache && cache->Flat()) FFlat = &cache->FlatVertices();
+  }
+
+  bool Empty() const { return FFlat ? FFlat->empty() : FList.empty(); }
+  Integer Count() const { return static_cast<Integer>(FFlat ? FFlat->size() : FList.size()); }
+  TVertexDataFlags FirstFlags() const {
+    return FFlat ? TVertexDataFlags::FromBits(FFlat->front().Flags) : FList.front().Flags;
+  }
+  void AddTo(TMeshDef* AMesh) const {
+    if (FFlat)
+      AMesh->AddVertices(std::span<const TFlatVertexData>(*FFlat));
+    else
+      AMesh->AddVertices(FList, 0, Count());
+  }
+  void AppendTo(TMeshDef* AMesh) const {
+    if (FFlat)
+      AMesh->AppendVertices(std::span<const TFlatVertexData>(*FFlat));
+    else
+      AMesh->AppendVertices(FList, 0, Count());
+  }
+
+ private:
+  const std::vector<TVertexData>& FList;
+  const std::vector<TFlatVertexData>* FFlat = nullptr;
+};
 
 }  // namespace
 
@@ -560,6 +611,7 @@ TVertexCache* TDAEModel::CreateVertexCache(const TSourceSemantics& APrimitiveInp
                                            const TSourceSemantics& AVertexInputs) {
   TObjectPtr<TVertexCache> cache(new TDAEVertexCache());
   cache->SetUseBuffersAsArray(true);
+  std::vector<Single> packed;
   for (int m = 0; m < SourceModeCount; ++m) {
     const TSourceSemantic* e = APrimitiveInputs[static_cast<size_t>(m)].FSource ? &APrimitiveInputs[static_cast<size_t>(m)]
                                : AVertexInputs[static_cast<size_t>(m)].FSource ? &AVertexInputs[static_cast<size_t>(m)]
@@ -567,16 +619,16 @@ TVertexCache* TDAEModel::CreateVertexCache(const TSourceSemantics& APrimitiveInp
     if (!e) continue;
     switch (static_cast<TSourceMode>(m)) {
       case TSourceMode::Vertex:
-        cache->SetPositionSource(PointValues(*e->FSource));
+        cache->SetPositionSource(PointValues(*e->FSource, packed));
         break;
       case TSourceMode::Normal:
-        cache->SetNormalSource(PointValues(*e->FSource));
+        cache->SetNormalSource(PointValues(*e->FSource, packed));
         break;
       case TSourceMode::BiNormal:
-        cache->SetBiNormalSource(PointValues(*e->FSource));
+        cache->SetBiNormalSource(PointValues(*e->FSource, packed));
         break;
       case TSourceMode::Tangent:
-        cache->SetTangentSource(PointValues(*e->FSource));
+        cache->SetTangentSource(PointValues(*e->FSource, packed));
         break;
       case TSourceMode::TexCoord:
         for (size_t i = 0; i < e->FMultiple.size() && i < TVertexCache::TextureChannels; ++i)
@@ -643,7 +695,7 @@ TMeshDef* TDAEModel::LoadTriangles(TDAEMesh* AMesh, const TDAEElement& APrimitiv
     AddPolygonOf(cache.get(), reader, p, base, 3, polygon, vertices, triangles);
     base += 3 * stride;
   }
-  target->AddVertices(vertices, 0, static_cast<Integer>(vertices.size()));
+  TMadeVertices(cache.get(), vertices).AddTo(target);
   target->AddIndices(std::span<const TTriangleIndex>(triangles), 0, static_cast<Integer>(triangles.size()), 0);
   target->TakeVertexIndexMap(cache->IndexMap());
   return target;
@@ -687,30 +739,34 @@ TMeshDef* TDAEModel::LoadPolylist(TDAEMesh* AMesh, const TDAEElement& APrimitive
     base += n * stride;
   }
 
+  const TMadeVertices made(cache.get(), vertices);
   if (auto* group = dynamic_cast<TDAEVertexGroup*>(target)) {
     const Integer v = AMesh->VertexSource() ? AMesh->VertexSource()->Length() : 0;
-    AMesh->AppendVertices(vertices, 0, static_cast<Integer>(vertices.size()));
+    made.AppendTo(AMesh);
     const std::span<const TTriangleIndex> tris(triangles);
     group->AddIndices(tris, 0, static_cast<Integer>(triangles.size()), -v);
     AMesh->AppendIndices(tris, 0, static_cast<Integer>(triangles.size()), -v);
     // The map of this list's vertices, which start at v in the parent: the
-    // group's own, and merged into the parent's (two lists may share a
-    // position, which then maps to vertices of both).
-    group->AddVertexIndexMap(&cache->IndexMap(), v);
+    // group's own (the cache's, shifted in place), and merged into the
+    // parent's (two lists may share a position, which then maps to vertices
+    // of both).
+    TVertexIndexMap& map = cache->IndexMap();
+    map.Shift(v);
     if (!AMesh->VertexIndexMap()) {
-      AMesh->AddVertexIndexMap(&cache->IndexMap(), v);
+      AMesh->AddVertexIndexMap(&map, 0);
     } else {
-      for (const auto& pair : cache->IndexMap())
+      for (const auto& pair : map)
         for (UInt32 index : pair.Value)
-          AMesh->VertexIndexMap()->AddIndex(static_cast<Integer>(pair.Key), static_cast<Integer>(index) + v);
+          AMesh->VertexIndexMap()->AddIndex(static_cast<Integer>(pair.Key), static_cast<Integer>(index));
     }
+    group->TakeVertexIndexMap(map);
   } else {
-    target->AddVertices(vertices, 0, static_cast<Integer>(vertices.size()));
+    made.AddTo(target);
     target->AddIndices(std::span<const TTriangleIndex>(triangles), 0, static_cast<Integer>(triangles.size()), 0);
     target->TakeVertexIndexMap(cache->IndexMap());
   }
-  if (!vertices.empty()) {
-    const TVertexDataFlags flags = vertices.front().Flags;
+  if (!made.Empty()) {
+    const TVertexDataFlags flags = made.FirstFlags();
     if (flags.Contains(TVertexDataFlag::CalcNormals)) target->CalcSmoothNormals(cnmFastest, 0.001f, true);
     if (flags.Contains(TVertexDataFlag::CalcTangents)) target->CalcTangentBinormals(false);
     if (flags.Contains(TVertexDataFlag::CalcTexCoords)) target->CalcTextureCoordinates();
@@ -737,8 +793,9 @@ TMeshDef* TDAEModel::LoadPolygons(TDAEMesh* AMesh, const TDAEElement& APrimitive
     if (corners < 3) continue;
     AddPolygonOf(cache.get(), reader, p, 0, corners, polygon, vertices, triangles);
   }
-  if (!vertices.empty()) {
-    target->AddVertices(vertices, 0, static_cast<Integer>(vertices.size()));
+  const TMadeVertices made(cache.get(), vertices);
+  if (!made.Empty()) {
+    made.AddTo(target);
     target->AddIndices(std::span<const TTriangleIndex>(triangles), 0, static_cast<Integer>(triangles.size()), 0);
   }
   target->AddVertexIndexMap(&cache->IndexMap(), 0);

@@ -1,6 +1,7 @@
 // Models and geometry: the hierarchy of meshes and segments, local
 // transforms, material slots, layer elements, polygons and vertex groups.
 #include <algorithm>
+#include <cstring>
 
 #include "lib/formats/fbx/Korvane.FBX.Model.h"
 #include "lib/utils/Korvane.Utils.Math.h"
@@ -72,10 +73,12 @@ const TFBXProperty* FloatsOf(const TFBXNode* ANode, std::string_view AName) {
   return p;
 }
 
-// The points of a data child into a source of the cache; false without.
-bool PointsOf(const TFBXNode* ANode, std::string_view AName, std::vector<TPoint3D>& ASource) {
+// The values of a data child, read in place; false without.
+bool ArrayOf(const TFBXNode* ANode, std::string_view AName, TFBXFloatArray& AValues) {
   const TFBXProperty* p = FloatsOf(ANode, AName);
-  return p && p->ToPoints(ASource);
+  if (!p) return false;
+  AValues = p->Floats();
+  return true;
 }
 
 // The source index of one corner in one layer.
@@ -293,16 +296,15 @@ void TFBXModel::LoadGeometryFromNode(TFBXNode* AGeometry, TMeshDef* AMesh, const
     }
   }
 
-  // The sources are read straight from the arrays into the cache.
+  // The sources are read in place from the arrays.
   if (!AGeometry->FindFirstNode("Vertices")) throw Exception("\"Vertices\" node in \"Geometry\" node not found");
-  if (!PointsOf(AGeometry, "Vertices", FCache->PositionSource()))
-    throw Exception("invalid data type in \"Vertices\" property");
+  if (!ArrayOf(AGeometry, "Vertices", s.PositionArr)) throw Exception("invalid data type in \"Vertices\" property");
 
   const TFBXNode* normals = AGeometry->FindFirstNode("LayerElementNormal");
   if (!normals) throw Exception("\"LayerElementNormal\" node in \"Geometry\" node not found");
   // Without its data the layer gives no normals: they are computed later.
-  s.NormalsAvailable = PointsOf(normals, "Normals", FCache->NormalSource());
-  s.Normals = FCache->NormalSource().size();
+  s.NormalsAvailable = ArrayOf(normals, "Normals", s.NormArr);
+  s.Normals = s.NormArr.size() / 3;
 
   if (ASigns.X < 0 || ASigns.Y < 0 || ASigns.Z < 0) {
     AMesh->SetFaceOrientation(TFaceOrientation::BackFace);
@@ -314,8 +316,8 @@ void TFBXModel::LoadGeometryFromNode(TFBXNode* AGeometry, TMeshDef* AMesh, const
   if (s.NormRefType == TFBXReferenceInformationType::IndexToDirect) s.NormIdxArr = IndexArrayOf(normals, "NormalsIndex");
 
   const TFBXNode* layer = AGeometry->FindFirstNode("LayerElementBinormal");
-  if (layer && PointsOf(layer, "Binormals", FCache->BinormalSource())) {
-    s.Binormals = FCache->BinormalSource().size();
+  if (layer && ArrayOf(layer, "Binormals", s.BinormArr)) {
+    s.Binormals = s.BinormArr.size() / 3;
     s.BinormMapType = MappingOf(layer);
     s.BinormRefType = ReferenceOf(layer);
     if (s.BinormRefType == TFBXReferenceInformationType::IndexToDirect)
@@ -323,8 +325,8 @@ void TFBXModel::LoadGeometryFromNode(TFBXNode* AGeometry, TMeshDef* AMesh, const
     s.BinormalsAvailable = true;
   }
   layer = AGeometry->FindFirstNode("LayerElementTangent");
-  if (layer && PointsOf(layer, "Tangents", FCache->TangentSource())) {
-    s.Tangents = FCache->TangentSource().size();
+  if (layer && ArrayOf(layer, "Tangents", s.TangentArr)) {
+    s.Tangents = s.TangentArr.size() / 3;
     s.TangentMapType = MappingOf(layer);
     s.TangentRefType = ReferenceOf(layer);
     if (s.TangentRefType == TFBXReferenceInformationType::IndexToDirect)
@@ -332,9 +334,8 @@ void TFBXModel::LoadGeometryFromNode(TFBXNode* AGeometry, TMeshDef* AMesh, const
     s.TangentsAvailable = true;
   }
   layer = AGeometry->FindFirstNode("LayerElementUV");
-  const TFBXProperty* uv = layer ? FloatsOf(layer, "UV") : nullptr;
-  if (uv && uv->ToPointFs(*FCache->GetTextureSourceArray(0))) {
-    s.UVs = FCache->GetTextureSourceArray(0)->size();
+  if (layer && ArrayOf(layer, "UV", s.UVArr)) {
+    s.UVs = s.UVArr.size() / 2;
     s.UVMapType = MappingOf(layer);
     s.UVRefType = ReferenceOf(layer);
     if (s.UVRefType == TFBXReferenceInformationType::IndexToDirect) s.UVIdxArr = IndexArrayOf(layer, "UVIndex");
@@ -350,7 +351,7 @@ void TFBXModel::LoadGeometryFromNode(TFBXNode* AGeometry, TMeshDef* AMesh, const
 
   const std::vector<TFBXMaterialNode> slots = FCache->MaterialMap.Materials;
   s.MaterialsCount = static_cast<Integer>(slots.size());
-  std::vector<std::vector<TTriangleIndex>> groups;
+  std::vector<TObjectPtr<TIndexBuffer>> groups;
   AddGeometryPolygons(AMesh, s, groups);
 
   TMaterialDef* material = slots.empty() ? nullptr : slots[0].Def;
@@ -359,32 +360,85 @@ void TFBXModel::LoadGeometryFromNode(TFBXNode* AGeometry, TMeshDef* AMesh, const
 
   if (slots.size() >= 2) {
     for (size_t g = 0; g < groups.size(); ++g) {
-      if (groups[g].empty()) continue;
+      if (!groups[g]) continue;
       TVertexGroupDef* group = TVertexGroupDef::Create(AMesh);
       group->SetId(Format("%s_VertexGroup%d", {AMesh->Id(), static_cast<Integer>(g)}));
       AMesh->AddMesh(group);
       TMaterialDef* m = slots[g].Def ? slots[g].Def : DefaultMaterial(this, "default-" + group->Id());
       group->SetMaterialReference(m);
-      group->AddIndices(std::span<const TTriangleIndex>(groups[g]), 0, static_cast<Integer>(groups[g].size()), 0);
+      group->TakeIndexSource(groups[g].release());
     }
   }
 }
 
-void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
-                                    std::vector<std::vector<TTriangleIndex>>& AGroups) {
-  FCache->ClearVirtualData();
-  const bool grouped = S.MaterialMap.size() >= 2;
-  if (grouped) AGroups.assign(static_cast<size_t>(S.MaterialsCount), {});
-  std::vector<TTriangleIndex>& triangles = FCache->Indices();
-  const size_t positions = FCache->PositionSource().size();
-  const TFBXIndexArray& idx = S.OrigIdxArr;
+namespace {
 
-  TPolygonID polygon;
-  polygon.reserve(8);
+// The corner count of the polygon that starts at AFirst: up to and including
+// the first negative entry, else to the end of the array.
+size_t PolygonCorners(const TFBXIndexArray& AIndices, size_t AFirst) {
+  size_t c = AFirst;
+  while (c < AIndices.size() && AIndices[c] >= 0) ++c;
+  return (c < AIndices.size() ? c + 1 : c) - AFirst;
+}
+
+}  // namespace
+
+void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
+                                    std::vector<TObjectPtr<TIndexBuffer>>& AGroups) {
+  FCache->ClearVirtualData();
+  FCache->ClearCornerVertices();
+  const TFBXIndexArray& idx = S.OrigIdxArr;
+  const size_t positions = S.PositionArr.size() / 3;
+  const bool grouped = S.MaterialMap.size() >= 2 && S.MaterialsCount >= 2;
+
+  // The triangles of the mesh and of each material group are counted first,
+  // so that the index buffers are made once in their size and filled in
+  // place. A polygon of n corners makes n - 2 triangles; a material index
+  // outside the slots counts for no group (the walk below refuses it).
+  Int64 triangles = 0;
+  std::vector<Int64> groupTriangles(grouped ? static_cast<size_t>(S.MaterialsCount) : 0);
+  for (size_t c = 0, p = 0; c < idx.size(); ++p) {
+    const size_t n = PolygonCorners(idx, c);
+    c += n;
+    if (n < 3) continue;
+    triangles += static_cast<Int64>(n - 2);
+    if (!grouped || p >= S.MaterialMap.size()) continue;
+    const Int64 g = S.MaterialMap[p];
+    if (g >= 0 && g < S.MaterialsCount) groupTriangles[static_cast<size_t>(g)] += static_cast<Int64>(n - 2);
+  }
+  if (3 * triangles > INT32_MAX)
+    throw Exception(Format("%d triangles exceed what a mesh holds", {static_cast<int64_t>(triangles)}));
+  TObjectPtr<TIndexBuffer> indices(TIndexBuffer::Create(static_cast<Integer>(3 * triangles), AMesh->IndexFormat()));
+  AGroups.clear();
+  AGroups.resize(groupTriangles.size());
+  std::vector<Integer> groupFill(groupTriangles.size(), 0);
+  for (size_t g = 0; g < groupTriangles.size(); ++g)
+    if (groupTriangles[g] > 0)
+      AGroups[g].reset(TIndexBuffer::Create(static_cast<Integer>(3 * groupTriangles[g]), AMesh->IndexFormat()));
+
+  // Every corner carries the same flags and texture count: what the
+  // geometry has decides them.
+  TFlatVertexData corner;
+  TVertexDataFlags flags;
+  if (!S.UVsAvailable) flags.Include(TVertexDataFlag::CalcTexCoords);
+  if (!S.NormalsAvailable) flags.Include(TVertexDataFlag::CalcNormals);
+  if (!S.TangentsAvailable) flags.Include(TVertexDataFlag::CalcTangents);
+  corner.Flags = static_cast<Byte>(flags.Bits() & 0xFF);
+  corner.TexCoordCount = S.UVsAvailable ? 1 : 0;
+  TObjectPtr<TVertexBuffer> vertices(TVertexBuffer::Create(TCustomMeshDef::FlatVertexFormat(corner), 0));
+  // No more vertices than corners are made but through values that equal
+  // nothing (NaN): room for them (pages are taken only as vertices are
+  // written), up to a million vertices; beyond that the buffer grows.
+  vertices->Reserve(static_cast<Integer>(std::min<size_t>(idx.size(), size_t{1} << 20)));
+
+  std::vector<TFlatVertexData> polygon;
+  std::vector<Integer> polygonPositions;
+  Integer written = 0;
   Int64 p = 0;
   size_t c = 0;
   while (c < idx.size()) {
     polygon.clear();
+    polygonPositions.clear();
     while (c < idx.size()) {
       Int64 v = idx[c];
       const bool last = v < 0;
@@ -392,61 +446,134 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
       if (static_cast<UInt64>(v) >= positions)
         throw Exception(Format("index %d outside the %d entries of \"%s\"",
                                {static_cast<int64_t>(v), static_cast<int64_t>(positions), std::string("Vertices")}));
-      const auto corner = static_cast<Int64>(c);
-      TVertexID& id = polygon.emplace_back();
-      id.Position = static_cast<Integer>(v);
-      id.Normal = S.NormalsAvailable
-                      ? LayerIndex(S.NormMapType, S.NormRefType, S.NormIdxArr, S.Normals, p, corner, v,
-                                   "LayerElementNormal",
-                                   "TFBXModel.LoadGeometryFromNode(): NormalIndex.ByEdge not supported yet")
-                      : -1;
-      id.Binormal = S.BinormalsAvailable
-                        ? LayerIndex(S.BinormMapType, S.BinormRefType, S.BinormIdxArr, S.Binormals, p, corner, v,
-                                     "LayerElementBinormal",
-                                     "TFBXModel.LoadGeometryFromNode(): BinormalIndex.ByEdge not supported yet")
-                        : -1;
-      id.Tangent = S.TangentsAvailable
-                       ? LayerIndex(S.TangentMapType, S.TangentRefType, S.TangentIdxArr, S.Tangents, p, corner, v,
-                                    "LayerElementTangent",
-                                    "TFBXModel.LoadGeometryFromNode(): TangentIndex.ByEdge not supported yet")
-                       : -1;
-      if (S.UVsAvailable) {
-        id.Textures.Count = 1;
-        id.Textures.Indices[0] =
-            LayerIndex(S.UVMapType, S.UVRefType, S.UVIdxArr, S.UVs, p, corner, v, "LayerElementUV",
-                       "TFBXModel.LoadGeometryFromNode(): UVIndex.ByEdge not supported yet");
-      }
+      const auto at = static_cast<Int64>(c);
+      corner.Position = S.PositionArr.Point(static_cast<size_t>(v));
+      corner.Normal = S.NormalsAvailable
+                          ? S.NormArr.Point(static_cast<size_t>(
+                                LayerIndex(S.NormMapType, S.NormRefType, S.NormIdxArr, S.Normals, p, at, v,
+                                           "LayerElementNormal",
+                                           "TFBXModel.LoadGeometryFromNode(): NormalIndex.ByEdge not supported yet")))
+                          : TPoint3D{};
+      corner.Binormal =
+          S.BinormalsAvailable
+              ? S.BinormArr.Point(static_cast<size_t>(
+                    LayerIndex(S.BinormMapType, S.BinormRefType, S.BinormIdxArr, S.Binormals, p, at, v,
+                               "LayerElementBinormal",
+                               "TFBXModel.LoadGeometryFromNode(): BinormalIndex.ByEdge not supported yet")))
+              : TPoint3D{};
+      corner.Tangent =
+          S.TangentsAvailable
+              ? S.TangentArr.Point(static_cast<size_t>(
+                    LayerIndex(S.TangentMapType, S.TangentRefType, S.TangentIdxArr, S.Tangents, p, at, v,
+                               "LayerElementTangent",
+                               "TFBXModel.LoadGeometryFromNode(): TangentIndex.ByEdge not supported yet")))
+              : TPoint3D{};
+      if (S.UVsAvailable)
+        corner.TexCoords[0] = S.UVArr.Pair(static_cast<size_t>(
+            LayerIndex(S.UVMapType, S.UVRefType, S.UVIdxArr, S.UVs, p, at, v, "LayerElementUV",
+                       "TFBXModel.LoadGeometryFromNode(): UVIndex.ByEdge not supported yet")));
+      polygon.push_back(corner);
+      polygonPositions.push_back(static_cast<Integer>(v));
       ++c;
       if (last) break;
     }
-    const size_t before = triangles.size();
-    FCache->AddFlatPolygon(0, polygon, triangles, TVertexOrder::CCW);
-    if (grouped && S.MaterialsCount >= 2 && static_cast<UInt64>(p) < S.MaterialMap.size()) {
+    // The fan around the first corner, as AddFlatPolygon with CCW makes it:
+    // (0, 2, 1) for a triangle, else (0, k + 1, k); each corner of each
+    // triangle is looked up (a vertex that equals nothing is made anew).
+    const Integer first = written;
+    const size_t n = polygon.size();
+    for (size_t k = 1; k + 1 < n; ++k) {
+      const size_t order[3] = {0, k + 1, k};
+      for (size_t o : order)
+        indices->SetIndices(written++, static_cast<Integer>(FCache->AddCornerVertex(*vertices, polygon[o], polygonPositions[o])));
+    }
+    if (grouped && static_cast<UInt64>(p) < S.MaterialMap.size()) {
       const Int64 g = S.MaterialMap[static_cast<size_t>(p)];
       if (g < 0 || g >= S.MaterialsCount)
         throw Exception(Format("index %d outside the %d entries of \"%s\"",
                                {static_cast<int64_t>(g), static_cast<int64_t>(S.MaterialsCount),
                                 std::string("LayerElementMaterial")}));
-      AGroups[static_cast<size_t>(g)].insert(AGroups[static_cast<size_t>(g)].end(),
-                                               triangles.begin() + static_cast<std::ptrdiff_t>(before),
-                                               triangles.end());
+      TIndexBuffer* group = AGroups[static_cast<size_t>(g)].get();
+      Integer& fill = groupFill[static_cast<size_t>(g)];
+      for (Integer i = first; i < written; ++i) group->SetIndices(fill++, indices->Indices(i));
     }
     ++p;
   }
 
-  // The mesh takes the map, the vertices and the triangles (it is never
-  // split); what the cache held for them is let go as soon as it is done
-  // with, so that the cache's and the mesh's copies are not all held at once.
+  // The mesh takes the map and the buffers; the cache's look-up tables are
+  // let go at once.
   AMesh->TakeVertexIndexMap(FCache->IndexMap());
   FCache->ClearMaps();
-  std::vector<TFlatVertexData>& vertices = FCache->FlatVertices();
-  if (!vertices.empty()) {
-    AMesh->AddVertices(std::span<const TFlatVertexData>(vertices));
-    std::vector<TFlatVertexData>().swap(vertices);
-    AMesh->AddIndices(std::span<const TTriangleIndex>(triangles), 0, static_cast<Integer>(triangles.size()), 0);
+  FCache->ClearCornerVertices();
+  if (vertices->Length() > 0) {
+    AMesh->SetVertexFormat(vertices->Format());
+    AMesh->TakeVertexSource(vertices.release());
+    AMesh->TakeIndexSource(indices.release());
     FCache->DoOnCreateMaterialRef(AMesh, FCache->DoOnCreateDefaultMaterial(AMesh));
   }
   FCache->ControlPoints[AMesh] = static_cast<Integer>(positions);
+}
+
+TFlatVertexData TFBXCache::BufferVertex(const TVertexBuffer& ABuffer, UInt32 AIndex,
+                                        const TFlatVertexData& ATemplate) {
+  TFlatVertexData v = ATemplate;
+  const auto i = static_cast<Integer>(AIndex);
+  v.Position = ABuffer.Vertices(i);
+  v.Normal = ABuffer.Normals(i);
+  v.Binormal = ABuffer.BiNormals(i);
+  v.Tangent = ABuffer.Tangents(i);
+  for (int t = 0; t < v.TexCoordCount; ++t) v.TexCoords[t] = ABuffer.TexCoord(t, i);
+  return v;
+}
+
+UInt32 TFBXCache::AddCornerVertex(TVertexBuffer& ABuffer, const TFlatVertexData& AVertex, Integer APosition) {
+  // FindOrAddFlatVertex's table, slot for slot: a slot's place follows the
+  // key, equal keys stay in the order added (the table grows by adding the
+  // vertices again in their order), and the result is the first vertex
+  // along the way with the corner's key that equals it.
+  auto slotOf = [](UInt64 AKey, size_t AVertex) { return (AKey & 0xFFFFFFFF00000000ull) | (AVertex + 1); };
+  const UInt64 hash = FlatVertexKey(AVertex);
+  const auto count = static_cast<size_t>(ABuffer.Length());
+  if (2 * (count + 1) > FCornerSlots.size()) {
+    FCornerSlots.assign(std::max<size_t>(1024, 2 * FCornerSlots.size()), 0);
+    const size_t mask = FCornerSlots.size() - 1;
+    for (size_t v = 0; v < count; ++v) {
+      const UInt64 key = FlatVertexKey(BufferVertex(ABuffer, static_cast<UInt32>(v), AVertex));
+      size_t i = static_cast<size_t>(key) & mask;
+      while (FCornerSlots[i] != 0) i = (i + 1) & mask;
+      FCornerSlots[i] = slotOf(key, v);
+    }
+  }
+  const size_t mask = FCornerSlots.size() - 1;
+  size_t i = static_cast<size_t>(hash) & mask;
+  for (; FCornerSlots[i] != 0; i = (i + 1) & mask) {
+    const UInt64 slot = FCornerSlots[i];
+    if ((slot ^ hash) >> 32 != 0) continue;
+    const auto vertex = static_cast<UInt32>((slot & 0xFFFFFFFFull) - 1);
+    const TFlatVertexData stored = BufferVertex(ABuffer, vertex, AVertex);
+    // The key covers these values alone: equal bits give the corner's key
+    // without making it again.
+    const bool sameBits =
+        std::memcmp(&stored.Position, &AVertex.Position, sizeof(TPoint3D)) == 0 &&
+        std::memcmp(&stored.Normal, &AVertex.Normal, sizeof(TPoint3D)) == 0 &&
+        std::memcmp(&stored.Binormal, &AVertex.Binormal, sizeof(TPoint3D)) == 0 &&
+        std::memcmp(&stored.Tangent, &AVertex.Tangent, sizeof(TPoint3D)) == 0 &&
+        std::memcmp(stored.TexCoords, AVertex.TexCoords, sizeof(TPointF) * stored.TexCoordCount) == 0;
+    if ((sameBits || FlatVertexKey(stored) == hash) && stored.Equals(AVertex)) {
+      RecordIndex(APosition, vertex);
+      return vertex;
+    }
+  }
+  const auto target = static_cast<Integer>(count);
+  ABuffer.SetLength(target + 1);
+  ABuffer.SetVertices(target, AVertex.Position);
+  ABuffer.SetNormals(target, AVertex.Normal);
+  ABuffer.SetBiNormals(target, AVertex.Binormal);
+  ABuffer.SetTangents(target, AVertex.Tangent);
+  for (int t = 0; t < AVertex.TexCoordCount; ++t) ABuffer.SetTexCoord(t, target, AVertex.TexCoords[t]);
+  FCornerSlots[i] = slotOf(hash, count);
+  RecordIndex(APosition, static_cast<UInt32>(count));
+  return static_cast<UInt32>(count);
 }
 
 }  // namespace Korvane

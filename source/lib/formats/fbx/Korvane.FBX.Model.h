@@ -178,6 +178,25 @@ class TFBXCache : public TVertexCache, public TFBXNodeTree {
   TMaterialRefDef* DoOnCreateMaterialRef(TMeshDef* AMesh, TMaterialDef* AMaterial) override;
   // Empties the sources and the vertex and triangle lists.
   void Clear() { ClearAll(); }
+  // AddFlatPolygon's de-duplication for the corners of one geometry, which
+  // all carry the flags, smoothing group and texture count of the first:
+  // a new vertex is appended straight to ABuffer and later corners are
+  // compared with what it holds, so no list of flat vertices is kept. The
+  // index-map entry of the corner is recorded under APosition.
+  UInt32 AddCornerVertex(TVertexBuffer& ABuffer, const TFlatVertexData& AVertex, Integer APosition);
+  // Lets go of AddCornerVertex's table.
+  void ClearCornerVertices() { std::vector<UInt64>().swap(FCornerSlots); }
+
+ private:
+  // The vertex AIndex of ABuffer as AddCornerVertex wrote it from a corner
+  // like ATemplate.
+  static TFlatVertexData BufferVertex(const TVertexBuffer& ABuffer, UInt32 AIndex, const TFlatVertexData& ATemplate);
+  // AddCornerVertex's open-address table: per slot the key's upper 32 bits
+  // and the vertex plus one (0: free); the full key of a vertex is made
+  // again from the buffer when the upper bits match.
+  std::vector<UInt64> FCornerSlots;
+
+ public:
 
   TFBXSkeleton* GetSkeletonByDeformer(const TFBXNode* ADeformer);
   bool SkeletonExistsByDeformer(const TFBXNode* ARootDeformer) const;
@@ -187,6 +206,7 @@ class TFBXCache : public TVertexCache, public TFBXNodeTree {
 // The polygon data of one geometry.
 struct TAddPolygonStruct {
   // Views of the file's arrays: they live as long as the node tree.
+  TFBXFloatArray PositionArr, NormArr, BinormArr, TangentArr, UVArr;
   TFBXIndexArray OrigIdxArr;
   TFBXIndexArray NormIdxArr, BinormIdxArr, TangentIdxArr, UVIdxArr;
   TFBXMappingInformationType UVMapType = TFBXMappingInformationType::ByPolygonVertex;
@@ -261,8 +281,11 @@ class TFBXModel : public TModelDef {
   // The model ANode is connected to as a child, or none.
   TFBXNode* ParentModelOf(TFBXNode* ANode) const;
   void LoadGeometryFromNode(TFBXNode* AGeometry, TMeshDef* AMesh, const TPoint3D& ASigns);
+  // Fills the mesh's buffers and index map from the polygons, and AGroups
+  // (one per material slot when the mesh is split) with the index buffers
+  // of the material groups; a group without triangles gets none.
   void AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& APolygons,
-                           std::vector<std::vector<TTriangleIndex>>& AGroups);
+                           std::vector<TObjectPtr<TIndexBuffer>>& AGroups);
 
   // Materials and textures.
   void LoadMaterialFromNode(TFBXNode* ANode);

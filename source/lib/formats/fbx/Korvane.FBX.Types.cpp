@@ -160,6 +160,12 @@ TFBXIndexArray TFBXProperty::Indices() const {
   return {};
 }
 
+TFBXFloatArray TFBXProperty::Floats() const {
+  if (Data.TypeCode == 'd') return {Data.Data.data(), Elements<double>(Data), true};
+  if (Data.TypeCode == 'f') return {Data.Data.data(), Elements<float>(Data), false};
+  return {};
+}
+
 namespace {
 
 // AStride Singles of an f or d array per item, in place.

@@ -102,6 +102,31 @@ struct TFBXIndexArray {
   }
 };
 
+// The elements of an f or d array read in place as Singles (d converted
+// like ToSingles; never more than the data holds); empty for any other
+// property.
+struct TFBXFloatArray {
+  const uint8_t* Data = nullptr;
+  size_t Count = 0;
+  bool Wide = false;  // d: 64-bit elements
+
+  size_t size() const { return Count; }
+  Single operator[](size_t AIndex) const {
+    if (Wide) {
+      double v;
+      std::memcpy(&v, Data + 8 * AIndex, 8);
+      return static_cast<Single>(v);
+    }
+    float v;
+    std::memcpy(&v, Data + 4 * AIndex, 4);
+    return v;
+  }
+  // Item AIndex of three Singles (ToPoints' points: Count / 3 of them).
+  TPoint3D Point(size_t AIndex) const { return {(*this)[3 * AIndex], (*this)[3 * AIndex + 1], (*this)[3 * AIndex + 2]}; }
+  // Item AIndex of two Singles (ToPointFs' pairs: Count / 2 of them).
+  TPointF Pair(size_t AIndex) const { return {(*this)[2 * AIndex], (*this)[2 * AIndex + 1]}; }
+};
+
 // One typed property of a node.
 class TFBXProperty {
  public:
@@ -140,6 +165,8 @@ class TFBXProperty {
   std::vector<Int64> ToInt64s() const;
   // The same elements without a copy (valid while the property lives).
   TFBXIndexArray Indices() const;
+  // f and d arrays without a copy (valid while the property lives).
+  TFBXFloatArray Floats() const;
   // f and d arrays as points of three Singles (d converted like
   // ToSingles), a last incomplete point dropped; false for other codes.
   bool ToPoints(std::vector<TPoint3D>& APoints) const;

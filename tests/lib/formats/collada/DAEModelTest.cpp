@@ -9,6 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "../../../../bench/ColladaGrid.h"
 #include "DAETestHelpers.h"
 #include "platform/rtl/Log.h"
 
@@ -550,6 +551,36 @@ TEST(DAEGeometry, RememberedCornersGiveWhatThePlainCacheGives) {
     plain->LoadFromFile(path, Options(path));
     EXPECT_EQ(MeshesText(own.get()), MeshesText(plain.get())) << name;
   }
+}
+
+// The quad grid of the loading benchmarks (three <polylist> of quads with a
+// normal and a texture coordinate per corner), small: read as the plain
+// vertex cache reads it, vertex for vertex, with each list's material.
+TEST(DAEGeometry, QuadPolylistsGiveWhatThePlainCacheGives) {
+  constexpr int side = 11;
+  const std::string text = ColladaGrid::QuadPolylistDocument(side);
+  TObjectPtr<TDAEModel> own = Read(text);
+  TObjectPtr<TDAEModel> plain(new TPlainCacheModel());
+  TBytesStream stream(TBytes(text.begin(), text.end()));
+  plain->LoadFromStream(&stream, "test.dae", Options());
+  EXPECT_EQ(MeshesText(own.get()), MeshesText(plain.get()));
+
+  auto* mesh = dynamic_cast<TMeshDef*>(own->FindChildById("grid-mesh", true));
+  ASSERT_TRUE(mesh);
+  EXPECT_EQ(IndexCount(mesh), 6 * side * side);
+  Integer groupIndices = 0;
+  for (int m = 0; m < QuadGrid::Materials; ++m) {
+    SCOPED_TRACE(m);
+    auto* group = dynamic_cast<TDAEVertexGroup*>(own->FindChildById("grid-mesh_" + std::to_string(m), true));
+    ASSERT_TRUE(group);
+    groupIndices += IndexCount(group);
+    const std::string material = "Mat" + std::to_string(m) + "-material";
+    EXPECT_EQ(group->Material()->Id(), material);
+    ASSERT_NE(own->GetMaterial(material), nullptr);
+    EXPECT_EQ(group->Material()->Reference(), own->GetMaterial(material));
+    EXPECT_FLOAT_EQ(own->GetMaterial(material)->Diffuse.R, 0.2f + 0.3f * m);
+  }
+  EXPECT_EQ(groupIndices, IndexCount(mesh));
 }
 
 // --- effects and materials -------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "../../../../bench/FbxGrid.h"
 #include "lib/formats/fbx/FbxTestDocs.h"
 #include "platform/rtl/Log.h"
 #include "Expect3D.h"
@@ -448,4 +449,74 @@ TEST(FbxModelTest, NegativeScalingMirrorsTheMeshAndWarns) {
   EXPECT_EQ(mesh->FaceOrientation(), TFaceOrientation::BackFace);
   EXPECT_TRUE(HasLine(log, "<WARNING> model contains negative scaling values - import not possible - fix by ResetXForm in 3DS Max!"));
   EXPECT_EQ(mesh->Transform(), ConvertFBXMatrix(TMatrix3D::CreateScaling({-1, 1, 1})) * TMatrix3D::CreateScaling({-1, 1, 1}));
+}
+
+// The quad grid of the loading benchmarks (normals per corner, UVs
+// index-to-direct, three materials, compressed arrays), small: the mesh, its
+// groups and index map are what the plain vertex cache makes of the same
+// corners, byte for byte.
+TEST(FbxModelTest, QuadGridGivesWhatThePlainVertexCacheGives) {
+  constexpr int side = 13;
+  const QuadGrid::TGrid grid = QuadGrid::Make(side);
+  auto m = LoadModel(FbxGrid::Document(side));
+
+  TObjectPtr<TVertexCache> cache(TVertexCache::Create());
+  auto singles = [](const std::vector<double>& AValues) {
+    return std::vector<Single>(AValues.begin(), AValues.end());
+  };
+  cache->SetPositionSource(singles(grid.Points));
+  std::vector<double> normals;
+  for (int32_t c : grid.Corners)
+    normals.insert(normals.end(), grid.Normals.begin() + 3 * c, grid.Normals.begin() + 3 * c + 3);
+  cache->SetNormalSource(singles(normals));
+  cache->SetTextureSource(0, singles(grid.UVs), false);
+  std::vector<TVertexData> vertices;
+  std::vector<TTriangleIndex> triangles;
+  std::vector<std::vector<TTriangleIndex>> groups(QuadGrid::Materials);
+  for (size_t q = 0; q < grid.Quads.size(); ++q) {
+    TPolygonID polygon(4);
+    for (size_t k = 0; k < 4; ++k) {
+      TVertexID& id = polygon[k];
+      id.Position = grid.Corners[4 * q + k];
+      id.Normal = static_cast<Integer>(4 * q + k);
+      id.Binormal = id.Tangent = -1;
+      id.Textures.Count = 1;
+      id.Textures.Indices[0] = id.Position;
+    }
+    const size_t before = triangles.size();
+    cache->AddPolygon(0, polygon, vertices, triangles, TVertexOrder::CCW);
+    auto& group = groups[static_cast<size_t>(grid.Quads[q])];
+    group.insert(group.end(), triangles.begin() + static_cast<std::ptrdiff_t>(before), triangles.end());
+  }
+  TObjectPtr<TMeshDef> expected(TMeshDef::Create(nullptr));
+  expected->AddVertices(vertices, 0, static_cast<Integer>(vertices.size()));
+  expected->AddIndices(std::span<const TTriangleIndex>(triangles), 0, static_cast<Integer>(triangles.size()), 0);
+
+  auto bytes = [](const Byte* AData, Integer ASize) { return std::vector<Byte>(AData, AData + ASize); };
+  TMeshDef* mesh = Mesh(m.get(), "Grid");
+  ASSERT_EQ(mesh->VertexSource()->Length(), static_cast<Integer>((side + 1) * (side + 1)));
+  EXPECT_EQ(mesh->VertexSource()->Format(), expected->VertexSource()->Format());
+  EXPECT_EQ(bytes(mesh->VertexSource()->Buffer(), mesh->VertexSource()->Size()),
+            bytes(expected->VertexSource()->Buffer(), expected->VertexSource()->Size()));
+  ASSERT_EQ(mesh->IndexSource()->Length(), 6 * side * side);
+  EXPECT_EQ(bytes(mesh->IndexSource()->Buffer(), mesh->IndexSource()->Size()),
+            bytes(expected->IndexSource()->Buffer(), expected->IndexSource()->Size()));
+  std::map<UInt32, std::vector<UInt32>> map, expectedMap;
+  for (const auto& pair : *mesh->VertexIndexMap()) map[pair.Key] = pair.Value;
+  for (const auto& pair : cache->IndexMap()) expectedMap[pair.Key] = pair.Value;
+  EXPECT_EQ(map, expectedMap);
+
+  EXPECT_EQ(mesh->Material()->Reference(), m->GetMaterial("Mat0Mat"));
+  for (int g = 0; g < QuadGrid::Materials; ++g) {
+    SCOPED_TRACE(g);
+    auto* group = dynamic_cast<TVertexGroupDef*>(m->FindChildById("Grid_VertexGroup" + std::to_string(g), true));
+    ASSERT_TRUE(group);
+    EXPECT_EQ(group->Material()->Reference(), m->GetMaterial("Mat" + std::to_string(g) + "Mat"));
+    ASSERT_NE(group->Material()->Reference(), nullptr);
+    std::vector<Integer> indices, expectedIndices;
+    for (Integer i = 0; i < group->IndexSource()->Length(); ++i) indices.push_back(group->IndexSource()->Indices(i));
+    for (const TTriangleIndex& t : groups[static_cast<size_t>(g)])
+      for (UInt32 v : t) expectedIndices.push_back(static_cast<Integer>(v));
+    EXPECT_EQ(indices, expectedIndices);
+  }
 }
