@@ -28,6 +28,7 @@ void TComponent::Construct() {
   inherited::Construct();
   // Joining the owner sends it a notification, so it happens once the object
   // has its full type.
+  FOwnerWide = TakesOwnerNotifications();
   TComponent* owner = FCreateOwner;
   FCreateOwner = nullptr;
   if (owner) owner->InsertComponent(this);
@@ -77,6 +78,13 @@ void TComponent::SetComponentIndex(int AValue) {
   if (AValue == current) return;
   list.erase(list.begin() + current);
   list.insert(list.begin() + AValue, this);
+  if (FOwnerWide) FOwner->RebuildListeners();
+}
+
+void TComponent::RebuildListeners() {
+  FListeners.clear();
+  for (TComponent* c : FComponents)
+    if (c->FOwnerWide) FListeners.push_back(c);
 }
 
 void TComponent::SetName(const std::string& ANewName) {
@@ -138,17 +146,37 @@ void TComponent::InsertComponent(TComponent* AComponent) {
 
 void TComponent::RemoveComponent(TComponent* AComponent) {
   Notification(AComponent, opRemove);
+  NotifyQuietPartners(AComponent);
   Remove(AComponent);
+}
+
+void TComponent::NotifyQuietPartners(TComponent* AComponent) {
+  if (AComponent->FFreeNotifies.empty()) return;
+  std::vector<TComponent*> quiet;
+  for (TComponent* c : AComponent->FFreeNotifies)
+    if (c->FOwner == this && !c->FOwnerWide) quiet.push_back(c);
+  // Hearing of it ends the pairing, so nobody hears twice.
+  for (TComponent* c : quiet)
+    if (c->HasFreeNotify(AComponent)) c->Notification(AComponent, opRemove);
 }
 
 void TComponent::Insert(TComponent* AComponent) {
   FComponents.push_back(AComponent);
+  if (AComponent->FOwnerWide) FListeners.push_back(AComponent);
   AComponent->FOwner = this;
 }
 
+namespace {
+// Searched from the back: owners free their components last one first.
+void EraseLast(std::vector<TComponent*>& AList, TComponent* AComponent) {
+  auto it = std::find(AList.rbegin(), AList.rend(), AComponent);
+  if (it != AList.rend()) AList.erase(std::next(it).base());
+}
+}  // namespace
+
 void TComponent::Remove(TComponent* AComponent) {
-  auto it = std::find(FComponents.begin(), FComponents.end(), AComponent);
-  if (it != FComponents.end()) FComponents.erase(it);
+  EraseLast(FComponents, AComponent);
+  if (AComponent->FOwnerWide) EraseLast(FListeners, AComponent);
   AComponent->FOwner = nullptr;
 }
 
@@ -170,13 +198,14 @@ void TComponent::Loaded() { FComponentState.Exclude(csLoading); }
 
 void TComponent::Notification(TComponent* AComponent, TOperation AOperation) {
   if (AOperation == opRemove && AComponent) RemoveFreeNotification(AComponent);
-  // Every owned component hears of it too; the list may shrink meanwhile.
-  for (size_t i = FComponents.size(); i-- > 0;) {
-    if (i >= FComponents.size()) {
-      if (FComponents.empty()) break;
-      i = FComponents.size() - 1;
+  // Every owned component that takes owner-wide notifications hears of it
+  // too; the list may shrink meanwhile.
+  for (size_t i = FListeners.size(); i-- > 0;) {
+    if (i >= FListeners.size()) {
+      if (FListeners.empty()) break;
+      i = FListeners.size() - 1;
     }
-    FComponents[i]->Notification(AComponent, AOperation);
+    FListeners[i]->Notification(AComponent, AOperation);
   }
 }
 
@@ -209,7 +238,9 @@ bool TComponent::EraseFreeNotify(TComponent* AComponent) {
 
 void TComponent::FreeNotification(TComponent* AComponent) {
   if (!AComponent || AComponent == this) return;
-  if (FOwner == nullptr || AComponent->FOwner != FOwner) {
+  // Components of one owner hear of each other through it, unless one of
+  // them passes on the owner's notifications.
+  if (FOwner == nullptr || AComponent->FOwner != FOwner || !FOwnerWide || !AComponent->FOwnerWide) {
     if (!HasFreeNotify(AComponent)) {
       AddFreeNotify(AComponent);
       AComponent->FreeNotification(this);
@@ -228,8 +259,10 @@ void TComponent::RemoveFreeNotifications() {
     TComponent* other = FFreeNotifies.back();
     FFreeNotifies.pop_back();
     if (FFreeNotifyIndex) FFreeNotifyIndex->erase(other);
-    // The other side forgets us and hears that we are gone.
+    // The other side forgets us and hears that we are gone; one that takes
+    // our owner's notifications hears it from the owner right after.
     other->EraseFreeNotify(this);
+    if (!FOwnerWide && FOwner && other->FOwner == FOwner && other->FOwnerWide) continue;
     other->Notification(this, opRemove);
   }
   FFreeNotifyIndex.reset();

@@ -34,7 +34,10 @@ void TFmxObject::BeforeDestruction() {
 
 void TFmxObject::LeaveParentRaw() {
   if (!FParent) return;
-  std::erase(FParent->FChildren, this);
+  // A child is in the list once; searched from the back, as a parent being
+  // destroyed loses its children last one first.
+  auto& list = FParent->FChildren;
+  if (auto it = std::find(list.rbegin(), list.rend(), this); it != list.rend()) list.erase(std::next(it).base());
   FParent = nullptr;
 }
 
