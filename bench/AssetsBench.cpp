@@ -1,6 +1,8 @@
 // Asset packages of 1,000 files and 100 MB: saving and loading a package
 // file against the zip command writing the same files (default level, like
-// the package's deflate).
+// the package's deflate). Packages of many small entries (16,384 and the
+// zip format's 65,535): loading one from memory and clearing it with its
+// archive entries.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -9,9 +11,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "lib/assets/Korvane.AssetsManager.h"
+#include "platform/rtl/Guid.h"
+#include "platform/rtl/Zip.h"
 
 using namespace Korvane;
 namespace fs = std::filesystem;
@@ -93,5 +98,94 @@ void BM_PackageLoad(benchmark::State& AState) {
   AState.SetBytesProcessed(AState.iterations() * AssetCount * static_cast<int64_t>(AssetSize));
 }
 BENCHMARK(BM_PackageLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A package archive of exactly AEntries entries: the descriptors of a
+// package with one small stream asset, that asset repeated under new ids,
+// and plain entries to make up the count.
+TBytes ManyEntryPackage(int AEntries) {
+  const std::string file = (Fixture().Folder / "small.txt").string();
+  std::ofstream(file, std::ios::binary) << "small";
+  TObjectPtr<TKorvaneAssetsManager> manager(TKorvaneAssetsManager::Create(nullptr));
+  TKorvaneAssetsPackage* package = manager->AddEmptyPackage("template");
+  TKorvaneAsset* asset = package->AddAssetFromFile(file);
+  const std::string id = GUIDToString(asset->Id());
+  TMemoryStream saved;
+  package->SaveToStream(&saved);
+  saved.SetPosition(0);
+  TZipFile source;
+  source.Open(&saved, zmRead);
+  std::vector<std::pair<std::string, TBytes>> common, perAsset;
+  for (int i = 0; i < source.FileCount(); ++i) {
+    TBytes data;
+    source.Read(i, data, int64_t{1} << 20);
+    const std::string name = source.FileName(i);
+    (name.find(id) == std::string::npos ? common : perAsset).emplace_back(name, std::move(data));
+  }
+  source.Close();
+  const auto replaced = [](std::string AText, const std::string& AFrom, const std::string& ATo) {
+    for (size_t at = AText.find(AFrom); at != std::string::npos; at = AText.find(AFrom, at + ATo.size()))
+      AText.replace(at, AFrom.size(), ATo);
+    return AText;
+  };
+  TBytesStream out;
+  TZipFile zip;
+  zip.Open(&out, zmWrite);
+  int count = 0;
+  for (const auto& [name, data] : common) {
+    zip.Add(data, name);
+    ++count;
+  }
+  while (count + static_cast<int>(perAsset.size()) <= AEntries) {
+    const std::string fresh = GUIDToString(TGUID::NewGuid());
+    for (const auto& [name, data] : perAsset) {
+      const std::string text = replaced(std::string(data.begin(), data.end()), id, fresh);
+      zip.Add(TBytes(text.begin(), text.end()), replaced(name, id, fresh));
+      ++count;
+    }
+  }
+  for (int i = 0; count < AEntries; ++i, ++count) zip.Add(TBytes{'x'}, "EXTRA/" + std::to_string(i) + ".txt");
+  zip.Close();
+  return out.Bytes();
+}
+
+const TBytes& ManyEntries(int AEntries) {
+  static std::map<int, TBytes> cache;
+  auto it = cache.find(AEntries);
+  if (it == cache.end()) it = cache.emplace(AEntries, ManyEntryPackage(AEntries)).first;
+  return it->second;
+}
+
+void BM_ManyEntriesLoad(benchmark::State& AState) {
+  const TBytes& archive = ManyEntries(static_cast<int>(AState.range(0)));
+  for (auto _ : AState) {
+    AState.PauseTiming();
+    TObjectPtr<TKorvaneAssetsManager> manager(TKorvaneAssetsManager::Create(nullptr));
+    TKorvaneAssetsPackage* package = manager->AddEmptyPackage("many");
+    TBytesStream stream(archive);
+    AState.ResumeTiming();
+    package->LoadFromStream(&stream);
+    AState.PauseTiming();
+    manager.reset();
+    AState.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ManyEntriesLoad)->Arg(16384)->Arg(65535)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_ManyEntriesClear(benchmark::State& AState) {
+  const TBytes& archive = ManyEntries(static_cast<int>(AState.range(0)));
+  for (auto _ : AState) {
+    AState.PauseTiming();
+    TObjectPtr<TKorvaneAssetsManager> manager(TKorvaneAssetsManager::Create(nullptr));
+    TKorvaneAssetsPackage* package = manager->AddEmptyPackage("many");
+    TBytesStream stream(archive);
+    package->LoadFromStream(&stream);
+    AState.ResumeTiming();
+    package->Clear(true);
+    AState.PauseTiming();
+    manager.reset();
+    AState.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ManyEntriesClear)->Arg(16384)->Arg(65535)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "lib/context/Korvane.Context.GLES.h"
 #include "lib/context/Korvane.Context.Shader.h"
 #include "lib/defs/Korvane.DefTypes.h"
+#include "lib/rendering/Korvane.Controller.h"
 #include "lib/rendering/Korvane.Viewport.h"
 #include "lib/scene/Korvane.Group.h"
 #include "lib/scene/Korvane.Mesh.h"
@@ -164,11 +165,12 @@ struct TScene {
   TCamera* Camera = nullptr;
   std::vector<TKorvaneMesh*> Meshes;
 
-  TScene(Integer AWidth, Integer AHeight) : Form(TCustomForm::CreateNew<TForm>(nullptr)) {
+  TScene(Integer AWidth, Integer AHeight, TRendererType ARenderer = TRendererType::LegacyRenderer)
+      : Form(TCustomForm::CreateNew<TForm>(nullptr)) {
     Form->SetClientSize(AWidth, AHeight);
     Viewport = TKorvaneViewport::Create(Form.get());
     Viewport->SetUseFixedFrameRate(false);
-    Viewport->SetRendererType(TRendererType::LegacyRenderer);
+    Viewport->SetRendererType(ARenderer);
     auto* target = TDummy::Create(Form.get());
     target->SetParent(Viewport);
     target->Position()->SetPoint({0, 0, 2.7f});
@@ -193,17 +195,35 @@ struct TScene {
   }
 };
 
+// Range 2: 0 the legacy renderer, 1 the forward renderer (G-buffer,
+// deferred composite, FXAA 1; no global illumination or emissive blur), 2
+// the forward renderer without FXAA (the share of the G-buffer and the
+// composite).
 void BM_ViewportFrame(benchmark::State& AState) {
-  TScene scene(static_cast<Integer>(AState.range(0)), static_cast<Integer>(AState.range(1)));
+  const bool forward = AState.range(2) != 0;
+  TScene scene(static_cast<Integer>(AState.range(0)), static_cast<Integer>(AState.range(1)),
+               forward ? TRendererType::ForwardRenderer : TRendererType::LegacyRenderer);
+  if (forward) {
+    scene.Viewport->SetGlobalIllumDetail(0);
+    scene.Viewport->SetEmissiveBlur(0);
+    scene.Viewport->SetFXAA(AState.range(2) == 1 ? 1 : 0);
+  }
   TCanvas* canvas = scene.Viewport->Canvas();
   for (auto _ : AState) {
     canvas->BeginScene();
     scene.Viewport->RenderFrame();
     canvas->EndScene();
   }
-  AState.SetLabel("1000 meshes, legacy renderer, copy included");
+  AState.SetLabel(!forward                 ? "1000 meshes, legacy renderer, copy included"
+                  : AState.range(2) == 1 ? "1000 meshes, forward renderer with FXAA, copy included"
+                                         : "1000 meshes, forward renderer without FXAA, copy included");
 }
-BENCHMARK(BM_ViewportFrame)->Args({1280, 720})->Args({640, 360})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ViewportFrame)
+    ->Args({1280, 720, 0})
+    ->Args({640, 360, 0})
+    ->Args({640, 360, 1})
+    ->Args({640, 360, 2})
+    ->Unit(benchmark::kMillisecond);
 
 // The same frame drawn by hand on the same GL context: the viewport's scene
 // only supplies the context, the camera and the geometry.
@@ -345,6 +365,26 @@ void BM_HandWrittenCull(benchmark::State& AState) {
   AState.SetItemsProcessed(AState.iterations() * AState.range(0));
 }
 BENCHMARK(BM_HandWrittenCull)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// The pass filter of one list walk: every control asked whether a pass with
+// that many allowed controls (every other one) and one ignored control
+// leaves it out.
+void BM_PassFilterWalk(benchmark::State& AState) {
+  TListScene scene(static_cast<int>(AState.range(0)));
+  TObjectPtr<TKorvaneRenderPassReflection> pass(TKorvaneRenderPassReflection::Create(nullptr, "P"));
+  for (size_t i = 0; i < scene.Objects.size(); i += 2) pass->AllowControl(scene.Objects[i]);
+  pass->IgnoreControl(scene.Objects[0]);
+  size_t ignored = 0;
+  for (auto _ : AState) {
+    ignored = 0;
+    for (TKorvaneGroup* group : scene.Objects)
+      if (pass->IsControlIgnored(group)) ++ignored;
+    benchmark::DoNotOptimize(ignored);
+  }
+  AState.counters["ignored"] = static_cast<double>(ignored);
+  AState.SetItemsProcessed(AState.iterations() * AState.range(0));
+}
+BENCHMARK(BM_PassFilterWalk)->Arg(16000)->Unit(benchmark::kMicrosecond);
 
 // ---- the copy of a frame ----
 

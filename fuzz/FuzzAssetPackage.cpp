@@ -40,7 +40,7 @@ bool AllEntriesReadable(TKorvaneAssetsPackage* APackage) {
     for (const std::string& name : APackage->Archive()->FileNames()) {
       TBytesStream data;
       TZipHeader header;
-      APackage->Archive()->ReadToStream(name, &data, header);
+      APackage->Archive()->ReadToStream(name, &data, header, PackageDataBudget);
     }
   } catch (const Exception&) {
     return false;
@@ -52,6 +52,8 @@ bool AllEntriesReadable(TKorvaneAssetsPackage* APackage) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TKorvaneLoaderKVN::MaxBodySize = 4 << 20;
+  PackageDescriptorBudget = 4 << 20;
+  PackageDataBudget = 16 << 20;
   TObjectPtr<TKorvaneAssetsManager> manager(TKorvaneAssetsManager::Create(nullptr));
   TKorvaneAssetsPackage* package = manager->AddEmptyPackage("fuzz");
   TBytesStream input(TBytes(data, data + size));
@@ -73,9 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     again->LoadFromStream(&saved);
   } catch (const Exception&) {
-    // Entries the first load never looked at (a group folder without its
-    // descriptor) travel unchanged and are read now that the save gave the
-    // group one; a damaged one raises. Anything else is a broken save.
+    // Only a damaged entry that travelled unchanged may raise now; anything
+    // else is a broken save.
     Check(!AllEntriesReadable(package));
     return 0;
   }

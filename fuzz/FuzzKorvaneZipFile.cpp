@@ -9,6 +9,9 @@
 
 using namespace Korvane;
 
+// What one entry may inflate to here.
+constexpr Int64 MaxEntrySize = Int64{16} << 20;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TBytesStream in(TBytes(data, data + size));
   TKorvaneZipFile zip;
@@ -25,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TBytes full;
     bool read = false;
     try {
-      full = zip.Read(i);
+      full = zip.Read(i, MaxEntrySize);
       read = true;
     } catch (const Exception&) {
     }

@@ -15,6 +15,9 @@ using namespace Korvane::Platform;
 
 namespace {
 
+// What one entry may inflate to here.
+constexpr int64_t MaxEntrySize = int64_t{16} << 20;
+
 void Check(bool ACondition) {
   if (!ACondition) __builtin_trap();
 }
@@ -38,7 +41,7 @@ bool ReadAll(TStream* AStream, TRead& AResult) {
     TBytes data;
     bool ok = true;
     try {
-      zip.Read(i, data);
+      zip.Read(i, data, MaxEntrySize);
       Check(data.size() == zip.FileInfos()[static_cast<size_t>(i)].UncompressedSize);
     } catch (const EZipException&) {
       ok = false;

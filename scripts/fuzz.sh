@@ -20,6 +20,11 @@
 # faults) are kept, and found inputs are added only when they bring new
 # coverage.
 #
+# Inputs are at most 64 KiB, except for the readers of models, packages,
+# zip archives and images, whose faults may need large inputs (long
+# compressed data, many entries, big pictures): theirs take up to
+# FUZZ_LARGE_LEN bytes (default 4 MiB).
+#
 # Environment: FUZZ_PARALLEL targets at once (default 1), FUZZ_FORKS worker
 # processes per target (default 1), FUZZ_RSS_MB memory limit per process
 # (default 2048), FUZZ_TIMEOUT seconds one input may take (default 30),
@@ -43,6 +48,16 @@ parallel=${FUZZ_PARALLEL:-1}
 forks=${FUZZ_FORKS:-1}
 rss=${FUZZ_RSS_MB:-2048}
 timeout=${FUZZ_TIMEOUT:-30}
+large_len=${FUZZ_LARGE_LEN:-4194304}
+
+# The longest input of a target.
+max_len() {
+  case $1 in
+    FuzzAssetPackage | FuzzKorvaneZipFile | FuzzZipFile | FuzzImageDecode | FuzzBitmapDecode | \
+      FuzzColladaReader | FuzzFbxReader | FuzzKVNLoader) echo "$large_len" ;;
+    *) echo 65536 ;;
+  esac
+}
 
 set -e
 "$root/scripts/deps.sh"
@@ -72,7 +87,7 @@ merge_target() {
   find "$seeds" -maxdepth 1 -type f -regextype posix-extended ! -regex '.*/[0-9a-f]{40}' \
     -exec cp {} "$fresh" \;
   # Edges alone decide (no hit counts), which keeps the corpus small.
-  "$build/fuzz/$name" -merge=1 -use_counters=0 -rss_limit_mb="$rss" -timeout="$timeout" -max_len=65536 \
+  "$build/fuzz/$name" -merge=1 -use_counters=0 -rss_limit_mb="$rss" -timeout="$timeout" -max_len="$(max_len "$name")" \
     "$fresh" "$seeds" "$found" >"$build/logs/$name.merge.log" 2>&1
   local status=$?
   if [[ $status -eq 0 ]]; then
@@ -92,7 +107,7 @@ fuzz_target() {
   local work="$build/corpus/$name" artifacts="$build/artifacts/$name" log="$build/logs/$name.log"
   mkdir -p "$work" "$artifacts"
   "$build/fuzz/$name" -fork="$forks" -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1 \
-    -rss_limit_mb="$rss" -timeout="$timeout" -max_total_time="$seconds" -max_len=65536 \
+    -rss_limit_mb="$rss" -timeout="$timeout" -max_total_time="$seconds" -max_len="$(max_len "$name")" \
     -artifact_prefix="$artifacts/" "$work" "$root/fuzz/corpus/$name" >"$log" 2>&1
   local status=$? stats execs found corpus
   stats=$(grep -E '^#[0-9]+: cov:' "$log" | tail -n 1)

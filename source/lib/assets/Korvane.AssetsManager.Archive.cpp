@@ -144,13 +144,14 @@ void TKorvaneArchiveReference::AddFromStream(TStream* AStream, const std::string
   if (FArchive) FArchive->Add(AStream, APath, zcDeflate);
 }
 
-void TKorvaneArchiveReference::ReadToStream(const std::string& APath, TStream* AStream, TZipHeader& AHeader) {
+void TKorvaneArchiveReference::ReadToStream(const std::string& APath, TStream* AStream, TZipHeader& AHeader,
+                                            int64_t AMaxSize) {
   if (!AStream) return;
   TOpenScope scope(this);
   AHeader = TZipHeader();
   if (!FArchive) throw EZipException(std::string(SZipFileNotFound) + ": " + APath);
   std::unique_ptr<TStream> data;
-  FArchive->Read(APath, data, AHeader);
+  FArchive->Read(APath, data, AHeader, AMaxSize);
   data->SetPosition(0);
   CopyRest(data.get(), AStream);
   AStream->SetPosition(0);
@@ -164,6 +165,16 @@ void TKorvaneArchiveReference::DeleteFile(const std::string& AFile) {
 std::vector<std::string> TKorvaneArchiveReference::FileNames() {
   TOpenScope scope(this);
   return FArchive ? FArchive->FileNames() : std::vector<std::string>();
+}
+
+std::vector<std::string> TKorvaneArchiveReference::FileNames(const std::string& APrefix) {
+  TOpenScope scope(this);
+  return FArchive ? FArchive->FileNamesStartingWith(APrefix) : std::vector<std::string>();
+}
+
+void TKorvaneArchiveReference::DeleteFiles(const std::vector<std::string>& AFiles) {
+  TOpenScope scope(this);
+  if (FArchive) DeleteZipEntries(FArchive.get(), AFiles, Batching() ? &FGaps : nullptr);
 }
 
 void TKorvaneArchiveReference::SaveToFile(TKorvaneAssetsPackage* APckg, const std::string&) {

@@ -2,6 +2,7 @@
 // sub-groups, model assets and stream assets.
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "lib/assets/Korvane.AssetsManager.Detail.h"
 #include "lib/assets/Korvane.AssetsManager.h"
@@ -123,7 +124,7 @@ std::unique_ptr<TJSONObject> ReadDescriptor(TKorvaneArchiveReference* AArchive, 
   if (!AArchive || !AArchive->FileExists(APath)) return nullptr;
   TStringStream text;
   TZipHeader header;
-  AArchive->ReadToStream(APath, &text, header);
+  AArchive->ReadToStream(APath, &text, header, PackageDescriptorBudget);
   std::unique_ptr<TJSONValue> value = TJSONObject::ParseJSONValue(text.DataString());
   if (!dynamic_cast<TJSONObject*>(value.get())) return nullptr;
   return std::unique_ptr<TJSONObject>(static_cast<TJSONObject*>(value.release()));
@@ -281,15 +282,42 @@ TKorvaneAsset* TKorvaneAsset::ImportFromStream(TKorvaneAssetClass AClass, TKorva
   if (!AClass || !AGroup) return nullptr;
   if (AClass->InheritsFrom(TKorvaneModelAsset::ClassInfo())) {
     // The format loader registers the model asset for the file in the
-    // package's model group itself.
+    // package's model group itself, under the name the import asks for.
     TKorvaneAssetsPackage* package = AGroup->GetPackage();
-    std::unique_ptr<TModelDef> def(
-        TKorvaneLoader::LoadUndefinedModelDefFromStream(AStream, package, AFilename, std::string()));
-    TKorvaneAsset* asset = AGroup->FindAssetByFilename(AFilename, AFlags.Contains(TAssetImportFlag::StrictFileName));
-    if (!asset) throw Exception(Format("autocreated asset not found for %s", {AFilename}));
-    auto* model = dynamic_cast<TKorvaneModelAsset*>(asset);
-    // A definition that no asset took over stays the caller's to free.
-    if (model && def.get() == model->Model()) def.release();
+    const bool strict = AFlags.Contains(TAssetImportFlag::StrictFileName);
+    TKorvaneAssetsGroup* models = package ? package->GetGroup(0) : nullptr;
+    std::vector<TGUID> assetsBefore;
+    if (models && models->Assets())
+      for (const auto& pair : *models->Assets()) assetsBefore.push_back(pair.Key);
+    std::vector<std::string> entriesBefore;
+    if (package && package->HasArchive()) entriesBefore = package->Archive()->FileNames();
+    TKorvaneLoadOptions options = TKorvaneLoadOptions::Create(AFilename, std::string(), package, nullptr);
+    options.FileInfo.StrictFilename = strict;
+    TModelDef* def = TKorvaneLoader::LoadUndefinedModelDefFromStream(AStream, options);
+    // The definition has one owner: the model asset holding it, else the
+    // caller of this import.
+    auto* holder = def ? dynamic_cast<TKorvaneModelAsset*>(def->Asset()) : nullptr;
+    if (holder && holder->Model() != def) holder = nullptr;
+    TKorvaneAsset* asset = AGroup->FindAssetByFilename(AFilename, strict);
+    if (!asset) {
+      if (!holder) {
+        if (def) def->Free();
+      } else if (holder->Group() == models &&
+                 std::find(assetsBefore.begin(), assetsBefore.end(), holder->Id()) == assetsBefore.end()) {
+        // The asset this import brought into the package goes again, with
+        // what was written for it.
+        models->Assets()->Remove(holder->Id());
+        if (package->HasArchive()) {
+          std::sort(entriesBefore.begin(), entriesBefore.end());
+          TKorvaneArchiveReference* archive = package->Archive();
+          for (const std::string& name : archive->FileNames())
+            if (!std::binary_search(entriesBefore.begin(), entriesBefore.end(), name)) archive->DeleteFile(name);
+        }
+      }
+      throw Exception(Format("autocreated asset not found for %s", {AFilename}));
+    }
+    auto* found = dynamic_cast<TKorvaneModelAsset*>(asset);
+    if (!holder && def && !(found && found->Model() == def)) def->Free();
     if (package) asset->SaveToArchive(package->Archive(), AGroup->GetArchivePath());
     return asset;
   }
@@ -333,6 +361,14 @@ void TKorvaneAsset::SaveToArchive(TKorvaneArchiveReference* AArchive, const std:
 
 void TKorvaneAsset::LoadDataFromArchive(TKorvaneArchiveReference*, const std::string&) {}
 
+bool TKorvaneAsset::DataEntryExists(TKorvaneArchiveReference* AArchive, const std::string& AEntry) const {
+  if (AArchive->FileExists(AEntry)) return true;
+  // One lost file does not cost the package: the asset stays, empty, and
+  // is written back that way.
+  Log::d("asset %s (\"%s\"): data entry \"%s\" missing - loaded empty", {GUIDToString(FId), FFilename, AEntry});
+  return false;
+}
+
 TKorvaneAsset* TKorvaneAsset::LoadFromArchive(TKorvaneArchiveReference* AArchive, TKorvaneAssetsGroup* AGroup,
                                               const std::string& AAssetPath) {
   if (!AArchive || !AGroup) return nullptr;
@@ -372,8 +408,7 @@ TKorvaneAsset* TKorvaneAsset::LoadFromArchive(TKorvaneArchiveReference* AArchive
   // The sub-groups' assets: descriptors exactly three parts below the asset.
   const size_t depth = SplitArchivePath(AAssetPath).size();
   const std::string prefix = AAssetPath + "/";
-  for (const std::string& name : AArchive->FileNames()) {
-    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+  for (const std::string& name : AArchive->FileNames(prefix)) {
     const std::vector<std::string> parts = SplitArchivePath(name);
     if (parts.size() != depth + 3 || parts.back() != "asset.json") continue;
     const std::string& subName = parts[depth];
@@ -570,22 +605,28 @@ void TKorvaneModelAsset::SaveToArchive(TKorvaneArchiveReference* AArchive, const
   if (!AArchive) return;
   FExtension = ".kvn";
   TKorvaneAsset::SaveToArchive(AArchive, AGroupPath);
-  // A model asset without a definition has no data to write.
-  if (!FModel) return;
+  const std::string entry = Format("%s/%s/%s", {AGroupPath, GUIDToString(FId), BareFileName(FFilename)});
+  // A model asset without a definition has no data: none is left either.
+  if (!FModel) {
+    if (AArchive->FileExists(entry)) AArchive->DeleteFile(entry);
+    return;
+  }
   TMemoryStream data;
   TObjectPtr<TKorvaneKVNExporter> writer(TKorvaneKVNExporter::Create());
   writer->SetFormat(TKorvaneKVNFormat::JSONFormat);
   writer->SetOptions({});
   writer->SaveToStream(FModel, &data);
-  ReplaceEntry(AArchive, Format("%s/%s/%s", {AGroupPath, GUIDToString(FId), BareFileName(FFilename)}), &data);
+  ReplaceEntry(AArchive, entry, &data);
 }
 
 void TKorvaneModelAsset::LoadDataFromArchive(TKorvaneArchiveReference* AArchive, const std::string& AAssetPath) {
-  TStringStream data;
-  TZipHeader header;
-  AArchive->ReadToStream(AAssetPath + "/" + BareFileName(FFilename), &data, header);
   if (FModel) FModel->Free();
   FModel = nullptr;
+  const std::string entry = AAssetPath + "/" + BareFileName(FFilename);
+  if (!DataEntryExists(AArchive, entry)) return;
+  TStringStream data;
+  TZipHeader header;
+  AArchive->ReadToStream(entry, &data, header, PackageDataBudget);
   TModelDef* def = TKorvaneLoader::LoadUndefinedModelDefFromStream(&data, GetModelLoadOptions());
   if (FModel != def) {
     if (FModel) FModel->Free();
@@ -606,6 +647,18 @@ TKorvaneStreamAsset::TKorvaneStreamAsset(TKorvaneAssetsGroup* AGroup)
 TKorvaneStreamAsset::~TKorvaneStreamAsset() {
   delete FStream;
   FStream = nullptr;
+}
+
+TKorvaneInventoryAsset::~TKorvaneInventoryAsset() { FreeAndNil(FInventory); }
+
+TKorvaneInventory* TKorvaneInventoryAsset::Inventory() {
+  if (FInventory) return FInventory;
+  if (!FStream || FStream->Size() == 0) return nullptr;
+  TObjectPtr<TKorvaneInventory> inventory(TKorvaneInventory::Create(nullptr));
+  FStream->SetPosition(0);
+  inventory->LoadFromStream(FStream);
+  FInventory = inventory.release();
+  return FInventory;
 }
 
 void TKorvaneStreamAsset::ImportFromStream(const std::string& AFilename, TStream* AStream, TAssetImportFlags) {
@@ -638,9 +691,13 @@ void TKorvaneStreamAsset::SaveToArchive(TKorvaneArchiveReference* AArchive, cons
 }
 
 void TKorvaneStreamAsset::LoadDataFromArchive(TKorvaneArchiveReference* AArchive, const std::string& AAssetPath) {
+  const std::string entry = AAssetPath + "/" + BareFileName(FFilename);
+  FStream->SetSize(0);
+  FCached = true;
+  if (!DataEntryExists(AArchive, entry)) return;
   TMemoryStream data;
   TZipHeader header;
-  AArchive->ReadToStream(AAssetPath + "/" + BareFileName(FFilename), &data, header);
+  AArchive->ReadToStream(entry, &data, header, PackageDataBudget);
   FStream->SetSize(0);
   if (data.Size() > 0) FStream->CopyFrom(&data, data.Size());
   FStream->SetPosition(0);

@@ -268,15 +268,17 @@ void TKorvaneAssetsGroup::Clear(bool ADeleteInArchive) {
   }
   if (ADeleteInArchive && FAssets && package && package->HasArchive()) {
     TKorvaneArchiveReference* archive = package->Archive();
+    std::vector<std::string> names;
     for (TKorvaneAsset* asset : FAssets->Values()) {
       if (TKorvaneAssetsGroupCollection* subs = asset->SubGroups()) {
         for (int i = 0; i < subs->Count(); ++i) subs->Items(i)->Clear(true);
         subs->Clear();
       }
-      archive->DeleteFile(TKorvaneAsset::GetDescriptorPath(asset->GetArchivePath()));
-      archive->DeleteFile(asset->GetArchivePath() + "/" + BareFileName(asset->Filename()));
+      names.push_back(TKorvaneAsset::GetDescriptorPath(asset->GetArchivePath()));
+      names.push_back(asset->GetArchivePath() + "/" + BareFileName(asset->Filename()));
     }
-    archive->DeleteFile(GetDescriptorPath(GetArchivePath()));
+    names.push_back(GetDescriptorPath(GetArchivePath()));
+    archive->DeleteFiles(names);
   }
   if (FAssets) {
     DoModify(true, TKorvanePackageEvent::AssetClear, FAssets.get());

@@ -126,6 +126,17 @@ void TKorvaneAssetsPackage::Refresh() {
   if (!FFilename.empty()) SetFilename(std::string(FFilename));
 }
 
+namespace {
+
+// The asset class of the default group of that name, nil for other names.
+TKorvaneAssetClass DefaultGroupClass(const std::string& AName) {
+  for (TKorvaneAssetClass c : AssetGroupClasses())
+    if (TKorvaneAsset::GetGroupDescr(c) == AName) return c;
+  return nullptr;
+}
+
+}  // namespace
+
 void TKorvaneAssetsPackage::LoadGroupsFromArchive() {
   if (!FArchive) return;
   TKorvaneArchiveReference* archive = FArchive;
@@ -141,6 +152,11 @@ void TKorvaneAssetsPackage::LoadGroupsFromArchive() {
         group = FGroups->Items(index);
       } else if (archive->FileExists(first + "/group.json")) {
         group = TKorvaneAssetsGroup::LoadFromArchive(FGroups, archive, first);
+      } else if (TKorvaneAssetClass cls = DefaultGroupClass(first)) {
+        // A default group's folder without its descriptor: the group would
+        // be added (and its descriptor written) anyway, so its assets are
+        // read now rather than turning up after a save.
+        group = AddGroup(cls);
       }
       if (!group) continue;
       if (parts.size() == 3 && name.find('.') != std::string::npos && parts[2] == "asset.json")
@@ -199,7 +215,7 @@ void TKorvaneAssetsPackage::Clear(bool ADeleteInArchive) {
     TKorvaneArchiveReference* archive = FArchive;
     archive->BeginBatch();
     try {
-      for (const std::string& name : archive->FileNames()) archive->DeleteFile(name);
+      archive->DeleteFiles(archive->FileNames());
     } catch (...) {
       try {
         archive->EndBatch();

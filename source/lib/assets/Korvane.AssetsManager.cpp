@@ -5,6 +5,7 @@
 
 #include "lib/assets/Korvane.AssetsManager.Detail.h"
 #include "lib/assets/Korvane.Loader.h"
+#include "lib/context/Korvane.Context.Texturing.h"
 #include "lib/formats/Korvane.Imaging.Import.h"
 #include "lib/formats/kvn/Korvane.KVN.Exporter.h"
 #include "platform/rtl/Log.h"
@@ -125,7 +126,7 @@ TBitmap* TKorvaneTextureAsset::GetBitmap() {
     if (file.empty() || !FileExists(file)) {
       Log::d("failed to load texture %s (\"%s\") [%s]", {FOriginalFilename, FFilename, GUIDToString(FId)});
       // Users rely on a bitmap: an empty one that the next call retries.
-      if (!FCachedBitmap) FCachedBitmap = TBitmap::Create();
+      if (!FCachedBitmap) FCachedBitmap = CreateKorvaneTextureBitmap();
       return FCachedBitmap;
     }
   }
@@ -136,7 +137,8 @@ TBitmap* TKorvaneTextureAsset::GetBitmap() {
       std::end(Decodable))
     throw EKorvaneAssetsException::CreateFmt("AssetsManager.TextureAsset - unsupported file format \"%s\"",
                                              {FExtension});
-  TBitmap* bitmap = TBitmap::Create();
+  // Texture bitmaps: the definitions set their wrap modes on them.
+  TBitmap* bitmap = CreateKorvaneTextureBitmap();
   try {
     TFileStream stream(file, fmOpenRead);
     DecodeTexture(FExtension, &stream, bitmap);
@@ -164,7 +166,7 @@ void TKorvaneTextureAsset::ImportFromStream(const std::string& AFilename, TStrea
     FExtension = FileExtension(AFilename);
   }
   if (AFlags.Contains(TAssetImportFlag::Cached) && AStream) {
-    TBitmap* bitmap = TBitmap::Create();
+    TBitmap* bitmap = CreateKorvaneTextureBitmap();
     try {
       DecodeTexture(FExtension.empty() ? FileExtension(AFilename) : FExtension, AStream, bitmap);
       LimitByLoader(bitmap);
@@ -194,8 +196,8 @@ TBitmap* TKorvaneTextureAsset::LoadBitmapFromArchive(TKorvaneArchiveReference* A
   if (!AArchive || !AArchive->FileExists(entry)) return nullptr;
   TMemoryStream data;
   TZipHeader header;
-  AArchive->ReadToStream(entry, &data, header);
-  TBitmap* bitmap = TBitmap::Create();
+  AArchive->ReadToStream(entry, &data, header, PackageDataBudget);
+  TBitmap* bitmap = CreateKorvaneTextureBitmap();
   try {
     bitmap->LoadFromStream(&data);
   } catch (...) {

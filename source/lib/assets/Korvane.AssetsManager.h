@@ -17,6 +17,7 @@
 
 #include "lib/KorvaneBase.h"
 #include "lib/defs/Korvane.DefTypes.h"
+#include "lib/gameplay/Korvane.Utils.Inventory.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/rtl/Guid.h"
 #include "platform/rtl/Json.h"
@@ -30,6 +31,8 @@
 
 namespace Korvane {
 
+class TKorvaneDialogueSystem;
+class TKorvaneSkillSystem;
 class TKorvaneAssetsGroup;
 class TKorvaneAssetsGroupCollection;
 class TKorvaneAssetsPackage;
@@ -166,6 +169,10 @@ class TKorvaneAsset : public TPersistent {
 
  protected:
   friend class TKorvaneAssetsGroup;
+  // Whether the data entry is in the archive; a missing one is logged with
+  // the asset, which then loads empty.
+  bool DataEntryExists(TKorvaneArchiveReference* AArchive, const std::string& AEntry) const;
+
   TKorvaneAssetsGroup* FGroup;
   TKorvaneAssetsGroupCollection* FSubGroups = nullptr;
   TGUID FId;
@@ -283,12 +290,47 @@ class TKorvaneStreamAsset : public TKorvaneAsset {
 KORVANE_STREAM_ASSET(TKorvaneAudioAsset)
 KORVANE_STREAM_ASSET(TKorvaneVideoAsset)
 KORVANE_STREAM_ASSET(TKorvaneMiscAsset)
-KORVANE_STREAM_ASSET(TKorvaneDialogueAsset)
-KORVANE_STREAM_ASSET(TKorvaneInventoryAsset)
+// The inventory of the file, made on first read (none for an empty stream)
+// and kept; a failed load keeps nothing and raises again on the next read.
+class TKorvaneInventoryAsset : public TKorvaneStreamAsset {
+  KORVANE_CLASS(TKorvaneInventoryAsset, TKorvaneStreamAsset)
+ public:
+  explicit TKorvaneInventoryAsset(TKorvaneAssetsGroup* AGroup = nullptr) : TKorvaneStreamAsset(AGroup) {}
+  ~TKorvaneInventoryAsset() override;
+  TKorvaneInventory* Inventory();
+
+ private:
+  TKorvaneInventory* FInventory = nullptr;
+};
 KORVANE_STREAM_ASSET(TKorvaneScriptAsset)
 KORVANE_STREAM_ASSET(TKorvanePrefabAsset)
-KORVANE_STREAM_ASSET(TKorvaneSkillsAsset)
 #undef KORVANE_STREAM_ASSET
+
+// Stream assets that also offer the gameplay system read from their bytes:
+// made on the first read of the accessor (none while the stream is empty),
+// kept and freed by the asset. A failed read frees what it made and raises
+// again on the next read.
+class TKorvaneDialogueAsset : public TKorvaneStreamAsset {
+  KORVANE_CLASS(TKorvaneDialogueAsset, TKorvaneStreamAsset)
+ public:
+  explicit TKorvaneDialogueAsset(TKorvaneAssetsGroup* AGroup = nullptr) : TKorvaneStreamAsset(AGroup) {}
+  ~TKorvaneDialogueAsset() override;
+  TKorvaneDialogueSystem* DialogueSystem();
+
+ private:
+  TKorvaneDialogueSystem* FDialogueSystem = nullptr;
+};
+
+class TKorvaneSkillsAsset : public TKorvaneStreamAsset {
+  KORVANE_CLASS(TKorvaneSkillsAsset, TKorvaneStreamAsset)
+ public:
+  explicit TKorvaneSkillsAsset(TKorvaneAssetsGroup* AGroup = nullptr) : TKorvaneStreamAsset(AGroup) {}
+  ~TKorvaneSkillsAsset() override;
+  TKorvaneSkillSystem* SkillSystem();
+
+ private:
+  TKorvaneSkillSystem* FSkillSystem = nullptr;
+};
 
 // The classes of the default groups in group id order (model 0 ... skills 9).
 const std::vector<TKorvaneAssetClass>& AssetGroupClasses();
@@ -496,6 +538,12 @@ class TKorvaneAssetsPackage : public TCollectionItem {
 // load holds the reference (a batch), the zip object stays open: removed
 // entries leave gaps that the end of the batch closes in one pass, and the
 // directory is written once; the bytes are those of the step-by-step way.
+// What one entry of a package may inflate to: the JSON descriptors
+// ("group.json", "asset.json") and the data entries of assets (tests and
+// fuzzing lower them).
+inline int64_t PackageDescriptorBudget = int64_t{64} << 20;
+inline int64_t PackageDataBudget = int64_t{1} << 30;
+
 class TKorvaneArchiveReference : public TObject {
   KORVANE_CLASS(TKorvaneArchiveReference, TObject)
  public:
@@ -520,10 +568,15 @@ class TKorvaneArchiveReference : public TObject {
   // AStream from its position to its end as a new deflated entry.
   virtual void AddFromStream(TStream* AStream, const std::string& APath);
   // The entry's bytes into AStream at its position, AStream rewound after;
-  // a missing entry raises EZipException.
-  virtual void ReadToStream(const std::string& APath, TStream* AStream, TZipHeader& AHeader);
+  // a missing entry, or one that inflates to more than AMaxSize bytes,
+  // raises EZipException.
+  virtual void ReadToStream(const std::string& APath, TStream* AStream, TZipHeader& AHeader, int64_t AMaxSize);
   // Removes the entry of that name (the first of repeated names), if any.
   virtual void DeleteFile(const std::string& AFile);
+  // Removes the entries of these names in one pass over the archive.
+  void DeleteFiles(const std::vector<std::string>& AFiles);
+  // The names that begin with APrefix, in the archive's order.
+  std::vector<std::string> FileNames(const std::string& APrefix);
   // Every group of APckg writes itself into the archive.
   virtual void SaveToFile(TKorvaneAssetsPackage* APckg, const std::string& AFilename);
   virtual void SaveToStream(TKorvaneAssetsPackage* APckg, TStream* AStream);

@@ -219,8 +219,10 @@ void TKorvaneLoader::TPackageLoad::Abandon(TModelDef* ADef) {
       TKorvaneArchiveReference* archive = FPackage->Archive();
       std::vector<std::string> before = FEntriesBefore;
       std::sort(before.begin(), before.end());
+      std::vector<std::string> added;
       for (const std::string& name : archive->FileNames())
-        if (!std::binary_search(before.begin(), before.end(), name)) archive->DeleteFile(name);
+        if (!std::binary_search(before.begin(), before.end(), name)) added.push_back(name);
+      archive->DeleteFiles(added);
     }
   }
 }
@@ -367,7 +369,14 @@ TKorvaneModel* TKorvaneLoader::LoadModelFromDef(TComponent* AOwner, TModelDef* A
 TKorvaneModel* TKorvaneLoader::LoadModelFromDef(TComponent* AOwner, TModelDef* ADef, const TKorvaneLoadOptions&) {
   if (!ADef) return nullptr;
   TKorvaneModel* model = TKorvaneModel::Create(AOwner);
-  model->LoadFromDefinition(ADef);
+  try {
+    model->LoadFromDefinition(ADef);
+  } catch (...) {
+    // The caller never sees this model; the definition stays the caller's.
+    model->DetachDefinition();
+    model->Free();
+    throw;
+  }
   return model;
 }
 

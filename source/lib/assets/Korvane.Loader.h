@@ -45,6 +45,9 @@ struct TKorvaneLoaderThreadInfo {
   TKorvaneLoadOptions Options;
 };
 
+// What a model document taken out of an archive may inflate to.
+inline constexpr int64_t ModelDocumentBudget = int64_t{1} << 30;
+
 class TKorvaneLoader : public TObject {
   KORVANE_CLASS(TKorvaneLoader, TObject)
  public:

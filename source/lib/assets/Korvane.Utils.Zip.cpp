@@ -453,10 +453,15 @@ std::unique_ptr<TStream> TKorvaneZipFile::Read(const std::string& AFileName, TZi
   return Read(IndexOf(AFileName), ALocalHeader);
 }
 
-void TKorvaneZipFile::CopyEntry(Integer AIndex, TStream* AStream) {
+void TKorvaneZipFile::CopyEntry(Integer AIndex, TStream* AStream, Int64 AMaxSize) {
+  CheckIndex(AIndex);
+  const TZipHeader& central = FFiles[static_cast<size_t>(AIndex)];
+  // Exactly the directory's size is copied, so a larger entry would pass
+  // the budget: refused before anything is inflated.
+  if (central.UncompressedSize > std::max<Int64>(AMaxSize, 0))
+    throw EZipException(Format(SZipEntryTooLarge, {FileName(AIndex), std::max<Int64>(AMaxSize, 0)}));
   TZipHeader local;
   std::unique_ptr<TStream> data = OpenEntry(AIndex, local);
-  const TZipHeader& central = FFiles[static_cast<size_t>(AIndex)];
   // The central directory's size is the entry's size, also when the local
   // header leaves it to a data descriptor; the output grows only as data
   // arrives.
@@ -475,23 +480,25 @@ void TKorvaneZipFile::CopyEntry(Integer AIndex, TStream* AStream) {
     throw EZipException(Format("%s: CRC-32 of \"%s\" does not match", {SReadError, FileName(AIndex)}));
 }
 
-TBytes TKorvaneZipFile::Read(Integer AIndex) {
+TBytes TKorvaneZipFile::Read(Integer AIndex, Int64 AMaxSize) {
   CheckReading();
   CheckIndex(AIndex);
   TBytesStream out;
-  CopyEntry(AIndex, &out);
+  CopyEntry(AIndex, &out, AMaxSize);
   return out.Bytes();
 }
 
-TBytes TKorvaneZipFile::Read(const std::string& AFileName) { return Read(IndexOf(AFileName)); }
+TBytes TKorvaneZipFile::Read(const std::string& AFileName, Int64 AMaxSize) {
+  return Read(IndexOf(AFileName), AMaxSize);
+}
 
-void TKorvaneZipFile::Extract(Integer AIndex, TStream* AStream) {
+void TKorvaneZipFile::Extract(Integer AIndex, TStream* AStream, Int64 AMaxSize) {
   CheckReading();
   CheckIndex(AIndex);
   FCurrentFile = "temp";
   FCurrentHeader = FFiles[static_cast<size_t>(AIndex)];
   try {
-    CopyEntry(AIndex, AStream);
+    CopyEntry(AIndex, AStream, AMaxSize);
     DoProgress(AStream->Position());
   } catch (...) {
     FCurrentFile.clear();
@@ -502,7 +509,9 @@ void TKorvaneZipFile::Extract(Integer AIndex, TStream* AStream) {
   FCurrentHeader = TZipHeader{};
 }
 
-void TKorvaneZipFile::Extract(const std::string& AFileName, TStream* AStream) { Extract(IndexOf(AFileName), AStream); }
+void TKorvaneZipFile::Extract(const std::string& AFileName, TStream* AStream, Int64 AMaxSize) {
+  Extract(IndexOf(AFileName), AStream, AMaxSize);
+}
 
 void TKorvaneZipFile::Extract(Integer AIndex, const std::string& APath, bool ACreateSubdirs) {
   CheckReading();
@@ -521,7 +530,8 @@ void TKorvaneZipFile::Extract(Integer AIndex, const std::string& APath, bool ACr
     FCurrentFile = target;
     FCurrentHeader = central;
     try {
-      CopyEntry(AIndex, &file);
+      // A file takes what the format can hold.
+      CopyEntry(AIndex, &file, Int64{0xFFFFFFFF});
       DoProgress(file.Position());
     } catch (...) {
       FCurrentFile.clear();

@@ -75,12 +75,15 @@ class TKorvaneZipFile {
   // A stream of the entry's uncompressed data, and its local header.
   std::unique_ptr<TStream> Read(Integer AIndex, TZipHeader& ALocalHeader);
   std::unique_ptr<TStream> Read(const std::string& AFileName, TZipHeader& ALocalHeader);
-  // The entry's data; the CRC-32 is checked.
-  TBytes Read(Integer AIndex);
-  TBytes Read(const std::string& AFileName);
-  // The entry's data into AStream; the CRC-32 is checked.
-  void Extract(Integer AIndex, TStream* AStream);
-  void Extract(const std::string& AFileName, TStream* AStream);
+  // The entry's data; the CRC-32 is checked. An entry of more than
+  // AMaxSize bytes raises EZipException before anything is inflated (the
+  // data never passes the central directory's size).
+  TBytes Read(Integer AIndex, Int64 AMaxSize);
+  TBytes Read(const std::string& AFileName, Int64 AMaxSize);
+  // The entry's data into AStream; the CRC-32 is checked; at most AMaxSize
+  // bytes, as Read.
+  void Extract(Integer AIndex, TStream* AStream, Int64 AMaxSize);
+  void Extract(const std::string& AFileName, TStream* AStream, Int64 AMaxSize);
   // The entry as a file under APath (with its folders when ACreateSubdirs,
   // else by its bare name).
   void Extract(Integer AIndex, const std::string& APath, bool ACreateSubdirs = true);
@@ -127,8 +130,9 @@ class TKorvaneZipFile {
   void CheckIndex(Integer AIndex) const;
   // The entry's data as a stream with its local header (no mode check).
   std::unique_ptr<TStream> OpenEntry(Integer AIndex, TZipHeader& ALocalHeader);
-  // Copies the entry's data into AStream and checks its CRC-32.
-  void CopyEntry(Integer AIndex, TStream* AStream);
+  // Copies the entry's data (at most AMaxSize bytes) into AStream and
+  // checks its CRC-32.
+  void CopyEntry(Integer AIndex, TStream* AStream, Int64 AMaxSize);
 
   TZipMode FMode = zmClosed;
   TStream* FStream = nullptr;

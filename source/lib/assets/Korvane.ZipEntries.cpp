@@ -1,6 +1,8 @@
 #include "lib/assets/Korvane.ZipEntries.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 
 using namespace Korvane::Platform;
 
@@ -28,37 +30,69 @@ void MoveDown(TStream* AStream, int64_t ASource, int64_t ATarget, int64_t ACount
 }  // namespace
 
 void DeleteZipEntry(TZipFile* AZip, const std::string& AName, TZipGaps* AGaps) {
-  const int index = AZip->IndexOf(AName);
-  if (index < 0) return;
+  DeleteZipEntries(AZip, {AName}, AGaps);
+}
+
+void DeleteZipEntries(TZipFile* AZip, const std::vector<std::string>& ANames, TZipGaps* AGaps) {
+  // Each mention of a name removes the first entry of that name not removed
+  // yet, as removing them one after the other does.
+  std::unordered_map<std::string_view, int> mentions;
+  for (const std::string& name : ANames) ++mentions[name];
+  std::vector<int> indices;
+  std::unordered_map<std::string_view, int> repeated;
+  for (const auto& [name, count] : mentions) {
+    if (count > 1) {
+      repeated.emplace(name, count);
+    } else if (const int index = AZip->IndexOf(name); index >= 0) {
+      indices.push_back(index);
+    }
+  }
+  if (!repeated.empty()) {
+    const std::vector<TZipHeader>& all = AZip->FileInfos();
+    for (size_t i = 0; i < all.size(); ++i) {
+      const std::string_view name(reinterpret_cast<const char*>(all[i].FileName.data()), all[i].FileName.size());
+      const auto it = repeated.find(name);
+      if (it == repeated.end() || it->second == 0) continue;
+      indices.push_back(static_cast<int>(i));
+      --it->second;
+    }
+  }
+  if (indices.empty()) return;
+  std::sort(indices.begin(), indices.end());
   std::vector<TZipHeader>& entries = AZip->FileInfos();
-  const uint32_t start = entries[static_cast<size_t>(index)].LocalHeaderOffset;
   const int64_t endFileData = AZip->EndFileData();
-  // The next entry in the stream starts where this one ends.
-  uint32_t next = static_cast<uint32_t>(std::min<int64_t>(endFileData, 0xFFFFFFFFll));
-  for (const TZipHeader& h : entries)
-    if (h.LocalHeaderOffset > start && h.LocalHeaderOffset <= next) next = h.LocalHeaderOffset;
-  entries.erase(entries.begin() + index);
-  // An entry that claims to lie behind the end of the file data has nothing
-  // to cut; the directory still loses it.
-  if (next < start || static_cast<int64_t>(start) > endFileData) {
-    AZip->SetEndFileData(endFileData);
-    return;
+  // Each removed entry runs from its local header to the next entry's in
+  // the stream (or to the end of the file data).
+  std::vector<uint32_t> starts;
+  starts.reserve(entries.size());
+  for (const TZipHeader& h : entries) starts.push_back(h.LocalHeaderOffset);
+  std::sort(starts.begin(), starts.end());
+  const auto limit = static_cast<uint32_t>(std::min<int64_t>(endFileData, 0xFFFFFFFFll));
+  TZipGaps gaps;
+  std::vector<bool> removed(entries.size(), false);
+  for (const int index : indices) {
+    removed[static_cast<size_t>(index)] = true;
+    const uint32_t start = entries[static_cast<size_t>(index)].LocalHeaderOffset;
+    auto next = std::upper_bound(starts.begin(), starts.end(), start);
+    const uint32_t end = next != starts.end() && *next <= limit ? *next : limit;
+    // An entry that claims to lie behind the end of the file data has
+    // nothing to cut; the directory still loses it.
+    if (end < start || static_cast<int64_t>(start) > endFileData || end == start) continue;
+    gaps.emplace_back(start, end);
   }
+  size_t kept = 0;
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (!removed[i]) {
+      if (kept != i) entries[kept] = std::move(entries[i]);
+      ++kept;
+    }
+  entries.resize(kept);
+  AZip->SetEndFileData(endFileData);
   if (AGaps) {
-    AGaps->emplace_back(start, next);
-    AZip->SetEndFileData(endFileData);
+    AGaps->insert(AGaps->end(), gaps.begin(), gaps.end());
     return;
   }
-  const uint32_t removed = next - start;
-  for (TZipHeader& h : entries)
-    if (h.LocalHeaderOffset > start) h.LocalHeaderOffset -= removed;
-  TStream* stream = AZip->Stream();
-  TBytes buffer;
-  MoveDown(stream, next, start, endFileData - next, buffer);
-  const int64_t newEnd = endFileData - removed;
-  stream->SetSize(newEnd);
-  stream->SetPosition(newEnd);
-  AZip->SetEndFileData(newEnd);
+  CloseZipGaps(AZip, gaps);
 }
 
 void CloseZipGaps(TZipFile* AZip, TZipGaps& AGaps) {

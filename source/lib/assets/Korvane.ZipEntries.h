@@ -28,6 +28,12 @@ using TZipGaps = std::vector<std::pair<int64_t, int64_t>>;
 // with AGaps the range is recorded there and nothing moves. A missing name
 // changes nothing.
 void DeleteZipEntry(Korvane::Platform::TZipFile* AZip, const std::string& AName, TZipGaps* AGaps = nullptr);
+// Removes the first entry of each name in ANames in one pass (missing and
+// repeated names change nothing more), as DeleteZipEntry does for one: the
+// directory is edited once and, without AGaps, the bytes behind the removed
+// entries move once.
+void DeleteZipEntries(Korvane::Platform::TZipFile* AZip, const std::vector<std::string>& ANames,
+                      TZipGaps* AGaps = nullptr);
 
 // Closes the gaps recorded by DeleteZipEntry: moves every byte behind them
 // down, lowers the entries' offsets and the end of file data, and empties

@@ -1,5 +1,7 @@
 #include "lib/context/Korvane.Context.Buffers.OpenGL.h"
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "lib/context/Korvane.Context.Texturing.OpenGL.h"
@@ -290,29 +292,64 @@ void TOpenGLFrameBufferObject::Prepare(TRenderTargets ATargets) {
 
 void TOpenGLFrameBufferObject::Clear(TRenderTargets ATargets, const TAlphaColorF& AColor, Single ADepth,
                                      Cardinal AStencil, bool AForceDraw) {
+  if (!CheckComplete()) return;
+  GetOpenGLErrors();  // not ours to report
+  auto check = [](const char* AStep) {
+    if (HasOpenGLErrors()) RaiseContextException(nullptr, "Error in context method \"%s\".", {AStep});
+  };
   const GLfloat color[4] = {AColor.R, AColor.G, AColor.B, AColor.A};
-  // Colour targets: each clears the draw buffer of its position among the
-  // targets being drawn (Prepare's order); a forced clear makes the
-  // attachment the only draw buffer and clears draw buffer 0.
-  GLint drawBuffer = 0;
+  // The draw buffers as they are now (the last Prepare, or GL's default).
+  std::vector<GLenum> drawBuffers;
+  auto readDrawBuffers = [&] {
+    GLint count = 0;
+    glGetIntegerv(GL_MAX_DRAW_BUFFERS, &count);
+    for (GLint i = 0; i < count; ++i) {
+      GLint buffer = GL_NONE;
+      glGetIntegerv(GL_DRAW_BUFFER0 + i, &buffer);
+      drawBuffers.push_back(static_cast<GLenum>(buffer));
+    }
+    while (!drawBuffers.empty() && drawBuffers.back() == GL_NONE) drawBuffers.pop_back();
+  };
+  bool read = false;
+  // Each colour target is cleared at the draw buffer that writes its own
+  // attachment; one that is no draw buffer now is made the only one for
+  // its clear, and the draw buffers are put back. A forced clear leaves it
+  // the only draw buffer.
   for (int i = 0; i < RenderTargetCount; ++i) {
     const auto target = static_cast<TRenderTarget>(i);
     if (!ATargets.Contains(target) || RenderTargetColorIndex(target) < 0) continue;
+    const GLenum attachment = AttachmentOf(target);
     if (AForceDraw) {
-      const GLenum attachment = AttachmentOf(target);
       GL.glDrawBuffers(1, &attachment);
       GL.glClearBufferfv(GL_COLOR, 0, color);
     } else {
-      GL.glClearBufferfv(GL_COLOR, drawBuffer++, color);
+      if (!std::exchange(read, true)) readDrawBuffers();
+      const auto at = std::find(drawBuffers.begin(), drawBuffers.end(), attachment);
+      if (at != drawBuffers.end()) {
+        GL.glClearBufferfv(GL_COLOR, static_cast<GLint>(at - drawBuffers.begin()), color);
+      } else {
+        GL.glDrawBuffers(1, &attachment);
+        GL.glClearBufferfv(GL_COLOR, 0, color);
+        if (drawBuffers.empty()) {
+          const GLenum none = GL_NONE;
+          GL.glDrawBuffers(1, &none);
+        } else {
+          GL.glDrawBuffers(static_cast<GLsizei>(drawBuffers.size()), drawBuffers.data());
+        }
+      }
     }
+    check("TFrameBufferObject.Clear() - activating render target");
   }
   if (ATargets.Contains(TRenderTarget::Depth) && ATargets.Contains(TRenderTarget::Stencil)) {
     GL.glClearBufferfi(GL_DEPTH_STENCIL, 0, ADepth, static_cast<GLint>(AStencil));
+    check("TFrameBufferObject.Clear() - clearing depth");
   } else if (ATargets.Contains(TRenderTarget::Depth)) {
     GL.glClearBufferfv(GL_DEPTH, 0, &ADepth);
+    check("TFrameBufferObject.Clear() - clearing depth");
   } else if (ATargets.Contains(TRenderTarget::Stencil)) {
     const auto stencil = static_cast<GLint>(AStencil);
     GL.glClearBufferiv(GL_STENCIL, 0, &stencil);
+    check("TFrameBufferObject.Clear() - clearing stencil");
   }
 }
 

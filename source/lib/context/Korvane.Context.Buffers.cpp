@@ -62,22 +62,6 @@ void TBufferObject::Clear() {
 // ---------------------------------------------------------------------------
 // TMeshBufferObject
 
-namespace {
-
-// Holds an object's monitor for a scope.
-class TMonitorGuard {
- public:
-  explicit TMonitorGuard(TObject* AObject) : FObject(AObject) { TMonitor::Enter(AObject); }
-  ~TMonitorGuard() { TMonitor::Exit(FObject); }
-  TMonitorGuard(const TMonitorGuard&) = delete;
-  TMonitorGuard& operator=(const TMonitorGuard&) = delete;
-
- private:
-  TObject* FObject;
-};
-
-}  // namespace
-
 TMeshBufferObject::~TMeshBufferObject() {
   ClearAll();
   FStaticBuffer = nullptr;
@@ -112,7 +96,7 @@ void TMeshBufferObject::SetCompressed(TMeshBufferComponent AIndex, TStream* AVal
 }
 
 void TMeshBufferObject::PushData(TMeshBufferComponent AIndex, const void* AData, NativeInt ASize) {
-  TMonitorGuard guard(this);
+  TMonitorLock guard(this);
   TBufferObject* buffer = GetComponent(AIndex);
   buffer->Bind();
   try {
@@ -126,7 +110,7 @@ void TMeshBufferObject::PushData(TMeshBufferComponent AIndex, const void* AData,
 
 void TMeshBufferObject::PushData(TMeshBufferComponent AIndex, const TVertexBuffer* ABuffer) {
   if (!ABuffer) return;
-  TMonitorGuard guard(this);
+  TMonitorLock guard(this);
   if (AIndex == TMeshBufferComponent::Indices) throw Exception("failed to push index data to mesh buffer object");
   GetComponent(AIndex);
   if (AIndex == TMeshBufferComponent::All) {
@@ -163,7 +147,7 @@ std::span<const uint8_t> CompressedBytes(TStream* AStream, TBytes& AScratch) {
 }  // namespace
 
 TMemoryStream* TMeshBufferObject::Decompress(TMeshBufferComponent AIndex, int64_t AMaxSize) {
-  TMonitorGuard guard(this);
+  TMonitorLock guard(this);
   TStream* compressed = FCompressed[Slot(AIndex)];
   if (!compressed) RaiseNotCompressed(AIndex);
   const int64_t position = compressed->Position();
@@ -181,7 +165,7 @@ TMemoryStream* TMeshBufferObject::Decompress(TMeshBufferComponent AIndex, int64_
 }
 
 int64_t TMeshBufferObject::DecompressInto(TMeshBufferComponent AIndex, TBytes& ABlock, int64_t AExpectedSize) {
-  TMonitorGuard guard(this);
+  TMonitorLock guard(this);
   TStream* compressed = FCompressed[Slot(AIndex)];
   if (!compressed) RaiseNotCompressed(AIndex);
   if (AExpectedSize < 0) AExpectedSize = 0;
@@ -191,31 +175,31 @@ int64_t TMeshBufferObject::DecompressInto(TMeshBufferComponent AIndex, TBytes& A
 }
 
 NativeInt TMeshBufferObject::BindStaticVertices() {
-  TMonitorGuard guard(this);
+  TMonitorLock guard(this);
   if (!FStaticBuffer) throw Exception("failed to bind vertices - static buffer not assigned");
   return FStaticBuffer->GetComponent(TMeshBufferComponent::All)->Bind();
 }
 
 void TMeshBufferObject::UnbindStaticVertices() {
-  TMonitorGuard guard(this);
+  TMonitorLock guard(this);
   if (!FStaticBuffer) throw Exception("failed to unbind vertices - static buffer not assigned");
   FStaticBuffer->GetComponent(TMeshBufferComponent::All)->Unbind();
 }
 
 NativeInt TMeshBufferObject::BindStaticIndices() {
-  TMonitorGuard guard(this);
+  TMonitorLock guard(this);
   if (!FStaticBuffer) throw Exception("failed to bind indices - static buffer not assigned");
   return FStaticBuffer->GetComponent(TMeshBufferComponent::Indices)->Bind();
 }
 
 void TMeshBufferObject::UnbindStaticIndices() {
-  TMonitorGuard guard(this);
+  TMonitorLock guard(this);
   if (!FStaticBuffer) throw Exception("failed to unbind indices - static buffer not assigned");
   FStaticBuffer->GetComponent(TMeshBufferComponent::Indices)->Unbind();
 }
 
 void TMeshBufferObject::ClearAll() {
-  TMonitorGuard guard(this);
+  TMonitorLock guard(this);
   for (TBufferObject*& b : FComponents) FreeAndNil(b);
   for (TStream*& s : FCompressed) {
     delete s;

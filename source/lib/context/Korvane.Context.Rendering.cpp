@@ -98,6 +98,13 @@ void TRenderPasses::ValueNotify(TRenderPass* const& AValue, TCollectionNotificat
   AValue->Free();
 }
 
+std::vector<TRenderPass*> TRenderPasses::EnabledPasses(TRenderPassType AType) const {
+  std::vector<TRenderPass*> passes;
+  for (const auto& pair : *this)
+    if (pair.Value && pair.Value->_Type == AType && pair.Value->Enabled()) passes.push_back(pair.Value);
+  return passes;
+}
+
 TRenderContext TRenderContext::Create(TContext3D*, TObject* AViewport, TRenderListProc ADefaultRenderingProc,
                                       TRenderListProc AListRenderingProc) {
   return {AViewport, ADefaultRenderingProc, AListRenderingProc};

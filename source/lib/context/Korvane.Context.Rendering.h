@@ -156,6 +156,10 @@ class TRenderPasses : public TDictionary<std::string, TRenderPass*> {
   ~TRenderPasses() override { Clear(); }
 
   TContext3D* Context() const { return FContext; }
+  // The enabled passes of type Pre (Post), in the dictionary's order.
+  std::vector<TRenderPass*> GetPreProcessingPasses() const { return EnabledPasses(TRenderPassType::Pre); }
+  std::vector<TRenderPass*> GetPostProcessingPasses() const { return EnabledPasses(TRenderPassType::Post); }
+  std::vector<TRenderPass*> EnabledPasses(TRenderPassType AType) const;
 
  protected:
   // Frees a removed pass (whatever its Id) after the context forgot it.

@@ -291,14 +291,9 @@ void TOpenGLKorvaneTextureBitmap::UpdateCubeMapFace(TKorvaneCubeMapFace ASide, T
     texture->Initialize();
   }
   Cardinal comps = 0, format = 0, type = 0;
+  GetFormatAndType(ATexture, comps, format, type);
   Integer bytes = 4;
-  if (auto* source = dynamic_cast<TKorvaneTexture*>(ATexture)) {
-    source->GetFormatAndType(comps, format, type);
-    bytes = source->TransferBytesPerPixel();
-  } else {
-    format = GL_BGRA;
-    type = GL_UNSIGNED_BYTE;
-  }
+  if (auto* source = dynamic_cast<TKorvaneTexture*>(ATexture)) bytes = source->TransferBytesPerPixel();
   const size_t line = static_cast<size_t>(side) * static_cast<size_t>(bytes);
   const size_t image = line * static_cast<size_t>(side);
   // The source texture's own copy when it holds the whole face, else the

@@ -438,6 +438,17 @@ void TKorvaneTextureBitmap::ValidateBuffer() {
   FBuffer = std::make_shared<TBytes>(static_cast<size_t>(size));
 }
 
+void TKorvaneTextureBitmap::GetFormatAndType(const TTexture* ATexture, Cardinal& AComps, Cardinal& AFormat,
+                                             Cardinal& ADataType) {
+  if (auto* own = dynamic_cast<const TKorvaneTexture*>(ATexture)) {
+    own->GetFormatAndType(AComps, AFormat, ADataType);
+    return;
+  }
+  AComps = static_cast<Cardinal>(TPixelFormatExHelper::ToInternalValue(TPixelFormatEx::RGBA8));
+  AFormat = static_cast<Cardinal>(TPixelFormatExHelper::ToValue(TPixelFormatEx::BGRA));
+  ADataType = static_cast<Cardinal>(TKorvaneTextureDataTypeHelper::ToValue(dtUnsignedByte, TPixelFormatEx::BGRA));
+}
+
 TKorvaneTexture* TKorvaneTextureBitmap::KorvaneTexture() {
   TTexture* texture = Texture();
   if (!texture) return nullptr;
@@ -482,10 +493,8 @@ void TKorvaneTextureBitmap::Assign(TPersistent* ASource) {
     FAttachedCubeMapFace = texture->AttachedCubeMapFace;
     Style = texture->Style();
     MipMapLevels = texture->MipMapLevels;
-    return;  // a texture is no bitmap: nothing more to take
   } else if (auto* platformTexture = dynamic_cast<TTexture*>(ASource)) {
     Style = platformTexture->Style();
-    return;
   }
   inherited::Assign(ASource);
 }

@@ -245,6 +245,10 @@ class TKorvaneTextureBitmap : public TTextureBitmap {
   Int64 BufferSize() const { return FBuffer ? static_cast<Int64>(FBuffer->size()) : 0; }
   const std::shared_ptr<TBytes>& SharedBuffer() const { return FBuffer; }
 
+  // ATexture's internal format, transfer format and type as GL values: a
+  // framework texture's own, else those of RGBA8, BGRA and unsigned bytes.
+  static void GetFormatAndType(const TTexture* ATexture, Cardinal& AComps, Cardinal& AFormat, Cardinal& ADataType);
+
   // The bitmap's texture (made through the context when missing); raises
   // EInvalidCast when it is not a framework texture.
   TKorvaneTexture* KorvaneTexture();

@@ -62,8 +62,12 @@ enum TBlendFactor {
   bfOneMinusDstColor,
   bfSrcAlphaSaturate
 };
+KORVANE_ENUM(TBlendFactor, "bfZero", "bfOne", "bfSrcColor", "bfOneMinusSrcColor", "bfSrcAlpha",
+             "bfOneMinusSrcAlpha", "bfDstAlpha", "bfOneMinusDstAlpha", "bfDstColor", "bfOneMinusDstColor",
+             "bfSrcAlphaSaturate")
 
 enum TBlendEquationFunc { befAdd, befSubtract, befReverseSubtract, befMin, befMax };
+KORVANE_ENUM(TBlendEquationFunc, "befAdd", "befSubtract", "befReverseSubtract", "befMin", "befMax")
 
 enum TSmoothTarget { stPoints, stLines, stPolygons };
 using TSmoothTargets = TSet<TSmoothTarget>;

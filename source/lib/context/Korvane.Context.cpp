@@ -970,9 +970,13 @@ void TKorvaneContext::ExecuteRenderPass(TRenderPass* APass, PRenderContext ARend
     for (Integer i = 0; i < count; ++i) {
       APass->OnBeginRendering(this, i, APass);
       if (controller && controller->Method() == TRenderPassMethod::RectToFBO) {
-        controller->RenderToContext(this, controller->GetOutputTexture(),
-                                    TRectF::Create(0, 0, static_cast<Single>(Width()), static_cast<Single>(Height())),
-                                    TPointF{0, 0});
+        // The rectangle covers the pass's own context, whose size the 2D
+        // mapping of the rectangle uses, whatever the executing context's.
+        const TContext3D* area = APass->Context() ? APass->Context() : this;
+        controller->RenderToContext(
+            this, controller->GetOutputTexture(),
+            TRectF::Create(0, 0, static_cast<Single>(area->Width()), static_cast<Single>(area->Height())),
+            TPointF{0, 0});
       } else if (render) {
         render(ARenderContext);
       }
@@ -991,16 +995,27 @@ void TKorvaneContext::ExecuteRenderPass(TRenderPass* APass, PRenderContext ARend
 bool TKorvaneContext::ExecuteProcessingPasses(TRenderPassType AType, PRenderContext ARenderContext) {
   if (!ARenderContext || !FRenderPasses || FRenderPasses->Count() == 0) return false;
   std::vector<TRenderPass*> passes;
-  if (AType != TRenderPassType::Intermediate)
-    for (const auto& pair : *FRenderPasses)
-      if (pair.Value && pair.Value->_Type == AType && pair.Value->Enabled()) passes.push_back(pair.Value);
+  if (AType != TRenderPassType::Intermediate) passes = FRenderPasses->EnabledPasses(AType);
   for (TRenderPass* pass : passes) ExecuteRenderPass(pass, ARenderContext);
   return true;
 }
 
+void TKorvaneContext::ClearDrawInputs() noexcept {
+  CurrentCache = nullptr;
+  CurrentLayeredMaterial = nullptr;
+  FInstanceCount = 0;
+}
+
+void TKorvaneContext::DoDrawPrimitivesDone() noexcept { ClearDrawInputs(); }
+
 void TKorvaneContext::DoDrawPrimitives(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
                                        const TVertexDeclaration& AVertexDeclaration, Integer AVertexSize,
                                        Integer AVertexCount, Integer AIndexSize, Integer AIndexCount) {
+  // The per-draw inputs belong to this draw only, whichever way it ends.
+  struct TConsume {
+    TKorvaneContext* Context;
+    ~TConsume() { Context->ClearDrawInputs(); }
+  } consume{this};
   auto draw = [&] {
     inherited::DoDrawPrimitives(AKind, AVertices, AIndices, AVertexDeclaration, AVertexSize, AVertexCount,
                                 AIndexSize, AIndexCount);

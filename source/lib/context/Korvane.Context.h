@@ -384,10 +384,14 @@ class TKorvaneContext : public TContext3D {
   Single TranslucentDistance = 0;
   TMatrix3D OriginalCameraMatrix = TMatrix3D::Identity();
   TKorvaneFogSettings Fog;
-  // The mesh buffer object of the next draw (cleared by the draw).
+  // The mesh buffer object of the next draw. It, the layered material and
+  // the instance count are consumed by that draw on every road out of it
+  // (drawn, refused by the current pass, or failed in the material's Apply,
+  // the draw or the material's Reset).
   TMeshBufferObject* CurrentCache = nullptr;
   // The layered material of the next draw (a TCustomLayeredMaterial).
   TObject* CurrentLayeredMaterial = nullptr;
+  void ClearDrawInputs() noexcept;
 
   void BeforeDestruction() override;
 
@@ -411,6 +415,7 @@ class TKorvaneContext : public TContext3D {
   void DoDrawPrimitives(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
                         const TVertexDeclaration& AVertexDeclaration, Integer AVertexSize, Integer AVertexCount,
                         Integer AIndexSize, Integer AIndexCount) override;
+  void DoDrawPrimitivesDone() noexcept override;
 
   virtual void DoSetContextStates(TFMXContextStates AStates);
   virtual void DoClearEx(TClearTargets ATarget, TAlphaColor AColor, Single ADepth, Cardinal AStencil);

@@ -41,18 +41,6 @@ bool FiniteAll(std::initializer_list<Single> AValues) {
   return true;
 }
 
-// The object monitor of a definition, held for a scope.
-class TMonitorLock {
- public:
-  explicit TMonitorLock(TObject* AObject) : FObject(AObject) { TMonitor::Enter(AObject); }
-  ~TMonitorLock() { TMonitor::Exit(FObject); }
-  TMonitorLock(const TMonitorLock&) = delete;
-  TMonitorLock& operator=(const TMonitorLock&) = delete;
-
- private:
-  TObject* FObject;
-};
-
 TMatrix3D MatrixFromQuaternion(const TVector3D& Q) { return Vector3DToQuaternion(Q).ToMatrix3D(); }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "lib/assets/Korvane.AssetsManager.h"
+#include "lib/context/Korvane.Context.Texturing.h"
 #include "lib/defs/Korvane.DefTypes.h"
 #include "lib/defs/Korvane.DefTypes.JsonAccess.h"
 #include "platform/rtl/Paths.h"
@@ -81,9 +82,21 @@ TBitmap* TTextureDef::GetAssetBitmapInstance(bool ADoClone) {
     throw Exception("failed to request bitmap instance of texture asset - texture was not loaded physically yet");
   if (asset->Cached() && asset->IsStandalone()) ADoClone = true;
   if (ADoClone) {
-    TBitmap* copy = TBitmap::Create();
-    copy->Assign(bitmap);
+    TKorvaneTextureBitmap* copy = CreateKorvaneTextureBitmap();
+    try {
+      copy->Assign(bitmap);
+    } catch (...) {
+      copy->Free();
+      throw;
+    }
+    // The copy is this definition's alone: its wraps, the asset's flips.
+    copy->WrapS = FWrapS;
+    copy->WrapT = FWrapT;
     return copy;
+  }
+  if (auto* texture = dynamic_cast<TKorvaneTextureBitmap*>(bitmap)) {
+    texture->WrapS = FWrapS;
+    texture->WrapT = FWrapT;
   }
   // The flips applied to the shared bitmap are recorded with the asset, so
   // definitions that share it do not undo each other's.
@@ -138,8 +151,11 @@ void TTextureDef::ReadAsset(TModelDef* AModel, const TJSONObject* AValue) {
   if (type->Value() != "Korvane.AssetsManager.TKorvaneTextureAsset" && type->Value() != "TKorvaneTextureAsset")
     throw Exception::CreateFmt("TextureDef contains a not compatible asset: %s", {type->Value()});
   TModelDef* model = FMaterial && FMaterial->Model() ? FMaterial->Model() : AModel;
-  // Packages resolve assets by id once they exist; until then every asset
-  // is read standalone.
+  if (auto* package = FMaterial ? dynamic_cast<TKorvaneAssetsPackage*>(GetAssetsPackage()) : nullptr) {
+    ReadPackageAsset(package, AValue);
+    return;
+  }
+  // Without a package the asset stands alone (or is one the model lists).
   auto* asset = TKorvaneTextureAsset::Create(nullptr);
   try {
     asset->FromJSON(AValue);
@@ -162,6 +178,37 @@ void TTextureDef::ReadAsset(TModelDef* AModel, const TJSONObject* AValue) {
   if (model && !name.empty() && IsRelativeFolder(name) && !model->Filename().empty())
     name = IncludeTrailingPathDelimiter(ExtractFilePath(model->Filename())) + name;
   asset->ImportFromStream(name, nullptr, {});
+}
+
+// The package's texture asset of the descriptor's id, below the model's
+// asset when the model has one; a missing one is added and imported from
+// its file, or by name only when the file is gone (its data is then read
+// from the package's archive on demand).
+void TTextureDef::ReadPackageAsset(TKorvaneAssetsPackage* APackage, const TJSONObject* AValue) {
+  TModelDef* model = FMaterial->Model();
+  auto* owner = dynamic_cast<TKorvaneAsset*>(model->Asset());
+  TGUID id{};
+  if (const TJSONValue* text = AValue->GetValue("Id")) id = StringToGUID(text->Value());
+  TKorvaneAsset* found = APackage->GetOwnerAssetFromId(owner, 1, id);
+  if (!found) {
+    TKorvaneAssetsGroup* group = owner ? owner->GetSubGroup(1) : APackage->GetGroup(1);
+    found = group ? group->AddEmptyAsset(id) : nullptr;
+    auto* added = dynamic_cast<TKorvaneTextureAsset*>(found);
+    if (!added) throw EInvalidCast("Invalid class typecast");
+    added->FromJSON(AValue);
+    std::string name = added->OriginalFilename().empty() ? added->Filename() : added->OriginalFilename();
+    if (!name.empty() && !FileExists(name) && !model->Filename().empty())
+      name = IncludeTrailingPathDelimiter(ExtractFilePath(model->Filename())) + ExtractFileName(name);
+    if (!name.empty() && FileExists(name))
+      added->ImportFromFile(name, {});
+    else if (!name.empty())
+      added->ImportFromStream(name, nullptr, {});
+  }
+  auto* asset = dynamic_cast<TKorvaneTextureAsset*>(found);
+  if (!asset) throw EInvalidCast("Invalid class typecast");
+  // The package owns its assets.
+  FIsAssetOwner = false;
+  SetAssetRef(asset);
 }
 
 // ===========================================================================

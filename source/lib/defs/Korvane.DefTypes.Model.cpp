@@ -231,7 +231,10 @@ void TModelDef::RegisterTextureAsset(TObject* AAsset) {
   auto* asset = dynamic_cast<TKorvaneTextureAsset*>(AAsset);
   if (!asset) return;
   if (!FTextureAssets) FTextureAssets = std::make_unique<TObjectList<TKorvaneTextureAsset>>(false);
-  if (!TextureAssetExists(asset)) FTextureAssets->Add(asset);
+  // A standalone asset is freed through this list: it is listed even when
+  // another asset of the same name is, only never twice.
+  const bool listed = asset->IsStandalone() ? FTextureAssets->IndexOf(asset) >= 0 : TextureAssetExists(asset);
+  if (!listed) FTextureAssets->Add(asset);
 }
 
 void TModelDef::ClearTextureAssets() {

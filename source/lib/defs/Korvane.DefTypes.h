@@ -76,6 +76,7 @@ class TVertexGroupDef;
 class TModelDef;
 class TMaterialDef;
 class TMaterialRefDef;
+class TKorvaneAssetsPackage;
 
 // ===========================================================================
 // Vertex records and the vertex index map
@@ -1645,6 +1646,7 @@ class TTextureDef : public TCustomDef {
 
  protected:
   void ReadAsset(TModelDef* AModel, const TJSONObject* AValue);
+  void ReadPackageAsset(TKorvaneAssetsPackage* APackage, const TJSONObject* AValue);
 
   TMaterialDef* FMaterial;
   TColorChannelDef FChannel;

@@ -204,7 +204,7 @@ bool TDDSFileFormat::TestFormat(TImagingHandle AHandle) {
   return read == int64_t(sizeof(h)) && h.Magic == DDSMagic && (h.Caps & DDSCAPS_TEXTURE);
 }
 
-bool TDDSFileFormat::ReadImages(TImagingHandle AHandle, TDynImageDataArray& AImages, bool) {
+bool TDDSFileFormat::ReadImages(TImagingHandle AHandle, TDynImageDataArray& AImages, bool AOnlyFirstLevel) {
   FLoadedMipMapCount = 1;
   FLoadedDepth = 1;
   FLoadedVolume = 0;
@@ -222,14 +222,20 @@ bool TDDSFileFormat::ReadImages(TImagingHandle AHandle, TDynImageDataArray& AIma
 
   int64_t count = 1;
   const int64_t mipMaps = h.MipMapCount;
-  if (mipMaps > 1) {
-    FLoadedMipMapCount = Integer(std::min<int64_t>(mipMaps, INT32_MAX));
-    count = mipMaps;
-  }
   const bool volume = (h.Caps2 & DDSCAPS2_VOLUME) && (h.Flags & DDSD_DEPTH);
   const bool cube = !volume && (h.Caps2 & DDSCAPS2_CUBEMAP);
+  if (volume && h.Depth < 1) throw EImagingError("Invalid DDS volume depth 0");
+  if (mipMaps > 1) {
+    // Each level halves the largest side down to 1.
+    const uint64_t largest = std::max<uint64_t>({h.Width, h.Height, volume ? h.Depth : 1u});
+    const auto levels = static_cast<int64_t>(std::bit_width(largest));
+    if (mipMaps > levels)
+      throw EImagingError(Format("Damaged DDS file: %d mipmap levels declared for %u x %u x %u (at most %d)",
+                                 {mipMaps, h.Width, h.Height, volume ? h.Depth : 1u, levels}));
+    FLoadedMipMapCount = Integer(mipMaps);
+    count = mipMaps;
+  }
   if (volume) {
-    if (h.Depth < 1) throw EImagingError("Invalid DDS volume depth 0");
     FLoadedVolume = 1;
     FLoadedDepth = Integer(std::min<int64_t>(h.Depth, INT32_MAX));
     count = GetVolumeLevelCount(h.Depth, count);
@@ -255,19 +261,30 @@ bool TDDSFileFormat::ReadImages(TImagingHandle AHandle, TDynImageDataArray& AIma
   std::vector<TPlan> plans;
   const int64_t available = IOBytesLeft(AHandle);
   int64_t total = 0;
+  // The header's pitch or linear size of the first image may exceed what
+  // its size and format take (the rest is skipped), never fall short.
   ForEachImage(width, height, mipMaps, h.Depth, volume, cube, count, [&](Integer w, Integer hgt) {
     TPlan p{w, hgt, 0, 0};
     const bool first = plans.empty();
     if (pitchMode) {
-      p.Pitch = first && headerSize ? int64_t(h.PitchOrLinearSize) : (int64_t(w) * info->BytesPerPixel + 3) / 4 * 4;
+      const int64_t rowBytes = int64_t(w) * info->BytesPerPixel;
+      p.Pitch = first && headerSize ? int64_t(h.PitchOrLinearSize) : (rowBytes + 3) / 4 * 4;
+      if (p.Pitch < rowBytes)
+        throw EImagingError(Format("Damaged DDS file: pitch %d is less than a row of %d x %d bytes",
+                                   {p.Pitch, w, info->BytesPerPixel}));
       p.Bytes = p.Pitch * hgt;
     } else {
-      p.Bytes = first && headerSize ? int64_t(h.PitchOrLinearSize) : GetPixelsSize64(format, w, hgt);
+      const int64_t needed = GetPixelsSize64(format, w, hgt);
+      p.Bytes = first && headerSize ? int64_t(h.PitchOrLinearSize) : needed;
+      if (p.Bytes < needed)
+        throw EImagingError(Format("Damaged DDS file: linear size %d is less than the %d bytes of a %d x %d image",
+                                   {p.Bytes, needed, w, hgt}));
     }
     total += p.Bytes;
     if (total > available) Truncated();
     plans.push_back(p);
-    return true;
+    // A caller that takes only the first image reads nothing more.
+    return !AOnlyFirstLevel;
   });
 
   AImages.resize(plans.size());

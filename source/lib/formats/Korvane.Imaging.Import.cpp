@@ -107,7 +107,8 @@ bool LoadBitmapFromStream(const std::string& AExtension, TStream* AStream, TBitm
   else
     throw EImagingError(Format("No image format for the extension \"%s\"", {AExtension}));
   TDynImageDataArray images;
-  if (!format->LoadFromStream(AStream, images, false) || images.empty()) {
+  // Only the first image becomes the bitmap: the others are not read.
+  if (!format->LoadFromStream(AStream, images, true) || images.empty()) {
     FreeImagesInArray(images);
     return false;
   }

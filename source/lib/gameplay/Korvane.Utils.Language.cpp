@@ -13,18 +13,6 @@ namespace {
 
 constexpr std::array<const char*, 5> kLanguageIds = {"en-us", "en-uk", "de-de", "de-at", "de-ch"};
 
-// Holds an object's monitor for a scope.
-class TMonitorLock {
- public:
-  explicit TMonitorLock(TObject* AObject) : FObject(AObject) { TMonitor::Enter(AObject); }
-  ~TMonitorLock() { TMonitor::Exit(FObject); }
-  TMonitorLock(const TMonitorLock&) = delete;
-  TMonitorLock& operator=(const TMonitorLock&) = delete;
-
- private:
-  TObject* FObject;
-};
-
 bool IsJsonString(const TJSONValue* AValue) {
   return dynamic_cast<const TJSONString*>(AValue) && !dynamic_cast<const TJSONNumber*>(AValue);
 }

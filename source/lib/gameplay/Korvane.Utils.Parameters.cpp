@@ -1,5 +1,6 @@
 #include "lib/gameplay/Korvane.Utils.Parameters.h"
 
+#include <cmath>
 #include <vector>
 
 #include "platform/graphics/Colors.h"
@@ -182,19 +183,36 @@ TValue RecordToValue(const TJSONObject* AObject) {
   return TValue();
 }
 
-// Holds an object's monitor for a scope.
-class TMonitorLock {
- public:
-  explicit TMonitorLock(TObject* AObject) : FObject(AObject) { TMonitor::Enter(AObject); }
-  ~TMonitorLock() { TMonitor::Exit(FObject); }
-  TMonitorLock(const TMonitorLock&) = delete;
-  TMonitorLock& operator=(const TMonitorLock&) = delete;
-
- private:
-  TObject* FObject;
-};
+// Raises for a floating-point value, or a record component, that is NaN or
+// infinite.
+void CheckFinite(const std::string& AKey, const TValue& AValue) {
+  if (AValue.IsEmpty()) return;
+  bool finite = true;
+  if (AValue.Kind() == tkFloat) {
+    finite = std::isfinite(AValue.AsExtended());
+  } else if (AValue.Kind() == tkRecord) {
+    for (const TRecordForm& form : kRecords) {
+      std::vector<Single> components;
+      if (!form.Read(AValue, components)) continue;
+      for (Single c : components) finite = finite && std::isfinite(c);
+      break;
+    }
+  }
+  if (!finite)
+    throw EArgumentException::CreateFmt("parameter \"%s\": NaN and infinite values cannot be stored", {AKey});
+}
 
 }  // namespace
+
+void TKorvaneParametersMap::Add(const std::string& AKey, const TValue& AValue) {
+  CheckFinite(AKey, AValue);
+  TDictionary::Add(AKey, AValue);
+}
+
+void TKorvaneParametersMap::AddOrSetValue(const std::string& AKey, const TValue& AValue) {
+  CheckFinite(AKey, AValue);
+  TDictionary::AddOrSetValue(AKey, AValue);
+}
 
 void TKorvaneParametersMap::Assign(const TKorvaneParametersMap* ASource) {
   if (ASource == this) return;

@@ -19,6 +19,12 @@ class TKorvaneParametersMap : public TObject, public TDictionary<std::string, TV
  public:
   TKorvaneParametersMap() = default;
 
+  // The dictionary's setters, refusing floating-point values (also record
+  // components) that are NaN or infinite: they have no stored form.
+  // Raises EArgumentException naming the parameter.
+  void Add(const std::string& AKey, const TValue& AValue);
+  void AddOrSetValue(const std::string& AKey, const TValue& AValue);
+
   // Clears the map and copies ASource's entries (nothing when ASource is
   // this map).
   virtual void Assign(const TKorvaneParametersMap* ASource);

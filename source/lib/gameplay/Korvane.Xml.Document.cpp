@@ -230,8 +230,9 @@ class TQv_XmlDocument::TParser {
   }
 
   // Decodes the predefined entities and character references; any other
-  // "&" stays as it is.
-  std::string decode(Int64 pFrom, Int64 pTo) const {
+  // "&" stays as it is. A reference to NUL, to a surrogate or beyond
+  // U+10FFFF names no character: it fails at its end.
+  std::string decode(Int64 pFrom, Int64 pTo) {
     std::u16string_view text = std::u16string_view(fr->bufferedText()).substr(
         static_cast<size_t>(pFrom), static_cast<size_t>(pTo - pFrom));
     std::string out;
@@ -265,10 +266,13 @@ class TQv_XmlDocument::TParser {
           else if (hex && ch >= u'a' && ch <= u'f') digit = ch - u'a' + 10;
           else if (hex && ch >= u'A' && ch <= u'F') digit = ch - u'A' + 10;
           else { ok = false; break; }
-          cp = cp * (hex ? 16 : 10) + static_cast<char32_t>(digit);
-          if (cp > 0x10FFFF) ok = false;
+          // Saturates: every value above U+10FFFF is refused alike.
+          cp = std::min<char32_t>(cp * (hex ? 16 : 10) + static_cast<char32_t>(digit), 0x110000);
         }
-        if (cp >= 0xD800 && cp <= 0xDFFF) ok = false;
+        if (ok && (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)) {
+          setPos(pFrom + static_cast<Int64>(semi) + 1);
+          failFmt("invalid character reference \"&%s;\"", {UTF16ToUTF8(ref)});
+        }
       } else {
         ok = false;
       }
@@ -276,8 +280,7 @@ class TQv_XmlDocument::TParser {
         out += '&';
         continue;
       }
-      if (cp == 0) out += '\0';
-      else AppendUTF8(out, cp);
+      AppendUTF8(out, cp);
       i = semi + 1;
     }
     return out;

@@ -6,6 +6,7 @@
 #include "lib/gameplay/Korvane.Xml.Document.h"
 #include "lib/gameplay/Korvane.Xml.Writer.h"
 #include "platform/rtl/Strings.h"
+#include "platform/rtl/Unicode.h"
 
 namespace Korvane {
 
@@ -45,6 +46,20 @@ void CheckName(const TQv_XmlNode* pNode, const TQv_StreamWriter* pStream, std::s
                                          {pNode->getQualifiedName()});
 }
 
+// Refuses a value the parser would not give back as it stands: text that is
+// not UTF-8 (read back as U+FFFD), or element text holding NUL (which ends
+// text, and "&#0;" names no character). Attribute values, CDATA sections and
+// comments read NUL back as written.
+void CheckValue(const TQv_XmlNode* pNode, const TQv_StreamWriter* pStream, std::string_view pValue,
+                bool pElementText) {
+  if (pElementText && pValue.find('\0') != std::string_view::npos)
+    throw EQv_XmlStoringError::CreateFmt(pNode->document(), pStream, "invalid text of node \"%s\" - NUL character",
+                                         {pNode->getQualifiedName()});
+  if (!Platform::IsValidUTF8(pValue))
+    throw EQv_XmlStoringError::CreateFmt(pNode->document(), pStream, "invalid text of node \"%s\" - not valid UTF-8",
+                                         {pNode->getQualifiedName()});
+}
+
 void AppendCharRef(std::string& pOut, unsigned char c) {
   pOut += "&#";
   pOut += std::to_string(c);
@@ -67,9 +82,8 @@ std::string EscapeAttribute(std::string_view pText) {
   return out;
 }
 
-// Element text: markup characters as entities; NUL (which ends content) and
-// the control characters and blanks at either end (which the parser trims)
-// as character references.
+// Element text: markup characters as entities; the control characters and
+// blanks at either end (which the parser trims) as character references.
 std::string EscapeText(std::string_view pText) {
   size_t first = 0, last = pText.size();
   while (first < last && static_cast<unsigned char>(pText[first]) <= 32) ++first;
@@ -78,7 +92,7 @@ std::string EscapeText(std::string_view pText) {
   out.reserve(pText.size());
   for (size_t i = 0; i < pText.size(); ++i) {
     const char c = pText[i];
-    if (i < first || i >= last || c == '\0') {
+    if (i < first || i >= last) {
       AppendCharRef(out, static_cast<unsigned char>(c));
       continue;
     }
@@ -494,6 +508,7 @@ void TQv_XmlElement::toStream(TQv_StreamWriter* pStream) {
   }
   if (fkind == qvComment && fvalue.find("-->") != std::string::npos)
     throw EQv_XmlStoringError(fdocument, pStream, "invalid comment text - \"-->\" not allowed");
+  CheckValue(this, pStream, fvalue, fkind == qvDefault || fkind == qvDocument || fkind == qvStylesheet);
 
   pStream->enter();
   pStream->write(opening, true);
@@ -570,6 +585,7 @@ void TQv_XmlAttribute::toStream(TQv_StreamWriter* pStream) {
   if (!fnamespace.empty() && fnamespace != "xmlns" && !DeclaredForWriting(this, fnamespace))
     throw EQv_XmlStoringError::CreateFmt(fdocument, pStream, "namespace \"%s\" not defined for attribute \"%s\"",
                                          {fnamespace, fname});
+  CheckValue(this, pStream, fvalue, false);
   pStream->write(" " + getQualifiedName() + "=\"" + EscapeAttribute(fvalue) + "\"");
 }
 
@@ -586,6 +602,7 @@ void TQv_XmlNamespace::Construct() {
 
 void TQv_XmlNamespace::toStream(TQv_StreamWriter* pStream) {
   CheckName(this, pStream, fnamespace, fname);
+  CheckValue(this, pStream, fvalue, false);
   const std::string name = fnamespace.empty() || fnamespace == "xmlns" ? "xmlns:" + fname : getQualifiedName();
   pStream->write(" " + name + "=\"" + EscapeAttribute(fvalue) + "\"");
 }

@@ -7,6 +7,7 @@
 
 #include "lib/assets/Korvane.Utils.Dialogs.h"
 #include "lib/materials/Korvane.Material.h"
+#include "lib/rendering/Korvane.Controller.Passes.CustomBlur.h"
 #include "lib/utils/Korvane.Utils.Math.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Format.h"
@@ -237,7 +238,15 @@ void TKorvaneDefaultMaterial::ApplyEnvironment(TKorvaneContext*) {
   if (!link) return;
   auto* pass = dynamic_cast<TKorvaneRenderPassEnvironment*>(FindInput(link->GetInputs(), "EnvironmentTexture"));
   if (!pass || !pass->Enabled()) return;
-  FShaderData.PassData[0].ReflectTextureMatrix = pass->BiasMatrix();
+  // Scale 0.5 and offset 0.5 in the last column: the shader multiplies
+  // the matrix from the left.
+  static const TMatrix3D environmentBias = [] {
+    const float m[16] = {0.5f, 0, 0, 0.5f, 0, 0.5f, 0, 0.5f, 0, 0, 0.5f, 0.5f, 0, 0, 0, 1};
+    TMatrix3D result;
+    std::memcpy(&result, m, sizeof m);
+    return result;
+  }();
+  FShaderData.PassData[0].ReflectTextureMatrix = environmentBias;
 }
 
 void TKorvaneDefaultMaterial::ApplyLights(TKorvaneContext* AContext) {

@@ -254,7 +254,12 @@ TMaterialSource* TKorvaneMaterial::CreateMaterial(TKorvaneControl* AOwner, TMate
         result = s;
         s->SetTagObject(ADef);
         if (TObjectList<TMaterialDef>* layers = ADef->Materials())
-          for (int i = 0; i < layers->Count(); ++i) s->AddLayer("", CreateMaterial(AOwner, layers->Items(i)));
+          for (int i = 0; i < layers->Count(); ++i) {
+            TMaterialSource* layer = CreateMaterial(AOwner, layers->Items(i));
+            // Without an owner the layered source owns its layers' sources.
+            if (layer && !AOwner) s->InsertComponent(layer);
+            s->AddLayer("", layer);
+          }
         break;
       }
       case mkVertexColor: {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -19,12 +20,25 @@ namespace {
 [[noreturn]] void RaiseNonFinite() { throw Exception("invalid constant value: not a finite number"); }
 
 // A double rounded to 15 significant digits, trailing zeros dropped, ".0"
-// appended to whole numbers. Magnitudes outside fixed notation keep the
-// exponent form, which is a valid GLSL literal as it is.
+// appended to whole numbers; fixed notation from a magnitude of 0.00001 up
+// to 15 integer digits. Magnitudes outside keep the exponent form, which is
+// a valid GLSL literal as it is.
 void WriteFloat(std::string& AOut, double AValue) {
   if (!std::isfinite(AValue)) RaiseNonFinite();
-  char buf[40];
+  char buf[64];
   std::snprintf(buf, sizeof buf, "%.15g", AValue);
+  if (std::strchr(buf, 'e') && std::fabs(AValue) >= 1e-5 && std::fabs(AValue) < 1e-4) {
+    // "%g" writes these with an exponent: as many decimals as keep 15
+    // significant digits, then the trailing zeros go.
+    char exponent[32];
+    std::snprintf(exponent, sizeof exponent, "%.14e", AValue);
+    const int power = std::atoi(std::strchr(exponent, 'e') + 1);
+    std::snprintf(buf, sizeof buf, "%.*f", 14 - power, AValue);
+    char* end = buf + std::strlen(buf);
+    while (end > buf && end[-1] == '0') --end;
+    if (end > buf && end[-1] == '.') --end;
+    *end = '\0';
+  }
   AOut += buf;
   if (!std::strchr(buf, '.') && !std::strchr(buf, 'e')) AOut += ".0";
 }

@@ -1,6 +1,7 @@
 #include "lib/materials/Korvane.Material.Pools.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Format.h"
@@ -34,6 +35,8 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneBitmapPoolEntry, "Korvane.Material.Pools",
                           B.Property("ProtectFormatSettings", &E::ProtectFormatSettings,
                                      &E::SetProtectFormatSettings)
                               .Default(false);
+                          // The slot's image is stored with the slot.
+                          B.Property("Bitmap", &E::Bitmap, &E::SetBitmap);
                         })
 KORVANE_IMPLEMENT_CLASS(TKorvaneBitmapPool, "Korvane.Material.Pools", [](TClassBuilder<TKorvaneBitmapPool>& B) {
   B.Property("DeclareAsArray", &TKorvaneBitmapPool::DeclareAsArray, &TKorvaneBitmapPool::SetDeclareAsArray)
@@ -378,6 +381,19 @@ void TKorvaneBitmapPool::Assign(TPersistent* ASource) {
     throw;
   }
   EndUpdate();
+}
+
+void TKorvaneBitmapPool::Notify(TCollectionItem* AItem, TCollectionNotification AAction) {
+  TOwnedCollection::Notify(AItem, AAction);
+  if (AAction != cnExtracting) return;
+  FRemoved = true;
+  if (OnRemoving) OnRemoving(AItem);
+}
+
+void TKorvaneBitmapPool::Update(TCollectionItem* AItem) {
+  TOwnedCollection::Update(AItem);
+  // Runs after the entry has gone (at once, or at the outermost EndUpdate).
+  if (std::exchange(FRemoved, false) && OnUpdate) OnUpdate(this);
 }
 
 void CopyBitmapPool(TKorvaneBitmapPool* ABitmaps, TKorvaneTexturePool* ATextures) {

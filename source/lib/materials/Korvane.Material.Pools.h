@@ -254,14 +254,24 @@ class TKorvaneBitmapPool : public TOwnedCollection {
   TKorvaneBitmapPoolEntry* Add() { return static_cast<TKorvaneBitmapPoolEntry*>(TOwnedCollection::Add()); }
   bool DeclareAsArray() const { return FDeclareAsArray; }
   void SetDeclareAsArray(bool AValue) { FDeclareAsArray = AValue; }
-  // Told with the entry as sender whenever an entry changes or is added.
+  // Told with the entry as sender whenever an entry changes or is added,
+  // and with the pool as sender once entries have left it.
   TNotifyEvent OnUpdate;
+  // Told with the entry as sender just before an entry leaves the pool by
+  // any road (Delete, Clear, assignment, freeing the entry), while its
+  // bitmap and GPU texture still exist.
+  TNotifyEvent OnRemoving;
 
   // Keeps the first MaxPoolTextures entries of a larger pool.
   void Assign(TPersistent* ASource) override;
 
+ protected:
+  void Notify(TCollectionItem* AItem, TCollectionNotification AAction) override;
+  void Update(TCollectionItem* AItem) override;
+
  private:
   bool FDeclareAsArray = false;
+  bool FRemoved = false;
 };
 
 // Fills ATextures from ABitmaps: cleared, then one entry per bitmap entry in

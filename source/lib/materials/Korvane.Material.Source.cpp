@@ -113,6 +113,10 @@ TKorvaneDefaultMaterialSource::~TKorvaneDefaultMaterialSource() {
   // The material's texture pool points at the bitmaps' textures: empty it
   // before the bitmaps go.
   if (auto* material = DefaultMaterial(); material && material->Textures()) material->Textures()->Clear();
+  if (FBitmaps) {
+    FBitmaps->OnRemoving = {};
+    FBitmaps->OnUpdate = {};
+  }
   FreeAndNil(FBitmaps);
 }
 
@@ -310,6 +314,7 @@ void S::SetSurfaceShader(TStrings* AValue) {
 void S::CreateBitmapPool() {
   if (!FBitmaps) FBitmaps = TKorvaneBitmapPool::Create(this);
   FBitmaps->OnUpdate = TEvent<void(TObject*)>(this, &S::DoBitmapPoolUpdate);
+  FBitmaps->OnRemoving = TEvent<void(TObject*)>(this, &S::DoBitmapPoolRemoving);
 }
 
 void S::SetBitmaps(TKorvaneBitmapPool* AValue) {
@@ -413,18 +418,23 @@ TKorvaneBitmapPoolEntry* S::AddBitmap(const TKorvaneBitmapSlot& ASlot) {
 
 void S::RemoveBitmap(const std::string& AName) {
   TKorvaneBitmapPoolEntry* entry = FindBitmapEntryByName(AName);
-  if (!entry) return;
+  // The pool tells DoBitmapPoolRemoving, then DoBitmapPoolUpdate.
+  if (entry) FBitmaps->Delete(entry->Index());
+}
+
+void S::DoBitmapPoolRemoving(TObject* ASender) {
+  auto* entry = dynamic_cast<TKorvaneBitmapPoolEntry*>(ASender);
   auto* material = DefaultMaterial();
-  if (material && material->Textures()) {
-    TTexture* texture = entry->Bitmap() ? entry->Bitmap()->TextureReference() : nullptr;
-    Integer index = texture ? material->Textures()->IndexOfTexture(texture) : -1;
-    if (index >= 0) material->Textures()->Delete(index);
-    // Entries without a GPU texture are found by name: none may keep a
-    // pointer into the slot that goes.
-    for (int i = material->Textures()->Count() - 1; i >= 0; --i)
-      if (material->Textures()->Items(i)->Name() == AName) material->Textures()->Delete(i);
-  }
-  FBitmaps->Delete(entry->Index());
+  if (!entry || !material || !material->Textures()) return;
+  TKorvaneTexturePool* textures = material->Textures();
+  TTexture* texture = entry->Bitmap() ? entry->Bitmap()->TextureReference() : nullptr;
+  Integer index = texture ? textures->IndexOfTexture(texture) : -1;
+  if (index >= 0) textures->Delete(index);
+  // Entries without a GPU texture are found by name: none may keep a
+  // pointer into the slot that goes.
+  for (int i = textures->Count() - 1; i >= 0; --i)
+    if (textures->Items(i)->Name() == entry->Name() || (texture && textures->Items(i)->Texture() == texture))
+      textures->Delete(i);
 }
 
 void S::DefaultSlots(std::vector<TKorvaneBitmapSlot>& ASlots) const {

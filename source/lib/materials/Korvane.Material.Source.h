@@ -199,7 +199,8 @@ class TKorvaneDefaultMaterialSource : public TMaterialSource, public TKorvaneMat
   // slot would be added to a full pool. An existing slot of another texture
   // kind is replaced.
   TKorvaneBitmapPoolEntry* AddBitmap(const TKorvaneBitmapSlot& ASlot);
-  // Removes the slot and the texture pool entry holding its texture.
+  // Removes the slot; the texture pool entry holding its texture goes
+  // first and the shaders are rebuilt (as for any removal from the pool).
   void RemoveBitmap(const std::string& AName);
   // Reads the material's defines and adds or removes the default slots.
   void UpdateDefaultBitmaps() override { RefreshDefaultBitmaps(); }
@@ -208,6 +209,9 @@ class TKorvaneDefaultMaterialSource : public TMaterialSource, public TKorvaneMat
   // shaders. Only the sender slot's GPU texture is made again; the others
   // keep theirs (which follow their images).
   virtual void DoBitmapPoolUpdate(TObject* ASender);
+  // The pool's OnRemoving handler: the texture pool lets go of the slot's
+  // texture before the slot's bitmap is freed.
+  void DoBitmapPoolRemoving(TObject* ASender);
 
   bool IsDesigning() const { return ComponentState().Contains(csDesigning); }
 

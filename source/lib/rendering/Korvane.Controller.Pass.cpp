@@ -1,6 +1,7 @@
 // The render-pass controller's link to a viewport, its renderer, one scene
 // of the pass, its matrices, its rectangle drawing and its managed controls.
 #include <cmath>
+#include <utility>
 
 #include "lib/context/Korvane.Context.h"
 #include "lib/rendering/Korvane.Controller.h"
@@ -30,18 +31,17 @@ TPoint RoundedSize(TKorvaneViewport* AViewport) {
 
 TKorvaneRenderPassController* TKorvaneManagedControl::Pass() const {
   auto* list = dynamic_cast<TKorvaneManagedControls*>(Collection());
-  return list ? dynamic_cast<TKorvaneRenderPassController*>(list->Owner()) : nullptr;
+  return list ? list->Pass() : nullptr;
 }
 
 void TKorvaneManagedControl::SetControl(TControl3D* AValue) {
   if (AValue == FControl) return;
-  TKorvaneRenderPassController* pass = Pass();
-  FControl = AValue;
-  if (FControl && pass) FControl->FreeNotification(pass);
+  TControl3D* old = std::exchange(FControl, AValue);
+  if (auto* list = dynamic_cast<TKorvaneManagedControls*>(Collection())) list->ControlChanged(old, AValue, true);
 }
 
 void TKorvaneManagedControl::BeforeDestruction() {
-  FControl = nullptr;
+  SetControl(nullptr);
   inherited::BeforeDestruction();
 }
 
@@ -54,10 +54,45 @@ void TKorvaneManagedControl::AssignTo(TPersistent* ADest) {
 }
 
 void TKorvaneManagedControl::Notification(TComponent* AComponent, TOperation AOperation) {
-  if (AOperation == opRemove && AComponent == FControl) FControl = nullptr;
+  if (AOperation != opRemove || !FControl || AComponent != static_cast<TComponent*>(FControl)) return;
+  TControl3D* old = std::exchange(FControl, nullptr);
+  // The control is being freed: its notifications are not touched.
+  if (auto* list = dynamic_cast<TKorvaneManagedControls*>(Collection())) list->ControlChanged(old, nullptr, false);
+}
+
+TKorvaneRenderPassController* TKorvaneManagedControls::Pass() const {
+  return dynamic_cast<TKorvaneRenderPassController*>(Owner());
+}
+
+bool TKorvaneManagedControls::Contains(TControl3D* ACtrl) const {
+  if (!ACtrl) return IndexOf(nullptr) >= 0;
+  return FIndex.contains(ACtrl);
+}
+
+void TKorvaneManagedControls::ControlChanged(TControl3D* AOld, TControl3D* ANew, bool AReleaseOld) {
+  TKorvaneRenderPassController* pass = Pass();
+  if (ANew) {
+    ++FIndex[ANew];
+    if (pass) ANew->FreeNotification(pass);
+  }
+  if (AOld) {
+    auto it = FIndex.find(AOld);
+    if (it != FIndex.end() && --it->second <= 0) FIndex.erase(it);
+    if (AReleaseOld && pass) pass->ReleaseManagedControl(AOld);
+  }
+}
+
+void TKorvaneManagedControls::Notify(TCollectionItem* AItem, TCollectionNotification AAction) {
+  inherited::Notify(AItem, AAction);
+  auto* item = dynamic_cast<TKorvaneManagedControl*>(AItem);
+  if (!item || !item->Control()) return;
+  // An item that joins or leaves with its control.
+  if (AAction == cnAdded) ControlChanged(nullptr, item->Control(), false);
+  if (AAction == cnExtracting) ControlChanged(item->Control(), nullptr, true);
 }
 
 int TKorvaneManagedControls::IndexOf(TControl3D* ACtrl) const {
+  if (ACtrl && !FIndex.contains(ACtrl)) return -1;
   for (int i = 0; i < Count(); ++i)
     if (Item(i)->Control() == ACtrl) return i;
   return -1;
@@ -74,7 +109,9 @@ void TKorvaneManagedControls::Remove(TControl3D* ACtrl) {
 }
 
 void TKorvaneManagedControls::Notification(TComponent* AComponent, TOperation AOperation) {
-  if (AOperation != opRemove) return;
+  // A component being freed is compared by address only: its control part
+  // may be gone already.
+  if (AOperation != opRemove || !AComponent || !FIndex.contains(AComponent)) return;
   for (int i = 0; i < Count(); ++i) Item(i)->Notification(AComponent, AOperation);
 }
 
@@ -128,7 +165,21 @@ void TKorvaneRenderPassController::BeforeDestruction() {
     DropViewport();
   else
     SetViewport(nullptr);
+  FreeOwnShader();
   inherited::BeforeDestruction();
+}
+
+void TKorvaneRenderPassController::AdoptShader(TKorvaneRenderPassMaterialSource* ASource) {
+  FreeOwnShader();
+  FOwnShader = ASource;
+  SetShader(ASource);
+}
+
+void TKorvaneRenderPassController::FreeOwnShader() {
+  TKorvaneRenderPassMaterialSource* own = std::exchange(FOwnShader, nullptr);
+  if (!own) return;
+  if (FShader == own) FShader = nullptr;
+  own->Free();
 }
 
 TKorvaneRenderPassController::~TKorvaneRenderPassController() {
@@ -136,7 +187,7 @@ TKorvaneRenderPassController::~TKorvaneRenderPassController() {
   FreeAndNil(FAllowedControls);
   FreeOwnedRenderer();
   FreeAndNil(FRectVBuffer);
-  FreeAndNil(FRectIBuffer);
+  FreeAndNil(FScratchTexture);
 }
 
 void TKorvaneRenderPassController::FreeOwnedRenderer() {
@@ -169,7 +220,9 @@ void TKorvaneRenderPassController::Notification(TComponent* AComponent, TOperati
 // viewport link and registration
 
 void TKorvaneRenderPassController::DropViewport() {
-  if (FViewport) FViewport->ForgetRenderPass(this);
+  // A viewport being destroyed has dropped its list already (and may be no
+  // viewport any more).
+  if (FViewport && !FViewport->ComponentState().Contains(csDestroying)) FViewport->ForgetRenderPass(this);
   FViewport = nullptr;
   FPreviousRenderer = nullptr;
 }
@@ -306,8 +359,9 @@ void TKorvaneRenderPassController::CreateRenderer() {
   FOwnsRenderer = true;
   const TOnRendererCreateCompositeTexture event(this, &TKorvaneRenderPassController::DoCreateCompositeTexture);
   switch (FRendererType) {
-    // Until the forward renderer exists a pass draws through the legacy one.
     case TRendererType::ForwardRenderer:
+      FRenderer = TForwardRenderer::Create(FId, this, FRendererFlags, event);
+      break;
     case TRendererType::LegacyRenderer:
       FRenderer = TLegacyRenderer::Create(FId, this, FRendererFlags, event);
       break;
@@ -516,6 +570,8 @@ TMatrix3D TKorvaneRenderPassController::GetCurrentModelViewProjectionMatrix() {
 
 void TKorvaneRenderPassController::SetInputPass(TKorvaneRenderPassController* APass) {
   if (!FShader) return;
+  // The pass hears of the input pass being freed (Notification clears it).
+  if (APass && APass != this) APass->FreeNotification(this);
   FShader->SetInputPassRaw(APass);
 }
 
@@ -546,9 +602,8 @@ void TKorvaneRenderPassController::RenderToContext(TContext3D*, TTexture* ATextu
   try {
     const Integer w = static_cast<Integer>(Round(ARect.Width()));
     const Integer h = static_cast<Integer>(Round(ARect.Height()));
-    if (!FRectVBuffer || !FRectIBuffer || FRectLastSize.X != w || FRectLastSize.Y != h) {
+    if (!FRectVBuffer || FRectLastSize.X != w || FRectLastSize.Y != h) {
       FreeAndNil(FRectVBuffer);
-      FreeAndNil(FRectIBuffer);
       FRectLastSize = {w, h};
       FRectVBuffer = TVertexBuffer::Create(TVertexFormats{TVertexFormat::Vertex, TVertexFormat::TexCoord0}, 4);
       const TPoint3D corners[4] = {{ARect.Left, ARect.Top, 0}, {ARect.Right, ARect.Top, 0},
@@ -558,7 +613,6 @@ void TKorvaneRenderPassController::RenderToContext(TContext3D*, TTexture* ATextu
         FRectVBuffer->SetVertices(i, corners[i]);
         FRectVBuffer->SetTexCoord0(i, uv[i]);
       }
-      FRectIBuffer = TIndexBuffer::Create(0, TIndexFormat::UInt16);
     }
     auto* material =
         dynamic_cast<TKorvaneRenderPassMaterial*>(TMaterialSource::ValidMaterial(FShader));
@@ -571,19 +625,59 @@ void TKorvaneRenderPassController::RenderToContext(TContext3D*, TTexture* ATextu
       const TBlendSettings saved = context->GetBlendings();
       try {
         context->SetBlendings(Blendings);
+        // Four vertices in strip order, drawn without indices (2-byte
+        // indices with a count of 0 draw the vertices as they are).
         context->DirectDrawPrimitives(TKorvanePrimitivesKind::TriangleStrip, FRectVBuffer->Buffer(), nullptr,
-                                      FRectVBuffer->VertexDeclarations(), FRectVBuffer->VertexSize(), 4, 0, 0);
+                                      FRectVBuffer->VertexDeclarations(), FRectVBuffer->VertexSize(), 4, 2, 0);
       } catch (...) {
         context->SetBlendings(saved);
+        context->SetContextState(TContextState::cs3DScene);
         throw;
       }
       context->SetBlendings(saved);
+      // The context draws the scene again afterwards (the composite runs on
+      // the frame's own context).
+      context->SetContextState(TContextState::cs3DScene);
     }
   } catch (...) {
     context->EndSceneRendering();
     throw;
   }
   context->EndSceneRendering();
+}
+
+TTexture* TKorvaneRenderPassController::AttachPingPongTarget(Integer ACount, Integer ATotal) {
+  auto* context = dynamic_cast<TKorvaneContext*>(RendererContext());
+  TKorvaneTextureBitmap* composite = GetFBOTexture();
+  if (!context || !composite) return nullptr;
+  if (ATotal < 1) ATotal = 1;
+  const auto scratchOf = [&]() -> TKorvaneTextureBitmap* {
+    if (FScratchTexture && FScratchFor == composite && FScratchTexture->Width() == composite->Width() &&
+        FScratchTexture->Height() == composite->Height() &&
+        FScratchTexture->BitmapScale() == composite->BitmapScale())
+      return FScratchTexture;
+    FreeAndNil(FScratchTexture);
+    TKorvaneTextureBitmap* bitmap = CreateKorvaneTextureBitmap();
+    FScratchTexture = bitmap;
+    FScratchFor = composite;
+    bitmap->BeginSetup();
+    bitmap->Style = composite->Style;
+    bitmap->SetComponents(composite->Components());
+    bitmap->SetFormat(composite->Format());
+    bitmap->SetDataType(composite->DataType());
+    bitmap->SetSize(composite->Width(), composite->Height());
+    bitmap->SetBitmapScale(composite->BitmapScale());
+    bitmap->EndSetup();
+    bitmap->KorvaneTexture()->SetTextureScale(composite->KorvaneTexture()->TextureScale());
+    return bitmap;
+  };
+  // Counted from the last iteration, which draws into the composite texture.
+  const auto targetOf = [&](Integer AIteration) -> TKorvaneTextureBitmap* {
+    return (ATotal - 1 - AIteration) % 2 == 0 ? composite : scratchOf();
+  };
+  TKorvaneTextureBitmap* destination = targetOf(ACount);
+  context->AttachTextureToDefaultBuffer(destination->KorvaneTexture(), TRenderTarget::Color_0);
+  return ACount > 0 ? targetOf(ACount - 1)->KorvaneTexture() : nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -632,6 +726,14 @@ void TKorvaneRenderPassController::ManageControl(TKorvaneManagedControls* AList,
 void TKorvaneRenderPassController::AllowControl(TControl3D* ACtrl) { ManageControl(AllowedControls(), ACtrl, 0); }
 
 void TKorvaneRenderPassController::IgnoreControl(TControl3D* ACtrl) { ManageControl(IgnoredControls(), ACtrl, 0); }
+
+void TKorvaneRenderPassController::ReleaseManagedControl(TControl3D* ACtrl) {
+  if (!ACtrl || ComponentState().Contains(csDestroying)) return;
+  if ((FAllowedControls && FAllowedControls->Contains(ACtrl)) ||
+      (FIgnoredControls && FIgnoredControls->Contains(ACtrl)))
+    return;
+  ACtrl->RemoveFreeNotification(this);
+}
 
 bool TKorvaneRenderPassController::IsControlIgnored(TControl3D* ACtrl) {
   if (!ACtrl) return true;

@@ -1,8 +1,10 @@
 #include "lib/rendering/Korvane.Controller.h"
 
+#include <atomic>
 #include <cmath>
 
 #include "lib/context/Korvane.Context.h"
+#include "lib/context/Korvane.Context.Shader.h"
 #include "lib/rendering/Korvane.Viewport.h"
 #include "lib/scene/Korvane.Mesh.h"
 #include "platform/rtl/Format.h"
@@ -50,7 +52,6 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassController, "Korvane.Controller",
                         })
 KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassSMStoreDepth, "Korvane.Controller")
 KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassVSMStoreDepth, "Korvane.Controller")
-KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassVSMBlur, "Korvane.Controller")
 KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassReflection, "Korvane.Controller")
 KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassRefraction, "Korvane.Controller")
 KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassCustomDepth, "Korvane.Controller")
@@ -61,14 +62,14 @@ struct TControllerRegistration {
   TControllerRegistration() {
     RegisterClasses({TKorvaneController::ClassInfo(), TKorvaneRenderPassController::ClassInfo(),
                      TKorvaneRenderPassSMStoreDepth::ClassInfo(), TKorvaneRenderPassVSMStoreDepth::ClassInfo(),
-                     TKorvaneRenderPassVSMBlur::ClassInfo(), TKorvaneRenderPassReflection::ClassInfo(),
+                     TKorvaneRenderPassReflection::ClassInfo(),
                      TKorvaneRenderPassRefraction::ClassInfo(), TKorvaneRenderPassCustomDepth::ClassInfo(),
                      TKorvaneRenderPassEnvironment::ClassInfo()});
   }
   ~TControllerRegistration() {
     UnRegisterClasses({TKorvaneController::ClassInfo(), TKorvaneRenderPassController::ClassInfo(),
                        TKorvaneRenderPassSMStoreDepth::ClassInfo(), TKorvaneRenderPassVSMStoreDepth::ClassInfo(),
-                       TKorvaneRenderPassVSMBlur::ClassInfo(), TKorvaneRenderPassReflection::ClassInfo(),
+                       TKorvaneRenderPassReflection::ClassInfo(),
                        TKorvaneRenderPassRefraction::ClassInfo(), TKorvaneRenderPassCustomDepth::ClassInfo(),
                        TKorvaneRenderPassEnvironment::ClassInfo()});
   }
@@ -84,6 +85,87 @@ void TKorvaneRenderPassMaterialSource::SetInputPass(TKorvaneRenderPassController
   FInputPass = AValue;
   if (FInputPass && FOwnerPass) FOwnerPass->FreeNotification(FInputPass);
   DoPassesChanged(this);
+}
+
+// ---------------------------------------------------------------------------
+// TKorvaneRenderPassMaterial
+
+namespace {
+std::atomic<Integer> GNextPassMaterialId{0};
+}  // namespace
+
+TKorvaneRenderPassMaterial::TKorvaneRenderPassMaterial(TKorvaneRenderPassMaterialSource* ASource)
+    : FSource(ASource), FInstanceId(++GNextPassMaterialId) {}
+
+TKorvaneRenderPassMaterial::~TKorvaneRenderPassMaterial() {
+  UnregisterShaderBlock();
+  // Releasing a shader removes the programs linked with it.
+  for (const std::string& name : FShaderNames) {
+    try {
+      TShaderManager::UnregisterShader(name);
+    } catch (const std::exception& E) {
+      Log::d("%s: releasing shader %s failed - %s", {ClassName(), name, std::string(E.what())});
+    }
+  }
+}
+
+TContextShader* TKorvaneRenderPassMaterial::RegisterPassShader(const std::string& AFormat, TContextShaderKind AKind,
+                                                               const std::string& ACode,
+                                                               const TContextShaderVariables& AVariables) {
+  const std::string name = Format(AFormat, {FInstanceId});
+  TContextShader* shader = TShaderManager::RegisterShaderFromData(
+      name, AKind, ACode,
+      {TContextShaderSource::Create(TContextShaderArch::GLSL, TContextShaderCode(ACode.begin(), ACode.end()),
+                                    AVariables)});
+  if (std::find(FShaderNames.begin(), FShaderNames.end(), name) == FShaderNames.end()) FShaderNames.push_back(name);
+  return shader;
+}
+
+bool TKorvaneRenderPassMaterial::PushShaderBlock(const std::string& AName, const void* AData, Int64 ASize) {
+  TShaderProgram* program = TKorvaneContext::GetCurrentProgram();
+  if (!program) return false;
+  if (FBlockProgram && (FBlockProgram != program || FBlockName != AName)) UnregisterShaderBlock();
+  if (!FBlockProgram) {
+    if (!program->RegisterUniformBuffer(AName, AData, ASize)) return false;
+    FBlockProgram = program;
+    FBlockName = AName;
+    FBlockData = AData;
+  }
+  program->PushUniformBuffers();
+  return true;
+}
+
+void TKorvaneRenderPassMaterial::UnregisterShaderBlock() {
+  TShaderProgram* program = std::exchange(FBlockProgram, nullptr);
+  // A program freed since has nothing to take out.
+  if (!program || !TKorvaneContext::IsCachedProgram(program)) return;
+  PUniformBufferStruct entry = program->GetUniformBufferByName(FBlockName);
+  if (entry && entry->Data == FBlockData) program->UnregisterUniformBufferByName(FBlockName);
+}
+
+const std::string& PassShaderLookups() {
+  static const std::string text = R"(vec4 tex2D(sampler2D s, vec2 uv) { return texture(s, uv); }
+vec4 tex2DProj(sampler2D s, vec4 uv) { return textureProj(s, uv); }
+vec4 tex3D(sampler3D s, vec3 uv) { return texture(s, uv); }
+vec4 texCube(samplerCube s, vec3 uv) { return texture(s, uv); }
+)";
+  return text;
+}
+
+TMemoryBarrierFlags AllMemoryBarriers() {
+  TMemoryBarrierFlags flags;
+  for (int i = 0; i < MemoryBarrierFlagCount; ++i) flags.Include(static_cast<TMemoryBarrierFlag>(i));
+  return flags;
+}
+
+void SetRectanglePassStates(TKorvaneContext* AContext, TKorvaneRenderPassController* APass) {
+  AContext->SetContextStates({TContextState::csZTestOff, TContextState::csZWriteOff, TContextState::csColorWriteOn,
+                              TContextState::csFrontFace});
+  if (TKorvaneViewport* viewport = APass->Viewport())
+    if (TCamera* camera = viewport->CurrentCamera()) {
+      AContext->SetCameraMatrix(camera->CameraMatrix());
+      AContext->SetCameraAngleOfView(camera->AngleOfView());
+    }
 }
 
 // ---------------------------------------------------------------------------

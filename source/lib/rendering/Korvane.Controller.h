@@ -22,6 +22,8 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "lib/KorvaneBase.h"
 #include "lib/context/Korvane.Context.Rendering.h"
@@ -30,6 +32,7 @@
 #include "platform/objects/Collections.h"
 #include "platform/scene3d/Controls3D.h"
 #include "platform/graphics/Materials.h"
+#include "platform/graphics/Shaders.h"
 #include "platform/graphics/Texture.h"
 #include "platform/graphics/Types3D.h"
 #include "platform/objects/Component.h"
@@ -38,6 +41,7 @@ namespace Korvane {
 
 class TKorvaneRenderPassController;
 class TKorvaneViewport;
+class TShaderProgram;
 
 // One control a pass renders exclusively or never.
 class TKorvaneManagedControl : public TCollectionItem {
@@ -48,7 +52,8 @@ class TKorvaneManagedControl : public TCollectionItem {
   const std::string& Name() const { return FName; }
   void SetDisplayName(const std::string& AValue) override { FName = AValue; }
   TControl3D* Control() const { return FControl; }
-  // Registers a free notification with the owning pass.
+  // The owning pass hears of the new control's freeing; the old control's
+  // notification goes unless the pass still manages that control.
   void SetControl(TControl3D* AValue);
   // Copies only Control into another managed control.
   void AssignTo(TPersistent* ADest) override;
@@ -71,10 +76,26 @@ class TKorvaneManagedControls : public TOwnedCollection {
       : TOwnedCollection(AOwner, TKorvaneManagedControl::ClassInfo()) {}
   TKorvaneManagedControl* Item(int AIndex) const { return static_cast<TKorvaneManagedControl*>(Items(AIndex)); }
   int IndexOf(TControl3D* ACtrl) const;
-  bool Contains(TControl3D* ACtrl) const { return IndexOf(ACtrl) >= 0; }
+  // Constant time for a control (a look-up in the list's index).
+  bool Contains(TControl3D* ACtrl) const;
   TKorvaneManagedControl* GetManagedControl(TControl3D* ACtrl) const;
   void Remove(TControl3D* ACtrl);
   void Notification(TComponent* AComponent, TOperation AOperation);
+  // The pass that owns the list, nullptr when none.
+  TKorvaneRenderPassController* Pass() const;
+
+ protected:
+  void Notify(TCollectionItem* AItem, TCollectionNotification AAction) override;
+
+ private:
+  friend class TKorvaneManagedControl;
+  // An item's control changed from AOld to ANew (either may be nullptr);
+  // AReleaseOld: the old control lives on and may lose the pass's free
+  // notification.
+  void ControlChanged(TControl3D* AOld, TControl3D* ANew, bool AReleaseOld);
+  // How many items hold each control. Keyed as components: a control being
+  // freed is told of as a component only.
+  std::unordered_map<const TComponent*, int> FIndex;
 };
 
 using TRenderPassEvent = TEvent<void(TObject* ASender, TContext3D* AContext, Integer ACount, TRenderPass* APass)>;
@@ -121,20 +142,55 @@ class TKorvaneRenderPassMaterialSource : public TMaterialSource {
   bool FHasMaterial = false;
 };
 
-// The material every pass shader derives from.
+// The material every pass shader derives from. Its shaders carry the
+// material's own number in their names (unique per instance) and leave the
+// shader registry, and with them their programs and uniform blocks, when the
+// material is freed.
 class TKorvaneRenderPassMaterial : public TCustomMaterial {
   KORVANE_CLASS(TKorvaneRenderPassMaterial, TCustomMaterial)
  public:
-  explicit TKorvaneRenderPassMaterial(TKorvaneRenderPassMaterialSource* ASource) : FSource(ASource) {}
+  explicit TKorvaneRenderPassMaterial(TKorvaneRenderPassMaterialSource* ASource);
+  ~TKorvaneRenderPassMaterial() override;
   TKorvaneRenderPassMaterialSource* Source() const { return FSource; }
   // The composite texture of the renderer that drew before the owner pass
   // (its PreviousRenderer, else the viewport's main renderer); without a
   // viewport the context's current texture; nullptr without source or pass.
   virtual TTexture* GetPreviousRenderTexture(TContext3D* AContext);
+  // The number the material's shader names carry.
+  Integer InstanceId() const { return FInstanceId; }
+  // The registered names of the material's shaders.
+  const std::vector<std::string>& ShaderNames() const { return FShaderNames; }
 
  protected:
+  // Registers a GLSL shader under AFormat with %d the instance number
+  // ("Blur-%d.fps") and keeps its name for the release.
+  TContextShader* RegisterPassShader(const std::string& AFormat, TContextShaderKind AKind, const std::string& ACode,
+                                     const TContextShaderVariables& AVariables = {});
+  // Registers AData as the uniform block AName with the current program
+  // the first time (and again when the program changed), then uploads the
+  // program's blocks. False without a current program.
+  bool PushShaderBlock(const std::string& AName, const void* AData, Int64 ASize);
+  // Takes the material's block out of the program it was registered with.
+  void UnregisterShaderBlock();
   TKorvaneRenderPassMaterialSource* FSource;
+
+ private:
+  Integer FInstanceId;
+  std::vector<std::string> FShaderNames;
+  std::string FBlockName;
+  TShaderProgram* FBlockProgram = nullptr;
+  const void* FBlockData = nullptr;
 };
+
+// The shader text every pass pixel shader shares: the texture look-up
+// wrappers tex2D, tex2DProj, tex3D and texCube.
+const std::string& PassShaderLookups();
+// Every memory barrier kind.
+TMemoryBarrierFlags AllMemoryBarriers();
+class TKorvaneContext;
+// The states of a rectangle pass's drawing (no depth test or writing,
+// colour writing, front faces) and the camera of the pass's viewport.
+void SetRectanglePassStates(TKorvaneContext* AContext, TKorvaneRenderPassController* APass);
 
 class TKorvaneRenderPassController : public TKorvaneController, public TCustomRenderPassController {
   KORVANE_CLASS(TKorvaneRenderPassController, TKorvaneController)
@@ -200,7 +256,12 @@ class TKorvaneRenderPassController : public TKorvaneController, public TCustomRe
   // caller; nullptr without renderer context.
   virtual TRenderPass* CreateRenderPassInstance(TContext3D* AContext);
   static bool IsInternalRenderPass() { return false; }
+  // Internal passes (those a renderer runs itself) are never registered
+  // with the context; every internal class overrides this.
   virtual bool IsInternal() const { return IsInternalRenderPass(); }
+  // A box the list walk keeps the controls meeting, in place of the
+  // frustum test; false (the default) for none.
+  virtual bool GetCullingBox(TBoundingBox& ABox) { return false; }
   // Links the pass without listing it and without touching the renderer.
   void SetViewportSizeAndScaleWithoutResize(TComponent* AViewport, const TPoint& ASize, Single AScale);
   // Forgets the viewport without calling it (it is going away).
@@ -288,9 +349,12 @@ class TKorvaneRenderPassController : public TKorvaneController, public TCustomRe
   // whether it is ignored.
   virtual bool IsControlIgnored(TControl3D* ACtrl);
 
-  // The pass's material source; the concrete pass creates and frees it.
+  // The pass's material source. A source the pass made itself
+  // (AdoptShader) is freed with the pass, also after SetShader replaced it;
+  // one set from outside never is.
   TKorvaneRenderPassMaterialSource* GetShader() override { return FShader; }
   virtual void SetShader(TKorvaneRenderPassMaterialSource* AValue) { FShader = AValue; }
+  TKorvaneRenderPassMaterialSource* OwnShader() const { return FOwnShader; }
   TKorvaneRenderPassMaterialSource* Shader() { return GetShader(); }
 
   // The texture the pass renders into; nullptr without viewport.
@@ -315,9 +379,12 @@ class TKorvaneRenderPassController : public TKorvaneController, public TCustomRe
   TContext3D* RendererContext() const { return FRenderer ? FRenderer->SharedContext() : nullptr; }
   void FreeOwnedRenderer();
   void ManageControl(TKorvaneManagedControls* AList, TControl3D* ACtrl, int ADepth);
+  friend class TKorvaneManagedControls;
+  // ACtrl left a managed list: the free notification goes when neither
+  // list holds it any more.
+  void ReleaseManagedControl(TControl3D* ACtrl);
 
   TVertexBuffer* FRectVBuffer = nullptr;  // owned
-  TIndexBuffer* FRectIBuffer = nullptr;   // owned
   TPoint FRectLastSize;
   TKorvaneViewport* FViewport = nullptr;
   bool FOwnsRenderer = false;
@@ -346,7 +413,22 @@ class TKorvaneRenderPassController : public TKorvaneController, public TCustomRe
   Integer FIterations = 1;
   UInt64 FFrameCount = 0;
   bool FDoSkipRendering = false;
+  // Ping-pong drawing of a rectangle pass: iteration ACount of ATotal
+  // draws into the renderer's composite texture or into a scratch texture
+  // of the same size and format (made anew with the renderer), alternating
+  // so that the last iteration draws into the composite texture. Attaches
+  // the destination at Color_0 of the renderer's default buffer and returns
+  // the texture the iteration before drew into (nullptr for the first).
+  TTexture* AttachPingPongTarget(Integer ACount, Integer ATotal);
+  // The iteration count a scene of the pass runs (0 counts as 1).
+  Integer EffectiveIterations() const { return FIterations == 0 ? 1 : FIterations; }
+  // Makes ASource the pass's shader and its own.
+  void AdoptShader(TKorvaneRenderPassMaterialSource* ASource);
+  void FreeOwnShader();
   TKorvaneRenderPassMaterialSource* FShader = nullptr;
+  TKorvaneRenderPassMaterialSource* FOwnShader = nullptr;  // owned
+  TKorvaneTextureBitmap* FScratchTexture = nullptr;        // owned
+  TKorvaneTextureBitmap* FScratchFor = nullptr;            // the composite texture it matches
   TMatrix3D FTextureMatrix = TMatrix3D::Identity();
   TMatrix3D FBiasMatrix;
 };
@@ -364,14 +446,6 @@ class TKorvaneRenderPassVSMStoreDepth : public TKorvaneRenderPassController {
   KORVANE_CLASS(TKorvaneRenderPassVSMStoreDepth, TKorvaneRenderPassController)
  public:
   explicit TKorvaneRenderPassVSMStoreDepth(TComponent* AOwner, const std::string& AId = "")
-      : TKorvaneRenderPassController(AOwner, AId) {}
-};
-
-// Blurs a variance shadow map; its input pass is the variance depth pass.
-class TKorvaneRenderPassVSMBlur : public TKorvaneRenderPassController {
-  KORVANE_CLASS(TKorvaneRenderPassVSMBlur, TKorvaneRenderPassController)
- public:
-  explicit TKorvaneRenderPassVSMBlur(TComponent* AOwner, const std::string& AId = "")
       : TKorvaneRenderPassController(AOwner, AId) {}
 };
 

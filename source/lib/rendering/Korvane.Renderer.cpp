@@ -48,14 +48,19 @@ void TRenderer::Construct() {
   }
 }
 
-TRenderer::~TRenderer() {
+void TRenderer::BeforeDestruction() {
   RendererFreed(this);
   try {
     DestroyTargets(true);
   } catch (...) {
   }
   FreeContextAndTexture();
+  inherited::BeforeDestruction();
 }
+
+TRenderer::~TRenderer() { FreeContextAndTexture(); }
+
+TTexture* TRenderer::GetFinalImage() { return FCompositeTexture ? FCompositeTexture->KorvaneTexture() : nullptr; }
 
 void TRenderer::FreeContextAndTexture() {
   // The context renders into the texture: it goes first.
@@ -189,8 +194,9 @@ bool TRenderer::BeginOpaqueRendering() {
     TRenderTargets targets = RenderTargets;
     targets.Include(TRenderTarget::Depth);
     buffer->Clear(targets, FColor, 1.0f, 0, false);
+    // Each alone (forced): the draw buffers are set again below.
     for (TRenderTarget target : {TRenderTarget::Color_2, TRenderTarget::Color_3, TRenderTarget::Color_4})
-      buffer->Clear(target, TAlphaColorF{0, 0, 0, 0}, 1.0f, 0, false);
+      buffer->Clear(target, TAlphaColorF{0, 0, 0, 0}, 1.0f, 0, true);
     buffer->Prepare(RenderTargets);
   }
   return result;

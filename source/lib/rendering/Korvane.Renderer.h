@@ -14,6 +14,7 @@
 
 #include "lib/KorvaneBase.h"
 #include "lib/context/Korvane.Context.Buffers.h"
+#include "lib/context/Korvane.Context.Rendering.h"
 #include "lib/context/Korvane.Context.Texturing.h"
 #include "platform/graphics/Context3D.h"
 #include "platform/objects/Component.h"
@@ -42,6 +43,9 @@ class TRenderer : public TObject {
   TRenderer(const std::string& AId, TComponent* AOwner, TRendererFlags AFlags,
             TOnRendererCreateCompositeTexture ACompositeTextureEvent);
   ~TRenderer() override;
+  // Tears the targets down (DestroyTargets(true), the class's own) and
+  // frees the context and the composite texture.
+  void BeforeDestruction() override;
 
   const std::string& Id() const { return FId; }
   TRendererFlags Flags() const { return FFlags; }
@@ -50,6 +54,9 @@ class TRenderer : public TObject {
   // The shared context as a framework context, nullptr otherwise.
   TKorvaneContext* KorvaneContext() const;
   TKorvaneTextureBitmap* CompositeTexture() const { return FCompositeTexture; }
+  // The texture holding the finished picture of the last frame: the
+  // composite texture's (a composite renderer's may be its FXAA output).
+  virtual TTexture* GetFinalImage();
   TRenderTargets RenderTargets;
   TComponent* Owner = nullptr;
   const TPoint& Size() const { return FSize; }
@@ -107,6 +114,143 @@ class TLegacyRenderer : public TRenderer {
   void EndOpaqueRendering() override;
   bool BeginTranslucentRendering() override;
   void EndTranslucentRendering() override;
+};
+
+class TKorvaneRenderPassController;
+class TKorvaneRenderPassDeferredComposite;
+class TKorvaneRenderPassEmissiveBlur;
+class TKorvaneRenderPassGlobalIllumBlur;
+class TKorvaneRenderPassFXAA;
+
+// A renderer with a G-buffer (opaque colour, translucent colour and
+// coverage, positions, normals, emissive colour) and the built-in passes
+// that turn it into the picture: voxelization, global illumination and its
+// blur, the emissive blur, the deferred composite and FXAA. The passes are
+// owned by the renderer's owner (a viewport or a pass controller); every
+// rebuild of the context removes them from the viewport and frees them,
+// the renderer's own destruction leaves them to their owner. Settings
+// written before the passes exist reach them when they are made.
+class TCompositeRenderer : public TRenderer {
+  KORVANE_CLASS(TCompositeRenderer, TRenderer)
+ public:
+  TCompositeRenderer(const std::string& AId, TComponent* AOwner, TRendererFlags AFlags,
+                     TOnRendererCreateCompositeTexture ACompositeTextureEvent);
+
+  TKorvaneTextureBitmap* AlbedoTexture() const { return FAlbedoTexture; }
+  TKorvaneTextureBitmap* TranslucentAlbedoTexture() const { return FTranslucentAlbedoTexture; }
+  TKorvaneTextureBitmap* AlphaTexture() const { return FAlphaTexture; }
+  TKorvaneTextureBitmap* PositionTexture() const { return FPositionTexture; }
+  TKorvaneTextureBitmap* NormalsTexture() const { return FNormalsTexture; }
+  TKorvaneTextureBitmap* EmissiveTexture() const { return FEmissiveTexture; }
+  TKorvaneRenderPassEmissiveBlur* EmissiveBlurCtrl() const { return FEmissiveBlurCtrl; }
+  TKorvaneRenderPassController* GlobalIllumCtrl() const { return FGlobalIllumCtrl; }
+  TKorvaneRenderPassGlobalIllumBlur* GlobalIllumBlurCtrl() const { return FGlobalIllumBlurCtrl; }
+  TKorvaneRenderPassController* VoxelizeCtrl() const { return FVoxelizeCtrl; }
+  TKorvaneRenderPassDeferredComposite* DeferredCompositeCtrl() const { return FDeferredCompositeCtrl; }
+  TKorvaneRenderPassFXAA* FXAACtrl() const { return FFXAACtrl; }
+
+  Single TranslucentDistance() const { return FTranslucentDistance; }
+  // Clamped to 1 ... 10000; also the framework context's.
+  void SetTranslucentDistance(Single AValue);
+  const TPoint3D& Saturation() const { return FSaturation; }
+  void SetSaturation(const TPoint3D& AValue);
+  Integer EmissiveBlur() const { return FEmissiveBlur; }
+  // Clamped to 0 ... 15.
+  void SetEmissiveBlur(Integer AValue);
+  Integer GlobalIllumDetail() const { return FGlobalIllumDetail; }
+  // Clamped to 0 ... 7.
+  void SetGlobalIllumDetail(Integer AValue);
+  Single GlobalIllumSoftness() const { return FGlobalIllumSoftness; }
+  // Clamped to 0 ... 5.
+  void SetGlobalIllumSoftness(Single AValue);
+  Single ShadowStrength() const { return FShadowStrength; }
+  // Clamped to 0 ... 10.
+  void SetShadowStrength(Single AValue);
+  Single ReflectionStrength() const { return FReflectionStrength; }
+  // Clamped to 0 ... 10.
+  void SetReflectionStrength(Single AValue);
+  Integer FXAA() const { return FXAASteps; }
+  // Clamped to 0 ... 8.
+  void SetFXAA(Integer AValue);
+
+  void CreateContext() override;
+  void CreateTargets() override;
+  void DestroyTargets(bool AKeepControllers) override;
+  bool BeginOpaqueRendering() override;
+  // FXAA's output when FXAA ran in the last composite, else the
+  // composite texture's.
+  TTexture* GetFinalImage() override;
+
+  virtual void CreateDeferredCompositePass();
+  virtual void CreateEmissiveBlurPass();
+  virtual void CreateGlobalIllumPasses();
+  // Brings the voxelize pass's renderer (and with it the voxel texture) up
+  // to date.
+  void ApplyVoxelizeRenderer();
+  virtual void CreateFXAAPass();
+  virtual void DestroyDeferredCompositePass(bool AKeepControllers);
+  virtual void DestroyEmissiveBlurPass(bool AKeepControllers);
+  virtual void DestroyGlobalIllumPasses(bool AKeepControllers);
+  virtual void DestroyFXAAPass(bool AKeepControllers);
+  virtual TTexture* RenderEmissiveBlur(PRenderContext ARenderContext);
+  virtual void RenderGlobalIllum(PRenderContext ARenderContext);
+  virtual void RenderFXAA(PRenderContext ARenderContext);
+  // Turns the G-buffer into the picture; after the translucent phase.
+  virtual void Composite(PRenderContext ARenderContext);
+
+ protected:
+  // The viewport the passes belong to: the owner, or the owning pass's.
+  TComponent* PassViewport() const;
+  // The Id of a pass of this renderer ("<Id><APart><identity>").
+  std::string PassId(const char* APart) const;
+  // Owner, size and scale of a new pass; a pass without renderer gets one
+  // at the renderer's size.
+  void LinkPass(TKorvaneRenderPassController* APass);
+  // Removes a pass from the viewport's list and frees it, unless kept.
+  void ReleasePass(TKorvaneRenderPassController* APass, bool AKeepControllers);
+  void RunPass(TKorvaneRenderPassController* APass, TRenderPass*& AInstance, PRenderContext ARenderContext,
+               const char* AMissing);
+  void FreePassInstance(TRenderPass*& AInstance);
+  TKorvaneTextureBitmap* MakeTarget(TPixelFormatEx AComponents, TPixelFormatEx AFormat, TKorvaneTextureDataType AType,
+                                    Single AScale);
+
+  TKorvaneTextureBitmap* FAlbedoTexture = nullptr;             // owned
+  TKorvaneTextureBitmap* FTranslucentAlbedoTexture = nullptr;  // owned
+  TKorvaneTextureBitmap* FAlphaTexture = nullptr;              // owned
+  TKorvaneTextureBitmap* FPositionTexture = nullptr;           // owned
+  TKorvaneTextureBitmap* FNormalsTexture = nullptr;            // owned
+  TKorvaneTextureBitmap* FEmissiveTexture = nullptr;           // owned
+  TKorvaneRenderPassController* FVoxelizeCtrl = nullptr;
+  TRenderPass* FVoxelizePass = nullptr;  // owned
+  TKorvaneRenderPassController* FGlobalIllumCtrl = nullptr;
+  TRenderPass* FGlobalIllumPass = nullptr;  // owned
+  TKorvaneRenderPassGlobalIllumBlur* FGlobalIllumBlurCtrl = nullptr;
+  TRenderPass* FGlobalIllumBlurPass = nullptr;  // owned
+  TKorvaneRenderPassEmissiveBlur* FEmissiveBlurCtrl = nullptr;
+  TRenderPass* FEmissiveBlurPass = nullptr;  // owned
+  TKorvaneRenderPassDeferredComposite* FDeferredCompositeCtrl = nullptr;
+  TRenderPass* FDeferredCompositePass = nullptr;  // owned
+  TKorvaneRenderPassFXAA* FFXAACtrl = nullptr;
+  TRenderPass* FFXAAPass = nullptr;  // owned
+  bool FFXAARan = false;
+  Single FTranslucentDistance = 10;
+  TPoint3D FSaturation{0, 0, 0};
+  Integer FEmissiveBlur = 0;
+  Integer FGlobalIllumDetail = 0;
+  Single FGlobalIllumSoftness = 1;
+  Single FShadowStrength = 0.4f;
+  Single FReflectionStrength = 0;
+  Integer FXAASteps = 1;
+};
+
+// The composite renderer whose G-buffer textures are the draw targets of
+// the context's default and translucent frame buffers, so that the scene's
+// material shaders write them directly.
+class TForwardRenderer : public TCompositeRenderer {
+  KORVANE_CLASS(TForwardRenderer, TCompositeRenderer)
+ public:
+  using TCompositeRenderer::TCompositeRenderer;
+  void AttachTargets() override;
 };
 
 }  // namespace Korvane

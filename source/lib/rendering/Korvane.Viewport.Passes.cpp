@@ -25,6 +25,26 @@ bool TKorvaneViewport::IsIgnoredByPass(TRenderPass* APass, TControl3D* AControl)
   return controller && controller->IsControlIgnored(AControl);
 }
 
+bool TKorvaneViewport::PassCullingBox(TRenderPass* APass, TBoundingBox& ABox) {
+  auto* controller = dynamic_cast<TKorvaneRenderPassController*>(APass->Controller());
+  return controller && controller->GetCullingBox(ABox);
+}
+
+bool TKorvaneRenderingHelper::RenderableInBox(TControl3D* ACtrl, const TBoundingBox& ABox,
+                                              TComponentState AComponentState, TBoundingBox& ASceneBounds) {
+  if (!ACtrl) return false;
+  if (!ACtrl->Visible() && !(AComponentState.Contains(csDesigning) && !ACtrl->Locked())) return false;
+  if (AlwaysRendered(ACtrl)) return true;
+  const TBoundingBox box = ControlBounds(ACtrl);
+  // Flat controls (a plane, a single triangle) have a box without volume:
+  // touching counts.
+  if (box.Left > ABox.Right || ABox.Left > box.Right || box.Top > ABox.Bottom || ABox.Top > box.Bottom ||
+      box.Near > ABox.Far || ABox.Near > box.Far)
+    return false;
+  ASceneBounds = ASceneBounds.IsEmpty() ? box : ASceneBounds.Union(box);
+  return true;
+}
+
 void TKorvaneViewport::UnlinkRenderPass(TKorvaneRenderPassController* APass) {
   if (APass && APass->Viewport() == this) APass->DropViewport();
   ForgetRenderPass(APass);

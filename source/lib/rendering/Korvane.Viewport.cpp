@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "lib/context/Korvane.Context.GLES.Windows.h"
 #include "lib/context/Korvane.Context.h"
@@ -31,6 +32,8 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneViewport, "Korvane.Viewport", [](TClassBuilder<T
   B.Property("FogDensity", &V::GetFogDensity, &V::SetFogDensity).Default(Single{0});
   B.Property("FogStart", &V::GetFogStart, &V::SetFogStart).Default(Single{0});
   B.Property("FogEnd", &V::GetFogEnd, &V::SetFogEnd).Default(Single{0});
+  // Not stored: FogColor carries it through a form.
+  B.Property("FogColorF", &V::GetFogColorF, &V::SetFogColorF);
   B.Property("FogColor", &V::GetFogColor, &V::SetFogColor);
   B.Property("OpaqueSaturation", &V::OpaqueSaturation, &V::SetOpaqueSaturation).Default(Single{0});
   B.Property("TranslucentSaturation", &V::TranslucentSaturation, &V::SetTranslucentSaturation).Default(Single{0});
@@ -353,8 +356,15 @@ void TKorvaneViewport::SetFXAA(Integer AValue) {
 }
 
 void TKorvaneViewport::ForwardCompositeSettings() {
-  // The composite renderers come with the render passes; until then the
-  // settings stay here and reach such a renderer when it is made.
+  auto* renderer = dynamic_cast<TCompositeRenderer*>(FRenderer);
+  if (!renderer) return;
+  renderer->SetSaturation(FSaturation);
+  renderer->SetEmissiveBlur(FEmissiveBlur);
+  renderer->SetGlobalIllumDetail(FGlobalIllumDetail);
+  renderer->SetGlobalIllumSoftness(FGlobalIllumSoftness);
+  renderer->SetShadowStrength(FShadowStrength);
+  renderer->SetReflectionStrength(FReflectionStrength);
+  renderer->SetFXAA(FXAASteps);
 }
 
 void TKorvaneViewport::SetCamera(TCamera* AValue) {
@@ -519,9 +529,9 @@ void TKorvaneViewport::CreateMainRenderer() {
   FreeAndNil(FRenderer);
   const std::string id = Format("Viewport@%d", {static_cast<Int64>(reinterpret_cast<intptr_t>(this))});
   switch (FRendererType) {
-    // The forward renderer comes with the render passes; until then it
-    // draws through the legacy renderer while the stored type stays.
     case TRendererType::ForwardRenderer:
+      FRenderer = TForwardRenderer::Create(id, this, TRendererFlags{}, TOnRendererCreateCompositeTexture{});
+      break;
     case TRendererType::LegacyRenderer:
       FRenderer = TLegacyRenderer::Create(id, this, TRendererFlags{}, TOnRendererCreateCompositeTexture{});
       break;
@@ -738,6 +748,11 @@ void TKorvaneViewport::DoRemoveObject(TFmxObject* AObject) {
   }
 }
 
+void TKorvaneViewport::ControlRemoved(TControl3D* AControl) {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  std::erase(FRenderingList, AControl);
+}
+
 void TKorvaneViewport::Notification(TComponent* AComponent, TOperation AOperation) {
   inherited::Notification(AComponent, AOperation);
   if (AOperation != opRemove) return;
@@ -866,8 +881,34 @@ void TKorvaneViewport::RenderFrame() {
     FRenderTime = 0;
     FRenderCycles = 0;
   }
-  if (FBitmap && FBitmap->Width() == context->Width() && FBitmap->Height() == context->Height())
-    context->CopyToBitmap(FBitmap, TRect::Create(0, 0, FBitmap->Width(), FBitmap->Height()));
+  if (FBitmap && FBitmap->Width() == context->Width() && FBitmap->Height() == context->Height()) {
+    TTexture* final = FRenderer->GetFinalImage();
+    if (final && FRenderer->CompositeTexture() && final != FRenderer->CompositeTexture()->KorvaneTexture())
+      CopyTextureToBitmap(final, FBitmap);
+    else
+      context->CopyToBitmap(FBitmap, TRect::Create(0, 0, FBitmap->Width(), FBitmap->Height()));
+  }
+}
+
+void TKorvaneViewport::CopyTextureToBitmap(TTexture* ATexture, TBitmap* ABitmap) {
+  auto* texture = dynamic_cast<TKorvaneTexture*>(ATexture);
+  if (!texture || texture->TransferBytesPerPixel() != 4) return;
+  TBytes bytes;
+  Int64 size = 0;
+  if (!texture->RequestTextureData(bytes, size, 0)) return;
+  const Integer w = ABitmap->Width(), h = ABitmap->Height();
+  const size_t line = static_cast<size_t>(w) * 4;
+  // The picture must be exactly the bitmap's size (rows bottom up).
+  if (texture->Width() != w || texture->Height() != h || size < 0 ||
+      static_cast<size_t>(size) != line * static_cast<size_t>(h) || bytes.size() < line * static_cast<size_t>(h))
+    return;
+  TBitmapData data;
+  if (!ABitmap->Map(TMapAccess::Write, data)) return;
+  auto* dest = static_cast<Byte*>(data.Data);
+  for (Integer y = 0; y < h; ++y)
+    std::memcpy(dest + static_cast<ptrdiff_t>(h - 1 - y) * data.Pitch, bytes.data() + line * static_cast<size_t>(y),
+                line);
+  ABitmap->Unmap(data);
 }
 
 void TKorvaneViewport::RenderScene(PRenderContext ARenderContext) {
@@ -891,8 +932,7 @@ void TKorvaneViewport::RenderScene(PRenderContext ARenderContext) {
     }
     renderer->EndTranslucentRendering();
   }
-  // Composite renderers composite here once they exist.
-  (void)ARenderContext;
+  if (auto* composite = dynamic_cast<TCompositeRenderer*>(renderer)) composite->Composite(ARenderContext);
 }
 
 void TKorvaneViewport::RenderManual() {
@@ -970,13 +1010,20 @@ void TKorvaneViewport::RenderList(bool AByMode, bool AOpaque) {
     }
   }
   TBoundingBox scratch = TBoundingBox::Empty();
+  // A pass with its own culling box keeps what meets the box instead of
+  // what the camera sees.
+  TBoundingBox cullingBox;
+  const bool boxCulling = pass && PassCullingBox(pass, cullingBox);
   const size_t count = FRenderingList.size();
   for (size_t i = 0; i < count && i < FRenderingList.size(); ++i) {
     TControl3D* control = FRenderingList[i];
     if (pass && IsIgnoredByPass(pass, control)) continue;
     if (AByMode && control->Opaque() != AOpaque) continue;
-    if (TKorvaneRenderingHelper::Renderable(control, FFrustum, ComponentState(), scratch, FFrustumCulling, true))
-      control->RenderInternal();
+    const bool renderable =
+        boxCulling ? TKorvaneRenderingHelper::RenderableInBox(control, cullingBox, ComponentState(), scratch)
+                   : TKorvaneRenderingHelper::Renderable(control, FFrustum, ComponentState(), scratch,
+                                                         FFrustumCulling, true);
+    if (renderable) control->RenderInternal();
   }
 }
 
@@ -1048,6 +1095,9 @@ TControl3D* TKorvaneViewport::RayCastIntersect(const TPointF& AP) {
   const TBoundingBox frustumBox = FFrustum.ToBoundingBox();
   std::lock_guard<std::recursive_mutex> lock(FLock);
   const std::vector<TControl3D*> list = FRenderingList;
+  // AP is a form point, as for ObjectAtPoint3D; the pick takes the
+  // viewport's own.
+  const TPointF local = ScreenToLocal(AP);
   for (TControl3D* control : list) {
     if (!control->Visible() && !(Designing() && !control->Locked())) continue;
     if (!control->HitTest() || (!control->OnMouseDown && !control->OnMouseUp && !control->OnMouseMove)) continue;
@@ -1055,7 +1105,7 @@ TControl3D* TKorvaneViewport::RayCastIntersect(const TPointF& AP) {
         !TKorvaneRenderingHelper::ControlBounds(control).IntersectsWith(frustumBox))
       continue;
     TVector3D rayPos, rayDir;
-    if (!FindChildAtRay(context, control, AP, rayPos, rayDir)) continue;
+    if (!FindChildAtRay(context, control, local, rayPos, rayDir)) continue;
     if (control->OnMouseMove) control->OnMouseMove(control, TShiftState{}, AP.X, AP.Y, rayPos, rayDir);
     return control;
   }

@@ -49,6 +49,9 @@ struct TKorvaneRenderingHelper {
   // design time and when not locked. An accepted box widens ASceneBounds.
   static bool Renderable(TControl3D* ACtrl, const TKorvaneFrustum& AFrustum, TComponentState AComponentState,
                          TBoundingBox& ASceneBounds, bool AFrustumCulling, bool ACheckVisibility);
+  // Like Renderable, with the box ABox in place of the frustum.
+  static bool RenderableInBox(TControl3D* ACtrl, const TBoundingBox& ABox, TComponentState AComponentState,
+                              TBoundingBox& ASceneBounds);
   static void UpdateSceneBounds(TControl3D* ACtrl, TComponentState AComponentState, TBoundingBox& ASceneBounds);
   // The box a control is culled by: a framework control's absolute box,
   // else the control's size around its origin through its absolute matrix.
@@ -200,8 +203,8 @@ class TKorvaneViewport : public TControl, public IViewport3D {
   // With the assigned camera (the current one when none is assigned).
   virtual TPoint3D ScreenToWorld(const TPointF& APoint2D);
   virtual TPointF WorldToScreen(const TPoint3D& APoint3D);
-  // The first control of the rendering list under P that listens to the
-  // mouse (its OnMouseMove runs once), nullptr when none.
+  // The first control of the rendering list under the form point P that
+  // listens to the mouse (its OnMouseMove runs once), nullptr when none.
   virtual TControl3D* RayCastIntersect(const TPointF& AP);
   virtual void ApplyFogSettings(TContext3D* AContext);
   virtual void ApplyLightSettings(TContext3D* AContext);
@@ -233,6 +236,8 @@ class TKorvaneViewport : public TControl, public IViewport3D {
   void NeedRender() override;
   TPointF ScreenToLocal(const TPointF& APoint) override { return AbsoluteToLocal(APoint); }
   TPointF LocalToScreen(const TPointF& APoint) override { return LocalToAbsolute(APoint); }
+  // A control leaving the scene at any depth leaves the rendering list.
+  void ControlRemoved(TControl3D* AControl) override;
   bool GetUsingDesignCamera() override { return FUsingDesignCamera; }
   TCamera* GetCamera() override { return FCamera; }
   void SetCameraFromHost(TCamera* AValue) override { SetCamera(AValue); }
@@ -282,6 +287,8 @@ class TKorvaneViewport : public TControl, public IViewport3D {
   // The render-pass side (Korvane.Viewport.Passes.cpp).
   static TKorvaneRenderPassController* PassControllerOf(TComponent* AComponent);
   static bool IsIgnoredByPass(TRenderPass* APass, TControl3D* AControl);
+  // The culling box of the pass's controller, when it has one.
+  static bool PassCullingBox(TRenderPass* APass, TBoundingBox& ABox);
   void UnlinkRenderPass(TKorvaneRenderPassController* APass);
   // The 3D control and its ray under the point, for mouse input.
   TControl3D* Pick3D(const TPointF& ALocal, TVector3D& ARayPos, TVector3D& ARayDir);
@@ -335,6 +342,8 @@ class TKorvaneViewport : public TControl, public IViewport3D {
   Single FShadowStrength = 0.4f;
   Single FReflectionStrength = 0;
   Integer FXAASteps = 1;
+  // Reads a 4-byte-per-pixel texture of the bitmap's size into it.
+  static void CopyTextureToBitmap(TTexture* ATexture, TBitmap* ABitmap);
   TWindowHandle* FHandedWindow = nullptr;  // compared only, never used
   TControl3D* FMouseTarget = nullptr;      // the 3D control holding the mouse
 };

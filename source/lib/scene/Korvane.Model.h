@@ -144,9 +144,9 @@ class TKorvaneModel : public TKorvaneMesh {
   void AddInterpolator(const std::string& AName, TPropertyKeyAnimation* AInterpolator);
   TPropertyKeyAnimation* FindInterpolator(const std::string& AName) const;
   TPropertyKeyAnimation* FindInterpolatorByDef(const TCustomDef* ADef) const;
-  TComponent* FindControlByDeepSearch(const std::string& AName) const;
-  TComponent* FindControlByDefDeepSearch(TCustomDef* ADef);
-  void FindControlsByDeepSearch(const std::string& AName, TDictionary<TComponent*, bool>* AResult) const;
+  TComponent* FindControlByDeepSearch(const std::string& AName) const override;
+  TComponent* FindControlByDefDeepSearch(TCustomDef* ADef) override;
+  void FindControlsByDeepSearch(const std::string& AName, TDictionary<TComponent*, bool>* AResult) const override;
 
   // Moves what the segment "<AId>_Seg" owns under AObj and disposes of the
   // segment; nothing without such a segment.

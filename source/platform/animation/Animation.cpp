@@ -23,6 +23,8 @@ KORVANE_IMPLEMENT_CLASS(TAnimation, "Korvane.Platform", [](TClassBuilder<TAnimat
   B.Property("Loop", &TAnimation::Loop, &TAnimation::SetLoop).Default(false);
   B.Property("OnProcess", &TAnimation::OnProcess, &TAnimation::SetOnProcess);
   B.Property("OnFinish", &TAnimation::OnFinish, &TAnimation::SetOnFinish);
+  B.Property("Trigger", &TAnimation::Trigger, &TAnimation::SetTrigger).Default("");
+  B.Property("TriggerInverse", &TAnimation::TriggerInverse, &TAnimation::SetTriggerInverse).Default("");
 })
 KORVANE_IMPLEMENT_CLASS(TCustomPropertyAnimation, "Korvane.Platform",
                         [](TClassBuilder<TCustomPropertyAnimation>& B) {

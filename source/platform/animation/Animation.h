@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -148,6 +149,13 @@ class TAnimation : public TFmxObject {
   void SetOnProcess(const TNotifyEvent& AValue) { FOnProcess = AValue; }
   TNotifyEvent OnFinish() const { return FOnFinish; }
   void SetOnFinish(const TNotifyEvent& AValue) { FOnFinish = AValue; }
+  // Conditions on the parent's properties ("IsMouseOver=true") under which
+  // the animation would start forwards or backwards. They are stored with
+  // the form and kept; nothing evaluates them.
+  const std::string& Trigger() const { return FTrigger; }
+  void SetTrigger(const std::string& AValue) { FTrigger = AValue; }
+  const std::string& TriggerInverse() const { return FTriggerInverse; }
+  void SetTriggerInverse(const std::string& AValue) { FTriggerInverse = AValue; }
 
   void Loaded() override;
 
@@ -187,6 +195,8 @@ class TAnimation : public TFmxObject {
   TAnimationType FAnimationType = TAnimationType::In;
   TNotifyEvent FOnProcess;
   TNotifyEvent FOnFinish;
+  std::string FTrigger;
+  std::string FTriggerInverse;
   // The parent class's Visible property, looked up once per class.
   mutable TClass FVisibleClass = nullptr;
   mutable const TPropInfo* FVisibleProp = nullptr;

@@ -255,6 +255,10 @@ void TContext3D::DrawPrimitives(TPrimitivesKind AKind, const void* AVertices, co
                                 Integer AVertexCount, Integer AIndexSize, Integer AIndexCount, TMaterial* AMaterial,
                                 Single AOpacity) {
   FCurrentOpacity = AOpacity;
+  struct TDone {
+    TContext3D* Context;
+    ~TDone() { Context->DoDrawPrimitivesDone(); }
+  } done{this};
   if (AMaterial) AMaterial->Apply(this);
   try {
     DoDrawPrimitives(AKind, AVertices, AIndices, AVertexDeclaration, AVertexSize, AVertexCount, AIndexSize,

@@ -101,6 +101,7 @@ enum class TIndexBufferSupport { Unknown, Int16, Int32 };
 // Camera: through the camera and projection matrices; Screen: pixels of the
 // context with y downwards.
 enum class TProjection { Camera, Screen };
+KORVANE_ENUM(TProjection, "Camera", "Screen")
 
 enum class TLightType { Directional, Point, Spot };
 KORVANE_ENUM(TLightType, "Directional", "Point", "Spot")
@@ -344,6 +345,10 @@ class TContext3D : public TObject {
   virtual void DoDrawPrimitivesBatch(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
                                      const TVertexDeclaration& AVertexDeclaration, Integer AVertexSize,
                                      Integer AVertexCount, Integer AIndexSize, Integer AIndexCount) {}
+  // Runs once on every road out of DrawPrimitives: after the draw, and when
+  // the material's Apply, the draw or the material's Reset raised. Must not
+  // raise.
+  virtual void DoDrawPrimitivesDone() noexcept {}
   virtual void DoSetShaders(TContextShader* AVertexShader, TContextShader* APixelShader) {}
   virtual void DoSetShaderVariable(const std::string& AName, const std::vector<TVector3D>& AData) {}
   virtual void DoSetShaderVariable(const std::string& AName, const std::vector<Integer>& AData) {}

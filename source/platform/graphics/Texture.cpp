@@ -80,6 +80,15 @@ void TTexture::Assign(TPersistent* ASource) {
   inherited::Assign(ASource);
 }
 
+void TTexture::AssignTo(TPersistent* ADest) {
+  if (auto* bitmap = dynamic_cast<TBitmap*>(ADest)) {
+    bitmap->SetSize(FWidth, FHeight);
+    bitmap->SetBitmapScale(FTextureScale);
+    return;
+  }
+  inherited::AssignTo(ADest);
+}
+
 void TTexture::BeforeDestruction() {
   Finalize();
   inherited::BeforeDestruction();

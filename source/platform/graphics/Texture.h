@@ -81,6 +81,10 @@ class TTexture : public TInterfacedPersistent, public ITextureAccess {
   void BeforeDestruction() override;
 
  protected:
+  // To a TBitmap: the texture's size and scale; the GPU image is not read
+  // back, so the pixels are transparent black.
+  void AssignTo(TPersistent* ADest) override;
+
   Integer FWidth = 0;
   Integer FHeight = 0;
   TPixelFormat FPixelFormat = TPixelFormat::BGRA;

@@ -239,6 +239,12 @@ struct TMatrix {
   friend bool operator==(const TMatrix&, const TMatrix&) = default;
 };
 
+// A point moved by a 2D transform: X and Y as a row vector (x, y, 1) times
+// AMatrix; Z is kept.
+inline TPoint3D operator*(const TPoint3D& P, const TMatrix& M) {
+  return {P.X * M.m11 + P.Y * M.m21 + M.m31, P.X * M.m12 + P.Y * M.m22 + M.m32, P.Z};
+}
+
 // 4x4 matrix, row by row; the entries are named m11..m44 and also reachable
 // as M[row][column] (0-based).
 struct TMatrix3D {

@@ -211,6 +211,12 @@ void TCollection::MoveItem(int ACurIndex, int ANewIndex) {
   FItems.insert(FItems.begin() + ANewIndex, item);
 }
 
+void TCollection::Exchange(int AIndex1, int AIndex2) {
+  if (AIndex1 < 0 || AIndex1 >= Count()) IndexError(AIndex1);
+  if (AIndex2 < 0 || AIndex2 >= Count()) IndexError(AIndex2);
+  std::swap(FItems[static_cast<size_t>(AIndex1)], FItems[static_cast<size_t>(AIndex2)]);
+}
+
 void TCollection::IndexError(int AIndex) {
   throw EListError(Format("List index out of bounds (%d)", {AIndex}));
 }

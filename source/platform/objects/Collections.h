@@ -113,6 +113,9 @@ class TCollection : public TPersistent {
   virtual void Notify(TCollectionItem* AItem, TCollectionNotification AAction) {}
   // Reports a change of the whole collection (deferred while updating).
   void Changed();
+  // Swaps the items at the two positions, with no notification and no
+  // update; EListError "List index out of bounds (%d)" outside 0..Count-1.
+  void Exchange(int AIndex1, int AIndex2);
 
  private:
   void InsertItem(TCollectionItem* AItem);

@@ -135,6 +135,54 @@ class TObjectList {
     old.swap(FItems);
     for (T* item : old) Notify(item, cnRemoved);
   }
+  // Room reserved for items; never below Count (a smaller value is raised
+  // to it).
+  int Capacity() const { return static_cast<int>(FItems.capacity()); }
+  void SetCapacity(int AValue) {
+    if (AValue < Count()) AValue = Count();
+    if (AValue > Capacity()) FItems.reserve(static_cast<size_t>(AValue));
+    else if (AValue < Capacity()) {
+      std::vector<T*> items;
+      items.reserve(static_cast<size_t>(AValue));
+      items.assign(FItems.begin(), FItems.end());
+      FItems.swap(items);
+    }
+  }
+  // Removes every item for which APredicate(item) holds, in one pass that
+  // keeps the order of the others, and returns how many went. Each removed
+  // item is reported (cnRemoved, freed when owning) when the pass meets it,
+  // in list order; handlers must not look into the list meanwhile. When the
+  // predicate or a handler raises, the items not yet visited stay, after the
+  // kept ones, and the error passes on.
+  template <class F>
+  int RemoveIf(F APredicate) {
+    size_t keep = 0;
+    size_t next = 0;
+    int removed = 0;
+    struct TCompact {
+      std::vector<T*>& Items;
+      size_t& Keep;
+      size_t& Next;
+      ~TCompact() {
+        if (Keep == Next) return;
+        std::move(Items.begin() + static_cast<std::ptrdiff_t>(Next), Items.end(),
+                  Items.begin() + static_cast<std::ptrdiff_t>(Keep));
+        Items.resize(Items.size() - (Next - Keep));
+      }
+    } compact{FItems, keep, next};
+    while (next < FItems.size()) {
+      T* item = FItems[next];
+      if (APredicate(item)) {
+        ++next;
+        ++removed;
+        Notify(item, cnRemoved);
+      } else {
+        FItems[keep++] = item;
+        ++next;
+      }
+    }
+    return removed;
+  }
   // Sorts stably by ACompare(A, B), which returns either a bool (A comes
   // before B) or an int (negative, zero or positive, like CompareText).
   template <class F>

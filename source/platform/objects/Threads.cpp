@@ -125,7 +125,7 @@ void CheckMainThread(const char* AWhat) {
 
 // --- monitors ---------------------------------------------------------------
 
-struct TMonitorLock {
+struct TMonitorState {
   std::mutex Lock;
   std::condition_variable Released;
   TThreadID Owner = 0;
@@ -134,7 +134,7 @@ struct TMonitorLock {
 
 struct TMonitorTable {
   std::mutex Lock;
-  std::unordered_map<const TObject*, std::shared_ptr<TMonitorLock>> Locks;
+  std::unordered_map<const TObject*, std::shared_ptr<TMonitorState>> Locks;
 };
 
 TMonitorTable& Monitors() {
@@ -142,20 +142,20 @@ TMonitorTable& Monitors() {
   return *t;
 }
 
-std::shared_ptr<TMonitorLock> FindMonitor(const TObject* AObject, bool ACreate) {
+std::shared_ptr<TMonitorState> FindMonitor(const TObject* AObject, bool ACreate) {
   auto& t = Monitors();
   std::lock_guard guard(t.Lock);
   auto it = t.Locks.find(AObject);
   if (it != t.Locks.end()) return it->second;
   if (!ACreate) return nullptr;
-  auto m = std::make_shared<TMonitorLock>();
+  auto m = std::make_shared<TMonitorState>();
   t.Locks.emplace(AObject, m);
   GWatched.fetch_add(1, std::memory_order_relaxed);
   return m;
 }
 
 void DropMonitor(const TObject* AObject) {
-  std::shared_ptr<TMonitorLock> dropped;  // released after the table's lock
+  std::shared_ptr<TMonitorState> dropped;  // released after the table's lock
   auto& t = Monitors();
   std::lock_guard guard(t.Lock);
   auto it = t.Locks.find(AObject);

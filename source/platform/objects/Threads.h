@@ -223,6 +223,22 @@ class TMonitor {
   static void Exit(TObject* AObject);
 };
 
+// Holds an object's monitor for a scope; a null object locks nothing.
+class TMonitorLock {
+ public:
+  explicit TMonitorLock(const TObject* AObject) : FObject(const_cast<TObject*>(AObject)) {
+    if (FObject) TMonitor::Enter(FObject);
+  }
+  ~TMonitorLock() {
+    if (FObject) TMonitor::Exit(FObject);
+  }
+  TMonitorLock(const TMonitorLock&) = delete;
+  TMonitorLock& operator=(const TMonitorLock&) = delete;
+
+ private:
+  TObject* FObject;
+};
+
 // A recursive lock. Also usable with std::lock_guard and std::unique_lock.
 class TCriticalSection : public TObject {
   KORVANE_CLASS(TCriticalSection, TObject)

@@ -366,6 +366,42 @@ int64_t ZDecompressStream(TStream* ASource, TStream* ADest, int64_t AMaxOutputSi
   return total;
 }
 
+bool ZDecompressToBytes(TStream* ASource, int64_t AMaxOutputSize, TBytes& AOut, int AWindowBits) {
+  if (AMaxOutputSize < 0)
+    throw EArgumentOutOfRangeException::CreateFmt("Invalid output limit %d", {AMaxOutputSize});
+  constexpr int64_t firstBlock = int64_t{64} << 10;
+  constexpr int64_t largestBlock = int64_t{64} << 20;
+  TBytes().swap(AOut);
+  TZDecompressionStream source(ASource, AWindowBits);
+  std::vector<TBytes> blocks;
+  int64_t total = 0;
+  for (int64_t blockSize = firstBlock;; blockSize = std::min(blockSize * 2, largestBlock)) {
+    // One byte beyond the limit is asked for, to notice that it is exceeded.
+    const int64_t room = AMaxOutputSize - total;
+    const int64_t want = std::min(blockSize, room + 1);
+    TBytes block(static_cast<size_t>(want));
+    const int64_t n = source.Read(block.data(), want);
+    if (n > room) return false;
+    total += n;
+    if (n < want) {
+      block.resize(static_cast<size_t>(n));
+      if (n > 0) blocks.push_back(std::move(block));
+      break;
+    }
+    blocks.push_back(std::move(block));
+  }
+  if (blocks.size() == 1 && blocks[0].size() == blocks[0].capacity()) {
+    AOut = std::move(blocks[0]);
+    return true;
+  }
+  AOut.reserve(static_cast<size_t>(total));
+  for (TBytes& block : blocks) {
+    AOut.insert(AOut.end(), block.begin(), block.end());
+    TBytes().swap(block);
+  }
+  return true;
+}
+
 uint32_t ZCrc32(uint32_t ACrc, const void* AData, size_t ALength) {
   // zlib answers a null buffer with the initial value, not with ACrc.
   if (ALength == 0) return ACrc;

@@ -125,6 +125,14 @@ int64_t ZDecompressInto(std::span<const uint8_t> AData, void* ADest, int64_t ACa
 int64_t ZDecompressStream(TStream* ASource, TStream* ADest,
                           int64_t AMaxOutputSize = ZDefaultMaxOutputSize, int AWindowBits = 15);
 
+// Inflates from ASource's position into AOut, which ends up holding exactly
+// the output (its capacity too). False, with AOut empty, when the output
+// would exceed AMaxOutputSize bytes; corrupt or short data raises
+// EZDecompressionError. The output is gathered in blocks as it arrives
+// (64 KiB doubling to 64 MiB) and joined at the end, each block freed once
+// copied, so the memory held stays near the output's size, never twice it.
+bool ZDecompressToBytes(TStream* ASource, int64_t AMaxOutputSize, TBytes& AOut, int AWindowBits = 15);
+
 // CRC-32 of the bytes continuing ACrc (start with 0).
 uint32_t ZCrc32(uint32_t ACrc, const void* AData, size_t ALength);
 

@@ -225,6 +225,7 @@ void TZipFile::Open(TStream* AStream, TZipMode AMode) {
   if (AMode == zmRead && AStream->Size() == 0) RaiseZip(SZipStreamReadError);
   FStream = AStream;
   FFiles.clear();
+  IndexChanged();
   FEndFileData = 0;
   FModified = false;
   FHasEndRecord = false;
@@ -236,6 +237,7 @@ void TZipFile::Open(TStream* AStream, TZipMode AMode) {
     } catch (...) {
       FStream = nullptr;
       FFiles.clear();
+      IndexChanged();
       throw;
     }
   }
@@ -277,11 +279,13 @@ void TZipFile::Close() {
   } catch (...) {
     FMode = zmClosed;
     FFiles.clear();
+    IndexChanged();
     FStream = nullptr;
     throw;
   }
   FMode = zmClosed;
   FFiles.clear();
+  IndexChanged();
   FStream = nullptr;
 }
 
@@ -373,6 +377,8 @@ void TZipFile::Add(TStream* AData, const std::string& AArchiveFileName, TZipComp
   FStream->SetPosition(header.LocalHeaderOffset);
   WriteAll(FStream, local.data(), ZipLocalHeaderSize);
   FEndFileData = dataEnd;
+  if (FIndexValid) FIndex.emplace(AArchiveFileName, static_cast<int>(FFiles.size()));
+  FSortedValid = false;
   FFiles.push_back(std::move(header));
 }
 
@@ -381,8 +387,18 @@ void TZipFile::Add(const TBytes& AData, const std::string& AArchiveFileName, TZi
   Add(&stream, AArchiveFileName, ACompression);
 }
 
-void TZipFile::ReadEntry(int AIndex, TZipHeader& ALocalHeader, uint8_t* AOut, int64_t ACapacity) {
+TBytes TZipFile::ReadEntry(int AIndex, TZipHeader& ALocalHeader, int64_t AMaxSize) {
   const TZipHeader& entry = FFiles[static_cast<size_t>(AIndex)];
+  const int64_t declared = entry.UncompressedSize;
+  // Nothing is allocated before the entry has shown it can be read.
+  if (entry.CompressionMethod != zcStored && entry.CompressionMethod != zcDeflate)
+    throw EZipException::CreateFmt(SZipNoCompressionMethod, {ZipCompressionMethodName(entry.CompressionMethod)});
+  if (declared > std::max<int64_t>(AMaxSize, 0))
+    throw EZipException::CreateFmt(SZipEntryTooLarge, {FileName(AIndex), std::max<int64_t>(AMaxSize, 0)});
+  if (entry.CompressionMethod == zcDeflate &&
+      static_cast<uint64_t>(declared) > (uint64_t{entry.CompressedSize} + 1) * MaxDeflateRatio)
+    RaiseZip(SZipErrorRead);
+  if (entry.CompressionMethod == zcStored && entry.CompressedSize != entry.UncompressedSize) RaiseZip(SZipErrorRead);
   const int64_t streamSize = FStream->Size();
   const int64_t offset = entry.LocalHeaderOffset;
   if (offset + ZipLocalHeaderSize > streamSize) RaiseZip(SZipErrorRead);
@@ -402,75 +418,91 @@ void TZipFile::ReadEntry(int AIndex, TZipHeader& ALocalHeader, uint8_t* AOut, in
   const int64_t dataStart = offset + headerSize;
   const int64_t compressed = entry.CompressedSize;
   if (dataStart + compressed > streamSize) RaiseZip(SZipErrorRead);
+  TBytes out;
   if (entry.CompressionMethod == zcStored) {
-    if (compressed != ACapacity) RaiseZip(SZipErrorRead);
-    ReadAt(FStream, dataStart, AOut, ACapacity);
-  } else if (entry.CompressionMethod == zcDeflate) {
+    out.resize(static_cast<size_t>(declared));
+    ReadAt(FStream, dataStart, out.data(), declared);
+  } else {
     TBytes packed(static_cast<size_t>(compressed));
     ReadAt(FStream, dataStart, packed.data(), compressed);
-    int64_t produced = 0;
+    // The output grows as the data arrives, up to the declared size (which
+    // the budget bounds); more than that is a damaged entry.
     try {
-      produced = ZDecompressInto(packed, AOut, ACapacity, -15);
+      out = ZDecompress(packed, declared, -15);
     } catch (const EZLibError&) {
       RaiseZip(SZipErrorRead);
     }
-    if (produced != ACapacity) RaiseZip(SZipErrorRead);
-  } else {
-    throw EZipException::CreateFmt(SZipNoCompressionMethod, {ZipCompressionMethodName(entry.CompressionMethod)});
+    if (static_cast<int64_t>(out.size()) != declared) RaiseZip(SZipErrorRead);
   }
-  if (static_cast<uint32_t>(crc32(0, AOut, static_cast<uInt>(ACapacity))) != entry.CRC32) RaiseZip(SZipErrorRead);
+  if (ZCrc32(0, out.data(), out.size()) != entry.CRC32) RaiseZip(SZipErrorRead);
+  return out;
 }
 
-void TZipFile::Read(int AIndex, std::unique_ptr<TStream>& AStream, TZipHeader& ALocalHeader) {
+void TZipFile::Read(int AIndex, std::unique_ptr<TStream>& AStream, TZipHeader& ALocalHeader, int64_t AMaxSize) {
   CheckRead();
   if (AIndex < 0 || AIndex >= FileCount()) RaiseZip(SZipFileNotFound);
-  const TZipHeader& entry = FFiles[static_cast<size_t>(AIndex)];
-  const int64_t size = entry.UncompressedSize;
-  // Nothing is allocated before the entry has shown it can be read.
-  if (entry.CompressionMethod != zcStored && entry.CompressionMethod != zcDeflate)
-    throw EZipException::CreateFmt(SZipNoCompressionMethod, {ZipCompressionMethodName(entry.CompressionMethod)});
-  if (entry.CompressionMethod == zcDeflate && static_cast<uint64_t>(size) > (uint64_t{entry.CompressedSize} + 1) * MaxDeflateRatio)
-    RaiseZip(SZipErrorRead);
-  if (entry.CompressionMethod == zcStored && entry.CompressedSize != entry.UncompressedSize) RaiseZip(SZipErrorRead);
-  if (static_cast<int64_t>(entry.LocalHeaderOffset) + entry.CompressedSize > FStream->Size()) RaiseZip(SZipErrorRead);
-  auto result = std::make_unique<TMemoryStream>();
-  result->SetSize(size);
-  ReadEntry(AIndex, ALocalHeader, static_cast<uint8_t*>(result->Memory()), size);
-  result->SetPosition(0);
-  AStream = std::move(result);
+  AStream = std::make_unique<TBytesStream>(ReadEntry(AIndex, ALocalHeader, AMaxSize));
 }
 
-void TZipFile::Read(const std::string& AFileName, std::unique_ptr<TStream>& AStream, TZipHeader& ALocalHeader) {
+void TZipFile::Read(const std::string& AFileName, std::unique_ptr<TStream>& AStream, TZipHeader& ALocalHeader,
+                    int64_t AMaxSize) {
   CheckRead();
   const int index = IndexOf(AFileName);
   if (index < 0) throw EZipException(std::string(SZipFileNotFound) + ": " + AFileName);
-  Read(index, AStream, ALocalHeader);
+  Read(index, AStream, ALocalHeader, AMaxSize);
 }
 
-void TZipFile::Read(int AIndex, TBytes& ABytes) {
-  std::unique_ptr<TStream> stream;
+void TZipFile::Read(int AIndex, TBytes& ABytes, int64_t AMaxSize) {
+  CheckRead();
+  if (AIndex < 0 || AIndex >= FileCount()) RaiseZip(SZipFileNotFound);
   TZipHeader header;
-  Read(AIndex, stream, header);
-  auto* memory = static_cast<TMemoryStream*>(stream.get());
-  const auto* data = static_cast<const uint8_t*>(memory->Memory());
-  ABytes.assign(data, data + memory->Size());
+  ABytes = ReadEntry(AIndex, header, AMaxSize);
 }
 
-void TZipFile::Read(const std::string& AFileName, TBytes& ABytes) {
+void TZipFile::Read(const std::string& AFileName, TBytes& ABytes, int64_t AMaxSize) {
   CheckRead();
   const int index = IndexOf(AFileName);
   if (index < 0) throw EZipException(std::string(SZipFileNotFound) + ": " + AFileName);
-  Read(index, ABytes);
+  Read(index, ABytes, AMaxSize);
+}
+
+void TZipFile::BuildIndex() const {
+  if (FIndexValid) return;
+  FIndex.clear();
+  FIndex.reserve(FFiles.size());
+  // emplace keeps the first of repeated names.
+  for (size_t i = 0; i < FFiles.size(); ++i)
+    FIndex.emplace(std::string(FFiles[i].FileName.begin(), FFiles[i].FileName.end()), static_cast<int>(i));
+  FIndexValid = true;
 }
 
 int TZipFile::IndexOf(std::string_view AFileName) const {
-  for (size_t i = 0; i < FFiles.size(); ++i) {
-    const TBytes& name = FFiles[i].FileName;
-    if (name.size() == AFileName.size() && std::equal(name.begin(), name.end(), AFileName.begin(),
-                                                      [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); }))
-      return static_cast<int>(i);
+  BuildIndex();
+  const auto it = FIndex.find(AFileName);
+  return it == FIndex.end() ? -1 : it->second;
+}
+
+std::vector<std::string> TZipFile::FileNamesStartingWith(std::string_view APrefix) const {
+  if (!FSortedValid) {
+    FSorted.clear();
+    FSorted.reserve(FFiles.size());
+    for (size_t i = 0; i < FFiles.size(); ++i)
+      FSorted.emplace_back(std::string(FFiles[i].FileName.begin(), FFiles[i].FileName.end()), static_cast<int>(i));
+    std::sort(FSorted.begin(), FSorted.end());
+    FSortedValid = true;
   }
-  return -1;
+  std::vector<std::pair<int, const std::string*>> found;
+  for (auto it = std::lower_bound(FSorted.begin(), FSorted.end(), APrefix,
+                                  [](const std::pair<std::string, int>& AItem, std::string_view APrefixValue) {
+                                    return std::string_view(AItem.first) < APrefixValue;
+                                  });
+       it != FSorted.end() && std::string_view(it->first).starts_with(APrefix); ++it)
+    found.emplace_back(it->second, &it->first);
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> result;
+  result.reserve(found.size());
+  for (const auto& item : found) result.push_back(*item.second);
+  return result;
 }
 
 int TZipFile::FileCount() const {
@@ -495,6 +527,7 @@ std::string TZipFile::FileName(int AIndex) const {
 
 std::vector<TZipHeader>& TZipFile::FileInfos() {
   CheckOpen();
+  IndexChanged();
   return FFiles;
 }
 

@@ -9,12 +9,20 @@
 // directory's size and compares the CRC. The directory's entries, the
 // stream and the end of the file data are open to callers that edit the
 // archive in place (removing an entry moves the bytes behind it).
+//
+// Every read takes a budget from its caller: the most bytes the entry may
+// inflate to. The directory's size is only a hint: the output grows as the
+// data arrives and the read fails as soon as it would pass the budget.
+// Names are found through an index, in constant time.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/rtl/Exceptions.h"
@@ -52,19 +60,20 @@ enum TZipCompression : uint16_t {
 std::string ZipCompressionMethodName(uint16_t AMethod);
 
 // The messages of zip failures.
-inline constexpr std::string_view SZipNotOpen = "Datei muss geöffnet sein";
-inline constexpr std::string_view SZipNoRead = "Datei muss zum Lesen geöffnet sein";
-inline constexpr std::string_view SZipNoWrite = "Datei muss zum Schreiben geöffnet sein";
-inline constexpr std::string_view SZipNotEmpty = "Zip-Datei muss leer sein";
-inline constexpr std::string_view SZipFileNameEmpty = "Dateiname darf nicht leer sein";
-inline constexpr std::string_view SZipNoCompressionMethod = "Unterstützung für Komprimierungsmethode nicht registriert: %s";
-inline constexpr std::string_view SZipFileNotFound = "Die angegebene Datei wurde nicht gefunden";
-inline constexpr std::string_view SZipErrorRead = "Fehler beim Lesen der Zip-Datei";
-inline constexpr std::string_view SZipErrorWrite = "Fehler beim Schreiben der Zip-Datei";
-inline constexpr std::string_view SZipInvalidCentralHeader = "Ungültige Signatur des zentralen Zip-Headers";
-inline constexpr std::string_view SZipInvalidLocalHeader = "Ungültige Signatur des lokalen Zip-Headers";
-inline constexpr std::string_view SZipInvalidArgument = "Ungültiges Argument";
-inline constexpr std::string_view SZipStreamReadError = "Stream-Lesefehler";
+inline constexpr std::string_view SZipNotOpen = "File must be open";
+inline constexpr std::string_view SZipNoRead = "File must be open for reading";
+inline constexpr std::string_view SZipNoWrite = "File must be open for writing";
+inline constexpr std::string_view SZipNotEmpty = "Zip file must be empty";
+inline constexpr std::string_view SZipFileNameEmpty = "File name must not be empty";
+inline constexpr std::string_view SZipNoCompressionMethod = "Support for compression method not registered: %s";
+inline constexpr std::string_view SZipFileNotFound = "The specified file was not found";
+inline constexpr std::string_view SZipErrorRead = "Error reading zip file";
+inline constexpr std::string_view SZipErrorWrite = "Error writing zip file";
+inline constexpr std::string_view SZipInvalidCentralHeader = "Invalid zip central header signature";
+inline constexpr std::string_view SZipInvalidLocalHeader = "Invalid zip local header signature";
+inline constexpr std::string_view SZipInvalidArgument = "Invalid argument";
+inline constexpr std::string_view SZipStreamReadError = "Stream read error";
+inline constexpr std::string_view SZipEntryTooLarge = "Zip entry \"%s\" is larger than %d bytes";
 
 // Signatures and fixed sizes of the records.
 inline constexpr uint32_t ZipLocalHeaderSignature = 0x04034b50;
@@ -159,19 +168,25 @@ class TZipFile {
   // The entry's data in a new memory stream at position 0, and its local
   // header. A missing name raises SZipFileNotFound naming the entry; bad
   // data (sizes beyond the stream, a corrupt or longer or shorter deflate
-  // stream, a wrong CRC) raises SZipErrorRead.
-  void Read(const std::string& AFileName, std::unique_ptr<TStream>& AStream, TZipHeader& ALocalHeader);
-  void Read(int AIndex, std::unique_ptr<TStream>& AStream, TZipHeader& ALocalHeader);
-  void Read(const std::string& AFileName, TBytes& ABytes);
-  void Read(int AIndex, TBytes& ABytes);
+  // stream, a wrong CRC) raises SZipErrorRead; an entry that is or would
+  // inflate to more than AMaxSize bytes raises SZipEntryTooLarge, having
+  // held at most about AMaxSize bytes of output.
+  void Read(const std::string& AFileName, std::unique_ptr<TStream>& AStream, TZipHeader& ALocalHeader,
+            int64_t AMaxSize);
+  void Read(int AIndex, std::unique_ptr<TStream>& AStream, TZipHeader& ALocalHeader, int64_t AMaxSize);
+  void Read(const std::string& AFileName, TBytes& ABytes, int64_t AMaxSize);
+  void Read(int AIndex, TBytes& ABytes, int64_t AMaxSize);
 
-  // The first entry named exactly AFileName, or -1.
+  // The first entry named exactly AFileName, or -1; constant time.
   int IndexOf(std::string_view AFileName) const;
+  // The names beginning with APrefix, in directory order.
+  std::vector<std::string> FileNamesStartingWith(std::string_view APrefix) const;
   int FileCount() const;
   std::vector<std::string> FileNames() const;
   std::string FileName(int AIndex) const;
   // The central directory's entries in order. Callers that edit the archive
-  // may change offsets and remove entries; they then set EndFileData.
+  // may change offsets and remove entries; they then set EndFileData. (The
+  // name index is rebuilt at the next look-up.)
   std::vector<TZipHeader>& FileInfos();
   TStream* Stream() const { return FStream; }
   // Where the next entry and the central directory go. Setting it counts as
@@ -184,8 +199,10 @@ class TZipFile {
   void CheckOpen() const;
   void CheckRead() const;
   void CheckWrite() const;
-  void ReadEntry(int AIndex, TZipHeader& ALocalHeader, uint8_t* AOut, int64_t ACapacity);
+  TBytes ReadEntry(int AIndex, TZipHeader& ALocalHeader, int64_t AMaxSize);
   void WriteCentralDirectory();
+  void IndexChanged() { FIndexValid = FSortedValid = false; }
+  void BuildIndex() const;
 
   TStream* FStream = nullptr;
   TZipMode FMode = zmClosed;
@@ -193,6 +210,16 @@ class TZipFile {
   int64_t FEndFileData = 0;
   bool FModified = false;
   bool FHasEndRecord = false;
+  // Name to first index, and (name, index) sorted by name for prefixes;
+  // built when first needed after a change.
+  struct TNameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view AName) const { return std::hash<std::string_view>()(AName); }
+  };
+  mutable std::unordered_map<std::string, int, TNameHash, std::equal_to<>> FIndex;
+  mutable std::vector<std::pair<std::string, int>> FSorted;
+  mutable bool FIndexValid = false;
+  mutable bool FSortedValid = false;
 };
 
 }  // namespace Korvane::Platform

@@ -101,6 +101,11 @@ KORVANE_IMPLEMENT_CLASS(TControl3D, "Korvane.Platform.Controls3D", [](TClassBuil
   B.Property("TwoSide", &TControl3D::TwoSide, &TControl3D::SetTwoSide).Default(false);
   B.Property("ZWrite", &TControl3D::ZWrite, &TControl3D::SetZWrite).Default(true);
   B.Property("Locked", &TControl3D::Locked, &TControl3D::SetLocked).Default(false);
+  B.Property("Projection", &TControl3D::Projection, &TControl3D::SetProjection).Default(TProjection::Camera);
+  B.Property("Cursor", &TControl3D::Cursor, &TControl3D::SetCursor).Default(crDefault);
+  B.Property("DragMode", &TControl3D::DragMode, &TControl3D::SetDragMode).Default(TDragMode::dmManual);
+  B.Property("VisibleContextMenu", &TControl3D::VisibleContextMenu, &TControl3D::SetVisibleContextMenu)
+      .Default(true);
 })
 KORVANE_IMPLEMENT_CLASS(TCamera, "Korvane.Platform.Controls3D", [](TClassBuilder<TCamera>& B) {
   B.Property("AngleOfView", &TCamera::AngleOfView, &TCamera::SetAngleOfView).Default(Single{45});
@@ -461,6 +466,7 @@ IViewport3D* TControl3D::FindViewport() const {
 }
 
 void TControl3D::SetNewViewport(IViewport3D* AViewport) {
+  if (FViewport && FViewport != AViewport) FViewport->ControlRemoved(this);
   FViewport = AViewport;
   for (TFmxObject* child : Children())
     if (auto* c = dynamic_cast<TControl3D*>(child)) c->SetNewViewport(AViewport);
@@ -512,15 +518,21 @@ bool TControl3D::RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayD
   return RayCastCuboidIntersect(ARayPos, ARayDir, {0, 0, 0}, FWidth, FHeight, FDepth, AIntersection, far) > 0;
 }
 
+bool TControl3D::PickableAtDesign() const {
+  // While a form is designed an invisible control can still be picked.
+  return FVisible || ComponentState().Contains(csDesigning);
+}
+
 TControl3D* TControl3D::ObjectAtPoint(const TPointF& AP) {
   TControl3D* result = nullptr;
   for (int i = ChildrenCount() - 1; i >= 0; --i) {
     auto* c = dynamic_cast<TControl3D*>(Children(i));
-    if (!c || !c->Visible()) continue;
+    if (!c || !c->PickableAtDesign()) continue;
     if (TControl3D* hit = c->ObjectAtPoint(AP)) result = hit;
   }
   TContext3D* context = Context();
-  if (result || !context || !FVisible || GlobalProjection != FProjection || !CheckHitTest(FHitTest)) return result;
+  if (result || !context || !PickableAtDesign() || GlobalProjection != FProjection || !CheckHitTest(FHitTest))
+    return result;
   const TPointF p = FViewport->ScreenToLocal(AP);
   TVector3D rayPos, rayDir;
   context->Pick(p.X, p.Y, FProjection, rayPos, rayDir);

@@ -94,6 +94,10 @@ class IViewport3D {
   virtual TLight* GetLight(Integer AIndex) { return nullptr; }
   virtual void AddLight(TLight* ALight) {}
   virtual void RemoveLight(TLight* ALight) {}
+  // A 3D control below the host leaves it: it or an ancestor was removed
+  // from its parent, or it is being freed. Told for every control of the
+  // subtree; the host must not hand it out afterwards.
+  virtual void ControlRemoved(TControl3D* AControl) {}
 };
 
 // The pick shared by every control: the nearest distance found so far and
@@ -223,6 +227,9 @@ class TControl3D : public TFmxObject {
   // The nearest control under the form point AP among this one and its
   // children, for the projection GlobalProjection; nullptr when none.
   virtual TControl3D* ObjectAtPoint(const TPointF& AP);
+  // Visible, or invisible while its form is designed: what ObjectAtPoint
+  // asks of the control and of each child.
+  bool PickableAtDesign() const;
   bool CheckHitTest(bool AHitTest) const { return AHitTest || ComponentState().Contains(csDesigning); }
 
   // Input, run by the host.

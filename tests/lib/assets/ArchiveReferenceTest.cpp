@@ -125,6 +125,46 @@ TEST_F(ArchiveTest, GapsClosedAtTheEndGiveTheBytesOfRemovalsOneByOne) {
   }
 }
 
+// Removing a list of names at once gives the bytes of removing them one by
+// one, also for names the archive repeats and names listed twice.
+TEST_F(ArchiveTest, RemovingManyNamesAtOnceGivesTheBytesOfRemovalsOneByOne) {
+  const TBytes original = Archive({{"a", Repeat("a", 100)},
+                                   {"b", Repeat("b", 150)},
+                                   {"a", Repeat("second a", 40)},
+                                   {"c", Repeat("c", 120)},
+                                   {"b", "second b"},
+                                   {"d", Repeat("d", 80)}});
+  const std::vector<std::vector<std::string>> lists = {
+      {"a", "a", "c"},
+      {"b", "missing", "d", "a"},
+      {"d", "c", "b", "a", "b", "a"},
+      {"a", "a", "a"},
+      {},
+  };
+  for (const std::vector<std::string>& names : lists) {
+    SCOPED_TRACE(::testing::PrintToString(names));
+    for (int deferred = 0; deferred < 2; ++deferred) {
+      TBytes results[2];
+      for (int batch = 0; batch < 2; ++batch) {
+        TBytesStream stream(original);
+        TZipFile zip;
+        zip.Open(&stream, zmReadWrite);
+        TZipGaps gaps;
+        if (batch) {
+          DeleteZipEntries(&zip, names, deferred ? &gaps : nullptr);
+        } else {
+          for (const std::string& name : names) DeleteZipEntry(&zip, name, deferred ? &gaps : nullptr);
+        }
+        CloseZipGaps(&zip, gaps);
+        zip.Close();
+        results[batch] = stream.Bytes();
+      }
+      EXPECT_EQ(results[0], results[1]) << "deferred " << deferred;
+      ZipCheck::IndependentRead(results[1]);
+    }
+  }
+}
+
 TEST_F(ArchiveTest, PackagesOfOneFileShareAReferenceFreedWithTheLastHolder) {
   ZipCheck::TTempFolder folder;
   TObjectPtr<TKorvaneAssetsManager> manager(TKorvaneAssetsManager::Create(nullptr));
@@ -174,10 +214,10 @@ TEST_F(ArchiveTest, InMemoryReferencesApplyTheRestOfAStreamAndSaveWholeArchives)
   EXPECT_FALSE(ref->FileExists("D.txt"));
   TStringStream read;
   TZipHeader header;
-  ref->ReadToStream("d.txt", &read, header);
+  ref->ReadToStream("d.txt", &read, header, PackageDataBudget);
   EXPECT_EQ("added", read.DataString());
   EXPECT_EQ(0, read.Position());
-  EXPECT_THROW(ref->ReadToStream("none", &read, header), EZipException);
+  EXPECT_THROW(ref->ReadToStream("none", &read, header, PackageDataBudget), EZipException);
   ref->DeleteFile("a.txt");
   ref->DeleteFile("none");
   EXPECT_EQ((std::vector<std::string>{"b/b.txt", "c.txt", "d.txt"}), ref->FileNames());

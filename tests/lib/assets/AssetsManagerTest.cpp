@@ -11,6 +11,8 @@
 #include "lib/assets/Korvane.AssetsManager.Detail.h"
 #include "lib/assets/Korvane.AssetsManager.h"
 #include "lib/assets/Korvane.Loader.h"
+#include "lib/context/Korvane.Context.Texturing.h"
+#include "lib/scene/Korvane.Model.h"
 #include "lib/formats/kvn/Korvane.KVN.Exporter.h"
 #include "platform/ZipCheck.h"
 #include "platform/graphics/Bitmap.h"
@@ -98,6 +100,50 @@ class PackageTest : public ::testing::Test {
   TObjectPtr<TKorvaneAssetsManager> Manager;
 };
 
+// Descriptors and data entries inflate within their budgets; a package
+// whose entry is larger fails to load with the zip error naming the entry.
+TEST_F(PackageTest, EntriesLargerThanTheirBudgetFailTheLoad) {
+  TKorvaneAssetsPackage* package = Manager->AddEmptyPackage("InMemory");
+  TStringStream text(std::string(1000, 'x'));
+  TKorvaneAsset* asset = package->GetAssetFromStream(4, "notes.txt", &text);
+  ASSERT_NE(nullptr, asset);
+  const std::string dataEntry = "MISC/" + GUIDToString(asset->Id()) + "/notes.txt";
+  TBytesStream saved;
+  package->SaveToStream(&saved);
+  const int64_t descriptorBudget = PackageDescriptorBudget;
+  const int64_t dataBudget = PackageDataBudget;
+  struct TCase {
+    const char* Name;
+    int64_t Descriptors, Data;
+    std::string Error;  // a part of the message; empty: loads
+  };
+  const std::vector<TCase> cases = {
+      {"within", 4096, 1000, ""},
+      {"descriptors", 16, 1000, "group.json\" is larger than 16 bytes"},
+      {"data", 4096, 999, "\"" + dataEntry + "\" is larger than 999 bytes"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    PackageDescriptorBudget = c.Descriptors;
+    PackageDataBudget = c.Data;
+    TObjectPtr<TKorvaneAssetsManager> reader(TKorvaneAssetsManager::Create(nullptr));
+    TKorvaneAssetsPackage* loaded = reader->AddEmptyPackage("loaded");
+    saved.SetPosition(0);
+    std::string error;
+    try {
+      loaded->LoadFromStream(&saved);
+    } catch (const EZipException& e) {
+      error = e.Message();
+    }
+    PackageDescriptorBudget = descriptorBudget;
+    PackageDataBudget = dataBudget;
+    if (c.Error.empty())
+      EXPECT_EQ("", error);
+    else
+      EXPECT_NE(std::string::npos, error.find(c.Error)) << error;
+  }
+}
+
 TEST_F(PackageTest, DescriptorsHaveTheirMembersInOrderAsEscapedASCII) {
   TKorvaneAssetsPackage* package = Manager->AddEmptyPackage("InMemory");
   TStringStream text("x");
@@ -107,13 +153,13 @@ TEST_F(PackageTest, DescriptorsHaveTheirMembersInOrderAsEscapedASCII) {
   const std::string id = GUIDToString(asset->Id());
   TStringStream descriptor;
   TZipHeader header;
-  archive->ReadToStream("MISC/" + id + "/asset.json", &descriptor, header);
+  archive->ReadToStream("MISC/" + id + "/asset.json", &descriptor, header, PackageDescriptorBudget);
   EXPECT_EQ("{\"Type\":\"Korvane.AssetsManager.TKorvaneMiscAsset\",\"Id\":\"" + id +
                 "\",\"Version\":\"1.3\",\"Filename\":\"Notes+%C3%BC+%2B%25.TXT\",\"Extension\":\".txt\","
                 "\"path\":\"MISC\\/" + id + "\\/asset.json\"}",
             descriptor.DataString());
   TStringStream group;
-  archive->ReadToStream("MISC/group.json", &group, header);
+  archive->ReadToStream("MISC/group.json", &group, header, PackageDescriptorBudget);
   EXPECT_EQ("{\"Id\":" + std::to_string(package->GetGroup(4)->ID()) +
                 ",\"Descr\":\"MISC\",\"Version\":\"1.3\",\"AssetClass\":\"Korvane.AssetsManager.TKorvaneMiscAsset\","
                 "\"path\":\"MISC\\/group.json\"}",
@@ -199,7 +245,7 @@ TEST_F(PackageTest, ModelAssetsStoreTheOwnFormatUnderTheSourceName) {
     EXPECT_NE(names.end(), std::find(names.begin(), names.end(), folder + "/" + sub + "/group.json")) << sub;
   TBytesStream stored;
   TZipHeader header;
-  package->Archive()->ReadToStream(folder + "/reef.kvn", &stored, header);
+  package->Archive()->ReadToStream(folder + "/reef.kvn", &stored, header, PackageDataBudget);
   // The own format's JSON variant without options: header, then compact text.
   ASSERT_GT(stored.Size(), 32);
   EXPECT_EQ('{', stored.Bytes()[32]);
@@ -228,6 +274,49 @@ TEST_F(PackageTest, AFailedModelLoadLeavesThePackageAsItWas) {
   EXPECT_ANY_THROW(TKorvaneLoader::LoadUndefinedModelDefFromStream(&stream, package, "broken.kvn", ""));
   EXPECT_EQ(0, package->GetGroup(0)->Assets()->Count());
   EXPECT_EQ(before, package->Archive()->FileNames());
+}
+
+// A model file imported below another model asset: the loader keeps models
+// in the package's model group, so the import fails; the definition has one
+// owner throughout and the package is left as it was.
+TEST_F(PackageTest, AFailedModelImportIntoAnotherGroupLeavesThePackageAsItWas) {
+  TKorvaneAssetsPackage* package = Manager->AddEmptyPackage("InMemory");
+  TBytesStream model(ModelFile());
+  auto* owner = dynamic_cast<TKorvaneModelAsset*>(
+      TKorvaneAsset::ImportFromStream(TKorvaneModelAsset::ClassInfo(), package->GetGroup(0), "reef.kvn", &model, {}));
+  ASSERT_NE(nullptr, owner);
+  const std::vector<std::string> before = package->Archive()->FileNames();
+  const std::string file = Write("x.kvn", ModelFile());
+  try {
+    owner->AddSubAssetFromFile(file);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& E) {
+    EXPECT_EQ("autocreated asset not found for " + file, E.Message());
+  }
+  EXPECT_EQ(1, package->GetGroup(0)->Assets()->Count());
+  EXPECT_EQ(0, owner->GetSubGroup(0)->Assets()->Count());
+  EXPECT_EQ(before, package->Archive()->FileNames());
+  EXPECT_EQ("reef", owner->Model()->Id());
+  // A second try fails the same way (nothing of the first was left over).
+  EXPECT_THROW(owner->AddSubAssetFromFile(file), Exception);
+  EXPECT_EQ(before, package->Archive()->FileNames());
+  Manager.reset();  // frees every definition once
+}
+
+// A strict import of the model group finds the asset the loader made under
+// the full name.
+TEST_F(PackageTest, AStrictModelImportFindsTheAssetTheLoaderMade) {
+  TKorvaneAssetsPackage* package = Manager->AddEmptyPackage("InMemory");
+  const std::string file = Write("x.kvn", ModelFile());
+  TKorvaneAsset* asset = package->GetGroup(0)->GetAssetFromFile(file, true);
+  ASSERT_NE(nullptr, asset);
+  EXPECT_EQ(file, asset->Filename());
+  auto* model = dynamic_cast<TKorvaneModelAsset*>(asset);
+  ASSERT_NE(nullptr, model);
+  ASSERT_NE(nullptr, model->Model());
+  EXPECT_EQ(asset, model->Model()->Asset());
+  EXPECT_EQ(1, package->GetGroup(0)->Assets()->Count());
+  EXPECT_EQ(asset, package->GetGroup(0)->GetAssetFromFile(file, true));
 }
 
 TEST_F(PackageTest, StreamImportsCheckNamesAndTakeTheRestOfTheStream) {
@@ -348,6 +437,161 @@ TEST_F(PackageTest, GroupsLoadInTheOrderOfTheDirectoryAndAreFoundByName) {
   } catch (const EKorvaneAssetsException& e) {
     EXPECT_EQ("failed to read group from json - missing \"Id\" field", e.Message());
   }
+}
+
+// What a load accepts, its save writes, and the next load gives the same
+// package: groups, assets and whether each asset holds data.
+std::string PackageShape(TKorvaneAssetsPackage* APackage) {
+  std::string out;
+  for (int i = 0; i < APackage->Groups()->Count(); ++i) {
+    TKorvaneAssetsGroup* group = APackage->Groups()->Items(i);
+    out += group->GetArchivePath() + ":";
+    for (const auto& pair : *group->Assets()) {
+      out += " " + pair.Value->Filename();
+      if (auto* model = dynamic_cast<TKorvaneModelAsset*>(pair.Value)) out += model->Model() ? "(model)" : "(empty)";
+      if (auto* stream = dynamic_cast<TKorvaneStreamAsset*>(pair.Value))
+        out += "(" + std::to_string(stream->Stream()->Size()) + " bytes)";
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+TBytes SaveLoadSave(TKorvaneAssetsManager* AManager, const TBytes& AFirst, std::string& AShape1, std::string& AShape2) {
+  TBytesStream first(AFirst);
+  TKorvaneAssetsPackage* once = AManager->AddEmptyPackage("once");
+  once->LoadFromStream(&first);
+  AShape1 = PackageShape(once);
+  TBytesStream saved;
+  once->SaveToStream(&saved);
+  saved.SetPosition(0);
+  TKorvaneAssetsPackage* twice = AManager->AddEmptyPackage("twice");
+  twice->LoadFromStream(&saved);
+  AShape2 = PackageShape(twice);
+  return saved.Bytes();
+}
+
+TEST_F(PackageTest, AssetsWithoutDataLoadEmptyAndTheRestLoads) {
+  TKorvaneAssetsPackage* package = Filled();
+  auto* model = dynamic_cast<TKorvaneModelAsset*>(package->GetGroup(0)->FindAssetByFilename("reef.kvn", false));
+  ASSERT_NE(nullptr, model);
+  // A model asset that lost its definition is written without data.
+  model->SetModel(nullptr);
+  model->UpdateInArchive();
+  const std::string modelData = "MODEL/" + GUIDToString(model->Id()) + "/reef.kvn";
+  EXPECT_FALSE(package->Archive()->FileExists(modelData));
+  TKorvaneAsset* sound = package->GetGroup(2)->FindAssetByFilename("Wave.WAV", false);
+  ASSERT_NE(nullptr, sound);
+  TBytesStream written;
+  package->SaveToStream(&written);
+  // The saved package without the sound's data entry.
+  const std::string soundData = "AUDIO/" + GUIDToString(sound->Id()) + "/Wave.WAV";
+  TBytesStream saved;
+  {
+    TZipFile zip;
+    zip.Open(&saved, zmWrite);
+    for (const TEntry& e : ZipCheck::IndependentRead(written.Bytes()))
+      if (e.Name != soundData) zip.Add(TBytes(e.Data.begin(), e.Data.end()), e.Name);
+    zip.Close();
+  }
+
+  TLogCapture log;
+  std::string once, twice;
+  SaveLoadSave(Manager.get(), saved.Bytes(), once, twice);
+  EXPECT_NE(std::string::npos, once.find("MODEL: reef.kvn(empty)\n")) << once;
+  EXPECT_NE(std::string::npos, once.find("AUDIO: Wave.WAV(0 bytes)\n")) << once;
+  EXPECT_NE(std::string::npos, once.find("MISC: Notes ü +%.TXT(20 bytes)\n")) << once;
+  EXPECT_NE(std::string::npos, once.find("TEXTURE: tex.png\n")) << once;
+  EXPECT_EQ(once, twice);
+  for (const std::string& entry : {modelData, soundData}) {
+    bool named = false;
+    for (const std::string& line : log.Lines()) named = named || line.find("\"" + entry + "\" missing") != std::string::npos;
+    EXPECT_TRUE(named) << entry;
+  }
+}
+
+// A package as fuzzing found it: a model descriptor in a MODEL folder with
+// neither the group's descriptor nor the asset's data.
+TEST_F(PackageTest, ADefaultGroupsFolderWithoutItsDescriptorLoadsTheSameAfterASave) {
+  const std::string id = "{00000000-0000-0000-0000-0000000000B1}";
+  TBytesStream built;
+  {
+    TZipFile zip;
+    zip.Open(&built, zmWrite);
+    const std::string text = R"({"Type":"Korvane.AssetsManager.TKorvaneModelAsset","Id":")" + id +
+                             R"(","Version":"1.3","Filename":"lost.kvn","Extension":".kvn"})";
+    zip.Add(TBytes(text.begin(), text.end()), "MODEL/" + id + "/asset.json");
+    const std::string odd = R"({"Type":"Korvane.AssetsManager.TKorvaneMiscAsset","Id":")" + id +
+                            R"(","Filename":"a.txt","Extension":".txt"})";
+    zip.Add(TBytes(odd.begin(), odd.end()), "ELSEWHERE/" + id + "/asset.json");
+    zip.Close();
+  }
+  std::string once, twice;
+  const TBytes saved = SaveLoadSave(Manager.get(), built.Bytes(), once, twice);
+  EXPECT_EQ(0u, once.find("MODEL: lost.kvn(empty)\n")) << once;
+  // A folder that names no group stays unread, the same way each time.
+  EXPECT_EQ(std::string::npos, once.find("ELSEWHERE"));
+  EXPECT_EQ(once, twice);
+  bool described = false;
+  for (const TEntry& e : ZipCheck::IndependentRead(saved)) described = described || e.Name == "MODEL/group.json";
+  EXPECT_TRUE(described);
+}
+
+// A textured model read into a package takes its texture into the package
+// (below the model's asset), so the package alone rebuilds the model once
+// the image and the model file are gone.
+TEST_F(PackageTest, ATexturedModelRebuildsFromThePackageAloneAfterItsImageIsGone) {
+  const std::string png = Write("tex.png", PngFile(3, 2));
+  std::unique_ptr<TJSONValue> v = TJSONObject::ParseJSONValue(std::string_view(ModelJson));
+  TObjectPtr<TModelDef> source(new TModelDef());
+  source->FromJSON(dynamic_cast<TJSONObject*>(v.get()));
+  TMaterialDef* paint = TMaterialDef::Create(source.get(), "paint");
+  auto* image = TKorvaneTextureAsset::Create(nullptr);
+  image->ImportFromStream(png, nullptr, {});
+  paint->AddTexture(TColorChannelDef::Diffuse, image, true)->SetWrapS(TKorvaneTextureWrap::MirroredRepeat);
+  dynamic_cast<TMeshDef*>(source->FindChildById("rock", true))->SetMaterialReference(paint);
+  const std::string file = Folder / "boat.kvn";
+  TKorvaneKVNExporter::SaveModelDefToFile(source.get(), file, TKorvaneKVNFormat::JSONFormat, {});
+
+  TKorvaneAssetsPackage* package = Manager->AddEmptyPackage("InMemory");
+  auto* model = dynamic_cast<TKorvaneModelAsset*>(package->GetGroup(0)->GetAssetFromFile(file, false));
+  ASSERT_NE(nullptr, model);
+  ASSERT_NE(nullptr, model->Model());
+  TTextureDef* texture = model->Model()->GetMaterial("paint")->GetTexture(TColorChannelDef::Diffuse);
+  ASSERT_NE(nullptr, texture);
+  EXPECT_FALSE(texture->IsAssetOwner());
+  auto* stored = dynamic_cast<TKorvaneTextureAsset*>(texture->AssetRef());
+  ASSERT_NE(nullptr, stored);
+  EXPECT_EQ(model->GetSubGroup(1), stored->Group());
+  EXPECT_EQ(image->Id(), stored->Id());
+  TBytesStream saved;
+  package->SaveToStream(&saved);
+  ASSERT_TRUE(DeleteFile(png));
+  ASSERT_TRUE(DeleteFile(file));
+
+  TObjectPtr<TKorvaneAssetsManager> other(TKorvaneAssetsManager::Create(nullptr));
+  TKorvaneAssetsPackage* copy = other->AddEmptyPackage("Copy");
+  saved.SetPosition(0);
+  copy->LoadFromStream(&saved);
+  auto* back = dynamic_cast<TKorvaneModelAsset*>(copy->GetGroup(0)->FindAssetByFilename("boat.kvn", false));
+  ASSERT_NE(nullptr, back);
+  ASSERT_NE(nullptr, back->Model());
+  TTextureDef* again = back->Model()->GetMaterial("paint")->GetTexture(TColorChannelDef::Diffuse);
+  ASSERT_NE(nullptr, again);
+  auto* asset = dynamic_cast<TKorvaneTextureAsset*>(again->AssetRef());
+  ASSERT_NE(nullptr, asset);
+  EXPECT_EQ(back->GetSubGroup(1), asset->Group());
+  EXPECT_EQ(1, back->GetSubGroup(1)->Assets()->Count());
+  TObjectPtr<TKorvaneModel> built(TKorvaneLoader::LoadModelFromDef(nullptr, back->Model(), TAnimationCachingFlags{}));
+  ASSERT_NE(nullptr, built.get());
+  // The pixels come from the package's archive.
+  TBitmap* bitmap = again->GetAssetBitmapInstance(false);
+  ASSERT_NE(nullptr, bitmap);
+  EXPECT_EQ(3, bitmap->Width());
+  EXPECT_EQ(2, bitmap->Height());
+  auto* textureBitmap = dynamic_cast<TKorvaneTextureBitmap*>(bitmap);
+  ASSERT_NE(nullptr, textureBitmap);
+  EXPECT_EQ(TKorvaneTextureWrap::MirroredRepeat, textureBitmap->WrapS);
 }
 
 TEST_F(PackageTest, ArchivePathsLeadToNestedAssets) {

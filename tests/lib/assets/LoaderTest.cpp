@@ -11,6 +11,7 @@
 
 #include "lib/assets/Korvane.AssetsManager.h"
 #include "lib/formats/kvn/Korvane.KVN.Loader.h"
+#include "lib/scene/Korvane.Model.h"
 #include "platform/rtl/Paths.h"
 
 using namespace Korvane;
@@ -312,3 +313,33 @@ TEST_F(TImageFolder, DecodedTexturesFollowTheLimitsOfTheLoaderAtWork) {
   EXPECT_EQ((std::pair<Integer, Integer>{40, 10}), decode());
   TKorvaneLoader::UnsetCurrentThreadLoader();
 }
+
+namespace {
+
+// A model whose building fails half-way: a vertex group with no mesh above.
+TModelDef* UnbuildableModelDef() {
+  TModelDef* def = TModelDef::Create();
+  def->SetId("broken");
+  TSegmentDef* segment = TSegmentDef::Create(def);
+  segment->SetId("seg");
+  def->AddChild(segment);
+  TVertexGroupDef* group = TVertexGroupDef::Create(segment);
+  group->SetId("group");
+  segment->AddChild(group);
+  return def;
+}
+
+// A model that fails to build goes, with or without an owner; the caller
+// keeps its definition (the leak checker sees a model left over).
+TEST(LoadModelFromDefTest, AFailedBuildFreesTheNewModelAndLeavesTheDefinition) {
+  TObjectPtr<TComponent> owner(TComponent::Create(nullptr));
+  for (TComponent* o : {static_cast<TComponent*>(nullptr), owner.get()}) {
+    TModelDef* def = UnbuildableModelDef();
+    EXPECT_THROW(TKorvaneLoader::LoadModelFromDef(o, def, TAnimationCachingFlags{}), Exception);
+    EXPECT_EQ(0, owner->ComponentCount());
+    EXPECT_EQ("broken", def->Id());  // still there for the caller to free
+    def->Free();
+  }
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "platform/rtl/Clock.h"
+#include "platform/rtl/Format.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/ZLib.h"
 
@@ -25,6 +26,9 @@ class TTempFolder {
   std::string File(const std::string& AName) const { return TPath::Combine(Path, AName); }
   std::string Path;
 };
+
+// What an entry of these small archives may inflate to.
+constexpr Int64 Budget = Int64{64} << 20;
 
 TBytes Bytes(const std::string& AText) { return TBytes(AText.begin(), AText.end()); }
 std::string Text(const TBytes& ABytes) { return std::string(ABytes.begin(), ABytes.end()); }
@@ -64,34 +68,34 @@ TEST(ZipFile, RoundTripThroughAMemoryStream) {
   EXPECT_EQ(zip.FileNames(), (std::vector<std::string>{"a.txt", "dir/big.bin", "empty"}));
   EXPECT_EQ(zip.Comment(), "archive comment");
   EXPECT_EQ(zip.FileComment(0), "first");
-  EXPECT_EQ(Text(zip.Read("A.TXT")), "stored text");
-  EXPECT_EQ(Text(zip.Read(1)), big);
+  EXPECT_EQ(Text(zip.Read("A.TXT", Budget)), "stored text");
+  EXPECT_EQ(Text(zip.Read(1, Budget)), big);
   EXPECT_LT(zip.FileInfo(1).CompressedSize, zip.FileInfo(1).UncompressedSize);
   TBytesStream empty;
-  zip.Extract("empty", &empty);
+  zip.Extract("empty", &empty, Budget);
   EXPECT_EQ(empty.Size(), 0);
   EXPECT_EQ(zip.IndexOf(".dae"), -1);
-  EXPECT_EQ(ZipError([&] { zip.Read("missing"); }), "Die angegebene Datei wurde nicht gefunden");
-  EXPECT_EQ(ZipError([&] { zip.Add(Bytes("x"), "x"); }), "Datei muss zum Schreiben geöffnet sein");
+  EXPECT_EQ(ZipError([&] { zip.Read("missing", Budget); }), "The specified file was not found");
+  EXPECT_EQ(ZipError([&] { zip.Add(Bytes("x"), "x"); }), "File must be open for writing");
   zip.Close();
-  EXPECT_EQ(ZipError([&] { zip.FileCount(); }), "Datei muss geöffnet sein");
+  EXPECT_EQ(ZipError([&] { zip.FileCount(); }), "File must be open");
 }
 
 TEST(ZipFile, OpeningRulesAndNames) {
   TBytesStream empty;
   TKorvaneZipFile zip;
-  EXPECT_EQ(ZipError([&] { zip.Open(&empty, zmRead); }), "Stream-Lesefehler");
-  EXPECT_EQ(ZipError([&] { zip.Open(&empty, zmClosed); }), "Ungültiges Argument");
+  EXPECT_EQ(ZipError([&] { zip.Open(&empty, zmRead); }), "Stream read error");
+  EXPECT_EQ(ZipError([&] { zip.Open(&empty, zmClosed); }), "Invalid argument");
   zip.Open(&empty, zmReadWrite);
   EXPECT_EQ(zip.FileCount(), 0);
-  EXPECT_EQ(ZipError([&] { zip.Add(Bytes("x"), ""); }), "Dateiname darf nicht leer sein");
+  EXPECT_EQ(ZipError([&] { zip.Add(Bytes("x"), ""); }), "File name must not be empty");
   EXPECT_EQ(ZipError([&] { zip.Add(Bytes("x"), "x", zcBZIP2); }),
-            "Unterstützung für Komprimierungsmethode nicht registriert: BZIP2");
+            "Support for compression method not registered: BZIP2");
   zip.Add(Bytes("x"), "x");
-  EXPECT_EQ(ZipError([&] { zip.SetUTF8Support(false); }), "Zip-Datei muss leer sein");
+  EXPECT_EQ(ZipError([&] { zip.SetUTF8Support(false); }), "Zip file must be empty");
   zip.Close();
   TBytesStream twenty(TBytes(20, 0));
-  EXPECT_EQ(ZipError([&] { zip.Open(&twenty, zmRead); }), "Fehler beim Lesen der Zip-Datei");
+  EXPECT_EQ(ZipError([&] { zip.Open(&twenty, zmRead); }), "Error reading zip file");
   // Adding from a stream positioned after its start stores the rest.
   TBytesStream archive;
   zip.Open(&archive, zmWrite);
@@ -101,7 +105,7 @@ TEST(ZipFile, OpeningRulesAndNames) {
   zip.Close();
   archive.SetPosition(0);
   zip.Open(&archive, zmRead);
-  EXPECT_EQ(Text(zip.Read(".dae")), "kept");
+  EXPECT_EQ(Text(zip.Read(".dae", Budget)), "kept");
   EXPECT_EQ(zip.FileInfo(0).CRC32, ZCrc32(0, "kept", 4));
 }
 
@@ -135,7 +139,7 @@ TEST(ZipFile, HostileArchivesAreRefused) {
   TBytesStream broken(bytes);
   TKorvaneZipFile zip;
   zip.Open(&broken, zmRead);
-  EXPECT_THROW(zip.Read(0), EZipException);
+  EXPECT_THROW(zip.Read(0, Budget), EZipException);
   // A central directory that claims more entries than there are bytes.
   TBytes cut(bytes.begin(), bytes.end());
   cut.erase(cut.end() - 22 - 30, cut.end() - 22);
@@ -200,12 +204,12 @@ TEST(ZipFile, InterchangeWithZipUnzipAndPython) {
   {
     TKorvaneZipFile zip;
     zip.Open(folder.File("theirs.zip"), zmRead);
-    EXPECT_EQ(Text(zip.Read("a.txt")), "alpha");
+    EXPECT_EQ(Text(zip.Read("a.txt", Budget)), "alpha");
     EXPECT_NE(zip.FileInfo(zip.IndexOf("a.txt")).Flag & 0x0008, 0);
     zip.ExtractAll(folder.File("out"));
     EXPECT_EQ(TFile::ReadAllText(folder.File("out/sub/b.txt")), std::string(5000, 'b'));
     zip.Open(folder.File("stdin.zip"), zmRead);
-    EXPECT_EQ(Text(zip.Read("-")), "piped");
+    EXPECT_EQ(Text(zip.Read("-", Budget)), "piped");
   }
   // Python: UTF-8 and CP437 names, comments, a stored entry with a data
   // descriptor written to a stream that cannot seek.
@@ -244,11 +248,11 @@ TEST(ZipFile, InterchangeWithZipUnzipAndPython) {
   // "plain.txt" has no UTF-8 flag: the whole archive's names are code page
   // 437 from then on, so the UTF-8 name reads as its CP437 characters.
   EXPECT_FALSE(zip.UTF8Support());
-  EXPECT_EQ(Text(zip.Read("plain.txt")), "ascii");
+  EXPECT_EQ(Text(zip.Read("plain.txt", Budget)), "ascii");
   EXPECT_EQ(zip.FileComment(zip.IndexOf("plain.txt")), "c");
-  EXPECT_EQ(Text(zip.Read("streamed.bin")), "descriptor");
+  EXPECT_EQ(Text(zip.Read("streamed.bin", Budget)), "descriptor");
   EXPECT_EQ(zip.IndexOf("na\xCC\x88me.txt"), -1);
-  EXPECT_EQ(Text(zip.Read(0)), "utf8");
+  EXPECT_EQ(Text(zip.Read(0, Budget)), "utf8");
 }
 
 TEST(ZipFile, ProgressIsReported) {
@@ -267,7 +271,34 @@ TEST(ZipFile, ProgressIsReported) {
   positions.clear();
   zip.Open(&archive, zmRead);
   TBytesStream out;
-  zip.Extract("seven", &out);
+  zip.Extract("seven", &out, Budget);
   ASSERT_FALSE(positions.empty());
   EXPECT_EQ(positions.back(), 70000);
+}
+
+// Reads and extractions copy the directory's size exactly, so an entry
+// larger than the caller's budget is refused before anything inflates.
+TEST(ZipFile, ReadsAndExtractionsStayWithinTheCallersBudget) {
+  TBytesStream archive;
+  {
+    TKorvaneZipFile zip;
+    zip.Open(&archive, zmWrite);
+    zip.Add(TBytes(70000, 0), "zeros");
+    zip.Add(TBytes(70000, 0), "stored", zcStored);
+    zip.Close();
+  }
+  archive.SetPosition(0);
+  TKorvaneZipFile zip;
+  zip.Open(&archive, zmRead);
+  for (const char* name : {"zeros", "stored"}) {
+    SCOPED_TRACE(name);
+    const std::string tooLarge = Format(SZipEntryTooLarge, {name, Int64{69999}});
+    EXPECT_EQ(ZipError([&] { zip.Read(name, 69999); }), tooLarge);
+    TBytesStream out;
+    EXPECT_EQ(ZipError([&] { zip.Extract(name, &out, 69999); }), tooLarge);
+    EXPECT_EQ(out.Size(), 0);
+    EXPECT_EQ(zip.Read(name, 70000).size(), 70000u);
+    zip.Extract(name, &out, 70000);
+    EXPECT_EQ(out.Size(), 70000);
+  }
 }

@@ -881,6 +881,52 @@ TEST(ContextGLTest, FrameBuffersPrepareClearResizeAndShareDepth) {
   EXPECT_EQ(GL_NO_ERROR, glGetError());
 }
 
+TEST(ContextGLTest, EachClearedTargetIsClearedAtItsOwnAttachment) {
+  TTextureContext t(4, 4);
+  TObjectPtr<TFrameBufferObject> buffer(FrameBufferObjectClass(t.Context, false, TMultisample::None));
+  TObjectPtr<TKorvaneTexture> c0(CreateKorvaneTexture()), c1(CreateKorvaneTexture()), c2(CreateKorvaneTexture());
+  for (TKorvaneTexture* texture : {c0.get(), c1.get(), c2.get()}) texture->SetSize(4, 4);
+  buffer->AttachTexture(t.Context, c0.get(), TRenderTarget::Color_0);
+  buffer->AttachTexture(t.Context, c1.get(), TRenderTarget::Color_1);
+  buffer->AttachTexture(t.Context, c2.get(), TRenderTarget::Color_2);
+  buffer->Bind(t.Context);
+  buffer->Prepare({TRenderTarget::Color_0, TRenderTarget::Color_1});
+  const TAlphaColorF green{0, 1, 0, 1}, red{1, 0, 0, 1}, blue{0, 0, 1, 1};
+  buffer->Clear({TRenderTarget::Color_0, TRenderTarget::Color_1, TRenderTarget::Color_2}, green, 1, 0, false);
+  // A subset of the prepared targets, and a target that is no draw buffer.
+  buffer->Clear(TRenderTarget::Color_1, red, 1, 0, false);
+  buffer->Clear(TRenderTarget::Color_2, blue, 1, 0, false);
+  EXPECT_EQ(GL_NO_ERROR, glGetError());
+  // The prepared draw buffers are as they were.
+  EXPECT_EQ(GL_COLOR_ATTACHMENT0, GLInt(GL_DRAW_BUFFER0));
+  EXPECT_EQ(GL_COLOR_ATTACHMENT1, GLInt(GL_DRAW_BUFFER1));
+  EXPECT_EQ(GL_NONE, GLInt(GL_DRAW_BUFFER2));
+  buffer->Unbind(t.Context);
+  auto firstPixel = [](TKorvaneTexture* ATexture) {
+    TBytes pixels;
+    Int64 size = 0;
+    EXPECT_TRUE(ATexture->RequestTextureData(pixels, size, 0));
+    return TBytes(pixels.begin(), pixels.begin() + 4);
+  };
+  EXPECT_EQ((TBytes{0, 0xFF, 0, 0xFF}), firstPixel(c0.get())) << "Color_0 stays green";
+  EXPECT_EQ((TBytes{0, 0, 0xFF, 0xFF}), firstPixel(c1.get())) << "Color_1 red as BGRA";
+  EXPECT_EQ((TBytes{0xFF, 0, 0, 0xFF}), firstPixel(c2.get())) << "Color_2 blue as BGRA";
+}
+
+TEST(ContextGLTest, AnIncompleteFrameBufferIsNotClearedAndLeavesNoError) {
+  TTextureContext t(4, 4);
+  // Nothing attached: incomplete, and without textures no failure either.
+  TObjectPtr<TFrameBufferObject> buffer(FrameBufferObjectClass(t.Context, false, TMultisample::None));
+  GLuint name = 0;
+  GL.glGenFramebuffers(1, &name);
+  GL.glBindFramebuffer(GL_FRAMEBUFFER, name);
+  EXPECT_FALSE(buffer->CheckComplete());
+  buffer->Clear({TRenderTarget::Color_0, TRenderTarget::Depth}, TAlphaColorF{1, 0, 0, 1}, 1, 0, false);
+  EXPECT_EQ(GL_NO_ERROR, glGetError());
+  GL.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  GL.glDeleteFramebuffers(1, &name);
+}
+
 TEST(ContextGLTest, LayeredTexturesAndCubeFacesAttachByTheirKind) {
   TTextureContext t(4, 4);
   // Layered and single-layer attachments do not mix: two frame buffers.

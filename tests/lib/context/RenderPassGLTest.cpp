@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DrawGLFixtures.h"
+#include "lib/context/Korvane.Context.Buffers.h"
 #include "lib/context/Korvane.Context.Rendering.h"
 
 using namespace Korvane;
@@ -282,6 +283,86 @@ TEST_F(TPassTest, TheCurrentPassAndTheIntermediatePassesDrawWithTheirMaterials) 
   EXPECT_EQ(nullptr, C.CurrentPass());
   draw(TPrimitivesKind::Triangles, nullptr);
   EXPECT_EQ(0xFFFFFFFFu, Pixels(&C)[0]) << "drawn with its own material";
+}
+
+}  // namespace
+
+namespace {
+
+// A tint material whose Apply fails.
+class TFailingTint : public TTintMaterial {
+ public:
+  using TTintMaterial::TTintMaterial;
+
+ protected:
+  void DoApply(TContext3D*) override { throw Exception("no program"); }
+};
+
+TEST_F(TPassTest, EveryRoadOutOfADrawConsumesTheDrawInputs) {
+  const TColorShaders& shaders = TColorShaders::Get();
+  TObjectPtr<TTintMaterial> own(FinishConstruction(new TTintMaterial(shaders.VS, shaders.PS)));
+  TObjectPtr<TFailingTint> failing(FinishConstruction(new TFailingTint(shaders.VS, shaders.PS)));
+  TRecordingController* controller;
+  TRenderPass* pass = AddPass("P", TRenderPassType::Pre, &controller);
+  controller->Unsupported = {TKorvanePrimitivesKind::Triangles};
+
+  struct TVertex {
+    float X, Y, Z;
+    uint32_t Color;
+  };
+  const TVertex quad[] = {{-1, -1, 0, 0xFFFFFFFF}, {1, -1, 0, 0xFFFFFFFF}, {1, 1, 0, 0xFFFFFFFF},
+                          {-1, 1, 0, 0xFFFFFFFF}};
+  const uint16_t indices[] = {0, 1, 2, 0, 2, 3};
+  const TVertexDeclaration declaration{{TVertexFormat::Vertex, 0}, {TVertexFormat::Color0, 12}};
+  const TMatrix3D instances[2] = {TMatrix3D::Identity(), TMatrix3D::Identity()};
+  struct TCase {
+    const char* Name;
+    bool Refused;  // drawn inside the pass that takes no triangles
+    TMaterial* Material;
+  };
+  const TCase cases[] = {{"the material's Apply raises", false, failing.get()},
+                         {"the pass refuses triangles", true, own.get()}};
+  for (const TCase& c : cases) {
+    ASSERT_TRUE(C.BeginSceneRendering());
+    C.SetContextStates({TContextState::csZTestOff, TContextState::csAllFace, TContextState::csAlphaBlendOff});
+    C.Clear(0xFF000000);
+    // Inputs of a draw that never reaches the batch; the mesh buffer goes
+    // away right after, as a freed mesh's would.
+    TObjectPtr<TMeshBufferObject> mesh(TMeshBufferObject::Create(nullptr));
+    C.CurrentCache = mesh.get();
+    C.SetInstances(2, instances);
+    C.CurrentLayeredMaterial = own.get();
+    if (c.Refused) C.BeginRenderPass(pass);
+    try {
+      C.DrawPrimitives(TPrimitivesKind::Triangles, quad, indices, declaration, sizeof(TVertex), 4, 2, 6, c.Material, 1);
+    } catch (const Exception&) {
+    }
+    if (c.Refused) C.EndRenderPass();
+    mesh.reset();
+    EXPECT_EQ(nullptr, C.CurrentCache) << c.Name;
+    EXPECT_EQ(0, C.InstanceCount()) << c.Name;
+    EXPECT_EQ(nullptr, C.CurrentLayeredMaterial) << c.Name;
+    // The next, unrelated draw uses its own client blocks.
+    C.DrawPrimitives(TPrimitivesKind::Triangles, quad, indices, declaration, sizeof(TVertex), 4, 2, 6, own.get(), 1);
+    C.EndSceneRendering();
+    EXPECT_EQ(0xFFFFFFFFu, Pixels(&C)[0]) << c.Name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TPassTest, PreAndPostProcessingPassesAreTheEnabledOnesOfTheirType) {
+  TRecordingController* disabled;
+  TRenderPass* pre1 = AddPass("A", TRenderPassType::Pre);
+  TRenderPass* post = AddPass("B", TRenderPassType::Post);
+  AddPass("C", TRenderPassType::Pre, &disabled);
+  TRenderPass* pre2 = AddPass("D", TRenderPassType::Pre);
+  AddPass("E", TRenderPassType::Intermediate);
+  disabled->IsEnabled = false;
+  EXPECT_EQ((std::vector<TRenderPass*>{pre1, pre2}), C.RenderPasses()->GetPreProcessingPasses());
+  EXPECT_EQ(std::vector<TRenderPass*>{post}, C.RenderPasses()->GetPostProcessingPasses());
 }
 
 }  // namespace

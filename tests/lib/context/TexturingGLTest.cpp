@@ -192,6 +192,36 @@ TEST(TexturingGLTest, BitmapsBecomeFrameworkTexturesAndSettingsAreAssigned) {
   EXPECT_EQ(1, static_cast<const uint8_t*>(copy->Buffer())[0]);
 }
 
+TEST(TexturingGLTest, ATextureBitmapAssignedFromATextureTakesItsSettingsAndSize) {
+  TObjectPtr<TKorvaneTexture> texture(CreateKorvaneTexture());
+  texture->SetSize(4, 2);
+  texture->Kind = TKorvaneTextureKind::CubeMap;
+  texture->Components = TPixelFormatEx::RGBA16F;
+  texture->Format = TPixelFormatEx::RGBA;
+  texture->DataType = dtHalfFloat;
+  texture->WrapS = TKorvaneTextureWrap::Repeated;
+  TObjectPtr<TKorvaneTextureBitmap> bitmap(CreateKorvaneTextureBitmap());
+  bitmap->Assign(texture.get());
+  EXPECT_EQ(TKorvaneTextureKind::CubeMap, bitmap->Kind);
+  EXPECT_EQ(TPixelFormatEx::RGBA16F, bitmap->Components());
+  EXPECT_EQ(TKorvaneTextureWrap::Repeated, bitmap->WrapS);
+  // The platform's part: the texture's size.
+  EXPECT_EQ(4, bitmap->Width());
+  EXPECT_EQ(2, bitmap->Height());
+
+  // The GL formats of a framework texture are its own; any other texture
+  // reads as RGBA8 pixels sent as BGRA bytes.
+  Cardinal comps = 0, format = 0, type = 0;
+  TKorvaneTextureBitmap::GetFormatAndType(texture.get(), comps, format, type);
+  Cardinal ownComps = 0, ownFormat = 0, ownType = 0;
+  texture->GetFormatAndType(ownComps, ownFormat, ownType);
+  EXPECT_EQ((std::vector<Cardinal>{ownComps, ownFormat, ownType}), (std::vector<Cardinal>{comps, format, type}));
+  EXPECT_EQ(static_cast<Cardinal>(GL_RGBA16F), comps);
+  TObjectPtr<TTexture> plain(TTexture::Create());
+  TKorvaneTextureBitmap::GetFormatAndType(plain.get(), comps, format, type);
+  EXPECT_EQ((std::vector<Cardinal>{GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE}), (std::vector<Cardinal>{comps, format, type}));
+}
+
 TEST(TexturingGLTest, TexturesOffTheMainThreadWaitForItsContext) {
   ASSERT_TRUE(TKorvaneContext::IsContextAvailable());
   auto contents = std::make_shared<const TBytes>(Sequence(2 * 2 * 4));

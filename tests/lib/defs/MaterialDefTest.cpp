@@ -163,6 +163,31 @@ TEST_F(TTextureFolder, ATextureDefinitionOverAMissingFileRaisesInsteadOfCrashing
   model->Free();
 }
 
+// Readers make one owned asset per texture reference; two of them naming the
+// same file are both listed with the model, which frees each once.
+TEST_F(TTextureFolder, OwnedAssetsSharingAFileNameAreFreedByTheModel) {
+  TModelDef* model = TModelDef::Create();
+  TKorvaneTextureAsset* assets[3];
+  for (TKorvaneTextureAsset*& a : assets) {
+    a = TKorvaneTextureAsset::Create(nullptr);
+    a->ImportFromStream(Path("textures/tex.png"), nullptr, {});
+  }
+  TMaterialDef* first = TMaterialDef::Create(model, "first");
+  TMaterialDef* second = TMaterialDef::Create(model, "second");
+  first->AddTexture(TColorChannelDef::Diffuse, assets[0], true);
+  second->AddTexture(TColorChannelDef::Diffuse, assets[1], true);
+  second->AddTexture(TColorChannelDef::Normal, assets[1], true);  // the same object: listed once
+  ASSERT_EQ(2, model->TextureAssets()->Count());
+  EXPECT_EQ(assets[1], model->TextureAssets()->Items(1));
+  // Look-ups by name still answer the first one.
+  EXPECT_EQ(assets[0], model->TryGetTextureAsset(assets[2]));
+  // An asset the model does not own is listed by name only.
+  model->RegisterTextureAsset(assets[2]);
+  EXPECT_EQ(2, model->TextureAssets()->Count());
+  assets[2]->Free();
+  model->Free();  // the leak checker sees any owned asset left over
+}
+
 TEST(TextureDefTest, WrapsFlipsAndForeignAssets) {
   TMaterialDef* material = TMaterialDef::Create(nullptr);
   TTextureDef* t = material->AddTexture(TColorChannelDef::Diffuse, nullptr, false);

@@ -181,8 +181,12 @@ TEST(ModelDefTest, TextureAssetsMatchByNormalisedNamesAndBitmapCaches) {
   auto* probe = TKorvaneTextureAsset::Create(nullptr);
   probe->ImportFromStream("C:\\models\\textures\\wood.png", nullptr, {});
   EXPECT_EQ(listed, model->TryGetTextureAsset(probe));
-  EXPECT_FALSE(model->TextureAssetExists(probe) && probe->OriginalFilename() != listed->OriginalFilename() &&
-               probe->Filename() != listed->Filename());
+  // Listed by the same bare file name, without normalising the path.
+  EXPECT_TRUE(model->TextureAssetExists(probe));
+  auto* renamed = TKorvaneTextureAsset::Create(nullptr);
+  renamed->ImportFromStream("C:/models//textures/Wood.png", nullptr, {});
+  EXPECT_FALSE(model->TextureAssetExists(renamed));
+  renamed->Free();
   EXPECT_EQ(nullptr, model->TryGetTextureAsset(model));
   model->RegisterTextureAsset(listed);
   EXPECT_EQ(1, model->TextureAssets()->Count());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "ImagingTestHelpers.h"
 #include "lib/formats/Korvane.Imaging.DDS.h"
@@ -201,14 +202,13 @@ TEST(ImagingDDSTest, PitchVariants) {
   const Byte* px = static_cast<Byte*>(l.Result[0].Bits);
   EXPECT_EQ(px[14], 15);
   EXPECT_EQ(px[15], 17);  // second row starts after the padding byte
-  // A pitch smaller than a row is clipped to what the file holds per row.
-  h.PitchOrLinear = 8;
-  Loaded small(WithData(h, 16));
-  ASSERT_TRUE(small.Ok);
-  const Byte* s = static_cast<Byte*>(small.Result[0].Bits);
-  EXPECT_EQ(s[7], 8);
-  EXPECT_EQ(s[8], 0);
-  EXPECT_EQ(s[15], 9);
+  // A pitch larger than a row skips the rest of each row.
+  h.PitchOrLinear = 20;
+  Loaded wide(WithData(h, 40));
+  ASSERT_TRUE(wide.Ok);
+  const Byte* s = static_cast<Byte*>(wide.Result[0].Bits);
+  EXPECT_EQ(s[14], 15);
+  EXPECT_EQ(s[15], 21);
   // A linear size larger than the image is clipped and the rest skipped.
   DDSHeader big = FourCCHeader("DXT1", 4, 4);
   big.Flags |= 0x80000;
@@ -255,6 +255,101 @@ TEST(ImagingDDSTest, TruncatedAndHostileFilesFail) {
   pitch.BitCount = 24;
   Bytes p = WithData(pitch, 64);
   EXPECT_THROW(dds.LoadFromMemory(p.data(), Integer(p.size()), images.List), EImagingError);
+}
+
+// The bytes of every image follow from its size and format: a header whose
+// pitch, linear size or level count claims less (or more levels than the
+// sides can halve into) describes a damaged file, whatever the file holds.
+TEST(ImagingDDSTest, HeadersClaimingLessThanTheImagesTakeAreDamaged) {
+  DDSHeader argb;
+  argb.Width = 64;
+  argb.Height = 64;
+  argb.PFFlags = 0x41;
+  argb.BitCount = 32;
+  argb.R = 0xFF0000;
+  argb.G = 0xFF00;
+  argb.B = 0xFF;
+  argb.A = 0xFF000000;
+  DDSHeader gray;
+  gray.PFFlags = 0x20000;
+  gray.BitCount = 8;
+  gray.R = 0xFF;
+  struct TCase {
+    const char* Name;
+    DDSHeader Header;
+    size_t Data;
+  };
+  auto with = [](DDSHeader AHeader, auto AChange) {
+    AChange(AHeader);
+    return AHeader;
+  };
+  const std::vector<TCase> cases = {
+      {"linear size 4 for 64 x 64 A8R8G8B8", with(argb, [](DDSHeader& h) {
+         h.Flags |= 0x80000;
+         h.PitchOrLinear = 4;
+       }), 4},
+      {"pitch 1 for rows of 256 bytes", with(argb, [](DDSHeader& h) {
+         h.Flags = 0x100F;
+         h.PitchOrLinear = 1;
+       }), 64},
+      {"DXT1 linear size 8 for 64 x 64", with(FourCCHeader("DXT1", 64, 64), [](DDSHeader& h) {
+         h.Flags |= 0x80000;
+         h.PitchOrLinear = 8;
+       }), 8},
+      {"two levels of 1 x 1", with(gray, [](DDSHeader& h) { h.MipMaps = 2; }), 2},
+      {"ten levels of 256 x 128", with(gray, [](DDSHeader& h) {
+         h.Width = 256;
+         h.Height = 128;
+         h.MipMaps = 10;
+       }), 256 * 128 * 2},
+      {"five levels of a 4 x 4 x 8 volume", with(gray, [](DDSHeader& h) {
+         h.Flags |= 0x800000;
+         h.Width = h.Height = 4;
+         h.Depth = 8;
+         h.MipMaps = 5;
+         h.Caps2 = 0x200000;
+       }), 4 * 4 * 8 * 2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const Bytes file = WithData(c.Header, c.Data);
+    TDDSFileFormat dds;
+    Images images;
+    try {
+      dds.LoadFromMemory(file.data(), Integer(file.size()), images.List);
+      ADD_FAILURE() << "loaded " << images.size() << " images";
+    } catch (const EImagingError& e) {
+      EXPECT_NE(std::string::npos, e.Message().find("Exception Message: Damaged DDS file: ")) << e.Message();
+    }
+    EXPECT_EQ(images.size(), 0u);
+  }
+  // As many levels as the largest side (or depth) halves into are fine.
+  DDSHeader volume = cases.back().Header;
+  volume.MipMaps = 4;
+  Loaded l(WithData(volume, 4 * 4 * 8 + 2 * 2 * 4 + 2 + 1));
+  ASSERT_TRUE(l.Ok);
+  EXPECT_EQ(l.Result.size(), 15u);
+}
+
+// A caller that takes only the first image gets it without the others
+// being read (or needing to be in the file).
+TEST(ImagingDDSTest, OnlyTheFirstLevelIsReadWhenAsked) {
+  DDSHeader h;
+  h.Width = 8;
+  h.Height = 8;
+  h.MipMaps = 4;
+  h.PFFlags = 0x20000;
+  h.BitCount = 8;
+  h.R = 0xFF;
+  const Bytes first = WithData(h, 64);
+  TDDSFileFormat dds;
+  Images images;
+  ASSERT_TRUE(dds.LoadFromMemory(first.data(), Integer(first.size()), images.List, true));
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(images[0].Width, 8);
+  EXPECT_EQ(static_cast<Byte*>(images[0].Bits)[63], 64);
+  Images all;
+  EXPECT_THROW(dds.LoadFromMemory(first.data(), Integer(first.size()), all.List), EImagingError);
 }
 
 // Every format the writer supports comes back as written, with mip levels.

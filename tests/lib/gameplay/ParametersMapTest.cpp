@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "lib/gameplay/Korvane.Utils.Parameters.h"
@@ -86,6 +87,42 @@ TEST(ParametersMapTest, RecordsSurviveJson) {
   EXPECT_EQ((TMatrix{1, 2, 3, 4, 5, 6, 7, 8, 9}), back->Items("m").AsType<TMatrix>());
   EXPECT_EQ(8, back->Items("m3").AsType<TMatrix3D>().m24);
   EXPECT_EQ(0.75f, back->Items("c").AsType<TAlphaColorF>().B);
+}
+
+// A value without a stored form is refused when it is set, so the map can
+// always be written; the entry (or the value it had) stays as it was.
+TEST(ParametersMapTest, NonFiniteValuesAreRefusedWhenSet) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const float nanf = std::numeric_limits<float>::quiet_NaN();
+  const TValue refused[] = {
+      TValue::From(std::numeric_limits<double>::quiet_NaN()),
+      TValue::From(-inf),
+      TValue::From(nanf),
+      TValue::From(TPointF{1, nanf}),
+      TValue::From(TVector3D{1, 2, static_cast<float>(inf), 1}),
+      TValue::From(TAlphaColorF{0, 0, 0, nanf}),
+  };
+  TMapPtr map(TKorvaneParametersMap::Create());
+  map->AddOrSetValue("speed", TValue::From(2.5));
+  for (const TValue& v : refused) {
+    for (bool add : {false, true}) {
+      try {
+        if (add)
+          map->Add("other", v);
+        else
+          map->AddOrSetValue("speed", v);
+        ADD_FAILURE() << "no error";
+      } catch (const EArgumentException& E) {
+        EXPECT_EQ(add ? "parameter \"other\": NaN and infinite values cannot be stored"
+                      : "parameter \"speed\": NaN and infinite values cannot be stored",
+                  E.Message());
+      }
+    }
+  }
+  ASSERT_EQ(1, map->Count());
+  EXPECT_EQ(2.5, map->Items("speed").AsExtended());
+  map->AddOrSetValue("huge", TValue::From(-1e300));
+  EXPECT_EQ(-1e300, RoundTrip(map.get())->Items("huge").AsExtended());
 }
 
 TEST(ParametersMapTest, FromJsonOfOddShapes) {

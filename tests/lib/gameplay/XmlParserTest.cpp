@@ -63,6 +63,16 @@ TEST(XmlParserTest, MessagesWithTheirPositions) {
       {"x<?xml?>", "node values only allowed for element nodes [\"f.xml\" at 1]"},
       {"<a/>x", "node values only allowed for element nodes [\"f.xml\" at 5]"},
       {"<a b=\"1\">\xF0\x9F\x90\x9F<c:", "incomplete namespace declaration \"c\" for tag name [\"f.xml\" at 14]"},
+      // References naming no character fail at their end, in text and in
+      // attribute values alike.
+      {"<a>x&#0;</a>", "invalid character reference \"&#0;\" [\"f.xml\" at 8]"},
+      {"<a>&#x0000;</a>", "invalid character reference \"&#x0000;\" [\"f.xml\" at 11]"},
+      {"<a>&#xD800;</a>", "invalid character reference \"&#xD800;\" [\"f.xml\" at 11]"},
+      {"<a>&#57343;</a>", "invalid character reference \"&#57343;\" [\"f.xml\" at 11]"},
+      {"<a>&#x110000;</a>", "invalid character reference \"&#x110000;\" [\"f.xml\" at 13]"},
+      {"<a>&#999999999;</a>", "invalid character reference \"&#999999999;\" [\"f.xml\" at 15]"},
+      {"<a b='&#0;'/>", "invalid character reference \"&#0;\" [\"f.xml\" at 10]"},
+      {"<a b=\"12&#xdfff;\"/>", "invalid character reference \"&#xdfff;\" [\"f.xml\" at 16]"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.Message, ParseError(c.Text)) << c.Text;
 }
@@ -87,7 +97,7 @@ TEST(XmlParserTest, TreeOfATypicalDocument) {
       "<!-- a comment -->\n"
       "<root xmlns:x='urn:x' a=\"1\" x:b = 'two words' flag>\n"
       "  <a> hello <b/> world </a>\n"
-      "  <x:item>&amp; &lt;&gt; &quot;&apos; &#65;&#x42; &unknown; &#xD800; & ; </x:item>\n"
+      "  <x:item>&amp; &lt;&gt; &quot;&apos; &#65;&#x42;&#x10FFFF; &unknown; &#x12z; & ; </x:item>\n"
       "  <data><![CDATA[  raw <text> & ]]></data>\n"
       "  < c />\n"
       "</ root>");
@@ -98,7 +108,7 @@ TEST(XmlParserTest, TreeOfATypicalDocument) {
       "  0 root [] xmlns:x=urn:x a=1 x:b=two words flag=\n"
       "    0 a [helloworld]\n"
       "      0 b []\n"
-      "    0 x:item [& <> \"' AB &unknown; &#xD800; & ;]\n"
+      "    0 x:item [& <> \"' AB\xF4\x8F\xBF\xBF &unknown; &#x12z; & ;]\n"
       "    0 data []\n"
       "      4 CDATA [  raw <text> & ]\n"
       "    0 c []\n",

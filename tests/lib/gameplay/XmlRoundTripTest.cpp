@@ -23,7 +23,7 @@ void ExpectRoundTrip(TQv_XmlDocument* ADocument) {
 TEST(XmlRoundTripTest, TextsThatLookLikeMarkup) {
   const std::string texts[] = {
       "a < b && c > d",  "\"quoted\" and 'single'", "&amp; stays &amp;", "]]> and <![CDATA[",
-      " padded\t",       std::string("nul\0inside", 10), "\r\nlines\r\n", "\xC3\xA9\xF0\x9F\x90\x9F",
+      " padded\t",       "\x01" "control\x1F", "\r\nlines\r\n", "\xC3\xA9\xF0\x9F\x90\x9F",
       "&#65; &unknown;",
   };
   for (const std::string& t : texts) {

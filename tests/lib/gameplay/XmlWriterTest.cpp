@@ -165,6 +165,54 @@ TEST_F(XmlWriterTest, UnwritableNodesFailBeforeWritingThem) {
   }
 }
 
+// Text that would read back as something else (U+FFFD for bytes that are
+// not UTF-8, a document cut short for NUL) is refused with the node's name.
+TEST_F(XmlWriterTest, ValuesThatWouldNotReadBackAreRefused) {
+  const struct {
+    TQv_XmlNodeKind Kind;
+    bool Attribute;
+    std::string Text;
+    const char* Message;
+  } cases[] = {
+      {qvDefault, false, "caf\xE9", "invalid text of node \"x:item\" - not valid UTF-8 [\"t.xml\" at 0]"},
+      {qvDefault, false, "\xC3", "invalid text of node \"x:item\" - not valid UTF-8 [\"t.xml\" at 0]"},
+      {qvDefault, false, "\xED\xA0\x80", "invalid text of node \"x:item\" - not valid UTF-8 [\"t.xml\" at 0]"},
+      {qvDefault, false, std::string("a\0b", 3), "invalid text of node \"x:item\" - NUL character [\"t.xml\" at 0]"},
+      {qvData, false, "\xFF", "invalid text of node \"x:item\" - not valid UTF-8 [\"t.xml\" at 0]"},
+      {qvComment, false, "\x80", "invalid text of node \"x:item\" - not valid UTF-8 [\"t.xml\" at 0]"},
+      {qvDefault, true, "\xC0\xAF", "invalid text of node \"x:at\" - not valid UTF-8 [\"t.xml\" at 0]"},
+  };
+  doc->setFilename("t.xml");
+  TQv_XmlElement* root = NewElement(doc.get(), nullptr, "root");
+  doc->setRoot(root);
+  TQv_XmlNamespace::Create(doc.get(), root, "", "x")->setRawValue("urn:x");
+  for (const auto& c : cases) {
+    TQv_XmlElement* e = QvXmlElementClass(doc.get(), root, "x", "item");
+    e->setKind(c.Kind);
+    if (c.Attribute)
+      e->setAttribute_raw("x:at", c.Text);
+    else
+      e->setRawValue(c.Text);
+    try {
+      doc->saveToString(false);
+      ADD_FAILURE() << c.Message << ": no error";
+    } catch (const EQv_XmlStoringError& err) {
+      EXPECT_EQ(c.Message, std::string(err.what()));
+    }
+    root->remove(e);
+  }
+  // Valid multi-byte text is written as it stands; NUL in an attribute or a
+  // CDATA section reads back as written.
+  TQv_XmlElement* ok = NewElement(doc.get(), root, "ok");
+  ok->setRawValue("caf\xC3\xA9 \xF0\x9F\x90\x9F");
+  ok->setAttribute_raw("nul", std::string("a\0b", 3));
+  NewElement(doc.get(), ok, "CDATA", qvData)->setRawValue(std::string("c\0d", 3));
+  const std::string text = doc->saveToString(false);
+  EXPECT_NE(std::string::npos, text.find("caf\xC3\xA9 \xF0\x9F\x90\x9F"));
+  TDocumentPtr back = Parse(text);
+  EXPECT_EQ(Dump(doc->root()), Dump(back->root()));
+}
+
 TEST_F(XmlWriterTest, DeclarationsAreWrittenBeforeTheirUse) {
   TQv_XmlElement* root = NewElement(doc.get(), nullptr, "root");
   doc->setRoot(root);

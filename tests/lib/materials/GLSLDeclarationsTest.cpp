@@ -53,6 +53,12 @@ TEST_F(GLSLTest, ConstantTexts) {
       {TValue::From(0.1f), "0.100000001490116"},
       {TValue::From(123456789012345.0), "123456789012345.0"},
       {TValue::From(1.0 / 3.0), "0.333333333333333"},
+      // From 0.00001 on in fixed notation, down to the last of 15 digits.
+      {TValue::From(0.00001), "0.00001"},
+      {TValue::From(-0.000025), "-0.000025"},
+      {TValue::From(0.0000999), "0.0000999"},
+      {TValue::From(1.0 / 30000.0), "0.0000333333333333333"},
+      {TValue::From(0.0001), "0.0001"},
       {TValue::From<int32_t>(-3), "-3"},
       {TValue::From<int64_t>(-5000000000LL), "-5000000000"},
       {TValue::From(true), "true"},

@@ -2,9 +2,14 @@
 // material definition, what it shares and the shininess rule.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
 #include <string>
 
 #include "lib/assets/Korvane.AssetsManager.h"
+#include "lib/context/Korvane.Context.Texturing.h"
 #include "lib/materials/Korvane.Material.Factory.h"
 #include "lib/materials/Korvane.Material.Layered.h"
 #include "lib/materials/Korvane.Material.Presets.h"
@@ -118,6 +123,61 @@ TEST(MaterialFactoryTest, TexturesSwitchesAndTheirAbsence) {
   EXPECT_EQ(first, layer0->Material()->TagObject());
   EXPECT_EQ(TKorvanePhongMaterialSource::ClassInfo(), layer0->Material()->ClassType());
   owner.reset();
+
+  // Without an owner the layers' sources go with the layered source (a
+  // leak fails under the leak checker).
+  TObjectPtr<TMaterialSource> alone(TKorvaneMaterial::CreateMaterial(nullptr, layered.get()));
+  auto* lone = static_cast<TKorvaneLayeredMaterialSource*>(alone.get());
+  ASSERT_EQ(2, lone->Materials()->Count());
+  TMaterialSource* sub = static_cast<TKorvaneLayeredMaterialItem*>(lone->Materials()->Items(1))->Material();
+  ASSERT_NE(nullptr, sub);
+  EXPECT_EQ(lone, sub->Owner());
+  alone.reset();
+}
+
+// The wrap modes a texture definition reads reach the source's texture, from
+// an asset's shared bitmap (decoded from a file) and from a copy (a
+// standalone asset holding its pixels).
+TEST(MaterialFactoryTest, TheDefinitionsWrapModesReachTheTexture) {
+  const std::string file = (std::filesystem::temp_directory_path() /
+                            ("korvane-wrap-" + std::to_string(::getpid()) + ".png")).string();
+  TBitmap* pixels = TBitmap::Create(2, 2);
+  pixels->Clear(0xFF336699);
+  pixels->SaveToFile(file);
+  pixels->Free();
+  TObjectPtr<TKorvaneModel> owner(TKorvaneModel::Create(nullptr));
+  for (bool standalone : {false, true}) {
+    SCOPED_TRACE(standalone ? "copy" : "shared");
+    TObjectPtr<TMaterialDef> def(new TMaterialDef(nullptr, "m"));
+    def->SetKind(mkPhong);
+    auto* asset = TKorvaneTextureAsset::Create(nullptr);
+    if (standalone) {
+      TBitmap* cached = TBitmap::Create(2, 2);
+      cached->Clear(0xFF336699);
+      asset->ImportFromCachedBitmap(file, cached);
+    } else {
+      asset->ImportFromStream(file, nullptr, {});
+    }
+    TTextureDef* texture = def->AddTexture(TColorChannelDef::Diffuse, asset, true);
+    std::unique_ptr<TJSONValue> json =
+        TJSONObject::ParseJSONValue("{\"WrapS\":\"mirrored_repeat\",\"WrapT\":\"clamp_to_border\"}");
+    texture->FromJSON(nullptr, dynamic_cast<TJSONObject*>(json.get()));
+    auto* source = dynamic_cast<TKorvaneDefaultMaterialSource*>(TKorvaneMaterial::CreateMaterial(owner.get(), def.get()));
+    ASSERT_NE(nullptr, source);
+    auto* bitmap = dynamic_cast<TKorvaneTextureBitmap*>(source->Texture());
+    ASSERT_NE(nullptr, bitmap);
+    EXPECT_EQ(2, bitmap->Width());
+    EXPECT_EQ(TKorvaneTextureWrap::MirroredRepeat, bitmap->WrapS);
+    EXPECT_EQ(TKorvaneTextureWrap::ClampToBorder, bitmap->WrapT);
+    if (!standalone) {
+      // The asset decoded a texture bitmap, which the definition set up.
+      auto* shared = dynamic_cast<TKorvaneTextureBitmap*>(asset->Bitmap());
+      ASSERT_NE(nullptr, shared);
+      EXPECT_EQ(TKorvaneTextureWrap::MirroredRepeat, shared->WrapS);
+    }
+    source->Free();
+  }
+  std::filesystem::remove(file);
 }
 
 TEST(MaterialFactoryTest, MeshesOfOneModelShareASourceByReference) {

@@ -12,6 +12,7 @@
 #include "../context/DrawGLFixtures.h"
 #include "lib/assets/Korvane.Utils.Dialogs.h"
 #include "lib/materials/Korvane.Material.h"
+#include "lib/rendering/Korvane.Controller.Passes.CustomBlur.h"
 
 using namespace Korvane;
 using namespace Korvane::DrawFixtures;
@@ -241,6 +242,26 @@ TEST_F(MaterialGLTest, ReflectionAndRefractionMatricesFollowTheirPasses) {
   reflection->SetEnabled(true);
   Draw();
   EXPECT_EQ(Shift(4) * reflection->BiasMatrix(), Uploaded().PassData[0].ReflectTextureMatrix);
+}
+
+TEST_F(MaterialGLTest, EnvironmentMappingUploadsTheFixedBiasMatrixAsWritten) {
+  auto texture = GpuTexture();
+  TObjectPtr<TGivenPass<TKorvaneRenderPassEnvironment>> environment(
+      FinishConstruction(new TGivenPass<TKorvaneRenderPassEnvironment>(texture.get(), Shift(4))));
+  Source->Inputs.Add("EnvironmentTexture", environment.get());
+  TKorvaneTexturePoolEntry* slot = M.Textures()->Add();
+  slot->SetName("EnvironmentTexture");
+  slot->SetIsDynamic(true);
+  slot->SetPixelFormat(TKorvaneTextureKind::CubeMap, TPixelFormatEx::RGBA8, TPixelFormatEx::RGBA, dtUnsignedByte);
+  M.SetEnvironment(true);
+  Draw();
+  // Scale 0.5 and offset 0.5 in the last column, exactly these 16 floats
+  // in the block.
+  const float expected[16] = {0.5f, 0, 0, 0.5f, 0, 0.5f, 0, 0.5f, 0, 0, 0.5f, 0.5f, 0, 0, 0, 1};
+  const TMatrix3D uploaded = Uploaded().PassData[0].ReflectTextureMatrix;
+  float got[16];
+  std::memcpy(got, &uploaded, sizeof got);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(expected[i], got[i]) << i;
 }
 
 TEST_F(MaterialGLTest, LitQuadShowsTheLambertColour) {

@@ -216,3 +216,56 @@ TEST_F(TPresetGLTest, AContextResetMakesThePoolTexturesAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+struct TPoolRemovalCase {
+  const char* Name;
+  std::function<void(TKorvaneDefaultMaterialSource*, TKorvaneBitmapPoolEntry*)> Remove;
+};
+
+TEST_F(TPresetGLTest, EmptyingThePoolByAnyRoadLeavesNoTextureBehind) {
+  const std::vector<TPoolRemovalCase> cases = {
+      {"RemoveBitmap", [](TKorvaneDefaultMaterialSource* S, TKorvaneBitmapPoolEntry*) { S->RemoveBitmap("Texture0"); }},
+      {"Clear", [](TKorvaneDefaultMaterialSource* S, TKorvaneBitmapPoolEntry*) { S->Bitmaps()->Clear(); }},
+      {"Delete", [](TKorvaneDefaultMaterialSource* S, TKorvaneBitmapPoolEntry* E) { S->Bitmaps()->Delete(E->Index()); }},
+      {"entry freed", [](TKorvaneDefaultMaterialSource*, TKorvaneBitmapPoolEntry* E) { E->Free(); }},
+      {"entry moved out",
+       [](TKorvaneDefaultMaterialSource*, TKorvaneBitmapPoolEntry* E) {
+         // Leaves the pool but lives on: freed at the end of the case.
+         E->SetCollection(nullptr);
+       }},
+      {"empty pool assigned",
+       [](TKorvaneDefaultMaterialSource* S, TKorvaneBitmapPoolEntry*) {
+         TObjectPtr<TKorvaneBitmapPool> empty(TKorvaneBitmapPool::Create(nullptr));
+         S->SetBitmaps(empty.get());
+       }},
+  };
+  TObjectPtr<TBitmap> white = Image(0xFFFFFFFF);
+  for (const TPoolRemovalCase& c : cases) {
+    TObjectPtr<TKorvaneDefaultMaterialSource> source(TKorvaneNormalMapMaterialSource::Create(nullptr));
+    source->SetTexture(white.get());
+    TKorvaneDefaultMaterial* material = source->DefaultMaterial();
+    DrawQuad(source->Material());
+    ASSERT_NE(nullptr, material->FindTexturePoolEntryByName("Texture0")) << c.Name;
+    ASSERT_NE(std::string::npos, material->FragmentShaderNode()->ToString().find("_Texture0;")) << c.Name;
+    TKorvaneBitmapPoolEntry* entry = source->FindBitmapEntryByName("Texture0");
+    c.Remove(source.get(), entry);
+
+    EXPECT_EQ(nullptr, source->FindBitmapEntryByName("Texture0")) << c.Name;
+    EXPECT_EQ(nullptr, material->FindTexturePoolEntryByName("Texture0")) << c.Name;
+    // What stays in the texture pool is exactly what stays in the bitmap pool.
+    ASSERT_EQ(source->Bitmaps()->Count(), material->Textures()->Count()) << c.Name;
+    for (int i = 0; i < material->Textures()->Count(); ++i)
+      EXPECT_EQ(source->Bitmaps()->Items(i)->Name(), material->Textures()->Items(i)->Name()) << c.Name;
+    EXPECT_EQ(std::string::npos, material->FragmentShaderNode()->ToString().find("_Texture0;")) << c.Name;
+    // The next draw binds only live textures (a freed one fails under ASan).
+    try {
+      DrawQuad(source->Material());
+    } catch (const Exception&) {
+    }
+    if (std::string(c.Name) == "entry moved out") entry->Free();
+  }
+}
+
+}  // namespace

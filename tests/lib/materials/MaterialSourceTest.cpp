@@ -437,6 +437,36 @@ TEST(MaterialSourceTest, ASourceIsStoredWithItsForm) {
   EXPECT_NE(std::string::npos, read->DefaultMaterial()->FragmentShaderNode()->ToString().find("DATA.Alpha = 0.5;"));
 }
 
+TEST(MaterialSourceTest, SlotImagesAreStoredWithTheForm) {
+  TObjectPtr<TSourceForm> form(TSourceForm::Create(nullptr));
+  auto* source = TKorvaneNormalMapMaterialSource::Create(form.get());
+  source->SetName("Wall");
+  TObjectPtr<TBitmap> colour(TBitmap::Create(4, 4));
+  colour->Clear(0xFF204060);
+  TObjectPtr<TBitmap> bumps(TBitmap::Create(2, 3));
+  bumps->Clear(0xFF8080FF);
+  source->SetTexture(colour.get());
+  source->SetNormalMap(bumps.get());
+  const std::string text = WriteComponentToText(form.get());
+
+  TObjectPtr<TSourceForm> copy(TSourceForm::Create(nullptr));
+  ReadComponentFromText(text, copy.get());
+  auto* read = dynamic_cast<TKorvaneNormalMapMaterialSource*>(copy->FindComponent("Wall"));
+  ASSERT_NE(nullptr, read) << text;
+  EXPECT_EQ(Slots(*source), Slots(*read));
+  TBitmap* texture = read->Texture();
+  ASSERT_EQ(4, texture->Width()) << text;
+  ASSERT_EQ(4, texture->Height());
+  TBitmapData data;
+  ASSERT_TRUE(texture->Map(TMapAccess::Read, data));
+  EXPECT_EQ(0xFF204060u, data.GetPixel(1, 2));
+  texture->Unmap(data);
+  EXPECT_EQ(2, read->NormalMap()->Width());
+  EXPECT_EQ(3, read->NormalMap()->Height());
+  // A slot without an image stays empty.
+  EXPECT_TRUE(read->DisplacementMap()->IsEmpty());
+}
+
 TEST(MaterialSourceTest, LayersFollowTheirSources) {
   TObjectPtr<TKorvaneLayeredMaterialSource> layered(TKorvaneLayeredMaterialSource::Create(nullptr));
   auto* material = static_cast<TKorvaneLayeredMaterial*>(layered->Material());

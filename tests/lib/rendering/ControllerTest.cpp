@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/context/Korvane.Context.Rendering.h"
-#include "lib/rendering/Korvane.Controller.h"
+#include "lib/rendering/Korvane.Controller.Passes.CustomBlur.h"
 #include "platform/objects/Filer.h"
 
 using namespace Korvane;

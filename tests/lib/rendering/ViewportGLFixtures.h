@@ -125,9 +125,10 @@ inline TMeshDef* CubeDef(Single ASize) {
   return def;
 }
 
-// A form of AWidth x AHeight with a viewport drawing through the legacy
-// renderer on demand, a camera at (0, 0, -5) looking at the origin, a light
-// shining along +z and a red cube of edge 2 at the origin.
+// A form of AWidth x AHeight with a viewport drawing through ARenderer (the
+// default forward renderer unless told) on demand, a camera at (0, 0, -5)
+// looking at the origin, a light shining along +z and a red cube of edge 2
+// at the origin.
 struct TLitScene {
   TCustomForm* Form = nullptr;
   TKorvaneViewport* Viewport = nullptr;
@@ -136,13 +137,14 @@ struct TLitScene {
   TKorvaneMesh* Cube = nullptr;
   TLitSource* Material = nullptr;
 
-  TLitScene(Integer AWidth, Integer AHeight, bool AShow = false) {
+  TLitScene(Integer AWidth, Integer AHeight, bool AShow = false,
+            TRendererType ARenderer = TRendererType::ForwardRenderer) {
     Form = TCustomForm::CreateNew<TForm>(nullptr);
     Form->SetClientSize(AWidth, AHeight);
     if (AShow) Form->Show();
     Viewport = TKorvaneViewport::Create(Form);
     Viewport->SetUseFixedFrameRate(false);
-    Viewport->SetRendererType(TRendererType::LegacyRenderer);
+    Viewport->SetRendererType(ARenderer);
     auto* target = TDummy::Create(Form);
     target->SetHitTest(false);
     target->SetParent(Viewport);

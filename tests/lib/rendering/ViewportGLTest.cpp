@@ -5,6 +5,8 @@
 // check it through MakeScreenshot, and the window test with XGetImage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -34,7 +36,7 @@ TAlphaColor ScreenshotPixel(TKorvaneViewport* AViewport, Integer AX, Integer AY)
 }
 
 TEST(ViewportGLTest, HeadlessFormRendersALitCubeThroughTheLegacyRenderer) {
-  TLitScene scene(64, 48);
+  TLitScene scene(64, 48, false, TRendererType::LegacyRenderer);
   TKorvaneViewport* vp = scene.Viewport;
   ASSERT_NE(nullptr, dynamic_cast<TLegacyRenderer*>(vp->MainPassRenderer()));
   EXPECT_EQ((TPoint{64, 48}), vp->MainPassRenderer()->Size());
@@ -216,10 +218,17 @@ TEST(ViewportGLTest, ObjectAtPointTakesTheNearerObject) {
   TKorvaneMesh* overlay = scene.AddCube({32, 24, 0}, 10);
   overlay->SetProjection(TProjection::Screen);
   EXPECT_EQ(overlay, vp->ObjectAtPoint3D({32, 24}));
-  // At design time an invisible child answers; the drop target search
-  // ignores it.
+  // At run time an invisible child answers neither search.
   overlay->SetVisible(false);
   EXPECT_EQ(front, vp->ObjectAtPoint3D({32, 24}));
+  EXPECT_EQ(front, vp->FindTarget3D({32, 24}));
+  EXPECT_FALSE(overlay->PickableAtDesign());
+  // At design time it can still be picked; the drop target search ignores
+  // it.
+  scene.Form->SetDesigning(true);
+  EXPECT_TRUE(overlay->PickableAtDesign());
+  EXPECT_NE(overlay, vp->FindTarget3D({32, 24}));
+  scene.Form->SetDesigning(false);
 }
 
 TEST(ViewportGLTest, RayCastPicksTheFirstListenerOfTheList) {
@@ -249,10 +258,79 @@ TEST(ViewportGLTest, ScreenAndWorldConvertThroughTheCamera) {
   const TPointF centre = vp->WorldToScreen({0, 0, 0});
   EXPECT_NEAR(32, centre.X, 0.5);
   EXPECT_NEAR(24, centre.Y, 0.5);
-  // Without an assigned camera the current one serves.
+  // The screen centre lies on the camera's axis (the camera looks along z
+  // at the origin).
+  const TPoint3D onAxis = vp->ScreenToWorld({32, 24});
+  EXPECT_NEAR(0, onAxis.X, 1e-3);
+  EXPECT_NEAR(0, onAxis.Y, 1e-3);
+  // A point right of the origin shows right of the centre, and back.
+  const TPointF right = vp->WorldToScreen({1, 0, 0});
+  EXPECT_NEAR(24, right.Y, 0.5);
+  EXPECT_GT(std::abs(right.X - 32), 2);
+  // Without an assigned camera the current one (the same) serves.
   vp->SetCamera(nullptr);
-  vp->WorldToScreen({0, 0, 0});
-  vp->ScreenToWorld({32, 24});
+  const TPointF again = vp->WorldToScreen({0, 0, 0});
+  EXPECT_NEAR(32, again.X, 0.5);
+  EXPECT_NEAR(24, again.Y, 0.5);
+  const TPoint3D back = vp->ScreenToWorld({32, 24});
+  EXPECT_NEAR(onAxis.X, back.X, 1e-4);
+  EXPECT_NEAR(onAxis.Y, back.Y, 1e-4);
+  EXPECT_NEAR(onAxis.Z, back.Z, 1e-4);
+}
+
+TEST(ViewportGLTest, PicksTakeFormPointsWhereverTheViewportSits) {
+  TLitScene scene(200, 150);
+  TKorvaneViewport* vp = scene.Viewport;
+  vp->SetAlign(TAlignLayout::None);
+  vp->SetBounds(100, 50, 64, 48);
+  vp->RenderManual();
+  scene.Cube->OnMouseMove = TMouseMoveEvent3D(
+      [](TObject*, TShiftState, Single, Single, const TVector3D&, const TVector3D&) {});
+  // The viewport's centre is the form point (132, 74).
+  EXPECT_EQ(scene.Cube, vp->ObjectAtPoint3D({132, 74}));
+  EXPECT_EQ(scene.Cube, vp->RayCastIntersect({132, 74}));
+  // (32, 24) is left of and above the viewport.
+  EXPECT_EQ(nullptr, vp->ObjectAtPoint3D({32, 24}));
+  EXPECT_EQ(nullptr, vp->RayCastIntersect({32, 24}));
+}
+
+TEST(ViewportGLTest, NestedControlsLeavingTheSceneLeaveTheRenderingList) {
+  TLitScene scene(64, 48);
+  TKorvaneViewport* vp = scene.Viewport;
+  auto contains = [vp](TControl3D* AControl) {
+    const std::vector<TControl3D*>& list = vp->RenderingList();
+    return std::find(list.begin(), list.end(), AControl) != list.end();
+  };
+  TDummy* group = TDummy::Create(scene.Form);
+  group->SetParent(vp);
+  TDummy* inner = TDummy::Create(scene.Form);
+  inner->SetParent(group);
+  TKorvaneMesh* freed = scene.AddCube({0, 0, -1}, 0.5f, inner);
+  TKorvaneMesh* moved = scene.AddCube({0, 0, -1}, 0.5f, inner);
+  TKorvaneMesh* deep = scene.AddCube({0, 0, -1}, 0.5f, inner);
+  for (TKorvaneMesh* m : {freed, moved, deep})
+    m->OnMouseMove = TMouseMoveEvent3D([](TObject*, TShiftState, Single, Single, const TVector3D&,
+                                          const TVector3D&) {});
+  vp->RenderManual();
+  ASSERT_TRUE(contains(freed) && contains(moved) && contains(deep) && contains(inner));
+
+  // Freed two levels down, between frames.
+  freed->Free();
+  EXPECT_FALSE(contains(freed));
+  // Taken out of the scene by its parent.
+  moved->SetParent(nullptr);
+  EXPECT_FALSE(contains(moved));
+  EXPECT_TRUE(contains(deep));
+  // Its parent removed from the group: the whole subtree leaves.
+  inner->SetParent(nullptr);
+  EXPECT_FALSE(contains(inner));
+  EXPECT_FALSE(contains(deep));
+  // The pick walks only what is left (freed entries fail under ASan).
+  EXPECT_EQ(nullptr, vp->RayCastIntersect({32, 24}));
+  moved->Free();
+  inner->Free();
+  vp->RenderManual();
+  EXPECT_FALSE(contains(deep));
 }
 
 // ---- input ----
@@ -292,6 +370,15 @@ TRenderPass* Entry(TKorvaneViewport* AViewport, const std::string& AId) {
   return entry;
 }
 
+// The passes a user placed; the main renderer's own (its voxelize pass)
+// are listed too.
+std::vector<TKorvaneRenderPassController*> UserPasses(TKorvaneViewport* AViewport) {
+  std::vector<TKorvaneRenderPassController*> passes;
+  for (TKorvaneRenderPassController* pass : AViewport->RenderPasses())
+    if (!pass->IsInternal()) passes.push_back(pass);
+  return passes;
+}
+
 std::vector<TAlphaColor> RendererPixels(TRenderer* ARenderer) {
   TContext3D* context = ARenderer->SharedContext();
   TObjectPtr<TBitmap> bitmap(TBitmap::Create(context->Width(), context->Height()));
@@ -309,7 +396,7 @@ TEST(RenderPassControllerGLTest, EntryFollowsIdAndTheLiveRendererContext) {
   TKorvaneViewport* vp = scene.Viewport;
   auto* pass = TKorvaneRenderPassReflection::Create(scene.Form, "A");
   pass->SetViewport(vp);
-  ASSERT_EQ(std::vector<TKorvaneRenderPassController*>{pass}, vp->RenderPasses());
+  ASSERT_EQ(std::vector<TKorvaneRenderPassController*>{pass}, UserPasses(vp));
   TRenderPass* entry = Entry(vp, "A");
   ASSERT_NE(nullptr, entry);
   EXPECT_EQ(pass->Renderer()->SharedContext(), entry->Context());
@@ -331,7 +418,7 @@ TEST(RenderPassControllerGLTest, EntryFollowsIdAndTheLiveRendererContext) {
   // Unlinking drops the entry and the listing.
   pass->SetViewport(nullptr);
   EXPECT_EQ(nullptr, Entry(vp, "B"));
-  EXPECT_TRUE(vp->RenderPasses().empty());
+  EXPECT_TRUE(UserPasses(vp).empty());
   pass->Free();
 }
 
@@ -462,4 +549,81 @@ TEST(ViewportGLTest, FrameworkLightsHandOverTheirExtendedRecord) {
   scene.Viewport->SetUsingDesignCamera(true);
   EXPECT_EQ(scene.Viewport, rig->Viewport());
   EXPECT_EQ(scene.Viewport->GetDesignCamera(), rig->Camera());
+}
+
+// ---- rectangle passes ----
+
+namespace {
+
+// A rectangle pass whose material fills its target with one colour.
+class TFillPass : public TKorvaneRenderPassController {
+ public:
+  class TFillMaterial : public TKorvaneRenderPassMaterial {
+   public:
+    explicit TFillMaterial(TKorvaneRenderPassMaterialSource* ASource) : TKorvaneRenderPassMaterial(ASource) {}
+    ~TFillMaterial() override {
+      TShaderManager::UnregisterShader("ViewportTest.Fill.fvs");
+      TShaderManager::UnregisterShader("ViewportTest.Fill.fps");
+    }
+
+   protected:
+    void DoInitialize() override {
+      TKorvaneRenderPassMaterial::DoInitialize();
+      const std::string vs = "#version 430\nin vec3 a_Position;\nuniform mat4 _ModelViewProjMatrix;\n"
+                             "void main() { gl_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0); }\n";
+      const std::string ps = "#version 430\nout vec4 o_FragColor;\n"
+                             "void main() { o_FragColor = vec4(0.0, 0.0, 1.0, 1.0); }\n";
+      FVertexShader = TShaderManager::RegisterShaderFromData(
+          "ViewportTest.Fill.fvs", TContextShaderKind::VertexShader, vs,
+          {TContextShaderSource::Create(
+              TContextShaderArch::GLSL, TContextShaderCode(vs.begin(), vs.end()),
+              {TContextShaderVariable::Create("ModelViewProjMatrix", TContextShaderVariableKind::Matrix, 0, 4)})});
+      FPixelShader = TShaderManager::RegisterShaderFromData(
+          "ViewportTest.Fill.fps", TContextShaderKind::PixelShader, ps,
+          {TContextShaderSource::Create(TContextShaderArch::GLSL, TContextShaderCode(ps.begin(), ps.end()), {})});
+    }
+    void DoApply(TContext3D* AContext) override {
+      TKorvaneRenderPassMaterial::DoApply(AContext);
+      if (auto* context = dynamic_cast<TKorvaneContext*>(AContext))
+        context->SetShaderVariable("ModelViewProjMatrix", FSource->OwnerPass()->GetCurrentModelViewProjectionMatrix(),
+                                   true);
+    }
+  };
+  class TFillSource : public TKorvaneRenderPassMaterialSource {
+   public:
+    using TKorvaneRenderPassMaterialSource::TKorvaneRenderPassMaterialSource;
+
+   protected:
+    TMaterial* CreateMaterial() override { return FinishConstruction(new TFillMaterial(this)); }
+    void DoPassesChanged(TObject*) override {}
+  };
+
+  TFillPass(TComponent* AOwner, const std::string& AId) : TKorvaneRenderPassController(AOwner, AId) {}
+  ~TFillPass() override { FreeAndNil(FShader); }
+  void AfterConstruction() override {
+    TKorvaneRenderPassController::AfterConstruction();
+    FType = TRenderPassType::Post;
+    FMethod = TRenderPassMethod::RectToFBO;
+    FShader = FinishConstruction(new TFillSource(this));
+  }
+};
+
+}  // namespace
+
+TEST(RenderPassControllerGLTest, RectanglePassFillsItsWholeTargetAtItsOwnSize) {
+  TLitScene scene(64, 48);
+  auto* pass = FinishConstruction(new TFillPass(scene.Form, "Fill"));
+  pass->SetViewport(scene.Viewport);
+  // The pass's own size exceeds the viewport's: the rectangle still covers
+  // all of it.
+  pass->SetOverwriteViewportSize(true);
+  pass->SetViewportSize({96, 80});
+  scene.Viewport->RenderManual();
+  ASSERT_EQ((TPoint{96, 80}), pass->Renderer()->Size());
+  const std::vector<TAlphaColor> pixels = RendererPixels(pass->Renderer());
+  ASSERT_EQ(96u * 80u, pixels.size());
+  for (size_t i = 0; i < pixels.size(); ++i)
+    ASSERT_EQ(0xFF0000FFu, pixels[i]) << "pixel " << i % 96 << "," << i / 96;
+  // The frame is the main renderer's picture, the cube on black.
+  EXPECT_GT(Red(ScreenshotPixel(scene.Viewport, 32, 24)), 200);
 }

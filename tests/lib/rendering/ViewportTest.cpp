@@ -336,6 +336,64 @@ TEST(ManagedControlsTest, AllowingAMeshTakesItsTreeOnce) {
   EXPECT_EQ(2, pass->AllowedControls()->Count());
 }
 
+// A pass that writes down every component whose freeing it hears of.
+class TListeningPass : public TKorvaneRenderPassReflection {
+ public:
+  using TKorvaneRenderPassReflection::TKorvaneRenderPassReflection;
+  std::vector<TComponent*> Heard;
+  void Notification(TComponent* AComponent, TOperation AOperation) override {
+    if (AOperation == opRemove) Heard.push_back(AComponent);
+    TKorvaneRenderPassReflection::Notification(AComponent, AOperation);
+  }
+};
+
+TEST(ManagedControlsTest, ItemsFollowTheirControlsAndTheFreeNotificationMoves) {
+  TFormWithViewport t;
+  auto* a = t.Add<TKorvaneGroup>(t.Viewport);
+  auto* b = t.Add<TKorvaneGroup>(t.Viewport);
+  auto* c = t.Add<TKorvaneGroup>(t.Viewport);
+  // Owned elsewhere than the controls, so only the free notification tells.
+  TObjectPtr<TListeningPass> pass(FinishConstruction(new TListeningPass(nullptr, "P")));
+  TKorvaneManagedControls* allowed = pass->AllowedControls();
+  pass->AllowControl(a);
+  pass->IgnoreControl(c);
+  auto* item = allowed->Item(0);
+  // Moved to b: a is no longer managed and its freeing is not heard.
+  item->SetControl(b);
+  EXPECT_FALSE(allowed->Contains(a));
+  EXPECT_TRUE(allowed->Contains(b));
+  EXPECT_TRUE(pass->IsControlIgnored(a));
+  EXPECT_FALSE(pass->IsControlIgnored(b));
+  a->Free();
+  EXPECT_EQ(std::vector<TComponent*>{}, pass->Heard);
+  // A control in both lists stays heard of while one list still holds it.
+  pass->AllowControl(c);
+  allowed->Remove(c);
+  EXPECT_TRUE(pass->IgnoredControls()->Contains(c));
+  // Two items of one control: deleting one keeps the control managed.
+  allowed->Add()->Assign(item);
+  allowed->Delete(0);
+  EXPECT_TRUE(allowed->Contains(b));
+  // Freeing the control empties the item and the look-up.
+  b->Free();
+  EXPECT_EQ(std::vector<TComponent*>{b}, pass->Heard);
+  EXPECT_FALSE(allowed->Contains(b));
+  EXPECT_EQ(0, allowed->IndexOf(nullptr));
+  c->Free();
+  EXPECT_EQ((std::vector<TComponent*>{b, c}), pass->Heard);
+  EXPECT_FALSE(pass->IgnoredControls()->Contains(c));
+  // Assigning a list takes its controls into the look-up.
+  auto* d = t.Add<TKorvaneGroup>(t.Viewport);
+  TObjectPtr<TListeningPass> other(FinishConstruction(new TListeningPass(nullptr, "Q")));
+  other->AllowControl(d);
+  pass->SetAllowedControls(other->AllowedControls());
+  EXPECT_TRUE(pass->AllowedControls()->Contains(d));
+  EXPECT_FALSE(pass->IsControlIgnored(d));
+  other.reset();
+  d->Free();
+  EXPECT_EQ((std::vector<TComponent*>{b, c, d}), pass->Heard);
+}
+
 TEST(ManagedControlsTest, OutputTextureWithoutViewportLogsNothing) {
   TFormWithViewport t;
   TObjectPtr<TKorvaneRenderPassReflection> pass(TKorvaneRenderPassReflection::Create(nullptr, "P"));

@@ -9,6 +9,7 @@
 
 #include "platform/graphics/Types3D.h"
 #include "platform/objects/Application.h"
+#include "platform/objects/Filer.h"
 #include "platform/objects/Threads.h"
 #include "platform/rtl/Clock.h"
 
@@ -394,6 +395,29 @@ TEST_F(AnimationTest, APropertyAnimationStartsOnlyWhenItsPropertyResolvesAndStop
   a->SetPropertyName("Nothing");
   a->Start();
   EXPECT_FALSE(a->Running());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AnimationTriggerTest, TriggersAreStoredWithTheFormAndReadBackUnevaluated) {
+  TObjectPtr<TProbeAnimation> a(TProbeAnimation::Create(nullptr));
+  a->SetName("A");
+  a->SetTrigger("IsMouseOver=true");
+  a->SetTriggerInverse("IsMouseOver=false");
+  std::string text = WriteComponentToText(a.get());
+  EXPECT_NE(text.find("Trigger = 'IsMouseOver=true'"), std::string::npos) << text;
+  EXPECT_NE(text.find("TriggerInverse = 'IsMouseOver=false'"), std::string::npos) << text;
+  TObjectPtr<TProbeAnimation> b(TProbeAnimation::Create(nullptr));
+  ReadComponentFromText(text, b.get());
+  EXPECT_EQ(b->Trigger(), "IsMouseOver=true");
+  EXPECT_EQ(b->TriggerInverse(), "IsMouseOver=false");
+  EXPECT_FALSE(b->Running());
+  // Empty triggers are not written.
+  TObjectPtr<TProbeAnimation> c(TProbeAnimation::Create(nullptr));
+  c->SetName("C");
+  EXPECT_EQ(WriteComponentToText(c.get()).find("Trigger"), std::string::npos);
 }
 
 }  // namespace

@@ -45,7 +45,14 @@ class TRecordingContext : public TContext3D {
   void DoDrawPrimitivesBatch(TPrimitivesKind AKind, const void*, const void*, const TVertexDeclaration&, Integer,
                              Integer AVertexCount, Integer, Integer AIndexCount) override {
     Calls.push_back(Format("Batch %d %d %d", {static_cast<Integer>(AKind), AVertexCount, AIndexCount}));
+    if (FailBatch) throw Exception("batch failed");
   }
+  void DoDrawPrimitivesDone() noexcept override { Done.push_back(Calls.size()); }
+
+ public:
+  bool FailBatch = false;
+  // The number of calls recorded when each draw ended.
+  std::vector<size_t> Done;
 };
 KORVANE_IMPLEMENT_CLASS(TRecordingContext, "Tests.Context3D")
 
@@ -205,6 +212,58 @@ TEST(Context3DTest, DrawingAppliesTheMaterialAndEndsInTheBatch) {
   ASSERT_EQ(4u, context->Vectors[0].size());
   EXPECT_EQ((TVector3D{1, 0, 0, 5}), context->Vectors[0][0]);
   EXPECT_EQ((TVector3D{0, 0, 1, 7}), context->Vectors[0][2]);
+}
+
+// A material that fails where it is told to.
+class TFailingMaterial : public TMaterial {
+ public:
+  bool FailApply = false;
+  bool FailReset = false;
+
+ protected:
+  void DoApply(TContext3D*) override {
+    if (FailApply) throw Exception("apply failed");
+  }
+  void DoReset(TContext3D*) override {
+    if (FailReset) throw Exception("reset failed");
+  }
+};
+
+TEST(Context3DTest, EveryRoadOutOfADrawEndsTheDrawOnce) {
+  static const TRecordingClass descriptor;
+  TContextManager::RegisterContext(&descriptor, true);
+  struct TUnregister {
+    ~TUnregister() { TContextManager::UnregisterContext(&descriptor); }
+  } unregister;
+  TObjectPtr<TRecordingContext> context(TRecordingContext::Create(nullptr, 8, 8, TMultisample::None, false));
+  TObjectPtr<TFailingMaterial> material(FinishConstruction(new TFailingMaterial()));
+  const float vertices[3] = {};
+  const uint16_t indices[1] = {};
+  const TVertexDeclaration declaration{{TVertexFormat::Vertex, 0}};
+  struct TCase {
+    const char* Name;
+    bool Apply, Batch, Reset, WithMaterial;
+    size_t BatchCalls;  // batches recorded when the draw ended
+  };
+  const TCase cases[] = {{"drawn", false, false, false, true, 1},   {"no material", false, false, false, false, 1},
+                         {"apply raises", true, false, false, true, 0}, {"batch raises", false, true, false, true, 1},
+                         {"reset raises", false, false, true, true, 1}};
+  for (const TCase& c : cases) {
+    context->Calls.clear();
+    context->Done.clear();
+    material->FailApply = c.Apply;
+    material->FailReset = c.Reset;
+    context->FailBatch = c.Batch;
+    bool raised = false;
+    try {
+      context->DrawPrimitives(TPrimitivesKind::Points, vertices, indices, declaration, 12, 1, 2, 1,
+                              c.WithMaterial ? material.get() : nullptr, 1);
+    } catch (const Exception&) {
+      raised = true;
+    }
+    EXPECT_EQ(c.Apply || c.Batch || c.Reset, raised) << c.Name;
+    EXPECT_EQ(std::vector<size_t>{c.BatchCalls}, context->Done) << c.Name;
+  }
 }
 
 TEST(Context3DTest, ManagerFindsDescriptorsAlongTheClassChain) {

@@ -234,3 +234,16 @@ TEST(Types3DTest, RecordsHaveTypeInformation) {
 }
 
 }  // namespace
+
+TEST(Types3DTest, PointTimes2DMatrixRotatesThenTranslatesAndKeepsZ) {
+  // A quarter turn followed by a move to (10, 20): (1, 0) goes to (0, 1) first.
+  TMatrix m = TMatrix::CreateRotation(static_cast<Single>(M_PI / 2)) * TMatrix::CreateTranslation(10, 20);
+  TPoint3D p = TPoint3D{1, 0, 7} * m;
+  EXPECT_NEAR(p.X, 10, 1e-5);
+  EXPECT_NEAR(p.Y, 21, 1e-5);
+  EXPECT_EQ(p.Z, 7);
+  TPoint3D q = TPoint3D{2, 3, -1} * TMatrix::Create(1, 2, 99, 3, 4, 99, 5, 6, 99);
+  EXPECT_EQ(q.X, 2 * 1 + 3 * 3 + 5);
+  EXPECT_EQ(q.Y, 2 * 2 + 3 * 4 + 6);
+  EXPECT_EQ(q.Z, -1);
+}

@@ -58,6 +58,7 @@ class TJournalCollection : public TOwnedCollection {
       : TOwnedCollection(AOwner, AItemClass) {}
   std::vector<std::string> Log;
   using TCollection::Changed;
+  using TCollection::Exchange;
 
  protected:
   void Notify(TCollectionItem* AItem, TCollectionNotification AAction) override {
@@ -161,6 +162,23 @@ TEST(CollectionTest, IdsAreNeverReusedAndItemsMove) {
   EXPECT_EQ(-1, item->Index());
   item->Free();
   EXPECT_EQ(1, other->Count());
+}
+
+TEST(CollectionTest, ExchangeSwapsSilentlyAndChecksBothIndexes) {
+  TObjectPtr<TJournalCollection> c(TJournalCollection::Create(nullptr, TNote::ClassInfo()));
+  TCollectionItem* a = c->Add();
+  c->Add();
+  TCollectionItem* z = c->Add();
+  c->Log.clear();
+  c->Exchange(0, 2);
+  EXPECT_EQ(z, c->Items(0));
+  EXPECT_EQ(a, c->Items(2));
+  EXPECT_EQ(2, a->Index());
+  c->Exchange(1, 1);
+  EXPECT_TRUE(c->Log.empty());
+  for (auto [i, j] : {std::pair{-1, 0}, std::pair{0, 3}}) EXPECT_THROW(c->Exchange(i, j), EListError);
+  EXPECT_EQ(z, c->Items(0));
+  EXPECT_EQ(a, c->Items(2));
 }
 
 TEST(CollectionTest, NotificationsOnAddDeleteFreeAndMove) {

@@ -285,3 +285,50 @@ TEST(ObjectDictionaryTest, OwnershipOfNonObjectsIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ObjectListTest, RemoveIfReportsAndFreesTheMatchesInOrderAndKeepsTheRest) {
+  std::vector<std::string> freed, events;
+  TObjectList<TTracked> list;
+  for (const char* name : {"a", "b", "c", "d", "e"}) list.Add(TTracked::Create(name, &freed));
+  list.OnNotify = [&](TTracked* const& AItem, TCollectionNotification AAction) {
+    events.push_back(AItem->Name + ":" + ActionName(AAction));
+  };
+  EXPECT_EQ(list.RemoveIf([](TTracked* T) { return T->Name == "b" || T->Name == "c" || T->Name == "e"; }), 3);
+  EXPECT_EQ(events, (std::vector<std::string>{"b:removed", "c:removed", "e:removed"}));
+  EXPECT_EQ(freed, (std::vector<std::string>{"b", "c", "e"}));
+  ASSERT_EQ(list.Count(), 2);
+  EXPECT_EQ(list[0]->Name, "a");
+  EXPECT_EQ(list[1]->Name, "d");
+}
+
+TEST(ObjectListTest, RemoveIfThatRaisesKeepsTheUnvisitedItems) {
+  std::vector<std::string> freed;
+  TObjectList<TTracked> list;
+  for (const char* name : {"a", "b", "c", "d"}) list.Add(TTracked::Create(name, &freed));
+  auto predicate = [](TTracked* T) {
+    if (T->Name == "c") throw Exception("stop");
+    return T->Name == "b";
+  };
+  EXPECT_THROW(list.RemoveIf(predicate), Exception);
+  ASSERT_EQ(list.Count(), 3);
+  EXPECT_EQ(list[0]->Name, "a");
+  EXPECT_EQ(list[1]->Name, "c");
+  EXPECT_EQ(list[2]->Name, "d");
+  EXPECT_EQ(freed, (std::vector<std::string>{"b"}));
+}
+
+TEST(ObjectListTest, CapacityIsReservedAndNeverBelowCount) {
+  std::vector<std::string> freed;
+  TObjectList<TTracked> list;
+  list.SetCapacity(100);
+  EXPECT_GE(list.Capacity(), 100);
+  for (const char* name : {"a", "b", "c"}) list.Add(TTracked::Create(name, &freed));
+  list.SetCapacity(1);
+  EXPECT_GE(list.Capacity(), 3);
+  EXPECT_EQ(list.Count(), 3);
+  EXPECT_EQ(list[2]->Name, "c");
+}
+
+}  // namespace

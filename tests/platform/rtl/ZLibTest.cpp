@@ -293,6 +293,43 @@ TEST(ZLibTest, DecompressionBombIsRefused) {
   EXPECT_LE(out.Size(), 1 << 20);
 }
 
+// The stream form that gathers its output: exactly the output, held once
+// (no slack capacity), across the block boundaries; beyond the limit
+// nothing is kept.
+TEST(ZLibTest, DecompressionToBytesHoldsExactlyTheOutput) {
+  struct TCase {
+    size_t Size;
+    int64_t Limit;
+    bool Fits;
+  };
+  const TCase cases[] = {{0, 0, true},          {1, 1, true},
+                         {65536, 65536, true},  {65537, 1 << 20, true},
+                         {(3 << 18) + 5, (3 << 18) + 5, true}, {(3 << 18) + 5, 3 << 18, false},
+                         {1000, 999, false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Size);
+    const TBytes data = SampleData(c.Size, 3);
+    for (int bits : {15, 31}) {
+      TBytesStream source(CompressWith(data, bits));
+      TBytes out{1, 2, 3};
+      ASSERT_EQ(c.Fits, ZDecompressToBytes(&source, c.Limit, out, 47)) << bits;
+      if (c.Fits) {
+        EXPECT_TRUE(out == data) << bits;
+        EXPECT_EQ(out.size(), out.capacity()) << bits;
+      } else {
+        EXPECT_TRUE(out.empty()) << bits;
+      }
+    }
+  }
+  TBytes out;
+  TBytes cut = ZCompress(SampleData(5000));
+  cut.resize(cut.size() - 4);
+  TBytesStream truncated(cut);
+  EXPECT_THROW(ZDecompressToBytes(&truncated, 1 << 20, out), EZDecompressionError);
+  TBytesStream any;
+  EXPECT_THROW(ZDecompressToBytes(&any, -1, out), EArgumentOutOfRangeException);
+}
+
 TEST(ZLibTest, DecompressionStreamSeeking) {
   const TBytes data = SampleData(200000);
   const TBytes compressed = ZCompress(data);

@@ -9,12 +9,16 @@
 
 #include "platform/ZipCheck.h"
 #include "platform/rtl/Clock.h"
+#include "platform/rtl/Format.h"
 #include "platform/rtl/Streams.h"
 
 using namespace Korvane::Platform;
 using ZipCheck::TEntry;
 
 namespace {
+
+// What an entry of these small archives may inflate to.
+constexpr int64_t Budget = int64_t{64} << 20;
 
 TBytes ToBytes(const std::string& AText) { return TBytes(AText.begin(), AText.end()); }
 
@@ -69,7 +73,7 @@ std::vector<TEntry> ReadArchive(const TBytes& AArchive) {
   for (int i = 0; i < zip.FileCount(); ++i) {
     std::unique_ptr<TStream> data;
     TZipHeader header;
-    zip.Read(i, data, header);
+    zip.Read(i, data, header, Budget);
     result.push_back({zip.FileName(i), Text(data.get())});
   }
   return result;
@@ -123,12 +127,12 @@ TEST(ZipFile, ReadsArchivesOfTheZipCommandWithLongerLocalExtrasAndDataDescriptor
     ASSERT_EQ((std::vector<std::string>{"plain.txt", "tiny.txt", "empty.txt"}), zip.FileNames());
     std::unique_ptr<TStream> data;
     TZipHeader local;
-    zip.Read("plain.txt", data, local);
+    zip.Read("plain.txt", data, local, Budget);
     EXPECT_EQ(Sample(40000, 7), Text(data.get()));
     EXPECT_NE(zip.FileInfos()[0].ExtraFieldLength, local.ExtraFieldLength);
-    zip.Read("tiny.txt", data, local);
+    zip.Read("tiny.txt", data, local, Budget);
     EXPECT_EQ("tiny", Text(data.get()));
-    zip.Read("empty.txt", data, local);
+    zip.Read("empty.txt", data, local, Budget);
     EXPECT_EQ(0, data->Size());
   }
 }
@@ -192,7 +196,7 @@ TEST(ZipFile, CloseWithoutChangesWritesNothing) {
   zip.Open(&stream, zmReadWrite);
   std::unique_ptr<TStream> data;
   TZipHeader header;
-  zip.Read("empty.txt", data, header);
+  zip.Read("empty.txt", data, header, Budget);
   EXPECT_NO_THROW(zip.Close());
 }
 
@@ -205,8 +209,92 @@ TEST(ZipFile, LookUpsAreExactAndTakeTheFirstOfRepeatedNames) {
   EXPECT_EQ(-1, zip.IndexOf("group.json"));
   EXPECT_EQ(3, zip.IndexOf("MISC/Grüße ✓.txt"));
   TBytes data;
-  zip.Read("MODEL/group.json", data);
+  zip.Read("MODEL/group.json", data, Budget);
   EXPECT_EQ(ToBytes("{\"Id\":0}"), data);
+}
+
+TEST(ZipFile, TheNameIndexFollowsAdditionsAndEditsOfTheDirectory) {
+  TBytesStream stream;
+  TZipFile zip;
+  zip.Open(&stream, zmReadWrite);
+  for (const char* name : {"b/1", "a/2", "b/3", "b/1"}) zip.Add(ToBytes(name), name);
+  EXPECT_EQ(0, zip.IndexOf("b/1"));
+  EXPECT_EQ((std::vector<std::string>{"b/1", "b/3", "b/1"}), zip.FileNamesStartingWith("b/"));
+  zip.Add(ToBytes("new"), "b/0");
+  EXPECT_EQ(4, zip.IndexOf("b/0"));
+  EXPECT_EQ((std::vector<std::string>{"b/1", "b/3", "b/1", "b/0"}), zip.FileNamesStartingWith("b/"));
+  // An edit of the directory: the first "b/1" goes.
+  zip.FileInfos().erase(zip.FileInfos().begin());
+  EXPECT_EQ(0, zip.IndexOf("a/2"));
+  EXPECT_EQ(2, zip.IndexOf("b/1"));
+  EXPECT_EQ((std::vector<std::string>{"a/2"}), zip.FileNamesStartingWith("a"));
+  EXPECT_EQ((std::vector<std::string>{"a/2", "b/3", "b/1", "b/0"}), zip.FileNamesStartingWith(""));
+  EXPECT_TRUE(zip.FileNamesStartingWith("c").empty());
+  zip.Close();
+  EXPECT_EQ(-1, zip.IndexOf("a/2"));
+}
+
+// The budget bounds what an entry may inflate to; the directory's size is
+// only a claim, checked against the data as it inflates.
+TEST(ZipFile, ReadsStayWithinTheCallersBudget) {
+  const std::string zeros(1 << 20, '\0');
+  const TBytes good = WriteArchive({{"zeros", zeros}, {"small", Sample(100, 3)}});
+  const TBytes stored = WriteArchive({{"zeros", zeros}}, zcStored);
+  TBytesStream probe(good);
+  TZipFile reader;
+  reader.Open(&probe, zmRead);
+  const auto dirOffset = static_cast<size_t>(reader.EndFileData());
+  reader.Close();
+  auto claim = [&](uint32_t ASize) {
+    TBytes b = good;
+    for (int i = 0; i < 4; ++i) b[dirOffset + 24 + i] = static_cast<uint8_t>(ASize >> (8 * i));
+    return b;
+  };
+  auto tooLarge = [](const char* AName, int64_t ABudget) { return Format(SZipEntryTooLarge, {AName, ABudget}); };
+  struct TCase {
+    const char* Name;
+    TBytes Archive;
+    const char* Entry;
+    int64_t Budget;
+    std::string Message;  // empty: the entry reads whole
+  };
+  const std::vector<TCase> cases = {
+      {"deflated within", good, "zeros", 1 << 20, ""},
+      {"deflated one beyond", good, "zeros", (1 << 20) - 1, tooLarge("zeros", (1 << 20) - 1)},
+      {"small entry within", good, "small", 100, ""},
+      {"small entry beyond", good, "small", 64, tooLarge("small", 64)},
+      {"stored beyond", stored, "zeros", 4096, tooLarge("zeros", 4096)},
+      {"no budget", good, "small", 0, tooLarge("small", 0)},
+      {"claim of nearly 4 GiB", claim(0xFFFFFFF0u), "zeros", 4 << 20, tooLarge("zeros", 4 << 20)},
+      {"claim smaller than the data", claim(1000), "zeros", 4 << 20, std::string(SZipErrorRead)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBytesStream stream(c.Archive);
+    TZipFile zip;
+    zip.Open(&stream, zmRead);
+    std::unique_ptr<TStream> data;
+    TZipHeader header;
+    TBytes bytes;
+    if (c.Message.empty()) {
+      zip.Read(c.Entry, data, header, c.Budget);
+      zip.Read(c.Entry, bytes, c.Budget);
+      EXPECT_EQ(static_cast<int64_t>(bytes.size()), data->Size());
+      EXPECT_EQ(zip.FileInfos()[static_cast<size_t>(zip.IndexOf(c.Entry))].UncompressedSize, bytes.size());
+      continue;
+    }
+    for (int form = 0; form < 2; ++form) {
+      try {
+        if (form == 0)
+          zip.Read(c.Entry, data, header, c.Budget);
+        else
+          zip.Read(c.Entry, bytes, c.Budget);
+        ADD_FAILURE() << "read, form " << form;
+      } catch (const EZipException& e) {
+        EXPECT_EQ(c.Message, e.Message()) << "form " << form;
+      }
+    }
+  }
 }
 
 TEST(ZipFile, ModeRulesAndAMissingEntryRaise) {
@@ -221,7 +309,7 @@ TEST(ZipFile, ModeRulesAndAMissingEntryRaise) {
   const std::vector<TCase> closed = {
       {"FileCount", [&] { zip.FileCount(); }, std::string(SZipNotOpen)},
       {"FileNames", [&] { zip.FileNames(); }, std::string(SZipNotOpen)},
-      {"Read", [&] { zip.Read(0, bytes); }, std::string(SZipNoRead)},
+      {"Read", [&] { zip.Read(0, bytes, Budget); }, std::string(SZipNoRead)},
       {"Add", [&] { zip.Add(bytes, "x"); }, std::string(SZipNoWrite)},
       {"Open closed", [&] { zip.Open(&stream, zmClosed); }, std::string(SZipInvalidArgument)},
   };
@@ -238,16 +326,16 @@ TEST(ZipFile, ModeRulesAndAMissingEntryRaise) {
   zip.Open(&stream, zmRead);
   const std::vector<TCase> reading = {
       {"Add while reading", [&] { zip.Add(bytes, "x"); }, std::string(SZipNoWrite)},
-      {"missing name", [&] { zip.Read("MODEL/asset.json", bytes); },
+      {"missing name", [&] { zip.Read("MODEL/asset.json", bytes, Budget); },
        std::string(SZipFileNotFound) + ": MODEL/asset.json"},
-      {"index beyond", [&] { zip.Read(5, bytes); }, std::string(SZipFileNotFound)},
+      {"index beyond", [&] { zip.Read(5, bytes, Budget); }, std::string(SZipFileNotFound)},
   };
   for (const TCase& c : reading) check(c);
   zip.Close();
   zip.Open(&stream, zmReadWrite);
   check({"empty name", [&] { zip.Add(bytes, ""); }, std::string(SZipFileNameEmpty)});
   check({"unsupported method", [&] { zip.Add(bytes, "x", zcBZIP2); },
-         "Unterstützung für Komprimierungsmethode nicht registriert: BZIP2"});
+         "Support for compression method not registered: BZIP2"});
 }
 
 // Damaged archives: each raises EZipException and nothing reads out of
@@ -283,7 +371,9 @@ TEST(ZipFile, DamagedArchivesRaiseTheZipError) {
       {"data", [&](TBytes& b) { b[ZipLocalHeaderSize + 5 + 40] ^= 0x55; }, false, std::string(SZipErrorRead)},
       {"compressed size beyond the stream", [&](TBytes& b) { put32(b, dirOffset + 20, 0x7FFFFFFF); }, false,
        std::string(SZipErrorRead)},
-      {"uncompressed size too large for the data", [&](TBytes& b) { put32(b, dirOffset + 24, 0xFFFFFFF0); }, false,
+      {"uncompressed size beyond the budget", [&](TBytes& b) { put32(b, dirOffset + 24, 0xFFFFFFF0); }, false,
+       Format(SZipEntryTooLarge, {"a.txt", Budget})},
+      {"uncompressed size too large for the data", [&](TBytes& b) { put32(b, dirOffset + 24, 3000000); }, false,
        std::string(SZipErrorRead)},
       {"uncompressed size one larger", [&](TBytes& b) { put32(b, dirOffset + 24, 2001); }, false,
        std::string(SZipErrorRead)},
@@ -292,13 +382,13 @@ TEST(ZipFile, DamagedArchivesRaiseTheZipError) {
       {"local offset beyond the stream", [&](TBytes& b) { put32(b, dirOffset + 42, 0x40000000); }, false,
        std::string(SZipErrorRead)},
       {"unknown method", [&](TBytes& b) { b[dirOffset + 10] = 14; }, false,
-       "Unterstützung für Komprimierungsmethode nicht registriert: LZMA"},
+       "Support for compression method not registered: LZMA"},
       {"unknown method claiming 4 GiB",
        [&](TBytes& b) {
          b[dirOffset + 10] = 14;
          put32(b, dirOffset + 24, 0xFFFFFFFC);
        },
-       false, "Unterstützung für Komprimierungsmethode nicht registriert: LZMA"},
+       false, "Support for compression method not registered: LZMA"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -310,7 +400,7 @@ TEST(ZipFile, DamagedArchivesRaiseTheZipError) {
       zip.Open(&stream, zmRead);
       ASSERT_FALSE(c.FailsAtOpen) << "opened";
       TBytes data;
-      for (int i = 0; i < zip.FileCount(); ++i) zip.Read(i, data);
+      for (int i = 0; i < zip.FileCount(); ++i) zip.Read(i, data, Budget);
       ADD_FAILURE() << "read";
     } catch (const EZipException& e) {
       EXPECT_EQ(c.Message, e.Message());

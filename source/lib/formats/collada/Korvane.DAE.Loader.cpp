@@ -1,17 +1,42 @@
 #include "lib/formats/collada/Korvane.DAE.Loader.h"
 
 #include <cstring>
+#include <vector>
 
 #include "lib/assets/Korvane.AssetsManager.h"
 #include "lib/assets/Korvane.Utils.Zip.h"
 #include "platform/objects/TypeInfo.h"
 #include "platform/rtl/Log.h"
+#include "platform/rtl/Strings.h"
 
 namespace Korvane {
 
 KORVANE_IMPLEMENT_CLASS(TKorvaneLoaderDAE, "Korvane.DAE.Loader")
 
-TStream* TKorvaneLoaderDAE::DocumentStream(TStream* AStream, std::unique_ptr<TStream>& AHolder) {
+namespace {
+
+// The entry holding the archive's document (see the header).
+Integer DocumentEntry(const TKorvaneZipFile& AZip, const std::string& AName) {
+  const Integer exact = AZip.IndexOf(".dae");
+  if (exact >= 0) return exact;
+  std::vector<Integer> found;
+  for (Integer i = 0; i < AZip.FileCount(); ++i) {
+    const std::string name = AZip.FileName(i);
+    if (name.find_first_of("/\\") != std::string::npos || name.size() < 4) continue;
+    if (SameText(name.substr(name.size() - 4), ".dae")) found.push_back(i);
+  }
+  if (found.size() == 1) return found[0];
+  if (found.empty())
+    throw EZipException(Format("zip archive \"%s\" holds no COLLADA document (.dae)", {AName}));
+  std::string names;
+  for (const Integer i : found) names += (names.empty() ? "" : ", ") + AZip.FileName(i);
+  throw EZipException(Format("zip archive \"%s\" holds several COLLADA documents: %s", {AName, names}));
+}
+
+}  // namespace
+
+TStream* TKorvaneLoaderDAE::DocumentStream(TStream* AStream, const std::string& AName,
+                                           std::unique_ptr<TStream>& AHolder, int64_t AMaxSize) {
   AStream->SetPosition(0);
   char magic[4] = {};
   const int64_t got = AStream->Read(magic, 4);
@@ -20,7 +45,7 @@ TStream* TKorvaneLoaderDAE::DocumentStream(TStream* AStream, std::unique_ptr<TSt
   TKorvaneZipFile zip;
   zip.Open(AStream, zmRead);
   auto document = std::make_unique<TMemoryStream>();
-  zip.Extract(".dae", document.get());
+  zip.Extract(DocumentEntry(zip, AName), document.get(), AMaxSize);
   zip.Close();
   document->SetPosition(0);
   AHolder = std::move(document);
@@ -32,7 +57,7 @@ TModelDef* TKorvaneLoaderDAE::LoadModelDefFromStream(TStream* AStream, const TKo
   TPackageLoad load(AOptions);
   if (TModelDef* stored = load.Stored()) return stored;
   std::unique_ptr<TStream> holder;
-  TStream* document = DocumentStream(AStream, holder);
+  TStream* document = DocumentStream(AStream, AOptions.FileInfo.PathOrUID, holder);
   TDAEModel* definition = TDAEModel::Create(nullptr, load.Package());
   try {
     definition->ApplyBitmapCache(AOptions.BitmapCache);
@@ -76,7 +101,7 @@ TAnimationDef* TKorvaneLoaderDAE::LoadAnimationDefFromStream(TModelDef* AModel, 
                                                              const std::string& AFileName) {
   if (!AModel) return nullptr;
   std::unique_ptr<TStream> holder;
-  TStream* document = DocumentStream(AStream, holder);
+  TStream* document = DocumentStream(AStream, AFileName, holder);
   auto* model = dynamic_cast<TDAEModel*>(AModel);
   if (!model)
     throw Exception(Format(

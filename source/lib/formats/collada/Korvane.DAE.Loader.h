@@ -1,6 +1,9 @@
 // The COLLADA loader, registered under ".dae": reads a plain document or the
-// entry named ".dae" of a zip archive into a TDAEModel, and adds animation
-// files to a loaded COLLADA model.
+// document of a zip archive into a TDAEModel, and adds animation files to a
+// loaded COLLADA model. The archive's document is its entry named ".dae",
+// else its one top-level entry whose name ends in ".dae" (any case); none
+// or several raise, naming the archive. The document may inflate to at most
+// ModelDocumentBudget bytes.
 //
 // A stream is a zip archive only when it starts with "PK\3\4"; anything else
 // goes to the XML parser, which detects byte-order marks and UTF-16. A load
@@ -44,9 +47,11 @@ class TKorvaneLoaderDAE : public TKorvaneLoader {
   TAnimationDef* LoadAnimationDefFromStream(TModelDef* AModel, TStream* AStream,
                                             const std::string& AFileName) override;
 
-  // The document in AStream: AStream itself positioned at 0, or the ".dae"
-  // entry of a zip archive extracted into AHolder.
-  static TStream* DocumentStream(TStream* AStream, std::unique_ptr<TStream>& AHolder);
+  // The document in AStream: AStream itself positioned at 0, or the
+  // document of a zip archive (named AName in messages) extracted into
+  // AHolder; an entry of more than AMaxSize bytes raises EZipException.
+  static TStream* DocumentStream(TStream* AStream, const std::string& AName, std::unique_ptr<TStream>& AHolder,
+                                 int64_t AMaxSize = ModelDocumentBudget);
 };
 
 }  // namespace Korvane

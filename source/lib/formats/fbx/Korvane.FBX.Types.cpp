@@ -406,10 +406,12 @@ void TFBXNode::ReadData(TFBXNodeReader& AReader, Integer ADepth) {
         // A zlib stream cannot inflate beyond about 1032 times its size:
         // larger claims are refused before anything is allocated.
         TFBXNodeTree& tree = AReader.Tree();
-        if (bytes > payload * static_cast<UInt64>(MaxInflationRatio) + 64 ||
-            bytes > static_cast<UInt64>(std::max<Int64>(tree.InflationBudget, 0)))
+        if (bytes > payload * static_cast<UInt64>(MaxInflationRatio) + 64)
           throw Exception(Format("compressed FBX array of %d elements exceeds its data",
                                  {static_cast<int64_t>(rec.ArrayType.ArrayLength)}));
+        if (bytes > static_cast<UInt64>(std::max<Int64>(tree.InflationBudget, 0)))
+          throw Exception(Format("compressed FBX arrays inflate to more than the file allows (%d bytes left)",
+                                 {std::max<Int64>(tree.InflationBudget, 0)}));
         rec.Data.resize(static_cast<size_t>(bytes));
         const int64_t got = bytes ? ZDecompressInto(std::span<const uint8_t>(p, static_cast<size_t>(payload)),
                                                     rec.Data.data(), static_cast<int64_t>(bytes))
@@ -570,6 +572,23 @@ void ReadFBXFileStructure(TStream* AStream, TFBXNodeTree& ATree, bool ASeparated
                                {static_cast<int64_t>(header.Version)}));
     }
   }
+
+  // This file's arrays inflate within the tree's budget and within a
+  // multiple of the file's size; what they use comes off the tree's budget.
+  struct TFileBudget {
+    TFBXNodeTree& Tree;
+    Int64 Outer;
+    Int64 Granted;
+    TFileBudget(TFBXNodeTree& ATree, size_t ASize)
+        : Tree(ATree),
+          Outer(ATree.InflationBudget),
+          Granted(std::min<Int64>(ATree.InflationBudget,
+                                  static_cast<Int64>(std::min<size_t>(ASize, INT64_MAX / MaxFileInflationRatio)) *
+                                      MaxFileInflationRatio)) {
+      Tree.InflationBudget = Granted;
+    }
+    ~TFileBudget() { Tree.InflationBudget = Outer - (Granted - Tree.InflationBudget); }
+  } fileBudget(ATree, total);
 
   TFBXNodeReader reader(data, total, ATree.Header.Version, ATree);
   reader.SetLimit(total);

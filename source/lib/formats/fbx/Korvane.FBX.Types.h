@@ -40,6 +40,9 @@ inline constexpr Int64 FBXTimeUnit = 46186158000LL;
 inline constexpr int MaxFBXNodeNesting = 128;
 // A zlib stream cannot inflate to more than about 1032 times its size.
 inline constexpr Int64 MaxInflationRatio = 1040;
+// All compressed arrays of one file together inflate to at most this many
+// times the file's size (real arrays compress a few times).
+inline constexpr Int64 MaxFileInflationRatio = 256;
 
 #pragma pack(push, 1)
 struct TFBXHeader {
@@ -284,7 +287,8 @@ struct TFBXNodeTree {
   std::vector<std::unique_ptr<TFBXNode>> Nodes;
   std::unordered_map<Int64, TFBXNode*> NodeByHash;
   // Bytes that compressed arrays may still inflate to across the tree
-  // (tests lower it).
+  // (tests lower it); each file also to at most MaxFileInflationRatio times
+  // its size.
   Int64 InflationBudget = Int64{2} << 30;
 
   TFBXNode* FindFirstNode(std::string_view AName) const;

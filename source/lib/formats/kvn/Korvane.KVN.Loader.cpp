@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "lib/assets/Korvane.AssetsManager.h"
 #include "lib/formats/kvn/Korvane.JSON.BSON.h"
 #include "lib/scene/Korvane.Model.h"
 #include "platform/rtl/JsonTokens.h"
@@ -50,29 +51,29 @@ std::unique_ptr<TJSONObject> TKorvaneLoaderKVN::ReadJSON(TStream* AStream) {
   if (format != TKorvaneKVNFormat::BSONFormat && format != TKorvaneKVNFormat::JSONFormat)
     throw Exception("invalid KVN format set");
 
-  TMemoryStream body;
-  TStream* source = AStream;
-  if (header.GetOptions().Contains(TKorvaneKVNOption::Zipped)) {
-    try {
-      ZDecompressStream(AStream, &body, MaxBodySize, 47);
-    } catch (const EZDecompressionError&) {
-      if (body.Size() >= MaxBodySize) TooLarge();
-      throw;
+  const bool zipped = header.GetOptions().Contains(TKorvaneKVNOption::Zipped);
+  if (!zipped && AStream->Size() - AStream->Position() > MaxBodySize) TooLarge();
+  if (!zipped && format == TKorvaneKVNFormat::BSONFormat) {
+    if (AStream->Size() - AStream->Position() <= 0) throw Exception("failed to read bson data");
+    return ReadBSON(AStream);
+  }
+  // A body in memory already is parsed where it lies.
+  if (!zipped) {
+    if (auto* memory = dynamic_cast<TCustomMemoryStream*>(AStream)) {
+      const int64_t at = memory->Position();
+      return ReadJSONText(static_cast<const uint8_t*>(memory->Memory()) + at, static_cast<size_t>(memory->Size() - at));
     }
-    body.SetPosition(0);
-    source = &body;
-  } else if (AStream->Size() - AStream->Position() > MaxBodySize) {
-    TooLarge();
+    TBytes text(static_cast<size_t>(AStream->Size() - AStream->Position()));
+    AStream->ReadBuffer(text.data(), static_cast<int64_t>(text.size()));
+    return ReadJSONText(text.data(), text.size());
   }
-
-  if (format == TKorvaneKVNFormat::BSONFormat) {
-    if (source->Size() - source->Position() <= 0) throw Exception("failed to read bson data");
-    return ReadBSON(source);
-  }
-  if (source == &body) return ReadJSONText(static_cast<const uint8_t*>(body.Memory()), static_cast<size_t>(body.Size()));
-  TBytes text(static_cast<size_t>(AStream->Size() - AStream->Position()));
-  AStream->ReadBuffer(text.data(), static_cast<int64_t>(text.size()));
-  return ReadJSONText(text.data(), text.size());
+  // The inflated body is held once, at its own size.
+  TBytes inflated;
+  if (!ZDecompressToBytes(AStream, MaxBodySize, inflated, 47)) TooLarge();
+  if (format == TKorvaneKVNFormat::JSONFormat) return ReadJSONText(inflated.data(), inflated.size());
+  if (inflated.empty()) throw Exception("failed to read bson data");
+  TBytesStream body(std::move(inflated));
+  return ReadBSON(&body);
 }
 
 TModelDef* TKorvaneLoaderKVN::LoadModelDefFromStream(TStream* AStream, const TKorvaneLoadOptions& AOptions) {
@@ -80,18 +81,19 @@ TModelDef* TKorvaneLoaderKVN::LoadModelDefFromStream(TStream* AStream, const TKo
   TPackageLoad load(AOptions);
   if (TModelDef* stored = load.Stored()) return stored;
   std::unique_ptr<TJSONObject> json = ReadJSON(AStream);
-  auto def = std::make_unique<TModelDef>(nullptr, nullptr);
-  def->ApplyBitmapCache(AOptions.BitmapCache);
-  def->SetAsset(nullptr);
-  const std::string id = "KVNModel" + std::to_string(++GModelsRead);
-  def->SetFilename(AOptions.FileInfo.PathOrUID);
-  def->SetId(id);
-  def->FromJSON(json.get());
-  // The body's "Id" and "Filename" count only when it has them.
-  if (!json->GetValue("Id")) def->SetId(id);
-  if (!json->GetValue("Filename")) def->SetFilename(AOptions.FileInfo.PathOrUID);
-  TModelDef* result = def.release();
+  // The definition reads in its package, below its model asset, so its
+  // textures resolve to the package's assets.
+  TModelDef* result = TModelDef::Create(nullptr, load.Package());
   try {
+    result->ApplyBitmapCache(AOptions.BitmapCache);
+    result->SetAsset(load.AddAsset());
+    const std::string id = "KVNModel" + std::to_string(++GModelsRead);
+    result->SetFilename(AOptions.FileInfo.PathOrUID);
+    result->SetId(id);
+    result->FromJSON(json.get());
+    // The body's "Id" and "Filename" count only when it has them.
+    if (!json->GetValue("Id")) result->SetId(id);
+    if (!json->GetValue("Filename")) result->SetFilename(AOptions.FileInfo.PathOrUID);
     load.Store(result);
   } catch (...) {
     load.Abandon(result);

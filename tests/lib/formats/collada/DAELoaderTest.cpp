@@ -8,9 +8,11 @@
 
 #include "DAETestHelpers.h"
 #include "lib/assets/Korvane.Utils.Zip.h"
+#include "lib/formats/collada/Korvane.DAE.Loader.h"
 #include "lib/formats/kvn/Korvane.KVN.Loader.h"
 #include "lib/scene/Korvane.Model.h"
 #include "platform/graphics/Bitmap.h"
+#include "platform/rtl/Format.h"
 #include "platform/rtl/Log.h"
 
 using namespace Korvane;
@@ -90,7 +92,7 @@ std::unique_ptr<TJSONObject> StoredJSON(TKorvaneAssetsPackage* APackage, TKorvan
       continue;
     TBytesStream data;
     TZipHeader header;
-    APackage->Archive()->ReadToStream(name, &data, header);
+    APackage->Archive()->ReadToStream(name, &data, header, PackageDataBudget);
     data.SetPosition(0);
     return TKorvaneLoaderKVN::ReadJSON(&data);
   }
@@ -161,16 +163,68 @@ TEST(DAESamples, TheDuckIsTexturedAndPlaced) {
   EXPECT_EQ(VertexCount(mesh) > 0, true);
 }
 
-TEST(DAELoader, ZippedDocumentsNeedAnEntryNamedDae) {
-  // The sample archives name their documents otherwise: refused.
-  for (const char* name : {"duck.zae", "duck_nomanifest.zae", "human.zae"}) {
-    TFileStream file(SampleFolder + name, fmOpenRead);
-    EXPECT_EQ(ErrorOf<EZipException>([&] {
-                TObjectPtr<TModelDef> m(TKorvaneLoader::LoadUndefinedModelDefFromStream(&file, nullptr, name, ".dae"));
-              }),
-              "Die angegebene Datei wurde nicht gefunden")
-        << name;
+// A zip archive of the given entries (name, content).
+TBytes ZipOf(const std::vector<std::pair<std::string, std::string>>& AEntries) {
+  TBytesStream stream;
+  TKorvaneZipFile zip;
+  zip.Open(&stream, zmWrite);
+  for (const auto& [name, text] : AEntries) zip.Add(TBytes(text.begin(), text.end()), name);
+  zip.Close();
+  return stream.Bytes();
+}
+
+TEST(DAELoader, AZippedDocumentIsTheEntryDaeElseTheOneTopLevelDaeFile) {
+  // A quad of two triangles; the other entries would not read.
+  const std::string quad = Doc(QuadGeometry("<triangles count='2'><input semantic='VERTEX' source='#g-v'/>"
+                                            "<p>0 1 2 0 2 3</p></triangles>") +
+                               "<library_visual_scenes><visual_scene id='s'><node id='n'>"
+                               "<instance_geometry url='#g'/></node></visual_scene></library_visual_scenes>");
+  const std::string broken = "not a document";
+  struct TCase {
+    const char* Name;
+    std::vector<std::pair<std::string, std::string>> Entries;
+    std::string Error;  // empty: the quad loads
+  };
+  const std::vector<TCase> cases = {
+      {"the entry .dae first", {{"model.dae", broken}, {".DAE", quad}}, ""},
+      {"one top-level document in any case", {{"readme.txt", broken}, {"Model.Dae", quad}}, ""},
+      {"documents in folders do not count", {{"sub/other.dae", broken}, {"model.dae", quad}}, ""},
+      {"none", {{"readme.txt", broken}, {"sub/model.dae", quad}},
+       "zip archive \"a.zip\" holds no COLLADA document (.dae)"},
+      {"several", {{"a.dae", quad}, {"b.DAE", quad}},
+       "zip archive \"a.zip\" holds several COLLADA documents: a.dae, b.DAE"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBytesStream stream(ZipOf(c.Entries));
+    if (!c.Error.empty()) {
+      EXPECT_EQ(c.Error, ErrorOf<EZipException>([&] {
+                  TObjectPtr<TModelDef> m(TKorvaneLoader::LoadUndefinedModelDefFromStream(&stream, nullptr, "a.zip", ".dae"));
+                }));
+      continue;
+    }
+    TObjectPtr<TModelDef> def(TKorvaneLoader::LoadUndefinedModelDefFromStream(&stream, nullptr, "a.zip", ".dae"));
+    auto* model = dynamic_cast<TDAEModel*>(def.get());
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(2, Triangles(model));
   }
+}
+
+TEST(DAELoader, AZippedDocumentIsBoundedByTheBudget) {
+  const std::string document = Doc(std::string(2000, ' '));
+  const auto size = static_cast<int64_t>(document.size());
+  TBytesStream stream(ZipOf({{"model.dae", document}}));
+  std::unique_ptr<TStream> holder;
+  EXPECT_EQ(Format(SZipEntryTooLarge, {"model.dae", size - 1}), ErrorOf<EZipException>([&] {
+              TKorvaneLoaderDAE::DocumentStream(&stream, "a.zip", holder, size - 1);
+            }));
+  EXPECT_EQ(nullptr, holder);
+  TStream* read = TKorvaneLoaderDAE::DocumentStream(&stream, "a.zip", holder, size);
+  ASSERT_NE(nullptr, read);
+  EXPECT_EQ(size, read->Size());
+}
+
+TEST(DAELoader, ZippedSampleDocumentsReadAsTheirPlainForm) {
   // human.dae with its textures, read as plain XML and re-zipped as ".dae".
   TTempFolder folder;
   TKorvaneZipFile::ExtractZipFile(SampleFolder + "human.zae", folder.Path);

@@ -318,6 +318,29 @@ TEST(FbxNodeTest, DamagedDataIsRefusedWithAMessage) {
   EXPECT_NE(ReadError(shortArray), "(no error)");
 }
 
+// Compressed arrays that each keep to deflate's ratio may still add up to
+// far more than a real file holds: one file's arrays inflate to at most
+// MaxFileInflationRatio times its size, and what a file uses comes off the
+// tree's budget.
+TEST(FbxNodeTest, AFilesArraysInflateToAMultipleOfItsSizeAtMost) {
+  const std::vector<double> zeros(65536, 0.0);
+  std::vector<double> counting(4096);
+  for (size_t i = 0; i < counting.size(); ++i) counting[i] = static_cast<double>(i);
+  const TBytes bomb = OneNode(7400, {Prop::Da(zeros, true)});
+  ASSERT_LT(static_cast<Int64>(bomb.size()) * MaxFileInflationRatio, static_cast<Int64>(zeros.size() * 8));
+  EXPECT_EQ(0u, ReadError(bomb).rfind("compressed FBX arrays inflate to more than the file allows", 0))
+      << ReadError(bomb);
+  // Sixteen such arrays in a file sixteen times larger: refused as well.
+  EXPECT_NE("(no error)", ReadError(OneNode(7400, std::vector<Prop>(16, Prop::Da(zeros, true)))));
+
+  const TBytes real = OneNode(7400, {Prop::Da(counting, true)});
+  ASSERT_GE(static_cast<Int64>(real.size()) * MaxFileInflationRatio, static_cast<Int64>(counting.size() * 8));
+  TReadResult r;
+  const Int64 budget = r.Tree.InflationBudget;
+  Read(real, r);
+  EXPECT_EQ(budget - static_cast<Int64>(counting.size() * 8), r.Tree.InflationBudget);
+}
+
 TEST(FbxNodeTest, EveryTruncationOfAFileRaisesAndNothingElse) {
   Node n("N", {Prop::S("name"), Prop::Fa({1, 2, 3}, true), Prop::L(5)});
   n.Add(Node("C", {Prop::Ia({1, 2}), Prop::D(1)}));

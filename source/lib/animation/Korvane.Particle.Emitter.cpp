@@ -1,0 +1,630 @@
+#include "lib/animation/Korvane.Particle.Emitter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "lib/context/Korvane.Context.h"
+#include "lib/materials/Korvane.Material.Source.h"
+#include "lib/rendering/Korvane.Viewport.h"
+#include "platform/rtl/Clock.h"
+#include "platform/rtl/Log.h"
+#include "platform/rtl/Random.h"
+
+namespace Korvane {
+
+KORVANE_IMPLEMENT_CLASS(TKorvaneParticleEmitterThread, "Korvane.Particle.Emitter")
+KORVANE_IMPLEMENT_CLASS(TKorvaneParticleEmitter, "Korvane.Particle.Emitter",
+                        [](TClassBuilder<TKorvaneParticleEmitter>& B) {
+                          using T = TKorvaneParticleEmitter;
+                          B.Property("BlendFunc", &T::BlendFunc, &T::SetBlendFunc).Default(befAdd);
+                          B.Property("BlendSource", &T::BlendSource, &T::SetBlendSource).Default(bfOne);
+                          B.Property("BlendDest", &T::BlendDest, &T::SetBlendDest).Default(bfOne);
+                          B.Property("Camera", &T::Camera, &T::SetCamera);
+                          B.Property("Async", &T::Async, &T::SetAsync).Default(false);
+                          B.Property("EmitTime", &T::EmitTime, &T::SetEmitTime).Default(Integer(16));
+                          B.Property("Reuse", &T::Reuse, &T::SetReuse).Default(true);
+                          B.Property("AutoEmit", &T::AutoEmit, &T::SetAutoEmit).Default(true);
+                          B.Property("EmitParticles", &T::EmitParticles, &T::SetEmitParticles)
+                              .Default(Integer(10));
+                          B.Property("MaxParticles", &T::MaxParticles, &T::SetMaxParticles)
+                              .Default(Integer(1000));
+                          B.Property("MaxAutoEmitTime", &T::MaxAutoEmitTime, &T::SetMaxAutoEmitTime)
+                              .Default(Integer(0));
+                          B.Property("ShowBounds", &T::ShowBounds, &T::SetShowBounds).Default(false);
+                          B.Property("ParticlePosition", &T::ParticlePosition, &T::SetParticlePosition);
+                          B.Property("ParticleVelocity", &T::ParticleVelocity, &T::SetParticleVelocity);
+                          B.Property("ParticleSize", &T::ParticleSize, &T::SetParticleSize);
+                          B.Property("ParticleAngle", &T::ParticleAngle, &T::SetParticleAngle);
+                          B.Property("ParticleWeight", &T::ParticleWeight, &T::SetParticleWeight);
+                          B.Property("ParticleGrowth", &T::ParticleGrowth, &T::SetParticleGrowth);
+                          B.Property("ParticleLifeTime", &T::ParticleLifeTime, &T::SetParticleLifeTime);
+                        })
+
+// ---------------------------------------------------------------------------
+// Presets
+
+Single TParticlePreset::GetRandomValue(bool ANegative) const {
+  // The sign is drawn first, then the magnitude.
+  bool negate = ANegative && Random(2) != 1;
+  Integer magnitude = Min == Max ? Max : RandomRange(std::min(Min, Max), std::max(Min, Max));
+  auto value = static_cast<Single>(Double(magnitude) / EffectiveDivisor());
+  return negate ? -value : value;
+}
+
+TParticleVectorPreset TParticleVectorPreset::Create(Integer AMin, Integer AMax, Integer ADivisor,
+                                                    const TPoint3D& ADirection, TAllowedAxisSet AAxis) {
+  TParticleVectorPreset p;
+  p.RangeX = p.RangeY = p.RangeZ = TParticlePreset::Create(AMin, AMax, ADivisor, true);
+  p.Direction = ADirection;
+  p.Axis = AAxis;
+  return p;
+}
+
+TPoint3D TParticleVectorPreset::GetRandomValue() const {
+  TPoint3D v;
+  if (Axis.Contains(axX)) v.X = RangeX.GetRandomValue();
+  if (Axis.Contains(axY)) v.Y = RangeY.GetRandomValue();
+  if (Axis.Contains(axZ)) v.Z = RangeZ.GetRandomValue();
+  return v * Direction;
+}
+
+// ---------------------------------------------------------------------------
+// Worker
+
+TKorvaneParticleEmitterThread::TKorvaneParticleEmitterThread(TKorvaneParticleEmitter* AEmitter)
+    : TThread(true), FEmitter(AEmitter) {}
+
+void TKorvaneParticleEmitterThread::SetInterval(Integer AValue) {
+  TMonitorLock lock(this);
+  FInterval.store(AValue);
+}
+
+void TKorvaneParticleEmitterThread::Execute() {
+  while (!Terminated()) {
+    if (FEmitter) FEmitter->Step(this);
+    if (Terminated()) break;
+    Integer interval = FInterval.load();
+    TThread::Sleep(interval > 0 ? static_cast<Cardinal>(interval) : 0);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Emitter
+
+TKorvaneParticleEmitter::TKorvaneParticleEmitter(TComponent* AOwner) : TKorvaneMesh(AOwner) {}
+
+void TKorvaneParticleEmitter::Construct() {
+  inherited::Construct();
+  FShowBounds = false;
+  SetOpaque(false);
+  SetHitTest(false);
+  FInfluencers = std::make_unique<TKorvaneParticleInfluencerList>();
+  TKorvaneLinearParticleInfluencer::Create(this);
+  FEmitTime = 16;
+  FTimer = TTimer::Create(this);
+  FTimer->SetEnabled(false);
+  FTimer->SetInterval(static_cast<Cardinal>(FEmitTime));
+  FTimer->SetOnTimer(TNotifyEvent(this, &TKorvaneParticleEmitter::DoOnEmit));
+  FReuse = true;
+  FAutoEmit = true;
+  FEmitParticles = 10;
+  FMaxParticles = 1000;
+  FMaxAutoEmitTime = 0;
+  FParticlePosition = TParticleVectorPreset::Create(0, 250, 1000, {1, 1, 1}, {axX, axZ});
+  FParticleVelocity = TParticleVectorPreset::Create(0, 50, 1000, {1, -10, 1}, {axX, axY, axZ});
+  FParticleVelocity.RangeY.Negative = false;
+  FParticleSize = TParticlePreset::Create(1, 1, 1, false);
+  FParticleAngle = TParticlePreset::Create(0, 0, 1, false);
+  FParticleWeight = TParticlePreset::Create(1, 1, 1000, false);
+  FParticleGrowth = TParticlePreset::Create(0, 0, 1000, false);
+  FParticleLifeTime = TParticlePreset::Create(1000, 3000, 1000, false);
+}
+
+TKorvaneParticleEmitter::~TKorvaneParticleEmitter() {
+  // Stop joins a worker; a worker that stopped itself is joined here.
+  if (FActive.load()) Stop();
+  JoinThread(DetachThread());
+  if (FTimer) FTimer->SetEnabled(false);
+  Clear();
+  FParticles.reset();
+  FUnused.reset();
+  // The influencers still listed go with the emitter; they forget it first.
+  std::unique_ptr<TKorvaneParticleInfluencerList> influencers = std::move(FInfluencers);
+  if (influencers) {
+    std::vector<TKorvaneParticleInfluencer*> items(influencers->begin(), influencers->end());
+    for (auto* influencer : items) {
+      RemoveFreeNotification(influencer);
+      influencer->FEmitter = nullptr;
+    }
+    influencers.reset();
+  }
+  if (FCamera) FCamera->RemoveFreeNotification(this);
+}
+
+Int64 TKorvaneParticleEmitter::Tick() { return static_cast<Int64>(TThread::GetTickCount64()); }
+
+Double TKorvaneParticleEmitter::Time() const { return Double(Tick() - FFirstTick.load()) / 1000; }
+Double TKorvaneParticleEmitter::DeltaTime() const { return Double(Tick() - FLastTick.load()) / 1000; }
+
+Integer TKorvaneParticleEmitter::Emitted() const {
+  TMonitorLock lock(const_cast<TKorvaneParticleEmitter*>(this));
+  return FParticles ? FParticles->Count() : 0;
+}
+
+// ---- settings ----
+
+void TKorvaneParticleEmitter::SetBlendFunc(TBlendEquationFunc AValue) {
+  TMonitorLock lock(this);
+  FBlendFunc = AValue;
+}
+void TKorvaneParticleEmitter::SetBlendSource(TBlendFactor AValue) {
+  TMonitorLock lock(this);
+  FBlendSource = AValue;
+}
+void TKorvaneParticleEmitter::SetBlendDest(TBlendFactor AValue) {
+  TMonitorLock lock(this);
+  FBlendDest = AValue;
+}
+
+void TKorvaneParticleEmitter::SetCamera(TCamera* AValue) {
+  if (AValue == FCamera) return;
+  if (FCamera) FCamera->RemoveFreeNotification(this);
+  FCamera = AValue;
+  if (FCamera) FCamera->FreeNotification(this);
+}
+
+void TKorvaneParticleEmitter::SetEmitTime(Integer AValue) {
+  TMonitorLock lock(this);
+  FEmitTime = AValue;
+  if (IsMainThread()) FTimer->SetInterval(AValue > 0 ? static_cast<Cardinal>(AValue) : 0);
+  if (FThread) FThread->SetInterval(AValue);
+}
+void TKorvaneParticleEmitter::SetReuse(bool AValue) {
+  TMonitorLock lock(this);
+  FReuse = AValue;
+}
+void TKorvaneParticleEmitter::SetAutoEmit(bool AValue) {
+  TMonitorLock lock(this);
+  FAutoEmit = AValue;
+}
+void TKorvaneParticleEmitter::SetEmitParticles(Integer AValue) {
+  TMonitorLock lock(this);
+  FEmitParticles = AValue;
+}
+void TKorvaneParticleEmitter::SetMaxParticles(Integer AValue) {
+  TMonitorLock lock(this);
+  if (FParticles) {
+    if (AValue < FParticles->Capacity()) throw Exception("not allowed to reduce maximum particle count");
+    FParticles->SetCapacity(AValue);
+  }
+  FMaxParticles = AValue;
+}
+void TKorvaneParticleEmitter::SetMaxAutoEmitTime(Integer AValue) {
+  TMonitorLock lock(this);
+  FMaxAutoEmitTime = AValue;
+}
+
+#define KORVANE_LOCKED_PRESET(Name, Type)                          \
+  Type TKorvaneParticleEmitter::Name() const {                     \
+    TMonitorLock lock(const_cast<TKorvaneParticleEmitter*>(this));        \
+    return F##Name;                                                \
+  }                                                                \
+  void TKorvaneParticleEmitter::Set##Name(const Type& AValue) {    \
+    TMonitorLock lock(this);                                              \
+    F##Name = AValue;                                              \
+  }
+KORVANE_LOCKED_PRESET(ParticlePosition, TParticleVectorPreset)
+KORVANE_LOCKED_PRESET(ParticleVelocity, TParticleVectorPreset)
+KORVANE_LOCKED_PRESET(ParticleSize, TParticlePreset)
+KORVANE_LOCKED_PRESET(ParticleAngle, TParticlePreset)
+KORVANE_LOCKED_PRESET(ParticleWeight, TParticlePreset)
+KORVANE_LOCKED_PRESET(ParticleGrowth, TParticlePreset)
+KORVANE_LOCKED_PRESET(ParticleLifeTime, TParticlePreset)
+#undef KORVANE_LOCKED_PRESET
+
+// ---- lifecycle ----
+
+TKorvaneParticleEmitterThread* TKorvaneParticleEmitter::DetachThread() {
+  TMonitorLock lock(this);
+  TKorvaneParticleEmitterThread* thread = FThread;
+  FThread = nullptr;
+  if (thread) thread->Terminate();
+  return thread;
+}
+
+void TKorvaneParticleEmitter::JoinThread(TKorvaneParticleEmitterThread* AThread) {
+  if (!AThread) return;
+  AThread->Terminate();
+  // WaitFor keeps serving the main thread's queue, so a worker waiting for
+  // its synchronised rebuild finishes.
+  if (AThread->Started()) AThread->WaitFor();
+  AThread->Free();
+}
+
+void TKorvaneParticleEmitter::TakeSceneValues() {
+  // Main thread only: the scene is not read by the worker.
+  const TMatrix3D m = AbsoluteMatrix();
+  FWorldWidth = Width() * TPoint3D{m.m11, m.m12, m.m13}.Length();
+  if (!FCamera)
+    if (auto* viewport = dynamic_cast<TKorvaneViewport*>(Parent()))
+      if (TCamera* camera = viewport->CurrentCamera()) SetCamera(camera);
+  FHasCameraNormal = FCamera != nullptr;
+  if (FCamera) {
+    const TMatrix3D c = FCamera->AbsoluteMatrix();
+    FCameraNormal = {c.m13, c.m23, c.m33};
+    FCameraPosition = FCamera->Position()->Point();
+  }
+}
+
+void TKorvaneParticleEmitter::Start() {
+  TKorvaneParticleEmitterThread* finished = nullptr;
+  {
+    TMonitorLock lock(this);
+    if (FActive.load()) return;
+    FActive.store(true);
+    FStarted = true;
+    FFirstTick.store(Tick());
+    FLastTick.store(FFirstTick.load());
+    if (IsMainThread()) TakeSceneValues();
+    for (auto* influencer : *FInfluencers) influencer->EmitterStarting();
+    if (FAsync.load()) {
+      // A worker that ended itself (the auto stop) is replaced.
+      if (FThread && (FThread->Terminated() || FThread->Finished())) {
+        finished = FThread;
+        FThread = nullptr;
+      }
+      if (!FThread) {
+        FThread = TKorvaneParticleEmitterThread::Create(this);
+        FThread->SetInterval(FEmitTime);
+      }
+      if (!FThread->Started()) FThread->Start();
+    } else {
+      finished = FThread;
+      FThread = nullptr;
+      if (finished) finished->Terminate();
+      FTimer->SetEnabled(true);
+    }
+  }
+  JoinThread(finished);
+  if (OnStart) OnStart(this);
+}
+
+void TKorvaneParticleEmitter::Stop() {
+  TKorvaneParticleEmitterThread* worker = nullptr;
+  {
+    TMonitorLock lock(this);
+    FActive.store(false);
+    if (FThread) {
+      if (TThread::CurrentThreadID() == FThread->ThreadID()) {
+        // The worker ends the emission itself: it only marks itself; the
+        // next Start, SetAsync, Stop or the destructor joins it.
+        FThread->Terminate();
+      } else {
+        worker = FThread;
+        FThread = nullptr;
+        worker->Terminate();
+      }
+    }
+    if (IsMainThread()) FTimer->SetEnabled(false);
+  }
+  JoinThread(worker);
+  if (OnStop) OnStop(this);
+}
+
+void TKorvaneParticleEmitter::SetAsync(bool AValue) {
+  if (AValue == FAsync.load()) return;
+  Stop();
+  TKorvaneParticleEmitterThread* old = DetachThread();
+  JoinThread(old);
+  TMonitorLock lock(this);
+  FAsync.store(AValue);
+  if (AValue) {
+    FThread = TKorvaneParticleEmitterThread::Create(this);
+    FThread->SetInterval(FEmitTime);
+  }
+}
+
+// ---- particles ----
+
+void TKorvaneParticleEmitter::EnsureParticleList() {
+  TMonitorLock lock(this);
+  if (FParticles) return;
+  FParticles = std::make_unique<TKorvaneParticleList>(false);
+  FParticles->SetCapacity(FMaxParticles);
+  FParticles->OnNotify = TKorvaneParticleList::TNotifyEvent(
+      [this](PKorvaneParticle const& AParticle, TCollectionNotification AAction) {
+        DoParticleListNotify(AParticle, AAction);
+      });
+}
+
+void TKorvaneParticleEmitter::DoParticleListNotify(PKorvaneParticle const& AParticle,
+                                                   TCollectionNotification AAction) {
+  if (AAction != cnExtracted && AAction != cnRemoved) return;
+  for (auto* influencer : *FInfluencers) influencer->DestroyParticleCallback(AParticle);
+}
+
+void TKorvaneParticleEmitter::DisposeParticle(PKorvaneParticle& AParticle) {
+  if (OnDispose) OnDispose(this, AParticle);
+  TKorvaneParticle::Dispose(AParticle);
+  AParticle = nullptr;
+}
+
+bool TKorvaneParticleEmitter::IsInsideOfObstacle(const TPoint3D& APos) {
+  for (auto* influencer : *FInfluencers)
+    if (auto* obstacle = dynamic_cast<TKorvaneObstacleInfluencer*>(influencer))
+      if (obstacle->Enabled() && !obstacle->EmitInside() && obstacle->Intersects(APos)) return true;
+  return false;
+}
+
+PKorvaneParticle TKorvaneParticleEmitter::EmitParticle() { return Emit(nullptr); }
+
+PKorvaneParticle TKorvaneParticleEmitter::EmitParticle(const TPoint3D& APosition) { return Emit(&APosition); }
+
+PKorvaneParticle TKorvaneParticleEmitter::Emit(const TPoint3D* APosition) {
+  EnsureParticleList();
+  TMonitorLock lock(this);
+  if (FParticles->Count() >= FMaxParticles) return nullptr;
+  const TPoint3D position = APosition ? *APosition : FParticlePosition.GetRandomValue();
+  if (IsInsideOfObstacle(position)) return nullptr;
+  PKorvaneParticle p = nullptr;
+  if (FUnused && FUnused->Count() > 0) {
+    p = FUnused->Items(FUnused->Count() - 1);
+    FUnused->Delete(FUnused->Count() - 1);
+    if (!FReuse) {
+      DisposeParticle(p);
+      return nullptr;
+    }
+  }
+  if (!p) p = TKorvaneParticle::Create();
+  if (!APosition && IsMainThread()) TakeSceneValues();
+  p->Age = 0;
+  p->Life = FParticleLifeTime.GetRandomValue();
+  p->Weight = FParticleWeight.GetRandomValue();
+  p->Angle = FParticleAngle.GetRandomValue();
+  const Single size = FParticleSize.GetRandomValue();
+  const Single growth = FParticleGrowth.GetRandomValue();
+  if (APosition) {
+    p->Size = size;
+    p->Growth = growth;
+  } else {
+    p->Size = FParticleSize.GetMaxValue() == 0 ? 0 : size * FWorldWidth;
+    p->Growth = growth == 0 || FParticleGrowth.GetMaxValue() == 0 ? 0 : growth * FWorldWidth;
+  }
+  p->Position = position;
+  if (!APosition && FHasCameraNormal) p->Normal = FCameraNormal;
+  p->Velocity = FParticleVelocity.GetRandomValue();
+  p->Color = TAlphaColorF::Create(1, 1, 1, 1);
+  FParticles->Add(p);
+  for (auto* influencer : *FInfluencers) influencer->EmitParticleCallback(p);
+  if (OnEmitted) OnEmitted(this, p);
+  return p;
+}
+
+void TKorvaneParticleEmitter::ProcessParticle(Single ADeltaTime, PKorvaneParticle AParticle) {
+  AParticle->Age += ADeltaTime;
+  if (AParticle->Age >= AParticle->Life) {
+    if (!FUnused) FUnused = std::make_unique<TKorvaneParticleList>(false);
+    FParticles->Extract(AParticle);
+    FUnused->Add(AParticle);
+    return;
+  }
+  for (auto* influencer : *FInfluencers)
+    if (influencer->Enabled()) influencer->Interpolate(ADeltaTime, AParticle);
+}
+
+void TKorvaneParticleEmitter::DoOnEmit(TObject* ASender) { Step(nullptr); }
+
+void TKorvaneParticleEmitter::Step(TKorvaneParticleEmitterThread* AWorker) {
+  if (!FActive.load()) return;
+  bool updated = false;
+  {
+    TMonitorLock lock(this);
+    // A worker that is no longer the emitter's (being replaced) does nothing.
+    if (AWorker && (AWorker != FThread || AWorker->Terminated())) return;
+    if (!FActive.load() || FEmitting) return;
+    FEmitting = true;
+    struct TEndStep {
+      TKorvaneParticleEmitter* Self;
+      ~TEndStep() {
+        Self->FLastTick.store(Tick());
+        Self->FEmitting = false;
+      }
+    } end{this};
+    try {
+      const Int64 elapsed = Tick() - FFirstTick.load();
+      if (OnProcess) OnProcess(this, elapsed, DeltaTime());
+      bool over = false;
+      if (FAutoEmit) {
+        over = FStarted && FMaxAutoEmitTime > 0 && elapsed >= FMaxAutoEmitTime;
+        if (!over)
+          for (Integer i = 0; i < FEmitParticles; ++i)
+            if (!EmitParticle()) break;
+      }
+      if (FParticles) {
+        if (over && FParticles->Count() == 0) {
+          Stop();
+        } else {
+          const auto delta = static_cast<Single>(DeltaTime());
+          // One pass: the dead go to the pool (the list reports each to the
+          // influencers), the others are moved, in list order.
+          if (!FUnused) FUnused = std::make_unique<TKorvaneParticleList>(false);
+          FParticles->RemoveIf([this, delta](PKorvaneParticle P) {
+            P->Age += delta;
+            if (P->Age >= P->Life) {
+              FUnused->Add(P);
+              return true;
+            }
+            for (auto* influencer : *FInfluencers)
+              if (influencer->Enabled()) influencer->Interpolate(delta, P);
+            return false;
+          });
+          updated = true;
+        }
+      }
+    } catch (const std::exception& E) {
+      // A failing step (an event handler, an influencer) is logged; the
+      // emission goes on with the next step.
+      Log::d(Format("TKorvaneParticleEmitter \"%s\": step failed - %s", {Name(), std::string(E.what())}));
+    }
+  }
+  if (!updated) return;
+  if (AWorker)
+    TThread::Synchronize(AWorker, this, [this] { AfterStep(); });
+  else
+    AfterStep();
+}
+
+void TKorvaneParticleEmitter::AfterStep() {
+  {
+    TMonitorLock lock(this);
+    TakeSceneValues();
+  }
+  if (FCamera) SortByEyeDistance(FCameraPosition);
+  RebuildParticleBuffer();
+}
+
+TPointF TKorvaneParticleEmitter::GetAtlasFrameSize() {
+  if (auto* atlas = dynamic_cast<IKorvaneParticleAtlas*>(GetMaterialSource())) return atlas->GetTextureAtlasFrameSize();
+  return {0, 0};
+}
+
+TPointF TKorvaneParticleEmitter::GetAtlasOffset(Single ALifeFraction) {
+  if (auto* atlas = dynamic_cast<IKorvaneParticleAtlas*>(GetMaterialSource()))
+    return atlas->GetTextureAtlasOffset(ALifeFraction);
+  return {0, 0};
+}
+
+void TKorvaneParticleEmitter::RebuildParticleBuffer() {
+  if (!FParticles) return;
+  TVertexBuffer* vertices = FData->VertexBuffer();
+  TIndexBuffer* indices = FData->IndexBuffer();
+  const Integer count = Emitted();
+  // 16-bit indices would wrap past 65,535 points.
+  const TIndexFormat format = count > 65535 ? TIndexFormat::UInt32 : TIndexFormat::UInt16;
+  if (indices->Format() != format) indices->Assign(TIndexBuffer(count, format));
+  vertices->SetLength(count);
+  indices->SetLength(count);
+  auto* atlas = dynamic_cast<IKorvaneParticleAtlas*>(GetMaterialSource());
+  {
+    TMonitorLock lock(this);
+    FSnapshot.assign(FParticles->begin(), FParticles->end());
+    const Integer n = std::min<Integer>(static_cast<Integer>(FSnapshot.size()), vertices->Length());
+    const Integer stride = vertices->VertexSize();
+    const Integer oPos = vertices->AttributeOffset(TVertexFormat::Vertex);
+    const Integer oNormal = vertices->AttributeOffset(TVertexFormat::Normal);
+    const Integer oColor = vertices->AttributeOffset(TVertexFormat::ColorF0);
+    const Integer oTex = vertices->AttributeOffset(TVertexFormat::TexCoord0);
+    const Integer oBi = vertices->AttributeOffset(TVertexFormat::BiNormal);
+    const Integer oTan = vertices->AttributeOffset(TVertexFormat::Tangent);
+    Byte* base = vertices->Buffer();
+    Byte* idx = indices->Buffer();
+    for (Integer i = 0; i < n; ++i) {
+      const TKorvaneParticle& p = *FSnapshot[static_cast<size_t>(i)];
+      Byte* v = base + static_cast<size_t>(i) * static_cast<size_t>(stride);
+      std::memcpy(v + oPos, &p.Position, sizeof(TPoint3D));
+      std::memcpy(v + oNormal, &p.Normal, sizeof(TPoint3D));
+      // The colour goes through 8 bits a channel.
+      const TAlphaColorF color = TAlphaColorF::Create(p.Color.ToAlphaColor());
+      std::memcpy(v + oColor, &color, sizeof(TAlphaColorF));
+      const Single fraction = p.Age / p.Life;
+      const TPointF tex = atlas ? atlas->GetTextureAtlasOffset(fraction) : TPointF{0, 0};
+      std::memcpy(v + oTex, &tex, sizeof(TPointF));
+      const TPoint3D bi{p.Size, p.Angle, p.Weight};
+      std::memcpy(v + oBi, &bi, sizeof(TPoint3D));
+      const TPoint3D tan{p.Age, p.Life, fraction};
+      std::memcpy(v + oTan, &tan, sizeof(TPoint3D));
+      if (format == TIndexFormat::UInt16) {
+        const auto value = static_cast<uint16_t>(i);
+        std::memcpy(idx + static_cast<size_t>(i) * 2, &value, 2);
+      } else {
+        const auto value = static_cast<uint32_t>(i);
+        std::memcpy(idx + static_cast<size_t>(i) * 4, &value, 4);
+      }
+    }
+  }
+  FData->BoundingBoxNeedsUpdate();
+  FData->BoundingBox();
+  if (auto* control = dynamic_cast<TControl3D*>(Parent()))
+    TControl3DHelper::RebuildRenderingList(control);
+  else if (auto* viewport = dynamic_cast<TKorvaneViewport*>(Parent()))
+    viewport->RebuildRenderingList();
+}
+
+void TKorvaneParticleEmitter::ClearUnused() {
+  TMonitorLock lock(this);
+  if (!FUnused) return;
+  while (FUnused->Count() > 0) {
+    PKorvaneParticle p = FUnused->Items(FUnused->Count() - 1);
+    FUnused->Delete(FUnused->Count() - 1);
+    DisposeParticle(p);
+  }
+}
+
+void TKorvaneParticleEmitter::Clear() {
+  ClearUnused();
+  TMonitorLock lock(this);
+  if (!FParticles) return;
+  std::vector<PKorvaneParticle> snapshot(FParticles->begin(), FParticles->end());
+  FParticles->Clear();
+  for (PKorvaneParticle p : snapshot) DisposeParticle(p);
+  FData->IndexBuffer()->SetLength(0);
+  FData->VertexBuffer()->SetLength(0);
+}
+
+void TKorvaneParticleEmitter::Notification(TComponent* AComponent, TOperation AOperation) {
+  inherited::Notification(AComponent, AOperation);
+  if (AOperation == opRemove && AComponent == FCamera) {
+    TMonitorLock lock(this);
+    FCamera = nullptr;
+    FHasCameraNormal = false;
+  }
+  if (FInfluencers) {
+    TMonitorLock lock(this);
+    FInfluencers->Notification(AComponent, AOperation);
+  }
+}
+
+void TKorvaneParticleEmitter::Render() {
+  if (!FActive.load()) return;
+  auto* context = dynamic_cast<TKorvaneContext*>(Context());
+  if (!context) return;
+  if (!Opaque() && ZWrite())
+    context->SetContextStates({TContextState::csZTestOn, TContextState::csZWriteOff, TContextState::csFrontFace});
+  const TSmoothTargets remembered = context->SmoothTargets();
+  context->SetSmoothMode({{stPoints}});
+  context->SetPointSprites(true);
+  struct TRestore {
+    TKorvaneContext* Context;
+    TSmoothTargets Targets;
+    ~TRestore() {
+      Context->SetPointSprites(false);
+      Context->SetSmoothMode({Targets});
+    }
+  } restore{context, remembered};
+  context->SetMatrix(GetMeshMatrix() * AbsoluteMatrix());
+  SetInstance(0, context->CurrentMatrix());
+  context->SetInstances(Instances()->CachedInstancesCount(), Instances()->CachedInstancesPtr());
+  TMaterial* material = TMaterialSource::ValidMaterial(GetMaterialSource());
+  context->DrawPoints(FData->VertexBuffer(), FData->IndexBuffer(), material, AbsoluteOpacity());
+  if (FShowBounds || ComponentState().Contains(csDesigning)) {
+    context->DrawCube({}, {Width(), Height(), Depth()}, 1, 0xFFFFFFFF);
+    const TBoundingBox box = GetBoundingBox();
+    context->DrawCube(box.CenterPoint(), {box.Width(), box.Height(), box.Depth()}, 1, 0xFF0000FF);
+  }
+}
+
+namespace {
+struct TParticleRegistration {
+  TParticleRegistration() {
+    RegisterClasses({TKorvaneParticleEmitter::ClassInfo(), TKorvaneLinearParticleInfluencer::ClassInfo(),
+                     TKorvaneObstacleInfluencer::ClassInfo()});
+  }
+  ~TParticleRegistration() {
+    UnRegisterClasses({TKorvaneParticleEmitter::ClassInfo(), TKorvaneLinearParticleInfluencer::ClassInfo(),
+                       TKorvaneObstacleInfluencer::ClassInfo()});
+  }
+} ParticleRegistration;
+}  // namespace
+
+}  // namespace Korvane

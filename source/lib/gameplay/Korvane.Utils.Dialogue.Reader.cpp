@@ -1,0 +1,182 @@
+#include "lib/gameplay/Korvane.Utils.Dialogue.Reader.h"
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "lib/gameplay/Korvane.Utils.Dialogue.System.h"
+#include "lib/gameplay/Korvane.Utils.Points.h"
+#include "platform/rtl/Strings.h"
+
+namespace Korvane {
+
+KORVANE_IMPLEMENT_CLASS(TKorvaneDialogueReader, "Korvane.Utils.Dialogue.Reader")
+
+namespace {
+
+bool DialogueAttr(const TQv_XmlElement* ANode, const char* AName, std::string& AValue) {
+  TQv_XmlAttribute* a = ANode->findAttribute(AName);
+  if (!a) {
+    AValue.clear();
+    return false;
+  }
+  AValue = a->getRawValue();
+  return true;
+}
+
+std::string AttrOrEmpty(const TQv_XmlElement* ANode, const char* AName) {
+  std::string value;
+  DialogueAttr(ANode, AName, value);
+  return value;
+}
+
+}  // namespace
+
+TKorvaneDialogueSystem* TKorvaneDialogueReader::LoadFromStream(TStream* AStream) {
+  TKorvaneDialogueSystem* system = TKorvaneDialogueSystem::Create(nullptr);
+  try {
+    AddFromStream(AStream, system);
+  } catch (...) {
+    system->Free();
+    throw;
+  }
+  return system;
+}
+
+TKorvaneDialogueSystem* TKorvaneDialogueReader::LoadFromFile(const std::string& AFileName) {
+  TFileStream stream(AFileName, fmOpenRead | fmShareDenyWrite);
+  return LoadFromStream(&stream);
+}
+
+void TKorvaneDialogueReader::AddFromFile(const std::string& AFileName, TKorvaneDialogueSystem* ASystem) {
+  TFileStream stream(AFileName, fmOpenRead | fmShareDenyWrite);
+  AddFromStream(&stream, ASystem);
+}
+
+void TKorvaneDialogueReader::AddFromStream(TStream* AStream, TKorvaneDialogueSystem* ASystem) {
+  TObjectPtr<TQv_XmlDocument> document(TQv_XmlDocument::Create());
+  FSystem = ASystem;
+  FDocument = document.get();
+  struct TReset {
+    TKorvaneDialogueReader* R;
+    ~TReset() {
+      R->FSystem = nullptr;
+      R->FDocument = nullptr;
+    }
+  } reset{this};
+  document->loadFromStream(AStream);
+
+  auto* root = dynamic_cast<TQv_XmlElement*>(document->root());
+  if (root && root->name() == "xml") {
+    if (TQv_XmlElement* found = root->find(std::string("dialogues"))) root = found;
+  }
+  if (!root || root->name() != "dialogues")
+    throw EKorvaneDialogueReaderException("invalid xml structure - \"dialogues\" tag expected");
+  FSystem->SetId(AttrOrEmpty(root, "id"));
+  FSystem->SetLanguage(LanguageIndexOf(AttrOrEmpty(root, "default-lang")));
+  // An empty "dialogues" element is an empty system.
+  if (!root->nodes()) return;
+  for (TQv_XmlElement* child : *root->nodes())
+    if (child->name() == "dialogue") ReadDialogue(child);
+}
+
+void TKorvaneDialogueReader::ReadCommon(TQv_XmlElement* ANode, TKorvaneDialogueCustomItem* AItem) {
+  std::string value;
+  AItem->SetIdent(AttrOrEmpty(ANode, "id"));
+  if (DialogueAttr(ANode, "enabled", value) && !value.empty()) AItem->SetEnabled(LowerCase(value) == "true");
+  if (DialogueAttr(ANode, "position", value) && !value.empty()) AItem->SetPosition(PointFromText(value));
+}
+
+void TKorvaneDialogueReader::ReadDialogue(TQv_XmlElement* ANode) {
+  TKorvaneDialogue* dialogue = FSystem->Dialogues()->Add();
+  ReadCommon(ANode, dialogue);
+  if (!ANode->nodes()) return;
+  TQv_XmlElement* characters = nullptr;
+  TQv_XmlElement* items = nullptr;
+  for (TQv_XmlElement* child : *ANode->nodes()) {
+    if (!characters && child->name() == "characters") characters = child;
+    if (!items && child->name() == "items") items = child;
+  }
+  if (characters) ReadCharacters(characters, dialogue);
+  if (items) ReadItems(items, dialogue);
+}
+
+void TKorvaneDialogueReader::ReadCharacters(TQv_XmlElement* ANode, TKorvaneDialogue* ADialogue) {
+  if (!ANode->nodes()) return;
+  for (TQv_XmlElement* child : *ANode->nodes()) {
+    if (child->name() != "character") continue;
+    TKorvaneDialogueCharacter* character = ADialogue->Characters()->Add();
+    ReadCommon(child, character);
+    std::string value;
+    if (DialogueAttr(child, "name", value) && !value.empty()) character->SetName(Trim(value));
+    if (!child->nodes()) continue;
+    for (TQv_XmlElement* params : *child->nodes())
+      if (params->name() == "params") ReadParams(params, character);
+  }
+}
+
+void TKorvaneDialogueReader::ReadItems(TQv_XmlElement* ANode, TKorvaneDialogueParentItem* AParent) {
+  if (!ANode->nodes()) return;
+  for (TQv_XmlElement* child : *ANode->nodes()) {
+    if (child->name() != "item") continue;
+    TKorvaneDialogueItem* item = AParent->Items()->Add();
+    ReadCommon(child, item);
+    std::string value;
+    item->SetKind(ItemKindFromText(AttrOrEmpty(child, "kind")));
+    if (DialogueAttr(child, "character", value) && !value.empty()) item->SetCharacter(Trim(value));
+    if (DialogueAttr(child, "display-name", value) && !value.empty()) item->SetDisplayName(Trim(value));
+    if (item->Kind() == TKorvaneDialogueItemKind::Reference && DialogueAttr(child, "ref", value) && !value.empty())
+      item->SetReference(Trim(value));
+    Integer number;
+    if (DialogueAttr(child, "display-time", value) && !value.empty() && TryStrToInt(value, number))
+      item->SetDisplayTime(number);
+    if (!child->nodes()) continue;
+    for (TQv_XmlElement* part : *child->nodes()) {
+      if (part->name() == "text")
+        item->Text()->FromXml(part);
+      else if (part->name() == "params")
+        ReadParams(part, item);
+      else if (part->name() == "events")
+        ReadEvents(part, item);
+      else if (part->name() == "items")
+        ReadItems(part, item);
+    }
+  }
+}
+
+void TKorvaneDialogueReader::ReadEvents(TQv_XmlElement* ANode, TKorvaneDialogueItem* AItem) {
+  if (!ANode->nodes()) return;
+  for (TQv_XmlElement* child : *ANode->nodes()) {
+    if (child->name() != "event") continue;
+    TKorvaneDialogueItemEvent* event = AItem->Events()->Add();
+    std::string value;
+    event->SetIdent(AttrOrEmpty(child, "id"));
+    if (DialogueAttr(child, "owner", value) && !value.empty()) event->SetOwnerEvent(value);
+    event->SetKind(EventKindFromText(AttrOrEmpty(child, "kind")));
+    ReadCommon(child, event);
+    event->SetTrigger(EventTriggerFromText(AttrOrEmpty(child, "trigger")));
+    event->SetScope(AttrOrEmpty(child, "scope"));
+    Integer number;
+    if (DialogueAttr(child, "iterations", value) && !value.empty() && TryStrToInt(value, number))
+      event->SetIterations(number);
+    if (!child->nodes()) continue;
+    for (TQv_XmlElement* part : *child->nodes()) {
+      if (part->name() == "data")
+        event->Data()->FromXml(part);
+      else if (part->name() == "params")
+        ReadParams(part, event);
+    }
+  }
+}
+
+void TKorvaneDialogueReader::ReadParams(TQv_XmlElement* ANode, TKorvaneDialogueParameterizedItem* AItem) {
+  if (!ANode->nodes()) return;
+  for (TQv_XmlElement* child : *ANode->nodes()) {
+    if (child->name() != "param") continue;
+    // The writer's text of the empty value.
+    TValue value = child->getRawValue() == "(empty)" ? TValue() : child->getValue();
+    AItem->AddParameter(AttrOrEmpty(child, "name"), value);
+  }
+}
+
+}  // namespace Korvane

@@ -1,0 +1,654 @@
+#include "lib/gameplay/Korvane.Utils.SkillSystem.h"
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "lib/gameplay/Korvane.Utils.Points.h"
+#include "platform/rtl/Clock.h"
+#include "platform/rtl/Log.h"
+#include "platform/rtl/Paths.h"
+#include "platform/rtl/Random.h"
+#include "platform/rtl/Strings.h"
+
+namespace Korvane {
+
+KORVANE_IMPLEMENT_CLASS(TKorvaneCustomSkillCollection, "Korvane.Utils.SkillSystem")
+KORVANE_IMPLEMENT_CLASS(TKorvaneSkillGroupCollection, "Korvane.Utils.SkillSystem")
+KORVANE_IMPLEMENT_CLASS(TKorvaneSkillCollection, "Korvane.Utils.SkillSystem")
+KORVANE_IMPLEMENT_CLASS(TKorvaneCustomSkillEntity, "Korvane.Utils.SkillSystem",
+                        [](TClassBuilder<TKorvaneCustomSkillEntity>& B) {
+                          using C = TKorvaneCustomSkillEntity;
+                          B.Property("Enabled", &C::Enabled, &C::SetEnabled).Default(true);
+                          B.Property("Icon", &C::Icon, &C::SetIcon).Default(Integer(-1));
+                        })
+KORVANE_IMPLEMENT_CLASS(TKorvaneSkillGroup, "Korvane.Utils.SkillSystem")
+KORVANE_IMPLEMENT_CLASS(TKorvaneSkill, "Korvane.Utils.SkillSystem", [](TClassBuilder<TKorvaneSkill>& B) {
+  using C = TKorvaneSkill;
+  B.Property("Activated", &C::Activated, &C::SetActivated).Default(false);
+  B.Property("Value", &C::Value, &C::SetValue).Default(1.0f);
+  B.Property("Factor", &C::Factor, &C::SetFactor).Default(1.0f);
+  B.Property("Interpolation", &C::Interpolation, &C::SetInterpolation)
+      .Default(TKorvaneSkillLevelInterpolation::LinearInterpolation);
+  B.Property("Level", &C::Level, &C::SetLevel).Default(Integer(0));
+  B.Property("MaxLevel", &C::MaxLevel, &C::SetMaxLevel).Default(Integer(0));
+  B.Property("LevelingTime", &C::LevelingTime, &C::SetLevelingTime).Default(Integer(1000));
+})
+KORVANE_IMPLEMENT_CLASS(TKorvaneSkillProcess, "Korvane.Utils.SkillSystem")
+KORVANE_IMPLEMENT_CLASS(TKorvaneSkillProcessThread, "Korvane.Utils.SkillSystem")
+KORVANE_IMPLEMENT_CLASS(TKorvaneSkillSystem, "Korvane.Utils.SkillSystem",
+                        [](TClassBuilder<TKorvaneSkillSystem>& B) {
+                          using C = TKorvaneSkillSystem;
+                          B.Property("Language", &C::Language, &C::SetLanguage).Default(Integer(0));
+                        })
+
+namespace {
+
+constexpr const char* kInterpolationNames[] = {"LinearInterpolation", "LogarithmicInterpolation",
+                                               "ExponentialInterpolation", "ExponentialMinus1Interpolation"};
+
+TQv_XmlElement* NewSkillElement(TQv_XmlElement* AParent, const std::string& AName) {
+  return QvXmlElementClass(AParent->document(), AParent, std::string(), AName);
+}
+
+TQv_XmlElement* NewSkillValue(TQv_XmlElement* AParent, const std::string& AName, const TValue& AValue) {
+  TQv_XmlElement* child = NewSkillElement(AParent, AName);
+  child->setValue(AValue);
+  return child;
+}
+
+// The typed value of an element's text; the text of the empty value reads
+// back as the empty value.
+TValue SkillValueOf(const TQv_XmlNode* ANode) {
+  if (ANode->getRawValue() == "(empty)") return TValue();
+  return ANode->getValue();
+}
+
+Integer SkillIntegerOf(const TQv_XmlNode* ANode) { return SkillValueOf(ANode).AsType<Integer>(); }
+Single SkillSingleOf(const TQv_XmlNode* ANode) { return FiniteSingle(SkillValueOf(ANode).AsType<double>()); }
+
+bool IsSkillElement(const TQv_XmlElement* ANode) { return ANode->kind() == qvDefault; }
+
+TKorvaneSkill* FindSkillInCollection(const TKorvaneCustomSkillCollection* ACollection, const TGUID& AGUID) {
+  for (int i = 0; i < ACollection->Count(); ++i) {
+    auto* group = static_cast<TKorvaneSkillGroup*>(ACollection->Items(i));
+    if (auto* skill = dynamic_cast<TKorvaneSkill*>(group); skill && skill->GUID() == AGUID) return skill;
+    if (TKorvaneSkill* found = group->FindSkillInTree(AGUID)) return found;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Collections
+
+TKorvaneSkillSystem* TKorvaneCustomSkillCollection::SkillSystem() const {
+  return Detail::ObjectAs<TKorvaneSkillSystem*>(GetOwner());
+}
+
+void TKorvaneCustomSkillCollection::FromXml(TQv_XmlElement* ANode) {
+  if (!ANode || !ANode->nodes()) return;
+  for (TQv_XmlElement* child : *ANode->nodes()) {
+    if (!IsSkillElement(child)) continue;
+    static_cast<TKorvaneCustomSkillEntity*>(Add())->FromXml(child);
+  }
+}
+
+TQv_XmlElement* TKorvaneCustomSkillCollection::ToXml(const std::string& ATagName, TQv_XmlElement* AParent) {
+  TQv_XmlElement* node = NewSkillElement(AParent, ATagName);
+  for (int i = 0; i < Count(); ++i) static_cast<TKorvaneCustomSkillEntity*>(Items(i))->ToXml(node);
+  return node;
+}
+
+TKorvaneSkillGroupCollection::TKorvaneSkillGroupCollection(TKorvaneSkillSystem* AOwner)
+    : TKorvaneCustomSkillCollection(AOwner, TKorvaneSkillGroup::ClassInfo()) {}
+TKorvaneSkillGroup* TKorvaneSkillGroupCollection::Items(int AIndex) const {
+  return static_cast<TKorvaneSkillGroup*>(TCollection::Items(AIndex));
+}
+
+TKorvaneSkillCollection::TKorvaneSkillCollection(TKorvaneSkillGroup* AOwner)
+    : TKorvaneCustomSkillCollection(AOwner, TKorvaneSkill::ClassInfo()) {}
+TKorvaneSkillGroup* TKorvaneSkillCollection::Group() const { return Detail::ObjectAs<TKorvaneSkillGroup*>(GetOwner()); }
+TKorvaneSkillSystem* TKorvaneSkillCollection::SkillSystem() const {
+  TKorvaneSkillGroup* group = Group();
+  return group ? group->SkillSystem() : nullptr;
+}
+TKorvaneSkill* TKorvaneSkillCollection::Items(int AIndex) const {
+  return static_cast<TKorvaneSkill*>(TCollection::Items(AIndex));
+}
+
+// ---------------------------------------------------------------------------
+// Entities
+
+TKorvaneCustomSkillEntity::TKorvaneCustomSkillEntity(TCollection* ACollection)
+    : TCollectionItem(ACollection), FGUID(TGUID::NewGuid()), FNameMap(TKorvaneLanguageMap::Create()) {}
+
+TKorvaneCustomSkillEntity::~TKorvaneCustomSkillEntity() { FreeAndNil(FNameMap); }
+
+TKorvaneSkillSystem* TKorvaneCustomSkillEntity::SkillSystem() const {
+  auto* collection = dynamic_cast<TKorvaneCustomSkillCollection*>(Collection());
+  return collection ? collection->SkillSystem() : nullptr;
+}
+
+std::string TKorvaneCustomSkillEntity::CurrentLanguageId() const {
+  TKorvaneSkillSystem* system = SkillSystem();
+  return system ? system->GetCurrentLanguageId() : LanguageIdOf(0);
+}
+
+std::string TKorvaneCustomSkillEntity::Name() const { return GetNames(CurrentLanguageId()); }
+void TKorvaneCustomSkillEntity::SetName(const std::string& AValue) {
+  FNameMap->AddOrSetValue(CurrentLanguageId(), AValue);
+}
+
+std::string TKorvaneCustomSkillEntity::GetNames(const std::string& AIndex) const {
+  std::string result;
+  FNameMap->TryGetValue(AIndex, result);
+  return result;
+}
+
+void TKorvaneCustomSkillEntity::SetNames(const std::string& AIndex, const std::string& AValue) {
+  if (AValue.empty())
+    FNameMap->Remove(AIndex);
+  else
+    FNameMap->AddOrSetValue(AIndex, AValue);
+}
+
+void TKorvaneCustomSkillEntity::Assign(TPersistent* ASource) {
+  auto* source = dynamic_cast<TKorvaneCustomSkillEntity*>(ASource);
+  if (!source) {
+    inherited::Assign(ASource);
+    return;
+  }
+  FGUID = source->FGUID;
+  FEnabled = source->FEnabled;
+  FNameMap->Assign(source->FNameMap);
+  FIcon = source->FIcon;
+  FPosition = source->FPosition;
+}
+
+void TKorvaneCustomSkillEntity::FromXml(TQv_XmlElement* ANode) {
+  if (TQv_XmlAttribute* a = ANode->findAttribute("guid")) FGUID = StringToGUID(a->getRawValue());
+  if (TQv_XmlAttribute* a = ANode->findAttribute("id")) SetDisplayName(a->getRawValue());
+  if (TQv_XmlAttribute* a = ANode->findAttribute("enabled")) FEnabled = SkillValueOf(a).AsType<bool>();
+  if (TQv_XmlAttribute* a = ANode->findAttribute("icon")) FIcon = SkillIntegerOf(a);
+  if (TQv_XmlAttribute* a = ANode->findAttribute("position")) FPosition = PointFromText(a->getRawValue());
+  if (!ANode->nodes()) return;
+  for (TQv_XmlElement* child : *ANode->nodes())
+    if (IsSkillElement(child)) ReadXmlChild(child);
+}
+
+TQv_XmlElement* TKorvaneCustomSkillEntity::ToXml(TQv_XmlElement* AParent) {
+  TQv_XmlElement* node = NewSkillElement(AParent, GetIdentifier());
+  node->setAttribute_raw("guid", GUIDToString(FGUID));
+  node->setAttribute_raw("id", DisplayName());
+  node->addAttribute("enabled", FEnabled);
+  node->addAttribute("icon", FIcon);
+  node->setAttribute_raw("position", PointToText(FPosition));
+  FNameMap->ToXml("name", true, node);
+  return node;
+}
+
+void TKorvaneCustomSkillEntity::ReadXmlChild(TQv_XmlElement* ANode) {
+  if (ANode->name() == "name") FNameMap->FromXml(ANode);
+}
+
+// ---------------------------------------------------------------------------
+// Groups
+
+TKorvaneSkillGroup::TKorvaneSkillGroup(TCollection* ACollection)
+    : TKorvaneCustomSkillEntity(ACollection), FSkills(nullptr) {
+  FSkills = TKorvaneSkillCollection::Create(this);
+}
+
+TKorvaneSkillGroup::~TKorvaneSkillGroup() { FreeAndNil(FSkills); }
+
+void TKorvaneSkillGroup::Construct() {
+  inherited::Construct();
+  SetName("Group-" + std::to_string(Random(10000)));
+}
+
+TKorvaneSkill* TKorvaneSkillGroup::AddSkill() { return static_cast<TKorvaneSkill*>(FSkills->Add()); }
+
+TKorvaneSkill* TKorvaneSkillGroup::FindSkillByName(const std::string& AName) const {
+  for (int i = 0; i < FSkills->Count(); ++i)
+    if (FSkills->Items(i)->Name() == AName) return FSkills->Items(i);
+  return nullptr;
+}
+
+TKorvaneSkill* TKorvaneSkillGroup::FindSkillByGUID(const TGUID& AGUID) const {
+  for (int i = 0; i < FSkills->Count(); ++i)
+    if (FSkills->Items(i)->GUID() == AGUID) return FSkills->Items(i);
+  return nullptr;
+}
+
+TKorvaneSkill* TKorvaneSkillGroup::FindSkillInTree(const TGUID& AGUID) const {
+  return FindSkillInCollection(FSkills, AGUID);
+}
+
+void TKorvaneSkillGroup::GetActivatedSkills(TDictionary<std::string, TKorvaneSkill*>*& AMap) const {
+  if (!AMap) AMap = new TDictionary<std::string, TKorvaneSkill*>();
+  for (int i = 0; i < FSkills->Count(); ++i)
+    if (FSkills->Items(i)->Activated()) AMap->AddOrSetValue(FSkills->Items(i)->Name(), FSkills->Items(i));
+}
+
+void TKorvaneSkillGroup::Assign(TPersistent* ASource) {
+  inherited::Assign(ASource);
+  if (auto* source = dynamic_cast<TKorvaneSkillGroup*>(ASource)) FSkills->Assign(source->FSkills);
+}
+
+TQv_XmlElement* TKorvaneSkillGroup::ToXml(TQv_XmlElement* AParent) {
+  TQv_XmlElement* node = inherited::ToXml(AParent);
+  FSkills->ToXml("skills", node);
+  return node;
+}
+
+void TKorvaneSkillGroup::ReadXmlChild(TQv_XmlElement* ANode) {
+  if (ANode->name() == "skills")
+    FSkills->FromXml(ANode);
+  else
+    inherited::ReadXmlChild(ANode);
+}
+
+// ---------------------------------------------------------------------------
+// Skills
+
+TKorvaneSkill::TKorvaneSkill(TCollection* ACollection) : TKorvaneSkillGroup(ACollection) {}
+
+void TKorvaneSkill::Construct() {
+  inherited::Construct();
+  SetName("Skill-" + std::to_string(Random(10000)));
+}
+
+TKorvaneSkillGroup* TKorvaneSkill::Group() const {
+  auto* collection = dynamic_cast<TKorvaneSkillCollection*>(Collection());
+  return collection ? collection->Group() : nullptr;
+}
+
+bool TKorvaneSkill::CanSwitchTo(const TKorvaneSkill* ADestination) const {
+  return (FMaxLevel == 0 || (FMaxLevel > 0 && FLevel >= FMaxLevel)) && ADestination && ADestination->Enabled();
+}
+
+bool TKorvaneSkill::ApplyLevel(Integer ALevel, Single AValue, TKorvaneSkill* ADestination) {
+  FValue = AValue;
+  FLevel = ALevel;
+  if (!CanSwitchTo(ADestination)) return false;
+  FActivated = false;
+  ADestination->SetActivated(true);
+  return true;
+}
+
+void TKorvaneSkill::FinishProcess(TKorvaneSkillProcess* AProcess) {
+  ApplyLevel(AProcess->ToLevel(), AProcess->NewValue(), AProcess->Destination());
+}
+
+Single TKorvaneSkill::InterpolateValue(Integer ALevel, Single AValue, Single AFactor) const {
+  const double x = static_cast<double>(ALevel) * static_cast<double>(AFactor);
+  switch (FInterpolation) {
+    case TKorvaneSkillLevelInterpolation::LogarithmicInterpolation:
+      return x > 0 ? FiniteSingle(std::log2(x)) : 0.0f;
+    case TKorvaneSkillLevelInterpolation::ExponentialInterpolation:
+      return FiniteSingle(std::exp(x));
+    case TKorvaneSkillLevelInterpolation::ExponentialMinus1Interpolation:
+      return FiniteSingle(std::exp(x) - 1.0);
+    default:
+      return FiniteSingle(static_cast<double>(AValue) + x);
+  }
+}
+
+TKorvaneSkillProcess* TKorvaneSkill::StartLevelingUp() {
+  return StartLevelingUp(Skills()->Count() > 0 ? Skills()->Items(0) : nullptr);
+}
+
+TKorvaneSkillProcess* TKorvaneSkill::StartLevelingUp(TKorvaneSkill* ADestination) {
+  if (CanSwitchTo(ADestination)) {
+    ApplyLevel(FLevel, FValue, ADestination);
+    return nullptr;
+  }
+  TKorvaneSkillSystem* system = SkillSystem();
+  if (!system) throw Exception("failed to start leveling - skill without skill system");
+  const Integer toLevel = FLevel == std::numeric_limits<Integer>::max() ? FLevel : FLevel + 1;
+  auto* process = TKorvaneSkillProcess::Create(this, ADestination, FLevelingTime, toLevel,
+                                               InterpolateValue(FLevel, FValue, FFactor));
+  system->Leveling()->AddProcess(process);
+  return process;
+}
+
+void TKorvaneSkill::Assign(TPersistent* ASource) {
+  inherited::Assign(ASource);
+  auto* source = dynamic_cast<TKorvaneSkill*>(ASource);
+  if (!source) return;
+  FActivated = source->FActivated;
+  FValue = source->FValue;
+  FFactor = source->FFactor;
+  FInterpolation = source->FInterpolation;
+  FLevel = source->FLevel;
+  FMaxLevel = source->FMaxLevel;
+  FLevelingTime = source->FLevelingTime;
+  FData = source->FData;
+}
+
+TQv_XmlElement* TKorvaneSkill::ToXml(TQv_XmlElement* AParent) {
+  TQv_XmlElement* node = inherited::ToXml(AParent);
+  NewSkillValue(node, "activated", TValue::From(FActivated));
+  NewSkillValue(node, "value", TValue::From(FValue));
+  NewSkillValue(node, "factor", TValue::From(FFactor));
+  NewSkillElement(node, "interpolation")->setRawValue(kInterpolationNames[static_cast<size_t>(FInterpolation) % 4]);
+  NewSkillValue(node, "level", TValue::From(FLevel));
+  NewSkillValue(node, "max-level", TValue::From(FMaxLevel));
+  NewSkillValue(node, "leveling-time", TValue::From(FLevelingTime));
+  NewSkillValue(node, "data", FData);
+  return node;
+}
+
+void TKorvaneSkill::ReadXmlChild(TQv_XmlElement* ANode) {
+  const std::string name = LowerCase(ANode->name());
+  if (name == "activated") {
+    FActivated = SkillValueOf(ANode).AsType<bool>();
+  } else if (name == "value") {
+    FValue = SkillSingleOf(ANode);
+  } else if (name == "factor") {
+    FFactor = SkillSingleOf(ANode);
+  } else if (name == "interpolation") {
+    FInterpolation = TKorvaneSkillLevelInterpolation::LinearInterpolation;
+    for (size_t i = 0; i < 4; ++i)
+      if (SameText(ANode->getRawValue(), kInterpolationNames[i]))
+        FInterpolation = static_cast<TKorvaneSkillLevelInterpolation>(i);
+  } else if (name == "level") {
+    FLevel = SkillIntegerOf(ANode);
+  } else if (name == "max-level") {
+    FMaxLevel = SkillIntegerOf(ANode);
+  } else if (name == "leveling-time") {
+    FLevelingTime = SkillIntegerOf(ANode);
+  } else if (name == "data") {
+    FData = SkillValueOf(ANode);
+  } else {
+    inherited::ReadXmlChild(ANode);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Processes
+
+TKorvaneSkillProcess::TKorvaneSkillProcess(TKorvaneSkill* ASkill, TKorvaneSkill* ADestination, Integer ATotalTime,
+                                           Integer AToLevel, Single ANewValue)
+    : FSkill(ASkill), FDestination(ADestination), FToLevel(AToLevel), FNewValue(ANewValue), FTotalTime(ATotalTime) {
+  if (ASkill) {
+    FSkillGUID = ASkill->GUID();
+    FHasSkill = true;
+  }
+  if (ADestination) {
+    FDestinationGUID = ADestination->GUID();
+    FHasDestination = true;
+  }
+}
+
+bool TKorvaneSkillProcess::IsElapsed() const { return FStarted && Progress() >= FTotalTime; }
+
+Int64 TKorvaneSkillProcess::Progress() const {
+  if (!FStarted) return 0;
+  return static_cast<Int64>(GetTickCount64()) - FStartTime;
+}
+
+void TKorvaneSkillProcess::Start() {
+  if (FStarted) return;
+  FStartTime = static_cast<Int64>(GetTickCount64());
+  FStarted = true;
+}
+
+void TKorvaneSkillProcess::FromXml(TKorvaneSkillSystem* ASkillSystem, TQv_XmlElement* ANode) {
+  if (TQv_XmlAttribute* a = ANode->findAttribute("skill")) {
+    FSkillGUID = StringToGUID(a->getRawValue());
+    FSkill = ASkillSystem ? ASkillSystem->FindSkillByGUID(FSkillGUID) : nullptr;
+    if (!FSkill) throw Exception("failed to load leveling process - skill not found");
+    FHasSkill = true;
+  }
+  if (TQv_XmlAttribute* a = ANode->findAttribute("dest")) {
+    FDestinationGUID = StringToGUID(a->getRawValue());
+    FDestination = ASkillSystem ? ASkillSystem->FindSkillByGUID(FDestinationGUID) : nullptr;
+    if (!FDestination) throw Exception("failed to load leveling process - destination not found");
+    FHasDestination = true;
+  }
+  if (TQv_XmlAttribute* a = ANode->findAttribute("to-level")) FToLevel = SkillIntegerOf(a);
+  if (TQv_XmlAttribute* a = ANode->findAttribute("new-value")) FNewValue = SkillSingleOf(a);
+  if (TQv_XmlAttribute* a = ANode->findAttribute("total-time")) FTotalTime = SkillIntegerOf(a);
+  if (TQv_XmlAttribute* a = ANode->findAttribute("progress")) {
+    Int64 progress = SkillIntegerOf(a);
+    progress = std::clamp<Int64>(progress, 0, std::max<Int64>(FTotalTime, 0));
+    if (progress > 0) {
+      FStartTime = static_cast<Int64>(GetTickCount64()) - progress;
+      FStarted = true;
+    }
+  }
+}
+
+TQv_XmlElement* TKorvaneSkillProcess::ToXml(TQv_XmlElement* AParent) {
+  TQv_XmlElement* node = NewSkillElement(AParent, "process");
+  node->setAttribute_raw("skill", GUIDToString(FSkillGUID));
+  if (FHasDestination) node->setAttribute_raw("dest", GUIDToString(FDestinationGUID));
+  node->addAttribute("to-level", FToLevel);
+  node->addAttribute("new-value", FNewValue);
+  node->addAttribute("total-time", FTotalTime);
+  const Int64 progress = std::clamp<Int64>(Progress(), 0, std::max<Int64>(FTotalTime, 0));
+  node->addAttribute("progress", static_cast<Integer>(progress));
+  return node;
+}
+
+// ---------------------------------------------------------------------------
+// The levelling thread
+
+TKorvaneSkillProcessThread::TKorvaneSkillProcessThread(bool ASuspended, TKorvaneSkillSystem* ASystem)
+    : TThread(ASuspended), FSystem(ASystem) {}
+
+TKorvaneSkillProcessThread::~TKorvaneSkillProcessThread() { ClearProcesses(); }
+
+void TKorvaneSkillProcessThread::AddProcess(TKorvaneSkillProcess* AProcess) {
+  if (!AProcess) return;
+  std::vector<TKorvaneSkillProcess*>& list = Processes.LockList();
+  try {
+    list.push_back(AProcess);
+  } catch (...) {
+    Processes.UnlockList();
+    AProcess->Free();
+    throw;
+  }
+  Processes.UnlockList();
+}
+
+void TKorvaneSkillProcessThread::ClearProcesses() {
+  std::vector<TKorvaneSkillProcess*> removed;
+  removed.swap(Processes.LockList());
+  Processes.UnlockList();
+  for (TKorvaneSkillProcess* process : removed) process->Free();
+}
+
+void TKorvaneSkillProcessThread::Shutdown() {
+  {
+    std::lock_guard guard(FWaitLock);
+    Terminate();
+  }
+  FWake.notify_all();
+}
+
+void TKorvaneSkillProcessThread::Execute() {
+  while (!Terminated()) {
+    std::vector<TKorvaneSkillProcess*> elapsed;
+    {
+      std::vector<TKorvaneSkillProcess*>& list = Processes.LockList();
+      for (size_t i = 0; i < list.size();) {
+        TKorvaneSkillProcess* process = list[i];
+        if (!process->IsStarted()) {
+          process->Start();
+          ++i;
+        } else if (process->IsElapsed()) {
+          elapsed.push_back(process);
+          list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+          ++i;
+        }
+      }
+      Processes.UnlockList();
+    }
+    if (!elapsed.empty()) {
+      FHandingOver.store(true);
+      try {
+        Synchronize(this, [this, &elapsed] {
+          for (TKorvaneSkillProcess* process : elapsed) FSystem->FinishElapsedProcess(process);
+        });
+      } catch (...) {
+        // Finishing logs its own failures; a call dropped on shutdown lands here.
+      }
+      FHandingOver.store(false);
+      for (TKorvaneSkillProcess* process : elapsed) process->Free();
+    }
+    // The clock's 500 ms, watched in short real-time slices so a manual
+    // clock is followed and Shutdown wakes the wait at once. The pass counts
+    // once its next due time is fixed, so a test that moves the clock after
+    // seeing the count gets exactly one more pass.
+    const UInt64 due = GetTickCount64() + PollInterval;
+    FPasses.fetch_add(1);
+    std::unique_lock lock(FWaitLock);
+    while (!Terminated() && GetTickCount64() < due) FWake.wait_for(lock, std::chrono::milliseconds(2));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The system
+
+TKorvaneSkillSystem::TKorvaneSkillSystem(TComponent* AOwner) : TComponent(AOwner) {
+  SetName("SkillSystem_" + std::to_string(Random(10000)));
+  FGroups = TKorvaneSkillGroupCollection::Create(this);
+  FLeveling = TKorvaneSkillProcessThread::Create(false, this);
+}
+
+TKorvaneSkillSystem::~TKorvaneSkillSystem() {
+  FDestroying.store(true);
+  if (FLeveling) {
+    FLeveling->Shutdown();
+    if (FLeveling->Started()) FLeveling->WaitFor();
+  }
+  FreeAndNil(FLeveling);
+  FreeAndNil(FGroups);
+}
+
+std::string TKorvaneSkillSystem::GetCurrentLanguageId() const { return LanguageIdOf(FLanguage); }
+
+TKorvaneSkillGroup* TKorvaneSkillSystem::AddGroup() { return FGroups->Items(FGroups->Add()->Index()); }
+
+void TKorvaneSkillSystem::RemoveGroup(TKorvaneSkillGroup* AGroup) {
+  if (AGroup && AGroup->Collection() == FGroups) AGroup->SetCollection(nullptr);
+}
+
+TKorvaneSkill* TKorvaneSkillSystem::FindSkillByGUID(const TGUID& AGUID) const {
+  return FGroups ? FindSkillInCollection(FGroups, AGUID) : nullptr;
+}
+
+void TKorvaneSkillSystem::FinishElapsedProcess(TKorvaneSkillProcess* AProcess) {
+  if (FDestroying.load()) return;
+  TKorvaneSkill* skill = AProcess->FHasSkill ? FindSkillByGUID(AProcess->FSkillGUID) : nullptr;
+  if (!skill) {
+    Log::d("leveling process dropped - skill %s not found", {GUIDToString(AProcess->FSkillGUID)});
+    return;
+  }
+  TKorvaneSkill* destination = nullptr;
+  if (AProcess->FHasDestination) {
+    destination = FindSkillByGUID(AProcess->FDestinationGUID);
+    if (!destination) {
+      Log::d("leveling process dropped - destination %s not found", {GUIDToString(AProcess->FDestinationGUID)});
+      return;
+    }
+  }
+  AProcess->FSkill = skill;
+  AProcess->FDestination = destination;
+  try {
+    skill->FinishProcess(AProcess);
+  } catch (const Exception& e) {
+    Log::d("failed to finish leveling process - %s", {e.Message()});
+  }
+}
+
+void TKorvaneSkillSystem::SaveToStream(TStream* AStream) {
+  TObjectPtr<TQv_XmlDocument> document(TQv_XmlDocument::Create());
+  document->setFormat(GameplayFileFormat());
+  TQv_XmlElement* declaration = QvXmlElementClass(document.get(), nullptr, std::string(), "xml");
+  declaration->setKind(qvDocument);
+  document->setRoot(declaration);
+  declaration->setAttribute_raw("version", "1.0");
+  declaration->setAttribute_raw("encoding", "UTF-8");
+  declaration->setAttribute_raw("standalone", "yes");
+
+  TQv_XmlElement* root = NewSkillElement(declaration, "skillsystem");
+  root->setAttribute_raw("id", Name());
+  NewSkillValue(root, "language", TValue::From(FLanguage));
+  root->setAttribute_raw("position", PointToText(FPosition));
+  FGroups->ToXml("groups", root);
+  TQv_XmlElement* processes = NewSkillElement(root, "processes");
+  std::vector<TKorvaneSkillProcess*>& list = FLeveling->Processes.LockList();
+  try {
+    for (TKorvaneSkillProcess* process : list) process->ToXml(processes);
+  } catch (...) {
+    FLeveling->Processes.UnlockList();
+    throw;
+  }
+  FLeveling->Processes.UnlockList();
+  document->saveToStream(AStream, true);
+}
+
+void TKorvaneSkillSystem::SaveToFile(const std::string& AFileName) {
+  TFileStream stream(AFileName, fmCreate);
+  SaveToStream(&stream);
+}
+
+void TKorvaneSkillSystem::LoadFromStream(TStream* AStream) {
+  TObjectPtr<TQv_XmlDocument> document(TQv_XmlDocument::Create());
+  document->setFormat(GameplayFileFormat());
+  document->loadFromStream(AStream);
+  TQv_XmlElement* root = nullptr;
+  if (auto* top = dynamic_cast<TQv_XmlElement*>(document->root()); top && top->nodes())
+    for (TQv_XmlElement* child : *top->nodes())
+      if (IsSkillElement(child) && child->name() == "skillsystem") {
+        root = child;
+        break;
+      }
+  if (!root) throw Exception("root node \"skillsystem\" not found!");
+  SetName(root->attribute_raw("id"));
+  if (TQv_XmlAttribute* a = root->findAttribute("position")) FPosition = PointFromText(a->getRawValue());
+  bool hasChildren = false;
+  if (root->nodes())
+    for (TQv_XmlElement* child : *root->nodes()) hasChildren = hasChildren || IsSkillElement(child);
+  if (!hasChildren) throw Exception("skill groups not found!");
+  for (TQv_XmlElement* child : *root->nodes()) {
+    if (!IsSkillElement(child)) continue;
+    if (child->name() == "language") {
+      FLanguage = SkillIntegerOf(child);
+    } else if (child->name() == "groups") {
+      FGroups->FromXml(child);
+    } else if (child->name() == "processes" && child->nodes()) {
+      for (TQv_XmlElement* node : *child->nodes()) {
+        if (!IsSkillElement(node) || node->name() != "process") continue;
+        auto* process = TKorvaneSkillProcess::Create(nullptr, nullptr, 0, 0, 0.0f);
+        try {
+          process->FromXml(this, node);
+        } catch (...) {
+          process->Free();
+          throw;
+        }
+        // A process that names no skill has nothing to level.
+        if (!process->Skill()) {
+          process->Free();
+          continue;
+        }
+        FLeveling->AddProcess(process);
+      }
+    }
+  }
+}
+
+void TKorvaneSkillSystem::LoadFromFile(const std::string& AFileName) {
+  if (!FileExists(AFileName)) return;
+  TFileStream stream(AFileName, fmOpenRead | fmShareDenyNone);
+  LoadFromStream(&stream);
+}
+
+}  // namespace Korvane

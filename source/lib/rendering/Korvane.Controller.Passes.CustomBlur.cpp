@@ -1,0 +1,422 @@
+#include "lib/rendering/Korvane.Controller.Passes.CustomBlur.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "lib/context/Korvane.Context.h"
+#include "lib/rendering/Korvane.Viewport.h"
+#include "platform/objects/Messages.h"
+#include "platform/rtl/Format.h"
+
+namespace Korvane {
+
+KORVANE_IMPLEMENT_CLASS(TBlurMaterial, "Korvane.Controller.Passes.CustomBlur")
+KORVANE_IMPLEMENT_CLASS(TBlurMaterialSource, "Korvane.Controller.Passes.CustomBlur")
+KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassBlur, "Korvane.Controller.Passes.CustomBlur",
+                        [](TClassBuilder<TKorvaneRenderPassBlur>& B) {
+                          using C = TKorvaneRenderPassBlur;
+                          B.Property("BlurType", &C::BlurType, &C::SetBlurType).Default(TPassBlurType::RadialBlur);
+                          B.Property("BlurMode", &C::BlurMode, &C::SetBlurMode).Default(TPassBlurMode::Horizontal);
+                          B.Property("BlurAmount", &C::BlurAmount, &C::SetBlurAmount);
+                          B.Property("Exposure", &C::Exposure, &C::SetExposure);
+                          B.Property("PingPongMode", &C::PingPongMode, &C::SetPingPongMode).Default(true);
+                        })
+KORVANE_IMPLEMENT_CLASS(TGlobalIllumBlurMaterial, "Korvane.Controller.Passes.GlobalIllumBlur")
+KORVANE_IMPLEMENT_CLASS(TGlobalIllumBlurMaterialSource, "Korvane.Controller.Passes.GlobalIllumBlur")
+KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassGlobalIllumBlur, "Korvane.Controller.Passes.GlobalIllumBlur")
+KORVANE_IMPLEMENT_CLASS(TEmissiveBlurMaterial, "Korvane.Controller.Passes.EmissiveBlur")
+KORVANE_IMPLEMENT_CLASS(TEmissiveBlurMaterialSource, "Korvane.Controller.Passes.EmissiveBlur")
+KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassEmissiveBlur, "Korvane.Controller.Passes.EmissiveBlur")
+KORVANE_IMPLEMENT_CLASS(TVSMBlurMaterial, "Korvane.Controller.Passes.VSMBlur")
+KORVANE_IMPLEMENT_CLASS(TVSMBlurMaterialSource, "Korvane.Controller.Passes.VSMBlur")
+KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassVSMBlur, "Korvane.Controller.Passes.VSMBlur",
+                        [](TClassBuilder<TKorvaneRenderPassVSMBlur>& B) {
+                          B.Property("VSMStoreDepth", &TKorvaneRenderPassVSMBlur::VSMStoreDepth,
+                                     &TKorvaneRenderPassVSMBlur::SetVSMStoreDepth);
+                        })
+
+namespace {
+
+struct TBlurPassRegistration {
+  TBlurPassRegistration() { RegisterClasses({TKorvaneRenderPassVSMBlur::ClassInfo()}); }
+  ~TBlurPassRegistration() { UnRegisterClasses({TKorvaneRenderPassVSMBlur::ClassInfo()}); }
+} BlurPassRegistration;
+
+const char* const BlurVertexCode = R"(#version 430
+in vec3 a_Position;
+in vec2 a_TexCoord0;
+uniform mat4 _ModelViewProjMatrix;
+out vec4 v_Position;
+out vec4 TEX0;
+void main() {
+  v_Position = vec4(a_Position, 1.0);
+  TEX0 = vec4(a_TexCoord0, 0.0, 1.0);
+  gl_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0);
+}
+)";
+
+std::string BlurPixelHead(const char* AUniforms) {
+  return std::string("#version 430\nuniform sampler2D _Input;\n") + AUniforms +
+         "in vec4 v_Position;\nin vec4 TEX0;\nlayout(location = 0) out vec4 o_FragColor;\n" + PassShaderLookups();
+}
+
+std::string RadialBlurCode() {
+  return BlurPixelHead("uniform vec2 _Radius;\nuniform float _Exposure;\n") + R"(
+vec3 toneMap(vec3 c, float exposure) {
+  c *= exposure;
+  c = clamp((c * (2.51 * c + 0.03)) / (c * (2.43 * c + 0.59) + 0.14), 0.0, 1.0);
+  return pow(c, vec3(1.0 / 2.2));
+}
+void main() {
+  vec4 sum = tex2D(_Input, TEX0.xy);
+  for (int i = 0; i < 32; i++) {
+    float d = float(i) * (6.28318530718 / 32.0);
+    vec2 dir = vec2(cos(d), sin(d)) * _Radius;
+    for (int r = 1; r <= 8; r++) sum += tex2D(_Input, TEX0.xy + dir * (float(r) / 8.0));
+  }
+  sum /= 241.0;
+  o_FragColor = vec4(toneMap(sum.rgb, _Exposure), sum.a);
+}
+)";
+}
+
+std::string FastBlurCode(bool AVertical) {
+  std::string weights;
+  for (Single w : FastBlurWeights) weights += (weights.empty() ? "" : ", ") + Format("%.8f", {static_cast<Double>(w)});
+  return BlurPixelHead("uniform float _Width;\n") + "const float W[19] = float[](" + weights + ");\n" +
+         "void main() {\n  vec4 sum = vec4(0.0);\n  for (int i = 0; i < 19; i++) {\n" +
+         "    vec2 o = " + (AVertical ? "vec2(0.0, float(i - 9) / _Width)" : "vec2(float(i - 9) / _Width, 0.0)") +
+         ";\n    sum += W[i] * tex2D(_Input, clamp(TEX0.xy + o, 0.0, 1.0));\n  }\n  o_FragColor = sum;\n}\n";
+}
+
+std::string GaussBlurCode(bool AVertical) {
+  return BlurPixelHead("uniform float _Width;\n") + Format("#define KERNEL_RADIUS %d\n#define SIGMA %.1f\n",
+                                                           {GaussBlurRadius, static_cast<Double>(GaussBlurSigma)}) +
+         "void main() {\n  vec2 texel = vec2(1.0 / _Width);\n  vec2 dir = " +
+         (AVertical ? "vec2(0.0, 1.0)" : "vec2(1.0, 0.0)") + R"(;
+  vec4 sum = vec4(0.0);
+  float total = 0.0;
+  for (int k = -KERNEL_RADIUS; k <= KERNEL_RADIUS; k++) {
+    float x = float(k);
+    float w = exp(-x * x / (2.0 * SIGMA * SIGMA)) / (6.28318530718 * SIGMA * SIGMA);
+    sum += w * tex2D(_Input, TEX0.xy + x * texel * dir);
+    total += w;
+  }
+  o_FragColor = sum / total;
+}
+)";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TBlurMaterial
+
+void TBlurMaterial::SetBlurAmount(Single AValue) { FBlurAmount = std::clamp(AValue, 0.0f, 15.0f); }
+
+void TBlurMaterial::SetInputTexture(TTexture* AValue) {
+  FInputTexture = AValue;
+  DoChange();
+}
+
+TKorvaneRenderPassBlur* TBlurMaterial::OwnerBlur() const {
+  return FSource ? dynamic_cast<TKorvaneRenderPassBlur*>(FSource->OwnerPass()) : nullptr;
+}
+
+TTexture* TBlurMaterial::GetInputTexture(TContext3D* AContext) {
+  if (!FSource) return FInputTexture;
+  if (TKorvaneRenderPassController* input = FSource->InputPass()) {
+    auto* source = dynamic_cast<TBlurMaterialSource*>(FSource);
+    TKorvaneRenderPassBlur* owner = OwnerBlur();
+    // An odd ping-pong iteration reads the iteration before.
+    const bool restart = !owner || !owner->PingPongMode() || !source || source->Iteration() % 2 == 0;
+    if (restart) FInputTexture = input->GetOutputTexture();
+  } else if (!FInputTexture && AContext) {
+    FInputTexture = AContext->Texture();
+  }
+  return FInputTexture;
+}
+
+TContextShader* TBlurMaterial::CurrentPixelShader() const {
+  if (FBlurType == TPassBlurType::RadialBlur) return FPixelShader;
+  bool vertical = FBlurMode == TPassBlurMode::Vertical;
+  TKorvaneRenderPassBlur* owner = OwnerBlur();
+  if (owner && owner->PingPongMode())
+    if (auto* source = dynamic_cast<TBlurMaterialSource*>(FSource)) vertical = source->Iteration() % 2 != 0;
+  if (FBlurType == TPassBlurType::FastBlur) return vertical ? FFastBlurV : FFastBlurH;
+  return vertical ? FGaussBlurV : FGaussBlurH;
+}
+
+void TBlurMaterial::DoInitialize() {
+  inherited::DoInitialize();
+  using K = TContextShaderVariableKind;
+  const auto texture = TContextShaderVariable::Create("Input", K::Texture, 0, 0);
+  const auto width = TContextShaderVariable::Create("Width", K::Float, 1, 1);
+  FVertexShader = RegisterPassShader("CustomBlur-%d.fvs", TContextShaderKind::VertexShader, BlurVertexCode,
+                                     {TContextShaderVariable::Create("ModelViewProjMatrix", K::Matrix, 0, 4)});
+  FPixelShader = RegisterPassShader("CustomRadialBlurH-%d.fps", TContextShaderKind::PixelShader, RadialBlurCode(),
+                                    {texture, TContextShaderVariable::Create("Radius", K::Float2, 1, 1),
+                                     TContextShaderVariable::Create("Exposure", K::Float, 2, 1)});
+  FFastBlurH = RegisterPassShader("CustomFastBlurH-%d.fps", TContextShaderKind::PixelShader, FastBlurCode(false),
+                                  {texture, width});
+  FFastBlurV = RegisterPassShader("CustomFastBlurV-%d.fps", TContextShaderKind::PixelShader, FastBlurCode(true),
+                                  {texture, width});
+  FGaussBlurH = RegisterPassShader("CustomGaussBlurH-%d.fps", TContextShaderKind::PixelShader, GaussBlurCode(false),
+                                   {texture, width});
+  FGaussBlurV = RegisterPassShader("CustomGaussBlurV-%d.fps", TContextShaderKind::PixelShader, GaussBlurCode(true),
+                                   {texture, width});
+}
+
+void TBlurMaterial::DoApply(TContext3D* AContext) {
+  TContextShader* pixel = CurrentPixelShader();
+  AContext->SetShaders(FVertexShader, pixel);
+  auto* context = dynamic_cast<TKorvaneContext*>(AContext);
+  if (context && FSource && FSource->OwnerPass())
+    context->SetShaderVariable("ModelViewProjMatrix", FSource->OwnerPass()->GetCurrentModelViewProjectionMatrix(),
+                               true);
+  TTexture* texture = GetInputTexture(AContext);
+  if (!texture) {
+    if (!FSource || !FSource->ComponentState().Contains(csDesigning))
+      throw Exception("blur pass - input texture empty");
+  } else {
+    AContext->SetShaderVariable("Input", texture);
+  }
+  AContext->SetShaderVariable("Exposure", TVector3D{FExposure, 0, 0, 0});
+  const bool sized = texture && FBlurAmount > 0 && texture->Width() > 0 && texture->Height() > 0;
+  if (FBlurType == TPassBlurType::RadialBlur) {
+    const Single r = FBlurAmount * 4;
+    const Single w = sized ? texture->Width() : std::max(1, AContext->Width());
+    const Single h = sized ? texture->Height() : std::max(1, AContext->Height());
+    AContext->SetShaderVariable("Radius", TVector3D{r / w, r / h, 0, 0});
+  } else {
+    // The extent of the direction drawn.
+    const bool vertical = pixel == FFastBlurV || pixel == FGaussBlurV;
+    const Single extent = sized ? (vertical ? texture->Height() : texture->Width()) : 0;
+    AContext->SetShaderVariable("Width", TVector3D{sized ? extent / FBlurAmount : 32.0f, 0, 0, 0});
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TBlurMaterialSource
+
+void TBlurMaterialSource::Construct() {
+  inherited::Construct();
+  FContextResetOvrId = TMessageManager::DefaultManager()->SubscribeToMessage(
+      TContextResetMessage::ClassInfo(), [this](TObject*, TMessageBase*) { DoPassesChanged(this); });
+}
+
+TBlurMaterialSource::~TBlurMaterialSource() {
+  if (FContextResetOvrId != 0)
+    TMessageManager::DefaultManager()->Unsubscribe(TContextResetMessage::ClassInfo(), FContextResetOvrId);
+}
+
+TMaterial* TBlurMaterialSource::CreateMaterial() {
+  FHasMaterial = true;
+  return TBlurMaterial::Create(this);
+}
+
+void TBlurMaterialSource::DoPassesChanged(TObject*) {
+  if (FInputPass)
+    if (TBlurMaterial* material = BlurMaterial()) material->SetInputTexture(FInputPass->GetOutputTexture());
+}
+
+TPassBlurType TBlurMaterialSource::BlurType() const {
+  return BlurMaterial() ? BlurMaterial()->BlurType() : TPassBlurType::RadialBlur;
+}
+void TBlurMaterialSource::SetBlurType(TPassBlurType AValue) {
+  if (BlurMaterial()) BlurMaterial()->SetBlurType(AValue);
+}
+Single TBlurMaterialSource::Exposure() const { return BlurMaterial() ? BlurMaterial()->Exposure() : 1; }
+void TBlurMaterialSource::SetExposure(Single AValue) {
+  if (BlurMaterial()) BlurMaterial()->SetExposure(AValue);
+}
+
+TMaterial* TGlobalIllumBlurMaterialSource::CreateMaterial() {
+  FHasMaterial = true;
+  return TGlobalIllumBlurMaterial::Create(this);
+}
+
+TMaterial* TEmissiveBlurMaterialSource::CreateMaterial() {
+  FHasMaterial = true;
+  return TEmissiveBlurMaterial::Create(this);
+}
+
+TMaterial* TVSMBlurMaterialSource::CreateMaterial() { return TVSMBlurMaterial::Create(this); }
+
+// ---------------------------------------------------------------------------
+// TKorvaneRenderPassBlur
+
+void TKorvaneRenderPassBlur::AfterConstruction() {
+  FType = TRenderPassType::Post;
+  FMethod = TRenderPassMethod::RectToFBO;
+  FRendererFlags = {TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl,
+                    TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
+  inherited::AfterConstruction();
+  Blendings[0] = TBlendSetting::Create(false, befAdd, bfOne, bfOne, bfOne, bfOne);
+  AdoptShader(CreateMaterialSource());
+  FIterations = 1;
+  FPingPongMode = true;
+}
+
+TBlurMaterialSource* TKorvaneRenderPassBlur::CreateMaterialSource() {
+  return FinishConstruction(new TBlurMaterialSource(this));
+}
+
+void TKorvaneRenderPassBlur::CreateRenderer() {
+  FRendererFlags = {TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl,
+                    TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
+  inherited::CreateRenderer();
+}
+
+TBlurMaterial* TKorvaneRenderPassBlur::BlurMaterial() const {
+  return FShader ? dynamic_cast<TBlurMaterial*>(FShader->Material()) : nullptr;
+}
+
+TPassBlurType TKorvaneRenderPassBlur::BlurType() const {
+  return BlurMaterial() ? BlurMaterial()->BlurType() : TPassBlurType::RadialBlur;
+}
+
+void TKorvaneRenderPassBlur::SetBlurType(TPassBlurType AValue) {
+  if (TBlurMaterial* material = BlurMaterial()) material->SetBlurType(AValue);
+  SetIterations(AValue == TPassBlurType::RadialBlur ? 1 : 2);
+}
+
+TPassBlurMode TKorvaneRenderPassBlur::BlurMode() const {
+  return BlurMaterial() ? BlurMaterial()->BlurMode() : TPassBlurMode::Horizontal;
+}
+
+void TKorvaneRenderPassBlur::SetBlurMode(TPassBlurMode AValue) {
+  if (TBlurMaterial* material = BlurMaterial()) material->SetBlurMode(AValue);
+}
+
+Single TKorvaneRenderPassBlur::BlurAmount() const { return BlurMaterial() ? BlurMaterial()->BlurAmount() : 0; }
+
+void TKorvaneRenderPassBlur::SetBlurAmount(Single AValue) {
+  if (TBlurMaterial* material = BlurMaterial()) material->SetBlurAmount(AValue);
+}
+
+Single TKorvaneRenderPassBlur::Exposure() const { return BlurMaterial() ? BlurMaterial()->Exposure() : 1; }
+
+void TKorvaneRenderPassBlur::SetExposure(Single AValue) {
+  if (TBlurMaterial* material = BlurMaterial()) material->SetExposure(AValue);
+}
+
+void TKorvaneRenderPassBlur::SetIterations(Integer AValue) {
+  inherited::SetIterations(BlurType() == TPassBlurType::RadialBlur ? 1 : AValue);
+}
+
+TTexture* TKorvaneRenderPassBlur::GetFinalOutputTexture() {
+  if (FPingPongMode && FRenderer && FRenderer->CompositeTexture()) return FRenderer->CompositeTexture()->KorvaneTexture();
+  return GetOutputTexture();
+}
+
+void TKorvaneRenderPassBlur::DoOnRenderPass(Integer ACount, TRenderPass* APass) {
+  inherited::DoOnRenderPass(ACount, APass);
+  auto* context = dynamic_cast<TKorvaneContext*>(RendererContext());
+  if (!context) return;
+  context->SetMemoryBarrierBits(AllMemoryBarriers());
+  SetRectanglePassStates(context, this);
+  if (TBlurMaterialSource* source = BlurSource()) source->SetIteration(ACount);
+  TBlurMaterial* material = BlurMaterial();
+  if (!FPingPongMode || !material) return;
+  TTexture* previous = AttachPingPongTarget(ACount, EffectiveIterations());
+  if (ACount % 2 != 0) {
+    material->SetInputTexture(previous);
+    return;
+  }
+  if (!FBaseTexture)
+    FBaseTexture = material->InputTexture();
+  else
+    material->SetInputTexture(FBaseTexture);
+  if (TFrameBufferObject* buffer = context->DefaultFrameBuf())
+    buffer->Clear(TRenderTargets{TRenderTarget::Color_0}, TAlphaColorF{0, 0, 0, 0}, 1.0f, 0, true);
+}
+
+void TKorvaneRenderPassBlur::DoOnRenderPassEnd(Integer ACount, TRenderPass* APass) {
+  if (auto* context = dynamic_cast<TKorvaneContext*>(RendererContext())) {
+    context->SetContextState(TContextState::csZTestOff);
+    context->SetContextState(TContextState::csZWriteOff);
+    context->SetContextState(TContextState::csFrontFace);
+  }
+  inherited::DoOnRenderPassEnd(ACount, APass);
+}
+
+// ---------------------------------------------------------------------------
+// the global-illumination blur
+
+TBlurMaterialSource* TKorvaneRenderPassGlobalIllumBlur::CreateMaterialSource() {
+  return FinishConstruction(new TGlobalIllumBlurMaterialSource(this));
+}
+
+void TKorvaneRenderPassGlobalIllumBlur::SetGlobalIllumPass(TKorvaneRenderPassController* AValue) {
+  if (FGlobalIllumPass && FGlobalIllumPass != AValue) FGlobalIllumPass->RemoveFreeNotification(this);
+  FGlobalIllumPass = AValue;
+  if (FGlobalIllumPass) FGlobalIllumPass->FreeNotification(this);
+  UpdateInput();
+}
+
+void TKorvaneRenderPassGlobalIllumBlur::UpdateInput() {
+  FDoUpdateTexture = false;
+  TBlurMaterial* material = BlurMaterial();
+  if (!material || !FGlobalIllumPass) return;
+  FBaseTexture = nullptr;
+  material->SetInputTexture(FGlobalIllumPass->GetOutputTexture());
+}
+
+void TKorvaneRenderPassGlobalIllumBlur::DoOnRenderPass(Integer ACount, TRenderPass* APass) {
+  inherited::DoOnRenderPass(ACount, APass);
+  if (FDoUpdateTexture) UpdateInput();
+}
+
+void TKorvaneRenderPassGlobalIllumBlur::Notification(TComponent* AComponent, TOperation AOperation) {
+  inherited::Notification(AComponent, AOperation);
+  if (AOperation == opRemove && AComponent && AComponent == FGlobalIllumPass) {
+    FGlobalIllumPass = nullptr;
+    FBaseTexture = nullptr;
+    if (TBlurMaterial* material = BlurMaterial()) material->SetInputTexture(nullptr);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// the emissive blur
+
+TBlurMaterialSource* TKorvaneRenderPassEmissiveBlur::CreateMaterialSource() {
+  return FinishConstruction(new TEmissiveBlurMaterialSource(this));
+}
+
+TTexture* TKorvaneRenderPassEmissiveBlur::EmissiveTexture() const {
+  return BlurMaterial() ? BlurMaterial()->InputTexture() : nullptr;
+}
+
+void TKorvaneRenderPassEmissiveBlur::SetEmissiveTexture(TTexture* AValue) {
+  FBaseTexture = nullptr;
+  if (TBlurMaterial* material = BlurMaterial()) material->SetInputTexture(AValue);
+}
+
+// ---------------------------------------------------------------------------
+// the variance shadow-map blur
+
+TBlurMaterialSource* TKorvaneRenderPassVSMBlur::CreateMaterialSource() {
+  return FinishConstruction(new TVSMBlurMaterialSource(this));
+}
+
+void TKorvaneRenderPassVSMBlur::AfterConstruction() {
+  inherited::AfterConstruction();
+  FType = TRenderPassType::Pre;
+  FMethod = TRenderPassMethod::RectToFBO;
+  SetViewportSize({1024, 1024});
+  FOverwriteViewportSize = true;
+  FIterations = 2;
+  FPingPongMode = true;
+}
+
+void TKorvaneRenderPassVSMBlur::Notification(TComponent* AComponent, TOperation AOperation) {
+  if (AOperation == opRemove && FShader && AComponent && AComponent == FShader->InputPass()) {
+    FShader->SetInputPass(nullptr);
+    FBaseTexture = nullptr;
+    if (TBlurMaterial* material = BlurMaterial()) material->SetInputTexture(nullptr);
+  }
+  inherited::Notification(AComponent, AOperation);
+}
+
+}  // namespace Korvane

@@ -1,0 +1,246 @@
+// The blur passes: TKorvaneRenderPassBlur draws one screen rectangle through
+// a blur shader, once (radial blur with tone mapping) or as a horizontal and
+// a vertical iteration (separable 19-tap or 35-tap Gaussian blur). In
+// ping-pong mode the iterations alternate between the renderer's composite
+// texture and a scratch texture, so that the last one writes the composite
+// texture (the pass's output); each even iteration starts again from the
+// base input, each odd one reads the iteration before.
+//
+// Three passes derive from it: the blur of a global-illumination pass and
+// the emissive blur, both run by a composite renderer, and the variance
+// shadow-map blur, a pre pass of 1024 x 1024 that blurs the output of its
+// variance depth pass (VSMStoreDepth) for the materials' shadow maps.
+#pragma once
+
+#include <string>
+
+#include "lib/rendering/Korvane.Controller.h"
+
+namespace Korvane {
+
+enum class TPassBlurType { RadialBlur, FastBlur, GaussianBlur };
+KORVANE_ENUM(TPassBlurType, "RadialBlur", "FastBlur", "GaussianBlur")
+enum class TPassBlurMode { Horizontal, Vertical };
+KORVANE_ENUM(TPassBlurMode, "Horizontal", "Vertical")
+
+class TKorvaneRenderPassBlur;
+
+// The fast blur's 19 weights (they add up to 1), drawn at the offsets
+// -9 ... +9 texels: the kernel is symmetric about its middle tap.
+inline constexpr Single FastBlurWeights[19] = {0.03887254f, 0.04317348f, 0.04736194f, 0.05131925f, 0.05492492f,
+                                               0.05806265f, 0.06062653f, 0.06252690f, 0.06369559f, 0.03887254f,
+                                               0.06369559f, 0.06252690f, 0.06062653f, 0.05806265f, 0.05492492f,
+                                               0.05131925f, 0.04736194f, 0.04317348f, 0.03887254f};
+// The Gaussian blur: taps -17 ... +17, sigma 7, normalised by their sum.
+inline constexpr Integer GaussBlurRadius = 17;
+inline constexpr Single GaussBlurSigma = 7;
+
+class TBlurMaterial : public TKorvaneRenderPassMaterial {
+  KORVANE_CLASS(TBlurMaterial, TKorvaneRenderPassMaterial)
+ public:
+  explicit TBlurMaterial(TKorvaneRenderPassMaterialSource* ASource) : TKorvaneRenderPassMaterial(ASource) {}
+
+  TPassBlurType BlurType() const { return FBlurType; }
+  virtual void SetBlurType(TPassBlurType AValue) { FBlurType = AValue; }
+  TPassBlurMode BlurMode() const { return FBlurMode; }
+  void SetBlurMode(TPassBlurMode AValue) { FBlurMode = AValue; }
+  Single BlurAmount() const { return FBlurAmount; }
+  // Clamped to 0 ... 15.
+  virtual void SetBlurAmount(Single AValue);
+  TTexture* InputTexture() const { return FInputTexture; }
+  // Signals a change also for the same texture.
+  void SetInputTexture(TTexture* AValue);
+  Single Exposure() const { return FExposure; }
+  void SetExposure(Single AValue) { FExposure = AValue; }
+  // The texture blurred: the output of the source's input pass (read again
+  // at every even iteration of a ping-pong pass, so an odd one keeps the
+  // iteration before), else the stored input, else the context's render
+  // target.
+  virtual TTexture* GetInputTexture(TContext3D* AContext);
+  // The pixel shader the next draw uses.
+  TContextShader* CurrentPixelShader() const;
+
+ protected:
+  void DoInitialize() override;
+  void DoApply(TContext3D* AContext) override;
+  TKorvaneRenderPassBlur* OwnerBlur() const;
+  TPassBlurType FBlurType = TPassBlurType::RadialBlur;
+  TPassBlurMode FBlurMode = TPassBlurMode::Horizontal;
+  TContextShader* FFastBlurH = nullptr;
+  TContextShader* FFastBlurV = nullptr;
+  TContextShader* FGaussBlurH = nullptr;
+  TContextShader* FGaussBlurV = nullptr;
+  Single FBlurAmount = 3;
+  TTexture* FInputTexture = nullptr;
+  Single FExposure = 1;
+};
+
+class TBlurMaterialSource : public TKorvaneRenderPassMaterialSource {
+  KORVANE_CLASS(TBlurMaterialSource, TKorvaneRenderPassMaterialSource)
+ public:
+  explicit TBlurMaterialSource(TKorvaneRenderPassController* AOwnerPass)
+      : TKorvaneRenderPassMaterialSource(AOwnerPass) {}
+  ~TBlurMaterialSource() override;
+
+  TBlurMaterial* BlurMaterial() const { return dynamic_cast<TBlurMaterial*>(Material()); }
+  TPassBlurType BlurType() const;
+  void SetBlurType(TPassBlurType AValue);
+  Single Exposure() const;
+  void SetExposure(Single AValue);
+  Integer Iteration() const { return FIteration; }
+  void SetIteration(Integer AValue) { FIteration = AValue; }
+
+ protected:
+  void Construct() override;
+  TMaterial* CreateMaterial() override;
+  // The material's input := the input pass's output.
+  void DoPassesChanged(TObject* ASender) override;
+  Integer FContextResetOvrId = 0;
+  Integer FIteration = 0;
+};
+
+class TKorvaneRenderPassBlur : public TKorvaneRenderPassController {
+  KORVANE_CLASS(TKorvaneRenderPassBlur, TKorvaneRenderPassController)
+ public:
+  explicit TKorvaneRenderPassBlur(TComponent* AOwner, const std::string& AId = "")
+      : TKorvaneRenderPassController(AOwner, AId) {}
+
+  TBlurMaterial* BlurMaterial() const;
+  TBlurMaterialSource* BlurSource() const { return dynamic_cast<TBlurMaterialSource*>(FShader); }
+  TPassBlurType BlurType() const;
+  // Radial blurs run one iteration, the separable ones two.
+  void SetBlurType(TPassBlurType AValue);
+  TPassBlurMode BlurMode() const;
+  void SetBlurMode(TPassBlurMode AValue);
+  Single BlurAmount() const;
+  void SetBlurAmount(Single AValue);
+  Single Exposure() const;
+  void SetExposure(Single AValue);
+  bool PingPongMode() const { return FPingPongMode; }
+  void SetPingPongMode(bool AValue) { FPingPongMode = AValue; }
+  // A radial blur keeps one iteration.
+  void SetIterations(Integer AValue) override;
+
+  // The finished image: the composite texture of the pass's renderer.
+  virtual TTexture* GetFinalOutputTexture();
+
+  void AfterConstruction() override;
+  void CreateRenderer() override;
+  void DoOnRenderPass(Integer ACount, TRenderPass* APass) override;
+  void DoOnRenderPassEnd(Integer ACount, TRenderPass* APass) override;
+
+ protected:
+  virtual TBlurMaterialSource* CreateMaterialSource();
+  bool FPingPongMode = true;
+  TTexture* FBaseTexture = nullptr;  // the first iteration's input, kept between scenes
+};
+
+class TGlobalIllumBlurMaterial : public TBlurMaterial {
+  KORVANE_CLASS(TGlobalIllumBlurMaterial, TBlurMaterial)
+ public:
+  explicit TGlobalIllumBlurMaterial(TKorvaneRenderPassMaterialSource* ASource) : TBlurMaterial(ASource) {
+    FBlurAmount = 1;
+  }
+  TTexture* GetInputTexture(TContext3D*) override { return FInputTexture; }
+};
+
+class TGlobalIllumBlurMaterialSource : public TBlurMaterialSource {
+  KORVANE_CLASS(TGlobalIllumBlurMaterialSource, TBlurMaterialSource)
+ public:
+  using TBlurMaterialSource::TBlurMaterialSource;
+
+ protected:
+  TMaterial* CreateMaterial() override;
+};
+
+// Blurs the output of a global-illumination pass.
+class TKorvaneRenderPassGlobalIllumBlur : public TKorvaneRenderPassBlur {
+  KORVANE_CLASS(TKorvaneRenderPassGlobalIllumBlur, TKorvaneRenderPassBlur)
+ public:
+  explicit TKorvaneRenderPassGlobalIllumBlur(TComponent* AOwner, const std::string& AId = "")
+      : TKorvaneRenderPassBlur(AOwner, AId) {}
+  static bool IsInternalRenderPass() { return true; }
+  bool IsInternal() const override { return true; }
+
+  TKorvaneRenderPassController* GlobalIllumPass() const { return FGlobalIllumPass; }
+  // Links the pass (with a free notification) and takes its output as the
+  // new base input.
+  void SetGlobalIllumPass(TKorvaneRenderPassController* AValue);
+  // Reads the linked pass's output again at the next iteration.
+  void UpdateTexture() { FDoUpdateTexture = true; }
+  void DoOnRenderPass(Integer ACount, TRenderPass* APass) override;
+  void Notification(TComponent* AComponent, TOperation AOperation) override;
+
+ protected:
+  TBlurMaterialSource* CreateMaterialSource() override;
+  void UpdateInput();
+  TKorvaneRenderPassController* FGlobalIllumPass = nullptr;
+  bool FDoUpdateTexture = false;
+};
+
+class TEmissiveBlurMaterial : public TBlurMaterial {
+  KORVANE_CLASS(TEmissiveBlurMaterial, TBlurMaterial)
+ public:
+  explicit TEmissiveBlurMaterial(TKorvaneRenderPassMaterialSource* ASource) : TBlurMaterial(ASource) {}
+  TTexture* GetInputTexture(TContext3D*) override { return FInputTexture; }
+};
+
+class TEmissiveBlurMaterialSource : public TBlurMaterialSource {
+  KORVANE_CLASS(TEmissiveBlurMaterialSource, TBlurMaterialSource)
+ public:
+  using TBlurMaterialSource::TBlurMaterialSource;
+
+ protected:
+  TMaterial* CreateMaterial() override;
+};
+
+// Blurs the emissive texture of a composite renderer's G-buffer.
+class TKorvaneRenderPassEmissiveBlur : public TKorvaneRenderPassBlur {
+  KORVANE_CLASS(TKorvaneRenderPassEmissiveBlur, TKorvaneRenderPassBlur)
+ public:
+  explicit TKorvaneRenderPassEmissiveBlur(TComponent* AOwner, const std::string& AId = "")
+      : TKorvaneRenderPassBlur(AOwner, AId) {}
+  static bool IsInternalRenderPass() { return true; }
+  bool IsInternal() const override { return true; }
+
+  TTexture* EmissiveTexture() const;
+  // Clears the stored base input, also for the same texture.
+  void SetEmissiveTexture(TTexture* AValue);
+
+ protected:
+  TBlurMaterialSource* CreateMaterialSource() override;
+};
+
+class TVSMBlurMaterial : public TBlurMaterial {
+  KORVANE_CLASS(TVSMBlurMaterial, TBlurMaterial)
+ public:
+  explicit TVSMBlurMaterial(TKorvaneRenderPassMaterialSource* ASource) : TBlurMaterial(ASource) { FBlurAmount = 5; }
+};
+
+class TVSMBlurMaterialSource : public TBlurMaterialSource {
+  KORVANE_CLASS(TVSMBlurMaterialSource, TBlurMaterialSource)
+ public:
+  using TBlurMaterialSource::TBlurMaterialSource;
+
+ protected:
+  TMaterial* CreateMaterial() override;
+};
+
+// Blurs a variance shadow map of 1024 x 1024; its input pass is the
+// variance depth pass.
+class TKorvaneRenderPassVSMBlur : public TKorvaneRenderPassBlur {
+  KORVANE_CLASS(TKorvaneRenderPassVSMBlur, TKorvaneRenderPassBlur)
+ public:
+  explicit TKorvaneRenderPassVSMBlur(TComponent* AOwner, const std::string& AId = "")
+      : TKorvaneRenderPassBlur(AOwner, AId) {}
+
+  TKorvaneRenderPassController* VSMStoreDepth() const { return FShader ? FShader->InputPass() : nullptr; }
+  void SetVSMStoreDepth(TKorvaneRenderPassController* AValue) { SetInputPass(AValue); }
+  void AfterConstruction() override;
+  void Notification(TComponent* AComponent, TOperation AOperation) override;
+
+ protected:
+  TBlurMaterialSource* CreateMaterialSource() override;
+};
+
+}  // namespace Korvane

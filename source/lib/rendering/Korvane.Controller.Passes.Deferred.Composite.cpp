@@ -1,0 +1,276 @@
+#include "lib/rendering/Korvane.Controller.Passes.Deferred.Composite.h"
+
+#include <algorithm>
+
+#include "lib/context/Korvane.Context.h"
+#include "lib/rendering/Korvane.Controller.Passes.CustomBlur.h"
+#include "lib/rendering/Korvane.Viewport.h"
+
+namespace Korvane {
+
+KORVANE_IMPLEMENT_CLASS(TDeferredCompositeMaterial, "Korvane.Controller.Passes.Deferred.Composite")
+KORVANE_IMPLEMENT_CLASS(TDeferredCompositeMaterialSource, "Korvane.Controller.Passes.Deferred.Composite")
+KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassDeferredComposite, "Korvane.Controller.Passes.Deferred.Composite")
+
+const std::string& PassLightStructCode() {
+  static const std::string text = R"(#define MAX_LIGHTS 8
+struct Light {
+  int _LightType;
+  vec4 _Position;
+  vec4 _Direction;
+  vec4 _Ambient;
+  vec4 _Diffuse;
+  vec4 _Specular;
+  vec4 _Scattering;
+  float _SpotCutOff;
+  float _SpotCosCutoff;
+  float _SpotExponent;
+  float _ConstantAttenuation;
+  float _LinearAttenuation;
+  float _QuadraticAttenuation;
+  float _Intensity;
+  int _Enabled;
+};
+)";
+  return text;
+}
+
+Integer CopyEnabledShaderLights(TContext3D* AContext, TKorvaneShaderLight* ALights) {
+  auto* context = dynamic_cast<TKorvaneContext*>(AContext);
+  Integer count = 0;
+  if (!context) return 0;
+  for (const TKorvaneShaderLight& light : context->ShaderLights()) {
+    if (count >= PassMaxLights) break;
+    if (light.IsEnabled()) ALights[count++] = light;
+  }
+  return count;
+}
+
+const char* const PassRectVertexCode = R"(#version 430
+in vec3 a_Position;
+in vec2 a_TexCoord0;
+uniform mat4 _ModelViewProjMatrix;
+out vec4 TEX0;
+void main() {
+  gl_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0);
+  TEX0 = vec4(a_TexCoord0, 0.0, 1.0);
+}
+)";
+
+namespace {
+
+std::string CompositePixelCode() {
+  return "#version 430\n" + PassLightStructCode() + R"(layout(std140, binding = 0) uniform CompositeShaderData {
+  vec3 _VoxelCenter;
+  int _GlobalIllum;
+  vec3 _Saturation;
+  int _EmissiveBlur;
+  int _VoxelSize;
+  float _ShadowLimit;
+  float _Reflection;
+  int _NumberOfLights;
+  Light _Lights[MAX_LIGHTS];
+};
+uniform sampler2D _AlbedoTexture;
+uniform sampler2D _TranslucentAlbedoTexture;
+uniform sampler2D _AlphaTexture;
+uniform sampler2D _PositionTexture;
+uniform sampler2D _NormalsTexture;
+uniform sampler2D _EmissiveTexture;
+uniform sampler2D _GlobalIllumination;
+in vec4 TEX0;
+layout(location = 0) out vec4 o_FragColor;
+)" + PassShaderLookups() +
+         R"(const vec3 W = vec3(0.2125, 0.7154, 0.0721);
+vec3 saturate(vec3 c, float s) { return mix(vec3(dot(c, W)), c, s); }
+void main() {
+  vec2 uv = TEX0.xy;
+  vec4 accum = tex2D(_TranslucentAlbedoTexture, uv);
+  float weight = accum.a;
+  vec3 opaque = tex2D(_AlbedoTexture, uv).rgb;
+  if (_Saturation.x > 0.001) opaque = saturate(opaque, _Saturation.x);
+  vec3 merged = opaque;
+  if (weight > 0.00000001) {
+    float alpha = tex2D(_AlphaTexture, uv).r;
+    vec3 translucent = accum.rgb / weight;
+    if (_Saturation.y > 0.001) translucent = saturate(translucent, _Saturation.y);
+    merged = opaque * (1.0 - alpha) + translucent * alpha;
+    if (_Saturation.z > 0.001) merged = saturate(merged, _Saturation.z);
+  }
+  if (_EmissiveBlur > 0) merged += tex2D(_EmissiveTexture, uv).rgb;
+  if (_GlobalIllum > 0) {
+    vec4 gi = tex2D(_GlobalIllumination, uv);
+    merged += gi.rgb * _Reflection;
+    merged *= clamp(1.0 - gi.a, _ShadowLimit, 1.0);
+  }
+  o_FragColor = vec4(merged, 1.0);
+}
+)";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TDeferredCompositeMaterial
+
+TDeferredCompositeMaterial::~TDeferredCompositeMaterial() {
+  FAlbedoTexture = FTranslucentAlbedoTexture = FAlphaTexture = nullptr;
+  FPositionTexture = FNormalsTexture = FEmissiveTexture = nullptr;
+}
+
+void TDeferredCompositeMaterial::SetAlbedoTexture(TTexture* AValue) {
+  FAlbedoTexture = AValue;
+  DoChange();
+}
+void TDeferredCompositeMaterial::SetTranslucentAlbedoTexture(TTexture* AValue) {
+  FTranslucentAlbedoTexture = AValue;
+  DoChange();
+}
+void TDeferredCompositeMaterial::SetAlphaTexture(TTexture* AValue) {
+  FAlphaTexture = AValue;
+  DoChange();
+}
+void TDeferredCompositeMaterial::SetPositionTexture(TTexture* AValue) {
+  FPositionTexture = AValue;
+  DoChange();
+}
+void TDeferredCompositeMaterial::SetNormalsTexture(TTexture* AValue) {
+  FNormalsTexture = AValue;
+  DoChange();
+}
+void TDeferredCompositeMaterial::SetEmissiveTexture(TTexture* AValue) {
+  FEmissiveTexture = AValue;
+  DoChange();
+}
+
+void TDeferredCompositeMaterial::DoInitialize() {
+  inherited::DoInitialize();
+  using K = TContextShaderVariableKind;
+  FVertexShader = RegisterPassShader("deferred.composite-%d.fvs", TContextShaderKind::VertexShader,
+                                     PassRectVertexCode,
+                                     {TContextShaderVariable::Create("ModelViewProjMatrix", K::Matrix, 0, 4)});
+  TContextShaderVariables textures;
+  Integer index = 0;
+  for (const char* name : {"AlbedoTexture", "TranslucentAlbedoTexture", "AlphaTexture", "PositionTexture",
+                           "NormalsTexture", "EmissiveTexture", "GlobalIllumination"})
+    textures.push_back(TContextShaderVariable::Create(name, K::Texture, index++, 0));
+  FPixelShader = RegisterPassShader("deferred.composite-%d.fps", TContextShaderKind::PixelShader,
+                                    CompositePixelCode(), textures);
+}
+
+void TDeferredCompositeMaterial::DoApply(TContext3D* AContext) {
+  AContext->SetShaders(FVertexShader, FPixelShader);
+  auto* context = dynamic_cast<TKorvaneContext*>(AContext);
+  if (!context || !FSource || !FSource->OwnerPass()) {
+    PushShaderBlock("CompositeShaderData", &FShaderData, sizeof(FShaderData));
+    return;
+  }
+  auto* pass = dynamic_cast<TKorvaneRenderPassDeferredComposite*>(FSource->OwnerPass());
+  FShaderData.NumberOfLights = CopyEnabledShaderLights(context, FShaderData.Lights);
+  context->SetShaderVariable("ModelViewProjMatrix", FSource->OwnerPass()->GetCurrentModelViewProjectionMatrix(),
+                             true);
+  context->SetShaderVariable("AlbedoTexture", FAlbedoTexture);
+  context->SetShaderVariable("TranslucentAlbedoTexture", FTranslucentAlbedoTexture);
+  context->SetShaderVariable("AlphaTexture", FAlphaTexture);
+  context->SetShaderVariable("PositionTexture", FPositionTexture);
+  context->SetShaderVariable("NormalsTexture", FNormalsTexture);
+  context->SetShaderVariable("EmissiveTexture", FEmissiveTexture);
+  TKorvaneRenderPassController* gi = pass ? pass->GlobalIllumPass() : nullptr;
+  TTexture* giTexture = nullptr;
+  if (gi) {
+    auto* blur = dynamic_cast<TKorvaneRenderPassGlobalIllumBlur*>(gi);
+    giTexture = blur ? blur->GetFinalOutputTexture() : gi->GetOutputTexture();
+  }
+  if (giTexture) {
+    FShaderData.GlobalIllum = 1;
+    context->SetShaderVariable("GlobalIllumination", giTexture);
+  } else {
+    // Without a texture to read the term is skipped.
+    FShaderData.VoxelCenter = {0, 0, 0};
+    FShaderData.GlobalIllum = 0;
+  }
+  PushShaderBlock("CompositeShaderData", &FShaderData, sizeof(FShaderData));
+}
+
+TMaterial* TDeferredCompositeMaterialSource::CreateMaterial() {
+  FHasMaterial = true;
+  if (FMaterial) return FMaterial;
+  return TDeferredCompositeMaterial::Create(this);
+}
+
+// ---------------------------------------------------------------------------
+// TKorvaneRenderPassDeferredComposite
+
+void TKorvaneRenderPassDeferredComposite::AfterConstruction() {
+  FType = TRenderPassType::Post;
+  FMethod = TRenderPassMethod::RectToFBO;
+  inherited::AfterConstruction();
+  Blendings = TBlendSettings{};
+  Blendings[0] = TBlendSetting::Create(false, befAdd, bfOne, bfOne, bfOne, bfOne);
+  AdoptShader(FinishConstruction(new TDeferredCompositeMaterialSource(this)));
+}
+
+void TKorvaneRenderPassDeferredComposite::CreateRenderer() { FOwnsRenderer = false; }
+
+TDeferredCompositeMaterial* TKorvaneRenderPassDeferredComposite::CompositeMaterial() const {
+  return FShader ? dynamic_cast<TDeferredCompositeMaterial*>(FShader->Material()) : nullptr;
+}
+
+#define KORVANE_COMPOSITE_TEXTURE(Prop, MaterialProp)                                                  \
+  TTexture* TKorvaneRenderPassDeferredComposite::Prop() const {                                       \
+    return CompositeMaterial() ? CompositeMaterial()->MaterialProp() : nullptr;                        \
+  }                                                                                                    \
+  void TKorvaneRenderPassDeferredComposite::Set##Prop(TTexture* AValue) {                             \
+    if (TDeferredCompositeMaterial* material = CompositeMaterial()) material->Set##MaterialProp(AValue); \
+  }
+KORVANE_COMPOSITE_TEXTURE(Albedo, AlbedoTexture)
+KORVANE_COMPOSITE_TEXTURE(TranslucentAlbedo, TranslucentAlbedoTexture)
+KORVANE_COMPOSITE_TEXTURE(Alpha, AlphaTexture)
+KORVANE_COMPOSITE_TEXTURE(Position, PositionTexture)
+KORVANE_COMPOSITE_TEXTURE(Normals, NormalsTexture)
+KORVANE_COMPOSITE_TEXTURE(Emissive, EmissiveTexture)
+#undef KORVANE_COMPOSITE_TEXTURE
+
+TPoint3D TKorvaneRenderPassDeferredComposite::Saturation() const {
+  return CompositeMaterial() ? CompositeMaterial()->Saturation() : TPoint3D{0, 0, 0};
+}
+
+void TKorvaneRenderPassDeferredComposite::SetSaturation(const TPoint3D& AValue) {
+  if (TDeferredCompositeMaterial* material = CompositeMaterial()) material->SetSaturation(AValue);
+}
+
+Integer TKorvaneRenderPassDeferredComposite::EmissiveBlur() const {
+  return CompositeMaterial() ? CompositeMaterial()->EmissiveBlur() : 0;
+}
+
+void TKorvaneRenderPassDeferredComposite::SetEmissiveBlur(Integer AValue) {
+  if (TDeferredCompositeMaterial* material = CompositeMaterial()) material->SetEmissiveBlur(std::clamp(AValue, 0, 15));
+}
+
+void TKorvaneRenderPassDeferredComposite::SetGlobalIllumPass(TKorvaneRenderPassController* AValue) {
+  if (AValue == FGlobalIllumPass) return;
+  if (FGlobalIllumPass) FGlobalIllumPass->RemoveFreeNotification(this);
+  FGlobalIllumPass = AValue;
+  if (FGlobalIllumPass) FGlobalIllumPass->FreeNotification(this);
+}
+
+void TKorvaneRenderPassDeferredComposite::DoOnRenderPass(Integer ACount, TRenderPass* APass) {
+  inherited::DoOnRenderPass(ACount, APass);
+  auto* context = dynamic_cast<TKorvaneContext*>(RendererContext());
+  if (!context) return;
+  if (TFrameBufferObject* buffer = context->DefaultFrameBuf()) {
+    buffer->Clear(TRenderTargets{TRenderTarget::Color_0, TRenderTarget::Depth}, TAlphaColorF{0, 0, 0, 1}, 1.0f, 0,
+                  true);
+    buffer->Prepare(TRenderTargets{TRenderTarget::Color_0});
+  }
+  context->SetCameraMatrix(TMatrix3D::Identity());
+  if (FViewport)
+    if (TCamera* camera = FViewport->CurrentCamera()) context->SetCameraAngleOfView(camera->AngleOfView());
+}
+
+void TKorvaneRenderPassDeferredComposite::Notification(TComponent* AComponent, TOperation AOperation) {
+  inherited::Notification(AComponent, AOperation);
+  if (AOperation == opRemove && AComponent && AComponent == FGlobalIllumPass) FGlobalIllumPass = nullptr;
+}
+
+}  // namespace Korvane

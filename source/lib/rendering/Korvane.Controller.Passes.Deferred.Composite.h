@@ -1,0 +1,143 @@
+// The deferred composite pass: merges a composite renderer's G-buffer into
+// the renderer's composite texture (opaque colour, translucent colour by
+// its accumulated weight and coverage, emissive colour, the global
+// illumination term) with three saturation controls. It owns no renderer:
+// the composite renderer sets itself as the pass's renderer, so the pass
+// draws with that renderer's context into its composite texture, which is
+// also the pass's output texture.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "lib/context/Korvane.Context.Types.h"
+#include "lib/rendering/Korvane.Controller.h"
+
+namespace Korvane {
+
+inline constexpr Integer PassMaxLights = 8;
+
+// The uniform block "CompositeShaderData" (std140).
+struct TCompositeShaderData {
+  TPoint3D VoxelCenter{0, 0, 0};
+  Integer GlobalIllum = 0;
+  TPoint3D Saturation{0, 0, 0};
+  Integer EmissiveBlur = 0;
+  Integer VoxelSize = 0;
+  Single ShadowLimit = 0.1f;
+  Single Reflection = 1.0f;
+  Integer NumberOfLights = 0;
+  TKorvaneShaderLight Lights[PassMaxLights]{};
+};
+static_assert(sizeof(TKorvaneShaderLight) == 144);
+static_assert(offsetof(TCompositeShaderData, GlobalIllum) == 12);
+static_assert(offsetof(TCompositeShaderData, Saturation) == 16);
+static_assert(offsetof(TCompositeShaderData, EmissiveBlur) == 28);
+static_assert(offsetof(TCompositeShaderData, VoxelSize) == 32);
+static_assert(offsetof(TCompositeShaderData, ShadowLimit) == 36);
+static_assert(offsetof(TCompositeShaderData, Reflection) == 40);
+static_assert(offsetof(TCompositeShaderData, NumberOfLights) == 44);
+static_assert(offsetof(TCompositeShaderData, Lights) == 48);
+static_assert(sizeof(TCompositeShaderData) == 1200);
+
+// The GLSL of the light record every pass block holds (mirrors
+// TKorvaneShaderLight).
+const std::string& PassLightStructCode();
+// The vertex stage of the passes that draw one textured rectangle and hand
+// its texture coordinates on as TEX0.
+extern const char* const PassRectVertexCode;
+// Copies the first APassMaxLights enabled lights of the context's shader
+// light list, in list order, into ALights; returns their count.
+Integer CopyEnabledShaderLights(TContext3D* AContext, TKorvaneShaderLight* ALights);
+
+class TDeferredCompositeMaterial : public TKorvaneRenderPassMaterial {
+  KORVANE_CLASS(TDeferredCompositeMaterial, TKorvaneRenderPassMaterial)
+ public:
+  explicit TDeferredCompositeMaterial(TKorvaneRenderPassMaterialSource* ASource)
+      : TKorvaneRenderPassMaterial(ASource) {}
+  ~TDeferredCompositeMaterial() override;
+
+  TTexture* AlbedoTexture() const { return FAlbedoTexture; }
+  virtual void SetAlbedoTexture(TTexture* AValue);
+  TTexture* TranslucentAlbedoTexture() const { return FTranslucentAlbedoTexture; }
+  virtual void SetTranslucentAlbedoTexture(TTexture* AValue);
+  TTexture* AlphaTexture() const { return FAlphaTexture; }
+  virtual void SetAlphaTexture(TTexture* AValue);
+  TTexture* PositionTexture() const { return FPositionTexture; }
+  virtual void SetPositionTexture(TTexture* AValue);
+  TTexture* NormalsTexture() const { return FNormalsTexture; }
+  virtual void SetNormalsTexture(TTexture* AValue);
+  TTexture* EmissiveTexture() const { return FEmissiveTexture; }
+  virtual void SetEmissiveTexture(TTexture* AValue);
+  TPoint3D Saturation() const { return FShaderData.Saturation; }
+  void SetSaturation(const TPoint3D& AValue) { FShaderData.Saturation = AValue; }
+  Integer EmissiveBlur() const { return FShaderData.EmissiveBlur; }
+  void SetEmissiveBlur(Integer AValue) { FShaderData.EmissiveBlur = AValue; }
+  const TCompositeShaderData& ShaderData() const { return FShaderData; }
+
+ protected:
+  void DoInitialize() override;
+  void DoApply(TContext3D* AContext) override;
+  TTexture* FAlbedoTexture = nullptr;
+  TTexture* FTranslucentAlbedoTexture = nullptr;
+  TTexture* FAlphaTexture = nullptr;
+  TTexture* FPositionTexture = nullptr;
+  TTexture* FNormalsTexture = nullptr;
+  TTexture* FEmissiveTexture = nullptr;
+  TCompositeShaderData FShaderData;
+};
+
+class TDeferredCompositeMaterialSource : public TKorvaneRenderPassMaterialSource {
+  KORVANE_CLASS(TDeferredCompositeMaterialSource, TKorvaneRenderPassMaterialSource)
+ public:
+  explicit TDeferredCompositeMaterialSource(TKorvaneRenderPassController* AOwnerPass)
+      : TKorvaneRenderPassMaterialSource(AOwnerPass) {}
+  TDeferredCompositeMaterial* CompositeMaterial() const {
+    return dynamic_cast<TDeferredCompositeMaterial*>(Material());
+  }
+
+ protected:
+  TMaterial* CreateMaterial() override;
+  void DoPassesChanged(TObject*) override {}
+};
+
+class TKorvaneRenderPassDeferredComposite : public TKorvaneRenderPassController {
+  KORVANE_CLASS(TKorvaneRenderPassDeferredComposite, TKorvaneRenderPassController)
+ public:
+  explicit TKorvaneRenderPassDeferredComposite(TComponent* AOwner, const std::string& AId = "")
+      : TKorvaneRenderPassController(AOwner, AId) {}
+  static bool IsInternalRenderPass() { return true; }
+  bool IsInternal() const override { return true; }
+
+  TDeferredCompositeMaterial* CompositeMaterial() const;
+  TTexture* Albedo() const;
+  void SetAlbedo(TTexture* AValue);
+  TTexture* TranslucentAlbedo() const;
+  void SetTranslucentAlbedo(TTexture* AValue);
+  TTexture* Alpha() const;
+  void SetAlpha(TTexture* AValue);
+  TTexture* Position() const;
+  void SetPosition(TTexture* AValue);
+  TTexture* Normals() const;
+  void SetNormals(TTexture* AValue);
+  TTexture* Emissive() const;
+  void SetEmissive(TTexture* AValue);
+  TPoint3D Saturation() const;
+  void SetSaturation(const TPoint3D& AValue);
+  Integer EmissiveBlur() const;
+  // Clamped to 0 ... 15.
+  void SetEmissiveBlur(Integer AValue);
+  TKorvaneRenderPassController* GlobalIllumPass() const { return FGlobalIllumPass; }
+  void SetGlobalIllumPass(TKorvaneRenderPassController* AValue);
+
+  void AfterConstruction() override;
+  // The pass draws with the renderer set from outside.
+  void CreateRenderer() override;
+  void DoOnRenderPass(Integer ACount, TRenderPass* APass) override;
+  void Notification(TComponent* AComponent, TOperation AOperation) override;
+
+ protected:
+  TKorvaneRenderPassController* FGlobalIllumPass = nullptr;
+};
+
+}  // namespace Korvane

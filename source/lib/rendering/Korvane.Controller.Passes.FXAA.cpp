@@ -1,0 +1,193 @@
+#include "lib/rendering/Korvane.Controller.Passes.FXAA.h"
+
+#include "lib/context/Korvane.Context.h"
+#include "lib/rendering/Korvane.Viewport.h"
+#include "platform/objects/Messages.h"
+
+namespace Korvane {
+
+KORVANE_IMPLEMENT_CLASS(TFXAAMaterial, "Korvane.Controller.Passes.FXAA")
+KORVANE_IMPLEMENT_CLASS(TFXAAMaterialSource, "Korvane.Controller.Passes.FXAA")
+KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassFXAA, "Korvane.Controller.Passes.FXAA")
+
+namespace {
+
+const char* const FXAAVertexCode = R"(#version 430
+in vec3 a_Position;
+in vec2 a_TexCoord0;
+uniform mat4 _ModelViewProjMatrix;
+out vec4 v_Position;
+out vec4 TEX0;
+void main() {
+  v_Position = vec4(a_Position, 1.0);
+  TEX0 = vec4(a_TexCoord0, 0.0, 1.0);
+  gl_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0);
+}
+)";
+
+std::string FXAAPixelCode() {
+  return std::string(R"(#version 430
+uniform sampler2D _Input;
+in vec4 v_Position;
+in vec4 TEX0;
+layout(location = 0) out vec4 o_FragColor;
+)") + PassShaderLookups() +
+         R"(#define FXAA_REDUCE_MUL (1.0 / 8.0)
+#define FXAA_REDUCE_MIN (1.0 / 128.0)
+#define FXAA_SPAN_MAX 8.0
+float luma(vec4 c) { return dot(c.rgb, vec3(0.299, 0.587, 0.114)); }
+vec4 fxaa(sampler2D tex, vec2 uv) {
+  vec2 s = 1.0 / vec2(textureSize(tex, 0));
+  vec4 m = tex2D(tex, uv);
+  float lM = luma(m);
+  float lNW = luma(tex2D(tex, uv + vec2(-1.0, -1.0) * s));
+  float lNE = luma(tex2D(tex, uv + vec2(1.0, -1.0) * s));
+  float lSW = luma(tex2D(tex, uv + vec2(-1.0, 1.0) * s));
+  float lSE = luma(tex2D(tex, uv + vec2(1.0, 1.0) * s));
+  float lMin = min(lM, min(min(lNW, lNE), min(lSW, lSE)));
+  float lMax = max(lM, max(max(lNW, lNE), max(lSW, lSE)));
+  vec2 dir = vec2(-((lNW + lNE) - (lSW + lSE)), (lNW + lSW) - (lNE + lSE));
+  float reduce = max((lNW + lNE + lSW + lSE) * 0.25 * FXAA_REDUCE_MUL, FXAA_REDUCE_MIN);
+  float rcpMin = 1.0 / (min(abs(dir.x), abs(dir.y)) + reduce);
+  dir = clamp(dir * rcpMin, vec2(-FXAA_SPAN_MAX), vec2(FXAA_SPAN_MAX)) * s;
+  vec4 a = 0.5 * (tex2D(tex, uv + dir * (1.0 / 3.0 - 0.5)) + tex2D(tex, uv + dir * (2.0 / 3.0 - 0.5)));
+  vec4 b = a * 0.5 + 0.25 * (tex2D(tex, uv - dir * 0.5) + tex2D(tex, uv + dir * 0.5));
+  float lB = luma(b);
+  return (lB < lMin || lB > lMax) ? a : b;
+}
+void main() { o_FragColor = fxaa(_Input, TEX0.xy); }
+)";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TFXAAMaterial
+
+void TFXAAMaterial::SetInputTexture(TTexture* AValue) {
+  FInputTexture = AValue;
+  DoChange();
+}
+
+TTexture* TFXAAMaterial::GetInputTexture(TContext3D* AContext) {
+  if (FInputTexture) return FInputTexture;
+  if (!FSource) return nullptr;
+  if (TKorvaneRenderPassController* input = FSource->InputPass())
+    FInputTexture = input->GetOutputTexture();
+  else if (AContext)
+    FInputTexture = AContext->Texture();
+  return FInputTexture;
+}
+
+void TFXAAMaterial::DoInitialize() {
+  inherited::DoInitialize();
+  using K = TContextShaderVariableKind;
+  FVertexShader = RegisterPassShader("FXAA-%d.fvs", TContextShaderKind::VertexShader, FXAAVertexCode,
+                                     {TContextShaderVariable::Create("ModelViewProjMatrix", K::Matrix, 0, 4)});
+  FPixelShader = RegisterPassShader("FXAA-%d.fps", TContextShaderKind::PixelShader, FXAAPixelCode(),
+                                    {TContextShaderVariable::Create("Input", K::Texture, 0, 0)});
+}
+
+void TFXAAMaterial::DoApply(TContext3D* AContext) {
+  AContext->SetShaders(FVertexShader, FPixelShader);
+  auto* context = dynamic_cast<TKorvaneContext*>(AContext);
+  if (!context) return;
+  if (FSource && FSource->OwnerPass())
+    context->SetShaderVariable("ModelViewProjMatrix", FSource->OwnerPass()->GetCurrentModelViewProjectionMatrix(),
+                               true);
+  TTexture* texture = GetInputTexture(AContext);
+  if (texture)
+    context->SetShaderVariable("Input", texture);
+  else if (!FSource || !FSource->ComponentState().Contains(csDesigning))
+    throw Exception("fxaa pass - input texture empty");
+}
+
+// ---------------------------------------------------------------------------
+// TFXAAMaterialSource
+
+void TFXAAMaterialSource::Construct() {
+  inherited::Construct();
+  FContextResetOvrId = TMessageManager::DefaultManager()->SubscribeToMessage(
+      TContextResetMessage::ClassInfo(), [this](TObject*, TMessageBase*) { DoPassesChanged(this); });
+}
+
+TFXAAMaterialSource::~TFXAAMaterialSource() {
+  if (FContextResetOvrId != 0)
+    TMessageManager::DefaultManager()->Unsubscribe(TContextResetMessage::ClassInfo(), FContextResetOvrId);
+}
+
+TMaterial* TFXAAMaterialSource::CreateMaterial() {
+  FHasMaterial = true;
+  return TFXAAMaterial::Create(this);
+}
+
+void TFXAAMaterialSource::DoPassesChanged(TObject*) {
+  if (FInputPass)
+    if (TFXAAMaterial* material = FXAAMaterial()) material->SetInputTexture(FInputPass->GetOutputTexture());
+}
+
+// ---------------------------------------------------------------------------
+// TKorvaneRenderPassFXAA
+
+void TKorvaneRenderPassFXAA::AfterConstruction() {
+  FType = TRenderPassType::Post;
+  FMethod = TRenderPassMethod::RectToFBO;
+  FRendererFlags = {TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl,
+                    TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
+  inherited::AfterConstruction();
+  Blendings[0] = TBlendSetting::Create(false, befAdd, bfOne, bfOne, bfOne, bfOne);
+  AdoptShader(FinishConstruction(new TFXAAMaterialSource(this)));
+  FIterations = 1;
+}
+
+void TKorvaneRenderPassFXAA::CreateRenderer() {
+  FRendererFlags = {TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl,
+                    TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
+  inherited::CreateRenderer();
+}
+
+TFXAAMaterial* TKorvaneRenderPassFXAA::FXAAMaterial() const {
+  return FShader ? dynamic_cast<TFXAAMaterial*>(FShader->Material()) : nullptr;
+}
+
+void TKorvaneRenderPassFXAA::SetCompositeInputTexture(TTexture* ATexture) {
+  if (!FShader) return;
+  FBaseTexture = nullptr;
+  if (TFXAAMaterial* material = FXAAMaterial()) material->SetInputTexture(ATexture);
+}
+
+TTexture* TKorvaneRenderPassFXAA::GetFinalOutputTexture() {
+  if (FRenderer && FRenderer->CompositeTexture()) return FRenderer->CompositeTexture()->KorvaneTexture();
+  return GetOutputTexture();
+}
+
+void TKorvaneRenderPassFXAA::DoOnRenderPass(Integer ACount, TRenderPass* APass) {
+  inherited::DoOnRenderPass(ACount, APass);
+  auto* context = dynamic_cast<TKorvaneContext*>(RendererContext());
+  if (!context) return;
+  SetRectanglePassStates(context, this);
+  TFXAAMaterial* material = FXAAMaterial();
+  if (!material) return;
+  TTexture* previous = AttachPingPongTarget(ACount, EffectiveIterations());
+  if (ACount != 0) {
+    material->SetInputTexture(previous);
+    return;
+  }
+  if (!FBaseTexture)
+    FBaseTexture = material->GetInputTexture(context);
+  else
+    material->SetInputTexture(FBaseTexture);
+  if (TFrameBufferObject* buffer = context->DefaultFrameBuf())
+    buffer->Clear(TRenderTargets{TRenderTarget::Color_0}, TAlphaColorF{0, 0, 0, 0}, 1.0f, 0, true);
+}
+
+void TKorvaneRenderPassFXAA::DoOnRenderPassEnd(Integer ACount, TRenderPass* APass) {
+  if (auto* context = dynamic_cast<TKorvaneContext*>(RendererContext())) {
+    context->SetContextState(TContextState::csZTestOff);
+    context->SetContextState(TContextState::csZWriteOff);
+    context->SetContextState(TContextState::csFrontFace);
+  }
+  inherited::DoOnRenderPassEnd(ACount, APass);
+}
+
+}  // namespace Korvane

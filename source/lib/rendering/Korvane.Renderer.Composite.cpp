@@ -1,0 +1,432 @@
+// The composite and forward renderers: the G-buffer, the built-in passes
+// and the composite step.
+#include <algorithm>
+
+#include "lib/context/Korvane.Context.h"
+#include "lib/rendering/Korvane.Controller.Passes.CustomBlur.h"
+#include "lib/rendering/Korvane.Controller.Passes.Deferred.Composite.h"
+#include "lib/rendering/Korvane.Controller.Passes.FXAA.h"
+#include "lib/rendering/Korvane.Controller.Passes.GlobalIllumination.h"
+#include "lib/rendering/Korvane.Controller.Passes.Voxelize.h"
+#include "lib/rendering/Korvane.Renderer.h"
+#include "lib/rendering/Korvane.Viewport.h"
+#include "platform/rtl/Format.h"
+
+namespace Korvane {
+
+KORVANE_IMPLEMENT_CLASS(TCompositeRenderer, "Korvane.Renderer")
+KORVANE_IMPLEMENT_CLASS(TForwardRenderer, "Korvane.Renderer")
+
+TCompositeRenderer::TCompositeRenderer(const std::string& AId, TComponent* AOwner, TRendererFlags AFlags,
+                                       TOnRendererCreateCompositeTexture ACompositeTextureEvent)
+    : TRenderer(AId, AOwner, AFlags, ACompositeTextureEvent) {
+  RenderTargets = {TRenderTarget::Color_0, TRenderTarget::Color_1, TRenderTarget::Color_2, TRenderTarget::Color_3,
+                   TRenderTarget::Color_4};
+}
+
+// ---------------------------------------------------------------------------
+// settings
+
+void TCompositeRenderer::SetTranslucentDistance(Single AValue) {
+  FTranslucentDistance = std::clamp(AValue, 1.0f, 10000.0f);
+  if (TKorvaneContext* context = KorvaneContext()) context->TranslucentDistance = FTranslucentDistance;
+}
+
+void TCompositeRenderer::SetSaturation(const TPoint3D& AValue) {
+  FSaturation = AValue;
+  if (FDeferredCompositeCtrl) FDeferredCompositeCtrl->SetSaturation(AValue);
+}
+
+void TCompositeRenderer::SetEmissiveBlur(Integer AValue) {
+  FEmissiveBlur = std::clamp(AValue, 0, 15);
+  if (FDeferredCompositeCtrl) FDeferredCompositeCtrl->SetEmissiveBlur(FEmissiveBlur);
+  if (FEmissiveBlurCtrl) FEmissiveBlurCtrl->SetBlurAmount(static_cast<Single>(FEmissiveBlur));
+}
+
+void TCompositeRenderer::SetGlobalIllumDetail(Integer AValue) {
+  FGlobalIllumDetail = std::clamp(AValue, 0, 7);
+  const bool on = FGlobalIllumDetail > 0;
+  if (auto* voxelize = dynamic_cast<TKorvaneRenderPassVoxelize*>(FVoxelizeCtrl)) {
+    if (on) {
+      // A context that cannot hold the detail's eight levels lowers it.
+      voxelize->SetVoxelSize(TKorvaneRenderPassVoxelize::GetVoxelSizeFromDetail(KorvaneContext(), FGlobalIllumDetail));
+      ApplyVoxelizeRenderer();
+    }
+    voxelize->SetEnabled(on);
+  }
+  if (FGlobalIllumCtrl) FGlobalIllumCtrl->SetEnabled(on);
+  if (FGlobalIllumBlurCtrl) FGlobalIllumBlurCtrl->SetEnabled(on);
+}
+
+void TCompositeRenderer::SetGlobalIllumSoftness(Single AValue) {
+  FGlobalIllumSoftness = std::clamp(AValue, 0.0f, 5.0f);
+  if (FGlobalIllumBlurCtrl) FGlobalIllumBlurCtrl->SetBlurAmount(FGlobalIllumSoftness);
+}
+
+void TCompositeRenderer::SetShadowStrength(Single AValue) {
+  FShadowStrength = std::clamp(AValue, 0.0f, 10.0f);
+  if (auto* gi = dynamic_cast<TKorvaneRenderPassGlobalIllum*>(FGlobalIllumCtrl)) gi->SetShadowStrength(FShadowStrength);
+}
+
+void TCompositeRenderer::SetReflectionStrength(Single AValue) {
+  FReflectionStrength = std::clamp(AValue, 0.0f, 10.0f);
+  if (auto* gi = dynamic_cast<TKorvaneRenderPassGlobalIllum*>(FGlobalIllumCtrl))
+    gi->SetReflectionStrength(FReflectionStrength);
+}
+
+void TCompositeRenderer::SetFXAA(Integer AValue) {
+  FXAASteps = std::clamp(AValue, 0, 8);
+  if (FFXAACtrl) FFXAACtrl->SetIterations(FXAASteps);
+}
+
+// ---------------------------------------------------------------------------
+// context and targets
+
+void TCompositeRenderer::CreateContext() {
+  inherited::CreateContext();
+  if (TKorvaneContext* context = KorvaneContext()) context->TranslucentDistance = FTranslucentDistance;
+}
+
+TKorvaneTextureBitmap* TCompositeRenderer::MakeTarget(TPixelFormatEx AComponents, TPixelFormatEx AFormat,
+                                                      TKorvaneTextureDataType AType, Single AScale) {
+  TKorvaneTextureBitmap* bitmap = CreateKorvaneTextureBitmap();
+  try {
+    bitmap->BeginSetup();
+    bitmap->Style = {TTextureStyle::RenderTarget};
+    bitmap->SetComponents(AComponents);
+    bitmap->SetFormat(AFormat);
+    bitmap->SetDataType(AType);
+    bitmap->SetSize(FSize.X, FSize.Y);
+    bitmap->SetBitmapScale(AScale);
+    bitmap->EndSetup();
+    bitmap->KorvaneTexture()->SetTextureScale(AScale);
+  } catch (...) {
+    bitmap->Free();
+    throw;
+  }
+  return bitmap;
+}
+
+void TCompositeRenderer::CreateTargets() {
+  inherited::CreateTargets();
+  CreateDeferredCompositePass();
+  CreateEmissiveBlurPass();
+  CreateGlobalIllumPasses();
+  CreateFXAAPass();
+  if (FFlags.Contains(TRendererFlag::IgnoreRenderTargets)) return;
+  FAlbedoTexture = MakeTarget(TPixelFormatEx::RGBA8, TPixelFormatEx::BGRA, dtUnsignedByte, FScale);
+  FTranslucentAlbedoTexture = MakeTarget(TPixelFormatEx::RGBA16F, TPixelFormatEx::BGRA, dtHalfFloat, FScale);
+  FAlphaTexture = MakeTarget(TPixelFormatEx::R16F, TPixelFormatEx::Alpha, dtHalfFloat, FScale);
+  FPositionTexture = MakeTarget(TPixelFormatEx::RGBA16F, TPixelFormatEx::BGRA, dtHalfFloat, FScale);
+  FPositionTexture->WrapS = TKorvaneTextureWrap::ClampToEdge;
+  FPositionTexture->WrapT = TKorvaneTextureWrap::ClampToEdge;
+  FNormalsTexture = MakeTarget(TPixelFormatEx::RGB16F, TPixelFormatEx::BGR, dtHalfFloat, FScale);
+  // The emissive colour is only ever blurred: a quarter of the resolution.
+  FEmissiveTexture = MakeTarget(TPixelFormatEx::RGB8, TPixelFormatEx::BGR, dtUnsignedByte, 0.25f);
+}
+
+void TCompositeRenderer::DestroyTargets(bool AKeepControllers) {
+  DestroyDeferredCompositePass(AKeepControllers);
+  DestroyEmissiveBlurPass(AKeepControllers);
+  DestroyGlobalIllumPasses(AKeepControllers);
+  DestroyFXAAPass(AKeepControllers);
+  FreeAndNil(FEmissiveTexture);
+  FreeAndNil(FNormalsTexture);
+  FreeAndNil(FPositionTexture);
+  FreeAndNil(FAlphaTexture);
+  FreeAndNil(FAlbedoTexture);
+  FreeAndNil(FTranslucentAlbedoTexture);
+}
+
+// ---------------------------------------------------------------------------
+// the passes
+
+TComponent* TCompositeRenderer::PassViewport() const {
+  if (auto* viewport = dynamic_cast<TKorvaneViewport*>(Owner)) return viewport;
+  if (auto* pass = dynamic_cast<TKorvaneRenderPassController*>(Owner)) return pass->Viewport();
+  return nullptr;
+}
+
+std::string TCompositeRenderer::PassId(const char* APart) const {
+  return FId + APart + Format("%d", {static_cast<Int64>(reinterpret_cast<intptr_t>(this))});
+}
+
+void TCompositeRenderer::LinkPass(TKorvaneRenderPassController* APass) {
+  // Internal passes draw at this renderer's pixel size, whatever the
+  // viewport's scale.
+  APass->SetViewportSizeAndScaleWithoutResize(PassViewport(), FSize, FScale);
+  if (dynamic_cast<TKorvaneRenderPassDeferredComposite*>(APass)) return;
+  if (!APass->Renderer())
+    APass->CreateRenderer();
+  else
+    APass->ResizeRenderer(FSize, FScale);
+  if (TRenderer* renderer = APass->Renderer()) {
+    renderer->Resize(FSize, FScale);
+    renderer->Apply();
+  }
+}
+
+void TCompositeRenderer::FreePassInstance(TRenderPass*& AInstance) { FreeAndNil(AInstance); }
+
+void TCompositeRenderer::ReleasePass(TKorvaneRenderPassController* APass, bool AKeepControllers) {
+  if (!APass) return;
+  APass->ForgetRenderer(this);
+  if (auto* composite = dynamic_cast<TKorvaneRenderPassDeferredComposite*>(APass)) composite->SetRenderer(nullptr);
+  // A renderer without owner keeps nothing: no one else would free it. A
+  // kept pass lets go of the viewport now, while it still is one (the
+  // renderer goes with its viewport or pass).
+  if (AKeepControllers && Owner) {
+    APass->DropViewport();
+    return;
+  }
+  if (TKorvaneViewport* viewport = APass->Viewport()) {
+    const bool ownerIsPass = dynamic_cast<TKorvaneRenderPassController*>(Owner) != nullptr;
+    if (!ownerIsPass || !viewport->ComponentState().Contains(csDestroying)) viewport->RemoveRenderPass(APass);
+  }
+  APass->Free();
+}
+
+void TCompositeRenderer::CreateDeferredCompositePass() {
+  if (FFlags.Contains(TRendererFlag::IgnoreCompositeCtrl)) return;
+  DestroyDeferredCompositePass(false);
+  FDeferredCompositeCtrl = TKorvaneRenderPassDeferredComposite::Create(Owner, PassId("_DeferredComposite_"));
+  FDeferredCompositeCtrl->SetSubComponent(true);
+  FDeferredCompositeCtrl->SetRenderer(this);
+  FDeferredCompositeCtrl->SetSaturation(FSaturation);
+  FDeferredCompositeCtrl->SetEmissiveBlur(FEmissiveBlur);
+  LinkPass(FDeferredCompositeCtrl);
+}
+
+void TCompositeRenderer::CreateEmissiveBlurPass() {
+  if (FFlags.Contains(TRendererFlag::IgnoreEmissiveBlur)) return;
+  DestroyEmissiveBlurPass(false);
+  FEmissiveBlurCtrl = TKorvaneRenderPassEmissiveBlur::Create(Owner, PassId("_EmissiveBlur_"));
+  FEmissiveBlurCtrl->SetBlurAmount(static_cast<Single>(FEmissiveBlur));
+  LinkPass(FEmissiveBlurCtrl);
+}
+
+void TCompositeRenderer::ApplyVoxelizeRenderer() {
+  // The voxel pass renders at its own V x V size; its renderer makes the
+  // voxel texture.
+  auto* voxelize = dynamic_cast<TKorvaneRenderPassVoxelize*>(FVoxelizeCtrl);
+  if (!voxelize) return;
+  if (TRenderer* renderer = voxelize->Renderer()) {
+    renderer->Resize({voxelize->VoxelSize(), voxelize->VoxelSize()}, 1);
+    renderer->Apply();
+  }
+}
+
+void TCompositeRenderer::CreateGlobalIllumPasses() {
+  if (FFlags.Contains(TRendererFlag::IgnoreGlobalIllum)) return;
+  DestroyGlobalIllumPasses(false);
+  const bool on = FGlobalIllumDetail > 0;
+  auto* voxelize = TKorvaneRenderPassEmbeddedVoxelize::Create(Owner, PassId("_Voxelize_"));
+  FVoxelizeCtrl = voxelize;
+  voxelize->SetEnabled(on);
+  Integer detail = on ? FGlobalIllumDetail : 1;
+  const Integer size = TKorvaneRenderPassVoxelize::GetVoxelSizeFromDetail(KorvaneContext(), detail);
+  if (on) FGlobalIllumDetail = detail;
+  if (auto* viewport = dynamic_cast<TKorvaneViewport*>(PassViewport())) voxelize->SetViewport(viewport);
+  voxelize->SetVoxelSize(size);
+  ApplyVoxelizeRenderer();
+
+  auto* gi = TKorvaneRenderPassEmbeddedGlobalIllum::Create(Owner, PassId("_GlobalIllum_"));
+  FGlobalIllumCtrl = gi;
+  gi->SetEnabled(on);
+  LinkPass(gi);
+  gi->SetVoxelGeometry(voxelize);
+  gi->SetShadowStrength(FShadowStrength);
+  gi->SetReflectionStrength(FReflectionStrength);
+
+  FGlobalIllumBlurCtrl = TKorvaneRenderPassGlobalIllumBlur::Create(Owner, PassId("_GlobalIllumBlur_"));
+  FGlobalIllumBlurCtrl->SetEnabled(on);
+  FGlobalIllumBlurCtrl->SetBlurAmount(FGlobalIllumSoftness);
+  LinkPass(FGlobalIllumBlurCtrl);
+  FGlobalIllumBlurCtrl->SetGlobalIllumPass(gi);
+}
+
+void TCompositeRenderer::CreateFXAAPass() {
+  // A renderer without composite has nothing to smooth (and the passes'
+  // own renderers are such renderers).
+  if (FFlags.Contains(TRendererFlag::IgnoreCompositeCtrl)) return;
+  DestroyFXAAPass(false);
+  FFXAACtrl = TKorvaneRenderPassFXAA::Create(Owner, PassId("_FXAA_"));
+  FFXAACtrl->SetIterations(FXAASteps);
+  FFXAACtrl->SetInputPass(FDeferredCompositeCtrl);
+  LinkPass(FFXAACtrl);
+}
+
+void TCompositeRenderer::DestroyDeferredCompositePass(bool AKeepControllers) {
+  FreePassInstance(FDeferredCompositePass);
+  ReleasePass(std::exchange(FDeferredCompositeCtrl, nullptr), AKeepControllers);
+}
+
+void TCompositeRenderer::DestroyEmissiveBlurPass(bool AKeepControllers) {
+  FreePassInstance(FEmissiveBlurPass);
+  ReleasePass(std::exchange(FEmissiveBlurCtrl, nullptr), AKeepControllers);
+}
+
+void TCompositeRenderer::DestroyGlobalIllumPasses(bool AKeepControllers) {
+  FreePassInstance(FVoxelizePass);
+  ReleasePass(std::exchange(FVoxelizeCtrl, nullptr), AKeepControllers);
+  FreePassInstance(FGlobalIllumPass);
+  ReleasePass(std::exchange(FGlobalIllumCtrl, nullptr), AKeepControllers);
+  FreePassInstance(FGlobalIllumBlurPass);
+  ReleasePass(std::exchange(FGlobalIllumBlurCtrl, nullptr), AKeepControllers);
+}
+
+void TCompositeRenderer::DestroyFXAAPass(bool AKeepControllers) {
+  FreePassInstance(FFXAAPass);
+  FFXAARan = false;
+  ReleasePass(std::exchange(FFXAACtrl, nullptr), AKeepControllers);
+}
+
+void TCompositeRenderer::RunPass(TKorvaneRenderPassController* APass, TRenderPass*& AInstance,
+                                 PRenderContext ARenderContext, const char* AMissing) {
+  if (!APass) throw Exception(AMissing);
+  TKorvaneContext* context = KorvaneContext();
+  if (!AInstance) AInstance = APass->CreateRenderPassInstance(context);
+  if (AInstance) context->ExecuteRenderPass(AInstance, ARenderContext);
+}
+
+// ---------------------------------------------------------------------------
+// the frame
+
+bool TCompositeRenderer::BeginOpaqueRendering() {
+  TKorvaneContext* context = KorvaneContext();
+  if (!context) return false;
+  // The composite step attached the composite texture in the albedo's place
+  // and left one draw buffer: the G-buffer's targets are drawn (and so
+  // cleared) again.
+  if (FAlbedoTexture) context->AttachTextureToDefaultBuffer(FAlbedoTexture->KorvaneTexture(), TRenderTarget::Color_0);
+  if (TFrameBufferObject* buffer = context->DefaultFrameBuf()) {
+    buffer->Bind(context);
+    try {
+      buffer->Prepare(RenderTargets);
+    } catch (...) {
+      buffer->Unbind(context);
+      throw;
+    }
+    buffer->Unbind(context);
+  }
+  return inherited::BeginOpaqueRendering();
+}
+
+void TCompositeRenderer::RenderGlobalIllum(PRenderContext ARenderContext) {
+  if (!KorvaneContext() || FFlags.Contains(TRendererFlag::IgnoreGlobalIllum) || FGlobalIllumDetail <= 0) return;
+  RunPass(FVoxelizeCtrl, FVoxelizePass, ARenderContext, "renderer do not contain global illumination voxelize render-pass");
+  if (!FGlobalIllumCtrl) throw Exception("renderer do not contain global illumination render-pass");
+  if (!FGlobalIllumPass) {
+    FGlobalIllumPass = FGlobalIllumCtrl->CreateRenderPassInstance(KorvaneContext());
+    if (auto* gi = dynamic_cast<TKorvaneRenderPassGlobalIllum*>(FGlobalIllumCtrl)) {
+      gi->SetPosition(FPositionTexture ? FPositionTexture->KorvaneTexture() : nullptr);
+      gi->SetNormals(FNormalsTexture ? FNormalsTexture->KorvaneTexture() : nullptr);
+      gi->SetVoxelGeometry(FVoxelizeCtrl);
+    }
+  }
+  if (FGlobalIllumPass) KorvaneContext()->ExecuteRenderPass(FGlobalIllumPass, ARenderContext);
+  if (!FGlobalIllumBlurCtrl) throw Exception("renderer do not contain global illumination blurring render-pass");
+  if (!FGlobalIllumBlurPass) {
+    FGlobalIllumBlurPass = FGlobalIllumBlurCtrl->CreateRenderPassInstance(KorvaneContext());
+    FGlobalIllumBlurCtrl->SetGlobalIllumPass(FGlobalIllumCtrl);
+  }
+  if (FGlobalIllumSoftness > 0 && FGlobalIllumBlurPass)
+    KorvaneContext()->ExecuteRenderPass(FGlobalIllumBlurPass, ARenderContext);
+}
+
+TTexture* TCompositeRenderer::RenderEmissiveBlur(PRenderContext ARenderContext) {
+  if (!KorvaneContext()) return nullptr;
+  TTexture* emissive = FEmissiveTexture ? FEmissiveTexture->KorvaneTexture() : nullptr;
+  if (FFlags.Contains(TRendererFlag::IgnoreEmissiveBlur) || FEmissiveBlur <= 0) return emissive;
+  if (!FEmissiveBlurCtrl) throw Exception("renderer do not contain emissive blur render-pass");
+  if (!FEmissiveBlurPass) {
+    FEmissiveBlurPass = FEmissiveBlurCtrl->CreateRenderPassInstance(KorvaneContext());
+    FEmissiveBlurCtrl->SetBlurAmount(static_cast<Single>(FEmissiveBlur));
+    FEmissiveBlurCtrl->SetEmissiveTexture(emissive);
+  }
+  if (FEmissiveBlurPass) KorvaneContext()->ExecuteRenderPass(FEmissiveBlurPass, ARenderContext);
+  return FEmissiveBlurCtrl->GetFinalOutputTexture();
+}
+
+void TCompositeRenderer::RenderFXAA(PRenderContext ARenderContext) {
+  TKorvaneContext* context = KorvaneContext();
+  if (!context || FXAASteps <= 0 || FFlags.Contains(TRendererFlag::IgnoreCompositeCtrl)) return;
+  if (!FFXAACtrl) throw Exception("renderer do not contain fxaa render-pass");
+  if (!FFXAAPass) {
+    FFXAAPass = FFXAACtrl->CreateRenderPassInstance(context);
+    FFXAACtrl->SetIterations(FXAASteps);
+    FFXAACtrl->SetCompositeInputTexture(FCompositeTexture ? FCompositeTexture->KorvaneTexture() : nullptr);
+  }
+  if (!FFXAAPass) return;
+  context->ExecuteRenderPass(FFXAAPass, ARenderContext);
+  FFXAARan = true;
+}
+
+void TCompositeRenderer::Composite(PRenderContext ARenderContext) {
+  TKorvaneContext* context = KorvaneContext();
+  if (!context) return;
+  FFXAARan = false;
+  context->SetMemoryBarrierBits(AllMemoryBarriers());
+  RenderGlobalIllum(ARenderContext);
+  TTexture* emissive = RenderEmissiveBlur(ARenderContext);
+  // A renderer without composite pass renders straight into its composite
+  // texture.
+  if (FFlags.Contains(TRendererFlag::IgnoreCompositeCtrl)) return;
+  if (!FDeferredCompositeCtrl) throw Exception("renderer do not contain composite render-pass");
+  if (!FDeferredCompositePass) FDeferredCompositePass = FDeferredCompositeCtrl->CreateRenderPassInstance(context);
+  if (FCompositeTexture) context->AttachTextureToDefaultBuffer(FCompositeTexture->KorvaneTexture(), TRenderTarget::Color_0);
+  const auto texture = [](TKorvaneTextureBitmap* ABitmap) { return ABitmap ? ABitmap->KorvaneTexture() : nullptr; };
+  FDeferredCompositeCtrl->SetAlbedo(texture(FAlbedoTexture));
+  FDeferredCompositeCtrl->SetTranslucentAlbedo(texture(FTranslucentAlbedoTexture));
+  FDeferredCompositeCtrl->SetAlpha(texture(FAlphaTexture));
+  FDeferredCompositeCtrl->SetPosition(texture(FPositionTexture));
+  FDeferredCompositeCtrl->SetNormals(texture(FNormalsTexture));
+  FDeferredCompositeCtrl->SetEmissive(emissive);
+  FDeferredCompositeCtrl->SetEmissiveBlur(FEmissiveBlur);
+  TKorvaneRenderPassController* gi = nullptr;
+  if (FGlobalIllumDetail > 0) {
+    if (FGlobalIllumSoftness > 0)
+      gi = FGlobalIllumBlurCtrl;
+    else
+      gi = FGlobalIllumCtrl;
+  }
+  FDeferredCompositeCtrl->SetGlobalIllumPass(gi);
+  if (FDeferredCompositePass) context->ExecuteRenderPass(FDeferredCompositePass, ARenderContext);
+  RenderFXAA(ARenderContext);
+}
+
+TTexture* TCompositeRenderer::GetFinalImage() {
+  if (FFXAARan && FFXAACtrl) return FFXAACtrl->GetFinalOutputTexture();
+  return inherited::GetFinalImage();
+}
+
+// ---------------------------------------------------------------------------
+// TForwardRenderer
+
+void TForwardRenderer::AttachTargets() {
+  if (!FSharedContext) CreateContext();
+  TKorvaneContext* context = KorvaneContext();
+  if (!context) return;
+  const bool ignoreTargets = FFlags.Contains(TRendererFlag::IgnoreRenderTargets);
+  if (!ignoreTargets && (!FAlphaTexture || !FAlbedoTexture || !FTranslucentAlbedoTexture)) CreateTargets();
+  const auto texture = [](TKorvaneTextureBitmap* ABitmap) -> TTexture* {
+    return ABitmap ? ABitmap->KorvaneTexture() : nullptr;
+  };
+  if (ignoreTargets && FFlags.Contains(TRendererFlag::IgnoreCompositeCtrl)) {
+    context->AttachTextureToDefaultBuffer(texture(FCompositeTexture), TRenderTarget::Color_0);
+    context->AttachTextureToTranslucentBuffer(texture(FCompositeTexture), TRenderTarget::Color_0);
+    return;
+  }
+  context->AttachTextureToDefaultBuffer(texture(FAlbedoTexture), TRenderTarget::Color_0);
+  context->AttachTextureToDefaultBuffer(texture(FAlphaTexture), TRenderTarget::Color_1);
+  context->AttachTextureToDefaultBuffer(texture(FPositionTexture), TRenderTarget::Color_2);
+  context->AttachTextureToDefaultBuffer(texture(FNormalsTexture), TRenderTarget::Color_3);
+  context->AttachTextureToDefaultBuffer(texture(FEmissiveTexture), TRenderTarget::Color_4);
+  context->AttachTextureToTranslucentBuffer(texture(FTranslucentAlbedoTexture), TRenderTarget::Color_0);
+  context->AttachTextureToTranslucentBuffer(texture(FAlphaTexture), TRenderTarget::Color_1);
+  context->AttachTextureToTranslucentBuffer(texture(FPositionTexture), TRenderTarget::Color_2);
+  context->AttachTextureToTranslucentBuffer(texture(FNormalsTexture), TRenderTarget::Color_3);
+  context->AttachTextureToTranslucentBuffer(texture(FEmissiveTexture), TRenderTarget::Color_4);
+}
+
+}  // namespace Korvane

@@ -1,0 +1,339 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/gameplay/Korvane.Utils.Dialogue.System.h"
+#include "platform/objects/Application.h"
+#include "platform/rtl/Clock.h"
+#include "platform/rtl/Log.h"
+
+using namespace Korvane;
+
+namespace {
+
+// A dialogue system whose host notes every host event as one line; item
+// timers run under a manual clock driven by Application->Pump.
+class DialogueRuntimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetClock(std::make_shared<TManualClock>(5'000'000'000));
+    System.reset(TKorvaneDialogueSystem::Create(nullptr));
+    TKorvaneDialogueSystem* s = System.get();
+    s->OnBeginDialogueItemEvent = [this](TKorvaneDialogueItemEvent* E, TObject* AScope, bool& AHandled) {
+      Note("BeginEvent " + E->Ident() + (AScope ? "" : " (no scope)"));
+      if (HandleEvents) AHandled = true;
+    };
+    s->OnEndDialogueItemEvent = [this](TKorvaneDialogueItemEvent* E, TObject*) { Note("EndEvent " + E->Ident()); };
+    s->OnBeginDialogueItem = [this](TKorvaneDialogueItem* I, const TKorvaneDialogueItems& AItems) {
+      Note("BeginItem " + I->Ident() + Names(AItems));
+    };
+    s->OnEndDialogueItem = [this](TKorvaneDialogueItem* I) { Note("EndItem " + I->Ident()); };
+    s->OnStartDialogue = [this](TKorvaneDialogue* D, const TKorvaneDialogueItems& AItems) {
+      Note("StartDialogue " + D->Ident() + Names(AItems));
+    };
+    s->OnStopDialogue = [this](TKorvaneDialogue* D) { Note("StopDialogue " + D->Ident()); };
+    s->OnPauseDialogue = [this](TKorvaneDialogue* D) { Note("PauseDialogue " + D->Ident()); };
+    s->OnSkippedDialogue = [this](TKorvaneDialogue*, TKorvaneDialogueItem* B, TKorvaneDialogueItem* E) {
+      Note("Skipped " + B->Ident() + " " + (E ? E->Ident() : std::string("none")));
+    };
+    s->OnSkipAvailability = [this](TKorvaneDialogue*, TKorvaneDialogueItem* I, bool A) {
+      Note("SkipAvailability " + I->Ident() + (A ? " true" : " false"));
+    };
+    s->OnBeginItemTimeout = [this](TKorvaneDialogueItem* I, Integer T) {
+      Note("BeginTimeout " + I->Ident() + " " + std::to_string(T));
+    };
+    s->OnEndItemTimeout = [this](TKorvaneDialogueItem* I) { Note("EndTimeout " + I->Ident()); };
+    D = s->Dialogues()->Add();
+    D->SetIdent("D");
+  }
+  void TearDown() override {
+    System.reset();
+    SetClock(nullptr);
+  }
+
+  static std::string Names(const TKorvaneDialogueItems& AItems) {
+    std::string result = " [";
+    for (size_t i = 0; i < AItems.size(); ++i) result += (i ? "," : "") + AItems[i]->Ident();
+    return result + "]";
+  }
+  void Note(const std::string& ALine) { Events.push_back(ALine); }
+  std::vector<std::string> Take() {
+    std::vector<std::string> result;
+    result.swap(Events);
+    return result;
+  }
+  TKorvaneDialogueItem* Item(TKorvaneDialogueParentItem* AParent, const std::string& AId,
+                             TKorvaneDialogueItemKind AKind, Integer ATime = 0) {
+    TKorvaneDialogueItem* item = AParent->Items()->Add();
+    item->SetIdent(AId);
+    item->SetKind(AKind);
+    item->SetDisplayTime(ATime);
+    return item;
+  }
+  TKorvaneDialogueItemEvent* Event(TKorvaneDialogueItem* AItem, const std::string& AId,
+                                   TKorvaneDialogueEventTrigger ATrigger,
+                                   TKorvaneDialogueEventKind AKind = TKorvaneDialogueEventKind::Text) {
+    TKorvaneDialogueItemEvent* event = AItem->Events()->Add();
+    event->SetIdent(AId);
+    event->SetTrigger(ATrigger);
+    event->SetKind(AKind);
+    return event;
+  }
+
+  TObjectPtr<TKorvaneDialogueSystem> System;
+  TKorvaneDialogue* D = nullptr;
+  std::vector<std::string> Events;
+  bool HandleEvents = false;
+};
+
+using K = TKorvaneDialogueItemKind;
+using T = TKorvaneDialogueEventTrigger;
+
+TEST_F(DialogueRuntimeTest, TypicalRunGivesTheHostEventsInOrder) {
+  TKorvaneDialogueItem* f = Item(D, "F", K::Flow, 2000);
+  Event(f, "fb", T::OnBegin);
+  Event(f, "fe", T::OnEnd);
+  Event(f, "ft", T::OnTimeout);
+  TKorvaneDialogueItem* q = Item(f, "Q", K::Question);
+  Event(q, "qb", T::OnBegin);
+  TKorvaneDialogueItem* a1 = Item(q, "A1", K::Answer);
+  Item(q, "A2", K::Answer);
+
+  D->Start();
+  EXPECT_EQ((std::vector<std::string>{"StartDialogue D [F]"}), Take());
+  D->StartItem(f);
+  EXPECT_EQ((std::vector<std::string>{"BeginItem F [Q]", "BeginTimeout F 2000", "BeginEvent fb",
+                                      "SkipAvailability F true"}),
+            Take());
+  Application->Pump(1999, 10);
+  EXPECT_EQ(std::vector<std::string>{}, Take());
+  Application->Pump(1);
+  EXPECT_EQ((std::vector<std::string>{"EndTimeout F", "BeginEvent ft", "BeginEvent fe", "EndEvent fb", "EndEvent fe",
+                                      "EndEvent ft", "EndItem F", "BeginItem Q [A1,A2]", "BeginEvent qb",
+                                      "SkipAvailability Q false"}),
+            Take());
+  EXPECT_EQ(q, D->CurrentItem());
+  a1->Start();
+  Take();
+  D->SelectItem(a1);
+  // The answer has no children: it ends, then the dialogue stops.
+  EXPECT_EQ((std::vector<std::string>{"EndItem A1", "EndEvent qb", "EndItem Q", "StopDialogue D"}), Take());
+  EXPECT_FALSE(D->Started());
+  EXPECT_EQ(nullptr, D->CurrentItem());
+}
+
+TEST_F(DialogueRuntimeTest, IterationsLetTheActionRunFromTheLastOn) {
+  TKorvaneDialogueItem* start = Item(D, "S", K::Answer);
+  TKorvaneDialogueItem* target = Item(D, "target", K::Answer);
+  TKorvaneDialogueItemEvent* redirect = Event(start, "r", T::OnBegin, TKorvaneDialogueEventKind::Redirect);
+  redirect->SetIterations(3);
+  redirect->Data()->Add("en-us", "target");
+  for (int i = 1; i <= 3; ++i) {
+    SCOPED_TRACE(i);
+    D->Stop();
+    D->StartItem(start);
+    EXPECT_EQ(i, redirect->IterationCount());
+    EXPECT_EQ(i < 3 ? start : target, D->CurrentItem());
+  }
+  int begins = 0;
+  for (const std::string& line : Take()) begins += line == "BeginEvent r";
+  EXPECT_EQ(3, begins);
+}
+
+TEST_F(DialogueRuntimeTest, SkipMovesOneItemOrToTheNextWaitingItem) {
+  TKorvaneDialogueItem* f1 = Item(D, "F1", K::Flow);
+  TKorvaneDialogueItem* f2 = Item(f1, "F2", K::Flow);
+  TKorvaneDialogueItem* q = Item(f2, "Q", K::Question);
+  Item(q, "A", K::Answer);
+  for (bool single : {false, true}) {
+    SCOPED_TRACE(single);
+    D->Stop();
+    D->Start();
+    D->StartItem(f1);
+    Take();
+    D->Skip(single);
+    EXPECT_EQ(single ? f2 : q, D->CurrentItem());
+    const std::vector<std::string> events = Take();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(single ? "Skipped F1 F2" : "Skipped F1 Q", events.back());
+  }
+  D->StartItem(q);
+  Take();
+  D->Skip(false);
+  EXPECT_EQ(std::vector<std::string>{}, Take());
+  EXPECT_EQ(q, D->CurrentItem());
+}
+
+TEST_F(DialogueRuntimeTest, PauseStopsThreeTimersAndResumeStartsThemAnew) {
+  TKorvaneDialogueItem* q = Item(D, "Q", K::Question, 1000);
+  TKorvaneDialogueItem* a1 = Item(q, "A1", K::Answer, 300);
+  TKorvaneDialogueItem* a2 = Item(q, "A2", K::Answer, 300);
+  Item(q, "A3", K::Answer);
+  D->Start();
+  D->StartItem(q);
+  a1->Start();
+  a2->Start();
+  Take();
+  D->Pause();
+  EXPECT_TRUE(D->Paused());
+  EXPECT_EQ((TKorvaneDialogueItems{a1, a2, q}), D->PausedItems());
+  EXPECT_EQ((std::vector<std::string>{"PauseDialogue D"}), Take());
+  Application->Pump(5000, 100);
+  EXPECT_EQ(std::vector<std::string>{}, Take());
+  D->Pause();
+  EXPECT_FALSE(D->Paused());
+  EXPECT_TRUE(D->PausedItems().empty());
+  EXPECT_EQ(std::vector<std::string>{}, Take());
+  Application->Pump(300);
+  EXPECT_EQ((std::vector<std::string>{"EndTimeout A1", "EndTimeout A2"}), Take());
+  Application->Pump(700);
+  EXPECT_EQ((std::vector<std::string>{"EndTimeout Q", "EndItem Q"}), Take());
+}
+
+TEST_F(DialogueRuntimeTest, TimedReferenceItemStartsItsTargetOrNothing) {
+  TKorvaneDialogueItem* ref = Item(D, "R", K::Reference, 500);
+  TKorvaneDialogueItem* nested = Item(Item(D, "holder", K::Answer), "N", K::Answer);
+  ref->SetReference("N");
+  D->Start();
+  ref->Start();
+  Application->Pump(500);
+  EXPECT_EQ(nested, D->CurrentItem());
+  EXPECT_TRUE(nested->Started());
+
+  ref->Stop(false);
+  ref->SetReference("missing");
+  ref->Start();
+  Take();
+  Application->Pump(500);
+  EXPECT_EQ((std::vector<std::string>{"EndTimeout R"}), Take());
+  // Through StartItem the Reference item itself never becomes current.
+  ref->SetReference("N");
+  D->Stop();
+  D->StartItem(ref);
+  EXPECT_EQ(nested, D->CurrentItem());
+}
+
+TEST_F(DialogueRuntimeTest, FreedCurrentSubtreeLeavesNoDanglingItems) {
+  TKorvaneDialogueItem* q = Item(D, "Q", K::Question, 1000);
+  TKorvaneDialogueItem* a = Item(q, "A", K::Answer, 1000);
+  D->Start();
+  D->StartItem(q);
+  a->Start();
+  D->Pause();
+  ASSERT_EQ(2u, D->PausedItems().size());
+  D->ClearItems();
+  EXPECT_EQ(nullptr, D->CurrentItem());
+  EXPECT_TRUE(D->PausedItems().empty());
+  D->Pause();  // resumes nothing
+  D->Pause();  // no current item: nothing
+  EXPECT_FALSE(D->Paused());
+  TKorvaneDialogueItem* next = Item(D, "N", K::Answer);
+  D->StartItem(next);
+  EXPECT_EQ(next, D->CurrentItem());
+  Application->Pump(2000, 100);
+}
+
+TEST_F(DialogueRuntimeTest, RedirectCycleStopsWithALogLine) {
+  TKorvaneDialogueItem* a = Item(D, "A", K::Answer);
+  TKorvaneDialogueItem* b = Item(D, "B", K::Answer);
+  Event(a, "toB", T::OnBegin, TKorvaneDialogueEventKind::Redirect)->Data()->Add("*", "B");
+  Event(b, "toA", T::OnBegin, TKorvaneDialogueEventKind::Redirect)->Data()->Add("*", "A");
+  TLogCapture log;
+  D->Start();
+  D->StartItem(a);
+  ASSERT_EQ(1u, log.Lines().size());
+  EXPECT_EQ("dialogue item \"A\" is already being started - redirect cycle stopped", log.Lines()[0]);
+  EXPECT_EQ(b, D->CurrentItem());
+  EXPECT_TRUE(b->Started());
+}
+
+TEST_F(DialogueRuntimeTest, StartItemErrors) {
+  TKorvaneDialogueItem* ref = Item(D, "R", K::Reference);
+  ref->SetReference("nowhere");
+  TKorvaneDialogue* other = System->Dialogues()->Add();
+  TKorvaneDialogueItem* foreign = Item(other, "X", K::Flow);
+  struct TCase {
+    TKorvaneDialogueItem* Item;
+    const char* Message;
+  } cases[] = {
+      {nullptr, "invalid dialogue item - empty"},
+      {foreign, "invalid dialogue item - not belonging to this dialogue"},
+      {ref, "invalid dialogue item - reference not found"},
+  };
+  for (const TCase& c : cases) {
+    try {
+      D->StartItem(c.Item);
+      ADD_FAILURE() << "no error for " << c.Message;
+    } catch (const Exception& e) {
+      EXPECT_EQ(c.Message, e.Message());
+    }
+  }
+  EXPECT_EQ(nullptr, D->CurrentItem());
+  EXPECT_EQ(std::vector<std::string>{}, Take());
+}
+
+TEST_F(DialogueRuntimeTest, MethodEventsCallOnlyRegisteredMethods) {
+  TKorvaneDialogueItem* a = Item(D, "A", K::Answer);
+  TKorvaneDialogueItem* target = Item(D, "T", K::Answer);
+  TKorvaneDialogueItemEvent* call = Event(a, "call", T::OnBegin, TKorvaneDialogueEventKind::Method);
+  call->SetScope("T");
+  call->Data()->Add("en-us", "Shout");
+  call->AddParameter("volume", TValue::From(Integer(11)));
+  TKorvaneDialogueItemEvent* unknown = Event(a, "unknown", T::OnBegin, TKorvaneDialogueEventKind::Method);
+  unknown->SetScope("T");
+  unknown->Data()->Add("en-us", "Free");
+  TKorvaneDialogueItemEvent* failing = Event(a, "failing", T::OnBegin, TKorvaneDialogueEventKind::Method);
+  failing->SetScope("T");
+  failing->Data()->Add("en-us", "Fail");
+
+  std::vector<std::string> calls;
+  System->RegisterMethod(TKorvaneDialogueCustomItem::ClassInfo(), "shout",
+                         [&](TObject* AScope, TKorvaneDialogueParameters* AParameters) {
+                           calls.push_back(static_cast<TKorvaneDialogueItem*>(AScope)->Ident() + " " +
+                                           std::to_string(AParameters->Items("volume").AsInteger()));
+                         });
+  System->RegisterMethod(TKorvaneDialogueItem::ClassInfo(), "Fail",
+                         [](TObject*, TKorvaneDialogueParameters*) { throw Exception("boom"); });
+  TLogCapture log;
+  D->StartItem(a);
+  EXPECT_EQ(std::vector<std::string>{"T 11"}, calls);
+  EXPECT_EQ(std::vector<std::string>{"failure in event.execute(method) on calling method: \"Fail\" - boom"},
+            log.Lines());
+  EXPECT_FALSE(target->Started());
+}
+
+TEST_F(DialogueRuntimeTest, ObjPropertySetsWritablePropertiesAndLogsFailures) {
+  TKorvaneDialogueItem* a = Item(D, "A", K::Answer);
+  TKorvaneDialogueItem* target = Item(D, "T", K::Answer);
+  TKorvaneDialogueItemEvent* set = Event(a, "set", T::OnBegin, TKorvaneDialogueEventKind::ObjProperty);
+  set->SetScope("T");
+  set->AddParameter("DisplayTime", TValue::From(Integer(750)));
+  set->AddParameter("Enabled", TValue::From(std::string("not a Boolean")));
+  set->AddParameter("DisplayName", TValue::From(std::string("Target")));
+  set->AddParameter("NoSuchProperty", TValue::From(Integer(1)));
+  TLogCapture log;
+  D->StartItem(a);
+  EXPECT_EQ(750, target->DisplayTime());
+  EXPECT_EQ("Target", target->DisplayName());
+  EXPECT_TRUE(target->Enabled());
+  ASSERT_EQ(1u, log.Lines().size());
+  EXPECT_EQ(0u, log.Lines()[0].rfind("failure in event.execute(method) on setting property: \"Enabled\" - ", 0))
+      << log.Lines()[0];
+}
+
+TEST_F(DialogueRuntimeTest, UiScopeWithoutElementDoesNothingBeyondTheHostEvent) {
+  TKorvaneDialogueItem* a = Item(D, "A", K::Answer);
+  TKorvaneDialogueItemEvent* call = Event(a, "call", T::OnBegin, TKorvaneDialogueEventKind::Method);
+  call->SetScope("UI");
+  call->Data()->Add("en-us", "Shout");
+  bool called = false;
+  System->RegisterMethod(TObject::ClassInfo(), "Shout", [&](TObject*, TKorvaneDialogueParameters*) { called = true; });
+  D->StartItem(a);
+  EXPECT_FALSE(called);
+  EXPECT_EQ((std::vector<std::string>{"BeginItem A []", "BeginEvent call (no scope)", "SkipAvailability A false"}),
+            Take());
+}
+
+}  // namespace

@@ -1,0 +1,341 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/gameplay/Korvane.Utils.Inventory.h"
+#include "platform/objects/Application.h"
+#include "platform/rtl/Clock.h"
+#include "platform/rtl/Log.h"
+
+using namespace Korvane;
+
+namespace {
+
+using TInventoryPtr = TObjectPtr<TKorvaneInventory>;
+using S = TKorvaneInventoryCollectState;
+
+// Every event of the inventory and its manufacturers as one line each.
+class InventoryCollectingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FClock = std::make_shared<TManualClock>(3'000'000'000);
+    SetClock(FClock);
+    inv->OnItemNotify = [this](TKorvaneInventory*, TKorvaneInventoryCollectable* AItem, TCollectionNotification A) {
+      static const char* names[] = {"added", "removed", "extracted", "extracting", "deleting"};
+      Events.push_back(std::string(names[A]) + " " + AItem->Id() + " " + std::to_string(AItem->Quantity()));
+    };
+    inv->OnAddManufacturing = [this](TKorvaneInventory*, TKorvaneInventoryManufacturingProcess*) {
+      Events.push_back("add run");
+    };
+  }
+  void TearDown() override {
+    inv.reset();
+    SetClock(nullptr);
+  }
+
+  void Watch(TKorvaneInventoryManufacturer* AMan) {
+    AMan->OnNotify = [this](TKorvaneInventoryManufacturer*, TKorvaneInventoryManufacturingProcess*,
+                            TManufacturingNotificationType AType) {
+      static const char* names[] = {"started", "paused", "aborted", "completed", "processing", "refused"};
+      Events.push_back(names[AType]);
+    };
+    AMan->OnProduced = [this](TKorvaneInventoryManufacturer*, TKorvaneInventoryManufacturingProcess*,
+                              TKorvaneInventoryCollectable* AItem) { Events.push_back("produced " + AItem->Id()); };
+  }
+  // Drops consecutive "processing" lines into one "processing xN".
+  std::vector<std::string> Folded() const {
+    std::vector<std::string> out;
+    int run = 0;
+    for (size_t i = 0; i <= Events.size(); ++i) {
+      if (i < Events.size() && Events[i] == "processing") {
+        ++run;
+        continue;
+      }
+      if (run) out.push_back("processing x" + std::to_string(run));
+      run = 0;
+      if (i < Events.size()) out.push_back(Events[i]);
+    }
+    return out;
+  }
+  TKorvaneInventoryCollectable* Take(TKorvaneInventoryItemTemplate* ATemplate, Cardinal ACount) {
+    S state;
+    TKorvaneInventoryCollectable* c = inv->Collect(ATemplate, ACount, state);
+    EXPECT_EQ(S::Collected, state);
+    return c;
+  }
+
+  std::shared_ptr<TManualClock> FClock;
+  TInventoryPtr inv{TKorvaneInventory::Create(nullptr)};
+  std::vector<std::string> Events;
+};
+
+TEST_F(InventoryCollectingTest, IsCollectableLimits) {
+  const struct {
+    Integer TemplateMax;
+    Integer GroupMax;  // -1: no group
+    bool Pooled;
+    Integer Held;
+    Cardinal Count;
+    S Expected;
+  } cases[] = {
+      {10, -1, true, 9, 1, S::Allowed},
+      {10, -1, true, 10, 1, S::QuantityExceeded},
+      {10, -1, true, 9, 2, S::QuantityExceeded},
+      {10, -1, true, 10, 0, S::QuantityExceeded},
+      {10, -1, false, 10, 1, S::QuantityExceeded},
+      {0, 5, true, 100, 1, S::Allowed},  // template limit 0: no limit at all
+      {-1, -1, true, 100, 1, S::Allowed},
+      {10, 5, true, 4, 1, S::Allowed},
+      {10, 5, true, 5, 1, S::QuantityExceeded},
+      {10, 0, true, 9, 1, S::Allowed},
+      {0, -1, true, 1, 0xFFFFFFFFu, S::QuantityExceeded},  // would overflow the quantity
+  };
+  for (const auto& c : cases) {
+    inv->Clear();
+    auto* t = inv->AddItemTemplate("t");
+    t->SetMaxQuantity(c.TemplateMax);
+    t->SetIsPooled(c.Pooled);
+    if (c.GroupMax >= 0) {
+      auto* g = inv->AddGroup("g");
+      g->SetMaxQuantity(c.GroupMax);
+      t->SetGroup(g);
+    }
+    if (c.Held) {
+      auto* item = static_cast<TKorvaneInventoryCollectable*>(inv->CollectedItems()->Add());
+      item->SetTemplate(t);
+      item->SetQuantity(c.Held);
+    }
+    EXPECT_EQ(c.Expected, inv->IsCollectable(t, c.Count))
+        << c.TemplateMax << " " << c.GroupMax << " " << c.Held << " " << c.Count;
+  }
+}
+
+TEST_F(InventoryCollectingTest, RefusalsComeInOrder) {
+  auto* key = inv->AddItemTemplate("key");
+  auto* door = inv->AddItemTemplate("door");
+  door->AddDependency(key, 1);
+  EXPECT_EQ(S::NotFound, inv->IsCollectable("nothing", 1));
+  EXPECT_EQ(S::NotFound, inv->IsCollectable(nullptr, 1));
+  EXPECT_EQ(S::Missing, inv->IsCollectable(door, 1));
+  inv->Collect("key");
+  EXPECT_EQ(S::Allowed, inv->IsCollectable(door, 1));
+  EXPECT_NE(nullptr, door->Build());
+  EXPECT_EQ(1, inv->FindFirstCollectedItem(key)->Quantity());  // not consumed
+  auto* g = inv->AddGroup("g");
+  door->SetGroup(g);
+  g->SetEnabled(false);
+  EXPECT_EQ(S::Disabled, inv->IsCollectable(door, 1));
+  door->SetEnabled(false);
+  EXPECT_EQ(S::Disabled, inv->IsCollectable(door, 1));
+  S state;
+  EXPECT_EQ(nullptr, inv->Collect(door, state));
+  EXPECT_EQ(S::Disabled, state);
+  // An entry without template counts as missing.
+  key->AddDependency(nullptr, 1);
+  EXPECT_EQ(S::Missing, inv->IsCollectable(key, 1));
+}
+
+TEST_F(InventoryCollectingTest, PooledItemsStackAndOthersDoNot) {
+  auto* wood = inv->AddItemTemplate("wood");
+  auto* coin = inv->AddItemTemplate("coin");
+  coin->SetIsPooled(false);
+  EXPECT_EQ(Take(wood, 3), Take(wood, 3));
+  Take(coin, 3);
+  Take(coin, 3);
+  EXPECT_EQ(6, inv->FindFirstCollectedItem("wood")->Quantity());
+  EXPECT_EQ(2u, inv->FindCollectedItems("coin").size());
+  EXPECT_EQ((std::vector<std::string>{"added wood 3", "added coin 3", "added coin 3"}), Events);
+}
+
+TEST_F(InventoryCollectingTest, DroppingReducesOrRemoves) {
+  auto* wood = inv->AddItemTemplate("wood");
+  auto* coin = inv->AddItemTemplate("coin");
+  coin->SetIsPooled(false);
+  TKorvaneInventoryCollectable* stack = Take(wood, 5);
+  TKorvaneInventoryCollectable* coins = Take(coin, 3);
+  Events.clear();
+  inv->DropCollectedItem(stack, 2);
+  inv->DropCollectedItem(coins, 1);  // a count below the quantity reduces, pooled or not
+  inv->DropCollectedItem(stack, 0);  // nothing
+  inv->DropCollectedItem(stack, -2);  // nothing
+  EXPECT_EQ(3, stack->Quantity());
+  EXPECT_EQ(2, coins->Quantity());
+  inv->DropCollectedItem(stack, 7);
+  inv->DropCollectedItem(coins, -1);
+  EXPECT_EQ((std::vector<std::string>{"extracted wood 3", "extracted coin 2", "removed wood 3", "removed coin 2"}),
+            Events);
+  EXPECT_EQ(0, inv->CollectedItems()->Count());
+  Events.clear();
+  inv->DropCollectedItem(wood, false);  // nothing held
+  Take(coin, 1);
+  Take(coin, 1);
+  inv->DropCollectedItem("coin", false);
+  EXPECT_EQ(1u, inv->FindCollectedItems(coin).size());
+  inv->DropCollectedItem("coin", true);
+  EXPECT_TRUE(inv->FindCollectedItems(coin).empty());
+}
+
+TEST_F(InventoryCollectingTest, VerifyPoolsNeedsAndOffers) {
+  auto* wood = inv->AddItemTemplate("wood");
+  auto* key = inv->AddItemTemplate("key");
+  auto* m = inv->AddManufacturer("saw");
+  TKorvaneInventoryCollectable* stack = Take(wood, 3);
+  EXPECT_FALSE(m->Verify({stack}));  // no ingredients
+  m->AddIngredient(wood, 2);
+  EXPECT_TRUE(m->Verify({stack}));
+  EXPECT_FALSE(m->Verify({}));
+  m->AddIngredient(wood, 2);  // two entries of one template need 4
+  EXPECT_FALSE(m->Verify({stack}));
+  m->ClearIngredients();
+  m->AddIngredient(wood, 1);
+  m->AddDependency(key, 1);
+  EXPECT_FALSE(m->Verify({stack}));
+  EXPECT_EQ(nullptr, inv->GetSuitableManufacturer({stack}));
+  inv->Collect("key");
+  EXPECT_EQ(m, inv->GetSuitableManufacturer({stack}));
+  m->SetEnabled(false);
+  EXPECT_TRUE(inv->GetSuitableManufacturers({stack}).empty());
+  EXPECT_EQ(nullptr, inv->Manufacture(m, {stack}));
+}
+
+TEST_F(InventoryCollectingTest, TimedRunUnderThePump) {
+  auto* wood = inv->AddItemTemplate("wood");
+  auto* chair = inv->AddItemTemplate("chair");
+  auto* m = inv->AddManufacturer("saw");
+  Watch(m);
+  m->AddIngredient(wood, 2);
+  m->AddResultItem(chair, 1);
+  TKorvaneInventoryCollectable* stack = Take(wood, 3);
+  Events.clear();
+  TKorvaneInventoryManufacturingProcess* run = inv->Manufacture({stack});
+  ASSERT_NE(nullptr, run);
+  EXPECT_EQ(1, stack->Quantity());
+  EXPECT_EQ(0, run->Progress());
+  Application->Pump(1500, 100);
+  EXPECT_EQ(1500, run->Progress());
+  Application->Pump(1500, 100);  // 30 ticks: no time remains
+  EXPECT_EQ(0, run->Progress());
+  EXPECT_EQ(nullptr, inv->FindFirstCollectedItem(chair));
+  Application->Pump(100, 100);  // the 31st tick completes and ends the run
+  EXPECT_EQ(0, m->ProcessCount());
+  EXPECT_NE(nullptr, inv->FindFirstCollectedItem(chair));
+  EXPECT_EQ((std::vector<std::string>{"add run", "extracted wood 1", "started", "processing x30", "added chair 1",
+                                      "completed", "produced chair", "aborted"}),
+            Folded());
+  Events.clear();
+  Application->Pump(1000, 100);
+  EXPECT_TRUE(Events.empty());
+}
+
+TEST_F(InventoryCollectingTest, PauseStopsAndResumesTheRun) {
+  auto* wood = inv->AddItemTemplate("wood");
+  auto* m = inv->AddManufacturer("saw");
+  m->SetTimeNeeded(300);
+  Watch(m);
+  m->AddIngredient(wood, 1);
+  TKorvaneInventoryManufacturingProcess* run = inv->Manufacture({Take(wood, 1)});
+  Application->Pump(100, 100);
+  run->Pause();
+  Application->Pump(1000, 100);
+  EXPECT_EQ(100, run->Progress());
+  run->Pause();
+  Application->Pump(400, 100);
+  EXPECT_EQ(0, m->ProcessCount());
+  EXPECT_EQ((std::vector<std::string>{"added wood 1", "add run", "removed wood 1", "started", "processing x1", "paused", "paused",
+                                      "processing x2", "completed", "aborted"}),
+            Folded());
+}
+
+TEST_F(InventoryCollectingTest, AbortWithDestroySendsTwoAbortsAndDestroysConsumedItems) {
+  auto* wood = inv->AddItemTemplate("wood");
+  auto* m = inv->AddManufacturer("saw");
+  Watch(m);
+  m->AddIngredient(wood, 2);
+  TKorvaneInventoryCollectable* stack = Take(wood, 2);
+  TKorvaneInventoryManufacturingProcess* run = inv->Manufacture({stack});
+  EXPECT_EQ(1, run->Collectables()->Count());
+  EXPECT_EQ(0, inv->CollectedItems()->Count());
+  Events.clear();
+  run->Abort(true);
+  EXPECT_EQ(0, m->ProcessCount());
+  EXPECT_EQ((std::vector<std::string>{"aborted", "aborted"}), Events);
+  EXPECT_EQ(0, inv->CollectedItems()->Count());
+}
+
+TEST_F(InventoryCollectingTest, UntimedRunCompletesInsideStartAndStays) {
+  auto* wood = inv->AddItemTemplate("wood");
+  auto* plank = inv->AddItemTemplate("plank");
+  plank->SetIsPooled(false);
+  auto* m = inv->AddManufacturer("saw");
+  m->SetTimeNeeded(0);
+  Watch(m);
+  m->AddIngredient(wood, 1);
+  m->AddResultItem(plank, 3);
+  Events.clear();
+  inv->Manufacture({Take(wood, 1)});
+  EXPECT_EQ(1, m->ProcessCount());
+  TKorvaneInventoryCollectables planks = inv->FindCollectedItems(plank);
+  ASSERT_EQ(1u, planks.size());
+  EXPECT_EQ(3, planks[0]->Quantity());
+  EXPECT_EQ((std::vector<std::string>{"added wood 1", "add run", "removed wood 1", "added plank 3", "completed",
+                                      "produced plank"}),
+            Events);
+}
+
+TEST_F(InventoryCollectingTest, RefusedResultIsReportedAndLogged) {
+  auto* wood = inv->AddItemTemplate("wood");
+  auto* chair = inv->AddItemTemplate("chair");
+  chair->SetEnabled(false);
+  auto* m = inv->AddManufacturer("saw");
+  m->SetTimeNeeded(0);
+  Watch(m);
+  m->AddIngredient(wood, 1);
+  m->AddResultItem(chair, 1);
+  TLogCapture log;
+  inv->Manufacture({Take(wood, 1)});
+  EXPECT_EQ(nullptr, inv->FindFirstCollectedItem(chair));
+  EXPECT_EQ("refused", Events[Events.size() - 2]);
+  EXPECT_EQ("completed", Events.back());
+  ASSERT_EQ(1u, log.Lines().size());
+  EXPECT_NE(std::string::npos, log.Lines()[0].find("\"chair\""));
+}
+
+TEST_F(InventoryCollectingTest, UpgradeMakesItsManufacturerOnce) {
+  auto* sword = inv->AddItemTemplate("sword");
+  auto* sword2 = inv->AddItemTemplate("sword2");
+  sword->SetUpgradeItem(sword2);
+  TKorvaneInventoryCollectable* a = Take(sword, 1);
+  EXPECT_EQ(nullptr, inv->Downgrade(a));
+  ASSERT_NE(nullptr, inv->Upgrade(a));
+  auto* m = inv->FindManufacturer("sword-Upgrade");
+  ASSERT_NE(nullptr, m);
+  EXPECT_EQ(TManufacturingProcessKind::Upgrading, m->Kind());
+  EXPECT_EQ("sword-Upgrade: sword(1) => (sword2(1))", m->GetDescriptionString());
+  ASSERT_NE(nullptr, inv->Upgrade(Take(sword, 1)));
+  EXPECT_EQ(1, inv->Manufacturers()->Count());
+  EXPECT_EQ(2, m->ProcessCount());
+  Application->Pump(3100, 100);
+  EXPECT_EQ(2, inv->FindFirstCollectedItem(sword2)->Quantity());
+}
+
+TEST_F(InventoryCollectingTest, RemovingAManufacturerOrATemplateDuringARunIsSafe) {
+  auto* wood = inv->AddItemTemplate("wood");
+  auto* chair = inv->AddItemTemplate("chair");
+  auto* m = inv->AddManufacturer("saw");
+  m->AddIngredient(wood, 1);
+  m->AddResultItem(chair, 1);
+  TKorvaneInventoryManufacturingProcess* run = inv->Manufacture({Take(wood, 1)});
+  ASSERT_EQ(1, run->Collectables()->Count());
+  inv->RemoveItemTemplate(wood);  // the consumed wood goes with it
+  EXPECT_EQ(0, run->Collectables()->Count());
+  Watch(m);
+  Events.clear();
+  inv->RemoveManufacturer("saw");
+  EXPECT_EQ((std::vector<std::string>{"aborted"}), Events);
+  Application->Pump(4000, 100);  // no timer of the run is left
+  EXPECT_EQ(nullptr, inv->FindFirstCollectedItem(chair));
+}
+
+}  // namespace

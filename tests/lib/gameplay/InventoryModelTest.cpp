@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lib/gameplay/Korvane.Utils.Inventory.h"
+
+using namespace Korvane;
+
+namespace {
+
+using TInventoryPtr = TObjectPtr<TKorvaneInventory>;
+using S = TKorvaneInventoryCollectState;
+
+class InventoryModelTest : public ::testing::Test {
+ protected:
+  TInventoryPtr inv{TKorvaneInventory::Create(nullptr)};
+};
+
+TEST_F(InventoryModelTest, NewEntriesHaveTheirDefaults) {
+  TKorvaneInventoryItemTemplate* t = inv->AddItemTemplate("wood");
+  EXPECT_EQ("wood", t->Id());
+  EXPECT_EQ(10, t->MaxQuantity());
+  EXPECT_FLOAT_EQ(0.5f, t->Weight());
+  EXPECT_FLOAT_EQ(5.0f, t->MaxWeight());
+  EXPECT_TRUE(t->IsPooled());
+  EXPECT_EQ(-1, t->ImageIndex());
+  EXPECT_TRUE(t->Enabled());
+  EXPECT_EQ(inv.get(), t->Inventory());
+  TKorvaneInventoryManufacturer* m = inv->AddManufacturer("saw");
+  EXPECT_EQ(3000, m->TimeNeeded());
+  EXPECT_EQ(TManufacturingProcessKind::NewItem, m->Kind());
+  EXPECT_EQ(1, inv->Collect("wood")->Quantity());
+}
+
+TEST_F(InventoryModelTest, LookUpsCompareWholeIdsExactlyAndTakeTheFirst) {
+  TKorvaneInventoryItemTemplate* first = inv->AddItemTemplate("Sword");
+  inv->AddItemTemplate("Sword");
+  EXPECT_EQ(first, inv->FindItemTemplate("Sword"));
+  EXPECT_EQ(nullptr, inv->FindItemTemplate("sword"));
+  EXPECT_EQ(nullptr, inv->FindItemTemplate("Swor"));
+  EXPECT_EQ(nullptr, inv->FindGroup("Sword"));
+}
+
+TEST_F(InventoryModelTest, RemovingAGroupClearsEveryTemplateOfIt) {
+  TKorvaneInventoryGroup* g = inv->AddGroup("tools");
+  TKorvaneInventoryItemTemplate* a = inv->AddItemTemplate("a");
+  TKorvaneInventoryItemTemplate* b = inv->AddItemTemplate("b");
+  a->SetGroup(g);
+  b->SetGroup(g);
+  inv->RemoveGroup("tools");
+  EXPECT_EQ(0, inv->Groups()->Count());
+  EXPECT_EQ(nullptr, a->Group());
+  EXPECT_EQ(nullptr, b->Group());
+  inv->RemoveGroup("none");  // nothing to do
+}
+
+TEST_F(InventoryModelTest, RemovingATemplateClearsEveryReferenceToIt) {
+  TKorvaneInventoryItemTemplate* wood = inv->AddItemTemplate("wood");
+  TKorvaneInventoryItemTemplate* chair = inv->AddItemTemplate("chair");
+  TKorvaneInventoryItemTemplate* plank = inv->AddItemTemplate("plank");
+  plank->SetUpgradeItem(wood);
+  plank->SetDowngradeItem(wood);
+  plank->AddDependency(wood, 1);
+  TKorvaneInventoryManufacturer* saw = inv->AddManufacturer("saw");
+  TKorvaneInventoryManufacturer* axe = inv->AddManufacturer("axe");
+  saw->AddIngredient(wood, 2);
+  saw->AddResultItem(chair, 1);
+  axe->AddIngredient(wood, 1);
+  axe->AddDependency(wood, 1);
+  axe->AddResultItem(wood, 1);
+  std::vector<TCollectionNotification> events;
+  inv->OnItemNotify = [&](TKorvaneInventory*, TKorvaneInventoryCollectable*, TCollectionNotification A) {
+    events.push_back(A);
+  };
+  inv->Collect("wood");
+
+  inv->RemoveItemTemplate("wood");
+  EXPECT_EQ(nullptr, inv->FindItemTemplate("wood"));
+  EXPECT_EQ(0, inv->CollectedItems()->Count());
+  EXPECT_EQ((std::vector<TCollectionNotification>{cnAdded, cnRemoved}), events);
+  EXPECT_EQ(0, saw->Ingredients()->Count());
+  EXPECT_EQ(1, saw->ResultItems()->Count());
+  EXPECT_EQ(0, axe->Ingredients()->Count());
+  EXPECT_EQ(0, axe->Dependency()->Count());
+  EXPECT_EQ(0, axe->ResultItems()->Count());
+  EXPECT_EQ(0, plank->Dependency()->Count());
+  EXPECT_EQ(nullptr, plank->UpgradeItem());
+  EXPECT_EQ(nullptr, plank->DowngradeItem());
+}
+
+TEST_F(InventoryModelTest, ManufacturerAddsIgnoreMissingTemplatesAndNonPositiveQuantities) {
+  TKorvaneInventoryItemTemplate* wood = inv->AddItemTemplate("wood");
+  TKorvaneInventoryManufacturer* m = inv->AddManufacturer("saw");
+  m->AddIngredient(wood, 0);
+  m->AddIngredient(nullptr, 2);
+  m->AddIngredient("nothing", 2);
+  EXPECT_EQ(0, m->Ingredients()->Count());
+  // A template's own dependency takes whatever it is given.
+  wood->AddDependency(wood, 0);
+  ASSERT_EQ(1, wood->Dependency()->Count());
+  EXPECT_EQ(0, wood->Dependency()->Items(0)->Quantity());
+  EXPECT_EQ(nullptr, wood->AddDependency("nothing", 1));
+}
+
+TEST_F(InventoryModelTest, DescriptionString) {
+  inv->AddItemTemplate("wood");
+  inv->AddItemTemplate("nail");
+  inv->AddItemTemplate("chair");
+  TKorvaneInventoryManufacturer* m = inv->AddManufacturer("saw");
+  m->AddIngredient("wood", 2);
+  m->AddIngredient("nail", 4);
+  m->AddResultItem("chair", 1);
+  EXPECT_EQ("saw: wood(2) + nail(4) => (chair(1))", m->GetDescriptionString());
+}
+
+TEST_F(InventoryModelTest, CountCollectablesCountsStacksNotQuantities) {
+  TKorvaneInventoryGroup* g = inv->AddGroup("food");
+  TKorvaneInventoryItemTemplate* apple = inv->AddItemTemplate("apple");
+  apple->SetGroup(g);
+  apple->SetIsPooled(false);
+  TKorvaneInventoryCollectState state;
+  inv->Collect(apple, 5, state);
+  inv->Collect(apple, 5, state);
+  EXPECT_EQ(2, g->CountCollectables());
+}
+
+TEST_F(InventoryModelTest, CollectableNamesFallBackToTheTemplate) {
+  TKorvaneInventoryItemTemplate* t = inv->AddItemTemplate("sword");
+  t->Name()->AddOrSetValue("en-us", "Sword");
+  t->Name()->AddOrSetValue("de-de", "Schwert");
+  TKorvaneInventoryCollectable* c = inv->Collect("sword");
+  EXPECT_EQ("Sword", c->GetCurrentName());
+  inv->SetLanguage(2);
+  EXPECT_EQ("Schwert", c->GetCurrentName());
+  c->Name()->AddOrSetValue("de-de", "Mein Schwert");
+  EXPECT_EQ("Mein Schwert", c->GetCurrentName());
+  // Without a template there is nothing to fall back to.
+  c->SetTemplate(nullptr);
+  inv->SetLanguage(0);
+  EXPECT_EQ("", c->GetCurrentName());
+  EXPECT_FALSE(c->IsUpgradable());
+}
+
+TEST_F(InventoryModelTest, AssignCopiesTemplateFieldsAndRefusesUnrelatedClasses) {
+  TKorvaneInventoryItemTemplate* a = inv->AddItemTemplate("a");
+  a->SetMaxQuantity(3);
+  a->SetIsPooled(false);
+  a->Name()->AddOrSetValue("en-us", "A");
+  a->Parameters()->AddOrSetValue("n", TValue::From(7));
+  a->AddDependency(a, 2);
+  TKorvaneInventoryItemTemplate* b = inv->AddItemTemplate("b");
+  b->Assign(a);
+  EXPECT_EQ("a", b->Id());
+  EXPECT_EQ(3, b->MaxQuantity());
+  EXPECT_FALSE(b->IsPooled());
+  EXPECT_EQ("A", b->Name()->Items("en-us"));
+  EXPECT_EQ(7, b->Parameters()->Items("n").AsInteger());
+  ASSERT_EQ(1, b->Dependency()->Count());
+  EXPECT_EQ(2, b->Dependency()->Items(0)->Quantity());
+  TKorvaneInventoryGroup* g = inv->AddGroup("g");
+  EXPECT_ANY_THROW(g->Assign(inv->VisualItems()->Add()));
+}
+
+TEST_F(InventoryModelTest, ItemOutsideAnInventoryFailsToFindIt) {
+  TObjectPtr<TKorvaneInventoryItemCollection> loose(
+      TKorvaneInventoryItemCollection::Create(nullptr, TKorvaneInventoryItemTemplate::ClassInfo()));
+  auto* t = static_cast<TKorvaneInventoryItemTemplate*>(loose->Add());
+  EXPECT_THROW(t->Inventory(), EInvalidCast);
+}
+
+TEST_F(InventoryModelTest, ClearKeepsFileNameAndLanguageAndMarksImageLists) {
+  inv->AddItemTemplate("a");
+  inv->AddGroup("g");
+  inv->AddManufacturer("m");
+  inv->Collect("a");
+  inv->AddVisualItem(-1, "a", "", "", "", "");
+  inv->UnsetImageListsModified();
+  inv->SetLanguage(2);
+  inv->Clear();
+  EXPECT_EQ(0, inv->ItemTemplates()->Count());
+  EXPECT_EQ(0, inv->Groups()->Count());
+  EXPECT_EQ(0, inv->Manufacturers()->Count());
+  EXPECT_EQ(0, inv->CollectedItems()->Count());
+  EXPECT_EQ(0, inv->VisualItems()->Count());
+  EXPECT_EQ(2, inv->Language());
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(inv->ImageListModified(i));
+}
+
+TEST_F(InventoryModelTest, ImageListIndexesOutsideTheThreeLevelsRaise) {
+  for (int bad : {-1, 3}) {
+    EXPECT_THROW(inv->SetImageListModified(bad), EArgumentOutOfRangeException);
+    EXPECT_THROW(inv->UnsetImageListModified(bad), EArgumentOutOfRangeException);
+    EXPECT_THROW(inv->VisualItems()->GetImageLODSize(bad), EArgumentOutOfRangeException);
+    EXPECT_THROW(inv->VisualItems()->SetImageLODSize(bad, TPoint{1, 1}), EArgumentOutOfRangeException);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,373 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "lib/gameplay/Korvane.Utils.SkillSystem.h"
+#include "platform/rtl/Clock.h"
+#include "platform/rtl/Log.h"
+#include "platform/rtl/Paths.h"
+
+using namespace Korvane;
+
+namespace {
+
+using TSystemPtr = TObjectPtr<TKorvaneSkillSystem>;
+using I = TKorvaneSkillLevelInterpolation;
+
+std::string Save(TKorvaneSkillSystem* ASystem) {
+  TStringStream stream;
+  ASystem->SaveToStream(&stream);
+  return stream.DataString();
+}
+
+void LoadInto(TKorvaneSkillSystem* ASystem, const std::string& AText) {
+  TStringStream stream(AText);
+  ASystem->LoadFromStream(&stream);
+}
+
+// The levelling thread runs for real; the clock is manual, and each Pass
+// moves it by the thread's poll interval and waits (serving the main thread)
+// until the thread has completed exactly that one pass.
+class SkillSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Clock = std::make_shared<TManualClock>(7'000'000'000);
+    SetClock(Clock);
+    System = NewSystem();
+  }
+  void TearDown() override {
+    System.reset();
+    SetClock(nullptr);
+  }
+
+  static void WaitForPasses(TKorvaneSkillSystem* ASystem, UInt64 ACount) {
+    while (ASystem->Leveling()->Passes() < ACount) CheckSynchronize(5);
+  }
+  // A new system whose thread has made its first pass.
+  static TSystemPtr NewSystem() {
+    TSystemPtr system(TKorvaneSkillSystem::Create(nullptr));
+    WaitForPasses(system.get(), 1);
+    return system;
+  }
+  void Pass(TKorvaneSkillSystem* ASystem = nullptr) {
+    TKorvaneSkillSystem* system = ASystem ? ASystem : System.get();
+    const UInt64 count = system->Leveling()->Passes();
+    Clock->Advance(Int64(TKorvaneSkillProcessThread::PollInterval) * 1'000'000);
+    WaitForPasses(system, count + 1);
+  }
+  TKorvaneSkill* NewSkill(TKorvaneSkillGroup* AGroup = nullptr) {
+    return (AGroup ? AGroup : System->AddGroup())->AddSkill();
+  }
+
+  std::shared_ptr<TManualClock> Clock;
+  TSystemPtr System;
+};
+
+TEST_F(SkillSystemTest, DefaultsOfNewEntities) {
+  TKorvaneSkillGroup* group = System->AddGroup();
+  TKorvaneSkill* skill = group->AddSkill();
+  EXPECT_EQ(1.0f, skill->Value());
+  EXPECT_EQ(1.0f, skill->Factor());
+  EXPECT_EQ(0, skill->Level());
+  EXPECT_EQ(0, skill->MaxLevel());
+  EXPECT_EQ(1000, skill->LevelingTime());
+  EXPECT_FALSE(skill->Activated());
+  EXPECT_EQ(-1, skill->Icon());
+  EXPECT_TRUE(skill->Enabled());
+  EXPECT_EQ(0u, skill->Name().rfind("Skill-", 0)) << skill->Name();
+  EXPECT_EQ(0u, group->Name().rfind("Group-", 0)) << group->Name();
+  EXPECT_EQ(skill->Name(), skill->GetNames("en-us"));
+  EXPECT_EQ(0u, System->Name().rfind("SkillSystem_", 0));
+}
+
+TEST_F(SkillSystemTest, InterpolatedValuesOfSuccessiveLevels) {
+  struct TCase {
+    const char* Name;
+    I Interpolation;
+    Integer FirstLevel;
+    std::vector<Single> Expected;
+  } cases[] = {
+      {"linear", I::LinearInterpolation, 0, {1, 2, 4, 7}},
+      {"exponential", I::ExponentialInterpolation, 0, {1, 2.7182817f, 7.389056f}},
+      {"logarithmic", I::LogarithmicInterpolation, 1, {0, 1, static_cast<Single>(std::log2(3.0))}},
+      {"logarithmic at level 0", I::LogarithmicInterpolation, 0, {0}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TKorvaneSkill* skill = NewSkill();
+    skill->SetInterpolation(c.Interpolation);
+    skill->SetLevel(c.FirstLevel);
+    for (Single expected : c.Expected) {
+      const Single value = skill->InterpolateValue(skill->Level(), skill->Value(), skill->Factor());
+      EXPECT_FLOAT_EQ(expected, value) << "to level " << skill->Level() + 1;
+      skill->ApplyLevel(skill->Level() + 1, value, nullptr);
+    }
+  }
+  TKorvaneSkill* skill = NewSkill();
+  skill->SetInterpolation(I::ExponentialInterpolation);
+  EXPECT_EQ(std::numeric_limits<Single>::max(), skill->InterpolateValue(1000, 1, 1));
+  skill->SetInterpolation(I::LogarithmicInterpolation);
+  EXPECT_EQ(0.0f, skill->InterpolateValue(3, 1, -1));
+}
+
+TEST_F(SkillSystemTest, MaxLevelZeroHandsActivationOverAtOnce) {
+  TKorvaneSkill* skill = NewSkill();
+  TKorvaneSkill* next = skill->AddSkill();
+  skill->SetActivated(true);
+  EXPECT_EQ(nullptr, skill->StartLevelingUp());
+  EXPECT_FALSE(skill->Activated());
+  EXPECT_TRUE(next->Activated());
+  EXPECT_EQ(0, skill->Level());
+  EXPECT_EQ(1.0f, skill->Value());
+}
+
+TEST_F(SkillSystemTest, LevelUpFinishesBetweenOneAndTwoSecondsLater) {
+  TKorvaneSkill* skill = NewSkill();
+  TKorvaneSkillProcess* process = skill->StartLevelingUp();
+  ASSERT_NE(nullptr, process);
+  EXPECT_EQ(1, process->ToLevel());
+  EXPECT_EQ(1.0f, process->NewValue());
+  Pass();  // starts it
+  Pass();
+  EXPECT_EQ(0, skill->Level());
+  Pass();  // 1000 ms after the start, 1500 after the request
+  EXPECT_EQ(1, skill->Level());
+}
+
+TEST_F(SkillSystemTest, ReachingMaxLevelSwitchesInTheSameStepUnlessTheFollowUpIsDisabled) {
+  for (bool enabled : {true, false}) {
+    SCOPED_TRACE(enabled);
+    TKorvaneSkill* skill = NewSkill();
+    TKorvaneSkill* next = skill->AddSkill();
+    next->SetEnabled(enabled);
+    skill->SetActivated(true);
+    skill->SetLevel(1);
+    skill->SetMaxLevel(enabled ? 2 : 0);
+    ASSERT_NE(nullptr, skill->StartLevelingUp());
+    for (int i = 0; i < 3; ++i) Pass();
+    EXPECT_EQ(2, skill->Level());
+    EXPECT_EQ(!enabled, skill->Activated());
+    EXPECT_EQ(enabled, next->Activated());
+  }
+}
+
+TEST_F(SkillSystemTest, MainThreadCallsReturnWhileTheThreadWaitsToHandOver) {
+  TKorvaneSkill* skill = NewSkill();
+  TKorvaneSkill* other = NewSkill();
+  skill->SetLevelingTime(500);
+  skill->StartLevelingUp();
+  Pass();
+  const UInt64 count = System->Leveling()->Passes();
+  Clock->Advance(500'000'000);
+  while (!System->Leveling()->HandingOver()) std::this_thread::yield();
+  ASSERT_NE(nullptr, other->StartLevelingUp());
+  const std::string text = Save(System.get());
+  EXPECT_NE(std::string::npos, text.find(GUIDToString(other->GUID())));
+  EXPECT_EQ(0, skill->Level());
+  WaitForPasses(System.get(), count + 1);
+  EXPECT_EQ(1, skill->Level());
+}
+
+TEST_F(SkillSystemTest, ProcessesOfRemovedSkillsAreDroppedWithALogLine) {
+  TKorvaneSkillGroup* group = System->AddGroup();
+  TKorvaneSkill* skill = group->AddSkill();
+  skill->StartLevelingUp();
+  System->RemoveGroup(group);
+  TObjectPtr<TKorvaneSkillGroup> removed(group);
+  TLogCapture log;
+  for (int i = 0; i < 3; ++i) Pass();
+  EXPECT_EQ(0, skill->Level());
+  ASSERT_EQ(1u, log.Lines().size());
+  EXPECT_NE(std::string::npos, log.Lines()[0].find("skill " + GUIDToString(skill->GUID()) + " not found"));
+  EXPECT_EQ(0, System->Groups()->Count());
+}
+
+TEST_F(SkillSystemTest, DestroyingFreesPendingProcessesUnapplied) {
+  TKorvaneSkill* skill = NewSkill();
+  skill->SetLevelingTime(0);
+  skill->StartLevelingUp();
+  skill->StartLevelingUp();
+  Pass();
+  // Both elapsed; the system goes before the next pass hands them over.
+  Clock->Advance(500'000'000);
+  System.reset();
+}
+
+// --- XML -----------------------------------------------------------------
+
+std::string GoldenFile(const std::string& AGroupGuid, const std::string& ASkillGuid) {
+  const char* lines[] = {
+      R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)",
+      R"(<skillsystem id="Tree" position="0;0">)",
+      "\t<language>0</language>",
+      "\t<groups>",
+      "\t\t<group guid=\"G\" id=\"TKorvaneSkillGroup\" enabled=\"True\" icon=\"-1\" position=\"0;0\">",
+      "\t\t\t<name type=\"multilingual\">",
+      "\t\t\t\t<lang id=\"en-us\">",
+      "\t\t\t\t\t<![CDATA[Magic]]>",
+      "\t\t\t\t</lang>",
+      "\t\t\t</name>",
+      "\t\t\t<skills>",
+      "\t\t\t\t<skill guid=\"S\" id=\"TKorvaneSkill\" enabled=\"True\" icon=\"-1\" position=\"1.5;-2\">",
+      "\t\t\t\t\t<name type=\"multilingual\">",
+      "\t\t\t\t\t\t<lang id=\"en-us\">",
+      "\t\t\t\t\t\t\t<![CDATA[Fire]]>",
+      "\t\t\t\t\t\t</lang>",
+      "\t\t\t\t\t</name>",
+      "\t\t\t\t\t<skills />",
+      "\t\t\t\t\t<activated>False</activated>",
+      "\t\t\t\t\t<value>1</value>",
+      "\t\t\t\t\t<factor>1</factor>",
+      "\t\t\t\t\t<interpolation>LinearInterpolation</interpolation>",
+      "\t\t\t\t\t<level>0</level>",
+      "\t\t\t\t\t<max-level>0</max-level>",
+      "\t\t\t\t\t<leveling-time>1000</leveling-time>",
+      "\t\t\t\t\t<data>(empty)</data>",
+      "\t\t\t\t</skill>",
+      "\t\t\t</skills>",
+      "\t\t</group>",
+      "\t</groups>",
+      "\t<processes />",
+      "</skillsystem>",
+  };
+  std::string result;
+  for (std::string line : lines) {
+    if (size_t at = line.find("guid=\"G\""); at != std::string::npos) line.replace(at + 6, 1, AGroupGuid);
+    if (size_t at = line.find("guid=\"S\""); at != std::string::npos) line.replace(at + 6, 1, ASkillGuid);
+    result += line + "\r\n";
+  }
+  return result;
+}
+
+TEST_F(SkillSystemTest, OneGroupOneSkillFileEqualsItsGoldenTextAndReloads) {
+  System->SetName("Tree");
+  TKorvaneSkillGroup* group = System->AddGroup();
+  group->SetName("Magic");
+  TKorvaneSkill* skill = group->AddSkill();
+  skill->SetName("Fire");
+  skill->SetPosition({1.5f, -2});
+  const std::string text = Save(System.get());
+  EXPECT_EQ(GoldenFile(GUIDToString(group->GUID()), GUIDToString(skill->GUID())), text);
+
+  TSystemPtr again = NewSystem();
+  LoadInto(again.get(), text);
+  EXPECT_EQ(text, Save(again.get()));
+  ASSERT_EQ(1, again->Groups()->Count());
+  EXPECT_EQ(group->GUID(), again->Groups()->Items(0)->GUID());
+  TKorvaneSkill* loaded = again->FindSkillByGUID(skill->GUID());
+  ASSERT_NE(nullptr, loaded);
+  EXPECT_TRUE(loaded->Data().IsEmpty());
+  LoadInto(again.get(), text);
+  ASSERT_EQ(2, again->Groups()->Count());
+  EXPECT_EQ(again->Groups()->Items(0)->GUID(), again->Groups()->Items(1)->GUID());
+}
+
+TEST_F(SkillSystemTest, SavedProgressCarriesOverToTheLoadedProcess) {
+  struct TCase {
+    const char* Name;
+    Int64 SavedAfter;  // ms after the thread started it; -1: saved before
+    int PassesToFinish;
+  } cases[] = {
+      {"saved 300 ms into 1300", 300, 2},  // 1000 ms left
+      {"saved before it started", -1, 4},  // started at the first pass, then 1300 ms
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TSystemPtr source = NewSystem();
+    TKorvaneSkill* skill = source->AddGroup()->AddSkill();
+    skill->SetLevelingTime(1300);
+    skill->StartLevelingUp();
+    if (c.SavedAfter >= 0) {
+      Pass(source.get());
+      Clock->Advance(c.SavedAfter * 1'000'000);
+    }
+    const std::string text = Save(source.get());
+    EXPECT_NE(std::string::npos, text.find("progress=\"" + std::to_string(std::max<Int64>(c.SavedAfter, 0)) + "\""))
+        << text;
+    const TGUID guid = skill->GUID();
+    source.reset();
+
+    TSystemPtr loaded = NewSystem();
+    LoadInto(loaded.get(), text);
+    TKorvaneSkill* copy = loaded->FindSkillByGUID(guid);
+    ASSERT_NE(nullptr, copy);
+    for (int i = 1; i < c.PassesToFinish; ++i) Pass(loaded.get());
+    EXPECT_EQ(0, copy->Level());
+    Pass(loaded.get());
+    EXPECT_EQ(1, copy->Level());
+  }
+}
+
+TEST_F(SkillSystemTest, NestedProcessLoadsAndOneWithoutSkillIsDropped) {
+  TKorvaneSkill* top = NewSkill();
+  TKorvaneSkill* nested = top->AddSkill();
+  TKorvaneSkill* deeper = nested->AddSkill();
+  nested->SetMaxLevel(-1);
+  ASSERT_NE(nullptr, nested->StartLevelingUp(deeper));
+  std::string text = Save(System.get());
+  const std::string processes = "<processes>";
+  text.insert(text.find(processes) + processes.size(), R"(<process to-level="3" total-time="10"/>)");
+  TSystemPtr loaded = NewSystem();
+  LoadInto(loaded.get(), text);
+  std::vector<TKorvaneSkillProcess*>& list = loaded->Leveling()->Processes.LockList();
+  const size_t count = list.size();
+  TKorvaneSkillProcess* process = count ? list[0] : nullptr;
+  loaded->Leveling()->Processes.UnlockList();
+  ASSERT_EQ(1u, count);
+  EXPECT_EQ(nested->GUID(), process->Skill()->GUID());
+  EXPECT_EQ(deeper->GUID(), process->Destination()->GUID());
+}
+
+TEST_F(SkillSystemTest, ReadingErrorsAndTolerances) {
+  struct TCase {
+    const char* Text;
+    const char* Message;
+  } cases[] = {
+      {"<skillsystem><language>0</language></skillsystem>", "root node \"skillsystem\" not found!"},
+      {"<?xml version=\"1.0\"?><skillsystem id=\"A\"/>", "skill groups not found!"},
+      {"<?xml version=\"1.0\"?><skillsystem><processes><process skill=\"{00000000-0000-0000-0000-000000000001}\"/>"
+       "</processes></skillsystem>",
+       "failed to load leveling process - skill not found"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    try {
+      LoadInto(System.get(), c.Text);
+      ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+      EXPECT_EQ(c.Message, e.Message());
+    }
+  }
+  LoadInto(System.get(),
+           "<?xml version=\"1.0\"?><skillsystem><groups><group><skills><skill><interpolation>exponentialinterpolation"
+           "</interpolation></skill><skill><interpolation>quadratic</interpolation></skill></skills></group></groups>"
+           "</skillsystem>");
+  TKorvaneSkillCollection* skills = System->Groups()->Items(0)->Skills();
+  EXPECT_EQ(I::ExponentialInterpolation, skills->Items(0)->Interpolation());
+  EXPECT_EQ(I::LinearInterpolation, skills->Items(1)->Interpolation());
+  System->LoadFromFile("/nonexistent/skills.ssf");
+  EXPECT_EQ(1, System->Groups()->Count());
+}
+
+TEST_F(SkillSystemTest, NamesInTheCurrentLanguage) {
+  TKorvaneSkillGroup* group = System->AddGroup();
+  TKorvaneSkill* fire = group->AddSkill();
+  fire->SetName("Fire");
+  System->SetLanguage(2);
+  fire->SetName("Feuer");
+  fire->SetActivated(true);
+  EXPECT_EQ(fire, group->FindSkillByName("Feuer"));
+  EXPECT_EQ(nullptr, group->FindSkillByName("Fire"));
+  TDictionary<std::string, TKorvaneSkill*>* map = nullptr;
+  group->GetActivatedSkills(map);
+  std::unique_ptr<TDictionary<std::string, TKorvaneSkill*>> owned(map);
+  ASSERT_EQ(1, map->Count());
+  EXPECT_TRUE(map->ContainsKey("Feuer"));
+  fire->SetNames("en-us", "");
+  EXPECT_EQ("", fire->GetNames("en-us"));
+}
+
+}  // namespace

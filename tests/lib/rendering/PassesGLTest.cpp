@@ -1,0 +1,323 @@
+// The composite renderer's passes on llvmpipe: blurs, FXAA and the frame of
+// the forward renderer, against CPU ports of their formulas on tiny targets.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+#include "lib/context/Korvane.Context.h"
+#include "lib/rendering/Korvane.Controller.Passes.CustomBlur.h"
+#include "lib/rendering/Korvane.Controller.Passes.Deferred.Composite.h"
+#include "lib/rendering/Korvane.Controller.Passes.FXAA.h"
+#include "lib/rendering/ViewportGLFixtures.h"
+#include "platform/graphics/Shaders.h"
+
+using namespace Korvane;
+using namespace Korvane::ViewportFixtures;
+
+namespace {
+
+struct TRGBA {
+  int R, G, B, A;
+};
+
+// An RGBA8 texture of AW x AH with the colours AColor gives.
+TObjectPtr<TKorvaneTextureBitmap> MakeTexture(Integer AW, Integer AH,
+                                              const std::function<TAlphaColor(Integer, Integer)>& AColor) {
+  TObjectPtr<TKorvaneTextureBitmap> bitmap(CreateKorvaneTextureBitmap(AW, AH));
+  bitmap->BeginSetup();
+  bitmap->MinFilter = TTextureFilter::Linear;
+  bitmap->MagFilter = TTextureFilter::Linear;
+  bitmap->SetComponents(TPixelFormatEx::RGBA8);
+  bitmap->SetFormat(TPixelFormatEx::BGRA);
+  bitmap->SetDataType(dtUnsignedByte);
+  bitmap->EndSetup();
+  TBitmapData data;
+  if (bitmap->Map(TMapAccess::Write, data)) {
+    for (Integer y = 0; y < AH; ++y)
+      for (Integer x = 0; x < AW; ++x) data.SetPixel(x, y, AColor(x, y));
+    bitmap->Unmap(data);
+  }
+  return bitmap;
+}
+
+// Level 0 of a BGRA8 texture read back, row by row from the texture's first
+// row.
+std::vector<TRGBA> ReadBack(TTexture* ATexture) {
+  auto* texture = dynamic_cast<TKorvaneTexture*>(ATexture);
+  std::vector<TRGBA> pixels;
+  TBytes bytes;
+  Int64 size = 0;
+  if (!texture || !texture->RequestTextureData(bytes, size, 0)) return pixels;
+  for (Int64 i = 0; i + 3 < size; i += 4) pixels.push_back({bytes[i + 2], bytes[i + 1], bytes[i], bytes[i + 3]});
+  return pixels;
+}
+
+// Runs APass once on the viewport's main context.
+void RunPass(TKorvaneViewport* AViewport, TKorvaneRenderPassController* APass) {
+  auto* context = dynamic_cast<TKorvaneContext*>(AViewport->MainPassRenderer()->SharedContext());
+  ASSERT_NE(nullptr, context);
+  TObjectPtr<TRenderPass> instance(APass->CreateRenderPassInstance(context));
+  ASSERT_NE(nullptr, instance.get());
+  TRenderContext render = TRenderContext::Create(context, AViewport, TRenderListProc{}, TRenderListProc{});
+  ASSERT_TRUE(context->BeginSceneRendering());
+  context->ExecuteRenderPass(instance.get(), &render);
+  context->EndSceneRendering();
+}
+
+double ToneMap(double c) {
+  c = std::clamp((c * (2.51 * c + 0.03)) / (c * (2.43 * c + 0.59) + 0.14), 0.0, 1.0);
+  return std::pow(c, 1 / 2.2);
+}
+
+struct TPassesTest : testing::Test {
+  TLitScene Scene{16, 16};
+  TKorvaneViewport* Viewport = Scene.Viewport;
+
+  // A pass of its own size, ASize x ASize.
+  template <class T>
+  T* Pass(Integer ASize = 16) {
+    T* pass = T::Create(Scene.Form, "P");
+    pass->SetOverwriteViewportSize(true);
+    pass->SetViewportSizeAndScaleWithoutResize(Viewport, {ASize, ASize}, 1);
+    pass->CreateRenderer();
+    return pass;
+  }
+};
+
+TEST_F(TPassesTest, SeparableBlursKeepUniformImagesAndCentredPeaks) {
+  for (TPassBlurType type : {TPassBlurType::FastBlur, TPassBlurType::GaussianBlur}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    auto* pass = Pass<TKorvaneRenderPassEmissiveBlur>();
+    pass->SetBlurType(type);
+    EXPECT_EQ(2, pass->Iterations());
+    pass->SetBlurAmount(1);
+    auto grey = MakeTexture(16, 16, [](Integer, Integer) { return TAlphaColor{0xFF808080}; });
+    pass->SetEmissiveTexture(grey->KorvaneTexture());
+    RunPass(Viewport, pass);
+    for (const TRGBA& p : ReadBack(pass->GetFinalOutputTexture())) {
+      EXPECT_NEAR(0x80, p.R, 1);
+      EXPECT_NEAR(0x80, p.G, 1);
+    }
+    pass->Free();
+    // One bright texel away from the borders (no tap reaches them): the
+    // blurred spot keeps its centre.
+    pass = Pass<TKorvaneRenderPassEmissiveBlur>(40);
+    pass->SetBlurType(type);
+    pass->SetBlurAmount(1);
+    auto spot = MakeTexture(40, 40, [](Integer x, Integer y) {
+      return x == 20 && y == 20 ? TAlphaColor{0xFFFFFFFF} : TAlphaColor{0xFF000000};
+    });
+    pass->SetEmissiveTexture(spot->KorvaneTexture());
+    RunPass(Viewport, pass);
+    const std::vector<TRGBA> out = ReadBack(pass->GetFinalOutputTexture());
+    ASSERT_EQ(1600u, out.size());
+    // The centroid (the bitmap's row 20 may be the texture's row 19: their
+    // rows run in opposite directions).
+    double sum = 0, sx = 0, sy = 0;
+    for (int i = 0; i < 1600; ++i) {
+      sum += out[i].R;
+      sx += out[i].R * (i % 40);
+      sy += out[i].R * (i / 40);
+    }
+    ASSERT_GT(sum, 0);
+    EXPECT_NEAR(20.0, sx / sum, 0.05);
+    const double cy = sy / sum;
+    EXPECT_TRUE(std::abs(cy - 20.0) < 0.05 || std::abs(cy - 19.0) < 0.05) << cy;
+    pass->Free();
+  }
+}
+
+TEST_F(TPassesTest, RadialBlurAtAmountZeroScalesByTheSampleCountBeforeToneMapping) {
+  auto* pass = Pass<TKorvaneRenderPassEmissiveBlur>();
+  EXPECT_EQ(TPassBlurType::RadialBlur, pass->BlurType());
+  pass->SetIterations(4);
+  EXPECT_EQ(1, pass->Iterations());
+  pass->SetBlurAmount(20);
+  EXPECT_EQ(15.0f, pass->BlurAmount());
+  pass->SetBlurAmount(0);
+  auto input = MakeTexture(16, 16, [](Integer, Integer) { return TAlphaColor{0xFF404040}; });
+  pass->SetEmissiveTexture(input->KorvaneTexture());
+  RunPass(Viewport, pass);
+  const int expected = static_cast<int>(std::lround(ToneMap(0x40 / 255.0 * 257.0 / 241.0) * 255));
+  for (const TRGBA& p : ReadBack(pass->GetFinalOutputTexture())) EXPECT_NEAR(expected, p.R, 2);
+}
+
+TEST_F(TPassesTest, ABlurOfItsOwnSizeWritesItsWholeTarget) {
+  auto* pass = TKorvaneRenderPassEmissiveBlur::Create(Scene.Form, "Own");
+  pass->SetOverwriteViewportSize(true);
+  pass->SetViewportSizeAndScaleWithoutResize(Viewport, {96, 80}, 1);
+  pass->CreateRenderer();
+  pass->SetBlurType(TPassBlurType::FastBlur);
+  auto input = MakeTexture(96, 80, [](Integer, Integer) { return TAlphaColor{0xFF808080}; });
+  pass->SetEmissiveTexture(input->KorvaneTexture());
+  RunPass(Viewport, pass);
+  const std::vector<TRGBA> out = ReadBack(pass->GetFinalOutputTexture());
+  ASSERT_EQ(96u * 80u, out.size());
+  for (size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(0x80, out[i].R, 1) << i % 96 << "," << i / 96;
+}
+
+TEST_F(TPassesTest, FXAASmoothsADiagonalEdgeAndKeepsAHorizontalOneFinite) {
+  auto* pass = Pass<TKorvaneRenderPassFXAA>();
+  auto diagonal = MakeTexture(16, 16, [](Integer x, Integer y) {
+    return x > y ? TAlphaColor{0xFFFFFFFF} : TAlphaColor{0xFF000000};
+  });
+  pass->SetCompositeInputTexture(diagonal->KorvaneTexture());
+  RunPass(Viewport, pass);
+  std::vector<TRGBA> out = ReadBack(pass->GetFinalOutputTexture());
+  ASSERT_EQ(256u, out.size());
+  int between = 0;
+  for (const TRGBA& p : out) between += p.R > 10 && p.R < 245 ? 1 : 0;
+  EXPECT_GT(between, 4) << "the staircase gets intermediate shades";
+  // Far from the edge the picture is unchanged.
+  EXPECT_EQ(255, out[0 * 16 + 15].R + out[15 * 16 + 0].R);
+  // A horizontal edge: the direction stays finite (no black NaN pixels in
+  // the white half, no white ones in the black half).
+  auto horizontal = MakeTexture(16, 16, [](Integer, Integer y) {
+    return y < 8 ? TAlphaColor{0xFFFFFFFF} : TAlphaColor{0xFF000000};
+  });
+  pass->SetCompositeInputTexture(horizontal->KorvaneTexture());
+  pass->SetIterations(3);
+  RunPass(Viewport, pass);
+  out = ReadBack(pass->GetFinalOutputTexture());
+  ASSERT_EQ(256u, out.size());
+  for (int y = 0; y < 16; ++y) {
+    const int a = out[y * 16 + 3].R, b = out[y * 16 + 12].R;
+    EXPECT_EQ(a, b) << "row " << y;
+  }
+  EXPECT_EQ(255, out[0].R + out[15 * 16].R);
+}
+
+TEST_F(TPassesTest, CompositeClampsItsEmissiveBlur) {
+  auto* pass = TKorvaneRenderPassDeferredComposite::Create(Scene.Form, "C");
+  ASSERT_NE(nullptr, pass->CompositeMaterial());
+  pass->SetEmissiveBlur(20);
+  EXPECT_EQ(15, pass->EmissiveBlur());
+  pass->SetEmissiveBlur(-3);
+  EXPECT_EQ(0, pass->EmissiveBlur());
+  pass->Free();
+}
+
+// A pass whose output is a given texture.
+class TGivenOutputPass : public TKorvaneRenderPassController {
+ public:
+  TGivenOutputPass(TComponent* AOwner, TTexture* ATexture) : TKorvaneRenderPassController(AOwner), FTexture(ATexture) {}
+  TTexture* GetOutputTexture() override { return FTexture; }
+
+ private:
+  TTexture* FTexture;
+};
+
+TEST_F(TPassesTest, CompositeMergesTheGBuffer) {
+  Viewport->RenderManual();  // the composite texture is the draw target now
+  auto* renderer = dynamic_cast<TCompositeRenderer*>(Viewport->MainPassRenderer());
+  ASSERT_NE(nullptr, renderer);
+  TKorvaneRenderPassDeferredComposite* pass = renderer->DeferredCompositeCtrl();
+  ASSERT_NE(nullptr, pass);
+  auto uniform = [](TAlphaColor AColor) { return MakeTexture(16, 16, [AColor](Integer, Integer) { return AColor; }); };
+  auto albedo = uniform(0xFFFF0000), accum = uniform(0x800000FF), alpha = uniform(0xFF808080),
+       none = uniform(0x00000000), emissive = uniform(0xFF00FF00), shadow = uniform(0xFF000000);
+  TObjectPtr<TGivenOutputPass> gi(FinishConstruction(new TGivenOutputPass(nullptr, shadow->KorvaneTexture())));
+  struct TCase {
+    const char* Name;
+    TTexture* Translucent;
+    Integer EmissiveBlur;
+    bool GlobalIllum;
+    int R, G, B;
+  } cases[] = {
+      {"opaque only", none->KorvaneTexture(), 0, false, 255, 0, 0},
+      // Blue accumulated with weight 0.5 (twice as bright once divided),
+      // coverage 0.5: half the red and all of the blue.
+      {"translucent merge", accum->KorvaneTexture(), 0, false, 127, 0, 255},
+      {"emissive blur 0 adds nothing", none->KorvaneTexture(), 0, false, 255, 0, 0},
+      {"emissive added", none->KorvaneTexture(), 4, false, 255, 255, 0},
+      // A global-illumination alpha of 1 scales down to the shadow limit.
+      {"shadowed", none->KorvaneTexture(), 0, true, 26, 0, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    pass->SetAlbedo(albedo->KorvaneTexture());
+    pass->SetTranslucentAlbedo(c.Translucent);
+    pass->SetAlpha(alpha->KorvaneTexture());
+    pass->SetPosition(none->KorvaneTexture());
+    pass->SetNormals(none->KorvaneTexture());
+    pass->SetEmissive(emissive->KorvaneTexture());
+    pass->SetEmissiveBlur(c.EmissiveBlur);
+    pass->SetSaturation({0, 0, 0});
+    pass->SetGlobalIllumPass(c.GlobalIllum ? gi.get() : nullptr);
+    RunPass(Viewport, pass);
+    const std::vector<TRGBA> out = ReadBack(renderer->CompositeTexture()->KorvaneTexture());
+    ASSERT_EQ(256u, out.size());
+    EXPECT_NEAR(c.R, out[136].R, 2);
+    EXPECT_NEAR(c.G, out[136].G, 2);
+    EXPECT_NEAR(c.B, out[136].B, 2);
+    EXPECT_EQ(255, out[136].A);
+  }
+  EXPECT_EQ(1, pass->CompositeMaterial()->ShaderData().GlobalIllum);
+  // Freeing the linked pass unlinks it.
+  gi.reset();
+  EXPECT_EQ(nullptr, pass->GlobalIllumPass());
+}
+
+TEST_F(TPassesTest, CompositeCopiesTheFirstEightEnabledLights) {
+  auto* context = dynamic_cast<TKorvaneContext*>(Viewport->MainPassRenderer()->SharedContext());
+  context->ClearLights();
+  for (int i = 0; i < 12; ++i) {
+    TLightDescription light{};
+    light.Enabled = i != 1 && i != 4;
+    light.LightType = TLightType::Point;
+    light.Color = 0xFFFFFFFF;
+    context->AddLight(light);
+  }
+  TKorvaneShaderLight lights[PassMaxLights]{};
+  EXPECT_EQ(8, CopyEnabledShaderLights(context, lights));
+  for (const TKorvaneShaderLight& light : lights) EXPECT_TRUE(light.IsEnabled());
+  context->ClearLights();
+}
+
+// ---- the frame ----
+
+TEST(ForwardFrameGLTest, FXAAChangesTheShownFrameAlsoAtHighResolution) {
+  for (bool highRes : {false, true}) {
+    SCOPED_TRACE(highRes);
+    TLitScene scene(64, 48);
+    if (highRes) scene.Viewport->SetHighRes(true);
+    // A rotated cube gives aliased edges.
+    scene.Cube->RotationAngle()->SetZ(30);
+    scene.Viewport->SetFXAA(0);
+    scene.Viewport->RenderManual();
+    TObjectPtr<TBitmap> plain(scene.Viewport->MakeScreenshot());
+    scene.Viewport->SetFXAA(1);
+    scene.Viewport->RenderManual();
+    TObjectPtr<TBitmap> smooth(scene.Viewport->MakeScreenshot());
+    ASSERT_EQ(plain->Width(), smooth->Width());
+    int changed = 0;
+    for (Integer y = 0; y < plain->Height(); ++y)
+      for (Integer x = 0; x < plain->Width(); ++x) changed += PixelOf(plain.get(), x, y) != PixelOf(smooth.get(), x, y);
+    EXPECT_GT(changed, 10);
+    // The inside of the cube stays as it was.
+    const Integer cx = plain->Width() / 2, cy = plain->Height() / 2;
+    EXPECT_EQ(PixelOf(plain.get(), cx, cy), PixelOf(smooth.get(), cx, cy));
+    EXPECT_GT(Red(PixelOf(smooth.get(), cx, cy)), 200);
+  }
+}
+
+TEST(ForwardFrameGLTest, ResizesLeaveNoShadersOrProgramsBehind) {
+  TLitScene scene(32, 24);
+  scene.Viewport->RenderManual();
+  const Integer shaders = TShaderManager::ShaderCount();
+  const Integer programs = TKorvaneContext::ProgramCount();
+  for (int i = 0; i < 10; ++i) {
+    scene.Form->SetClientSize(32 + i, 24 + i);
+    scene.Viewport->RenderManual();
+  }
+  EXPECT_EQ(shaders, TShaderManager::ShaderCount());
+  EXPECT_EQ(programs, TKorvaneContext::ProgramCount());
+  auto* renderer = dynamic_cast<TCompositeRenderer*>(scene.Viewport->MainPassRenderer());
+  ASSERT_NE(nullptr, renderer);
+  EXPECT_NE(nullptr, renderer->FXAACtrl());
+  EXPECT_NE(nullptr, renderer->DeferredCompositeCtrl());
+}
+
+}  // namespace
