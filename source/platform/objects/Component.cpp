@@ -105,8 +105,36 @@ void TComponent::ValidateRename(TComponent* AComponent, const std::string& ACurN
     throw EComponentError(Format("A component named %s already exists", {ANewName}));
 }
 
+namespace {
+constexpr size_t NameIndexFrom = 32;
+
+std::string NameKey(std::string_view AName) {
+  std::string key(AName);
+  for (char& c : key)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return key;
+}
+}  // namespace
+
+void TComponent::IndexName(const std::string& AName, int ADelta) {
+  if (!FNameIndex || AName.empty()) return;
+  const std::string key = NameKey(AName);
+  int& count = (*FNameIndex)[key];
+  count += ADelta;
+  if (count <= 0) FNameIndex->erase(key);
+}
+
+void TComponent::ChangeName(const std::string& ANewName) {
+  if (FOwner) {
+    FOwner->IndexName(FName, -1);
+    FOwner->IndexName(ANewName, +1);
+  }
+  FName = ANewName;
+}
+
 TComponent* TComponent::FindComponent(std::string_view AName) const {
   if (AName.empty()) return nullptr;
+  if (FNameIndex && !FNameIndex->contains(NameKey(AName))) return nullptr;
   for (TComponent* c : FComponents)
     if (SameText(c->FName, AName)) return c;
   return nullptr;
@@ -164,18 +192,26 @@ void TComponent::Insert(TComponent* AComponent) {
   FComponents.push_back(AComponent);
   if (AComponent->FOwnerWide) FListeners.push_back(AComponent);
   AComponent->FOwner = this;
+  if (FNameIndex) {
+    IndexName(AComponent->FName, +1);
+  } else if (FComponents.size() >= NameIndexFrom) {
+    FNameIndex = std::make_unique<std::unordered_map<std::string, int>>();
+    for (TComponent* c : FComponents) IndexName(c->FName, +1);
+  }
 }
 
 namespace {
 // Searched from the back: owners free their components last one first.
-void EraseLast(std::vector<TComponent*>& AList, TComponent* AComponent) {
+bool EraseLast(std::vector<TComponent*>& AList, TComponent* AComponent) {
   auto it = std::find(AList.rbegin(), AList.rend(), AComponent);
-  if (it != AList.rend()) AList.erase(std::next(it).base());
+  if (it == AList.rend()) return false;
+  AList.erase(std::next(it).base());
+  return true;
 }
 }  // namespace
 
 void TComponent::Remove(TComponent* AComponent) {
-  EraseLast(FComponents, AComponent);
+  if (EraseLast(FComponents, AComponent)) IndexName(AComponent->FName, -1);
   if (AComponent->FOwnerWide) EraseLast(FListeners, AComponent);
   AComponent->FOwner = nullptr;
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -109,7 +110,7 @@ class TComponent : public TPersistent {
   virtual void ValidateRename(TComponent* AComponent, const std::string& ACurName,
                               const std::string& ANewName);
   virtual void ValidateInsert(TComponent* AComponent) {}
-  void ChangeName(const std::string& ANewName) { FName = ANewName; }
+  void ChangeName(const std::string& ANewName);
   void SetComponentStateItem(TComponentStateItem AItem, bool AOn);
   // Whether this component hears of every component inserted into or
   // removed from its owner. A class that only cares for the components it
@@ -132,6 +133,8 @@ class TComponent : public TPersistent {
   bool HasFreeNotify(TComponent* AComponent) const;
   void AddFreeNotify(TComponent* AComponent);
   bool EraseFreeNotify(TComponent* AComponent);
+  // The name index of the owned components (see FNameIndex).
+  void IndexName(const std::string& AName, int ADelta);
 
   TComponent* FOwner = nullptr;
   TComponent* FCreateOwner = nullptr;  // joined in Construct
@@ -143,6 +146,10 @@ class TComponent : public TPersistent {
   bool FOwnerWide = true;
   std::vector<TComponent*> FFreeNotifies;
   std::unique_ptr<std::unordered_set<TComponent*>> FFreeNotifyIndex;
+  // How many owned components bear each name (upper-cased, as names
+  // compare), kept once there are many of them: a look-up of a name that
+  // none bears, as every new name is, then walks no list.
+  std::unique_ptr<std::unordered_map<std::string, int>> FNameIndex;
   TComponentState FComponentState;
   TComponentStyle FComponentStyle{csInheritable};
   NativeInt FTag = 0;

@@ -146,6 +146,32 @@ TEST(ComponentTest, NamesAreIdentifiersAndUniquePerOwner) {
   EXPECT_EQ(root.get(), a->Owner());
 }
 
+// An owner of many components finds them by name as one of few does:
+// ignoring case, after renames, moves and frees.
+TEST(ComponentTest, ManyComponentsAreFoundByName) {
+  TObjectPtr<TProbe> root(Named(nullptr, "Root"));
+  std::vector<TProbe*> probes;
+  for (int i = 0; i < 100; ++i) probes.push_back(Named(root.get(), ("Item" + std::to_string(i)).c_str()));
+  EXPECT_EQ(probes[70], root->FindComponent("ITEM70"));
+  EXPECT_EQ(nullptr, root->FindComponent("Item100"));
+  EXPECT_THROW(Named(root.get(), "item5"), EComponentError);
+  probes[5]->SetName("Renamed");
+  EXPECT_EQ(nullptr, root->FindComponent("Item5"));
+  EXPECT_EQ(probes[5], root->FindComponent("renamed"));
+  EXPECT_NO_THROW(probes[6]->SetName("Item5"));
+  EXPECT_EQ(probes[6], root->FindComponent("item5"));
+  probes[7]->Free();
+  EXPECT_EQ(nullptr, root->FindComponent("Item7"));
+  TObjectPtr<TProbe> other(Named(nullptr, "Other"));
+  other->InsertComponent(probes[8]);
+  EXPECT_EQ(nullptr, root->FindComponent("Item8"));
+  EXPECT_EQ(probes[8], other->FindComponent("Item8"));
+  // A component without a name is never found; named later, it is.
+  TProbe* unnamed = TProbe::Create(root.get());
+  unnamed->SetName("Late");
+  EXPECT_EQ(unnamed, root->FindComponent("LATE"));
+}
+
 TEST(ComponentTest, NotificationsCascadeToTheOwnersComponents) {
   TObjectPtr<TWatcher> root(TWatcher::Create(nullptr));
   root->SetName("Root");
