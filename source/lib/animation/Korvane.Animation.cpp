@@ -55,7 +55,9 @@ TPropertyKeyAnimation::~TPropertyKeyAnimation() {
 void TPropertyKeyAnimation::AddElement(TComponent* AElement, bool AValue) {
   const bool known = FElements.ContainsKey(AElement);
   FElements.AddOrSetValue(AElement, AValue);
-  if (!known && AElement) AElement->FreeNotification(this);
+  if (known) return;
+  InvalidateTargets();
+  if (AElement) AElement->FreeNotification(this);
 }
 
 void TPropertyKeyAnimation::CopyElementsFrom(TPropertyKeyAnimation* ASource, const TComponentMap& AMap) {
@@ -74,8 +76,26 @@ void TPropertyKeyAnimation::Notification(TComponent* AComponent, TOperation AOpe
   if (AOperation == opRemove && AComponent && FElements.ContainsKey(AComponent)) {
     FElements.Remove(AComponent);
     FPathCache.Remove(AComponent);
+    // A walk of the targets under way passes it by.
+    for (TElementTarget& target : FTargets)
+      if (target.Element == AComponent) target.Element = nullptr;
+    InvalidateTargets();
     ForgetElement(AComponent);
   }
+}
+
+void TPropertyKeyAnimation::PrepareTargets() {
+  if (FTargetsValid) return;
+  FTargets.clear();
+  FTargets.reserve(static_cast<size_t>(FElements.Count()));
+  for (const auto& [element, flag] : FElements) {
+    if (!element) continue;
+    TElementTarget target;
+    target.Element = element;
+    if (!FPathCache.TryGetValue(element, target.Path)) target.Path = {};
+    FTargets.push_back(target);
+  }
+  FTargetsValid = true;
 }
 
 void TPropertyKeyAnimation::ForgetElement(TComponent* AElement) {
@@ -110,6 +130,7 @@ void TPropertyKeyAnimation::ReportUnresolvedPath(TComponent* AElement) {
 
 void TPropertyKeyAnimation::ResetCaching() {
   FPathCache.Clear();
+  InvalidateTargets();
   // One that plays backwards starts at its end.
   SetTime(FReversed ? Duration() : 0.0f);
   SetDelayTime(0);
@@ -183,6 +204,7 @@ void TPropertyKeyAnimation::ProcessCachingTick(Single /*ATime*/, Single ADeltaTi
 void TPropertyKeyAnimation::Stop() {
   inherited::Stop();
   FPathCache.Clear();
+  InvalidateTargets();
 }
 
 void TPropertyKeyAnimation::BeginLoading(TCustomDef* ADef, Single ADuration, bool ALoop) {
@@ -232,36 +254,69 @@ void TTypedKeyAnimation<TKeyClass, TDefClass>::LoadFromInterpolatorDef(TCustomDe
 }
 
 template <class TKeyClass, class TDefClass>
+void TTypedKeyAnimation<TKeyClass, TDefClass>::PrepareKeyValues() {
+  if (FKeyValuesVersion == FKeys->Version() && FKeyValuesBuild == FTargetsBuild) return;
+  const auto keys = static_cast<size_t>(FKeys->Count());
+  FKeyValues.clear();
+  FKeyValues.reserve((FTargets.size() + 1) * keys);
+  for (const TElementTarget& target : FTargets)
+    for (size_t k = 0; k < keys; ++k)
+      FKeyValues.push_back(target.Element ? Key(static_cast<int>(k))->GetValue(target.Element) : TValueType{});
+  for (size_t k = 0; k < keys; ++k) FKeyValues.push_back(Key(static_cast<int>(k))->GetDefaultValue());
+  FKeyValuesVersion = FKeys->Version();
+  FKeyValuesBuild = FTargetsBuild;
+}
+
+template <class TKeyClass, class TDefClass>
 void TTypedKeyAnimation<TKeyClass, TDefClass>::ProcessAnimation() {
   const Single t = GetNormalizedTime();
-  TKey* k1 = nullptr;
-  TKey* k2 = nullptr;
-  if (!FKeys->FindKeys(t, k1, k2)) return;
-  const Double span = static_cast<Double>(k2->Key()) - k1->Key();
+  int index = 0;
+  if (!FKeys->FindKeyIndex(t, index)) return;
+  TKeyClass* a = Key(index);
+  TKeyClass* b = Key(index + 1);
+  const Double span = static_cast<Double>(b->Key()) - a->Key();
   if (span == 0) return;
   FTransitionTime = t;
-  const Single f = static_cast<Single>((static_cast<Double>(t) - k1->Key()) / span);
-  auto* a = static_cast<TKeyClass*>(k1);
-  auto* b = static_cast<TKeyClass*>(k2);
+  const Single f = static_cast<Single>((static_cast<Double>(t) - a->Key()) / span);
   const TTypeInfo* kind = TypeInfo<TValueType>();
+  const auto keys = static_cast<size_t>(FKeys->Count());
   if (FElements.Count() > 0 || !Parent()) {
-    for (const auto& [element, flag] : FElements) {
+    PrepareTargets();
+    if constexpr (KeepsKeyValues) PrepareKeyValues();
+    // By index: a setter may free an element, whose slot then holds nil.
+    for (size_t i = 0; i < FTargets.size(); ++i) {
+      TComponent* element = FTargets[i].Element;
       if (!element) continue;
-      TPropertyInstanceBuffer target;
-      if (!ResolvePropertyPath(element, target)) {
-        ReportUnresolvedPath(element);
-        continue;
+      if (!FTargets[i].Path.RttiProp) {
+        TPropertyInstanceBuffer path;
+        if (!ResolvePropertyPath(element, path)) {
+          ReportUnresolvedPath(element);
+          continue;
+        }
+        FTargets[i].Path = path;
       }
+      const TPropertyInstanceBuffer target = FTargets[i].Path;
       if (target.RttiProp->PropType != kind || !target.RttiProp->IsWritable()) continue;
-      target.RttiProp->SetValue(target.Instance,
-                                TValue::From(Blend(a->GetValue(element), b->GetValue(element), f)));
+      if constexpr (KeepsKeyValues) {
+        const TValueType* values = FKeyValues.data() + i * keys;
+        target.RttiProp->SetTypedValue(target.Instance, Blend(values[index], values[index + 1], f));
+      } else {
+        target.RttiProp->SetTypedValue(target.Instance, Blend(a->GetValue(element), b->GetValue(element), f));
+      }
     }
     return;
   }
   // Platform mode: the property resolved on the parent.
   const TPropInfo* prop = RttiProperty();
   if (!prop || !Instance() || prop->PropType != kind || !prop->IsWritable()) return;
-  prop->SetValue(Instance(), TValue::From(Blend(a->GetDefaultValue(), b->GetDefaultValue(), f)));
+  if constexpr (KeepsKeyValues) {
+    PrepareTargets();
+    PrepareKeyValues();
+    const TValueType* values = FKeyValues.data() + FTargets.size() * keys;
+    prop->SetTypedValue(Instance(), Blend(values[index], values[index + 1], f));
+  } else {
+    prop->SetTypedValue(Instance(), Blend(a->GetDefaultValue(), b->GetDefaultValue(), f));
+  }
 }
 
 template <class TKeyClass, class TDefClass>

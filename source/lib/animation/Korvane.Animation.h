@@ -45,11 +45,17 @@ class TTypedKey : public TKey {
     if (AIndex && FValues.TryGetValue(nullptr, value)) return value;
     return Fallback();
   }
-  void SetValue(TComponent* AIndex, const T& AValue) { FValues.AddOrSetValue(AIndex, AValue); }
+  void SetValue(TComponent* AIndex, const T& AValue) {
+    FValues.AddOrSetValue(AIndex, AValue);
+    ValuesChanged();
+  }
   T GetDefaultValue() const { return GetValue(nullptr); }
   void SetDefaultValue(const T& AValue) { SetValue(nullptr, AValue); }
   // Forgets the value kept for AIndex.
-  void RemoveValue(TComponent* AIndex) { FValues.Remove(AIndex); }
+  void RemoveValue(TComponent* AIndex) {
+    FValues.Remove(AIndex);
+    ValuesChanged();
+  }
   // Takes ASource's values, each under the component AMap gives for its
   // own (the default stays the default); values of components AMap gives
   // nil for are left out.
@@ -60,11 +66,13 @@ class TTypedKey : public TKey {
       if (c && !to) continue;
       FValues.AddOrSetValue(to, ASource.FValues.Items(c));
     }
+    ValuesChanged();
   }
   // Every stored value, the default one too, becomes AProc(value).
   template <class F>
   void TransformValues(F AProc) {
     for (TComponent* c : FValues.Keys()) FValues.AddOrSetValue(c, AProc(FValues.Items(c)));
+    ValuesChanged();
   }
 
  protected:
@@ -178,6 +186,21 @@ class TPropertyKeyAnimation : public TCustomPropertyAnimation {
   // The common steps 2 to 7 of loading: Def, names, duration, warning.
   void BeginLoading(TCustomDef* ADef, Single ADuration, bool ALoop);
 
+  // An element and the end of its property path as the path cache holds it
+  // (no property while the path does not resolve).
+  struct TElementTarget {
+    TComponent* Element = nullptr;  // nil once the element is freed
+    TPropertyInstanceBuffer Path;
+  };
+  // FTargets made again from Elements and the path cache when either
+  // changed since, so that a tick walks a plain list.
+  void PrepareTargets();
+  // After a change of Elements or of the path cache.
+  void InvalidateTargets() {
+    FTargetsValid = false;
+    ++FTargetsBuild;
+  }
+
   std::string FQualifiedName;
   TDictionary<TComponent*, bool> FElements;
   TCustomDef* FDef = nullptr;
@@ -189,6 +212,9 @@ class TPropertyKeyAnimation : public TCustomPropertyAnimation {
   // Loaded from a definition of negative duration: plays backwards.
   bool FReversed = false;
   bool FUnresolvedReported = false;
+  std::vector<TElementTarget> FTargets;
+  bool FTargetsValid = false;
+  UInt64 FTargetsBuild = 0;  // changes whenever FTargets may change
 };
 
 // The typed key animations share their evaluation; each names its key
@@ -226,6 +252,18 @@ class TTypedKeyAnimation : public TPropertyKeyAnimation {
   void FirstFrame() override;
   void RemoveElementValues(TComponent* AElement);
   friend class TPropertyKeyAnimation;
+
+ private:
+  // Point arrays are read from their keys on each evaluation; a table of
+  // them would double the memory they take.
+  static constexpr bool KeepsKeyValues = !std::is_same_v<TValueType, TCoordinateArray>;
+  // FKeyValues filled again when the keys or the targets changed.
+  void PrepareKeyValues();
+  // The values the keys keep for each target, key after key, then the
+  // default values: [target][key], with the defaults as the last row.
+  std::vector<TValueType> FKeyValues;
+  UInt64 FKeyValuesVersion = ~UInt64{0};
+  UInt64 FKeyValuesBuild = ~UInt64{0};
 };
 
 class TPoint3DKeyAnimation : public TTypedKeyAnimation<TPoint3DKey, TPoint3DInterpolatorDef> {

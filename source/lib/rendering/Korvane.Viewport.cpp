@@ -239,6 +239,7 @@ TKorvaneViewport::~TKorvaneViewport() {
   FreeAndNil(FBitmap);
   FLights.clear();
   FRenderingList.clear();
+  FListChildrenVersion = ~uint64_t{0};
   FreeAndNil(FDesignPosition);
   FreeAndNil(FDesignRotationAngle);
   FTimerService.reset();
@@ -728,10 +729,24 @@ TBitmap* TKorvaneViewport::MakeScreenshot() {
 // children and notifications
 
 void TKorvaneViewport::DoAddObject(TFmxObject* AObject) {
+  const uint64_t before = ChildrenVersion();
   inherited::DoAddObject(AObject);
   if (auto* control = dynamic_cast<TControl3D*>(AObject)) {
     control->SetNewViewport(this);
-    RebuildRenderingList();
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    // A list made from the children before grows by the one appended, as
+    // rebuilding it would give: a scene of many controls builds in linear
+    // time.
+    if (FListChildrenVersion == before && ChildrenVersion() == before + 1 && UpdateCount() == 0 &&
+        Children().back() == AObject) {
+      if (IsSkyBox(control))
+        FRenderingList.insert(FRenderingList.begin(), control);
+      else
+        FRenderingList.push_back(control);
+      FListChildrenVersion = ChildrenVersion();
+    } else {
+      RebuildRenderingList();
+    }
     if (Designing())
       if (auto* camera = dynamic_cast<TCamera*>(control); camera && camera->Tag() != DesignTag) SetCamera(camera);
   }
@@ -748,9 +763,18 @@ void TKorvaneViewport::DoRemoveObject(TFmxObject* AObject) {
   }
 }
 
+void TKorvaneViewport::EraseFromRenderingList(TControl3D* AControl) {
+  // A control is in the list once. Searched from the back: the controls of
+  // a scene mostly go last one first.
+  auto it = std::find(FRenderingList.rbegin(), FRenderingList.rend(), AControl);
+  if (it == FRenderingList.rend()) return;
+  FRenderingList.erase(std::next(it).base());
+  FListChildrenVersion = ~uint64_t{0};
+}
+
 void TKorvaneViewport::ControlRemoved(TControl3D* AControl) {
   std::lock_guard<std::recursive_mutex> lock(FLock);
-  std::erase(FRenderingList, AControl);
+  EraseFromRenderingList(AControl);
 }
 
 void TKorvaneViewport::Notification(TComponent* AComponent, TOperation AOperation) {
@@ -761,7 +785,7 @@ void TKorvaneViewport::Notification(TComponent* AComponent, TOperation AOperatio
   if (auto* control = dynamic_cast<TControl3D*>(AComponent)) {
     // A control freed between two frames leaves the list at once.
     std::lock_guard<std::recursive_mutex> lock(FLock);
-    std::erase(FRenderingList, control);
+    EraseFromRenderingList(control);
   }
   if (TKorvaneRenderPassController* pass = PassControllerOf(AComponent)) CleanupRenderPasses(pass);
 }
@@ -985,6 +1009,7 @@ void TKorvaneViewport::CollectList(TFmxObject* AObject) {
 void TKorvaneViewport::BuildRenderingList() {
   std::lock_guard<std::recursive_mutex> lock(FLock);
   FRenderingList.clear();
+  FListChildrenVersion = ~uint64_t{0};
   CollectList(this);
 }
 
@@ -1000,6 +1025,7 @@ void TKorvaneViewport::RebuildRenderingList() {
     else
       FRenderingList.push_back(control);
   }
+  FListChildrenVersion = ChildrenVersion();
 }
 
 void TKorvaneViewport::RenderRenderList(PRenderContext) { RenderList(false, true); }

@@ -326,7 +326,11 @@ class TKorvaneViewport : public TControl, public IViewport3D {
   TMultisample FMultisample = TMultisample::TwoSamples;
   bool FUsingDesignCamera = true;
   bool FDrawing = false;
+  void EraseFromRenderingList(TControl3D* AControl);
   std::vector<TControl3D*> FRenderingList;
+  // The children version the list was last made from by
+  // RebuildRenderingList; ~0 while it holds anything else.
+  uint64_t FListChildrenVersion = ~uint64_t{0};
   Integer FScaleChangedId = 0;
   std::vector<TLight*> FLights;
   std::vector<TKorvaneRenderPassController*> FRenderPasses;

@@ -186,6 +186,12 @@ void TKorvaneMesh::Loaded() {
   FInstances->Changed();
 }
 
+void TKorvaneMesh::BeforeDestruction() {
+  // Also when the parent is being destroyed and is left without its hooks.
+  UnregisterFromParentMesh();
+  inherited::BeforeDestruction();
+}
+
 void TKorvaneMesh::Notification(TComponent* AComponent, TOperation AOperation) {
   inherited::Notification(AComponent, AOperation);
   if (AOperation != opRemove) return;

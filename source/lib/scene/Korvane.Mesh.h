@@ -212,6 +212,7 @@ class TKorvaneMesh : public TKorvaneTransform {
   virtual void ClearVertexJoints();
 
   void Loaded() override;
+  void BeforeDestruction() override;
   void Notification(TComponent* AComponent, TOperation AOperation) override;
   void SetWidth(Single AValue) override;
   void SetHeight(Single AValue) override;
@@ -219,6 +220,10 @@ class TKorvaneMesh : public TKorvaneTransform {
 
  protected:
   void Construct() override;
+  // A mesh cares for its model and material source, for which it asks, and
+  // for its sub-meshes, which leave its list themselves: a form of many
+  // meshes does not tell each of them of every other.
+  bool TakesOwnerNotifications() const override { return false; }
   void DoAddObject(TFmxObject* AObject) override;
   void DoInsertObject(int AIndex, TFmxObject* AObject) override;
   void DoRemoveObject(TFmxObject* AObject) override;

@@ -176,6 +176,8 @@ class TKorvaneModel : public TKorvaneMesh {
 
  protected:
   void Construct() override;
+  // Hears of packages, managers and materials of its owner.
+  bool TakesOwnerNotifications() const override { return true; }
   bool IsModelRoot() const override { return true; }
   virtual void DoLoadFromDefinition(TModelDef* ADef);
   // A camera or light built from a definition.

@@ -28,7 +28,14 @@ void TKey::SetIndex(int AValue) {
 
 void TKey::OrderChanged() {
   // Also while the collection is inside BeginUpdate, which defers Update.
-  if (auto* keys = dynamic_cast<TKeys*>(Collection())) keys->FOrderKnown = false;
+  if (auto* keys = dynamic_cast<TKeys*>(Collection())) {
+    keys->FOrderKnown = false;
+    ++keys->FVersion;
+  }
+}
+
+void TKey::ValuesChanged() {
+  if (auto* keys = dynamic_cast<TKeys*>(Collection())) ++keys->FVersion;
 }
 
 void TKey::Assign(TPersistent* ASource) {
@@ -46,46 +53,65 @@ TKeys::TKeys(TClass AItemClass) : TCollection(AItemClass) {
 
 void TKeys::Update(TCollectionItem* AItem) {
   FOrderKnown = false;
+  ++FVersion;
   inherited::Update(AItem);
 }
 
 void TKeys::Notify(TCollectionItem* AItem, TCollectionNotification AAction) {
   FOrderKnown = false;
+  ++FVersion;
   inherited::Notify(AItem, AAction);
 }
 
 bool TKeys::FindKeys(Single ATime, TKey*& AKey1, TKey*& AKey2) const {
+  int index = 0;
+  if (!FindKeyIndex(ATime, index)) return false;
+  AKey1 = Keys(index);
+  AKey2 = Keys(index + 1);
+  return true;
+}
+
+bool TKeys::FindKeyIndex(Single ATime, int& AIndex) const {
   const int n = Count();
   if (n < 2 || std::isnan(ATime)) return false;
-  if (!FOrderKnown) {
-    FOrdered = true;
-    for (int i = 1; i < n && FOrdered; ++i) FOrdered = Keys(i - 1)->Key() <= Keys(i)->Key();
+  if (!FOrderKnown || FTimes.size() != static_cast<size_t>(n)) {
+    FTimes.resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) FTimes[static_cast<size_t>(i)] = Keys(i)->Key();
+    FOrdered = std::is_sorted(FTimes.begin(), FTimes.end());
     FOrderKnown = true;
   }
+  const Single* times = FTimes.data();
   if (FOrdered) {
+    // Time mostly moves on within the pair found last or into the next one:
+    // pair c is the answer when ATime lies after its first key (or on key
+    // 0) and not after its second, exactly as the bisection below finds.
+    for (int c = FCursor; c <= FCursor + 1 && c + 1 < n; ++c) {
+      if ((times[c] < ATime || (c == 0 && times[0] == ATime)) && ATime <= times[c + 1]) {
+        FCursor = c;
+        AIndex = c;
+        return true;
+      }
+    }
     // The first key at or after ATime: the pair ending there is the first
     // that encloses ATime (an earlier pair ends before ATime).
     int lo = 0, hi = n;
     while (lo < hi) {
       const int mid = lo + (hi - lo) / 2;
-      if (Keys(mid)->Key() < ATime)
+      if (times[mid] < ATime)
         lo = mid + 1;
       else
         hi = mid;
     }
     if (lo == n) return false;
     int first = lo == 0 ? 0 : lo - 1;
-    if (Keys(first)->Key() > ATime) return false;
-    AKey1 = Keys(first);
-    AKey2 = Keys(first + 1);
+    if (times[first] > ATime) return false;
+    FCursor = first;
+    AIndex = first;
     return true;
   }
   for (int i = 0; i + 1 < n; ++i) {
-    TKey* k1 = Keys(i);
-    TKey* k2 = Keys(i + 1);
-    if (ATime >= k1->Key() && ATime <= k2->Key()) {
-      AKey1 = k1;
-      AKey2 = k2;
+    if (ATime >= times[i] && ATime <= times[i + 1]) {
+      AIndex = i;
       return true;
     }
   }

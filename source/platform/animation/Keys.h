@@ -3,6 +3,8 @@
 // around a time.
 #pragma once
 
+#include <vector>
+
 #include "platform/objects/Collections.h"
 #include "platform/rtl/Types.h"
 
@@ -19,6 +21,10 @@ class TKey : public TCollectionItem {
 
   void Assign(TPersistent* ASource) override;
   void SetIndex(int AValue) override;
+
+ protected:
+  // For descendants that keep values: a value changed (see TKeys::Version).
+  void ValuesChanged();
 
  private:
   void OrderChanged();
@@ -39,15 +45,26 @@ class TKeys : public TCollection {
   // (the outputs left alone) with fewer than two keys or without such a
   // pair. When the key times are in order the pair is found by bisection.
   bool FindKeys(Single ATime, TKey*& AKey1, TKey*& AKey2) const;
+  // As FindKeys, giving the index of the pair's first key.
+  bool FindKeyIndex(Single ATime, int& AIndex) const;
+  // Changes with every change of the keys: their number, order and times,
+  // and the values descendants of TKey report through ValuesChanged. What
+  // is read from the keys may be kept as long as it stays the same.
+  UInt64 Version() const { return FVersion; }
 
  protected:
   void Update(TCollectionItem* AItem) override;
   void Notify(TCollectionItem* AItem, TCollectionNotification AAction) override;
 
  private:
-  // Whether the key times are in order; recomputed after a change.
+  // The key times and whether they are in order; taken again after a
+  // change.
+  mutable std::vector<Single> FTimes;
   mutable bool FOrderKnown = false;
   mutable bool FOrdered = false;
+  // The first key of the pair found last among ordered keys.
+  mutable int FCursor = 0;
+  UInt64 FVersion = 0;
 };
 
 }  // namespace Korvane::Platform

@@ -28,6 +28,7 @@ void TComponent::Construct() {
   inherited::Construct();
   // Joining the owner sends it a notification, so it happens once the object
   // has its full type.
+  FOwnerWide = TakesOwnerNotifications();
   TComponent* owner = FCreateOwner;
   FCreateOwner = nullptr;
   if (owner) owner->InsertComponent(this);
@@ -77,6 +78,13 @@ void TComponent::SetComponentIndex(int AValue) {
   if (AValue == current) return;
   list.erase(list.begin() + current);
   list.insert(list.begin() + AValue, this);
+  if (FOwnerWide) FOwner->RebuildListeners();
+}
+
+void TComponent::RebuildListeners() {
+  FListeners.clear();
+  for (TComponent* c : FComponents)
+    if (c->FOwnerWide) FListeners.push_back(c);
 }
 
 void TComponent::SetName(const std::string& ANewName) {
@@ -97,8 +105,36 @@ void TComponent::ValidateRename(TComponent* AComponent, const std::string& ACurN
     throw EComponentError(Format("A component named %s already exists", {ANewName}));
 }
 
+namespace {
+constexpr size_t NameIndexFrom = 32;
+
+std::string NameKey(std::string_view AName) {
+  std::string key(AName);
+  for (char& c : key)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return key;
+}
+}  // namespace
+
+void TComponent::IndexName(const std::string& AName, int ADelta) {
+  if (!FNameIndex || AName.empty()) return;
+  const std::string key = NameKey(AName);
+  int& count = (*FNameIndex)[key];
+  count += ADelta;
+  if (count <= 0) FNameIndex->erase(key);
+}
+
+void TComponent::ChangeName(const std::string& ANewName) {
+  if (FOwner) {
+    FOwner->IndexName(FName, -1);
+    FOwner->IndexName(ANewName, +1);
+  }
+  FName = ANewName;
+}
+
 TComponent* TComponent::FindComponent(std::string_view AName) const {
   if (AName.empty()) return nullptr;
+  if (FNameIndex && !FNameIndex->contains(NameKey(AName))) return nullptr;
   for (TComponent* c : FComponents)
     if (SameText(c->FName, AName)) return c;
   return nullptr;
@@ -138,17 +174,45 @@ void TComponent::InsertComponent(TComponent* AComponent) {
 
 void TComponent::RemoveComponent(TComponent* AComponent) {
   Notification(AComponent, opRemove);
+  NotifyQuietPartners(AComponent);
   Remove(AComponent);
+}
+
+void TComponent::NotifyQuietPartners(TComponent* AComponent) {
+  if (AComponent->FFreeNotifies.empty()) return;
+  std::vector<TComponent*> quiet;
+  for (TComponent* c : AComponent->FFreeNotifies)
+    if (c->FOwner == this && !c->FOwnerWide) quiet.push_back(c);
+  // Hearing of it ends the pairing, so nobody hears twice.
+  for (TComponent* c : quiet)
+    if (c->HasFreeNotify(AComponent)) c->Notification(AComponent, opRemove);
 }
 
 void TComponent::Insert(TComponent* AComponent) {
   FComponents.push_back(AComponent);
+  if (AComponent->FOwnerWide) FListeners.push_back(AComponent);
   AComponent->FOwner = this;
+  if (FNameIndex) {
+    IndexName(AComponent->FName, +1);
+  } else if (FComponents.size() >= NameIndexFrom) {
+    FNameIndex = std::make_unique<std::unordered_map<std::string, int>>();
+    for (TComponent* c : FComponents) IndexName(c->FName, +1);
+  }
 }
 
+namespace {
+// Searched from the back: owners free their components last one first.
+bool EraseLast(std::vector<TComponent*>& AList, TComponent* AComponent) {
+  auto it = std::find(AList.rbegin(), AList.rend(), AComponent);
+  if (it == AList.rend()) return false;
+  AList.erase(std::next(it).base());
+  return true;
+}
+}  // namespace
+
 void TComponent::Remove(TComponent* AComponent) {
-  auto it = std::find(FComponents.begin(), FComponents.end(), AComponent);
-  if (it != FComponents.end()) FComponents.erase(it);
+  if (EraseLast(FComponents, AComponent)) IndexName(AComponent->FName, -1);
+  if (AComponent->FOwnerWide) EraseLast(FListeners, AComponent);
   AComponent->FOwner = nullptr;
 }
 
@@ -170,13 +234,14 @@ void TComponent::Loaded() { FComponentState.Exclude(csLoading); }
 
 void TComponent::Notification(TComponent* AComponent, TOperation AOperation) {
   if (AOperation == opRemove && AComponent) RemoveFreeNotification(AComponent);
-  // Every owned component hears of it too; the list may shrink meanwhile.
-  for (size_t i = FComponents.size(); i-- > 0;) {
-    if (i >= FComponents.size()) {
-      if (FComponents.empty()) break;
-      i = FComponents.size() - 1;
+  // Every owned component that takes owner-wide notifications hears of it
+  // too; the list may shrink meanwhile.
+  for (size_t i = FListeners.size(); i-- > 0;) {
+    if (i >= FListeners.size()) {
+      if (FListeners.empty()) break;
+      i = FListeners.size() - 1;
     }
-    FComponents[i]->Notification(AComponent, AOperation);
+    FListeners[i]->Notification(AComponent, AOperation);
   }
 }
 
@@ -209,7 +274,9 @@ bool TComponent::EraseFreeNotify(TComponent* AComponent) {
 
 void TComponent::FreeNotification(TComponent* AComponent) {
   if (!AComponent || AComponent == this) return;
-  if (FOwner == nullptr || AComponent->FOwner != FOwner) {
+  // Components of one owner hear of each other through it, unless one of
+  // them passes on the owner's notifications.
+  if (FOwner == nullptr || AComponent->FOwner != FOwner || !FOwnerWide || !AComponent->FOwnerWide) {
     if (!HasFreeNotify(AComponent)) {
       AddFreeNotify(AComponent);
       AComponent->FreeNotification(this);
@@ -228,8 +295,10 @@ void TComponent::RemoveFreeNotifications() {
     TComponent* other = FFreeNotifies.back();
     FFreeNotifies.pop_back();
     if (FFreeNotifyIndex) FFreeNotifyIndex->erase(other);
-    // The other side forgets us and hears that we are gone.
+    // The other side forgets us and hears that we are gone; one that takes
+    // our owner's notifications hears it from the owner right after.
     other->EraseFreeNotify(this);
+    if (!FOwnerWide && FOwner && other->FOwner == FOwner && other->FOwnerWide) continue;
     other->Notification(this, opRemove);
   }
   FFreeNotifyIndex.reset();

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -109,26 +110,46 @@ class TComponent : public TPersistent {
   virtual void ValidateRename(TComponent* AComponent, const std::string& ACurName,
                               const std::string& ANewName);
   virtual void ValidateInsert(TComponent* AComponent) {}
-  void ChangeName(const std::string& ANewName) { FName = ANewName; }
+  void ChangeName(const std::string& ANewName);
   void SetComponentStateItem(TComponentStateItem AItem, bool AOn);
+  // Whether this component hears of every component inserted into or
+  // removed from its owner. A class that only cares for the components it
+  // asked free notifications of says no: its owner then passes it by, and
+  // its free notifications are kept for components of the same owner too,
+  // so it still hears of those. Asked once, when the object is complete.
+  virtual bool TakesOwnerNotifications() const { return true; }
 
  private:
   void Insert(TComponent* AComponent);
   void Remove(TComponent* AComponent);
   void RemoveFreeNotifications();
+  // Tells the components of this owner that skip its notifications, and
+  // asked for free notifications of AComponent, that it leaves.
+  void NotifyQuietPartners(TComponent* AComponent);
+  void RebuildListeners();
   // The free-notification list; a long one gets an index, so the
   // notifications every owned component hears stay cheap for the many that
   // are not in it.
   bool HasFreeNotify(TComponent* AComponent) const;
   void AddFreeNotify(TComponent* AComponent);
   bool EraseFreeNotify(TComponent* AComponent);
+  // The name index of the owned components (see FNameIndex).
+  void IndexName(const std::string& AName, int ADelta);
 
   TComponent* FOwner = nullptr;
   TComponent* FCreateOwner = nullptr;  // joined in Construct
   std::string FName;
   std::vector<TComponent*> FComponents;
+  // The owned components that take owner-wide notifications, in the order
+  // of FComponents.
+  std::vector<TComponent*> FListeners;
+  bool FOwnerWide = true;
   std::vector<TComponent*> FFreeNotifies;
   std::unique_ptr<std::unordered_set<TComponent*>> FFreeNotifyIndex;
+  // How many owned components bear each name (upper-cased, as names
+  // compare), kept once there are many of them: a look-up of a name that
+  // none bears, as every new name is, then walks no list.
+  std::unique_ptr<std::unordered_map<std::string, int>> FNameIndex;
   TComponentState FComponentState;
   TComponentStyle FComponentStyle{csInheritable};
   NativeInt FTag = 0;

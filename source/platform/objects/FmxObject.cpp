@@ -34,7 +34,11 @@ void TFmxObject::BeforeDestruction() {
 
 void TFmxObject::LeaveParentRaw() {
   if (!FParent) return;
-  std::erase(FParent->FChildren, this);
+  // A child is in the list once; searched from the back, as a parent being
+  // destroyed loses its children last one first.
+  auto& list = FParent->FChildren;
+  if (auto it = std::find(list.rbegin(), list.rend(), this); it != list.rend()) list.erase(std::next(it).base());
+  ++FParent->FChildrenVersion;
   FParent = nullptr;
 }
 
@@ -75,6 +79,7 @@ void TFmxObject::SetIndex(int AValue) {
   if (AValue == current) return;
   list.erase(list.begin() + current);
   list.insert(list.begin() + AValue, this);
+  ++FParent->FChildrenVersion;
   ChangeOrder();
 }
 
@@ -117,6 +122,7 @@ void TFmxObject::Attach(int AIndex, TFmxObject* AObject) {
   if (AObject->FParent == this) return;
   if (AObject->FParent) AObject->LeaveParentRaw();
   FChildren.insert(FChildren.begin() + AIndex, AObject);
+  ++FChildrenVersion;
   AObject->FParent = this;
   for (int i = 0; i < FUpdating; ++i) AObject->BeginUpdate();
   AObject->ParentChanged();
@@ -124,7 +130,11 @@ void TFmxObject::Attach(int AIndex, TFmxObject* AObject) {
 
 void TFmxObject::Detach(TFmxObject* AObject) {
   if (AObject->FParent != this) return;
-  std::erase(FChildren, AObject);
+  // A child is in the list once; searched from the back, as children mostly
+  // go last one first.
+  if (auto it = std::find(FChildren.rbegin(), FChildren.rend(), AObject); it != FChildren.rend())
+    FChildren.erase(std::next(it).base());
+  ++FChildrenVersion;
   AObject->FParent = nullptr;
   for (int i = 0; i < FUpdating; ++i) AObject->EndUpdate();
   AObject->ParentChanged();
@@ -138,6 +148,7 @@ void TFmxObject::DeleteChildren() {
     if (!destroying) RemoveObject(child);
     if (!FChildren.empty() && FChildren.back() == child) {
       FChildren.pop_back();
+      ++FChildrenVersion;
       child->FParent = nullptr;
     }
     child->Free();

@@ -37,6 +37,10 @@ class TFmxObject : public TComponent {
   // the object within that list (clamped to the list) and runs ChangeOrder.
   int Index() const;
   void SetIndex(int AValue);
+  // Changes with every change of the children list (an object joining,
+  // leaving or moving), so what is derived from the list may be kept as
+  // long as it stays the same.
+  uint64_t ChildrenVersion() const { return FChildrenVersion; }
 
   // Appends AObject (taking it from its old parent); nothing for nil or an
   // object that is a child here already.
@@ -92,6 +96,7 @@ class TFmxObject : public TComponent {
 
   TFmxObject* FParent = nullptr;
   std::vector<TFmxObject*> FChildren;
+  uint64_t FChildrenVersion = 0;
   std::string FStyleName;
   int FUpdating = 0;
   bool FStored = true;

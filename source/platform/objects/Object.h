@@ -46,6 +46,9 @@ struct TPropInfo {
   TClass Owner = nullptr;  // the class that declares it
   std::function<TValue(const TObject*)> Getter;
   std::function<void(TObject*, const TValue&)> Setter;  // empty: read-only
+  // The same setter taking the address of a value of exactly PropType's
+  // C++ type (empty for properties described without the class builder).
+  std::function<void(TObject*, const void*)> TypedSetter;
   TValue Default;                                        // empty: no default
   std::function<bool(const TObject*)> StoredProc;       // empty: always stored
 
@@ -54,6 +57,15 @@ struct TPropInfo {
   // Raises EPropertyError for a read-only property and EInvalidCast when
   // AValue is not of the property's type.
   void SetValue(TObject* AInstance, const TValue& AValue) const;
+  // As SetValue(TValue::From(AValue)); a value of exactly the property's
+  // type goes to the setter without a TValue in between.
+  template <class V>
+  void SetTypedValue(TObject* AInstance, const V& AValue) const {
+    if (TypedSetter && PropType == TypeInfo<V>())
+      TypedSetter(AInstance, &AValue);
+    else
+      SetValue(AInstance, TValue::From(AValue));
+  }
   bool IsStored(const TObject* AInstance) const;
   // True when the property has a default and AInstance's value equals it.
   bool IsDefault(const TObject* AInstance) const;
@@ -309,6 +321,15 @@ class TClassBuilder {
           static_cast<T*>(AInstance)->*ASetter = std::move(value);
         else
           std::invoke(ASetter, static_cast<T*>(AInstance), std::move(value));
+      };
+      info.TypedSetter = [ASetter](TObject* AInstance, const void* AValue) {
+        const V& value = *static_cast<const V*>(AValue);
+        if constexpr (std::is_member_object_pointer_v<S>)
+          static_cast<T*>(AInstance)->*ASetter = value;
+        else if constexpr (std::is_invocable_v<S, T*, const V&>)
+          std::invoke(ASetter, static_cast<T*>(AInstance), value);
+        else
+          std::invoke(ASetter, static_cast<T*>(AInstance), V(value));
       };
     }
     FLast = &FMeta->AddProperty(std::move(info));

@@ -404,6 +404,8 @@ class TCustomMesh : public TControl3D {
 
  protected:
   void Render() override;
+  // Only its material source matters to it, for which it asks.
+  bool TakesOwnerNotifications() const override { return false; }
   TMeshData* FData = nullptr;
 
  private:

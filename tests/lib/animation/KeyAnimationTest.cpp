@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "lib/scene/Korvane.Mesh.h"
 #include "lib/scene/Korvane.Segment.h"
 #include "lib/utils/Korvane.Utils.Math.h"
+#include "lib/utils/Korvane.Utils.Quaternions.h"
 
 using namespace Korvane;
 
@@ -214,6 +216,64 @@ TEST_F(KeyAnimationTest, CachingStepsWrapAtTheEndsOfTheTimeLine) {
     EXPECT_EQ(static_cast<int>(c.Times.size()), finished);
     p->Free();
   }
+}
+
+// Every tick writes exactly the blend of the first pair of keys around the
+// time, each element with its own values (else the default), also after
+// values, key times and the elements change between ticks.
+TEST_F(KeyAnimationTest, TicksWriteExactlyTheBlendOfTheEnclosingKeys) {
+  TStandIn* second = TStandIn::Create(FOwner.get());
+  auto* q = TQuaternion3DKeyAnimation::Create(FOwner.get());
+  q->SetParent(FTarget);
+  q->SetDuration(1);
+  q->SetLoop(true);
+  q->AddElement(FTarget, true);
+  q->AddElement(second, true);
+  const std::vector<Single> times = {0, 0.1f, 0.35f, 0.35f, 0.5f, 0.8f, 1};
+  for (size_t k = 0; k < times.size(); ++k) {
+    auto* key = static_cast<TQuaternion3DKey*>(q->Keys()->Add());
+    key->SetKey(times[k]);
+    const auto s = static_cast<Single>(k);
+    key->SetValue(FTarget, TQuaternion3D::Create({0, 1, 0}, 0.3f * s));
+    key->SetDefaultValue(TQuaternion3D::Create({0, 0, 1}, 0.1f * s + 0.05f));
+    if (k % 2 == 0) key->SetValue(second, TQuaternion3D{{0.1f * s, 1, 0.2f}, 0.7f});
+  }
+  q->ResetCaching();
+  const auto expected = [&](TComponent* AElement, Single ATime) {
+    for (int i = 0; i + 1 < q->Keys()->Count(); ++i) {
+      const TQuaternion3DKey* a = q->Key(i);
+      const TQuaternion3DKey* b = q->Key(i + 1);
+      if (ATime < a->Key() || ATime > b->Key()) continue;
+      const Single f = static_cast<Single>((static_cast<Double>(ATime) - a->Key()) /
+                                           (static_cast<Double>(b->Key()) - a->Key()));
+      return Vector3DToQuaternion(QuaternionSlerp(f, QuaternionNormalize(QuaternionToVector3D(a->GetValue(AElement))),
+                                                  QuaternionNormalize(QuaternionToVector3D(b->GetValue(AElement)))));
+    }
+    return TQuaternion3D{};
+  };
+  const auto same = [](const TQuaternion3D& A, const TQuaternion3D& B) {
+    return std::memcmp(&A, &B, sizeof A) == 0;
+  };
+  const Single steps[] = {0.05f, 0.2f, 0.013f, 0.3f, 0.17f, 0.4f, 0.29f, 0.11f, 0.37f, 0.23f};
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    for (Single step : steps) {
+      q->ProcessCachingTick(0, step);
+      const Single t = q->TransitionTime();
+      EXPECT_TRUE(same(expected(FTarget, t), FTarget->Quaternion())) << t;
+      EXPECT_TRUE(same(expected(second, t), second->Quaternion())) << t;
+    }
+    // Changes between ticks are taken up by the next one.
+    if (round == 0) q->Key(4)->SetValue(FTarget, TQuaternion3D::Create({1, 0, 0}, 1.2f));
+    if (round == 1) q->Key(2)->SetKey(0.2f);
+    if (round == 2) {
+      q->Key(5)->RemoveValue(second);
+      q->AddElement(FTarget, false);
+    }
+  }
+  second->Free();
+  q->ProcessCachingTick(0, 0.1f);
+  EXPECT_TRUE(same(expected(FTarget, q->TransitionTime()), FTarget->Quaternion()));
 }
 
 TEST_F(KeyAnimationTest, LoadingKeysFromADefinition) {

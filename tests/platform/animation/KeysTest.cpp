@@ -84,6 +84,37 @@ TEST(KeysTest, FindKeysFollowsChangesOfTheKeys) {
   EXPECT_EQ(keys->Keys(0), k1);
 }
 
+// One set of keys asked again and again, as a running animation does,
+// gives the pair that a set asked for the first time gives.
+TEST(KeysTest, RepeatedLookUpsGiveTheFirstEnclosingPair) {
+  const std::vector<Single> times = {0, 0.25f, 0.25f, 0.5f, 0.75f, 0.75f, 1};
+  const std::vector<Single> walk = {0,    0.1f, 0.25f, 0.3f, 0.5f, 0.5f, 0.6f, 0.75f, 0.8f, 1, 0.9f, 0.75f,
+                                    0.7f, 0.25f, 0.2f, 0,    1,    0,    0.5f, 0.4f, 1.5f, 0.3f, NAN, 0.3f};
+  auto keys = MakeKeys(times);
+  for (size_t i = 0; i < walk.size(); ++i) {
+    SCOPED_TRACE(i);
+    TKey* k1 = nullptr;
+    TKey* k2 = nullptr;
+    TKey* e1 = nullptr;
+    TKey* e2 = nullptr;
+    auto fresh = MakeKeys(times);
+    const bool expected = fresh->FindKeys(walk[i], e1, e2);
+    ASSERT_EQ(expected, keys->FindKeys(walk[i], k1, k2));
+    if (expected) {
+      EXPECT_EQ(e1->Index(), k1->Index());
+      EXPECT_EQ(e2->Index(), k2->Index());
+    }
+  }
+  // A key moved under the pair found last is taken into account.
+  TKey* k1 = nullptr;
+  TKey* k2 = nullptr;
+  ASSERT_TRUE(keys->FindKeys(0.6f, k1, k2));
+  EXPECT_EQ(3, k1->Index());
+  keys->Keys(3)->SetKey(0.65f);
+  ASSERT_TRUE(keys->FindKeys(0.6f, k1, k2));
+  EXPECT_EQ(2, k1->Index());
+}
+
 TEST(KeysTest, AnItemClassThatIsNoKeyIsRefused) {
   EXPECT_THROW(TKeys::Create(TCollectionItem::ClassInfo()), EArgumentException);
 }

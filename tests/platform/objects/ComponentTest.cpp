@@ -68,6 +68,16 @@ class TWatcher : public TProbe {
   }
 };
 
+// A probe that only hears of the components it asked free notifications of.
+class TQuiet : public TProbe {
+  KORVANE_CLASS(TQuiet, TProbe)
+ public:
+  explicit TQuiet(TComponent* AOwner) : TProbe(AOwner) {}
+
+ protected:
+  bool TakesOwnerNotifications() const override { return false; }
+};
+
 class TPlain : public TPersistent {
   KORVANE_CLASS(TPlain, TPersistent)
  public:
@@ -83,6 +93,7 @@ KORVANE_IMPLEMENT_CLASS(TProbe, "Korvane.Test", [](TClassBuilder<TProbe>& B) {
 })
 KORVANE_IMPLEMENT_CLASS(TTyped, "Korvane.Test")
 KORVANE_IMPLEMENT_CLASS(TWatcher, "Korvane.Test")
+KORVANE_IMPLEMENT_CLASS(TQuiet, "Korvane.Test")
 KORVANE_IMPLEMENT_CLASS(TPlain, "Korvane.Test")
 
 namespace {
@@ -133,6 +144,32 @@ TEST(ComponentTest, NamesAreIdentifiersAndUniquePerOwner) {
   // leaves it where it was.
   EXPECT_THROW(other->InsertComponent(a), EComponentError);
   EXPECT_EQ(root.get(), a->Owner());
+}
+
+// An owner of many components finds them by name as one of few does:
+// ignoring case, after renames, moves and frees.
+TEST(ComponentTest, ManyComponentsAreFoundByName) {
+  TObjectPtr<TProbe> root(Named(nullptr, "Root"));
+  std::vector<TProbe*> probes;
+  for (int i = 0; i < 100; ++i) probes.push_back(Named(root.get(), ("Item" + std::to_string(i)).c_str()));
+  EXPECT_EQ(probes[70], root->FindComponent("ITEM70"));
+  EXPECT_EQ(nullptr, root->FindComponent("Item100"));
+  EXPECT_THROW(Named(root.get(), "item5"), EComponentError);
+  probes[5]->SetName("Renamed");
+  EXPECT_EQ(nullptr, root->FindComponent("Item5"));
+  EXPECT_EQ(probes[5], root->FindComponent("renamed"));
+  EXPECT_NO_THROW(probes[6]->SetName("Item5"));
+  EXPECT_EQ(probes[6], root->FindComponent("item5"));
+  probes[7]->Free();
+  EXPECT_EQ(nullptr, root->FindComponent("Item7"));
+  TObjectPtr<TProbe> other(Named(nullptr, "Other"));
+  other->InsertComponent(probes[8]);
+  EXPECT_EQ(nullptr, root->FindComponent("Item8"));
+  EXPECT_EQ(probes[8], other->FindComponent("Item8"));
+  // A component without a name is never found; named later, it is.
+  TProbe* unnamed = TProbe::Create(root.get());
+  unnamed->SetName("Late");
+  EXPECT_EQ(unnamed, root->FindComponent("LATE"));
 }
 
 TEST(ComponentTest, NotificationsCascadeToTheOwnersComponents) {
@@ -209,6 +246,96 @@ TEST(ComponentTest, ManyWatchersOfOneComponentKeepTheirNotifications) {
       target->Free();
     }
   }
+}
+
+TProbe* MakeProbe(TComponent* AOwner, const char* AName, bool AQuiet) {
+  TProbe* p = AQuiet ? TQuiet::Create(AOwner) : TProbe::Create(AOwner);
+  p->SetName(AName);
+  return p;
+}
+
+size_t Heard(const std::string& ALine) { return static_cast<size_t>(std::count(Journal().begin(), Journal().end(), ALine)); }
+
+TEST(ComponentTest, QuietComponentsHearOnlyWhatTheyAskedFor) {
+  TObjectPtr<TProbe> root(Named(nullptr, "Root"));
+  TProbe* loud = Named(root.get(), "Loud");
+  MakeProbe(root.get(), "Quiet", true);
+  Journal().clear();
+  TProbe* other = Named(root.get(), "Other");
+  TProbe* hushed = MakeProbe(root.get(), "Hushed", true);
+  other->Free();
+  hushed->Free();
+  // Components that take the owner's notifications hear of quiet ones too;
+  // the quiet ones hear of nothing they did not ask for.
+  EXPECT_EQ(1u, Heard("Loud-Other"));
+  EXPECT_EQ(1u, Heard("Loud-Hushed"));
+  for (const auto& line : Journal()) EXPECT_NE(0u, line.rfind("Quiet", 0)) << line;
+  EXPECT_EQ(loud, root->Components(0));
+  EXPECT_EQ(2, root->ComponentCount());
+}
+
+// A holder and its target in one owner, either of them quiet: the holder
+// hears exactly once that the target goes, whether the target is freed on
+// its own, moves to another owner, or goes with the owner (the target made
+// after the holder, so freed first).
+TEST(ComponentTest, HoldersHearOnceOfTargetsOfTheSameOwner) {
+  enum TEnd { Freed, Moved, OwnerFreed };
+  for (bool quietHolder : {true, false})
+    for (bool quietTarget : {true, false})
+      for (TEnd end : {Freed, Moved, OwnerFreed}) {
+        if (!quietHolder && !quietTarget) continue;  // the owner's own case
+        SCOPED_TRACE(std::string(quietHolder ? "quiet" : "loud") + " holder, " +
+                     (quietTarget ? "quiet" : "loud") + " target, end " + std::to_string(end));
+        TObjectPtr<TProbe> elsewhere(Named(nullptr, "Elsewhere"));
+        TProbe* root = Named(nullptr, "Root");
+        TProbe* holder = MakeProbe(root, "Holder", quietHolder);
+        TProbe* target = MakeProbe(root, "Target", quietTarget);
+        holder->SetTarget(target);
+        Journal().clear();
+        bool holderAlive = true;
+        switch (end) {
+          case Freed: target->Free(); break;
+          case Moved: elsewhere->InsertComponent(target); break;
+          case OwnerFreed:
+            root->Free();
+            holderAlive = false;
+            break;
+        }
+        EXPECT_EQ(1u, Heard("Holder-Target"));
+        if (holderAlive) {
+          EXPECT_EQ(nullptr, holder->Target());
+          root->Free();
+        }
+        // Unhooked: freeing it later reaches nobody of the old owner.
+        Journal().clear();
+        if (end == Moved) target->Free();
+        EXPECT_EQ(0u, Heard("Holder-Target"));
+      }
+}
+
+// The quiet side going first must not leave a dangling entry behind.
+TEST(ComponentTest, QuietHolderFreedBeforeItsTarget) {
+  TObjectPtr<TProbe> root(Named(nullptr, "Root"));
+  TProbe* target = Named(root.get(), "Target");
+  TProbe* holder = MakeProbe(root.get(), "Holder", true);
+  holder->SetTarget(target);
+  holder->Free();
+  Journal().clear();
+  target->Free();  // would touch freed memory under the sanitizer otherwise
+  EXPECT_EQ(0u, Heard("Holder-Target"));
+}
+
+TEST(ComponentTest, OwnerNotificationsFollowTheComponentOrder) {
+  TObjectPtr<TProbe> root(Named(nullptr, "Root"));
+  Named(root.get(), "A");
+  MakeProbe(root.get(), "Q", true);
+  TProbe* c = Named(root.get(), "C");
+  c->SetComponentIndex(0);
+  Journal().clear();
+  Named(root.get(), "D")->Free();
+  // From the last component to the first, the quiet one passed by.
+  EXPECT_EQ((std::vector<std::string>{"+", "A+", "C+", "Root+", "~D:destroying:0", "A-D", "C-D", "Root-D"}),
+            Journal());
 }
 
 TEST(ComponentTest, ComponentIndexMovesWithinTheOwner) {

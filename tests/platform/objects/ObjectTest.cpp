@@ -195,6 +195,26 @@ TEST(ObjectTest, PropertiesGoThroughTheAccessors) {
   EXPECT_EQ(m, c->FindMethodFor(c->FindProperty("OnClick")->GetValue(cube.get()), cube.get()));
 }
 
+// A value of the property's own type goes straight to the setter; another
+// type is converted as SetValue converts it, and refused the same way.
+TEST(ObjectTest, TypedValuesGoThroughTheSetter) {
+  TObjectPtr<TCube> cube(TCube::Create());
+  TClass c = cube->ClassType();
+  const TPropInfo* width = c->FindProperty("Width");
+  width->SetTypedValue(cube.get(), 7);
+  EXPECT_EQ(7, cube->Width());
+  EXPECT_EQ(1, cube->Changes);
+  width->SetTypedValue(cube.get(), int64_t{9});  // converted
+  EXPECT_EQ(9, cube->Width());
+  EXPECT_EQ(2, cube->Changes);
+  EXPECT_THROW(width->SetTypedValue(cube.get(), std::string("x")), EInvalidCast);
+  c->FindProperty("Spot")->SetTypedValue(cube.get(), TSpot{3, 4});
+  EXPECT_EQ((TSpot{3, 4}), cube->Spot);
+  c->FindProperty("Opacity")->SetTypedValue(cube.get(), 0.25);
+  EXPECT_EQ(0.25, cube->Opacity);
+  EXPECT_THROW(c->FindProperty("Changes")->SetTypedValue(cube.get(), 1), EPropertyError);
+}
+
 TEST(ObjectTest, PropertyOrderDefaultsAndStoredPredicates) {
   std::vector<std::string> names;
   for (const TPropInfo* p : TCube::ClassInfo()->Properties()) names.push_back(p->Name);
