@@ -46,6 +46,17 @@ Integer CopyEnabledShaderLights(TContext3D* AContext, TKorvaneShaderLight* ALigh
   return count;
 }
 
+void BeginFullScreenLightingPass(TKorvaneContext* AContext, TKorvaneViewport* AViewport) {
+  if (TFrameBufferObject* buffer = AContext->DefaultFrameBuf()) {
+    buffer->Clear(TRenderTargets{TRenderTarget::Color_0, TRenderTarget::Depth}, TAlphaColorF{0, 0, 0, 1}, 1.0f, 0,
+                  true);
+    buffer->Prepare(TRenderTargets{TRenderTarget::Color_0});
+  }
+  AContext->SetCameraMatrix(TMatrix3D::Identity());
+  if (AViewport)
+    if (TCamera* camera = AViewport->CurrentCamera()) AContext->SetCameraAngleOfView(camera->AngleOfView());
+}
+
 const char* const PassRectVertexCode = R"(#version 430
 in vec3 a_Position;
 in vec2 a_TexCoord0;
@@ -258,14 +269,7 @@ void TKorvaneRenderPassDeferredComposite::DoOnRenderPass(Integer ACount, TRender
   inherited::DoOnRenderPass(ACount, APass);
   auto* context = dynamic_cast<TKorvaneContext*>(RendererContext());
   if (!context) return;
-  if (TFrameBufferObject* buffer = context->DefaultFrameBuf()) {
-    buffer->Clear(TRenderTargets{TRenderTarget::Color_0, TRenderTarget::Depth}, TAlphaColorF{0, 0, 0, 1}, 1.0f, 0,
-                  true);
-    buffer->Prepare(TRenderTargets{TRenderTarget::Color_0});
-  }
-  context->SetCameraMatrix(TMatrix3D::Identity());
-  if (FViewport)
-    if (TCamera* camera = FViewport->CurrentCamera()) context->SetCameraAngleOfView(camera->AngleOfView());
+  BeginFullScreenLightingPass(context, FViewport);
 }
 
 void TKorvaneRenderPassDeferredComposite::Notification(TComponent* AComponent, TOperation AOperation) {

@@ -50,6 +50,12 @@ extern const char* const PassRectVertexCode;
 // light list, in list order, into ALights; returns their count.
 Integer CopyEnabledShaderLights(TContext3D* AContext, TKorvaneShaderLight* ALights);
 
+// The start of a full-screen lighting pass: the renderer's default frame
+// buffer cleared to opaque black with depth 1 and left drawing into Color_0,
+// the camera matrix reset and the angle of view taken from the viewport's
+// current camera.
+void BeginFullScreenLightingPass(TKorvaneContext* AContext, TKorvaneViewport* AViewport);
+
 class TDeferredCompositeMaterial : public TKorvaneRenderPassMaterial {
   KORVANE_CLASS(TDeferredCompositeMaterial, TKorvaneRenderPassMaterial)
  public:

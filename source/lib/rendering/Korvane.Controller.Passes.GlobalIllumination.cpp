@@ -291,14 +291,7 @@ void TKorvaneRenderPassGlobalIllum::DoOnRenderPass(Integer ACount, TRenderPass* 
   context->SetContextStates({TContextState::cs2DScene, TContextState::csZTestOff, TContextState::csZWriteOff,
                              TContextState::csAlphaBlendOff, TContextState::csStencilOff,
                              TContextState::csScissorOff, TContextState::csFrontFace});
-  if (TFrameBufferObject* buffer = context->DefaultFrameBuf()) {
-    buffer->Clear(TRenderTargets{TRenderTarget::Color_0, TRenderTarget::Depth}, TAlphaColorF{0, 0, 0, 1}, 1.0f, 0,
-                  true);
-    buffer->Prepare(TRenderTargets{TRenderTarget::Color_0});
-  }
-  context->SetCameraMatrix(TMatrix3D::Identity());
-  if (FViewport)
-    if (TCamera* camera = FViewport->CurrentCamera()) context->SetCameraAngleOfView(camera->AngleOfView());
+  BeginFullScreenLightingPass(context, FViewport);
 }
 
 void TKorvaneRenderPassGlobalIllum::Notification(TComponent* AComponent, TOperation AOperation) {
