@@ -17,9 +17,11 @@ target_link_libraries(korvane_test_options INTERFACE korvane_options)
 
 if(KORVANE_SANITIZE)
   # Applied to everything built here (tests, fuzz replays, tools) so that the
-  # instrumented static libraries always link with their run-time.
+  # instrumented static libraries always link with their run-time. Line tables
+  # (-g1) are all the sanitizers' reports need; full debug information costs
+  # a fifth of the compile time and doubles the objects the linker reads.
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
-                      -fno-omit-frame-pointer -g)
+                      -fno-omit-frame-pointer -g1)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
 

@@ -1,5 +1,9 @@
 # Run after a test program is built: lists its tests and writes the CTest file
 # with one entry per suite (or per case for suites matching TEST_ISOLATE).
+# With TEST_BATCH above 1, up to that many neighbouring suites share one
+# entry named "First..Last": a sanitized process costs more than a second of
+# CPU to start (the relocation of the sanitizers' check data), more than most
+# suites take to run.
 execute_process(
   COMMAND ${TEST_EXECUTABLE} --gtest_list_tests
   WORKING_DIRECTORY ${TEST_WORKING_DIR}
@@ -25,6 +29,28 @@ endfunction()
 
 set(content "")
 set(suite "")
+set(batch "")
+if(NOT TEST_BATCH)
+  set(TEST_BATCH 1)
+endif()
+
+function(flush_batch)
+  list(LENGTH batch count)
+  if(count EQUAL 0)
+    return()
+  endif()
+  list(GET batch 0 first)
+  list(GET batch -1 last)
+  if(count EQUAL 1)
+    set(name "${first}")
+  else()
+    set(name "${first}..${last}")
+  endif()
+  list(JOIN batch ".*:" filter)
+  emit("${name}" "${filter}.*")
+  set(content "${content}" PARENT_SCOPE)
+  set(batch "" PARENT_SCOPE)
+endfunction()
 string(REPLACE ";" "\\;" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 foreach(line IN LISTS lines)
@@ -45,8 +71,13 @@ foreach(line IN LISTS lines)
     elseif(NOT TEST_ISOLATE STREQUAL "" AND suite MATCHES "${TEST_ISOLATE}")
       set(isolate TRUE)
     else()
-      emit("${suite}" "${suite}.*")
+      list(APPEND batch "${suite}")
+      list(LENGTH batch count)
+      if(count GREATER_EQUAL TEST_BATCH)
+        flush_batch()
+      endif()
     endif()
   endif()
 endforeach()
+flush_batch()
 file(WRITE ${CTEST_FILE} "${content}")
