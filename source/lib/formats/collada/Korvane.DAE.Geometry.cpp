@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "lib/formats/collada/Korvane.DAE.Internal.h"
 #include "lib/formats/collada/Korvane.DAE.Model.h"
@@ -277,10 +278,12 @@ class TDAEVertexCache final : public TVertexCache {
   // conversion, lent the same way.
   void TakeTexCoords(Integer AChannel, const TDAEVertexSource& ASource) {
     std::vector<TPointF>& list = *GetTextureSourceArray(AChannel);
-    if (ASource.TexCoordsBuilt && !ASource.TexCoordsLent)
+    if (ASource.TexCoordsBuilt && !ASource.TexCoordsLent) {
       list = std::move(ASource.CachedTexCoords);
-    else
+    } else {
+      list.reserve(ASource.Data.size() / static_cast<size_t>(std::max<Integer>(ASource.Stride, 1)));
       SetTextureSource(AChannel, ASource.Data, ASource.ConvertToUVCoordinates(), ASource.Stride);
+    }
     if (ASource.TexCoordsLent) return;
     ASource.TexCoordsLent = true;
     FLoans.push_back({&ASource, nullptr, &list, list.size()});
@@ -289,6 +292,11 @@ class TDAEVertexCache final : public TVertexCache {
   // Whether the vertices made went to FlatVertices instead of the list
   // given to AddPolygonAt.
   bool Flat() const { return FReady && FFlat; }
+  // The corners the primitive holds: room for as many flat vertices (at
+  // most MaxReserved) is made before the first, so that the list does not
+  // grow by copies.
+  void ExpectCorners(Int64 ACorners) { FExpectedCorners = ACorners; }
+  static constexpr Int64 MaxReserved = Int64{1} << 20;
 
   // Adds the fan of the polygon of ACorners corners whose first index in P
   // is ABase, as AddPolygon with the CCW order does (one triangle: as
@@ -401,6 +409,7 @@ class TDAEVertexCache final : public TVertexCache {
       FReads.push_back(ReadFor(AMode, ASet, AOffset));
       FKeyLength += FReads.back().Words;
     });
+    if (FFlat) FlatVertices().reserve(static_cast<size_t>(std::clamp<Int64>(FExpectedCorners, 0, MaxReserved)));
     FHeads.assign(FPositionAt >= 0 ? FPositionSource.size() : 0, -1);
     for (size_t i = 0; i < FHeads.size(); ++i)
       if (!Finite(FPositionSource[i])) FHeads[i] = NotRemembered;
@@ -480,6 +489,7 @@ class TDAEVertexCache final : public TVertexCache {
     size_t Size;
   };
   std::vector<TLoan> FLoans;
+  Int64 FExpectedCorners = 0;
   bool FReady = false;
   // New vertices go to FlatVertices (no allocation of their own) rather
   // than to the caller's list.
@@ -721,6 +731,7 @@ TMeshDef* TDAEModel::LoadTriangles(TDAEMesh* AMesh, const TDAEElement& APrimitiv
   triangles.reserve(static_cast<size_t>(count));
   // Every corner may make a vertex; pages that stay unused cost nothing.
   vertices.reserve(static_cast<size_t>(3 * count));
+  if (auto* own = dynamic_cast<TDAEVertexCache*>(cache.get())) own->ExpectCorners(3 * count);
   TPolygonID polygon;
   Int64 base = 0;
   for (Int64 i = 0; i < count; ++i) {
@@ -762,6 +773,7 @@ TMeshDef* TDAEModel::LoadPolylist(TDAEMesh* AMesh, const TDAEElement& APrimitive
   std::vector<TTriangleIndex> triangles;
   vertices.reserve(static_cast<size_t>(corners));
   triangles.reserve(static_cast<size_t>(corners));
+  if (auto* own = dynamic_cast<TDAEVertexCache*>(cache.get())) own->ExpectCorners(corners);
   TPolygonID polygon;
   Int64 base = 0;
   for (Int64 i = 0; i < count; ++i) {
@@ -774,6 +786,17 @@ TMeshDef* TDAEModel::LoadPolylist(TDAEMesh* AMesh, const TDAEElement& APrimitive
   const TMadeVertices made(cache.get(), vertices);
   if (auto* group = dynamic_cast<TDAEVertexGroup*>(target)) {
     const Integer v = AMesh->VertexSource() ? AMesh->VertexSource()->Length() : 0;
+    if (TVertexBuffer* shared = AMesh->VertexSource()) {
+      // The lists of a geometry mostly make alike many vertices: room for
+      // those still to come as many as this one's (at most twice what the
+      // buffer needs now), so that the buffer does not grow by a copy per
+      // list.
+      const Int64 lists = TDAEElement(APrimitive.Node().parent()).Children("polylist").Count();
+      const Int64 now = Int64{v} + made.Count();
+      const Int64 room = std::min({now + Int64{made.Count()} * std::max<Int64>(lists - AIndex - 1, 0), 2 * now,
+                                   Int64{std::numeric_limits<Integer>::max()}});
+      shared->Reserve(static_cast<Integer>(room));
+    }
     made.AppendTo(AMesh);
     const std::span<const TTriangleIndex> tris(triangles);
     group->AddIndices(tris, 0, static_cast<Integer>(triangles.size()), -v);
