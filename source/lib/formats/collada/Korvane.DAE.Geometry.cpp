@@ -346,11 +346,11 @@ class TDAEVertexCache final : public TVertexCache {
     UInt32 Vertex;
   };
   // One index a corner reads besides its position: where it stands in the
-  // corner's slice of <p>, and the cache's array it names as 32-bit words,
-  // AWords per entry.
+  // corner's slice of <p>, and the cache's array it names: Count entries of
+  // Words 32-bit words each.
   struct TRead {
     Int64 Offset;
-    const UInt32* Values;
+    const Byte* Values;
     size_t Count;
     size_t Words;
   };
@@ -369,8 +369,8 @@ class TDAEVertexCache final : public TVertexCache {
 
   template <class T>
   static TRead ReadOf(Int64 AOffset, const std::vector<T>& AValues) {
-    static_assert(sizeof(T) % sizeof(UInt32) == 0 && alignof(T) >= alignof(UInt32));
-    return {AOffset, reinterpret_cast<const UInt32*>(AValues.data()), AValues.size(), sizeof(T) / sizeof(UInt32)};
+    static_assert(sizeof(T) % sizeof(UInt32) == 0);
+    return {AOffset, reinterpret_cast<const Byte*>(AValues.data()), AValues.size(), sizeof(T) / sizeof(UInt32)};
   }
 
   TRead ReadFor(TSourceMode AMode, Integer ASet, Int64 AOffset) const {
@@ -428,11 +428,13 @@ class TDAEVertexCache final : public TVertexCache {
     for (const TRead& read : FReads) {
       const auto index = static_cast<UInt32>(P[static_cast<size_t>(AStart + read.Offset)]);
       if (index >= read.Count) return false;
-      const UInt32* value = read.Values + static_cast<size_t>(index) * read.Words;
+      const Byte* value = read.Values + static_cast<size_t>(index) * read.Words * sizeof(UInt32);
       for (size_t w = 0; w < read.Words; ++w) {
+        UInt32 bits;
+        std::memcpy(&bits, value + w * sizeof(UInt32), sizeof bits);
         // An exponent of all ones: infinite or NaN.
-        if ((value[w] & 0x7F800000u) == 0x7F800000u) return false;
-        *AKey++ = value[w];
+        if ((bits & 0x7F800000u) == 0x7F800000u) return false;
+        *AKey++ = bits;
       }
     }
     return true;
