@@ -790,14 +790,11 @@ TMeshDef* TDAEModel::LoadPolylist(TDAEMesh* AMesh, const TDAEElement& APrimitive
     const Integer v = AMesh->VertexSource() ? AMesh->VertexSource()->Length() : 0;
     if (TVertexBuffer* shared = AMesh->VertexSource()) {
       // The lists of a geometry mostly make alike many vertices: room for
-      // those still to come as many as this one's (at most twice what the
-      // buffer needs now), so that the buffer does not grow by a copy per
-      // list.
-      const Int64 lists = TDAEElement(APrimitive.Node().parent()).Children("polylist").Count();
+      // one more list as large as this one, so that the buffer does not
+      // grow by a copy per list (pages that stay unused cost nothing).
       const Int64 now = Int64{v} + made.Count();
-      const Int64 room = std::min({now + Int64{made.Count()} * std::max<Int64>(lists - AIndex - 1, 0), 2 * now,
-                                   Int64{std::numeric_limits<Integer>::max()}});
-      shared->Reserve(static_cast<Integer>(room));
+      shared->Reserve(static_cast<Integer>(
+          std::min({now + made.Count(), 2 * now, Int64{std::numeric_limits<Integer>::max()}})));
     }
     made.AppendTo(AMesh);
     const std::span<const TTriangleIndex> tris(triangles);
