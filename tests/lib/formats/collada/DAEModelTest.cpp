@@ -598,15 +598,16 @@ TEST(DAEGeometry, SourcesSharedByListsAndRolesGiveWhatThePlainCacheGives) {
   const std::string second = "<vcount>4</vcount><p>1 4 4 4 4 3 5 2 1 2 1 0</p>";
   struct {
     const char* Name;
+    bool Normals;
     std::string Inputs;
   } const cases[] = {
-      {"positions as normals", "<input semantic='VERTEX' source='#v' offset='0'/>"
+      {"positions as normals", true, "<input semantic='VERTEX' source='#v' offset='0'/>"
                                "<input semantic='NORMAL' source='#pos' offset='1'/>"
                                "<input semantic='TEXCOORD' source='#uv' offset='2' set='0'/>"},
-      {"one source in two sets", "<input semantic='VERTEX' source='#v' offset='0'/>"
+      {"one source in two sets", false, "<input semantic='VERTEX' source='#v' offset='0'/>"
                                  "<input semantic='TEXCOORD' source='#uv' offset='1' set='0'/>"
                                  "<input semantic='TEXCOORD' source='#uv' offset='2' set='1'/>"},
-      {"positions as texture coordinates", "<input semantic='VERTEX' source='#v' offset='0'/>"
+      {"positions as texture coordinates", true, "<input semantic='VERTEX' source='#v' offset='0'/>"
                                            "<input semantic='NORMAL' source='#pos' offset='2'/>"
                                            "<input semantic='TEXCOORD' source='#pos' offset='1' set='0'/>"},
   };
@@ -622,7 +623,30 @@ TEST(DAEGeometry, SourcesSharedByListsAndRolesGiveWhatThePlainCacheGives) {
     plain->LoadFromStream(&stream, "test.dae", Options());
     const std::string meshes = MeshesText(own.get());
     EXPECT_EQ(meshes, MeshesText(plain.get())) << c.Name;
-    EXPECT_NE(meshes.find("g_2:"), std::string::npos) << c.Name;
+    // The last list reads sources the others had: its vertices are those
+    // of the same list alone in a document, whose sources are fresh.
+    const std::string alone = Doc("<library_geometries><geometry id='g'><mesh>" + sources + "<polylist count='1'>" +
+                                  c.Inputs + corners + "</polylist></mesh></geometry></library_geometries>");
+    TObjectPtr<TDAEModel> single = Read(alone);
+    auto* whole = dynamic_cast<TMeshDef*>(own->FindChildById("g", true));
+    auto* one = dynamic_cast<TMeshDef*>(single->FindChildById("g", true));
+    ASSERT_TRUE(whole && one && whole->VertexSource() && one->VertexSource()) << c.Name;
+    const TVertexBuffer* all = whole->VertexSource();
+    const TVertexBuffer* last = one->VertexSource();
+    ASSERT_EQ(all->VertexSize(), last->VertexSize()) << c.Name;
+    ASSERT_GE(all->Size(), last->Size()) << c.Name;
+    // Position, normal and first texture coordinate come from the sources
+    // (bytes 0 to 31); tangents, binormals and missing normals are
+    // calculated over the whole list, and the lists before it.
+    const Byte* tail = all->Buffer() + (all->Size() - last->Size());
+    const Integer size = all->VertexSize();
+    for (Integer v = 0; v < last->Length(); ++v)
+      for (Integer b = 0; b < 32; ++b)
+        if ((c.Normals || b < 12 || b >= 24) && tail[v * size + b] != last->Buffer()[v * size + b]) {
+          ADD_FAILURE() << c.Name << ": byte " << b << " of vertex " << v;
+          v = last->Length();
+          break;
+        }
   }
 }
 
