@@ -2,15 +2,18 @@
 // positions, normals and texture coordinates in one <triangles>, and the
 // 258k-triangle quad grid as three <polylist> of quads with a normal and a
 // texture coordinate per corner (about 30 MB), as modelling suites export
-// them; and the float-list parser of the reader next to std::from_chars on
+// them (from memory and from a file); and the float-list parser of the reader next to std::from_chars on
 // the same text.
 //
 // Counters: bytes per second; "peak_MB", the process's peak resident size
 // (meaningful when one benchmark runs per process: --benchmark_filter=...).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 
@@ -53,6 +56,31 @@ void LoadCollada(benchmark::State& AState, const std::string& text) {
   AState.SetBytesProcessed(static_cast<int64_t>(AState.iterations()) * static_cast<int64_t>(text.size()));
   AState.counters["peak_MB"] = PeakMB();
 }
+// The quad grid written to a file once, read from there as the loaders
+// read files.
+const std::string& QuadFile() {
+  static const std::string path = [] {
+    const std::string name = "/tmp/korvane-collada-bench-" + std::to_string(::getpid()) + ".dae";
+    TFileStream file(name, fmCreate);
+    file.WriteBuffer(QuadDocument().data(), static_cast<int64_t>(QuadDocument().size()));
+    std::atexit([] { std::remove(QuadFile().c_str()); });
+    return name;
+  }();
+  return path;
+}
+
+void BM_LoadColladaQuadPolylists258kFile(benchmark::State& AState) {
+  const std::string& path = QuadFile();
+  for (auto _ : AState) {
+    TObjectPtr<TDAEModel> model(TDAEModel::Create());
+    model->LoadFromFile(path, TKorvaneLoadOptions::Create(path, nullptr, nullptr));
+    benchmark::DoNotOptimize(model.get());
+  }
+  AState.SetBytesProcessed(static_cast<int64_t>(AState.iterations()) * static_cast<int64_t>(QuadDocument().size()));
+  AState.counters["peak_MB"] = PeakMB();
+}
+BENCHMARK(BM_LoadColladaQuadPolylists258kFile)->Unit(benchmark::kMillisecond);
+
 void BM_LoadColladaGrid250k(benchmark::State& AState) { LoadCollada(AState, Document()); }
 BENCHMARK(BM_LoadColladaGrid250k)->Unit(benchmark::kMillisecond);
 void BM_LoadColladaQuadPolylists258k(benchmark::State& AState) { LoadCollada(AState, QuadDocument()); }
@@ -71,6 +99,10 @@ void AssimpGrid(benchmark::State& AState, unsigned AFlags, const std::string& te
       return;
     }
     benchmark::DoNotOptimize(scene);
+    // What was read, to compare with the reader's triangles.
+    double faces = 0;
+    for (unsigned m = 0; m < scene->mNumMeshes; ++m) faces += scene->mMeshes[m]->mNumFaces;
+    AState.counters["faces"] = faces;
   }
   AState.SetBytesProcessed(static_cast<int64_t>(AState.iterations()) * static_cast<int64_t>(text.size()));
   AState.counters["peak_MB"] = PeakMB();
@@ -83,6 +115,23 @@ void BM_AssimpColladaGrid250kJoined(benchmark::State& AState) {
 BENCHMARK(BM_AssimpColladaGrid250kJoined)->Unit(benchmark::kMillisecond);
 void BM_AssimpColladaQuadPolylists258k(benchmark::State& AState) { AssimpGrid(AState, 0, QuadDocument()); }
 BENCHMARK(BM_AssimpColladaQuadPolylists258k)->Unit(benchmark::kMillisecond);
+void BM_AssimpColladaQuadPolylists258kFile(benchmark::State& AState) {
+  const std::string& path = QuadFile();
+  for (auto _ : AState) {
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFile(path, 0);
+    if (!scene) {
+      AState.SkipWithError(importer.GetErrorString());
+      return;
+    }
+    double faces = 0;
+    for (unsigned m = 0; m < scene->mNumMeshes; ++m) faces += scene->mMeshes[m]->mNumFaces;
+    AState.counters["faces"] = faces;
+  }
+  AState.SetBytesProcessed(static_cast<int64_t>(AState.iterations()) * static_cast<int64_t>(QuadDocument().size()));
+  AState.counters["peak_MB"] = PeakMB();
+}
+BENCHMARK(BM_AssimpColladaQuadPolylists258kFile)->Unit(benchmark::kMillisecond);
 #endif
 
 std::string FloatText() {

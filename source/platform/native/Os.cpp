@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,6 +102,36 @@ int64_t FileSize(int AHandle) {
   struct stat st;
   if (::fstat(AHandle, &st) != 0) return -1;
   return st.st_size;
+}
+
+namespace {
+size_t PageSize() {
+  static const size_t size = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  return size;
+}
+}  // namespace
+
+void* MapFileCopy(int AHandle, int64_t AOffset, size_t ASize, int& AError) {
+  AError = 0;
+  if (AOffset < 0 || ASize == 0) {
+    AError = EINVAL;
+    return nullptr;
+  }
+  // The mapping starts at the page holding AOffset.
+  const auto lead = static_cast<size_t>(AOffset) % PageSize();
+  void* base = ::mmap(nullptr, ASize + lead, PROT_READ | PROT_WRITE, MAP_PRIVATE, AHandle,
+                      static_cast<off_t>(AOffset) - static_cast<off_t>(lead));
+  if (base == MAP_FAILED) {
+    AError = errno;
+    return nullptr;
+  }
+  return static_cast<char*>(base) + lead;
+}
+
+void UnmapFile(void* AAddress, size_t ASize) {
+  if (!AAddress) return;
+  const auto lead = reinterpret_cast<uintptr_t>(AAddress) % PageSize();
+  ::munmap(static_cast<char*>(AAddress) - lead, ASize + lead);
 }
 
 int TruncateFile(int AHandle, int64_t ASize) {

@@ -37,6 +37,13 @@ int64_t FileSize(int AHandle);
 // Sets the size of an open file; 0 or an error code.
 int TruncateFile(int AHandle, int64_t ASize);
 
+// Maps ASize bytes of an open file from AOffset as a private copy-on-write
+// view: the bytes read as the file holds them, writes change the view only.
+// Returns the address of the byte at AOffset, or nullptr with the reason in
+// AError. UnmapFile takes the same address and size.
+void* MapFileCopy(int AHandle, int64_t AOffset, size_t ASize, int& AError);
+void UnmapFile(void* AAddress, size_t ASize);
+
 bool IsFile(const std::string& APath);
 bool IsDirectory(const std::string& APath);
 // A file's last modification time in seconds since 1970-01-01 UTC, and its

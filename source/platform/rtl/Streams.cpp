@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/native/Os.h"
+#include "platform/rtl/FileView.h"
 #include "platform/rtl/Exceptions.h"
 
 namespace Korvane::Platform {
@@ -293,5 +294,21 @@ TFileStream::TFileStream(const std::string& AFileName, Word AMode)
 TFileStream::~TFileStream() {
   if (FHandle >= 0) Native::CloseFile(FHandle);
 }
+
+std::unique_ptr<TFileView> TFileView::Of(TStream* AStream) {
+  auto* file = dynamic_cast<THandleStream*>(AStream);
+  if (!file) return nullptr;
+  const int64_t size = Native::FileSize(file->Handle());
+  const int64_t position = Native::SeekFile(file->Handle(), 0, 1);
+  if (size <= 0 || position < 0 || position >= size ||
+      static_cast<uint64_t>(size - position) > std::numeric_limits<size_t>::max())
+    return nullptr;
+  int error = 0;
+  void* data = Native::MapFileCopy(file->Handle(), position, static_cast<size_t>(size - position), error);
+  if (!data) return nullptr;
+  return std::unique_ptr<TFileView>(new TFileView(static_cast<char*>(data), static_cast<size_t>(size - position)));
+}
+
+TFileView::~TFileView() { Native::UnmapFile(FData, FSize); }
 
 }  // namespace Korvane::Platform

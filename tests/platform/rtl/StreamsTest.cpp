@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/rtl/BinaryStreams.h"
+#include "platform/rtl/FileView.h"
 #include "platform/rtl/Exceptions.h"
 
 using namespace Korvane::Platform;
@@ -324,6 +325,60 @@ TEST_F(FileStreamTest, CreateWriteReopenAndModify) {
     TFileStream f(name, fmCreate);  // truncates
     EXPECT_EQ(0, f.Size());
   }
+}
+
+TEST_F(FileStreamTest, ViewShowsTheFileFromThePositionAndNeverWritesIt) {
+  // Longer than a page, so that a position inside the second page maps from
+  // a page boundary below it.
+  std::string content;
+  for (int i = 0; i < 3000; ++i) content += static_cast<char>('a' + i % 26);
+  const std::string name = Path("view.bin");
+  {
+    TFileStream f(name, fmCreate);
+    f.WriteBuffer(content.data(), static_cast<int64_t>(content.size()));
+  }
+  for (const int64_t position : {int64_t{0}, int64_t{5}, int64_t{4097}, int64_t{5999}}) {
+    SCOPED_TRACE(position);
+    const std::string expected = (content + content + content).substr(static_cast<size_t>(position));
+    TFileStream f(name, fmOpenReadWrite);
+    // The file grows to three times the content.
+    f.Seek(0, soEnd);
+    f.WriteBuffer(content.data(), static_cast<int64_t>(content.size()));
+    f.WriteBuffer(content.data(), static_cast<int64_t>(content.size()));
+    f.SetPosition(position);
+    {
+      const std::unique_ptr<TFileView> view = TFileView::Of(&f);
+      ASSERT_NE(view, nullptr);
+      EXPECT_EQ(f.Position(), position);
+      ASSERT_EQ(view->Size(), 9000u - static_cast<size_t>(position));
+      EXPECT_EQ(std::string(view->Data(), view->Size()), expected);
+      view->Data()[0] = '#';
+      view->Data()[view->Size() - 1] = '#';
+      EXPECT_EQ(view->Data()[0], '#');
+    }
+    TMemoryStream m;
+    m.LoadFromFile(name);
+    EXPECT_EQ(Content(m), content + content + content);
+    f.SetSize(3000);
+  }
+}
+
+TEST_F(FileStreamTest, NoViewOfWhatIsNoFileOrHoldsNothing) {
+  TMemoryStream memory;
+  memory.WriteBuffer("abc", 3);
+  memory.SetPosition(0);
+  EXPECT_EQ(TFileView::Of(&memory), nullptr);
+  EXPECT_EQ(TFileView::Of(nullptr), nullptr);
+  const std::string name = Path("empty.bin");
+  TFileStream f(name, fmCreate);
+  EXPECT_EQ(TFileView::Of(&f), nullptr);
+  f.WriteBuffer("abc", 3);
+  EXPECT_EQ(TFileView::Of(&f), nullptr) << "nothing after the position";
+  f.SetPosition(3);
+  f.SetPosition(2);
+  const std::unique_ptr<TFileView> view = TFileView::Of(&f);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(std::string(view->Data(), view->Size()), "c");
 }
 
 TEST_F(FileStreamTest, SetSizeTruncatesAndExtends) {

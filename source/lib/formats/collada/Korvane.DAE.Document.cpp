@@ -88,6 +88,15 @@ TDAEDocument::~TDAEDocument() = default;
 
 void TDAEDocument::LoadFromStream(TStream* AStream) {
   if (!AStream) throw EDAEDocumentError("COLLADA document: no stream");
+  // A file is parsed in a copy-on-write view of it: its pages come from the
+  // system's file cache as the parser reaches them, with no copy and no
+  // fresh memory but for the few the parser writes to.
+  if (std::unique_ptr<TFileView> view = TFileView::Of(AStream)) {
+    Parse(view->Data(), view->Size());
+    AStream->Seek(0, TSeekOrigin::soEnd);
+    FView = std::move(view);
+    return;
+  }
   // Read what the stream really holds, in pieces, instead of trusting a
   // size it reports; the reported rest only sizes the first piece. The
   // bytes go into one buffer that the parser then works in.
@@ -112,7 +121,8 @@ void TDAEDocument::LoadFromStream(TStream* AStream) {
     data = std::move(grown);
     capacity = larger;
   }
-  Parse(std::move(data), size);
+  Parse(data.get(), size);
+  FBuffer = std::move(data);
 }
 
 void TDAEDocument::LoadFromFile(const std::string& AFileName) {
@@ -123,16 +133,17 @@ void TDAEDocument::LoadFromFile(const std::string& AFileName) {
 void TDAEDocument::LoadFromBuffer(const void* AData, size_t ASize) {
   std::unique_ptr<char[]> data(new char[ASize > 0 ? ASize : 1]);
   if (ASize > 0) std::memcpy(data.get(), AData, ASize);
-  Parse(std::move(data), ASize);
+  Parse(data.get(), ASize);
+  FBuffer = std::move(data);
 }
 
-void TDAEDocument::Parse(std::unique_ptr<char[]> AData, size_t ASize) {
+void TDAEDocument::Parse(char* AData, size_t ASize) {
   auto document = std::make_unique<pugi::xml_document>();
   // Whitespace-only text is not kept; everything else of the default set
   // (entities, CDATA, line ends) is. The parser works in the buffer, which
   // the document keeps.
   const pugi::xml_parse_result result =
-      document->load_buffer_inplace(AData.get(), ASize, pugi::parse_default, pugi::encoding_auto);
+      document->load_buffer_inplace(AData, ASize, pugi::parse_default, pugi::encoding_auto);
   if (!result)
     throw EDAEDocumentError(Format("COLLADA document: %s at offset %d",
                                    {std::string(result.description()), static_cast<Int64>(result.offset)}));
@@ -140,7 +151,6 @@ void TDAEDocument::Parse(std::unique_ptr<char[]> AData, size_t ASize) {
   if (!root || LocalName(root.name()) != "COLLADA")
     throw EDAEDocumentError("COLLADA document: the root element is not \"COLLADA\"");
   FDocument = std::move(document);
-  FBuffer = std::move(AData);
 }
 
 TDAEElement TDAEDocument::Root() const {

@@ -26,6 +26,7 @@
 
 #include "lib/KorvaneBase.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/FileView.h"
 #include "platform/rtl/Streams.h"
 
 namespace Korvane {
@@ -125,11 +126,14 @@ class TDAEDocument {
   TDAEElement Root() const;
 
  private:
-  void Parse(std::unique_ptr<char[]> AData, size_t ASize);
+  // Parses the text in AData, which the caller keeps for the document's
+  // life (names and values point into it).
+  void Parse(char* AData, size_t ASize);
 
-  // The text the document was parsed in (names and values point into it);
-  // it goes after the document.
+  // The text the document was parsed in: read into a buffer or a view of
+  // the file. Both go after the document.
   std::unique_ptr<char[]> FBuffer;
+  std::unique_ptr<TFileView> FView;
   std::unique_ptr<pugi::xml_document> FDocument;
 };
 

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <map>
+#include <limits>
 
 #include "lib/formats/collada/Korvane.DAE.Internal.h"
 #include "lib/formats/collada/Korvane.DAE.Model.h"
@@ -76,11 +76,9 @@ Int64 SourceEntries(const TDAEVertexSource* ASource, TSourceMode AMode) {
   }
 }
 
-// The points of a position, normal, binormal or tangent source packed three
-// values each, as the vertex cache takes them: the source's own values when
-// they are packed so, else APacked filled with them. The accessor's stride
+// The accessor's stride of a position, normal, binormal or tangent source
 // must cover its params and lie within the source.
-std::span<const Single> PointValues(const TDAEVertexSource& ASource, std::vector<Single>& APacked) {
+void CheckPointStride(const TDAEVertexSource& ASource) {
   const auto params = static_cast<Integer>(ASource.Params.size());
   if (ASource.Stride < params)
     throw Exception(Format("accessor stride %d of source \"%s\" is below its %d params",
@@ -88,6 +86,12 @@ std::span<const Single> PointValues(const TDAEVertexSource& ASource, std::vector
   if (!ASource.Data.empty() && static_cast<size_t>(ASource.Stride) > ASource.Data.size())
     throw Exception(Format("accessor stride %d of source \"%s\" exceeds its %d values",
                            {ASource.Stride, ASource.Id, static_cast<Int64>(ASource.Data.size())}));
+}
+
+// The points of a checked position, normal, binormal or tangent source
+// packed three values each, as the vertex cache takes them: the source's
+// own values when they are packed so, else APacked filled with them.
+std::span<const Single> PointValues(const TDAEVertexSource& ASource, std::vector<Single>& APacked) {
   const Int64 stride = PointStride(ASource);
   if (stride == 3) return ASource.Data;
   const Int64 entries = SourceEntries(&ASource, TSourceMode::Vertex);
@@ -217,22 +221,82 @@ class TCornerReader {
 
 // The reader's vertex cache: it remembers the vertex each distinct corner
 // made. A corner's key is its position index followed, for every other
-// index it reads, by the first index of the same array holding the same
-// bits (so corners naming equal normals, say, under different indices share
-// a key); keys are filed under the position index. The vertex a corner
-// makes depends on the values its indices name alone, so a corner whose key
-// was seen takes that vertex without building and comparing it again, and
-// its index-map entry is recorded already: the vertices, triangles and
-// index map come out exactly as the cache's own AddPolygon gives them. A
-// position remembers at most MaxKeysPerPosition keys; a corner whose indices
-// lie outside the arrays is never remembered (both take the full way).
+// index it reads, by the bits of the value that index names (so corners
+// naming equal normals, say, under different indices share a key); keys are
+// filed under the position index. The vertex a corner makes depends on the
+// values its indices name alone, so a corner whose key was seen takes that
+// vertex without building and comparing it again, and its index-map entry
+// is recorded already: the vertices, triangles and index map come out
+// exactly as the cache's own AddPolygon gives them. A position remembers at
+// most MaxKeysPerPosition keys; a corner whose indices lie outside the
+// arrays or name a value that is not finite is never remembered (both take
+// the full way).
 class TDAEVertexCache final : public TVertexCache {
  public:
   static constexpr int MaxKeysPerPosition = 32;
 
+  TDAEVertexCache() = default;
+  TDAEVertexCache(const TDAEVertexCache&) = delete;
+  TDAEVertexCache& operator=(const TDAEVertexCache&) = delete;
+  // Lent sources go back to their owners.
+  ~TDAEVertexCache() override {
+    for (const TLoan& loan : FLoans) {
+      if (loan.Points) {
+        // Kept only when whole: an array that changed size no longer holds
+        // the source's values.
+        loan.Source->PointsBuilt = loan.Points->size() == loan.Size;
+        if (loan.Source->PointsBuilt) loan.Source->CachedPoints = std::move(*loan.Points);
+        loan.Source->PointsLent = false;
+      } else {
+        loan.Source->TexCoordsBuilt = loan.TexCoords->size() == loan.Size;
+        if (loan.Source->TexCoordsBuilt) loan.Source->CachedTexCoords = std::move(*loan.TexCoords);
+        loan.Source->TexCoordsLent = false;
+      }
+    }
+  }
+
+  // The points of a position, normal, binormal or tangent source into
+  // AList: the ones an earlier primitive built from ASource when they are
+  // not lent to another cache, else built from the source's values.
+  void TakePoints(std::vector<TPoint3D>& AList, const TDAEVertexSource& ASource) {
+    CheckPointStride(ASource);
+    if (ASource.PointsBuilt && !ASource.PointsLent) {
+      AList = std::move(ASource.CachedPoints);
+    } else {
+      std::vector<Single> packed;
+      const std::span<const Single> values = PointValues(ASource, packed);
+      AList.clear();
+      AList.reserve(values.size() / 3);
+      for (size_t i = 0; i + 2 < values.size(); i += 3) AList.push_back({values[i], values[i + 1], values[i + 2]});
+    }
+    if (ASource.PointsLent) return;
+    ASource.PointsLent = true;
+    FLoans.push_back({&ASource, &AList, nullptr, AList.size()});
+  }
+
+  // SetTextureSource of the channel with ASource's values, stride and
+  // conversion, lent the same way.
+  void TakeTexCoords(Integer AChannel, const TDAEVertexSource& ASource) {
+    std::vector<TPointF>& list = *GetTextureSourceArray(AChannel);
+    if (ASource.TexCoordsBuilt && !ASource.TexCoordsLent) {
+      list = std::move(ASource.CachedTexCoords);
+    } else {
+      list.reserve(ASource.Data.size() / static_cast<size_t>(std::max<Integer>(ASource.Stride, 1)));
+      SetTextureSource(AChannel, ASource.Data, ASource.ConvertToUVCoordinates(), ASource.Stride);
+    }
+    if (ASource.TexCoordsLent) return;
+    ASource.TexCoordsLent = true;
+    FLoans.push_back({&ASource, nullptr, &list, list.size()});
+  }
+
   // Whether the vertices made went to FlatVertices instead of the list
   // given to AddPolygonAt.
   bool Flat() const { return FReady && FFlat; }
+  // The corners the primitive holds: room for as many flat vertices (at
+  // most MaxReserved) is made before the first, so that the list does not
+  // grow by copies.
+  void ExpectCorners(Int64 ACorners) { FExpectedCorners = ACorners; }
+  static constexpr Int64 MaxReserved = Int64{1} << 20;
 
   // Adds the fan of the polygon of ACorners corners whose first index in P
   // is ABase, as AddPolygon with the CCW order does (one triangle: as
@@ -246,7 +310,7 @@ class TDAEVertexCache final : public TVertexCache {
     if (FIds.size() < corners) FIds.resize(corners);
     for (size_t c = 0; c < corners; ++c) {
       TSlot& slot = FSlots[c];
-      Integer* key = &FSlotKeys[c * FKeyLength];
+      UInt32* key = &FSlotKeys[c * FKeyLength];
       slot.Keyed = MakeKey(P, ABase + static_cast<Int64>(c) * AReader.Stride(), key);
       slot.Entry = slot.Keyed ? Find(key) : -1;
       if (slot.Entry < 0) FIds[c] = AReader.Corner(ABase, static_cast<Int64>(c));
@@ -282,11 +346,13 @@ class TDAEVertexCache final : public TVertexCache {
     UInt32 Vertex;
   };
   // One index a corner reads besides its position: where it stands in the
-  // corner's slice of <p>, and the first index of equal bits per index of
-  // the array it names.
+  // corner's slice of <p>, and the cache's array it names: Count entries of
+  // Words 32-bit words each.
   struct TRead {
     Int64 Offset;
-    const std::vector<Integer>* Firsts;
+    const Byte* Values;
+    size_t Count;
+    size_t Words;
   };
 
   // Whether every component of AValue is finite: a vertex with an infinite
@@ -301,64 +367,28 @@ class TDAEVertexCache final : public TVertexCache {
     return true;
   }
 
-  // The first index of equal bits per index of AValues; -1 for values that
-  // are not finite.
   template <class T>
-  static std::vector<Integer> FirstsOf(const std::vector<T>& AValues) {
+  static TRead ReadOf(Int64 AOffset, const std::vector<T>& AValues) {
     static_assert(sizeof(T) % sizeof(UInt32) == 0);
-    std::vector<Integer> firsts(AValues.size());
-    // An open-address table of first indices by their bits.
-    size_t buckets = 16;
-    while (buckets < 2 * AValues.size()) buckets *= 2;
-    std::vector<Integer> table(buckets, -1);
-    const size_t mask = buckets - 1;
-    for (size_t i = 0; i < AValues.size(); ++i) {
-      if (!Finite(AValues[i])) {
-        firsts[i] = -1;
-        continue;
-      }
-      UInt32 words[sizeof(T) / sizeof(UInt32)];
-      std::memcpy(words, &AValues[i], sizeof words);
-      UInt64 h = 0x9E3779B97F4A7C15ull;
-      for (UInt32 w : words) {
-        h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
-        h ^= h >> 31;
-      }
-      size_t b = static_cast<size_t>(h) & mask;
-      while (table[b] >= 0 && std::memcmp(&AValues[static_cast<size_t>(table[b])], &AValues[i], sizeof(T)) != 0)
-        b = (b + 1) & mask;
-      if (table[b] < 0) table[b] = static_cast<Integer>(i);
-      firsts[i] = table[b];
-    }
-    return firsts;
+    return {AOffset, reinterpret_cast<const Byte*>(AValues.data()), AValues.size(), sizeof(T) / sizeof(UInt32)};
   }
 
-  const std::vector<Integer>* FirstsFor(TSourceMode AMode, Integer ASet) {
-    const Integer field = AMode == TSourceMode::TexCoord ? 8 + ASet : AMode == TSourceMode::Color ? 48 + ASet
-                                                                                                 : static_cast<Integer>(AMode);
-    auto it = FFirsts.find(field);
-    if (it != FFirsts.end()) return &it->second;
-    std::vector<Integer> firsts;
+  TRead ReadFor(TSourceMode AMode, Integer ASet, Int64 AOffset) const {
     switch (AMode) {
       case TSourceMode::Normal:
-        firsts = FirstsOf(FNormalSource);
-        break;
+        return ReadOf(AOffset, FNormalSource);
       case TSourceMode::BiNormal:
-        firsts = FirstsOf(FBiNormalSource);
-        break;
+        return ReadOf(AOffset, FBiNormalSource);
       case TSourceMode::Tangent:
-        firsts = FirstsOf(FTangentSource);
-        break;
+        return ReadOf(AOffset, FTangentSource);
       case TSourceMode::TexCoord:
-        firsts = FirstsOf(FTextureSource[static_cast<size_t>(ASet)]);
-        break;
+        return ReadOf(AOffset, FTextureSource[static_cast<size_t>(ASet)]);
       case TSourceMode::Color:
-        firsts = FirstsOf(FColorSource[static_cast<size_t>(ASet)]);
-        break;
+        return ReadOf(AOffset, FColorSource[static_cast<size_t>(ASet)]);
       case TSourceMode::Vertex:
         break;
     }
-    return &FFirsts.emplace(field, std::move(firsts)).first->second;
+    return {AOffset, nullptr, 0, 0};
   }
 
   void Prepare(const TCornerReader& AReader) {
@@ -366,6 +396,7 @@ class TDAEVertexCache final : public TVertexCache {
     FPositionAt = AReader.PositionOffset();
     FReads.clear();
     FFlat = true;
+    FKeyLength = 1;
     AReader.VisitReads([&](TSourceMode AMode, const TDAEVertexSource*, Integer AOffset, Integer ASet) {
       // Corners of at most two texture sets and no colour fit a flat vertex.
       if (AMode == TSourceMode::Color || (AMode == TSourceMode::TexCoord && ASet >= TFlatVertexData::TextureChannels))
@@ -375,9 +406,10 @@ class TDAEVertexCache final : public TVertexCache {
       if (AMode == TSourceMode::Vertex || AOffset == FPositionAt) return;
       if (AMode == TSourceMode::TexCoord && (ASet < 0 || ASet >= TextureChannels)) return;
       if (AMode == TSourceMode::Color && (ASet < 0 || ASet >= ColorChannels)) return;
-      FReads.push_back({AOffset, FirstsFor(AMode, ASet)});
+      FReads.push_back(ReadFor(AMode, ASet, AOffset));
+      FKeyLength += FReads.back().Words;
     });
-    FKeyLength = 1 + FReads.size();
+    if (FFlat) FlatVertices().reserve(static_cast<size_t>(std::clamp<Int64>(FExpectedCorners, 0, MaxReserved)));
     FHeads.assign(FPositionAt >= 0 ? FPositionSource.size() : 0, -1);
     for (size_t i = 0; i < FHeads.size(); ++i)
       if (!Finite(FPositionSource[i])) FHeads[i] = NotRemembered;
@@ -385,27 +417,34 @@ class TDAEVertexCache final : public TVertexCache {
   }
 
   // The key of the corner whose slice starts at AStart; false when an index
-  // lies outside its array (or there are no positions).
-  bool MakeKey(const std::vector<Integer>& P, Int64 AStart, Integer* AKey) const {
+  // lies outside its array, names a value that is not finite, or there are
+  // no positions.
+  bool MakeKey(const std::vector<Integer>& P, Int64 AStart, UInt32* AKey) const {
     if (FPositionAt < 0) return false;
     const Integer position = P[static_cast<size_t>(AStart + FPositionAt)];
     if (static_cast<UInt32>(position) >= FHeads.size() || FHeads[static_cast<size_t>(position)] == NotRemembered)
       return false;
-    AKey[0] = position;
-    for (size_t r = 0; r < FReads.size(); ++r) {
-      const Integer index = P[static_cast<size_t>(AStart + FReads[r].Offset)];
-      const std::vector<Integer>& firsts = *FReads[r].Firsts;
-      if (static_cast<UInt32>(index) >= firsts.size() || firsts[static_cast<size_t>(index)] < 0) return false;
-      AKey[r + 1] = firsts[static_cast<size_t>(index)];
+    *AKey++ = static_cast<UInt32>(position);
+    for (const TRead& read : FReads) {
+      const auto index = static_cast<UInt32>(P[static_cast<size_t>(AStart + read.Offset)]);
+      if (index >= read.Count) return false;
+      const Byte* value = read.Values + static_cast<size_t>(index) * read.Words * sizeof(UInt32);
+      for (size_t w = 0; w < read.Words; ++w) {
+        UInt32 bits;
+        std::memcpy(&bits, value + w * sizeof(UInt32), sizeof bits);
+        // An exponent of all ones: infinite or NaN.
+        if ((bits & 0x7F800000u) == 0x7F800000u) return false;
+        *AKey++ = bits;
+      }
     }
     return true;
   }
 
-  bool SameKey(Integer AEntry, const Integer* AKey) const {
+  bool SameKey(Integer AEntry, const UInt32* AKey) const {
     return std::equal(AKey, AKey + FKeyLength, FKeys.begin() + static_cast<std::ptrdiff_t>(AEntry * FKeyLength));
   }
 
-  Integer Find(const Integer* AKey) const {
+  Integer Find(const UInt32* AKey) const {
     for (Integer e = FHeads[static_cast<size_t>(AKey[0])]; e >= 0; e = FEntries[static_cast<size_t>(e)].Next)
       if (SameKey(e, AKey)) return e;
     return -1;
@@ -413,7 +452,7 @@ class TDAEVertexCache final : public TVertexCache {
 
   // The vertex of a corner not found before, remembered under its key (a
   // corner repeated within one polygon finds itself).
-  UInt32 Make(const TSlot& ASlot, const Integer* AKey, const TVertexID& AId, std::vector<TVertexData>& AVertices) {
+  UInt32 Make(const TSlot& ASlot, const UInt32* AKey, const TVertexID& AId, std::vector<TVertexData>& AVertices) {
     int length = 0;
     if (ASlot.Keyed)
       for (Integer e = FHeads[static_cast<size_t>(AKey[0])]; e >= 0; e = FEntries[static_cast<size_t>(e)].Next, ++length)
@@ -445,6 +484,14 @@ class TDAEVertexCache final : public TVertexCache {
     FIndexMap.AddIndex(APosition, static_cast<Integer>(AVertex));
   }
 
+  struct TLoan {
+    const TDAEVertexSource* Source;
+    std::vector<TPoint3D>* Points;
+    std::vector<TPointF>* TexCoords;
+    size_t Size;
+  };
+  std::vector<TLoan> FLoans;
+  Int64 FExpectedCorners = 0;
   bool FReady = false;
   // New vertices go to FlatVertices (no allocation of their own) rather
   // than to the caller's list.
@@ -453,14 +500,13 @@ class TDAEVertexCache final : public TVertexCache {
   // Where the position index stands in a slice; -1 without positions.
   Int64 FPositionAt = -1;
   std::vector<TRead> FReads;
-  std::map<Integer, std::vector<Integer>> FFirsts;
   size_t FKeyLength = 1;
   std::vector<Integer> FHeads;
   std::vector<UInt32> FLastVertex;
-  std::vector<Integer> FKeys;
+  std::vector<UInt32> FKeys;
   std::vector<TEntry> FEntries;
   std::vector<TSlot> FSlots;
-  std::vector<Integer> FSlotKeys;
+  std::vector<UInt32> FSlotKeys;
   std::vector<TVertexID> FIds;
 };
 
@@ -609,9 +655,8 @@ void TDAEModel::ReadPrimitiveInputs(const TDAEElement& APrimitive, const TSource
 
 TVertexCache* TDAEModel::CreateVertexCache(const TSourceSemantics& APrimitiveInputs,
                                            const TSourceSemantics& AVertexInputs) {
-  TObjectPtr<TVertexCache> cache(new TDAEVertexCache());
+  TObjectPtr<TDAEVertexCache> cache(new TDAEVertexCache());
   cache->SetUseBuffersAsArray(true);
-  std::vector<Single> packed;
   for (int m = 0; m < SourceModeCount; ++m) {
     const TSourceSemantic* e = APrimitiveInputs[static_cast<size_t>(m)].FSource ? &APrimitiveInputs[static_cast<size_t>(m)]
                                : AVertexInputs[static_cast<size_t>(m)].FSource ? &AVertexInputs[static_cast<size_t>(m)]
@@ -619,21 +664,20 @@ TVertexCache* TDAEModel::CreateVertexCache(const TSourceSemantics& APrimitiveInp
     if (!e) continue;
     switch (static_cast<TSourceMode>(m)) {
       case TSourceMode::Vertex:
-        cache->SetPositionSource(PointValues(*e->FSource, packed));
+        cache->TakePoints(cache->PositionSource(), *e->FSource);
         break;
       case TSourceMode::Normal:
-        cache->SetNormalSource(PointValues(*e->FSource, packed));
+        cache->TakePoints(cache->NormalSource(), *e->FSource);
         break;
       case TSourceMode::BiNormal:
-        cache->SetBiNormalSource(PointValues(*e->FSource, packed));
+        cache->TakePoints(cache->BinormalSource(), *e->FSource);
         break;
       case TSourceMode::Tangent:
-        cache->SetTangentSource(PointValues(*e->FSource, packed));
+        cache->TakePoints(cache->TangentSource(), *e->FSource);
         break;
       case TSourceMode::TexCoord:
         for (size_t i = 0; i < e->FMultiple.size() && i < TVertexCache::TextureChannels; ++i)
-          if (const TDAEVertexSource* s = e->FMultiple[i].FSource)
-            cache->SetTextureSource(static_cast<Integer>(i), s->Data, s->ConvertToUVCoordinates(), s->Stride);
+          if (const TDAEVertexSource* s = e->FMultiple[i].FSource) cache->TakeTexCoords(static_cast<Integer>(i), *s);
         break;
       case TSourceMode::Color:
         for (size_t i = 0; i < e->FMultiple.size() && i < TVertexCache::ColorChannels; ++i)
@@ -689,6 +733,7 @@ TMeshDef* TDAEModel::LoadTriangles(TDAEMesh* AMesh, const TDAEElement& APrimitiv
   triangles.reserve(static_cast<size_t>(count));
   // Every corner may make a vertex; pages that stay unused cost nothing.
   vertices.reserve(static_cast<size_t>(3 * count));
+  if (auto* own = dynamic_cast<TDAEVertexCache*>(cache.get())) own->ExpectCorners(3 * count);
   TPolygonID polygon;
   Int64 base = 0;
   for (Int64 i = 0; i < count; ++i) {
@@ -730,6 +775,7 @@ TMeshDef* TDAEModel::LoadPolylist(TDAEMesh* AMesh, const TDAEElement& APrimitive
   std::vector<TTriangleIndex> triangles;
   vertices.reserve(static_cast<size_t>(corners));
   triangles.reserve(static_cast<size_t>(corners));
+  if (auto* own = dynamic_cast<TDAEVertexCache*>(cache.get())) own->ExpectCorners(corners);
   TPolygonID polygon;
   Int64 base = 0;
   for (Int64 i = 0; i < count; ++i) {
@@ -742,6 +788,14 @@ TMeshDef* TDAEModel::LoadPolylist(TDAEMesh* AMesh, const TDAEElement& APrimitive
   const TMadeVertices made(cache.get(), vertices);
   if (auto* group = dynamic_cast<TDAEVertexGroup*>(target)) {
     const Integer v = AMesh->VertexSource() ? AMesh->VertexSource()->Length() : 0;
+    if (TVertexBuffer* shared = AMesh->VertexSource()) {
+      // The lists of a geometry mostly make alike many vertices: room for
+      // one more list as large as this one, so that the buffer does not
+      // grow by a copy per list (pages that stay unused cost nothing).
+      const Int64 now = Int64{v} + made.Count();
+      shared->Reserve(static_cast<Integer>(
+          std::min({now + made.Count(), 2 * now, Int64{std::numeric_limits<Integer>::max()}})));
+    }
     made.AppendTo(AMesh);
     const std::span<const TTriangleIndex> tris(triangles);
     group->AddIndices(tris, 0, static_cast<Integer>(triangles.size()), -v);

@@ -99,6 +99,15 @@ struct TDAEVertexSource {
 
   // Exactly two params named "S" and "T" (any order, any case).
   bool ConvertToUVCoordinates() const;
+
+  // The values as the reader's vertex cache holds them (points; texture
+  // coordinates with their stride and conversion), built by the first
+  // primitive that reads them and lent to one cache at a time, so that the
+  // primitives of a geometry do not each copy the same sources.
+  mutable std::vector<TPoint3D> CachedPoints;
+  mutable std::vector<TPointF> CachedTexCoords;
+  mutable bool PointsBuilt = false, PointsLent = false;
+  mutable bool TexCoordsBuilt = false, TexCoordsLent = false;
 };
 
 // The binding of one input semantic.

@@ -583,6 +583,103 @@ TEST(DAEGeometry, QuadPolylistsGiveWhatThePlainCacheGives) {
   EXPECT_EQ(groupIndices, IndexCount(mesh));
 }
 
+// The lists of a geometry share its sources: a source read in two roles
+// by one list, and by several lists in turn, gives every list what the
+// plain vertex cache gives with sources of its own.
+TEST(DAEGeometry, SourcesSharedByListsAndRolesGiveWhatThePlainCacheGives) {
+  const std::string sources =
+      "<source id='pos'><float_array>0 0 0 1 0 0 1 1 0 0 1 0 2 0 0 2 1 0</float_array><technique_common>"
+      "<accessor stride='3'/></technique_common></source>"
+      // Positions read as points and as texture coordinates (stride 3).
+      "<source id='uv'><float_array>0 0 1 0 1 1 0 1 0.5 0.5</float_array><technique_common><accessor stride='2'>"
+      "<param name='S'/><param name='T'/></accessor></technique_common></source>"
+      "<vertices id='v'><input semantic='POSITION' source='#pos'/></vertices>";
+  const std::string corners = "<vcount>4</vcount><p>0 0 1 1 1 2 2 2 3 3 3 4</p>";
+  const std::string second = "<vcount>4</vcount><p>1 4 4 4 4 3 5 2 1 2 1 0</p>";
+  struct {
+    const char* Name;
+    bool Normals;
+    std::string Inputs;
+  } const cases[] = {
+      {"positions as normals", true, "<input semantic='VERTEX' source='#v' offset='0'/>"
+                               "<input semantic='NORMAL' source='#pos' offset='1'/>"
+                               "<input semantic='TEXCOORD' source='#uv' offset='2' set='0'/>"},
+      {"one source in two sets", false, "<input semantic='VERTEX' source='#v' offset='0'/>"
+                                 "<input semantic='TEXCOORD' source='#uv' offset='1' set='0'/>"
+                                 "<input semantic='TEXCOORD' source='#uv' offset='2' set='1'/>"},
+      {"positions as texture coordinates", true, "<input semantic='VERTEX' source='#v' offset='0'/>"
+                                           "<input semantic='NORMAL' source='#pos' offset='2'/>"
+                                           "<input semantic='TEXCOORD' source='#pos' offset='1' set='0'/>"},
+  };
+  for (const auto& c : cases) {
+    std::string lists;
+    for (const std::string& p : {corners, second, corners})
+      lists += "<polylist count='1' material='m'>" + c.Inputs + p + "</polylist>";
+    const std::string text =
+        Doc("<library_geometries><geometry id='g'><mesh>" + sources + lists + "</mesh></geometry></library_geometries>");
+    TObjectPtr<TDAEModel> own = Read(text);
+    TObjectPtr<TDAEModel> plain(new TPlainCacheModel());
+    TBytesStream stream(TBytes(text.begin(), text.end()));
+    plain->LoadFromStream(&stream, "test.dae", Options());
+    const std::string meshes = MeshesText(own.get());
+    EXPECT_EQ(meshes, MeshesText(plain.get())) << c.Name;
+    // The last list reads sources the others had: its vertices are those
+    // of the same list alone in a document, whose sources are fresh.
+    const std::string alone = Doc("<library_geometries><geometry id='g'><mesh>" + sources + "<polylist count='1'>" +
+                                  c.Inputs + corners + "</polylist></mesh></geometry></library_geometries>");
+    TObjectPtr<TDAEModel> single = Read(alone);
+    auto* whole = dynamic_cast<TMeshDef*>(own->FindChildById("g", true));
+    auto* one = dynamic_cast<TMeshDef*>(single->FindChildById("g", true));
+    ASSERT_TRUE(whole && one && whole->VertexSource() && one->VertexSource()) << c.Name;
+    const TVertexBuffer* all = whole->VertexSource();
+    const TVertexBuffer* last = one->VertexSource();
+    ASSERT_EQ(all->VertexSize(), last->VertexSize()) << c.Name;
+    ASSERT_GE(all->Size(), last->Size()) << c.Name;
+    // Position, normal and first texture coordinate come from the sources
+    // (bytes 0 to 31); tangents, binormals and missing normals are
+    // calculated over the whole list, and the lists before it.
+    const Byte* tail = all->Buffer() + (all->Size() - last->Size());
+    const Integer size = all->VertexSize();
+    for (Integer v = 0; v < last->Length(); ++v)
+      for (Integer b = 0; b < 32; ++b)
+        if ((c.Normals || b < 12 || b >= 24) && tail[v * size + b] != last->Buffer()[v * size + b]) {
+          ADD_FAILURE() << c.Name << ": byte " << b << " of vertex " << v;
+          v = last->Length();
+          break;
+        }
+  }
+}
+
+// A document in a file is parsed in a view of the file: read from there,
+// also from a position after other bytes, it gives what the same text read
+// from memory gives.
+TEST(DAEDocument, FilesGiveWhatTheirTextInMemoryGives) {
+  const std::string text = ColladaGrid::QuadPolylistDocument(7);
+  const std::string folder = TPath::Combine(TPath::GetTempPath(), "dae-view-" + std::to_string(::getpid()));
+  TDirectory::CreateDirectory(folder);
+  const std::string path = TPath::Combine(folder, "grid.dae");
+  const std::string prefix(5000, '#');
+  TFile::WriteAllText(path, prefix + text);
+  const std::string expected = MeshesText(Read(text).get());
+  {
+    TFileStream file(path, fmOpenRead | fmShareDenyWrite);
+    file.SetPosition(static_cast<int64_t>(prefix.size()));
+    TObjectPtr<TDAEModel> model(TDAEModel::Create());
+    model->LoadFromStream(&file, path, Options(path));
+    EXPECT_EQ(MeshesText(model.get()), expected);
+    EXPECT_EQ(file.Position(), file.Size()) << "the stream is read to its end";
+  }
+  TFile::WriteAllText(path, text);
+  TObjectPtr<TDAEModel> model(TDAEModel::Create());
+  model->LoadFromFile(path, Options(path));
+  EXPECT_EQ(MeshesText(model.get()), expected);
+  // A file that breaks off inside the document fails as the text does.
+  TFile::WriteAllText(path, text.substr(0, text.size() / 2));
+  TObjectPtr<TDAEModel> broken(TDAEModel::Create());
+  EXPECT_THROW(broken->LoadFromFile(path, Options(path)), EDAEDocumentError);
+  TDirectory::Delete(folder, true);
+}
+
 // --- effects and materials -------------------------------------------------------------
 
 TEST(DAEMaterials, EffectKindsAndColours) {

@@ -1,0 +1,33 @@
+// A private copy-on-write view of a file's bytes.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "platform/rtl/Streams.h"
+
+namespace Korvane::Platform {
+
+// The bytes of a file stream from its position to the end of the file as a
+// private copy-on-write view (the file is mapped, not read): the view may be
+// written, the file never changes through it. The stream's position is left
+// where it was. Of returns nothing when the stream is no file stream, holds
+// nothing from its position, or cannot be mapped; callers then read it.
+class TFileView {
+ public:
+  static std::unique_ptr<TFileView> Of(TStream* AStream);
+  ~TFileView();
+  TFileView(const TFileView&) = delete;
+  TFileView& operator=(const TFileView&) = delete;
+
+  char* Data() const { return FData; }
+  size_t Size() const { return FSize; }
+
+ private:
+  TFileView(char* AData, size_t ASize) : FData(AData), FSize(ASize) {}
+  char* FData;
+  size_t FSize;
+};
+
+
+}  // namespace Korvane::Platform
