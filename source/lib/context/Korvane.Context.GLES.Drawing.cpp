@@ -52,6 +52,24 @@ GLenum ModeOf(TKorvanePrimitivesKind AKind, bool& ASetsLineWidth) {
   }
 }
 
+// The instance attributes (locations 12-15) hold constant values of a
+// single-instance draw. Draws without instances find them at their defaults
+// (0, 0, 0, 1) again, as they were before any instance was drawn.
+bool GInstanceAttributesSet = false;
+
+void SetInstanceAttributes(const TMatrix3D& AMatrix) {
+  const Single* m = &AMatrix.m11;
+  for (GLuint row = 0; row < 4; ++row)
+    GL.glVertexAttrib4f(12 + row, m[row * 4], m[row * 4 + 1], m[row * 4 + 2], m[row * 4 + 3]);
+  GInstanceAttributesSet = true;
+}
+
+void ResetInstanceAttributes() {
+  if (!GInstanceAttributesSet) return;
+  for (GLuint location = 12; location < 16; ++location) GL.glVertexAttrib4f(location, 0, 0, 0, 1);
+  GInstanceAttributesSet = false;
+}
+
 constexpr const char* SNoVertexData = "failed to draw buffer - vertex data not assigned";
 constexpr const char* SDrawPrefix = "Exception in TKorvaneContextOpenGLES.DoDrawPrimitivesBatch(): ";
 
@@ -256,6 +274,7 @@ void TKorvaneContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
 
     auto drawElements = [&](Integer ACount, const void* AIndexData) {
       if (InstanceCount() <= 0) {
+        ResetInstanceAttributes();
         if (AIndexSize == 2) {
           if (ACount <= 0)
             glDrawArrays(mode, 0, AVertexCount);
@@ -266,6 +285,23 @@ void TKorvaneContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
         } else {
           throw Exception("DrawElements(2): invalid index size");
         }
+        return;
+      }
+      if (const TMatrix3D* single = SingleInstance()) {
+        // One instance: the same elements drawn once without instancing,
+        // the instance attributes constant (arrays 12-15 stay disabled).
+        GLenum type;
+        if (AIndexSize == 2)
+          type = GL_UNSIGNED_SHORT;
+        else if (AIndexSize == 4)
+          type = GL_UNSIGNED_INT;
+        else {
+          UnsetInstances();
+          throw Exception("DrawElements(1): invalid index size");
+        }
+        SetInstanceAttributes(*single);
+        glDrawElements(mode, ACount, type, AIndexData);
+        UnsetInstances();
         return;
       }
       CreateInstanceBuffer();
