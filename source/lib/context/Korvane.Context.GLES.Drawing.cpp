@@ -1,5 +1,8 @@
 // TKorvaneContextOpenGLES: the primitive batch, where every mesh draw ends.
 #include "lib/context/Korvane.Context.GLES.h"
+
+#include <memory>
+
 #include "lib/context/Korvane.Context.Rendering.h"
 #include "platform/graphics/OpenGL.h"
 #include "platform/rtl/Format.h"
@@ -93,7 +96,8 @@ struct TDrawState {
   bool Layered = false;
   bool BlendWasOn = false;
   bool DepthTestWasOn = false;
-  TBlendSettings SavedBlendings{};
+  // The blend settings before a layered draw (only such a draw changes them).
+  std::unique_ptr<TBlendSettings> SavedBlendings;
 
   void EnableArray(GLuint ALocation) {
     GL.glEnableVertexAttribArray(ALocation);
@@ -106,7 +110,7 @@ struct TDrawState {
     if (Layered) {
       Layered = false;
       if (!BlendWasOn) Context->SetContextState(TContextState::csAlphaBlendOff);
-      Context->SetBlendings(SavedBlendings);
+      Context->SetBlendings(*SavedBlendings);
       Context->SetContextState(DepthTestWasOn ? TContextState::csZTestOn : TContextState::csZTestOff);
     }
     Context->CurrentLayeredMaterial = nullptr;
@@ -152,7 +156,10 @@ void TKorvaneContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
                                                     Integer AVertexSize, Integer AVertexCount, Integer AIndexSize,
                                                     Integer AIndexCount) {
   TDrawState state{this};
-  state.SavedBlendings = GetBlendings();
+  // The first draw of the process gives draw buffer 0 the default blending
+  // (GetBlendings does on its first call); the settings themselves are kept
+  // only by a layered draw, the one kind of draw that changes them.
+  if (!DefaultBlendingMade()) GetBlendings();
   if (!Descriptor().Valid()) return;
   TMeshBufferObject* cache = CurrentCache;
   state.Cache = cache;
@@ -267,6 +274,7 @@ void TKorvaneContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
       state.BlendWasOn = states.Contains(TContextState::csAlphaBlendOn);
       state.DepthTestWasOn = states.Contains(TContextState::csZTestOn) ||
                              (!states.Contains(TContextState::csZTestOff) && glIsEnabled(GL_DEPTH_TEST));
+      state.SavedBlendings = std::make_unique<TBlendSettings>(GetBlendings());
       state.Layered = true;
       if (!state.BlendWasOn) SetContextState(TContextState::csAlphaBlendOff);
       SetBlendings(TBlendSettings{});
