@@ -97,7 +97,7 @@ struct TDrawState {
   bool BlendWasOn = false;
   bool DepthTestWasOn = false;
   // The blend settings before a layered draw (only such a draw changes them).
-  std::unique_ptr<TBlendSettings> SavedBlendings;
+  std::unique_ptr<TBlendSettings> SavedBlendings{};
 
   void EnableArray(GLuint ALocation) {
     GL.glEnableVertexAttribArray(ALocation);

@@ -778,7 +778,6 @@ void TKorvaneViewport::DoRemoveObject(TFmxObject* AObject) {
       // viewport dropped it and its subtree), is what rebuilding it would
       // give: children leaving in any order cost no walk of the list.
       if (fromChildren && ChildrenVersion() == before + 1 && UpdateCount() == 0 && ChildrenCount() > 0) {
-        EraseFromRenderingList(control);
         FListChildrenVersion = ChildrenVersion();
       } else {
         RebuildRenderingList();
