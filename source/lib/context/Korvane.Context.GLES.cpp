@@ -891,8 +891,10 @@ Integer RunClear(bool ADepthStencil, TClearTargets ATargets, TAlphaColor AColor,
   GLboolean depthMask = GL_TRUE;
   const bool depth = ADepthStencil && ATargets.Contains(TClearTarget::Depth);
   if (depth) {
+    // Read from GL, set and put back directly: the clear writes depth
+    // whatever was set behind the state cache, and leaves it as it was.
     glGetBooleanv(GL_DEPTH_WRITEMASK, &depthMask);
-    TGLStateCache::DepthMask(true);
+    glDepthMask(GL_TRUE);
     GL.glClearDepthf(ADepth);
     mask |= GL_DEPTH_BUFFER_BIT;
   }
@@ -907,7 +909,7 @@ Integer RunClear(bool ADepthStencil, TClearTargets ATargets, TAlphaColor AColor,
   }
   glClear(mask);
   const Integer clearError = ACheckClear ? GetOpenGLErrors() : 0;
-  if (depth) TGLStateCache::DepthMask(depthMask == GL_TRUE);
+  if (depth) glDepthMask(depthMask);
   AFinalError = GetOpenGLErrors();
   return clearError;
 }
