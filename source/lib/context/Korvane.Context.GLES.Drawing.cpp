@@ -1,5 +1,8 @@
 // TKorvaneContextOpenGLES: the primitive batch, where every mesh draw ends.
 #include "lib/context/Korvane.Context.GLES.h"
+
+#include <memory>
+
 #include "lib/context/Korvane.Context.Rendering.h"
 #include "platform/graphics/OpenGL.h"
 #include "platform/rtl/Format.h"
@@ -52,6 +55,24 @@ GLenum ModeOf(TKorvanePrimitivesKind AKind, bool& ASetsLineWidth) {
   }
 }
 
+// The instance attributes (locations 12-15) hold constant values of a
+// single-instance draw. Draws without instances find them at their defaults
+// (0, 0, 0, 1) again, as they were before any instance was drawn.
+bool GInstanceAttributesSet = false;
+
+void SetInstanceAttributes(const TMatrix3D& AMatrix) {
+  const Single* m = &AMatrix.m11;
+  for (GLuint row = 0; row < 4; ++row)
+    GL.glVertexAttrib4f(12 + row, m[row * 4], m[row * 4 + 1], m[row * 4 + 2], m[row * 4 + 3]);
+  GInstanceAttributesSet = true;
+}
+
+void ResetInstanceAttributes() {
+  if (!GInstanceAttributesSet) return;
+  for (GLuint location = 12; location < 16; ++location) GL.glVertexAttrib4f(location, 0, 0, 0, 1);
+  GInstanceAttributesSet = false;
+}
+
 constexpr const char* SNoVertexData = "failed to draw buffer - vertex data not assigned";
 constexpr const char* SDrawPrefix = "Exception in TKorvaneContextOpenGLES.DoDrawPrimitivesBatch(): ";
 
@@ -75,7 +96,8 @@ struct TDrawState {
   bool Layered = false;
   bool BlendWasOn = false;
   bool DepthTestWasOn = false;
-  TBlendSettings SavedBlendings{};
+  // The blend settings before a layered draw (only such a draw changes them).
+  std::unique_ptr<TBlendSettings> SavedBlendings{};
 
   void EnableArray(GLuint ALocation) {
     GL.glEnableVertexAttribArray(ALocation);
@@ -88,7 +110,7 @@ struct TDrawState {
     if (Layered) {
       Layered = false;
       if (!BlendWasOn) Context->SetContextState(TContextState::csAlphaBlendOff);
-      Context->SetBlendings(SavedBlendings);
+      Context->SetBlendings(*SavedBlendings);
       Context->SetContextState(DepthTestWasOn ? TContextState::csZTestOn : TContextState::csZTestOff);
     }
     Context->CurrentLayeredMaterial = nullptr;
@@ -134,7 +156,10 @@ void TKorvaneContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
                                                     Integer AVertexSize, Integer AVertexCount, Integer AIndexSize,
                                                     Integer AIndexCount) {
   TDrawState state{this};
-  state.SavedBlendings = GetBlendings();
+  // The first draw of the process gives draw buffer 0 the default blending
+  // (GetBlendings does on its first call); the settings themselves are kept
+  // only by a layered draw, the one kind of draw that changes them.
+  if (!DefaultBlendingMade()) GetBlendings();
   if (!Descriptor().Valid()) return;
   TMeshBufferObject* cache = CurrentCache;
   state.Cache = cache;
@@ -249,6 +274,7 @@ void TKorvaneContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
       state.BlendWasOn = states.Contains(TContextState::csAlphaBlendOn);
       state.DepthTestWasOn = states.Contains(TContextState::csZTestOn) ||
                              (!states.Contains(TContextState::csZTestOff) && glIsEnabled(GL_DEPTH_TEST));
+      state.SavedBlendings = std::make_unique<TBlendSettings>(GetBlendings());
       state.Layered = true;
       if (!state.BlendWasOn) SetContextState(TContextState::csAlphaBlendOff);
       SetBlendings(TBlendSettings{});
@@ -256,6 +282,7 @@ void TKorvaneContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
 
     auto drawElements = [&](Integer ACount, const void* AIndexData) {
       if (InstanceCount() <= 0) {
+        ResetInstanceAttributes();
         if (AIndexSize == 2) {
           if (ACount <= 0)
             glDrawArrays(mode, 0, AVertexCount);
@@ -266,6 +293,23 @@ void TKorvaneContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
         } else {
           throw Exception("DrawElements(2): invalid index size");
         }
+        return;
+      }
+      if (const TMatrix3D* single = SingleInstance()) {
+        // One instance: the same elements drawn once without instancing,
+        // the instance attributes constant (arrays 12-15 stay disabled).
+        GLenum type;
+        if (AIndexSize == 2)
+          type = GL_UNSIGNED_SHORT;
+        else if (AIndexSize == 4)
+          type = GL_UNSIGNED_INT;
+        else {
+          UnsetInstances();
+          throw Exception("DrawElements(1): invalid index size");
+        }
+        SetInstanceAttributes(*single);
+        glDrawElements(mode, ACount, type, AIndexData);
+        UnsetInstances();
         return;
       }
       CreateInstanceBuffer();

@@ -56,8 +56,8 @@ void TKorvaneContextOpenGLES::BindTextureToUnit(TTexture* ATexture, Integer AUni
   // Each kind at its own target (a 2D array at GL_TEXTURE_2D_ARRAY).
   const GLenum target = own ? TextureKindTarget(own->Kind) : GL_TEXTURE_2D;
   if (own) own->TextureUnit = unit;
-  GL.glActiveTexture(GetTextureByTextureIndex(unit));
-  glBindTexture(target, static_cast<GLuint>(ATexture->Handle()));
+  TGLStateCache::BindTexture(static_cast<Integer>(GetTextureByTextureIndex(unit) - GL_TEXTURE0), target,
+                             static_cast<Cardinal>(ATexture->Handle()));
   // A writable 3D image goes to the image unit of the same number: the
   // variable's uniform names one unit, which an image uniform reads as its
   // image unit.

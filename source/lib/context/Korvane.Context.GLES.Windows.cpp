@@ -8,6 +8,7 @@
 #include "lib/context/Korvane.Context.Types.OpenGL.h"
 #include "platform/rtl/Log.h"
 #include "platform/graphics/OpenGL.h"
+#include "platform/objects/Messages.h"
 #include "platform/objects/Threads.h"
 
 namespace Korvane {
@@ -26,6 +27,8 @@ std::atomic<bool> GDestroying{false};
 bool GFinalized = false;
 bool GExitHandlerRegistered = false;
 bool GExiting = false;
+// The state cache forgets what it knows when the GL context is reset.
+Integer GResetSubscription = 0;
 
 void FinalizeAtExit() {
   GExiting = true;
@@ -224,6 +227,11 @@ void TCustomContextWindows::CreateSharedContext() {
     Log::d(descriptor.PlatformGetExtensionString());
     LoadOpenGLFunctions();
     TKorvaneContext::SetDrawBufferLimit(descriptor.PlatformMaxDrawBuffers());
+    // A new GL context holds GL's defaults, not what the last one was given.
+    TGLStateCache::Invalidate();
+    if (GResetSubscription == 0)
+      GResetSubscription = TMessageManager::DefaultManager()->SubscribeToMessage(
+          TContextResetMessage::ClassInfo(), [](TObject*, TMessageBase*) { TGLStateCache::Invalidate(); });
   } catch (const std::exception& e) {
     const auto* failure = dynamic_cast<const Exception*>(&e);
     const std::string message = failure ? failure->Message() : std::string(e.what());
@@ -245,6 +253,11 @@ void TCustomContextWindows::DestroySharedContext() {
   RemoveFromList(shared);
   shared->Free();
   GShared = nullptr;
+  TGLStateCache::Invalidate();
+  if (GResetSubscription != 0) {
+    TMessageManager::DefaultManager()->Unsubscribe(TContextResetMessage::ClassInfo(), GResetSubscription);
+    GResetSubscription = 0;
+  }
 }
 
 std::string TCustomContextWindows::CompileShader(Cardinal AType, const TContextShaderCode& ACode) {

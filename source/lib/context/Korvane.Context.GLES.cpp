@@ -1,6 +1,7 @@
 #include "lib/context/Korvane.Context.GLES.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -204,6 +205,7 @@ void WriteContextLog(const std::string& AMessage) {
 class TTextureBindingScope {
  public:
   explicit TTextureBindingScope(const TGLTextureInfo& AInfo) : FTarget(AInfo.Target) {
+    TGLStateCache::ForgetTextures();  // the active unit changes here
     GL.glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(AInfo.Unit));
     glGetIntegerv(AInfo.Binding, &FPrevious);
   }
@@ -228,6 +230,153 @@ class TPixelStateScope {
 };
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// TGLStateCache
+
+namespace {
+
+constexpr Cardinal Unknown = 0xFFFFFFFFu;
+constexpr int TrackedUnits = 32;
+
+struct TGLState {
+  // Switches: -1 unknown, else 0 or 1.
+  int8_t DepthTest = -1, Blend = -1, CullFace = -1, StencilTest = -1, ScissorTest = -1;
+  int8_t DepthMask = -1, ColorMask = -1;
+  Cardinal DepthFunc = Unknown, FrontFace = Unknown, CullFaceMode = Unknown;
+  Cardinal Program = Unknown;
+  Cardinal ActiveUnit = Unknown;
+  // Per unit: 2D, 3D, cube map, 2D array.
+  std::array<std::array<Cardinal, 4>, TrackedUnits> Textures;
+  UInt64 Skipped = 0;
+  TGLState() { ForgetTextures(); }
+  void ForgetTextures() {
+    ActiveUnit = Unknown;
+    for (auto& unit : Textures) unit.fill(Unknown);
+  }
+};
+
+TGLState& GLState() {
+  static TGLState state;
+  return state;
+}
+
+int8_t* SwitchOf(TGLState& AState, Cardinal ACapability) {
+  switch (ACapability) {
+    case GL_DEPTH_TEST: return &AState.DepthTest;
+    case GL_BLEND: return &AState.Blend;
+    case GL_CULL_FACE: return &AState.CullFace;
+    case GL_STENCIL_TEST: return &AState.StencilTest;
+    case GL_SCISSOR_TEST: return &AState.ScissorTest;
+    default: return nullptr;
+  }
+}
+
+int TextureSlot(Cardinal ATarget) {
+  switch (ATarget) {
+    case GL_TEXTURE_2D: return 0;
+    case GL_TEXTURE_3D: return 1;
+    case GL_TEXTURE_CUBE_MAP: return 2;
+    case GL_TEXTURE_2D_ARRAY: return 3;
+    default: return -1;
+  }
+}
+
+// Sends the value unless the tracked one equals it; then tracks it.
+template <class T, class F>
+void Track(T& ATracked, T AValue, F ASend) {
+  if (ATracked == AValue) {
+    ++GLState().Skipped;
+    return;
+  }
+  ASend();
+  ATracked = AValue;
+}
+
+}  // namespace
+
+void TGLStateCache::Invalidate() {
+  TGLState& state = GLState();
+  const UInt64 skipped = state.Skipped;
+  state = TGLState{};
+  state.Skipped = skipped;
+}
+
+void TGLStateCache::Enable(Cardinal ACapability, bool AOn) {
+  int8_t* tracked = SwitchOf(GLState(), ACapability);
+  auto send = [&] { AOn ? glEnable(ACapability) : glDisable(ACapability); };
+  if (!tracked) {
+    send();
+    return;
+  }
+  Track(*tracked, static_cast<int8_t>(AOn), send);
+}
+
+void TGLStateCache::DepthFunc(Cardinal AFunc) {
+  Track(GLState().DepthFunc, AFunc, [&] { glDepthFunc(AFunc); });
+}
+
+void TGLStateCache::DepthMask(bool AOn) {
+  Track(GLState().DepthMask, static_cast<int8_t>(AOn), [&] { glDepthMask(AOn ? GL_TRUE : GL_FALSE); });
+}
+
+void TGLStateCache::ColorMask(bool AOn) {
+  const GLboolean on = AOn ? GL_TRUE : GL_FALSE;
+  Track(GLState().ColorMask, static_cast<int8_t>(AOn), [&] { glColorMask(on, on, on, on); });
+}
+
+void TGLStateCache::FrontFace(Cardinal AMode) {
+  Track(GLState().FrontFace, AMode, [&] { glFrontFace(AMode); });
+}
+
+void TGLStateCache::CullFace(Cardinal AMode) {
+  Track(GLState().CullFaceMode, AMode, [&] { glCullFace(AMode); });
+}
+
+void TGLStateCache::ForgetBlend() { GLState().Blend = -1; }
+
+bool TGLStateCache::UseProgram(Cardinal AProgram) {
+  bool sent = false;
+  Track(GLState().Program, AProgram, [&] {
+    GL.glUseProgram(static_cast<GLuint>(AProgram));
+    sent = true;
+  });
+  return sent;
+}
+
+bool TGLStateCache::ProgramInUse(Cardinal AProgram) {
+  if (GLState().Program != AProgram) return false;
+  ++GLState().Skipped;
+  return true;
+}
+
+void TGLStateCache::ProgramDeleted(Cardinal AProgram) {
+  if (AProgram == 0 || GLState().Program == AProgram) GLState().Program = Unknown;
+}
+
+void TGLStateCache::BindTexture(Integer AUnit, Cardinal ATarget, Cardinal AHandle) {
+  TGLState& state = GLState();
+  const Cardinal unit = static_cast<Cardinal>(std::max(0, AUnit));
+  const int slot = TextureSlot(ATarget);
+  Track(state.ActiveUnit, unit, [&] { GL.glActiveTexture(GL_TEXTURE0 + unit); });
+  if (slot < 0 || unit >= TrackedUnits) {
+    glBindTexture(ATarget, static_cast<GLuint>(AHandle));
+    return;
+  }
+  Track(state.Textures[unit][static_cast<size_t>(slot)], AHandle,
+        [&] { glBindTexture(ATarget, static_cast<GLuint>(AHandle)); });
+}
+
+void TGLStateCache::ForgetTextures() { GLState().ForgetTextures(); }
+
+void TGLStateCache::TextureDeleted(Cardinal AHandle) {
+  // GL binds texture 0 where the deleted one was bound.
+  for (auto& unit : GLState().Textures)
+    for (Cardinal& bound : unit)
+      if (bound == AHandle) bound = 0;
+}
+
+UInt64 TGLStateCache::SkippedCalls() { return GLState().Skipped; }
 
 // ---------------------------------------------------------------------------
 // TKorvaneContextOpenGLESClass
@@ -394,7 +543,10 @@ void TKorvaneContextOpenGLESClass::DoInitializeTexture(TTexture* ATexture) const
     static_cast<ITextureAccess*>(ATexture)->SetHandle(handle);
   } catch (const Exception& e) {
     // A texture made here and not handed over is not left behind.
-    if (made != 0) glDeleteTextures(1, &made);
+    if (made != 0) {
+      glDeleteTextures(1, &made);
+      TGLStateCache::TextureDeleted(made);
+    }
     WriteContextLog(e.Message());
     throw;
   }
@@ -452,13 +604,16 @@ void TKorvaneContextOpenGLESClass::DoFinalizeTexture(TTexture* ATexture) const {
   // Off the main thread the GL name goes to the main thread to be deleted.
   if (!IsMainThread()) {
     TThread::Queue(nullptr, [handle] {
-      if (TKorvaneContext::IsContextAvailable()) glDeleteTextures(1, &handle);
+      if (!TKorvaneContext::IsContextAvailable()) return;
+      glDeleteTextures(1, &handle);
+      TGLStateCache::TextureDeleted(handle);
     });
     return;
   }
   if (!TKorvaneContext::IsContextAvailable()) return;
   GetOpenGLErrors();  // not ours to report
   glDeleteTextures(1, &handle);
+  TGLStateCache::TextureDeleted(handle);
   if (HasOpenGLErrors()) RaiseContextException(nullptr, SErrorInContextMethod, {"DoFinalizeTexture"});
 }
 
@@ -575,6 +730,11 @@ void TKorvaneContextOpenGLES::Construct() {
   }
 }
 
+bool TKorvaneContextOpenGLES::DoBeginScene() {
+  TGLStateCache::Invalidate();
+  return inherited::DoBeginScene();
+}
+
 Cardinal TKorvaneContextOpenGLES::GetTextureByTextureIndex(Integer AIndex) const {
   return AIndex >= 1 && AIndex <= 31 ? GL_TEXTURE0 + static_cast<Cardinal>(AIndex) : GL_TEXTURE0;
 }
@@ -644,33 +804,34 @@ void TKorvaneContextOpenGLES::FetchMemoryBarrierBit() { GL.glMemoryBarrier(GL_TE
 
 void TKorvaneContextOpenGLES::DoSetContextState(TContextState AState) {
   if (MultipleSetContextStateActive() || !IsContextAvailable()) return;
+  using C = TGLStateCache;
   switch (AState) {
     case TContextState::csZTestOn:
-      glEnable(GL_DEPTH_TEST);
-      glDepthFunc(GL_LEQUAL);
+      C::Enable(GL_DEPTH_TEST, true);
+      C::DepthFunc(GL_LEQUAL);
       break;
-    case TContextState::csZTestOff: glDisable(GL_DEPTH_TEST); break;
-    case TContextState::csZWriteOn: glDepthMask(GL_TRUE); break;
-    case TContextState::csZWriteOff: glDepthMask(GL_FALSE); break;
-    case TContextState::csAlphaBlendOn: glEnable(GL_BLEND); break;
-    case TContextState::csAlphaBlendOff: glDisable(GL_BLEND); break;
-    case TContextState::csStencilOn: glEnable(GL_STENCIL_TEST); break;
-    case TContextState::csStencilOff: glDisable(GL_STENCIL_TEST); break;
-    case TContextState::csColorWriteOn: glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE); break;
-    case TContextState::csColorWriteOff: glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE); break;
-    case TContextState::csScissorOn: glEnable(GL_SCISSOR_TEST); break;
-    case TContextState::csScissorOff: glDisable(GL_SCISSOR_TEST); break;
+    case TContextState::csZTestOff: C::Enable(GL_DEPTH_TEST, false); break;
+    case TContextState::csZWriteOn: C::DepthMask(true); break;
+    case TContextState::csZWriteOff: C::DepthMask(false); break;
+    case TContextState::csAlphaBlendOn: C::Enable(GL_BLEND, true); break;
+    case TContextState::csAlphaBlendOff: C::Enable(GL_BLEND, false); break;
+    case TContextState::csStencilOn: C::Enable(GL_STENCIL_TEST, true); break;
+    case TContextState::csStencilOff: C::Enable(GL_STENCIL_TEST, false); break;
+    case TContextState::csColorWriteOn: C::ColorMask(true); break;
+    case TContextState::csColorWriteOff: C::ColorMask(false); break;
+    case TContextState::csScissorOn: C::Enable(GL_SCISSOR_TEST, true); break;
+    case TContextState::csScissorOff: C::Enable(GL_SCISSOR_TEST, false); break;
     case TContextState::csFrontFace:
-      glFrontFace(GL_CW);
-      glCullFace(GL_BACK);
-      glEnable(GL_CULL_FACE);
+      C::FrontFace(GL_CW);
+      C::CullFace(GL_BACK);
+      C::Enable(GL_CULL_FACE, true);
       break;
     case TContextState::csBackFace:
-      glFrontFace(GL_CW);
-      glCullFace(GL_FRONT);
-      glEnable(GL_CULL_FACE);
+      C::FrontFace(GL_CW);
+      C::CullFace(GL_FRONT);
+      C::Enable(GL_CULL_FACE, true);
       break;
-    case TContextState::csAllFace: glDisable(GL_CULL_FACE); break;
+    case TContextState::csAllFace: C::Enable(GL_CULL_FACE, false); break;
     case TContextState::cs2DScene:
     case TContextState::cs3DScene: break;
   }
@@ -679,39 +840,40 @@ void TKorvaneContextOpenGLES::DoSetContextState(TContextState AState) {
 void TKorvaneContextOpenGLES::DoSetContextStates(TFMXContextStates AStates) {
   if (!IsContextAvailable()) return;
   using S = TContextState;
+  using C = TGLStateCache;
   // Of each pair the "off" member wins.
   if (AStates.Contains(S::csZWriteOff))
-    glDepthMask(GL_FALSE);
+    C::DepthMask(false);
   else if (AStates.Contains(S::csZWriteOn))
-    glDepthMask(GL_TRUE);
+    C::DepthMask(true);
   if (AStates.Contains(S::csZTestOff)) {
-    glDisable(GL_DEPTH_TEST);
+    C::Enable(GL_DEPTH_TEST, false);
   } else if (AStates.Contains(S::csZTestOn)) {
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LEQUAL);
+    C::Enable(GL_DEPTH_TEST, true);
+    C::DepthFunc(GL_LEQUAL);
   }
   if (AStates.Contains(S::csAlphaBlendOff))
-    glDisable(GL_BLEND);
+    C::Enable(GL_BLEND, false);
   else if (AStates.Contains(S::csAlphaBlendOn))
-    glEnable(GL_BLEND);
+    C::Enable(GL_BLEND, true);
   if (AStates.Contains(S::csStencilOff))
-    glDisable(GL_STENCIL_TEST);
+    C::Enable(GL_STENCIL_TEST, false);
   else if (AStates.Contains(S::csStencilOn))
-    glEnable(GL_STENCIL_TEST);
+    C::Enable(GL_STENCIL_TEST, true);
   if (AStates.Contains(S::csColorWriteOff))
-    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    C::ColorMask(false);
   else if (AStates.Contains(S::csColorWriteOn))
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    C::ColorMask(true);
   if (AStates.Contains(S::csScissorOff))
-    glDisable(GL_SCISSOR_TEST);
+    C::Enable(GL_SCISSOR_TEST, false);
   else if (AStates.Contains(S::csScissorOn))
-    glEnable(GL_SCISSOR_TEST);
+    C::Enable(GL_SCISSOR_TEST, true);
   if (AStates.Contains(S::csFrontFace) || AStates.Contains(S::csBackFace)) {
-    glFrontFace(GL_CW);
-    glCullFace(AStates.Contains(S::csFrontFace) ? GL_BACK : GL_FRONT);
-    glEnable(GL_CULL_FACE);
+    C::FrontFace(GL_CW);
+    C::CullFace(AStates.Contains(S::csFrontFace) ? GL_BACK : GL_FRONT);
+    C::Enable(GL_CULL_FACE, true);
   } else if (AStates.Contains(S::csAllFace)) {
-    glDisable(GL_CULL_FACE);
+    C::Enable(GL_CULL_FACE, false);
   }
 }
 
@@ -729,6 +891,8 @@ Integer RunClear(bool ADepthStencil, TClearTargets ATargets, TAlphaColor AColor,
   GLboolean depthMask = GL_TRUE;
   const bool depth = ADepthStencil && ATargets.Contains(TClearTarget::Depth);
   if (depth) {
+    // Read from GL, set and put back directly: the clear writes depth
+    // whatever was set behind the state cache, and leaves it as it was.
     glGetBooleanv(GL_DEPTH_WRITEMASK, &depthMask);
     glDepthMask(GL_TRUE);
     GL.glClearDepthf(ADepth);
@@ -894,6 +1058,7 @@ void TKorvaneContextOpenGLES::SetBlendingByIndex(Integer AIndex, const TBlendSet
   }
   FBlendingBuffers[static_cast<size_t>(AIndex)] = ASetting;
   const auto index = static_cast<GLuint>(AIndex);
+  TGLStateCache::ForgetBlend();
   if (ASetting.Enabled) {
     GL.glEnablei(GL_BLEND, index);
     if (IsContextAvailable()) {
@@ -926,7 +1091,7 @@ TBlendSetting TKorvaneContextOpenGLES::GetGlobalBlending() { return GetDefaultBl
 
 void TKorvaneContextOpenGLES::SetGlobalBlending(const TBlendSetting& ASetting) {
   DisableBlendingBuffers();
-  Enable(GL_BLEND, ASetting.Enabled);
+  TGLStateCache::Enable(GL_BLEND, ASetting.Enabled);
   FBlendingBuffers[0] = ASetting;
   if (!IsContextAvailable()) return;
   GetOpenGLErrors();  // not ours to report
@@ -946,7 +1111,7 @@ void TKorvaneContextOpenGLES::EnableBlendingBuffers() {
   FBlendingBuffers.fill(TBlendSetting{});
   const TBlendSetting s = TBlendSetting::Create(true);
   for (Integer i = 0; i < BlendLimit(); ++i) FBlendingBuffers[static_cast<size_t>(i)] = s;
-  glEnable(GL_BLEND);
+  TGLStateCache::Enable(GL_BLEND, true);
   GL.glBlendEquationSeparate(BlendEquationToGL(s.Func), BlendEquationToGL(s.AlphaFunc));
   GL.glBlendFuncSeparate(BlendFactorToGL(s.ColorSource), BlendFactorToGL(s.ColorDest),
                          BlendFactorToGL(s.AlphaSource), BlendFactorToGL(s.AlphaDest));
@@ -955,7 +1120,7 @@ void TKorvaneContextOpenGLES::EnableBlendingBuffers() {
 void TKorvaneContextOpenGLES::DisableBlendingBuffers() {
   FBlendingBuffers.fill(TBlendSetting{});
   for (Integer i = 0; i < BlendLimit(); ++i) SetBlendingByIndex(i, TBlendSetting::Create(false));
-  glDisable(GL_BLEND);
+  TGLStateCache::Enable(GL_BLEND, false);
 }
 
 // ---- copies ----
@@ -975,7 +1140,8 @@ void TKorvaneContextOpenGLES::DoCopyToBits(void* ABits, Integer APitch, const TR
           {size.cx, ARect.Width(), size.cy, ARect.Height()}));
     if (!ABits) return;
     const size_t line = static_cast<size_t>(size.cx) * 4;
-    std::vector<Byte> block(line * static_cast<size_t>(size.cy));
+    TBytes& block = FReadBlock;
+    block.resize(line * static_cast<size_t>(size.cy));
     GetOpenGLErrors();  // not ours to report
     FDefaultFrameBuf->Bind(this);
     try {

@@ -19,6 +19,45 @@ namespace Korvane {
 
 class TKorvaneContextOpenGLES;
 
+// The GL state the framework sets on the shared GL context, as that context
+// holds it: a change that would change nothing is not sent. Tracked are the
+// depth test, blending, face culling, the stencil and scissor tests (as
+// switches), the depth function, the depth and colour write masks, the front
+// face and the culled face, the program in use, the active texture unit and
+// the textures bound on units 0-31 at the 2D, 3D, cube-map and 2D-array
+// targets. What it does not know is sent. Whatever changes that state behind
+// it (GL calls of other code, a new or reset GL context, a deleted texture or
+// program) makes it forget: Invalidate (everything), ForgetTextures,
+// TextureDeleted, ProgramDeleted. The shared GL context's creation and
+// destruction, a TContextResetMessage and every scene begin invalidate it.
+// Main thread only, as all GL work.
+class TGLStateCache {
+ public:
+  static void Invalidate();
+  // glEnable / glDisable; capabilities it does not track are always sent.
+  static void Enable(Cardinal ACapability, bool AOn);
+  static void DepthFunc(Cardinal AFunc);
+  static void DepthMask(bool AOn);
+  static void ColorMask(bool AOn);
+  static void FrontFace(Cardinal AMode);
+  static void CullFace(Cardinal AMode);
+  // The blend switch was set per draw buffer (glEnablei / glDisablei).
+  static void ForgetBlend();
+  // glUseProgram; false when AProgram was in use already (nothing sent).
+  static bool UseProgram(Cardinal AProgram);
+  // Whether AProgram is known to be in use (counted as a skipped call).
+  static bool ProgramInUse(Cardinal AProgram);
+  // Forgets the program in use when it is AProgram (0: whatever it is).
+  static void ProgramDeleted(Cardinal AProgram);
+  // Makes AUnit active and binds AHandle at ATarget there.
+  static void BindTexture(Integer AUnit, Cardinal ATarget, Cardinal AHandle);
+  static void ForgetTextures();
+  // GL unbinds a deleted texture from every unit.
+  static void TextureDeleted(Cardinal AHandle);
+  // GL calls skipped so far (for tests and measurements).
+  static UInt64 SkippedCalls();
+};
+
 // The descriptor of TKorvaneContextOpenGLES: its GL queries and the GPU
 // storage of textures and shaders.
 class TKorvaneContextOpenGLESClass : public TContextClassOf<TKorvaneContextOpenGLES, TKorvaneContextClass> {
@@ -126,7 +165,12 @@ class TKorvaneContextOpenGLES : public TKorvaneContext {
   explicit TKorvaneContextOpenGLES(TPlainObject APlain) : TKorvaneContext(APlain) {}
   // The block compressed frames are inflated into (drawing).
   TBytes FInflateBlock;
+  // The block a copy of the frame is read into, kept from copy to copy.
+  TBytes FReadBlock;
   void Construct() override;
+  // Other code may have changed GL state between scenes: the state cache
+  // starts from nothing.
+  bool DoBeginScene() override;
   void DoSetContextState(TContextState AState) override;
   void DoSetContextStates(TFMXContextStates AStates) override;
   void DoClear(TClearTargets ATargets, TAlphaColor AColor, Single ADepth, Cardinal AStencil) override;

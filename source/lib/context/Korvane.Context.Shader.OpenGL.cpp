@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "lib/context/Korvane.Context.Buffers.h"
+#include "lib/context/Korvane.Context.GLES.h"
 #include "lib/context/Korvane.Context.Types.OpenGL.h"
 #include "lib/context/Korvane.Context.h"
 #include "lib/context/Korvane.Context.Types.h"
@@ -134,9 +135,14 @@ bool TOpenGLShaderProgram::Available() const {
 
 void TOpenGLShaderProgram::Use() {
   if (!Available()) return;
+  const auto program = static_cast<Cardinal>(FProg);
+  if (TGLStateCache::ProgramInUse(program)) return;
   GetOpenGLErrors();  // not ours to report
-  GL.glUseProgram(static_cast<GLuint>(FProg));
-  if (HasOpenGLErrors()) RaiseContextException(nullptr, "cannot use shader program", {});
+  TGLStateCache::UseProgram(program);
+  if (HasOpenGLErrors()) {
+    TGLStateCache::ProgramDeleted(0);  // GL kept what it had
+    RaiseContextException(nullptr, "cannot use shader program", {});
+  }
 }
 
 void TOpenGLShaderProgram::ReleaseUniformBuffer(TUniformBufferStruct& AEntry) {
@@ -150,7 +156,10 @@ void TOpenGLShaderProgram::BeforeDestruction() {
   FProg = 0;
   ClearUniformBuffers();
   FVariables.Clear();
-  if (program != 0 && GLGetCurrentContext() && GL.glDeleteProgram) GL.glDeleteProgram(static_cast<GLuint>(program));
+  if (program != 0 && GLGetCurrentContext() && GL.glDeleteProgram) {
+    GL.glDeleteProgram(static_cast<GLuint>(program));
+    TGLStateCache::ProgramDeleted(static_cast<Cardinal>(program));
+  }
   inherited::BeforeDestruction();
 }
 
@@ -185,8 +194,9 @@ NativeUInt TOpenGLShaderProgramClass::BuildShader(Integer AType, const TContextS
 }
 
 void TOpenGLShaderProgramClass::ActivateDefault() const {
+  if (TGLStateCache::ProgramInUse(0)) return;
   GetOpenGLErrors();  // not ours to report
-  GL.glUseProgram(0);
+  TGLStateCache::UseProgram(0);
   if (const Integer error = GetOpenGLErrors(); error != 0)
     throw Exception(Format("failed to switch to default shader program (%s) - not activated (error #%d)",
                            {std::string("TOpenGLShaderProgram"), error}));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "lib/context/Korvane.Context.GLES.h"
 #include "lib/context/Korvane.Context.Types.OpenGL.h"
 #include "lib/context/Korvane.Context.h"
 #include "platform/graphics/OpenGL.h"
@@ -51,7 +52,10 @@ struct TContextTexturingOpenGLModule {
 // Keeps the binding of a texture target for a scope.
 class TBindingScope {
  public:
-  TBindingScope(GLenum ABinding, GLenum ATarget) : FTarget(ATarget) { glGetIntegerv(ABinding, &FPrevious); }
+  TBindingScope(GLenum ABinding, GLenum ATarget) : FTarget(ATarget) {
+    TGLStateCache::ForgetTextures();  // bindings (and maybe the active unit) change here
+    glGetIntegerv(ABinding, &FPrevious);
+  }
   ~TBindingScope() { glBindTexture(FTarget, static_cast<GLuint>(FPrevious)); }
   TBindingScope(const TBindingScope&) = delete;
   TBindingScope& operator=(const TBindingScope&) = delete;

@@ -117,7 +117,20 @@ TIndexBufferSupport TKorvaneContextClass::IndexBufferSupport() const {
 // TKorvaneContext: class functions
 
 const TKorvaneContextClass* TKorvaneContext::PlatformClass() {
-  return dynamic_cast<const TKorvaneContextClass*>(TContextManager::DefaultContextClass());
+  // Asked on every draw and state change: the cast is made again only when
+  // another class became the default.
+  thread_local const TContextClass* lastDefault = nullptr;
+  thread_local const std::type_info* lastType = nullptr;
+  thread_local const TKorvaneContextClass* lastResult = nullptr;
+  const TContextClass* current = TContextManager::DefaultContextClass();
+  if (!current) return nullptr;
+  const std::type_info* type = &typeid(*current);
+  if (current != lastDefault || type != lastType) {
+    lastResult = dynamic_cast<const TKorvaneContextClass*>(current);
+    lastDefault = current;
+    lastType = type;
+  }
+  return lastResult;
 }
 
 Integer TKorvaneContext::MaxTextureSize() {
@@ -759,6 +772,14 @@ void TKorvaneContext::FreeInstanceBuffer() { FreeAndNil(FInstanceVAO); }
 void TKorvaneContext::SetInstances(Integer ACount, const void* AData) {
   FInstanceCount = ACount;
   if (ACount < 1) return;
+  if (ACount == 1 && AData) {
+    // One instance is drawn without instancing, its matrix given to the
+    // instance attributes as constant values: nothing to upload.
+    std::memcpy(&FSingleInstance, AData, sizeof(TMatrix3D));
+    FSingleInstanceSet = true;
+    return;
+  }
+  FSingleInstanceSet = false;
   CreateInstanceBuffer();
   FInstanceVAO->Bind();
   try {
@@ -1014,6 +1035,7 @@ void TKorvaneContext::ClearDrawInputs() noexcept {
   CurrentCache = nullptr;
   CurrentLayeredMaterial = nullptr;
   FInstanceCount = 0;
+  FSingleInstanceSet = false;
 }
 
 void TKorvaneContext::DoDrawPrimitivesDone() noexcept { ClearDrawInputs(); }

@@ -301,10 +301,19 @@ class TKorvaneContext : public TContext3D {
 
   // ---- instancing ----
 
-  // Stores the count; for a count of 1 or more uploads ACount matrices of
-  // 64 bytes from AData into the instance buffer (made when missing).
+  // Stores the count; for a count of 2 or more uploads ACount matrices of
+  // 64 bytes from AData into the instance buffer (made when missing). One
+  // instance keeps its matrix here (SingleInstance): the draw hands it to
+  // the instance attributes as constant values and draws without
+  // instancing, with the same result.
   void SetInstances(Integer ACount, const void* AData);
-  void UnsetInstances() { FInstanceCount = 0; }
+  void UnsetInstances() {
+    FInstanceCount = 0;
+    FSingleInstanceSet = false;
+  }
+  // The matrix of the one instance of the next draw, nullptr unless
+  // SetInstances had one instance with data.
+  const TMatrix3D* SingleInstance() const { return FInstanceCount == 1 && FSingleInstanceSet ? &FSingleInstance : nullptr; }
   Integer InstanceCount() const { return FInstanceCount; }
   void CreateInstanceBuffer();
   void FreeInstanceBuffer();
@@ -458,6 +467,8 @@ class TKorvaneContext : public TContext3D {
   TBufferObject* FInstanceVAO = nullptr;
   NativeInt FInstanceOffset = 0;
   Integer FInstanceCount = 0;
+  TMatrix3D FSingleInstance{};
+  bool FSingleInstanceSet = false;
   std::array<TClipPlaneF, 8> FClippingPlanes{};
   Integer FPointOrigin = 0;
   Single FPointThreshold = 5.0f;

@@ -61,7 +61,14 @@ struct TViewportRegistration {
   ~TViewportRegistration() { UnRegisterClasses({TKorvaneViewport::ClassInfo()}); }
 } ViewportRegistration;
 
-bool IsSkyBox(TControl3D* ACtrl) { return dynamic_cast<TKorvaneSkyBox*>(ACtrl) != nullptr; }
+// Class tests of the list walks through the class chain: a dynamic_cast
+// across the libraries compares type names, once per control and frame.
+template <class T>
+T* As(TObject* AObject) {
+  return AObject && AObject->InheritsFrom(T::ClassInfo()) ? static_cast<T*>(AObject) : nullptr;
+}
+
+bool IsSkyBox(TControl3D* ACtrl) { return As<TKorvaneSkyBox>(ACtrl) != nullptr; }
 
 }  // namespace
 
@@ -69,12 +76,12 @@ bool IsSkyBox(TControl3D* ACtrl) { return dynamic_cast<TKorvaneSkyBox*>(ACtrl) !
 // TKorvaneRenderingHelper
 
 bool TKorvaneRenderingHelper::AlwaysRendered(TControl3D* ACtrl) {
-  return dynamic_cast<TLight*>(ACtrl) || dynamic_cast<TDummy*>(ACtrl) || dynamic_cast<TCamera*>(ACtrl) ||
-         IsSkyBox(ACtrl);
+  return As<TLight>(ACtrl) || As<TDummy>(ACtrl) || As<TCamera>(ACtrl) || IsSkyBox(ACtrl);
 }
 
-TBoundingBox TKorvaneRenderingHelper::ControlBounds(TControl3D* ACtrl) {
-  if (auto* control = dynamic_cast<TKorvaneControl*>(ACtrl)) return control->GetAbsoluteBoundingBox();
+namespace {
+// The culling box of a control that is no framework control.
+TBoundingBox PlatformControlBounds(TControl3D* ACtrl) {
   const TMatrix3D m = ACtrl->AbsoluteMatrix();
   const Single w = ACtrl->Width() / 2, h = ACtrl->Height() / 2, d = ACtrl->Depth() / 2;
   TPoint3D corners[8];
@@ -83,6 +90,12 @@ TBoundingBox TKorvaneRenderingHelper::ControlBounds(TControl3D* ACtrl) {
     for (Single y : {-h, h})
       for (Single z : {-d, d}) corners[i++] = TPoint3D{x, y, z} * m;
   return TBoundingBox::Create(corners);
+}
+}  // namespace
+
+TBoundingBox TKorvaneRenderingHelper::ControlBounds(TControl3D* ACtrl) {
+  if (auto* control = As<TKorvaneControl>(ACtrl)) return control->GetAbsoluteBoundingBox();
+  return PlatformControlBounds(ACtrl);
 }
 
 bool TKorvaneRenderingHelper::Renderable(TControl3D* ACtrl, const TKorvaneFrustum& AFrustum,
@@ -93,12 +106,14 @@ bool TKorvaneRenderingHelper::Renderable(TControl3D* ACtrl, const TKorvaneFrustu
   const bool visible = ACheckVisibility ? ACtrl->Visible() : true;
   if (!visible && !(designing && !ACtrl->Locked())) return false;
   if (AlwaysRendered(ACtrl)) return true;
-  const TBoundingBox box = ControlBounds(ACtrl);
-  if (auto* control = dynamic_cast<TKorvaneControl*>(ACtrl)) {
+  TBoundingBox box;
+  if (auto* control = As<TKorvaneControl>(ACtrl)) {
+    box = control->GetAbsoluteBoundingBox();
     if (!designing && AFrustumCulling && control->FrustumCullingCheck() && !AFrustum.IsAABBInFrustum(box))
       return false;
-  } else if (!AFrustum.IsAABBInFrustum(box)) {
-    return false;
+  } else {
+    box = PlatformControlBounds(ACtrl);
+    if (!AFrustum.IsAABBInFrustum(box)) return false;
   }
   ASceneBounds = ASceneBounds.IsEmpty() ? box : ASceneBounds.Union(box);
   return true;
@@ -238,7 +253,7 @@ TKorvaneViewport::~TKorvaneViewport() {
   FreeAndNil(FRenderer);
   FreeAndNil(FBitmap);
   FLights.clear();
-  FRenderingList.clear();
+  ClearRenderingListSlots();
   FListChildrenVersion = ~uint64_t{0};
   FreeAndNil(FDesignPosition);
   FreeAndNil(FDesignRotationAngle);
@@ -739,10 +754,7 @@ void TKorvaneViewport::DoAddObject(TFmxObject* AObject) {
     // time.
     if (FListChildrenVersion == before && ChildrenVersion() == before + 1 && UpdateCount() == 0 &&
         Children().back() == AObject) {
-      if (IsSkyBox(control))
-        FRenderingList.insert(FRenderingList.begin(), control);
-      else
-        FRenderingList.push_back(control);
+      AddToRenderingList(control);
       FListChildrenVersion = ChildrenVersion();
     } else {
       RebuildRenderingList();
@@ -753,23 +765,91 @@ void TKorvaneViewport::DoAddObject(TFmxObject* AObject) {
 }
 
 void TKorvaneViewport::DoRemoveObject(TFmxObject* AObject) {
+  const uint64_t before = ChildrenVersion();
+  std::unique_lock<std::recursive_mutex> lock(FLock);
+  const bool fromChildren = FListChildrenVersion == before;
+  lock.unlock();
   inherited::DoRemoveObject(AObject);
-  if (auto* control = dynamic_cast<TControl3D*>(AObject)) {
+  if (auto* control = As<TControl3D>(AObject)) {
     control->SetNewViewport(nullptr);
     if (!ComponentState().Contains(csDestroying)) {
-      RebuildRenderingList();
+      lock.lock();
+      // A list made from the children before, less the one that left (its
+      // viewport dropped it and its subtree), is what rebuilding it would
+      // give: children leaving in any order cost no walk of the list.
+      if (fromChildren && ChildrenVersion() == before + 1 && UpdateCount() == 0 && ChildrenCount() > 0) {
+        FListChildrenVersion = ChildrenVersion();
+      } else {
+        RebuildRenderingList();
+      }
+      lock.unlock();
       Repaint();
     }
   }
 }
 
+void TKorvaneViewport::AddToRenderingList(TControl3D* AControl) {
+  if (IsSkyBox(AControl)) {
+    FRenderingList.insert(FRenderingList.begin(), AControl);
+    FListIndexValid = false;  // every position moved
+    FListIndex.clear();
+    return;
+  }
+  FRenderingList.push_back(AControl);
+  if (FListIndexValid) FListIndex[AControl] = FRenderingList.size() - 1;
+}
+
+void TKorvaneViewport::ClearRenderingListSlots() {
+  FRenderingList.clear();
+  FListHoles = 0;
+  if (FListIndexValid || !FListIndex.empty()) {
+    FListIndex.clear();
+    FListIndexValid = false;
+  }
+}
+
+void TKorvaneViewport::CompactRenderingList() {
+  if (FListHoles == 0) return;
+  std::erase(FRenderingList, nullptr);
+  FListHoles = 0;
+  FListIndex.clear();
+  FListIndexValid = false;
+}
+
+const std::vector<TControl3D*>& TKorvaneViewport::RenderingList() {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  CompactRenderingList();
+  return FRenderingList;
+}
+
 void TKorvaneViewport::EraseFromRenderingList(TControl3D* AControl) {
-  // A control is in the list once. Searched from the back: the controls of
-  // a scene mostly go last one first.
-  auto it = std::find(FRenderingList.rbegin(), FRenderingList.rend(), AControl);
-  if (it == FRenderingList.rend()) return;
-  FRenderingList.erase(std::next(it).base());
+  if (!AControl || FRenderingList.empty()) return;
+  // A control is in the list once. The last one (a scene's controls mostly
+  // go last one first) leaves at once.
+  if (FRenderingList.back() == AControl) {
+    FRenderingList.pop_back();
+    if (FListIndexValid) FListIndex.erase(AControl);
+    while (!FRenderingList.empty() && !FRenderingList.back()) {
+      FRenderingList.pop_back();
+      --FListHoles;
+    }
+    FListChildrenVersion = ~uint64_t{0};
+    return;
+  }
+  if (!FListIndexValid) {
+    FListIndex.clear();
+    FListIndex.reserve(FRenderingList.size());
+    for (size_t i = 0; i < FRenderingList.size(); ++i)
+      if (FRenderingList[i]) FListIndex.emplace(FRenderingList[i], i);
+    FListIndexValid = true;
+  }
+  const auto it = FListIndex.find(AControl);
+  if (it == FListIndex.end()) return;
+  FRenderingList[it->second] = nullptr;
+  FListIndex.erase(it);
+  ++FListHoles;
   FListChildrenVersion = ~uint64_t{0};
+  if (FListHoles > FRenderingList.size() / 2) CompactRenderingList();
 }
 
 void TKorvaneViewport::ControlRemoved(TControl3D* AControl) {
@@ -782,7 +862,7 @@ void TKorvaneViewport::Notification(TComponent* AComponent, TOperation AOperatio
   if (AOperation != opRemove) return;
   if (AComponent == FCamera) FCamera = nullptr;
   if (AComponent == FMouseTarget) FMouseTarget = nullptr;
-  if (auto* control = dynamic_cast<TControl3D*>(AComponent)) {
+  if (auto* control = As<TControl3D>(AComponent)) {
     // A control freed between two frames leaves the list at once.
     std::lock_guard<std::recursive_mutex> lock(FLock);
     EraseFromRenderingList(control);
@@ -995,12 +1075,9 @@ void TKorvaneViewport::RenderManual() {
 void TKorvaneViewport::CollectList(TFmxObject* AObject) {
   if (AObject->ChildrenCount() == 0 || UpdateCount() != 0) return;
   for (TFmxObject* child : AObject->Children()) {
-    auto* control = dynamic_cast<TControl3D*>(child);
+    auto* control = As<TControl3D>(child);
     if (!control) continue;
-    if (IsSkyBox(control))
-      FRenderingList.insert(FRenderingList.begin(), control);
-    else
-      FRenderingList.push_back(control);
+    AddToRenderingList(control);
     TControl3DHelper::ClearRenderingList(control);
     if (control->Visible()) CollectList(control);
   }
@@ -1008,7 +1085,8 @@ void TKorvaneViewport::CollectList(TFmxObject* AObject) {
 
 void TKorvaneViewport::BuildRenderingList() {
   std::lock_guard<std::recursive_mutex> lock(FLock);
-  FRenderingList.clear();
+  // Refilled in place: the list keeps its storage from frame to frame.
+  ClearRenderingListSlots();
   FListChildrenVersion = ~uint64_t{0};
   CollectList(this);
 }
@@ -1016,15 +1094,9 @@ void TKorvaneViewport::BuildRenderingList() {
 void TKorvaneViewport::RebuildRenderingList() {
   std::lock_guard<std::recursive_mutex> lock(FLock);
   if (ChildrenCount() == 0 || UpdateCount() != 0) return;
-  FRenderingList.clear();
-  for (TFmxObject* child : Children()) {
-    auto* control = dynamic_cast<TControl3D*>(child);
-    if (!control) continue;
-    if (IsSkyBox(control))
-      FRenderingList.insert(FRenderingList.begin(), control);
-    else
-      FRenderingList.push_back(control);
-  }
+  ClearRenderingListSlots();
+  for (TFmxObject* child : Children())
+    if (auto* control = As<TControl3D>(child)) AddToRenderingList(control);
   FListChildrenVersion = ChildrenVersion();
 }
 
@@ -1034,6 +1106,7 @@ void TKorvaneViewport::RenderRenderListByMode(bool AOpaque) { RenderList(true, A
 
 void TKorvaneViewport::RenderList(bool AByMode, bool AOpaque) {
   std::lock_guard<std::recursive_mutex> lock(FLock);
+  CompactRenderingList();
   if (FRenderingList.empty()) return;
   TContext3D* context = Context();
   auto* korvane = dynamic_cast<TKorvaneContext*>(context);
@@ -1055,6 +1128,7 @@ void TKorvaneViewport::RenderList(bool AByMode, bool AOpaque) {
   const size_t count = FRenderingList.size();
   for (size_t i = 0; i < count && i < FRenderingList.size(); ++i) {
     TControl3D* control = FRenderingList[i];
+    if (!control) continue;  // left the list during this walk
     if (pass && IsIgnoredByPass(pass, control)) continue;
     if (AByMode && control->Opaque() != AOpaque) continue;
     const bool renderable =
@@ -1132,6 +1206,7 @@ TControl3D* TKorvaneViewport::RayCastIntersect(const TPointF& AP) {
   if (!context) return nullptr;
   const TBoundingBox frustumBox = FFrustum.ToBoundingBox();
   std::lock_guard<std::recursive_mutex> lock(FLock);
+  CompactRenderingList();
   const std::vector<TControl3D*> list = FRenderingList;
   // AP is a form point, as for ObjectAtPoint3D; the pick takes the
   // viewport's own.

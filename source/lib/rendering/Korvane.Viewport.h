@@ -23,6 +23,7 @@
 
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/KorvaneBase.h"
@@ -174,7 +175,8 @@ class TKorvaneViewport : public TControl, public IViewport3D {
   TBitmap* FrameBitmap() const { return FBitmap; }
   TKorvaneTimer* FrameTimer() const { return FFixedInterval; }
   bool Drawing() const { return FDrawing; }
-  const std::vector<TControl3D*>& RenderingList() const { return FRenderingList; }
+  // The list as the last build and the changes since left it.
+  const std::vector<TControl3D*>& RenderingList();
   const std::vector<TLight*>& Lights() const { return FLights; }
   const std::vector<TKorvaneRenderPassController*>& RenderPasses() const { return FRenderPasses; }
   TCamera* GetDesignCamera() const { return FDesignCamera; }
@@ -327,7 +329,20 @@ class TKorvaneViewport : public TControl, public IViewport3D {
   bool FUsingDesignCamera = true;
   bool FDrawing = false;
   void EraseFromRenderingList(TControl3D* AControl);
+  // Appends or puts in front, keeping the position index when it is kept.
+  void AddToRenderingList(TControl3D* AControl);
+  void ClearRenderingListSlots();
+  // Closes the slots of controls that left the list.
+  void CompactRenderingList();
+  // Controls leave the list lazily: a control found through the position
+  // index leaves a null slot, and the slots are closed up (order kept)
+  // before the list is walked or read, or when half of it is empty. The
+  // index is made on the first removal that needs it and dropped when
+  // positions shift.
   std::vector<TControl3D*> FRenderingList;
+  std::unordered_map<TControl3D*, size_t> FListIndex;
+  bool FListIndexValid = false;
+  size_t FListHoles = 0;
   // The children version the list was last made from by
   // RebuildRenderingList; ~0 while it holds anything else.
   uint64_t FListChildrenVersion = ~uint64_t{0};

@@ -463,7 +463,8 @@ namespace {
 struct TRegistry {
   std::mutex Lock;
   std::vector<const TContextClass*> Classes;
-  const TContextClass* Default = nullptr;
+  // Written under the lock; read without it (asked on every draw).
+  std::atomic<const TContextClass*> Default{nullptr};
 };
 
 TRegistry& Registry() {
@@ -479,22 +480,18 @@ void TContextManager::RegisterContext(const TContextClass* AContextClass, bool A
   std::lock_guard<std::mutex> lock(r.Lock);
   if (std::find(r.Classes.begin(), r.Classes.end(), AContextClass) == r.Classes.end())
     r.Classes.push_back(AContextClass);
-  if (ADefault || !r.Default) r.Default = AContextClass;
+  if (ADefault || !r.Default.load()) r.Default.store(AContextClass);
 }
 
 void TContextManager::UnregisterContext(const TContextClass* AContextClass) {
   TRegistry& r = Registry();
   std::lock_guard<std::mutex> lock(r.Lock);
   r.Classes.erase(std::remove(r.Classes.begin(), r.Classes.end(), AContextClass), r.Classes.end());
-  if (r.Default == AContextClass) r.Default = r.Classes.empty() ? nullptr : r.Classes.back();
+  if (r.Default.load() == AContextClass) r.Default.store(r.Classes.empty() ? nullptr : r.Classes.back());
 }
 
 const TContextClass* TContextManager::DefaultContextClass() {
-  {
-    TRegistry& r = Registry();
-    std::lock_guard<std::mutex> lock(r.Lock);
-    if (r.Default) return r.Default;
-  }
+  if (const TContextClass* current = Registry().Default.load(std::memory_order_acquire)) return current;
   RegisterContext(&PlatformOpenGLContextClass(), true);
   return DefaultContextClass();
 }

@@ -24,6 +24,7 @@
 #include "lib/context/Korvane.Context.Texturing.OpenGL.h"
 #include "lib/context/Korvane.Context.Types.OpenGL.h"
 #include "platform/graphics/Materials.h"
+#include "platform/objects/Messages.h"
 #include "platform/rtl/Log.h"
 #include "platform/graphics/OpenGL.h"
 #include "platform/rtl/Paths.h"
@@ -382,6 +383,85 @@ TEST(ContextGLTest, ContextStatesAreReadBack) {
   // The platform recorded the states of the set one by one in enumeration
   // order, so of two states that exclude one another the later is current.
   EXPECT_TRUE(t.Context->CurrentStates().Contains(S::csAllFace));
+  EXPECT_EQ(GL_NO_ERROR, glGetError());
+}
+
+// The context sends only what changes GL state. Every change made through
+// it arrives; what other code changed behind it is taken up once it forgets:
+// at a GPU context reset, at a scene's begin, or when told.
+TEST(ContextGLTest, StateCacheSendsEveryChangeAndForgetsWhenGLChangedBehindIt) {
+  TTextureContext t(4, 4);
+  ASSERT_NE(nullptr, t.Context);
+  using S = TContextState;
+  TGLStateCache::Invalidate();
+  for (const bool on : {true, false, true, true, false}) {
+    t.Context->SetContextState(on ? S::csAlphaBlendOn : S::csAlphaBlendOff);
+    EXPECT_EQ(on, glIsEnabled(GL_BLEND) == GL_TRUE);
+    t.Context->SetContextState(on ? S::csFrontFace : S::csBackFace);
+    EXPECT_EQ(on ? GL_BACK : GL_FRONT, GLInt(GL_CULL_FACE_MODE));
+  }
+  // A repeated state is not sent: the switch and the depth function.
+  t.Context->SetContextState(S::csZTestOn);
+  const UInt64 skipped = TGLStateCache::SkippedCalls();
+  t.Context->SetContextState(S::csZTestOn);
+  EXPECT_EQ(skipped + 2, TGLStateCache::SkippedCalls());
+
+  const struct {
+    const char* Name;
+    std::function<void()> Forget;
+  } ways[] = {
+      {"context reset message",
+       [] { TMessageManager::DefaultManager()->SendMessage(nullptr, TContextResetMessage::Create()); }},
+      {"scene begin",
+       [&] {
+         ASSERT_TRUE(t.Context->BeginSceneRendering());
+         t.Context->EndSceneRendering();
+       }},
+      {"invalidate", [] { TGLStateCache::Invalidate(); }},
+  };
+  for (const auto& way : ways) {
+    t.Context->SetContextState(S::csZTestOn);
+    t.Context->SetContextState(S::csZWriteOn);
+    glDisable(GL_DEPTH_TEST);  // behind the cache
+    glDepthMask(GL_FALSE);
+    way.Forget();
+    t.Context->SetContextState(S::csZTestOn);
+    t.Context->SetContextState(S::csZWriteOn);
+    EXPECT_EQ(GL_TRUE, glIsEnabled(GL_DEPTH_TEST)) << way.Name;
+    EXPECT_EQ(1, GLInt(GL_DEPTH_WRITEMASK)) << way.Name;
+  }
+  EXPECT_EQ(GL_NO_ERROR, glGetError());
+}
+
+TEST(ContextGLTest, StateCacheBindsATextureNameAgainAfterItsDeletion) {
+  TTextureContext t(4, 4);
+  TObjectPtr<TTexture> texture(TTexture::Create());
+  texture->SetSize(2, 2);
+  texture->Initialize();
+  const auto name = static_cast<GLuint>(texture->Handle());
+  ASSERT_NE(0u, name);
+  // Read back leaving GL as it was, so the cache stays right.
+  auto boundOnUnit3 = [] {
+    const GLint active = GLInt(GL_ACTIVE_TEXTURE);
+    Platform::GL.glActiveTexture(GL_TEXTURE3);
+    const GLint bound = GLInt(GL_TEXTURE_BINDING_2D);
+    Platform::GL.glActiveTexture(static_cast<GLenum>(active));
+    return static_cast<GLuint>(bound);
+  };
+  TGLStateCache::BindTexture(3, GL_TEXTURE_2D, name);
+  EXPECT_EQ(name, boundOnUnit3());
+  TGLStateCache::BindTexture(3, GL_TEXTURE_2D, name);
+  const UInt64 skipped = TGLStateCache::SkippedCalls();
+  TGLStateCache::BindTexture(3, GL_TEXTURE_2D, name);
+  EXPECT_EQ(skipped + 2, TGLStateCache::SkippedCalls()) << "unit and binding";
+  // Deleting the texture unbinds it on every unit; the name bound again
+  // (GL makes a new texture under it) is really bound.
+  texture->Finalize();
+  EXPECT_EQ(0u, boundOnUnit3());
+  TGLStateCache::BindTexture(3, GL_TEXTURE_2D, name);
+  EXPECT_EQ(name, boundOnUnit3());
+  glDeleteTextures(1, &name);
+  TGLStateCache::TextureDeleted(name);
   EXPECT_EQ(GL_NO_ERROR, glGetError());
 }
 

@@ -135,6 +135,32 @@ TEST_F(TDrawTest, StaticBuffersDrawInstancedIntoTheFrameBuffer) {
   ExpectCleanState();
 }
 
+TEST_F(TDrawTest, OneInstanceDrawsAtItsMatrixAndLeavesNoMatrixBehind) {
+  TObjectPtr<TMeshBufferObject> mesh(StaticMesh(Quad(-0.25f, 0.25f)));
+  const TMatrix3D right = TMatrix3D::CreateTranslation(TPoint3D{0.5f, 0, 0});
+  Material->Tint = 0xFF0000FF;
+  Material->Instanced = true;
+  for (const bool fromCache : {true, false}) {
+    C.Clear(Background);
+    C.SetInstances(1, &right);
+    if (fromCache) {
+      C.CurrentCache = mesh.get();
+      Draw({}, 4);
+    } else {
+      Draw(Quad(-0.25f, 0.25f), 4);
+    }
+    ExpectCleanState();
+    EXPECT_EQ("00000110", Columns(Frame(), 8, 0xFF0000FF)) << fromCache;
+  }
+  // A draw without instances reads the instance attributes at their
+  // defaults again (all columns (0, 0, 0, 1): every vertex at one point, so
+  // nothing shows), not the last instance's matrix.
+  C.Clear(Background);
+  Draw(Quad(-0.25f, 0.25f), 4);
+  EXPECT_EQ("00000000", Columns(Frame(), 8, 0xFF0000FF));
+  ExpectCleanState();
+}
+
 TEST_F(TDrawTest, StaticIndexDataThatIsEmptyDrawsNothing) {
   TObjectPtr<TMeshBufferObject> mesh(TMeshBufferObject::Create(nullptr));
   mesh->SetStaticBuffer(mesh.get());
@@ -238,6 +264,8 @@ TEST_F(TDrawTest, AFailedDrawCleansUpOnEveryPath) {
       {"byte indices", [&] { return static_cast<TMeshBufferObject*>(nullptr); }, 1, 0,
        "DrawElements(2): invalid index size"},
       {"byte indices, instanced", [&] { return static_cast<TMeshBufferObject*>(nullptr); }, 1, 2,
+       "DrawElements(1): invalid index size"},
+      {"byte indices, one instance", [&] { return static_cast<TMeshBufferObject*>(nullptr); }, 1, 1,
        "DrawElements(1): invalid index size"},
       {"byte indices with a cache", [&] { return StaticMesh(quad); }, 1, 0, "DrawElements(2): invalid index size"},
   };

@@ -3,6 +3,7 @@
 // managed controls of render passes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,56 @@ TEST(ViewportTest, RenderingListPutsSkyBoxesFirstAndSkipsHiddenSubtrees) {
   // The quick rebuild lists the direct children only.
   vp->RebuildRenderingList();
   EXPECT_EQ((std::vector<std::string>{"Sky2", "Sky1", "DesignCameraTarget", "Model", "Hidden"}), t.ListNames());
+}
+
+// What a rebuild from the direct children gives: sky boxes in front (the
+// last met first), the others in child order.
+std::vector<std::string> ExpectedFromChildren(TKorvaneViewport* AViewport) {
+  std::vector<std::string> skies, others;
+  for (TFmxObject* child : AViewport->Children()) {
+    if (dynamic_cast<TKorvaneSkyBox*>(child))
+      skies.insert(skies.begin(), child->Name());
+    else if (dynamic_cast<TControl3D*>(child))
+      others.push_back(child->Name());
+  }
+  skies.insert(skies.end(), others.begin(), others.end());
+  return skies;
+}
+
+TEST(ViewportTest, ChildrenLeavingInAnyOrderLeaveTheListAsARebuildWould) {
+  TFormWithViewport t;
+  TKorvaneViewport* vp = t.Viewport;
+  std::vector<TControl3D*> controls;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "C" + std::to_string(i);
+    if (i % 10 == 3)
+      controls.push_back(t.Add<TKorvaneSkyBox>(vp, name));
+    else
+      controls.push_back(t.Add<TKorvaneGroup>(vp, name));
+  }
+  t.Add<TKorvaneMesh>(controls[5], "Grandchild");
+  // A fixed shuffle: some leave their parent, some are freed (the free
+  // notification), the last one added goes too, and new ones arrive between.
+  std::vector<size_t> order(controls.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = (i * 17 + 5) % order.size();
+  int step = 0;
+  for (size_t index : order) {
+    TControl3D* control = controls[index];
+    if (step % 3 == 0)
+      control->Free();
+    else
+      control->SetParent(nullptr);
+    if (step % 7 == 0) t.Add<TKorvaneGroup>(vp, "N" + std::to_string(step));
+    ASSERT_EQ(ExpectedFromChildren(vp), t.ListNames()) << "after step " << step;
+    ++step;
+  }
+  // The full build still flattens the tree after all that.
+  t.Add<TKorvaneMesh>(t.Add<TKorvaneGroup>(vp, "Last"), "LastChild");
+  vp->BuildRenderingList();
+  std::vector<std::string> expected = ExpectedFromChildren(vp);
+  expected.insert(std::find(expected.begin(), expected.end(), "DesignCameraTarget") + 1, "DesignCamera");
+  expected.push_back("LastChild");
+  EXPECT_EQ(expected, t.ListNames());
 }
 
 TEST(ViewportTest, RenderableCullsByKindAndSwitches) {
