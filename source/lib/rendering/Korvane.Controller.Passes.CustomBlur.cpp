@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <map>
 
 #include "lib/context/Korvane.Context.h"
 #include "lib/rendering/Korvane.Viewport.h"
@@ -75,6 +77,64 @@ void main() {
     for (int r = 1; r <= 8; r++) sum += tex2D(_Input, TEX0.xy + dir * (float(r) / 8.0));
   }
   sum /= 241.0;
+  o_FragColor = vec4(toneMap(sum.rgb, _Exposure), sum.a);
+}
+)";
+}
+
+// The radial blur's samples in texels from the pixel's centre: the centre
+// itself, then 32 directions of 8 rings each, as the radial shader takes them.
+template <class F>
+void ForEachRadialSample(Double ARadius, F AVisit) {
+  AVisit(0.0, 0.0);
+  for (Integer i = 0; i < 32; ++i) {
+    const Double d = i * (6.28318530718 / 32.0);
+    for (Integer r = 1; r <= 8; ++r) AVisit(std::cos(d) * ARadius * r / 8.0, std::sin(d) * ARadius * r / 8.0);
+  }
+}
+
+}  // namespace
+
+std::vector<TBlurKernelTap> RadialBlurKernel(Single ARadius) {
+  std::map<std::pair<Integer, Integer>, Double> weights;
+  ForEachRadialSample(ARadius, [&](Double AX, Double AY) {
+    const Double x0 = std::floor(AX), y0 = std::floor(AY);
+    const Double fx = AX - x0, fy = AY - y0;
+    const auto i = static_cast<Integer>(x0), j = static_cast<Integer>(y0);
+    weights[{i, j}] += (1 - fx) * (1 - fy);
+    weights[{i + 1, j}] += fx * (1 - fy);
+    weights[{i, j + 1}] += (1 - fx) * fy;
+    weights[{i + 1, j + 1}] += fx * fy;
+  });
+  std::vector<TBlurKernelTap> taps;
+  // Weights far below what an 8-bit or half-float result can show are the
+  // rounding of sines and cosines of whole quarter turns.
+  for (const auto& [offset, weight] : weights)
+    if (weight > 1e-6) taps.push_back({offset.first, offset.second, weight});
+  return taps;
+}
+
+namespace {
+
+std::string RadialKernelBlurCode(const std::vector<TBlurKernelTap>& ATaps) {
+  std::string code = BlurPixelHead("uniform vec2 _Radius;\nuniform float _Exposure;\n") + R"(
+vec3 toneMap(vec3 c, float exposure) {
+  c *= exposure;
+  c = clamp((c * (2.51 * c + 0.03)) / (c * (2.43 * c + 0.59) + 0.14), 0.0, 1.0);
+  return pow(c, vec3(1.0 / 2.2));
+}
+void main() {
+  ivec2 hi = textureSize(_Input, 0) - 1;
+  ivec2 p = clamp(ivec2(TEX0.xy * vec2(hi + 1)), ivec2(0), hi);
+  vec4 sum = vec4(0.0);
+)";
+  char line[160];
+  for (const TBlurKernelTap& tap : ATaps) {
+    std::snprintf(line, sizeof line, "  sum += %.9e * texelFetch(_Input, clamp(p + ivec2(%d, %d), ivec2(0), hi), 0);\n",
+                  tap.Weight, static_cast<int>(tap.X), static_cast<int>(tap.Y));
+    code += line;
+  }
+  return code + R"(  sum /= 241.0;
   o_FragColor = vec4(toneMap(sum.rgb, _Exposure), sum.a);
 }
 )";
@@ -167,14 +227,50 @@ void TBlurMaterial::DoInitialize() {
                                    {texture, width});
 }
 
+TContextShader* TBlurMaterial::RadialKernelShader(TContext3D* AContext, TTexture* ATexture) {
+  // Bilinear samples of level 0, clamped at the edges, and texel centres on
+  // pixel centres: what the kernel adds up.
+  auto* texture = dynamic_cast<TKorvaneTexture*>(ATexture);
+  if (!texture || !AContext || texture->Kind != TKorvaneTextureKind::Texture2D ||
+      texture->WrapS != TKorvaneTextureWrap::ClampToEdge || texture->WrapT != TKorvaneTextureWrap::ClampToEdge ||
+      texture->MinFilter() != TTextureFilter::Linear || texture->MagFilter() != TTextureFilter::Linear)
+    return nullptr;
+  const TTextureStyles styles = texture->Style() + texture->StyleEx;
+  if (styles.Contains(TTextureStyle::MipMaps) && !styles.Contains(TTextureStyle::RenderTarget)) return nullptr;
+  if (TPixelFormatExHelper::IsIntegerTexture(texture->Components)) return nullptr;
+  if (texture->Width() <= 0 || texture->Width() != AContext->Width() || texture->Height() != AContext->Height())
+    return nullptr;
+  const Single radius = FBlurAmount * 4;
+  for (const TKernelShader& kernel : FKernelShaders)
+    if (kernel.Radius == radius) return kernel.Shader;
+  // Each kernel is a program of its own: a blur amount that keeps changing
+  // draws through the radial shader after the first few.
+  constexpr size_t MaxKernels = 4, MaxTaps = 256;
+  if (FKernelShaders.size() >= MaxKernels) return nullptr;
+  const std::vector<TBlurKernelTap> taps = RadialBlurKernel(radius);
+  TContextShader* shader = nullptr;
+  if (taps.size() <= MaxTaps) {
+    using K = TContextShaderVariableKind;
+    shader = RegisterPassShader(Format("CustomRadialBlurK%d", {static_cast<Int64>(FKernelShaders.size())}) + "-%d.fps",
+                                TContextShaderKind::PixelShader, RadialKernelBlurCode(taps),
+                                {TContextShaderVariable::Create("Input", K::Texture, 0, 0),
+                                 TContextShaderVariable::Create("Radius", K::Float2, 1, 1),
+                                 TContextShaderVariable::Create("Exposure", K::Float, 2, 1)});
+  }
+  FKernelShaders.push_back({radius, shader});
+  return shader;
+}
+
 void TBlurMaterial::DoApply(TContext3D* AContext) {
+  TTexture* texture = GetInputTexture(AContext);
   TContextShader* pixel = CurrentPixelShader();
+  if (pixel == FPixelShader)
+    if (TContextShader* kernel = RadialKernelShader(AContext, texture)) pixel = kernel;
   AContext->SetShaders(FVertexShader, pixel);
   auto* context = dynamic_cast<TKorvaneContext*>(AContext);
   if (context && FSource && FSource->OwnerPass())
     context->SetShaderVariable("ModelViewProjMatrix", FSource->OwnerPass()->GetCurrentModelViewProjectionMatrix(),
                                true);
-  TTexture* texture = GetInputTexture(AContext);
   if (!texture) {
     if (!FSource || !FSource->ComponentState().Contains(csDesigning))
       throw Exception("blur pass - input texture empty");

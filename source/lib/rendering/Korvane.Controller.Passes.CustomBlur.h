@@ -13,6 +13,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "lib/rendering/Korvane.Controller.h"
 
@@ -34,6 +35,17 @@ inline constexpr Single FastBlurWeights[19] = {0.03887254f, 0.04317348f, 0.04736
 // The Gaussian blur: taps -17 ... +17, sigma 7, normalised by their sum.
 inline constexpr Integer GaussBlurRadius = 17;
 inline constexpr Single GaussBlurSigma = 7;
+
+// The radial blur as a convolution: for an input drawn at its own size
+// every one of its 257 bilinear samples lies at the same fraction of a texel
+// from each pixel's centre, so their bilinear weights add up to one kernel
+// over whole texels. ARadius is the blur's radius in texels; the taps are
+// texel offsets with the summed weights (they add up to 257).
+struct TBlurKernelTap {
+  Integer X, Y;
+  Double Weight;
+};
+std::vector<TBlurKernelTap> RadialBlurKernel(Single ARadius);
 
 class TBlurMaterial : public TKorvaneRenderPassMaterial {
   KORVANE_CLASS(TBlurMaterial, TKorvaneRenderPassMaterial)
@@ -57,13 +69,18 @@ class TBlurMaterial : public TKorvaneRenderPassMaterial {
   // iteration before), else the stored input, else the context's render
   // target.
   virtual TTexture* GetInputTexture(TContext3D* AContext);
-  // The pixel shader the next draw uses.
+  // The pixel shader of the next draw's blur type and direction (a radial
+  // blur may draw through its convolution form, see DoApply).
   TContextShader* CurrentPixelShader() const;
 
  protected:
   void DoInitialize() override;
   void DoApply(TContext3D* AContext) override;
   TKorvaneRenderPassBlur* OwnerBlur() const;
+  // The radial blur's convolution form for ATexture drawn on AContext, or
+  // nullptr when the input does not allow it (another size than the target,
+  // other wrapping or filtering) or the kernel is too large.
+  TContextShader* RadialKernelShader(TContext3D* AContext, TTexture* ATexture);
   TPassBlurType FBlurType = TPassBlurType::RadialBlur;
   TPassBlurMode FBlurMode = TPassBlurMode::Horizontal;
   TContextShader* FFastBlurH = nullptr;
@@ -73,6 +90,11 @@ class TBlurMaterial : public TKorvaneRenderPassMaterial {
   Single FBlurAmount = 3;
   TTexture* FInputTexture = nullptr;
   Single FExposure = 1;
+  struct TKernelShader {
+    Single Radius;
+    TContextShader* Shader;  // nullptr: the kernel is too large
+  };
+  std::vector<TKernelShader> FKernelShaders;
 };
 
 class TBlurMaterialSource : public TKorvaneRenderPassMaterialSource {
