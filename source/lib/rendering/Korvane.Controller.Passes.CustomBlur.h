@@ -46,6 +46,8 @@ struct TBlurKernelTap {
   Double Weight;
 };
 std::vector<TBlurKernelTap> RadialBlurKernel(Single ARadius);
+// Larger kernels (amounts above about 2) draw through the sample loop.
+inline constexpr Integer RadialKernelMaxTaps = 256;
 
 class TBlurMaterial : public TKorvaneRenderPassMaterial {
   KORVANE_CLASS(TBlurMaterial, TKorvaneRenderPassMaterial)
@@ -70,17 +72,26 @@ class TBlurMaterial : public TKorvaneRenderPassMaterial {
   // target.
   virtual TTexture* GetInputTexture(TContext3D* AContext);
   // The pixel shader of the next draw's blur type and direction (a radial
-  // blur may draw through its convolution form, see DoApply).
+  // blur may draw through its convolution form, see PrepareRadialKernel).
   TContextShader* CurrentPixelShader() const;
+
+  // Readies the radial blur's convolution form for the next draw on
+  // AContext: true when the input allows it (the drawn size, bilinear
+  // filtering of level 0, clamped at the edges) and the kernel is small.
+  // The owner pass then draws the tile mask (DrawingTileMask) before the
+  // blur: one texel per 8 x 8 pixels, set where a kernel reaching from the
+  // tile finds a texel other than opaque black. The blur's pixels in other
+  // tiles are opaque black without summing the kernel.
+  bool PrepareRadialKernel(TContext3D* AContext);
+  TTexture* TileMask() const;
+  bool DrawingTileMask() const { return FDrawingTileMask; }
+  void SetDrawingTileMask(bool AValue) { FDrawingTileMask = AValue; }
+  ~TBlurMaterial() override;
 
  protected:
   void DoInitialize() override;
   void DoApply(TContext3D* AContext) override;
   TKorvaneRenderPassBlur* OwnerBlur() const;
-  // The radial blur's convolution form for ATexture drawn on AContext, or
-  // nullptr when the input does not allow it (another size than the target,
-  // other wrapping or filtering) or the kernel is too large.
-  TContextShader* RadialKernelShader(TContext3D* AContext, TTexture* ATexture);
   TPassBlurType FBlurType = TPassBlurType::RadialBlur;
   TPassBlurMode FBlurMode = TPassBlurMode::Horizontal;
   TContextShader* FFastBlurH = nullptr;
@@ -90,11 +101,14 @@ class TBlurMaterial : public TKorvaneRenderPassMaterial {
   Single FBlurAmount = 3;
   TTexture* FInputTexture = nullptr;
   Single FExposure = 1;
-  struct TKernelShader {
-    Single Radius;
-    TContextShader* Shader;  // nullptr: the kernel is too large
-  };
-  std::vector<TKernelShader> FKernelShaders;
+  TContextShader* FKernelShader = nullptr;
+  TContextShader* FTileMaskShader = nullptr;
+  Single FKernelRadius = -1;        // the radius FKernelTaps were made for
+  std::vector<TVector3D> FKernelTaps;  // texel offset and weight; empty: too many
+  Integer FKernelReach = 0;         // the largest offset of a tap on either axis
+  TKorvaneTextureBitmap* FTileMask = nullptr;  // owned
+  bool FKernelReady = false;
+  bool FDrawingTileMask = false;
 };
 
 class TBlurMaterialSource : public TKorvaneRenderPassMaterialSource {
@@ -153,6 +167,9 @@ class TKorvaneRenderPassBlur : public TKorvaneRenderPassController {
 
  protected:
   virtual TBlurMaterialSource* CreateMaterialSource();
+  // Draws the material's tile mask on AContext and attaches the colour
+  // target again.
+  void DrawTileMask(TKorvaneContext* AContext, TBlurMaterial* AMaterial);
   bool FPingPongMode = true;
   TTexture* FBaseTexture = nullptr;  // the first iteration's input, kept between scenes
 };

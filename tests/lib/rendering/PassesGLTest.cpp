@@ -180,32 +180,41 @@ std::vector<TRGBA> RadialBlurReference(const std::vector<TRGBA>& AIn, int AW, in
 
 TEST_F(TPassesTest, RadialBlurMatchesItsSampleSumOnTheCPU) {
   // Bright texels of different colours, two of them at the edges (the
-  // samples beyond clamp), on a dim gradient.
-  constexpr int W = 24, H = 20;
-  const auto colour = [](Integer x, Integer y) {
+  // samples beyond clamp) and two beside the borders of 8 x 8 tiles, on a
+  // dim gradient or on black (where whole tiles blur to black).
+  constexpr int W = 40, H = 36;
+  const auto spots = [](Integer x, Integer y, TAlphaColor AElse) {
     if (x == 5 && y == 6) return TAlphaColor{0xFFFFFFFF};
     if (x == 0 && y == 12) return TAlphaColor{0xFFFF2000};
-    if (x == 17 && y == 19) return TAlphaColor{0xFF20C0FF};
-    return TAlphaColor{0xFF000000 | static_cast<Cardinal>(x * 2) << 8 | static_cast<Cardinal>(y * 3)};
+    if (x == 17 && y == 35) return TAlphaColor{0xFF20C0FF};
+    if (x == 31 && y == 24) return TAlphaColor{0xFF80FF40};
+    if (x == 24 && y == 16) return TAlphaColor{0xFF0000FF};
+    return AElse;
   };
+  const auto gradient = [&](Integer x, Integer y) {
+    return spots(x, y, TAlphaColor{0xFF000000 | static_cast<Cardinal>(x * 2) << 8 | static_cast<Cardinal>(y * 3)});
+  };
+  const auto black = [&](Integer x, Integer y) { return spots(x, y, TAlphaColor{0xFF000000}); };
   // Amounts whose kernel is small (the blur draws it as a convolution) and
   // large; a wrapping input draws through the sample loop.
   const struct {
     Single Amount;
     TKorvaneTextureWrap Wrap;
-  } cases[] = {{0.5f, TKorvaneTextureWrap::ClampToEdge},
-               {1, TKorvaneTextureWrap::ClampToEdge},
-               {2, TKorvaneTextureWrap::ClampToEdge},
-               {3, TKorvaneTextureWrap::ClampToEdge},
-               {1, TKorvaneTextureWrap::Repeated}};
+    bool Black;
+  } cases[] = {{0.5f, TKorvaneTextureWrap::ClampToEdge, false}, {1, TKorvaneTextureWrap::ClampToEdge, false},
+               {2, TKorvaneTextureWrap::ClampToEdge, false},    {3, TKorvaneTextureWrap::ClampToEdge, false},
+               {1, TKorvaneTextureWrap::Repeated, false},       {0.5f, TKorvaneTextureWrap::ClampToEdge, true},
+               {1, TKorvaneTextureWrap::ClampToEdge, true},     {2, TKorvaneTextureWrap::ClampToEdge, true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "amount " << c.Amount << " wrap " << static_cast<int>(c.Wrap));
+    SCOPED_TRACE(testing::Message() << "amount " << c.Amount << " wrap " << static_cast<int>(c.Wrap) << " black "
+                                    << c.Black);
     auto* pass = TKorvaneRenderPassEmissiveBlur::Create(Scene.Form, "Radial");
     pass->SetOverwriteViewportSize(true);
     pass->SetViewportSizeAndScaleWithoutResize(Viewport, {W, H}, 1);
     pass->CreateRenderer();
     pass->SetBlurAmount(c.Amount);
-    auto input = MakeTexture(W, H, colour);
+    auto input = MakeTexture(W, H, c.Black ? std::function<TAlphaColor(Integer, Integer)>(black)
+                                           : std::function<TAlphaColor(Integer, Integer)>(gradient));
     input->WrapS = input->WrapT = c.Wrap;
     pass->SetEmissiveTexture(input->KorvaneTexture());
     RunPass(Viewport, pass);
