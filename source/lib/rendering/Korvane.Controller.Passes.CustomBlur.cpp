@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "lib/context/Korvane.Context.h"
 #include "lib/rendering/Korvane.Viewport.h"
@@ -55,7 +56,7 @@ void main() {
 }
 )";
 
-std::string BlurPixelHead(const char* AUniforms) {
+std::string BlurPixelHead(const std::string& AUniforms) {
   return std::string("#version 430\nuniform sampler2D _Input;\n") + AUniforms +
          "in vec4 v_Position;\nin vec4 TEX0;\nlayout(location = 0) out vec4 o_FragColor;\n" + PassShaderLookups();
 }
@@ -76,6 +77,84 @@ void main() {
   }
   sum /= 241.0;
   o_FragColor = vec4(toneMap(sum.rgb, _Exposure), sum.a);
+}
+)";
+}
+
+// The radial blur's samples in texels from the pixel's centre: the centre
+// itself, then 32 directions of 8 rings each, as the radial shader takes them.
+template <class F>
+void ForEachRadialSample(Double ARadius, F AVisit) {
+  AVisit(0.0, 0.0);
+  for (Integer i = 0; i < 32; ++i) {
+    const Double d = i * (6.28318530718 / 32.0);
+    for (Integer r = 1; r <= 8; ++r) AVisit(std::cos(d) * ARadius * r / 8.0, std::sin(d) * ARadius * r / 8.0);
+  }
+}
+
+}  // namespace
+
+std::vector<TBlurKernelTap> RadialBlurKernel(Single ARadius) {
+  std::map<std::pair<Integer, Integer>, Double> weights;
+  ForEachRadialSample(ARadius, [&](Double AX, Double AY) {
+    const Double x0 = std::floor(AX), y0 = std::floor(AY);
+    const Double fx = AX - x0, fy = AY - y0;
+    const auto i = static_cast<Integer>(x0), j = static_cast<Integer>(y0);
+    weights[{i, j}] += (1 - fx) * (1 - fy);
+    weights[{i + 1, j}] += fx * (1 - fy);
+    weights[{i, j + 1}] += (1 - fx) * fy;
+    weights[{i + 1, j + 1}] += fx * fy;
+  });
+  std::vector<TBlurKernelTap> taps;
+  // Weights far below what an 8-bit or half-float result can show are the
+  // rounding of sines and cosines of whole quarter turns.
+  for (const auto& [offset, weight] : weights)
+    if (weight > 1e-6) taps.push_back({offset.first, offset.second, weight});
+  return taps;
+}
+
+namespace {
+
+// The radial blur as its kernel: the taps' texels summed, for the pixels of
+// tiles the mask marks; the others blur to opaque black (257 samples of
+// (0, 0, 0, 1)).
+std::string RadialKernelBlurCode() {
+  return BlurPixelHead(Format("uniform vec2 _Radius;\nuniform float _Exposure;\nuniform sampler2D _Mask;\n"
+                              "uniform vec4 _Taps[%d];\nuniform float _TapCount;\n",
+                              {static_cast<Int64>(RadialKernelMaxTaps)})) +
+         R"(
+vec3 toneMap(vec3 c, float exposure) {
+  c *= exposure;
+  c = clamp((c * (2.51 * c + 0.03)) / (c * (2.43 * c + 0.59) + 0.14), 0.0, 1.0);
+  return pow(c, vec3(1.0 / 2.2));
+}
+void main() {
+  ivec2 hi = textureSize(_Input, 0) - 1;
+  ivec2 p = clamp(ivec2(TEX0.xy * vec2(hi + 1)), ivec2(0), hi);
+  int n = texelFetch(_Mask, p / 8, 0).r > 0.0 ? int(_TapCount) : 0;
+  vec4 sum = n == 0 ? vec4(0.0, 0.0, 0.0, 257.0) : vec4(0.0);
+  for (int i = 0; i < n; i++) sum += _Taps[i].z * texelFetch(_Input, clamp(p + ivec2(_Taps[i].xy), ivec2(0), hi), 0);
+  sum /= 241.0;
+  o_FragColor = vec4(toneMap(sum.rgb, _Exposure), sum.a);
+}
+)";
+}
+
+// The tile mask: per tile of 8 x 8 texels, whether a texel within the
+// kernel's reach of the tile is other than opaque black.
+std::string RadialTileMaskCode() {
+  return BlurPixelHead("uniform float _Reach;\n") + R"(
+void main() {
+  ivec2 hi = textureSize(_Input, 0) - 1;
+  ivec2 t = ivec2(gl_FragCoord.xy) * 8;
+  int reach = int(_Reach);
+  ivec2 lo = max(t - reach, ivec2(0));
+  ivec2 top = min(t + 7 + reach, hi);
+  float lit = 0.0;
+  for (int y = lo.y; y <= top.y; y++)
+    for (int x = lo.x; x <= top.x; x++)
+      if (any(notEqual(texelFetch(_Input, ivec2(x, y), 0), vec4(0.0, 0.0, 0.0, 1.0)))) lit = 1.0;
+  o_FragColor = vec4(lit);
 }
 )";
 }
@@ -165,21 +244,99 @@ void TBlurMaterial::DoInitialize() {
                                    {texture, width});
   FGaussBlurV = RegisterPassShader("CustomGaussBlurV-%d.fps", TContextShaderKind::PixelShader, GaussBlurCode(true),
                                    {texture, width});
+  FKernelShader = RegisterPassShader("CustomRadialBlurK-%d.fps", TContextShaderKind::PixelShader,
+                                     RadialKernelBlurCode(),
+                                     {texture, TContextShaderVariable::Create("Radius", K::Float2, 1, 1),
+                                      TContextShaderVariable::Create("Exposure", K::Float, 2, 1),
+                                      TContextShaderVariable::Create("Mask", K::Texture, 3, 0),
+                                      TContextShaderVariable::Create("Taps", K::Vector, 4, RadialKernelMaxTaps),
+                                      TContextShaderVariable::Create("TapCount", K::Float, 5, 1)});
+  FTileMaskShader = RegisterPassShader("CustomRadialBlurMask-%d.fps", TContextShaderKind::PixelShader,
+                                       RadialTileMaskCode(),
+                                       {texture, TContextShaderVariable::Create("Reach", K::Float, 1, 1)});
+}
+
+TBlurMaterial::~TBlurMaterial() { FreeAndNil(FTileMask); }
+
+TTexture* TBlurMaterial::TileMask() const { return FTileMask ? FTileMask->KorvaneTexture() : nullptr; }
+
+bool TBlurMaterial::PrepareRadialKernel(TContext3D* AContext) {
+  FKernelReady = false;
+  if (FBlurType != TPassBlurType::RadialBlur || !FKernelShader || !FTileMaskShader || !AContext) return false;
+  // Bilinear samples of level 0, clamped at the edges, and texel centres on
+  // pixel centres: what the kernel adds up.
+  auto* texture = dynamic_cast<TKorvaneTexture*>(GetInputTexture(AContext));
+  if (!texture || texture->Kind != TKorvaneTextureKind::Texture2D ||
+      texture->WrapS != TKorvaneTextureWrap::ClampToEdge || texture->WrapT != TKorvaneTextureWrap::ClampToEdge ||
+      texture->MinFilter() != TTextureFilter::Linear || texture->MagFilter() != TTextureFilter::Linear ||
+      TPixelFormatExHelper::IsIntegerTexture(texture->Components))
+    return false;
+  const TTextureStyles styles = texture->Style() + texture->StyleEx;
+  if (styles.Contains(TTextureStyle::MipMaps) && !styles.Contains(TTextureStyle::RenderTarget)) return false;
+  const Integer w = texture->Width(), h = texture->Height();
+  if (w <= 0 || h <= 0 || w != AContext->Width() || h != AContext->Height()) return false;
+  const Single radius = FBlurAmount * 4;
+  if (radius != FKernelRadius) {
+    FKernelRadius = radius;
+    FKernelTaps.clear();
+    FKernelReach = 0;
+    const std::vector<TBlurKernelTap> taps = RadialBlurKernel(radius);
+    if (taps.size() <= static_cast<size_t>(RadialKernelMaxTaps))
+      for (const TBlurKernelTap& tap : taps) {
+        FKernelTaps.push_back(TVector3D{static_cast<Single>(tap.X), static_cast<Single>(tap.Y),
+                                        static_cast<Single>(tap.Weight), 0});
+        FKernelReach = std::max({FKernelReach, std::abs(tap.X), std::abs(tap.Y)});
+      }
+  }
+  if (FKernelTaps.empty()) return false;
+  const Integer tilesX = (w + 7) / 8, tilesY = (h + 7) / 8;
+  if (!FTileMask || FTileMask->Width() != tilesX || FTileMask->Height() != tilesY) {
+    FreeAndNil(FTileMask);
+    TKorvaneTextureBitmap* bitmap = CreateKorvaneTextureBitmap();
+    try {
+      bitmap->BeginSetup();
+      bitmap->Style = {TTextureStyle::RenderTarget};
+      bitmap->MinFilter = TTextureFilter::Nearest;
+      bitmap->MagFilter = TTextureFilter::Nearest;
+      bitmap->SetComponents(TPixelFormatEx::RGBA8);
+      bitmap->SetFormat(TPixelFormatEx::BGRA);
+      bitmap->SetDataType(dtUnsignedByte);
+      bitmap->SetSize(tilesX, tilesY);
+      bitmap->EndSetup();
+    } catch (...) {
+      bitmap->Free();
+      throw;
+    }
+    FTileMask = bitmap;
+  }
+  FKernelReady = true;
+  return true;
 }
 
 void TBlurMaterial::DoApply(TContext3D* AContext) {
+  TTexture* texture = GetInputTexture(AContext);
   TContextShader* pixel = CurrentPixelShader();
+  const bool kernel = pixel == FPixelShader && FKernelReady;
+  if (kernel) pixel = FDrawingTileMask ? FTileMaskShader : FKernelShader;
   AContext->SetShaders(FVertexShader, pixel);
   auto* context = dynamic_cast<TKorvaneContext*>(AContext);
   if (context && FSource && FSource->OwnerPass())
     context->SetShaderVariable("ModelViewProjMatrix", FSource->OwnerPass()->GetCurrentModelViewProjectionMatrix(),
                                true);
-  TTexture* texture = GetInputTexture(AContext);
   if (!texture) {
     if (!FSource || !FSource->ComponentState().Contains(csDesigning))
       throw Exception("blur pass - input texture empty");
   } else {
     AContext->SetShaderVariable("Input", texture);
+  }
+  if (kernel && FDrawingTileMask) {
+    AContext->SetShaderVariable("Reach", static_cast<Single>(FKernelReach));
+    return;
+  }
+  if (kernel) {
+    AContext->SetShaderVariable("Mask", TileMask());
+    AContext->SetShaderVariable("Taps", FKernelTaps);
+    AContext->SetShaderVariable("TapCount", static_cast<Single>(FKernelTaps.size()));
   }
   AContext->SetShaderVariable("Exposure", TVector3D{FExposure, 0, 0, 0});
   const bool sized = texture && FBlurAmount > 0 && texture->Width() > 0 && texture->Height() > 0;
@@ -318,6 +475,7 @@ void TKorvaneRenderPassBlur::DoOnRenderPass(Integer ACount, TRenderPass* APass) 
   SetRectanglePassStates(context, this);
   if (TBlurMaterialSource* source = BlurSource()) source->SetIteration(ACount);
   TBlurMaterial* material = BlurMaterial();
+  if (material && material->PrepareRadialKernel(context)) DrawTileMask(context, material);
   if (!FPingPongMode || !material) return;
   TTexture* previous = AttachPingPongTarget(ACount, EffectiveIterations());
   if (ACount % 2 != 0) {
@@ -330,6 +488,29 @@ void TKorvaneRenderPassBlur::DoOnRenderPass(Integer ACount, TRenderPass* APass) 
     material->SetInputTexture(FBaseTexture);
   if (TFrameBufferObject* buffer = context->DefaultFrameBuf())
     buffer->Clear(TRenderTargets{TRenderTarget::Color_0}, TAlphaColorF{0, 0, 0, 0}, 1.0f, 0, true);
+}
+
+void TKorvaneRenderPassBlur::DrawTileMask(TKorvaneContext* AContext, TBlurMaterial* AMaterial) {
+  TTexture* mask = AMaterial->TileMask();
+  TFrameBufferObject* buffer = AContext->DefaultFrameBuf();
+  if (!mask || !buffer) return;
+  TTexture* target = buffer->GetTextureByRenderTarget(TRenderTarget::Color_0);
+  const auto restore = [&] {
+    AMaterial->SetDrawingTileMask(false);
+    if (target) AContext->AttachTextureToDefaultBuffer(target, TRenderTarget::Color_0);
+  };
+  // The rectangle covers the context; the smaller target takes its corner.
+  AContext->AttachTextureToDefaultBuffer(mask, TRenderTarget::Color_0);
+  AMaterial->SetDrawingTileMask(true);
+  try {
+    RenderToContext(AContext, mask,
+                    TRectF::Create(0, 0, static_cast<Single>(AContext->Width()), static_cast<Single>(AContext->Height())),
+                    TPointF{0, 0});
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
 }
 
 void TKorvaneRenderPassBlur::DoOnRenderPassEnd(Integer ACount, TRenderPass* APass) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "lib/rendering/Korvane.Controller.h"
 
@@ -34,6 +35,19 @@ inline constexpr Single FastBlurWeights[19] = {0.03887254f, 0.04317348f, 0.04736
 // The Gaussian blur: taps -17 ... +17, sigma 7, normalised by their sum.
 inline constexpr Integer GaussBlurRadius = 17;
 inline constexpr Single GaussBlurSigma = 7;
+
+// The radial blur as a convolution: for an input drawn at its own size
+// every one of its 257 bilinear samples lies at the same fraction of a texel
+// from each pixel's centre, so their bilinear weights add up to one kernel
+// over whole texels. ARadius is the blur's radius in texels; the taps are
+// texel offsets with the summed weights (they add up to 257).
+struct TBlurKernelTap {
+  Integer X, Y;
+  Double Weight;
+};
+std::vector<TBlurKernelTap> RadialBlurKernel(Single ARadius);
+// Larger kernels (amounts above about 2) draw through the sample loop.
+inline constexpr Integer RadialKernelMaxTaps = 256;
 
 class TBlurMaterial : public TKorvaneRenderPassMaterial {
   KORVANE_CLASS(TBlurMaterial, TKorvaneRenderPassMaterial)
@@ -57,8 +71,22 @@ class TBlurMaterial : public TKorvaneRenderPassMaterial {
   // iteration before), else the stored input, else the context's render
   // target.
   virtual TTexture* GetInputTexture(TContext3D* AContext);
-  // The pixel shader the next draw uses.
+  // The pixel shader of the next draw's blur type and direction (a radial
+  // blur may draw through its convolution form, see PrepareRadialKernel).
   TContextShader* CurrentPixelShader() const;
+
+  // Readies the radial blur's convolution form for the next draw on
+  // AContext: true when the input allows it (the drawn size, bilinear
+  // filtering of level 0, clamped at the edges) and the kernel is small.
+  // The owner pass then draws the tile mask (DrawingTileMask) before the
+  // blur: one texel per 8 x 8 pixels, set where a kernel reaching from the
+  // tile finds a texel other than opaque black. The blur's pixels in other
+  // tiles are opaque black without summing the kernel.
+  bool PrepareRadialKernel(TContext3D* AContext);
+  TTexture* TileMask() const;
+  bool DrawingTileMask() const { return FDrawingTileMask; }
+  void SetDrawingTileMask(bool AValue) { FDrawingTileMask = AValue; }
+  ~TBlurMaterial() override;
 
  protected:
   void DoInitialize() override;
@@ -73,6 +101,14 @@ class TBlurMaterial : public TKorvaneRenderPassMaterial {
   Single FBlurAmount = 3;
   TTexture* FInputTexture = nullptr;
   Single FExposure = 1;
+  TContextShader* FKernelShader = nullptr;
+  TContextShader* FTileMaskShader = nullptr;
+  Single FKernelRadius = -1;        // the radius FKernelTaps were made for
+  std::vector<TVector3D> FKernelTaps;  // texel offset and weight; empty: too many
+  Integer FKernelReach = 0;         // the largest offset of a tap on either axis
+  TKorvaneTextureBitmap* FTileMask = nullptr;  // owned
+  bool FKernelReady = false;
+  bool FDrawingTileMask = false;
 };
 
 class TBlurMaterialSource : public TKorvaneRenderPassMaterialSource {
@@ -131,6 +167,9 @@ class TKorvaneRenderPassBlur : public TKorvaneRenderPassController {
 
  protected:
   virtual TBlurMaterialSource* CreateMaterialSource();
+  // Draws the material's tile mask on AContext and attaches the colour
+  // target again.
+  void DrawTileMask(TKorvaneContext* AContext, TBlurMaterial* AMaterial);
   bool FPingPongMode = true;
   TTexture* FBaseTexture = nullptr;  // the first iteration's input, kept between scenes
 };

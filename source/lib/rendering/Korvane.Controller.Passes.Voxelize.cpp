@@ -215,7 +215,13 @@ TPoint3D TKorvaneRenderPassVoxelize::VoxelCenter() const {
   return material ? material->VoxelCenter() : TPoint3D{0, 0, 0};
 }
 
-TTexture* TKorvaneRenderPassVoxelize::GetTexture3D() const { return FVoxels ? FVoxels->KorvaneTexture() : nullptr; }
+TTexture* TKorvaneRenderPassVoxelize::GetTexture3D() const {
+  if (!FVoxels) return nullptr;
+  const bool made = FVoxels->HasTexture();
+  TKorvaneTexture* texture = FVoxels->KorvaneTexture();
+  if (texture && !made) texture->SetTextureScale(FVoxelScale);
+  return texture;
+}
 
 void TKorvaneRenderPassVoxelize::AfterConstruction() {
   FVoxelSize = 128;
@@ -257,12 +263,12 @@ void TKorvaneRenderPassVoxelize::DoCreateCompositeTexture(TObject*, TPoint&, Sin
     voxels->WrapR = TKorvaneTextureWrap::ClampToBorder;
     voxels->Set3DSize(FVoxelSize, FVoxelSize, VoxelLevelCount * FVoxelSize);
     voxels->EndSetup();
-    voxels->KorvaneTexture()->SetTextureScale(AScale);
   } catch (...) {
     voxels->Free();
     throw;
   }
   FVoxels = voxels;
+  FVoxelScale = AScale;
 }
 
 void TKorvaneRenderPassVoxelize::DoOnRenderPass(Integer ACount, TRenderPass* APass) {

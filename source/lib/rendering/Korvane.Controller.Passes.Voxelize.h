@@ -105,7 +105,12 @@ class TKorvaneRenderPassVoxelize : public TKorvaneRenderPassController {
   void SetFocalLength(Single AValue);
   TPoint3D VoxelCenter() const;
   TVoxelizeMaterial* VoxelizeMaterial() const;
+  // The voxel texture; its GPU storage (eight levels of VoxelSize^3 texels)
+  // is made here on first use, so a renderer whose detail stays 0 never
+  // holds it.
   TTexture* GetTexture3D() const;
+  // Whether the voxel texture's GPU storage exists (without making it).
+  bool HasTexture3D() const { return FVoxels && FVoxels->HasTexture(); }
 
   void AfterConstruction() override;
   void CreateRenderer() override;
@@ -123,6 +128,7 @@ class TKorvaneRenderPassVoxelize : public TKorvaneRenderPassController {
 
  protected:
   TKorvaneTextureBitmap* FVoxels = nullptr;  // owned
+  Single FVoxelScale = 1;                     // the texture scale of the renderer
   Integer FVoxelSize = 128;
 };
 

@@ -158,6 +158,21 @@ TEST(VoxelizeGLTest, VoxelSizeStaysAMultipleOf32WithinTheContextsLimit) {
   EXPECT_LE(limit * 8, std::max<Integer>(TKorvaneContext::MaxTexture3DSize(), 256));
 }
 
+TEST(VoxelizeGLTest, TheVoxelTextureIsMadeOnlyOnceADetailAboveZeroRenders) {
+  TGIScene scene(16, 16);
+  scene.Viewport->RenderManual();
+  TKorvaneRenderPassVoxelize* pass = scene.Voxelize();
+  ASSERT_NE(nullptr, pass);
+  EXPECT_FALSE(pass->HasTexture3D());
+  scene.Viewport->SetGlobalIllumDetail(1);
+  EXPECT_FALSE(scene.Voxelize()->HasTexture3D());
+  scene.Viewport->RenderManual();
+  pass = scene.Voxelize();
+  ASSERT_TRUE(pass->HasTexture3D());
+  const TVoxels voxels = ReadVoxels(pass);
+  EXPECT_EQ(pass->VoxelSize(), voxels.V);
+}
+
 TEST(VoxelizeGLTest, DetailFallsBackToTheLargestSizeTheContextHolds) {
   TGIScene scene(16, 16);
   scene.Viewport->RenderManual();

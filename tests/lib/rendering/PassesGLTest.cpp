@@ -145,6 +145,100 @@ TEST_F(TPassesTest, RadialBlurAtAmountZeroScalesByTheSampleCountBeforeToneMappin
   for (const TRGBA& p : ReadBack(pass->GetFinalOutputTexture())) EXPECT_NEAR(expected, p.R, 2);
 }
 
+// The radial blur's formula on the CPU: the centre and 32 x 8 bilinear
+// samples (clamped at the edges) at the blur's radius in texels, divided by
+// 241 and tone mapped; AIn holds the texture's rows as read back.
+std::vector<TRGBA> RadialBlurReference(const std::vector<TRGBA>& AIn, int AW, int AH, double ARadius) {
+  const auto texel = [&](int x, int y) { return AIn[std::clamp(y, 0, AH - 1) * AW + std::clamp(x, 0, AW - 1)]; };
+  const auto sample = [&](double x, double y, double* ASum) {
+    const double x0 = std::floor(x), y0 = std::floor(y), fx = x - x0, fy = y - y0;
+    const int i = static_cast<int>(x0), j = static_cast<int>(y0);
+    const double w[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+    const TRGBA t[4] = {texel(i, j), texel(i + 1, j), texel(i, j + 1), texel(i + 1, j + 1)};
+    for (int k = 0; k < 4; ++k) {
+      ASum[0] += w[k] * t[k].R;
+      ASum[1] += w[k] * t[k].G;
+      ASum[2] += w[k] * t[k].B;
+      ASum[3] += w[k] * t[k].A;
+    }
+  };
+  std::vector<TRGBA> out;
+  for (int y = 0; y < AH; ++y)
+    for (int x = 0; x < AW; ++x) {
+      double sum[4] = {0, 0, 0, 0};
+      sample(x, y, sum);
+      for (int i = 0; i < 32; ++i) {
+        const double d = i * (6.28318530718 / 32);
+        for (int r = 1; r <= 8; ++r) sample(x + std::cos(d) * ARadius * r / 8, y + std::sin(d) * ARadius * r / 8, sum);
+      }
+      const auto channel = [&](double v) { return static_cast<int>(std::lround(ToneMap(v / 255 / 241) * 255)); };
+      out.push_back({channel(sum[0]), channel(sum[1]), channel(sum[2]),
+                     static_cast<int>(std::lround(std::min(1.0, sum[3] / 255 / 241) * 255))});
+    }
+  return out;
+}
+
+TEST_F(TPassesTest, RadialBlurMatchesItsSampleSumOnTheCPU) {
+  // Bright texels of different colours, two of them at the edges (the
+  // samples beyond clamp) and two beside the borders of 8 x 8 tiles, on a
+  // dim gradient or on black (where whole tiles blur to black).
+  constexpr int W = 40, H = 36;
+  const auto spots = [](Integer x, Integer y, TAlphaColor AElse) {
+    if (x == 5 && y == 6) return TAlphaColor{0xFFFFFFFF};
+    if (x == 0 && y == 12) return TAlphaColor{0xFFFF2000};
+    if (x == 17 && y == 35) return TAlphaColor{0xFF20C0FF};
+    if (x == 31 && y == 24) return TAlphaColor{0xFF80FF40};
+    if (x == 24 && y == 16) return TAlphaColor{0xFF0000FF};
+    return AElse;
+  };
+  const auto gradient = [&](Integer x, Integer y) {
+    return spots(x, y, TAlphaColor{0xFF000000 | static_cast<Cardinal>(x * 2) << 8 | static_cast<Cardinal>(y * 3)});
+  };
+  const auto black = [&](Integer x, Integer y) { return spots(x, y, TAlphaColor{0xFF000000}); };
+  // Amounts whose kernel is small (the blur draws it as a convolution) and
+  // large; a wrapping input draws through the sample loop.
+  const struct {
+    Single Amount;
+    TKorvaneTextureWrap Wrap;
+    bool Black;
+  } cases[] = {{0.5f, TKorvaneTextureWrap::ClampToEdge, false}, {1, TKorvaneTextureWrap::ClampToEdge, false},
+               {2, TKorvaneTextureWrap::ClampToEdge, false},    {3, TKorvaneTextureWrap::ClampToEdge, false},
+               {1, TKorvaneTextureWrap::Repeated, false},       {0.5f, TKorvaneTextureWrap::ClampToEdge, true},
+               {1, TKorvaneTextureWrap::ClampToEdge, true},     {2, TKorvaneTextureWrap::ClampToEdge, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "amount " << c.Amount << " wrap " << static_cast<int>(c.Wrap) << " black "
+                                    << c.Black);
+    auto* pass = TKorvaneRenderPassEmissiveBlur::Create(Scene.Form, "Radial");
+    pass->SetOverwriteViewportSize(true);
+    pass->SetViewportSizeAndScaleWithoutResize(Viewport, {W, H}, 1);
+    pass->CreateRenderer();
+    pass->SetBlurAmount(c.Amount);
+    auto input = MakeTexture(W, H, c.Black ? std::function<TAlphaColor(Integer, Integer)>(black)
+                                           : std::function<TAlphaColor(Integer, Integer)>(gradient));
+    input->WrapS = input->WrapT = c.Wrap;
+    pass->SetEmissiveTexture(input->KorvaneTexture());
+    RunPass(Viewport, pass);
+    const std::vector<TRGBA> in = ReadBack(input->KorvaneTexture());
+    const std::vector<TRGBA> out = ReadBack(pass->GetFinalOutputTexture());
+    ASSERT_EQ(static_cast<size_t>(W * H), out.size());
+    ASSERT_EQ(out.size(), in.size());
+    const std::vector<TRGBA> expected = RadialBlurReference(in, W, H, c.Amount * 4);
+    if (c.Wrap != TKorvaneTextureWrap::ClampToEdge) {
+      // Away from the edges wrapping and clamping sample the same texels.
+      for (int y = 6; y < H - 6; ++y)
+        for (int x = 6; x < W - 6; ++x) ASSERT_NEAR(expected[y * W + x].R, out[y * W + x].R, 2) << x << "," << y;
+    } else {
+      for (size_t i = 0; i < out.size(); ++i) {
+        ASSERT_NEAR(expected[i].R, out[i].R, 2) << i % W << "," << i / W;
+        ASSERT_NEAR(expected[i].G, out[i].G, 2) << i % W << "," << i / W;
+        ASSERT_NEAR(expected[i].B, out[i].B, 2) << i % W << "," << i / W;
+        ASSERT_EQ(expected[i].A, out[i].A) << i % W << "," << i / W;
+      }
+    }
+    pass->Free();
+  }
+}
+
 TEST_F(TPassesTest, ABlurOfItsOwnSizeWritesItsWholeTarget) {
   auto* pass = TKorvaneRenderPassEmissiveBlur::Create(Scene.Form, "Own");
   pass->SetOverwriteViewportSize(true);
