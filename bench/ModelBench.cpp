@@ -142,7 +142,16 @@ void BM_ModelBuildAndFirstFrame(benchmark::State& AState) {
     AState.SkipWithError("no GPU context");
     return;
   }
-  BuildAndDraw(s);  // the program cache is warm from here on
+  // A compiled program goes with its last user: a model kept alive holds
+  // the materials' program, so the cache stays warm as the header says.
+  TObjectPtr<TKorvaneModel> keeper(TKorvaneModel::Create(nullptr));
+  keeper->SetParent(s.Host.get());
+  keeper->LoadFromDefinition(s.Def);
+  s.Context->BeginSceneRendering();
+  for (TKorvaneMesh* mesh : keeper->Meshes()) mesh->RenderInternal();
+  glFinish();
+  s.Context->EndSceneRendering();
+  BuildAndDraw(s);
   for (auto _ : AState) BuildAndDraw(s);
   AState.SetItemsProcessed(AState.iterations() * kMeshes * kTrianglesPerMesh);
 }
