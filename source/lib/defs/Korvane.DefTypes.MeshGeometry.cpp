@@ -694,7 +694,9 @@ void TMeshDef::ApplyToMeshData(TMeshData* AData) {
   TIndexBuffer* ib = GetIndexSource();
   DirtyHackApplyMeshDataBuffers(AData, vb, ib);
   if (!ib || AData->VertexBuffer()->Size() == 0) return;
-  AData->IndexBuffer()->Assign(*ib);
+  // Indices were copied above unless there are none: an empty source still
+  // empties the mesh's indices.
+  if (ib->Length() == 0) AData->IndexBuffer()->Assign(*ib);
   if (IsPoint3DNearZero(AData->VertexBuffer()->Normals(0), NearZeroEpsilon)) AData->CalcFaceNormals();
   CalcTangentBinormals(AData);
 }

@@ -183,6 +183,9 @@ TMaterialSource* TKorvaneMaterial::CreateMaterial(TKorvaneControl* AOwner, TMate
   if (!ADef) return nullptr;
   TMaterialSource* result = nullptr;
   try {
+    // The source's material is made and then switched one setting at a
+    // time: its texts are built once, when all is set.
+    TKorvaneMaterialBuildScope scope;
     switch (ADef->Kind()) {
       case mkColor: {
         auto* s = NewSource<TKorvaneLambertMaterialSource>(AOwner);
@@ -338,6 +341,7 @@ TMaterialSource* TKorvaneMaterial::CreateMaterial(TKorvaneControl* AOwner, TMate
         break;
       }
     }
+    scope.Finish();
   } catch (...) {
     // A source without an owner would be lost; with one it stays there.
     if (result && !AOwner) result->Free();

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <mutex>
 
 #include "lib/context/Korvane.Context.h"
 #include "platform/graphics/Colors.h"
@@ -204,16 +206,45 @@ void TKorvaneGLSLNodeBuilder::ReadContextInfo() {
   }
 }
 
-void TKorvaneGLSLNodeBuilder::DoInitDefines() {
-  AddDefine("MSWINDOWS");
-  ReadContextInfo();
-  if (!FVendor.empty()) AddDefine(UpperCase(FVendor));
-  if (!FRenderer.empty()) AddDefine(UpperCase(FRenderer));
-  if (size_t b = FVersion.find_first_not_of(' '); b != std::string::npos) {
-    size_t e = FVersion.find(' ', b);
-    AddDefine(UpperCase(FVersion.substr(b, e == std::string::npos ? std::string::npos : e - b)));
+namespace {
+
+// The defines of a context's description: "MSWINDOWS", then the vendor, the
+// renderer, the first word of the version and every extension, upper case.
+// Made once per description and shared by every builder that reads it.
+std::shared_ptr<const TKorvaneNodeBuilder::TDefineMap> ContextDefines(const std::string& AVendor,
+                                                                       const std::string& ARenderer,
+                                                                       const std::string& AVersion,
+                                                                       const std::vector<std::string>& AExtensions) {
+  struct TLast {
+    std::string Vendor, Renderer, Version;
+    std::vector<std::string> Extensions;
+    std::shared_ptr<const TKorvaneNodeBuilder::TDefineMap> Defines;
+  };
+  static std::mutex lock;
+  static TLast last;
+  std::lock_guard<std::mutex> guard(lock);
+  if (last.Defines && last.Vendor == AVendor && last.Renderer == ARenderer && last.Version == AVersion &&
+      last.Extensions == AExtensions)
+    return last.Defines;
+  auto defines = std::make_shared<TKorvaneNodeBuilder::TDefineMap>();
+  auto add = [&](std::string AName) { defines->insert_or_assign(std::move(AName), TValue::From(true)); };
+  add("MSWINDOWS");
+  if (!AVendor.empty()) add(UpperCase(AVendor));
+  if (!ARenderer.empty()) add(UpperCase(ARenderer));
+  if (size_t b = AVersion.find_first_not_of(' '); b != std::string::npos) {
+    size_t e = AVersion.find(' ', b);
+    add(UpperCase(AVersion.substr(b, e == std::string::npos ? std::string::npos : e - b)));
   }
-  for (const auto& x : FExtensions) AddDefine(UpperCase(x));
+  for (const auto& x : AExtensions) add(UpperCase(x));
+  last = TLast{AVendor, ARenderer, AVersion, AExtensions, std::move(defines)};
+  return last.Defines;
+}
+
+}  // namespace
+
+void TKorvaneGLSLNodeBuilder::DoInitDefines() {
+  ReadContextInfo();
+  SetSharedDefines(ContextDefines(FVendor, FRenderer, FVersion, FExtensions));
 }
 
 // ---------------------------------------------------------------------------

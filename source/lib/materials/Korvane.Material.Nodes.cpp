@@ -371,6 +371,8 @@ TKorvaneNodeBuilder::~TKorvaneNodeBuilder() {
   // The tree first: its nodes may still ask for defines while going.
   FSourceCode.reset();
   FDefines.clear();
+  FRemoved.clear();
+  FShared.reset();
 }
 
 void TKorvaneNodeBuilder::Initialize() {
@@ -395,19 +397,43 @@ void TKorvaneNodeBuilder::AddDefine(std::string_view AName, const TValue& AValue
     it->second = AValue;
   else
     FDefines.emplace(std::string(AName), AValue);
+  if (!FRemoved.empty())
+    if (auto removed = FRemoved.find(AName); removed != FRemoved.end()) FRemoved.erase(removed);
 }
 
 void TKorvaneNodeBuilder::RemoveDefine(std::string_view AName) {
   auto it = FDefines.find(AName);
   if (it != FDefines.end()) FDefines.erase(it);
+  if (FShared && FShared->find(AName) != FShared->end()) FRemoved.emplace(AName);
 }
 
-bool TKorvaneNodeBuilder::Defined(std::string_view AName) const { return FDefines.find(AName) != FDefines.end(); }
+const TValue* TKorvaneNodeBuilder::FindDefine(std::string_view AName) const {
+  if (auto it = FDefines.find(AName); it != FDefines.end()) return &it->second;
+  if (!FShared || (!FRemoved.empty() && FRemoved.find(AName) != FRemoved.end())) return nullptr;
+  auto it = FShared->find(AName);
+  return it != FShared->end() ? &it->second : nullptr;
+}
+
+bool TKorvaneNodeBuilder::Defined(std::string_view AName) const { return FindDefine(AName) != nullptr; }
+
+size_t TKorvaneNodeBuilder::DefineCount() const {
+  size_t count = FDefines.size();
+  if (!FShared) return count;
+  count += FShared->size() - FRemoved.size();
+  for (const auto& own : FDefines)
+    if (FShared->find(own.first) != FShared->end()) --count;
+  return count;
+}
+
+void TKorvaneNodeBuilder::SetSharedDefines(std::shared_ptr<const TDefineMap> ADefines) {
+  FShared = std::move(ADefines);
+  FRemoved.clear();
+}
 
 bool TKorvaneNodeBuilder::Defined(std::string_view AName, const TValue& AValue, TKorvaneDefOp AOp) const {
-  auto it = FDefines.find(AName);
-  if (it == FDefines.end()) return false;
-  const TValue& stored = it->second;
+  const TValue* found = FindDefine(AName);
+  if (!found) return false;
+  const TValue& stored = *found;
   try {
     if (AValue.Kind() != stored.Kind())
       throw Exception("unsupported definition value: definition value type and supplied value type not equal");
@@ -443,12 +469,13 @@ void TKorvaneNodeBuilder::WriteTo(std::string& AOut) const {
 }
 
 TKorvaneNodeBuilder::TDefineSnapshot TKorvaneNodeBuilder::SaveDefines() const {
-  return TDefineSnapshot(FDefines.begin(), FDefines.end());
+  return TDefineSnapshot{FShared, FDefines, FRemoved, DefineCount()};
 }
 
 void TKorvaneNodeBuilder::RestoreDefines(const TDefineSnapshot& ASnapshot) {
-  FDefines.clear();
-  for (const auto& [name, value] : ASnapshot) FDefines.emplace(name, value);
+  FShared = ASnapshot.Base;
+  FDefines = ASnapshot.Own;
+  FRemoved = ASnapshot.Removed;
 }
 
 }  // namespace Korvane

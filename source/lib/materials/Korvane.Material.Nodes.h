@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -388,16 +389,29 @@ class TKorvaneNodeBuilder {
   // after every other step. Nothing happens for nullptr.
   virtual void SetSurfaceShader(std::unique_ptr<TKorvaneSurfaceShaderNode> ANode);
 
+  struct THash {
+    using is_transparent = void;
+    size_t operator()(std::string_view S) const noexcept { return std::hash<std::string_view>{}(S); }
+  };
+  using TDefineMap = std::unordered_map<std::string, TValue, THash, std::equal_to<>>;
+  using TDefineNames = std::unordered_set<std::string, THash, std::equal_to<>>;
+
   virtual void AddDefine(std::string_view AName);
   virtual void AddDefine(std::string_view AName, const TValue& AValue);
   virtual void RemoveDefine(std::string_view AName);
   virtual bool Defined(std::string_view AName) const;
   // Compares AValue (left) with the stored value (right); false when absent.
   virtual bool Defined(std::string_view AName, const TValue& AValue, TKorvaneDefOp AOp) const;
-  size_t DefineCount() const { return FDefines.size(); }
+  size_t DefineCount() const;
   // All defines with their values, to be put back whole (RestoreDefines)
-  // after a change that could not be completed.
-  using TDefineSnapshot = std::vector<std::pair<std::string, TValue>>;
+  // after a change that could not be completed; size() counts them.
+  struct TDefineSnapshot {
+    std::shared_ptr<const TDefineMap> Base;
+    TDefineMap Own;
+    TDefineNames Removed;
+    size_t Count = 0;
+    size_t size() const { return Count; }
+  };
   TDefineSnapshot SaveDefines() const;
   void RestoreDefines(const TDefineSnapshot& ASnapshot);
 
@@ -411,14 +425,22 @@ class TKorvaneNodeBuilder {
   void SetGlobals(TKorvaneGlobalsNode* ANode) { FGlobals = ANode; }
   void SetEntryPoint(TKorvaneEntryPointNode* ANode) { FEntryPoint = ANode; }
   void Initialize();
+  // Defines shared with other builders (all of them true), under this
+  // builder's own: what it adds or removes later changes only its own view.
+  // Builders of one context start with the same hundreds of extension
+  // names, which are kept once.
+  void SetSharedDefines(std::shared_ptr<const TDefineMap> ADefines);
 
  private:
-  struct THash {
-    using is_transparent = void;
-    size_t operator()(std::string_view S) const noexcept { return std::hash<std::string_view>{}(S); }
-  };
+  // The stored value of AName, nullptr when it is not defined.
+  const TValue* FindDefine(std::string_view AName) const;
+
   TCustomMaterial* FMaterial;
-  std::unordered_map<std::string, TValue, THash, std::equal_to<>> FDefines;
+  // The shared defines, the builder's own (which hide shared ones of the
+  // same name) and the shared names it removed.
+  std::shared_ptr<const TDefineMap> FShared;
+  TDefineMap FDefines;
+  TDefineNames FRemoved;
   std::unique_ptr<TKorvaneCompositeNode> FSourceCode;
   TKorvaneGlobalsNode* FGlobals = nullptr;
   TKorvaneEntryPointNode* FEntryPoint = nullptr;

@@ -99,10 +99,16 @@ void TKorvaneDefaultMaterialSource::Construct() {
   // The material is made first; the switches its constructor sets find no
   // pool yet and leave the slots to the refresh below.
   inherited::Construct();
+  if (auto* material = DefaultMaterial()) material->BeginUpdate();
   CreateBitmapPool();
   if (!ComponentState().Contains(csLoading)) RefreshDefaultBitmaps();
   FContextResetOvrId = TMessageManager::DefaultManager()->SubscribeToMessage(
       TContextResetMessage::ClassInfo(), [this](TObject*, TMessageBase*) { DoContextReset(); });
+}
+
+void TKorvaneDefaultMaterialSource::AfterConstruction() {
+  inherited::AfterConstruction();
+  if (auto* material = DefaultMaterial()) material->EndUpdate();
 }
 
 TKorvaneDefaultMaterialSource::~TKorvaneDefaultMaterialSource() {

@@ -216,7 +216,10 @@ class TKorvaneDefaultMaterialSource : public TMaterialSource, public TKorvaneMat
   bool IsDesigning() const { return ComponentState().Contains(csDesigning); }
 
  protected:
+  // The switches and slots set while constructing (by the presets too)
+  // build the material's texts once, in AfterConstruction.
   void Construct() override;
+  void AfterConstruction() override;
   void Loaded() override;
   void Notification(TComponent* AComponent, TOperation AOperation) override;
   TMaterial* CreateMaterial() override;

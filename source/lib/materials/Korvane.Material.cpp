@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
+#include <utility>
 
 #include "lib/utils/Korvane.Utils.Math.h"
 #include "platform/rtl/Exceptions.h"
@@ -18,6 +20,9 @@ namespace {
 // Every material gets its own identity, so its shader names stay its own
 // even when a freed material's address is given out again.
 std::atomic<UInt64> GMaterialIdentity{0};
+
+// The innermost open build scope of the thread.
+thread_local TKorvaneMaterialBuildScope* GBuildScope = nullptr;
 
 Single Clamp(Single AValue, Single AMin, Single AMax) {
   // NaN becomes the lower bound.
@@ -61,6 +66,8 @@ void TKorvaneDefaultMaterial::DoInitialize() {
 }
 
 TKorvaneDefaultMaterial::~TKorvaneDefaultMaterial() {
+  // A material freed inside the scope that holds it leaves the scope.
+  if (FBuildScope) std::erase(FBuildScope->FHeld, this);
   // Compiled shaders and the program holding a pointer to the block do not
   // outlive the material.
   ReleaseShaders();
@@ -319,9 +326,66 @@ void TKorvaneDefaultMaterial::SetEnvironment(bool AValue) {
 // Building the shader texts
 
 void TKorvaneDefaultMaterial::DoChange() {
+  if (FUpdateCount > 0) {
+    FChangeHeld = true;
+    UpdateVertexShader();
+    UpdateFragmentShader();
+    return;
+  }
   UpdateVertexShader();
   UpdateFragmentShader();
   TCustomMaterial::DoChange();
+}
+
+void TKorvaneDefaultMaterial::AfterConstruction() {
+  inherited::AfterConstruction();
+  if (GBuildScope) {
+    GBuildScope->FHeld.push_back(this);
+    FBuildScope = GBuildScope;
+  } else {
+    EndUpdate();
+  }
+}
+
+TKorvaneMaterialBuildScope::TKorvaneMaterialBuildScope() : FOuter(GBuildScope) { GBuildScope = this; }
+
+TKorvaneMaterialBuildScope::~TKorvaneMaterialBuildScope() {
+  try {
+    Finish();
+  } catch (...) {
+  }
+}
+
+void TKorvaneMaterialBuildScope::Finish() {
+  if (!std::exchange(FOpen, false)) return;
+  GBuildScope = FOuter;
+  std::exception_ptr failure;
+  for (TKorvaneDefaultMaterial* material : std::exchange(FHeld, {})) {
+    material->FBuildScope = nullptr;
+    try {
+      material->EndUpdate();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TKorvaneDefaultMaterial::EndUpdate() {
+  if (FUpdateCount <= 0 || --FUpdateCount > 0) return;
+  // The stage asked for last is built last: both write the block's pool
+  // texture count.
+  const bool vertex = std::exchange(FVertexTextStale, false);
+  const bool fragment = std::exchange(FFragmentTextStale, false);
+  const bool fragmentLast = FFragmentTextLast;
+  if (vertex && fragment && !fragmentLast) {
+    BuildFragmentShader();
+    BuildVertexShader();
+  } else {
+    if (vertex) BuildVertexShader();
+    if (fragment) BuildFragmentShader();
+  }
+  if (std::exchange(FChangeHeld, false)) TCustomMaterial::DoChange();
 }
 
 void TKorvaneDefaultMaterial::CreateVertexShaderNode() {
@@ -364,12 +428,22 @@ void TKorvaneDefaultMaterial::BuildFragmentShader() {
 }
 
 void TKorvaneDefaultMaterial::UpdateVertexShader() {
-  BuildVertexShader();
+  if (FUpdateCount > 0) {
+    FVertexTextStale = true;
+    FFragmentTextLast = false;
+  } else {
+    BuildVertexShader();
+  }
   FUpdateShaderProgram = true;
 }
 
 void TKorvaneDefaultMaterial::UpdateFragmentShader() {
-  BuildFragmentShader();
+  if (FUpdateCount > 0) {
+    FFragmentTextStale = true;
+    FFragmentTextLast = true;
+  } else {
+    BuildFragmentShader();
+  }
   FUpdateShaderProgram = true;
 }
 

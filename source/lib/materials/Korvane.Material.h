@@ -15,6 +15,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "lib/context/Korvane.Context.h"
 #include "lib/defs/Korvane.DefTypes.h"
@@ -61,6 +62,29 @@ class TKorvaneDefaultMaterialRef : public TPersistent {
   TKorvaneDefaultMaterial* FMaterial;
 };
 
+// While a scope is open on a thread, the default materials constructed on
+// it stay in their construction update (BeginUpdate) until the scope
+// finishes: a material made and then switched by several hands builds its
+// texts once. Scopes nest; each finishes the materials made in it.
+class TKorvaneMaterialBuildScope {
+ public:
+  TKorvaneMaterialBuildScope();
+  // Finishes what Finish did not, swallowing failures (it may run while an
+  // exception unwinds).
+  ~TKorvaneMaterialBuildScope();
+  TKorvaneMaterialBuildScope(const TKorvaneMaterialBuildScope&) = delete;
+  TKorvaneMaterialBuildScope& operator=(const TKorvaneMaterialBuildScope&) = delete;
+  // Ends the held materials' updates and closes the scope; the first
+  // failure propagates after every material was ended.
+  void Finish();
+
+ private:
+  friend class TKorvaneDefaultMaterial;
+  std::vector<TKorvaneDefaultMaterial*> FHeld;
+  TKorvaneMaterialBuildScope* FOuter;
+  bool FOpen = true;
+};
+
 class TKorvaneDefaultMaterial : public TCustomMaterial {
   KORVANE_CLASS(TKorvaneDefaultMaterial, TCustomMaterial)
  public:
@@ -89,6 +113,15 @@ class TKorvaneDefaultMaterial : public TCustomMaterial {
   // A shader failed to compile while designing: applying does nothing until
   // a change registers new shaders.
   bool ErrorOnBuildingShader() const { return FErrorOnBuildingShader; }
+  // Between BeginUpdate and the matching EndUpdate changes only mark the
+  // texts stale; the outermost EndUpdate builds them once from the final
+  // switches (as the last of the held-back builds would have) and tells the
+  // listeners once. Construction is one such update: a material and the
+  // switches its subclasses set are built once, after construction.
+  void BeginUpdate() { ++FUpdateCount; }
+  void EndUpdate();
+  bool Updating() const { return FUpdateCount > 0; }
+  friend class TKorvaneMaterialBuildScope;
 
   // ---- switches and values ----
   virtual TKorvaneShadingModel ShadingModel() const;
@@ -265,8 +298,11 @@ class TKorvaneDefaultMaterial : public TCustomMaterial {
 
  protected:
   void DoInitialize() override;
+  // Ends the update that construction is.
+  void AfterConstruction() override;
   void DoApply(TContext3D* AContext) override;
-  // Rebuilds both texts, then tells the listeners.
+  // Rebuilds both texts, then tells the listeners (held back while
+  // updating).
   void DoChange() override;
 
   // Both builders, or only the fragment one.
@@ -291,6 +327,15 @@ class TKorvaneDefaultMaterial : public TCustomMaterial {
   Integer FFSVarIndex = 0;
   bool FErrorOnBuildingShader = false;
   bool FUpdateShaderProgram = false;
+  // Held-back builds (BeginUpdate): the stages whose text is stale, which
+  // of them was asked for last, and whether a change is to be reported.
+  Integer FUpdateCount = 1;
+  bool FVertexTextStale = false;
+  bool FFragmentTextStale = false;
+  bool FFragmentTextLast = false;
+  bool FChangeHeld = false;
+  // The scope holding the construction update, nullptr when none.
+  TKorvaneMaterialBuildScope* FBuildScope = nullptr;
   bool FAllowTexture0 = false;
   bool FAllowNormalMapTexture = false;
   bool FAllowDisplacementMapTexture = false;

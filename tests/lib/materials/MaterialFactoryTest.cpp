@@ -214,4 +214,42 @@ TEST(MaterialFactoryTest, MeshesOfOneModelShareASourceByReference) {
   scene.reset();
 }
 
+// The factory sets a new source's switches with the material's builds held
+// back: what it hands out carries the texts of its final switches, the same
+// as building them again.
+TEST(MaterialFactoryTest, SourcesComeWithTheTextsOfTheirFinalSwitches) {
+  TObjectPtr<TKorvaneModel> owner(TKorvaneModel::Create(nullptr));
+  struct Case {
+    TMaterialDefKind Kind;
+    bool Texture, Reflection, Clipping, Cutoff;
+  };
+  const Case cases[] = {{mkLambert, false, false, false, false}, {mkPhong, true, true, false, true},
+                        {mkBlinnPhong, false, false, true, false}, {mkColor, false, true, true, true},
+                        {mkVertexColor, false, false, false, false}, {mkNormalMap, true, false, false, true},
+                        {mkBumpMap, true, true, false, false},      {mkPBR, true, false, true, false},
+                        {mkCustom, true, true, true, true}};
+  for (const Case& c : cases) {
+    TObjectPtr<TMaterialDef> def(new TMaterialDef(nullptr, "m"));
+    def->SetKind(c.Kind);
+    def->UseReflection = c.Reflection;
+    def->UseClipping = c.Clipping;
+    def->UseAlphaCutoff = c.Cutoff;
+    if (c.Texture) AddTexture(def.get(), TColorChannelDef::Diffuse, 0xFF336699);
+    auto* source = dynamic_cast<TKorvaneDefaultMaterialSource*>(TKorvaneMaterial::CreateMaterial(owner.get(), def.get()));
+    ASSERT_NE(nullptr, source) << static_cast<int>(c.Kind);
+    TKorvaneDefaultMaterial* m = source->DefaultMaterial();
+    ASSERT_FALSE(m->Updating());
+    EXPECT_TRUE(m->UpdateShaderProgram());
+    const std::string vertex = m->VertexShaderSource().CodeText();
+    const std::string fragment = m->FragmentShaderSource().CodeText();
+    const size_t textures = m->FragmentShaderSource().Variables.size();
+    const Integer pooled = m->ShaderData().Material[0].PoolTextures;
+    m->Change();
+    EXPECT_EQ(vertex, m->VertexShaderSource().CodeText()) << static_cast<int>(c.Kind);
+    EXPECT_EQ(fragment, m->FragmentShaderSource().CodeText()) << static_cast<int>(c.Kind);
+    EXPECT_EQ(textures, m->FragmentShaderSource().Variables.size()) << static_cast<int>(c.Kind);
+    EXPECT_EQ(pooled, m->ShaderData().Material[0].PoolTextures) << static_cast<int>(c.Kind);
+  }
+}
+
 }  // namespace MaterialFactoryTestTypes

@@ -300,3 +300,76 @@ TEST(MaterialTest, ASwitchWhoseSlotsDoNotFitChangesNothing) {
   EXPECT_TRUE(m->AllowReflectionTexture());
   EXPECT_FALSE(m->AllowEnvironmentTexture());
 }
+
+// Switches set between BeginUpdate and EndUpdate build the texts once, at
+// the outermost EndUpdate, to what setting them one by one gives, and tell
+// the listeners once.
+TEST(MaterialTest, HeldBackChangesBuildOnceAtTheOutermostEndUpdate) {
+  auto held = NewMaterial();
+  auto eager = NewMaterial();
+  int changes = 0;
+  held->OnChange = [&](TObject*) { ++changes; };
+  auto switches = [](TKorvaneDefaultMaterial& M) {
+    M.SetUseLighting(true);
+    M.SetShadingModel(smLambert);
+    M.SetUseTexture0(true);
+    M.SetShadows(true);
+    M.SetUseAlphaCutoff(true);
+    M.SetUseSpecular(false);
+    M.SetUseVertexColor(true);
+  };
+  const std::string before = FragmentText(*held);
+  const std::string beforeVertex = held->VertexShaderSource().CodeText();
+  held->BeginUpdate();
+  held->BeginUpdate();
+  switches(*held);
+  EXPECT_EQ(before, FragmentText(*held));
+  held->EndUpdate();
+  EXPECT_EQ(before, FragmentText(*held));
+  EXPECT_EQ(beforeVertex, held->VertexShaderSource().CodeText());
+  EXPECT_EQ(0, changes);
+  held->EndUpdate();
+  EXPECT_EQ(1, changes);
+  EXPECT_TRUE(held->UpdateShaderProgram());
+  switches(*eager);
+  EXPECT_NE(before, FragmentText(*held));
+  EXPECT_EQ(FragmentText(*eager), FragmentText(*held));
+  EXPECT_EQ(eager->VertexShaderSource().CodeText(), held->VertexShaderSource().CodeText());
+  // An unmatched EndUpdate changes nothing.
+  held->EndUpdate();
+  EXPECT_EQ(1, changes);
+  held->SetUseLighting(false);
+  EXPECT_EQ(2, changes);
+  eager->SetUseLighting(false);
+  EXPECT_EQ(FragmentText(*eager), FragmentText(*held));
+}
+
+// Builders start from defines shared by all builders of the context; what
+// one removes or adds is its own, and a snapshot puts it back.
+TEST(MaterialTest, SharedDefinesChangeOnlyForTheBuilderThatChangesThem) {
+  auto a = NewMaterial();
+  auto b = NewMaterial();
+  TKorvaneNodeBuilder* va = a->VertexShaderNode();
+  TKorvaneNodeBuilder* vb = b->VertexShaderNode();
+  ASSERT_TRUE(va->Defined("MSWINDOWS"));
+  const size_t count = va->DefineCount();
+  const auto saved = va->SaveDefines();
+  EXPECT_EQ(count, saved.size());
+  va->RemoveDefine("MSWINDOWS");
+  EXPECT_FALSE(va->Defined("MSWINDOWS"));
+  EXPECT_TRUE(vb->Defined("MSWINDOWS"));
+  EXPECT_EQ(count - 1, va->DefineCount());
+  EXPECT_EQ(count, vb->DefineCount());
+  va->AddDefine("MSWINDOWS", TValue::From(Integer(3)));
+  EXPECT_TRUE(va->Defined("MSWINDOWS", TValue::From(Integer(3)), TKorvaneDefOp::doEqual));
+  EXPECT_TRUE(vb->Defined("MSWINDOWS", TValue::From(true), TKorvaneDefOp::doEqual));
+  EXPECT_EQ(count, va->DefineCount());
+  va->RemoveDefine("MSWINDOWS");
+  va->AddDefine("OWN_SWITCH");
+  EXPECT_EQ(count, va->DefineCount());
+  va->RestoreDefines(saved);
+  EXPECT_TRUE(va->Defined("MSWINDOWS", TValue::From(true), TKorvaneDefOp::doEqual));
+  EXPECT_FALSE(va->Defined("OWN_SWITCH"));
+  EXPECT_EQ(count, va->DefineCount());
+  EXPECT_EQ(a->VertexShaderSource().CodeText(), b->VertexShaderSource().CodeText());
+}
