@@ -155,22 +155,22 @@ TEST(DemoGLTest, EachTickTurnsTheCameraAQuarterDegreeAboutThePivot) {
   });
 }
 
-TEST(DemoGLTest, TheFishSwimsTheRectangleHeadFirstAlongItsFirstSide) {
+TEST(DemoGLTest, TheFishSwimsTheRectangleHeadFirstAlongEverySide) {
   RunInFreshProcess([] {
     StartDemo();
-    // Each of the four sides takes a quarter of the 30 s. Only on the first
-    // side is the heading pinned: the path's look-at reaches the fish as
-    // Euler angles, which the platform applies as rotation steps, and on the
-    // sides along X no axis of the fish follows the path.
+    // Each of the four sides takes a quarter of the 30 s; on every side the
+    // head points along the path. At the corner the heading is not pinned:
+    // the last tick may fall on either side of it.
     struct TCase {
       Int64 Milliseconds;  // from the start
       TPoint3D Position;
       bool CheckHeading;
       TPoint3D Heading;  // the path's direction there
     } cases[] = {{3750, {0, -5, 1}, true, {0, 0, 1}},
-                 {11250, {-2.5f, -5, 5}, false, {-1, 0, 0}},
+                 {11250, {-2.5f, -5, 5}, true, {-1, 0, 0}},
                  {15000, {-5, -5, 5}, false, {0, 0, -1}},
-                 {26250, {-2.5f, -5, -3}, false, {1, 0, 0}}};
+                 {18750, {-5, -5, 1}, true, {0, 0, -1}},
+                 {26250, {-2.5f, -5, -3}, true, {1, 0, 0}}};
     Int64 now = 0;
     for (const TCase& c : cases) {
       Application->Pump(c.Milliseconds - now, 5);

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <numbers>
 
-#include "lib/utils/Korvane.Utils.Quaternions.h"
 #include "platform/objects/Filer.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Streams.h"
@@ -35,6 +34,28 @@ using TKind = TKorvanePathPoint3DKind;
 constexpr Double TwoPi = 2 * std::numbers::pi;
 
 bool Finite(const TPoint3D& P) { return std::isfinite(P.X) && std::isfinite(P.Y) && std::isfinite(P.Z); }
+
+// The RotationAngle (degrees) that turns a control whose rotation was reset
+// so that its axes x, y, z point along the rows of ARotation. The platform
+// composes the angles as steps about X, then Y, then Z, each multiplied onto
+// the stored quaternion; with row vectors the matrix is Rz(g) Ry(b) Rx(a),
+// whose last row, where the z axis lands, is (sin b, -cos b sin a,
+// cos b cos a). That row gives a and b; g is what remains,
+// Rz(g) = ARotation (Ry(b) Rx(a))^-1. Along +-x (cos b = 0) a is free and
+// g takes up the rest.
+TPoint3D RotationAngleOf(const TMatrix3D& ARotation) {
+  const Double zx = ARotation.m31, zy = ARotation.m32, zz = ARotation.m33;
+  const Double a = std::fabs(zy) < 1e-7 && std::fabs(zz) < 1e-7 ? 0 : std::atan2(-zy, zz);
+  const Double b = std::atan2(zx, std::hypot(zy, zz));
+  const TMatrix3D yx = TMatrix3D::CreateRotation({0, 1, 0}, static_cast<Single>(b)) *
+                       TMatrix3D::CreateRotation({1, 0, 0}, static_cast<Single>(a));
+  // Rz(g) = ARotation yx^T: its first row is (cos g, sin g, 0).
+  const Double cg = Double{ARotation.m11} * yx.m11 + Double{ARotation.m12} * yx.m12 + Double{ARotation.m13} * yx.m13;
+  const Double sg = Double{ARotation.m11} * yx.m21 + Double{ARotation.m12} * yx.m22 + Double{ARotation.m13} * yx.m23;
+  const Double g = std::atan2(sg, cg);
+  constexpr Double Degrees = 180 / std::numbers::pi;
+  return {static_cast<Single>(a * Degrees), static_cast<Single>(b * Degrees), static_cast<Single>(g * Degrees)};
+}
 
 // Plain decimal with at most 15 significant digits and no exponent, so the
 // reader takes back every value it writes.
@@ -967,7 +988,8 @@ void TKorvanePath3DAnimation::ProcessAnimation() {
       FObj->Position()->SetY(FStart.Y + y);
       FObj->Position()->SetZ(FStart.Z + z);
       position = FObj->Position()->Point();
-      direction = p0 - position;
+      // Along the way, like the straight segments.
+      direction = position - p0;
       break;
     }
     default:
@@ -977,8 +999,21 @@ void TKorvanePath3DAnimation::ProcessAnimation() {
   const TPoint3D moved = position - p0;
   const bool hasMoved = std::abs(moved.X) > MovementEpsilon || std::abs(moved.Y) > MovementEpsilon ||
                         std::abs(moved.Z) > MovementEpsilon;
-  if (FRotate && t != 0 && t != 1 && hasMoved)
-    FObj->RotationAngle()->SetPoint(QuaternionToEulerAngles(QuaternionLookAt(position, direction), 0));
+  if (!FRotate || t == 0 || t == 1 || !hasMoved || !(direction.Length() > 0.5f)) return;
+  // The look-at's z axis is the direction: the control's own z axis (its
+  // forward) turns onto it, its x and y follow the look-at's. The view
+  // matrix maps the world into the look-at's axes, the control needs the
+  // inverse: the transposed rotation. The safe look-at takes another
+  // ceiling for a direction along (1, 1, 1).
+  const TMatrix3D view = TMatrix3D::CreateLookAtDirSafeRH(position, direction, {1, 1, 1});
+  TMatrix3D turn = TMatrix3D::Identity();
+  turn.m11 = view.m11, turn.m12 = view.m21, turn.m13 = view.m31;
+  turn.m21 = view.m12, turn.m22 = view.m22, turn.m23 = view.m32;
+  turn.m31 = view.m13, turn.m32 = view.m23, turn.m33 = view.m33;
+  // RotationAngle holds the steps taken: start again from no rotation so
+  // that the angles describe the turn itself.
+  FObj->ResetRotationAngle();
+  FObj->RotationAngle()->SetPoint(RotationAngleOf(turn));
 }
 
 namespace {

@@ -674,7 +674,14 @@ TTexture* TKorvaneRenderPassController::AttachPingPongTarget(Integer ACount, Int
     FScratchTexture = bitmap;
     FScratchFor = composite;
     bitmap->BeginSetup();
+    // It samples like the composite texture: a blur's second iteration
+    // reads it across the map's border.
     bitmap->Style = composite->Style;
+    bitmap->MinFilter = composite->MinFilter;
+    bitmap->MagFilter = composite->MagFilter;
+    bitmap->WrapS = composite->WrapS;
+    bitmap->WrapT = composite->WrapT;
+    bitmap->BorderColor = composite->BorderColor;
     bitmap->SetComponents(composite->Components());
     bitmap->SetFormat(composite->Format());
     bitmap->SetDataType(composite->DataType());

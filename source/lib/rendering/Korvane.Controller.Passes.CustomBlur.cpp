@@ -5,6 +5,7 @@
 #include <map>
 
 #include "lib/context/Korvane.Context.h"
+#include "lib/rendering/Korvane.Controller.Passes.CustomDepth.h"
 #include "lib/rendering/Korvane.Viewport.h"
 #include "platform/objects/Messages.h"
 #include "platform/rtl/Format.h"
@@ -32,8 +33,9 @@ KORVANE_IMPLEMENT_CLASS(TVSMBlurMaterial, "Korvane.Controller.Passes.VSMBlur")
 KORVANE_IMPLEMENT_CLASS(TVSMBlurMaterialSource, "Korvane.Controller.Passes.VSMBlur")
 KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassVSMBlur, "Korvane.Controller.Passes.VSMBlur",
                         [](TClassBuilder<TKorvaneRenderPassVSMBlur>& B) {
-                          B.Property("VSMStoreDepth", &TKorvaneRenderPassVSMBlur::VSMStoreDepth,
-                                     &TKorvaneRenderPassVSMBlur::SetVSMStoreDepth);
+                          using C = TKorvaneRenderPassVSMBlur;
+                          B.Property("VSMStoreDepth", &C::VSMStoreDepth, &C::SetVSMStoreDepth);
+                          B.Property("BlurType", &C::BlurType, &C::SetBlurType).Default(TPassBlurType::GaussianBlur);
                         })
 
 namespace {
@@ -61,13 +63,10 @@ std::string BlurPixelHead(const std::string& AUniforms) {
          "in vec4 v_Position;\nin vec4 TEX0;\nlayout(location = 0) out vec4 o_FragColor;\n" + PassShaderLookups();
 }
 
-std::string RadialBlurCode() {
-  return BlurPixelHead("uniform vec2 _Radius;\nuniform float _Exposure;\n") + R"(
-vec3 toneMap(vec3 c, float exposure) {
-  c *= exposure;
-  c = clamp((c * (2.51 * c + 0.03)) / (c * (2.43 * c + 0.59) + 0.14), 0.0, 1.0);
-  return pow(c, vec3(1.0 / 2.2));
-}
+// The 257 samples summed divided by 241 and tone-mapped; the plain form
+// takes their average.
+std::string RadialBlurCode(bool AToneMap) {
+  const char* const sum = R"(
 void main() {
   vec4 sum = tex2D(_Input, TEX0.xy);
   for (int i = 0; i < 32; i++) {
@@ -75,7 +74,16 @@ void main() {
     vec2 dir = vec2(cos(d), sin(d)) * _Radius;
     for (int r = 1; r <= 8; r++) sum += tex2D(_Input, TEX0.xy + dir * (float(r) / 8.0));
   }
-  sum /= 241.0;
+)";
+  const std::string head = BlurPixelHead("uniform vec2 _Radius;\nuniform float _Exposure;\n");
+  if (!AToneMap) return head + sum + "  o_FragColor = sum / 257.0;\n}\n";
+  return head + R"(
+vec3 toneMap(vec3 c, float exposure) {
+  c *= exposure;
+  c = clamp((c * (2.51 * c + 0.03)) / (c * (2.43 * c + 0.59) + 0.14), 0.0, 1.0);
+  return pow(c, vec3(1.0 / 2.2));
+}
+)" + sum + R"(  sum /= 241.0;
   o_FragColor = vec4(toneMap(sum.rgb, _Exposure), sum.a);
 }
 )";
@@ -233,7 +241,8 @@ void TBlurMaterial::DoInitialize() {
   const auto width = TContextShaderVariable::Create("Width", K::Float, 1, 1);
   FVertexShader = RegisterPassShader("CustomBlur-%d.fvs", TContextShaderKind::VertexShader, BlurVertexCode,
                                      {TContextShaderVariable::Create("ModelViewProjMatrix", K::Matrix, 0, 4)});
-  FPixelShader = RegisterPassShader("CustomRadialBlurH-%d.fps", TContextShaderKind::PixelShader, RadialBlurCode(),
+  FPixelShader = RegisterPassShader("CustomRadialBlurH-%d.fps", TContextShaderKind::PixelShader,
+                                    RadialBlurCode(ToneMapsRadialBlur()),
                                     {texture, TContextShaderVariable::Create("Radius", K::Float2, 1, 1),
                                      TContextShaderVariable::Create("Exposure", K::Float, 2, 1)});
   FFastBlurH = RegisterPassShader("CustomFastBlurH-%d.fps", TContextShaderKind::PixelShader, FastBlurCode(false),
@@ -587,8 +596,14 @@ void TKorvaneRenderPassVSMBlur::AfterConstruction() {
   FMethod = TRenderPassMethod::RectToFBO;
   SetViewportSize({1024, 1024});
   FOverwriteViewportSize = true;
+  // The material starts Gaussian: a horizontal and a vertical iteration.
   FIterations = 2;
   FPingPongMode = true;
+}
+
+void TKorvaneRenderPassVSMBlur::DoCreateCompositeTexture(TObject*, TPoint& ASize, Single AScale,
+                                                         TKorvaneTextureBitmap*& ATexture) {
+  ATexture = CreateMapTexture(ASize, AScale, TPixelFormatEx::RG32F, TPixelFormatEx::RG, dtFloat);
 }
 
 void TKorvaneRenderPassVSMBlur::Notification(TComponent* AComponent, TOperation AOperation) {

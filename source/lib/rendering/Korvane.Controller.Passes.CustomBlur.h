@@ -9,7 +9,10 @@
 // Three passes derive from it: the blur of a global-illumination pass and
 // the emissive blur, both run by a composite renderer, and the variance
 // shadow-map blur, a pre pass of 1024 x 1024 that blurs the output of its
-// variance depth pass (VSMStoreDepth) for the materials' shadow maps.
+// variance depth pass (VSMStoreDepth) for the materials' shadow maps. The
+// depth moments must stay linear averages: that blur starts Gaussian,
+// draws into float textures like its input and its radial form neither
+// tone-maps nor brightens.
 #pragma once
 
 #include <string>
@@ -92,6 +95,8 @@ class TBlurMaterial : public TKorvaneRenderPassMaterial {
   void DoInitialize() override;
   void DoApply(TContext3D* AContext) override;
   TKorvaneRenderPassBlur* OwnerBlur() const;
+  // False for a radial blur that keeps the plain average of its samples.
+  virtual bool ToneMapsRadialBlur() const { return true; }
   TPassBlurType FBlurType = TPassBlurType::RadialBlur;
   TPassBlurMode FBlurMode = TPassBlurMode::Horizontal;
   TContextShader* FFastBlurH = nullptr;
@@ -253,7 +258,13 @@ class TKorvaneRenderPassEmissiveBlur : public TKorvaneRenderPassBlur {
 class TVSMBlurMaterial : public TBlurMaterial {
   KORVANE_CLASS(TVSMBlurMaterial, TBlurMaterial)
  public:
-  explicit TVSMBlurMaterial(TKorvaneRenderPassMaterialSource* ASource) : TBlurMaterial(ASource) { FBlurAmount = 5; }
+  explicit TVSMBlurMaterial(TKorvaneRenderPassMaterialSource* ASource) : TBlurMaterial(ASource) {
+    FBlurType = TPassBlurType::GaussianBlur;
+    FBlurAmount = 5;
+  }
+
+ protected:
+  bool ToneMapsRadialBlur() const override { return false; }
 };
 
 class TVSMBlurMaterialSource : public TBlurMaterialSource {
@@ -277,6 +288,9 @@ class TKorvaneRenderPassVSMBlur : public TKorvaneRenderPassBlur {
   void SetVSMStoreDepth(TKorvaneRenderPassController* AValue) { SetInputPass(AValue); }
   void AfterConstruction() override;
   void Notification(TComponent* AComponent, TOperation AOperation) override;
+  // RG32F like the variance depth pass's output.
+  void DoCreateCompositeTexture(TObject* ASender, TPoint& ASize, Single AScale,
+                                TKorvaneTextureBitmap*& ATexture) override;
 
  protected:
   TBlurMaterialSource* CreateMaterialSource() override;

@@ -150,15 +150,15 @@ void TKorvaneRenderPassCustomDepth::CreateRenderer() {
   if (FRenderer) FRenderer->RenderTargets = {TRenderTarget::Color_0};
 }
 
-void TKorvaneRenderPassCustomDepth::DoCreateCompositeTexture(TObject*, TPoint& ASize, Single AScale,
-                                                             TKorvaneTextureBitmap*& ATexture) {
+TKorvaneTextureBitmap* CreateMapTexture(const TPoint& ASize, Single AScale, TPixelFormatEx AComponents,
+                                        TPixelFormatEx AFormat, TKorvaneTextureDataType ADataType) {
   TKorvaneTextureBitmap* bitmap = CreateKorvaneTextureBitmap();
   try {
     bitmap->BeginSetup();
     bitmap->Style = {TTextureStyle::RenderTarget};
-    bitmap->SetDataType(dtHalfFloat);
-    bitmap->SetComponents(TPixelFormatEx::R16F);
-    bitmap->SetFormat(TPixelFormatEx::R);
+    bitmap->SetDataType(ADataType);
+    bitmap->SetComponents(AComponents);
+    bitmap->SetFormat(AFormat);
     bitmap->MinFilter = TTextureFilter::Linear;
     bitmap->MagFilter = TTextureFilter::Linear;
     bitmap->WrapS = TKorvaneTextureWrap::ClampToBorder;
@@ -172,7 +172,12 @@ void TKorvaneRenderPassCustomDepth::DoCreateCompositeTexture(TObject*, TPoint& A
     bitmap->Free();
     throw;
   }
-  ATexture = bitmap;
+  return bitmap;
+}
+
+void TKorvaneRenderPassCustomDepth::DoCreateCompositeTexture(TObject*, TPoint& ASize, Single AScale,
+                                                             TKorvaneTextureBitmap*& ATexture) {
+  ATexture = CreateMapTexture(ASize, AScale, TPixelFormatEx::R16F, TPixelFormatEx::R, dtHalfFloat);
 }
 
 void TKorvaneRenderPassCustomDepth::DoOnRenderPass(Integer ACount, TRenderPass* APass) {

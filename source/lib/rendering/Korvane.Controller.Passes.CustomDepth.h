@@ -40,4 +40,12 @@ class TCustomDepthMaterialSource : public TKorvaneRenderPassMaterialSource {
   void DoPassesChanged(TObject*) override {}
 };
 
+// A render-target texture for a map drawn from a light or a camera: linear
+// filtering, clamped to a white border (outside the map reads as the far
+// plane). The depth pass takes R16F half floats; the variance maps take
+// RG32F floats, whose second moment keeps the precision Chebyshev's bound
+// needs.
+TKorvaneTextureBitmap* CreateMapTexture(const TPoint& ASize, Single AScale, TPixelFormatEx AComponents,
+                                        TPixelFormatEx AFormat, TKorvaneTextureDataType ADataType);
+
 }  // namespace Korvane

@@ -196,14 +196,11 @@ void TKorvaneRenderPassVSMStoreDepth::Notification(TComponent* AComponent, TOper
     if (auto* source = dynamic_cast<TVSMStoreDepthMaterialSource*>(FShader)) source->SetLight(nullptr);
 }
 
-void TKorvaneRenderPassVSMStoreDepth::DoCreateCompositeTexture(TObject* ASender, TPoint& ASize, Single AScale,
+void TKorvaneRenderPassVSMStoreDepth::DoCreateCompositeTexture(TObject*, TPoint& ASize, Single AScale,
                                                                TKorvaneTextureBitmap*& ATexture) {
-  inherited::DoCreateCompositeTexture(ASender, ASize, AScale, ATexture);
-  if (!ATexture) return;
-  ATexture->BeginSetup();
-  ATexture->SetComponents(TPixelFormatEx::RG16F);
-  ATexture->SetFormat(TPixelFormatEx::RG);
-  ATexture->EndSetup();
+  // Made in its final format: the texture object takes the settings of the
+  // first set-up, a later change of format never reaches it.
+  ATexture = CreateMapTexture(ASize, AScale, TPixelFormatEx::RG32F, TPixelFormatEx::RG, dtFloat);
 }
 
 void TKorvaneRenderPassVSMStoreDepth::DoOnRenderPass(Integer ACount, TRenderPass* APass) {

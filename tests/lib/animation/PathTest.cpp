@@ -344,6 +344,61 @@ TEST_F(PathAnimationTest, RotateTurnsOnlyWhileMovingInsideTheTimeLine) {
   EXPECT_EQ(FControl->RotationAngle()->Point(), (TPoint3D{1, 2, 3}));
 }
 
+// Where the control's absolute matrix sends its forward axis, the look-at's
+// z axis.
+TPoint3D Forward(TControl3D* AControl) {
+  const TMatrix3D m = AControl->AbsoluteMatrix();
+  return TPoint3D{m.m31, m.m32, m.m33}.Normalize();
+}
+
+void ExpectAlong(const TPoint3D& AActual, const TPoint3D& AExpected) {
+  const TPoint3D e = AExpected.Normalize();
+  EXPECT_NEAR(AActual.X, e.X, 1e-3f);
+  EXPECT_NEAR(AActual.Y, e.Y, 1e-3f);
+  EXPECT_NEAR(AActual.Z, e.Z, 1e-3f);
+}
+
+TEST_F(PathAnimationTest, RotateTurnsTheForwardAxisOntoThePathWhateverTheDirection) {
+  const TPoint3D directions[] = {{1, 0, 0},  {-1, 0, 0},  {0, 0, 1},   {0, 0, -1}, {1, 0, 1},   {-1, 0, 1},
+                                 {1, 0, -1}, {-1, 0, -1}, {0, 1, 0},   {0, -1, 0}, {1, -1, 2},  {-2, 1, -1},
+                                 {1, 1, 1},  {-1, -1, -1}, {0, 3, -1}, {1, 1, 0}};
+  for (const TPoint3D& d : directions) {
+    SCOPED_TRACE(testing::Message() << d.X << ", " << d.Y << ", " << d.Z);
+    for (TKorvaneSpline3DType type : {TKorvaneSpline3DType::Linear, TKorvaneSpline3DType::KochanekBartels}) {
+      FAnimation->Stop();
+      FAnimation->SetRotate(true);
+      FAnimation->SetSplineType(type);
+      FAnimation->Path()->Clear();
+      FAnimation->Path()->MoveTo({0, 0, 0});
+      FAnimation->Path()->LineTo(d * 4);
+      FControl->Position()->SetPoint({0, 0, 0});
+      // A turn left from before (the demo's fish starts turned about X).
+      FControl->RotationAngle()->SetPoint({90, 30, 10});
+      FAnimation->Start();
+      StepTo(0.5f);
+      ExpectAlong(Forward(FControl), d);
+    }
+  }
+}
+
+TEST_F(PathAnimationTest, OnTheDemoRectangleEveryStretchIsSwumNoseFirst) {
+  FAnimation->SetRotate(true);
+  FControl->RotationAngle()->SetPoint({90, 0, 0});
+  FAnimation->Start();
+  struct TCase {
+    Single T;
+    TPoint3D Along;
+  };
+  // Tick after tick: no turn is left over from the stretch before.
+  for (const TCase& c : {TCase{0.1f, {0, 0, 1}}, TCase{0.2f, {0, 0, 1}}, TCase{0.3f, {-1, 0, 0}},
+                         TCase{0.45f, {-1, 0, 0}}, TCase{0.6f, {0, 0, -1}}, TCase{0.9f, {1, 0, 0}},
+                         TCase{0.95f, {1, 0, 0}}}) {
+    StepTo(c.T);
+    SCOPED_TRACE(c.T);
+    ExpectAlong(Forward(FControl), c.Along);
+  }
+}
+
 TEST_F(PathAnimationTest, ANilPathLeavesAnEmptyPathThatMovesNothing) {
   FAnimation->SetPath(nullptr);
   EXPECT_TRUE(FAnimation->Path()->IsEmpty());

@@ -1,9 +1,15 @@
-// The shadow-map pass on llvmpipe, linked to a viewport and a default
-// material: the map keeps its own 1024 x 1024 whatever the viewport's size.
+// The shadow-map passes on llvmpipe, linked to a viewport and a default
+// material: the maps keep their own 1024 x 1024 whatever the viewport's
+// size, and the plain and the blurred variance maps shade the floor under
+// an occluder.
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
 
 #include "lib/context/Korvane.Context.h"
 #include "lib/materials/Korvane.Material.Source.h"
+#include "lib/rendering/Korvane.Controller.Passes.CustomBlur.h"
 #include "lib/rendering/Korvane.Controller.Passes.ShadowMap.h"
 #include "lib/rendering/ViewportGLFixtures.h"
 
@@ -48,7 +54,8 @@ struct TShadowScene : TLitScene {
     return static_cast<int>(((c >> 16) & 0xFF) + ((c >> 8) & 0xFF) + (c & 0xFF));
   }
 
-  // The floor under the cube, rendered with the cube and without it.
+  // The floor under the cube, rendered with the cube and without it; the
+  // latter as bright as a frame drawn without shadows.
   void ExpectShadowUnderTheOccluder() {
     const TPoint3D under{0, 0.9f, -0.3f};
     for (int i = 0; i < 2; ++i) Viewport->RenderManual();
@@ -56,8 +63,13 @@ struct TShadowScene : TLitScene {
     Occluder->SetVisible(false);
     for (int i = 0; i < 2; ++i) Viewport->RenderManual();
     const int lit = Brightness(under);
+    Source->SetShadows(false);
+    Viewport->RenderManual();
+    const int unshadowed = Brightness(under);
+    Source->SetShadows(true);
     Occluder->SetVisible(true);
     EXPECT_GT(lit, 30);
+    EXPECT_NEAR(unshadowed, lit, 6);
     EXPECT_LT(shadowed, lit * 4 / 5) << "lit " << lit << ", shadowed " << shadowed;
   }
 };
@@ -87,4 +99,109 @@ TEST(ShadowMapGLTest, ThePlainShadowMapDarkensTheFloorUnderTheCube) {
   pass->SetLight(scene.Light);
   scene.Source->SetMainShadowMapPass(pass);
   scene.ExpectShadowUnderTheOccluder();
+}
+
+
+TEST(ShadowMapGLTest, TheBlurredVarianceMapDarkensTheFloorUnderTheCube) {
+  TShadowScene scene;
+  auto* depth = TKorvaneRenderPassVSMStoreDepth::Create(scene.Form, "VSMStoreDepth");
+  depth->SetViewport(scene.Viewport);
+  depth->SetLight(scene.Light);
+  auto* blur = TKorvaneRenderPassVSMBlur::Create(scene.Form, "VSMBlur");
+  blur->SetViewport(scene.Viewport);
+  blur->SetVSMStoreDepth(depth);
+  scene.Source->SetShadowMethod(TKorvaneShadowMethod::VarianceShadowMapping);
+  scene.Source->SetMainShadowMapPass(blur);
+  scene.ExpectShadowUnderTheOccluder();
+}
+
+namespace {
+
+// The two moments of every texel of a variance map.
+std::vector<float> ReadMoments(TTexture* ATexture) {
+  std::vector<float> values;
+  if (!ATexture || ATexture->Handle() == 0) return values;
+  values.resize(static_cast<size_t>(ATexture->Width()) * ATexture->Height() * 2);
+  GLint bound = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(ATexture->Handle()));
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RG, GL_FLOAT, values.data());
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+  return values;
+}
+
+}  // namespace
+
+TEST(ShadowMapGLTest, OnASmallViewportTheBlurWorksAcrossItsWholeMap) {
+  // The scene's viewport is 64 x 48; the occluder covers the middle of the
+  // map, its edges lie near texels 100 and 920 on both axes.
+  TShadowScene scene;
+  auto* depth = TKorvaneRenderPassVSMStoreDepth::Create(scene.Form, "VSMStoreDepth");
+  depth->SetViewport(scene.Viewport);
+  depth->SetLight(scene.Light);
+  auto* blur = TKorvaneRenderPassVSMBlur::Create(scene.Form, "VSMBlur");
+  blur->SetViewport(scene.Viewport);
+  blur->SetVSMStoreDepth(depth);
+  scene.Source->SetShadowMethod(TKorvaneShadowMethod::VarianceShadowMapping);
+  scene.Source->SetMainShadowMapPass(blur);
+  scene.Viewport->RenderManual();
+  TTexture* input = depth->GetOutputTexture();
+  TTexture* output = blur->GetOutputTexture();
+  ASSERT_NE(nullptr, output);
+  ASSERT_EQ(1024, output->Width());
+  ASSERT_EQ(1024, output->Height());
+  const std::vector<float> stored = ReadMoments(input);
+  const std::vector<float> blurred = ReadMoments(output);
+  ASSERT_EQ(size_t{1024 * 1024 * 2}, stored.size());
+  ASSERT_EQ(stored.size(), blurred.size());
+  const auto at = [](Integer AX, Integer AY) { return (static_cast<size_t>(AY) * 1024 + AX) * 2; };
+
+  // Every block of the map, also those far beyond the viewport's 64 x 48,
+  // holds texels the blur changed.
+  struct TBlock {
+    Integer X, Y;
+  };
+  for (const TBlock b : {TBlock{0, 0}, TBlock{896, 0}, TBlock{0, 896}, TBlock{896, 896}, TBlock{448, 896},
+                         TBlock{896, 448}}) {
+    int changed = 0;
+    for (Integer y = b.Y; y < b.Y + 128; ++y)
+      for (Integer x = b.X; x < b.X + 128; ++x) changed += std::fabs(blurred[at(x, y)] - stored[at(x, y)]) > 1e-3f;
+    EXPECT_GT(changed, 100) << "block at " << b.X << ", " << b.Y;
+  }
+
+  // The moments stay linear values: the map holds depth and depth squared,
+  // and the blur keeps the uniform middle of the occluder as it was.
+  const size_t middle = at(512, 512);
+  EXPECT_GT(stored[middle], 0.2f);
+  EXPECT_LT(stored[middle], 0.9f);
+  EXPECT_NEAR(stored[middle] * stored[middle], stored[middle + 1], 1e-4f);
+  EXPECT_NEAR(stored[middle], blurred[middle], 1e-5f);
+  EXPECT_NEAR(stored[middle + 1], blurred[middle + 1], 1e-5f);
+}
+
+TEST(ShadowMapGLTest, EveryBlurTypeKeepsTheMomentsOfAUniformRegion) {
+  // A tone-mapped or brightened blur would shift the moments of the
+  // occluder's uniform middle, and with them the shadow test.
+  for (TPassBlurType type : {TPassBlurType::RadialBlur, TPassBlurType::FastBlur, TPassBlurType::GaussianBlur}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    TShadowScene scene;
+    auto* depth = TKorvaneRenderPassVSMStoreDepth::Create(scene.Form, "VSMStoreDepth");
+    depth->SetViewport(scene.Viewport);
+    depth->SetLight(scene.Light);
+    auto* blur = TKorvaneRenderPassVSMBlur::Create(scene.Form, "VSMBlur");
+    blur->SetViewport(scene.Viewport);
+    blur->SetVSMStoreDepth(depth);
+    blur->SetBlurType(type);
+    scene.Source->SetShadowMethod(TKorvaneShadowMethod::VarianceShadowMapping);
+    scene.Source->SetMainShadowMapPass(blur);
+    scene.Viewport->RenderManual();
+    const std::vector<float> stored = ReadMoments(depth->GetOutputTexture());
+    const std::vector<float> blurred = ReadMoments(blur->GetOutputTexture());
+    ASSERT_EQ(size_t{1024 * 1024 * 2}, blurred.size());
+    const size_t middle = (512 * 1024 + 512) * 2;
+    EXPECT_NEAR(stored[middle], blurred[middle], 1e-5f);
+    EXPECT_NEAR(stored[middle + 1], blurred[middle + 1], 1e-5f);
+  }
 }
