@@ -271,7 +271,11 @@ TTexture* TBlurMaterial::TileMask() const { return FTileMask ? FTileMask->Korvan
 
 bool TBlurMaterial::PrepareRadialKernel(TContext3D* AContext) {
   FKernelReady = false;
-  if (FBlurType != TPassBlurType::RadialBlur || !FKernelShader || !FTileMaskShader || !AContext) return false;
+  // The kernel form tone-maps: a plain average (the variance blur's moments)
+  // keeps the sample loop.
+  if (FBlurType != TPassBlurType::RadialBlur || !ToneMapsRadialBlur() || !FKernelShader || !FTileMaskShader ||
+      !AContext)
+    return false;
   // Bilinear samples of level 0, clamped at the edges, and texel centres on
   // pixel centres: what the kernel adds up.
   auto* texture = dynamic_cast<TKorvaneTexture*>(GetInputTexture(AContext));
