@@ -2,7 +2,10 @@
 // file against the zip command writing the same files (default level, like
 // the package's deflate). Packages of many small entries (16,384 and the
 // zip format's 65,535): loading one from memory and clearing it with its
-// archive entries.
+// archive entries. Importing 500 to 4,000 files one by one into a package
+// file and into a package in memory (the time should grow with the count,
+// not its square). Clearing the model group of a package of 500 models with
+// its archive entries next to loading the same package.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -13,8 +16,10 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "lib/assets/Korvane.AssetsManager.h"
+#include "lib/defs/Korvane.DefTypes.h"
 #include "platform/rtl/Guid.h"
 #include "platform/rtl/Zip.h"
 
@@ -187,5 +192,120 @@ void BM_ManyEntriesClear(benchmark::State& AState) {
   }
 }
 BENCHMARK(BM_ManyEntriesClear)->Arg(16384)->Arg(65535)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Small text files for the one-by-one imports (10 kB each, deflating to
+// about a third), written once.
+constexpr int ImportFileCount = 4000;
+constexpr size_t ImportFileSize = 10 * 1000;
+
+const std::vector<std::string>& ImportFiles() {
+  static const std::vector<std::string> files = [] {
+    std::vector<std::string> names;
+    fs::create_directories(Fixture().Folder / "imports");
+    for (int i = 0; i < ImportFileCount; ++i) {
+      names.push_back((Fixture().Folder / "imports" / ("note" + std::to_string(i) + ".txt")).string());
+      std::ofstream(names.back(), std::ios::binary) << FileData(i).substr(0, ImportFileSize);
+    }
+    return names;
+  }();
+  return files;
+}
+
+// range(0) files imported one by one with AddAssetFromFile into a new
+// package: its archive is a file (range(1) = 1) or in memory (0).
+void BM_ImportOneByOne(benchmark::State& AState) {
+  const int count = static_cast<int>(AState.range(0));
+  const bool onDisk = AState.range(1) != 0;
+  const std::vector<std::string>& files = ImportFiles();
+  const std::string file = (Fixture().Folder / "imported.zip").string();
+  for (auto _ : AState) {
+    AState.PauseTiming();
+    fs::remove(file);
+    TObjectPtr<TKorvaneAssetsManager> manager(TKorvaneAssetsManager::Create(nullptr));
+    TKorvaneAssetsPackage* package = manager->AddEmptyPackage("imports");
+    if (onDisk) package->SetFilename(file);
+    AState.ResumeTiming();
+    for (int i = 0; i < count; ++i) package->AddAssetFromFile(files[static_cast<size_t>(i)]);
+    AState.PauseTiming();
+    manager.reset();
+    AState.ResumeTiming();
+  }
+  AState.SetItemsProcessed(AState.iterations() * count);
+}
+BENCHMARK(BM_ImportOneByOne)
+    ->ArgsProduct({{500, 1000, 2000, 4000}, {0, 1}})
+    ->ArgNames({"assets", "file"})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(1);
+
+// A package of AModels small models (one triangle each) in its MODEL group,
+// saved to bytes; every model asset brings its ten sub-group descriptors.
+TBytes ModelPackage(int AModels) {
+  const char* const json =
+      R"({"Type":"Korvane.DefTypes.TModelDef","Id":"m","Children":[{"Type":"Korvane.DefTypes.TMeshDef","Id":"tri",)"
+      R"("VertexFormat":"Vertex","VertexCount":3,"VerticesDataType":"Values","Vertices":{"Positions":[0,0,0,1,0,0,0,1,0]},)"
+      R"("IndexFormat":1,"IndexCount":3,"IndicesDataType":"Values","Indices":[0,1,2]}]})";
+  std::unique_ptr<TJSONValue> value = TJSONObject::ParseJSONValue(std::string_view(json));
+  TObjectPtr<TKorvaneAssetsManager> manager(TKorvaneAssetsManager::Create(nullptr));
+  TKorvaneAssetsPackage* package = manager->AddEmptyPackage("models");
+  // One archive write for the whole package: the models are added empty,
+  // given their definitions while the archive is held, then saved.
+  TKorvaneAssetsGroup* models = package->GetGroup(0);
+  package->Archive()->BeginBatch();
+  for (int i = 0; i < AModels; ++i) {
+    TObjectPtr<TModelDef> copy(new TModelDef());
+    copy->FromJSON(dynamic_cast<TJSONObject*>(value.get()));
+    auto* asset = static_cast<TKorvaneModelAsset*>(models->AddEmptyAsset("m" + std::to_string(i) + ".kvn", false));
+    asset->SetModel(copy.release());
+  }
+  package->Archive()->EndBatch();
+  TBytesStream saved;
+  package->SaveToStream(&saved);
+  return saved.Bytes();
+}
+
+const TBytes& Models(int AModels) {
+  static std::map<int, TBytes> cache;
+  auto it = cache.find(AModels);
+  if (it == cache.end()) it = cache.emplace(AModels, ModelPackage(AModels)).first;
+  return it->second;
+}
+
+// Loading the package of range(0) models from memory.
+void BM_ModelPackageLoad(benchmark::State& AState) {
+  const TBytes& archive = Models(static_cast<int>(AState.range(0)));
+  for (auto _ : AState) {
+    AState.PauseTiming();
+    TObjectPtr<TKorvaneAssetsManager> manager(TKorvaneAssetsManager::Create(nullptr));
+    TKorvaneAssetsPackage* package = manager->AddEmptyPackage("models");
+    TBytesStream stream(archive);
+    AState.ResumeTiming();
+    package->LoadFromStream(&stream);
+    AState.PauseTiming();
+    manager.reset();
+    AState.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ModelPackageLoad)->Arg(500)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
+
+// The same package loaded, then its MODEL group cleared with Clear(true).
+void BM_ModelGroupClear(benchmark::State& AState) {
+  const TBytes& archive = Models(static_cast<int>(AState.range(0)));
+  for (auto _ : AState) {
+    AState.PauseTiming();
+    TObjectPtr<TKorvaneAssetsManager> manager(TKorvaneAssetsManager::Create(nullptr));
+    TKorvaneAssetsPackage* package = manager->AddEmptyPackage("models");
+    TBytesStream stream(archive);
+    package->LoadFromStream(&stream);
+    AState.ResumeTiming();
+    package->GetGroup(0)->Clear(true);
+    AState.PauseTiming();
+    manager.reset();
+    AState.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ModelGroupClear)->Arg(500)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
 
 }  // namespace

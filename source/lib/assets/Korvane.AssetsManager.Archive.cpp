@@ -1,6 +1,8 @@
 // Archive references and their registry.
 #include <cstdio>
+#include <exception>
 
+#include "lib/assets/Korvane.AssetsManager.Detail.h"
 #include "lib/assets/Korvane.AssetsManager.h"
 #include "lib/assets/Korvane.ZipEntries.h"
 #include "platform/rtl/Paths.h"
@@ -21,11 +23,11 @@ using TGuard = std::lock_guard<std::recursive_mutex>;
 // Copies ASource from its position to its end into ADest at its position,
 // 1 MiB at a time.
 void CopyRest(TStream* ASource, TStream* ADest) {
-  TBytes buffer(static_cast<size_t>(CopyBufferSize));
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[static_cast<size_t>(CopyBufferSize)]);
   for (;;) {
-    const int64_t n = ASource->Read(buffer.data(), CopyBufferSize);
+    const int64_t n = ASource->Read(buffer.get(), CopyBufferSize);
     if (n <= 0) break;
-    ADest->WriteBuffer(buffer.data(), n);
+    ADest->WriteBuffer(buffer.get(), n);
   }
 }
 
@@ -47,7 +49,16 @@ bool TKorvaneArchiveReference::GetIsOpened() {
 void TKorvaneArchiveReference::Open() { ++FOpenCount; }
 
 void TKorvaneArchiveReference::OpenZip(TStream* AStream) {
-  if (!FArchive) FArchive = std::make_unique<TZipFile>();
+  if (!FArchive) {
+    // The directory kept from the last operation serves while the stream
+    // still ends with it; else the directory is read again.
+    if (FSuspended && FSuspended->Resume(AStream)) {
+      FArchive = std::move(FSuspended);
+      return;
+    }
+    FSuspended.reset();
+    FArchive = std::make_unique<TZipFile>();
+  }
   if (FArchive->Mode() != zmClosed) return;
   AStream->SetPosition(0);
   FArchive->Open(AStream, zmReadWrite);
@@ -56,6 +67,7 @@ void TKorvaneArchiveReference::OpenZip(TStream* AStream) {
 void TKorvaneArchiveReference::CloseZip() {
   if (!FArchive) return;
   std::unique_ptr<TZipFile> zip = std::move(FArchive);
+  FRemoved.clear();
   if (zip->Mode() == zmClosed) {
     FGaps.clear();
     return;
@@ -67,7 +79,10 @@ void TKorvaneArchiveReference::CloseZip() {
     zip->Close();
     throw;
   }
-  zip->Close();
+  // The directory is written as Close writes it; the object keeps it for
+  // the next operation.
+  zip->Suspend();
+  FSuspended = std::move(zip);
 }
 
 void TKorvaneArchiveReference::Close() {
@@ -79,6 +94,8 @@ void TKorvaneArchiveReference::Close() {
 
 void TKorvaneArchiveReference::CloseArchive() {
   TGuard guard(FLock);
+  FSuspended.reset();
+  FRemoved.clear();
   if (FArchive && FArchive->Mode() != zmClosed) {
     CloseZipGaps(FArchive.get(), FGaps);
     FArchive->Close();
@@ -107,6 +124,23 @@ void TKorvaneArchiveReference::EndBatch() {
     throw;
   }
   FLock.unlock();
+}
+
+AssetsDetail::TArchiveBatch::TArchiveBatch(TKorvaneArchiveReference* AArchive)
+    : FArchive(AArchive), FUncaught(std::uncaught_exceptions()) {
+  if (FArchive) FArchive->BeginBatch();
+}
+
+AssetsDetail::TArchiveBatch::~TArchiveBatch() noexcept(false) {
+  if (!FArchive) return;
+  if (std::uncaught_exceptions() > FUncaught) {
+    try {
+      FArchive->EndBatch();
+    } catch (...) {
+    }
+  } else {
+    FArchive->EndBatch();
+  }
 }
 
 namespace {
@@ -141,7 +175,16 @@ bool TKorvaneArchiveReference::FileExists(const std::string& AFile) {
 
 void TKorvaneArchiveReference::AddFromStream(TStream* AStream, const std::string& APath) {
   TOpenScope scope(this);
-  if (FArchive) FArchive->Add(AStream, APath, zcDeflate);
+  if (!FArchive) return;
+  // An entry written again with the same data within a batch (a save
+  // rewrites every entry) takes over the compressed bytes it had.
+  if (const auto it = FRemoved.find(APath); it != FRemoved.end()) {
+    const TZipHeader earlier = std::move(it->second);
+    FRemoved.erase(it);
+    FArchive->AddSame(AStream, APath, earlier);
+    return;
+  }
+  FArchive->Add(AStream, APath, zcDeflate);
 }
 
 void TKorvaneArchiveReference::ReadToStream(const std::string& APath, TStream* AStream, TZipHeader& AHeader,
@@ -159,7 +202,11 @@ void TKorvaneArchiveReference::ReadToStream(const std::string& APath, TStream* A
 
 void TKorvaneArchiveReference::DeleteFile(const std::string& AFile) {
   TOpenScope scope(this);
-  if (FArchive && FArchive->IndexOf(AFile) >= 0) DeleteZipEntry(FArchive.get(), AFile, Batching() ? &FGaps : nullptr);
+  const int index = FArchive ? FArchive->IndexOf(AFile) : -1;
+  if (index < 0) return;
+  // While batching the entry's bytes stay in the stream until the end.
+  if (Batching()) FRemoved.insert_or_assign(AFile, FArchive->FileInfo(index));
+  DeleteZipEntry(FArchive.get(), AFile, Batching() ? &FGaps : nullptr);
 }
 
 std::vector<std::string> TKorvaneArchiveReference::FileNames() {
@@ -180,17 +227,8 @@ void TKorvaneArchiveReference::DeleteFiles(const std::vector<std::string>& AFile
 void TKorvaneArchiveReference::SaveToFile(TKorvaneAssetsPackage* APckg, const std::string&) {
   TGuard guard(FLock);
   if (!APckg || !APckg->Groups()) return;
-  BeginBatch();
-  try {
-    for (int i = 0; i < APckg->Groups()->Count(); ++i) APckg->Groups()->Items(i)->SaveToArchive(this);
-  } catch (...) {
-    try {
-      EndBatch();
-    } catch (...) {
-    }
-    throw;
-  }
-  EndBatch();
+  AssetsDetail::TArchiveBatch batch(this);
+  for (int i = 0; i < APckg->Groups()->Count(); ++i) APckg->Groups()->Items(i)->SaveToArchive(this);
 }
 
 void TKorvaneArchiveReference::SaveToStream(TKorvaneAssetsPackage* APckg, TStream*) {
@@ -374,6 +412,7 @@ void TKorvaneInMemoryArchiveReference::ApplyStream(TStream* AStream) {
   if (!AStream) return;
   if (!FStream) FStream = std::make_unique<TMemoryStream>();
   // The rest of AStream, and nothing of what the memory stream held before.
+  FSuspended.reset();
   FStream->SetSize(0);
   CopyRest(AStream, FStream.get());
   FStream->SetPosition(0);

@@ -350,6 +350,7 @@ std::string TKorvaneAsset::GetDescriptorPath(const std::string& AFolder) { retur
 
 void TKorvaneAsset::SaveToArchive(TKorvaneArchiveReference* AArchive, const std::string& AGroupPath) {
   if (!AArchive) return;
+  TArchiveBatch batch(AArchive);
   if (!AArchive->FileExists(AGroupPath + "/group.json") && FGroup) FGroup->SaveToArchive(AArchive);
   const std::string folder = GetArchivePath();
   std::unique_ptr<TJSONObject> descriptor = ToJSON();
@@ -429,18 +430,8 @@ void TKorvaneAsset::UpdateInArchive() {
   if (!package) return;
   TKorvaneArchiveReference* archive = package->Archive();
   if (!archive) return;
-  std::lock_guard<std::recursive_mutex> guard(archive->Lock());
-  archive->Open();
-  try {
-    SaveToArchive(archive, FGroup->GetArchivePath());
-  } catch (...) {
-    try {
-      archive->Close();
-    } catch (...) {
-    }
-    throw;
-  }
-  archive->Close();
+  TArchiveBatch batch(archive);
+  SaveToArchive(archive, FGroup->GetArchivePath());
 }
 
 // ===========================================================================
@@ -603,6 +594,16 @@ void TKorvaneModelAsset::ImportFromStream(const std::string& AFilename, TStream*
 
 void TKorvaneModelAsset::SaveToArchive(TKorvaneArchiveReference* AArchive, const std::string& AGroupPath) {
   if (!AArchive) return;
+  TArchiveBatch batch(AArchive);
+  // A save nested in this one (the group writing its assets first) stores
+  // the same definition: its text is made once for both.
+  struct TDepth {
+    TKorvaneModelAsset* Asset;
+    explicit TDepth(TKorvaneModelAsset* A) : Asset(A) { ++Asset->FSaveDepth; }
+    ~TDepth() {
+      if (--Asset->FSaveDepth == 0) Asset->FExported.reset();
+    }
+  } depth(this);
   FExtension = ".kvn";
   TKorvaneAsset::SaveToArchive(AArchive, AGroupPath);
   const std::string entry = Format("%s/%s/%s", {AGroupPath, GUIDToString(FId), BareFileName(FFilename)});
@@ -611,12 +612,15 @@ void TKorvaneModelAsset::SaveToArchive(TKorvaneArchiveReference* AArchive, const
     if (AArchive->FileExists(entry)) AArchive->DeleteFile(entry);
     return;
   }
-  TMemoryStream data;
-  TObjectPtr<TKorvaneKVNExporter> writer(TKorvaneKVNExporter::Create());
-  writer->SetFormat(TKorvaneKVNFormat::JSONFormat);
-  writer->SetOptions({});
-  writer->SaveToStream(FModel, &data);
-  ReplaceEntry(AArchive, entry, &data);
+  if (!FExported) {
+    auto data = std::make_unique<TMemoryStream>();
+    TObjectPtr<TKorvaneKVNExporter> writer(TKorvaneKVNExporter::Create());
+    writer->SetFormat(TKorvaneKVNFormat::JSONFormat);
+    writer->SetOptions({});
+    writer->SaveToStream(FModel, data.get());
+    FExported = std::move(data);
+  }
+  ReplaceEntry(AArchive, entry, FExported.get());
 }
 
 void TKorvaneModelAsset::LoadDataFromArchive(TKorvaneArchiveReference* AArchive, const std::string& AAssetPath) {
@@ -684,6 +688,7 @@ void TKorvaneStreamAsset::ImportFromStream(const std::string& AFilename, TStream
 
 void TKorvaneStreamAsset::SaveToArchive(TKorvaneArchiveReference* AArchive, const std::string& AGroupPath) {
   if (!AArchive) return;
+  TArchiveBatch batch(AArchive);
   TKorvaneAsset::SaveToArchive(AArchive, AGroupPath);
   const int64_t position = FStream->Position();
   ReplaceEntry(AArchive, Format("%s/%s/%s", {AGroupPath, GUIDToString(FId), BareFileName(FFilename)}), FStream);

@@ -39,6 +39,21 @@ std::unique_ptr<Korvane::Platform::TJSONObject> ReadDescriptor(TKorvaneArchiveRe
 // Replaces the entry APath by the descriptor's text.
 void WriteDescriptor(TKorvaneArchiveReference* AArchive, const std::string& APath,
                      const Korvane::Platform::TJSONObject& AObject);
+// Holds AArchive's batch (BeginBatch .. EndBatch) for a scope, so that the
+// edits within it open the archive once; nothing for nil. A failure of
+// EndBatch while another exception unwinds gives way to that one.
+class TArchiveBatch {
+ public:
+  explicit TArchiveBatch(TKorvaneArchiveReference* AArchive);
+  ~TArchiveBatch() noexcept(false);
+  TArchiveBatch(const TArchiveBatch&) = delete;
+  TArchiveBatch& operator=(const TArchiveBatch&) = delete;
+
+ private:
+  TKorvaneArchiveReference* FArchive;
+  int FUncaught;
+};
+
 // Replaces the entry APath by the whole of AData.
 void ReplaceEntry(TKorvaneArchiveReference* AArchive, const std::string& APath, Korvane::Platform::TStream* AData);
 

@@ -1,4 +1,6 @@
 // Groups of assets and their collections.
+#include <optional>
+
 #include "lib/assets/Korvane.AssetsManager.Detail.h"
 #include "lib/assets/Korvane.AssetsManager.h"
 #include "platform/rtl/Log.h"
@@ -133,6 +135,7 @@ void TKorvaneAssetsGroup::FromJSON(const TJSONObject* AValue) {
 
 void TKorvaneAssetsGroup::SaveToArchive(TKorvaneArchiveReference* AArchive) {
   if (!AArchive) return;
+  TArchiveBatch batch(AArchive);
   const std::string folder = GetArchivePath();
   std::unique_ptr<TJSONObject> descriptor = ToJSON();
   descriptor->AddPair("path", GetDescriptorPath(folder));
@@ -256,7 +259,9 @@ void TKorvaneAssetsGroup::DoAssetNotify(TKorvaneAsset* AItem, TCollectionNotific
   DoModify(false, TKorvanePackageEvent::AssetRemove, nullptr);
 }
 
-void TKorvaneAssetsGroup::Clear(bool ADeleteInArchive) {
+void TKorvaneAssetsGroup::Clear(bool ADeleteInArchive) { Clear(ADeleteInArchive, nullptr); }
+
+void TKorvaneAssetsGroup::Clear(bool ADeleteInArchive, std::vector<std::string>* AEntries) {
   DoModify(true, TKorvanePackageEvent::GroupClear, this);
   TKorvaneAssetsPackage* package = nullptr;
   if (ADeleteInArchive) {
@@ -267,18 +272,23 @@ void TKorvaneAssetsGroup::Clear(bool ADeleteInArchive) {
     }
   }
   if (ADeleteInArchive && FAssets && package && package->HasArchive()) {
+    // The entries of this group and of every sub-group below it go in one
+    // removal, made by the outermost group with the archive held.
     TKorvaneArchiveReference* archive = package->Archive();
-    std::vector<std::string> names;
+    std::optional<TArchiveBatch> batch;
+    std::vector<std::string> own;
+    std::vector<std::string>& names = AEntries ? *AEntries : own;
+    if (!AEntries) batch.emplace(archive);
     for (TKorvaneAsset* asset : FAssets->Values()) {
       if (TKorvaneAssetsGroupCollection* subs = asset->SubGroups()) {
-        for (int i = 0; i < subs->Count(); ++i) subs->Items(i)->Clear(true);
+        for (int i = 0; i < subs->Count(); ++i) subs->Items(i)->Clear(true, &names);
         subs->Clear();
       }
       names.push_back(TKorvaneAsset::GetDescriptorPath(asset->GetArchivePath()));
       names.push_back(asset->GetArchivePath() + "/" + BareFileName(asset->Filename()));
     }
     names.push_back(GetDescriptorPath(GetArchivePath()));
-    archive->DeleteFiles(names);
+    if (!AEntries) archive->DeleteFiles(names);
   }
   if (FAssets) {
     DoModify(true, TKorvanePackageEvent::AssetClear, FAssets.get());

@@ -160,6 +160,7 @@ void TKorvaneTextureAsset::ImportFromStream(const std::string& AFilename, TStrea
   if (FGroup) {
     TKorvaneAssetsPackage* package = FGroup->GetPackage();
     TKorvaneArchiveReference* archive = package ? package->Archive() : nullptr;
+    TArchiveBatch batch(archive);
     if (archive && !archive->FileExists(GetDescriptorPath(GetArchivePath())))
       SaveToArchive(archive, FGroup->GetArchivePath());
   } else if (FExtension.empty()) {
@@ -209,6 +210,7 @@ TBitmap* TKorvaneTextureAsset::LoadBitmapFromArchive(TKorvaneArchiveReference* A
 
 void TKorvaneTextureAsset::SaveToArchive(TKorvaneArchiveReference* AArchive, const std::string& AGroupPath) {
   if (!AArchive) return;
+  TArchiveBatch batch(AArchive);
   const std::string entry = GetArchivePath() + "/" + BareFileName(FFilename);
   if (AArchive->FileExists(entry)) return;
   // The descriptor records the extension that decoding derives.

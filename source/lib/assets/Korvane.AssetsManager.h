@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/KorvaneBase.h"
@@ -259,6 +260,9 @@ class TKorvaneModelAsset : public TKorvaneAsset {
 
  protected:
   TModelDef* FModel = nullptr;
+  // While a save runs: its depth, and the definition's text once made.
+  int FSaveDepth = 0;
+  std::unique_ptr<TMemoryStream> FExported;
 };
 
 // Raw bytes of a file kept in memory.
@@ -414,6 +418,9 @@ class TKorvaneAssetsGroup : public TCollectionItem {
  private:
   friend class TKorvaneAssetDictionary;
   void DoAssetNotify(TKorvaneAsset* AItem, TCollectionNotification AAction);
+  // Clear; with AEntries the archive entries to remove are added there for
+  // the caller to remove, else they are removed at once.
+  void Clear(bool ADeleteInArchive, std::vector<std::string>* AEntries);
 
   std::string FDescr;
   TKorvaneAsset* FOwnerAsset = nullptr;
@@ -535,9 +542,12 @@ class TKorvaneAssetsPackage : public TCollectionItem {
 // A shared, reference-counted, self-locking handle on one package archive.
 // Every operation opens the zip object over the stream, acts and closes it
 // again, so each change reaches the stream at once. While a package save or
-// load holds the reference (a batch), the zip object stays open: removed
-// entries leave gaps that the end of the batch closes in one pass, and the
-// directory is written once; the bytes are those of the step-by-step way.
+// load, an import or an asset's write holds the reference (a batch), the
+// zip object stays open: removed entries leave gaps that the end of the
+// batch closes in one pass, and the directory is written once; the bytes
+// are those of the step-by-step way. Between operations the directory is
+// kept in memory and used again as long as the stream ends with exactly the
+// bytes it had then, so an operation costs no read of the whole directory.
 // What one entry of a package may inflate to: the JSON descriptors
 // ("group.json", "asset.json") and the data entries of assets (tests and
 // fuzzing lower them).
@@ -597,7 +607,8 @@ class TKorvaneArchiveReference : public TObject {
   friend class TKorvaneArchiveReferences;
   // Opens the zip object over AStream when it is not open.
   void OpenZip(TStream* AStream);
-  // Closes gaps, writes the directory and frees the zip object.
+  // Closes gaps and writes the directory; the zip object is kept aside
+  // (suspended) for the next operation.
   void CloseZip();
   bool Batching() const { return FBatch > 0; }
   // Copies the whole of ASource to the file AFilename through a temporary
@@ -610,9 +621,15 @@ class TKorvaneArchiveReference : public TObject {
   std::atomic<int> FRefCount{0};
   std::atomic<int> FOpenCount{0};
   std::unique_ptr<TZipFile> FArchive;
+  // The zip object of the last operation with its directory, taken up again
+  // by the next one when the stream still ends with that directory.
+  std::unique_ptr<TZipFile> FSuspended;
   std::recursive_mutex FLock;
   int FBatch = 0;
   std::vector<std::pair<int64_t, int64_t>> FGaps;  // removed entries while batching
+  // The last entry of each name removed while batching (its bytes are in a
+  // gap until the batch ends).
+  std::unordered_map<std::string, TZipHeader> FRemoved;
 };
 
 // An archive file on disk, open only during an operation.

@@ -201,6 +201,7 @@ void TKorvaneLoader::TPackageLoad::Abandon(TModelDef* ADef) {
   }
   if (ADef) ADef->Free();
   if (FAdded && FAsset && FAsset->Group() && FAsset->Group()->Assets()) {
+    AssetsDetail::TArchiveBatch batch(FPackage && FPackage->HasArchive() ? FPackage->Archive() : nullptr);
     // What the asset wrote into the archive (its descriptor, its sub-groups
     // and the stored model) goes with it.
     if (FPackage && FPackage->HasArchive()) {

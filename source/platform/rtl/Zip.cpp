@@ -211,6 +211,43 @@ uint32_t DateTimeToZipDateTime(TDateTime ADateTime) {
   return (date << 16) | time;
 }
 
+struct TZipFile::TDeflateState {
+  z_stream Z{};
+  bool Ready = false;
+  std::unique_ptr<uint8_t[]> Out{new uint8_t[CopyChunk / 16]};
+  static constexpr uInt OutSize = CopyChunk / 16;
+
+  TDeflateState() = default;
+  TDeflateState(const TDeflateState&) = delete;
+  TDeflateState& operator=(const TDeflateState&) = delete;
+  ~TDeflateState() {
+    if (Ready) deflateEnd(&Z);
+  }
+  // Raw deflate at the default level, as TZCompressionStream makes it.
+  void Start() {
+    const int result =
+        Ready ? deflateReset(&Z) : deflateInit2(&Z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    if (result != Z_OK) throw EZCompressionError(Z.msg ? Z.msg : "deflate initialisation failed");
+    Ready = true;
+  }
+  // Compresses ACount bytes into ADest; Z_FINISH ends the data.
+  void Write(TStream* ADest, const uint8_t* AData, uInt ACount, int AFlush) {
+    Z.next_in = const_cast<Bytef*>(AData);
+    Z.avail_in = ACount;
+    for (;;) {
+      Z.next_out = Out.get();
+      Z.avail_out = OutSize;
+      const int result = deflate(&Z, AFlush);
+      if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR)
+        throw EZCompressionError(Z.msg ? Z.msg : "deflate failed");
+      WriteAll(ADest, Out.get(), OutSize - Z.avail_out);
+      if (AFlush == Z_FINISH ? result == Z_STREAM_END : Z.avail_in == 0) return;
+    }
+  }
+};
+
+TZipFile::TZipFile() = default;
+
 TZipFile::~TZipFile() {
   try {
     Close();
@@ -235,9 +272,7 @@ void TZipFile::Open(TStream* AStream, TZipMode AMode) {
     try {
       ReadCentralDirectory();
     } catch (...) {
-      FStream = nullptr;
-      FFiles.clear();
-      IndexChanged();
+      Forget();
       throw;
     }
   }
@@ -269,44 +304,142 @@ void TZipFile::ReadCentralDirectory() {
     FFiles.push_back(std::move(header));
   }
   FEndFileData = dirOffset;
+  // What follows the entries' headers up to the end (the end record, and
+  // a comment or other bytes the directory's size left over) is kept when
+  // it is small, so that a suspended object can recognise the stream.
+  const int64_t rest = size - dirOffset - static_cast<int64_t>(pos);
+  if (rest <= EndRecordSearch + ZipEndRecordSize) {
+    FTailRest.assign(dir.begin() + static_cast<std::ptrdiff_t>(pos), dir.end());
+    const size_t read = FTailRest.size();
+    FTailRest.resize(static_cast<size_t>(rest));
+    ReadAt(FStream, dirOffset + dirSize, FTailRest.data() + read, rest - static_cast<int64_t>(read));
+    dir.resize(pos);
+    FDirBytes = std::move(dir);
+    FDirEncoded = FFiles.size();
+    FTailKnown = true;
+  }
+}
+
+void TZipFile::Forget() {
+  FMode = zmClosed;
+  FFiles.clear();
+  IndexChanged();
+  FStream = nullptr;
+  FTailRest.clear();
+  FTailKnown = false;
+  FSuspended = false;
 }
 
 void TZipFile::Close() {
+  if (FSuspended) {
+    Forget();
+    return;
+  }
   if (FMode == zmClosed) return;
   const bool write = (FMode == zmReadWrite || FMode == zmWrite) && (FModified || !FHasEndRecord);
   try {
     if (write) WriteCentralDirectory();
   } catch (...) {
-    FMode = zmClosed;
-    FFiles.clear();
-    IndexChanged();
-    FStream = nullptr;
+    Forget();
     throw;
   }
-  FMode = zmClosed;
-  FFiles.clear();
-  IndexChanged();
+  Forget();
+}
+
+void TZipFile::Flush() {
+  if (FMode != zmReadWrite && FMode != zmWrite) return;
+  if (!FModified && FHasEndRecord) return;
+  WriteCentralDirectory();
+  FModified = false;
+  FHasEndRecord = true;
+}
+
+void TZipFile::Suspend() {
+  if (FMode != zmReadWrite) {
+    Close();
+    return;
+  }
+  try {
+    Flush();
+    EncodeDirectory();
+  } catch (...) {
+    Forget();
+    throw;
+  }
   FStream = nullptr;
+  FMode = zmClosed;
+  FSuspended = true;
+}
+
+namespace {
+
+// Whether AStream holds exactly ABytes at AOffset (AStream is long enough).
+bool HoldsBytes(TStream* AStream, int64_t AOffset, const TBytes& ABytes) {
+  if (ABytes.empty()) return true;
+  if (auto* memory = dynamic_cast<TCustomMemoryStream*>(AStream))
+    return std::memcmp(static_cast<const uint8_t*>(memory->Memory()) + AOffset, ABytes.data(), ABytes.size()) == 0;
+  constexpr size_t ChunkSize = 64 * 1024;
+  const size_t chunkSize = std::min(ChunkSize, ABytes.size());
+  std::unique_ptr<uint8_t[]> chunk(new uint8_t[chunkSize]);
+  AStream->SetPosition(AOffset);
+  for (size_t done = 0; done < ABytes.size();) {
+    const size_t n = std::min(chunkSize, ABytes.size() - done);
+    if (AStream->Read(chunk.get(), static_cast<int64_t>(n)) != static_cast<int64_t>(n)) return false;
+    if (std::memcmp(chunk.get(), ABytes.data() + done, n) != 0) return false;
+    done += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TZipFile::Resume(TStream* AStream) {
+  if (!FSuspended || !AStream || !FTailKnown) return false;
+  const int64_t dirEnd = FEndFileData + static_cast<int64_t>(FDirBytes.size());
+  if (AStream->Size() != dirEnd + static_cast<int64_t>(FTailRest.size())) return false;
+  if (!HoldsBytes(AStream, FEndFileData, FDirBytes) || !HoldsBytes(AStream, dirEnd, FTailRest)) return false;
+  FStream = AStream;
+  FMode = zmReadWrite;
+  FSuspended = false;
+  return true;
+}
+
+void TZipFile::EncodeDirectory() {
+  if (FDirEncoded == FFiles.size()) return;
+  size_t expected = FDirBytes.size();
+  for (size_t i = FDirEncoded; i < FFiles.size(); ++i) {
+    const TZipHeader& h = FFiles[i];
+    expected += ZipCentralHeaderSize + h.FileName.size() + h.ExtraField.size() + h.FileComment.size();
+  }
+  // Entries mostly come one at a time: the buffer grows geometrically.
+  if (expected > FDirBytes.capacity()) FDirBytes.reserve(std::max(expected, FDirBytes.capacity() * 2));
+  try {
+    for (size_t i = FDirEncoded; i < FFiles.size(); ++i) ZipEncodeCentralHeader(FFiles[i], FDirBytes);
+  } catch (...) {
+    FDirBytes.clear();
+    FDirEncoded = 0;
+    throw;
+  }
+  FDirEncoded = FFiles.size();
 }
 
 void TZipFile::WriteCentralDirectory() {
   if (FFiles.size() > 0xFFFF || FEndFileData > 0xFFFFFFFFll) RaiseZip(SZipErrorWrite);
-  TBytes buffer;
-  size_t expected = ZipEndRecordSize;
-  for (const TZipHeader& h : FFiles)
-    expected += ZipCentralHeaderSize + h.FileName.size() + h.ExtraField.size() + h.FileComment.size();
-  buffer.reserve(expected);
-  for (const TZipHeader& h : FFiles) ZipEncodeCentralHeader(h, buffer);
-  const size_t dirSize = buffer.size();
+  FTailKnown = false;
+  EncodeDirectory();
   TZipEndRecord end;
   end.EntriesOnDisk = end.Entries = static_cast<uint16_t>(FFiles.size());
-  end.CentralDirSize = static_cast<uint32_t>(dirSize);
+  end.CentralDirSize = static_cast<uint32_t>(FDirBytes.size());
   end.CentralDirOffset = static_cast<uint32_t>(FEndFileData);
-  ZipEncodeEndRecord(end, buffer);
+  TBytes endRecord;
+  ZipEncodeEndRecord(end, endRecord);
   FStream->SetPosition(FEndFileData);
-  WriteAll(FStream, buffer.data(), static_cast<int64_t>(buffer.size()));
-  const int64_t endPos = FEndFileData + static_cast<int64_t>(buffer.size());
+  WriteAll(FStream, FDirBytes.data(), static_cast<int64_t>(FDirBytes.size()));
+  WriteAll(FStream, endRecord.data(), static_cast<int64_t>(endRecord.size()));
+  const int64_t endPos = FEndFileData + static_cast<int64_t>(FDirBytes.size() + endRecord.size());
   if (FStream->Size() > endPos) FStream->SetSize(endPos);
+  FTailRest = std::move(endRecord);
+  FTailKnown = true;
 }
 
 void TZipFile::CheckOpen() const {
@@ -319,25 +452,29 @@ void TZipFile::CheckWrite() const {
   if (FMode != zmReadWrite && FMode != zmWrite) RaiseZip(SZipNoWrite);
 }
 
-void TZipFile::Add(TStream* AData, const std::string& AArchiveFileName, TZipCompression ACompression) {
+TZipHeader TZipFile::NewHeader(const std::string& AArchiveFileName, TZipCompression ACompression, int64_t ADataSize) {
   if (AArchiveFileName.empty()) RaiseZip(SZipFileNameEmpty);
   CheckWrite();
   if (ACompression != zcStored && ACompression != zcDeflate)
     throw EZipException::CreateFmt(SZipNoCompressionMethod, {ZipCompressionMethodName(ACompression)});
   if (AArchiveFileName.size() > 0xFFFF) RaiseZip(SZipErrorWrite);
-  const int64_t dataSize = AData ? AData->Size() - AData->Position() : 0;
-  if (dataSize > 0xFFFFFFFFll || FEndFileData > 0xFFFFFFFFll || FFiles.size() >= 0xFFFF) RaiseZip(SZipErrorWrite);
-
+  if (ADataSize > 0xFFFFFFFFll || FEndFileData > 0xFFFFFFFFll || FFiles.size() >= 0xFFFF) RaiseZip(SZipErrorWrite);
   TZipHeader header;
   header.MadeByVersion = 20;
   header.RequiredVersion = 20;
   header.Flag = ZipFlagUTF8;
   header.CompressionMethod = ACompression;
   header.ModifiedDateTime = DateTimeToZipDateTime(Now());
-  header.UncompressedSize = static_cast<uint32_t>(dataSize);
+  header.UncompressedSize = static_cast<uint32_t>(ADataSize);
   header.FileName.assign(AArchiveFileName.begin(), AArchiveFileName.end());
   header.FileNameLength = static_cast<uint16_t>(header.FileName.size());
   header.LocalHeaderOffset = static_cast<uint32_t>(FEndFileData);
+  return header;
+}
+
+void TZipFile::Add(TStream* AData, const std::string& AArchiveFileName, TZipCompression ACompression) {
+  const int64_t dataSize = AData ? AData->Size() - AData->Position() : 0;
+  TZipHeader header = NewHeader(AArchiveFileName, ACompression, dataSize);
 
   FModified = true;
   TBytes local;
@@ -349,22 +486,25 @@ void TZipFile::Add(TStream* AData, const std::string& AArchiveFileName, TZipComp
   // One pass over the data: the CRC and the compressed (or stored) bytes.
   uLong crc = crc32(0, nullptr, 0);
   {
-    std::unique_ptr<TZCompressionStream> deflater;
-    TStream* target = FStream;
-    if (ACompression == zcDeflate) {
-      deflater = std::make_unique<TZCompressionStream>(FStream, zcDefault, -15);
-      target = deflater.get();
+    const bool deflated = ACompression == zcDeflate;
+    if (deflated) {
+      if (!FDeflate) FDeflate = std::make_unique<TDeflateState>();
+      FDeflate->Start();
     }
-    TBytes chunk(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(dataSize, 1), CopyChunk)));
+    const int64_t chunkSize = std::min<int64_t>(std::max<int64_t>(dataSize, 1), CopyChunk);
+    std::unique_ptr<uint8_t[]> chunk(new uint8_t[static_cast<size_t>(chunkSize)]);
     int64_t left = dataSize;
     while (left > 0) {
-      const int64_t n = std::min<int64_t>(left, static_cast<int64_t>(chunk.size()));
-      if (AData->Read(chunk.data(), n) != n) throw EReadError("Stream read error");
-      crc = crc32(crc, chunk.data(), static_cast<uInt>(n));
-      WriteAll(target, chunk.data(), n);
+      const int64_t n = std::min<int64_t>(left, chunkSize);
+      if (AData->Read(chunk.get(), n) != n) throw EReadError("Stream read error");
+      crc = crc32(crc, chunk.get(), static_cast<uInt>(n));
+      if (deflated)
+        FDeflate->Write(FStream, chunk.get(), static_cast<uInt>(n), Z_NO_FLUSH);
+      else
+        WriteAll(FStream, chunk.get(), n);
       left -= n;
     }
-    if (deflater) deflater->Finish();
+    if (deflated) FDeflate->Write(FStream, nullptr, 0, Z_FINISH);
   }
   const int64_t dataEnd = FStream->Position();
   if (dataEnd - dataStart > 0xFFFFFFFFll || dataEnd > 0xFFFFFFFFll) RaiseZip(SZipErrorWrite);
@@ -380,6 +520,62 @@ void TZipFile::Add(TStream* AData, const std::string& AArchiveFileName, TZipComp
   if (FIndexValid) FIndex.emplace(AArchiveFileName, static_cast<int>(FFiles.size()));
   FSortedValid = false;
   FFiles.push_back(std::move(header));
+}
+
+void TZipFile::AppendEntry(TZipHeader& AHeader, const uint8_t* AData, int64_t ACount) {
+  const int64_t dataEnd = FEndFileData + ZipLocalHeaderSize + AHeader.FileNameLength + ACount;
+  if (dataEnd > 0xFFFFFFFFll) RaiseZip(SZipErrorWrite);
+  AHeader.CompressedSize = static_cast<uint32_t>(ACount);
+  FModified = true;
+  TBytes local;
+  ZipEncodeLocalHeader(AHeader, local);
+  FStream->SetPosition(FEndFileData);
+  WriteAll(FStream, local.data(), static_cast<int64_t>(local.size()));
+  WriteAll(FStream, AData, ACount);
+  FEndFileData = dataEnd;
+  if (FIndexValid)
+    FIndex.emplace(std::string(AHeader.FileName.begin(), AHeader.FileName.end()), static_cast<int>(FFiles.size()));
+  FSortedValid = false;
+  FFiles.push_back(std::move(AHeader));
+}
+
+bool TZipFile::AddSame(TStream* AData, const std::string& AArchiveFileName, const TZipHeader& AEarlier) {
+  const int64_t start = AData ? AData->Position() : 0;
+  const int64_t dataSize = AData ? AData->Size() - start : 0;
+  TZipHeader header = NewHeader(AArchiveFileName, zcDeflate, dataSize);
+  // The earlier entry's compressed bytes, when they lie before the end of
+  // the file data and inflate to exactly the new data.
+  TBytes packed, data, inflated;
+  const int64_t offset = AEarlier.LocalHeaderOffset;
+  bool same = AEarlier.CompressionMethod == zcDeflate && AEarlier.UncompressedSize == dataSize &&
+              offset + ZipLocalHeaderSize <= FEndFileData;
+  try {
+    if (same) {
+      uint8_t fixed[ZipLocalHeaderSize];
+      ReadAt(FStream, offset, fixed, ZipLocalHeaderSize);
+      const int64_t dataStart = offset + ZipLocalHeaderSize + Get16(fixed + 26) + Get16(fixed + 28);
+      same = Get32(fixed) == ZipLocalHeaderSignature && dataStart + AEarlier.CompressedSize <= FEndFileData;
+      if (same) {
+        packed.resize(AEarlier.CompressedSize);
+        ReadAt(FStream, dataStart, packed.data(), static_cast<int64_t>(packed.size()));
+        data.resize(static_cast<size_t>(dataSize));
+        if (dataSize > 0) AData->ReadBuffer(data.data(), dataSize);
+        inflated.resize(static_cast<size_t>(dataSize));
+        same = ZDecompressInto(packed, inflated.data(), dataSize, -15) == dataSize && inflated == data;
+      }
+    }
+  } catch (const Exception&) {
+    // Anything unreadable is written anew.
+    same = false;
+  }
+  if (!same) {
+    AData->SetPosition(start);
+    Add(AData, AArchiveFileName, zcDeflate);
+    return false;
+  }
+  header.CRC32 = ZCrc32(0, data.data(), data.size());
+  AppendEntry(header, packed.data(), static_cast<int64_t>(packed.size()));
+  return true;
 }
 
 void TZipFile::Add(const TBytes& AData, const std::string& AArchiveFileName, TZipCompression ACompression) {

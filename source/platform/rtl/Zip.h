@@ -145,7 +145,7 @@ uint32_t DateTimeToZipDateTime(TDateTime ADateTime);
 // new) and cuts the stream after it.
 class TZipFile {
  public:
-  TZipFile() = default;
+  TZipFile();
   ~TZipFile();
   TZipFile(const TZipFile&) = delete;
   TZipFile& operator=(const TZipFile&) = delete;
@@ -159,11 +159,36 @@ class TZipFile {
   void Close();
   TZipMode Mode() const { return FMode; }
 
+  // Writes the central directory now when Close would (after a change, or
+  // for a new archive) and stays open: the stream is a complete archive.
+  void Flush();
+  // For an archive open for reading and writing: flushes, then lets go of
+  // the stream while keeping the directory, so that the object reads as
+  // closed. Any other mode closes. A failed flush closes and raises.
+  void Suspend();
+  // Takes up AStream again in zmReadWrite without reading its directory
+  // when the stream is exactly as the suspended object left it: the same
+  // size and the same bytes from EndFileData to its end (the directory and
+  // what follows it), from which reading the directory would give the same
+  // entries. Otherwise (or when not suspended) false, and the object stays
+  // as it was.
+  bool Resume(TStream* AStream);
+  bool Suspended() const { return FSuspended; }
+
   // Adds the bytes of AData from its position to its end as a new entry at
   // EndFileData (an entry of the same name stays: names may repeat). The
   // name is stored as UTF-8 with flag bit 11; stored and deflated methods.
   void Add(TStream* AData, const std::string& AArchiveFileName, TZipCompression ACompression = zcDeflate);
   void Add(const TBytes& AData, const std::string& AArchiveFileName, TZipCompression ACompression = zcDeflate);
+  // Add with deflate, for data that an entry removed from the directory
+  // may hold already: AEarlier is that entry's header, its bytes still in
+  // the stream before EndFileData. When they inflate to exactly the bytes
+  // of AData (from its position to its end), they are copied instead of
+  // compressing again; the entry is then the one Add would write. Returns
+  // whether they were (otherwise it is a plain Add).
+  bool AddSame(TStream* AData, const std::string& AArchiveFileName, const TZipHeader& AEarlier);
+  // The header of the entry at AIndex, which must exist.
+  const TZipHeader& FileInfo(int AIndex) const { return FFiles[static_cast<size_t>(AIndex)]; }
 
   // The entry's data in a new memory stream at position 0, and its local
   // header. A missing name raises SZipFileNotFound naming the entry; bad
@@ -200,10 +225,26 @@ class TZipFile {
   void CheckRead() const;
   void CheckWrite() const;
   TBytes ReadEntry(int AIndex, TZipHeader& ALocalHeader, int64_t AMaxSize);
+  // The checks of Add and the header it starts from.
+  TZipHeader NewHeader(const std::string& AArchiveFileName, TZipCompression ACompression, int64_t ADataSize);
+  // Writes AHeader's local header at EndFileData followed by the ACount
+  // bytes at AData, and appends AHeader to the directory.
+  void AppendEntry(TZipHeader& AHeader, const uint8_t* AData, int64_t ACount);
   void WriteCentralDirectory();
-  void IndexChanged() { FIndexValid = FSortedValid = false; }
+  void IndexChanged() {
+    FIndexValid = FSortedValid = false;
+    FDirBytes.clear();
+    FDirEncoded = 0;
+  }
+  void Forget();
+  // FDirBytes extended to the encoding of every entry.
+  void EncodeDirectory();
   void BuildIndex() const;
 
+  // The deflate state, made for the first deflated entry and reset for
+  // each further one (a reset state compresses exactly as a new one).
+  struct TDeflateState;
+  std::unique_ptr<TDeflateState> FDeflate;
   TStream* FStream = nullptr;
   TZipMode FMode = zmClosed;
   std::vector<TZipHeader> FFiles;
@@ -220,6 +261,15 @@ class TZipFile {
   mutable std::vector<std::pair<std::string, int>> FSorted;
   mutable bool FIndexValid = false;
   mutable bool FSortedValid = false;
+  // The central headers of the first FDirEncoded entries as written or read
+  // (entries only added since keep it valid), and the bytes that followed
+  // the directory in the stream then (the end record, with any comment).
+  // FTailKnown: both describe the stream from EndFileData to its end.
+  TBytes FDirBytes;
+  size_t FDirEncoded = 0;
+  TBytes FTailRest;
+  bool FTailKnown = false;
+  bool FSuspended = false;
 };
 
 }  // namespace Korvane::Platform

@@ -231,6 +231,42 @@ TEST_F(ArchiveTest, InMemoryReferencesApplyTheRestOfAStreamAndSaveWholeArchives)
   ref->DecRef();
 }
 
+// A reference keeps the directory between operations; a file or memory
+// stream changed meanwhile by someone else is read again, so the next
+// operation sees and keeps the other writer's entries.
+TEST_F(ArchiveTest, OperationsSeeWhatOthersWroteBetweenThem) {
+  ZipCheck::TTempFolder folder;
+  TObjectPtr<TKorvaneAssetsManager> manager(TKorvaneAssetsManager::Create(nullptr));
+  const std::string file = folder / "shared.zip";
+  TKorvaneArchiveReference* onDisk = manager->ArchiveReferences()->CreateArchiveByFilename(file);
+  TKorvaneArchiveReference* inMemory = manager->ArchiveReferences()->CreateArchiveInMemory("mem");
+  const std::vector<std::pair<TKorvaneArchiveReference*, std::function<void(const TBytes&)>>> cases = {
+      {onDisk, [&](const TBytes& AArchive) { ZipCheck::WriteFile(file, AArchive); }},
+      {inMemory, [&](const TBytes& AArchive) {
+         inMemory->Stream()->SetSize(0);
+         inMemory->Stream()->WriteBuffer(AArchive.data(), static_cast<int64_t>(AArchive.size()));
+       }},
+  };
+  for (const auto& [ref, replace] : cases) {
+    SCOPED_TRACE(ref->Id());
+    TStringStream mine("mine");
+    ref->AddFromStream(&mine, "mine.txt");
+    EXPECT_TRUE(ref->FileExists("mine.txt"));
+    replace(Archive(ThreeEntries()));
+    EXPECT_FALSE(ref->FileExists("mine.txt"));
+    TStringStream more("more");
+    ref->AddFromStream(&more, "more.txt");
+    EXPECT_EQ((std::vector<std::string>{"a.txt", "b/b.txt", "c.txt", "more.txt"}), ref->FileNames());
+    TBytesStream copy;
+    ref->SaveToStream(nullptr, &copy);
+    std::vector<TEntry> expected = ThreeEntries();
+    expected.push_back({"more.txt", "more"});
+    EXPECT_EQ(expected, ZipCheck::IndependentRead(copy.Bytes()));
+  }
+  onDisk->DecRef();
+  inMemory->DecRef();
+}
+
 TEST_F(ArchiveTest, SavingToAnotherFileReplacesItWholeOrLeavesItIntact) {
   ZipCheck::TTempFolder folder;
   TObjectPtr<TKorvaneAssetsManager> manager(TKorvaneAssetsManager::Create(nullptr));

@@ -391,6 +391,75 @@ TEST_F(PackageTest, ClearWithArchiveDeletionEmptiesTheArchive) {
   EXPECT_TRUE(ZipCheck::IndependentRead(copy.Bytes()).empty());
 }
 
+// Imports one by one into a package file: after each one the file is a
+// complete archive holding every entry so far, also when an import fails
+// half-way (what it wrote before the failure stays, as written).
+TEST_F(PackageTest, EachImportLeavesTheFileACompleteArchive) {
+  TKorvaneAssetsPackage* package = Manager->AddEmptyPackage("OnDisk");
+  const std::string file = Folder / "imports.zip";
+  package->SetFilename(file);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "note" + std::to_string(i) + ".txt";
+    TKorvaneAsset* asset = package->AddAssetFromFile(Write(name, "text " + std::to_string(i)));
+    ASSERT_NE(nullptr, asset);
+    if (i == 0) expected.push_back("MISC/group.json");
+    expected.push_back("MISC/" + GUIDToString(asset->Id()) + "/asset.json");
+    expected.push_back("MISC/" + GUIDToString(asset->Id()) + "/" + name);
+    std::vector<std::string> names;
+    for (const TEntry& e : ZipCheck::IndependentRead(file)) {
+      names.push_back(e.Name);
+      if (e.Name.ends_with(name)) {
+        EXPECT_EQ("text " + std::to_string(i), e.Data);
+      }
+    }
+    EXPECT_EQ(expected, names);
+  }
+  // A texture whose file cannot be decoded: its descriptor is written, then
+  // the decoding fails.
+  EXPECT_THROW(package->GetAssetFromFile(1, Write("paint.psd", "not an image")), EKorvaneAssetsException);
+  EXPECT_EQ(0, package->GetGroup(1)->Assets()->Count());
+  const std::vector<TEntry> after = ZipCheck::IndependentRead(file);
+  ASSERT_EQ(expected.size() + 2, after.size());
+  EXPECT_EQ("TEXTURE/group.json", after[expected.size()].Name);
+  EXPECT_TRUE(after.back().Name.ends_with("/asset.json"));
+  // The package reads back from the file.
+  TObjectPtr<TKorvaneAssetsManager> other(TKorvaneAssetsManager::Create(nullptr));
+  EXPECT_EQ(3, other->LoadPackageFromFile(file)->GetGroup(4)->Assets()->Count());
+}
+
+// Clearing the model group with its entries removes everything below the
+// models (their sub-groups and the textures imported there) and nothing
+// else; the package saves and loads without them.
+TEST_F(PackageTest, ClearingTheModelGroupRemovesTheEntriesBelowItsModels) {
+  TKorvaneAssetsPackage* package = Filled();
+  auto* model = package->GetGroup(0)->FindAssetByFilename("reef.kvn", false);
+  ASSERT_NE(nullptr, model);
+  TBytesStream png(PngFile(2, 2));
+  ASSERT_NE(nullptr, model->GetSubAssetFromStream(1, "skin.png", &png));
+  TBytesStream second(ModelFile());
+  ASSERT_NE(nullptr, package->GetGroup(0)->GetAssetFromStream("other.kvn", &second, false));
+  TBytesStream before;
+  package->SaveToStream(&before);
+  std::vector<TEntry> kept;
+  for (const TEntry& e : ZipCheck::IndependentRead(before.Bytes()))
+    if (!e.Name.starts_with("MODEL/")) kept.push_back(e);
+  package->GetGroup(0)->Clear(true);
+  EXPECT_EQ(0, package->GetGroup(0)->Assets()->Count());
+  TBytesStream raw;
+  static_cast<TKorvaneInMemoryArchiveReference*>(package->Archive())->SaveToStream(nullptr, &raw);
+  EXPECT_EQ(kept, ZipCheck::IndependentRead(raw.Bytes()));
+  TBytesStream after;
+  package->SaveToStream(&after);
+  TObjectPtr<TKorvaneAssetsManager> other(TKorvaneAssetsManager::Create(nullptr));
+  TKorvaneAssetsPackage* loaded = other->AddEmptyPackage("Copy");
+  after.SetPosition(0);
+  loaded->LoadFromStream(&after);
+  EXPECT_EQ(0, loaded->GetGroup(0)->Assets()->Count());
+  EXPECT_EQ(1, loaded->GetGroup(1)->Assets()->Count());
+  EXPECT_EQ(1, loaded->GetGroup(4)->Assets()->Count());
+}
+
 TEST_F(PackageTest, GroupsLoadInTheOrderOfTheDirectoryAndAreFoundByName) {
   // An archive made by the zip command whose texture entries come first.
   const std::string id = "{00000000-0000-0000-0000-0000000000AA}";

@@ -234,6 +234,99 @@ TEST(ZipFile, TheNameIndexFollowsAdditionsAndEditsOfTheDirectory) {
   EXPECT_EQ(-1, zip.IndexOf("a/2"));
 }
 
+// A suspended archive keeps its directory and writes it first, so the
+// stream is complete; it is taken up again only over a stream that still
+// ends with that directory, and then goes on exactly as a fresh open of
+// the stream would.
+TEST(ZipFile, ASuspendedArchiveResumesOnlyOverTheStreamItLeft) {
+  SetClock(std::make_shared<TManualClock>(0, EncodeDate(2024, 5, 17)));
+  const TBytes base = WriteArchive(SampleEntries());
+  struct TCase {
+    const char* Name;
+    std::function<void(TBytesStream&, int64_t)> Change;  // (stream, directory offset)
+    bool Resumes;
+  };
+  const std::vector<TCase> cases = {
+      {"unchanged", [](TBytesStream&, int64_t) {}, true},
+      {"an entry's data changed", [](TBytesStream& S, int64_t) { static_cast<uint8_t*>(S.Memory())[40] ^= 1; }, true},
+      {"a CRC in the directory changed",
+       [](TBytesStream& S, int64_t ADir) { static_cast<uint8_t*>(S.Memory())[ADir + 16] ^= 1; }, false},
+      {"the end record changed", [](TBytesStream& S, int64_t) { static_cast<uint8_t*>(S.Memory())[S.Size() - 1] ^= 1; },
+       false},
+      {"a byte appended", [](TBytesStream& S, int64_t) { S.SetSize(S.Size() + 1); }, false},
+      {"another archive of the same size",
+       [](TBytesStream& S, int64_t) {
+         const TBytes other = WriteArchive({{"other.txt", std::string(static_cast<size_t>(S.Size()) - 116, 'o')}},
+                                           zcStored);
+         ASSERT_EQ(S.Size(), static_cast<int64_t>(other.size()));
+         std::memcpy(S.Memory(), other.data(), other.size());
+       },
+       false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBytesStream stream(base);
+    TZipFile zip;
+    zip.Open(&stream, zmReadWrite);
+    zip.Add(ToBytes("added"), "added.txt");
+    const int64_t directory = zip.EndFileData();
+    zip.Suspend();
+    EXPECT_TRUE(zip.Suspended());
+    EXPECT_EQ(zmClosed, zip.Mode());
+    EXPECT_THROW(zip.FileCount(), EZipException);
+    std::vector<TEntry> expected = SampleEntries();
+    expected.push_back({"added.txt", "added"});
+    EXPECT_EQ(expected, ReadArchive(Content(stream)));
+    c.Change(stream, directory);
+    const TBytes changed = Content(stream);
+    ASSERT_EQ(c.Resumes, zip.Resume(&stream));
+    if (!c.Resumes) {
+      EXPECT_TRUE(zip.Suspended());
+      zip.Open(&stream, zmReadWrite);
+    }
+    zip.Add(ToBytes("more"), "more.txt");
+    zip.Close();
+    TBytesStream fresh(changed);
+    TZipFile other;
+    other.Open(&fresh, zmReadWrite);
+    other.Add(ToBytes("more"), "more.txt");
+    other.Close();
+    EXPECT_EQ(Content(fresh), Content(stream));
+  }
+  SetClock(nullptr);
+}
+
+// A suspended archive over a file: the next open of the file is checked
+// the same way, and a flush leaves the file complete while it stays open.
+TEST(ZipFile, ASuspendedArchiveResumesOverAFileLeftAsItWas) {
+  ZipCheck::TTempFolder folder;
+  const std::string path = folder / "a.zip";
+  TZipFile zip;
+  {
+    TFileStream file(path, fmCreate);
+    zip.Open(&file, zmReadWrite);
+    zip.Add(ToBytes("one"), "one.txt");
+    zip.Flush();
+    EXPECT_EQ((std::vector<TEntry>{{"one.txt", "one"}}), ZipCheck::IndependentRead(path));
+    zip.Add(ToBytes("two"), "two.txt");
+    zip.Suspend();
+  }
+  {
+    TFileStream file(path, fmOpenReadWrite);
+    ASSERT_TRUE(zip.Resume(&file));
+    EXPECT_EQ(1, zip.IndexOf("two.txt"));
+    zip.Suspend();
+  }
+  ZipCheck::WriteFile(path, WriteArchive({{"three.txt", "three"}}));
+  {
+    TFileStream file(path, fmOpenReadWrite);
+    EXPECT_FALSE(zip.Resume(&file));
+    zip.Open(&file, zmReadWrite);
+    EXPECT_EQ((std::vector<std::string>{"three.txt"}), zip.FileNames());
+    zip.Close();
+  }
+}
+
 // The budget bounds what an entry may inflate to; the directory's size is
 // only a claim, checked against the data as it inflates.
 TEST(ZipFile, ReadsStayWithinTheCallersBudget) {
