@@ -153,26 +153,34 @@ TBytes ManyEntryPackage(int AEntries) {
   return out.Bytes();
 }
 
-const TBytes& ManyEntries(int AEntries) {
+// The package a builder makes for a count, made once per count.
+template <TBytes (*ABuild)(int)>
+const TBytes& Cached(int ACount) {
   static std::map<int, TBytes> cache;
-  auto it = cache.find(AEntries);
-  if (it == cache.end()) it = cache.emplace(AEntries, ManyEntryPackage(AEntries)).first;
+  auto it = cache.find(ACount);
+  if (it == cache.end()) it = cache.emplace(ACount, ABuild(ACount)).first;
   return it->second;
 }
 
-void BM_ManyEntriesLoad(benchmark::State& AState) {
-  const TBytes& archive = ManyEntries(static_cast<int>(AState.range(0)));
+const TBytes& ManyEntries(int AEntries) { return Cached<ManyEntryPackage>(AEntries); }
+
+// Loading AArchive into a fresh package each iteration; only the load is timed.
+void LoadEachIteration(benchmark::State& AState, const TBytes& AArchive) {
   for (auto _ : AState) {
     AState.PauseTiming();
     TObjectPtr<TKorvaneAssetsManager> manager(TKorvaneAssetsManager::Create(nullptr));
-    TKorvaneAssetsPackage* package = manager->AddEmptyPackage("many");
-    TBytesStream stream(archive);
+    TKorvaneAssetsPackage* package = manager->AddEmptyPackage("loaded");
+    TBytesStream stream(AArchive);
     AState.ResumeTiming();
     package->LoadFromStream(&stream);
     AState.PauseTiming();
     manager.reset();
     AState.ResumeTiming();
   }
+}
+
+void BM_ManyEntriesLoad(benchmark::State& AState) {
+  LoadEachIteration(AState, ManyEntries(static_cast<int>(AState.range(0))));
 }
 BENCHMARK(BM_ManyEntriesLoad)->Arg(16384)->Arg(65535)->Unit(benchmark::kMillisecond)->Iterations(2);
 
@@ -266,27 +274,11 @@ TBytes ModelPackage(int AModels) {
   return saved.Bytes();
 }
 
-const TBytes& Models(int AModels) {
-  static std::map<int, TBytes> cache;
-  auto it = cache.find(AModels);
-  if (it == cache.end()) it = cache.emplace(AModels, ModelPackage(AModels)).first;
-  return it->second;
-}
+const TBytes& Models(int AModels) { return Cached<ModelPackage>(AModels); }
 
 // Loading the package of range(0) models from memory.
 void BM_ModelPackageLoad(benchmark::State& AState) {
-  const TBytes& archive = Models(static_cast<int>(AState.range(0)));
-  for (auto _ : AState) {
-    AState.PauseTiming();
-    TObjectPtr<TKorvaneAssetsManager> manager(TKorvaneAssetsManager::Create(nullptr));
-    TKorvaneAssetsPackage* package = manager->AddEmptyPackage("models");
-    TBytesStream stream(archive);
-    AState.ResumeTiming();
-    package->LoadFromStream(&stream);
-    AState.PauseTiming();
-    manager.reset();
-    AState.ResumeTiming();
-  }
+  LoadEachIteration(AState, Models(static_cast<int>(AState.range(0))));
 }
 BENCHMARK(BM_ModelPackageLoad)->Arg(500)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
 

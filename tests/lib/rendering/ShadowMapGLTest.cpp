@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "lib/context/Korvane.Context.h"
@@ -40,6 +41,20 @@ struct TShadowScene : TLitScene {
     floor->SetMaterialSource(Source);
     Occluder = AddCube({0, -3, 0}, 1);
     Occluder->SetMaterialSource(Source);
+  }
+
+  // A variance depth pass of the light and its blur, the blur being the
+  // material's shadow map.
+  std::pair<TKorvaneRenderPassVSMStoreDepth*, TKorvaneRenderPassVSMBlur*> AddVarianceChain() {
+    auto* depth = TKorvaneRenderPassVSMStoreDepth::Create(Form, "VSMStoreDepth");
+    depth->SetViewport(Viewport);
+    depth->SetLight(Light);
+    auto* blur = TKorvaneRenderPassVSMBlur::Create(Form, "VSMBlur");
+    blur->SetViewport(Viewport);
+    blur->SetVSMStoreDepth(depth);
+    Source->SetShadowMethod(TKorvaneShadowMethod::VarianceShadowMapping);
+    Source->SetMainShadowMapPass(blur);
+    return {depth, blur};
   }
 
   // The frame's brightness (R + G + B) where the camera sees APoint.
@@ -104,14 +119,7 @@ TEST(ShadowMapGLTest, ThePlainShadowMapDarkensTheFloorUnderTheCube) {
 
 TEST(ShadowMapGLTest, TheBlurredVarianceMapDarkensTheFloorUnderTheCube) {
   TShadowScene scene;
-  auto* depth = TKorvaneRenderPassVSMStoreDepth::Create(scene.Form, "VSMStoreDepth");
-  depth->SetViewport(scene.Viewport);
-  depth->SetLight(scene.Light);
-  auto* blur = TKorvaneRenderPassVSMBlur::Create(scene.Form, "VSMBlur");
-  blur->SetViewport(scene.Viewport);
-  blur->SetVSMStoreDepth(depth);
-  scene.Source->SetShadowMethod(TKorvaneShadowMethod::VarianceShadowMapping);
-  scene.Source->SetMainShadowMapPass(blur);
+  scene.AddVarianceChain();
   scene.ExpectShadowUnderTheOccluder();
 }
 
@@ -138,14 +146,7 @@ TEST(ShadowMapGLTest, OnASmallViewportTheBlurWorksAcrossItsWholeMap) {
   // The scene's viewport is 64 x 48; the occluder covers the middle of the
   // map, its edges lie near texels 100 and 920 on both axes.
   TShadowScene scene;
-  auto* depth = TKorvaneRenderPassVSMStoreDepth::Create(scene.Form, "VSMStoreDepth");
-  depth->SetViewport(scene.Viewport);
-  depth->SetLight(scene.Light);
-  auto* blur = TKorvaneRenderPassVSMBlur::Create(scene.Form, "VSMBlur");
-  blur->SetViewport(scene.Viewport);
-  blur->SetVSMStoreDepth(depth);
-  scene.Source->SetShadowMethod(TKorvaneShadowMethod::VarianceShadowMapping);
-  scene.Source->SetMainShadowMapPass(blur);
+  auto [depth, blur] = scene.AddVarianceChain();
   scene.Viewport->RenderManual();
   TTexture* input = depth->GetOutputTexture();
   TTexture* output = blur->GetOutputTexture();
@@ -187,15 +188,8 @@ TEST(ShadowMapGLTest, EveryBlurTypeKeepsTheMomentsOfAUniformRegion) {
   for (TPassBlurType type : {TPassBlurType::RadialBlur, TPassBlurType::FastBlur, TPassBlurType::GaussianBlur}) {
     SCOPED_TRACE(static_cast<int>(type));
     TShadowScene scene;
-    auto* depth = TKorvaneRenderPassVSMStoreDepth::Create(scene.Form, "VSMStoreDepth");
-    depth->SetViewport(scene.Viewport);
-    depth->SetLight(scene.Light);
-    auto* blur = TKorvaneRenderPassVSMBlur::Create(scene.Form, "VSMBlur");
-    blur->SetViewport(scene.Viewport);
-    blur->SetVSMStoreDepth(depth);
+    auto [depth, blur] = scene.AddVarianceChain();
     blur->SetBlurType(type);
-    scene.Source->SetShadowMethod(TKorvaneShadowMethod::VarianceShadowMapping);
-    scene.Source->SetMainShadowMapPass(blur);
     scene.Viewport->RenderManual();
     const std::vector<float> stored = ReadMoments(depth->GetOutputTexture());
     const std::vector<float> blurred = ReadMoments(blur->GetOutputTexture());
