@@ -1,5 +1,5 @@
 // Saving and loading a model of 500k triangles with an animation as KVN in
-// each variant, next to zlib alone and a plain copy of the same bytes, and
+// each variant, loading the COLLADA benchmarks' grid as COLLADA and as KVN, next to zlib alone and a plain copy of the same bytes, and
 // the JSON text writer and tree builder on the same model. Rates are bytes
 // of the model's compact JSON text per second, so the variants compare
 // directly; "PeakRSS_MB" is the process's peak (run one benchmark per process
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ColladaGrid.h"
 #include "lib/assets/Korvane.Loader.h"
 #include "lib/formats/kvn/Korvane.BSON.Writer.h"
 #include "lib/formats/kvn/Korvane.JSON.BSON.h"
@@ -102,12 +103,12 @@ void Report(benchmark::State& AState) {
   AState.counters["JSON_MB"] = static_cast<double>(Fixture().CompactText.size()) / (1 << 20);
 }
 
-TBytes SaveKVN(TKorvaneKVNFormat AFormat, TKorvaneKVNOptions AOptions) {
+TBytes SaveKVN(TKorvaneKVNFormat AFormat, TKorvaneKVNOptions AOptions, TModelDef* AModel = nullptr) {
   TKorvaneKVNExporter writer;
   writer.SetFormat(AFormat);
   writer.SetOptions(AOptions);
   TBytesStream s;
-  writer.SaveToStream(Fixture().Model, &s);
+  writer.SaveToStream(AModel ? AModel : Fixture().Model, &s);
   return s.Bytes();
 }
 
@@ -224,7 +225,39 @@ void BM_DefinitionFromJSON(benchmark::State& AState) {
 
 }  // namespace
 
+// The COLLADA benchmarks' grid of 250k triangles loaded from its COLLADA
+// text (0) and, saved as KVN, from KVN BSON (1) and KVN JSON text (2): the
+// same model in each format.
+struct TGridFiles {
+  TBytes Collada, BSON, JSON;
+  TGridFiles() {
+    const std::string text = ColladaGrid::GridDocument(ColladaGrid::Side250k);
+    Collada.assign(text.begin(), text.end());
+    TBytesStream s(Collada);
+    std::unique_ptr<TModelDef> def(TKorvaneLoader::LoadUndefinedModelDefFromStream(
+        &s, TKorvaneLoadOptions::Create("grid.dae", nullptr, nullptr)));
+    BSON = SaveKVN(TKorvaneKVNFormat::BSONFormat, {}, def.get());
+    JSON = SaveKVN(TKorvaneKVNFormat::JSONFormat, {}, def.get());
+  }
+};
+
+void BM_GridLoad(benchmark::State& AState) {
+  static const TGridFiles files;
+  const TBytes& data = AState.range(0) == 0 ? files.Collada : AState.range(0) == 1 ? files.BSON : files.JSON;
+  const char* name = AState.range(0) == 0 ? "grid.dae" : "grid.kvn";
+  for (auto _ : AState) {
+    TBytesStream s(data);
+    std::unique_ptr<TModelDef> def(
+        TKorvaneLoader::LoadUndefinedModelDefFromStream(&s, TKorvaneLoadOptions::Create(name, nullptr, nullptr)));
+    benchmark::DoNotOptimize(def.get());
+  }
+  static const char* const labels[] = {"COLLADA", "KVN BSON", "KVN JSON"};
+  AState.SetLabel(labels[AState.range(0)]);
+  AState.counters["File_MB"] = static_cast<double>(data.size()) / (1 << 20);
+}
+
 BENCHMARK(BM_KVNSave)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GridLoad)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KVNLoad)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibDeflateBSONBody)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibInflateBSONBody)->Unit(benchmark::kMillisecond);

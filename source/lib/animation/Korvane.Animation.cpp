@@ -263,6 +263,13 @@ void TTypedKeyAnimation<TKeyClass, TDefClass>::PrepareKeyValues() {
     for (size_t k = 0; k < keys; ++k)
       FKeyValues.push_back(target.Element ? Key(static_cast<int>(k))->GetValue(target.Element) : TValueType{});
   for (size_t k = 0; k < keys; ++k) FKeyValues.push_back(Key(static_cast<int>(k))->GetDefaultValue());
+  if constexpr (KeepsSlerps) {
+    FSlerps.assign(FKeyValues.size(), TQuaternionSlerp());
+    for (size_t row = 0; row < FKeyValues.size(); row += keys)
+      for (size_t k = row; k + 1 < row + keys; ++k)
+        FSlerps[k] = TQuaternionSlerp(QuaternionNormalize(QuaternionToVector3D(FKeyValues[k])),
+                                      QuaternionNormalize(QuaternionToVector3D(FKeyValues[k + 1])));
+  }
   FKeyValuesVersion = FKeys->Version();
   FKeyValuesBuild = FTargetsBuild;
 }
@@ -271,15 +278,22 @@ template <class TKeyClass, class TDefClass>
 void TTypedKeyAnimation<TKeyClass, TDefClass>::ProcessAnimation() {
   const Single t = GetNormalizedTime();
   int index = 0;
-  if (!FKeys->FindKeyIndex(t, index)) return;
-  TKeyClass* a = Key(index);
-  TKeyClass* b = Key(index + 1);
-  const Double span = static_cast<Double>(b->Key()) - a->Key();
+  Single keyA = 0, keyB = 0;
+  if (!FKeys->FindKeyIndex(t, index, keyA, keyB)) return;
+  const Double span = static_cast<Double>(keyB) - keyA;
   if (span == 0) return;
   FTransitionTime = t;
-  const Single f = static_cast<Single>((static_cast<Double>(t) - a->Key()) / span);
-  const TTypeInfo* kind = TypeInfo<TValueType>();
+  const Single f = static_cast<Single>((static_cast<Double>(t) - keyA) / span);
+  static const TTypeInfo* const kind = TypeInfo<TValueType>();
   const auto keys = static_cast<size_t>(FKeys->Count());
+  // The blend of row ARow of the prepared key values.
+  const auto blendRow = [&](size_t ARow) {
+    const size_t at = ARow * keys + static_cast<size_t>(index);
+    if constexpr (KeepsSlerps)
+      return Vector3DToQuaternion(FSlerps[at].At(f));
+    else
+      return Blend(FKeyValues[at], FKeyValues[at + 1], f);
+  };
   if (FElements.Count() > 0 || !Parent()) {
     PrepareTargets();
     if constexpr (KeepsKeyValues) PrepareKeyValues();
@@ -298,10 +312,10 @@ void TTypedKeyAnimation<TKeyClass, TDefClass>::ProcessAnimation() {
       const TPropertyInstanceBuffer target = FTargets[i].Path;
       if (target.RttiProp->PropType != kind || !target.RttiProp->IsWritable()) continue;
       if constexpr (KeepsKeyValues) {
-        const TValueType* values = FKeyValues.data() + i * keys;
-        target.RttiProp->SetTypedValue(target.Instance, Blend(values[index], values[index + 1], f));
+        target.RttiProp->SetTypedValue(target.Instance, blendRow(i));
       } else {
-        target.RttiProp->SetTypedValue(target.Instance, Blend(a->GetValue(element), b->GetValue(element), f));
+        target.RttiProp->SetTypedValue(target.Instance,
+                                       Blend(Key(index)->GetValue(element), Key(index + 1)->GetValue(element), f));
       }
     }
     return;
@@ -312,10 +326,9 @@ void TTypedKeyAnimation<TKeyClass, TDefClass>::ProcessAnimation() {
   if constexpr (KeepsKeyValues) {
     PrepareTargets();
     PrepareKeyValues();
-    const TValueType* values = FKeyValues.data() + FTargets.size() * keys;
-    prop->SetTypedValue(Instance(), Blend(values[index], values[index + 1], f));
+    prop->SetTypedValue(Instance(), blendRow(FTargets.size()));
   } else {
-    prop->SetTypedValue(Instance(), Blend(a->GetDefaultValue(), b->GetDefaultValue(), f));
+    prop->SetTypedValue(Instance(), Blend(Key(index)->GetDefaultValue(), Key(index + 1)->GetDefaultValue(), f));
   }
 }
 
@@ -375,7 +388,8 @@ std::string TVector3DKeyAnimation::StartPropertyName(TComponent* AElement) const
 
 TQuaternion3D TQuaternion3DKeyAnimation::Blend(const TQuaternion3D& A, const TQuaternion3D& B, Single F) const {
   // The normalised keys are slerped directly, as the definitions' own
-  // quaternion tracks do.
+  // quaternion tracks do. Ticks take the same slerp from FSlerps, where
+  // its angle is worked out once per pair of keys.
   return Vector3DToQuaternion(
       QuaternionSlerp(F, QuaternionNormalize(QuaternionToVector3D(A)), QuaternionNormalize(QuaternionToVector3D(B))));
 }

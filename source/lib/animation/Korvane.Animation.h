@@ -18,6 +18,7 @@
 
 #include "lib/defs/Korvane.DefTypes.h"
 #include "lib/scene/Korvane.Control.h"
+#include "lib/utils/Korvane.Utils.Quaternions.h"
 #include "platform/animation/Animation.h"
 
 namespace Korvane {
@@ -257,11 +258,18 @@ class TTypedKeyAnimation : public TPropertyKeyAnimation {
   // Point arrays are read from their keys on each evaluation; a table of
   // them would double the memory they take.
   static constexpr bool KeepsKeyValues = !std::is_same_v<TValueType, TCoordinateArray>;
-  // FKeyValues filled again when the keys or the targets changed.
+  // Quaternion keys are blended through the slerp of each pair of
+  // neighbouring keys, prepared with the key values (see Blend).
+  static constexpr bool KeepsSlerps = std::is_same_v<TValueType, TQuaternion3D>;
+  // FKeyValues (and FSlerps) filled again when the keys or the targets
+  // changed.
   void PrepareKeyValues();
   // The values the keys keep for each target, key after key, then the
   // default values: [target][key], with the defaults as the last row.
   std::vector<TValueType> FKeyValues;
+  // For quaternions, laid out as FKeyValues: the slerp from each key to the
+  // next (the last slot of a row unused).
+  std::vector<TQuaternionSlerp> FSlerps;
   UInt64 FKeyValuesVersion = ~UInt64{0};
   UInt64 FKeyValuesBuild = ~UInt64{0};
 };

@@ -47,20 +47,27 @@ TVector3D QuaternionFromMatrix(const TMatrix3D& M) {
   return QuaternionNormalize(q);
 }
 
-TVector3D QuaternionSlerp(Single AT, const TVector3D& Q1, const TVector3D& Q2) {
-  Single c = Q1.X * Q2.X + Q1.Y * Q2.Y + Q1.Z * Q2.Z + Q1.W * Q2.W;
-  Single sign = c < 0 ? -1.0f : 1.0f;
-  Double a = ArcCos(Min(std::fabs(c), 1.0f));
-  auto k = static_cast<Single>(std::sin(a));
+TQuaternionSlerp::TQuaternionSlerp(const TVector3D& AQ1, const TVector3D& AQ2) : Q1(AQ1), Q2(AQ2) {
+  const Single c = Q1.X * Q2.X + Q1.Y * Q2.Y + Q1.Z * Q2.Z + Q1.W * Q2.W;
+  Sign = c < 0 ? -1.0f : 1.0f;
+  Angle = ArcCos(Min(std::fabs(c), 1.0f));
+  Sine = static_cast<Single>(std::sin(Angle));
+}
+
+TVector3D TQuaternionSlerp::At(Single AT) const {
   Single w1, w2;
-  if (k > 0.001f) {
-    w1 = static_cast<Single>(sign * std::sin((1 - AT) * a) / k);
-    w2 = static_cast<Single>(std::sin(AT * a) / k);
+  if (Sine > 0.001f) {
+    w1 = static_cast<Single>(Sign * std::sin((1 - AT) * Angle) / Sine);
+    w2 = static_cast<Single>(std::sin(AT * Angle) / Sine);
   } else {
-    w1 = sign * (1 - AT);
+    w1 = Sign * (1 - AT);
     w2 = AT;
   }
   return Q1 * w1 + Q2 * w2;
+}
+
+TVector3D QuaternionSlerp(Single AT, const TVector3D& Q1, const TVector3D& Q2) {
+  return TQuaternionSlerp(Q1, Q2).At(AT);
 }
 
 TQuaternion3D QuaternionLookAt(const TPoint3D& ASource, const TPoint3D& ADirection) {

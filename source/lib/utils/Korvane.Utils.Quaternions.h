@@ -28,6 +28,19 @@ TVector3D QuaternionFromMatrix(const TMatrix3D& M);
 // to Q1's weight, so for a negative dot product the result is the negation of
 // the usual shortest-path result (the same rotation); at T = 0 it is -Q1.
 TVector3D QuaternionSlerp(Single AT, const TVector3D& Q1, const TVector3D& Q2);
+// QuaternionSlerp between two fixed quaternions, with what does not depend
+// on T (the sign, the angle and its sine) worked out once: At(T) gives
+// exactly QuaternionSlerp(T, Q1, Q2).
+struct TQuaternionSlerp {
+  TVector3D Q1, Q2;
+  Single Sign = 1;
+  Double Angle = 0;
+  Single Sine = 0;
+
+  TQuaternionSlerp() = default;
+  TQuaternionSlerp(const TVector3D& AQ1, const TVector3D& AQ2);
+  TVector3D At(Single AT) const;
+};
 // The platform quaternion of CreateLookAtDirRH(ASource, ADirection, (1, 1, 1)).
 TQuaternion3D QuaternionLookAt(const TPoint3D& ASource, const TPoint3D& ADirection);
 // The platform quaternion of a 3x3 rotation.

@@ -72,6 +72,11 @@ bool TKeys::FindKeys(Single ATime, TKey*& AKey1, TKey*& AKey2) const {
 }
 
 bool TKeys::FindKeyIndex(Single ATime, int& AIndex) const {
+  Single key1 = 0, key2 = 0;
+  return FindKeyIndex(ATime, AIndex, key1, key2);
+}
+
+bool TKeys::LookUpKeyIndex(Single ATime, int& AIndex, Single& AKey1, Single& AKey2) const {
   const int n = Count();
   if (n < 2 || std::isnan(ATime)) return false;
   if (!FOrderKnown || FTimes.size() != static_cast<size_t>(n)) {
@@ -89,6 +94,8 @@ bool TKeys::FindKeyIndex(Single ATime, int& AIndex) const {
       if ((times[c] < ATime || (c == 0 && times[0] == ATime)) && ATime <= times[c + 1]) {
         FCursor = c;
         AIndex = c;
+        AKey1 = times[c];
+        AKey2 = times[c + 1];
         return true;
       }
     }
@@ -107,11 +114,15 @@ bool TKeys::FindKeyIndex(Single ATime, int& AIndex) const {
     if (times[first] > ATime) return false;
     FCursor = first;
     AIndex = first;
+    AKey1 = times[first];
+    AKey2 = times[first + 1];
     return true;
   }
   for (int i = 0; i + 1 < n; ++i) {
     if (ATime >= times[i] && ATime <= times[i + 1]) {
       AIndex = i;
+      AKey1 = times[i];
+      AKey2 = times[i + 1];
       return true;
     }
   }

@@ -47,6 +47,33 @@ class TKeys : public TCollection {
   bool FindKeys(Single ATime, TKey*& AKey1, TKey*& AKey2) const;
   // As FindKeys, giving the index of the pair's first key.
   bool FindKeyIndex(Single ATime, int& AIndex) const;
+  // As FindKeyIndex, also giving the times of the pair's two keys (read
+  // from the look-up's own table, so the key items are not touched).
+  bool FindKeyIndex(Single ATime, int& AIndex, Single& AKey1, Single& AKey2) const {
+    // Inline, the common case of an animation's tick: ordered keys and the
+    // time within the pair found last or within the next one (as the full
+    // look-up tests them).
+    const size_t n = FTimes.size();
+    const int c = FCursor;
+    if (FOrderKnown && FOrdered && n == static_cast<size_t>(Count()) && static_cast<size_t>(c) + 1 < n) {
+      const Single* times = FTimes.data();
+      if (ATime <= times[c + 1]) {
+        if (times[c] < ATime || (c == 0 && times[0] == ATime)) {
+          AIndex = c;
+          AKey1 = times[c];
+          AKey2 = times[c + 1];
+          return true;
+        }
+      } else if (static_cast<size_t>(c) + 2 < n && ATime <= times[c + 2]) {
+        FCursor = c + 1;
+        AIndex = c + 1;
+        AKey1 = times[c + 1];
+        AKey2 = times[c + 2];
+        return true;
+      }
+    }
+    return LookUpKeyIndex(ATime, AIndex, AKey1, AKey2);
+  }
   // Changes with every change of the keys: their number, order and times,
   // and the values descendants of TKey report through ValuesChanged. What
   // is read from the keys may be kept as long as it stays the same.
@@ -57,6 +84,7 @@ class TKeys : public TCollection {
   void Notify(TCollectionItem* AItem, TCollectionNotification AAction) override;
 
  private:
+  bool LookUpKeyIndex(Single ATime, int& AIndex, Single& AKey1, Single& AKey2) const;
   // The key times and whether they are in order; taken again after a
   // change.
   mutable std::vector<Single> FTimes;

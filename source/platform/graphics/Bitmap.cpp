@@ -85,6 +85,21 @@ void TBitmap::CheckNotMapped(const char* AOperation) const {
   if (FMapped) throw EInvalidOpException(Format("Cannot %s a mapped bitmap", {AOperation}));
 }
 
+const TBytes& TBitmap::Pixels() const {
+  static const TBytes none;
+  return FBits ? *FBits : none;
+}
+
+TBytes& TBitmap::OwnPixels() {
+  if (!FBits)
+    FBits = std::make_shared<TBytes>();
+  else if (FBits.use_count() > 1)
+    FBits = std::make_shared<TBytes>(*FBits);
+  return *FBits;
+}
+
+void TBitmap::NewPixels(size_t ASize) { FBits = std::make_shared<TBytes>(ASize); }
+
 void TBitmap::SetSize(Integer AWidth, Integer AHeight) {
   CheckNotMapped("resize");
   AWidth = std::max(AWidth, 0);
@@ -92,11 +107,11 @@ void TBitmap::SetSize(Integer AWidth, Integer AHeight) {
   if (AWidth > MaxBitmapSize || AHeight > MaxBitmapSize)
     throw EBitmapSizeTooBig(Format("Bitmap size %d x %d too big (at most %d a side)", {AWidth, AHeight, MaxBitmapSize}));
   if (AWidth == 0 || AHeight == 0) AWidth = AHeight = 0;
-  if (AWidth == FWidth && AHeight == FHeight) {
-    std::fill(FBits.begin(), FBits.end(), Byte{0});
+  const size_t size = static_cast<size_t>(AWidth) * static_cast<size_t>(AHeight) * static_cast<size_t>(BytesPerPixel());
+  if (AWidth == FWidth && AHeight == FHeight && FBits && FBits.use_count() == 1) {
+    std::fill(FBits->begin(), FBits->end(), Byte{0});
   } else {
-    TBytes bits(static_cast<size_t>(AWidth) * static_cast<size_t>(AHeight) * static_cast<size_t>(BytesPerPixel()));
-    FBits.swap(bits);
+    NewPixels(size);
     FWidth = AWidth;
     FHeight = AHeight;
   }
@@ -112,11 +127,11 @@ void TBitmap::SetPixelFormat(TPixelFormat AValue) {
   BitmapChanged();
 }
 
-void TBitmap::ReleaseImage() { TBytes().swap(FBits); }
+void TBitmap::ReleaseImage() { FBits.reset(); }
 
 void TBitmap::RecreateImage(TPixelFormat AFormat) {
   FPixelFormat = AFormat;
-  FBits.assign(static_cast<size_t>(FWidth) * static_cast<size_t>(FHeight) * static_cast<size_t>(BytesPerPixel()), 0);
+  NewPixels(static_cast<size_t>(FWidth) * static_cast<size_t>(FHeight) * static_cast<size_t>(BytesPerPixel()));
 }
 
 // Raises for drawing operations on pixels that are not BGRA.
@@ -132,7 +147,8 @@ void TBitmap::SetBitmapScale(Single AValue) {
 bool TBitmap::Map(TMapAccess AAccess, TBitmapData& AData) {
   if (IsEmpty() || FMapped) return false;
   AData = TBitmapData{};
-  AData.Data = FBits.data();
+  // Reading leaves a shared table shared.
+  AData.Data = AAccess == TMapAccess::Read ? const_cast<Byte*>(Pixels().data()) : OwnPixels().data();
   AData.Pitch = BytesPerLine();
   AData.Width = FWidth;
   AData.Height = FHeight;
@@ -143,7 +159,7 @@ bool TBitmap::Map(TMapAccess AAccess, TBitmapData& AData) {
 }
 
 void TBitmap::Unmap(TBitmapData& AData) {
-  if (!FMapped || AData.Data != FBits.data()) return;
+  if (!FMapped || AData.Data != Pixels().data()) return;
   FMapped = false;
   const bool wrote = AData.Access != TMapAccess::Read;
   AData = TBitmapData{};
@@ -158,7 +174,11 @@ void TBitmap::Assign(TPersistent* ASource) {
   }
   if (auto* source = dynamic_cast<TBitmap*>(ASource)) {
     CheckNotMapped("assign to");
-    FBits = source->FBits;
+    // A source mapped for writing may still change: its pixels are copied.
+    if (source->FMapped && source->FBits)
+      FBits = std::make_shared<TBytes>(*source->FBits);
+    else
+      FBits = source->FBits;
     FPixelFormat = source->FPixelFormat;
     FWidth = source->FWidth;
     FHeight = source->FHeight;
@@ -173,31 +193,38 @@ void TBitmap::Clear(TAlphaColor AColor) {
   CheckNotMapped("clear");
   if (FPixelFormat != TPixelFormat::BGRA) {
     if (AColor != 0) CheckBGRA(FPixelFormat, "clear to a colour");
-    std::fill(FBits.begin(), FBits.end(), Byte{0});
+    if (FBits && FBits.use_count() == 1)
+      std::fill(FBits->begin(), FBits->end(), Byte{0});
+    else
+      NewPixels(Pixels().size());
     BitmapChanged();
     return;
   }
   Byte pixel[4];
   std::memcpy(pixel, &AColor, 4);
-  for (size_t i = 0; i < FBits.size(); i += 4) std::memcpy(&FBits[i], pixel, 4);
+  if (FBits && FBits.use_count() > 1) NewPixels(FBits->size());
+  TBytes& bits = OwnPixels();
+  for (size_t i = 0; i < bits.size(); i += 4) std::memcpy(&bits[i], pixel, 4);
   BitmapChanged();
 }
 
 void TBitmap::FlipVertical() {
   CheckNotMapped("flip");
   const size_t line = static_cast<size_t>(BytesPerLine());
+  TBytes& bits = OwnPixels();
   for (Integer top = 0, bottom = FHeight - 1; top < bottom; ++top, --bottom)
-    std::swap_ranges(FBits.begin() + static_cast<ptrdiff_t>(top * line),
-                     FBits.begin() + static_cast<ptrdiff_t>((top + 1) * line),
-                     FBits.begin() + static_cast<ptrdiff_t>(bottom * line));
+    std::swap_ranges(bits.begin() + static_cast<ptrdiff_t>(top * line),
+                     bits.begin() + static_cast<ptrdiff_t>((top + 1) * line),
+                     bits.begin() + static_cast<ptrdiff_t>(bottom * line));
   BitmapChanged();
 }
 
 void TBitmap::FlipHorizontal() {
   CheckNotMapped("flip");
   const size_t bpp = static_cast<size_t>(BytesPerPixel());
+  Byte* bits = OwnPixels().data();
   for (Integer y = 0; y < FHeight; ++y) {
-    Byte* row = FBits.data() + static_cast<size_t>(y) * static_cast<size_t>(BytesPerLine());
+    Byte* row = bits + static_cast<size_t>(y) * static_cast<size_t>(BytesPerLine());
     for (size_t l = 0, r = static_cast<size_t>(FWidth) - 1; l < r; ++l, --r)
       std::swap_ranges(row + l * bpp, row + (l + 1) * bpp, row + r * bpp);
   }
@@ -217,8 +244,8 @@ void TBitmap::Resize(Integer AWidth, Integer AHeight) {
   if (AWidth > MaxBitmapSize || AHeight > MaxBitmapSize)
     throw EBitmapSizeTooBig(Format("Bitmap size %d x %d too big (at most %d a side)", {AWidth, AHeight, MaxBitmapSize}));
   TBytes bits(static_cast<size_t>(AWidth) * static_cast<size_t>(AHeight) * 4);
-  Detail::ResizePixels(FBits.data(), FWidth, FHeight, bits.data(), AWidth, AHeight);
-  FBits.swap(bits);
+  Detail::ResizePixels(Pixels().data(), FWidth, FHeight, bits.data(), AWidth, AHeight);
+  FBits = std::make_shared<TBytes>(std::move(bits));
   FWidth = AWidth;
   FHeight = AHeight;
   BitmapChanged();
@@ -254,7 +281,7 @@ void TBitmap::LoadFromStream(TStream* AStream) {
   Integer width = 0, height = 0;
   TBytes pixels;
   Detail::DecodeImage(data.data(), data.size(), FDecodeBudget, width, height, pixels);
-  FBits.swap(pixels);
+  FBits = std::make_shared<TBytes>(std::move(pixels));
   FPixelFormat = TPixelFormat::BGRA;
   FWidth = width;
   FHeight = height;
@@ -278,7 +305,7 @@ void TBitmap::DefineProperties(TFiler* AFiler) {
 void TBitmap::SaveToFile(const std::string& AFileName, Integer AQuality) {
   if (FPixelFormat != TPixelFormat::BGRA) throw EBitmapSavingFailed("Only BGRA bitmaps are saved");
   TBytes output;
-  Detail::EncodeImage(ExtractFileExt(AFileName), FBits.data(), FWidth, FHeight, AQuality, output);
+  Detail::EncodeImage(ExtractFileExt(AFileName), Pixels().data(), FWidth, FHeight, AQuality, output);
   TFileStream stream(AFileName, fmCreate);
   stream.WriteBuffer(output.data(), static_cast<int64_t>(output.size()));
 }
@@ -287,7 +314,7 @@ void TBitmap::SaveToStream(TStream* AStream, const std::string& AExtension, Inte
   if (!AStream) throw EBitmapSavingFailed("No stream to save the bitmap to");
   if (FPixelFormat != TPixelFormat::BGRA) throw EBitmapSavingFailed("Only BGRA bitmaps are saved");
   TBytes output;
-  Detail::EncodeImage(AExtension.empty() ? std::string(".png") : AExtension, FBits.data(), FWidth, FHeight,
+  Detail::EncodeImage(AExtension.empty() ? std::string(".png") : AExtension, Pixels().data(), FWidth, FHeight,
                       AQuality, output);
   AStream->WriteBuffer(output.data(), static_cast<int64_t>(output.size()));
 }

@@ -10,6 +10,8 @@
 // (never a partly decoded image).
 #pragma once
 
+#include <memory>
+
 #include <string>
 
 #include "platform/graphics/Colors.h"
@@ -93,13 +95,14 @@ class TBitmap : public TInterfacedPersistent {
   void SetBitmapScale(Single AValue);
 
   // Gives direct access to the pixels. False for an empty bitmap or one
-  // already mapped. Unmap with write access reports the change.
+  // already mapped. Unmap with write access reports the change. Pixels
+  // mapped for reading may be shared with other bitmaps: they are read only.
   bool Map(TMapAccess AAccess, TBitmapData& AData);
   void Unmap(TBitmapData& AData);
   bool IsMapped() const { return FMapped; }
 
-  // A TBitmap source gives size, scale and pixels; nullptr empties the
-  // bitmap.
+  // A TBitmap source gives size, scale and pixels (shared until one of the
+  // two changes them); nullptr empties the bitmap.
   void Assign(TPersistent* ASource) override;
   // Every pixel set to AColor.
   void Clear(TAlphaColor AColor);
@@ -140,8 +143,10 @@ class TBitmap : public TInterfacedPersistent {
   // Runs after every change of pixels or size: fires OnChange. Subclasses
   // that keep copies of the pixels (textures) refresh them here.
   virtual void BitmapChanged();
-  Byte* Bits() { return FBits.data(); }
-  const Byte* Bits() const { return FBits.data(); }
+  // The pixels for writing (a table shared with another bitmap is copied
+  // first) and for reading.
+  Byte* Bits() { return OwnPixels().data(); }
+  const Byte* Bits() const { return Pixels().data(); }
   // The two steps of SetPixelFormat: the image released, then made again
   // in the format for the current size.
   virtual void ReleaseImage();
@@ -150,12 +155,19 @@ class TBitmap : public TInterfacedPersistent {
  private:
   friend class TCanvas;  // draws into the pixels and reports the change
   void CheckNotMapped(const char* AOperation) const;
+  const TBytes& Pixels() const;
+  TBytes& OwnPixels();
+  // A table of ASize bytes, every one 0, of this bitmap's own.
+  void NewPixels(size_t ASize);
   Integer FWidth = 0;
   Integer FHeight = 0;
   Single FBitmapScale = 1;
   TPixelFormat FPixelFormat = TPixelFormat::BGRA;
   bool FMapped = false;
-  TBytes FBits;
+  // The pixels. Assign shares the source's table instead of copying it;
+  // whichever bitmap then changes its pixels copies the table first, so a
+  // change never shows in another bitmap (nil: no pixels).
+  std::shared_ptr<TBytes> FBits;
   TImageDecodeBudget FDecodeBudget;
   TCanvas* FCanvas = nullptr;
 };

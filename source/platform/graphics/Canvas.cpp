@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <tuple>
+#include <utility>
 
 #include "platform/graphics/Window.h"
 #include "platform/rtl/Unicode.h"
@@ -240,7 +241,7 @@ void TCanvas::Flush() {
 
 void TCanvas::Present() {
   if (!FWindow || FWindow->Closed() || FBackBuffer->IsEmpty()) return;
-  FWindow->PutPixels(FBackBuffer->Bits(), FBackBuffer->Width(), FBackBuffer->Height(), FBackBuffer->BytesPerLine());
+  FWindow->PutPixels(std::as_const(*FBackBuffer).Bits(), FBackBuffer->Width(), FBackBuffer->Height(), FBackBuffer->BytesPerLine());
 }
 
 void TCanvas::Changed() { FDirty = true; }
@@ -426,7 +427,7 @@ void TCanvas::DrawBitmap(TBitmap* ABitmap, const TRectF& ASrcRect, const TRectF&
   const Integer x1 = std::min<Integer>(clip.Right, static_cast<Integer>(std::min(std::round(dst.Right), 1.0e9)));
   const Integer y1 = std::min<Integer>(clip.Bottom, static_cast<Integer>(std::min(std::round(dst.Bottom), 1.0e9)));
   if (x0 >= x1 || y0 >= y1) return;
-  const Byte* src = ABitmap->Bits();
+  const Byte* src = std::as_const(*ABitmap).Bits();
   const Integer srcW = ABitmap->Width(), srcH = ABitmap->Height(), srcPitch = ABitmap->BytesPerLine();
   Byte* out = target->Bits();
   const Integer outPitch = target->BytesPerLine();

@@ -1,5 +1,7 @@
 #include "platform/graphics/Texture.h"
 
+#include <utility>
+
 #include "platform/graphics/Context3D.h"
 
 namespace Korvane::Platform {
@@ -111,7 +113,7 @@ void TTextureBitmap::BitmapChanged() {
     if (FTexture->Width() != Width() || FTexture->Height() != Height() || IsEmpty()) {
       ReleaseTexture();
     } else if (!IsMapped()) {
-      FTexture->UpdateTexture(Bits(), BytesPerLine());
+      FTexture->UpdateTexture(std::as_const(*this).Bits(), BytesPerLine());
     }
   }
   inherited::BitmapChanged();

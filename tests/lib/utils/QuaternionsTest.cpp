@@ -60,6 +60,26 @@ TEST(QuaternionsTest, Slerp) {
   for (float t : {0.0f, 0.3f, 0.7f, 1.0f}) ExpectVector(Neg(q), QuaternionSlerp(t, q, Neg(q)));
 }
 
+TEST(QuaternionsTest, APreparedSlerpServesEveryTime) {
+  TVector3D id{0, 0, 0, 1}, quarterZ{0, 0, 0.7071068f, 0.7071068f};
+  const TQuaternionSlerp shortest(id, quarterZ), negated(id, Neg(quarterZ));
+  // Evaluated again and again, out of order: nothing depends on an earlier T.
+  const struct {
+    float T;
+    TVector3D Shortest, Negated;
+  } cases[] = {
+      {0.5f, {0, 0, 0.3826834f, 0.9238795f}, {0, 0, -0.3826834f, -0.9238795f}},
+      {1, quarterZ, Neg(quarterZ)},
+      {0, id, Neg(id)},
+      {0.5f, {0, 0, 0.3826834f, 0.9238795f}, {0, 0, -0.3826834f, -0.9238795f}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.T);
+    ExpectVector(c.Shortest, shortest.At(c.T));
+    ExpectVector(c.Negated, negated.At(c.T));
+  }
+}
+
 TEST(QuaternionsTest, EulerAnglesOfZeroGiveTheIdentityForEveryOrder) {
   for (Integer order = 0; order <= 5; ++order) {
     TMatrix m = EulerAnglesToMatrix({0, 0, 0}, order);

@@ -91,6 +91,7 @@ TEST(KeysTest, RepeatedLookUpsGiveTheFirstEnclosingPair) {
   const std::vector<Single> walk = {0,    0.1f, 0.25f, 0.3f, 0.5f, 0.5f, 0.6f, 0.75f, 0.8f, 1, 0.9f, 0.75f,
                                     0.7f, 0.25f, 0.2f, 0,    1,    0,    0.5f, 0.4f, 1.5f, 0.3f, NAN, 0.3f};
   auto keys = MakeKeys(times);
+  auto timed = MakeKeys(times);
   for (size_t i = 0; i < walk.size(); ++i) {
     SCOPED_TRACE(i);
     TKey* k1 = nullptr;
@@ -104,6 +105,15 @@ TEST(KeysTest, RepeatedLookUpsGiveTheFirstEnclosingPair) {
       EXPECT_EQ(e1->Index(), k1->Index());
       EXPECT_EQ(e2->Index(), k2->Index());
     }
+    // The look-up that also gives the pair's times, on its own walk.
+    int index = -1;
+    Single t1 = -1, t2 = -1;
+    ASSERT_EQ(expected, timed->FindKeyIndex(walk[i], index, t1, t2));
+    if (expected) {
+      EXPECT_EQ(e1->Index(), index);
+      EXPECT_EQ(e1->Key(), t1);
+      EXPECT_EQ(e2->Key(), t2);
+    }
   }
   // A key moved under the pair found last is taken into account.
   TKey* k1 = nullptr;
@@ -113,6 +123,16 @@ TEST(KeysTest, RepeatedLookUpsGiveTheFirstEnclosingPair) {
   keys->Keys(3)->SetKey(0.65f);
   ASSERT_TRUE(keys->FindKeys(0.6f, k1, k2));
   EXPECT_EQ(2, k1->Index());
+  // So are the times the timed look-up gives.
+  int index = -1;
+  Single t1 = -1, t2 = -1;
+  ASSERT_TRUE(timed->FindKeyIndex(0.55f, index, t1, t2));
+  EXPECT_EQ(3, index);
+  timed->Keys(4)->SetKey(0.6f);
+  ASSERT_TRUE(timed->FindKeyIndex(0.55f, index, t1, t2));
+  EXPECT_EQ(3, index);
+  EXPECT_EQ(0.5f, t1);
+  EXPECT_EQ(0.6f, t2);
 }
 
 TEST(KeysTest, AnItemClassThatIsNoKeyIsRefused) {

@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <jpeglib.h>
 
 #include "platform/ImageTestData.h"
+#include "platform/graphics/Canvas.h"
 #include "platform/objects/Filer.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/ZLib.h"
@@ -203,6 +205,69 @@ TEST(BitmapTest, ClearAssignResizeAndEmptiness) {
   copy->Assign(nullptr);
   EXPECT_TRUE(copy->IsEmpty());
   EXPECT_THROW(bitmap->SetSize(MaxBitmapSize + 1, 1), EBitmapSizeTooBig);
+}
+
+// An assigned bitmap shares its source's pixels; whichever of the two is
+// then changed, by any way of changing pixels, the other keeps its image.
+TEST(BitmapTest, ChangesAfterAssignStayInTheChangedBitmap) {
+  const struct {
+    const char* Name;
+    std::function<void(TBitmap&)> Change;
+  } changes[] = {
+      {"map for writing",
+       [](TBitmap& B) {
+         TBitmapData data;
+         ASSERT_TRUE(B.Map(TMapAccess::ReadWrite, data));
+         data.SetPixel(1, 0, 0xFF00FF00);
+         B.Unmap(data);
+       }},
+      {"clear", [](TBitmap& B) { B.Clear(0xFF0000FF); }},
+      {"same size again", [](TBitmap& B) { B.SetSize(B.Width(), B.Height()); }},
+      {"flip vertically", [](TBitmap& B) { B.FlipVertical(); }},
+      {"flip horizontally", [](TBitmap& B) { B.FlipHorizontal(); }},
+      {"resize", [](TBitmap& B) { B.Resize(2, 2); }},
+      {"canvas", [](TBitmap& B) {
+         ASSERT_TRUE(B.Canvas()->BeginScene());
+         B.Canvas()->Clear(0xFFFFFFFF);
+         B.Canvas()->EndScene();
+       }},
+  };
+  for (const auto& change : changes) {
+    for (const bool changeCopy : {true, false}) {
+      SCOPED_TRACE(std::string(change.Name) + (changeCopy ? " of the copy" : " of the source"));
+      TObjectPtr<TBitmap> source(TBitmap::Create(3, 2));
+      TBitmapData data;
+      ASSERT_TRUE(source->Map(TMapAccess::Write, data));
+      for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) data.SetPixel(x, y, 0xFF000000u | static_cast<TAlphaColor>(0x10 * (y * 3 + x + 1)));
+      source->Unmap(data);
+      TObjectPtr<TBitmap> copy(TBitmap::Create());
+      copy->Assign(source.get());
+      TObjectPtr<TBitmap> original(TBitmap::Create(3, 2));
+      ASSERT_TRUE(original->Map(TMapAccess::Write, data));
+      for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) data.SetPixel(x, y, PixelAt(source.get(), x, y));
+      original->Unmap(data);
+      TBitmap& changed = changeCopy ? *copy : *source;
+      TBitmap& kept = changeCopy ? *source : *copy;
+      change.Change(changed);
+      EXPECT_TRUE(changed.Width() != 3 || MaxChannelDifference(&changed, original.get()) != 0)
+          << "the change took place";
+      ASSERT_EQ(3, kept.Width());
+      EXPECT_EQ(0, MaxChannelDifference(&kept, original.get()));
+    }
+  }
+  // A copy taken while the source is mapped for writing does not see the
+  // writes that follow.
+  TObjectPtr<TBitmap> source(TBitmap::Create(2, 2));
+  TObjectPtr<TBitmap> copy(TBitmap::Create());
+  TBitmapData data;
+  ASSERT_TRUE(source->Map(TMapAccess::Write, data));
+  copy->Assign(source.get());
+  data.SetPixel(0, 0, 0xFFFFFFFF);
+  source->Unmap(data);
+  EXPECT_EQ(0u, PixelAt(copy.get(), 0, 0));
+  EXPECT_EQ(0xFFFFFFFFu, PixelAt(source.get(), 0, 0));
 }
 
 // Encoders of the platform, each read back: lossless ones exactly, JPEG
