@@ -72,3 +72,22 @@ static void BM_BothStagesLargestSet(benchmark::State& AState) {
   AState.SetBytesProcessed(static_cast<int64_t>(AState.iterations() * bytes));
 }
 BENCHMARK(BM_BothStagesLargestSet);
+
+// A material's two builders as a new material makes them: created, both
+// texts written once, freed (no context: the extension defines stay out).
+static void BM_CreateBothStages(benchmark::State& AState) {
+  size_t bytes = 0;
+  for (auto _ : AState) {
+    auto v = TKorvaneNodeBuilder::Create<TKorvaneGLSLVertexShader>(nullptr);
+    auto f = TKorvaneNodeBuilder::Create<TKorvaneGLSLFragmentShader>(nullptr);
+    v->AddDefine("CLIPPINGPLANE");
+    f->AddDefine("CLIPPINGPLANE");
+    std::string vs = v->ToString();
+    std::string fs = f->ToString();
+    bytes = vs.size() + fs.size();
+    benchmark::DoNotOptimize(vs.data());
+    benchmark::DoNotOptimize(fs.data());
+  }
+  AState.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_CreateBothStages)->Unit(benchmark::kMicrosecond);

@@ -186,46 +186,14 @@ void WriteGLSLDeclaration(std::string& AOut, const TKorvaneVariableNode& ANode, 
 // ---------------------------------------------------------------------------
 // Builder
 
-void TKorvaneGLSLNodeBuilder::ReadContextInfo() {
-  FVendor.clear();
-  FRenderer.clear();
-  FVersion.clear();
-  FExtensions.clear();
-  if (!TKorvaneContext::IsContextAvailable()) return;
-  FVendor = TKorvaneContext::GetVendorName();
-  FRenderer = TKorvaneContext::GetRendererName();
-  FVersion = TKorvaneContext::GetVersion();
-  const std::string ext = TKorvaneContext::GetExtensionString();
-  if (ext.empty()) return;
-  size_t start = 0;
-  for (;;) {
-    size_t blank = ext.find(' ', start);
-    FExtensions.push_back(ext.substr(start, blank == std::string::npos ? std::string::npos : blank - start));
-    if (blank == std::string::npos) break;
-    start = blank + 1;
-  }
-}
-
 namespace {
 
 // The defines of a context's description: "MSWINDOWS", then the vendor, the
 // renderer, the first word of the version and every extension, upper case.
-// Made once per description and shared by every builder that reads it.
 std::shared_ptr<const TKorvaneNodeBuilder::TDefineMap> ContextDefines(const std::string& AVendor,
                                                                        const std::string& ARenderer,
                                                                        const std::string& AVersion,
                                                                        const std::vector<std::string>& AExtensions) {
-  struct TLast {
-    std::string Vendor, Renderer, Version;
-    std::vector<std::string> Extensions;
-    std::shared_ptr<const TKorvaneNodeBuilder::TDefineMap> Defines;
-  };
-  static std::mutex lock;
-  static TLast last;
-  std::lock_guard<std::mutex> guard(lock);
-  if (last.Defines && last.Vendor == AVendor && last.Renderer == ARenderer && last.Version == AVersion &&
-      last.Extensions == AExtensions)
-    return last.Defines;
   auto defines = std::make_shared<TKorvaneNodeBuilder::TDefineMap>();
   auto add = [&](std::string AName) { defines->insert_or_assign(std::move(AName), TValue::From(true)); };
   add("MSWINDOWS");
@@ -236,15 +204,67 @@ std::shared_ptr<const TKorvaneNodeBuilder::TDefineMap> ContextDefines(const std:
     add(UpperCase(AVersion.substr(b, e == std::string::npos ? std::string::npos : e - b)));
   }
   for (const auto& x : AExtensions) add(UpperCase(x));
-  last = TLast{AVendor, ARenderer, AVersion, AExtensions, std::move(defines)};
-  return last.Defines;
+  return defines;
+}
+
+// The description made of these texts: the one made last when they are the
+// same (every builder of a context reads the same ones), else a new one.
+std::shared_ptr<const TKorvaneGLSLNodeBuilder::TContextInfo> ContextInfo(std::string AVendor, std::string ARenderer,
+                                                                         std::string AVersion,
+                                                                         std::string AExtensionText) {
+  using TInfo = TKorvaneGLSLNodeBuilder::TContextInfo;
+  static std::mutex lock;
+  static std::shared_ptr<const TInfo> last;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (last && last->Vendor == AVendor && last->Renderer == ARenderer && last->Version == AVersion &&
+        last->ExtensionText == AExtensionText)
+      return last;
+  }
+  auto info = std::make_shared<TInfo>();
+  // The extension list splits at every blank, so empty names stay where
+  // blanks meet.
+  if (!AExtensionText.empty())
+    for (size_t start = 0;;) {
+      const size_t blank = AExtensionText.find(' ', start);
+      info->Extensions.push_back(
+          AExtensionText.substr(start, blank == std::string::npos ? std::string::npos : blank - start));
+      if (blank == std::string::npos) break;
+      start = blank + 1;
+    }
+  info->Vendor = std::move(AVendor);
+  info->Renderer = std::move(ARenderer);
+  info->Version = std::move(AVersion);
+  info->ExtensionText = std::move(AExtensionText);
+  info->Defines = ContextDefines(info->Vendor, info->Renderer, info->Version, info->Extensions);
+  std::lock_guard<std::mutex> guard(lock);
+  last = info;
+  return last;
 }
 
 }  // namespace
 
+std::shared_ptr<const TKorvaneGLSLNodeBuilder::TContextInfo> TKorvaneGLSLNodeBuilder::NoContextInfo() {
+  static const std::shared_ptr<const TContextInfo> none = [] {
+    auto info = std::make_shared<TContextInfo>();
+    info->Defines = ContextDefines({}, {}, {}, {});
+    return info;
+  }();
+  return none;
+}
+
+void TKorvaneGLSLNodeBuilder::ReadContextInfo() {
+  if (!TKorvaneContext::IsContextAvailable()) {
+    FInfo = NoContextInfo();
+    return;
+  }
+  FInfo = ContextInfo(TKorvaneContext::GetVendorName(), TKorvaneContext::GetRendererName(),
+                      TKorvaneContext::GetVersion(), TKorvaneContext::GetExtensionString());
+}
+
 void TKorvaneGLSLNodeBuilder::DoInitDefines() {
   ReadContextInfo();
-  SetSharedDefines(ContextDefines(FVendor, FRenderer, FVersion, FExtensions));
+  SetSharedDefines(FInfo->Defines);
 }
 
 // ---------------------------------------------------------------------------

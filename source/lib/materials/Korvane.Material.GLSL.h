@@ -6,6 +6,7 @@
 // locations, the stage's local record, main and the for statement).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,10 +25,18 @@ void WriteGLSLDeclaration(std::string& AOut, const TKorvaneVariableNode& ANode, 
 
 class TKorvaneGLSLNodeBuilder : public TKorvaneNodeBuilder {
  public:
-  const std::string& Vendor() const { return FVendor; }
-  const std::string& Renderer() const { return FRenderer; }
-  const std::string& Version() const { return FVersion; }
-  const std::vector<std::string>& Extensions() const { return FExtensions; }
+  const std::string& Vendor() const { return FInfo->Vendor; }
+  const std::string& Renderer() const { return FInfo->Renderer; }
+  const std::string& Version() const { return FInfo->Version; }
+  const std::vector<std::string>& Extensions() const { return FInfo->Extensions; }
+
+  // What a context says of itself and the defines made of it; one object
+  // per distinct description, shared by every builder that read it.
+  struct TContextInfo {
+    std::string Vendor, Renderer, Version, ExtensionText;
+    std::vector<std::string> Extensions;
+    std::shared_ptr<const TDefineMap> Defines;
+  };
 
  protected:
   using TKorvaneNodeBuilder::TKorvaneNodeBuilder;
@@ -37,8 +46,10 @@ class TKorvaneGLSLNodeBuilder : public TKorvaneNodeBuilder {
   virtual void ReadContextInfo();
 
  private:
-  std::string FVendor, FRenderer, FVersion;
-  std::vector<std::string> FExtensions;
+  // The description of no context (empty texts, "MSWINDOWS" alone).
+  static std::shared_ptr<const TContextInfo> NoContextInfo();
+
+  std::shared_ptr<const TContextInfo> FInfo = NoContextInfo();
 };
 
 class TKorvaneGLSLPragma : public TKorvaneNodeEntity {

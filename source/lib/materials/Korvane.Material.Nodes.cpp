@@ -175,8 +175,12 @@ TKorvaneVariableNode* TKorvaneDeclarationNode::Declaration(int32_t AIndex) const
 }
 
 int32_t TKorvaneDeclarationNode::IndexOfDeclaration(std::string_view AName) const {
-  for (int32_t i = 0; i < Count(); ++i)
-    if (Declaration(i)->Definition().Name == AName) return i;
+  const auto& nodes = Nodes();
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const TKorvaneVariableNode* v = nodes[i] ? nodes[i]->AsVariableNode() : nullptr;
+    if (!v) throw EInvalidCast("Invalid class typecast");
+    if (v->Definition().Name == AName) return static_cast<int32_t>(i);
+  }
   return -1;
 }
 

@@ -23,6 +23,7 @@ namespace Korvane {
 using namespace Korvane::Platform;
 
 class TKorvaneNodeBuilder;
+class TKorvaneVariableNode;
 class TKorvaneGlobalsNode;
 class TKorvaneEntryPointNode;
 class TKorvaneSurfaceShaderNode;
@@ -86,6 +87,10 @@ class TKorvaneNodeEntity {
   // appends.
   virtual void WriteTo(std::string& AOut) const;
   std::string ToString() const;
+
+  // This node as a variable node, nullptr when it is none (a cast without
+  // the run-time type search: declarations look their members up often).
+  virtual const TKorvaneVariableNode* AsVariableNode() const { return nullptr; }
 
  private:
   TKorvaneNodeBuilder* FBuilder;
@@ -278,6 +283,7 @@ class TKorvaneVariableNode : public TKorvaneDeclarationNode {
  public:
   using TKorvaneDeclarationNode::TKorvaneDeclarationNode;
   const TKorvaneShaderNodeVariable& Definition() const { return FDefinition; }
+  const TKorvaneVariableNode* AsVariableNode() const override { return this; }
   // Rejects a non-finite Value.
   void SetDefinition(const TKorvaneShaderNodeVariable& ADefinition);
   // Creates a variable of the language in use; the language's class hides

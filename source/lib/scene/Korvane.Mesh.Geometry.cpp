@@ -9,13 +9,15 @@ namespace Korvane {
 TBoundingBox TKorvaneMesh::GetBoundingBox() {
   auto* def = MeshDef();
   TBoundingBox b = def ? def->GetBoundingBox() : GetMeshData()->BoundingBox().Normalize();
-  b = TransformBoundingBox(b, GetMeshMatrix());
+  b = FLocalBox.Get(b, GetMeshMatrix());
   for (TKorvaneMesh* m : FMeshes) {
     const TBoundingBox s = m->GetBoundingBox();
     b = b.IsEmpty(0.0001f) ? s : b.Union(s);
   }
   return b;
 }
+
+TBoundingBox TKorvaneMesh::GetAbsoluteBoundingBox() { return FAbsoluteBox.Get(GetBoundingBox(), AbsoluteMatrix()); }
 
 TBoundingBox TKorvaneMesh::GetUnwrappedBoundingBox() {
   auto* def = MeshDef();

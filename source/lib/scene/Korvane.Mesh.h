@@ -10,6 +10,7 @@
 
 #include "platform/objects/Collections.h"
 #include "lib/scene/Korvane.Transform.h"
+#include "lib/utils/Korvane.Utils.Geometry.h"
 
 namespace Korvane {
 
@@ -195,6 +196,7 @@ class TKorvaneMesh : public TKorvaneTransform {
 
   // Geometry.
   TBoundingBox GetBoundingBox() override;
+  TBoundingBox GetAbsoluteBoundingBox() override;
   virtual TBoundingBox GetUnwrappedBoundingBox();
   // A world-space ray; the answer in world space.
   virtual bool RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir, TPoint3D& AIntersection,
@@ -266,6 +268,9 @@ class TKorvaneMesh : public TKorvaneTransform {
   TVertexJointsList* FVertexJoints = nullptr;
   std::vector<TKorvaneMesh*> FMeshes;
   bool FFlatShading = false;
+  // The boxes of the last frame: the geometry's through the mesh matrix, and
+  // that through the absolute matrix.
+  TTransformedBoxMemo FLocalBox, FAbsoluteBox;
 };
 
 // The mesh of a vertex-group definition: its own indices over its parent

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <limits>
 
@@ -448,6 +449,16 @@ TBoundingBox TransformBoundingBox(const TBoundingBox& ABox, const TMatrix3D& AMa
       TPoint3D{ABox.Left, ABox.Top, ABox.Far} * AMatrix,     TPoint3D{ABox.Right, ABox.Top, ABox.Far} * AMatrix,
       TPoint3D{ABox.Left, ABox.Bottom, ABox.Far} * AMatrix,  TPoint3D{ABox.Right, ABox.Bottom, ABox.Far} * AMatrix};
   return TBoundingBox::Create(corners).Normalize();
+}
+
+TBoundingBox TTransformedBoxMemo::Get(const TBoundingBox& ABox, const TMatrix3D& AMatrix) {
+  if (FValid && std::memcmp(&FBox, &ABox, sizeof(ABox)) == 0 && std::memcmp(&FMatrix, &AMatrix, sizeof(AMatrix)) == 0)
+    return FResult;
+  FResult = TransformBoundingBox(ABox, AMatrix);
+  FBox = ABox;
+  FMatrix = AMatrix;
+  FValid = true;
+  return FResult;
 }
 
 // ---------------------------------------------------------------------------

@@ -195,6 +195,21 @@ struct TPlane {
 // normalised.
 TBoundingBox TransformBoundingBox(const TBoundingBox& ABox, const TMatrix3D& AMatrix);
 
+// TransformBoundingBox remembering its last inputs and answer: a control
+// asked for its box every frame, unmoved and unchanged, gets the same box
+// back without the corners being transformed again. The inputs are compared
+// bit for bit, so the answer is always the one TransformBoundingBox gives.
+class TTransformedBoxMemo {
+ public:
+  TBoundingBox Get(const TBoundingBox& ABox, const TMatrix3D& AMatrix);
+
+ private:
+  bool FValid = false;
+  TBoundingBox FBox;
+  TMatrix3D FMatrix;
+  TBoundingBox FResult;
+};
+
 // A triangle; the winding A, B, C defines the front side: the normal is
 // Normalize((B - A) x (C - A)) and ray casts hit only from that side.
 struct TTriangle {

@@ -822,6 +822,28 @@ TEST(MeshTest, EveryChangeOfGeometryReachesTheBoundingBox) {
     EXPECT_NE(mesh->GetAbsoluteBoundingBox(), beforeAbsolute);
     if (!mesh->Def) def->Free();
   }
+  // Moving the mesh or what holds it changes only the absolute box, which
+  // then equals the local one through the new absolute matrix.
+  const std::vector<std::pair<const char*, std::function<void(TKorvaneMesh*, TDummy*)>>> moves{
+      {"mesh moved", [](TKorvaneMesh* M, TDummy*) { M->Position()->SetPoint({3, 0, 0}); }},
+      {"holder moved", [](TKorvaneMesh*, TDummy* H) { H->Position()->SetPoint({0, -2, 0}); }},
+      {"holder turned", [](TKorvaneMesh*, TDummy* H) { H->RotationAngle()->SetPoint({0, 0, 90}); }},
+  };
+  for (const auto& [name, move] : moves) {
+    SCOPED_TRACE(name);
+    TObjectPtr<TComponent> owner(TComponent::Create(nullptr));
+    TDummy* holder = TDummy::Create(owner.get());
+    TKorvaneMesh* mesh = TKorvaneMesh::Create(owner.get());
+    mesh->SetParent(holder);
+    mesh->LoadFromDefinition(MeshDefOf({{0, 0, 0}, {2, 0, 0}, {0, 1, 0}}, {0, 1, 2}));
+    const TBoundingBox local = mesh->GetBoundingBox();
+    const TBoundingBox before = mesh->GetAbsoluteBoundingBox();
+    move(mesh, holder);
+    const TBoundingBox after = mesh->GetAbsoluteBoundingBox();
+    EXPECT_NE(after, before);
+    EXPECT_EQ(mesh->GetBoundingBox(), local);
+    EXPECT_EQ(after, TransformBoundingBox(local, mesh->AbsoluteMatrix()));
+  }
 }
 
 TEST(MeshTest, LoadingAsksTheMaterialFactoryOnTheMainThread) {
