@@ -1,4 +1,5 @@
 // Vertex records, corner ids and the vertex index map.
+#include <algorithm>
 #include <cstring>
 
 #include "lib/defs/Korvane.DefTypes.h"
@@ -177,6 +178,34 @@ void TVertexIndexMap::Shift(Integer AOffset) {
   if (AOffset == 0) return;
   for (const auto& pair : *this)
     for (UInt32& v : *ValuePtr(pair.Key)) v += static_cast<UInt32>(AOffset);
+}
+
+void TVertexIndexMap::Merge(const TVertexIndexMap& AMap) {
+  if (&AMap == this) return;
+  Reserve(static_cast<size_t>(Count()) + static_cast<size_t>(AMap.Count()));
+  for (const auto& pair : AMap) {
+    std::vector<UInt32>* list = ValuePtr(pair.Key);
+    if (list) {
+      for (UInt32 v : pair.Value)
+        if (std::find(list->begin(), list->end(), v) == list->end()) list->push_back(v);
+      continue;
+    }
+    // A new key takes the list whole (one allocation); duplicates, which
+    // only a map filled by Add can hold, are dropped as AddIndex drops them.
+    const std::vector<UInt32>& given = pair.Value;
+    bool unique = true;
+    for (size_t i = 1; i < given.size() && unique; ++i)
+      unique = std::find(given.begin(), given.begin() + static_cast<std::ptrdiff_t>(i), given[i]) ==
+               given.begin() + static_cast<std::ptrdiff_t>(i);
+    if (unique) {
+      Add(pair.Key, given);
+      continue;
+    }
+    std::vector<UInt32> values;
+    for (UInt32 v : given)
+      if (std::find(values.begin(), values.end(), v) == values.end()) values.push_back(v);
+    Add(pair.Key, values);
+  }
 }
 
 void TVertexIndexMap::Assign(const TVertexIndexMap* AMap) {

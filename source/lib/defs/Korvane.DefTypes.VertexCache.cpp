@@ -417,20 +417,22 @@ UInt32 TVertexCache::FindOrAddFlatVertex(const TFlatVertexData& AVertex) {
     for (size_t v = 0; v < FFlatHashes.size(); ++v) {
       size_t i = static_cast<size_t>(FFlatHashes[v]) & mask;
       while (FFlatSlots[i].Vertex >= 0) i = (i + 1) & mask;
-      FFlatSlots[i] = TFlatSlot{FFlatHashes[v], static_cast<Integer>(v)};
+      FFlatSlots[i] = TFlatSlot{static_cast<UInt32>(FFlatHashes[v] >> 32), static_cast<Integer>(v)};
     }
   }
   const size_t mask = FFlatSlots.size() - 1;
+  const auto high = static_cast<UInt32>(hash >> 32);
   size_t i = static_cast<size_t>(hash) & mask;
   for (; FFlatSlots[i].Vertex >= 0; i = (i + 1) & mask) {
     const TFlatSlot& slot = FFlatSlots[i];
-    if (slot.Hash == hash && FFlatVertices[static_cast<size_t>(slot.Vertex)].Equals(AVertex))
+    const auto vertex = static_cast<size_t>(slot.Vertex);
+    if (slot.HashHigh == high && FFlatHashes[vertex] == hash && FFlatVertices[vertex].Equals(AVertex))
       return static_cast<UInt32>(slot.Vertex);
   }
   const auto index = static_cast<Integer>(FFlatVertices.size());
   FFlatVertices.push_back(AVertex);
   FFlatHashes.push_back(hash);
-  FFlatSlots[i] = TFlatSlot{hash, index};
+  FFlatSlots[i] = TFlatSlot{high, index};
   return static_cast<UInt32>(index);
 }
 

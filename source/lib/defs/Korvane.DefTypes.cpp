@@ -344,6 +344,45 @@ namespace {
 // Bytes 0x01..0x20 separate the tokens of a number list.
 inline bool IsListSeparator(unsigned char AChar) { return static_cast<unsigned char>(AChar - 1) < 0x20; }
 
+// The value of a plain decimal token, [-]digits[.digits][(e|E)[+|-]digits],
+// of at most 19 digits whose whole number (the digits without the point)
+// is at most 2^53 and whose power of ten lies within 1e-22..1e22: both are
+// doubles exactly, so one correctly rounded multiplication or division
+// gives the correctly rounded value, which is what from_chars gives.
+// False for every other token (the caller then takes from_chars).
+bool ExactDecimal(const char* AFirst, const char* ALast, double& AValue) {
+  static constexpr double Powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  auto digit = [](char C) { return static_cast<unsigned>(static_cast<unsigned char>(C) - '0') < 10; };
+  const char* p = AFirst;
+  const bool negative = p < ALast && *p == '-';
+  if (negative) ++p;
+  UInt64 mantissa = 0;  // wraps beyond 19 digits, which are refused
+  int digits = 0, fraction = 0;
+  for (; p < ALast && digit(*p); ++p, ++digits) mantissa = mantissa * 10 + static_cast<UInt64>(*p - '0');
+  if (p < ALast && *p == '.')
+    for (++p; p < ALast && digit(*p); ++p, ++digits, ++fraction)
+      mantissa = mantissa * 10 + static_cast<UInt64>(*p - '0');
+  if (digits == 0 || digits > 19) return false;
+  int exponent = 0;
+  if (p < ALast && (*p == 'e' || *p == 'E')) {
+    ++p;
+    const bool below = p < ALast && *p == '-';
+    if (p < ALast && (*p == '-' || *p == '+')) ++p;
+    const char* const start = p;
+    for (; p < ALast && digit(*p) && p - start < 4; ++p) exponent = exponent * 10 + (*p - '0');
+    if (p == start) return false;
+    if (below) exponent = -exponent;
+  }
+  if (p != ALast || mantissa > (UInt64{1} << 53)) return false;
+  const int power = exponent - fraction;
+  if (power < -22 || power > 22) return false;
+  const auto whole = static_cast<double>(mantissa);
+  const double value = power < 0 ? whole / Powers[-power] : whole * Powers[power];
+  AValue = negative ? -value : value;
+  return true;
+}
+
 }  // namespace
 
 std::vector<Single> ParseFloatList(std::string_view AText) {
@@ -371,6 +410,10 @@ std::vector<Single> ParseFloatList(std::string_view AText) {
     // and values beyond the range take the full path.
     const char first = token[0] == '-' && token.size() > 1 ? token[1] : token[0];
     if ((first >= '0' && first <= '9') || first == '.') {
+      if (ExactDecimal(token.data(), token.data() + token.size(), v)) {
+        result.push_back(static_cast<Single>(v));
+        continue;
+      }
       const auto r = std::from_chars(token.data(), token.data() + token.size(), v, std::chars_format::general);
       if (r.ec == std::errc() && r.ptr == token.data() + token.size()) {
         result.push_back(static_cast<Single>(v));

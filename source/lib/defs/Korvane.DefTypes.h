@@ -181,6 +181,8 @@ class TVertexIndexMap : public TDictionary<UInt32, std::vector<UInt32>> {
   void Assign(const TVertexIndexMap* AMap);
   // Adds AOffset to every vertex index, in place.
   void Shift(Integer AOffset);
+  // AddIndex of every entry of AMap, in its order.
+  void Merge(const TVertexIndexMap& AMap);
 };
 
 // ===========================================================================
@@ -1852,11 +1854,11 @@ class TVertexCache : public TObject {
   TVertexData FCorner;
   std::vector<Integer> FRecorded;
   void RecordIndex(Integer AOriginal, UInt32 AVertex);
-  // The flat vertices: an open-address table of (hash, vertex) in which
-  // equal hashes follow each other in the order added, and each vertex's
-  // hash for growing it.
+  // The flat vertices: an open-address table of (upper half of the hash,
+  // vertex) in which equal hashes follow each other in the order added,
+  // and each vertex's whole hash.
   struct TFlatSlot {
-    UInt64 Hash;
+    UInt32 HashHigh;
     Integer Vertex;  // < 0: free slot
   };
   void FillFlatVertex(const TVertexID& AID, TFlatVertexData& AVertex) const;

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -43,6 +46,51 @@ TEST(NumberListTest, ParseFloatListTokensAtTheEdgesOfPlainDecimals) {
     EXPECT_EQ(v[0], c.Value) << c.Token;
   }
   EXPECT_TRUE(std::signbit(ParseFloatList("-0")[0]));
+}
+
+// Plain decimals of every shape a model file writes give, bit for bit, the
+// single of the double from_chars reads (the nearest double, then the
+// nearest single): printed values at several precisions, long digit runs,
+// leading zeros, exponents near and beyond the exactly representable range.
+TEST(NumberListTest, ParseFloatListReadsPlainDecimalsAsFromChars) {
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> unit(-1, 1);
+  std::uniform_int_distribution<int> scale(-40, 40), length(1, 24), format(0, 5);
+  std::vector<std::string> tokens = {"0", "-0", "0.0", "9007199254740992", "9007199254740993", "1e22", "1e23",
+                                     "1e-22", "1e-23", "123456789012345678", "0.30000000000000004",
+                                     "3.4028235e38", "1.17549435e-38", "1.4e-45", "7e-46",
+                                     "00000000000000000001.5", "1.E5", "2.5e+3", "-.75e-1", "18446744073709551616"};
+  char buffer[64];
+  for (int i = 0; i < 200000; ++i) {
+    const double v = unit(rng) * std::pow(10.0, scale(rng));
+    switch (format(rng)) {
+      case 0: std::snprintf(buffer, sizeof buffer, "%.6g", v); break;
+      case 1: std::snprintf(buffer, sizeof buffer, "%.9g", v); break;
+      case 2: std::snprintf(buffer, sizeof buffer, "%.17g", v); break;
+      case 3: std::snprintf(buffer, sizeof buffer, "%.*f", length(rng) % 12, v); break;
+      case 4: std::snprintf(buffer, sizeof buffer, "%.*e", length(rng), v); break;
+      default: {
+        // A run of digits with a point somewhere in it.
+        std::string digits;
+        const int n = length(rng);
+        for (int k = 0; k < n; ++k) digits += static_cast<char>('0' + rng() % 10);
+        digits.insert(rng() % (digits.size() + 1), ".");
+        std::snprintf(buffer, sizeof buffer, "%s", digits.c_str());
+      }
+    }
+    tokens.emplace_back(buffer);
+  }
+  std::string text;
+  for (const std::string& t : tokens) text += t + ' ';
+  const std::vector<Single> values = ParseFloatList(text);
+  ASSERT_EQ(values.size(), tokens.size());
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    double expected = 0;
+    const std::string& t = tokens[i];
+    const auto r = std::from_chars(t.data(), t.data() + t.size(), expected, std::chars_format::general);
+    ASSERT_TRUE(r.ec == std::errc() && r.ptr == t.data() + t.size()) << t;
+    ASSERT_EQ(std::bit_cast<UInt32>(static_cast<Single>(expected)), std::bit_cast<UInt32>(values[i])) << t;
+  }
 }
 
 TEST(NumberListTest, ParseIntegerList) {

@@ -258,4 +258,35 @@ TEST(VertexIndexMapTest, AddIndexAndAssign) {
   EXPECT_EQ(0, copy.Count());
 }
 
+// Merge gives what AddIndex of every entry in order gives: keys in the
+// order first seen, lists without duplicates (also where the merged map
+// was filled by Add with a repeated index).
+TEST(VertexIndexMapTest, MergeIsAddIndexOfEveryEntryInOrder) {
+  auto fill = [](TVertexIndexMap& AMap) {
+    AMap.AddIndex(5, 7);
+    AMap.AddIndex(2, 1);
+  };
+  TVertexIndexMap other;
+  other.AddIndex(2, 1);
+  other.AddIndex(2, 3);
+  other.AddIndex(9, 4);
+  other.AddIndex(5, 8);
+  other.Add(6, {2, 2, 0});
+  TVertexIndexMap merged, expected;
+  fill(merged);
+  fill(expected);
+  merged.Merge(other);
+  for (const auto& pair : other)
+    for (UInt32 v : pair.Value) expected.AddIndex(static_cast<Integer>(pair.Key), static_cast<Integer>(v));
+  ASSERT_EQ(expected.Keys(), merged.Keys());
+  EXPECT_EQ((std::vector<UInt32>{5, 2, 9, 6}), merged.Keys());
+  for (UInt32 key : expected.Keys()) EXPECT_EQ(expected.Items(key), merged.Items(key)) << key;
+  EXPECT_EQ((std::vector<UInt32>{1, 3}), merged.Items(2));
+  EXPECT_EQ((std::vector<UInt32>{2, 0}), merged.Items(6));
+  // A map merged into itself stays as it is.
+  merged.Merge(merged);
+  EXPECT_EQ(expected.Keys(), merged.Keys());
+  EXPECT_EQ((std::vector<UInt32>{7, 8}), merged.Items(5));
+}
+
 }  // namespace

@@ -979,3 +979,30 @@ TEST(DAEAnimation, StagesTargetsAndSkippedChannels) {
   // A target naming no node fails.
   EXPECT_THROW(Read(AnimationDoc(MatrixAnimation("z", "nobody/transform", "0 1", "LINEAR LINEAR", 2))), EDAEError);
 }
+
+// The quad grid of the loading benchmarks gives, definition for definition,
+// what the reader gave before its corner and index-map work was made
+// faster: a digest of every mesh's buffers and index maps and of the whole
+// model's JSON, taken from the reader as it was.
+TEST(DAEGeometry, QuadPolylistsGiveThePinnedDefinitions) {
+  auto digest = [](const std::string& AText) {
+    UInt64 h = 0xCBF29CE484222325ull;
+    for (const char c : AText) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+    return h;
+  };
+  struct {
+    int Side;
+    UInt64 Meshes, Model;
+  } const cases[] = {
+      {5, 0x6c5108c3cdb8fe8cull, 0x66512597b9bfb1d6ull},
+      {24, 0x0d359499787e5ed8ull, 0x737f8a990a937df5ull},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Side);
+    TObjectPtr<TDAEModel> model = Read(ColladaGrid::QuadPolylistDocument(c.Side));
+    const std::string meshes = MeshesText(model.get());
+    const std::string json = model->ToJSON()->ToJSON();
+    EXPECT_EQ(digest(meshes), c.Meshes);
+    EXPECT_EQ(digest(json), c.Model);
+  }
+}
