@@ -1,11 +1,9 @@
 #include "platform/rtl/ZLib.h"
 
-#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <limits>
-#include <memory>
 
 #include "platform/rtl/Exceptions.h"
 
@@ -300,37 +298,8 @@ TBytes ZDecompress(std::span<const uint8_t> AData, int64_t AMaxOutputSize, int A
   return out;
 }
 
-namespace {
-
-// Whole zlib or raw deflate data inflated by libdeflate; false when it
-// refuses the data for any reason (zlib then reads it again and raises
-// with its own message, or reads what libdeflate does not take).
-bool InflateWhole(std::span<const uint8_t> AData, void* ADest, int64_t ACapacity, int AWindowBits,
-                  int64_t& AWritten) {
-  if (AWindowBits != 15 && AWindowBits != -15) return false;
-  struct TFree {
-    void operator()(libdeflate_decompressor* D) const { libdeflate_free_decompressor(D); }
-  };
-  const std::unique_ptr<libdeflate_decompressor, TFree> d(libdeflate_alloc_decompressor());
-  if (!d) return false;
-  size_t used = 0, written = 0;
-  const libdeflate_result r =
-      AWindowBits == 15
-          ? libdeflate_zlib_decompress_ex(d.get(), AData.data(), AData.size(), ADest,
-                                          static_cast<size_t>(ACapacity), &used, &written)
-          : libdeflate_deflate_decompress_ex(d.get(), AData.data(), AData.size(), ADest,
-                                             static_cast<size_t>(ACapacity), &used, &written);
-  if (r != LIBDEFLATE_SUCCESS) return false;
-  AWritten = static_cast<int64_t>(written);
-  return true;
-}
-
-}  // namespace
-
 int64_t ZDecompressInto(std::span<const uint8_t> AData, void* ADest, int64_t ACapacity, int AWindowBits) {
   if (ACapacity < 0) throw EArgumentOutOfRangeException::CreateFmt("Invalid output limit %d", {ACapacity});
-  int64_t written = 0;
-  if (ACapacity > 0 && InflateWhole(AData, ADest, ACapacity, AWindowBits, written)) return written;
   z_stream z{};
   int code = inflateInit2(&z, AWindowBits);
   if (code != Z_OK) throw EZDecompressionError(ZMessage(z, code));

@@ -117,8 +117,6 @@ TBytes ZDecompress(std::span<const uint8_t> AData, int64_t AMaxOutputSize = ZDef
 // bytes written. Raises EZDecompressionError (before writing beyond ADest)
 // when the output would exceed ACapacity, when the data is corrupt and when
 // it ends early. Bytes after the end of the compressed data are ignored.
-// zlib and raw deflate data are inflated whole by libdeflate; whatever it
-// refuses is read again by zlib, whose messages the errors carry.
 int64_t ZDecompressInto(std::span<const uint8_t> AData, void* ADest, int64_t ACapacity, int AWindowBits = 15);
 
 // Decompresses from ASource's position into ADest and returns the number of
