@@ -161,57 +161,161 @@ UInt64 TVertexID::GetHash() const {
 // ===========================================================================
 // TVertexIndexMap
 
+namespace {
+
+size_t SlotOf(UInt32 AKey, size_t AMask) {
+  return static_cast<size_t>((static_cast<UInt64>(AKey) * 0x9E3779B97F4A7C15ull) >> 32) & AMask;
+}
+
+}  // namespace
+
+Integer TVertexIndexMap::Find(UInt32 AKey) const {
+  if (FSlots.empty()) return -1;
+  const size_t mask = FSlots.size() - 1;
+  for (size_t i = SlotOf(AKey, mask);; i = (i + 1) & mask) {
+    const Integer e = FSlots[i];
+    if (e < 0) return -1;
+    if (FEntries[static_cast<size_t>(e)].Key == AKey) return e;
+  }
+}
+
+void TVertexIndexMap::Rehash(size_t ASlots) {
+  FSlots.assign(ASlots, -1);
+  const size_t mask = ASlots - 1;
+  for (size_t e = 0; e < FEntries.size(); ++e) {
+    size_t i = SlotOf(FEntries[e].Key, mask);
+    while (FSlots[i] >= 0) i = (i + 1) & mask;
+    FSlots[i] = static_cast<Integer>(e);
+  }
+}
+
+void TVertexIndexMap::Reserve(size_t ACount) {
+  FEntries.reserve(ACount);
+  size_t slots = 16;
+  while (slots < 2 * ACount) slots *= 2;
+  if (slots > FSlots.size()) Rehash(slots);
+}
+
+void TVertexIndexMap::Append(UInt32 AKey, UInt32 AVertex) {
+  if (FEntries.size() >= static_cast<size_t>(INT32_MAX)) throw EListError("vertex index map full");
+  // At most half the slots are used.
+  if (2 * (FEntries.size() + 1) > FSlots.size()) Rehash(std::max<size_t>(16, 2 * FSlots.size()));
+  const size_t mask = FSlots.size() - 1;
+  size_t i = SlotOf(AKey, mask);
+  while (FSlots[i] >= 0) i = (i + 1) & mask;
+  FSlots[i] = static_cast<Integer>(FEntries.size());
+  FEntries.push_back(TEntry{AKey, AVertex, -1, -1});
+}
+
+void TVertexIndexMap::Push(TEntry& AEntry, UInt32 AVertex) {
+  if (FMore.size() >= static_cast<size_t>(INT32_MAX)) throw EListError("vertex index map full");
+  const auto at = static_cast<Integer>(FMore.size());
+  FMore.push_back(TMore{AVertex, -1});
+  if (AEntry.Last < 0)
+    AEntry.Next = at;
+  else
+    FMore[static_cast<size_t>(AEntry.Last)].Next = at;
+  AEntry.Last = at;
+}
+
+std::vector<UInt32> TVertexIndexMap::ValuesAt(size_t AEntry) const {
+  const TEntry& e = FEntries[AEntry];
+  if (e.Last == NoVertex) return {};
+  std::vector<UInt32> values{e.First};
+  for (Integer m = e.Next; m >= 0; m = FMore[static_cast<size_t>(m)].Next)
+    values.push_back(FMore[static_cast<size_t>(m)].Vertex);
+  return values;
+}
+
 void TVertexIndexMap::AddIndex(Integer AOriginal, Integer ACurrent) {
   const auto key = static_cast<UInt32>(AOriginal);
   const auto value = static_cast<UInt32>(ACurrent);
-  std::vector<UInt32>* list = ValuePtr(key);
-  if (!list) {
-    Add(key, {value});
+  const Integer found = Find(key);
+  if (found < 0) {
+    Append(key, value);
     return;
   }
-  for (UInt32 v : *list)
-    if (v == value) return;
-  list->push_back(value);
+  TEntry& e = FEntries[static_cast<size_t>(found)];
+  if (e.Last == NoVertex) {
+    e.First = value;
+    e.Last = -1;
+    return;
+  }
+  if (e.First == value) return;
+  for (Integer m = e.Next; m >= 0; m = FMore[static_cast<size_t>(m)].Next)
+    if (FMore[static_cast<size_t>(m)].Vertex == value) return;
+  Push(e, value);
+}
+
+void TVertexIndexMap::Add(UInt32 AKey, const std::vector<UInt32>& AValues) {
+  if (Find(AKey) >= 0) throw EListError("Duplicates not allowed");
+  Append(AKey, AValues.empty() ? 0 : AValues.front());
+  TEntry& e = FEntries.back();
+  if (AValues.empty()) e.Last = NoVertex;
+  for (size_t k = 1; k < AValues.size(); ++k) Push(e, AValues[k]);
+}
+
+bool TVertexIndexMap::TryGetValue(UInt32 AKey, std::vector<UInt32>& AValues) const {
+  const Integer found = Find(AKey);
+  if (found < 0) return false;
+  AValues = ValuesAt(static_cast<size_t>(found));
+  return true;
+}
+
+std::vector<UInt32> TVertexIndexMap::Items(UInt32 AKey) const {
+  const Integer found = Find(AKey);
+  if (found < 0) throw EListError("Item not found");
+  return ValuesAt(static_cast<size_t>(found));
+}
+
+std::vector<UInt32> TVertexIndexMap::Keys() const {
+  std::vector<UInt32> keys;
+  keys.reserve(FEntries.size());
+  for (const TEntry& e : FEntries) keys.push_back(e.Key);
+  return keys;
 }
 
 void TVertexIndexMap::Shift(Integer AOffset) {
   if (AOffset == 0) return;
-  for (const auto& pair : *this)
-    for (UInt32& v : *ValuePtr(pair.Key)) v += static_cast<UInt32>(AOffset);
+  const auto offset = static_cast<UInt32>(AOffset);
+  for (TEntry& e : FEntries) e.First += offset;
+  for (TMore& m : FMore) m.Vertex += offset;
+}
+
+void TVertexIndexMap::Clear() {
+  decltype(FEntries)().swap(FEntries);
+  decltype(FMore)().swap(FMore);
+  decltype(FSlots)().swap(FSlots);
+}
+
+void TVertexIndexMap::SwapPairs(TVertexIndexMap& AOther) noexcept {
+  FEntries.swap(AOther.FEntries);
+  FMore.swap(AOther.FMore);
+  FSlots.swap(AOther.FSlots);
 }
 
 void TVertexIndexMap::Merge(const TVertexIndexMap& AMap) {
   if (&AMap == this) return;
-  Reserve(static_cast<size_t>(Count()) + static_cast<size_t>(AMap.Count()));
-  for (const auto& pair : AMap) {
-    std::vector<UInt32>* list = ValuePtr(pair.Key);
-    if (list) {
-      for (UInt32 v : pair.Value)
-        if (std::find(list->begin(), list->end(), v) == list->end()) list->push_back(v);
+  Reserve(FEntries.size() + AMap.FEntries.size());
+  for (const TEntry& e : AMap.FEntries) {
+    if (e.Last == NoVertex) {
+      // A key without vertices stays one.
+      if (Find(e.Key) < 0) Add(e.Key, {});
       continue;
     }
-    // A new key takes the list whole (one allocation); duplicates, which
-    // only a map filled by Add can hold, are dropped as AddIndex drops them.
-    const std::vector<UInt32>& given = pair.Value;
-    bool unique = true;
-    for (size_t i = 1; i < given.size() && unique; ++i)
-      unique = std::find(given.begin(), given.begin() + static_cast<std::ptrdiff_t>(i), given[i]) ==
-               given.begin() + static_cast<std::ptrdiff_t>(i);
-    if (unique) {
-      Add(pair.Key, given);
-      continue;
-    }
-    std::vector<UInt32> values;
-    for (UInt32 v : given)
-      if (std::find(values.begin(), values.end(), v) == values.end()) values.push_back(v);
-    Add(pair.Key, values);
+    AddIndex(static_cast<Integer>(e.Key), static_cast<Integer>(e.First));
+    for (Integer m = e.Next; m >= 0; m = AMap.FMore[static_cast<size_t>(m)].Next)
+      AddIndex(static_cast<Integer>(e.Key), static_cast<Integer>(AMap.FMore[static_cast<size_t>(m)].Vertex));
   }
 }
 
 void TVertexIndexMap::Assign(const TVertexIndexMap* AMap) {
+  if (AMap == this) return;
   Clear();
   if (!AMap) return;
-  for (const auto& pair : *AMap) Add(pair.Key, pair.Value);
+  FEntries = AMap->FEntries;
+  FMore = AMap->FMore;
+  FSlots = AMap->FSlots;
 }
 
 }  // namespace Korvane

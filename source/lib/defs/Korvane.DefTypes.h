@@ -172,8 +172,51 @@ using T3DPolygon = std::vector<TPoint3D>;
 
 // Source vertex index -> the final vertices made from it, without
 // duplicates, in the order recorded. Enumerates in insertion order.
-class TVertexIndexMap : public TDictionary<UInt32, std::vector<UInt32>> {
+//
+// The map is flat: one record per source vertex holding its first final
+// vertex, further ones chained through a shared pool, and an open-address
+// table of record numbers for the look-ups; a mesh of a million source
+// vertices costs a few arrays, not a million small allocations.
+class TVertexIndexMap {
  public:
+  using TPairType = TPair<UInt32, std::vector<UInt32>>;
+
+  // Walks the entries in insertion order; each gives its key and a copy of
+  // its vertices.
+  class const_iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = TPairType;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = TPairType;
+
+    const_iterator() = default;
+    const_iterator(const TVertexIndexMap* AMap, size_t AEntry) : FMap(AMap), FEntry(AEntry) {}
+    TPairType operator*() const { return {FMap->FEntries[FEntry].Key, FMap->ValuesAt(FEntry)}; }
+    const_iterator& operator++() {
+      ++FEntry;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator old = *this;
+      ++FEntry;
+      return old;
+    }
+    friend bool operator==(const const_iterator& A, const const_iterator& B) { return A.FEntry == B.FEntry; }
+
+   private:
+    const TVertexIndexMap* FMap = nullptr;
+    size_t FEntry = 0;
+  };
+
+  TVertexIndexMap() = default;
+  TVertexIndexMap(const TVertexIndexMap&) = delete;
+  TVertexIndexMap& operator=(const TVertexIndexMap&) = delete;
+
+  int Count() const { return static_cast<int>(FEntries.size()); }
+  // Raises EListError "Duplicates not allowed" when AKey is present.
+  void Add(UInt32 AKey, const std::vector<UInt32>& AValues);
   // Records that final vertex ACurrent was made from source vertex
   // AOriginal (nothing when it is recorded already).
   void AddIndex(Integer AOriginal, Integer ACurrent);
@@ -183,6 +226,45 @@ class TVertexIndexMap : public TDictionary<UInt32, std::vector<UInt32>> {
   void Shift(Integer AOffset);
   // AddIndex of every entry of AMap, in its order.
   void Merge(const TVertexIndexMap& AMap);
+  // Room for ACount source vertices with one final vertex each.
+  void Reserve(size_t ACount);
+  void Clear();
+  // Exchanges the entries (in their order) of the two maps without copying.
+  void SwapPairs(TVertexIndexMap& AOther) noexcept;
+
+  bool ContainsKey(UInt32 AKey) const { return Find(AKey) >= 0; }
+  bool TryGetValue(UInt32 AKey, std::vector<UInt32>& AValues) const;
+  // Raises EListError "Item not found" when AKey is absent.
+  std::vector<UInt32> Items(UInt32 AKey) const;
+  std::vector<UInt32> Keys() const;
+
+  const_iterator begin() const { return const_iterator(this, 0); }
+  const_iterator end() const { return const_iterator(this, FEntries.size()); }
+
+ private:
+  // One source vertex: its first final vertex and the chain of the others
+  // in FMore (Next and Last -1: none; Last NoVertex: not even a first).
+  struct TEntry {
+    UInt32 Key;
+    UInt32 First;
+    Integer Next, Last;
+  };
+  static constexpr Integer NoVertex = -2;
+  struct TMore {
+    UInt32 Vertex;
+    Integer Next;
+  };
+  // The record of AKey, -1 when absent.
+  Integer Find(UInt32 AKey) const;
+  // A new record for an absent key.
+  void Append(UInt32 AKey, UInt32 AVertex);
+  void Push(TEntry& AEntry, UInt32 AVertex);
+  void Rehash(size_t ASlots);
+  std::vector<UInt32> ValuesAt(size_t AEntry) const;
+
+  std::vector<TEntry, TLargeBlockAllocator<TEntry>> FEntries;
+  std::vector<TMore> FMore;
+  std::vector<Integer, TLargeBlockAllocator<Integer>> FSlots;  // record numbers, -1: free
 };
 
 // ===========================================================================

@@ -127,7 +127,7 @@ void TVertexBuffer::Assign(const TVertexBuffer& ASource) {
   if (&ASource == this) return;
   if (Detail::MeshBufferAssignFault) Detail::MeshBufferAssignFault(this);
   // The copy first: when it fails, length and data still agree.
-  TBytes data = ASource.FData;
+  TLargeBytes data = ASource.FData;
   SetFormat(ASource.FFormat);
   FLength = ASource.FLength;
   FData.swap(data);
@@ -240,7 +240,7 @@ void TIndexBuffer::SetIndices(Integer AIndex, Integer AValue) {
 void TIndexBuffer::Assign(const TIndexBuffer& ASource) {
   if (&ASource == this) return;
   if (Detail::MeshBufferAssignFault) Detail::MeshBufferAssignFault(this);
-  TBytes data = ASource.FData;
+  TLargeBytes data = ASource.FData;
   FFormat = ASource.FFormat;
   FLength = ASource.FLength;
   FData.swap(data);

@@ -15,6 +15,7 @@
 
 #include "platform/graphics/Colors.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Memory.h"
 #include "platform/objects/Object.h"
 #include "platform/rtl/Types.h"
 #include "platform/graphics/Types3D.h"
@@ -143,7 +144,7 @@ class TVertexBuffer : public TObject {
   Integer FLength = 0;
   Integer FOffsets[VertexFormatCount];
   TVertexDeclaration FDeclaration;
-  std::vector<Byte> FData;
+  TLargeBytes FData;
 };
 
 class TIndexBuffer : public TObject {
@@ -175,7 +176,7 @@ class TIndexBuffer : public TObject {
 
   TIndexFormat FFormat;
   Integer FLength = 0;
-  std::vector<Byte> FData;
+  TLargeBytes FData;
 };
 
 // A mesh: one vertex buffer and one index buffer (three indices per

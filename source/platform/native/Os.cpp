@@ -265,6 +265,42 @@ bool RandomBytes(void* ABuffer, size_t ASize) {
 
 uint64_t CurrentThreadId() { return static_cast<uint64_t>(::gettid()); }
 
+namespace {
+
+constexpr size_t HugePageSize = size_t{2} << 20;
+
+// Whole small pages; a last huge page at least half used is taken whole,
+// since only whole huge pages are backed so.
+size_t MappedSize(size_t ASize) {
+  size_t size = (ASize + 4095) & ~size_t{4095};
+  if (size % HugePageSize >= HugePageSize / 2) size = (size + HugePageSize - 1) & ~(HugePageSize - 1);
+  return size;
+}
+
+}  // namespace
+
+void* MapPages(size_t ASize) {
+  if (ASize == 0 || ASize > SIZE_MAX - 2 * HugePageSize) return nullptr;
+  // Mapped a huge page larger, then trimmed to an aligned start: huge pages
+  // back only aligned 2 MiB ranges.
+  const size_t size = MappedSize(ASize);
+  const size_t mapped = size + HugePageSize;
+  void* p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t aligned = (start + HugePageSize - 1) & ~(uintptr_t{HugePageSize} - 1);
+  if (aligned > start) ::munmap(p, aligned - start);
+  const size_t tail = mapped - (aligned - start) - size;
+  if (tail > 0) ::munmap(reinterpret_cast<void*>(aligned + size), tail);
+  // Only a hint: without huge pages the block is made of small ones.
+  (void)::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(aligned);
+}
+
+void UnmapPages(void* ABlock, size_t ASize) {
+  if (ABlock && ASize && ASize <= SIZE_MAX - 2 * HugePageSize) ::munmap(ABlock, MappedSize(ASize));
+}
+
 std::string ErrorText(int AError) { return std::system_category().message(AError); }
 
 }  // namespace Korvane::Native

@@ -76,6 +76,12 @@ std::string AccountHomeDirectory();
 bool RandomBytes(void* ABuffer, size_t ASize);
 // The system's id of the calling thread.
 uint64_t CurrentThreadId();
+// A block of ASize bytes of fresh zeroed pages of its own, aligned to a huge
+// page and hinted to be backed by huge pages when first touched (a large
+// buffer then costs a handful of page faults instead of one per 4 KiB);
+// nil when the system refuses. Freed with UnmapPages and the same size.
+void* MapPages(size_t ASize);
+void UnmapPages(void* ABlock, size_t ASize);
 
 std::string ErrorText(int AError);
 

@@ -315,13 +315,6 @@ class TDictionary {
     return true;
   }
   bool ContainsKey(const K& AKey) const { return FIndex.count(AKey) != 0; }
-  // Makes room for ACount pairs in all: adding pairs up to that count
-  // neither moves the stored pairs nor rehashes. Changes nothing else.
-  void Reserve(size_t ACount) {
-    if (ACount <= FIndex.size()) return;
-    FEntries.reserve(FHoles + ACount);
-    FIndex.reserve(ACount);
-  }
   // Exchanges the pairs (in their order) of the two dictionaries without
   // copying them; the handlers stay and no notification is sent.
   void SwapPairs(TDictionary& AOther) noexcept {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <random>
@@ -256,6 +257,77 @@ TEST(VertexIndexMapTest, AddIndexAndAssign) {
   EXPECT_EQ((std::vector<UInt32>{7, 9}), copy.Items(5));
   copy.Assign(nullptr);
   EXPECT_EQ(0, copy.Count());
+}
+
+// The map against a plain model of it (keys in the order first seen, each
+// with its distinct vertices in the order recorded) through many additions:
+// the look-up table grows many times and keys gather long chains.
+TEST(VertexIndexMapTest, ManyAdditionsKeepOrderAndDistinctValues) {
+  TVertexIndexMap map;
+  std::vector<std::pair<UInt32, std::vector<UInt32>>> model;
+  UInt32 seed = 12345;
+  auto next = [&](UInt32 AModulus) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % AModulus;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    // Keys far apart and close together, so that probes collide.
+    const UInt32 key = next(2) ? next(3000) : 0x80000000u + 4096 * next(64);
+    const UInt32 value = next(40);
+    map.AddIndex(static_cast<Integer>(key), static_cast<Integer>(value));
+    auto it = std::find_if(model.begin(), model.end(), [&](const auto& P) { return P.first == key; });
+    if (it == model.end())
+      model.push_back({key, {value}});
+    else if (std::find(it->second.begin(), it->second.end(), value) == it->second.end())
+      it->second.push_back(value);
+  }
+  ASSERT_EQ(map.Count(), static_cast<int>(model.size()));
+  size_t k = 0;
+  for (const auto& pair : map) {
+    ASSERT_LT(k, model.size());
+    EXPECT_EQ(pair.Key, model[k].first);
+    EXPECT_EQ(pair.Value, model[k].second);
+    ++k;
+  }
+  std::vector<UInt32> values;
+  for (const auto& [key, expected] : model) {
+    ASSERT_TRUE(map.TryGetValue(key, values));
+    EXPECT_EQ(values, expected);
+  }
+  EXPECT_FALSE(map.ContainsKey(5000));
+  EXPECT_FALSE(map.TryGetValue(5000, values));
+  EXPECT_THROW(map.Items(5000), EListError);
+
+  // Shifted, every vertex moves; swapped, the entries change owners whole.
+  map.Shift(100);
+  EXPECT_EQ(map.Items(model[3].first).front(), model[3].second.front() + 100);
+  TVertexIndexMap other;
+  other.AddIndex(1, 1);
+  other.SwapPairs(map);
+  EXPECT_EQ(map.Keys(), (std::vector<UInt32>{1}));
+  EXPECT_EQ(other.Count(), static_cast<int>(model.size()));
+  EXPECT_EQ(other.Items(model.back().first).back(), model.back().second.back() + 100);
+}
+
+// Entries added whole: a present key is refused, a key may stand without
+// vertices (as a written map may hold it) and take its first one later.
+TEST(VertexIndexMapTest, EntriesAddedWhole) {
+  TVertexIndexMap map;
+  map.Add(4, {3, 1, 3});
+  map.Add(2, {});
+  EXPECT_THROW(map.Add(4, {0}), EListError);
+  EXPECT_THROW(map.Add(2, {}), EListError);
+  EXPECT_EQ(map.Count(), 2);
+  EXPECT_EQ(map.Items(4), (std::vector<UInt32>{3, 1, 3}));
+  EXPECT_TRUE(map.ContainsKey(2));
+  EXPECT_EQ(map.Items(2), std::vector<UInt32>{});
+  map.AddIndex(2, 8);
+  map.AddIndex(2, 8);
+  EXPECT_EQ(map.Items(2), (std::vector<UInt32>{8}));
+  EXPECT_EQ(map.Keys(), (std::vector<UInt32>{4, 2}));
+  map.Clear();
+  EXPECT_EQ(map.Count(), 0);
+  EXPECT_FALSE(map.ContainsKey(4));
 }
 
 // Merge gives what AddIndex of every entry in order gives: keys in the

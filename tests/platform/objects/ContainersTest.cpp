@@ -233,25 +233,6 @@ TEST(DictionaryTest, SwapPairsExchangesThePairsInTheirOrderWithoutNotifying) {
   EXPECT_EQ(notified, 1);
 }
 
-TEST(DictionaryTest, ReserveKeepsPairsInPlaceWhileAddingUpToTheCount) {
-  TDictionary<int, std::string> d;
-  for (int i = 0; i < 4; ++i) d.Add(i, std::to_string(i));
-  d.Remove(1);  // a hole stays in the ordered storage
-  d.Reserve(100);
-  EXPECT_EQ(3, d.Count());
-  const auto* first = &*d.begin();
-  for (int i = 10; i < 107; ++i) d.Add(i, std::to_string(i));
-  EXPECT_EQ(first, &*d.begin()) << "the stored pairs did not move";
-  EXPECT_EQ(100, d.Count());
-  std::vector<int> keys = d.Keys();
-  EXPECT_EQ((std::vector<int>{0, 2, 3, 10, 11}), std::vector<int>(keys.begin(), keys.begin() + 5));
-  EXPECT_EQ("106", d.Items(106));
-  // A count at or below the present one changes nothing.
-  d.Reserve(5);
-  EXPECT_EQ(100, d.Count());
-  EXPECT_THROW(d.Add(0, "x"), EListError);
-}
-
 TEST(DictionaryTest, CustomEqualityComparer) {
   struct TCaseless {
     size_t operator()(const std::string& A) const { return std::hash<std::string>()(LowerCase(A)); }

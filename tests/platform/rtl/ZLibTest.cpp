@@ -217,6 +217,35 @@ TEST(ZLibTest, CorruptDataRaisesWithZLibsMessage) {
     } catch (const EZDecompressionError& E) {
       EXPECT_EQ(c.Message, E.Message()) << c.Name;
     }
+    // Into a fixed block too, whichever inflater read it first.
+    TBytes block(data.size());
+    try {
+      ZDecompressInto(c.Compressed, block.data(), static_cast<int64_t>(block.size()), c.WindowBits);
+      ADD_FAILURE() << c.Name;
+    } catch (const EZDecompressionError& E) {
+      EXPECT_EQ(c.Message, E.Message()) << c.Name;
+    }
+  }
+}
+
+// Every format into a fixed block: the data exactly, whatever follows the
+// compressed data; a block one byte short raises the limit's message.
+TEST(ZLibTest, DecompressionIntoAFixedBlockReadsEveryFormat) {
+  const TBytes data = SampleData(70000);
+  for (int windowBits : {15, -15, 31}) {
+    SCOPED_TRACE(windowBits);
+    TBytes compressed = CompressWith(data, windowBits);
+    compressed.insert(compressed.end(), {1, 2, 3, 4, 5});
+    TBytes block(data.size());
+    EXPECT_EQ(ZDecompressInto(compressed, block.data(), static_cast<int64_t>(block.size()), windowBits),
+              static_cast<int64_t>(data.size()));
+    EXPECT_EQ(block, data);
+    try {
+      ZDecompressInto(compressed, block.data(), static_cast<int64_t>(block.size()) - 1, windowBits);
+      ADD_FAILURE();
+    } catch (const EZDecompressionError& E) {
+      EXPECT_EQ(E.Message(), "Decompressed data exceeds the limit of 69999 bytes");
+    }
   }
 }
 

@@ -430,6 +430,8 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
   // nothing (NaN): room for them (pages are taken only as vertices are
   // written), up to a million vertices; beyond that the buffer grows.
   vertices->Reserve(static_cast<Integer>(std::min<size_t>(idx.size(), size_t{1} << 20)));
+  // Most control points make one vertex each.
+  FCache->IndexMap().Reserve(std::min(positions, idx.size()));
 
   std::vector<TFlatVertexData> polygon;
   std::vector<Integer> polygonPositions;
@@ -514,17 +516,46 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
   FCache->ControlPoints[AMesh] = static_cast<Integer>(positions);
 }
 
-TFlatVertexData TFBXCache::BufferVertex(const TVertexBuffer& ABuffer, UInt32 AIndex,
-                                        const TFlatVertexData& ATemplate) {
-  TFlatVertexData v = ATemplate;
-  const auto i = static_cast<Integer>(AIndex);
-  v.Position = ABuffer.Vertices(i);
-  v.Normal = ABuffer.Normals(i);
-  v.Binormal = ABuffer.BiNormals(i);
-  v.Tangent = ABuffer.Tangents(i);
-  for (int t = 0; t < v.TexCoordCount; ++t) v.TexCoords[t] = ABuffer.TexCoord(t, i);
-  return v;
-}
+namespace {
+
+// Where AddCornerVertex's vertices keep their values: the offsets of the
+// attributes of the buffer's format (FlatVertexFormat of the corners).
+struct TCornerLayout {
+  size_t Size;
+  size_t Position, Normal, Binormal, Tangent;
+  size_t TexCoords[TFlatVertexData::TextureChannels];
+
+  TCornerLayout(const TVertexBuffer& ABuffer, const TFlatVertexData& ATemplate) {
+    auto at = [&](TVertexFormat AFormat) {
+      const Integer o = ABuffer.AttributeOffset(AFormat);
+      if (o < 0) throw Exception("corner vertex buffer without a vertex attribute");
+      return static_cast<size_t>(o);
+    };
+    Size = static_cast<size_t>(ABuffer.VertexSize());
+    Position = at(TVertexFormat::Vertex);
+    Normal = at(TVertexFormat::Normal);
+    Binormal = at(TVertexFormat::BiNormal);
+    Tangent = at(TVertexFormat::Tangent);
+    for (int t = 0; t < ATemplate.TexCoordCount; ++t)
+      TexCoords[t] = at(static_cast<TVertexFormat>(static_cast<int>(TVertexFormat::TexCoord0) + t));
+  }
+  void Read(const Byte* AVertex, TFlatVertexData& AData) const {
+    std::memcpy(&AData.Position, AVertex + Position, sizeof(TPoint3D));
+    std::memcpy(&AData.Normal, AVertex + Normal, sizeof(TPoint3D));
+    std::memcpy(&AData.Binormal, AVertex + Binormal, sizeof(TPoint3D));
+    std::memcpy(&AData.Tangent, AVertex + Tangent, sizeof(TPoint3D));
+    for (int t = 0; t < AData.TexCoordCount; ++t) std::memcpy(&AData.TexCoords[t], AVertex + TexCoords[t], sizeof(TPointF));
+  }
+  void Write(Byte* AVertex, const TFlatVertexData& AData) const {
+    std::memcpy(AVertex + Position, &AData.Position, sizeof(TPoint3D));
+    std::memcpy(AVertex + Normal, &AData.Normal, sizeof(TPoint3D));
+    std::memcpy(AVertex + Binormal, &AData.Binormal, sizeof(TPoint3D));
+    std::memcpy(AVertex + Tangent, &AData.Tangent, sizeof(TPoint3D));
+    for (int t = 0; t < AData.TexCoordCount; ++t) std::memcpy(AVertex + TexCoords[t], &AData.TexCoords[t], sizeof(TPointF));
+  }
+};
+
+}  // namespace
 
 UInt32 TFBXCache::AddCornerVertex(TVertexBuffer& ABuffer, const TFlatVertexData& AVertex, Integer APosition) {
   // FindOrAddFlatVertex's table, slot for slot: a slot's place follows the
@@ -534,11 +565,18 @@ UInt32 TFBXCache::AddCornerVertex(TVertexBuffer& ABuffer, const TFlatVertexData&
   auto slotOf = [](UInt64 AKey, size_t AVertex) { return (AKey & 0xFFFFFFFF00000000ull) | (AVertex + 1); };
   const UInt64 hash = FlatVertexKey(AVertex);
   const auto count = static_cast<size_t>(ABuffer.Length());
+  const TCornerLayout layout(ABuffer, AVertex);
+  // Vertex AVertex of the buffer as a corner like the one looked up.
+  TFlatVertexData stored = AVertex;
+  auto storedAt = [&](size_t AIndex) -> const TFlatVertexData& {
+    layout.Read(ABuffer.Buffer() + AIndex * layout.Size, stored);
+    return stored;
+  };
   if (2 * (count + 1) > FCornerSlots.size()) {
     FCornerSlots.assign(std::max<size_t>(1024, 2 * FCornerSlots.size()), 0);
     const size_t mask = FCornerSlots.size() - 1;
     for (size_t v = 0; v < count; ++v) {
-      const UInt64 key = FlatVertexKey(BufferVertex(ABuffer, static_cast<UInt32>(v), AVertex));
+      const UInt64 key = FlatVertexKey(storedAt(v));
       size_t i = static_cast<size_t>(key) & mask;
       while (FCornerSlots[i] != 0) i = (i + 1) & mask;
       FCornerSlots[i] = slotOf(key, v);
@@ -550,7 +588,7 @@ UInt32 TFBXCache::AddCornerVertex(TVertexBuffer& ABuffer, const TFlatVertexData&
     const UInt64 slot = FCornerSlots[i];
     if ((slot ^ hash) >> 32 != 0) continue;
     const auto vertex = static_cast<UInt32>((slot & 0xFFFFFFFFull) - 1);
-    const TFlatVertexData stored = BufferVertex(ABuffer, vertex, AVertex);
+    storedAt(vertex);
     // The key covers these values alone: equal bits give the corner's key
     // without making it again.
     const bool sameBits =
@@ -566,11 +604,7 @@ UInt32 TFBXCache::AddCornerVertex(TVertexBuffer& ABuffer, const TFlatVertexData&
   }
   const auto target = static_cast<Integer>(count);
   ABuffer.SetLength(target + 1);
-  ABuffer.SetVertices(target, AVertex.Position);
-  ABuffer.SetNormals(target, AVertex.Normal);
-  ABuffer.SetBiNormals(target, AVertex.Binormal);
-  ABuffer.SetTangents(target, AVertex.Tangent);
-  for (int t = 0; t < AVertex.TexCoordCount; ++t) ABuffer.SetTexCoord(t, target, AVertex.TexCoords[t]);
+  layout.Write(ABuffer.VertexPtr(target), AVertex);
   FCornerSlots[i] = slotOf(hash, count);
   RecordIndex(APosition, static_cast<UInt32>(count));
   return static_cast<UInt32>(count);

@@ -53,7 +53,7 @@ bool ChannelOf(const std::string& AProperty, TColorChannelDef& AChannel) {
 
 // The extension of embedded image bytes by their signature; ".tga" (which
 // has none) for anything else.
-std::string EmbeddedExtension(const TBytes& AData) {
+std::string EmbeddedExtension(const TFBXBytes& AData) {
   auto starts = [&](std::string_view AMagic) {
     return AData.size() >= AMagic.size() && std::equal(AMagic.begin(), AMagic.end(), AData.begin(),
                                                        [](char A, uint8_t B) { return static_cast<uint8_t>(A) == B; });
@@ -161,7 +161,7 @@ void TFBXModel::LoadTextureFromNode(TMaterialDef* AMaterial, TFBXNode* ATexture,
       if (name.empty()) name = "texture" + std::to_string(ATexture->Id);
       name += EmbeddedExtension(content->Data.Data);
     }
-    TBytesStream stream(content->Data.Data);
+    TBytesStream stream(TBytes(content->Data.Data.begin(), content->Data.Data.end()));
     TKorvaneTextureAsset* asset = TKorvaneTextureAsset::Create();
     try {
       asset->ImportFromStream(name, &stream, {TAssetImportFlag::Cached});

@@ -185,16 +185,14 @@ class TFBXCache : public TVertexCache, public TFBXNodeTree {
   // index-map entry of the corner is recorded under APosition.
   UInt32 AddCornerVertex(TVertexBuffer& ABuffer, const TFlatVertexData& AVertex, Integer APosition);
   // Lets go of AddCornerVertex's table.
-  void ClearCornerVertices() { std::vector<UInt64>().swap(FCornerSlots); }
+  void ClearCornerVertices() { TCornerSlots().swap(FCornerSlots); }
 
  private:
-  // The vertex AIndex of ABuffer as AddCornerVertex wrote it from a corner
-  // like ATemplate.
-  static TFlatVertexData BufferVertex(const TVertexBuffer& ABuffer, UInt32 AIndex, const TFlatVertexData& ATemplate);
   // AddCornerVertex's open-address table: per slot the key's upper 32 bits
   // and the vertex plus one (0: free); the full key of a vertex is made
   // again from the buffer when the upper bits match.
-  std::vector<UInt64> FCornerSlots;
+  using TCornerSlots = std::vector<UInt64, TLargeBlockAllocator<UInt64>>;
+  TCornerSlots FCornerSlots;
 
  public:
 

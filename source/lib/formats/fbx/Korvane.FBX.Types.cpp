@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/rtl/FileView.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/Strings.h"
@@ -34,7 +35,7 @@ bool TFBXProperty::IsArray() const { return ElementSize(Data.TypeCode) != 0; }
 namespace {
 
 template <class T>
-T Load(const TBytes& AData, size_t AOffset = 0) {
+T Load(const TFBXBytes& AData, size_t AOffset = 0) {
   T v{};
   if (AOffset + sizeof(T) <= AData.size()) std::memcpy(&v, AData.data() + AOffset, sizeof(T));
   return v;
@@ -418,12 +419,20 @@ void TFBXNode::ReadData(TFBXNodeReader& AReader, Integer ADepth) {
         if (bytes > static_cast<UInt64>(std::max<Int64>(tree.InflationBudget, 0)))
           throw Exception(Format("compressed FBX arrays inflate to more than the file allows (%d bytes left)",
                                  {std::max<Int64>(tree.InflationBudget, 0)}));
+        // Inflated straight into the payload's unwritten storage; a failed
+        // inflation leaves the property without data, never with bytes
+        // nothing wrote.
         rec.Data.resize(static_cast<size_t>(bytes));
-        const int64_t got = bytes ? ZDecompressInto(std::span<const uint8_t>(p, static_cast<size_t>(payload)),
-                                                    rec.Data.data(), static_cast<int64_t>(bytes))
-                                  : 0;
-        if (static_cast<UInt64>(got) != bytes)
-          throw EZDecompressionError("compressed FBX array shorter than its element count");
+        try {
+          const int64_t got = bytes ? ZDecompressInto(std::span<const uint8_t>(p, static_cast<size_t>(payload)),
+                                                      rec.Data.data(), static_cast<int64_t>(bytes))
+                                    : 0;
+          if (static_cast<UInt64>(got) != bytes)
+            throw EZDecompressionError("compressed FBX array shorter than its element count");
+        } catch (...) {
+          TFBXBytes().swap(rec.Data);
+          throw;
+        }
         tree.InflationBudget -= static_cast<Int64>(bytes);
       } else {
         rec.Data.assign(p, p + payload);
@@ -538,17 +547,26 @@ void ReadFBXFileStructure(TStream* AStream, TFBXNodeTree& ATree, bool ASeparated
                           TFBXNode*& AObjects) {
   AConnections = nullptr;
   AObjects = nullptr;
-  // The whole file in memory: a memory stream is read in place.
+  // The whole file in memory: a memory stream is read in place, a file is
+  // mapped, anything else is read into a buffer of its size.
   const int64_t size = AStream->Size();
-  TBytes copy;
+  TUnfilledBytes copy;
+  std::unique_ptr<TFileView> view;
   const uint8_t* data = nullptr;
   if (auto* mem = dynamic_cast<TCustomMemoryStream*>(AStream)) {
     data = static_cast<const uint8_t*>(mem->Memory());
   } else {
-    copy.resize(static_cast<size_t>(std::max<int64_t>(size, 0)));
     AStream->SetPosition(0);
-    AStream->ReadBuffer(copy.data(), static_cast<int64_t>(copy.size()));
-    data = copy.data();
+    view = TFileView::Of(AStream);
+    if (view && static_cast<int64_t>(view->Size()) == size) {
+      data = reinterpret_cast<const uint8_t*>(view->Data());
+      AStream->SetPosition(size);  // where reading it would have left it
+    } else {
+      view.reset();
+      copy.resize(static_cast<size_t>(std::max<int64_t>(size, 0)));
+      AStream->ReadBuffer(copy.data(), static_cast<int64_t>(copy.size()));
+      data = copy.data();
+    }
   }
   const auto total = static_cast<size_t>(std::max<int64_t>(size, 0));
   if (total < sizeof(TFBXHeader))

@@ -28,6 +28,7 @@
 #include "platform/objects/Value.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Json.h"
+#include "platform/rtl/Memory.h"
 #include "platform/rtl/Streams.h"
 
 namespace Korvane {
@@ -71,12 +72,16 @@ struct TFBXNodeFixedRecord {
   static Integer Size(UInt32 AVersion) { return AVersion >= 7500 ? 25 : 13; }
 };
 
+// Payload bytes: arrays may be many megabytes, and are inflated or copied
+// into their storage without being zeroed first.
+using TFBXBytes = TUnfilledBytes;
+
 // The in-memory copy of one property.
 struct TFBXPropertyRecord {
   char TypeCode = 0;
   TFBXArray ArrayType;  // zero for scalars
   UInt32 Size = 0;      // byte length of S and R payloads
-  TBytes Data;          // the payload; arrays hold their element bytes
+  TFBXBytes Data;       // the payload; arrays hold their element bytes
 };
 
 class TFBXNode;

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <stdexcept>
 
 #include "../../../../bench/FbxGrid.h"
 #include "lib/formats/fbx/FbxTestDocs.h"
 #include "platform/rtl/Log.h"
+#include "platform/rtl/Paths.h"
 #include "Expect3D.h"
 
 using namespace Korvane;
@@ -518,5 +520,63 @@ TEST(FbxModelTest, QuadGridGivesWhatThePlainVertexCacheGives) {
     for (const TTriangleIndex& t : groups[static_cast<size_t>(g)])
       for (UInt32 v : t) expectedIndices.push_back(static_cast<Integer>(v));
     EXPECT_EQ(indices, expectedIndices);
+  }
+}
+
+namespace {
+
+// FNV-1a over the whole definition: its JSON text (hierarchy, transforms,
+// materials, index maps) and the exact bytes and formats of every mesh's
+// vertex and index buffers.
+uint64_t DefinitionDigest(TModelDef* AModel) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  auto mix = [&](const void* AData, size_t ASize) {
+    const auto* p = static_cast<const uint8_t*>(AData);
+    for (size_t i = 0; i < ASize; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+  };
+  const std::string text = AModel->ToJSON()->ToJSON();
+  mix(text.data(), text.size());
+  AModel->Traverse(true, [&](TTransformDef*, Integer, TTransformDef* AChild) {
+    mix(AChild->Id().data(), AChild->Id().size());
+    if (auto* mesh = dynamic_cast<TMeshDef*>(AChild)) {
+      if (TVertexBuffer* vb = mesh->VertexSource()) mix(vb->Buffer(), static_cast<size_t>(vb->Size()));
+      if (TIndexBuffer* ib = mesh->IndexSource()) mix(ib->Buffer(), static_cast<size_t>(ib->Size()));
+    }
+    return true;
+  });
+  return h;
+}
+
+}  // namespace
+
+// Grids of the loading benchmarks' layout give exactly the definitions the
+// reader has always made of them (digests of earlier, independently checked
+// loads): a faster reader may not change a bit of the result.
+TEST(FbxModelTest, QuadGridDefinitionsStayBitForBit) {
+  struct TCase {
+    int Side;
+    uint64_t Digest;
+  };
+  for (const TCase& c : std::vector<TCase>{
+           {1, 0xf09aea046ecaa72full}, {7, 0x7e6f0ca7af0ef9eaull}, {40, 0x325faff9512a069eull}}) {
+    SCOPED_TRACE(c.Side);
+    const TBytes bytes = FbxGrid::Document(c.Side);
+    auto m = LoadModel(bytes);
+    EXPECT_EQ(DefinitionDigest(m.get()), c.Digest) << std::hex << DefinitionDigest(m.get());
+    // A file is mapped rather than read: the same definitions.
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              (std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-grid" +
+                               std::to_string(c.Side) + ".fbx"))
+                                 .string();
+    TFile::WriteAllBytes(path, bytes);
+    std::unique_ptr<TFBXModel> fromFile(TFBXModel::Create(nullptr, nullptr));
+    fromFile->SetFilename("m.fbx");
+    {
+      TFileStream stream(path, fmOpenRead);
+      fromFile->LoadFromStream(&stream, TFBXCache::Create());
+      EXPECT_EQ(stream.Position(), static_cast<int64_t>(bytes.size()));
+    }
+    std::filesystem::remove(path);
+    EXPECT_EQ(DefinitionDigest(fromFile.get()), c.Digest);
   }
 }

@@ -90,7 +90,7 @@ TEST(FbxNodeTest, EveryPropertyCodeReadsBackInBothLayouts) {
     EXPECT_EQ(n->Properties[5].Value().AsInt64(), int64_t{1} << 40);
     EXPECT_EQ(n->Properties[6].Value().AsString(), "text");
     EXPECT_EQ(n->Properties[6].Data.Size, 4u);
-    EXPECT_EQ(n->Properties[7].Data.Data, (TBytes{1, 2, 0, 255}));
+    EXPECT_EQ(n->Properties[7].Data.Data, (TFBXBytes{1, 2, 0, 255}));
     EXPECT_TRUE(n->Properties[7].Value().IsEmpty());
     EXPECT_EQ(n->Data.Size(version), version >= 7500 ? 25 : 13);
   }
@@ -117,7 +117,7 @@ TEST(FbxNodeTest, ArraysReadTheSameStoredPlainOrCompressed) {
     EXPECT_EQ(p[2].ToInt64s(), (std::vector<Int64>{1, -2, 2147483647}));
     EXPECT_EQ(p[3].ToInt64s(), longs);
     EXPECT_EQ(p[3].ToIntegers(), (std::vector<Integer>{5, -3}));  // cut to 32 bits
-    EXPECT_EQ(p[4].Data.Data, (TBytes{1, 0, 7}));                // one byte per element
+    EXPECT_EQ(p[4].Data.Data, (TFBXBytes{1, 0, 7}));  // one byte per element
     EXPECT_EQ(p[4].Data.ArrayType.Encoding, compress ? 1u : 0u);
   }
 }
@@ -131,7 +131,7 @@ TEST(FbxNodeTest, ByteArraysOfCodeCReadAsBytesWithTheChecksOfBooleanArrays) {
     const auto& p = r.Tree.Root->Properties;
     ASSERT_EQ(p.size(), 2u);
     EXPECT_TRUE(p[0].IsArray());
-    EXPECT_EQ(p[0].Data.Data, TBytes(bytes.begin(), bytes.end()));
+    EXPECT_EQ(p[0].Data.Data, TFBXBytes(bytes.begin(), bytes.end()));
     EXPECT_EQ(p[0].Count(), 4);
     EXPECT_EQ(p[1].Value().AsInteger(), 7);  // the array's end was found
     EXPECT_EQ(p[0].ToJSON()->ToString(),

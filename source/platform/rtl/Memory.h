@@ -1,0 +1,71 @@
+// Large buffers: a block of a megabyte or more gets pages of its own that
+// are backed by huge pages where the system allows, so that filling it for
+// the first time costs a few page faults rather than one per 4 KiB page
+// (what a freshly started process spends much of its time on when it fills
+// large buffers). Smaller blocks come from the heap as usual.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace Korvane::Platform {
+
+inline constexpr size_t LargeBlockSize = size_t{1} << 20;
+
+// At least ASize bytes; large blocks as above. Raises std::bad_alloc.
+void* AllocateBlock(size_t ASize);
+// Frees a block of AllocateBlock with the size it was asked for.
+void FreeBlock(void* ABlock, size_t ASize) noexcept;
+
+// The allocator of containers that may grow large (mesh buffers, arrays
+// read from files).
+template <class T>
+struct TLargeBlockAllocator {
+  using value_type = T;
+  TLargeBlockAllocator() = default;
+  template <class U>
+  TLargeBlockAllocator(const TLargeBlockAllocator<U>&) noexcept {}
+  T* allocate(size_t ACount) {
+    if (ACount > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(AllocateBlock(ACount * sizeof(T)));
+  }
+  void deallocate(T* ABlock, size_t ACount) noexcept { FreeBlock(ABlock, ACount * sizeof(T)); }
+  template <class U>
+  bool operator==(const TLargeBlockAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+// Bytes that may be many megabytes.
+using TLargeBytes = std::vector<uint8_t, TLargeBlockAllocator<uint8_t>>;
+
+// The same for buffers that are filled right after they are sized: growing
+// a container (resize) leaves the new elements uninitialised, so that their
+// pages are first touched by what fills them, not by zeroes written before.
+template <class T>
+struct TUnfilledBlockAllocator : TLargeBlockAllocator<T> {
+  static_assert(std::is_trivially_default_constructible_v<T>);
+  template <class U>
+  struct rebind {
+    using other = TUnfilledBlockAllocator<U>;
+  };
+  TUnfilledBlockAllocator() = default;
+  template <class U>
+  TUnfilledBlockAllocator(const TUnfilledBlockAllocator<U>&) noexcept {}
+  template <class U, class... TArgs>
+  void construct(U* AItem, TArgs&&... AArgs) {
+    if constexpr (sizeof...(TArgs) == 0)
+      ::new (static_cast<void*>(AItem)) U;
+    else
+      ::new (static_cast<void*>(AItem)) U(std::forward<TArgs>(AArgs)...);
+  }
+};
+
+// Bytes whose growth writes nothing.
+using TUnfilledBytes = std::vector<uint8_t, TUnfilledBlockAllocator<uint8_t>>;
+
+}  // namespace Korvane::Platform
