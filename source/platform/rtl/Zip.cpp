@@ -223,13 +223,10 @@ struct TZipFile::TDeflateState {
   ~TDeflateState() {
     if (Ready) deflateEnd(&Z);
   }
-  // Raw deflate at the fastest level: archives are written whenever an
-  // asset changes (a model import writes its whole definition text), and
-  // level 1 deflates such text several times faster than the default for
-  // slightly larger entries, which every inflater reads alike.
+  // Raw deflate at the default level, as TZCompressionStream makes it.
   void Start() {
     const int result =
-        Ready ? deflateReset(&Z) : deflateInit2(&Z, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+        Ready ? deflateReset(&Z) : deflateInit2(&Z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
     if (result != Z_OK) throw EZCompressionError(Z.msg ? Z.msg : "deflate initialisation failed");
     Ready = true;
   }
