@@ -182,7 +182,8 @@ constexpr int64_t Second = 46186158000;  // FBX time units per second
 
 // The fish in its own units: 50 long along Z (2 scene units at the form's
 // scale of 0.04), the head at +Z. The spine bone holds the front half, the
-// tail bone (at z = -5) the rear; the animation swings the tail about Y.
+// tail bone (at z = -5) the rear; the animation swings the tail about Y
+// (its keys hold the tail's whole local transform: rotation and offset).
 TBytes FishDocument() {
   const Mesh m = Spindle(10, 12, -25, 25, 0.55, [](double t) {
     // Slim tail stalk, full body, round head.
@@ -236,6 +237,14 @@ TBytes FishDocument() {
                    Node("KeyAttrRefCount", {Prop::Ia({int32_t(times.size())})})});
   };
   const std::vector<float> zeros(times.size(), 0.0f);
+  // The keys are absolute: a baked bone carries its translation as well as
+  // its rotation, else it would swing about the armature's origin.
+  const std::vector<float> tailOffset(times.size(), -5.0f);
+  auto curveNode = [](int64_t AId, const std::string& AName, double AX, double AY, double AZ) {
+    return Object("AnimationCurveNode", AId, AName, "AnimCurveNode", "",
+                  {Properties70({P("d|X", "Number", {Prop::D(AX)}), P("d|Y", "Number", {Prop::D(AY)}),
+                                 P("d|Z", "Number", {Prop::D(AZ)})})});
+  };
 
   std::vector<Node> objects = {
       Model(1, "Fish", "Mesh"),
@@ -263,17 +272,21 @@ TBytes FishDocument() {
       Object("AnimationStack", 30, "Swim", "AnimStack", "",
              {Properties70({P("LocalStop", "KTime", {Prop::L(Second)}), P("ReferenceStop", "KTime", {Prop::L(Second)})})}),
       Object("AnimationLayer", 31, "Base", "AnimLayer", ""),
-      Object("AnimationCurveNode", 32, "R", "AnimCurveNode", "",
-             {Properties70({P("d|X", "Number", {Prop::D(0)}), P("d|Y", "Number", {Prop::D(0)}),
-                            P("d|Z", "Number", {Prop::D(0)})})}),
+      curveNode(32, "R", 0, 0, 0),
       curve(33, zeros),
       curve(34, swing),
       curve(35, zeros),
+      curveNode(36, "T", 0, 0, -5),
+      curve(37, zeros),
+      curve(38, zeros),
+      curve(39, tailOffset),
   };
   std::vector<Node> connections = {OO(1, 0),  OO(2, 1),   OO(3, 1),   OO(4, 0),   OO(5, 4),
                                    OO(6, 5),  OO(10, 2),  OO(11, 10), OO(12, 10), OO(5, 11),
                                    OO(6, 12), OO(31, 30), OO(32, 31), OP(32, 6, "Lcl Rotation"),
-                                   OP(33, 32, "d|X"),     OP(34, 32, "d|Y"),      OP(35, 32, "d|Z")};
+                                   OP(33, 32, "d|X"),     OP(34, 32, "d|Y"),      OP(35, 32, "d|Z"),
+                                   OO(36, 31),            OP(36, 6, "Lcl Translation"), OP(37, 36, "d|X"),
+                                   OP(38, 36, "d|Y"),     OP(39, 36, "d|Z")};
   // The scene's own axes: up -Y, front +Z, X to the side; centimetre-free
   // units (scale factor 1, nothing to convert).
   std::vector<Node> global = {P("UpAxis", "int", {Prop::I(1)}),        P("UpAxisSign", "int", {Prop::I(-1)}),

@@ -191,13 +191,17 @@ bool TRenderer::BeginOpaqueRendering() {
   const bool result = context->BeginSceneRendering();
   context->DisableBlendingBuffers();
   if (TFrameBufferObject* buffer = context->DefaultFrameBuf()) {
+    // The draw buffers first: each target is then cleared at its own draw
+    // buffer, without switching them per target (every switch makes the
+    // rasteriser finish what it has queued). The position, normal and
+    // emissive targets start at zero, the others at the renderer's colour.
+    const TRenderTargets zeroed{TRenderTarget::Color_2, TRenderTarget::Color_3, TRenderTarget::Color_4};
+    buffer->Prepare(RenderTargets);
     TRenderTargets targets = RenderTargets;
     targets.Include(TRenderTarget::Depth);
+    targets.Exclude(TRenderTarget::Color_2).Exclude(TRenderTarget::Color_3).Exclude(TRenderTarget::Color_4);
     buffer->Clear(targets, FColor, 1.0f, 0, false);
-    // Each alone (forced): the draw buffers are set again below.
-    for (TRenderTarget target : {TRenderTarget::Color_2, TRenderTarget::Color_3, TRenderTarget::Color_4})
-      buffer->Clear(target, TAlphaColorF{0, 0, 0, 0}, 1.0f, 0, true);
-    buffer->Prepare(RenderTargets);
+    buffer->Clear(zeroed, TAlphaColorF{0, 0, 0, 0}, 1.0f, 0, false);
   }
   return result;
 }

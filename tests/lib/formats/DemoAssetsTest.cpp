@@ -2,12 +2,19 @@
 // hold what the demo's scene needs of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "lib/animation/Korvane.Animation.h"
+#include "lib/animation/Korvane.Armature.h"
 #include "lib/assets/Korvane.Loader.h"
 #include "lib/formats/collada/Korvane.DAE.Model.h"
 #include "lib/formats/fbx/Korvane.FBX.Model.h"
+#include "lib/scene/Korvane.Mesh.h"
+#include "lib/scene/Korvane.Model.h"
 
 using namespace Korvane;
 
@@ -75,4 +82,75 @@ TEST(DemoAssetsTest, TheFishLoadsAsFBXWithMeshJointsSkinAndOneAnimation) {
     for (TCustomDef* t : s->Interpolators())
       if (auto* m = dynamic_cast<TTransformationInterpolatorDef*>(t)) longest = std::max(longest, m->Duration());
   EXPECT_GT(longest, 0.0f);
+}
+
+namespace {
+
+// The fish built as a scene model, its skinned mesh and the bind positions
+// the mesh was loaded with.
+struct TFishScene {
+  std::unique_ptr<TModelDef> Def = Load(Assets + "/fish/fish.fbx");
+  TObjectPtr<TKorvaneModel> Root{TKorvaneModel::Create(nullptr)};
+  TKorvaneArmature* Rig = nullptr;
+  TKorvaneMesh* Skin = nullptr;
+  std::vector<TPoint3D> Bind;
+
+  TFishScene() {
+    Def->SetIsStandalone(true);
+    Root->LoadFromDefinition(Def.get());
+    Rig = dynamic_cast<TKorvaneArmature*>(Root->GetFirstArmature());
+    if (!Rig || Rig->Meshes().size() != 1) return;
+    Skin = Rig->Meshes()[0];
+    for (Integer i = 0; i < Skin->MeshData()->VertexBuffer()->Length(); ++i)
+      Bind.push_back(Skin->MeshData()->VertexBuffer()->Vertices(i));
+  }
+  TPoint3D Vertex(size_t AIndex) const {
+    return Skin->MeshData()->VertexBuffer()->Vertices(static_cast<Integer>(AIndex));
+  }
+};
+
+Single Distance(const TPoint3D& A, const TPoint3D& B) {
+  return std::sqrt((A.X - B.X) * (A.X - B.X) + (A.Y - B.Y) * (A.Y - B.Y) + (A.Z - B.Z) * (A.Z - B.Z));
+}
+
+}  // namespace
+
+// The whole body follows its bones: at rest every skinned vertex stays
+// where it was modelled, head to tail, and the tail's swing turns the rear
+// about the tail bone while the head holds still.
+TEST(DemoAssetsTest, TheFishSkinsItsWholeBodyAtRestAndSwingsOnlyTheTail) {
+  TFishScene s;
+  ASSERT_NE(s.Skin, nullptr);
+  ASSERT_GT(s.Bind.size(), 100u);
+  s.Rig->AnimateSkin(nullptr);
+  Single front = 0, rear = 0;
+  for (size_t i = 0; i < s.Bind.size(); ++i) {
+    EXPECT_LT(Distance(s.Vertex(i), s.Bind[i]), 1e-3f) << "vertex " << i << " at z " << s.Bind[i].Z;
+    front = std::max(front, s.Vertex(i).Z);
+    rear = std::min(rear, s.Vertex(i).Z);
+  }
+  EXPECT_NEAR(front, 25, 0.01);
+  EXPECT_NEAR(rear, -25, 0.01);
+
+  // A quarter of the swim: the tail stands at its widest, 25 degrees about Y.
+  TKorvaneAnimation* swim = s.Root->AnimationManager()->GetAnimation("Swim");
+  ASSERT_NE(swim, nullptr);
+  swim->Start();
+  swim->Skeleton()->ProcessAnimationRemote(0, 0.25f);
+  s.Rig->AnimateSkin(nullptr);
+  swim->Stop();
+  const TPoint3D tailJoint{0, 0, -5};
+  Single tipSide = 0;
+  for (size_t i = 0; i < s.Bind.size(); ++i) {
+    const TPoint3D& b = s.Bind[i];
+    if (b.Z >= 5) {
+      EXPECT_LT(Distance(s.Vertex(i), b), 1e-3f) << "head vertex " << i;
+    }
+    if (b.Z <= -10) {
+      EXPECT_NEAR(Distance(s.Vertex(i), tailJoint), Distance(b, tailJoint), 1e-3f) << "tail vertex " << i;
+      EXPECT_NEAR(s.Vertex(i).Y, b.Y, 1e-3f) << "tail vertex " << i;
+    }
+    if (b.Z < -24.99f) tipSide = s.Vertex(i).X;
+  }
+  EXPECT_NEAR(std::fabs(tipSide), 20 * std::sin(25 * 3.14159265 / 180), 0.01);
 }

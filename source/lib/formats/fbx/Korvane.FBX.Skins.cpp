@@ -1,6 +1,7 @@
 // Skeletons and skins: skeleton records from the Null and LimbNode models,
 // armatures with their joint trees, and Skin deformers with their clusters.
 #include <algorithm>
+#include <span>
 
 #include "lib/formats/fbx/Korvane.FBX.Model.h"
 #include "platform/rtl/Format.h"
@@ -296,8 +297,11 @@ void TFBXModel::LoadDeformerFromNode(TFBXNode* ANode) {
 
 namespace {
 
-// A matrix child of a cluster: 16 floats in array order, transposed; the
-// identity when the child is absent.
+// A matrix child of a cluster: the file holds 16 floats column by column
+// (the translation in values 12 to 14). Made into a matrix in array order
+// (TMatrix3D::Create fills columns) and transposed, the translation lands in
+// the fourth row, where row-vector matrices keep it. The identity when the
+// child is absent.
 TMatrix3D ClusterMatrix(const TFBXNode* ACluster, const char* AName) {
   const TFBXNode* n = ACluster->FindFirstNode(AName);
   if (!n) return TMatrix3D::Identity();
@@ -308,9 +312,7 @@ TMatrix3D ClusterMatrix(const TFBXNode* ACluster, const char* AName) {
   if (v.size() != 16)
     throw Exception(Format("\"%s\" property of deformer holds %d values instead of 16",
                            {std::string(AName), static_cast<int64_t>(v.size())}));
-  TMatrix3D m;
-  for (int i = 0; i < 16; ++i) m.M[i / 4][i % 4] = v[static_cast<size_t>(i)];
-  return m.Transpose();
+  return TMatrix3D::Create(std::span<const Single>(v)).Transpose();
 }
 
 }  // namespace

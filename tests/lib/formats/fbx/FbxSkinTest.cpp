@@ -99,10 +99,12 @@ TEST(FbxSkinTest, SkinDeformersBecomeControllersWithBindPosesWeightsAndIndices) 
   ASSERT_NE(hip, nullptr);
   EXPECT_EQ(hip->Indices(), (std::vector<Integer>{0, 1, 2}));
   EXPECT_EQ(hip->Weights()[1], 0.5f);
-  EXPECT_EQ(hip->FBXTransform, TMatrix3D::CreateTranslation({3, 0, 0}).Transpose());
+  // The file's column-major matrices: the translation in values 12 to 14
+  // becomes the fourth row.
+  EXPECT_EQ(hip->FBXTransform, TMatrix3D::CreateTranslation({3, 0, 0}));
   EXPECT_EQ(skin->BindPoses()[static_cast<size_t>(hip->LinkIndex())], hip->FBXTransform);
   EXPECT_EQ(hip->InvBindMatrix(), hip->FBXTransform);
-  EXPECT_EQ(hip->FBXTransformLink, TMatrix3D::CreateTranslation({4, 0, 0}).Transpose());
+  EXPECT_EQ(hip->FBXTransformLink, TMatrix3D::CreateTranslation({4, 0, 0}));
   auto* knee = dynamic_cast<TFBXJointRefDef*>(skin->GetJointRef("Knee"));
   // Weights and indexes of different lengths: the shorter counts; no
   // "Transform" gives the identity.
