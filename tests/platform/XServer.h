@@ -4,6 +4,7 @@
 
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,7 +16,11 @@
 namespace Korvane::Platform::Testing {
 
 // One X server per test process: the display DISPLAY names when it is
-// reachable, else Xvfb started on a free display the first time a test asks.
+// reachable, else Xvfb started the first time a test asks. Its display
+// number comes from the process id, not the lowest free one: test processes
+// run side by side and end all the time, and a lowest free number is often
+// one whose server is still shutting down, which a new server then fails
+// to serve.
 // It lives as long as the process (the kernel stops it when the process
 // ends), because the platform keeps one shared connection to the display:
 // a server stopped and started again between tests would leave that
@@ -33,6 +38,16 @@ class TXServer {
   static bool Start() {
     if (TWindowHandle::DisplayAvailable()) return true;
     if (access("/usr/bin/Xvfb", X_OK) != 0) return false;
+    // A display in use makes Xvfb exit at once: the next number is tried.
+    const auto base = static_cast<unsigned>(getpid());
+    for (unsigned attempt = 0; attempt < 8; ++attempt) {
+      const unsigned display = 100 + (base + attempt * 4099u) % 30000u;
+      if (StartOn(display)) return TWindowHandle::DisplayAvailable();
+    }
+    return false;
+  }
+  // Xvfb on :ADisplay; true once it reports itself ready.
+  static bool StartOn(unsigned ADisplay) {
     int fds[2];
     if (pipe(fds) != 0) return false;
     const pid_t parent = getpid();
@@ -46,9 +61,10 @@ class TXServer {
       close(fds[0]);
       prctl(PR_SET_PDEATHSIG, SIGTERM);
       if (getppid() != parent) _exit(0);  // the test process is already gone
+      const std::string name = ":" + std::to_string(ADisplay);
       const std::string fd = std::to_string(fds[1]);
-      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp",
-            static_cast<char*>(nullptr));
+      execl("/usr/bin/Xvfb", "Xvfb", name.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "320x240x24",
+            "-nolisten", "tcp", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
@@ -60,9 +76,13 @@ class TXServer {
       number += c;
     }
     close(fds[0]);
-    if (number.empty()) return false;
+    if (number != std::to_string(ADisplay)) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+      return false;
+    }
     setenv("DISPLAY", (":" + number).c_str(), 1);
-    return TWindowHandle::DisplayAvailable();
+    return true;
   }
 
   bool FReady;
