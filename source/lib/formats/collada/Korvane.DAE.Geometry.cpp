@@ -289,25 +289,6 @@ class TDAEVertexCache final : public TVertexCache {
     FLoans.push_back({&ASource, nullptr, &list, list.size()});
   }
 
-  // The index map of the corners added, every vertex index raised by
-  // AOffset (AddIndex's map, shifted): filed into IndexMap in one go, each
-  // position's list allocated once.
-  TVertexIndexMap& TakeIndexMap(Integer AOffset) {
-    FIndexMap.Clear();
-    FIndexMap.Reserve(FMapOrder.size());
-    std::vector<UInt32> list;
-    for (const UInt32 position : FMapOrder) {
-      list.clear();
-      for (Integer i = FMapHeads[position]; i >= 0; i = FMapItems[static_cast<size_t>(i)].Next)
-        list.push_back(FMapItems[static_cast<size_t>(i)].Vertex + static_cast<UInt32>(AOffset));
-      FIndexMap.Add(position, list);
-    }
-    std::vector<Integer>().swap(FMapHeads);
-    std::vector<TMapItem>().swap(FMapItems);
-    std::vector<UInt32>().swap(FMapOrder);
-    return FIndexMap;
-  }
-
   // Whether the vertices made went to FlatVertices instead of the list
   // given to AddPolygonAt.
   bool Flat() const { return FReady && FFlat; }
@@ -363,12 +344,6 @@ class TDAEVertexCache final : public TVertexCache {
   struct TEntry {
     Integer Next;  // the next key of the same position, -1 at the end
     UInt32 Vertex;
-  };
-  // A vertex recorded for a position; the next of the same position, -1
-  // at the end.
-  struct TMapItem {
-    UInt32 Vertex;
-    Integer Next;
   };
   // One index a corner reads besides its position: where it stands in the
   // corner's slice of <p>, and the cache's array it names: Count entries of
@@ -439,14 +414,13 @@ class TDAEVertexCache final : public TVertexCache {
     for (size_t i = 0; i < FHeads.size(); ++i)
       if (!Finite(FPositionSource[i])) FHeads[i] = NotRemembered;
     FLastVertex.assign(FPositionSource.size(), UINT32_MAX);
-    FMapHeads.assign(FPositionSource.size(), -1);
-    // Each corner adds at most one key, one entry and one record: room for
-    // as many as the primitive holds (pages that stay unused cost nothing).
+    // Each corner adds at most one key, one entry and one index-map record:
+    // room for as many as the primitive holds (pages that stay unused cost
+    // nothing).
     const auto expected = static_cast<size_t>(std::clamp<Int64>(FExpectedCorners, 0, MaxReserved));
     FKeys.reserve(expected * FKeyLength);
     FEntries.reserve(expected);
-    FMapItems.reserve(expected);
-    FMapOrder.reserve(std::min(expected, FPositionSource.size()));
+    FIndexMap.Reserve(std::min(expected, FPositionSource.size()));
   }
 
   // The key of the corner whose slice starts at AStart; false when an index
@@ -507,22 +481,14 @@ class TDAEVertexCache final : public TVertexCache {
   }
 
   // The index-map entry of a corner made anew, unless its position last
-  // recorded that vertex (then the entry is there already). Entries are
-  // kept per position until TakeIndexMap files them.
+  // recorded that vertex (then the entry is there already).
   void Record(Integer APosition, UInt32 AVertex) {
     const auto position = static_cast<UInt32>(APosition);
-    // Making the corner's vertex checked its position already.
-    if (position >= FLastVertex.size())
-      throw Exception::CreateFmt("invalid index for vertex position coordinate: %d < %d",
-                                 {APosition, static_cast<Int64>(FLastVertex.size())});
-    if (FLastVertex[position] == AVertex) return;
-    FLastVertex[position] = AVertex;
-    Integer* link = &FMapHeads[position];
-    if (*link < 0) FMapOrder.push_back(position);
-    for (; *link >= 0; link = &FMapItems[static_cast<size_t>(*link)].Next)
-      if (FMapItems[static_cast<size_t>(*link)].Vertex == AVertex) return;
-    *link = static_cast<Integer>(FMapItems.size());
-    FMapItems.push_back({AVertex, -1});
+    if (position < FLastVertex.size()) {
+      if (FLastVertex[position] == AVertex) return;
+      FLastVertex[position] = AVertex;
+    }
+    FIndexMap.AddIndex(APosition, static_cast<Integer>(AVertex));
   }
 
   struct TLoan {
@@ -549,11 +515,6 @@ class TDAEVertexCache final : public TVertexCache {
   std::vector<TSlot> FSlots;
   std::vector<UInt32> FSlotKeys;
   std::vector<TVertexID> FIds;
-  // The index-map entries recorded: per position its first item (-1:
-  // none), and the positions in the order first recorded.
-  std::vector<Integer> FMapHeads;
-  std::vector<TMapItem> FMapItems;
-  std::vector<UInt32> FMapOrder;
 };
 
 // Adds the polygon through the reader's cache, or through the cache's own
@@ -568,14 +529,6 @@ void AddPolygonOf(TVertexCache* ACache, const TCornerReader& AReader, const std:
   APolygon.clear();
   for (Int64 c = 0; c < ACorners; ++c) APolygon.push_back(AReader.Corner(ABase, c));
   ACache->AddPolygon(0, APolygon, AVertices, ATriangles, TVertexOrder::CCW);
-}
-
-// The index map of the corners added through AddPolygonOf, every vertex
-// index raised by AOffset.
-TVertexIndexMap& MadeIndexMap(TVertexCache* ACache, Integer AOffset) {
-  if (auto* cache = dynamic_cast<TDAEVertexCache*>(ACache)) return cache->TakeIndexMap(AOffset);
-  ACache->IndexMap().Shift(AOffset);
-  return ACache->IndexMap();
 }
 
 // The vertices a primitive made: in the reader's cache as flat vertices, or
@@ -796,7 +749,7 @@ TMeshDef* TDAEModel::LoadTriangles(TDAEMesh* AMesh, const TDAEElement& APrimitiv
   }
   TMadeVertices(cache.get(), vertices).AddTo(target);
   target->AddIndices(std::span<const TTriangleIndex>(triangles), 0, static_cast<Integer>(triangles.size()), 0);
-  target->TakeVertexIndexMap(MadeIndexMap(cache.get(), 0));
+  target->TakeVertexIndexMap(cache->IndexMap());
   return target;
 }
 
@@ -858,7 +811,8 @@ TMeshDef* TDAEModel::LoadPolylist(TDAEMesh* AMesh, const TDAEElement& APrimitive
     // group's own (the cache's, shifted in place), and merged into the
     // parent's (two lists may share a position, which then maps to vertices
     // of both).
-    TVertexIndexMap& map = MadeIndexMap(cache.get(), v);
+    TVertexIndexMap& map = cache->IndexMap();
+    map.Shift(v);
     if (!AMesh->VertexIndexMap()) {
       AMesh->AddVertexIndexMap(&map, 0);
     } else {
@@ -868,7 +822,7 @@ TMeshDef* TDAEModel::LoadPolylist(TDAEMesh* AMesh, const TDAEElement& APrimitive
   } else {
     made.AddTo(target);
     target->AddIndices(std::span<const TTriangleIndex>(triangles), 0, static_cast<Integer>(triangles.size()), 0);
-    target->TakeVertexIndexMap(MadeIndexMap(cache.get(), 0));
+    target->TakeVertexIndexMap(cache->IndexMap());
   }
   if (!made.Empty()) {
     const TVertexDataFlags flags = made.FirstFlags();
@@ -903,7 +857,7 @@ TMeshDef* TDAEModel::LoadPolygons(TDAEMesh* AMesh, const TDAEElement& APrimitive
     made.AddTo(target);
     target->AddIndices(std::span<const TTriangleIndex>(triangles), 0, static_cast<Integer>(triangles.size()), 0);
   }
-  target->AddVertexIndexMap(&MadeIndexMap(cache.get(), 0), 0);
+  target->AddVertexIndexMap(&cache->IndexMap(), 0);
   return target;
 }
 
