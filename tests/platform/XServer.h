@@ -21,6 +21,8 @@ namespace Korvane::Platform::Testing {
 // run side by side and end all the time, and a lowest free number is often
 // one whose server is still shutting down, which a new server then fails
 // to serve.
+// -noreset keeps the server from resetting whenever its last client
+// disconnects, during which new connections are refused.
 // It lives as long as the process (the kernel stops it when the process
 // ends), because the platform keeps one shared connection to the display:
 // a server stopped and started again between tests would leave that
@@ -64,7 +66,7 @@ class TXServer {
       const std::string name = ":" + std::to_string(ADisplay);
       const std::string fd = std::to_string(fds[1]);
       execl("/usr/bin/Xvfb", "Xvfb", name.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "320x240x24",
-            "-nolisten", "tcp", static_cast<char*>(nullptr));
+            "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);

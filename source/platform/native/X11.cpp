@@ -141,13 +141,6 @@ std::string X11DisplayName() {
   return name ? std::string(name) : std::string();
 }
 
-bool X11DisplayAvailable() {
-  if (X11DisplayName().empty()) return false;
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return false;
-  XCloseDisplay(display);
-  return true;
-}
 
 TX11Display X11SharedConnection() {
   static std::once_flag once;
@@ -157,6 +150,14 @@ TX11Display X11SharedConnection() {
   std::lock_guard<std::mutex> guard(lock);
   if (!connection) connection = XOpenDisplay(nullptr);
   return connection;
+}
+
+// Asked through the shared connection rather than a connection opened and
+// closed again: when that closing drops a server's last client, the server
+// resets, and a window opened during the reset finds no display.
+bool X11DisplayAvailable() {
+  if (X11DisplayName().empty()) return false;
+  return X11SharedConnection() != nullptr;
 }
 
 TX11Window X11CreateWindow(TX11Display ADisplay, int AWidth, int AHeight, unsigned long& ADeleteAtom) {
