@@ -1,6 +1,4 @@
 // Asset packages, the asset manager, and package file names.
-#include <unistd.h>
-
 #include "lib/assets/Korvane.AssetsManager.Detail.h"
 #include "lib/assets/Korvane.AssetsManager.h"
 #include "lib/assets/Korvane.Utils.Dialogs.h"

@@ -10,7 +10,7 @@
 #include "lib/KorvaneBase.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/Encoding.h"
-#include "platform/rtl/TextReader.h"
+#include "platform/objects/TextReader.h"
 
 namespace Korvane {
 

@@ -1,4 +1,4 @@
-#include "platform/rtl/TextReader.h"
+#include "platform/objects/TextReader.h"
 
 namespace Korvane::Platform {
 
