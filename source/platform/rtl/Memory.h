@@ -40,8 +40,11 @@ struct TLargeBlockAllocator {
   }
 };
 
+// A list that may hold many megabytes.
+template <class T>
+using TLargeVector = std::vector<T, TLargeBlockAllocator<T>>;
 // Bytes that may be many megabytes.
-using TLargeBytes = std::vector<uint8_t, TLargeBlockAllocator<uint8_t>>;
+using TLargeBytes = TLargeVector<uint8_t>;
 
 // The same for buffers that are filled right after they are sized: growing
 // a container (resize) leaves the new elements uninitialised, so that their

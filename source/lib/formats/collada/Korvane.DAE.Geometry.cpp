@@ -15,6 +15,8 @@ using namespace DAEDetail;
 namespace {
 
 using TSources = std::vector<std::unique_ptr<TDAEVertexSource>>;
+// The indices of a <p> or <vcount>.
+using TIndexList = TLargeVector<Integer>;
 
 const TDAEVertexSource* FindVertexSource(const TSources& ASources, std::string_view AUrl) {
   for (const auto& s : ASources)
@@ -91,7 +93,7 @@ void CheckPointStride(const TDAEVertexSource& ASource) {
 // The points of a checked position, normal, binormal or tangent source
 // packed three values each, as the vertex cache takes them: the source's
 // own values when they are packed so, else APacked filled with them.
-std::span<const Single> PointValues(const TDAEVertexSource& ASource, std::vector<Single>& APacked) {
+std::span<const Single> PointValues(const TDAEVertexSource& ASource, TLargeVector<Single>& APacked) {
   const Int64 stride = PointStride(ASource);
   if (stride == 3) return ASource.Data;
   const Int64 entries = SourceEntries(&ASource, TSourceMode::Vertex);
@@ -107,10 +109,10 @@ std::span<const Single> PointValues(const TDAEVertexSource& ASource, std::vector
 // The colours of a source as red, green, blue, alpha: an accessor of three
 // or more values per colour gives its first four (three: opaque); smaller
 // strides read the values four at a time.
-std::vector<Single> ColorValues(const TDAEVertexSource& ASource) {
+TLargeVector<Single> ColorValues(const TDAEVertexSource& ASource) {
   const auto stride = static_cast<size_t>(ASource.Stride);
   if (stride < 3 || stride == 4) return ASource.Data;
-  std::vector<Single> rgba;
+  TLargeVector<Single> rgba;
   rgba.reserve(ASource.Data.size() / stride * 4);
   for (size_t i = 0; i + stride <= ASource.Data.size(); i += stride) {
     rgba.insert(rgba.end(), ASource.Data.begin() + static_cast<std::ptrdiff_t>(i),
@@ -123,7 +125,7 @@ std::vector<Single> ColorValues(const TDAEVertexSource& ASource) {
 // Builds the corner tuples of one primitive from its index list P.
 class TCornerReader {
  public:
-  TCornerReader(const TSourceSemantics& AInputs, const TSourceSemantics& AVertexInputs, const std::vector<Integer>& P)
+  TCornerReader(const TSourceSemantics& AInputs, const TSourceSemantics& AVertexInputs, const TIndexList& P)
       : FInputs(AInputs), FVertexInputs(AVertexInputs), FP(P), FStride(InputStride(AInputs)) {}
 
   Int64 Stride() const { return FStride; }
@@ -215,7 +217,7 @@ class TCornerReader {
 
   const TSourceSemantics& FInputs;
   const TSourceSemantics& FVertexInputs;
-  const std::vector<Integer>& FP;
+  const TIndexList& FP;
   Int64 FStride;
 };
 
@@ -258,12 +260,12 @@ class TDAEVertexCache final : public TVertexCache {
   // The points of a position, normal, binormal or tangent source into
   // AList: the ones an earlier primitive built from ASource when they are
   // not lent to another cache, else built from the source's values.
-  void TakePoints(std::vector<TPoint3D>& AList, const TDAEVertexSource& ASource) {
+  void TakePoints(TPointList& AList, const TDAEVertexSource& ASource) {
     CheckPointStride(ASource);
     if (ASource.PointsBuilt && !ASource.PointsLent) {
       AList = std::move(ASource.CachedPoints);
     } else {
-      std::vector<Single> packed;
+      TLargeVector<Single> packed;
       const std::span<const Single> values = PointValues(ASource, packed);
       AList.clear();
       AList.reserve(values.size() / 3);
@@ -277,7 +279,7 @@ class TDAEVertexCache final : public TVertexCache {
   // SetTextureSource of the channel with ASource's values, stride and
   // conversion, lent the same way.
   void TakeTexCoords(Integer AChannel, const TDAEVertexSource& ASource) {
-    std::vector<TPointF>& list = *GetTextureSourceArray(AChannel);
+    TTexCoordList& list = *GetTextureSourceArray(AChannel);
     if (ASource.TexCoordsBuilt && !ASource.TexCoordsLent) {
       list = std::move(ASource.CachedTexCoords);
     } else {
@@ -301,7 +303,7 @@ class TDAEVertexCache final : public TVertexCache {
   // Adds the fan of the polygon of ACorners corners whose first index in P
   // is ABase, as AddPolygon with the CCW order does (one triangle: as
   // AddTriangle). Corners are checked in their order first.
-  void AddPolygonAt(const TCornerReader& AReader, const std::vector<Integer>& P, Int64 ABase, Int64 ACorners,
+  void AddPolygonAt(const TCornerReader& AReader, const TIndexList& P, Int64 ABase, Int64 ACorners,
                     std::vector<TVertexData>& AVertices, std::vector<TTriangleIndex>& ATriangles) {
     if (!FReady) Prepare(AReader);
     const auto corners = static_cast<size_t>(ACorners);
@@ -367,8 +369,9 @@ class TDAEVertexCache final : public TVertexCache {
     return true;
   }
 
-  template <class T>
-  static TRead ReadOf(Int64 AOffset, const std::vector<T>& AValues) {
+  template <class TList>
+  static TRead ReadOf(Int64 AOffset, const TList& AValues) {
+    using T = typename TList::value_type;
     static_assert(sizeof(T) % sizeof(UInt32) == 0);
     return {AOffset, reinterpret_cast<const Byte*>(AValues.data()), AValues.size(), sizeof(T) / sizeof(UInt32)};
   }
@@ -426,7 +429,7 @@ class TDAEVertexCache final : public TVertexCache {
   // The key of the corner whose slice starts at AStart; false when an index
   // lies outside its array, names a value that is not finite, or there are
   // no positions.
-  bool MakeKey(const std::vector<Integer>& P, Int64 AStart, UInt32* AKey) const {
+  bool MakeKey(const TIndexList& P, Int64 AStart, UInt32* AKey) const {
     if (FPositionAt < 0) return false;
     const Integer position = P[static_cast<size_t>(AStart + FPositionAt)];
     if (static_cast<UInt32>(position) >= FHeads.size() || FHeads[static_cast<size_t>(position)] == NotRemembered)
@@ -493,8 +496,8 @@ class TDAEVertexCache final : public TVertexCache {
 
   struct TLoan {
     const TDAEVertexSource* Source;
-    std::vector<TPoint3D>* Points;
-    std::vector<TPointF>* TexCoords;
+    TPointList* Points;
+    TTexCoordList* TexCoords;
     size_t Size;
   };
   std::vector<TLoan> FLoans;
@@ -508,10 +511,11 @@ class TDAEVertexCache final : public TVertexCache {
   Int64 FPositionAt = -1;
   std::vector<TRead> FReads;
   size_t FKeyLength = 1;
-  std::vector<Integer> FHeads;
-  std::vector<UInt32> FLastVertex;
-  std::vector<UInt32> FKeys;
-  std::vector<TEntry> FEntries;
+  // Per position and per remembered corner: as large as the arrays.
+  TLargeVector<Integer> FHeads;
+  TLargeVector<UInt32> FLastVertex;
+  TLargeVector<UInt32> FKeys;
+  TLargeVector<TEntry> FEntries;
   std::vector<TSlot> FSlots;
   std::vector<UInt32> FSlotKeys;
   std::vector<TVertexID> FIds;
@@ -519,7 +523,7 @@ class TDAEVertexCache final : public TVertexCache {
 
 // Adds the polygon through the reader's cache, or through the cache's own
 // AddPolygon when CreateVertexCache gave another cache.
-void AddPolygonOf(TVertexCache* ACache, const TCornerReader& AReader, const std::vector<Integer>& P, Int64 ABase,
+void AddPolygonOf(TVertexCache* ACache, const TCornerReader& AReader, const TIndexList& P, Int64 ABase,
                   Int64 ACorners, TPolygonID& APolygon, std::vector<TVertexData>& AVertices,
                   std::vector<TTriangleIndex>& ATriangles) {
   if (auto* cache = dynamic_cast<TDAEVertexCache*>(ACache)) {
@@ -560,7 +564,7 @@ class TMadeVertices {
 
  private:
   const std::vector<TVertexData>& FList;
-  const std::vector<TFlatVertexData>* FFlat = nullptr;
+  const TLargeVector<TFlatVertexData>* FFlat = nullptr;
 };
 
 }  // namespace
@@ -727,7 +731,7 @@ TMeshDef* TDAEModel::LoadTriangles(TDAEMesh* AMesh, const TDAEElement& APrimitiv
   ReadPrimitiveInputs(APrimitive, ASources, inputs);
   TObjectPtr<TVertexCache> cache(CreateVertexCache(inputs, AVertexInputs));
   TMeshDef* target = PrimitiveTarget(AMesh, APrimitive, AIndex, AMultiple, false);
-  const std::vector<Integer> p = ParseIntegerList(APrimitive.Child("p").Text());
+  const TIndexList p = ParseIntegerList(APrimitive.Child("p").Text());
   const TCornerReader reader(inputs, AVertexInputs, p);
   const Int64 count = APrimitive.Count();
   const Int64 stride = reader.Stride();
@@ -760,8 +764,8 @@ TMeshDef* TDAEModel::LoadPolylist(TDAEMesh* AMesh, const TDAEElement& APrimitive
   ReadPrimitiveInputs(APrimitive, ASources, inputs);
   TObjectPtr<TVertexCache> cache(CreateVertexCache(inputs, AVertexInputs));
   TMeshDef* target = PrimitiveTarget(AMesh, APrimitive, AIndex, AMultiple, AMultiple);
-  const std::vector<Integer> p = ParseIntegerList(APrimitive.Child("p").Text());
-  const std::vector<Integer> vcount = ParseIntegerList(APrimitive.Child("vcount").Text());
+  const TIndexList p = ParseIntegerList(APrimitive.Child("p").Text());
+  const TIndexList vcount = ParseIntegerList(APrimitive.Child("vcount").Text());
   const TCornerReader reader(inputs, AVertexInputs, p);
   const Int64 count = APrimitive.Count();
   const Int64 stride = reader.Stride();
@@ -845,7 +849,7 @@ TMeshDef* TDAEModel::LoadPolygons(TDAEMesh* AMesh, const TDAEElement& APrimitive
   TPolygonID polygon;
   // Each <p> is one polygon, fanned around its first corner.
   for (const TDAEElement pElement : APrimitive.Children("p")) {
-    const std::vector<Integer> p = ParseIntegerList(pElement.Text());
+    const TIndexList p = ParseIntegerList(pElement.Text());
     const TCornerReader reader(inputs, AVertexInputs, p);
     const Int64 corners = static_cast<Int64>(p.size()) / reader.Stride();
     // A polygon with fewer than three corners makes no face.
