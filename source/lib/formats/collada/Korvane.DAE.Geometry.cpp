@@ -15,8 +15,9 @@ using namespace DAEDetail;
 namespace {
 
 using TSources = std::vector<std::unique_ptr<TDAEVertexSource>>;
-// The indices of a <p> or <vcount>.
+// The indices of a <p> or <vcount>, and the triangles of a primitive.
 using TIndexList = TLargeVector<Integer>;
+using TTriangleList = TLargeVector<TTriangleIndex>;
 
 const TDAEVertexSource* FindVertexSource(const TSources& ASources, std::string_view AUrl) {
   for (const auto& s : ASources)
@@ -304,7 +305,7 @@ class TDAEVertexCache final : public TVertexCache {
   // is ABase, as AddPolygon with the CCW order does (one triangle: as
   // AddTriangle). Corners are checked in their order first.
   void AddPolygonAt(const TCornerReader& AReader, const TIndexList& P, Int64 ABase, Int64 ACorners,
-                    std::vector<TVertexData>& AVertices, std::vector<TTriangleIndex>& ATriangles) {
+                    std::vector<TVertexData>& AVertices, TTriangleList& ATriangles) {
     if (!FReady) Prepare(AReader);
     const auto corners = static_cast<size_t>(ACorners);
     FSlots.resize(corners);
@@ -413,10 +414,9 @@ class TDAEVertexCache final : public TVertexCache {
       FKeyLength += FReads.back().Words;
     });
     if (FFlat) FlatVertices().reserve(static_cast<size_t>(std::clamp<Int64>(FExpectedCorners, 0, MaxReserved)));
-    FHeads.assign(FPositionAt >= 0 ? FPositionSource.size() : 0, -1);
-    for (size_t i = 0; i < FHeads.size(); ++i)
-      if (!Finite(FPositionSource[i])) FHeads[i] = NotRemembered;
-    FLastVertex.assign(FPositionSource.size(), UINT32_MAX);
+    FPositions.assign(FPositionSource.size(), TPositionState{-1, UINT32_MAX});
+    for (size_t i = 0; i < FPositions.size(); ++i)
+      if (!Finite(FPositionSource[i])) FPositions[i].Head = NotRemembered;
     // Each corner adds at most one key, one entry and one index-map record:
     // room for as many as the primitive holds (pages that stay unused cost
     // nothing).
@@ -432,7 +432,8 @@ class TDAEVertexCache final : public TVertexCache {
   bool MakeKey(const TIndexList& P, Int64 AStart, UInt32* AKey) const {
     if (FPositionAt < 0) return false;
     const Integer position = P[static_cast<size_t>(AStart + FPositionAt)];
-    if (static_cast<UInt32>(position) >= FHeads.size() || FHeads[static_cast<size_t>(position)] == NotRemembered)
+    if (static_cast<UInt32>(position) >= FPositions.size() ||
+        FPositions[static_cast<size_t>(position)].Head == NotRemembered)
       return false;
     *AKey++ = static_cast<UInt32>(position);
     for (const TRead& read : FReads) {
@@ -455,7 +456,7 @@ class TDAEVertexCache final : public TVertexCache {
   }
 
   Integer Find(const UInt32* AKey) const {
-    for (Integer e = FHeads[static_cast<size_t>(AKey[0])]; e >= 0; e = FEntries[static_cast<size_t>(e)].Next)
+    for (Integer e = FPositions[static_cast<size_t>(AKey[0])].Head; e >= 0; e = FEntries[static_cast<size_t>(e)].Next)
       if (SameKey(e, AKey)) return e;
     return -1;
   }
@@ -465,7 +466,8 @@ class TDAEVertexCache final : public TVertexCache {
   UInt32 Make(const TSlot& ASlot, const UInt32* AKey, const TVertexID& AId, std::vector<TVertexData>& AVertices) {
     int length = 0;
     if (ASlot.Keyed)
-      for (Integer e = FHeads[static_cast<size_t>(AKey[0])]; e >= 0; e = FEntries[static_cast<size_t>(e)].Next, ++length)
+      for (Integer e = FPositions[static_cast<size_t>(AKey[0])].Head; e >= 0;
+           e = FEntries[static_cast<size_t>(e)].Next, ++length)
         if (SameKey(e, AKey)) return FEntries[static_cast<size_t>(e)].Vertex;
     UInt32 vertex;
     if (FFlat) {
@@ -475,7 +477,7 @@ class TDAEVertexCache final : public TVertexCache {
       vertex = FindOrAddVertex(GetVertex(AId), AVertices);
     }
     if (ASlot.Keyed && length < MaxKeysPerPosition) {
-      Integer& head = FHeads[static_cast<size_t>(AKey[0])];
+      Integer& head = FPositions[static_cast<size_t>(AKey[0])].Head;
       FKeys.insert(FKeys.end(), AKey, AKey + FKeyLength);
       FEntries.push_back({head, vertex});
       head = static_cast<Integer>(FEntries.size()) - 1;
@@ -487,9 +489,9 @@ class TDAEVertexCache final : public TVertexCache {
   // recorded that vertex (then the entry is there already).
   void Record(Integer APosition, UInt32 AVertex) {
     const auto position = static_cast<UInt32>(APosition);
-    if (position < FLastVertex.size()) {
-      if (FLastVertex[position] == AVertex) return;
-      FLastVertex[position] = AVertex;
+    if (position < FPositions.size()) {
+      if (FPositions[position].LastVertex == AVertex) return;
+      FPositions[position].LastVertex = AVertex;
     }
     FIndexMap.AddIndex(APosition, static_cast<Integer>(AVertex));
   }
@@ -512,8 +514,13 @@ class TDAEVertexCache final : public TVertexCache {
   std::vector<TRead> FReads;
   size_t FKeyLength = 1;
   // Per position and per remembered corner: as large as the arrays.
-  TLargeVector<Integer> FHeads;
-  TLargeVector<UInt32> FLastVertex;
+  // Per position: the first of its remembered keys (-1: none yet;
+  // NotRemembered), and the vertex it last recorded in the index map.
+  struct TPositionState {
+    Integer Head;
+    UInt32 LastVertex;
+  };
+  TLargeVector<TPositionState> FPositions;
   TLargeVector<UInt32> FKeys;
   TLargeVector<TEntry> FEntries;
   std::vector<TSlot> FSlots;
@@ -525,14 +532,16 @@ class TDAEVertexCache final : public TVertexCache {
 // AddPolygon when CreateVertexCache gave another cache.
 void AddPolygonOf(TVertexCache* ACache, const TCornerReader& AReader, const TIndexList& P, Int64 ABase,
                   Int64 ACorners, TPolygonID& APolygon, std::vector<TVertexData>& AVertices,
-                  std::vector<TTriangleIndex>& ATriangles) {
+                  TTriangleList& ATriangles) {
   if (auto* cache = dynamic_cast<TDAEVertexCache*>(ACache)) {
     cache->AddPolygonAt(AReader, P, ABase, ACorners, AVertices, ATriangles);
     return;
   }
   APolygon.clear();
   for (Int64 c = 0; c < ACorners; ++c) APolygon.push_back(AReader.Corner(ABase, c));
-  ACache->AddPolygon(0, APolygon, AVertices, ATriangles, TVertexOrder::CCW);
+  std::vector<TTriangleIndex> fan;
+  ACache->AddPolygon(0, APolygon, AVertices, fan, TVertexOrder::CCW);
+  ATriangles.insert(ATriangles.end(), fan.begin(), fan.end());
 }
 
 // The vertices a primitive made: in the reader's cache as flat vertices, or
@@ -614,7 +623,7 @@ TDAEMesh* TDAEModel::LoadGeometry(const TDAEElement& AGeometry) {
   }
 
   using TLoader = TMeshDef* (TDAEModel::*)(TDAEMesh*, const TDAEElement&, const TSourceSemantics&, const TSources&,
-                                           Integer, bool);
+                                           Integer, Integer);
   const std::pair<const char*, TLoader> kinds[] = {{"polygons", &TDAEModel::LoadPolygons},
                                                    {"triangles", &TDAEModel::LoadTriangles},
                                                    {"polylist", &TDAEModel::LoadPolylist}};
@@ -622,7 +631,7 @@ TDAEMesh* TDAEModel::LoadGeometry(const TDAEElement& AGeometry) {
     const TDAEElementList primitives = meshElement.Children(name);
     if (primitives.IsEmpty()) continue;
     for (Integer i = 0; i < primitives.Count(); ++i)
-      (this->*loader)(mesh.get(), primitives[i], vertexInputs, sources, i, primitives.Count() > 1);
+      (this->*loader)(mesh.get(), primitives[i], vertexInputs, sources, i, primitives.Count());
     break;
   }
   return mesh.release();
@@ -726,11 +735,11 @@ TMeshDef* TDAEModel::PrimitiveTarget(TDAEMesh* AMesh, const TDAEElement& APrimit
 
 TMeshDef* TDAEModel::LoadTriangles(TDAEMesh* AMesh, const TDAEElement& APrimitive,
                                    const TSourceSemantics& AVertexInputs, const TSources& ASources, Integer AIndex,
-                                   bool AMultiple) {
+                                   Integer ACount) {
   TSourceSemantics inputs;
   ReadPrimitiveInputs(APrimitive, ASources, inputs);
   TObjectPtr<TVertexCache> cache(CreateVertexCache(inputs, AVertexInputs));
-  TMeshDef* target = PrimitiveTarget(AMesh, APrimitive, AIndex, AMultiple, false);
+  TMeshDef* target = PrimitiveTarget(AMesh, APrimitive, AIndex, ACount > 1, false);
   const TIndexList p = ParseIntegerList(APrimitive.Child("p").Text());
   const TCornerReader reader(inputs, AVertexInputs, p);
   const Int64 count = APrimitive.Count();
@@ -740,7 +749,7 @@ TMeshDef* TDAEModel::LoadTriangles(TDAEMesh* AMesh, const TDAEElement& APrimitiv
     throw Exception(Format("<triangles> count %d needs %d indices, <p> holds %d",
                            {count, needed, static_cast<Int64>(p.size())}));
   std::vector<TVertexData> vertices;
-  std::vector<TTriangleIndex> triangles;
+  TTriangleList triangles;
   triangles.reserve(static_cast<size_t>(count));
   // Every corner may make a vertex; pages that stay unused cost nothing.
   vertices.reserve(static_cast<size_t>(3 * count));
@@ -759,11 +768,11 @@ TMeshDef* TDAEModel::LoadTriangles(TDAEMesh* AMesh, const TDAEElement& APrimitiv
 
 TMeshDef* TDAEModel::LoadPolylist(TDAEMesh* AMesh, const TDAEElement& APrimitive,
                                   const TSourceSemantics& AVertexInputs, const TSources& ASources, Integer AIndex,
-                                  bool AMultiple) {
+                                  Integer ACount) {
   TSourceSemantics inputs;
   ReadPrimitiveInputs(APrimitive, ASources, inputs);
   TObjectPtr<TVertexCache> cache(CreateVertexCache(inputs, AVertexInputs));
-  TMeshDef* target = PrimitiveTarget(AMesh, APrimitive, AIndex, AMultiple, AMultiple);
+  TMeshDef* target = PrimitiveTarget(AMesh, APrimitive, AIndex, ACount > 1, ACount > 1);
   const TIndexList p = ParseIntegerList(APrimitive.Child("p").Text());
   const TIndexList vcount = ParseIntegerList(APrimitive.Child("vcount").Text());
   const TCornerReader reader(inputs, AVertexInputs, p);
@@ -783,7 +792,7 @@ TMeshDef* TDAEModel::LoadPolylist(TDAEMesh* AMesh, const TDAEElement& APrimitive
     throw Exception(Format("<polylist> needs %d indices, <p> holds %d", {needed, static_cast<Int64>(p.size())}));
 
   std::vector<TVertexData> vertices;
-  std::vector<TTriangleIndex> triangles;
+  TTriangleList triangles;
   vertices.reserve(static_cast<size_t>(corners));
   triangles.reserve(static_cast<size_t>(corners));
   if (auto* own = dynamic_cast<TDAEVertexCache*>(cache.get())) own->ExpectCorners(corners);
@@ -801,11 +810,13 @@ TMeshDef* TDAEModel::LoadPolylist(TDAEMesh* AMesh, const TDAEElement& APrimitive
     const Integer v = AMesh->VertexSource() ? AMesh->VertexSource()->Length() : 0;
     if (TVertexBuffer* shared = AMesh->VertexSource()) {
       // The lists of a geometry mostly make alike many vertices: room for
-      // one more list as large as this one, so that the buffer does not
-      // grow by a copy per list (pages that stay unused cost nothing).
+      // this list and one as large for every list after it, so that the
+      // buffer grows by one copy, not one per list (pages that stay unused
+      // cost nothing), but never more than twice what it holds then.
       const Int64 now = Int64{v} + made.Count();
-      shared->Reserve(static_cast<Integer>(
-          std::min({now + made.Count(), 2 * now, Int64{std::numeric_limits<Integer>::max()}})));
+      const Int64 room = Int64{v} + Int64{made.Count()} * (ACount - AIndex);
+      shared->Reserve(
+          static_cast<Integer>(std::min({room, 2 * now, Int64{std::numeric_limits<Integer>::max()}})));
     }
     made.AppendTo(AMesh);
     const std::span<const TTriangleIndex> tris(triangles);
@@ -839,13 +850,13 @@ TMeshDef* TDAEModel::LoadPolylist(TDAEMesh* AMesh, const TDAEElement& APrimitive
 
 TMeshDef* TDAEModel::LoadPolygons(TDAEMesh* AMesh, const TDAEElement& APrimitive,
                                   const TSourceSemantics& AVertexInputs, const TSources& ASources, Integer AIndex,
-                                  bool AMultiple) {
+                                  Integer ACount) {
   TSourceSemantics inputs;
   ReadPrimitiveInputs(APrimitive, ASources, inputs);
   TObjectPtr<TVertexCache> cache(CreateVertexCache(inputs, AVertexInputs));
-  TMeshDef* target = PrimitiveTarget(AMesh, APrimitive, AIndex, AMultiple, false);
+  TMeshDef* target = PrimitiveTarget(AMesh, APrimitive, AIndex, ACount > 1, false);
   std::vector<TVertexData> vertices;
-  std::vector<TTriangleIndex> triangles;
+  TTriangleList triangles;
   TPolygonID polygon;
   // Each <p> is one polygon, fanned around its first corner.
   for (const TDAEElement pElement : APrimitive.Children("p")) {

@@ -399,13 +399,13 @@ class TDAEModel : public TModelDef {
                             bool AVertexGroup);
   TMeshDef* LoadTriangles(TDAEMesh* AMesh, const TDAEElement& APrimitive, const TSourceSemantics& AVertexInputs,
                           const std::vector<std::unique_ptr<TDAEVertexSource>>& ASources, Integer AIndex,
-                          bool AMultiple);
+                          Integer ACount);
   TMeshDef* LoadPolylist(TDAEMesh* AMesh, const TDAEElement& APrimitive, const TSourceSemantics& AVertexInputs,
                          const std::vector<std::unique_ptr<TDAEVertexSource>>& ASources, Integer AIndex,
-                         bool AMultiple);
+                         Integer ACount);
   TMeshDef* LoadPolygons(TDAEMesh* AMesh, const TDAEElement& APrimitive, const TSourceSemantics& AVertexInputs,
                          const std::vector<std::unique_ptr<TDAEVertexSource>>& ASources, Integer AIndex,
-                         bool AMultiple);
+                         Integer ACount);
 
   // Nodes and scenes.
   void LoadVisualScene(const TDAEElement& AScene);
