@@ -513,7 +513,6 @@ class TDAEVertexCache final : public TVertexCache {
   Int64 FPositionAt = -1;
   std::vector<TRead> FReads;
   size_t FKeyLength = 1;
-  // Per position and per remembered corner: as large as the arrays.
   // Per position: the first of its remembered keys (-1: none yet;
   // NotRemembered), and the vertex it last recorded in the index map.
   struct TPositionState {
@@ -521,6 +520,7 @@ class TDAEVertexCache final : public TVertexCache {
     UInt32 LastVertex;
   };
   TLargeVector<TPositionState> FPositions;
+  // Per remembered corner.
   TLargeVector<UInt32> FKeys;
   TLargeVector<TEntry> FEntries;
   std::vector<TSlot> FSlots;
