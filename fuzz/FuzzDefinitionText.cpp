@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   // The COLLADA number lists.
   (void)ParseFloatList(text);
   try {
-    const std::vector<Integer> list = ParseIntegerList(text);
+    const auto list = ParseIntegerList(text);
     Check(ParseIntegerList(IntArrayToStr(list)) == list);
   } catch (const EConvertError&) {
   }

@@ -26,8 +26,8 @@ void TVertexCache::ClearMaps() {
   // The look-up tables are let go, not only emptied: they are as large as
   // the vertices they served.
   std::vector<Integer>().swap(FRecorded);
-  std::vector<TFlatSlot>().swap(FFlatSlots);
-  std::vector<UInt64>().swap(FFlatHashes);
+  TLargeVector<TFlatSlot>().swap(FFlatSlots);
+  TLargeVector<UInt64>().swap(FFlatHashes);
   FVertexHashes.clear();
   FHashesUsed = 0;
   FHashEntries.clear();
@@ -99,7 +99,7 @@ Integer TVertexCache::AddColorSource(Integer AChannel, const TAlphaColorF& AValu
 
 namespace {
 
-void SetPoints(std::vector<TPoint3D>& AList, std::span<const Single> AValues) {
+void SetPoints(TVertexCache::TPointList& AList, std::span<const Single> AValues) {
   AList.clear();
   AList.reserve(AValues.size() / 3);
   for (size_t i = 0; i + 2 < AValues.size(); i += 3) AList.push_back({AValues[i], AValues[i + 1], AValues[i + 2]});
@@ -138,7 +138,7 @@ void TVertexCache::SetColorSource(Integer AChannel, std::span<const Single> AVal
     list.push_back({AValues[i], AValues[i + 1], AValues[i + 2], AValues[i + 3]});
 }
 
-std::vector<TPointF>* TVertexCache::GetTextureSourceArray(Integer AChannel) {
+TVertexCache::TTexCoordList* TVertexCache::GetTextureSourceArray(Integer AChannel) {
   return AChannel >= 0 && AChannel < TextureChannels ? &FTextureSource[static_cast<size_t>(AChannel)] : nullptr;
 }
 
@@ -183,7 +183,7 @@ void TVertexCache::FillVertex(const TVertexID& AID, TVertexData& v) {
   } else {
     v.Normal = FNormalSource[static_cast<size_t>(AID.Normal)];
   }
-  auto checked = [](const std::vector<TPoint3D>& AList, Integer AIndex) {
+  auto checked = [](const TPointList& AList, Integer AIndex) {
     if (AIndex >= static_cast<Integer>(AList.size()))
       throw EArgumentOutOfRangeException::CreateFmt("List index out of bounds (%d)", {AIndex});
     return AList[static_cast<size_t>(AIndex)];
@@ -394,7 +394,7 @@ void TVertexCache::FillFlatVertex(const TVertexID& AID, TFlatVertexData& v) cons
     flags.Include(TVertexDataFlag::CalcNormals);
   else
     v.Normal = FNormalSource[static_cast<size_t>(AID.Normal)];
-  auto checked = [](const std::vector<TPoint3D>& AList, Integer AIndex) {
+  auto checked = [](const TPointList& AList, Integer AIndex) {
     if (AIndex >= static_cast<Integer>(AList.size()))
       throw EArgumentOutOfRangeException::CreateFmt("List index out of bounds (%d)", {AIndex});
     return AList[static_cast<size_t>(AIndex)];

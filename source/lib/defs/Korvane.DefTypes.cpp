@@ -344,13 +344,15 @@ namespace {
 // Bytes 0x01..0x20 separate the tokens of a number list.
 inline bool IsListSeparator(unsigned char AChar) { return static_cast<unsigned char>(AChar - 1) < 0x20; }
 
-// The value of a plain decimal token, [-]digits[.digits][(e|E)[+|-]digits],
+// The value of the plain decimal token at AFirst,
+// [-]digits[.digits][(e|E)[+|-]digits] followed by a separator or ALast,
 // of at most 19 digits whose whole number (the digits without the point)
 // is at most 2^53 and whose power of ten lies within 1e-22..1e22: both are
 // doubles exactly, so one correctly rounded multiplication or division
-// gives the correctly rounded value, which is what from_chars gives.
-// False for every other token (the caller then takes from_chars).
-bool ExactDecimal(const char* AFirst, const char* ALast, double& AValue) {
+// gives the correctly rounded value, which is what from_chars gives. The
+// token is read in the one pass that finds its end, which is returned;
+// nullptr for every other token (the caller then takes from_chars).
+const char* ExactDecimal(const char* AFirst, const char* ALast, double& AValue) {
   static constexpr double Powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   auto digit = [](char C) { return static_cast<unsigned>(static_cast<unsigned char>(C) - '0') < 10; };
@@ -363,7 +365,7 @@ bool ExactDecimal(const char* AFirst, const char* ALast, double& AValue) {
   if (p < ALast && *p == '.')
     for (++p; p < ALast && digit(*p); ++p, ++digits, ++fraction)
       mantissa = mantissa * 10 + static_cast<UInt64>(*p - '0');
-  if (digits == 0 || digits > 19) return false;
+  if (digits == 0 || digits > 19) return nullptr;
   int exponent = 0;
   if (p < ALast && (*p == 'e' || *p == 'E')) {
     ++p;
@@ -371,22 +373,22 @@ bool ExactDecimal(const char* AFirst, const char* ALast, double& AValue) {
     if (p < ALast && (*p == '-' || *p == '+')) ++p;
     const char* const start = p;
     for (; p < ALast && digit(*p) && p - start < 4; ++p) exponent = exponent * 10 + (*p - '0');
-    if (p == start) return false;
+    if (p == start) return nullptr;
     if (below) exponent = -exponent;
   }
-  if (p != ALast || mantissa > (UInt64{1} << 53)) return false;
+  if ((p < ALast && !IsListSeparator(static_cast<unsigned char>(*p))) || mantissa > (UInt64{1} << 53)) return nullptr;
   const int power = exponent - fraction;
-  if (power < -22 || power > 22) return false;
+  if (power < -22 || power > 22) return nullptr;
   const auto whole = static_cast<double>(mantissa);
   const double value = power < 0 ? whole / Powers[-power] : whole * Powers[power];
   AValue = negative ? -value : value;
-  return true;
+  return p;
 }
 
 }  // namespace
 
-std::vector<Single> ParseFloatList(std::string_view AText) {
-  std::vector<Single> result;
+TLargeVector<Single> ParseFloatList(std::string_view AText) {
+  TLargeVector<Single> result;
   if (AText.empty()) return result;
   // A token takes at least one byte and a separator: this many at most.
   result.reserve(AText.size() / 2 + 1);
@@ -401,19 +403,21 @@ std::vector<Single> ParseFloatList(std::string_view AText) {
     // Empty tokens (runs of separators) give nothing.
     while (p < end && IsListSeparator(static_cast<unsigned char>(*p))) ++p;
     if (p >= end) break;
+    double v;
+    // Nearly every token of a model file is a short plain decimal.
+    if (const char* const next = ExactDecimal(p, end, v)) {
+      result.push_back(static_cast<Single>(v));
+      p = next;
+      continue;
+    }
     const char* const start = p;
     while (p < end && !IsListSeparator(static_cast<unsigned char>(*p))) ++p;
     const std::string_view token(start, static_cast<size_t>(p - start));
-    double v;
-    // Plain decimal tokens (nearly all of a model file) go straight to
-    // from_chars, which is what TryStrToFloat ends in; signs, commas, words
-    // and values beyond the range take the full path.
+    // Other plain decimal tokens go straight to from_chars, which is what
+    // TryStrToFloat ends in; signs, commas, words and values beyond the
+    // range take the full path.
     const char first = token[0] == '-' && token.size() > 1 ? token[1] : token[0];
     if ((first >= '0' && first <= '9') || first == '.') {
-      if (ExactDecimal(token.data(), token.data() + token.size(), v)) {
-        result.push_back(static_cast<Single>(v));
-        continue;
-      }
       const auto r = std::from_chars(token.data(), token.data() + token.size(), v, std::chars_format::general);
       if (r.ec == std::errc() && r.ptr == token.data() + token.size()) {
         result.push_back(static_cast<Single>(v));
@@ -437,8 +441,8 @@ std::vector<Single> ParseFloatList(std::string_view AText) {
   return result;
 }
 
-std::vector<Integer> ParseIntegerList(std::string_view AText) {
-  std::vector<Integer> result;
+TLargeVector<Integer> ParseIntegerList(std::string_view AText) {
+  TLargeVector<Integer> result;
   if (AText.empty()) return result;
   result.reserve(AText.size() / 2 + 1);
   const char* p = AText.data();

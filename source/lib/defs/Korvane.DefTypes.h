@@ -1842,10 +1842,15 @@ class TVertexCache : public TObject {
   ~TVertexCache() override { FDestroyed = true; }
 
   bool Destroyed() const { return FDestroyed; }
-  std::vector<TPoint3D>& PositionSource() { return FPositionSource; }
-  std::vector<TPoint3D>& NormalSource() { return FNormalSource; }
-  std::vector<TPoint3D>& BinormalSource() { return FBiNormalSource; }
-  std::vector<TPoint3D>& TangentSource() { return FTangentSource; }
+  // The lists of source values and of the vertices made may hold many
+  // megabytes: they take large blocks.
+  using TPointList = TLargeVector<TPoint3D>;
+  using TTexCoordList = TLargeVector<TPointF>;
+
+  TPointList& PositionSource() { return FPositionSource; }
+  TPointList& NormalSource() { return FNormalSource; }
+  TPointList& BinormalSource() { return FBiNormalSource; }
+  TPointList& TangentSource() { return FTangentSource; }
   TVertexIndexMap& IndexMap() { return FIndexMap; }
   std::vector<TVertexData>& Vertices() { return FVertices; }
   std::vector<TTriangleIndex>& Indices() { return FIndices; }
@@ -1877,7 +1882,7 @@ class TVertexCache : public TObject {
   void SetTangentSource(std::span<const Single> AValues);
   void SetTextureSource(Integer AChannel, std::span<const Single> AValues, bool AConvertToUV, Integer AStride = 2);
   void SetColorSource(Integer AChannel, std::span<const Single> AValues);
-  std::vector<TPointF>* GetTextureSourceArray(Integer AChannel);
+  TTexCoordList* GetTextureSourceArray(Integer AChannel);
   std::vector<TAlphaColorF>* GetColorSourceArray(Integer AChannel);
 
   // The vertex of one corner; a position index outside the positions raises
@@ -1893,7 +1898,7 @@ class TVertexCache : public TObject {
   // triangles and index map, without a TVertexData record per vertex.
   Integer AddFlatPolygon(Integer AIndexOffset, std::span<const TVertexID> APolygon,
                          std::vector<TTriangleIndex>& ATriangles, TVertexOrder AOrder);
-  std::vector<TFlatVertexData>& FlatVertices() { return FFlatVertices; }
+  TLargeVector<TFlatVertexData>& FlatVertices() { return FFlatVertices; }
   // The key AddFlatPolygon files a vertex under: equal bits give equal keys.
   static UInt64 FlatVertexKey(const TFlatVertexData& AVertex);
 
@@ -1907,11 +1912,11 @@ class TVertexCache : public TObject {
   static void CheckChannel(Integer AChannel, Integer ACount);
 
   bool FDestroyed = false;
-  std::vector<TPoint3D> FPositionSource;
-  std::vector<TPoint3D> FNormalSource;
-  std::vector<TPoint3D> FBiNormalSource;
-  std::vector<TPoint3D> FTangentSource;
-  std::array<std::vector<TPointF>, TextureChannels> FTextureSource;
+  TPointList FPositionSource;
+  TPointList FNormalSource;
+  TPointList FBiNormalSource;
+  TPointList FTangentSource;
+  std::array<TTexCoordList, TextureChannels> FTextureSource;
   std::array<std::vector<TAlphaColorF>, ColorChannels> FColorSource;
   TVertexIndexMap FIndexMap;
   // Hash -> the vertices with that hash, in the order added: an open-address
@@ -1946,9 +1951,9 @@ class TVertexCache : public TObject {
   void FillFlatVertex(const TVertexID& AID, TFlatVertexData& AVertex) const;
   UInt32 FindOrAddFlatVertex(const TFlatVertexData& AVertex);
   void AddFlatCorners(const TVertexID* const ACorners[3], std::vector<TTriangleIndex>& ATriangles);
-  std::vector<TFlatSlot> FFlatSlots;
-  std::vector<UInt64> FFlatHashes;
-  std::vector<TFlatVertexData> FFlatVertices;
+  TLargeVector<TFlatSlot> FFlatSlots;
+  TLargeVector<UInt64> FFlatHashes;
+  TLargeVector<TFlatVertexData> FFlatVertices;
 };
 
 // ===========================================================================
@@ -2079,10 +2084,10 @@ class TModelDef : public TMeshDef {
 // Singles separated by code units U+0001..U+0020. A "." or "," becomes the
 // decimal separator for that and every later token. Unreadable tokens give
 // 0, "nan" and "-nan" quiet NaNs. Never raises.
-std::vector<Single> ParseFloatList(std::string_view AText);
+TLargeVector<Single> ParseFloatList(std::string_view AText);
 // 32-bit integers (decimal or hexadecimal) separated likewise; a token that
 // is no integer raises EConvertError.
-std::vector<Integer> ParseIntegerList(std::string_view AText);
+TLargeVector<Integer> ParseIntegerList(std::string_view AText);
 // Finds a referenced file: APath itself, ABaseFolder + APath, the bare file
 // name, ABaseFolder + the bare file name; the first that exists. "\" in
 // APath counts as a path delimiter. APath receives the file found (or the

@@ -301,6 +301,13 @@ void UnmapPages(void* ABlock, size_t ASize) {
   if (ABlock && ASize && ASize <= SIZE_MAX - 2 * HugePageSize) ::munmap(ABlock, MappedSize(ASize));
 }
 
+size_t MappedPagesSize(size_t ASize) { return ASize <= SIZE_MAX - 2 * HugePageSize ? MappedSize(ASize) : 0; }
+
+void TrimPages(void* ABlock, size_t AMapped, size_t AKeep) {
+  if (ABlock && AKeep < AMapped && AKeep % 4096 == 0)
+    ::munmap(static_cast<char*>(ABlock) + AKeep, AMapped - AKeep);
+}
+
 std::string ErrorText(int AError) { return std::system_category().message(AError); }
 
 }  // namespace Korvane::Native

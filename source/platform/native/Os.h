@@ -82,6 +82,13 @@ uint64_t CurrentThreadId();
 // nil when the system refuses. Freed with UnmapPages and the same size.
 void* MapPages(size_t ASize);
 void UnmapPages(void* ABlock, size_t ASize);
+// The bytes that MapPages maps for ASize and UnmapPages gives back: ASize
+// in whole pages, a last huge page at least half used taken whole.
+size_t MappedPagesSize(size_t ASize);
+// Gives back the pages of a block of MapPages from AKeep on, where AMapped
+// is what the block maps and AKeep a multiple of the page size below it (0:
+// the whole block); the block then maps AKeep bytes.
+void TrimPages(void* ABlock, size_t AMapped, size_t AKeep);
 
 std::string ErrorText(int AError);
 

@@ -6,6 +6,41 @@
 
 namespace Korvane::Platform {
 
+TPageBlockCache::~TPageBlockCache() {
+  for (size_t i = 0; i < FCount; ++i) Native::TrimPages(FBlocks[i].Start, FBlocks[i].Size, 0);
+}
+
+void* TPageBlockCache::Take(size_t ASize) {
+  const size_t mapped = Native::MappedPagesSize(ASize);
+  if (mapped == 0) return nullptr;
+  std::lock_guard<std::mutex> guard(FLock);
+  // The smallest block that is large enough.
+  size_t best = FCount;
+  for (size_t i = 0; i < FCount; ++i)
+    if (FBlocks[i].Size >= mapped && (best == FCount || FBlocks[i].Size < FBlocks[best].Size)) best = i;
+  if (best == FCount) return nullptr;
+  const TBlock block = FBlocks[best];
+  FBlocks[best] = FBlocks[--FCount];
+  FBytes -= block.Size;
+  Native::TrimPages(block.Start, block.Size, mapped);
+  return block.Start;
+}
+
+bool TPageBlockCache::Keep(void* ABlock, size_t ASize) {
+  const size_t mapped = Native::MappedPagesSize(ASize);
+  if (!ABlock || mapped == 0) return false;
+  std::lock_guard<std::mutex> guard(FLock);
+  if (FCount == FBlocks.size() || mapped > FCapacity - FBytes) return false;
+  FBlocks[FCount++] = {ABlock, mapped};
+  FBytes += mapped;
+  return true;
+}
+
+size_t TPageBlockCache::Bytes() const {
+  std::lock_guard<std::mutex> guard(FLock);
+  return FBytes;
+}
+
 namespace {
 
 // Under the address checker every block comes from the heap, where it
@@ -22,10 +57,20 @@ constexpr bool OwnPages = true;
 constexpr bool OwnPages = true;
 #endif
 
+// The blocks freed by FreeBlock, kept for AllocateBlock up to this many
+// bytes. Never destroyed: blocks may be freed by destructors of static
+// objects.
+constexpr size_t CachedBytes = size_t{32} << 20;
+TPageBlockCache& BlockCache() {
+  static auto* cache = new TPageBlockCache(CachedBytes);
+  return *cache;
+}
+
 }  // namespace
 
 void* AllocateBlock(size_t ASize) {
   if (OwnPages && ASize >= LargeBlockSize) {
+    if (void* p = BlockCache().Take(ASize)) return p;
     if (void* p = Native::MapPages(ASize)) return p;
     throw std::bad_alloc();
   }
@@ -34,10 +79,11 @@ void* AllocateBlock(size_t ASize) {
 
 void FreeBlock(void* ABlock, size_t ASize) noexcept {
   if (!ABlock) return;
-  if (OwnPages && ASize >= LargeBlockSize)
-    Native::UnmapPages(ABlock, ASize);
-  else
+  if (OwnPages && ASize >= LargeBlockSize) {
+    if (!BlockCache().Keep(ABlock, ASize)) Native::UnmapPages(ABlock, ASize);
+  } else {
     ::operator delete(ABlock);
+  }
 }
 
 }  // namespace Korvane::Platform

@@ -2,11 +2,14 @@
 // are backed by huge pages where the system allows, so that filling it for
 // the first time costs a few page faults rather than one per 4 KiB page
 // (what a freshly started process spends much of its time on when it fills
-// large buffers). Smaller blocks come from the heap as usual.
+// large buffers); freed, they are kept for the next large blocks up to a
+// bound. Smaller blocks come from the heap as usual.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -20,6 +23,42 @@ inline constexpr size_t LargeBlockSize = size_t{1} << 20;
 void* AllocateBlock(size_t ASize);
 // Frees a block of AllocateBlock with the size it was asked for.
 void FreeBlock(void* ABlock, size_t ASize) noexcept;
+
+// Blocks of pages of their own (Native::MapPages) that were freed, kept for
+// the next ones up to ACapacity bytes in all: a reader that frees its tables
+// and makes like ones for its next part (or its next file) then writes to
+// pages that are there already, instead of fresh ones that the system must
+// fault in and clear. Large blocks of AllocateBlock come from one of these.
+class TPageBlockCache {
+ public:
+  explicit TPageBlockCache(size_t ACapacity) : FCapacity(ACapacity) {}
+  TPageBlockCache(const TPageBlockCache&) = delete;
+  TPageBlockCache& operator=(const TPageBlockCache&) = delete;
+  // Unmaps the blocks kept.
+  ~TPageBlockCache();
+
+  // The smallest kept block that holds ASize bytes, its pages beyond those
+  // that Native::MapPages(ASize) maps given back (it is then freed as a
+  // block of ASize); its contents are what its last owner left. Nil when
+  // none is that large.
+  void* Take(size_t ASize);
+  // Keeps a block of Native::MapPages(ASize) (or of Take(ASize)); false when
+  // it does not fit, and the caller unmaps it.
+  bool Keep(void* ABlock, size_t ASize);
+  // The mapped bytes of the blocks kept.
+  size_t Bytes() const;
+
+ private:
+  struct TBlock {
+    void* Start;
+    size_t Size;  // mapped bytes
+  };
+  mutable std::mutex FLock;
+  std::array<TBlock, 16> FBlocks{};
+  size_t FCount = 0;
+  size_t FBytes = 0;
+  size_t FCapacity;
+};
 
 // The allocator of containers that may grow large (mesh buffers, arrays
 // read from files).
@@ -40,8 +79,11 @@ struct TLargeBlockAllocator {
   }
 };
 
+// A list that may hold many megabytes.
+template <class T>
+using TLargeVector = std::vector<T, TLargeBlockAllocator<T>>;
 // Bytes that may be many megabytes.
-using TLargeBytes = std::vector<uint8_t, TLargeBlockAllocator<uint8_t>>;
+using TLargeBytes = TLargeVector<uint8_t>;
 
 // The same for buffers that are filled right after they are sized: growing
 // a container (resize) leaves the new elements uninitialised, so that their

@@ -19,14 +19,14 @@ using namespace Korvane;
 namespace {
 
 TEST(NumberListTest, ParseFloatList) {
-  EXPECT_EQ((std::vector<Single>{1.5f, 2.5f}), ParseFloatList("1,5\n2,5"));
-  EXPECT_EQ((std::vector<Single>{1.5f, 2.5f}), ParseFloatList("  1.5\t\t2.5  "));
+  EXPECT_EQ((TLargeVector<Single>{1.5f, 2.5f}), ParseFloatList("1,5\n2,5"));
+  EXPECT_EQ((TLargeVector<Single>{1.5f, 2.5f}), ParseFloatList("  1.5\t\t2.5  "));
   // The separator seen last applies to the tokens after it.
-  EXPECT_EQ((std::vector<Single>{0.5f, 2, 0.25f}), ParseFloatList("0.5 2 0,25"));
+  EXPECT_EQ((TLargeVector<Single>{0.5f, 2, 0.25f}), ParseFloatList("0.5 2 0,25"));
   EXPECT_TRUE(ParseFloatList("").empty());
   EXPECT_TRUE(ParseFloatList(" \r\n").empty());
-  EXPECT_EQ((std::vector<Single>{0, -3e5f}), ParseFloatList("abc -3e5"));
-  std::vector<Single> withNan = ParseFloatList("1.0 nan 3 -nan");
+  EXPECT_EQ((TLargeVector<Single>{0, -3e5f}), ParseFloatList("abc -3e5"));
+  TLargeVector<Single> withNan = ParseFloatList("1.0 nan 3 -nan");
   ASSERT_EQ(4u, withNan.size());
   EXPECT_EQ(1.0f, withNan[0]);
   EXPECT_EQ(0xFFC00000u, std::bit_cast<UInt32>(withNan[1]));
@@ -41,7 +41,7 @@ TEST(NumberListTest, ParseFloatListTokensAtTheEdgesOfPlainDecimals) {
   } cases[] = {{"infinity", 0}, {"-infinity", 0}, {"+1.5", 1.5f}, {".5", 0.5f}, {"5.", 5},     {"-.25", -0.25f},
                {"1e400", 0},    {"1e-400", 0},     {"0x10", 0},    {"1.5e3", 1500}, {"2,5", 2.5f}, {"1.5x", 0}};
   for (const auto& c : cases) {
-    const std::vector<Single> v = ParseFloatList(c.Token);
+    const TLargeVector<Single> v = ParseFloatList(c.Token);
     ASSERT_EQ(v.size(), 1u) << c.Token;
     EXPECT_EQ(v[0], c.Value) << c.Token;
   }
@@ -82,7 +82,7 @@ TEST(NumberListTest, ParseFloatListReadsPlainDecimalsAsFromChars) {
   }
   std::string text;
   for (const std::string& t : tokens) text += t + ' ';
-  const std::vector<Single> values = ParseFloatList(text);
+  const TLargeVector<Single> values = ParseFloatList(text);
   ASSERT_EQ(values.size(), tokens.size());
   for (size_t i = 0; i < tokens.size(); ++i) {
     double expected = 0;
@@ -94,7 +94,7 @@ TEST(NumberListTest, ParseFloatListReadsPlainDecimalsAsFromChars) {
 }
 
 TEST(NumberListTest, ParseIntegerList) {
-  EXPECT_EQ((std::vector<Integer>{1, 16, -3, 255}), ParseIntegerList("1 0x10\n-3\t$FF "));
+  EXPECT_EQ((TLargeVector<Integer>{1, 16, -3, 255}), ParseIntegerList("1 0x10\n-3\t$FF "));
   EXPECT_TRUE(ParseIntegerList("").empty());
   EXPECT_THROW(ParseIntegerList("1 a 3"), EConvertError);
   EXPECT_THROW(ParseIntegerList("1.5"), EConvertError);
@@ -103,7 +103,7 @@ TEST(NumberListTest, ParseIntegerList) {
 TEST(NumberListTest, ParseIntegerListTokensAtTheEdgesOfShortDecimals) {
   struct {
     const char* Text;
-    std::vector<Integer> Values;
+    TLargeVector<Integer> Values;
   } cases[] = {{"999999999 -999999999", {999999999, -999999999}},
                {"1000000000 2147483647 -2147483648", {1000000000, 2147483647, INT32_MIN}},
                {"007 -0 +5", {7, 0, 5}},

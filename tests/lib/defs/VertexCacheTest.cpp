@@ -167,7 +167,7 @@ TEST(VertexCacheTest, FlatPolygonsGiveTheVerticesTrianglesAndMapOfPolygons) {
     EXPECT_EQ(a, flat->AddFlatPolygon(0, corners, flat->Indices(), order));
   }
   const std::vector<TVertexData>& expected = records->Vertices();
-  const std::vector<TFlatVertexData>& got = flat->FlatVertices();
+  const auto& got = flat->FlatVertices();
   ASSERT_EQ(expected.size(), got.size());
   // Shared corners became one vertex; near duplicates stayed apart.
   ASSERT_GT(expected.size(), 40u);

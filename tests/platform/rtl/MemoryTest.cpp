@@ -27,6 +27,56 @@ TEST(MemoryTest, MappedPagesAreZeroedAlignedAndWritableToTheirEnd) {
   EXPECT_EQ(Native::MapPages(0), nullptr);
 }
 
+// A freed block is taken again with its pages and what was written to them;
+// a smaller size takes the smallest block that holds it, trimmed to what
+// its own pages would map, and a size larger than every block kept takes
+// none.
+TEST(MemoryTest, PageBlockCacheGivesBackTheSmallestBlockThatFits) {
+  const size_t large = size_t{6} << 20, small = (size_t{2} << 20) + 100;
+  TPageBlockCache cache(size_t{16} << 20);
+  auto* a = static_cast<uint8_t*>(Native::MapPages(large));
+  auto* b = static_cast<uint8_t*>(Native::MapPages(small));
+  ASSERT_TRUE(a && b);
+  a[large - 1] = 0x5A;
+  b[0] = 0x3C;
+  ASSERT_TRUE(cache.Keep(a, large));
+  ASSERT_TRUE(cache.Keep(b, small));
+  EXPECT_EQ(cache.Bytes(), Native::MappedPagesSize(large) + Native::MappedPagesSize(small));
+  EXPECT_EQ(cache.Take(large + (size_t{2} << 20)), nullptr);
+  EXPECT_EQ(cache.Take(small - 100), b);  // not the larger block
+  EXPECT_EQ(b[0], 0x3C);
+  const size_t third = size_t{3} << 20;
+  auto* c = static_cast<uint8_t*>(cache.Take(third));
+  ASSERT_EQ(c, a);
+  EXPECT_EQ(cache.Bytes(), 0u);
+  // Trimmed to a block of `third`: writable to its end, kept and taken again
+  // as one.
+  std::memset(c, 1, third);
+  ASSERT_TRUE(cache.Keep(c, third));
+  EXPECT_EQ(cache.Bytes(), Native::MappedPagesSize(third));
+  EXPECT_EQ(cache.Take(third), c);
+  EXPECT_EQ(c[third - 1], 1);
+  Native::UnmapPages(c, third);
+  Native::UnmapPages(b, small - 100);
+}
+
+// Blocks beyond the capacity are not kept: their owner unmaps them.
+TEST(MemoryTest, PageBlockCacheKeepsNoMoreThanItsCapacity) {
+  const size_t size = size_t{2} << 20;
+  TPageBlockCache cache(size_t{5} << 20);
+  void* a = Native::MapPages(size);
+  void* b = Native::MapPages(size);
+  void* c = Native::MapPages(size);
+  ASSERT_TRUE(a && b && c);
+  EXPECT_TRUE(cache.Keep(a, size));
+  EXPECT_TRUE(cache.Keep(b, size));
+  EXPECT_FALSE(cache.Keep(c, size));
+  EXPECT_EQ(cache.Bytes(), 2 * size);
+  EXPECT_FALSE(cache.Keep(nullptr, size));
+  Native::UnmapPages(c, size);
+  // a and b go with the cache.
+}
+
 // Containers keep their contents across blocks from the heap and blocks of
 // their own, growing and shrinking through the large-block size.
 TEST(MemoryTest, LargeByteVectorsKeepTheirContentsAcrossBlockKinds) {

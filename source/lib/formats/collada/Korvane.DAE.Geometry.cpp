@@ -15,6 +15,9 @@ using namespace DAEDetail;
 namespace {
 
 using TSources = std::vector<std::unique_ptr<TDAEVertexSource>>;
+// The indices of a <p> or <vcount>, and the triangles of a primitive.
+using TIndexList = TLargeVector<Integer>;
+using TTriangleList = TLargeVector<TTriangleIndex>;
 
 const TDAEVertexSource* FindVertexSource(const TSources& ASources, std::string_view AUrl) {
   for (const auto& s : ASources)
@@ -91,7 +94,7 @@ void CheckPointStride(const TDAEVertexSource& ASource) {
 // The points of a checked position, normal, binormal or tangent source
 // packed three values each, as the vertex cache takes them: the source's
 // own values when they are packed so, else APacked filled with them.
-std::span<const Single> PointValues(const TDAEVertexSource& ASource, std::vector<Single>& APacked) {
+std::span<const Single> PointValues(const TDAEVertexSource& ASource, TLargeVector<Single>& APacked) {
   const Int64 stride = PointStride(ASource);
   if (stride == 3) return ASource.Data;
   const Int64 entries = SourceEntries(&ASource, TSourceMode::Vertex);
@@ -107,10 +110,10 @@ std::span<const Single> PointValues(const TDAEVertexSource& ASource, std::vector
 // The colours of a source as red, green, blue, alpha: an accessor of three
 // or more values per colour gives its first four (three: opaque); smaller
 // strides read the values four at a time.
-std::vector<Single> ColorValues(const TDAEVertexSource& ASource) {
+TLargeVector<Single> ColorValues(const TDAEVertexSource& ASource) {
   const auto stride = static_cast<size_t>(ASource.Stride);
   if (stride < 3 || stride == 4) return ASource.Data;
-  std::vector<Single> rgba;
+  TLargeVector<Single> rgba;
   rgba.reserve(ASource.Data.size() / stride * 4);
   for (size_t i = 0; i + stride <= ASource.Data.size(); i += stride) {
     rgba.insert(rgba.end(), ASource.Data.begin() + static_cast<std::ptrdiff_t>(i),
@@ -123,7 +126,7 @@ std::vector<Single> ColorValues(const TDAEVertexSource& ASource) {
 // Builds the corner tuples of one primitive from its index list P.
 class TCornerReader {
  public:
-  TCornerReader(const TSourceSemantics& AInputs, const TSourceSemantics& AVertexInputs, const std::vector<Integer>& P)
+  TCornerReader(const TSourceSemantics& AInputs, const TSourceSemantics& AVertexInputs, const TIndexList& P)
       : FInputs(AInputs), FVertexInputs(AVertexInputs), FP(P), FStride(InputStride(AInputs)) {}
 
   Int64 Stride() const { return FStride; }
@@ -215,7 +218,7 @@ class TCornerReader {
 
   const TSourceSemantics& FInputs;
   const TSourceSemantics& FVertexInputs;
-  const std::vector<Integer>& FP;
+  const TIndexList& FP;
   Int64 FStride;
 };
 
@@ -258,12 +261,12 @@ class TDAEVertexCache final : public TVertexCache {
   // The points of a position, normal, binormal or tangent source into
   // AList: the ones an earlier primitive built from ASource when they are
   // not lent to another cache, else built from the source's values.
-  void TakePoints(std::vector<TPoint3D>& AList, const TDAEVertexSource& ASource) {
+  void TakePoints(TPointList& AList, const TDAEVertexSource& ASource) {
     CheckPointStride(ASource);
     if (ASource.PointsBuilt && !ASource.PointsLent) {
       AList = std::move(ASource.CachedPoints);
     } else {
-      std::vector<Single> packed;
+      TLargeVector<Single> packed;
       const std::span<const Single> values = PointValues(ASource, packed);
       AList.clear();
       AList.reserve(values.size() / 3);
@@ -277,7 +280,7 @@ class TDAEVertexCache final : public TVertexCache {
   // SetTextureSource of the channel with ASource's values, stride and
   // conversion, lent the same way.
   void TakeTexCoords(Integer AChannel, const TDAEVertexSource& ASource) {
-    std::vector<TPointF>& list = *GetTextureSourceArray(AChannel);
+    TTexCoordList& list = *GetTextureSourceArray(AChannel);
     if (ASource.TexCoordsBuilt && !ASource.TexCoordsLent) {
       list = std::move(ASource.CachedTexCoords);
     } else {
@@ -301,8 +304,8 @@ class TDAEVertexCache final : public TVertexCache {
   // Adds the fan of the polygon of ACorners corners whose first index in P
   // is ABase, as AddPolygon with the CCW order does (one triangle: as
   // AddTriangle). Corners are checked in their order first.
-  void AddPolygonAt(const TCornerReader& AReader, const std::vector<Integer>& P, Int64 ABase, Int64 ACorners,
-                    std::vector<TVertexData>& AVertices, std::vector<TTriangleIndex>& ATriangles) {
+  void AddPolygonAt(const TCornerReader& AReader, const TIndexList& P, Int64 ABase, Int64 ACorners,
+                    std::vector<TVertexData>& AVertices, TTriangleList& ATriangles) {
     if (!FReady) Prepare(AReader);
     const auto corners = static_cast<size_t>(ACorners);
     FSlots.resize(corners);
@@ -367,8 +370,9 @@ class TDAEVertexCache final : public TVertexCache {
     return true;
   }
 
-  template <class T>
-  static TRead ReadOf(Int64 AOffset, const std::vector<T>& AValues) {
+  template <class TList>
+  static TRead ReadOf(Int64 AOffset, const TList& AValues) {
+    using T = typename TList::value_type;
     static_assert(sizeof(T) % sizeof(UInt32) == 0);
     return {AOffset, reinterpret_cast<const Byte*>(AValues.data()), AValues.size(), sizeof(T) / sizeof(UInt32)};
   }
@@ -410,10 +414,9 @@ class TDAEVertexCache final : public TVertexCache {
       FKeyLength += FReads.back().Words;
     });
     if (FFlat) FlatVertices().reserve(static_cast<size_t>(std::clamp<Int64>(FExpectedCorners, 0, MaxReserved)));
-    FHeads.assign(FPositionAt >= 0 ? FPositionSource.size() : 0, -1);
-    for (size_t i = 0; i < FHeads.size(); ++i)
-      if (!Finite(FPositionSource[i])) FHeads[i] = NotRemembered;
-    FLastVertex.assign(FPositionSource.size(), UINT32_MAX);
+    FPositions.assign(FPositionSource.size(), TPositionState{-1, UINT32_MAX});
+    for (size_t i = 0; i < FPositions.size(); ++i)
+      if (!Finite(FPositionSource[i])) FPositions[i].Head = NotRemembered;
     // Each corner adds at most one key, one entry and one index-map record:
     // room for as many as the primitive holds (pages that stay unused cost
     // nothing).
@@ -426,10 +429,11 @@ class TDAEVertexCache final : public TVertexCache {
   // The key of the corner whose slice starts at AStart; false when an index
   // lies outside its array, names a value that is not finite, or there are
   // no positions.
-  bool MakeKey(const std::vector<Integer>& P, Int64 AStart, UInt32* AKey) const {
+  bool MakeKey(const TIndexList& P, Int64 AStart, UInt32* AKey) const {
     if (FPositionAt < 0) return false;
     const Integer position = P[static_cast<size_t>(AStart + FPositionAt)];
-    if (static_cast<UInt32>(position) >= FHeads.size() || FHeads[static_cast<size_t>(position)] == NotRemembered)
+    if (static_cast<UInt32>(position) >= FPositions.size() ||
+        FPositions[static_cast<size_t>(position)].Head == NotRemembered)
       return false;
     *AKey++ = static_cast<UInt32>(position);
     for (const TRead& read : FReads) {
@@ -452,7 +456,7 @@ class TDAEVertexCache final : public TVertexCache {
   }
 
   Integer Find(const UInt32* AKey) const {
-    for (Integer e = FHeads[static_cast<size_t>(AKey[0])]; e >= 0; e = FEntries[static_cast<size_t>(e)].Next)
+    for (Integer e = FPositions[static_cast<size_t>(AKey[0])].Head; e >= 0; e = FEntries[static_cast<size_t>(e)].Next)
       if (SameKey(e, AKey)) return e;
     return -1;
   }
@@ -462,7 +466,8 @@ class TDAEVertexCache final : public TVertexCache {
   UInt32 Make(const TSlot& ASlot, const UInt32* AKey, const TVertexID& AId, std::vector<TVertexData>& AVertices) {
     int length = 0;
     if (ASlot.Keyed)
-      for (Integer e = FHeads[static_cast<size_t>(AKey[0])]; e >= 0; e = FEntries[static_cast<size_t>(e)].Next, ++length)
+      for (Integer e = FPositions[static_cast<size_t>(AKey[0])].Head; e >= 0;
+           e = FEntries[static_cast<size_t>(e)].Next, ++length)
         if (SameKey(e, AKey)) return FEntries[static_cast<size_t>(e)].Vertex;
     UInt32 vertex;
     if (FFlat) {
@@ -472,7 +477,7 @@ class TDAEVertexCache final : public TVertexCache {
       vertex = FindOrAddVertex(GetVertex(AId), AVertices);
     }
     if (ASlot.Keyed && length < MaxKeysPerPosition) {
-      Integer& head = FHeads[static_cast<size_t>(AKey[0])];
+      Integer& head = FPositions[static_cast<size_t>(AKey[0])].Head;
       FKeys.insert(FKeys.end(), AKey, AKey + FKeyLength);
       FEntries.push_back({head, vertex});
       head = static_cast<Integer>(FEntries.size()) - 1;
@@ -484,17 +489,17 @@ class TDAEVertexCache final : public TVertexCache {
   // recorded that vertex (then the entry is there already).
   void Record(Integer APosition, UInt32 AVertex) {
     const auto position = static_cast<UInt32>(APosition);
-    if (position < FLastVertex.size()) {
-      if (FLastVertex[position] == AVertex) return;
-      FLastVertex[position] = AVertex;
+    if (position < FPositions.size()) {
+      if (FPositions[position].LastVertex == AVertex) return;
+      FPositions[position].LastVertex = AVertex;
     }
     FIndexMap.AddIndex(APosition, static_cast<Integer>(AVertex));
   }
 
   struct TLoan {
     const TDAEVertexSource* Source;
-    std::vector<TPoint3D>* Points;
-    std::vector<TPointF>* TexCoords;
+    TPointList* Points;
+    TTexCoordList* TexCoords;
     size_t Size;
   };
   std::vector<TLoan> FLoans;
@@ -508,10 +513,16 @@ class TDAEVertexCache final : public TVertexCache {
   Int64 FPositionAt = -1;
   std::vector<TRead> FReads;
   size_t FKeyLength = 1;
-  std::vector<Integer> FHeads;
-  std::vector<UInt32> FLastVertex;
-  std::vector<UInt32> FKeys;
-  std::vector<TEntry> FEntries;
+  // Per position: the first of its remembered keys (-1: none yet;
+  // NotRemembered), and the vertex it last recorded in the index map.
+  struct TPositionState {
+    Integer Head;
+    UInt32 LastVertex;
+  };
+  TLargeVector<TPositionState> FPositions;
+  // Per remembered corner.
+  TLargeVector<UInt32> FKeys;
+  TLargeVector<TEntry> FEntries;
   std::vector<TSlot> FSlots;
   std::vector<UInt32> FSlotKeys;
   std::vector<TVertexID> FIds;
@@ -519,16 +530,18 @@ class TDAEVertexCache final : public TVertexCache {
 
 // Adds the polygon through the reader's cache, or through the cache's own
 // AddPolygon when CreateVertexCache gave another cache.
-void AddPolygonOf(TVertexCache* ACache, const TCornerReader& AReader, const std::vector<Integer>& P, Int64 ABase,
+void AddPolygonOf(TVertexCache* ACache, const TCornerReader& AReader, const TIndexList& P, Int64 ABase,
                   Int64 ACorners, TPolygonID& APolygon, std::vector<TVertexData>& AVertices,
-                  std::vector<TTriangleIndex>& ATriangles) {
+                  TTriangleList& ATriangles) {
   if (auto* cache = dynamic_cast<TDAEVertexCache*>(ACache)) {
     cache->AddPolygonAt(AReader, P, ABase, ACorners, AVertices, ATriangles);
     return;
   }
   APolygon.clear();
   for (Int64 c = 0; c < ACorners; ++c) APolygon.push_back(AReader.Corner(ABase, c));
-  ACache->AddPolygon(0, APolygon, AVertices, ATriangles, TVertexOrder::CCW);
+  std::vector<TTriangleIndex> fan;
+  ACache->AddPolygon(0, APolygon, AVertices, fan, TVertexOrder::CCW);
+  ATriangles.insert(ATriangles.end(), fan.begin(), fan.end());
 }
 
 // The vertices a primitive made: in the reader's cache as flat vertices, or
@@ -560,7 +573,7 @@ class TMadeVertices {
 
  private:
   const std::vector<TVertexData>& FList;
-  const std::vector<TFlatVertexData>* FFlat = nullptr;
+  const TLargeVector<TFlatVertexData>* FFlat = nullptr;
 };
 
 }  // namespace
@@ -610,7 +623,7 @@ TDAEMesh* TDAEModel::LoadGeometry(const TDAEElement& AGeometry) {
   }
 
   using TLoader = TMeshDef* (TDAEModel::*)(TDAEMesh*, const TDAEElement&, const TSourceSemantics&, const TSources&,
-                                           Integer, bool);
+                                           Integer, Integer);
   const std::pair<const char*, TLoader> kinds[] = {{"polygons", &TDAEModel::LoadPolygons},
                                                    {"triangles", &TDAEModel::LoadTriangles},
                                                    {"polylist", &TDAEModel::LoadPolylist}};
@@ -618,7 +631,7 @@ TDAEMesh* TDAEModel::LoadGeometry(const TDAEElement& AGeometry) {
     const TDAEElementList primitives = meshElement.Children(name);
     if (primitives.IsEmpty()) continue;
     for (Integer i = 0; i < primitives.Count(); ++i)
-      (this->*loader)(mesh.get(), primitives[i], vertexInputs, sources, i, primitives.Count() > 1);
+      (this->*loader)(mesh.get(), primitives[i], vertexInputs, sources, i, primitives.Count());
     break;
   }
   return mesh.release();
@@ -722,12 +735,12 @@ TMeshDef* TDAEModel::PrimitiveTarget(TDAEMesh* AMesh, const TDAEElement& APrimit
 
 TMeshDef* TDAEModel::LoadTriangles(TDAEMesh* AMesh, const TDAEElement& APrimitive,
                                    const TSourceSemantics& AVertexInputs, const TSources& ASources, Integer AIndex,
-                                   bool AMultiple) {
+                                   Integer ACount) {
   TSourceSemantics inputs;
   ReadPrimitiveInputs(APrimitive, ASources, inputs);
   TObjectPtr<TVertexCache> cache(CreateVertexCache(inputs, AVertexInputs));
-  TMeshDef* target = PrimitiveTarget(AMesh, APrimitive, AIndex, AMultiple, false);
-  const std::vector<Integer> p = ParseIntegerList(APrimitive.Child("p").Text());
+  TMeshDef* target = PrimitiveTarget(AMesh, APrimitive, AIndex, ACount > 1, false);
+  const TIndexList p = ParseIntegerList(APrimitive.Child("p").Text());
   const TCornerReader reader(inputs, AVertexInputs, p);
   const Int64 count = APrimitive.Count();
   const Int64 stride = reader.Stride();
@@ -736,7 +749,7 @@ TMeshDef* TDAEModel::LoadTriangles(TDAEMesh* AMesh, const TDAEElement& APrimitiv
     throw Exception(Format("<triangles> count %d needs %d indices, <p> holds %d",
                            {count, needed, static_cast<Int64>(p.size())}));
   std::vector<TVertexData> vertices;
-  std::vector<TTriangleIndex> triangles;
+  TTriangleList triangles;
   triangles.reserve(static_cast<size_t>(count));
   // Every corner may make a vertex; pages that stay unused cost nothing.
   vertices.reserve(static_cast<size_t>(3 * count));
@@ -755,13 +768,13 @@ TMeshDef* TDAEModel::LoadTriangles(TDAEMesh* AMesh, const TDAEElement& APrimitiv
 
 TMeshDef* TDAEModel::LoadPolylist(TDAEMesh* AMesh, const TDAEElement& APrimitive,
                                   const TSourceSemantics& AVertexInputs, const TSources& ASources, Integer AIndex,
-                                  bool AMultiple) {
+                                  Integer ACount) {
   TSourceSemantics inputs;
   ReadPrimitiveInputs(APrimitive, ASources, inputs);
   TObjectPtr<TVertexCache> cache(CreateVertexCache(inputs, AVertexInputs));
-  TMeshDef* target = PrimitiveTarget(AMesh, APrimitive, AIndex, AMultiple, AMultiple);
-  const std::vector<Integer> p = ParseIntegerList(APrimitive.Child("p").Text());
-  const std::vector<Integer> vcount = ParseIntegerList(APrimitive.Child("vcount").Text());
+  TMeshDef* target = PrimitiveTarget(AMesh, APrimitive, AIndex, ACount > 1, ACount > 1);
+  const TIndexList p = ParseIntegerList(APrimitive.Child("p").Text());
+  const TIndexList vcount = ParseIntegerList(APrimitive.Child("vcount").Text());
   const TCornerReader reader(inputs, AVertexInputs, p);
   const Int64 count = APrimitive.Count();
   const Int64 stride = reader.Stride();
@@ -779,7 +792,7 @@ TMeshDef* TDAEModel::LoadPolylist(TDAEMesh* AMesh, const TDAEElement& APrimitive
     throw Exception(Format("<polylist> needs %d indices, <p> holds %d", {needed, static_cast<Int64>(p.size())}));
 
   std::vector<TVertexData> vertices;
-  std::vector<TTriangleIndex> triangles;
+  TTriangleList triangles;
   vertices.reserve(static_cast<size_t>(corners));
   triangles.reserve(static_cast<size_t>(corners));
   if (auto* own = dynamic_cast<TDAEVertexCache*>(cache.get())) own->ExpectCorners(corners);
@@ -797,11 +810,13 @@ TMeshDef* TDAEModel::LoadPolylist(TDAEMesh* AMesh, const TDAEElement& APrimitive
     const Integer v = AMesh->VertexSource() ? AMesh->VertexSource()->Length() : 0;
     if (TVertexBuffer* shared = AMesh->VertexSource()) {
       // The lists of a geometry mostly make alike many vertices: room for
-      // one more list as large as this one, so that the buffer does not
-      // grow by a copy per list (pages that stay unused cost nothing).
+      // this list and one as large for every list after it, so that the
+      // buffer grows by one copy, not one per list (pages that stay unused
+      // cost nothing), but never more than twice what it holds then.
       const Int64 now = Int64{v} + made.Count();
-      shared->Reserve(static_cast<Integer>(
-          std::min({now + made.Count(), 2 * now, Int64{std::numeric_limits<Integer>::max()}})));
+      const Int64 room = Int64{v} + Int64{made.Count()} * (ACount - AIndex);
+      shared->Reserve(
+          static_cast<Integer>(std::min({room, 2 * now, Int64{std::numeric_limits<Integer>::max()}})));
     }
     made.AppendTo(AMesh);
     const std::span<const TTriangleIndex> tris(triangles);
@@ -835,17 +850,17 @@ TMeshDef* TDAEModel::LoadPolylist(TDAEMesh* AMesh, const TDAEElement& APrimitive
 
 TMeshDef* TDAEModel::LoadPolygons(TDAEMesh* AMesh, const TDAEElement& APrimitive,
                                   const TSourceSemantics& AVertexInputs, const TSources& ASources, Integer AIndex,
-                                  bool AMultiple) {
+                                  Integer ACount) {
   TSourceSemantics inputs;
   ReadPrimitiveInputs(APrimitive, ASources, inputs);
   TObjectPtr<TVertexCache> cache(CreateVertexCache(inputs, AVertexInputs));
-  TMeshDef* target = PrimitiveTarget(AMesh, APrimitive, AIndex, AMultiple, false);
+  TMeshDef* target = PrimitiveTarget(AMesh, APrimitive, AIndex, ACount > 1, false);
   std::vector<TVertexData> vertices;
-  std::vector<TTriangleIndex> triangles;
+  TTriangleList triangles;
   TPolygonID polygon;
   // Each <p> is one polygon, fanned around its first corner.
   for (const TDAEElement pElement : APrimitive.Children("p")) {
-    const std::vector<Integer> p = ParseIntegerList(pElement.Text());
+    const TIndexList p = ParseIntegerList(pElement.Text());
     const TCornerReader reader(inputs, AVertexInputs, p);
     const Int64 corners = static_cast<Int64>(p.size()) / reader.Stride();
     // A polygon with fewer than three corners makes no face.

@@ -178,7 +178,7 @@ void TDAEModel::ReadColorOrTexture(const TDAEElement& AElement, TQzEffectMap& AM
     if (!texture.empty())
       if (const std::string* source = FindSampler(ASamplers, texture)) AMap.Image = FindImage(*source);
   }
-  const std::vector<Single> color = ParseFloatList(AElement.Child("color").Text());
+  const TLargeVector<Single> color = ParseFloatList(AElement.Child("color").Text());
   // Three values give an opaque colour.
   if (color.size() >= 3) AMap.Color = {color[0], color[1], color[2], color.size() >= 4 ? color[3] : 1.0f};
 }

@@ -241,26 +241,26 @@ TDAEVisualNode* TDAEModel::LoadVisualNode(const TDAEElement& ANode, TDAEVisualNo
   // The transformation by element kind, not in document order.
   TMatrix3D t = TMatrix3D::Identity();
   auto numbers = [](const TDAEElement& AElement, size_t ACount) {
-    std::vector<Single> values = ParseFloatList(AElement.Text());
+    TLargeVector<Single> values = ParseFloatList(AElement.Text());
     values.resize(ACount, 0);
     return values;
   };
   for (const TDAEElement e : ANode.Children("rotate")) {
-    const std::vector<Single> v = numbers(e, 4);
+    const auto v = numbers(e, 4);
     t = TMatrix3D::CreateRotation(TPoint3D{v[0], v[1], v[2]}, DegToRad(v[3])) * t;
   }
   for (const TDAEElement e : ANode.Children("translate")) {
-    const std::vector<Single> v = numbers(e, 3);
+    const auto v = numbers(e, 3);
     t.m41 = v[0];
     t.m42 = v[1];
     t.m43 = v[2];
   }
   for (const TDAEElement e : ANode.Children("scale")) {
-    const std::vector<Single> v = numbers(e, 3);
+    const auto v = numbers(e, 3);
     t = TMatrix3D::CreateScaling(TPoint3D{v[0], v[1], v[2]}) * t;
   }
   for (const TDAEElement e : ANode.Children("matrix")) {
-    std::vector<Single> v = ParseFloatList(e.Text());
+    TLargeVector<Single> v = ParseFloatList(e.Text());
     if (v.size() > 16) v.resize(16);
     t = TMatrix3D::Create(std::span<const Single>(v));
   }

@@ -93,7 +93,7 @@ class TDAEVertexGroup : public TVertexGroupDef {
 // One <source> of a <mesh>.
 struct TDAEVertexSource {
   std::string Id;
-  std::vector<Single> Data;
+  TLargeVector<Single> Data;
   Integer Stride = 1;
   std::vector<std::string> Params;
 
@@ -104,8 +104,8 @@ struct TDAEVertexSource {
   // coordinates with their stride and conversion), built by the first
   // primitive that reads them and lent to one cache at a time, so that the
   // primitives of a geometry do not each copy the same sources.
-  mutable std::vector<TPoint3D> CachedPoints;
-  mutable std::vector<TPointF> CachedTexCoords;
+  mutable TVertexCache::TPointList CachedPoints;
+  mutable TVertexCache::TTexCoordList CachedTexCoords;
   mutable bool PointsBuilt = false, PointsLent = false;
   mutable bool TexCoordsBuilt = false, TexCoordsLent = false;
 };
@@ -399,13 +399,13 @@ class TDAEModel : public TModelDef {
                             bool AVertexGroup);
   TMeshDef* LoadTriangles(TDAEMesh* AMesh, const TDAEElement& APrimitive, const TSourceSemantics& AVertexInputs,
                           const std::vector<std::unique_ptr<TDAEVertexSource>>& ASources, Integer AIndex,
-                          bool AMultiple);
+                          Integer ACount);
   TMeshDef* LoadPolylist(TDAEMesh* AMesh, const TDAEElement& APrimitive, const TSourceSemantics& AVertexInputs,
                          const std::vector<std::unique_ptr<TDAEVertexSource>>& ASources, Integer AIndex,
-                         bool AMultiple);
+                         Integer ACount);
   TMeshDef* LoadPolygons(TDAEMesh* AMesh, const TDAEElement& APrimitive, const TSourceSemantics& AVertexInputs,
                          const std::vector<std::unique_ptr<TDAEVertexSource>>& ASources, Integer AIndex,
-                         bool AMultiple);
+                         Integer ACount);
 
   // Nodes and scenes.
   void LoadVisualScene(const TDAEElement& AScene);
