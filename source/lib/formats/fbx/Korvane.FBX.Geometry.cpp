@@ -440,8 +440,7 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
   // kept for its later triangles of the fan (not for a corner that equals
   // nothing, such as one with NaN: each of its look-ups makes a vertex).
   struct TPolygonCorner {
-    TFlatVertexData Data;
-    UInt64 Key;
+    TFBXCache::TCorner Corner;
     Integer Position;
     Int64 Vertex;
   };
@@ -484,7 +483,10 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
         corner.TexCoords[0] = S.UVArr.Pair(static_cast<size_t>(
             LayerIndex(S.UVMapType, S.UVRefType, S.UVIdxArr, S.UVs, p, at, v, "LayerElementUV",
                        "TFBXModel.LoadGeometryFromNode(): UVIndex.ByEdge not supported yet")));
-      polygon.push_back({corner, 0, static_cast<Integer>(v), -1});
+      TPolygonCorner& pc = polygon.emplace_back();
+      pc.Corner.Data = corner;
+      pc.Position = static_cast<Integer>(v);
+      pc.Vertex = -1;
       ++c;
       if (last) break;
     }
@@ -494,7 +496,7 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
     const Integer first = written;
     const size_t n = polygon.size();
     if (n >= 3) {
-      for (TPolygonCorner& k : polygon) k.Key = TVertexCache::FlatVertexKey(k.Data);
+      for (TPolygonCorner& k : polygon) k.Corner.Prepare(layout);
       // Only the first corner and those between the second and the last
       // serve two triangles or more.
       const bool fan = n > 3;
@@ -507,8 +509,8 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
             vertex = static_cast<UInt32>(pc.Vertex);
             FCache->RecordCornerIndex(pc.Position, vertex);
           } else {
-            vertex = FCache->AddCornerVertex(*vertices, layout, pc.Data, pc.Key, pc.Position);
-            if (fan && pc.Data.Equals(pc.Data)) pc.Vertex = vertex;
+            vertex = FCache->AddCornerVertex(*vertices, layout, pc.Corner, pc.Position);
+            if (fan && pc.Corner.SelfEqual) pc.Vertex = vertex;
           }
           indices->SetIndices(written++, static_cast<Integer>(vertex));
         }
@@ -548,6 +550,7 @@ TFBXCache::TCornerLayout::TCornerLayout(const TVertexBuffer& ABuffer, const TFla
     return static_cast<size_t>(o);
   };
   Size = static_cast<size_t>(ABuffer.VertexSize());
+  if (Size > MaxCornerVertexSize) throw Exception("corner vertex larger than a flat vertex");
   Position = at(TVertexFormat::Vertex);
   Normal = at(TVertexFormat::Normal);
   Binormal = at(TVertexFormat::BiNormal);
@@ -581,20 +584,26 @@ void TFBXCache::ReserveCornerVertices(size_t ACount) {
   FCornerSlots.assign(slots, 0);
 }
 
-UInt32 TFBXCache::AddCornerVertex(TVertexBuffer& ABuffer, const TCornerLayout& ALayout, const TFlatVertexData& AVertex,
-                                  UInt64 AKey, Integer APosition) {
+void TFBXCache::TCorner::Prepare(const TCornerLayout& ALayout) {
+  Key = FlatVertexKey(Data);
+  SelfEqual = Data.Equals(Data);
+  ALayout.Write(Image, Data);
+}
+
+UInt32 TFBXCache::AddCornerVertex(TVertexBuffer& ABuffer, const TCornerLayout& ALayout, const TCorner& ACorner,
+                                  Integer APosition) {
   // FindOrAddFlatVertex's table, slot for slot: a slot's place follows the
   // key, equal keys stay in the order added (the table grows by adding the
   // vertices again in their order), and the result is the first vertex
   // along the way with the corner's key that equals it.
   auto slotOf = [](UInt64 AKey, size_t AVertex) { return (AKey & 0xFFFFFFFF00000000ull) | (AVertex + 1); };
-  const UInt64 hash = AKey;
+  const UInt64 hash = ACorner.Key;
   const auto count = static_cast<size_t>(ABuffer.Length());
-  const TCornerLayout& layout = ALayout;
-  // Vertex AVertex of the buffer as a corner like the one looked up.
-  TFlatVertexData stored = AVertex;
+  const size_t size = ALayout.Size;
+  // Vertex AIndex of the buffer as a corner like the one looked up.
+  TFlatVertexData stored = ACorner.Data;
   auto storedAt = [&](size_t AIndex) -> const TFlatVertexData& {
-    layout.Read(ABuffer.Buffer() + AIndex * layout.Size, stored);
+    ALayout.Read(ABuffer.Buffer() + AIndex * size, stored);
     return stored;
   };
   if (2 * (count + 1) > FCornerSlots.size()) {
@@ -613,23 +622,22 @@ UInt32 TFBXCache::AddCornerVertex(TVertexBuffer& ABuffer, const TCornerLayout& A
     const UInt64 slot = FCornerSlots[i];
     if ((slot ^ hash) >> 32 != 0) continue;
     const auto vertex = static_cast<UInt32>((slot & 0xFFFFFFFFull) - 1);
-    storedAt(vertex);
-    // The key covers these values alone: equal bits give the corner's key
-    // without making it again.
-    const bool sameBits =
-        std::memcmp(&stored.Position, &AVertex.Position, sizeof(TPoint3D)) == 0 &&
-        std::memcmp(&stored.Normal, &AVertex.Normal, sizeof(TPoint3D)) == 0 &&
-        std::memcmp(&stored.Binormal, &AVertex.Binormal, sizeof(TPoint3D)) == 0 &&
-        std::memcmp(&stored.Tangent, &AVertex.Tangent, sizeof(TPoint3D)) == 0 &&
-        std::memcmp(stored.TexCoords, AVertex.TexCoords, sizeof(TPointF) * stored.TexCoordCount) == 0;
-    if ((sameBits || FlatVertexKey(stored) == hash) && stored.Equals(AVertex)) {
+    const Byte* bytes = ABuffer.Buffer() + vertex * size;
+    if (std::memcmp(bytes, ACorner.Image, size) == 0) {
+      // The same bits as the corner (so its key): the vertex equals the
+      // corner as the corner equals itself.
+      if (!ACorner.SelfEqual) continue;
+      RecordIndex(APosition, vertex);
+      return vertex;
+    }
+    if (FlatVertexKey(storedAt(vertex)) == hash && stored.Equals(ACorner.Data)) {
       RecordIndex(APosition, vertex);
       return vertex;
     }
   }
   const auto target = static_cast<Integer>(count);
   ABuffer.SetLength(target + 1);
-  layout.Write(ABuffer.VertexPtr(target), AVertex);
+  std::memcpy(ABuffer.VertexPtr(target), ACorner.Image, size);
   FCornerSlots[i] = slotOf(hash, count);
   RecordIndex(APosition, static_cast<UInt32>(count));
   return static_cast<UInt32>(count);
