@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "platform/objects/Tasks.h"
@@ -386,14 +388,35 @@ void TFBXNodeReader::InflatePending() {
     auto work = [&] {
       for (size_t k = next++; k < order.size(); k = next++) inflate(jobs[order[k]]);
     };
-    std::vector<ITaskPtr> helpers;
-    try {
-      for (size_t t = 1; t < threads; ++t) helpers.push_back(TTask::Run(work));
-    } catch (...) {
-      // Without more threads this one does the rest.
+    // The helpers' ends are awaited here rather than through their tasks:
+    // a load on the main thread serves no queued calls meanwhile.
+    struct TRunning {
+      std::mutex Lock;
+      std::condition_variable Ended;
+      size_t Count = 0;
+    };
+    auto running = std::make_shared<TRunning>();
+    for (size_t t = 1; t < threads; ++t) {
+      {
+        std::lock_guard guard(running->Lock);
+        ++running->Count;
+      }
+      try {
+        TTask::Run([running, work] {
+          work();
+          std::lock_guard guard(running->Lock);
+          if (--running->Count == 0) running->Ended.notify_all();
+        });
+      } catch (...) {
+        // Without more threads this one does the rest.
+        std::lock_guard guard(running->Lock);
+        --running->Count;
+        break;
+      }
     }
     work();
-    for (const ITaskPtr& h : helpers) h->Wait();
+    std::unique_lock lock(running->Lock);
+    running->Ended.wait(lock, [&] { return running->Count == 0; });
   }
   for (TFBXInflation& j : jobs)
     if (j.Error) TFBXBytes().swap(j.Node->Properties[j.Property].Data.Data);
