@@ -241,6 +241,8 @@ class TFBXNode {
 
   // Reads the property list and the children of a node whose fixed record
   // and name were read, and registers an object node (L, S, S) by its id.
+  // Compressed arrays are sized and left to AReader.InflatePending, which
+  // the caller runs before the data is used (also when this raises).
   void ReadData(TFBXNodeReader& AReader, Integer ADepth);
 
   // The children named AName, nil when there are none.
