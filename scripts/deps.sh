@@ -6,7 +6,6 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git ccache lld
   zlib1g-dev
-  libdeflate-dev  # one-call inflation of compressed blocks of known size
   libpugixml-dev  # XML parser of the COLLADA reader
   assimp-testmodels  # sample COLLADA documents (model files only) for the reader's tests
   libgtest-dev libgmock-dev libbenchmark-dev

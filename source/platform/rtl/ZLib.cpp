@@ -1,11 +1,9 @@
 #include "platform/rtl/ZLib.h"
 
-#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <limits>
-#include <new>
 
 #include "platform/rtl/Exceptions.h"
 
@@ -300,35 +298,8 @@ TBytes ZDecompress(std::span<const uint8_t> AData, int64_t AMaxOutputSize, int A
   return out;
 }
 
-namespace {
-
-// Whole zlib and raw deflate streams into a block of known size go through
-// libdeflate, which inflates them in one call at a few times zlib's speed. It
-// says only that it failed, not why: a stream it refuses (damaged, cut short,
-// too large for the block, a preset dictionary) goes through zlib's inflate
-// again, which refuses it with its own message (or, should libdeflate be
-// stricter somewhere, reads it). False when the stream is not taken.
-bool InflateWhole(std::span<const uint8_t> AData, void* ADest, int64_t ACapacity, int AWindowBits, int64_t& AOut) {
-  if (AWindowBits != 15 && AWindowBits != -15) return false;
-  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-  if (!d) throw std::bad_alloc();
-  size_t used = 0, got = 0;
-  const libdeflate_result r =
-      AWindowBits == 15
-          ? libdeflate_zlib_decompress_ex(d, AData.data(), AData.size(), ADest, static_cast<size_t>(ACapacity), &used, &got)
-          : libdeflate_deflate_decompress_ex(d, AData.data(), AData.size(), ADest, static_cast<size_t>(ACapacity), &used,
-                                             &got);
-  libdeflate_free_decompressor(d);
-  if (r != LIBDEFLATE_SUCCESS) return false;
-  AOut = static_cast<int64_t>(got);
-  return true;
-}
-
-}  // namespace
-
 int64_t ZDecompressInto(std::span<const uint8_t> AData, void* ADest, int64_t ACapacity, int AWindowBits) {
   if (ACapacity < 0) throw EArgumentOutOfRangeException::CreateFmt("Invalid output limit %d", {ACapacity});
-  if (int64_t got = 0; ACapacity > 0 && InflateWhole(AData, ADest, ACapacity, AWindowBits, got)) return got;
   z_stream z{};
   int code = inflateInit2(&z, AWindowBits);
   if (code != Z_OK) throw EZDecompressionError(ZMessage(z, code));
