@@ -37,9 +37,9 @@ inline Node Template(const std::string& AType, const std::string& AClass, std::v
                Node("PropertyTemplate", {Prop::S(AClass)}, {Properties70(std::move(AProps))})});
 }
 
-// The file's bytes for a grid of ASide x ASide quads.
-inline TBytes Document(int ASide) {
-  const QuadGrid::TGrid g = QuadGrid::Make(ASide);
+// The file's bytes for the grid AGrid.
+inline TBytes Document(const QuadGrid::TGrid& g) {
+  const int ASide = g.Side;
   const size_t quads = g.Quads.size();
   std::vector<int32_t> pvi(g.Corners), uvIndex(g.Corners), edges;
   std::vector<double> normals;
@@ -117,5 +117,8 @@ inline TBytes Document(int ASide) {
   top.push_back(Node("Takes", {}, {Node("Current", {Prop::S("")})}));
   return Writer(7400).Write(top);
 }
+
+// The file's bytes for a grid of ASide x ASide quads.
+inline TBytes Document(int ASide) { return Document(QuadGrid::Make(ASide)); }
 
 }  // namespace FbxGrid

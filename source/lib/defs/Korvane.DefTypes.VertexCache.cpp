@@ -207,10 +207,13 @@ namespace {
 
 // The fields that TVertexData::GetHash covers, mixed 8 bytes at a time: equal
 // bits give equal hashes like the CRC does, at a fraction of its cost. The
-// flat form gives the same key as its TVertexData.
+// flat form gives the same key as its TVertexData. Even and odd words go
+// through two independent lanes (half the serial chain of multiplies), joined
+// by a final mix.
 UInt64 MixVertexKey(const TPoint3D* const APoints[4], const TPointF* ATex, size_t ATexCount,
                     const TAlphaColorF* AColors, size_t AColorCount, Integer ASmoothGroup, Byte AFlags) {
-  alignas(8) Byte block[104] = {};
+  // At most 101 bytes, read as whole pairs of words.
+  alignas(8) Byte block[112] = {};
   size_t n = 0;
   auto put = [&](const void* AData, size_t ASize) {
     std::memcpy(block + n, AData, ASize);
@@ -223,14 +226,19 @@ UInt64 MixVertexKey(const TPoint3D* const APoints[4], const TPointF* ATex, size_
   if (col > 0) put(AColors, 16 * col);
   put(&ASmoothGroup, 4);
   block[n] = AFlags;
-  UInt64 h = 0x9E3779B97F4A7C15ull ^ n;
-  for (size_t i = 0; i <= n; i += 8) {
-    UInt64 w;
-    std::memcpy(&w, block + i, 8);
-    h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 31;
+  UInt64 a = 0x9E3779B97F4A7C15ull ^ n;
+  UInt64 b = 0xD6E8FEB86659FD93ull;
+  for (size_t i = 0; i <= n; i += 16) {
+    UInt64 w[2];
+    std::memcpy(w, block + i, 16);
+    a = (a ^ w[0]) * 0xBF58476D1CE4E5B9ull;
+    b = (b ^ w[1]) * 0x94D049BB133111EBull;
+    a ^= a >> 31;
+    b ^= b >> 29;
   }
-  return h;
+  UInt64 h = a ^ ((b << 27) | (b >> 37));
+  h = (h ^ (h >> 33)) * 0xFF51AFD7ED558CCDull;
+  return h ^ (h >> 33);
 }
 
 UInt64 VertexKey(const TVertexData& AVertex) {

@@ -432,15 +432,24 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
   vertices->Reserve(static_cast<Integer>(std::min<size_t>(idx.size(), size_t{1} << 20)));
   // Most control points make one vertex each.
   FCache->IndexMap().Reserve(std::min(positions, idx.size()));
+  FCache->ReserveCornerVertices(std::min(positions, idx.size()));
 
-  std::vector<TFlatVertexData> polygon;
-  std::vector<Integer> polygonPositions;
+  const TFBXCache::TCornerLayout layout(*vertices, corner);
+
+  // The corners of one polygon with their keys; the vertex a corner gave is
+  // kept for its later triangles of the fan (not for a corner that equals
+  // nothing, such as one with NaN: each of its look-ups makes a vertex).
+  struct TPolygonCorner {
+    TFBXCache::TCorner Corner;
+    Integer Position;
+    Int64 Vertex;
+  };
+  std::vector<TPolygonCorner> polygon;
   Integer written = 0;
   Int64 p = 0;
   size_t c = 0;
   while (c < idx.size()) {
     polygon.clear();
-    polygonPositions.clear();
     while (c < idx.size()) {
       Int64 v = idx[c];
       const bool last = v < 0;
@@ -474,8 +483,10 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
         corner.TexCoords[0] = S.UVArr.Pair(static_cast<size_t>(
             LayerIndex(S.UVMapType, S.UVRefType, S.UVIdxArr, S.UVs, p, at, v, "LayerElementUV",
                        "TFBXModel.LoadGeometryFromNode(): UVIndex.ByEdge not supported yet")));
-      polygon.push_back(corner);
-      polygonPositions.push_back(static_cast<Integer>(v));
+      TPolygonCorner& pc = polygon.emplace_back();
+      pc.Corner.Data = corner;
+      pc.Position = static_cast<Integer>(v);
+      pc.Vertex = -1;
       ++c;
       if (last) break;
     }
@@ -484,10 +495,26 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
     // triangle is looked up (a vertex that equals nothing is made anew).
     const Integer first = written;
     const size_t n = polygon.size();
-    for (size_t k = 1; k + 1 < n; ++k) {
-      const size_t order[3] = {0, k + 1, k};
-      for (size_t o : order)
-        indices->SetIndices(written++, static_cast<Integer>(FCache->AddCornerVertex(*vertices, polygon[o], polygonPositions[o])));
+    if (n >= 3) {
+      for (TPolygonCorner& k : polygon) k.Corner.Prepare(layout);
+      // Only the first corner and those between the second and the last
+      // serve two triangles or more.
+      const bool fan = n > 3;
+      for (size_t k = 1; k + 1 < n; ++k) {
+        const size_t order[3] = {0, k + 1, k};
+        for (size_t o : order) {
+          TPolygonCorner& pc = polygon[o];
+          UInt32 vertex;
+          if (pc.Vertex >= 0) {
+            vertex = static_cast<UInt32>(pc.Vertex);
+            FCache->RecordCornerIndex(pc.Position, vertex);
+          } else {
+            vertex = FCache->AddCornerVertex(*vertices, layout, pc.Corner, pc.Position);
+            if (fan && pc.Corner.SelfEqual) pc.Vertex = vertex;
+          }
+          indices->SetIndices(written++, static_cast<Integer>(vertex));
+        }
+      }
     }
     if (grouped && static_cast<UInt64>(p) < S.MaterialMap.size()) {
       const Int64 g = S.MaterialMap[static_cast<size_t>(p)];
@@ -516,60 +543,67 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
   FCache->ControlPoints[AMesh] = static_cast<Integer>(positions);
 }
 
-namespace {
+TFBXCache::TCornerLayout::TCornerLayout(const TVertexBuffer& ABuffer, const TFlatVertexData& ATemplate) {
+  auto at = [&](TVertexFormat AFormat) {
+    const Integer o = ABuffer.AttributeOffset(AFormat);
+    if (o < 0) throw Exception("corner vertex buffer without a vertex attribute");
+    return static_cast<size_t>(o);
+  };
+  Size = static_cast<size_t>(ABuffer.VertexSize());
+  if (Size > MaxCornerVertexSize) throw Exception("corner vertex larger than a flat vertex");
+  Position = at(TVertexFormat::Vertex);
+  Normal = at(TVertexFormat::Normal);
+  Binormal = at(TVertexFormat::BiNormal);
+  Tangent = at(TVertexFormat::Tangent);
+  if (ATemplate.TexCoordCount > TFlatVertexData::TextureChannels)
+    throw Exception("corner vertex with more texture sets than a flat vertex holds");
+  for (int t = 0; t < ATemplate.TexCoordCount; ++t)
+    TexCoords[t] = at(static_cast<TVertexFormat>(static_cast<int>(TVertexFormat::TexCoord0) + t));
+}
 
-// Where AddCornerVertex's vertices keep their values: the offsets of the
-// attributes of the buffer's format (FlatVertexFormat of the corners).
-struct TCornerLayout {
-  size_t Size;
-  size_t Position, Normal, Binormal, Tangent;
-  size_t TexCoords[TFlatVertexData::TextureChannels];
+void TFBXCache::TCornerLayout::Read(const Byte* AVertex, TFlatVertexData& AData) const {
+  std::memcpy(&AData.Position, AVertex + Position, sizeof(TPoint3D));
+  std::memcpy(&AData.Normal, AVertex + Normal, sizeof(TPoint3D));
+  std::memcpy(&AData.Binormal, AVertex + Binormal, sizeof(TPoint3D));
+  std::memcpy(&AData.Tangent, AVertex + Tangent, sizeof(TPoint3D));
+  for (int t = 0; t < AData.TexCoordCount; ++t) std::memcpy(&AData.TexCoords[t], AVertex + TexCoords[t], sizeof(TPointF));
+}
 
-  TCornerLayout(const TVertexBuffer& ABuffer, const TFlatVertexData& ATemplate) {
-    auto at = [&](TVertexFormat AFormat) {
-      const Integer o = ABuffer.AttributeOffset(AFormat);
-      if (o < 0) throw Exception("corner vertex buffer without a vertex attribute");
-      return static_cast<size_t>(o);
-    };
-    Size = static_cast<size_t>(ABuffer.VertexSize());
-    Position = at(TVertexFormat::Vertex);
-    Normal = at(TVertexFormat::Normal);
-    Binormal = at(TVertexFormat::BiNormal);
-    Tangent = at(TVertexFormat::Tangent);
-    for (int t = 0; t < ATemplate.TexCoordCount; ++t)
-      TexCoords[t] = at(static_cast<TVertexFormat>(static_cast<int>(TVertexFormat::TexCoord0) + t));
-  }
-  void Read(const Byte* AVertex, TFlatVertexData& AData) const {
-    std::memcpy(&AData.Position, AVertex + Position, sizeof(TPoint3D));
-    std::memcpy(&AData.Normal, AVertex + Normal, sizeof(TPoint3D));
-    std::memcpy(&AData.Binormal, AVertex + Binormal, sizeof(TPoint3D));
-    std::memcpy(&AData.Tangent, AVertex + Tangent, sizeof(TPoint3D));
-    for (int t = 0; t < AData.TexCoordCount; ++t) std::memcpy(&AData.TexCoords[t], AVertex + TexCoords[t], sizeof(TPointF));
-  }
-  void Write(Byte* AVertex, const TFlatVertexData& AData) const {
-    std::memcpy(AVertex + Position, &AData.Position, sizeof(TPoint3D));
-    std::memcpy(AVertex + Normal, &AData.Normal, sizeof(TPoint3D));
-    std::memcpy(AVertex + Binormal, &AData.Binormal, sizeof(TPoint3D));
-    std::memcpy(AVertex + Tangent, &AData.Tangent, sizeof(TPoint3D));
-    for (int t = 0; t < AData.TexCoordCount; ++t) std::memcpy(AVertex + TexCoords[t], &AData.TexCoords[t], sizeof(TPointF));
-  }
-};
+void TFBXCache::TCornerLayout::Write(Byte* AVertex, const TFlatVertexData& AData) const {
+  std::memcpy(AVertex + Position, &AData.Position, sizeof(TPoint3D));
+  std::memcpy(AVertex + Normal, &AData.Normal, sizeof(TPoint3D));
+  std::memcpy(AVertex + Binormal, &AData.Binormal, sizeof(TPoint3D));
+  std::memcpy(AVertex + Tangent, &AData.Tangent, sizeof(TPoint3D));
+  for (int t = 0; t < AData.TexCoordCount; ++t) std::memcpy(AVertex + TexCoords[t], &AData.TexCoords[t], sizeof(TPointF));
+}
 
-}  // namespace
+void TFBXCache::ReserveCornerVertices(size_t ACount) {
+  if (!FCornerSlots.empty()) return;
+  size_t slots = 1024;
+  while (slots < 2 * (ACount + 1)) slots *= 2;
+  FCornerSlots.assign(slots, 0);
+}
 
-UInt32 TFBXCache::AddCornerVertex(TVertexBuffer& ABuffer, const TFlatVertexData& AVertex, Integer APosition) {
+void TFBXCache::TCorner::Prepare(const TCornerLayout& ALayout) {
+  Key = FlatVertexKey(Data);
+  SelfEqual = Data.Equals(Data);
+  ALayout.Write(Image, Data);
+}
+
+UInt32 TFBXCache::AddCornerVertex(TVertexBuffer& ABuffer, const TCornerLayout& ALayout, const TCorner& ACorner,
+                                  Integer APosition) {
   // FindOrAddFlatVertex's table, slot for slot: a slot's place follows the
   // key, equal keys stay in the order added (the table grows by adding the
   // vertices again in their order), and the result is the first vertex
   // along the way with the corner's key that equals it.
   auto slotOf = [](UInt64 AKey, size_t AVertex) { return (AKey & 0xFFFFFFFF00000000ull) | (AVertex + 1); };
-  const UInt64 hash = FlatVertexKey(AVertex);
+  const UInt64 hash = ACorner.Key;
   const auto count = static_cast<size_t>(ABuffer.Length());
-  const TCornerLayout layout(ABuffer, AVertex);
-  // Vertex AVertex of the buffer as a corner like the one looked up.
-  TFlatVertexData stored = AVertex;
+  const size_t size = ALayout.Size;
+  // Vertex AIndex of the buffer as a corner like the one looked up.
+  TFlatVertexData stored = ACorner.Data;
   auto storedAt = [&](size_t AIndex) -> const TFlatVertexData& {
-    layout.Read(ABuffer.Buffer() + AIndex * layout.Size, stored);
+    ALayout.Read(ABuffer.Buffer() + AIndex * size, stored);
     return stored;
   };
   if (2 * (count + 1) > FCornerSlots.size()) {
@@ -588,23 +622,22 @@ UInt32 TFBXCache::AddCornerVertex(TVertexBuffer& ABuffer, const TFlatVertexData&
     const UInt64 slot = FCornerSlots[i];
     if ((slot ^ hash) >> 32 != 0) continue;
     const auto vertex = static_cast<UInt32>((slot & 0xFFFFFFFFull) - 1);
-    storedAt(vertex);
-    // The key covers these values alone: equal bits give the corner's key
-    // without making it again.
-    const bool sameBits =
-        std::memcmp(&stored.Position, &AVertex.Position, sizeof(TPoint3D)) == 0 &&
-        std::memcmp(&stored.Normal, &AVertex.Normal, sizeof(TPoint3D)) == 0 &&
-        std::memcmp(&stored.Binormal, &AVertex.Binormal, sizeof(TPoint3D)) == 0 &&
-        std::memcmp(&stored.Tangent, &AVertex.Tangent, sizeof(TPoint3D)) == 0 &&
-        std::memcmp(stored.TexCoords, AVertex.TexCoords, sizeof(TPointF) * stored.TexCoordCount) == 0;
-    if ((sameBits || FlatVertexKey(stored) == hash) && stored.Equals(AVertex)) {
+    const Byte* bytes = ABuffer.Buffer() + vertex * size;
+    if (std::memcmp(bytes, ACorner.Image, size) == 0) {
+      // The same bits as the corner (so its key): the vertex equals the
+      // corner as the corner equals itself.
+      if (!ACorner.SelfEqual) continue;
+      RecordIndex(APosition, vertex);
+      return vertex;
+    }
+    if (FlatVertexKey(storedAt(vertex)) == hash && stored.Equals(ACorner.Data)) {
       RecordIndex(APosition, vertex);
       return vertex;
     }
   }
   const auto target = static_cast<Integer>(count);
   ABuffer.SetLength(target + 1);
-  layout.Write(ABuffer.VertexPtr(target), AVertex);
+  std::memcpy(ABuffer.VertexPtr(target), ACorner.Image, size);
   FCornerSlots[i] = slotOf(hash, count);
   RecordIndex(APosition, static_cast<UInt32>(count));
   return static_cast<UInt32>(count);

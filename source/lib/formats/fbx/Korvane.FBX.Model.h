@@ -178,12 +178,46 @@ class TFBXCache : public TVertexCache, public TFBXNodeTree {
   TMaterialRefDef* DoOnCreateMaterialRef(TMeshDef* AMesh, TMaterialDef* AMaterial) override;
   // Empties the sources and the vertex and triangle lists.
   void Clear() { ClearAll(); }
+  // Bytes of a corner vertex at most: four points and two texture pairs.
+  static constexpr size_t MaxCornerVertexSize = 64;
+  // Where AddCornerVertex's vertices keep their values: the attribute
+  // offsets of the buffer's format (FlatVertexFormat of the corners), found
+  // once per geometry.
+  struct TCornerLayout {
+    size_t Size;
+    size_t Position, Normal, Binormal, Tangent;
+    size_t TexCoords[TFlatVertexData::TextureChannels];
+
+    TCornerLayout(const TVertexBuffer& ABuffer, const TFlatVertexData& ATemplate);
+    void Read(const Byte* AVertex, TFlatVertexData& AData) const;
+    void Write(Byte* AVertex, const TFlatVertexData& AData) const;
+  };
+  // A corner as AddCornerVertex takes it: its values, their key, whether it
+  // equals itself (it does not with NaN) and its bytes as a vertex of the
+  // buffer (the values the key covers, nothing else).
+  struct TCorner {
+    TFlatVertexData Data;
+    UInt64 Key = 0;
+    bool SelfEqual = false;
+    alignas(8) Byte Image[MaxCornerVertexSize] = {};
+
+    // Key, SelfEqual and Image from Data.
+    void Prepare(const TCornerLayout& ALayout);
+  };
   // AddFlatPolygon's de-duplication for the corners of one geometry, which
   // all carry the flags, smoothing group and texture count of the first:
-  // a new vertex is appended straight to ABuffer and later corners are
-  // compared with what it holds, so no list of flat vertices is kept. The
-  // index-map entry of the corner is recorded under APosition.
-  UInt32 AddCornerVertex(TVertexBuffer& ABuffer, const TFlatVertexData& AVertex, Integer APosition);
+  // a new vertex is appended straight to ABuffer (laid out as ALayout says)
+  // and later corners are compared with what it holds, so no list of flat
+  // vertices is kept. The index-map entry of the corner is recorded under
+  // APosition.
+  UInt32 AddCornerVertex(TVertexBuffer& ABuffer, const TCornerLayout& ALayout, const TCorner& ACorner,
+                         Integer APosition);
+  // Records the index-map entry of a corner whose vertex AddCornerVertex
+  // gave before.
+  void RecordCornerIndex(Integer APosition, UInt32 AVertex) { RecordIndex(APosition, AVertex); }
+  // Sizes AddCornerVertex's empty table for ACount vertices, so that it
+  // does not grow (and file every vertex again) while they are added.
+  void ReserveCornerVertices(size_t ACount);
   // Lets go of AddCornerVertex's table.
   void ClearCornerVertices() { TCornerSlots().swap(FCornerSlots); }
 

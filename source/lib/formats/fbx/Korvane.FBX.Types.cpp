@@ -1,8 +1,13 @@
 #include "lib/formats/fbx/Korvane.FBX.Types.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
+#include "platform/objects/Tasks.h"
 #include "platform/rtl/FileView.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Log.h"
@@ -347,6 +352,78 @@ void TFBXNodeReader::CheckEndOffset(const TFBXNodeFixedRecord& ARecord, size_t A
                             static_cast<int64_t>(ARecordStart)}));
 }
 
+void TFBXNodeReader::AddInflation(TFBXNode* ANode, size_t AProperty, const uint8_t* APacked, size_t APackedSize,
+                                  size_t ABytes) {
+  FInflations.push_back(TFBXInflation{ANode, AProperty, APacked, APackedSize, ABytes, nullptr});
+}
+
+void TFBXNodeReader::InflatePending() {
+  if (FInflations.empty()) return;
+  std::vector<TFBXInflation> jobs;
+  jobs.swap(FInflations);
+  auto inflate = [](TFBXInflation& AJob) noexcept {
+    try {
+      TFBXBytes& data = AJob.Node->Properties[AJob.Property].Data.Data;
+      const int64_t got = AJob.Bytes ? ZDecompressInto(std::span<const uint8_t>(AJob.Packed, AJob.PackedSize),
+                                                       data.data(), static_cast<int64_t>(AJob.Bytes))
+                                     : 0;
+      if (static_cast<UInt64>(got) != AJob.Bytes)
+        throw EZDecompressionError("compressed FBX array shorter than its element count");
+    } catch (...) {
+      AJob.Error = std::current_exception();
+    }
+  };
+  size_t total = 0;
+  for (const TFBXInflation& j : jobs) total += j.Bytes;
+  const size_t threads = std::min<size_t>({jobs.size(), MaxFBXInflationThreads,
+                                           std::max<size_t>(1, std::thread::hardware_concurrency())});
+  if (threads < 2 || total < LargeBlockSize) {
+    for (TFBXInflation& j : jobs) inflate(j);
+  } else {
+    // The largest arrays first, taken by the next free thread.
+    std::vector<size_t> order(jobs.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t A, size_t B) { return jobs[A].Bytes > jobs[B].Bytes; });
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+      for (size_t k = next++; k < order.size(); k = next++) inflate(jobs[order[k]]);
+    };
+    // The helpers' ends are awaited here rather than through their tasks:
+    // a load on the main thread serves no queued calls meanwhile.
+    struct TRunning {
+      std::mutex Lock;
+      std::condition_variable Ended;
+      size_t Count = 0;
+    };
+    auto running = std::make_shared<TRunning>();
+    for (size_t t = 1; t < threads; ++t) {
+      {
+        std::lock_guard guard(running->Lock);
+        ++running->Count;
+      }
+      try {
+        TTask::Run([running, work] {
+          work();
+          std::lock_guard guard(running->Lock);
+          if (--running->Count == 0) running->Ended.notify_all();
+        });
+      } catch (...) {
+        // Without more threads this one does the rest.
+        std::lock_guard guard(running->Lock);
+        --running->Count;
+        break;
+      }
+    }
+    work();
+    std::unique_lock lock(running->Lock);
+    running->Ended.wait(lock, [&] { return running->Count == 0; });
+  }
+  for (TFBXInflation& j : jobs)
+    if (j.Error) TFBXBytes().swap(j.Node->Properties[j.Property].Data.Data);
+  for (TFBXInflation& j : jobs)
+    if (j.Error) std::rethrow_exception(j.Error);
+}
+
 void TFBXNode::ReadData(TFBXNodeReader& AReader, Integer ADepth) {
   if (ADepth > MaxFBXNodeNesting)
     throw Exception(Format("FBX nodes nested deeper than %d levels", {MaxFBXNodeNesting}));
@@ -419,20 +496,10 @@ void TFBXNode::ReadData(TFBXNodeReader& AReader, Integer ADepth) {
         if (bytes > static_cast<UInt64>(std::max<Int64>(tree.InflationBudget, 0)))
           throw Exception(Format("compressed FBX arrays inflate to more than the file allows (%d bytes left)",
                                  {std::max<Int64>(tree.InflationBudget, 0)}));
-        // Inflated straight into the payload's unwritten storage; a failed
-        // inflation leaves the property without data, never with bytes
-        // nothing wrote.
+        // Inflated straight into the payload's unwritten storage when the
+        // top-level node has been read.
         rec.Data.resize(static_cast<size_t>(bytes));
-        try {
-          const int64_t got = bytes ? ZDecompressInto(std::span<const uint8_t>(p, static_cast<size_t>(payload)),
-                                                      rec.Data.data(), static_cast<int64_t>(bytes))
-                                    : 0;
-          if (static_cast<UInt64>(got) != bytes)
-            throw EZDecompressionError("compressed FBX array shorter than its element count");
-        } catch (...) {
-          TFBXBytes().swap(rec.Data);
-          throw;
-        }
+        AReader.AddInflation(this, Properties.size() - 1, p, static_cast<size_t>(payload), static_cast<size_t>(bytes));
         tree.InflationBudget -= static_cast<Int64>(bytes);
       } else {
         rec.Data.assign(p, p + payload);
@@ -537,7 +604,15 @@ std::unique_ptr<TFBXNode> ReadTopLevelNode(TFBXNodeReader& AReader, const TFBXNo
   node->Data = ARecord;
   node->Name = AReader.ReadName(ARecord.NameLength);
   AReader.CheckEndOffset(ARecord, AStart);
-  node->ReadData(AReader, 0);
+  try {
+    node->ReadData(AReader, 0);
+  } catch (...) {
+    // The arrays read before the failure come first: one of them failing
+    // raises instead.
+    AReader.InflatePending();
+    throw;
+  }
+  AReader.InflatePending();
   return node;
 }
 

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,6 +45,8 @@ inline constexpr Int64 MaxInflationRatio = 1040;
 // All compressed arrays of one file together inflate to at most this many
 // times the file's size (real arrays compress a few times).
 inline constexpr Int64 MaxFileInflationRatio = 256;
+// Threads that inflate the compressed arrays of a node at most.
+inline constexpr size_t MaxFBXInflationThreads = 4;
 
 #pragma pack(push, 1)
 struct TFBXHeader {
@@ -238,6 +241,8 @@ class TFBXNode {
 
   // Reads the property list and the children of a node whose fixed record
   // and name were read, and registers an object node (L, S, S) by its id.
+  // Compressed arrays are sized and left to AReader.InflatePending, which
+  // the caller runs before the data is used (also when this raises).
   void ReadData(TFBXNodeReader& AReader, Integer ADepth);
 
   // The children named AName, nil when there are none.
@@ -327,6 +332,17 @@ struct TFBXNodeTree {
   TFBXNode* FindLastNode(std::string_view AName) const;
 };
 
+// A compressed array waiting to be inflated into the storage its property
+// holds for it: property AProperty of ANode.
+struct TFBXInflation {
+  TFBXNode* Node = nullptr;
+  size_t Property = 0;
+  const uint8_t* Packed = nullptr;
+  size_t PackedSize = 0;
+  size_t Bytes = 0;
+  std::exception_ptr Error;
+};
+
 // A bounded cursor over the bytes of one file.
 class TFBXNodeReader {
  public:
@@ -361,7 +377,16 @@ class TFBXNodeReader {
   // current position, and within the limit.
   void CheckEndOffset(const TFBXNodeFixedRecord& ARecord, size_t ARecordStart) const;
 
+  // The compressed arrays of a top-level node are inflated together once it
+  // has been read (on several threads when they are large), each into the
+  // storage its property sized for it. A failure raises as reading the
+  // array would have: the first failing array in file order raises, and
+  // failed arrays are left without data.
+  void AddInflation(TFBXNode* ANode, size_t AProperty, const uint8_t* APacked, size_t APackedSize, size_t ABytes);
+  void InflatePending();
+
  private:
+  std::vector<TFBXInflation> FInflations;
   const uint8_t* FData;
   size_t FSize;
   size_t FPos = 0;

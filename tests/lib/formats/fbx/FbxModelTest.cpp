@@ -456,70 +456,91 @@ TEST(FbxModelTest, NegativeScalingMirrorsTheMeshAndWarns) {
 // The quad grid of the loading benchmarks (normals per corner, UVs
 // index-to-direct, three materials, compressed arrays), small: the mesh, its
 // groups and index map are what the plain vertex cache makes of the same
-// corners, byte for byte.
+// corners, byte for byte. Also with NaN normals at some control points: such
+// a corner equals nothing, so each of its look-ups makes a vertex, also for
+// the corners that serve both triangles of a quad.
 TEST(FbxModelTest, QuadGridGivesWhatThePlainVertexCacheGives) {
   constexpr int side = 13;
-  const QuadGrid::TGrid grid = QuadGrid::Make(side);
-  auto m = LoadModel(FbxGrid::Document(side));
-
-  TObjectPtr<TVertexCache> cache(TVertexCache::Create());
-  auto singles = [](const std::vector<double>& AValues) {
-    return std::vector<Single>(AValues.begin(), AValues.end());
+  struct TCase {
+    const char* Name;
+    std::vector<int> NaNPoints;
   };
-  cache->SetPositionSource(singles(grid.Points));
-  std::vector<double> normals;
-  for (int32_t c : grid.Corners)
-    normals.insert(normals.end(), grid.Normals.begin() + 3 * c, grid.Normals.begin() + 3 * c + 3);
-  cache->SetNormalSource(singles(normals));
-  cache->SetTextureSource(0, singles(grid.UVs), false);
-  std::vector<TVertexData> vertices;
-  std::vector<TTriangleIndex> triangles;
-  std::vector<std::vector<TTriangleIndex>> groups(QuadGrid::Materials);
-  for (size_t q = 0; q < grid.Quads.size(); ++q) {
-    TPolygonID polygon(4);
-    for (size_t k = 0; k < 4; ++k) {
-      TVertexID& id = polygon[k];
-      id.Position = grid.Corners[4 * q + k];
-      id.Normal = static_cast<Integer>(4 * q + k);
-      id.Binormal = id.Tangent = -1;
-      id.Textures.Count = 1;
-      id.Textures.Indices[0] = id.Position;
+  for (const TCase& tc : {TCase{"smooth", {}}, TCase{"NaN normals", {0, 15, 16, 100}}}) {
+    SCOPED_TRACE(tc.Name);
+    QuadGrid::TGrid grid = QuadGrid::Make(side);
+    for (int point : tc.NaNPoints) grid.Normals[3 * static_cast<size_t>(point) + 1] = std::nan("");
+    auto m = LoadModel(FbxGrid::Document(grid));
+
+    TObjectPtr<TVertexCache> cache(TVertexCache::Create());
+    auto singles = [](const std::vector<double>& AValues) {
+      return std::vector<Single>(AValues.begin(), AValues.end());
+    };
+    cache->SetPositionSource(singles(grid.Points));
+    std::vector<double> normals;
+    for (int32_t c : grid.Corners)
+      normals.insert(normals.end(), grid.Normals.begin() + 3 * c, grid.Normals.begin() + 3 * c + 3);
+    cache->SetNormalSource(singles(normals));
+    cache->SetTextureSource(0, singles(grid.UVs), false);
+    std::vector<TVertexData> vertices;
+    std::vector<TTriangleIndex> triangles;
+    std::vector<std::vector<TTriangleIndex>> groups(QuadGrid::Materials);
+    for (size_t q = 0; q < grid.Quads.size(); ++q) {
+      TPolygonID polygon(4);
+      for (size_t k = 0; k < 4; ++k) {
+        TVertexID& id = polygon[k];
+        id.Position = grid.Corners[4 * q + k];
+        id.Normal = static_cast<Integer>(4 * q + k);
+        id.Binormal = id.Tangent = -1;
+        id.Textures.Count = 1;
+        id.Textures.Indices[0] = id.Position;
+      }
+      const size_t before = triangles.size();
+      cache->AddPolygon(0, polygon, vertices, triangles, TVertexOrder::CCW);
+      auto& group = groups[static_cast<size_t>(grid.Quads[q])];
+      group.insert(group.end(), triangles.begin() + static_cast<std::ptrdiff_t>(before), triangles.end());
     }
-    const size_t before = triangles.size();
-    cache->AddPolygon(0, polygon, vertices, triangles, TVertexOrder::CCW);
-    auto& group = groups[static_cast<size_t>(grid.Quads[q])];
-    group.insert(group.end(), triangles.begin() + static_cast<std::ptrdiff_t>(before), triangles.end());
-  }
-  TObjectPtr<TMeshDef> expected(TMeshDef::Create(nullptr));
-  expected->AddVertices(vertices, 0, static_cast<Integer>(vertices.size()));
-  expected->AddIndices(std::span<const TTriangleIndex>(triangles), 0, static_cast<Integer>(triangles.size()), 0);
+    TObjectPtr<TMeshDef> expected(TMeshDef::Create(nullptr));
+    expected->AddVertices(vertices, 0, static_cast<Integer>(vertices.size()));
+    expected->AddIndices(std::span<const TTriangleIndex>(triangles), 0, static_cast<Integer>(triangles.size()), 0);
 
-  auto bytes = [](const Byte* AData, Integer ASize) { return std::vector<Byte>(AData, AData + ASize); };
-  TMeshDef* mesh = Mesh(m.get(), "Grid");
-  ASSERT_EQ(mesh->VertexSource()->Length(), static_cast<Integer>((side + 1) * (side + 1)));
-  EXPECT_EQ(mesh->VertexSource()->Format(), expected->VertexSource()->Format());
-  EXPECT_EQ(bytes(mesh->VertexSource()->Buffer(), mesh->VertexSource()->Size()),
-            bytes(expected->VertexSource()->Buffer(), expected->VertexSource()->Size()));
-  ASSERT_EQ(mesh->IndexSource()->Length(), 6 * side * side);
-  EXPECT_EQ(bytes(mesh->IndexSource()->Buffer(), mesh->IndexSource()->Size()),
-            bytes(expected->IndexSource()->Buffer(), expected->IndexSource()->Size()));
-  std::map<UInt32, std::vector<UInt32>> map, expectedMap;
-  for (const auto& pair : *mesh->VertexIndexMap()) map[pair.Key] = pair.Value;
-  for (const auto& pair : cache->IndexMap()) expectedMap[pair.Key] = pair.Value;
-  EXPECT_EQ(map, expectedMap);
+    auto bytes = [](const Byte* AData, Integer ASize) { return std::vector<Byte>(AData, AData + ASize); };
+    TMeshDef* mesh = Mesh(m.get(), "Grid");
+    // Each corner of a NaN point makes a vertex of its own, those serving two
+    // triangles two.
+    Integer made = (side + 1) * (side + 1);
+    for (int point : tc.NaNPoints) {
+      const int x = point % (side + 1), y = point / (side + 1);
+      // Quads around the point: the one it starts (corner 0, two look-ups),
+      // the one to its left (corner 1), below-left (corner 2, two), below (3).
+      const int uses = (x < side && y < side ? 2 : 0) + (x > 0 && y < side ? 1 : 0) + (x > 0 && y > 0 ? 2 : 0) +
+                       (x < side && y > 0 ? 1 : 0);
+      made += uses - 1;
+    }
+    ASSERT_EQ(mesh->VertexSource()->Length(), made);
+    EXPECT_EQ(mesh->VertexSource()->Format(), expected->VertexSource()->Format());
+    EXPECT_EQ(bytes(mesh->VertexSource()->Buffer(), mesh->VertexSource()->Size()),
+              bytes(expected->VertexSource()->Buffer(), expected->VertexSource()->Size()));
+    ASSERT_EQ(mesh->IndexSource()->Length(), 6 * side * side);
+    EXPECT_EQ(bytes(mesh->IndexSource()->Buffer(), mesh->IndexSource()->Size()),
+              bytes(expected->IndexSource()->Buffer(), expected->IndexSource()->Size()));
+    std::map<UInt32, std::vector<UInt32>> map, expectedMap;
+    for (const auto& pair : *mesh->VertexIndexMap()) map[pair.Key] = pair.Value;
+    for (const auto& pair : cache->IndexMap()) expectedMap[pair.Key] = pair.Value;
+    EXPECT_EQ(map, expectedMap);
 
-  EXPECT_EQ(mesh->Material()->Reference(), m->GetMaterial("Mat0Mat"));
-  for (int g = 0; g < QuadGrid::Materials; ++g) {
-    SCOPED_TRACE(g);
-    auto* group = dynamic_cast<TVertexGroupDef*>(m->FindChildById("Grid_VertexGroup" + std::to_string(g), true));
-    ASSERT_TRUE(group);
-    EXPECT_EQ(group->Material()->Reference(), m->GetMaterial("Mat" + std::to_string(g) + "Mat"));
-    ASSERT_NE(group->Material()->Reference(), nullptr);
-    std::vector<Integer> indices, expectedIndices;
-    for (Integer i = 0; i < group->IndexSource()->Length(); ++i) indices.push_back(group->IndexSource()->Indices(i));
-    for (const TTriangleIndex& t : groups[static_cast<size_t>(g)])
-      for (UInt32 v : t) expectedIndices.push_back(static_cast<Integer>(v));
-    EXPECT_EQ(indices, expectedIndices);
+    EXPECT_EQ(mesh->Material()->Reference(), m->GetMaterial("Mat0Mat"));
+    for (int g = 0; g < QuadGrid::Materials; ++g) {
+      SCOPED_TRACE(g);
+      auto* group = dynamic_cast<TVertexGroupDef*>(m->FindChildById("Grid_VertexGroup" + std::to_string(g), true));
+      ASSERT_TRUE(group);
+      EXPECT_EQ(group->Material()->Reference(), m->GetMaterial("Mat" + std::to_string(g) + "Mat"));
+      ASSERT_NE(group->Material()->Reference(), nullptr);
+      std::vector<Integer> indices, expectedIndices;
+      for (Integer i = 0; i < group->IndexSource()->Length(); ++i) indices.push_back(group->IndexSource()->Indices(i));
+      for (const TTriangleIndex& t : groups[static_cast<size_t>(g)])
+        for (UInt32 v : t) expectedIndices.push_back(static_cast<Integer>(v));
+      EXPECT_EQ(indices, expectedIndices);
+    }
   }
 }
 

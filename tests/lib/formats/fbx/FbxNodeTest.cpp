@@ -318,6 +318,62 @@ TEST(FbxNodeTest, DamagedDataIsRefusedWithAMessage) {
   EXPECT_NE(ReadError(shortArray), "(no error)");
 }
 
+// Large compressed arrays of one node are inflated together (on several
+// threads): each reads what its plain copy stores, whichever of its
+// neighbours are larger.
+TEST(FbxNodeTest, LargeCompressedArraysOfANodeReadWhatTheirPlainCopiesStore) {
+  std::vector<std::vector<double>> arrays;
+  for (size_t n : {size_t{300000}, size_t{7}, size_t{150000}, size_t{0}, size_t{220000}, size_t{90000}}) {
+    std::vector<double> a(n);
+    for (size_t i = 0; i < n; ++i) a[i] = static_cast<double>(i % 9973) * 0.37 + static_cast<double>(n);
+    arrays.push_back(std::move(a));
+  }
+  std::vector<Prop> packed, plain;
+  for (const auto& a : arrays) {
+    packed.push_back(Prop::Da(a, true));
+    plain.push_back(Prop::Da(a, false));
+  }
+  TReadResult z, p;
+  Read(Writer(7400).Write({Node("N", packed, {Node("C", plain)})}), z);
+  Read(Writer(7400).Write({Node("N", plain, {Node("C", packed)})}), p);
+  for (TFBXNode* n : {z.Tree.Root, p.Tree.Root, z.Tree.Root->FindFirstNode("C"), p.Tree.Root->FindFirstNode("C")}) {
+    ASSERT_EQ(n->Properties.size(), arrays.size());
+    for (size_t i = 0; i < arrays.size(); ++i) {
+      SCOPED_TRACE(i);
+      const TFBXPropertyRecord& rec = n->Properties[i].Data;
+      ASSERT_EQ(rec.Data.size(), arrays[i].size() * sizeof(double));
+      if (!arrays[i].empty()) {
+        EXPECT_EQ(0, std::memcmp(rec.Data.data(), arrays[i].data(), rec.Data.size()));
+      }
+    }
+  }
+}
+
+// However the arrays of a node are inflated, the first failure in file order
+// is the one that raises: a damaged array before a short one, a short one
+// before a damaged one, a damaged array before a record that is refused.
+TEST(FbxNodeTest, TheFirstFailureInFileOrderRaisesAmongLargeArrays) {
+  std::vector<double> values(200000);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<double>(i % 7919) * 1.5;
+  const Prop good = Prop::Da(values, true);
+  Prop damaged = good;
+  damaged.Payload.back() ^= 0x5A;  // the stream's checksum
+  const Prop shorter = Prop::Array('d', static_cast<uint32_t>(values.size() + 1), values.data(),
+                                   values.size() * sizeof(double), true);
+  const Prop unknown{'Z', {}};
+  const struct {
+    const char* What;
+    std::vector<Prop> Props;
+    std::string Message;
+  } cases[] = {
+      {"damaged, then short", {good, damaged, good, shorter}, "incorrect data check"},
+      {"short, then damaged", {shorter, good, damaged}, "compressed FBX array shorter than its element count"},
+      {"damaged, then an unknown type code", {good, damaged, unknown}, "incorrect data check"},
+      {"good arrays, then an unknown type code", {good, good, unknown}, "invalid typecode found: 90"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReadError(OneNode(7400, c.Props)), c.Message) << c.What;
+}
+
 // Compressed arrays that each keep to deflate's ratio may still add up to
 // far more than a real file holds: one file's arrays inflate to at most
 // MaxFileInflationRatio times its size, and what a file uses comes off the
