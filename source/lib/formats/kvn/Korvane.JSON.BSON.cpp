@@ -606,6 +606,36 @@ bool TBsonReader::ReadInternal() {
   }
 }
 
+bool TBsonReader::ReadFloatArray(std::vector<double>& ANumbers) {
+  if (FTokenType != TJsonToken::StartArray || FContexts.empty() || FContexts.back().Type != btArray) return false;
+  const size_t end = ContainerEnd();  // the closing byte, within the data
+  if (FPos > end || FData[end] != 0) return false;
+  // Each element takes at least its type byte, an empty name and 8 bytes:
+  // the array's own bytes bound what is reserved.
+  ANumbers.clear();
+  ANumbers.reserve((end - FPos) / 10);
+  size_t p = FPos;
+  while (p < end) {
+    if (FData[p] != btDouble) {
+      ANumbers.clear();
+      return false;
+    }
+    ++p;
+    while (p < end && FData[p] != 0) ++p;  // the element's name, its index
+    if (end - p < 9) {  // the name's zero byte and the double
+      ANumbers.clear();
+      return false;
+    }
+    ANumbers.push_back(LoadLE<double>(FData + p + 1));
+    p += 9;
+  }
+  FPos = end + 1;
+  FContexts.pop_back();
+  ClearValue();
+  SetToken(TJsonToken::EndArray);
+  return true;
+}
+
 void TBsonReader::Skip() {
   if (FTokenType == TJsonToken::PropertyName) {
     switch (FCurrentElementType) {
