@@ -1,5 +1,6 @@
 #include "lib/formats/kvn/Korvane.JSON.BSON.h"
 
+#include <bit>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -621,7 +622,22 @@ bool TBsonReader::ReadFloatArray(std::vector<double>& ANumbers) {
       return false;
     }
     ++p;
-    while (p < end && FData[p] != 0) ++p;  // the element's name, its index
+    // The element's name (its index, a few digits): its zero byte is found
+    // a word at a time where 8 bytes are left, else byte by byte.
+    if (std::endian::native == std::endian::little && end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, FData + p, 8);
+      // The lowest byte flagged here is the first zero byte.
+      const uint64_t zeros = (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
+      if (zeros) {
+        p += static_cast<size_t>(std::countr_zero(zeros)) / 8;
+      } else {
+        p += 8;
+        while (p < end && FData[p] != 0) ++p;
+      }
+    } else {
+      while (p < end && FData[p] != 0) ++p;
+    }
     if (end - p < 9) {  // the name's zero byte and the double
       ANumbers.clear();
       return false;
