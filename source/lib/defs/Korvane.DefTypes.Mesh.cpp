@@ -762,6 +762,8 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
     if (const TJSONValue* value = AValue->GetValue("VertexIndexMap")) {
       auto* map = dynamic_cast<const TJSONObject*>(value);
       if (!map) throw EInvalidCast("Invalid class typecast");
+      // The pairs present bound the entries made room for.
+      FVertexIndexMap->Reserve(static_cast<size_t>(FVertexIndexMap->Count()) + static_cast<size_t>(map->Count()));
       std::vector<UInt32> list;  // one buffer for every entry
       for (const TJSONPair* pair : *map) {
         const auto key = static_cast<UInt32>(StrToInt(pair->JsonString()->Value()));
