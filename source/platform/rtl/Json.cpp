@@ -300,10 +300,6 @@ bool TextAsInt64(std::string_view AText, int64_t& AValue) {
 
 constexpr double Exact = 9007199254740992.0;  // 2^53
 
-}  // namespace
-
-namespace {
-
 // The text of AppendShortestFloat in ABuf; returns its length.
 size_t ShortestFloat(char (&ABuf)[32], double AValue) {
   if (AValue == 0) {
