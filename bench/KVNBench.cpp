@@ -241,9 +241,24 @@ struct TGridFiles {
   }
 };
 
-void BM_GridLoad(benchmark::State& AState) {
+static const TGridFiles& GridFiles() {
   static const TGridFiles files;
-  const TBytes& data = AState.range(0) == 0 ? files.Collada : AState.range(0) == 1 ? files.BSON : files.JSON;
+  return files;
+}
+
+static const TBytes& GridFile(int64_t AFormat) {
+  const TGridFiles& files = GridFiles();
+  return AFormat == 0 ? files.Collada : AFormat == 1 ? files.BSON : files.JSON;
+}
+
+static void GridLabels(benchmark::State& AState, const TBytes& AData) {
+  static const char* const labels[] = {"COLLADA", "KVN BSON", "KVN JSON"};
+  AState.SetLabel(labels[AState.range(0)]);
+  AState.counters["File_MB"] = static_cast<double>(AData.size()) / (1 << 20);
+}
+
+void BM_GridLoad(benchmark::State& AState) {
+  const TBytes& data = GridFile(AState.range(0));
   const char* name = AState.range(0) == 0 ? "grid.dae" : "grid.kvn";
   for (auto _ : AState) {
     TBytesStream s(data);
@@ -251,13 +266,29 @@ void BM_GridLoad(benchmark::State& AState) {
         TKorvaneLoader::LoadUndefinedModelDefFromStream(&s, TKorvaneLoadOptions::Create(name, nullptr, nullptr)));
     benchmark::DoNotOptimize(def.get());
   }
-  static const char* const labels[] = {"COLLADA", "KVN BSON", "KVN JSON"};
-  AState.SetLabel(labels[AState.range(0)]);
-  AState.counters["File_MB"] = static_cast<double>(data.size()) / (1 << 20);
+  GridLabels(AState, data);
+}
+
+// The same loads from one stream over the file's bytes, rewound each time:
+// without the copy of the file into a new stream, whose page faults depend
+// on the state of the process's heap and of the machine (a 40 MB copy may
+// cost more than the load itself).
+void BM_GridLoadInPlace(benchmark::State& AState) {
+  const TBytes& data = GridFile(AState.range(0));
+  const char* name = AState.range(0) == 0 ? "grid.dae" : "grid.kvn";
+  TBytesStream s(data);
+  for (auto _ : AState) {
+    s.SetPosition(0);
+    std::unique_ptr<TModelDef> def(
+        TKorvaneLoader::LoadUndefinedModelDefFromStream(&s, TKorvaneLoadOptions::Create(name, nullptr, nullptr)));
+    benchmark::DoNotOptimize(def.get());
+  }
+  GridLabels(AState, data);
 }
 
 BENCHMARK(BM_KVNSave)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GridLoad)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GridLoadInPlace)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KVNLoad)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibDeflateBSONBody)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibInflateBSONBody)->Unit(benchmark::kMillisecond);

@@ -1,11 +1,12 @@
 // The BSON reader on arbitrary bytes, building a JSON tree: it must never
-// crash, and a tree it builds must write as BSON and read back to the same
-// tree.
+// crash, a tree it builds must write as BSON and read back to the same tree,
+// and its packed number arrays must read as their numbers.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "FuzzSupport.h"
 #include "lib/formats/kvn/Korvane.BSON.Writer.h"
 #include "lib/formats/kvn/Korvane.JSON.BSON.h"
 
@@ -31,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto* object = dynamic_cast<TJSONObject*>(tree.get());
   if (!object) return 0;
   const std::string text = object->ToJSON();
+  FuzzSupport::CheckPackedArrays(object);
   TMemoryStream out;
   {
     TKorvaneBSONWriter writer(&out);

@@ -1,10 +1,12 @@
-// The JSON parser on arbitrary bytes: it must never crash, and whatever it
-// accepts must write out as text that reads back to the same text.
+// The JSON parser on arbitrary bytes: it must never crash, whatever it
+// accepts must write out as text that reads back to the same text, and its
+// packed number arrays must read as their numbers.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "FuzzSupport.h"
 #include "platform/rtl/Json.h"
 
 using namespace Korvane::Platform;
@@ -18,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<TJSONValue> again = TJSONObject::ParseJSONValue(text);
   if (!again || again->ToJSON() != text) std::abort();
   if (v->Clone()->ToJSON() != text) std::abort();
+  FuzzSupport::CheckPackedArrays(v.get());
   // The readers accept whatever the parser built.
   if (auto* n = dynamic_cast<TJSONNumber*>(v.get())) {
     int64_t i = 0;

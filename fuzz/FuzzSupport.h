@@ -1,13 +1,18 @@
 // Shared by the fuzz targets: a stream that is not a memory stream, so the
 // readers take their general path (no direct memory access, short reads,
-// optionally no seeking), as over a file, a pipe or a decompression stream.
+// optionally no seeking), as over a file, a pipe or a decompression stream;
+// and a check of the packed number arrays of a JSON tree.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <span>
+#include <string>
 
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Json.h"
 #include "platform/rtl/Streams.h"
 
 namespace FuzzSupport {
@@ -51,5 +56,34 @@ class TPieceStream : public TStream {
   int64_t FPosition = 0;
   uint64_t FTurn = 0;
 };
+
+// Aborts unless every packed array of the tree under AValue reads as the
+// numbers it holds: each element node gives back its double exactly, and
+// the nodes' text is the array's own.
+inline void CheckPackedArrays(const TJSONValue* AValue) {
+  if (auto* o = dynamic_cast<const TJSONObject*>(AValue)) {
+    for (const TJSONPair* p : *o) CheckPackedArrays(p->JsonValue());
+    return;
+  }
+  auto* a = dynamic_cast<const TJSONArray*>(AValue);
+  if (!a) return;
+  if (!a->Packed()) {
+    for (const TJSONValue* e : *a) CheckPackedArrays(e);
+    return;
+  }
+  const std::span<const double> numbers = a->PackedNumbers();
+  if (static_cast<size_t>(a->Count()) != numbers.size()) std::abort();
+  std::string text = "[";
+  size_t i = 0;
+  for (const TJSONValue* e : *a) {
+    auto* n = dynamic_cast<const TJSONNumber*>(e);
+    if (!n || i >= numbers.size()) std::abort();
+    const double d = n->AsDouble();
+    if (std::memcmp(&d, &numbers[i], sizeof d) != 0) std::abort();
+    if (i++) text += ',';
+    text += n->ToJSON();
+  }
+  if (i != numbers.size() || text + "]" != a->ToJSON()) std::abort();
+}
 
 }  // namespace FuzzSupport

@@ -11,6 +11,7 @@
 // bytes as Indices and is its own static buffer.
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 
 #include "lib/defs/Korvane.DefTypes.h"
@@ -98,6 +99,30 @@ UInt32 ReadVertexIndex(const TJSONValue* AValue, Integer AVertexCount, std::stri
     throw EDefinitionReadError::CreateFmt("index %s in \"%s\" outside the %d vertices",
                                           {AValue->Value(), AWhat, AVertexCount});
   return static_cast<UInt32>(v);
+}
+
+// The element AIndex of AArray (within its count) read as ReadUInt32,
+// ReadVertexIndex and AsDouble read a value; the numbers of a packed array
+// are read in place, any value that fails is read as a value for its error.
+UInt32 UInt32At(const TJSONArray* AArray, Integer AIndex, std::string_view AWhat) {
+  if (AArray->Packed()) {
+    const double d = AArray->PackedNumbers()[static_cast<size_t>(AIndex)];
+    if (d >= INT32_MIN && d <= UINT32_MAX && d == std::trunc(d)) return static_cast<UInt32>(static_cast<Int64>(d));
+  }
+  return ReadUInt32(AArray->Items(AIndex), AWhat);
+}
+
+UInt32 VertexIndexAt(const TJSONArray* AArray, Integer AIndex, Integer AVertexCount, std::string_view AWhat) {
+  if (AArray->Packed()) {
+    const double d = AArray->PackedNumbers()[static_cast<size_t>(AIndex)];
+    if (d >= 0 && d < AVertexCount && d == std::trunc(d)) return static_cast<UInt32>(d);
+  }
+  return ReadVertexIndex(AArray->Items(AIndex), AVertexCount, AWhat);
+}
+
+double DoubleAt(const TJSONArray* AArray, Integer AIndex) {
+  if (AArray->Packed()) return AArray->PackedNumbers()[static_cast<size_t>(AIndex)];
+  return AsNumber(AArray->Items(AIndex))->AsDouble();
 }
 
 Integer CeilDiv(Int64 A, Int64 B) {
@@ -592,8 +617,17 @@ TIndexBuffer* TCustomMeshDef::ReadIndices(const TJSONObject* AValue, TIndexForma
                                             {ACount, array->Count()});
     TIndexBuffer* buffer = TIndexBuffer::Create(ACount, AFormat);
     try {
-      for (Integer k = 0; k < ACount; ++k)
-        buffer->SetIndices(k, static_cast<Integer>(ReadUInt32(array->Items(k), "Indices")));
+      Byte* out = buffer->Buffer();
+      if (AFormat == TIndexFormat::UInt16)
+        for (Integer k = 0; k < ACount; ++k) {
+          const auto v = static_cast<uint16_t>(UInt32At(array, k, "Indices"));
+          std::memcpy(out + static_cast<size_t>(k) * 2, &v, 2);
+        }
+      else
+        for (Integer k = 0; k < ACount; ++k) {
+          const UInt32 v = UInt32At(array, k, "Indices");
+          std::memcpy(out + static_cast<size_t>(k) * 4, &v, 4);
+        }
     } catch (...) {
       buffer->Free();
       throw;
@@ -612,12 +646,25 @@ TIndexBuffer* TCustomMeshDef::ReadIndices(const TJSONObject* AValue, TIndexForma
 
 void TCustomMeshDef::CheckIndices(const TIndexBuffer* AIndices, Integer AVertexCount, const std::string& AId) {
   if (!AIndices) return;
-  for (Integer i = 0; i < AIndices->Length(); ++i) {
-    Integer v = AIndices->Indices(i);
-    if (v < 0 || v >= AVertexCount)
+  auto check = [&](UInt32 AValue) {
+    if (AValue >= static_cast<UInt32>(std::max(AVertexCount, 0)))
       throw EDefinitionReadError::CreateFmt("index %u of mesh \"%s\" outside the %d vertices",
-                                            {static_cast<UInt32>(v), AId, AVertexCount});
-  }
+                                            {AValue, AId, AVertexCount});
+  };
+  const Byte* p = AIndices->Buffer();
+  const size_t count = static_cast<size_t>(AIndices->Length());
+  if (AIndices->Format() == TIndexFormat::UInt16)
+    for (size_t i = 0; i < count; ++i) {
+      uint16_t v;
+      std::memcpy(&v, p + i * 2, 2);
+      check(v);
+    }
+  else
+    for (size_t i = 0; i < count; ++i) {
+      UInt32 v;
+      std::memcpy(&v, p + i * 4, 4);
+      check(v);
+    }
 }
 
 void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
@@ -661,17 +708,19 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
             if (groups > vertexCount)
               throw EDefinitionReadError::CreateFmt("\"%s\" holds more than %d vertices", {A.Name, vertexCount});
             const Integer offset = buffer->AttributeOffset(A.Format);
+            // Values of an attribute the format leaves out are read (and
+            // checked) all the same, into a scratch vertex.
+            Byte scratch[16];
             for (Integer i = 0; i < groups; ++i) {
+              Byte* out = offset >= 0 ? buffer->Buffer() + static_cast<size_t>(i) * stride + offset : scratch;
               if (IsColorFormat(A.Format)) {
-                UInt32 c = ReadUInt32(array->Items(i), A.Name);
-                if (offset >= 0) std::memcpy(buffer->Buffer() + static_cast<size_t>(i) * stride + offset, &c, 4);
+                const UInt32 c = UInt32At(array, i, A.Name);
+                std::memcpy(out, &c, 4);
               } else {
-                Single v[4];
-                for (int k = 0; k < A.Numbers; ++k)
-                  v[k] = static_cast<Single>(AsNumber(array->Items(i * A.Numbers + k))->AsDouble());
-                if (offset >= 0)
-                  std::memcpy(buffer->Buffer() + static_cast<size_t>(i) * stride + offset, v,
-                              sizeof(Single) * static_cast<size_t>(A.Numbers));
+                for (int k = 0; k < A.Numbers; ++k) {
+                  const auto v = static_cast<Single>(DoubleAt(array, i * A.Numbers + k));
+                  std::memcpy(out + k * sizeof(Single), &v, sizeof(Single));
+                }
               }
             }
           });
@@ -713,13 +762,16 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
     if (const TJSONValue* value = AValue->GetValue("VertexIndexMap")) {
       auto* map = dynamic_cast<const TJSONObject*>(value);
       if (!map) throw EInvalidCast("Invalid class typecast");
+      // The pairs present bound the entries made room for.
+      FVertexIndexMap->Reserve(static_cast<size_t>(FVertexIndexMap->Count()) + static_cast<size_t>(map->Count()));
+      std::vector<UInt32> list;  // one buffer for every entry
       for (const TJSONPair* pair : *map) {
         const auto key = static_cast<UInt32>(StrToInt(pair->JsonString()->Value()));
         auto* array = dynamic_cast<const TJSONArray*>(pair->JsonValue());
         if (!array) throw EInvalidCast("Invalid class typecast");
-        std::vector<UInt32> list;
-        list.reserve(static_cast<size_t>(array->Count()));
-        for (const TJSONValue* v : *array) list.push_back(ReadVertexIndex(v, vertices, "VertexIndexMap"));
+        list.resize(static_cast<size_t>(array->Count()));
+        for (Integer i = 0; i < array->Count(); ++i)
+          list[static_cast<size_t>(i)] = VertexIndexAt(array, i, vertices, "VertexIndexMap");
         FVertexIndexMap->Add(key, list);
       }
     }

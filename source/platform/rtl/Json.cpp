@@ -1,8 +1,10 @@
 #include "platform/rtl/Json.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -298,21 +300,27 @@ bool TextAsInt64(std::string_view AText, int64_t& AValue) {
 
 constexpr double Exact = 9007199254740992.0;  // 2^53
 
+// The text of AppendShortestFloat in ABuf; returns its length.
+size_t ShortestFloat(char (&ABuf)[32], double AValue) {
+  if (AValue == 0) {
+    const bool negative = std::signbit(AValue);
+    std::memcpy(ABuf, "-0", 2);
+    if (!negative) ABuf[0] = '0';
+    return negative ? 2 : 1;
+  }
+  std::to_chars_result r;
+  if (AValue == std::trunc(AValue) && std::fabs(AValue) < Exact)
+    r = std::to_chars(ABuf, ABuf + sizeof ABuf, static_cast<int64_t>(AValue));
+  else
+    r = std::to_chars(ABuf, ABuf + sizeof ABuf, AValue);
+  return static_cast<size_t>(r.ptr - ABuf);
+}
+
 }  // namespace
 
 void JsonDetail::AppendShortestFloat(std::string& AOut, double AValue) {
   char buf[32];
-  std::to_chars_result r;
-  if (AValue == std::trunc(AValue) && std::fabs(AValue) < Exact) {
-    if (AValue == 0) {
-      AOut += std::signbit(AValue) ? "-0" : "0";
-      return;
-    }
-    r = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(AValue));
-  } else {
-    r = std::to_chars(buf, buf + sizeof buf, AValue);
-  }
-  AOut.append(buf, r.ptr);
+  AOut.append(buf, ShortestFloat(buf, AValue));
 }
 
 std::unique_ptr<TJSONNumber> TJSONNumber::Shortest(double AValue) {
@@ -406,10 +414,29 @@ namespace {
 
 }  // namespace
 
+TJSONArray::TJSONArray(std::vector<double>&& ANumbers) : FNumbers(std::move(ANumbers)), FPacked(true) {
+  for (double d : FNumbers)
+    if (!std::isfinite(d))
+      throw EArgumentException::CreateFmt("%s has no JSON number form",
+                                          {FloatToStr(d, TFormatSettings::Invariant())});
+}
+
+void TJSONArray::MakeNodes() const {
+  FElements.reserve(FNumbers.size());
+  for (double d : FNumbers) FElements.emplace_back(new TJSONNumber(d, TJSONNumber::TVerbatim{}));
+}
+
+void TJSONArray::Unpack() {
+  if (!FPacked) return;
+  Elements();
+  FPacked = false;
+  FNumbers = {};
+}
+
 TJSONValue* TJSONArray::Items(int AIndex) {
-  if (AIndex < 0 || static_cast<size_t>(AIndex) >= FElements.size())
-    IndexOutOfRange(AIndex, FElements.size());
-  return FElements[static_cast<size_t>(AIndex)].get();
+  const auto& elements = Elements();
+  if (AIndex < 0 || static_cast<size_t>(AIndex) >= elements.size()) IndexOutOfRange(AIndex, elements.size());
+  return elements[static_cast<size_t>(AIndex)].get();
 }
 
 const TJSONValue* TJSONArray::Items(int AIndex) const {
@@ -418,6 +445,7 @@ const TJSONValue* TJSONArray::Items(int AIndex) const {
 
 TJSONArray* TJSONArray::Add(std::unique_ptr<TJSONValue> AValue) {
   if (!AValue) throw EArgumentNilException("Cannot add a nil value to a JSON array");
+  Unpack();
   FElements.push_back(std::move(AValue));
   return this;
 }
@@ -437,6 +465,7 @@ TJSONArray* TJSONArray::Add(bool AValue) {
 }
 
 std::unique_ptr<TJSONValue> TJSONArray::Remove(int AIndex) {
+  Unpack();
   if (AIndex < 0 || static_cast<size_t>(AIndex) >= FElements.size())
     IndexOutOfRange(AIndex, FElements.size());
   auto it = FElements.begin() + AIndex;
@@ -446,6 +475,7 @@ std::unique_ptr<TJSONValue> TJSONArray::Remove(int AIndex) {
 }
 
 std::unique_ptr<TJSONValue> TJSONArray::Clone() const {
+  if (FPacked) return std::make_unique<TJSONArray>(std::vector<double>(FNumbers));
   auto copy = std::make_unique<TJSONArray>();
   copy->FElements.reserve(FElements.size());
   for (const auto& e : FElements) copy->FElements.push_back(e->Clone());
@@ -454,6 +484,14 @@ std::unique_ptr<TJSONValue> TJSONArray::Clone() const {
 
 void TJSONArray::AppendJSON(std::string& AOut) const {
   AOut += '[';
+  if (FPacked) {
+    for (size_t i = 0; i < FNumbers.size(); ++i) {
+      if (i) AOut += ',';
+      JsonDetail::AppendShortestFloat(AOut, FNumbers[i]);
+    }
+    AOut += ']';
+    return;
+  }
   for (size_t i = 0; i < FElements.size(); ++i) {
     if (i) AOut += ',';
     FElements[i]->AppendJSON(AOut);
@@ -603,6 +641,7 @@ class TReader {
         case '[': {
           ++FPos;
           auto a = std::make_unique<TJSONArray>();
+          a->FPacked = true;  // until it takes anything but a number of shortest text
           openedArray = a.get();
           value = std::move(a);
           break;
@@ -628,15 +667,28 @@ class TReader {
         default: {
           size_t len = ScanNumber(FPos, FEnd);
           if (len == 0) return nullptr;
+          // An array still packed takes a number whose text is the one
+          // its double gives back.
+          double packed;
+          if (!stack.empty() && stack.back().Array && stack.back().Array->FPacked &&
+              PackedNumber(std::string_view(FPos, len), packed)) {
+            stack.back().Array->FNumbers.push_back(packed);
+            FPos += len;
+            break;
+          }
           value.reset(new TJSONNumber(std::string(FPos, len), TJSONNumber::TVerbatim{}));
           FPos += len;
         }
       }
 
       // Hand the value to its parent (or make it the root).
-      if (stack.empty()) {
+      if (!value) {
+        // taken by a packed array
+      } else if (stack.empty()) {
         root = std::move(value);
       } else if (TFrame& top = stack.back(); top.Array) {
+        // Any other value ends the packing: the numbers so far become nodes.
+        if (top.Array->FPacked) top.Array->Unpack();
         top.Array->FElements.push_back(std::move(value));
       } else {
         top.Object->FPairs.push_back(
@@ -687,6 +739,20 @@ class TReader {
     TJSONObject* Object;
     std::string Name;  // of the member whose value comes next
   };
+
+  // True when the number text AText is the text TJSONNumber::Shortest
+  // gives its double, which is then ADouble. Integer text of up to 15
+  // digits always is.
+  static bool PackedNumber(std::string_view AText, double& ADouble) {
+    const auto [ptr, ec] = std::from_chars(AText.data(), AText.data() + AText.size(), ADouble);
+    if (ec != std::errc() || ptr != AText.data() + AText.size()) return false;
+    const size_t digits = AText.size() - (AText[0] == '-' ? 1 : 0);
+    if (digits <= 15 && std::all_of(AText.begin(), AText.end(), [](char c) { return IsDigit(c) || c == '-'; }))
+      return true;
+    if (!std::isfinite(ADouble)) return false;
+    char buf[32];
+    return std::string_view(buf, ShortestFloat(buf, ADouble)) == AText;
+  }
 
   void SkipWhiteSpace() {
     while (FPos != FEnd && (*FPos == ' ' || *FPos == '\n' || *FPos == '\r' || *FPos == '\t'))

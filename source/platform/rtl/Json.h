@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -166,6 +168,7 @@ class TJSONNumber : public TJSONString {
 
  private:
   friend class JsonDetail::TReader;
+  friend class TJSONArray;  // makes the nodes of packed numbers
   struct TVerbatim {};
   // Text already known to be a valid number.
   TJSONNumber(std::string&& AText, TVerbatim) : TJSONString(std::move(AText)) {}
@@ -217,17 +220,34 @@ class TJSONNull : public TJSONValue {
   void AppendJSON(std::string& AOut) const override;
 };
 
+// An array. An array of numbers read from BSON or JSON text is held packed:
+// its elements are plain doubles, each behaving as TJSONNumber::Shortest of
+// its value would (same text, same conversions), with no node per element.
+// Readers of numeric data take them in one piece through PackedNumbers; the
+// element nodes are made on the first call of Items or of the iterators
+// (once, also when several threads read the same array), and any change of
+// the array turns it into an ordinary one.
 class TJSONArray : public TJSONValue {
  public:
   using iterator = JsonDetail::TPtrIterator<TJSONValue, TJSONValue>;
   using const_iterator = JsonDetail::TPtrIterator<TJSONValue, const TJSONValue>;
 
   TJSONArray() = default;
+  // A packed array of ANumbers. A NaN or an infinity has no JSON number
+  // form: EArgumentException.
+  explicit TJSONArray(std::vector<double>&& ANumbers);
 
-  int Count() const { return static_cast<int>(FElements.size()); }
+  int Count() const { return static_cast<int>(FPacked ? FNumbers.size() : FElements.size()); }
   // The value at AIndex; EArgumentOutOfRangeException outside 0..Count-1.
   TJSONValue* Items(int AIndex);
   const TJSONValue* Items(int AIndex) const;
+
+  // True while the array is held packed.
+  bool Packed() const { return FPacked; }
+  // The elements of a packed array; empty for any other array.
+  std::span<const double> PackedNumbers() const {
+    return FPacked ? std::span<const double>(FNumbers) : std::span<const double>();
+  }
 
   // Appends a value and takes ownership of it (nullptr raises
   // EArgumentNilException). Each Add returns the array.
@@ -243,10 +263,10 @@ class TJSONArray : public TJSONValue {
   // Takes the value at AIndex out of the array and hands it to the caller.
   std::unique_ptr<TJSONValue> Remove(int AIndex);
 
-  iterator begin() { return iterator(FElements.cbegin()); }
-  iterator end() { return iterator(FElements.cend()); }
-  const_iterator begin() const { return const_iterator(FElements.cbegin()); }
-  const_iterator end() const { return const_iterator(FElements.cend()); }
+  iterator begin() { return iterator(Elements().cbegin()); }
+  iterator end() { return iterator(Elements().cend()); }
+  const_iterator begin() const { return const_iterator(Elements().cbegin()); }
+  const_iterator end() const { return const_iterator(Elements().cend()); }
 
   std::string Value() const override { return {}; }
   std::unique_ptr<TJSONValue> Clone() const override;
@@ -254,7 +274,19 @@ class TJSONArray : public TJSONValue {
 
  private:
   friend class JsonDetail::TReader;
-  std::vector<std::unique_ptr<TJSONValue>> FElements;
+  // The element nodes, made from the packed numbers on first use.
+  const std::vector<std::unique_ptr<TJSONValue>>& Elements() const {
+    if (FPacked) std::call_once(FNodesMade, [this] { MakeNodes(); });
+    return FElements;
+  }
+  void MakeNodes() const;
+  // Before a change: the nodes exist and the array is no longer packed.
+  void Unpack();
+
+  mutable std::vector<std::unique_ptr<TJSONValue>> FElements;
+  std::vector<double> FNumbers;
+  bool FPacked = false;
+  mutable std::once_flag FNodesMade;
 };
 
 // A member of an object: its name and its owned value.

@@ -248,6 +248,12 @@ void TJsonWriter::WriteValue(const TJsonCodeWScope&) { InternalWriteValue(TJsonT
 void TJsonWriter::WriteMinKey() { InternalWriteValue(TJsonToken::MinKey); }
 void TJsonWriter::WriteMaxKey() { InternalWriteValue(TJsonToken::MaxKey); }
 
+void TJsonWriter::WriteFloatArray(std::vector<double>&& AValues) {
+  WriteStartArray();
+  for (double d : AValues) WriteValue(d);
+  WriteEndArray();
+}
+
 void TJsonWriter::WriteToken(TJsonReader* AReader, bool AWriteChildren) {
   // A property name is copied with its value.
   if (AReader->TokenType() == TJsonToken::PropertyName && AWriteChildren) {
@@ -257,11 +263,18 @@ void TJsonWriter::WriteToken(TJsonReader* AReader, bool AWriteChildren) {
   const TJsonToken first = AReader->TokenType();
   const int initialDepth = first == TJsonToken::None ? -1 : IsStartToken(first) ? AReader->Depth()
                                                                               : AReader->Depth() + 1;
+  std::vector<double> floats;
   do {
     switch (AReader->TokenType()) {
       case TJsonToken::None: break;
       case TJsonToken::StartObject: WriteStartObject(); break;
-      case TJsonToken::StartArray: WriteStartArray(); break;
+      case TJsonToken::StartArray:
+        if (AWriteChildren && AReader->ReadFloatArray(floats))
+          WriteFloatArray(std::move(floats));
+        else
+          WriteStartArray();
+        floats.clear();
+        break;
       case TJsonToken::StartConstructor: WriteStartConstructor(AReader->AsString()); break;
       case TJsonToken::PropertyName: WritePropertyName(AReader->AsString()); break;
       case TJsonToken::Comment: WriteComment(AReader->AsString()); break;
@@ -849,6 +862,16 @@ void TJsonObjectWriter::WriteValue(uint64_t AValue) {
 void TJsonObjectWriter::WriteValue(double AValue) {
   if (!std::isfinite(AValue)) Fail("invalid floating point value: NaN or infinity");
   AddValue(TJSONNumber::Shortest(AValue), TJsonToken::Float);
+}
+void TJsonObjectWriter::WriteFloatArray(std::vector<double>&& AValues) {
+  std::unique_ptr<TJSONArray> array;
+  try {
+    array = std::make_unique<TJSONArray>(std::move(AValues));
+  } catch (const EArgumentException&) {  // a NaN or an infinity
+    Fail("invalid floating point value: NaN or infinity");
+  }
+  AddValue(std::move(array), TJsonToken::StartArray);
+  WriteEndArray();
 }
 void TJsonObjectWriter::WriteValue(bool AValue) {
   if (AValue)

@@ -173,6 +173,9 @@ class TJsonWriter {
   virtual void WriteValue(const TJsonCodeWScope& AValue);
   virtual void WriteMinKey();
   virtual void WriteMaxKey();
+  // An array of floats, as its start, a WriteValue(double) per element and
+  // its end would write it (which is what this does unless overridden).
+  virtual void WriteFloatArray(std::vector<double>&& AValues);
   // Closes the innermost open container.
   void WriteEnd();
 
@@ -296,6 +299,12 @@ class TJsonReader {
   // On a property name: passes over its value; on a container start: passes
   // over everything up to its end, which becomes the current token.
   virtual void Skip();
+  // On a StartArray token whose elements are all Float tokens: reads them
+  // into ANumbers in one go and makes the array's EndArray the current
+  // token. Returns false and reads nothing when the array holds anything
+  // else or is malformed (the token-by-token reading then reports it), and
+  // for readers without this shortcut.
+  virtual bool ReadFloatArray(std::vector<double>& ANumbers) { return false; }
 
   TJsonToken TokenType() const { return FTokenType; }
   TState CurrentState() const { return FState; }
@@ -426,6 +435,8 @@ class TJsonObjectWriter : public TJsonWriter {
   void WriteValue(const TJsonCodeWScope& AValue) override;
   void WriteMinKey() override { WriteNull(); }
   void WriteMaxKey() override { WriteNull(); }
+  // A packed array (see TJSONArray).
+  void WriteFloatArray(std::vector<double>&& AValues) override;
 
  protected:
   void WriteEnd(TJsonToken AToken) override;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -483,3 +484,99 @@ TEST(VertexGroupDefTest, IndicesAreCheckedAgainstTheVerticesTheyUse) {
 }
 
 }  // namespace
+
+namespace {
+
+// A copy of AValue whose arrays hold a node per value, as trees built in
+// code do, instead of the packed numbers the parser makes.
+std::unique_ptr<TJSONValue> Unpacked(const TJSONValue* AValue) {
+  if (auto* a = dynamic_cast<const TJSONArray*>(AValue)) {
+    auto copy = std::make_unique<TJSONArray>();
+    for (const TJSONValue* e : *a) copy->Add(Unpacked(e));
+    return copy;
+  }
+  if (auto* o = dynamic_cast<const TJSONObject*>(AValue)) {
+    auto copy = std::make_unique<TJSONObject>();
+    for (const TJSONPair* p : *o) copy->AddPair(p->JsonString()->Value(), Unpacked(p->JsonValue()));
+    return copy;
+  }
+  return AValue->Clone();
+}
+
+// What a mesh read from AValue holds: its buffers' bytes and its map, or
+// the failure.
+std::string MeshRead(const TJSONObject* AValue) {
+  TMeshDef* m = TMeshDef::Create();
+  std::string result;
+  try {
+    m->FromJSON(nullptr, AValue);
+    auto bytes = [](const Byte* AData, Integer ASize) {
+      return ASize > 0 ? std::string(reinterpret_cast<const char*>(AData), static_cast<size_t>(ASize)) : std::string();
+    };
+    if (TVertexBuffer* vb = m->VertexSource()) result += "V" + bytes(vb->Buffer(), vb->Size());
+    if (TIndexBuffer* ib = m->IndexSource()) result += "I" + bytes(ib->Buffer(), ib->Size());
+    result += m->ToJSON()->ToJSON();
+  } catch (const Exception& E) {
+    result = std::string(E.ClassName()) + ": " + E.Message();
+  }
+  m->Free();
+  return result;
+}
+
+}  // namespace
+
+TEST(MeshDefJsonTest, PackedAndNodeArraysReadAlike) {
+  const std::string v3 = "'VertexFormat':'Vertex,Color0,TexCoord0','VertexCount':3,'VerticesDataType':'Values',"
+                         "'Vertices':{'Positions':[0,0.1,-0,1,1e-45,0,0,1,0.013000000268220901],"
+                         "'TexCoord0':[0.5,1,0,0,1,1],'Color0':[4281558681,0,-1]}";
+  struct Case {
+    const char* What;
+    std::string Text;
+    const char* Failure;  // the start of the failure, or nullptr
+  } cases[] = {
+      {"32-bit indices and a map", "{" + v3 + ",'IndexCount':3,'IndicesDataType':'Values','Indices':[0,2,1],"
+                                   "'VertexIndexMap':{'7':[0,2],'3':[-0]}}", nullptr},
+      {"16-bit indices", "{" + v3 + ",'IndexFormat':0,'IndexCount':3,'IndicesDataType':'Values','Indices':[2,1,0]}",
+       nullptr},
+      {"an attribute the format leaves out", "{'VertexFormat':'Vertex','VertexCount':1,'VerticesDataType':'Values',"
+                                             "'Vertices':{'Positions':[1,2,3],'Normals':[0,0,1]}}", nullptr},
+      {"index past the vertices", "{" + v3 + ",'IndexCount':3,'IndicesDataType':'Values','Indices':[0,1,3]}",
+       "EDefinitionReadError: index 3 of mesh"},
+      // Indices are of 16 bits when no format is given.
+      {"negative index", "{" + v3 + ",'IndexCount':3,'IndicesDataType':'Values','Indices':[0,-1,2]}",
+       "EDefinitionReadError: index 65535 of mesh"},
+      {"fractional index", "{" + v3 + ",'IndexCount':3,'IndicesDataType':'Values','Indices':[0,1.5,2]}",
+       "EDefinitionReadError: invalid value 1.5 in \"Indices\""},
+      {"index beyond 32 bits", "{" + v3 + ",'IndexCount':3,'IndicesDataType':'Values','Indices':[0,4294967296,2]}",
+       "EDefinitionReadError: invalid value 4294967296 in \"Indices\""},
+      {"colour beyond 32 bits", "{'VertexFormat':'Color0','VertexCount':1,'VerticesDataType':'Values',"
+                                "'Vertices':{'Color0':[5000000000]}}",
+       "EDefinitionReadError: invalid value 5000000000 in \"Color0\""},
+      {"position beyond the floats", "{'VertexFormat':'Vertex','VertexCount':1,'VerticesDataType':'Values',"
+                                     "'Vertices':{'Positions':[1,1e+300,3]}}",
+       "EDefinitionReadError: non-finite number in \"Positions\""},
+      {"map value past the vertices", "{" + v3 + ",'VertexIndexMap':{'7':[0,3]}}",
+       "EDefinitionReadError: index 3 in \"VertexIndexMap\" outside the 3 vertices"},
+      {"map value not whole", "{" + v3 + ",'VertexIndexMap':{'7':[0.5]}}",
+       "EDefinitionReadError: index 0.5 in \"VertexIndexMap\""},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<TJSONObject> packed = ParseObject(Q(c.Text));
+    ASSERT_NE(nullptr, packed) << c.What;
+    std::unique_ptr<TJSONValue> nodes = Unpacked(packed.get());
+    const std::string fromNodes = MeshRead(static_cast<const TJSONObject*>(nodes.get()));
+    // A fresh tree, whose arrays nothing has read as values yet.
+    std::unique_ptr<TJSONObject> fresh = ParseObject(Q(c.Text));
+    auto* vertices = dynamic_cast<const TJSONObject*>(fresh->GetValue("Vertices"));
+    auto* positions = vertices ? dynamic_cast<const TJSONArray*>(vertices->GetValue("Positions")) : nullptr;
+    if (positions) {
+      EXPECT_TRUE(positions->Packed()) << c.What;
+    }
+    const std::string fromPacked = MeshRead(fresh.get());
+    EXPECT_EQ(fromNodes, fromPacked) << c.What;
+    if (c.Failure)
+      EXPECT_EQ(0u, fromPacked.rfind(c.Failure, 0)) << c.What << ": " << fromPacked;
+    else
+      EXPECT_EQ(std::string::npos, fromPacked.find("Error")) << c.What << ": " << fromPacked;
+  }
+}

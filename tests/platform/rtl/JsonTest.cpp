@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/rtl/Exceptions.h"
@@ -527,6 +529,130 @@ TEST(JsonTest, ArrayAddItemsRemoveAndIterate) {
   int n = 0;
   for (const TJSONValue* v : ca) n += v != nullptr;
   EXPECT_EQ(7, n);
+}
+
+TEST(JsonTest, NumberArraysOfShortestTextAreReadPacked) {
+  struct Case {
+    const char* Text;
+    bool Packed;
+  } cases[] = {
+      {"[0.1,2,-0,1e+300,5e-324,-123456789012345,0.25]", true},
+      {"[]", true},
+      {"[1.50]", false},        // not the shortest text of 1.5
+      {"[1,1E5]", false},       // nor is "1E5" that of 100000
+      {"[3,1e400]", false},     // beyond the doubles: kept as text
+      {"[12345678901234567]", false},
+      {"[1,2,\"x\"]", false},   // any other value makes nodes of the numbers before it
+      {"[1,[2,3],4]", false},
+      {"[1.0,2]", false},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<TJSONValue> v = Parse(c.Text);
+    auto* a = dynamic_cast<TJSONArray*>(v.get());
+    ASSERT_NE(nullptr, a) << c.Text;
+    EXPECT_EQ(c.Packed, a->Packed()) << c.Text;
+    EXPECT_EQ(c.Packed ? a->Count() : 0, static_cast<int>(a->PackedNumbers().size())) << c.Text;
+    // Either way the text is kept, also by a copy.
+    EXPECT_EQ(c.Text, a->ToJSON());
+    EXPECT_EQ(c.Text, a->Clone()->ToJSON());
+  }
+  // Arrays within other values are packed on their own.
+  auto o = ParseObject("{\"a\":[1,[2,3],{\"b\":[4.5]}]}");
+  auto* outer = dynamic_cast<TJSONArray*>(o->GetValue("a"));
+  EXPECT_TRUE(dynamic_cast<TJSONArray*>(outer->Items(1))->Packed());
+  EXPECT_TRUE(dynamic_cast<TJSONArray*>(dynamic_cast<TJSONObject*>(outer->Items(2))->GetValue("b"))->Packed());
+}
+
+TEST(JsonTest, PackedNumbersBehaveAsNumbersOfTheirDouble) {
+  const std::vector<double> values = {0.0, -0.0, 3.0, 0.1, static_cast<double>(0.013f), -2147483649.0,
+                                      9007199254740991.0, 9007199254740992.0, 1e300, 4.9e-324,
+                                      std::numeric_limits<double>::max(), -1.5};
+  std::string text = "[";
+  for (double d : values) text += (text.size() > 1 ? "," : "") + TJSONNumber::Shortest(d)->Value();
+  text += "]";
+  std::unique_ptr<TJSONValue> v = Parse(text);
+  auto* a = dynamic_cast<TJSONArray*>(v.get());
+  ASSERT_NE(nullptr, a);
+  ASSERT_TRUE(a->Packed());
+  ASSERT_EQ(values.size(), a->PackedNumbers().size());
+  EXPECT_EQ(0, std::memcmp(a->PackedNumbers().data(), values.data(), values.size() * sizeof(double)));
+  for (size_t i = 0; i < values.size(); ++i) {
+    std::unique_ptr<TJSONNumber> expected = TJSONNumber::Shortest(values[i]);
+    auto* n = dynamic_cast<const TJSONNumber*>(a->Items(static_cast<int>(i)));
+    ASSERT_NE(nullptr, n) << i;
+    EXPECT_EQ(expected->Value(), n->Value());
+    const double back = n->AsDouble();
+    EXPECT_EQ(0, std::memcmp(&back, &values[i], sizeof back)) << n->Value();
+    int64_t x = -1, y = -1;
+    EXPECT_EQ(expected->TryAsInt64(x), n->TryAsInt64(y)) << n->Value();
+    EXPECT_EQ(x, y) << n->Value();
+  }
+  // Reading the elements as values leaves the array packed.
+  EXPECT_TRUE(a->Packed());
+  EXPECT_EQ(text, a->ToJSON());
+
+  // A packed array of doubles made directly; no JSON form for NaN and infinities.
+  TJSONArray made(std::vector<double>{0.5, -0.0});
+  EXPECT_TRUE(made.Packed());
+  EXPECT_EQ("[0.5,-0]", made.ToJSON());
+  EXPECT_THROW(TJSONArray(std::vector<double>{1, std::nan("")}), EArgumentException);
+  EXPECT_THROW(TJSONArray(std::vector<double>{std::numeric_limits<double>::infinity()}), EArgumentException);
+}
+
+TEST(JsonTest, ChangingAPackedArrayKeepsItsValues) {
+  struct Case {
+    const char* Name;
+    void (*Change)(TJSONArray&);
+    const char* Expected;
+  } cases[] = {
+      {"add", [](TJSONArray& A) { A.Add("x"); }, "[1,0.5,2,\"x\"]"},
+      {"remove", [](TJSONArray& A) { EXPECT_EQ("0.5", A.Remove(1)->Value()); }, "[1,2]"},
+      {"remove after reading",
+       [](TJSONArray& A) {
+         const TJSONValue* last = A.Items(2);
+         EXPECT_EQ("1", A.Remove(0)->Value());
+         EXPECT_EQ(last, A.Items(1));  // the nodes read before are kept
+       },
+       "[0.5,2]"},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<TJSONValue> v = Parse("[1,0.5,2]");
+    auto* a = static_cast<TJSONArray*>(v.get());
+    ASSERT_TRUE(a->Packed());
+    std::unique_ptr<TJSONValue> copy = a->Clone();
+    c.Change(*a);
+    EXPECT_FALSE(a->Packed()) << c.Name;
+    EXPECT_TRUE(a->PackedNumbers().empty()) << c.Name;
+    EXPECT_EQ(c.Expected, a->ToJSON()) << c.Name;
+    std::string seen;
+    for (const TJSONValue* e : *a) seen += e->ToJSON() + ";";
+    EXPECT_EQ(static_cast<size_t>(a->Count()), static_cast<size_t>(std::count(seen.begin(), seen.end(), ';')));
+    // The copy made before is not touched.
+    EXPECT_EQ("[1,0.5,2]", copy->ToJSON()) << c.Name;
+    EXPECT_TRUE(static_cast<TJSONArray*>(copy.get())->Packed());
+  }
+  EXPECT_THROW(static_cast<TJSONArray*>(Parse("[1]").get())->Items(1), EArgumentOutOfRangeException);
+}
+
+TEST(JsonTest, ThreadsReadingAPackedArrayShareOneSetOfNodes) {
+  std::string text = "[";
+  for (int i = 0; i < 5000; ++i) text += (i ? "," : "") + std::to_string(i) + ".5";
+  text += "]";
+  std::unique_ptr<TJSONValue> v = Parse(text);
+  const auto* a = static_cast<const TJSONArray*>(v.get());
+  ASSERT_TRUE(a->Packed());
+  std::vector<const TJSONValue*> seen(4);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < seen.size(); ++t)
+    threads.emplace_back([&, t] {
+      double sum = 0;
+      for (const TJSONValue* e : *a) sum += static_cast<const TJSONNumber*>(e)->AsDouble();
+      EXPECT_EQ(5000.0 * 4999 / 2 + 2500, sum);
+      seen[t] = a->Items(4999);
+    });
+  for (std::thread& t : threads) t.join();
+  for (const TJSONValue* e : seen) EXPECT_EQ(seen[0], e);
+  EXPECT_EQ("4999.5", seen[0]->Value());
 }
 
 TEST(JsonTest, ObjectAddPairPairsAndIterate) {

@@ -1,5 +1,6 @@
 #include "lib/formats/kvn/Korvane.JSON.BSON.h"
 
+#include <bit>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -604,6 +605,51 @@ bool TBsonReader::ReadInternal() {
     default:
       return false;
   }
+}
+
+bool TBsonReader::ReadFloatArray(std::vector<double>& ANumbers) {
+  if (FTokenType != TJsonToken::StartArray || FContexts.empty() || FContexts.back().Type != btArray) return false;
+  const size_t end = ContainerEnd();  // the closing byte, within the data
+  if (FPos > end || FData[end] != 0) return false;
+  // Each element takes at least its type byte, an empty name and 8 bytes:
+  // the array's own bytes bound what is reserved.
+  ANumbers.clear();
+  ANumbers.reserve((end - FPos) / 10);
+  size_t p = FPos;
+  while (p < end) {
+    if (FData[p] != btDouble) {
+      ANumbers.clear();
+      return false;
+    }
+    ++p;
+    // The element's name (its index, a few digits): its zero byte is found
+    // a word at a time where 8 bytes are left, else byte by byte.
+    if (std::endian::native == std::endian::little && end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, FData + p, 8);
+      // The lowest byte flagged here is the first zero byte.
+      const uint64_t zeros = (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
+      if (zeros) {
+        p += static_cast<size_t>(std::countr_zero(zeros)) / 8;
+      } else {
+        p += 8;
+        while (p < end && FData[p] != 0) ++p;
+      }
+    } else {
+      while (p < end && FData[p] != 0) ++p;
+    }
+    if (end - p < 9) {  // the name's zero byte and the double
+      ANumbers.clear();
+      return false;
+    }
+    ANumbers.push_back(LoadLE<double>(FData + p + 1));
+    p += 9;
+  }
+  FPos = end + 1;
+  FContexts.pop_back();
+  ClearValue();
+  SetToken(TJsonToken::EndArray);
+  return true;
 }
 
 void TBsonReader::Skip() {

@@ -133,6 +133,8 @@ class TBsonReader : public TJsonReader {
   // over by its size (a token without value); a container's bytes are
   // passed over up to its closing byte, which the next Read consumes.
   void Skip() override;
+  // An array of doubles only (element type 1) is read in one pass.
+  bool ReadFloatArray(std::vector<double>& ANumbers) override;
 
  protected:
   bool ReadInternal() override;

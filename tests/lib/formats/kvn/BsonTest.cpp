@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -423,4 +425,140 @@ TEST(BsonReaderTest, SkipPassesOverValuesByTheirSize) {
   EXPECT_EQ(r.TokenType(), TJsonToken::EndObject);
   r.Read();
   EXPECT_EQ(r.AsString(), "last");
+}
+
+namespace {
+
+// An element "a" holding an array of the given element bytes.
+TBytes ArrayElement(const TBytes& AElements) {
+  TBytes e{0x04, 'a', 0};
+  const TBytes body = Doc(AElements);
+  e.insert(e.end(), body.begin(), body.end());
+  return e;
+}
+
+TBytes DoubleElement(const char* AName, double AValue) {
+  TBytes e{0x01};
+  e.insert(e.end(), AName, AName + std::strlen(AName) + 1);
+  uint8_t b[8];
+  std::memcpy(b, &AValue, 8);
+  e.insert(e.end(), b, b + 8);
+  return e;
+}
+
+}  // namespace
+
+TEST(BsonReaderTest, ArraysOfDoublesAreReadPackedWithTheirExactDoubles) {
+  const std::vector<double> values = {0.1, -0.0, 4.9e-324, 1e300, 3, static_cast<double>(0.013f), -2147483649.0};
+  const TBytes data = WriteTokens([&](TBsonWriter& w) {
+    w.WriteStartObject();
+    w.WritePropertyName("a");
+    w.WriteStartArray();
+    for (double d : values) w.WriteValue(d);
+    w.WriteEndArray();
+    w.WritePropertyName("e");
+    w.WriteStartArray();
+    w.WriteEndArray();
+    w.WritePropertyName("n");
+    w.WriteStartArray();
+    w.WriteStartArray();
+    w.WriteValue(0.5);
+    w.WriteEndArray();
+    w.WriteValue("x");
+    w.WriteEndArray();
+    w.WriteEndObject();
+  });
+  TBytesStream s(data);
+  TBsonReader r(&s);
+  TJsonObjectWriter w;
+  w.WriteToken(&r);
+  auto* root = dynamic_cast<TJSONObject*>(w.JSON());
+  ASSERT_NE(nullptr, root);
+  auto* a = dynamic_cast<TJSONArray*>(root->GetValue("a"));
+  ASSERT_NE(nullptr, a);
+  ASSERT_TRUE(a->Packed());
+  ASSERT_EQ(values.size(), a->PackedNumbers().size());
+  EXPECT_EQ(0, std::memcmp(values.data(), a->PackedNumbers().data(), values.size() * sizeof(double)));
+  EXPECT_TRUE(dynamic_cast<TJSONArray*>(root->GetValue("e"))->Packed());
+  auto* n = dynamic_cast<TJSONArray*>(root->GetValue("n"));
+  EXPECT_FALSE(n->Packed());
+  EXPECT_TRUE(dynamic_cast<TJSONArray*>(n->Items(0))->Packed());
+
+  // The tree's text is what the token-by-token copy into a text writer gives.
+  TBytesStream again(data);
+  TBsonReader r2(&again);
+  TStringBuilder sb;
+  TStringWriter sw(&sb);
+  TJsonTextWriter text(&sw);
+  text.WriteToken(&r2);
+  EXPECT_EQ(sw.ToString(), root->ToJSON());
+  EXPECT_EQ("{\"a\":[0.1,-0,5e-324,1e+300,3,0.013000000268220901,-2147483649],\"e\":[],\"n\":[[0.5],\"x\"]}",
+            root->ToJSON());
+
+  // Written back, the tree gives the same bytes.
+  TMemoryStream out;
+  {
+    TKorvaneBSONWriter back(&out);
+    back.WriteJsonValue(root);
+  }
+  EXPECT_EQ(data, Bytes(out));
+}
+
+TEST(BsonReaderTest, ArraysOfOtherValuesAreReadValueByValue) {
+  // Integers keep their BSON kind: the array is not packed.
+  const TBytes data = Doc(ArrayElement([] {
+    TBytes e = DoubleElement("0", 1.5);
+    const TBytes i{0x10, '1', 0, 2, 0, 0, 0};
+    e.insert(e.end(), i.begin(), i.end());
+    return e;
+  }()));
+  TBytesStream s(data);
+  TBsonReader r(&s);
+  TJsonObjectWriter w;
+  w.WriteToken(&r);
+  auto* a = dynamic_cast<TJSONArray*>(static_cast<TJSONObject*>(w.JSON())->GetValue("a"));
+  ASSERT_NE(nullptr, a);
+  EXPECT_FALSE(a->Packed());
+  EXPECT_EQ("[1.5,2]", a->ToJSON());
+}
+
+TEST(BsonReaderTest, DamagedArraysOfDoublesRaiseAsAnyArray) {
+  const TBytes one = DoubleElement("0", 1);
+  auto join = [](TBytes A, const TBytes& B) {
+    A.insert(A.end(), B.begin(), B.end());
+    return A;
+  };
+  struct Case {
+    const char* Name;
+    TBytes Data;
+    const char* Message;
+  } cases[] = {
+      {"double cut short", Doc(ArrayElement({0x01, '0', 0, 1, 2, 3, 4})),
+       "Nach Ende des aktuellen Container-Kontexts gelesen"},
+      {"double running into the closing byte", Doc(ArrayElement({0x01, '0', 0, 1, 2, 3, 4, 5, 6, 7})),
+       "Nach Ende des aktuellen Container-Kontexts gelesen"},
+      {"name without end", Doc(ArrayElement(join(one, {0x01, '1', '2', '3'}))), "Unerwartetes Ende der BSON-Daten"},
+      {"type byte alone", Doc(ArrayElement(join(one, {0x01}))), "Unerwartetes Ende der BSON-Daten"},
+      {"closing byte not 0",
+       [&] {
+         TBytes d = Doc(ArrayElement(one));
+         d[d.size() - 2] = 7;  // the array's closing byte
+         return d;
+       }(),
+       "Unerwartetes Ende des Objekt-Byte-Wertes"},
+      {"unknown type after doubles", Doc(ArrayElement(join(one, {0x13, '1', 0}))), "Unbekannter BSON-Elementtyp $13"},
+      {"array beyond its document",
+       [&] {
+         TBytes d = Doc(ArrayElement(one));
+         d[7] = 0x40;  // the array's size field
+         return d;
+       }(),
+       "Nach Ende des aktuellen Container-Kontexts gelesen"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReadError(c.Data), c.Message) << c.Name;
+  EXPECT_EQ(ReadBack(Doc(ArrayElement(join(one, DoubleElement("1", -2))))), "{\"a\":[1,-2]}");
+
+  // NaN and infinities have no JSON form, packed or not.
+  for (double bad : {std::nan(""), -std::numeric_limits<double>::infinity()})
+    EXPECT_THROW(ReadBack(Doc(ArrayElement(join(one, DoubleElement("1", bad))))), EJsonWriterException);
 }
