@@ -339,7 +339,9 @@ struct TCachedModel {
   ~TCachedModel() { Model->Free(); }
 };
 
-TEST(FrameCacheTest, StateMachineOfOneStore) {
+using FrameCacheTest = DefTest::TMemoryBuffersTest;
+
+TEST_F(FrameCacheTest, StateMachineOfOneStore) {
   TCachedModel m;
   TAnimationDef* a = m.Anim;
   EXPECT_EQ(nullptr, a->GetNextCacheFrame(m.A, 0));  // not Ready
@@ -373,7 +375,7 @@ TEST(FrameCacheTest, StateMachineOfOneStore) {
   EXPECT_NE(nullptr, m.A->BufferObject());
 }
 
-TEST(FrameCacheTest, CompressedFramesAndStoreSizes) {
+TEST_F(FrameCacheTest, CompressedFramesAndStoreSizes) {
   TCachedModel m;
   m.Anim->PrepareAnimationData();
   m.Anim->InitializeCaching(m.A);
@@ -395,7 +397,7 @@ TEST(FrameCacheTest, CompressedFramesAndStoreSizes) {
   EXPECT_FALSE(store->Frames()[0]->GetIsCompressed(TMeshBufferComponent::Vertex));
 }
 
-TEST(FrameCacheTest, ModelCachesThroughTheRegisteredPlayerAndAgainAfterARateChange) {
+TEST_F(FrameCacheTest, ModelCachesThroughTheRegisteredPlayerAndAgainAfterARateChange) {
   TCachedModel m;
   TAnimationCachingClass previous = AnimationCachingClass;
   AnimationCachingClass = nullptr;
@@ -433,7 +435,7 @@ TEST(FrameCacheTest, ModelCachesThroughTheRegisteredPlayerAndAgainAfterARateChan
   AnimationCachingClass = previous;
 }
 
-TEST(FrameCacheTest, CachingOnAWorkerQueuesUploadsAndDrawingDoesNotWait) {
+TEST_F(FrameCacheTest, CachingOnAWorkerQueuesUploadsAndDrawingDoesNotWait) {
   TCachedModel m;
   m.Anim->PrepareAnimationData();
   m.Anim->InitializeCaching(m.B);
@@ -450,7 +452,7 @@ TEST(FrameCacheTest, CachingOnAWorkerQueuesUploadsAndDrawingDoesNotWait) {
   EXPECT_EQ(36u, store->Frames()[0]->GetComponent(TMeshBufferComponent::Vertex)->Data().size());
 }
 
-TEST(FrameCacheTest, AFrameRateChangeWaitsForACachingRunUnderWay) {
+TEST_F(FrameCacheTest, AFrameRateChangeWaitsForACachingRunUnderWay) {
   // Runs hold the animation's lock as TAnimationDef::Cache does; another
   // thread keeps changing the frame rate. No run may see its stores
   // resized (or freed) under it.

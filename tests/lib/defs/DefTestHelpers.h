@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "lib/context/Korvane.Context.Buffers.h"
 #include "platform/rtl/Json.h"
 
 namespace DefTest {
@@ -33,5 +34,22 @@ inline std::string Q(std::string AText) {
 inline const std::string IdentityText =
     "1.0000000 0.0000000 0.0000000 0.0000000 0.0000000 1.0000000 0.0000000 0.0000000 "
     "0.0000000 0.0000000 1.0000000 0.0000000 0.0000000 0.0000000 0.0000000 1.0000000";
+
+// For tests that read back what a mesh's buffers hold: they read the copy
+// the neutral buffer class keeps in memory. The GL class, registered when the
+// program starts, hands its bytes to the GPU instead once a GL context is
+// current on the main thread, and the first material made in the process
+// makes one; so these tests register the neutral class while they run.
+class TMemoryBuffersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FSaved = Korvane::BufferObjectClass;
+    Korvane::BufferObjectClass = &Korvane::NewBufferObject<Korvane::TBufferObject>;
+  }
+  void TearDown() override { Korvane::BufferObjectClass = FSaved; }
+
+ private:
+  Korvane::TBufferObjectClass FSaved = nullptr;
+};
 
 }  // namespace DefTest

@@ -4,13 +4,18 @@
 #include <thread>
 #include <vector>
 
+#include "DefTestHelpers.h"
 #include "lib/context/Korvane.Context.Buffers.h"
+#include "lib/context/Korvane.Context.h"
 #include "lib/defs/Korvane.DefTypes.h"
 #include "platform/objects/Threads.h"
 
 using namespace Korvane;
 
 namespace {
+
+using MeshBufferObjectTest = DefTest::TMemoryBuffersTest;
+using StaticMeshTest = DefTest::TMemoryBuffersTest;
 
 TMeshDef* MakeTriangle() {
   TMeshDef* m = TMeshDef::Create();
@@ -41,7 +46,7 @@ void ExpectFilledFrom(TMeshDef* AMesh) {
   EXPECT_EQ(0, std::memcmp(indices.data(), AMesh->IndexSource()->Buffer(), indices.size()));
 }
 
-TEST(MeshBufferObjectTest, ComponentsAndPushes) {
+TEST_F(MeshBufferObjectTest, ComponentsAndPushes) {
   // 3 vertices of 32 bytes: position 12, normal 12, texture coordinate 8.
   TVertexBuffer* vb = TVertexBuffer::Create(
       TVertexFormats{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0}, 3);
@@ -65,6 +70,7 @@ TEST(MeshBufferObjectTest, ComponentsAndPushes) {
   EXPECT_EQ(36, b->GetComponent(TMeshBufferComponent::Normal)->Size());
   EXPECT_EQ(12, b->GetComponent(TMeshBufferComponent::Color1)->Size());
   const TBytes& normals = b->GetComponent(TMeshBufferComponent::Normal)->Data();
+  ASSERT_EQ(36u, normals.size());
   float third[3];
   std::memcpy(third, normals.data() + 24, 12);
   EXPECT_EQ(2.0f, third[2]);
@@ -93,7 +99,7 @@ TEST(MeshBufferObjectTest, ComponentsAndPushes) {
   vb->Free();
 }
 
-TEST(MeshBufferObjectTest, BindingAndStaticBuffers) {
+TEST_F(MeshBufferObjectTest, BindingAndStaticBuffers) {
   TBufferObject* buffer = BufferObjectClass(TBufferUsage::DynamicDraw, TBufferBindingTarget::Uniform);
   try {
     buffer->Unbind();
@@ -159,7 +165,7 @@ class TCountingBuffer : public TBufferObject {
   using TBufferObject::TBufferObject;
 };
 
-TEST(MeshBufferObjectTest, RegisteredClassMakesTheBuffers) {
+TEST_F(MeshBufferObjectTest, RegisteredClassMakesTheBuffers) {
   TBufferObjectClass saved = BufferObjectClass;
   BufferObjectClass = [](TBufferUsage AUsage, TBufferBindingTarget ATarget) -> TBufferObject* {
     ++GMade;
@@ -174,7 +180,7 @@ TEST(MeshBufferObjectTest, RegisteredClassMakesTheBuffers) {
   b->Free();
 }
 
-TEST(StaticMeshTest, OnTheMainThreadAtOnce) {
+TEST_F(StaticMeshTest, OnTheMainThreadAtOnce) {
   ASSERT_TRUE(IsMainThread());
   TMeshDef* m = MakeTriangle();
   m->SetIsStatic(true);
@@ -206,7 +212,7 @@ TEST(StaticMeshTest, OnTheMainThreadAtOnce) {
   m->Free();
 }
 
-TEST(StaticMeshTest, SubMeshesFollow) {
+TEST_F(StaticMeshTest, SubMeshesFollow) {
   TMeshDef* m = MakeTriangle();
   TMeshDef* sub = MakeTriangle();
   sub->SetOwner(m);
@@ -218,7 +224,7 @@ TEST(StaticMeshTest, SubMeshesFollow) {
   m->Free();
 }
 
-TEST(StaticMeshTest, FromAnotherThreadTheMainThreadBuilds) {
+TEST_F(StaticMeshTest, FromAnotherThreadTheMainThreadBuilds) {
   TMeshDef* m = MakeTriangle();
   OnWorker([m] { m->SetIsStatic(true); });
   EXPECT_TRUE(m->IsStatic());
@@ -239,7 +245,7 @@ TEST(StaticMeshTest, FromAnotherThreadTheMainThreadBuilds) {
   m->Free();
 }
 
-TEST(StaticMeshTest, PendingStepsOfAFreedMeshAreDropped) {
+TEST_F(StaticMeshTest, PendingStepsOfAFreedMeshAreDropped) {
   TMeshDef* m = MakeTriangle();
   OnWorker([m] { m->SetIsStatic(true); });
   m->Free();
@@ -253,7 +259,7 @@ TEST(StaticMeshTest, PendingStepsOfAFreedMeshAreDropped) {
   n->Free();
 }
 
-TEST(StaticMeshTest, LinkedBuffersAreBorrowed) {
+TEST_F(StaticMeshTest, LinkedBuffersAreBorrowed) {
   TMeshDef* owner = MakeTriangle();
   owner->SetIsStatic(true);
   TMeshDef* user = MakeTriangle();  // its own sources are freed by the link
@@ -286,6 +292,17 @@ TEST(StaticMeshTest, LinkedBuffersAreBorrowed) {
   other->Free();
   ExpectFilledFrom(owner);
   owner->Free();
+}
+
+TEST_F(StaticMeshTest, ReadBackStillWorksOnceAMaterialHasMadeTheGLContext) {
+  // What building the first material does: it asks whether a GL context is
+  // available, which makes the process's shared context and leaves it
+  // current for every later test in the process.
+  TKorvaneContext::IsContextAvailable();
+  TMeshDef* m = MakeTriangle();
+  m->SetIsStatic(true);
+  ExpectFilledFrom(m);
+  m->Free();
 }
 
 }  // namespace
