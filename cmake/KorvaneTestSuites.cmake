@@ -2,8 +2,7 @@
 # one test case per entry: every entry is a process, and a process of a
 # sanitized test program (which may also load the GL driver) costs far more to
 # start than most tests take to run; BATCH above 1 puts up to that many
-# neighbouring suites in one entry, except suites matching SOLO, which keep an
-# entry of their own. Suites whose names match ISOLATE keep one
+# neighbouring suites in one entry. Suites whose names match ISOLATE keep one
 # process per test case (tests that need a fresh process, such as those that
 # open windows or rely on the first use of a process-wide object).
 #
@@ -11,7 +10,7 @@
 set(KORVANE_TEST_SUITES_SCAN ${CMAKE_CURRENT_LIST_DIR}/KorvaneTestSuitesScan.cmake)
 
 function(korvane_discover_suites target)
-  cmake_parse_arguments(ARG "RUN_SERIAL" "LABELS;ISOLATE;BATCH;SOLO" "" ${ARGN})
+  cmake_parse_arguments(ARG "RUN_SERIAL" "LABELS;ISOLATE;BATCH" "" ${ARGN})
   set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
   add_custom_command(TARGET ${target} POST_BUILD
     BYPRODUCTS ${ctest_file}
@@ -22,7 +21,6 @@ function(korvane_discover_suites target)
       -D TEST_LABELS=${ARG_LABELS}
       -D TEST_RUN_SERIAL=${ARG_RUN_SERIAL}
       -D TEST_BATCH=${ARG_BATCH}
-      "-D TEST_SOLO=${ARG_SOLO}"
       "-D TEST_ISOLATE=${ARG_ISOLATE}"
       -P ${KORVANE_TEST_SUITES_SCAN}
     VERBATIM)

@@ -3,9 +3,7 @@
 # With TEST_BATCH above 1, up to that many neighbouring suites share one
 # entry named "First..Last": a sanitized process costs more than a second of
 # CPU to start (the relocation of the sanitizers' check data), more than most
-# suites take to run. Suites matching TEST_SOLO keep a process of their own
-# (they rely on what an earlier suite may change for the whole process, such
-# as whether a GL context exists yet).
+# suites take to run.
 execute_process(
   COMMAND ${TEST_EXECUTABLE} --gtest_list_tests
   WORKING_DIRECTORY ${TEST_WORKING_DIR}
@@ -72,8 +70,6 @@ foreach(line IN LISTS lines)
       set(suite "")
     elseif(NOT TEST_ISOLATE STREQUAL "" AND suite MATCHES "${TEST_ISOLATE}")
       set(isolate TRUE)
-    elseif(TEST_BATCH GREATER 1 AND NOT TEST_SOLO STREQUAL "" AND suite MATCHES "${TEST_SOLO}")
-      emit("${suite}" "${suite}.*")
     else()
       list(APPEND batch "${suite}")
       list(LENGTH batch count)
