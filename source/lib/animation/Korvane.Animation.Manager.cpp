@@ -16,6 +16,7 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneAnimation, "Korvane.Animation", [](TClassBuilder
   B.Property("UseTransform", &TKorvaneAnimation::UseTransform, &TKorvaneAnimation::SetUseTransform).Default(false);
   B.Property("TransformMatrix", &TKorvaneAnimation::TransformMatrix, &TKorvaneAnimation::SetTransformMatrix);
   B.Property("Source", &TKorvaneAnimation::Source, &TKorvaneAnimation::SetSource);
+  B.Property("Manager", &TKorvaneAnimation::Manager, &TKorvaneAnimation::SetManager).Stored(false);
 })
 KORVANE_IMPLEMENT_CLASS(TKorvaneAnimationManager, "Korvane.Animation",
                         [](TClassBuilder<TKorvaneAnimationManager>& B) {
