@@ -871,8 +871,22 @@ void TKorvaneContext::DoEndScene() {
   inherited::DoEndScene();
 }
 
+void TKorvaneContext::MakePendingBuffers() {
+  FBuffersPending = false;
+  try {
+    MakeDeferredBuffers();
+  } catch (...) {
+    FreeAndNil(FDefaultMSFrameBuf);
+    FreeAndNil(FDefaultFrameBuf);
+    FreeAndNil(FTranslucentBuf);
+    FBuffersPending = true;
+    throw;
+  }
+}
+
 void TKorvaneContext::DoResize() {
-  if (!ContextClass()->Valid()) return;
+  // Buffers not made yet are made at the new size.
+  if (!ContextClass()->Valid() || FBuffersPending) return;
   if (FDefaultMSFrameBuf)
     FDefaultMSFrameBuf->Resize(Width(), Height());
   else if (FDefaultFrameBuf)
@@ -881,6 +895,7 @@ void TKorvaneContext::DoResize() {
 }
 
 void TKorvaneContext::DoFreeBuffer() {
+  FBuffersPending = false;
   FreeAndNil(FDefaultMSFrameBuf);
   FreeAndNil(FDefaultFrameBuf);
   FreeAndNil(FTranslucentBuf);
@@ -890,6 +905,7 @@ void TKorvaneContext::DoFreeBuffer() {
 // frame buffers
 
 void TKorvaneContext::BindDefaultBuffer() {
+  EnsureBuffers();
   if (FDefaultMSFrameBuf)
     FDefaultMSFrameBuf->Bind(this);
   else if (FDefaultFrameBuf)
@@ -921,6 +937,7 @@ TTexture* TKorvaneContext::GetCurrentTexture() const {
 }
 
 TTexture* TKorvaneContext::GetDefaultTexture() const {
+  EnsureBuffers();
   return FDefaultFrameBuf ? FDefaultFrameBuf->GetTextureByRenderTarget(TRenderTarget::Color_0) : nullptr;
 }
 
@@ -933,14 +950,17 @@ void AttachTo(TContext3D* AContext, TFrameBufferObject* ABuffer, TTexture* AText
 }  // namespace
 
 void TKorvaneContext::AttachTextureToDefaultBuffer(TTexture* ATexture, TRenderTarget ATarget) {
+  EnsureBuffers();
   AttachTo(this, FDefaultFrameBuf, ATexture, ATarget);
 }
 
 void TKorvaneContext::AttachTextureToTranslucentBuffer(TTexture* ATexture, TRenderTarget ATarget) {
+  EnsureBuffers();
   AttachTo(this, FTranslucentBuf, ATexture, ATarget);
 }
 
 void TKorvaneContext::LinkDepthBufferToTranslucentBuffer() {
+  EnsureBuffers();
   if (!FTranslucentBuf) return;
   TPoint size;
   if (TTexture* texture = GetCurrentTexture()) {
