@@ -263,6 +263,12 @@ void TKorvaneRenderPassController::UpdateRenderPass() {
       FViewport->MainPassRenderer() ? FViewport->MainPassRenderer()->SharedContext() : nullptr);
   if (!context || !RendererContext() || IsInternal()) return;
   if (!context->RenderPasses()) return;
+  if (FId.empty()) {
+    // The dictionary is keyed by Id: a pass without one is not run.
+    Log::d("<WARNING> render pass %s (%s) has an empty Id - not registered with the viewport",
+           {Name(), ClassName()});
+    return;
+  }
   TRenderPass* entry = nullptr;
   if (!context->RenderPasses()->TryGetValue(FId, entry) || !entry) {
     entry = TRenderPass::Create(RendererContext(), this);

@@ -450,7 +450,7 @@ TPassBlurType TKorvaneRenderPassBlur::BlurType() const {
 
 void TKorvaneRenderPassBlur::SetBlurType(TPassBlurType AValue) {
   if (TBlurMaterial* material = BlurMaterial()) material->SetBlurType(AValue);
-  SetIterations(AValue == TPassBlurType::RadialBlur ? 1 : 2);
+  StoreIterations(AValue == TPassBlurType::RadialBlur ? 1 : 2);
 }
 
 TPassBlurMode TKorvaneRenderPassBlur::BlurMode() const {
@@ -478,6 +478,10 @@ void TKorvaneRenderPassBlur::SetIterations(Integer AValue) {
     FIterationsRead = true;
     FReadIterations = AValue;
   }
+  StoreIterations(AValue);
+}
+
+void TKorvaneRenderPassBlur::StoreIterations(Integer AValue) {
   if (AValue > MaxBlurIterations) {
     Log::d("<WARNING> %s %s - %d blur iterations clamped to %d", {ClassName(), Name(), AValue, MaxBlurIterations});
     AValue = MaxBlurIterations;

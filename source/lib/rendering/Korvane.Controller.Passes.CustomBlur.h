@@ -181,6 +181,8 @@ class TKorvaneRenderPassBlur : public TKorvaneRenderPassController {
 
  protected:
   virtual TBlurMaterialSource* CreateMaterialSource();
+  // Iterations clamped, without counting as a value read from form text.
+  void StoreIterations(Integer AValue);
   // Draws the material's tile mask on AContext and attaches the colour
   // target again.
   void DrawTileMask(TKorvaneContext* AContext, TBlurMaterial* AMaterial);

@@ -2,6 +2,7 @@
 // the form's methods and the values a new object does not start with.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "platform/forms/Forms.h"
 #include "platform/objects/Filer.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Log.h"
 
 using namespace Korvane;
 
@@ -177,4 +179,25 @@ TEST(StoredFormsTest, PassStorageIsMadeAtFirstUse) {
   } catch (const Exception& E) {
     EXPECT_NE(std::string::npos, E.Message().find("too big")) << E.Message();
   }
+}
+
+// A pass read from form text without an Id cannot be registered with the
+// viewport's context (its passes are keyed by Id): it says so.
+TEST(StoredFormsTest, APassWithoutIdIsReported) {
+  using namespace Korvane::ViewportFixtures;
+  TLitScene scene(32, 32);
+  TLogCapture log;
+  auto* pass = TKorvaneRenderPassCustomDepth::Create(scene.Form);
+  pass->SetName("Depth1");
+  pass->SetViewport(scene.Viewport);
+  scene.Viewport->RenderManual();
+  const std::vector<std::string> lines = log.Lines();
+  EXPECT_NE(lines.end(), std::find_if(lines.begin(), lines.end(), [](const std::string& L) {
+              return L.find("Depth1") != std::string::npos && L.find("empty Id") != std::string::npos;
+            })) << ::testing::PrintToString(lines);
+  EXPECT_EQ(0u, pass->FrameCount());
+  // Given an Id, it is registered and runs.
+  pass->SetId("Depth");
+  scene.Viewport->RenderManual();
+  EXPECT_EQ(1u, pass->FrameCount());
 }
