@@ -460,7 +460,8 @@ TEST(RendererLifetimeGLTest, AShadowMapPassHearsOfItsLightFreedWhateverItsListsD
       pass->SetViewport(scene.Viewport);
       kind.SetLight(pass, light);
       ASSERT_EQ("", FrameFailure(scene.Viewport));
-      EXPECT_EQ(c.Steps(pass, kind, light), kind.Light(pass) == light);
+      const bool linked = c.Steps(pass, kind, light);
+      EXPECT_EQ(linked, kind.Light(pass) == light);
       group->Free();
       EXPECT_EQ(nullptr, kind.Light(pass));
       EXPECT_EQ("", FrameFailure(scene.Viewport));
