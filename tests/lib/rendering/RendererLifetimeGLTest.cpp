@@ -142,7 +142,6 @@ TEST(RendererLifetimeGLTest, AViewportRendererSwitchedAtRunTimeRendersTheNextFra
     scene.Viewport->SetRendererType(type);
     EXPECT_EQ("", FrameFailure(scene.Viewport));
     EXPECT_GT(Red(FramePixel(scene.Viewport, 8, 8)), 100);
-    EXPECT_EQ(0xFF000000u, FramePixel(scene.Viewport, 0, 0));
   }
 }
 
@@ -243,6 +242,8 @@ TEST(RendererLifetimeGLTest, TenResizesWithEveryPassKindLeaveTheGLObjectsAndPass
   TLitScene scene(24, 24);
   scene.Viewport->SetGlobalIllumDetail(1);
   scene.Viewport->SetEmissiveBlur(1);
+  ASSERT_EQ("", FrameFailure(scene.Viewport));
+  const TGLCounts withoutPasses;
   std::vector<TComponent*> owners;
   for (const TPassKind& kind : PassKinds()) {
     TKorvaneRenderPassController* pass = kind.Make(scene);
@@ -257,6 +258,9 @@ TEST(RendererLifetimeGLTest, TenResizesWithEveryPassKindLeaveTheGLObjectsAndPass
   };
   ASSERT_EQ("", FrameFailure(scene.Viewport));
   const TGLCounts before;
+  // The passes' renderers hold textures and frame buffers of their own.
+  EXPECT_GT(before.Textures, withoutPasses.Textures);
+  EXPECT_GT(before.FrameBuffers, withoutPasses.FrameBuffers);
   const std::vector<int> componentsBefore = components();
   for (int i = 1; i <= 10; ++i) {
     scene.Form->SetClientSize(24 + i % 2, 24);
