@@ -34,6 +34,8 @@ void TKorvaneLanguageMap::FromXml(TQv_XmlElement* ANode) {
   if (!ANode) return;
   TMonitorLock lock(this);
   if (!ANode->nodes()) {
+    // Also cleared: a map stored without entries reads back empty.
+    Clear();
     std::string key;
     if (ANode->getAttribute("id", key) || ANode->getAttribute("lang", key)) AddOrSetValue(key, ANode->getRawValue());
     return;
