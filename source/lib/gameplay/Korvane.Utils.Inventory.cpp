@@ -801,8 +801,8 @@ void TKorvaneInventoryManufacturingProcess::Complete() {
   FManufacturingProgress = 0;
   TKorvaneInventoryCollectables produced = FManufacturer->Produce(this);
   if (!life.Alive()) return;
-  Notify(mntCompleted);
   TKorvaneInventoryCollectablesCollection* collected = FManufacturer->Inventory()->CollectedItems();
+  Notify(mntCompleted);
   for (TKorvaneInventoryCollectable* item : produced) {
     if (!life.Alive() || !FManufacturer->OnProduced) return;
     // Only results the host has not dropped (or cleared) meanwhile.

@@ -34,10 +34,11 @@ void TKorvaneLanguageMap::FromXml(TQv_XmlElement* ANode) {
   if (!ANode) return;
   TMonitorLock lock(this);
   if (!ANode->nodes()) {
-    // Also cleared: a map stored without entries reads back empty.
-    Clear();
     std::string key;
-    if (ANode->getAttribute("id", key) || ANode->getAttribute("lang", key)) AddOrSetValue(key, ANode->getRawValue());
+    if (ANode->getAttribute("id", key) || ANode->getAttribute("lang", key))
+      AddOrSetValue(key, ANode->getRawValue());
+    else
+      Clear();  // the list form without entries: a map stored empty
     return;
   }
   Clear();

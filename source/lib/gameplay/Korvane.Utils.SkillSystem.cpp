@@ -193,8 +193,16 @@ TKorvaneCustomSkillEntity::TKorvaneCustomSkillEntity(TCollection* ACollection)
 TKorvaneCustomSkillEntity::~TKorvaneCustomSkillEntity() { FreeAndNil(FNameMap); }
 
 TKorvaneSkillSystem* TKorvaneCustomSkillEntity::SkillSystem() const {
-  auto* collection = dynamic_cast<TKorvaneCustomSkillCollection*>(Collection());
-  return collection ? collection->SkillSystem() : nullptr;
+  // Up the tree in a loop: skills nest as deep as their files.
+  // Every new skill asks (for its default name), so the step is cheap: a
+  // skill collection is always owned by a group.
+  TCollection* collection = Collection();
+  while (collection && collection->ClassType() == TKorvaneSkillCollection::ClassInfo()) {
+    auto* group = static_cast<TKorvaneSkillGroup*>(static_cast<TKorvaneSkillCollection*>(collection)->Owner());
+    collection = group ? group->Collection() : nullptr;
+  }
+  auto* groups = dynamic_cast<TKorvaneCustomSkillCollection*>(collection);
+  return groups ? groups->SkillSystem() : nullptr;
 }
 
 std::string TKorvaneCustomSkillEntity::CurrentLanguageId() const {

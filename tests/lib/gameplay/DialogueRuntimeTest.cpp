@@ -386,15 +386,15 @@ TEST_F(DialogueRuntimeTest, HostEventsMayFreeTheDialogueTheyReport) {
                                  "EndTimeout", "EndEvent",     "EndItem",    "StopDialogue"};
   struct TAction {
     const char* Name;
-    std::function<void(DialogueRuntimeTest*)> Run;
+    std::function<void(TObjectPtr<TKorvaneDialogueSystem>&)> Run;
   } const actions[] = {
-      {"clear", [](DialogueRuntimeTest* T) { T->System->ClearDialogues(); }},
-      {"free", [](DialogueRuntimeTest* T) { T->System.reset(); }},
+      {"clear", [](TObjectPtr<TKorvaneDialogueSystem>& S) { S->ClearDialogues(); }},
+      {"free", [](TObjectPtr<TKorvaneDialogueSystem>& S) { S.reset(); }},
       {"load another file",
-       [&kOtherFile](DialogueRuntimeTest* T) {
-         T->System->ClearAll();
+       [&kOtherFile](TObjectPtr<TKorvaneDialogueSystem>& S) {
+         S->ClearAll();
          TStringStream in(kOtherFile);
-         T->System->LoadFromStream(&in);
+         S->LoadFromStream(&in);
        }},
   };
   TObjectPtr<TDialogueHostObject> host(TDialogueHostObject::Create());
@@ -416,7 +416,7 @@ TEST_F(DialogueRuntimeTest, HostEventsMayFreeTheDialogueTheyReport) {
                              [this](TObject*, TKorvaneDialogueParameters*) { Note("Method"); });
       host->OnSet = [this] { Note("Property"); };
       ActOn = event;
-      Action = [this, &action] { action.Run(this); };
+      Action = [this, &action] { action.Run(System); };
       TKorvaneDialogueSystem* system = System.get();
       const TLifeWatch life = D->Life();
       const std::vector<std::function<void()>> steps = {
