@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "lib/gameplay/Korvane.Utils.Dialogue.System.h"
 #include "lib/gameplay/Korvane.Utils.Points.h"
@@ -116,10 +117,21 @@ void TKorvaneDialogueReader::ReadCharacters(TQv_XmlElement* ANode, TKorvaneDialo
 }
 
 void TKorvaneDialogueReader::ReadItems(TQv_XmlElement* ANode, TKorvaneDialogueParentItem* AParent) {
-  if (!ANode->nodes()) return;
-  for (TQv_XmlElement* child : *ANode->nodes()) {
+  struct TLevel {
+    TQv_XmlElement* Node;
+    TKorvaneDialogueParentItem* Parent;
+    size_t Next;
+  };
+  std::vector<TLevel> levels{{ANode, AParent, 0}};
+  while (!levels.empty()) {
+    TLevel& level = levels.back();
+    if (!level.Node->nodes() || level.Next >= level.Node->nodes()->size()) {
+      levels.pop_back();
+      continue;
+    }
+    TQv_XmlElement* child = (*level.Node->nodes())[level.Next++];
     if (child->name() != "item") continue;
-    TKorvaneDialogueItem* item = AParent->Items()->Add();
+    TKorvaneDialogueItem* item = level.Parent->Items()->Add();
     ReadCommon(child, item);
     std::string value;
     item->SetKind(ItemKindFromText(AttrOrEmpty(child, "kind")));
@@ -131,6 +143,7 @@ void TKorvaneDialogueReader::ReadItems(TQv_XmlElement* ANode, TKorvaneDialoguePa
     if (DialogueAttr(child, "display-time", value) && !value.empty() && TryStrToInt(value, number))
       item->SetDisplayTime(number);
     if (!child->nodes()) continue;
+    std::vector<TQv_XmlElement*> nested;
     for (TQv_XmlElement* part : *child->nodes()) {
       if (part->name() == "text")
         item->Text()->FromXml(part);
@@ -139,8 +152,10 @@ void TKorvaneDialogueReader::ReadItems(TQv_XmlElement* ANode, TKorvaneDialoguePa
       else if (part->name() == "events")
         ReadEvents(part, item);
       else if (part->name() == "items")
-        ReadItems(part, item);
+        nested.push_back(part);
     }
+    // The nested items next, before the item's next sibling, in order.
+    for (auto it = nested.rbegin(); it != nested.rend(); ++it) levels.push_back({*it, item, 0});
   }
 }
 

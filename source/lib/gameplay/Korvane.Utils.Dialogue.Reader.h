@@ -36,6 +36,8 @@ class TKorvaneDialogueReader : public TObject {
  private:
   void ReadDialogue(TQv_XmlElement* ANode);
   void ReadCharacters(TQv_XmlElement* ANode, TKorvaneDialogue* ADialogue);
+  // The items under ANode and all their nested items, without recursion (a
+  // conversation nests as deep as it is long).
   void ReadItems(TQv_XmlElement* ANode, TKorvaneDialogueParentItem* AParent);
   void ReadEvents(TQv_XmlElement* ANode, TKorvaneDialogueItem* AItem);
   void ReadParams(TQv_XmlElement* ANode, TKorvaneDialogueParameterizedItem* AItem);

@@ -467,13 +467,20 @@ Integer TKorvaneInventoryGroup::CountCollectables() const {
 // ---------------------------------------------------------------------------
 // Manufacturers
 
-TKorvaneInventoryManufacturer::~TKorvaneInventoryManufacturer() { ClearProcesses(); }
+TKorvaneInventoryManufacturer::~TKorvaneInventoryManufacturer() {
+  FLife.End();
+  ClearProcesses();
+}
 
 void TKorvaneInventoryManufacturer::ClearProcesses() {
+  // A run's last mntAborted may remove this manufacturer.
+  const bool alive = FLife.Alive();
+  const TLifeWatch life = Life();
   while (!FProcesses.empty()) {
     TKorvaneInventoryManufacturingProcess* p = FProcesses.back();
     FProcesses.pop_back();
     p->Free();
+    if (alive && !life.Alive()) return;
   }
 }
 
@@ -590,7 +597,11 @@ void TKorvaneInventoryManufacturer::RemoveResultItem(const std::string& ATemplat
 TKorvaneInventoryCollectables TKorvaneInventoryManufacturer::Produce(TKorvaneInventoryManufacturingProcess* AProcess) {
   TKorvaneInventoryCollectables produced;
   TKorvaneInventory* inventory = Inventory();
-  for (const auto& e : FResultItems) {
+  // The host hears of every result and may change the entries or remove
+  // this manufacturer meanwhile: the list is read afresh at every step.
+  const TLifeWatch life = Life();
+  for (int i = 0; life.Alive() && i < FResultItems.Count(); ++i) {
+    TKorvaneInventoryIngredient* e = FResultItems.Items(i);
     if (!e->Template()) continue;
     TKorvaneInventoryCollectState state;
     TKorvaneInventoryCollectable* item =
@@ -612,9 +623,10 @@ TKorvaneInventoryManufacturingProcess* TKorvaneInventoryManufacturer::Start(
   TMonitorLock lock(inventory);
   auto* process = TKorvaneInventoryManufacturingProcess::Create(this, FKind);
   FProcesses.push_back(process);
+  const TLifeWatch life = process->Life();
   if (inventory->OnAddManufacturing) inventory->OnAddManufacturing(inventory, process);
-  process->Start(AItemList);
-  return process;
+  if (life.Alive()) process->Start(AItemList);
+  return life.Alive() ? process : nullptr;
 }
 
 std::string TKorvaneInventoryManufacturer::GetDescriptionString() const {
@@ -663,6 +675,31 @@ TKorvaneInventoryCollectables TKorvaneInventoryCollectablesCollection::ToArray()
 // ---------------------------------------------------------------------------
 // Manufacturing runs
 
+namespace {
+
+// A run's monitor held for a scope, as TMonitorLock; a run that its own
+// events destroyed has no monitor left to leave (one that was being
+// destroyed already still has).
+class TRunLock {
+ public:
+  explicit TRunLock(TKorvaneInventoryManufacturingProcess* AProcess)
+      : FProcess(AProcess), FLife(AProcess->Life()), FWasAlive(FLife.Alive()) {
+    TMonitor::Enter(FProcess);
+  }
+  ~TRunLock() {
+    if (FLife.Alive() || !FWasAlive) TMonitor::Exit(FProcess);
+  }
+  TRunLock(const TRunLock&) = delete;
+  TRunLock& operator=(const TRunLock&) = delete;
+
+ private:
+  TKorvaneInventoryManufacturingProcess* FProcess;
+  TLifeWatch FLife;
+  bool FWasAlive;
+};
+
+}  // namespace
+
 TKorvaneInventoryManufacturingProcess::TKorvaneInventoryManufacturingProcess(
     TKorvaneInventoryManufacturer* AManufacturer, TManufacturingProcessKind AKind)
     : FManufacturer(AManufacturer), FKind(AKind) {}
@@ -674,6 +711,7 @@ void TKorvaneInventoryManufacturingProcess::Construct() {
 }
 
 TKorvaneInventoryManufacturingProcess::~TKorvaneInventoryManufacturingProcess() {
+  FLife.End();
   Abort(false);
   FreeAndNil(FCollectables);
 }
@@ -689,7 +727,10 @@ void TKorvaneInventoryManufacturingProcess::Notify(TManufacturingNotificationTyp
 void TKorvaneInventoryManufacturingProcess::ConsumeIngredients(const TKorvaneInventoryCollectables& AItemList) {
   TKorvaneInventory* inventory = FManufacturer->Inventory();
   auto needs = Needs(FManufacturer->Ingredients());
+  const TLifeWatch life = Life();
   for (TKorvaneInventoryCollectable* item : AItemList) {
+    // Each consumption is reported; the host may end the run meanwhile.
+    if (!life.Alive()) return;
     if (!item || !item->Template() || item->Collection() != inventory->CollectedItems()) continue;
     auto it = std::find_if(needs.begin(), needs.end(), [&](const auto& p) { return p.first == item->Template()->Id(); });
     if (it == needs.end() || it->second <= 0) continue;
@@ -715,10 +756,11 @@ void TKorvaneInventoryManufacturingProcess::StopTimer() {
 }
 
 void TKorvaneInventoryManufacturingProcess::Start(const TKorvaneInventoryCollectables& AItemList) {
-  TMonitorLock lock(this);
+  const TLifeWatch life = Life();
+  TRunLock lock(this);
   if (FManufacturer->TimeNeeded() <= 0) {
     ConsumeIngredients(AItemList);
-    Complete();
+    if (life.Alive()) Complete();
     return;
   }
   if (Running()) return;
@@ -730,47 +772,60 @@ void TKorvaneInventoryManufacturingProcess::Start(const TKorvaneInventoryCollect
     FManufacturingTimer->SetOnTimer(TNotifyEvent(this, &TKorvaneInventoryManufacturingProcess::Tick));
   }
   ConsumeIngredients(AItemList);
-  FManufacturingTimer->SetEnabled(true);
+  if (!life.Alive()) return;
+  if (FManufacturingTimer) FManufacturingTimer->SetEnabled(true);
   Notify(mntStarted);
 }
 
 void TKorvaneInventoryManufacturingProcess::Pause() {
-  TMonitorLock lock(this);
+  TRunLock lock(this);
   if (FManufacturingTimer) FManufacturingTimer->SetEnabled(!FManufacturingTimer->Enabled());
   Notify(mntPaused);
 }
 
 void TKorvaneInventoryManufacturingProcess::Abort(bool ADestroyOnFinish) {
+  const TLifeWatch life = Life();
   {
-    TMonitorLock lock(this);
+    TRunLock lock(this);
     StopTimer();
     FManufacturingProgress = 0;
     Notify(mntAborted);
   }
-  if (ADestroyOnFinish) FManufacturer->RemoveProcess(this);
+  if (ADestroyOnFinish && life.Alive()) FManufacturer->RemoveProcess(this);
 }
 
 void TKorvaneInventoryManufacturingProcess::Complete() {
-  TMonitorLock lock(this);
+  const TLifeWatch life = Life();
+  TRunLock lock(this);
   StopTimer();
   FManufacturingProgress = 0;
   TKorvaneInventoryCollectables produced = FManufacturer->Produce(this);
+  if (!life.Alive()) return;
+  TKorvaneInventoryCollectablesCollection* collected = FManufacturer->Inventory()->CollectedItems();
   Notify(mntCompleted);
-  if (FManufacturer->OnProduced)
-    for (TKorvaneInventoryCollectable* item : produced) FManufacturer->OnProduced(FManufacturer, this, item);
+  for (TKorvaneInventoryCollectable* item : produced) {
+    if (!life.Alive() || !FManufacturer->OnProduced) return;
+    // Only results the host has not dropped (or cleared) meanwhile.
+    bool held = false;
+    for (int i = 0; i < collected->Count() && !held; ++i) held = collected->Items(i) == item;
+    if (held) FManufacturer->OnProduced(FManufacturer, this, item);
+  }
 }
 
 void TKorvaneInventoryManufacturingProcess::Tick(TObject*) {
+  const TLifeWatch life = Life();
   bool finished = false;
   {
-    TMonitorLock lock(this);
+    TRunLock lock(this);
     if (FIsInTimer) return;
     FIsInTimer = true;
     if (FManufacturingProgress > 0) {
       Notify(mntProcessing);
+      if (!life.Alive()) return;
       FManufacturingProgress -= 100;
     } else {
       Complete();
+      if (!life.Alive()) return;
       FManufacturingProgress -= 100;
       finished = true;
     }
@@ -797,20 +852,35 @@ TKorvaneInventoryItemTemplate* TKorvaneInventoryLoadingCache::FindTemplate(const
   return it == FTemplateIndex.end() ? nullptr : it->second;
 }
 
+namespace {
+// A reference the file holds but nothing can keep: it is gone at the next save.
+void LogMissingTemplate(const std::string& AId, const std::string& AHolder) {
+  Log::d("inventory: no template \"%s\" for %s - the reference is dropped", {AId, AHolder});
+}
+}  // namespace
+
 void TKorvaneInventoryLoadingCache::Resolve() {
   TMonitorLock lock(this);
   for (const auto& pair : FReferences) {
-    TKorvaneInventoryItemTemplate* t = FindTemplate(pair.Value);
-    if (!t) continue;
-    if (auto* c = dynamic_cast<TKorvaneInventoryCollectable*>(pair.Key)) c->SetTemplate(t);
-    else if (auto* i = dynamic_cast<TKorvaneInventoryIngredient*>(pair.Key)) i->SetTemplate(t);
-    else if (dynamic_cast<TKorvaneInventoryManufacturer*>(pair.Key))
+    if (dynamic_cast<TKorvaneInventoryManufacturer*>(pair.Key))
       throw Exception("not supported anymore to resolve template class in manufacturer");
+    TKorvaneInventoryItemTemplate* t = FindTemplate(pair.Value);
+    auto* c = dynamic_cast<TKorvaneInventoryCollectable*>(pair.Key);
+    if (!t) {
+      LogMissingTemplate(pair.Value, c ? "the collectable \"" + c->Id() + "\"" : std::string("an ingredient"));
+      continue;
+    }
+    if (c) c->SetTemplate(t);
+    else if (auto* i = dynamic_cast<TKorvaneInventoryIngredient*>(pair.Key)) i->SetTemplate(t);
   }
-  for (const auto& pair : FUpgrade)
+  for (const auto& pair : FUpgrade) {
     if (auto* t = FindTemplate(pair.Value)) pair.Key->SetUpgradeItem(t);
-  for (const auto& pair : FDowngrade)
+    else LogMissingTemplate(pair.Value, "the upgrade of \"" + pair.Key->Id() + "\"");
+  }
+  for (const auto& pair : FDowngrade) {
     if (auto* t = FindTemplate(pair.Value)) pair.Key->SetDowngradeItem(t);
+    else LogMissingTemplate(pair.Value, "the downgrade of \"" + pair.Key->Id() + "\"");
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -1324,6 +1394,7 @@ void TKorvaneInventory::SaveToStream(TStream* AStream) {
   TMonitorLock lock(this);
   TObjectPtr<TQv_XmlDocument> doc(TQv_XmlDocument::Create());
   doc->setFormat(EnUs());
+  doc->set_control_characters(false);
   TQv_XmlElement* decl = QvXmlElementClass(doc.get(), nullptr, std::string(), "xml");
   decl->setKind(qvDocument);
   doc->setRoot(decl);

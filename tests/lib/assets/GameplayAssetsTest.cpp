@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "lib/assets/Korvane.AssetsManager.h"
 #include "lib/gameplay/Korvane.Utils.Dialogue.System.h"
 #include "lib/gameplay/Korvane.Utils.SkillSystem.h"
+#include "platform/rtl/Log.h"
 
 using namespace Korvane;
 
@@ -58,6 +60,28 @@ TEST(GameplayAssetsTest, BadBytesRaiseOnEveryRead) {
     EXPECT_THROW(dialogue->DialogueSystem(), Exception);
     EXPECT_THROW(skills->SkillSystem(), Exception);
   }
+}
+
+// Two childless lines whose ending redirects to each other, run from the
+// system an asset made: the cycle ends with a log line.
+TEST(GameplayAssetsTest, DialogueOfAnAssetEndsAnEndOfItemRedirectCycle) {
+  TObjectPtr<TKorvaneDialogueAsset> asset(TKorvaneDialogueAsset::Create(nullptr));
+  Import(asset.get(), "cycle.dlg",
+         R"(<?xml version="1.0"?><dialogues id="cycle"><dialogue id="d"><items>)"
+         R"(<item id="A" kind="flow"><events><event id="toB" kind="redirect" trigger="onEnd">)"
+         R"(<data lang="*">B</data></event></events></item>)"
+         R"(<item id="B" kind="flow"><events><event id="toA" kind="redirect" trigger="onEnd">)"
+         R"(<data lang="*">A</data></event></events></item>)"
+         R"(</items></dialogue></dialogues>)");
+  TKorvaneDialogue* d = asset->DialogueSystem()->FindDialogue("d");
+  ASSERT_NE(nullptr, d);
+  TLogCapture log;
+  d->Start();
+  d->StartItem(d->FindItem("A"));
+  d->Skip(false);
+  EXPECT_EQ(std::vector<std::string>{"dialogue item \"A\" is already being started - redirect cycle stopped"},
+            log.Lines());
+  EXPECT_FALSE(d->Started());
 }
 
 }  // namespace
