@@ -353,10 +353,9 @@ TQv_XmlElement* TKorvaneInventoryItemTemplate::ToXml(TQv_XmlElement* AParent) {
 
 void TKorvaneInventoryItemTemplate::FromXml(TQv_XmlElement* ANode, TKorvaneInventoryLoadingCache* ACache) {
   inherited::FromXml(ANode, ACache);
-  TKorvaneInventory* inventory = ACache->Inventory();
   std::string text;
   FGroup = nullptr;
-  if (ANode->getAttribute("group", text) && !text.empty()) FGroup = inventory->FindGroup(text);
+  if (ANode->getAttribute("group", text) && !text.empty()) FGroup = ACache->FindGroup(text);
   if (!ANode->getAttribute("image-index", FImageIndex)) FImageIndex = -1;
   ANode->getAttribute("max-quantity", FMaxQuantity);
   bool pooled = true;
@@ -795,6 +794,20 @@ TKorvaneInventoryItemTemplate* TKorvaneInventoryLoadingCache::FindTemplate(const
   }
   auto it = FTemplateIndex.find(AId);
   return it == FTemplateIndex.end() ? nullptr : it->second;
+}
+
+TKorvaneInventoryGroup* TKorvaneInventoryLoadingCache::FindGroup(const std::string& AId) {
+  TKorvaneInventoryGroupCollection* groups = FInventory->Groups();
+  if (FGroupsIndexed > groups->Count()) {  // the collection was emptied meanwhile
+    FGroupIndex.clear();
+    FGroupsIndexed = 0;
+  }
+  for (; FGroupsIndexed < groups->Count(); ++FGroupsIndexed) {
+    auto* g = static_cast<TKorvaneInventoryGroup*>(groups->Items(FGroupsIndexed));
+    FGroupIndex.emplace(g->Id(), g);
+  }
+  auto it = FGroupIndex.find(AId);
+  return it == FGroupIndex.end() ? nullptr : it->second;
 }
 
 void TKorvaneInventoryLoadingCache::Resolve() {
@@ -1340,8 +1353,7 @@ void TKorvaneInventory::SaveToStream(TStream* AStream) {
 }
 
 void TKorvaneInventory::SaveToFile(const std::string& AFilename) {
-  TFileStream stream(AFilename, fmCreate);
-  SaveToStream(&stream);
+  WriteFileReplacing(AFilename, [this](TStream* AFile) { SaveToStream(AFile); });
 }
 
 void TKorvaneInventory::LoadFromFile(const std::string& AFilename) {
