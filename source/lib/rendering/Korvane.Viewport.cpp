@@ -264,7 +264,9 @@ TKorvaneViewport::~TKorvaneViewport() {
 
 void TKorvaneViewport::Loaded() {
   inherited::Loaded();
-  if (!FBitmap) Resize();
+  // Also with a frame bitmap: a renderer type read after the size made a
+  // renderer that has not been sized and applied yet.
+  Resize();
   if (FUseFixedFrameRate && !Designing() && FFixedInterval) FFixedInterval->SetActive(true);
 }
 
@@ -274,9 +276,10 @@ void TKorvaneViewport::Loaded() {
 void TKorvaneViewport::SetRendererType(TRendererType AValue) {
   FRendererType = AValue;
   CreateMainRenderer();
-  // A viewport made in code has its size already; its frame bitmap comes
-  // with the first resize step, which the renderer needs to be sized too.
-  if (!FBitmap && !FConstructing && !ComponentState().Contains(csLoading)) Resize();
+  // A viewport made in code has its size already; the resize step sizes and
+  // applies the new renderer (and makes the frame bitmap the first time).
+  // While loading, Loaded takes that step.
+  if (!FConstructing && !ComponentState().Contains(csLoading)) Resize();
 }
 
 void TKorvaneViewport::SetUseFixedFrameRate(bool AValue) {
@@ -867,7 +870,12 @@ void TKorvaneViewport::Notification(TComponent* AComponent, TOperation AOperatio
     std::lock_guard<std::recursive_mutex> lock(FLock);
     EraseFromRenderingList(control);
   }
-  if (TKorvaneRenderPassController* pass = PassControllerOf(AComponent)) CleanupRenderPasses(pass);
+  if (TKorvaneRenderPassController* pass = PassControllerOf(AComponent))
+    CleanupRenderPasses(pass);
+  else
+    ForgetFreedRenderPass(AComponent);
+  // The main renderer's passes are the viewport's components.
+  if (auto* renderer = dynamic_cast<TCompositeRenderer*>(FRenderer)) renderer->PassFreed(AComponent);
 }
 
 // ---------------------------------------------------------------------------
@@ -995,7 +1003,7 @@ void TKorvaneViewport::RenderFrame() {
   }
   if (FBitmap && FBitmap->Width() == context->Width() && FBitmap->Height() == context->Height()) {
     if (final && FRenderer->CompositeTexture() && final != FRenderer->CompositeTexture()->KorvaneTexture())
-      CopyTextureToBitmap(final, FBitmap);
+      CopyTextureToBitmap(final, FBitmap, FReadBytes);
     else
       context->CopyToBitmap(FBitmap, TRect::Create(0, 0, FBitmap->Width(), FBitmap->Height()));
   }
@@ -1006,10 +1014,10 @@ TTexture* TKorvaneViewport::FrameOutput() const {
   return FRenderer ? FRenderer->GetFinalImage() : nullptr;
 }
 
-void TKorvaneViewport::CopyTextureToBitmap(TTexture* ATexture, TBitmap* ABitmap) {
+void TKorvaneViewport::CopyTextureToBitmap(TTexture* ATexture, TBitmap* ABitmap, TBytes& AScratch) {
   auto* texture = dynamic_cast<TKorvaneTexture*>(ATexture);
   if (!texture || texture->TransferBytesPerPixel() != 4) return;
-  TBytes bytes;
+  TBytes& bytes = AScratch;
   Int64 size = 0;
   if (!texture->RequestTextureData(bytes, size, 0)) return;
   const Integer w = ABitmap->Width(), h = ABitmap->Height();
@@ -1125,6 +1133,12 @@ void TKorvaneViewport::RenderList(bool AByMode, bool AOpaque) {
   // what the camera sees.
   TBoundingBox cullingBox;
   const bool boxCulling = pass && PassCullingBox(pass, cullingBox);
+  // An opaque sky box that tests and writes depth like any other control
+  // comes out the same drawn after them; drawn last, its pixels behind the
+  // scene fail the depth test before they are shaded.
+  const bool deferSkies = AByMode && AOpaque;
+  TControl3D* skies[4];
+  size_t skyCount = 0;
   const size_t count = FRenderingList.size();
   for (size_t i = 0; i < count && i < FRenderingList.size(); ++i) {
     TControl3D* control = FRenderingList[i];
@@ -1135,8 +1149,18 @@ void TKorvaneViewport::RenderList(bool AByMode, bool AOpaque) {
         boxCulling ? TKorvaneRenderingHelper::RenderableInBox(control, cullingBox, ComponentState(), scratch)
                    : TKorvaneRenderingHelper::Renderable(control, FFrustum, ComponentState(), scratch,
                                                          FFrustumCulling, true);
-    if (renderable) control->RenderInternal();
+    if (!renderable) continue;
+    if (deferSkies && skyCount < std::size(skies) && IsSkyBox(control) && control->ZWrite() &&
+        control->Projection() == TProjection::Camera && !control->OnRender) {
+      skies[skyCount++] = control;
+      continue;
+    }
+    control->RenderInternal();
   }
+  for (size_t i = 0; i < skyCount; ++i)
+    // Only one still listed (a draw may have taken it out of the scene).
+    if (std::find(FRenderingList.begin(), FRenderingList.end(), skies[i]) != FRenderingList.end())
+      skies[i]->RenderInternal();
 }
 
 // ---------------------------------------------------------------------------
