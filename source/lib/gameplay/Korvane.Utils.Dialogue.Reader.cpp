@@ -90,6 +90,8 @@ void TKorvaneDialogueReader::ReadCommon(TQv_XmlElement* ANode, TKorvaneDialogueC
 
 void TKorvaneDialogueReader::ReadDialogue(TQv_XmlElement* ANode) {
   TKorvaneDialogue* dialogue = FSystem->Dialogues()->Add();
+  FCharacterIds.clear();
+  FCharacterNames.clear();
   ReadCommon(ANode, dialogue);
   if (!ANode->nodes()) return;
   TQv_XmlElement* characters = nullptr;
@@ -114,6 +116,18 @@ void TKorvaneDialogueReader::ReadCharacters(TQv_XmlElement* ANode, TKorvaneDialo
     for (TQv_XmlElement* params : *child->nodes())
       if (params->name() == "params") ReadParams(params, character);
   }
+  for (int i = 0; i < ADialogue->Characters()->Count(); ++i) IndexCharacter(ADialogue->Characters()->Items(i));
+}
+
+void TKorvaneDialogueReader::IndexCharacter(TKorvaneDialogueCharacter* ACharacter) {
+  FCharacterIds.emplace(ACharacter->Ident(), ACharacter);
+  FCharacterNames.emplace(ACharacter->Name(), ACharacter);
+}
+
+TKorvaneDialogueCharacter* TKorvaneDialogueReader::FindCharacter(const std::string& AText) const {
+  if (const auto it = FCharacterIds.find(AText); it != FCharacterIds.end()) return it->second;
+  if (const auto it = FCharacterNames.find(AText); it != FCharacterNames.end()) return it->second;
+  return nullptr;
 }
 
 void TKorvaneDialogueReader::ReadItems(TQv_XmlElement* ANode, TKorvaneDialogueParentItem* AParent) {
@@ -135,7 +149,10 @@ void TKorvaneDialogueReader::ReadItems(TQv_XmlElement* ANode, TKorvaneDialoguePa
     ReadCommon(child, item);
     std::string value;
     item->SetKind(ItemKindFromText(AttrOrEmpty(child, "kind")));
-    if (DialogueAttr(child, "character", value) && !value.empty()) item->SetCharacter(Trim(value));
+    if (DialogueAttr(child, "character", value) && !value.empty()) {
+      const std::string character = Trim(value);
+      item->SetCharacterFound(character, FindCharacter(character));
+    }
     if (DialogueAttr(child, "display-name", value) && !value.empty()) item->SetDisplayName(Trim(value));
     if (item->Kind() == TKorvaneDialogueItemKind::Reference && DialogueAttr(child, "ref", value) && !value.empty())
       item->SetReference(Trim(value));

@@ -1090,9 +1090,7 @@ void TKorvaneDialogueSystem::SaveToStream(TStream* AStream) {
 }
 
 void TKorvaneDialogueSystem::SaveToFile(const std::string& AFileName) {
-  auto stream = std::make_unique<TFileStream>(AFileName, fmCreate);
-  stream->SetPosition(0);
-  SaveToStream(stream.get());
+  WriteFileReplacing(AFileName, [this](TStream* AFile) { SaveToStream(AFile); });
 }
 
 void TKorvaneDialogueSystem::ClearVariables() { FVariables->Clear(); }

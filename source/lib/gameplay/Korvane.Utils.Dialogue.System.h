@@ -212,6 +212,12 @@ class TKorvaneDialogueItem : public TKorvaneDialogueParentItem {
   virtual TKorvaneDialogueCharacter* CharacterRef();
   // Null clears the character.
   virtual void SetCharacterRef(TKorvaneDialogueCharacter* AValue);
+  // The character text with the character it names, found by the caller as
+  // CharacterRef finds it (a reader's index); nil leaves it to be looked up.
+  void SetCharacterFound(const std::string& AValue, TKorvaneDialogueCharacter* ACharacter) {
+    FCharacter = AValue;
+    FCharacterRef = AValue.empty() ? nullptr : ACharacter;
+  }
   TKorvaneDialogueCharacter* CachedCharacterRef() const { return FCharacterRef; }
   bool Started() const { return FStarted; }
   TTimer* ExecTimer() const { return FExecTimer; }

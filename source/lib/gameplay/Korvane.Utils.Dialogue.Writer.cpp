@@ -18,8 +18,7 @@ TQv_XmlElement* TKorvaneDialogueWriter::NewElement(TQv_XmlElement* AParent, cons
 
 void TKorvaneDialogueWriter::SaveToFile(TKorvaneDialogueSystem* ASystem, const std::string& AFileName) {
   if (!ASystem) return;
-  TFileStream stream(AFileName, fmCreate);
-  SaveToStream(ASystem, &stream);
+  WriteFileReplacing(AFileName, [this, ASystem](TStream* AFile) { SaveToStream(ASystem, AFile); });
 }
 
 void TKorvaneDialogueWriter::SaveToStream(TKorvaneDialogueSystem* ASystem, TStream* AStream) {

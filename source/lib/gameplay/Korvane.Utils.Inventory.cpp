@@ -353,10 +353,9 @@ TQv_XmlElement* TKorvaneInventoryItemTemplate::ToXml(TQv_XmlElement* AParent) {
 
 void TKorvaneInventoryItemTemplate::FromXml(TQv_XmlElement* ANode, TKorvaneInventoryLoadingCache* ACache) {
   inherited::FromXml(ANode, ACache);
-  TKorvaneInventory* inventory = ACache->Inventory();
   std::string text;
   FGroup = nullptr;
-  if (ANode->getAttribute("group", text) && !text.empty()) FGroup = inventory->FindGroup(text);
+  if (ANode->getAttribute("group", text) && !text.empty()) FGroup = ACache->FindGroup(text);
   if (!ANode->getAttribute("image-index", FImageIndex)) FImageIndex = -1;
   ANode->getAttribute("max-quantity", FMaxQuantity);
   bool pooled = true;
@@ -858,6 +857,20 @@ void LogMissingTemplate(const std::string& AId, const std::string& AHolder) {
   Log::d("inventory: no template \"%s\" for %s - the reference is dropped", {AId, AHolder});
 }
 }  // namespace
+
+TKorvaneInventoryGroup* TKorvaneInventoryLoadingCache::FindGroup(const std::string& AId) {
+  TKorvaneInventoryGroupCollection* groups = FInventory->Groups();
+  if (FGroupsIndexed > groups->Count()) {  // the collection was emptied meanwhile
+    FGroupIndex.clear();
+    FGroupsIndexed = 0;
+  }
+  for (; FGroupsIndexed < groups->Count(); ++FGroupsIndexed) {
+    auto* g = static_cast<TKorvaneInventoryGroup*>(groups->Items(FGroupsIndexed));
+    FGroupIndex.emplace(g->Id(), g);
+  }
+  auto it = FGroupIndex.find(AId);
+  return it == FGroupIndex.end() ? nullptr : it->second;
+}
 
 void TKorvaneInventoryLoadingCache::Resolve() {
   TMonitorLock lock(this);
@@ -1411,8 +1424,7 @@ void TKorvaneInventory::SaveToStream(TStream* AStream) {
 }
 
 void TKorvaneInventory::SaveToFile(const std::string& AFilename) {
-  TFileStream stream(AFilename, fmCreate);
-  SaveToStream(&stream);
+  WriteFileReplacing(AFilename, [this](TStream* AFile) { SaveToStream(AFile); });
 }
 
 void TKorvaneInventory::LoadFromFile(const std::string& AFilename) {

@@ -472,12 +472,16 @@ class TKorvaneInventoryLoadingCache : public TObject {
   // The inventory's FindItemTemplate through an index of the templates read
   // so far (the first of an id wins), so loading stays linear.
   TKorvaneInventoryItemTemplate* FindTemplate(const std::string& AId);
+  // The inventory's FindGroup the same way.
+  TKorvaneInventoryGroup* FindGroup(const std::string& AId);
   void Resolve();
 
  private:
   TKorvaneInventory* FInventory;
   std::unordered_map<std::string, TKorvaneInventoryItemTemplate*> FTemplateIndex;
   int FIndexed = 0;
+  std::unordered_map<std::string, TKorvaneInventoryGroup*> FGroupIndex;
+  int FGroupsIndexed = 0;
   TDictionary<TObject*, std::string> FReferences;
   TDictionary<TKorvaneInventoryItemTemplate*, std::string> FUpgrade;
   TDictionary<TKorvaneInventoryItemTemplate*, std::string> FDowngrade;

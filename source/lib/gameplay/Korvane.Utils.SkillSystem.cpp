@@ -1,9 +1,12 @@
 #include "lib/gameplay/Korvane.Utils.SkillSystem.h"
 
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -135,7 +138,37 @@ void RunSkillTreeWork(TKorvaneCustomSkillCollection* ACollection, TQv_XmlElement
   }
 }
 
+struct TGUIDHash {
+  size_t operator()(const TGUID& AGUID) const {
+    char bytes[sizeof(TGUID)];
+    std::memcpy(bytes, &AGUID, sizeof(TGUID));
+    return std::hash<std::string_view>()(std::string_view(bytes, sizeof(TGUID)));
+  }
+};
+
 }  // namespace
+
+struct TKorvaneSkillSystem::TSkillIndex {
+  std::unordered_map<TGUID, TKorvaneSkill*, TGUIDHash> Skills;
+
+  // Every skill of the tree in the order FindSkillInCollection meets them
+  // (each entry, then its subtree), the first of a GUID kept; walked with a
+  // stack of its own, however deep the tree.
+  explicit TSkillIndex(const TKorvaneCustomSkillCollection* ARoot) {
+    std::vector<std::pair<const TKorvaneCustomSkillCollection*, int>> stack;
+    if (ARoot) stack.emplace_back(ARoot, 0);
+    while (!stack.empty()) {
+      auto& [collection, next] = stack.back();
+      if (next >= collection->Count()) {
+        stack.pop_back();
+        continue;
+      }
+      auto* group = static_cast<TKorvaneSkillGroup*>(collection->Items(next++));
+      if (auto* skill = dynamic_cast<TKorvaneSkill*>(group)) Skills.emplace(skill->GUID(), skill);
+      if (group->Skills()) stack.emplace_back(group->Skills(), 0);
+    }
+  }
+};
 
 // ---------------------------------------------------------------------------
 // Collections
@@ -629,6 +662,10 @@ void TKorvaneSkillSystem::RemoveGroup(TKorvaneSkillGroup* AGroup) {
 }
 
 TKorvaneSkill* TKorvaneSkillSystem::FindSkillByGUID(const TGUID& AGUID) const {
+  if (FLoadingIndex) {
+    const auto it = FLoadingIndex->Skills.find(AGUID);
+    return it == FLoadingIndex->Skills.end() ? nullptr : it->second;
+  }
   return FGroups ? FindSkillInCollection(FGroups, AGUID) : nullptr;
 }
 
@@ -685,8 +722,7 @@ void TKorvaneSkillSystem::SaveToStream(TStream* AStream) {
 }
 
 void TKorvaneSkillSystem::SaveToFile(const std::string& AFileName) {
-  TFileStream stream(AFileName, fmCreate);
-  SaveToStream(&stream);
+  WriteFileReplacing(AFileName, [this](TStream* AFile) { SaveToStream(AFile); });
 }
 
 void TKorvaneSkillSystem::LoadFromStream(TStream* AStream) {
@@ -714,6 +750,13 @@ void TKorvaneSkillSystem::LoadFromStream(TStream* AStream) {
     } else if (child->name() == "groups") {
       FGroups->FromXml(child);
     } else if (child->name() == "processes" && child->nodes()) {
+      // The skills do not change while the processes are read.
+      TSkillIndex index(FGroups);
+      FLoadingIndex = &index;
+      struct TEndIndex {
+        TSkillIndex*& Index;
+        ~TEndIndex() { Index = nullptr; }
+      } endIndex{FLoadingIndex};
       for (TQv_XmlElement* node : *child->nodes()) {
         if (!IsSkillElement(node) || node->name() != "process") continue;
         auto* process = TKorvaneSkillProcess::Create(nullptr, nullptr, 0, 0, 0.0f);

@@ -657,8 +657,7 @@ TBytes TQv_XmlDocument::saveToBytes(bool pBeautify) {
 
 void TQv_XmlDocument::saveToFile(const std::string& pFilename, bool pBeautify) {
   ffilename = pFilename;
-  TFileStream stream(pFilename, fmCreate | fmShareDenyNone);
-  saveToStream(&stream, pBeautify);
+  WriteFileReplacing(pFilename, [this, pBeautify](TStream* AFile) { saveToStream(AFile, pBeautify); });
 }
 
 std::string TQv_XmlDocument::saveToString(bool pBeautify) {

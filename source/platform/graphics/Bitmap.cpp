@@ -312,8 +312,9 @@ void TBitmap::SaveToFile(const std::string& AFileName, Integer AQuality) {
   if (FPixelFormat != TPixelFormat::BGRA) throw EBitmapSavingFailed("Only BGRA bitmaps are saved");
   TBytes output;
   Detail::EncodeImage(ExtractFileExt(AFileName), Pixels().data(), FWidth, FHeight, AQuality, output);
-  TFileStream stream(AFileName, fmCreate);
-  stream.WriteBuffer(output.data(), static_cast<int64_t>(output.size()));
+  WriteFileReplacing(AFileName, [&output](TStream* AFile) {
+    AFile->WriteBuffer(output.data(), static_cast<int64_t>(output.size()));
+  });
 }
 
 void TBitmap::SaveToStream(TStream* AStream, const std::string& AExtension, Integer AQuality) {
