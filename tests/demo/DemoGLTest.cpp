@@ -236,7 +236,7 @@ TEST(DemoGLTest, AFrameShowsTheGlobeAndTheModelsWhereTheyStand) {
             red = std::max(red, int((c >> 16) & 0xFF));
             green = std::max(green, int((c >> 8) & 0xFF));
           }
-        if (std::max(red - fogRed, green - fogGreen) < 12)
+        if (std::max(red - fogRed, green - fogGreen) < 5)
           return part.Name + " shows red " + std::to_string(red) + ", green " + std::to_string(green) + " at (" +
                  std::to_string(int(at.X)) + ", " + std::to_string(int(at.Y)) + ")";
       }

@@ -30,7 +30,7 @@ struct TRun {
 // Runs AProgram with AArguments and the environment changed by AEnvironment
 // (run in the child before exec); AWhileRunning runs once the child started.
 // The child is killed when it has not ended ATimeoutSeconds after starting.
-TRun Run(const std::string& AProgram, const std::vector<std::string>& AArguments,
+TRun RunProgram(const std::string& AProgram, const std::vector<std::string>& AArguments,
          const std::function<void()>& AEnvironment, const std::function<void()>& AWhileRunning = {},
          int ATimeoutSeconds = 120) {
   TRun result;
@@ -83,7 +83,7 @@ void Quiet() { ::unsetenv("KORVANE_DEBUG_LOG"); }
 }  // namespace
 
 TEST(DemoProgramsGLTest, OndavarWithoutADisplaySaysItNeedsOneAndEnds) {
-  const TRun run = Run(KORVANE_ONDAVAR, {}, [] {
+  const TRun run = RunProgram(KORVANE_ONDAVAR, {}, [] {
     Quiet();
     ::unsetenv("DISPLAY");
   });
@@ -99,7 +99,7 @@ TEST(DemoProgramsGLTest, OndavarOpensItsWindowAndEndsWithStatusZeroWhenTheWindow
   if (!server.Ready()) GTEST_SKIP() << "no X server";
   Korvane::Native::TX11Window window = 0;
   bool asked = false;
-  const TRun run = Run(KORVANE_ONDAVAR, {}, Quiet, [&] {
+  const TRun run = RunProgram(KORVANE_ONDAVAR, {}, Quiet, [&] {
     // The caption gains the frame rate once the timer runs.
     window = Korvane::Native::X11WaitForTopLevelWindow("Korvane3D - Ondavar", 120000);
     if (window) asked = Korvane::Native::X11RequestClose(window);
@@ -117,7 +117,7 @@ TEST(DemoProgramsGLTest, OndavarShotWithoutItsAssetsNamesTheMissingFileAndEndsWi
   const fs::path copy = folder / "OndavarShot";
   fs::copy_file(KORVANE_ONDAVAR_SHOT, copy, fs::copy_options::overwrite_existing);
   const fs::path png = folder / "shot.png";
-  const TRun run = Run(copy.string(), {png.string()}, Quiet);
+  const TRun run = RunProgram(copy.string(), {png.string()}, Quiet);
   const bool written = fs::exists(png);
   fs::remove_all(folder);
   EXPECT_EQ(1, run.Status) << run.Output;
