@@ -541,6 +541,9 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
     AMesh->SetVertexFormat(vertices->Format());
     AMesh->TakeVertexSource(vertices.release());
     AMesh->TakeIndexSource(indices.release());
+    // Without normals in the file they come from the faces, as the COLLADA
+    // reader makes them.
+    if (!S.NormalsAvailable) AMesh->CalcSmoothNormals(cnmFastest, 0.001f, true);
     FCache->DoOnCreateMaterialRef(AMesh, FCache->DoOnCreateDefaultMaterial(AMesh));
   }
   FCache->ControlPoints[AMesh] = static_cast<Integer>(positions);

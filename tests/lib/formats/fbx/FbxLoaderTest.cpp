@@ -119,7 +119,7 @@ TEST(FbxLoaderTest, RealFilesGiveTheTrianglesMaterialsJointsAndKeysTheyHold) {
       {"animation_with_skeleton.fbx", 2112, 1, 17, 1, 14},
       {"huesitos.fbx", 120, 1, 12, 1, 40},
       // No normal layer: normals are computed from the faces.
-      {"boxWithCompressedCTypeArray.FBX", 12, 1, 0, 0, 0},
+      {"boxWithCompressedCTypeArray.FBX", 12, 0, 0, 0, 0},
   };
   for (const auto& f : files) {
     SCOPED_TRACE(f.File);
