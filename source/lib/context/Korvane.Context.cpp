@@ -1,6 +1,7 @@
 #include "lib/context/Korvane.Context.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <typeinfo>
@@ -241,6 +242,16 @@ void TKorvaneContext::ClearPrograms() {
 }
 
 Integer TKorvaneContext::ProgramCount() { return GPrograms ? GPrograms->Count() : 0; }
+
+namespace {
+std::atomic<Integer> GTextureNames{0};
+std::atomic<Integer> GFrameBufferNames{0};
+}  // namespace
+
+Integer TKorvaneContext::TextureCount() { return GTextureNames.load(); }
+Integer TKorvaneContext::FrameBufferCount() { return GFrameBufferNames.load(); }
+void TKorvaneContext::TextureNamesChanged(Integer ADelta) { GTextureNames += ADelta; }
+void TKorvaneContext::FrameBufferNamesChanged(Integer ADelta) { GFrameBufferNames += ADelta; }
 
 bool TKorvaneContext::IsCachedProgram(const TShaderProgram* AProgram) {
   if (!GPrograms || !AProgram) return false;

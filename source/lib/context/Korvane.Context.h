@@ -147,6 +147,12 @@ class TKorvaneContext : public TContext3D {
   // Frees every cached program and the cache.
   static void ClearPrograms();
   static Integer ProgramCount();
+  // GL textures and frame buffers the framework's GL classes hold names of
+  // (made and not yet released); the classes report each change.
+  static Integer TextureCount();
+  static Integer FrameBufferCount();
+  static void TextureNamesChanged(Integer ADelta);
+  static void FrameBufferNamesChanged(Integer ADelta);
   // Whether AProgram is one of the cached programs (still alive).
   static bool IsCachedProgram(const TShaderProgram* AProgram);
   // Removes (and frees) every cached program linked with the shader handle,

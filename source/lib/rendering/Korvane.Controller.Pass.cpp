@@ -215,6 +215,8 @@ void TKorvaneRenderPassController::Notification(TComponent* AComponent, TOperati
       SetViewport(nullptr);
   }
   if (FShader && AComponent == FShader->InputPass()) FShader->SetInputPass(nullptr);
+  // The passes of the pass's own renderer are the pass's components.
+  if (auto* renderer = dynamic_cast<TCompositeRenderer*>(FRenderer)) renderer->PassFreed(AComponent);
   if (FIgnoredControls) FIgnoredControls->Notification(AComponent, AOperation);
   if (FAllowedControls) FAllowedControls->Notification(AComponent, AOperation);
 }
@@ -412,7 +414,10 @@ void TKorvaneRenderPassController::ResetRendererSize() {
 
 void TKorvaneRenderPassController::SetRendererType(TRendererType AValue) {
   FRendererType = AValue;
+  // Made at the pass's size; applying gives it its targets (and a composite
+  // renderer its passes) for the next frame.
   CreateRenderer();
+  ApplyRenderer();
 }
 
 void TKorvaneRenderPassController::ApplyBackgroundColor() {

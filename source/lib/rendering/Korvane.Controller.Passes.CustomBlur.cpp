@@ -225,7 +225,13 @@ void TBlurMaterial::SetBlurAmount(Single AValue) { FBlurAmount = std::clamp(AVal
 
 void TBlurMaterial::SetInputTexture(TTexture* AValue) {
   FInputTexture = AValue;
+  FInputFromContext = false;
   DoChange();
+}
+
+void TBlurMaterial::UseContextInput() {
+  FInputTexture = nullptr;
+  FInputFromContext = true;
 }
 
 TKorvaneRenderPassBlur* TBlurMaterial::OwnerBlur() const {
@@ -240,8 +246,11 @@ TTexture* TBlurMaterial::GetInputTexture(TContext3D* AContext) {
     // An odd ping-pong iteration reads the iteration before.
     const bool restart = !owner || !owner->PingPongMode() || !source || source->Iteration() % 2 == 0;
     if (restart) FInputTexture = input->GetOutputTexture();
-  } else if (!FInputTexture && AContext) {
+  } else if ((!FInputTexture || FInputFromContext) && AContext) {
+    // Taken at every draw: the context's target is made anew with its
+    // renderer (a resize frees the one taken before).
     FInputTexture = AContext->Texture();
+    FInputFromContext = true;
   }
   return FInputTexture;
 }
@@ -531,10 +540,15 @@ void TKorvaneRenderPassBlur::DoOnRenderPass(Integer ACount, TRenderPass* APass) 
     material->SetInputTexture(previous);
     return;
   }
-  if (!FBaseTexture)
-    FBaseTexture = material->InputTexture();
-  else
+  if (!FBaseTexture && !FBaseFromContext) {
+    // The first scene finds what the first iteration reads: a texture set
+    // from outside, else the context's target, taken anew at each draw.
+    FBaseFromContext = !material->InputTexture() || material->InputFromContext();
+    if (!FBaseFromContext) FBaseTexture = material->InputTexture();
+  } else if (!FBaseFromContext) {
     material->SetInputTexture(FBaseTexture);
+  }
+  if (FBaseFromContext) material->UseContextInput();
   if (TFrameBufferObject* buffer = context->DefaultFrameBuf())
     buffer->Clear(TRenderTargets{TRenderTarget::Color_0}, TAlphaColorF{0, 0, 0, 0}, 1.0f, 0, true);
 }
@@ -594,7 +608,7 @@ void TKorvaneRenderPassGlobalIllumBlur::UpdateInput() {
   FDoUpdateTexture = false;
   TBlurMaterial* material = BlurMaterial();
   if (!material || !FGlobalIllumPass) return;
-  FBaseTexture = nullptr;
+  ForgetBaseTexture();
   material->SetInputTexture(FGlobalIllumPass->GetOutputTexture());
 }
 
@@ -607,7 +621,7 @@ void TKorvaneRenderPassGlobalIllumBlur::Notification(TComponent* AComponent, TOp
   inherited::Notification(AComponent, AOperation);
   if (AOperation == opRemove && AComponent && AComponent == FGlobalIllumPass) {
     FGlobalIllumPass = nullptr;
-    FBaseTexture = nullptr;
+    ForgetBaseTexture();
     if (TBlurMaterial* material = BlurMaterial()) material->SetInputTexture(nullptr);
   }
 }
@@ -624,7 +638,7 @@ TTexture* TKorvaneRenderPassEmissiveBlur::EmissiveTexture() const {
 }
 
 void TKorvaneRenderPassEmissiveBlur::SetEmissiveTexture(TTexture* AValue) {
-  FBaseTexture = nullptr;
+  ForgetBaseTexture();
   if (TBlurMaterial* material = BlurMaterial()) material->SetInputTexture(AValue);
 }
 
@@ -654,7 +668,7 @@ void TKorvaneRenderPassVSMBlur::DoCreateCompositeTexture(TObject*, TPoint& ASize
 void TKorvaneRenderPassVSMBlur::Notification(TComponent* AComponent, TOperation AOperation) {
   if (AOperation == opRemove && FShader && AComponent && AComponent == FShader->InputPass()) {
     FShader->SetInputPass(nullptr);
-    FBaseTexture = nullptr;
+    ForgetBaseTexture();
     if (TBlurMaterial* material = BlurMaterial()) material->SetInputTexture(nullptr);
   }
   inherited::Notification(AComponent, AOperation);

@@ -67,6 +67,10 @@ class TBlurMaterial : public TKorvaneRenderPassMaterial {
   TTexture* InputTexture() const { return FInputTexture; }
   // Signals a change also for the same texture.
   void SetInputTexture(TTexture* AValue);
+  // Without an input pass the context's render target is read, taken anew
+  // at every draw.
+  void UseContextInput();
+  bool InputFromContext() const { return FInputFromContext; }
   Single Exposure() const { return FExposure; }
   void SetExposure(Single AValue) { FExposure = AValue; }
   // The texture blurred: the output of the source's input pass (read again
@@ -110,6 +114,7 @@ class TBlurMaterial : public TKorvaneRenderPassMaterial {
   TContextShader* FGaussBlurV = nullptr;
   Single FBlurAmount = 3;
   TTexture* FInputTexture = nullptr;
+  bool FInputFromContext = false;  // FInputTexture is the context's target of the last draw
   Single FExposure = 1;
   TContextShader* FKernelShader = nullptr;
   TContextShader* FTileMaskShader = nullptr;
@@ -182,8 +187,14 @@ class TKorvaneRenderPassBlur : public TKorvaneRenderPassController {
   // Draws the material's tile mask on AContext and attaches the colour
   // target again.
   void DrawTileMask(TKorvaneContext* AContext, TBlurMaterial* AMaterial);
+  // The first iteration's input is looked for again.
+  void ForgetBaseTexture() {
+    FBaseTexture = nullptr;
+    FBaseFromContext = false;
+  }
   bool FPingPongMode = true;
   TTexture* FBaseTexture = nullptr;  // the first iteration's input, kept between scenes
+  bool FBaseFromContext = false;     // the first iteration reads the context's target
 };
 
 class TGlobalIllumBlurMaterial : public TBlurMaterial {

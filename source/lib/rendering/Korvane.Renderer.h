@@ -197,6 +197,9 @@ class TCompositeRenderer : public TRenderer {
   virtual void RenderFXAA(PRenderContext ARenderContext);
   // Turns the G-buffer into the picture; after the translucent phase.
   virtual void Composite(PRenderContext ARenderContext);
+  // One of the passes is being freed (its owner tells): the renderer
+  // forgets it, and a frame that needs it raises the missing pass's message.
+  void PassFreed(TComponent* AComponent);
 
  protected:
   // The viewport the passes belong to: the owner, or the owning pass's.
@@ -211,6 +214,9 @@ class TCompositeRenderer : public TRenderer {
   void RunPass(TKorvaneRenderPassController* APass, TRenderPass*& AInstance, PRenderContext ARenderContext,
                const char* AMissing);
   void FreePassInstance(TRenderPass*& AInstance);
+  // Makes APass's record when there is none, or none on the context the
+  // pass draws with now; true when it made one.
+  bool MakePassInstance(TKorvaneRenderPassController* APass, TRenderPass*& AInstance);
   TKorvaneTextureBitmap* MakeTarget(TPixelFormatEx AComponents, TPixelFormatEx AFormat, TKorvaneTextureDataType AType,
                                     Single AScale);
 

@@ -754,7 +754,13 @@ void TCustomForm::Invalidate() {
   FPaintQueued = true;
   TThread::ForceQueue(nullptr, this, [this] {
     FPaintQueued = false;
-    PaintNow();
+    // Reported here, whoever runs the queue: a host calling CheckSynchronize
+    // gets other queued calls' exceptions, not the paint's.
+    try {
+      PaintNow();
+    } catch (...) {
+      Application->HandleException(this);
+    }
   });
 }
 
