@@ -60,7 +60,7 @@ max_len() {
 }
 
 set -e
-"$root/scripts/deps.sh"
+"$root/scripts/deps.sh" test
 CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKORVANE_SANITIZE=ON -DKORVANE_FUZZ=ON -DKORVANE_BUILD_BENCH=OFF >/dev/null
 names=()

@@ -219,7 +219,7 @@ void TKorvaneAnimation::SetSource(const std::string& AValue) {
   try {
     LoadFromAnimationDef(TKorvaneLoader::LoadUndefinedAnimationDefFromFile(modelDef, fileName));
   } catch (const Exception&) {
-    Log::d(Format("<ERROR> failed to auto-load TKorvaneAnimation \"%s\" from \"%s\"", {AValue, fileName}));
+    Log::w(Format("<ERROR> failed to auto-load TKorvaneAnimation \"%s\" from \"%s\"", {AValue, fileName}));
     // The entry made above goes again, without disposing of this animation.
     TKorvaneAnimation* held = nullptr;
     if (manager->Animations()->TryGetValue(AValue, held) && held == this) manager->Animations()->ExtractPair(AValue);

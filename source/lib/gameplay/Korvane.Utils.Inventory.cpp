@@ -1091,11 +1091,11 @@ TImageList* TKorvaneInventory::GetImageList(int AIndex) {
     } else if (!resource.empty() && FileExists(resource)) {
       load(resource);
     } else if (FFileName.empty()) {
-      Log::d("<WARNING> [LOD #%d] visual item #%d - image not found: %s", {AIndex, n, resource});
+      Log::w("<WARNING> [LOD #%d] visual item #%d - image not found: %s", {AIndex, n, resource});
     } else {
       const std::string path = IncludeTrailingPathDelimiter(ExtractFilePath(FFileName)) + resource;
       if (!resource.empty() && FileExists(path)) load(path);
-      else Log::d("<WARNING> [LOD #%d] visual item #%d - image not found: %s", {AIndex, n, path});
+      else Log::w("<WARNING> [LOD #%d] visual item #%d - image not found: %s", {AIndex, n, path});
     }
     TLayer* layer = list->Destination()->Add()->Layers()->Add();
     layer->SetName(item->DisplayName());

@@ -904,9 +904,9 @@ void TKorvaneViewport::DoFixedIntervalTimer(TObject*) {
         RenderFrame();
       } catch (const Exception& E) {
         // One failing frame is reported; the next tick renders again.
-        Log::d("viewport frame failed: %s", {E.Message()});
+        Log::w("viewport frame failed: %s", {E.Message()});
       } catch (const std::exception& E) {
-        Log::d("viewport frame failed: %s", {std::string(E.what())});
+        Log::w("viewport frame failed: %s", {std::string(E.what())});
       }
       FDrawing = false;
       RepaintViewport();

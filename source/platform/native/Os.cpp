@@ -1,6 +1,8 @@
 #include "platform/native/Os.h"
 
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <pwd.h>
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -265,6 +267,18 @@ std::string CurrentDirectory(int& AError) {
     }
     buffer.resize(buffer.size() * 2);
   }
+}
+
+bool NumberSeparators(std::string& ADecimal, std::string& AThousands) {
+  // A locale object of its own: the process's C locale is left as it is.
+  const locale_t locale = newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(0));
+  if (locale == static_cast<locale_t>(0)) return false;
+  const char* decimal = nl_langinfo_l(RADIXCHAR, locale);
+  const char* thousands = nl_langinfo_l(THOUSEP, locale);
+  ADecimal = decimal ? decimal : "";
+  AThousands = thousands ? thousands : "";
+  freelocale(locale);
+  return true;
 }
 
 std::string ExecutablePath() {

@@ -103,6 +103,12 @@ size_t MappedPagesSize(size_t ASize);
 // the whole block); the block then maps AKeep bytes.
 void TrimPages(void* ABlock, size_t AMapped, size_t AKeep);
 
+// The decimal and thousands separators of the locale that the environment
+// names for numbers (LC_ALL, LC_NUMERIC, LANG), each as the locale writes it
+// (the thousands separator "" when numbers are not grouped); false, with
+// nothing set, when the locale cannot be had.
+bool NumberSeparators(std::string& ADecimal, std::string& AThousands);
+
 std::string ErrorText(int AError);
 
 }  // namespace Korvane::Native
