@@ -197,7 +197,7 @@ void TKorvaneParticleEmitter::SetEmitParticles(Integer AValue) {
 void TKorvaneParticleEmitter::SetMaxParticles(Integer AValue) {
   TMonitorLock lock(this);
   if (AValue > MaxEmitterParticles) {
-    Log::d(Format("TKorvaneParticleEmitter \"%s\": MaxParticles %d is above the maximum %d, %d is used",
+    Log::w(Format("TKorvaneParticleEmitter \"%s\": MaxParticles %d is above the maximum %d, %d is used",
                   {Name(), AValue, MaxEmitterParticles, MaxEmitterParticles}));
     AValue = MaxEmitterParticles;
   }

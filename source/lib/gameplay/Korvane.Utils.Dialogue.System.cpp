@@ -968,7 +968,7 @@ void TKorvaneDialogue::StartItem(TKorvaneDialogueItem* AItem) {
   // An item that is being started or stopped further up the call chain is
   // where redirects (of beginning or ending items) came back to.
   if (AItem->FStopping > 0 || std::find(FStarting.begin(), FStarting.end(), AItem) != FStarting.end()) {
-    Log::d("dialogue item \"" + AItem->Ident() + "\" is already being started - redirect cycle stopped");
+    Log::w("dialogue item \"" + AItem->Ident() + "\" is already being started - redirect cycle stopped");
     return;
   }
   const TLifeWatch life = Life(), itemLife = AItem->Life();

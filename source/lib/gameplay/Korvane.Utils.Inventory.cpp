@@ -854,7 +854,7 @@ TKorvaneInventoryItemTemplate* TKorvaneInventoryLoadingCache::FindTemplate(const
 namespace {
 // A reference the file holds but nothing can keep: it is gone at the next save.
 void LogMissingTemplate(const std::string& AId, const std::string& AHolder) {
-  Log::d("inventory: no template \"%s\" for %s - the reference is dropped", {AId, AHolder});
+  Log::w("inventory: no template \"%s\" for %s - the reference is dropped", {AId, AHolder});
 }
 }  // namespace
 

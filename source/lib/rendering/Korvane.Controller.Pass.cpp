@@ -267,7 +267,7 @@ void TKorvaneRenderPassController::UpdateRenderPass() {
   if (!context->RenderPasses()) return;
   if (FId.empty()) {
     // The dictionary is keyed by Id: a pass without one is not run.
-    Log::d("<WARNING> render pass %s (%s) has an empty Id - not registered with the viewport",
+    Log::w("<WARNING> render pass %s (%s) has an empty Id - not registered with the viewport",
            {Name(), ClassName()});
     return;
   }
@@ -279,7 +279,7 @@ void TKorvaneRenderPassController::UpdateRenderPass() {
   } else if (entry->Controller() != static_cast<TObject*>(this)) {
     // Another pass holds the Id: its entry stays its own and this pass
     // stays unregistered.
-    Log::d("<WARNING> render pass id \"%s\" is used by another pass - %s not registered", {FId, Name()});
+    Log::w("<WARNING> render pass id \"%s\" is used by another pass - %s not registered", {FId, Name()});
     return;
   }
   entry->Id = FId;

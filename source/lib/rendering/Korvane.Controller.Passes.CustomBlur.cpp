@@ -528,7 +528,7 @@ void TKorvaneRenderPassBlur::SetIterations(Integer AValue) {
 
 void TKorvaneRenderPassBlur::StoreIterations(Integer AValue) {
   if (AValue > MaxBlurIterations) {
-    Log::d("<WARNING> %s %s - %d blur iterations clamped to %d", {ClassName(), Name(), AValue, MaxBlurIterations});
+    Log::w("<WARNING> %s %s - %d blur iterations clamped to %d", {ClassName(), Name(), AValue, MaxBlurIterations});
     AValue = MaxBlurIterations;
   }
   inherited::SetIterations(BlurType() == TPassBlurType::RadialBlur ? 1 : AValue);
