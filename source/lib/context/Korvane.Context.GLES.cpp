@@ -1129,9 +1129,7 @@ void TKorvaneContextOpenGLES::DisableBlendingBuffers() {
 // ---- copies ----
 
 void TKorvaneContextOpenGLES::DoCopyToBits(void* ABits, Integer APitch, const TRect& ARect) {
-  if (!ContextClass()->Valid()) return;
-  EnsureBuffers();
-  if (!FDefaultFrameBuf) return;
+  if (!ContextClass()->Valid() || !FDefaultFrameBuf) return;
   try {
     const TSize size = FDefaultFrameBuf->Size();
     if (size.cx != Width() || size.cy != Height())

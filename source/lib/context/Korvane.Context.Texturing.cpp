@@ -420,9 +420,7 @@ void TKorvaneTextureBitmap::EndSetup() {
 void TKorvaneTextureBitmap::ValidateBuffer() {
   const Int64 channel = TextureDataTypeSize(FDataType);
   if (channel <= 0) throw Exception("failed to retrieve datatype size - unknown datatype");
-  // A render target's pixels are drawn by the GPU: no CPU copy to upload.
-  if (Kind == TKorvaneTextureKind::Texture3D || Kind == TKorvaneTextureKind::Array2D ||
-      Style.Contains(TTextureStyle::RenderTarget)) {
+  if (Kind == TKorvaneTextureKind::Texture3D || Kind == TKorvaneTextureKind::Array2D) {
     ReleaseBuffer();
     return;
   }

@@ -882,22 +882,8 @@ void TKorvaneContext::DoEndScene() {
   inherited::DoEndScene();
 }
 
-void TKorvaneContext::MakePendingBuffers() {
-  FBuffersPending = false;
-  try {
-    MakeDeferredBuffers();
-  } catch (...) {
-    FreeAndNil(FDefaultMSFrameBuf);
-    FreeAndNil(FDefaultFrameBuf);
-    FreeAndNil(FTranslucentBuf);
-    FBuffersPending = true;
-    throw;
-  }
-}
-
 void TKorvaneContext::DoResize() {
-  // Buffers not made yet are made at the new size.
-  if (!ContextClass()->Valid() || FBuffersPending) return;
+  if (!ContextClass()->Valid()) return;
   if (FDefaultMSFrameBuf)
     FDefaultMSFrameBuf->Resize(Width(), Height());
   else if (FDefaultFrameBuf)
@@ -906,7 +892,6 @@ void TKorvaneContext::DoResize() {
 }
 
 void TKorvaneContext::DoFreeBuffer() {
-  FBuffersPending = false;
   FreeAndNil(FDefaultMSFrameBuf);
   FreeAndNil(FDefaultFrameBuf);
   FreeAndNil(FTranslucentBuf);
@@ -916,7 +901,6 @@ void TKorvaneContext::DoFreeBuffer() {
 // frame buffers
 
 void TKorvaneContext::BindDefaultBuffer() {
-  EnsureBuffers();
   if (FDefaultMSFrameBuf)
     FDefaultMSFrameBuf->Bind(this);
   else if (FDefaultFrameBuf)
@@ -948,7 +932,6 @@ TTexture* TKorvaneContext::GetCurrentTexture() const {
 }
 
 TTexture* TKorvaneContext::GetDefaultTexture() const {
-  EnsureBuffers();
   return FDefaultFrameBuf ? FDefaultFrameBuf->GetTextureByRenderTarget(TRenderTarget::Color_0) : nullptr;
 }
 
@@ -961,17 +944,14 @@ void AttachTo(TContext3D* AContext, TFrameBufferObject* ABuffer, TTexture* AText
 }  // namespace
 
 void TKorvaneContext::AttachTextureToDefaultBuffer(TTexture* ATexture, TRenderTarget ATarget) {
-  EnsureBuffers();
   AttachTo(this, FDefaultFrameBuf, ATexture, ATarget);
 }
 
 void TKorvaneContext::AttachTextureToTranslucentBuffer(TTexture* ATexture, TRenderTarget ATarget) {
-  EnsureBuffers();
   AttachTo(this, FTranslucentBuf, ATexture, ATarget);
 }
 
 void TKorvaneContext::LinkDepthBufferToTranslucentBuffer() {
-  EnsureBuffers();
   if (!FTranslucentBuf) return;
   TPoint size;
   if (TTexture* texture = GetCurrentTexture()) {

@@ -312,7 +312,6 @@ void TCompositeRenderer::RunPass(TKorvaneRenderPassController* APass, TRenderPas
 // the frame
 
 bool TCompositeRenderer::BeginOpaqueRendering() {
-  Prepare();
   TKorvaneContext* context = KorvaneContext();
   if (!context) return false;
   // The composite step attached the composite texture in the albedo's place
@@ -382,7 +381,6 @@ void TCompositeRenderer::RenderFXAA(PRenderContext ARenderContext) {
 }
 
 void TCompositeRenderer::Composite(PRenderContext ARenderContext) {
-  Prepare();
   TKorvaneContext* context = KorvaneContext();
   if (!context) return;
   FFXAARan = false;

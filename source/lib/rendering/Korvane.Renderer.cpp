@@ -106,7 +106,6 @@ void TRenderer::ResizeContext(const TPoint& ASize, Single AScale) {
 }
 
 void TRenderer::CreateContext() {
-  FApplyPending = false;  // a new context is applied anew
   try {
     DestroyTargets(false);
     FreeContextAndTexture();
@@ -160,33 +159,18 @@ void TRenderer::CreateTargets() { DestroyTargets(false); }
 void TRenderer::Apply() {
   TKorvaneContext* context = KorvaneContext();
   if (!context) return;
-  if (context->BuffersPending()) {
-    FApplyPending = true;
-    return;
-  }
-  ApplyTargets(context);
-}
-
-void TRenderer::Prepare() {
-  if (!FApplyPending) return;
-  FApplyPending = false;
-  if (TKorvaneContext* context = KorvaneContext()) ApplyTargets(context);
-}
-
-void TRenderer::ApplyTargets(TKorvaneContext* AContext) {
   AttachTargets();
-  AContext->LinkDepthBufferToTranslucentBuffer();
+  context->LinkDepthBufferToTranslucentBuffer();
 }
 
 void TRenderer::Reset() {
   TKorvaneContext* context = KorvaneContext();
-  if (!context || context->BuffersPending()) return;
+  if (!context) return;
   if (context->DefaultFrameBuf()) context->DefaultFrameBuf()->Reset();
   if (context->TranslucentBuf()) context->TranslucentBuf()->Reset();
 }
 
 void TRenderer::BeginMainRenderPass(const TMatrix3D& ACamera, Single AAngleOfView) {
-  Prepare();
   TKorvaneContext* context = KorvaneContext();
   if (!context) return;
   context->BeginSceneRendering();
@@ -200,7 +184,6 @@ void TRenderer::EndMainRenderPass() {
 }
 
 bool TRenderer::BeginOpaqueRendering() {
-  Prepare();
   TKorvaneContext* context = KorvaneContext();
   if (!context) return false;
   context->SetContextStates({TContextState::csZTestOn, TContextState::csZWriteOn, TContextState::csFrontFace});
@@ -231,7 +214,6 @@ void TRenderer::EndOpaqueRendering() {
 }
 
 bool TRenderer::BeginTranslucentRendering() {
-  Prepare();
   TKorvaneContext* context = KorvaneContext();
   if (!context) return false;
   context->TranslucentRendering = true;
@@ -268,7 +250,6 @@ void TRenderer::EndTranslucentRendering() {
 // TLegacyRenderer
 
 bool TLegacyRenderer::BeginOpaqueRendering() {
-  Prepare();
   TKorvaneContext* context = KorvaneContext();
   if (!context) return false;
   context->SetContextStates({TContextState::csZTestOn, TContextState::csZWriteOn, TContextState::csFrontFace});
@@ -291,7 +272,6 @@ void TLegacyRenderer::EndOpaqueRendering() {
 }
 
 bool TLegacyRenderer::BeginTranslucentRendering() {
-  Prepare();
   TKorvaneContext* context = KorvaneContext();
   if (!context) return false;
   context->TranslucentRendering = true;

@@ -79,15 +79,9 @@ class TRenderer : public TObject {
   virtual void CreateTargets();
   virtual void DestroyTargets(bool AKeepControllers) {}
   virtual void AttachTargets() {}
-  // Attaches the targets and lets the translucent buffer share the depth;
-  // while the context's frame buffers wait for their first use, that is
-  // left to Prepare (so a size set costs no GPU memory until a draw).
+  // Attaches the targets and lets the translucent buffer share the depth.
   virtual void Apply();
-  // Runs an Apply left for the first use; every step that draws with the
-  // renderer (the Begin steps, a pass binding it) calls it first.
-  void Prepare();
-  // Resets the default and the translucent frame buffer (nothing while
-  // they are not made).
+  // Resets the default and the translucent frame buffer.
   virtual void Reset();
 
   virtual void BeginMainRenderPass(const TMatrix3D& ACamera, Single AAngleOfView);
@@ -110,8 +104,6 @@ class TRenderer : public TObject {
 
  private:
   void FreeContextAndTexture();
-  void ApplyTargets(TKorvaneContext* AContext);
-  bool FApplyPending = false;
 };
 
 class TLegacyRenderer : public TRenderer {

@@ -85,20 +85,14 @@ void TBitmap::CheckNotMapped(const char* AOperation) const {
   if (FMapped) throw EInvalidOpException(Format("Cannot %s a mapped bitmap", {AOperation}));
 }
 
-size_t TBitmap::ImageBytes() const {
-  return static_cast<size_t>(FWidth) * static_cast<size_t>(FHeight) * static_cast<size_t>(BytesPerPixel());
-}
-
 const TBytes& TBitmap::Pixels() const {
   static const TBytes none;
-  // The pixel memory of a sized bitmap is made at first use, every byte 0.
-  if (!FBits && !IsEmpty()) FBits = std::make_shared<TBytes>(ImageBytes());
   return FBits ? *FBits : none;
 }
 
 TBytes& TBitmap::OwnPixels() {
   if (!FBits)
-    FBits = std::make_shared<TBytes>(ImageBytes());
+    FBits = std::make_shared<TBytes>();
   else if (FBits.use_count() > 1)
     FBits = std::make_shared<TBytes>(*FBits);
   return *FBits;
@@ -113,11 +107,11 @@ void TBitmap::SetSize(Integer AWidth, Integer AHeight) {
   if (AWidth > MaxBitmapSize || AHeight > MaxBitmapSize)
     throw EBitmapSizeTooBig(Format("Bitmap size %d x %d too big (at most %d a side)", {AWidth, AHeight, MaxBitmapSize}));
   if (AWidth == 0 || AHeight == 0) AWidth = AHeight = 0;
+  const size_t size = static_cast<size_t>(AWidth) * static_cast<size_t>(AHeight) * static_cast<size_t>(BytesPerPixel());
   if (AWidth == FWidth && AHeight == FHeight && FBits && FBits.use_count() == 1) {
     std::fill(FBits->begin(), FBits->end(), Byte{0});
   } else {
-    // The new pixels are made at first use.
-    FBits.reset();
+    NewPixels(size);
     FWidth = AWidth;
     FHeight = AHeight;
   }
@@ -137,7 +131,7 @@ void TBitmap::ReleaseImage() { FBits.reset(); }
 
 void TBitmap::RecreateImage(TPixelFormat AFormat) {
   FPixelFormat = AFormat;
-  FBits.reset();  // made at first use
+  NewPixels(static_cast<size_t>(FWidth) * static_cast<size_t>(FHeight) * static_cast<size_t>(BytesPerPixel()));
 }
 
 // Raises for drawing operations on pixels that are not BGRA.
@@ -202,7 +196,7 @@ void TBitmap::Clear(TAlphaColor AColor) {
     if (FBits && FBits.use_count() == 1)
       std::fill(FBits->begin(), FBits->end(), Byte{0});
     else
-      FBits.reset();  // zeros, made at first use
+      NewPixels(Pixels().size());
     BitmapChanged();
     return;
   }
