@@ -8,8 +8,6 @@
 #include "lib/gameplay/Korvane.Utils.Inventory.h"
 #include "lib/gameplay/Korvane.Utils.SkillSystem.h"
 #include "platform/rtl/Log.h"
-}
-
 #include "platform/ZipCheck.h"
 #include "platform/rtl/Clock.h"
 
