@@ -837,39 +837,36 @@ void TKorvaneInventoryManufacturingProcess::Tick(TObject*) {
 // ---------------------------------------------------------------------------
 // Loading cache
 
-TKorvaneInventoryItemTemplate* TKorvaneInventoryLoadingCache::FindTemplate(const std::string& AId) {
-  TKorvaneInventoryItemCollection* templates = FInventory->ItemTemplates();
-  if (FIndexed > templates->Count()) {  // the collection was emptied meanwhile
-    FTemplateIndex.clear();
-    FIndexed = 0;
+namespace {
+// The entry of ACollection with the id AId through AIndex, which holds the
+// first AIndexed entries (the first of an id wins) and takes in those added
+// since; an emptied collection is indexed anew.
+template <class T, class C>
+T* FindIndexed(C* ACollection, std::unordered_map<std::string, T*>& AIndex, int& AIndexed, const std::string& AId) {
+  if (AIndexed > ACollection->Count()) {  // the collection was emptied meanwhile
+    AIndex.clear();
+    AIndexed = 0;
   }
-  for (; FIndexed < templates->Count(); ++FIndexed) {
-    auto* t = static_cast<TKorvaneInventoryItemTemplate*>(templates->Items(FIndexed));
-    FTemplateIndex.emplace(t->Id(), t);
+  for (; AIndexed < ACollection->Count(); ++AIndexed) {
+    auto* entry = static_cast<T*>(ACollection->Items(AIndexed));
+    AIndex.emplace(entry->Id(), entry);
   }
-  auto it = FTemplateIndex.find(AId);
-  return it == FTemplateIndex.end() ? nullptr : it->second;
+  auto it = AIndex.find(AId);
+  return it == AIndex.end() ? nullptr : it->second;
 }
 
-namespace {
 // A reference the file holds but nothing can keep: it is gone at the next save.
 void LogMissingTemplate(const std::string& AId, const std::string& AHolder) {
   Log::w("inventory: no template \"%s\" for %s - the reference is dropped", {AId, AHolder});
 }
 }  // namespace
 
+TKorvaneInventoryItemTemplate* TKorvaneInventoryLoadingCache::FindTemplate(const std::string& AId) {
+  return FindIndexed(FInventory->ItemTemplates(), FTemplateIndex, FIndexed, AId);
+}
+
 TKorvaneInventoryGroup* TKorvaneInventoryLoadingCache::FindGroup(const std::string& AId) {
-  TKorvaneInventoryGroupCollection* groups = FInventory->Groups();
-  if (FGroupsIndexed > groups->Count()) {  // the collection was emptied meanwhile
-    FGroupIndex.clear();
-    FGroupsIndexed = 0;
-  }
-  for (; FGroupsIndexed < groups->Count(); ++FGroupsIndexed) {
-    auto* g = static_cast<TKorvaneInventoryGroup*>(groups->Items(FGroupsIndexed));
-    FGroupIndex.emplace(g->Id(), g);
-  }
-  auto it = FGroupIndex.find(AId);
-  return it == FGroupIndex.end() ? nullptr : it->second;
+  return FindIndexed(FInventory->Groups(), FGroupIndex, FGroupsIndexed, AId);
 }
 
 void TKorvaneInventoryLoadingCache::Resolve() {
