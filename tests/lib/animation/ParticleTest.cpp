@@ -282,8 +282,10 @@ TEST_F(EmitterTest, AnEmitTimeOfZeroStepsEveryMillisecondOnTheTimer) {
   E->SetEmitParticles(1);
   E->SetEmitTime(0);
   E->Start();
-  Application->Pump(16, 16);
-  EXPECT_GT(E->Emitted(), 0);
+  Application->Pump(16);
+  // One step (and one particle) a millisecond, give or take the first.
+  EXPECT_GE(E->Emitted(), 15);
+  EXPECT_LE(E->Emitted(), 17);
 }
 
 TEST_F(EmitterTest, AnAutoEmitTimeEndingBeforeTheFirstStepStopsTheEmitter) {

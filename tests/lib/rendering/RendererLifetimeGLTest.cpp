@@ -290,6 +290,9 @@ TEST(RendererLifetimeGLTest, AUserBlurWithoutInputBlursTheLiveTargetAfterAResize
     EXPECT_EQ("", FrameFailure(scene.Viewport));
     EXPECT_EQ("", FrameFailure(scene.Viewport));
     EXPECT_EQ(size, blur->GetOutputTexture()->Width());
+    // The first iteration read the target its context has now.
+    ASSERT_NE(nullptr, blur->Renderer());
+    EXPECT_EQ(blur->Renderer()->SharedContext()->Texture(), blur->BlurMaterial()->InputTexture());
   }
 }
 
