@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
     Form1->Free();
   } catch (...) {
     Application->HandleException(nullptr);
+    FreeAndNil(Form1);  // its timers stop before the process exits
     return 1;
   }
   return 0;
