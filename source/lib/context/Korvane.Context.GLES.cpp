@@ -1129,7 +1129,9 @@ void TKorvaneContextOpenGLES::DisableBlendingBuffers() {
 // ---- copies ----
 
 void TKorvaneContextOpenGLES::DoCopyToBits(void* ABits, Integer APitch, const TRect& ARect) {
-  if (!ContextClass()->Valid() || !FDefaultFrameBuf) return;
+  if (!ContextClass()->Valid()) return;
+  EnsureBuffers();
+  if (!FDefaultFrameBuf) return;
   try {
     const TSize size = FDefaultFrameBuf->Size();
     if (size.cx != Width() || size.cy != Height())

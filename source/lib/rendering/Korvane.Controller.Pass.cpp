@@ -265,6 +265,12 @@ void TKorvaneRenderPassController::UpdateRenderPass() {
       FViewport->MainPassRenderer() ? FViewport->MainPassRenderer()->SharedContext() : nullptr);
   if (!context || !RendererContext() || IsInternal()) return;
   if (!context->RenderPasses()) return;
+  if (FId.empty()) {
+    // The dictionary is keyed by Id: a pass without one is not run.
+    Log::w("<WARNING> render pass %s (%s) has an empty Id - not registered with the viewport",
+           {Name(), ClassName()});
+    return;
+  }
   TRenderPass* entry = nullptr;
   if (!context->RenderPasses()->TryGetValue(FId, entry) || !entry) {
     entry = TRenderPass::Create(RendererContext(), this);
@@ -500,6 +506,7 @@ void TKorvaneRenderPassController::EndRenderPassRendering(TContext3D*) {
 void TKorvaneRenderPassController::BindRenderer() {
   auto* context = dynamic_cast<TKorvaneContext*>(RendererContext());
   if (!context) return;
+  FRenderer->Prepare();
   context->BindDefaultBuffer();
   context->BeginSceneRendering();
 }

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <utility>
 
 #include "lib/context/Korvane.Context.h"
 #include "lib/rendering/Korvane.Controller.Passes.CustomDepth.h"
 #include "lib/rendering/Korvane.Viewport.h"
 #include "platform/objects/Messages.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/Log.h"
 
 namespace Korvane {
 
@@ -493,7 +495,7 @@ TPassBlurType TKorvaneRenderPassBlur::BlurType() const {
 
 void TKorvaneRenderPassBlur::SetBlurType(TPassBlurType AValue) {
   if (TBlurMaterial* material = BlurMaterial()) material->SetBlurType(AValue);
-  SetIterations(AValue == TPassBlurType::RadialBlur ? 1 : 2);
+  StoreIterations(AValue == TPassBlurType::RadialBlur ? 1 : 2);
 }
 
 TPassBlurMode TKorvaneRenderPassBlur::BlurMode() const {
@@ -517,7 +519,28 @@ void TKorvaneRenderPassBlur::SetExposure(Single AValue) {
 }
 
 void TKorvaneRenderPassBlur::SetIterations(Integer AValue) {
+  if (ComponentState().Contains(csLoading)) {
+    FIterationsRead = true;
+    FReadIterations = AValue;
+  }
+  StoreIterations(AValue);
+}
+
+void TKorvaneRenderPassBlur::StoreIterations(Integer AValue) {
+  if (AValue > MaxBlurIterations) {
+    Log::w("<WARNING> %s %s - %d blur iterations clamped to %d", {ClassName(), Name(), AValue, MaxBlurIterations});
+    AValue = MaxBlurIterations;
+  }
   inherited::SetIterations(BlurType() == TPassBlurType::RadialBlur ? 1 : AValue);
+}
+
+void TKorvaneRenderPassBlur::Loaded() {
+  inherited::Loaded();
+  if (!std::exchange(FIterationsRead, false)) return;
+  const Integer stored = FReadIterations;
+  FReadIterations = -1;
+  // Clamped once, when it was read.
+  SetIterations(std::min(stored, MaxBlurIterations));
 }
 
 TTexture* TKorvaneRenderPassBlur::GetFinalOutputTexture() {

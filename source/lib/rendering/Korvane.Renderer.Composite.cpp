@@ -312,6 +312,7 @@ void TCompositeRenderer::RunPass(TKorvaneRenderPassController* APass, TRenderPas
 // the frame
 
 bool TCompositeRenderer::BeginOpaqueRendering() {
+  Prepare();
   TKorvaneContext* context = KorvaneContext();
   if (!context) return false;
   // The composite step attached the composite texture in the albedo's place
@@ -381,6 +382,7 @@ void TCompositeRenderer::RenderFXAA(PRenderContext ARenderContext) {
 }
 
 void TCompositeRenderer::Composite(PRenderContext ARenderContext) {
+  Prepare();
   TKorvaneContext* context = KorvaneContext();
   if (!context) return;
   FFXAARan = false;

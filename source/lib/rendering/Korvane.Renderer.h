@@ -79,9 +79,15 @@ class TRenderer : public TObject {
   virtual void CreateTargets();
   virtual void DestroyTargets(bool AKeepControllers) {}
   virtual void AttachTargets() {}
-  // Attaches the targets and lets the translucent buffer share the depth.
+  // Attaches the targets and lets the translucent buffer share the depth;
+  // while the context's frame buffers wait for their first use, that is
+  // left to Prepare (so a size set costs no GPU memory until a draw).
   virtual void Apply();
-  // Resets the default and the translucent frame buffer.
+  // Runs an Apply left for the first use; every step that draws with the
+  // renderer (the Begin steps, a pass binding it) calls it first.
+  void Prepare();
+  // Resets the default and the translucent frame buffer (nothing while
+  // they are not made).
   virtual void Reset();
 
   virtual void BeginMainRenderPass(const TMatrix3D& ACamera, Single AAngleOfView);
@@ -104,6 +110,8 @@ class TRenderer : public TObject {
 
  private:
   void FreeContextAndTexture();
+  void ApplyTargets(TKorvaneContext* AContext);
+  bool FApplyPending = false;
 };
 
 class TLegacyRenderer : public TRenderer {
