@@ -121,14 +121,12 @@ TEST(StoredFormsTest, ViewportSettingsAtZeroReadBack) {
 
 namespace {
 
-// Whether APass's renderer holds any storage of its map yet: the frame
-// buffers (with the GPU texture and depth buffer) and the bitmap's pixels.
+// Whether APass's renderer holds the CPU storage of its map yet.
 bool HasMapStorage(TKorvaneRenderPassController* APass) {
   TRenderer* renderer = APass->Renderer();
   if (!renderer) return false;
-  auto* context = dynamic_cast<TKorvaneContext*>(renderer->SharedContext());
   TKorvaneTextureBitmap* map = renderer->CompositeTexture();
-  return (context && !context->BuffersPending()) || (map && (map->HasPixels() || map->TextureReference()));
+  return map && map->HasPixels();
 }
 
 }  // namespace
