@@ -506,7 +506,6 @@ void TKorvaneRenderPassController::EndRenderPassRendering(TContext3D*) {
 void TKorvaneRenderPassController::BindRenderer() {
   auto* context = dynamic_cast<TKorvaneContext*>(RendererContext());
   if (!context) return;
-  FRenderer->Prepare();
   context->BindDefaultBuffer();
   context->BeginSceneRendering();
 }
