@@ -423,12 +423,18 @@ TTexture* TCompositeRenderer::GetFinalImage() {
 // ---------------------------------------------------------------------------
 // TForwardRenderer
 
+void TForwardRenderer::EnsureTargets() {
+  if (!FFlags.Contains(TRendererFlag::IgnoreRenderTargets) &&
+      (!FAlphaTexture || !FAlbedoTexture || !FTranslucentAlbedoTexture))
+    CreateTargets();
+}
+
 void TForwardRenderer::AttachTargets() {
   if (!FSharedContext) CreateContext();
   TKorvaneContext* context = KorvaneContext();
   if (!context) return;
   const bool ignoreTargets = FFlags.Contains(TRendererFlag::IgnoreRenderTargets);
-  if (!ignoreTargets && (!FAlphaTexture || !FAlbedoTexture || !FTranslucentAlbedoTexture)) CreateTargets();
+  EnsureTargets();
   const auto texture = [](TKorvaneTextureBitmap* ABitmap) -> TTexture* {
     return ABitmap ? ABitmap->KorvaneTexture() : nullptr;
   };

@@ -160,6 +160,7 @@ void TRenderer::CreateTargets() { DestroyTargets(false); }
 void TRenderer::Apply() {
   TKorvaneContext* context = KorvaneContext();
   if (!context) return;
+  EnsureTargets();
   if (context->BuffersPending()) {
     FApplyPending = true;
     return;

@@ -79,9 +79,12 @@ class TRenderer : public TObject {
   virtual void CreateTargets();
   virtual void DestroyTargets(bool AKeepControllers) {}
   virtual void AttachTargets() {}
-  // Attaches the targets and lets the translucent buffer share the depth;
-  // while the context's frame buffers wait for their first use, that is
-  // left to Prepare (so a size set costs no GPU memory until a draw).
+  // Makes the targets and passes still missing (no GPU storage yet).
+  virtual void EnsureTargets() {}
+  // Makes what is missing (EnsureTargets), attaches the targets and lets
+  // the translucent buffer share the depth; while the context's frame
+  // buffers wait for their first use, the attaching is left to Prepare (so
+  // a size set costs no GPU memory until a draw).
   virtual void Apply();
   // Runs an Apply left for the first use; every step that draws with the
   // renderer (the Begin steps, a pass binding it) calls it first.
@@ -264,6 +267,7 @@ class TForwardRenderer : public TCompositeRenderer {
   KORVANE_CLASS(TForwardRenderer, TCompositeRenderer)
  public:
   using TCompositeRenderer::TCompositeRenderer;
+  void EnsureTargets() override;
   void AttachTargets() override;
 };
 

@@ -1607,14 +1607,21 @@ TEST(ContextGLTest, FailuresOfClearsBlendingCopiesAndRenderBuffersAreReported) {
   }
   GRealGenFramebuffers = GL.glGenFramebuffers;
   GL.glGenFramebuffers = &FailingGenFramebuffers;
+  // A texture context makes its frame buffers at their first use: the
+  // failure comes from there, and the next use tries again.
   std::string bufferMessage;
+  TTextureContext failing(4, 4);
+  EXPECT_TRUE(failing.Context->BuffersPending());
   try {
-    TTextureContext failing(4, 4);
+    failing.Context->DefaultFrameBuf();
   } catch (const EContext3DException& E) {
     bufferMessage = E.Message();
   }
   GL.glGenFramebuffers = GRealGenFramebuffers;
   EXPECT_EQ("error: cannot create render buffers TContextOpenGLWindows", bufferMessage);
+  EXPECT_TRUE(failing.Context->BuffersPending());
+  EXPECT_NE(nullptr, failing.Context->DefaultFrameBuf());
+  EXPECT_FALSE(failing.Context->BuffersPending());
   EXPECT_EQ(GL_NO_ERROR, glGetError());
 }
 
