@@ -572,8 +572,7 @@ void TKorvaneRenderPassBlur::DoOnRenderPass(Integer ACount, TRenderPass* APass) 
     material->SetInputTexture(FBaseTexture);
   }
   if (FBaseFromContext) material->UseContextInput();
-  if (TFrameBufferObject* buffer = context->DefaultFrameBuf())
-    buffer->Clear(TRenderTargets{TRenderTarget::Color_0}, TAlphaColorF{0, 0, 0, 0}, 1.0f, 0, true);
+  PrepareRectangleTarget(context, this, TAlphaColorF{0, 0, 0, 0});
 }
 
 void TKorvaneRenderPassBlur::DrawTileMask(TKorvaneContext* AContext, TBlurMaterial* AMaterial) {

@@ -46,12 +46,9 @@ Integer CopyEnabledShaderLights(TContext3D* AContext, TKorvaneShaderLight* ALigh
   return count;
 }
 
-void BeginFullScreenLightingPass(TKorvaneContext* AContext, TKorvaneViewport* AViewport) {
-  if (TFrameBufferObject* buffer = AContext->DefaultFrameBuf()) {
-    buffer->Clear(TRenderTargets{TRenderTarget::Color_0, TRenderTarget::Depth}, TAlphaColorF{0, 0, 0, 1}, 1.0f, 0,
-                  true);
-    buffer->Prepare(TRenderTargets{TRenderTarget::Color_0});
-  }
+void BeginFullScreenLightingPass(TKorvaneContext* AContext, TKorvaneViewport* AViewport,
+                                 const TKorvaneRenderPassController* APass) {
+  PrepareRectangleTarget(AContext, APass, TAlphaColorF{0, 0, 0, 1}, true);
   AContext->SetCameraMatrix(TMatrix3D::Identity());
   if (AViewport)
     if (TCamera* camera = AViewport->CurrentCamera()) AContext->SetCameraAngleOfView(camera->AngleOfView());
@@ -269,7 +266,7 @@ void TKorvaneRenderPassDeferredComposite::DoOnRenderPass(Integer ACount, TRender
   inherited::DoOnRenderPass(ACount, APass);
   auto* context = dynamic_cast<TKorvaneContext*>(RendererContext());
   if (!context) return;
-  BeginFullScreenLightingPass(context, FViewport);
+  BeginFullScreenLightingPass(context, FViewport, this);
 }
 
 void TKorvaneRenderPassDeferredComposite::Notification(TComponent* AComponent, TOperation AOperation) {

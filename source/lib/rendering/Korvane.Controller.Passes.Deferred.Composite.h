@@ -51,10 +51,12 @@ extern const char* const PassRectVertexCode;
 Integer CopyEnabledShaderLights(TContext3D* AContext, TKorvaneShaderLight* ALights);
 
 // The start of a full-screen lighting pass: the renderer's default frame
-// buffer cleared to opaque black with depth 1 and left drawing into Color_0,
-// the camera matrix reset and the angle of view taken from the viewport's
-// current camera.
-void BeginFullScreenLightingPass(TKorvaneContext* AContext, TKorvaneViewport* AViewport);
+// buffer left drawing into Color_0 (cleared to opaque black with depth 1
+// first only where the pass blends: without blending its rectangle writes
+// every pixel), the camera matrix reset and the angle of view taken from the
+// viewport's current camera.
+void BeginFullScreenLightingPass(TKorvaneContext* AContext, TKorvaneViewport* AViewport,
+                                 const TKorvaneRenderPassController* APass);
 
 class TDeferredCompositeMaterial : public TKorvaneRenderPassMaterial {
   KORVANE_CLASS(TDeferredCompositeMaterial, TKorvaneRenderPassMaterial)

@@ -47,6 +47,9 @@ vec4 fxaa(sampler2D tex, vec2 uv) {
   float lMin = min(lM, min(min(lNW, lNE), min(lSW, lSE)));
   float lMax = max(lM, max(max(lNW, lNE), max(lSW, lSE)));
   vec2 dir = vec2(-((lNW + lNE) - (lSW + lSE)), (lNW + lSW) - (lNE + lSE));
+  // Without a direction every sample below is the centre's and both
+  // blends give it back unchanged.
+  if (dir.x == 0.0 && dir.y == 0.0) return m;
   float reduce = max((lNW + lNE + lSW + lSE) * 0.25 * FXAA_REDUCE_MUL, FXAA_REDUCE_MIN);
   float rcpMin = 1.0 / (min(abs(dir.x), abs(dir.y)) + reduce);
   dir = clamp(dir * rcpMin, vec2(-FXAA_SPAN_MAX), vec2(FXAA_SPAN_MAX)) * s;
@@ -177,8 +180,7 @@ void TKorvaneRenderPassFXAA::DoOnRenderPass(Integer ACount, TRenderPass* APass) 
     FBaseTexture = material->GetInputTexture(context);
   else
     material->SetInputTexture(FBaseTexture);
-  if (TFrameBufferObject* buffer = context->DefaultFrameBuf())
-    buffer->Clear(TRenderTargets{TRenderTarget::Color_0}, TAlphaColorF{0, 0, 0, 0}, 1.0f, 0, true);
+  PrepareRectangleTarget(context, this, TAlphaColorF{0, 0, 0, 0});
 }
 
 void TKorvaneRenderPassFXAA::DoOnRenderPassEnd(Integer ACount, TRenderPass* APass) {

@@ -291,7 +291,7 @@ void TKorvaneRenderPassGlobalIllum::DoOnRenderPass(Integer ACount, TRenderPass* 
   context->SetContextStates({TContextState::cs2DScene, TContextState::csZTestOff, TContextState::csZWriteOff,
                              TContextState::csAlphaBlendOff, TContextState::csStencilOff,
                              TContextState::csScissorOff, TContextState::csFrontFace});
-  BeginFullScreenLightingPass(context, FViewport);
+  BeginFullScreenLightingPass(context, FViewport, this);
 }
 
 void TKorvaneRenderPassGlobalIllum::Notification(TComponent* AComponent, TOperation AOperation) {

@@ -220,6 +220,20 @@ void SetRectanglePassStates(TKorvaneContext* AContext, TKorvaneRenderPassControl
     }
 }
 
+void PrepareRectangleTarget(TKorvaneContext* AContext, const TKorvaneRenderPassController* APass,
+                            const TAlphaColorF& AColor, bool AWithDepth) {
+  TFrameBufferObject* buffer = AContext->DefaultFrameBuf();
+  if (!buffer) return;
+  if (APass && !APass->Blendings[0].Enabled) {
+    buffer->Prepare(TRenderTargets{TRenderTarget::Color_0});
+    return;
+  }
+  TRenderTargets targets{TRenderTarget::Color_0};
+  if (AWithDepth) targets.Include(TRenderTarget::Depth);
+  buffer->Clear(targets, AColor, 1.0f, 0, true);
+  buffer->Prepare(TRenderTargets{TRenderTarget::Color_0});
+}
+
 // ---------------------------------------------------------------------------
 // TKorvaneRenderPassController
 

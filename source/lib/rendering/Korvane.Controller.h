@@ -195,6 +195,12 @@ class TKorvaneContext;
 // The states of a rectangle pass's drawing (no depth test or writing,
 // colour writing, front faces) and the camera of the pass's viewport.
 void SetRectanglePassStates(TKorvaneContext* AContext, TKorvaneRenderPassController* APass);
+// Makes the pass context's Color_0 its only draw buffer for the pass's
+// rectangle. A rectangle drawn without blending writes every pixel, so the
+// target is left as it is; one that blends starts from AColor (with depth 1
+// where AWithDepth).
+void PrepareRectangleTarget(TKorvaneContext* AContext, const TKorvaneRenderPassController* APass,
+                            const TAlphaColorF& AColor, bool AWithDepth = false);
 
 class TKorvaneRenderPassController : public TKorvaneController, public TCustomRenderPassController {
   KORVANE_CLASS(TKorvaneRenderPassController, TKorvaneController)

@@ -284,6 +284,33 @@ TEST_F(TPassesTest, FXAASmoothsADiagonalEdgeAndKeepsAHorizontalOneFinite) {
   EXPECT_EQ(255, out[0].R + out[15 * 16].R);
 }
 
+// A pixel whose diagonal neighbours give no edge direction comes back as it
+// is: a one-texel checkerboard (every diagonal neighbour has the centre's
+// colour) and flat areas beside a step.
+TEST_F(TPassesTest, FXAAGivesPixelsWithoutAnEdgeDirectionBackUnchanged) {
+  auto* pass = Pass<TKorvaneRenderPassFXAA>();
+  auto checker = MakeTexture(16, 16, [](Integer x, Integer y) {
+    return (x + y) % 2 ? TAlphaColor{0xFFE0301C} : TAlphaColor{0xFF1C6090};
+  });
+  auto step = MakeTexture(16, 16, [](Integer x, Integer) {
+    return x < 8 ? TAlphaColor{0xFF405060} : TAlphaColor{0xFFC0A080};
+  });
+  for (TKorvaneTextureBitmap* input : {checker.get(), step.get()}) {
+    pass->SetCompositeInputTexture(input->KorvaneTexture());
+    RunPass(Viewport, pass);
+    const std::vector<TRGBA> in = ReadBack(input->KorvaneTexture());
+    const std::vector<TRGBA> out = ReadBack(pass->GetFinalOutputTexture());
+    ASSERT_EQ(in.size(), out.size());
+    for (size_t i = 0; i < out.size(); ++i) {
+      const Integer x = static_cast<Integer>(i % 16);
+      if (input == step.get() && (x == 7 || x == 8)) continue;  // beside the step
+      ASSERT_EQ(in[i].R, out[i].R) << i;
+      ASSERT_EQ(in[i].G, out[i].G) << i;
+      ASSERT_EQ(in[i].B, out[i].B) << i;
+    }
+  }
+}
+
 TEST_F(TPassesTest, CompositeClampsItsEmissiveBlur) {
   auto* pass = TKorvaneRenderPassDeferredComposite::Create(Scene.Form, "C");
   ASSERT_NE(nullptr, pass->CompositeMaterial());
@@ -369,6 +396,86 @@ TEST_F(TPassesTest, CompositeCopiesTheFirstEightEnabledLights) {
   EXPECT_EQ(8, CopyEnabledShaderLights(context, lights));
   for (const TKorvaneShaderLight& light : lights) EXPECT_TRUE(light.IsEnabled());
   context->ClearLights();
+}
+
+// Fills level 0 of a BGRA8 texture with one colour behind the passes' back.
+void Scribble(TTexture* ATexture, Cardinal ABGRA) {
+  ASSERT_NE(nullptr, ATexture);
+  const std::vector<Cardinal> pixels(static_cast<size_t>(ATexture->Width()) * ATexture->Height(), ABGRA);
+  GLint bound = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(ATexture->Handle()));
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, ATexture->Width(), ATexture->Height(), GL_BGRA, GL_UNSIGNED_BYTE,
+                  pixels.data());
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+}
+
+bool SamePixels(const std::vector<TRGBA>& A, const std::vector<TRGBA>& B) {
+  if (A.size() != B.size()) return false;
+  for (size_t i = 0; i < A.size(); ++i)
+    if (A[i].R != B[i].R || A[i].G != B[i].G || A[i].B != B[i].B || A[i].A != B[i].A) return false;
+  return true;
+}
+
+// The full-screen passes start drawing without clearing their target where
+// they do not blend (their rectangle writes every pixel); where they blend,
+// the target is cleared first. Either way whatever the target held before
+// does not show.
+TEST_F(TPassesTest, FullScreenPassesShowNothingOfTheirTargetsOldContents) {
+  Viewport->RenderManual();  // the composite texture is the main context's target
+  auto* renderer = dynamic_cast<TCompositeRenderer*>(Viewport->MainPassRenderer());
+  ASSERT_NE(nullptr, renderer);
+  auto picture = MakeTexture(16, 16, [](Integer x, Integer y) {
+    return x > y ? TAlphaColor{0xFF20C040} : x == y ? TAlphaColor{0xFF000000} : TAlphaColor{0xFF806000};
+  });
+  auto none = MakeTexture(16, 16, [](Integer, Integer) { return TAlphaColor{0x00000000}; });
+  auto* fxaa = Pass<TKorvaneRenderPassFXAA>();
+  fxaa->SetCompositeInputTexture(picture->KorvaneTexture());
+  auto* blur = Pass<TKorvaneRenderPassEmissiveBlur>();
+  blur->SetBlurAmount(1);
+  blur->SetEmissiveTexture(picture->KorvaneTexture());
+  TKorvaneRenderPassDeferredComposite* composite = renderer->DeferredCompositeCtrl();
+  ASSERT_NE(nullptr, composite);
+  composite->SetAlbedo(picture->KorvaneTexture());
+  composite->SetTranslucentAlbedo(none->KorvaneTexture());
+  composite->SetAlpha(none->KorvaneTexture());
+  composite->SetPosition(none->KorvaneTexture());
+  composite->SetNormals(none->KorvaneTexture());
+  composite->SetEmissive(none->KorvaneTexture());
+  composite->SetEmissiveBlur(0);
+  composite->SetGlobalIllumPass(nullptr);
+  const struct {
+    const char* Name;
+    TKorvaneRenderPassController* Pass;
+    std::function<TTexture*()> Output;
+  } cases[] = {
+      {"FXAA", fxaa, [&] { return fxaa->GetFinalOutputTexture(); }},
+      {"emissive blur", blur, [&] { return blur->GetFinalOutputTexture(); }},
+      {"composite", composite, [&] { return renderer->CompositeTexture()->KorvaneTexture(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TBlendSetting own = c.Pass->Blendings[0];
+    ASSERT_FALSE(own.Enabled);
+    RunPass(Viewport, c.Pass);
+    const std::vector<TRGBA> clean = ReadBack(c.Output());
+    ASSERT_EQ(256u, clean.size());
+    Scribble(c.Output(), 0xFFFF00FF);
+    RunPass(Viewport, c.Pass);
+    EXPECT_TRUE(SamePixels(clean, ReadBack(c.Output()))) << "drawn over an old picture";
+    // Added to what the target holds: only a cleared target gives the same.
+    c.Pass->Blendings[0] = TBlendSetting::Create(true, befAdd, bfOne, bfOne, bfOne, bfOne);
+    Scribble(c.Output(), 0xFFFF00FF);
+    RunPass(Viewport, c.Pass);
+    const std::vector<TRGBA> added = ReadBack(c.Output());
+    c.Pass->Blendings[0] = own;
+    ASSERT_EQ(256u, added.size());
+    for (size_t i = 0; i < added.size(); ++i) {
+      ASSERT_EQ(clean[i].R, added[i].R) << i;
+      ASSERT_EQ(clean[i].G, added[i].G) << i;
+      ASSERT_EQ(clean[i].B, added[i].B) << i;
+    }
+  }
 }
 
 // ---- the frame ----
