@@ -285,8 +285,8 @@ TEST_F(TPassesTest, FXAASmoothsADiagonalEdgeAndKeepsAHorizontalOneFinite) {
 }
 
 // A pixel whose diagonal neighbours give no edge direction comes back as it
-// is: a one-texel checkerboard (every diagonal neighbour has the centre's
-// colour) and flat areas beside a step.
+// is: a one-texel checkerboard (away from the border every diagonal
+// neighbour has the centre's colour) and flat areas beside a step.
 TEST_F(TPassesTest, FXAAGivesPixelsWithoutAnEdgeDirectionBackUnchanged) {
   auto* pass = Pass<TKorvaneRenderPassFXAA>();
   auto checker = MakeTexture(16, 16, [](Integer x, Integer y) {
@@ -302,8 +302,10 @@ TEST_F(TPassesTest, FXAAGivesPixelsWithoutAnEdgeDirectionBackUnchanged) {
     const std::vector<TRGBA> out = ReadBack(pass->GetFinalOutputTexture());
     ASSERT_EQ(in.size(), out.size());
     for (size_t i = 0; i < out.size(); ++i) {
-      const Integer x = static_cast<Integer>(i % 16);
+      const Integer x = static_cast<Integer>(i % 16), y = static_cast<Integer>(i / 16);
       if (input == step.get() && (x == 7 || x == 8)) continue;  // beside the step
+      // The border's clamped neighbours repeat it: an edge direction.
+      if (input == checker.get() && (x == 0 || y == 0 || x == 15 || y == 15)) continue;
       ASSERT_EQ(in[i].R, out[i].R) << i;
       ASSERT_EQ(in[i].G, out[i].G) << i;
       ASSERT_EQ(in[i].B, out[i].B) << i;
