@@ -220,7 +220,7 @@ TEST(BitmapTest, AssignResizedIsAssignThenResizeAndWritesOnlyUnsharedMemory) {
   auto mapped = [](TBitmap* B) {
     TBitmapData d;
     if (!B->Map(TMapAccess::Read, d)) return static_cast<Byte*>(nullptr);
-    Byte* p = d.Data;
+    auto* p = static_cast<Byte*>(d.Data);
     B->Unmap(d);
     return p;
   };
