@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
+#include <typeinfo>
 
 #include "lib/context/Korvane.Context.h"
 #include "lib/materials/Korvane.Material.Source.h"
@@ -440,6 +442,15 @@ void TKorvaneParticleEmitter::RetireParticle(PKorvaneParticle AParticle) {
   FUnused->Add(AParticle);
 }
 
+bool TKorvaneParticleEmitter::PlainPass() const {
+  // Nothing overrides ProcessParticle, and each influencer only moves the
+  // particle it is given (its callbacks do nothing).
+  if (typeid(*this) != typeid(TKorvaneParticleEmitter)) return false;
+  for (auto* influencer : *FInfluencers)
+    if (typeid(*influencer) != typeid(TKorvaneLinearParticleInfluencer)) return false;
+  return true;
+}
+
 void TKorvaneParticleEmitter::ProcessParticles(Single ADeltaTime) {
   if (!FUnused) FUnused = std::make_unique<TKorvaneParticleList>(false);
   FPass.Later.clear();
@@ -456,12 +467,29 @@ void TKorvaneParticleEmitter::ProcessParticles(Single ADeltaTime) {
     // ProcessParticle (which a descendant may override); those it retires
     // leave the list as the pass meets them (the list reports each to the
     // influencers), without moving the others one by one.
-    FParticles->RemoveIf([this, ADeltaTime](PKorvaneParticle P) {
-      FPass.Current = P;
-      FPass.CurrentRetired = false;
-      ProcessParticle(ADeltaTime, P);
-      return FPass.CurrentRetired;
-    });
+    if (PlainPass()) {
+      // ProcessParticle itself with only linear influencers, written out.
+      FParticles->RemoveIf([this, ADeltaTime](PKorvaneParticle P) {
+        FPass.Current = P;
+        FPass.CurrentRetired = false;
+        P->Age += ADeltaTime;
+        if (P->Age >= P->Life) {
+          FPass.CurrentRetired = true;
+          FUnused->Add(P);
+          return true;
+        }
+        for (auto* influencer : *FInfluencers)
+          if (influencer->Enabled()) TKorvaneLinearParticleInfluencer::Advance(ADeltaTime, *P);
+        return false;
+      });
+    } else {
+      FParticles->RemoveIf([this, ADeltaTime](PKorvaneParticle P) {
+        FPass.Current = P;
+        FPass.CurrentRetired = false;
+        ProcessParticle(ADeltaTime, P);
+        return FPass.CurrentRetired;
+      });
+    }
   }
   if (FPass.Later.empty()) return;
   std::vector<PKorvaneParticle> later;
@@ -569,25 +597,40 @@ void TKorvaneParticleEmitter::RebuildParticleBuffer() {
     Byte* base = vertices->Buffer();
     Byte* idx = indices->Buffer();
     const auto first = FParticles->begin();
-    for (Integer i = 0; i < count; ++i) {
-      const TKorvaneParticle& p = *first[i];
-      Byte* v = base + static_cast<size_t>(i) * static_cast<size_t>(stride);
-      std::memcpy(v + oPos, &p.Position, sizeof(TPoint3D));
-      std::memcpy(v + oNormal, &p.Normal, sizeof(TPoint3D));
-      // The colour goes through 8 bits a channel.
-      const TAlphaColorF color = TAlphaColorF::Create(p.Color.ToAlphaColor());
-      std::memcpy(v + oColor, &color, sizeof(TAlphaColorF));
-      const Single fraction = p.Age / p.Life;
-      const TPointF tex = atlas ? atlas->GetTextureAtlasOffset(fraction) : TPointF{0, 0};
-      std::memcpy(v + oTex, &tex, sizeof(TPointF));
-      const TPoint3D bi{p.Size, p.Angle, p.Weight};
-      std::memcpy(v + oBi, &bi, sizeof(TPoint3D));
-      const TPoint3D tan{p.Age, p.Life, fraction};
-      std::memcpy(v + oTan, &tan, sizeof(TPoint3D));
-      if (format == TIndexFormat::UInt16) {
+    // The vertices, then the indices 0 .. count - 1, each in a loop of its own.
+    auto fill = [&](auto AAtlas) {
+      // The records lie anywhere on the heap: ask for one a few ahead.
+      constexpr Integer Ahead = 8;
+      for (Integer i = 0; i < count; ++i) {
+        if (i + Ahead < count) __builtin_prefetch(first[i + Ahead]);
+        const TKorvaneParticle& p = *first[i];
+        Byte* v = base + static_cast<size_t>(i) * static_cast<size_t>(stride);
+        std::memcpy(v + oPos, &p.Position, sizeof(TPoint3D));
+        std::memcpy(v + oNormal, &p.Normal, sizeof(TPoint3D));
+        // The colour goes through 8 bits a channel.
+        const TAlphaColorF color = TAlphaColorF::Create(p.Color.ToAlphaColor());
+        std::memcpy(v + oColor, &color, sizeof(TAlphaColorF));
+        const Single fraction = p.Age / p.Life;
+        TPointF tex{0, 0};
+        if constexpr (decltype(AAtlas)::value) tex = atlas->GetTextureAtlasOffset(fraction);
+        std::memcpy(v + oTex, &tex, sizeof(TPointF));
+        const TPoint3D bi{p.Size, p.Angle, p.Weight};
+        std::memcpy(v + oBi, &bi, sizeof(TPoint3D));
+        const TPoint3D tan{p.Age, p.Life, fraction};
+        std::memcpy(v + oTan, &tan, sizeof(TPoint3D));
+      }
+    };
+    if (atlas)
+      fill(std::true_type{});
+    else
+      fill(std::false_type{});
+    if (format == TIndexFormat::UInt16) {
+      for (Integer i = 0; i < count; ++i) {
         const auto value = static_cast<uint16_t>(i);
         std::memcpy(idx + static_cast<size_t>(i) * 2, &value, 2);
-      } else {
+      }
+    } else {
+      for (Integer i = 0; i < count; ++i) {
         const auto value = static_cast<uint32_t>(i);
         std::memcpy(idx + static_cast<size_t>(i) * 4, &value, 4);
       }

@@ -205,6 +205,9 @@ class TKorvaneParticleEmitter : public TKorvaneMesh {
   void EnsureParticleListLocked();
   // The step's pass over the live list: ProcessParticle for each particle.
   void ProcessParticles(Single ADeltaTime);
+  // Whether the pass may age and move the particles itself: the emitter is
+  // of exactly this class and every influencer a linear one.
+  bool PlainPass() const;
   // Moves a live particle to the pool (during the pass, as the pass allows).
   void RetireParticle(PKorvaneParticle AParticle);
   PKorvaneParticle Emit(const TPoint3D* APosition);

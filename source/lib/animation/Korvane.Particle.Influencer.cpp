@@ -118,10 +118,7 @@ void TKorvaneParticleInfluencerList::Notification(TComponent* AComponent, TOpera
 // Linear
 
 void TKorvaneLinearParticleInfluencer::DoInterpolate(Single ADeltaTime, PKorvaneParticle AParticle) {
-  TKorvaneParticle& p = *AParticle;
-  p.Position = p.Position + p.Velocity * ADeltaTime;
-  p.Size = p.Size + p.Growth * ADeltaTime;
-  if (p.Size < 0) p.Size = 0;
+  Advance(ADeltaTime, *AParticle);
 }
 
 // ---------------------------------------------------------------------------

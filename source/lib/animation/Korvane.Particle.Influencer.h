@@ -68,6 +68,15 @@ class TKorvaneLinearParticleInfluencer : public TKorvaneParticleInfluencer {
  public:
   explicit TKorvaneLinearParticleInfluencer(TComponent* AOwner) : TKorvaneParticleInfluencer(AOwner) {}
 
+  // One step of ADeltaTime seconds: Position by Velocity, Size by Growth (not
+  // below 0). The emitter's step calls it directly for influencers of exactly
+  // this class.
+  static void Advance(Single ADeltaTime, TKorvaneParticle& AParticle) {
+    AParticle.Position = AParticle.Position + AParticle.Velocity * ADeltaTime;
+    AParticle.Size = AParticle.Size + AParticle.Growth * ADeltaTime;
+    if (AParticle.Size < 0) AParticle.Size = 0;
+  }
+
  protected:
   void DoInterpolate(Single ADeltaTime, PKorvaneParticle AParticle) override;
 };

@@ -1064,12 +1064,30 @@ TImageList* TKorvaneInventory::GetImageList(int AIndex) {
   const size_t level = static_cast<size_t>(AIndex);
   TImageList*& list = FImageLists[level];
   if (list && !FImageListsModified[level]) return list;
+  // The pixel memory of the old list's pictures of the new size is kept for
+  // the new pictures read from files, so a rebuild takes no fresh memory for
+  // them (each spare is the only holder once the old list is gone).
+  std::vector<TObjectPtr<TBitmap>> spares;
   if (list) {
+    const TPoint size = FVisualItems->GetImageLODSize(AIndex);
+    for (int i = 0; i < list->Source()->Count(); ++i) {
+      TMultiResBitmap* pictures = list->Source()->Items(i)->MultiResBitmap();
+      for (int k = 0; k < pictures->Count(); ++k) {
+        TBitmap* picture = pictures->Items(k)->Bitmap();
+        if (picture->HasPixels() && picture->Width() == size.X && picture->Height() == size.Y &&
+            picture->PixelFormat() == TPixelFormat::BGRA) {
+          spares.emplace_back(TBitmap::Create());
+          spares.back()->Assign(picture);
+        }
+      }
+    }
     list->ClearCache();
     list->UpdateImmediately();
     FreeAndNil(list);
   }
   list = TImageList::Create(nullptr);
+  // Each file is read here, then resampled into its picture.
+  TObjectPtr<TBitmap> read(TBitmap::Create());
   for (int n = 0; n < FVisualItems->Count(); ++n) {
     TKorvaneInventoryVisualItem* item = FVisualItems->Items(n);
     const TPoint size = FVisualItems->GetImageLODSize(AIndex);
@@ -1080,8 +1098,16 @@ TImageList* TKorvaneInventory::GetImageList(int AIndex) {
     TBitmap* bitmap = source->MultiResBitmap()->Add()->Bitmap();
     const std::string resource = item->GetResource(AIndex);
     auto load = [&](const std::string& APath) {
-      bitmap->LoadFromFile(APath);
-      bitmap->Resize(size.X, size.Y);
+      // The picture is the file's image resized to the size.
+      read->LoadFromFile(APath);
+      if (spares.empty()) {
+        bitmap->AssignResized(read.get(), size.X, size.Y);
+        return;
+      }
+      TObjectPtr<TBitmap> spare = std::move(spares.back());
+      spares.pop_back();
+      spare->AssignResized(read.get(), size.X, size.Y);
+      bitmap->Assign(spare.get());
     };
     if (OnLoadResource) {
       OnLoadResource(this, AIndex, resource, item, bitmap);

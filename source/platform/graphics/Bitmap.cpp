@@ -257,6 +257,34 @@ void TBitmap::Resize(Integer AWidth, Integer AHeight) {
   BitmapChanged();
 }
 
+void TBitmap::AssignResized(TBitmap* ASource, Integer AWidth, Integer AHeight) {
+  AWidth = std::max(AWidth, 0);
+  AHeight = std::max(AHeight, 0);
+  if (!ASource || ASource == this || ASource->FMapped || ASource->IsEmpty() || AWidth == 0 || AHeight == 0 ||
+      (AWidth == ASource->FWidth && AHeight == ASource->FHeight)) {
+    // Nothing to resample: the two steps themselves.
+    TObjectPtr<TBitmap> result(TBitmap::Create());
+    result->Assign(ASource);
+    result->Resize(AWidth, AHeight);
+    Assign(result.get());
+    return;
+  }
+  CheckNotMapped("assign to");
+  CheckBGRA(ASource->FPixelFormat, "resample");
+  if (AWidth > MaxBitmapSize || AHeight > MaxBitmapSize)
+    throw EBitmapSizeTooBig(Format("Bitmap size %d x %d too big (at most %d a side)", {AWidth, AHeight, MaxBitmapSize}));
+  const size_t bytes = static_cast<size_t>(AWidth) * static_cast<size_t>(AHeight) * 4;
+  std::shared_ptr<TBytes> bits = FBits;
+  if (!bits || bits.use_count() != 2 || bits->size() != bytes) bits = std::make_shared<TBytes>(bytes);
+  Detail::ResizePixels(ASource->Pixels().data(), ASource->FWidth, ASource->FHeight, bits->data(), AWidth, AHeight);
+  FBits = std::move(bits);
+  FPixelFormat = TPixelFormat::BGRA;
+  FWidth = AWidth;
+  FHeight = AHeight;
+  FBitmapScale = ASource->FBitmapScale;
+  BitmapChanged();
+}
+
 void TBitmap::SetDecodeBudget(const TImageDecodeBudget& AValue) {
   const TImageDecodeBudget defaults;
   FDecodeBudget.MaxSide = std::clamp(AValue.MaxSide, 0, defaults.MaxSide);

@@ -114,6 +114,13 @@ class TBitmap : public TInterfacedPersistent {
   void FlipHorizontal();
   // Scales the content to the new size (a filtered resample).
   void Resize(Integer AWidth, Integer AHeight);
+  // This bitmap becomes ASource scaled to the size, pixel for pixel what
+  // Assign(ASource) and then Resize would give. A resample goes into this
+  // bitmap's own pixel memory when it has that size and is shared with no
+  // other bitmap, so a bitmap refilled again and again takes no new memory.
+  // A failure (a source that is not BGRA, a size too big) leaves this bitmap
+  // as it was.
+  void AssignResized(TBitmap* ASource, Integer AWidth, Integer AHeight);
 
   // The budget that LoadFromFile and LoadFromStream hold image files to.
   const TImageDecodeBudget& DecodeBudget() const { return FDecodeBudget; }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -444,6 +445,68 @@ TEST_F(EmitterTest, TheStepHandsEveryParticleToAnOverriddenProcessParticle) {
   Application->Pump(16, 16);
   EXPECT_EQ(h->Emitted(), 0);
   EXPECT_EQ(h->Unused()->Count(), 3);
+}
+
+// A descendant whose ProcessParticle only passes the particle on.
+class TPassOnEmitter : public TKorvaneParticleEmitter {
+ public:
+  explicit TPassOnEmitter(TComponent* AOwner) : TKorvaneParticleEmitter(AOwner) {}
+  void ProcessParticle(Single ADeltaTime, PKorvaneParticle AParticle) override {
+    TKorvaneParticleEmitter::ProcessParticle(ADeltaTime, AParticle);
+  }
+};
+
+// The step of a plain emitter with linear influencers and the step through
+// an overridden ProcessParticle give the same particles, bit for bit, while
+// particles are born, move, shrink to 0 and die.
+TEST_F(EmitterTest, APlainEmitterStepsAsOneWithAnOverriddenProcessParticle) {
+  struct TState {
+    std::vector<std::array<Single, 9>> Live;
+    Integer Unused = 0;
+    bool operator==(const TState&) const = default;
+  };
+  auto run = [this](TKorvaneParticleEmitter* AEmitter, int AExtra, bool AExtraEnabled) {
+    for (int i = 0; i < AExtra; ++i) TKorvaneLinearParticleInfluencer::Create(AEmitter)->SetEnabled(AExtraEnabled);
+    AEmitter->SetMaxParticles(40);
+    AEmitter->SetEmitParticles(4);
+    AEmitter->SetParticleLifeTime(TParticlePreset::Create(20, 90, 1000, false));
+    AEmitter->SetParticleGrowth(TParticlePreset::Create(0, 80, 1, true));
+    SetRandSeed(1234);
+    AEmitter->Start();
+    std::vector<TState> states;
+    for (int step = 0; step < 12; ++step) {
+      FClock->Advance(16'000'000);
+      AEmitter->ForceUpdate();
+      TState state;
+      for (PKorvaneParticle p : *AEmitter->Particles())
+        state.Live.push_back({p->Position.X, p->Position.Y, p->Position.Z, p->Size, p->Growth, p->Age, p->Life,
+                              p->Velocity.Y, p->Weight});
+      state.Unused = AEmitter->Unused() ? AEmitter->Unused()->Count() : 0;
+      states.push_back(state);
+    }
+    AEmitter->Stop();
+    return states;
+  };
+  const struct {
+    int Extra;
+    bool Enabled;
+  } cases[] = {{0, true}, {1, true}, {2, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Extra << " more linear influencers, enabled " << c.Enabled);
+    TObjectPtr<TKorvaneParticleEmitter> plain(TKorvaneParticleEmitter::Create(nullptr));
+    TObjectPtr<TKorvaneParticleEmitter> passOn(TKorvaneParticleEmitter::Create<TPassOnEmitter>(nullptr));
+    const std::vector<TState> expected = run(passOn.get(), c.Extra, c.Enabled);
+    const std::vector<TState> got = run(plain.get(), c.Extra, c.Enabled);
+    ASSERT_EQ(got.size(), expected.size());
+    bool died = false, shrunk = false;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_TRUE(got[i] == expected[i]) << "after step " << i + 1;
+      died = died || got[i].Unused > 0;
+      for (const auto& p : got[i].Live) shrunk = shrunk || (p[3] == 0 && p[4] < 0);
+    }
+    EXPECT_TRUE(died);
+    EXPECT_TRUE(shrunk);
+  }
 }
 
 TEST_F(EmitterTest, AnOverrideMayRetireAnotherParticleDuringTheStep) {

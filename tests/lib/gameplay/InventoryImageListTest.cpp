@@ -105,6 +105,39 @@ TEST_F(InventoryImageListTest, TheSameListUntilAChange) {
   EXPECT_THROW(inv->GetImageList(-1), EArgumentOutOfRangeException);
 }
 
+// A rebuild reads every file again (into the old pictures' memory): the new
+// pictures show the files as they are now, a missing file gives an empty
+// picture, a handler gets empty bitmaps, and a copy the host took of an old
+// picture keeps it.
+TEST_F(InventoryImageListTest, ARebuildShowsTheFilesAsTheyAreNowAndLeavesCopiesAlone) {
+  const std::string a = Png("a.png", TAlphaColor(0xFFFF0000));
+  const std::string b = Png("b.png", TAlphaColor(0xFF00FF00), 64);
+  const std::string c = Png("c.png", TAlphaColor(0xFF0000FF));
+  inv->AddVisualItem(-1, "a", "", a, "", "");
+  inv->AddVisualItem(-1, "b", "", b, "", "");
+  inv->AddVisualItem(-1, "c", "", c, "", "");
+  TImageList* list = inv->GetImageList(1);
+  TObjectPtr<TBitmap> copy(TBitmap::Create());
+  copy->Assign(SourceBitmap(list, 0));
+  Png("a.png", TAlphaColor(0xFF112233));
+  Png("b.png", TAlphaColor(0xFF445566), 64);
+  std::filesystem::remove(c);
+  inv->SetImageListsModified();
+  list = inv->GetImageList(1);
+  ASSERT_EQ(3, list->Count());
+  EXPECT_EQ(TAlphaColor(0xFF112233), PixelOf(SourceBitmap(list, 0), 40, 40));
+  EXPECT_EQ(TAlphaColor(0xFF445566), PixelOf(SourceBitmap(list, 1), 40, 40));
+  EXPECT_TRUE(SourceBitmap(list, 2)->IsEmpty());
+  EXPECT_EQ(64, SourceBitmap(list, 0)->Width());
+  EXPECT_EQ(TAlphaColor(0xFFFF0000), PixelOf(copy.get(), 40, 40));
+  std::vector<bool> empty;
+  inv->OnLoadResource = [&empty](TKorvaneInventory*, Integer, const std::string&, TKorvaneInventoryVisualItem*,
+                                 TBitmap* ABitmap) { empty.push_back(ABitmap->IsEmpty()); };
+  inv->SetImageListsModified();
+  inv->GetImageList(1);
+  EXPECT_EQ(std::vector<bool>({true, true, true}), empty);
+}
+
 TEST_F(InventoryImageListTest, ExchangingVisualItemsMarksNothing) {
   inv->OnLoadResource = [](TKorvaneInventory*, Integer, const std::string&, TKorvaneInventoryVisualItem*,
                            TBitmap*) {};

@@ -207,6 +207,70 @@ TEST(BitmapTest, ClearAssignResizeAndEmptiness) {
   EXPECT_THROW(bitmap->SetSize(MaxBitmapSize + 1, 1), EBitmapSizeTooBig);
 }
 
+// AssignResized gives what Assign and Resize give; it resamples into the
+// bitmap's own memory only when no other bitmap shares it.
+TEST(BitmapTest, AssignResizedIsAssignThenResizeAndWritesOnlyUnsharedMemory) {
+  TObjectPtr<TBitmap> source(TBitmap::Create(5, 3));
+  TBitmapData data;
+  ASSERT_TRUE(source->Map(TMapAccess::Write, data));
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x) data.SetPixel(x, y, 0xFF000000u | static_cast<TAlphaColor>(0x0B1327 * (y * 5 + x + 1)));
+  source->Unmap(data);
+  source->SetBitmapScale(2);
+  auto mapped = [](TBitmap* B) {
+    TBitmapData d;
+    if (!B->Map(TMapAccess::Read, d)) return static_cast<Byte*>(nullptr);
+    auto* p = static_cast<Byte*>(d.Data);
+    B->Unmap(d);
+    return p;
+  };
+  const struct {
+    Integer Width, Height;
+  } sizes[] = {{8, 6}, {2, 2}, {5, 3}, {0, 4}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(testing::Message() << size.Width << " x " << size.Height);
+    TObjectPtr<TBitmap> expected(TBitmap::Create());
+    expected->Assign(source.get());
+    expected->Resize(size.Width, size.Height);
+    // Into a fresh bitmap, into one sharing another's pixels, into its own.
+    TObjectPtr<TBitmap> target(TBitmap::Create());
+    target->AssignResized(source.get(), size.Width, size.Height);
+    ASSERT_EQ(expected->Width(), target->Width());
+    ASSERT_EQ(expected->Height(), target->Height());
+    EXPECT_EQ(expected->BitmapScale(), target->BitmapScale());
+    EXPECT_EQ(0, MaxChannelDifference(expected.get(), target.get()));
+    TObjectPtr<TBitmap> other(TBitmap::Create(size.Width, size.Height));
+    other->Clear(0xFF00FF00);
+    if (size.Width == 0) continue;
+    target->Assign(other.get());
+    target->AssignResized(source.get(), size.Width, size.Height);
+    EXPECT_EQ(0, MaxChannelDifference(expected.get(), target.get()));
+    EXPECT_EQ(0xFF00FF00u, PixelAt(other.get(), 0, 0)) << "a shared table is left alone";
+    if (size.Width != 5) {
+      Byte* again = mapped(target.get());
+      TObjectPtr<TBitmap> holder(TBitmap::Create());
+      holder->Assign(target.get());
+      target->AssignResized(source.get(), size.Width, size.Height);
+      EXPECT_NE(again, mapped(target.get())) << "memory shared with another bitmap is not written";
+      holder.reset();
+      Byte* sole = mapped(target.get());
+      target->Clear(0);
+      target->AssignResized(source.get(), size.Width, size.Height);
+      EXPECT_EQ(sole, mapped(target.get())) << "its own memory is reused";
+      EXPECT_EQ(0, MaxChannelDifference(expected.get(), target.get()));
+    }
+  }
+  // A failure leaves the bitmap as it was.
+  TObjectPtr<TBitmap> kept(TBitmap::Create(2, 2));
+  kept->Clear(0xFF123456);
+  EXPECT_THROW(kept->AssignResized(source.get(), MaxBitmapSize + 1, 2), EBitmapSizeTooBig);
+  TObjectPtr<TBitmap> floats(TBitmap::Create(2, 2));
+  floats->SetPixelFormat(TPixelFormat::RGBA32F);
+  EXPECT_THROW(kept->AssignResized(floats.get(), 4, 4), EInvalidOpException);
+  ASSERT_EQ(2, kept->Width());
+  EXPECT_EQ(0xFF123456u, PixelAt(kept.get(), 1, 1));
+}
+
 // An assigned bitmap shares its source's pixels; whichever of the two is
 // then changed, by any way of changing pixels, the other keeps its image.
 TEST(BitmapTest, ChangesAfterAssignStayInTheChangedBitmap) {
