@@ -10,6 +10,81 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/native/Library.h"
+
+// Xlib, opened when the shared connection is first asked for (Debian 12's
+// soname): a program that never opens a window does not load it. Without
+// it there is no connection, and every other call here needs one. Below the
+// table each function's name stands for its entry.
+#define KORVANE_X11_FUNCTIONS(X) \
+  X(XAllocSizeHints) \
+  X(XChangeProperty) \
+  X(XCheckIfEvent) \
+  X(XCheckTypedWindowEvent) \
+  X(XClearArea) \
+  X(XCreateImage) \
+  X(XCreateWindow) \
+  X(XDestroyWindow) \
+  X(XFlush) \
+  X(XFree) \
+  X(XGetImage) \
+  X(XInternAtom) \
+  X(XKeysymToKeycode) \
+  X(XLookupKeysym) \
+  X(XLookupString) \
+  X(XMapWindow) \
+  X(XMoveWindow) \
+  X(XNextEvent) \
+  X(XOpenDisplay) \
+  X(XPending) \
+  X(XPutImage) \
+  X(XRaiseWindow) \
+  X(XResizeWindow) \
+  X(XSendEvent) \
+  X(XSetErrorHandler) \
+  X(XSetWMNormalHints) \
+  X(XSetWMProtocols) \
+  X(XStoreName) \
+  X(XSync) \
+  X(XTranslateCoordinates) \
+  X(XUnmapWindow)
+namespace {
+KORVANE_LIBRARY_TABLE(TX11Library, "libX11.so.6", KORVANE_X11_FUNCTIONS)
+}  // namespace
+// clang-format off
+#define XAllocSizeHints (TX11Library::Get().XAllocSizeHints)
+#define XChangeProperty (TX11Library::Get().XChangeProperty)
+#define XCheckIfEvent (TX11Library::Get().XCheckIfEvent)
+#define XCheckTypedWindowEvent (TX11Library::Get().XCheckTypedWindowEvent)
+#define XClearArea (TX11Library::Get().XClearArea)
+#define XCreateImage (TX11Library::Get().XCreateImage)
+#define XCreateWindow (TX11Library::Get().XCreateWindow)
+#define XDestroyWindow (TX11Library::Get().XDestroyWindow)
+#define XFlush (TX11Library::Get().XFlush)
+#define XFree (TX11Library::Get().XFree)
+#define XGetImage (TX11Library::Get().XGetImage)
+#define XInternAtom (TX11Library::Get().XInternAtom)
+#define XKeysymToKeycode (TX11Library::Get().XKeysymToKeycode)
+#define XLookupKeysym (TX11Library::Get().XLookupKeysym)
+#define XLookupString (TX11Library::Get().XLookupString)
+#define XMapWindow (TX11Library::Get().XMapWindow)
+#define XMoveWindow (TX11Library::Get().XMoveWindow)
+#define XNextEvent (TX11Library::Get().XNextEvent)
+#define XOpenDisplay (TX11Library::Get().XOpenDisplay)
+#define XPending (TX11Library::Get().XPending)
+#define XPutImage (TX11Library::Get().XPutImage)
+#define XRaiseWindow (TX11Library::Get().XRaiseWindow)
+#define XResizeWindow (TX11Library::Get().XResizeWindow)
+#define XSendEvent (TX11Library::Get().XSendEvent)
+#define XSetErrorHandler (TX11Library::Get().XSetErrorHandler)
+#define XSetWMNormalHints (TX11Library::Get().XSetWMNormalHints)
+#define XSetWMProtocols (TX11Library::Get().XSetWMProtocols)
+#define XStoreName (TX11Library::Get().XStoreName)
+#define XSync (TX11Library::Get().XSync)
+#define XTranslateCoordinates (TX11Library::Get().XTranslateCoordinates)
+#define XUnmapWindow (TX11Library::Get().XUnmapWindow)
+// clang-format on
+
 namespace Korvane::Native {
 
 namespace {
@@ -143,6 +218,7 @@ std::string X11DisplayName() {
 
 
 TX11Display X11SharedConnection() {
+  if (!TX11Library::Get().Loaded) return nullptr;
   static std::once_flag once;
   std::call_once(once, [] { XSetErrorHandler(IgnoreXError); });
   static Display* connection = nullptr;
@@ -386,3 +462,38 @@ bool X11GetImage(TX11Display ADisplay, TX11Window AWindow, int AX, int AY, int A
 }
 
 }  // namespace Korvane::Native
+
+// The names stand for the library again in what follows (unity builds).
+// clang-format off
+#undef XAllocSizeHints
+#undef XChangeProperty
+#undef XCheckIfEvent
+#undef XCheckTypedWindowEvent
+#undef XClearArea
+#undef XCreateImage
+#undef XCreateWindow
+#undef XDestroyWindow
+#undef XFlush
+#undef XFree
+#undef XGetImage
+#undef XInternAtom
+#undef XKeysymToKeycode
+#undef XLookupKeysym
+#undef XLookupString
+#undef XMapWindow
+#undef XMoveWindow
+#undef XNextEvent
+#undef XOpenDisplay
+#undef XPending
+#undef XPutImage
+#undef XRaiseWindow
+#undef XResizeWindow
+#undef XSendEvent
+#undef XSetErrorHandler
+#undef XSetWMNormalHints
+#undef XSetWMProtocols
+#undef XStoreName
+#undef XSync
+#undef XTranslateCoordinates
+#undef XUnmapWindow
+// clang-format on
