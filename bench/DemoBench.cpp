@@ -24,6 +24,7 @@
 #include <numeric>
 #include <vector>
 
+#include "ForwardFrameLoop.h"
 #include "demo/Unit1.h"
 #include "lib/assets/Korvane.Loader.h"
 #include "lib/context/Korvane.Context.GLES.h"
@@ -249,6 +250,122 @@ void BM_HandWrittenDemoFrame(benchmark::State& AState) {
   AState.SetLabel("reef and fish meshes, one plain shader, same read-back");
 }
 BENCHMARK(BM_HandWrittenDemoFrame)->Iterations(300)->Unit(benchmark::kMillisecond);
+
+// The vertices and indices of a mesh's own data (the globe, the particles).
+TGLMesh MeshFromData(TMeshData* AData, const TMatrix3D& AModel) {
+  TGLMesh m;
+  TVertexBuffer* vb = AData->VertexBuffer();
+  TIndexBuffer* ib = AData->IndexBuffer();
+  std::vector<float> vertices;
+  for (Integer i = 0; i < vb->Length(); ++i) {
+    const TPoint3D p = vb->Vertices(i), n = vb->Normals(i);
+    vertices.insert(vertices.end(), {p.X, p.Y, p.Z, n.X, n.Y, n.Z});
+  }
+  std::vector<UInt32> indices;
+  for (Integer i = 0; i < ib->Length(); ++i) indices.push_back(static_cast<UInt32>(ib->Indices(i)));
+  GL.glGenBuffers(1, &m.Vertices);
+  GL.glBindBuffer(GL_ARRAY_BUFFER, m.Vertices);
+  GL.glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(float)), vertices.data(),
+                  GL_STATIC_DRAW);
+  GL.glGenBuffers(1, &m.Indices);
+  GL.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m.Indices);
+  GL.glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * sizeof(UInt32)), indices.data(),
+                  GL_STATIC_DRAW);
+  m.Count = static_cast<GLsizei>(indices.size());
+  m.Model = AModel;
+  return m;
+}
+
+// The demo's frame as the forward renderer does its GL work, written as a
+// straight loop (bench/ForwardFrameLoop.h): the sky (the globe's sphere
+// scaled around the camera), the globe, the reef and the fish into the
+// G-buffer, the particles as emissive points into the translucent buffer,
+// the emissive blur, the composite, FXAA and the read-back, at 1280 x 720.
+// The material shading is one lit G-buffer shader for all of them; the
+// passes' shaders are the framework's own texts.
+void BM_SameWorkDemoFrame(benchmark::State& AState) {
+  TForm1* form = DemoForm();
+  TKorvaneViewport* viewport = form->KorvaneViewport1;
+  viewport->RenderManual();
+  const std::string base = AssetsFolder();
+  std::unique_ptr<TModelDef> reef(TKorvaneLoader::LoadUndefinedModelDefFromFile(nullptr, base + "reef/reef-mod.dae"));
+  std::unique_ptr<TModelDef> fish(TKorvaneLoader::LoadUndefinedModelDefFromFile(nullptr, base + "fish/fish.fbx"));
+  auto* sphere = dynamic_cast<TKorvaneMesh*>(form->FindComponent("KorvaneSphere1"));
+  std::vector<TGLMesh> meshes;
+  TGLMesh sky = MeshFromData(sphere->MeshData(), sphere->AbsoluteMatrix() * TMatrix3D::CreateScaling({40, 40, 40}));
+  meshes.push_back(sky);
+  meshes.push_back(MeshFromData(sphere->MeshData(), sphere->AbsoluteMatrix()));
+  AddMeshes(reef.get(), form->ReefModel->AbsoluteMatrix(), meshes);
+  AddMeshes(fish.get(), form->FishModel->AbsoluteMatrix(), meshes);
+  // The particles: the emitter's points as they stand now.
+  TGLMesh particles = MeshFromData(form->KorvaneParticleEmitter1->MeshData(), TMatrix3D::Identity());
+
+  ForwardFrameLoop::TSettings settings;
+  settings.Width = kWidth;
+  settings.Height = kHeight;
+  const TAlphaColorF clear = TAlphaColorF::Create(viewport->Color());
+  settings.ClearColor = {clear.R, clear.G, clear.B, clear.A};
+  settings.Saturation = {0, 1.5f, 0};
+  settings.EmissiveBlur = viewport->GetEmissiveBlur();
+  settings.FXAA = viewport->GetFXAA();
+  ForwardFrameLoop::TLoop loop(settings);
+
+  TCamera* camera = viewport->Camera();
+  const TMatrix3D view = camera->CameraMatrix();
+  const TMatrix3D proj = TMatrix3D::CreatePerspectiveFovRH(DegToRad(45.0f), static_cast<Single>(kWidth) / kHeight, 1,
+                                                           10000);
+  const TPoint3D eye = camera->AbsolutePosition();
+  const TPoint3D light = form->FindComponent("KorvaneLight1")
+                             ? dynamic_cast<TControl3D*>(form->FindComponent("KorvaneLight1"))->AbsolutePosition()
+                             : eye;
+  const auto draw = [&](const TGLMesh& m, GLenum AMode, const TAlphaColorF& ADiffuse, const TAlphaColorF& AEmissive) {
+    const TMatrix3D mvp = m.Model * view * proj;
+    GL.glUniformMatrix4fv(loop.MVP, 1, GL_FALSE, &mvp.m11);
+    GL.glUniformMatrix4fv(loop.Model, 1, GL_FALSE, &m.Model.m11);
+    GL.glUniform4f(loop.Diffuse, ADiffuse.R, ADiffuse.G, ADiffuse.B, ADiffuse.A);
+    GL.glUniform4f(loop.Emissive, AEmissive.R, AEmissive.G, AEmissive.B, AEmissive.A);
+    GL.glUniform3f(loop.LightPos, light.X, light.Y, light.Z);
+    GL.glUniform3f(loop.Eye, eye.X, eye.Y, eye.Z);
+    GL.glUniform4f(loop.Fog, 0.1f, 25, 0.001f, 1);
+    GL.glUniform3f(loop.FogColor, 0, 0, 0.545f);
+    GL.glBindBuffer(GL_ARRAY_BUFFER, m.Vertices);
+    GL.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m.Indices);
+    GL.glEnableVertexAttribArray(0);
+    GL.glEnableVertexAttribArray(1);
+    GL.glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 24, nullptr);
+    GL.glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<void*>(12));
+    glDrawElements(AMode, m.Count, GL_UNSIGNED_INT, nullptr);
+    GL.glDisableVertexAttribArray(0);
+    GL.glDisableVertexAttribArray(1);
+  };
+  const TAlphaColorF white{1, 1, 1, 1}, none{0, 0, 0, 0};
+  const TAlphaColorF glow{0.94f, 0.97f, 1, 1};
+  const auto opaque = [&] {
+    for (const TGLMesh& m : meshes) draw(m, GL_TRIANGLES, white, none);
+  };
+  const auto translucent = [&] {
+    glPointSize(16);
+    draw(particles, GL_POINTS, white, glow);
+    glPointSize(1);
+  };
+  TObjectPtr<TBitmap> bitmap(TBitmap::Create(kWidth, kHeight));
+  loop.Frame(opaque, translucent, bitmap.get());
+  std::vector<double> times;
+  for (auto _ : AState) {
+    const auto t0 = std::chrono::steady_clock::now();
+    loop.Frame(opaque, translucent, bitmap.get());
+    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  for (const TGLMesh& m : meshes) {
+    GL.glDeleteBuffers(1, &m.Vertices);
+    GL.glDeleteBuffers(1, &m.Indices);
+  }
+  GL.glDeleteBuffers(1, &particles.Vertices);
+  GL.glDeleteBuffers(1, &particles.Indices);
+  SetFrameCounters(AState, times);
+  AState.SetLabel("the forward renderer's GL work as a straight loop");
+}
+BENCHMARK(BM_SameWorkDemoFrame)->Iterations(300)->Unit(benchmark::kMillisecond);
 
 // FormCreate's steps 4 and 5 into a fresh package each time.
 void BM_DemoModelLoading(benchmark::State& AState) {

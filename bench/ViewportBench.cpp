@@ -12,6 +12,8 @@
 // same read-back.
 #include <benchmark/benchmark.h>
 
+#include "ForwardFrameLoop.h"
+
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -384,6 +386,68 @@ void BM_HandWrittenFrame(benchmark::State& AState) {
   AState.SetLabel("1000 meshes, same uniforms and read-back");
 }
 BENCHMARK(BM_HandWrittenFrame)->Args({1280, 720})->Args({640, 360})->Unit(benchmark::kMillisecond);
+
+// BM_ViewportFrame's forward frames (range 2: 1 with FXAA, 2 without) as
+// the forward renderer's GL work written as a straight loop
+// (ForwardFrameLoop.h): the 1,000 cubes into the G-buffer through the same
+// one-output lit shader as the viewport's cubes, no translucent draws, no
+// emissive blur, the composite, FXAA and the read-back.
+void BM_SameWorkFrame(benchmark::State& AState) {
+  const auto w = static_cast<GLsizei>(AState.range(0)), h = static_cast<GLsizei>(AState.range(1));
+  TScene scene(64, 64);  // makes the GL context current
+  const TCubeGeometry cube = Cube(0.2f);
+  ForwardFrameLoop::TSettings settings;
+  settings.Width = w;
+  settings.Height = h;
+  settings.FXAA = AState.range(2) == 1 ? 1 : 0;
+  ForwardFrameLoop::TLoop loop(settings);
+  std::vector<GLuint> buffers(kGrid * kGrid * kGrid * 2);
+  GL.glGenBuffers(static_cast<GLsizei>(buffers.size()), buffers.data());
+  for (size_t i = 0; i < buffers.size(); i += 2) {
+    GL.glBindBuffer(GL_ARRAY_BUFFER, buffers[i]);
+    GL.glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(cube.Vertices.size() * sizeof(float)),
+                    cube.Vertices.data(), GL_STATIC_DRAW);
+    GL.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[i + 1]);
+    GL.glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(cube.Indices.size() * sizeof(UInt32)),
+                    cube.Indices.data(), GL_STATIC_DRAW);
+  }
+  const TMatrix3D view = scene.Camera->CameraMatrix();
+  const TMatrix3D proj = TMatrix3D::CreatePerspectiveFovRH(DegToRad(45.0f), static_cast<Single>(w) / h, 1, 1000);
+  std::vector<TMatrix3D> models;
+  for (int i = 0; i < kGrid * kGrid * kGrid; ++i) models.push_back(TMatrix3D::CreateTranslation(GridPosition(i)));
+  TObjectPtr<TBitmap> bitmap(TBitmap::Create(w, h));
+  // The cubes' material: the lit one-output shader of BM_ViewportFrame.
+  TContextShader* vs = Register("ViewportBench.fvs", TContextShaderKind::VertexShader, VertexCode);
+  TContextShader* ps = Register("ViewportBench.fps", TContextShaderKind::PixelShader, PixelCode);
+  auto* context = dynamic_cast<TKorvaneContext*>(scene.Viewport->Context());
+  const auto prog = static_cast<GLuint>(context->GetOrCreateProgram(vs, nullptr, ps)->Prog());
+  TLocations loc;
+  loc.Find(prog);
+  const auto opaque = [&] {
+    for (size_t i = 0; i < models.size(); ++i) {
+      GL.glUseProgram(prog);
+      const TMatrix3D mvp = models[i] * view * proj;
+      GL.glUniformMatrix4fv(loc.MVP, 1, GL_FALSE, &mvp.m11);
+      GL.glUniformMatrix4fv(loc.Model, 1, GL_FALSE, &models[i].m11);
+      GL.glUniform4f(loc.Color, 1, 0, 0, 1);
+      GL.glUniform3f(loc.LightDir, 0, 0, 1);
+      GL.glBindBuffer(GL_ARRAY_BUFFER, buffers[i * 2]);
+      GL.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[i * 2 + 1]);
+      GL.glEnableVertexAttribArray(0);
+      GL.glEnableVertexAttribArray(1);
+      GL.glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 24, nullptr);
+      GL.glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<void*>(12));
+      glDrawElements(GL_TRIANGLES, 36, GL_UNSIGNED_INT, nullptr);
+      GL.glDisableVertexAttribArray(0);
+      GL.glDisableVertexAttribArray(1);
+    }
+  };
+  for (auto _ : AState) loop.Frame(opaque, [] {}, bitmap.get());
+  GL.glDeleteBuffers(static_cast<GLsizei>(buffers.size()), buffers.data());
+  AState.SetLabel(AState.range(2) == 1 ? "1000 meshes, forward renderer's GL work with FXAA"
+                                       : "1000 meshes, forward renderer's GL work without FXAA");
+}
+BENCHMARK(BM_SameWorkFrame)->Args({640, 360, 1})->Args({640, 360, 2})->Unit(benchmark::kMillisecond);
 
 // ---- rendering list and culling (CPU only) ----
 

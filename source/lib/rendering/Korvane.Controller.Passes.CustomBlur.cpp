@@ -139,8 +139,14 @@ vec3 toneMap(vec3 c, float exposure) {
 void main() {
   ivec2 hi = textureSize(_Input, 0) - 1;
   ivec2 p = clamp(ivec2(TEX0.xy * vec2(hi + 1)), ivec2(0), hi);
-  int n = texelFetch(_Mask, p / 8, 0).r > 0.0 ? int(_TapCount) : 0;
-  vec4 sum = n == 0 ? vec4(0.0, 0.0, 0.0, 257.0) : vec4(0.0);
+  // An unlit tile is what black blurs to: no colour (the tone curve maps 0
+  // to 0) and the samples' alpha.
+  if (texelFetch(_Mask, p / 8, 0).r <= 0.0) {
+    o_FragColor = vec4(0.0, 0.0, 0.0, 257.0 / 241.0);
+    return;
+  }
+  int n = int(_TapCount);
+  vec4 sum = vec4(0.0);
   for (int i = 0; i < n; i++) sum += _Taps[i].z * texelFetch(_Input, clamp(p + ivec2(_Taps[i].xy), ivec2(0), hi), 0);
   sum /= 241.0;
   o_FragColor = vec4(toneMap(sum.rgb, _Exposure), sum.a);
@@ -148,20 +154,36 @@ void main() {
 )";
 }
 
-// The tile mask: per tile of 8 x 8 texels, whether a texel within the
-// kernel's reach of the tile is other than opaque black.
-std::string RadialTileMaskCode() {
-  return BlurPixelHead("uniform float _Reach;\n") + R"(
+// The tile mask's first step: per tile of 8 x 8 texels, whether one of its
+// texels is other than opaque black.
+std::string RadialTileLitCode() {
+  return BlurPixelHead("") + R"(
 void main() {
   ivec2 hi = textureSize(_Input, 0) - 1;
   ivec2 t = ivec2(gl_FragCoord.xy) * 8;
+  ivec2 top = min(t + 7, hi);
+  float lit = 0.0;
+  for (int y = t.y; y <= top.y; y++)
+    for (int x = t.x; x <= top.x; x++)
+      if (any(notEqual(texelFetch(_Input, ivec2(x, y), 0), vec4(0.0, 0.0, 0.0, 1.0)))) lit = 1.0;
+  o_FragColor = vec4(lit);
+}
+)";
+}
+
+// Its second step: whether a lit tile lies within _Reach tiles (the
+// kernel's reach in texels, rounded up to whole tiles).
+std::string RadialTileSpreadCode() {
+  return BlurPixelHead("uniform float _Reach;\n") + R"(
+void main() {
+  ivec2 hi = textureSize(_Input, 0) - 1;
+  ivec2 t = ivec2(gl_FragCoord.xy);
   int reach = int(_Reach);
   ivec2 lo = max(t - reach, ivec2(0));
-  ivec2 top = min(t + 7 + reach, hi);
+  ivec2 top = min(t + reach, hi);
   float lit = 0.0;
   for (int y = lo.y; y <= top.y; y++)
-    for (int x = lo.x; x <= top.x; x++)
-      if (any(notEqual(texelFetch(_Input, ivec2(x, y), 0), vec4(0.0, 0.0, 0.0, 1.0)))) lit = 1.0;
+    for (int x = lo.x; x <= top.x; x++) lit = max(lit, texelFetch(_Input, ivec2(x, y), 0).r);
   o_FragColor = vec4(lit);
 }
 )";
@@ -261,13 +283,19 @@ void TBlurMaterial::DoInitialize() {
                                       TContextShaderVariable::Create("Taps", K::Vector, 4, RadialKernelMaxTaps),
                                       TContextShaderVariable::Create("TapCount", K::Float, 5, 1)});
   FTileMaskShader = RegisterPassShader("CustomRadialBlurMask-%d.fps", TContextShaderKind::PixelShader,
-                                       RadialTileMaskCode(),
-                                       {texture, TContextShaderVariable::Create("Reach", K::Float, 1, 1)});
+                                       RadialTileLitCode(), {texture});
+  FTileSpreadShader = RegisterPassShader("CustomRadialBlurSpread-%d.fps", TContextShaderKind::PixelShader,
+                                         RadialTileSpreadCode(),
+                                         {texture, TContextShaderVariable::Create("Reach", K::Float, 1, 1)});
 }
 
-TBlurMaterial::~TBlurMaterial() { FreeAndNil(FTileMask); }
+TBlurMaterial::~TBlurMaterial() {
+  FreeAndNil(FTileMask);
+  FreeAndNil(FTileLit);
+}
 
 TTexture* TBlurMaterial::TileMask() const { return FTileMask ? FTileMask->KorvaneTexture() : nullptr; }
+TTexture* TBlurMaterial::TileLit() const { return FTileLit ? FTileLit->KorvaneTexture() : nullptr; }
 
 bool TBlurMaterial::PrepareRadialKernel(TContext3D* AContext) {
   FKernelReady = false;
@@ -303,8 +331,9 @@ bool TBlurMaterial::PrepareRadialKernel(TContext3D* AContext) {
   }
   if (FKernelTaps.empty()) return false;
   const Integer tilesX = (w + 7) / 8, tilesY = (h + 7) / 8;
-  if (!FTileMask || FTileMask->Width() != tilesX || FTileMask->Height() != tilesY) {
-    FreeAndNil(FTileMask);
+  const auto makeMask = [&](TKorvaneTextureBitmap*& AMask) {
+    if (AMask && AMask->Width() == tilesX && AMask->Height() == tilesY) return;
+    FreeAndNil(AMask);
     TKorvaneTextureBitmap* bitmap = CreateKorvaneTextureBitmap();
     try {
       bitmap->BeginSetup();
@@ -320,8 +349,10 @@ bool TBlurMaterial::PrepareRadialKernel(TContext3D* AContext) {
       bitmap->Free();
       throw;
     }
-    FTileMask = bitmap;
-  }
+    AMask = bitmap;
+  };
+  makeMask(FTileLit);
+  makeMask(FTileMask);
   FKernelReady = true;
   return true;
 }
@@ -330,7 +361,10 @@ void TBlurMaterial::DoApply(TContext3D* AContext) {
   TTexture* texture = GetInputTexture(AContext);
   TContextShader* pixel = CurrentPixelShader();
   const bool kernel = pixel == FPixelShader && FKernelReady;
-  if (kernel) pixel = FDrawingTileMask ? FTileMaskShader : FKernelShader;
+  if (kernel)
+    pixel = FTileMaskStep == TTileMaskStep::Tiles    ? FTileMaskShader
+            : FTileMaskStep == TTileMaskStep::Spread ? FTileSpreadShader
+                                                     : FKernelShader;
   AContext->SetShaders(FVertexShader, pixel);
   auto* context = dynamic_cast<TKorvaneContext*>(AContext);
   if (context && FSource && FSource->OwnerPass())
@@ -342,8 +376,10 @@ void TBlurMaterial::DoApply(TContext3D* AContext) {
   } else {
     AContext->SetShaderVariable("Input", texture);
   }
-  if (kernel && FDrawingTileMask) {
-    AContext->SetShaderVariable("Reach", static_cast<Single>(FKernelReach));
+  if (kernel && FTileMaskStep == TTileMaskStep::Tiles) return;
+  if (kernel && FTileMaskStep == TTileMaskStep::Spread) {
+    AContext->SetShaderVariable("Input", TileLit());
+    AContext->SetShaderVariable("Reach", static_cast<Single>((FKernelReach + 7) / 8));
     return;
   }
   if (kernel) {
@@ -504,21 +540,26 @@ void TKorvaneRenderPassBlur::DoOnRenderPass(Integer ACount, TRenderPass* APass) 
 }
 
 void TKorvaneRenderPassBlur::DrawTileMask(TKorvaneContext* AContext, TBlurMaterial* AMaterial) {
+  TTexture* lit = AMaterial->TileLit();
   TTexture* mask = AMaterial->TileMask();
   TFrameBufferObject* buffer = AContext->DefaultFrameBuf();
-  if (!mask || !buffer) return;
+  if (!lit || !mask || !buffer) return;
   TTexture* target = buffer->GetTextureByRenderTarget(TRenderTarget::Color_0);
   const auto restore = [&] {
-    AMaterial->SetDrawingTileMask(false);
+    AMaterial->SetTileMaskStep(TBlurMaterial::TTileMaskStep::None);
     if (target) AContext->AttachTextureToDefaultBuffer(target, TRenderTarget::Color_0);
   };
   // The rectangle covers the context; the smaller target takes its corner.
-  AContext->AttachTextureToDefaultBuffer(mask, TRenderTarget::Color_0);
-  AMaterial->SetDrawingTileMask(true);
   try {
-    RenderToContext(AContext, mask,
-                    TRectF::Create(0, 0, static_cast<Single>(AContext->Width()), static_cast<Single>(AContext->Height())),
-                    TPointF{0, 0});
+    for (const auto& [step, texture] : {std::pair{TBlurMaterial::TTileMaskStep::Tiles, lit},
+                                        std::pair{TBlurMaterial::TTileMaskStep::Spread, mask}}) {
+      AContext->AttachTextureToDefaultBuffer(texture, TRenderTarget::Color_0);
+      AMaterial->SetTileMaskStep(step);
+      RenderToContext(AContext, texture,
+                      TRectF::Create(0, 0, static_cast<Single>(AContext->Width()),
+                                     static_cast<Single>(AContext->Height())),
+                      TPointF{0, 0});
+    }
   } catch (...) {
     restore();
     throw;

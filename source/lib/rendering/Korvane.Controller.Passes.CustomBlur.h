@@ -81,14 +81,19 @@ class TBlurMaterial : public TKorvaneRenderPassMaterial {
   // Readies the radial blur's convolution form for the next draw on
   // AContext: true when the input allows it (the drawn size, bilinear
   // filtering of level 0, clamped at the edges) and the kernel is small.
-  // The owner pass then draws the tile mask (DrawingTileMask) before the
-  // blur: one texel per 8 x 8 pixels, set where a kernel reaching from the
-  // tile finds a texel other than opaque black. The blur's pixels in other
-  // tiles are opaque black without summing the kernel.
+  // The owner pass then draws the tile mask before the blur, one texel per
+  // 8 x 8 pixels, in two steps: TileMaskStep::Tiles marks the tiles holding
+  // a texel other than opaque black (TileLit), TileMaskStep::Spread marks
+  // every tile with such a tile within the kernel's reach (TileMask). The
+  // blur's pixels in unmarked tiles are what black blurs to, without
+  // summing the kernel; a marked tile sums it, so the mask may hold more
+  // than it needs without changing the picture.
+  enum class TTileMaskStep { None, Tiles, Spread };
   bool PrepareRadialKernel(TContext3D* AContext);
   TTexture* TileMask() const;
-  bool DrawingTileMask() const { return FDrawingTileMask; }
-  void SetDrawingTileMask(bool AValue) { FDrawingTileMask = AValue; }
+  TTexture* TileLit() const;
+  TTileMaskStep TileMaskStep() const { return FTileMaskStep; }
+  void SetTileMaskStep(TTileMaskStep AValue) { FTileMaskStep = AValue; }
   ~TBlurMaterial() override;
 
  protected:
@@ -111,9 +116,11 @@ class TBlurMaterial : public TKorvaneRenderPassMaterial {
   Single FKernelRadius = -1;        // the radius FKernelTaps were made for
   std::vector<TVector3D> FKernelTaps;  // texel offset and weight; empty: too many
   Integer FKernelReach = 0;         // the largest offset of a tap on either axis
+  TContextShader* FTileSpreadShader = nullptr;
   TKorvaneTextureBitmap* FTileMask = nullptr;  // owned
+  TKorvaneTextureBitmap* FTileLit = nullptr;   // owned
   bool FKernelReady = false;
-  bool FDrawingTileMask = false;
+  TTileMaskStep FTileMaskStep = TTileMaskStep::None;
 };
 
 class TBlurMaterialSource : public TKorvaneRenderPassMaterialSource {

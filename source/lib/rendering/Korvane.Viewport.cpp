@@ -995,7 +995,7 @@ void TKorvaneViewport::RenderFrame() {
   }
   if (FBitmap && FBitmap->Width() == context->Width() && FBitmap->Height() == context->Height()) {
     if (final && FRenderer->CompositeTexture() && final != FRenderer->CompositeTexture()->KorvaneTexture())
-      CopyTextureToBitmap(final, FBitmap);
+      CopyTextureToBitmap(final, FBitmap, FReadBytes);
     else
       context->CopyToBitmap(FBitmap, TRect::Create(0, 0, FBitmap->Width(), FBitmap->Height()));
   }
@@ -1006,10 +1006,10 @@ TTexture* TKorvaneViewport::FrameOutput() const {
   return FRenderer ? FRenderer->GetFinalImage() : nullptr;
 }
 
-void TKorvaneViewport::CopyTextureToBitmap(TTexture* ATexture, TBitmap* ABitmap) {
+void TKorvaneViewport::CopyTextureToBitmap(TTexture* ATexture, TBitmap* ABitmap, TBytes& AScratch) {
   auto* texture = dynamic_cast<TKorvaneTexture*>(ATexture);
   if (!texture || texture->TransferBytesPerPixel() != 4) return;
-  TBytes bytes;
+  TBytes& bytes = AScratch;
   Int64 size = 0;
   if (!texture->RequestTextureData(bytes, size, 0)) return;
   const Integer w = ABitmap->Width(), h = ABitmap->Height();
@@ -1125,6 +1125,12 @@ void TKorvaneViewport::RenderList(bool AByMode, bool AOpaque) {
   // what the camera sees.
   TBoundingBox cullingBox;
   const bool boxCulling = pass && PassCullingBox(pass, cullingBox);
+  // An opaque sky box that tests and writes depth like any other control
+  // comes out the same drawn after them; drawn last, its pixels behind the
+  // scene fail the depth test before they are shaded.
+  const bool deferSkies = AByMode && AOpaque;
+  TControl3D* skies[4];
+  size_t skyCount = 0;
   const size_t count = FRenderingList.size();
   for (size_t i = 0; i < count && i < FRenderingList.size(); ++i) {
     TControl3D* control = FRenderingList[i];
@@ -1135,8 +1141,18 @@ void TKorvaneViewport::RenderList(bool AByMode, bool AOpaque) {
         boxCulling ? TKorvaneRenderingHelper::RenderableInBox(control, cullingBox, ComponentState(), scratch)
                    : TKorvaneRenderingHelper::Renderable(control, FFrustum, ComponentState(), scratch,
                                                          FFrustumCulling, true);
-    if (renderable) control->RenderInternal();
+    if (!renderable) continue;
+    if (deferSkies && skyCount < std::size(skies) && IsSkyBox(control) && control->ZWrite() &&
+        control->Projection() == TProjection::Camera && !control->OnRender) {
+      skies[skyCount++] = control;
+      continue;
+    }
+    control->RenderInternal();
   }
+  for (size_t i = 0; i < skyCount; ++i)
+    // Only one still listed (a draw may have taken it out of the scene).
+    if (std::find(FRenderingList.begin(), FRenderingList.end(), skies[i]) != FRenderingList.end())
+      skies[i]->RenderInternal();
 }
 
 // ---------------------------------------------------------------------------

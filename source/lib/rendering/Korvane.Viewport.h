@@ -317,6 +317,7 @@ class TKorvaneViewport : public TControl, public IViewport3D {
   TRenderer* FRenderer = nullptr;  // owned
   TRenderer* FCurrentRenderer = nullptr;
   TTexture* FFrameOutput = nullptr;  // set only while the Post passes run
+  TBytes FReadBytes;                 // the final image's bytes, kept between frames
   TCamera* FCamera = nullptr;
   TCamera* FDesignCamera = nullptr;   // owned by the rig
   TDummy* FDesignCameraX = nullptr;   // owned: the smooth camera controller
@@ -373,7 +374,9 @@ class TKorvaneViewport : public TControl, public IViewport3D {
   Single FReflectionStrength = 0;
   Integer FXAASteps = 1;
   // Reads a 4-byte-per-pixel texture of the bitmap's size into it.
-  static void CopyTextureToBitmap(TTexture* ATexture, TBitmap* ABitmap);
+  // AScratch holds the texture's bytes; a kept one is reused frame after
+  // frame (no fresh pages to fault in).
+  static void CopyTextureToBitmap(TTexture* ATexture, TBitmap* ABitmap, TBytes& AScratch);
   TWindowHandle* FHandedWindow = nullptr;  // compared only, never used
   TControl3D* FMouseTarget = nullptr;      // the 3D control holding the mouse
 };
