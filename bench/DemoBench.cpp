@@ -142,33 +142,36 @@ struct TGLMesh {
   TMatrix3D Model = TMatrix3D::Identity();
 };
 
+// A vertex and an index buffer as interleaved position and normal buffers.
+TGLMesh MeshFromBuffers(TVertexBuffer* AVertices, TIndexBuffer* AIndices, const TMatrix3D& AModel) {
+  std::vector<float> vertices;
+  for (Integer i = 0; i < AVertices->Length(); ++i) {
+    const TPoint3D p = AVertices->Vertices(i), n = AVertices->Normals(i);
+    vertices.insert(vertices.end(), {p.X, p.Y, p.Z, n.X, n.Y, n.Z});
+  }
+  std::vector<UInt32> indices;
+  for (Integer i = 0; i < AIndices->Length(); ++i) indices.push_back(static_cast<UInt32>(AIndices->Indices(i)));
+  TGLMesh m;
+  GL.glGenBuffers(1, &m.Vertices);
+  GL.glBindBuffer(GL_ARRAY_BUFFER, m.Vertices);
+  GL.glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(float)), vertices.data(),
+                  GL_STATIC_DRAW);
+  GL.glGenBuffers(1, &m.Indices);
+  GL.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m.Indices);
+  GL.glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * sizeof(UInt32)), indices.data(),
+                  GL_STATIC_DRAW);
+  m.Count = static_cast<GLsizei>(indices.size());
+  m.Model = AModel;
+  return m;
+}
+
 // The meshes of a model definition as interleaved position and normal
 // buffers.
 void AddMeshes(TModelDef* AModel, const TMatrix3D& AModelMatrix, std::vector<TGLMesh>& AMeshes) {
   AModel->Traverse(true, [&](TTransformDef*, Integer, TTransformDef* AChild) {
     auto* mesh = dynamic_cast<TMeshDef*>(AChild);
     if (!mesh || dynamic_cast<TVertexGroupDef*>(mesh) || !mesh->IndexSource() || !mesh->VertexSource()) return true;
-    TVertexBuffer* vb = mesh->VertexSource();
-    TIndexBuffer* ib = mesh->IndexSource();
-    std::vector<float> vertices;
-    for (Integer i = 0; i < vb->Length(); ++i) {
-      const TPoint3D p = vb->Vertices(i), n = vb->Normals(i);
-      vertices.insert(vertices.end(), {p.X, p.Y, p.Z, n.X, n.Y, n.Z});
-    }
-    std::vector<UInt32> indices;
-    for (Integer i = 0; i < ib->Length(); ++i) indices.push_back(static_cast<UInt32>(ib->Indices(i)));
-    TGLMesh m;
-    GL.glGenBuffers(1, &m.Vertices);
-    GL.glBindBuffer(GL_ARRAY_BUFFER, m.Vertices);
-    GL.glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(float)), vertices.data(),
-                    GL_STATIC_DRAW);
-    GL.glGenBuffers(1, &m.Indices);
-    GL.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m.Indices);
-    GL.glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * sizeof(UInt32)), indices.data(),
-                    GL_STATIC_DRAW);
-    m.Count = static_cast<GLsizei>(indices.size());
-    m.Model = AModelMatrix;
-    AMeshes.push_back(m);
+    AMeshes.push_back(MeshFromBuffers(mesh->VertexSource(), mesh->IndexSource(), AModelMatrix));
     return true;
   });
 }
@@ -253,27 +256,7 @@ BENCHMARK(BM_HandWrittenDemoFrame)->Iterations(300)->Unit(benchmark::kMillisecon
 
 // The vertices and indices of a mesh's own data (the globe, the particles).
 TGLMesh MeshFromData(TMeshData* AData, const TMatrix3D& AModel) {
-  TGLMesh m;
-  TVertexBuffer* vb = AData->VertexBuffer();
-  TIndexBuffer* ib = AData->IndexBuffer();
-  std::vector<float> vertices;
-  for (Integer i = 0; i < vb->Length(); ++i) {
-    const TPoint3D p = vb->Vertices(i), n = vb->Normals(i);
-    vertices.insert(vertices.end(), {p.X, p.Y, p.Z, n.X, n.Y, n.Z});
-  }
-  std::vector<UInt32> indices;
-  for (Integer i = 0; i < ib->Length(); ++i) indices.push_back(static_cast<UInt32>(ib->Indices(i)));
-  GL.glGenBuffers(1, &m.Vertices);
-  GL.glBindBuffer(GL_ARRAY_BUFFER, m.Vertices);
-  GL.glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(float)), vertices.data(),
-                  GL_STATIC_DRAW);
-  GL.glGenBuffers(1, &m.Indices);
-  GL.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m.Indices);
-  GL.glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * sizeof(UInt32)), indices.data(),
-                  GL_STATIC_DRAW);
-  m.Count = static_cast<GLsizei>(indices.size());
-  m.Model = AModel;
-  return m;
+  return MeshFromBuffers(AData->VertexBuffer(), AData->IndexBuffer(), AModel);
 }
 
 // The demo's frame as the forward renderer does its GL work, written as a

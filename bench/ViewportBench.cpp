@@ -305,6 +305,48 @@ void BM_GlobalIllumFrame(benchmark::State& AState) {
 }
 BENCHMARK(BM_GlobalIllumFrame)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond);
 
+// The grid's cubes for the hand-written frames: a vertex and an index
+// buffer each, their model matrices and the camera's view and projection.
+struct THandCubes {
+  std::vector<GLuint> Buffers;
+  std::vector<TMatrix3D> Models;
+  TMatrix3D View, Proj;
+  THandCubes(const TCubeGeometry& ACube, TCamera* ACamera, GLsizei AWidth, GLsizei AHeight)
+      : Buffers(kGrid * kGrid * kGrid * 2),
+        View(ACamera->CameraMatrix()),
+        Proj(TMatrix3D::CreatePerspectiveFovRH(DegToRad(45.0f), static_cast<Single>(AWidth) / AHeight, 1, 1000)) {
+    GL.glGenBuffers(static_cast<GLsizei>(Buffers.size()), Buffers.data());
+    for (size_t i = 0; i < Buffers.size(); i += 2) {
+      GL.glBindBuffer(GL_ARRAY_BUFFER, Buffers[i]);
+      GL.glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(ACube.Vertices.size() * sizeof(float)),
+                      ACube.Vertices.data(), GL_STATIC_DRAW);
+      GL.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, Buffers[i + 1]);
+      GL.glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(ACube.Indices.size() * sizeof(UInt32)),
+                      ACube.Indices.data(), GL_STATIC_DRAW);
+    }
+    for (int i = 0; i < kGrid * kGrid * kGrid; ++i) Models.push_back(TMatrix3D::CreateTranslation(GridPosition(i)));
+  }
+  ~THandCubes() { GL.glDeleteBuffers(static_cast<GLsizei>(Buffers.size()), Buffers.data()); }
+  // Cube AIndex with the lit shader's program current: its uniforms as the
+  // viewport's material sets them, then the draw.
+  void Draw(size_t AIndex, const TLocations& ALoc) const {
+    const TMatrix3D mvp = Models[AIndex] * View * Proj;
+    GL.glUniformMatrix4fv(ALoc.MVP, 1, GL_FALSE, &mvp.m11);
+    GL.glUniformMatrix4fv(ALoc.Model, 1, GL_FALSE, &Models[AIndex].m11);
+    GL.glUniform4f(ALoc.Color, 1, 0, 0, 1);
+    GL.glUniform3f(ALoc.LightDir, 0, 0, 1);
+    GL.glBindBuffer(GL_ARRAY_BUFFER, Buffers[AIndex * 2]);
+    GL.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, Buffers[AIndex * 2 + 1]);
+    GL.glEnableVertexAttribArray(0);
+    GL.glEnableVertexAttribArray(1);
+    GL.glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 24, nullptr);
+    GL.glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<void*>(12));
+    glDrawElements(GL_TRIANGLES, 36, GL_UNSIGNED_INT, nullptr);
+    GL.glDisableVertexAttribArray(0);
+    GL.glDisableVertexAttribArray(1);
+  }
+};
+
 // The same frame drawn by hand on the same GL context: the viewport's scene
 // only supplies the context, the camera and the geometry.
 void BM_HandWrittenFrame(benchmark::State& AState) {
@@ -331,20 +373,7 @@ void BM_HandWrittenFrame(benchmark::State& AState) {
   GL.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
   GL.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth);
 
-  std::vector<GLuint> buffers(kGrid * kGrid * kGrid * 2);
-  GL.glGenBuffers(static_cast<GLsizei>(buffers.size()), buffers.data());
-  for (size_t i = 0; i < buffers.size(); i += 2) {
-    GL.glBindBuffer(GL_ARRAY_BUFFER, buffers[i]);
-    GL.glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(cube.Vertices.size() * sizeof(float)),
-                    cube.Vertices.data(), GL_STATIC_DRAW);
-    GL.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[i + 1]);
-    GL.glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(cube.Indices.size() * sizeof(UInt32)),
-                    cube.Indices.data(), GL_STATIC_DRAW);
-  }
-  const TMatrix3D view = scene.Camera->CameraMatrix();
-  const TMatrix3D proj = TMatrix3D::CreatePerspectiveFovRH(DegToRad(45.0f), static_cast<Single>(w) / h, 1, 1000);
-  std::vector<TMatrix3D> models;
-  for (int i = 0; i < kGrid * kGrid * kGrid; ++i) models.push_back(TMatrix3D::CreateTranslation(GridPosition(i)));
+  const THandCubes cubes(cube, scene.Camera, w, h);
   TObjectPtr<TBitmap> bitmap(TBitmap::Create(w, h));
 
   for (auto _ : AState) {
@@ -355,22 +384,9 @@ void BM_HandWrittenFrame(benchmark::State& AState) {
     glDisable(GL_BLEND);
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    for (size_t i = 0; i < models.size(); ++i) {
+    for (size_t i = 0; i < cubes.Models.size(); ++i) {
       GL.glUseProgram(prog);
-      const TMatrix3D mvp = models[i] * view * proj;
-      GL.glUniformMatrix4fv(loc.MVP, 1, GL_FALSE, &mvp.m11);
-      GL.glUniformMatrix4fv(loc.Model, 1, GL_FALSE, &models[i].m11);
-      GL.glUniform4f(loc.Color, 1, 0, 0, 1);
-      GL.glUniform3f(loc.LightDir, 0, 0, 1);
-      GL.glBindBuffer(GL_ARRAY_BUFFER, buffers[i * 2]);
-      GL.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[i * 2 + 1]);
-      GL.glEnableVertexAttribArray(0);
-      GL.glEnableVertexAttribArray(1);
-      GL.glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 24, nullptr);
-      GL.glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<void*>(12));
-      glDrawElements(GL_TRIANGLES, 36, GL_UNSIGNED_INT, nullptr);
-      GL.glDisableVertexAttribArray(0);
-      GL.glDisableVertexAttribArray(1);
+      cubes.Draw(i, loc);
       GL.glUseProgram(0);
     }
     TBitmapData data;
@@ -379,7 +395,6 @@ void BM_HandWrittenFrame(benchmark::State& AState) {
     bitmap->Unmap(data);
   }
   GL.glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  GL.glDeleteBuffers(static_cast<GLsizei>(buffers.size()), buffers.data());
   GL.glDeleteFramebuffers(1, &fbo);
   GL.glDeleteRenderbuffers(1, &depth);
   glDeleteTextures(1, &texture);
@@ -401,20 +416,7 @@ void BM_SameWorkFrame(benchmark::State& AState) {
   settings.Height = h;
   settings.FXAA = AState.range(2) == 1 ? 1 : 0;
   ForwardFrameLoop::TLoop loop(settings);
-  std::vector<GLuint> buffers(kGrid * kGrid * kGrid * 2);
-  GL.glGenBuffers(static_cast<GLsizei>(buffers.size()), buffers.data());
-  for (size_t i = 0; i < buffers.size(); i += 2) {
-    GL.glBindBuffer(GL_ARRAY_BUFFER, buffers[i]);
-    GL.glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(cube.Vertices.size() * sizeof(float)),
-                    cube.Vertices.data(), GL_STATIC_DRAW);
-    GL.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[i + 1]);
-    GL.glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(cube.Indices.size() * sizeof(UInt32)),
-                    cube.Indices.data(), GL_STATIC_DRAW);
-  }
-  const TMatrix3D view = scene.Camera->CameraMatrix();
-  const TMatrix3D proj = TMatrix3D::CreatePerspectiveFovRH(DegToRad(45.0f), static_cast<Single>(w) / h, 1, 1000);
-  std::vector<TMatrix3D> models;
-  for (int i = 0; i < kGrid * kGrid * kGrid; ++i) models.push_back(TMatrix3D::CreateTranslation(GridPosition(i)));
+  const THandCubes cubes(cube, scene.Camera, w, h);
   TObjectPtr<TBitmap> bitmap(TBitmap::Create(w, h));
   // The cubes' material: the lit one-output shader of BM_ViewportFrame.
   TContextShader* vs = Register("ViewportBench.fvs", TContextShaderKind::VertexShader, VertexCode);
@@ -424,26 +426,12 @@ void BM_SameWorkFrame(benchmark::State& AState) {
   TLocations loc;
   loc.Find(prog);
   const auto opaque = [&] {
-    for (size_t i = 0; i < models.size(); ++i) {
+    for (size_t i = 0; i < cubes.Models.size(); ++i) {
       GL.glUseProgram(prog);
-      const TMatrix3D mvp = models[i] * view * proj;
-      GL.glUniformMatrix4fv(loc.MVP, 1, GL_FALSE, &mvp.m11);
-      GL.glUniformMatrix4fv(loc.Model, 1, GL_FALSE, &models[i].m11);
-      GL.glUniform4f(loc.Color, 1, 0, 0, 1);
-      GL.glUniform3f(loc.LightDir, 0, 0, 1);
-      GL.glBindBuffer(GL_ARRAY_BUFFER, buffers[i * 2]);
-      GL.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[i * 2 + 1]);
-      GL.glEnableVertexAttribArray(0);
-      GL.glEnableVertexAttribArray(1);
-      GL.glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 24, nullptr);
-      GL.glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<void*>(12));
-      glDrawElements(GL_TRIANGLES, 36, GL_UNSIGNED_INT, nullptr);
-      GL.glDisableVertexAttribArray(0);
-      GL.glDisableVertexAttribArray(1);
+      cubes.Draw(i, loc);
     }
   };
   for (auto _ : AState) loop.Frame(opaque, [] {}, bitmap.get());
-  GL.glDeleteBuffers(static_cast<GLsizei>(buffers.size()), buffers.data());
   AState.SetLabel(AState.range(2) == 1 ? "1000 meshes, forward renderer's GL work with FXAA"
                                        : "1000 meshes, forward renderer's GL work without FXAA");
 }

@@ -37,6 +37,9 @@ int main(int argc, char** argv) {
     std::printf("%s\n", path.c_str());
   } catch (const Exception& E) {
     std::fprintf(stderr, "OndavarShot: %s\n", E.Message().c_str());
+    // The form's timers run on threads of their own: they stop with it,
+    // before the process exits.
+    FreeAndNil(Form1);
     return 1;
   }
   return 0;

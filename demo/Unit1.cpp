@@ -99,7 +99,10 @@ void TForm1::Timer1Timer(TObject*) {
     throw;
   }
   KorvaneViewport1->EndUpdate();
-  SetCaption(Format("Korvane3D - Ondavar [%n FPS]", {KorvaneViewport1->FPS()}));
+  // The frame rate in the user's number format, read from the process's
+  // locale once.
+  static const TFormatSettings UserSettings = TFormatSettings::Create();
+  SetCaption(Format("Korvane3D - Ondavar [%n FPS]", {KorvaneViewport1->FPS()}, UserSettings));
 }
 
 }  // namespace Ondavar

@@ -1,7 +1,8 @@
 // Asset packages loaded from arbitrary bytes: the archive, the group and
 // asset descriptors and the data entries. A load either raises or gives a
 // package whose save reads back into the same groups and assets; removing
-// every entry leaves an empty archive.
+// every entry leaves an empty archive. The dialogue, skill and inventory
+// systems of the gameplay assets are read from their bytes too.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -9,6 +10,9 @@
 
 #include "lib/assets/Korvane.AssetsManager.h"
 #include "lib/formats/kvn/Korvane.KVN.Loader.h"
+#include "lib/gameplay/Korvane.Utils.Dialogue.System.h"
+#include "lib/gameplay/Korvane.Utils.Inventory.h"
+#include "lib/gameplay/Korvane.Utils.SkillSystem.h"
 
 using namespace Korvane;
 
@@ -48,6 +52,25 @@ bool AllEntriesReadable(TKorvaneAssetsPackage* APackage) {
   return true;
 }
 
+// Reads the system of every gameplay asset (a reader may refuse its bytes
+// with one of the platform's exceptions) and saves what it read.
+void ReadGameplaySystems(TKorvaneAssetsPackage* APackage) {
+  for (int i = 0; i < APackage->Groups()->Count(); ++i)
+    for (TKorvaneAsset* asset : APackage->Groups()->Items(i)->Assets()->Values()) {
+      try {
+        TBytesStream saved;
+        if (auto* dialogue = dynamic_cast<TKorvaneDialogueAsset*>(asset)) {
+          if (TKorvaneDialogueSystem* system = dialogue->DialogueSystem()) system->SaveToStream(&saved);
+        } else if (auto* skills = dynamic_cast<TKorvaneSkillsAsset*>(asset)) {
+          if (TKorvaneSkillSystem* system = skills->SkillSystem()) system->SaveToStream(&saved);
+        } else if (auto* inventory = dynamic_cast<TKorvaneInventoryAsset*>(asset)) {
+          if (TKorvaneInventory* system = inventory->Inventory()) system->SaveToStream(&saved);
+        }
+      } catch (const Exception&) {
+      }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -62,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const Exception&) {
     return 0;
   }
+  ReadGameplaySystems(package);
   std::vector<std::string> shape = Shape(package);
   TBytesStream saved;
   try {

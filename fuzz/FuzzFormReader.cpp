@@ -5,7 +5,11 @@
 // and once with an error handler that skips what it can; then writes back
 // what was read. Read once more from a stream that is no memory stream, into
 // a root made from the header's class: a failed reading leaves nothing
-// behind, and what reads writes text that reads back to the same text.
+// behind, and what reads writes text that reads back to the same text. The
+// header may name any registered class of the framework too (viewports with
+// render passes, particle emitters with influencers, the bokeh, the gameplay
+// systems; the seeds hold each), which are read, written back and freed the
+// same way.
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -3,7 +3,10 @@
 // reader may refuse the input only with one of the platform's exceptions;
 // whatever it accepts must save as text that reads back and saves again to
 // the same text. What an inventory loaded is also looked up, limited and
-// described, which must not crash.
+// described, which must not crash. Once saved, what was loaded also runs
+// under a manual clock: every dialogue starts with its first item and skips
+// a few times, and an inventory upgrades its first item and manufactures
+// what it holds (a run's refusals raise the platform's exceptions only).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +17,9 @@
 #include "lib/gameplay/Korvane.Utils.Dialogue.System.h"
 #include "lib/gameplay/Korvane.Utils.Inventory.h"
 #include "lib/gameplay/Korvane.Utils.SkillSystem.h"
+#include "platform/objects/Application.h"
 #include "platform/rtl/Clock.h"
+#include "platform/rtl/Log.h"
 
 using namespace Korvane;
 
@@ -47,6 +52,38 @@ void Exercise(TKorvaneInventory* AInventory) {
 template <class S>
 void Exercise(S*) {}
 
+// Each step may refuse (an item reference that names nothing, say).
+template <class F>
+void Try(F AStep) {
+  try {
+    AStep();
+  } catch (const Exception&) {
+  }
+}
+
+void Run(TKorvaneDialogueSystem* ASystem) {
+  for (int i = 0; i < ASystem->Dialogues()->Count(); ++i) {
+    TKorvaneDialogue* dialogue = ASystem->Dialogues()->Items(i);
+    Try([&] { dialogue->Start(); });
+    if (dialogue->Items()->Count() == 0) continue;
+    Try([&] { dialogue->StartItem(dialogue->Items()->Items(0)); });
+    for (int k = 0; k < 3; ++k) {
+      Try([&] { dialogue->Skip(k == 0); });
+      Try([&] { Application->Pump(1000, 250); });
+    }
+    Try([&] { dialogue->Stop(); });
+  }
+}
+
+void Run(TKorvaneInventory* AInventory) {
+  TKorvaneInventoryCollectables items = AInventory->CollectedItems()->ToArray();
+  if (!items.empty()) Try([&] { AInventory->Upgrade(items[0]); });
+  Try([&] { AInventory->Manufacture(AInventory->CollectedItems()->ToArray()); });
+  Try([&] { Application->Pump(1000, 100); });
+}
+
+void Run(TKorvaneSkillSystem*) {}
+
 // Loads AText into a new system and returns its saved text; refusals raise.
 template <class S>
 std::string LoadAndSave(const std::string& AText) {
@@ -58,6 +95,7 @@ std::string LoadAndSave(const std::string& AText) {
   Exercise(system.get());
   TStringStream out;
   system->SaveToStream(&out);
+  Run(system.get());
   return out.DataString();
 }
 
@@ -79,6 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Loaded levelling processes keep their progress only while time stands.
   static const bool clock = (SetClock(std::make_shared<TManualClock>(1'000'000'000)), true);
   (void)clock;
+  // Run-time refusals are logged; the lines are of no use here.
+  static const bool quiet = (SetLogSink([](const std::string&) {}), true);
+  (void)quiet;
   if (size == 0) return 0;
   const TGameplayReader& reader = kReaders[data[0] % (sizeof(kReaders) / sizeof(kReaders[0]))];
   const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "lib/gameplay/Korvane.Utils.Language.h"
 #include "lib/gameplay/Korvane.Xml.Document.h"
@@ -21,31 +23,50 @@ namespace {
   std::abort();
 }
 
-bool HasDocType(const TQv_XmlNode* ANode) {
-  if (ANode->kind() == qvDocType) return true;
-  if (const auto* e = dynamic_cast<const TQv_XmlElement*>(ANode); e && e->nodes())
-    for (const TQv_XmlElement* child : *e->nodes())
-      if (HasDocType(child)) return true;
-  return false;
+// Trees nest as deep as QvXmlMaxNesting: they are walked without recursion.
+// Calls AVisit(element) in pre-order and ALeave(element) after its children.
+template <class V, class L>
+void Walk(TQv_XmlElement* ARoot, V AVisit, L ALeave) {
+  std::vector<std::pair<TQv_XmlElement*, size_t>> open;
+  AVisit(ARoot);
+  open.emplace_back(ARoot, 0);
+  while (!open.empty()) {
+    TQv_XmlElement* e = open.back().first;
+    const size_t next = open.back().second++;
+    if (!e->nodes() || next >= e->nodes()->size()) {
+      ALeave(e);
+      open.pop_back();
+      continue;
+    }
+    TQv_XmlElement* child = (*e->nodes())[next];
+    AVisit(child);
+    open.emplace_back(child, 0);
+  }
+}
+
+bool HasDocType(TQv_XmlElement* ARoot) {
+  bool found = false;
+  Walk(ARoot, [&](TQv_XmlElement* e) { found = found || e->kind() == qvDocType; }, [](TQv_XmlElement*) {});
+  return found;
 }
 
 // The tree as text; a declaration's attributes are left out (only three of
 // them are written, with defaults).
-void Dump(const TQv_XmlNode* ANode, std::string& AOut) {
-  AOut += std::to_string(ANode->kind()) + "<" + ANode->getQualifiedName() + ">[" + ANode->getRawValue() + "]";
-  const auto* e = dynamic_cast<const TQv_XmlElement*>(ANode);
-  if (!e) return;
-  if (e->kind() != qvDocument) {
-    if (e->namespaces())
-      for (const auto& pair : *e->namespaces()) AOut += " ns " + pair.Key + "=" + pair.Value->getRawValue();
-    if (e->attributes())
-      for (const auto& pair : *e->attributes())
-        if (pair.Value->kind() != qvNamespace) AOut += " " + pair.Key + "=" + pair.Value->getRawValue();
-  }
-  AOut += "{";
-  if (e->nodes())
-    for (const TQv_XmlElement* child : *e->nodes()) Dump(child, AOut);
-  AOut += "}";
+void Dump(TQv_XmlElement* ARoot, std::string& AOut) {
+  Walk(
+      ARoot,
+      [&](TQv_XmlElement* e) {
+        AOut += std::to_string(e->kind()) + "<" + e->getQualifiedName() + ">[" + e->getRawValue() + "]";
+        if (e->kind() != qvDocument) {
+          if (e->namespaces())
+            for (const auto& pair : *e->namespaces()) AOut += " ns " + pair.Key + "=" + pair.Value->getRawValue();
+          if (e->attributes())
+            for (const auto& pair : *e->attributes())
+              if (pair.Value->kind() != qvNamespace) AOut += " " + pair.Key + "=" + pair.Value->getRawValue();
+        }
+        AOut += "{";
+      },
+      [&](TQv_XmlElement*) { AOut += "}"; });
 }
 
 void ReadValues(TQv_XmlElement* AElement, TKorvaneLanguageMap* AMap) {
@@ -70,8 +91,6 @@ void ReadValues(TQv_XmlElement* AElement, TKorvaneLanguageMap* AMap) {
     AMap->FromXml(AElement);
   } catch (const EInvalidCast&) {
   }
-  if (AElement->nodes())
-    for (TQv_XmlElement* child : *AElement->nodes()) ReadValues(child, AMap);
 }
 
 }  // namespace
@@ -84,11 +103,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const EQv_XmlParseError&) {
     return 0;
   }
-  TQv_XmlNode* root = doc->root();
+  // The parser makes elements only.
+  auto* root = dynamic_cast<TQv_XmlElement*>(doc->root());
   if (!root) return 0;
-  if (auto* e = dynamic_cast<TQv_XmlElement*>(root)) {
+  {
     TObjectPtr<TKorvaneLanguageMap> map(TKorvaneLanguageMap::Create());
-    ReadValues(e, map.get());
+    Walk(root, [&](TQv_XmlElement* e) { ReadValues(e, map.get()); }, [](TQv_XmlElement*) {});
   }
   std::string expected;
   Dump(root, expected);
@@ -107,8 +127,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Fail(e.what(), text);
     }
     std::string actual;
-    if (!again->root()) Fail("no root after writing", text);
-    Dump(again->root(), actual);
+    auto* back = dynamic_cast<TQv_XmlElement*>(again->root());
+    if (!back) Fail("no root after writing", text);
+    Dump(back, actual);
     if (actual != expected) Fail("a different tree after writing", expected + "\n" + actual + "\n" + text);
     if (again->saveToString(beautify) != text) Fail("different text when written again", text);
   }

@@ -1,19 +1,33 @@
 #!/usr/bin/env bash
 # Builds the demo, Ondavar, in release mode (only the demo and the libraries
-# it links; no tests or benchmarks) and runs it: in its window when an X
-# display is available, otherwise offscreen through OndavarShot, which
-# renders 300 frames, writes the last one as a PNG and prints the file's path.
+# it links; no tests or benchmarks) and runs it: in its window when DISPLAY
+# names an X display, otherwise offscreen through OndavarShot, which
+# renders 300 frames, writes the last one as a PNG and prints the file's
+# path. What setting up and building print goes to build/demo.log, shown
+# only when a step fails.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build/demo"
+log="$root/build/demo.log"
+mkdir -p "$root/build"
+: > "$log"
 
-"$root/scripts/deps.sh"
+step() {
+  if ! "$@" >> "$log" 2>&1; then
+    tail -n 40 "$log" >&2
+    echo "scripts/demo.sh: '$*' failed; the whole output is in $log" >&2
+    exit 1
+  fi
+}
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+DEPS_LOG="$log" "$root/scripts/deps.sh" demo
+echo "Building the demo (the first build takes a while; output in $log)"
+step cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DKORVANE_BUILD_TESTS=OFF -DKORVANE_BUILD_BENCH=OFF
-cmake --build "$build" -j "$(nproc)" --target Ondavar OndavarShot
+step cmake --build "$build" -j "$(nproc)" --target Ondavar OndavarShot
 
+# Ondavar itself says so when the display cannot be opened.
 if [ -n "${DISPLAY:-}" ]; then
   exec "$build/demo/Ondavar"
 fi

@@ -60,7 +60,7 @@ max_len() {
 }
 
 set -e
-"$root/scripts/deps.sh"
+"$root/scripts/deps.sh" test
 CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKORVANE_SANITIZE=ON -DKORVANE_FUZZ=ON -DKORVANE_BUILD_BENCH=OFF >/dev/null
 names=()
@@ -109,15 +109,20 @@ fuzz_target() {
   "$build/fuzz/$name" -fork="$forks" -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1 \
     -rss_limit_mb="$rss" -timeout="$timeout" -max_total_time="$seconds" -max_len="$(max_len "$name")" \
     -artifact_prefix="$artifacts/" "$work" "$root/fuzz/corpus/$name" >"$log" 2>&1
-  local status=$? stats execs found corpus
+  local status=$? stats execs found corpus counts="" kind n
   stats=$(grep -E '^#[0-9]+: cov:' "$log" | tail -n 1)
   execs=$(sed -E 's/^#([0-9]+):.*/\1/' <<<"$stats")
-  found=$(find "$artifacts" -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'oom-*' \
-    -o -name 'timeout-*' \) | wc -l)
+  # What this run wrote (files older than its start are earlier findings),
+  # counted by kind: libFuzzer's own tally is not kept current in fork mode.
+  found=0
+  for kind in crash leak oom timeout; do
+    n=$(find "$artifacts" -type f -name "$kind-*" -newer "$started" | wc -l)
+    found=$((found + n))
+    counts+="${counts:+ }$kind $n"
+  done
   corpus=$(find "$work" -type f | wc -l)
   printf '%-22s %6ss  execs %-10s findings %-4s (%s)  corpus %-5s exit %s\n' "$name" "$seconds" \
-    "${execs:-?}" "$found" "$(grep -oE 'oom/timeout/crash: [0-9/]+' <<<"$stats" || true)" \
-    "$corpus" "$status"
+    "${execs:-?}" "$found" "$counts" "$corpus" "$status"
   [[ $found -eq 0 ]]
 }
 
@@ -130,6 +135,9 @@ fi
 
 summary="$build/logs/summary.txt"
 : >"$summary"
+# Marks the start of this run for telling its findings from earlier ones.
+started="$build/logs/started"
+: >"$started"
 running=0
 for name in "${names[@]}"; do
   if [[ $running -ge $parallel ]]; then

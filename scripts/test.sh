@@ -8,7 +8,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build/test"
 jobs=$(nproc)
 
-"$root/scripts/deps.sh"
+"$root/scripts/deps.sh" test
 
 # intercept_tls_get_addr=0: the leak checker's walk over dynamic TLS crashes
 # once the GL driver (loaded with dlopen, carrying its own TLS) is unloaded

@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "lib/assets/Korvane.Loader.h"
+#include "platform/rtl/Paths.h"
 
 using namespace Korvane;
 
@@ -36,8 +38,11 @@ int main(int argc, char** argv) {
       if (def->Armatures())
         for (TArmatureDef* a : *def->Armatures())
           if (a->Root()) joints += a->Root()->JointsCount() + 1;
+      // A model without an id (COLLADA files leave it empty) goes by its
+      // file's name.
+      const std::string name = def->Id().empty() ? ExtractFileName(argv[i]) : def->Id();
       std::printf("%s: %s, %ld meshes, %ld triangles, %ld vertices, %d materials, %ld joints, %d animations, %.1f ms\n",
-                  argv[i], def->Id().c_str(), meshes, triangles, vertices, def->Materials().Count(), joints,
+                  argv[i], name.c_str(), meshes, triangles, vertices, def->Materials().Count(), joints,
                   def->Animations() ? def->Animations()->Count() : 0, ms);
     } catch (const Exception& E) {
       std::printf("%s: %s: %s\n", argv[i], E.ClassName(), E.Message().c_str());

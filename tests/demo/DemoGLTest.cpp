@@ -4,6 +4,7 @@
 // missing assets and package.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "platform/rtl/Log.h"
 #include "platform/rtl/Paths.h"
 #include "platform/FreshProcess.h"
+#include "tools/demoassets/DemoAssets.h"
 
 using namespace Ondavar;
 using Korvane::Platform::Testing::RunInFreshProcess;
@@ -201,9 +203,48 @@ TEST(DemoGLTest, AFrameShowsTheGlobeAndTheModelsWhereTheyStand) {
     SCENARIO_CHECK(frame->Width() == 320 && frame->Height() == 180);
     frame->SaveToFile(KORVANE_DEMO_SHOT);
     SCENARIO_CHECK(BlueShare(frame.get()) > 0.3);
-    // The same moment without the reef and the fish.
     const TPointF fish = viewport->WorldToScreen(Form1->FishModel->AbsolutePosition());
     SCENARIO_CHECK(fish.X > 4 && fish.X < 316 && fish.Y > 4 && fish.Y < 176);
+    // The rocks and corals face the camera and its light: at the middle of
+    // each on the screen their material's red or green shows above the fog
+    // colour (dark blue, no red or green). A part wound against its normals
+    // shows there as a black-blue silhouette. Without the fish and the
+    // particles nothing else is drawn over them.
+    Form1->FishModel->SetVisible(false);
+    Form1->KorvaneParticleEmitter1->SetVisible(false);
+    viewport->RenderManual();
+    {
+      TObjectPtr<TBitmap> reef(viewport->MakeScreenshot());
+      const TAlphaColor fog = viewport->GetFogColor();
+      const int fogRed = (fog >> 16) & 0xFF, fogGreen = (fog >> 8) & 0xFF;
+      int onScreen = 0;
+      for (const DemoAssets::ReefPart& part : DemoAssets::ReefParts()) {
+        if (part.Name == "Floor") continue;
+        TPoint3D centre{0, 0, 0};
+        const size_t points = part.Shape.Points.size() / 3;
+        for (size_t i = 0; i < points; ++i)
+          centre = centre + TPoint3D{float(part.Shape.Points[3 * i]), float(part.Shape.Points[3 * i + 1]),
+                                     float(part.Shape.Points[3 * i + 2])};
+        centre = TPoint3D{centre.X / points, centre.Y / points, centre.Z / points};
+        const TPointF at = viewport->WorldToScreen(Form1->ReefModel->LocalToAbsolute3D(centre));
+        if (at.X < 1 || at.X >= 319 || at.Y < 1 || at.Y >= 179) continue;
+        ++onScreen;
+        int red = 0, green = 0;
+        for (Integer dy = -1; dy <= 1; ++dy)
+          for (Integer dx = -1; dx <= 1; ++dx) {
+            const TAlphaColor c = PixelAt(reef.get(), Integer(at.X) + dx, Integer(at.Y) + dy);
+            red = std::max(red, int((c >> 16) & 0xFF));
+            green = std::max(green, int((c >> 8) & 0xFF));
+          }
+        if (std::max(red - fogRed, green - fogGreen) < 5)
+          return part.Name + " shows red " + std::to_string(red) + ", green " + std::to_string(green) + " at (" +
+                 std::to_string(int(at.X)) + ", " + std::to_string(int(at.Y)) + ")";
+      }
+      SCENARIO_CHECK(onScreen >= 2);
+    }
+    Form1->FishModel->SetVisible(true);
+    Form1->KorvaneParticleEmitter1->SetVisible(true);
+    // The same moment without the reef and the fish.
     Form1->ReefModel->SetVisible(false);
     Form1->FishModel->SetVisible(false);
     viewport->RenderManual();

@@ -1,38 +1,26 @@
-// Writes the demo's assets: the reef (COLLADA 1.4.1 text), the skinned and
-// animated fish (binary FBX 7400, through the FBX test writer) and the
-// particle sprite (128 x 128 PNG with alpha). Every file is made from code
-// here, so the assets are reproducible:
-//
-//   DemoAssets DEMODIR    writes DEMODIR/assets/reef/reef-mod.dae,
-//                         DEMODIR/assets/fish/fish.fbx and
-//                         DEMODIR/resources/particle.png
-//
-// The scene's frame is used as it stands (neither reader converts axes or
-// units): up is -Y, so the reef's floor lies at y = 0 and its rocks rise
-// towards negative Y, all within 8 units of the origin.
+// The demo's assets (DemoAssets.h).
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "lib/formats/fbx/FbxTestWriter.h"
 #include "platform/graphics/Bitmap.h"
+#include "tools/demoassets/DemoAssets.h"
 
 using namespace FbxTest;
 namespace fs = std::filesystem;
 
+namespace DemoAssets {
+
 namespace {
 
 constexpr double Pi = 3.14159265358979323846;
-
-struct Mesh {
-  std::vector<double> Points;  // x, y, z
-  std::vector<double> Normals;  // one per point
-  std::vector<int> Triangles;  // point indices
-};
 
 // A closed spindle of ARings rings of ASides points along Z (from AZ0 to
 // AZ1), radius ARadius(t) for t in [0, 1], with a point at each end.
@@ -71,12 +59,6 @@ Mesh Spindle(int ARings, int ASides, double AZ0, double AZ1, double AFlatY, R AR
 // ---------------------------------------------------------------------------
 // Reef
 
-struct ReefPart {
-  std::string Name;
-  Mesh Shape;
-  double R, G, B;
-};
-
 // A bumpy disc of radius ARadius at y = 0 (normals towards -Y, the scene's up).
 Mesh Floor(double ARadius) {
   Mesh m;
@@ -109,7 +91,8 @@ Mesh Rock(double AX, double AZ, double AHeight, double AWidth, int ASeed) {
   for (size_t i = 0; i < m.Points.size(); i += 3) {
     const double x = m.Points[i], y = m.Points[i + 1], z = m.Points[i + 2];
     const double wobble = 1 + 0.15 * std::sin(ASeed * 1.3 + z * 2.1 + std::atan2(y, x) * 3);
-    // Spindle axis Z becomes the scene's up, -Y.
+    // (x, y, z) becomes (x, -z, y): a quarter turn about X, which takes the
+    // spindle's axis Z to the scene's up, -Y. A turn keeps the winding.
     m.Points[i] = AX + x * wobble;
     m.Points[i + 1] = -z;
     m.Points[i + 2] = AZ + y * wobble;
@@ -118,8 +101,6 @@ Mesh Rock(double AX, double AZ, double AHeight, double AWidth, int ASeed) {
     m.Normals[i + 1] = -nz;
     m.Normals[i + 2] = ny;
   }
-  // The axis swap mirrors the winding; turn the triangles back.
-  for (size_t i = 0; i < m.Triangles.size(); i += 3) std::swap(m.Triangles[i + 1], m.Triangles[i + 2]);
   return m;
 }
 
@@ -127,6 +108,18 @@ std::string Floats(const std::vector<double>& AValues) {
   std::ostringstream s;
   for (size_t i = 0; i < AValues.size(); ++i) s << (i ? " " : "") << AValues[i];
   return s.str();
+}
+
+}  // namespace
+
+std::vector<ReefPart> ReefParts() {
+  return {
+      {"Floor", Floor(7.5), 0.76, 0.68, 0.5},
+      {"RockA", Rock(2.5, 1.5, 3.0, 1.2, 1), 0.45, 0.4, 0.38},
+      {"RockB", Rock(-4.0, -1.0, 2.2, 1.0, 2), 0.5, 0.42, 0.4},
+      {"CoralA", Rock(-1.5, 4.5, 2.6, 0.5, 3), 0.9, 0.35, 0.45},
+      {"CoralB", Rock(4.5, -3.5, 1.8, 0.45, 4), 0.6, 0.3, 0.75},
+  };
 }
 
 std::string ReefDocument(const std::vector<ReefPart>& AParts) {
@@ -299,6 +292,8 @@ TBytes FishDocument() {
   return Writer(7400).Write(Document(std::move(objects), std::move(connections), std::move(global)));
 }
 
+namespace {
+
 // A soft white dot: opaque in the middle, fading to transparent at the rim.
 void WriteParticle(const std::string& APath) {
   Korvane::Platform::TBitmap b(128, 128);
@@ -325,30 +320,15 @@ void WriteFile(const fs::path& APath, const void* AData, size_t ASize) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s DEMODIR\n", argv[0]);
-    return 2;
-  }
-  try {
-    const fs::path out = fs::path(argv[1]) / "assets";
-    const std::vector<ReefPart> reef = {
-        {"Floor", Floor(7.5), 0.76, 0.68, 0.5},
-        {"RockA", Rock(2.5, 1.5, 3.0, 1.2, 1), 0.45, 0.4, 0.38},
-        {"RockB", Rock(-4.0, -1.0, 2.2, 1.0, 2), 0.5, 0.42, 0.4},
-        {"CoralA", Rock(-1.5, 4.5, 2.6, 0.5, 3), 0.9, 0.35, 0.45},
-        {"CoralB", Rock(4.5, -3.5, 1.8, 0.45, 4), 0.6, 0.3, 0.75},
-    };
-    const std::string dae = ReefDocument(reef);
-    WriteFile(out / "reef" / "reef-mod.dae", dae.data(), dae.size());
-    const TBytes fbx = FishDocument();
-    WriteFile(out / "fish" / "fish.fbx", fbx.data(), fbx.size());
-    const fs::path resources = fs::path(argv[1]) / "resources";
-    fs::create_directories(resources);
-    WriteParticle((resources / "particle.png").string());
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    return 1;
-  }
-  return 0;
+void WriteAll(const fs::path& ADemoDir) {
+  const fs::path out = ADemoDir / "assets";
+  const std::string dae = ReefDocument(ReefParts());
+  WriteFile(out / "reef" / "reef-mod.dae", dae.data(), dae.size());
+  const TBytes fbx = FishDocument();
+  WriteFile(out / "fish" / "fish.fbx", fbx.data(), fbx.size());
+  const fs::path resources = ADemoDir / "resources";
+  fs::create_directories(resources);
+  WriteParticle((resources / "particle.png").string());
 }
+
+}  // namespace DemoAssets

@@ -16,6 +16,9 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneAnimation, "Korvane.Animation", [](TClassBuilder
   B.Property("UseTransform", &TKorvaneAnimation::UseTransform, &TKorvaneAnimation::SetUseTransform).Default(false);
   B.Property("TransformMatrix", &TKorvaneAnimation::TransformMatrix, &TKorvaneAnimation::SetTransformMatrix);
   B.Property("Source", &TKorvaneAnimation::Source, &TKorvaneAnimation::SetSource);
+  // Read-only here: a copy is entered in its manager by the manager's own
+  // duplication, never through the property.
+  B.ReadOnly("Manager", &TKorvaneAnimation::Manager).Stored(false);
 })
 KORVANE_IMPLEMENT_CLASS(TKorvaneAnimationManager, "Korvane.Animation",
                         [](TClassBuilder<TKorvaneAnimationManager>& B) {
@@ -216,7 +219,7 @@ void TKorvaneAnimation::SetSource(const std::string& AValue) {
   try {
     LoadFromAnimationDef(TKorvaneLoader::LoadUndefinedAnimationDefFromFile(modelDef, fileName));
   } catch (const Exception&) {
-    Log::d(Format("<ERROR> failed to auto-load TKorvaneAnimation \"%s\" from \"%s\"", {AValue, fileName}));
+    Log::w(Format("<ERROR> failed to auto-load TKorvaneAnimation \"%s\" from \"%s\"", {AValue, fileName}));
     // The entry made above goes again, without disposing of this animation.
     TKorvaneAnimation* held = nullptr;
     if (manager->Animations()->TryGetValue(AValue, held) && held == this) manager->Animations()->ExtractPair(AValue);

@@ -124,7 +124,7 @@ bool TPropertyKeyAnimation::ResolvePropertyPath(TComponent* AElement, TPropertyI
 void TPropertyKeyAnimation::ReportUnresolvedPath(TComponent* AElement) {
   if (FUnresolvedReported) return;
   FUnresolvedReported = true;
-  Log::d("<WARNING> key animation %s: property path \"%s\" not found on %s",
+  Log::w("<WARNING> key animation %s: property path \"%s\" not found on %s",
          {FQualifiedName.empty() ? Name() : FQualifiedName, PropertyName(), AElement->Name()});
 }
 

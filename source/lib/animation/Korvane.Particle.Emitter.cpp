@@ -85,7 +85,8 @@ void TKorvaneParticleEmitterThread::Execute() {
     if (FEmitter) FEmitter->Step(this);
     if (Terminated()) break;
     Integer interval = FInterval.load();
-    TThread::Sleep(interval > 0 ? static_cast<Cardinal>(interval) : 0);
+    // A step waits at least a millisecond, so the worker never spins.
+    TThread::Sleep(interval > 0 ? static_cast<Cardinal>(interval) : 1);
   }
 }
 
@@ -177,7 +178,8 @@ void TKorvaneParticleEmitter::SetCamera(TCamera* AValue) {
 void TKorvaneParticleEmitter::SetEmitTime(Integer AValue) {
   TMonitorLock lock(this);
   FEmitTime = AValue;
-  if (IsMainThread()) FTimer->SetInterval(AValue > 0 ? static_cast<Cardinal>(AValue) : 0);
+  // A timer of interval 0 never fires: such an emitter steps every millisecond.
+  if (IsMainThread()) FTimer->SetInterval(AValue > 0 ? static_cast<Cardinal>(AValue) : 1);
   if (FThread) FThread->SetInterval(AValue);
 }
 void TKorvaneParticleEmitter::SetReuse(bool AValue) {
@@ -194,10 +196,12 @@ void TKorvaneParticleEmitter::SetEmitParticles(Integer AValue) {
 }
 void TKorvaneParticleEmitter::SetMaxParticles(Integer AValue) {
   TMonitorLock lock(this);
-  if (FParticles) {
-    if (AValue < FParticles->Capacity()) throw Exception("not allowed to reduce maximum particle count");
-    FParticles->SetCapacity(AValue);
+  if (AValue > MaxEmitterParticles) {
+    Log::w(Format("TKorvaneParticleEmitter \"%s\": MaxParticles %d is above the maximum %d, %d is used",
+                  {Name(), AValue, MaxEmitterParticles, MaxEmitterParticles}));
+    AValue = MaxEmitterParticles;
   }
+  if (FParticles && AValue < FMaxParticles) throw Exception("not allowed to reduce maximum particle count");
   FMaxParticles = AValue;
 }
 void TKorvaneParticleEmitter::SetMaxAutoEmitTime(Integer AValue) {
@@ -335,7 +339,6 @@ void TKorvaneParticleEmitter::EnsureParticleList() {
 void TKorvaneParticleEmitter::EnsureParticleListLocked() {
   if (FParticles) return;
   FParticles = std::make_unique<TKorvaneParticleList>(false);
-  FParticles->SetCapacity(FMaxParticles);
   FParticles->OnNotify = TKorvaneParticleList::TNotifyEvent(
       [this](PKorvaneParticle const& AParticle, TCollectionNotification AAction) {
         DoParticleListNotify(AParticle, AAction);
@@ -501,13 +504,12 @@ void TKorvaneParticleEmitter::Step(TKorvaneParticleEmitterThread* AWorker) {
           for (Integer i = 0; i < FEmitParticles; ++i)
             if (!EmitParticle()) break;
       }
-      if (FParticles) {
-        if (over && FParticles->Count() == 0) {
-          Stop();
-        } else {
-          ProcessParticles(static_cast<Single>(DeltaTime()));
-          updated = true;
-        }
+      // The end is reached also when no particle was ever made.
+      if (over && (!FParticles || FParticles->Count() == 0)) {
+        Stop();
+      } else if (FParticles) {
+        ProcessParticles(static_cast<Single>(DeltaTime()));
+        updated = true;
       }
     } catch (const std::exception& E) {
       // A failing step (an event handler, an influencer) is logged; the

@@ -106,6 +106,8 @@ class TKorvaneParticleEmitter : public TKorvaneMesh {
   virtual void SetCamera(TCamera* AValue);
   bool Async() const { return FAsync.load(); }
   void SetAsync(bool AValue);
+  // Milliseconds between steps; a value of 0 or less steps every
+  // millisecond (the timer and the worker never step without waiting).
   Integer EmitTime() const { return FEmitTime; }
   void SetEmitTime(Integer AValue);
   bool Reuse() const { return FReuse; }
@@ -115,10 +117,14 @@ class TKorvaneParticleEmitter : public TKorvaneMesh {
   Integer Emitted() const;
   Integer EmitParticles() const { return FEmitParticles; }
   void SetEmitParticles(Integer AValue);
+  // The most particles alive at once. Values above MaxEmitterParticles are
+  // stored as MaxEmitterParticles, with a log line naming the property. Once
+  // the live list exists (the first emission), a value below the stored one
+  // raises "not allowed to reduce maximum particle count". The list grows
+  // as particles are made; nothing is reserved for the maximum.
   Integer MaxParticles() const { return FMaxParticles; }
-  // Raises "not allowed to reduce maximum particle count" below the live
-  // list's capacity once the list exists.
   void SetMaxParticles(Integer AValue);
+  static constexpr Integer MaxEmitterParticles = 4000000;
   Integer MaxAutoEmitTime() const { return FMaxAutoEmitTime; }
   void SetMaxAutoEmitTime(Integer AValue);
   bool ShowBounds() const { return FShowBounds; }

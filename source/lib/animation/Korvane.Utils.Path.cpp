@@ -129,6 +129,39 @@ void CheckTriple(size_t AIndex, size_t ACount) {
   if (AIndex + 2 >= ACount) throw EArgumentOutOfRangeException("Argument out of range");
 }
 
+// The samples each curve of APath takes at the flatness AFlatness, in path
+// order, within MaxFlattenedPoints for the whole path.
+std::vector<Integer> CurveSampleCounts(const std::vector<TKorvanePathPoint3D>& APath, Single AFlatness) {
+  std::vector<Integer> counts;
+  Int64 curvePoints = 0, otherPoints = 0;
+  TPoint3D current;
+  for (size_t i = 0; i < APath.size();) {
+    const auto& e = APath[i];
+    if (e.Kind != TKorvanePathPoint3DKind::CurveTo) {
+      // As the flattening goes: a Close leaves the current point where it is.
+      if (e.Kind != TKorvanePathPoint3DKind::Close) current = e.Point;
+      ++otherPoints;
+      ++i;
+      continue;
+    }
+    CheckTriple(i, APath.size());
+    const Integer n = TBezier(current, APath[i].Point, APath[i + 1].Point, APath[i + 2].Point).SampleCount(AFlatness);
+    counts.push_back(n);
+    curvePoints += n > 1 ? n : 2;
+    current = APath[i + 2].Point;
+    i += 3;
+  }
+  const Int64 budget = std::max<Int64>(0, TKorvanePath3DData::MaxFlattenedPoints - otherPoints);
+  if (curvePoints > budget) {
+    const Double scale = static_cast<Double>(budget) / static_cast<Double>(curvePoints);
+    for (Integer& n : counts) {
+      n = static_cast<Integer>(std::floor(static_cast<Double>(n) * scale));
+      if (n < 2) n = 0;
+    }
+  }
+  return counts;
+}
+
 // The text reader of `Data`.
 class TPathTextReader {
  public:
@@ -580,6 +613,8 @@ void TKorvanePath3DData::Flatten(Single AFlatness) {
   built.reserve(old.size());
   TPoint3D current, start;
   std::vector<TPoint3D> samples;
+  const std::vector<Integer> counts = CurveSampleCounts(old, f);
+  size_t curve = 0;
   size_t i = 0;
   while (i < old.size()) {
     const auto& e = old[i];
@@ -596,10 +631,10 @@ void TKorvanePath3DData::Flatten(Single AFlatness) {
         break;
       case TKind::CurveTo: {
         CheckTriple(i, old.size());
-        TBezier curve(current, old[i].Point, old[i + 1].Point, old[i + 2].Point);
-        Integer n = curve.SampleCount(f);
+        TBezier bezier(current, old[i].Point, old[i + 1].Point, old[i + 2].Point);
+        const Integer n = counts[curve++];
         if (n > 1) {
-          curve.Sample(n, samples);
+          bezier.Sample(n, samples);
           for (const auto& p : samples) built.push_back({TKind::LineTo, p});
         } else {
           built.push_back({TKind::LineTo, old[i + 2].Point});
@@ -633,6 +668,8 @@ TPoint3D TKorvanePath3DData::FlattenToPolygon(TKorvanePolygon3D& APolygon, Singl
   };
   TPoint3D current, start;
   std::vector<TPoint3D> samples;
+  const std::vector<Integer> counts = CurveSampleCounts(FPathData, f);
+  size_t curve = 0;
   size_t i = 0;
   while (i < FPathData.size()) {
     const auto& e = FPathData[i];
@@ -650,10 +687,10 @@ TPoint3D TKorvanePath3DData::FlattenToPolygon(TKorvanePolygon3D& APolygon, Singl
         break;
       case TKind::CurveTo: {
         CheckTriple(i, FPathData.size());
-        TBezier curve(current, FPathData[i].Point, FPathData[i + 1].Point, FPathData[i + 2].Point);
-        Integer n = curve.SampleCount(f);
+        TBezier bezier(current, FPathData[i].Point, FPathData[i + 1].Point, FPathData[i + 2].Point);
+        const Integer n = counts[curve++];
         if (n > 1) {
-          curve.Sample(n, samples);
+          bezier.Sample(n, samples);
           for (const auto& p : samples) add(p);
         } else {
           add(current);

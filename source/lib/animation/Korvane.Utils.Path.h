@@ -53,6 +53,12 @@ class TKorvanePath3DData : public TInterfacedPersistent {
   static constexpr Single CurveKappa = 0.5522847498f;
   // Curves are sampled with at most this many points when flattened.
   static constexpr Integer MaxCurveSamples = 4096;
+  // Flattening makes at most this many points from a path's curves and
+  // other entries together: beyond it every curve gets proportionally fewer
+  // samples (one too few for two becomes a straight line), so a huge path
+  // comes out coarser, never refused. Entries that are no curve's stay as
+  // they are.
+  static constexpr Integer MaxFlattenedPoints = 1 << 20;
   // "Path" data holding more points than this is refused.
   static constexpr Cardinal MaxStreamedPoints = 1u << 24;
 

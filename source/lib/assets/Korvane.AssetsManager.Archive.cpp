@@ -134,6 +134,7 @@ AssetsDetail::TArchiveBatch::TArchiveBatch(TKorvaneArchiveReference* AArchive)
 AssetsDetail::TArchiveBatch::~TArchiveBatch() noexcept(false) {
   if (!FArchive) return;
   if (std::uncaught_exceptions() > FUncaught) {
+    FArchive->Abandon();
     try {
       FArchive->EndBatch();
     } catch (...) {
@@ -151,6 +152,8 @@ class TOpenScope {
   explicit TOpenScope(TKorvaneArchiveReference* ARef) : FRef(ARef), FGuard(ARef->Lock()) { FRef->Open(); }
   ~TOpenScope() noexcept(false) {
     if (std::uncaught_exceptions() > FUncaught) {
+      // Within a batch the caller may handle the failure; the batch decides.
+      if (!FRef->Batching()) FRef->Abandon();
       try {
         FRef->Close();
       } catch (...) {
@@ -248,38 +251,63 @@ void TKorvaneArchiveReference::DecRef() {
   registry->ReleaseReference(this);
 }
 
-void TKorvaneArchiveReference::WriteFileAtomically(TStream* ASource, const std::string& AFilename) {
-  std::string folder = ExtractFilePath(AFilename);
-  std::string temp;
-  std::unique_ptr<TFileStream> out;
-  for (int attempt = 0; !out; ++attempt) {
-    temp = AFilename + ".saving" + std::to_string(attempt);
-    if (!Platform::FileExists(temp)) {
-      try {
-        out = std::make_unique<TFileStream>(temp, fmCreate);
-      } catch (const EFCreateError&) {
-        if (attempt > 100) throw;
-      }
-    }
-  }
-  try {
-    CopyRest(ASource, out.get());
-    out.reset();
-  } catch (...) {
-    out.reset();
-    Platform::DeleteFile(temp);
-    throw;
-  }
-  if (!ReplaceFile(temp, AFilename)) {
-    Platform::DeleteFile(temp);
-    throw EInOutError(Format("Cannot replace file \"%s\"", {AFilename}), 0);
-  }
+void TKorvaneArchiveReference::CopyToFile(TStream* ASource, const std::string& AFilename) {
+  WriteFileReplacing(AFilename, [ASource](TStream* AFile) { CopyRest(ASource, AFile); });
+}
+
+// ===========================================================================
+// TArchiveFileStream
+
+AssetsDetail::TArchiveFileStream::TArchiveFileStream(const std::string& AFileName) : FFileName(AFileName) {
+  if (Platform::FileExists(AFileName))
+    FOld = std::make_unique<TFileStream>(AFileName, fmOpenRead | fmShareDenyNone);
+  else
+    FNew = std::make_unique<TFileReplaceStream>(AFileName);
+}
+
+void AssetsDetail::TArchiveFileStream::BeginChange() {
+  if (FNew) return;
+  auto changed = std::make_unique<TFileReplaceStream>(FFileName);
+  const int64_t position = FOld->Position();
+  FOld->SetPosition(0);
+  CopyRest(FOld.get(), changed.get());
+  changed->SetPosition(position);
+  FNew = std::move(changed);
+  FOld.reset();
+}
+
+int64_t AssetsDetail::TArchiveFileStream::Read(void* ABuffer, int64_t ACount) { return Current()->Read(ABuffer, ACount); }
+
+int64_t AssetsDetail::TArchiveFileStream::Write(const void* ABuffer, int64_t ACount) {
+  if (ACount <= 0) return 0;
+  BeginChange();
+  return FNew->Write(ABuffer, ACount);
+}
+
+int64_t AssetsDetail::TArchiveFileStream::Seek(int64_t AOffset, TSeekOrigin AOrigin) {
+  return Current()->Seek(AOffset, AOrigin);
+}
+
+int64_t AssetsDetail::TArchiveFileStream::Size() { return Current()->Size(); }
+
+void AssetsDetail::TArchiveFileStream::SetSize(int64_t ANewSize) {
+  if (!FNew && ANewSize == FOld->Size()) return;
+  BeginChange();
+  FNew->SetSize(ANewSize);
+}
+
+void AssetsDetail::TArchiveFileStream::Commit() {
+  if (!FNew) return;
+  FNew->Commit();
+  FNew.reset();
 }
 
 // ===========================================================================
 // TKorvaneFileArchiveReference
 
 TKorvaneFileArchiveReference::~TKorvaneFileArchiveReference() {
+  // Operations end with the file released; what an unfinished one left is
+  // dropped.
   try {
     FBatch = 0;
     CloseZip();
@@ -288,16 +316,19 @@ TKorvaneFileArchiveReference::~TKorvaneFileArchiveReference() {
   FStream.reset();
 }
 
+TStream* TKorvaneFileArchiveReference::GetStream() { return FStream.get(); }
+
+void TKorvaneFileArchiveReference::Discard() {
+  FStream.reset();
+  FSuspended.reset();
+  FAbandon = false;
+}
+
 void TKorvaneFileArchiveReference::Open() {
   TKorvaneArchiveReference::Open();
   TGuard guard(FLock);
   if (GetIsOpened()) return;
-  if (!FStream) {
-    if (Platform::FileExists(FId))
-      FStream = std::make_unique<TFileStream>(FId, fmOpenReadWrite | fmShareDenyNone);
-    else
-      FStream = std::make_unique<TFileStream>(FId, fmCreate | fmShareDenyNone);
-  }
+  if (!FStream) FStream = std::make_unique<AssetsDetail::TArchiveFileStream>(FId);
   try {
     OpenZip(FStream.get());
   } catch (...) {
@@ -315,8 +346,13 @@ void TKorvaneFileArchiveReference::Close() {
   }
   try {
     TKorvaneArchiveReference::Close();
+    if (FAbandon) {
+      Discard();
+      return;
+    }
+    if (FStream) FStream->Commit();
   } catch (...) {
-    FStream.reset();
+    Discard();
     throw;
   }
   FStream.reset();
@@ -327,7 +363,7 @@ void TKorvaneFileArchiveReference::SaveToFile(TKorvaneAssetsPackage* APckg, cons
   TKorvaneArchiveReference::SaveToFile(APckg, AFilename);
   if (AFilename == FId || ExpandFileName(AFilename) == ExpandFileName(FId)) return;
   TFileStream own(FId, fmOpenRead | fmShareDenyNone);
-  WriteFileAtomically(&own, AFilename);
+  CopyToFile(&own, AFilename);
 }
 
 void TKorvaneFileArchiveReference::SaveToStream(TKorvaneAssetsPackage* APckg, TStream* AStream) {
@@ -370,6 +406,7 @@ void TKorvaneInMemoryArchiveReference::Close() {
     TKorvaneArchiveReference::Close();
     return;
   }
+  FAbandon = false;
   try {
     TKorvaneArchiveReference::Close();
   } catch (...) {
@@ -385,7 +422,7 @@ void TKorvaneInMemoryArchiveReference::SaveToFile(TKorvaneAssetsPackage* APckg, 
   if (!FStream) return;
   FStream->SetPosition(0);
   try {
-    WriteFileAtomically(FStream.get(), AFilename);
+    CopyToFile(FStream.get(), AFilename);
   } catch (...) {
     FStream->SetPosition(0);
     throw;

@@ -124,7 +124,7 @@ TBitmap* TKorvaneTextureAsset::GetBitmap() {
     Log::d("failed to load texture %s (\"%s\") [%s]", {FOriginalFilename, FFilename, GUIDToString(FId)});
     file = BareFileName(FOriginalFilename);
     if (file.empty() || !FileExists(file)) {
-      Log::d("failed to load texture %s (\"%s\") [%s]", {FOriginalFilename, FFilename, GUIDToString(FId)});
+      Log::w("failed to load texture %s (\"%s\") [%s]", {FOriginalFilename, FFilename, GUIDToString(FId)});
       // Users rely on a bitmap: an empty one that the next call retries.
       if (!FCachedBitmap) FCachedBitmap = CreateKorvaneTextureBitmap();
       return FCachedBitmap;

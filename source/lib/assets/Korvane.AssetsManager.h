@@ -602,6 +602,11 @@ class TKorvaneArchiveReference : public TObject {
 
   // The lock of the reference (re-entrant).
   std::recursive_mutex& Lock() { return FLock; }
+  // The operation or batch under way failed: what it changed must not reach
+  // the archive's file (the file variant drops its new file at the last
+  // Close).
+  void Abandon() { FAbandon = true; }
+  bool Batching() const { return FBatch > 0; }
 
  protected:
   friend class TKorvaneArchiveReferences;
@@ -610,11 +615,9 @@ class TKorvaneArchiveReference : public TObject {
   // Closes gaps and writes the directory; the zip object is kept aside
   // (suspended) for the next operation.
   void CloseZip();
-  bool Batching() const { return FBatch > 0; }
-  // Copies the whole of ASource to the file AFilename through a temporary
-  // file in the same folder and one replacing rename: the old file stays
-  // intact until the new one is complete.
-  static void WriteFileAtomically(TStream* ASource, const std::string& AFilename);
+  // Copies the whole of ASource to the file AFilename, which is replaced
+  // only once the copy is complete (WriteFileReplacing).
+  static void CopyToFile(TStream* ASource, const std::string& AFilename);
 
   TKorvaneAssetsManager* FManager;
   std::string FId;
@@ -626,26 +629,62 @@ class TKorvaneArchiveReference : public TObject {
   std::unique_ptr<TZipFile> FSuspended;
   std::recursive_mutex FLock;
   int FBatch = 0;
+  bool FAbandon = false;
   std::vector<std::pair<int64_t, int64_t>> FGaps;  // removed entries while batching
   // The last entry of each name removed while batching (its bytes are in a
   // gap until the batch ends).
   std::unordered_map<std::string, TZipHeader> FRemoved;
 };
 
-// An archive file on disk, open only during an operation.
+namespace AssetsDetail {
+
+// The stream of an archive file: reads the file as it is until the first
+// write (or resize), which copies it whole into a TFileReplaceStream beside
+// it and goes on there. Commit puts that new file in the old one's place;
+// freeing the stream without Commit removes it. A name with no file behind
+// it starts as an empty new file.
+class TArchiveFileStream : public TStream {
+ public:
+  explicit TArchiveFileStream(const std::string& AFileName);
+  int64_t Read(void* ABuffer, int64_t ACount) override;
+  int64_t Write(const void* ABuffer, int64_t ACount) override;
+  int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override;
+  int64_t Size() override;
+  void SetSize(int64_t ANewSize) override;
+  // Whether a new file is being written.
+  bool Changed() const { return FNew != nullptr; }
+  void Commit();
+
+ private:
+  TStream* Current() { return FNew ? static_cast<TStream*>(FNew.get()) : FOld.get(); }
+  void BeginChange();
+  std::string FFileName;
+  std::unique_ptr<TFileStream> FOld;
+  std::unique_ptr<TFileReplaceStream> FNew;
+};
+
+}  // namespace AssetsDetail
+
+// An archive file on disk, open only during an operation. The file is never
+// changed in place: the first write of an operation (or batch) copies it
+// into a new file beside it, which replaces it at the last Close, so a
+// failed or abandoned change leaves the file as it was.
 class TKorvaneFileArchiveReference : public TKorvaneArchiveReference {
   KORVANE_CLASS(TKorvaneFileArchiveReference, TKorvaneArchiveReference)
  public:
   using TKorvaneArchiveReference::TKorvaneArchiveReference;
   ~TKorvaneFileArchiveReference() override;
-  TStream* GetStream() override { return FStream.get(); }
+  TStream* GetStream() override;
   void Open() override;
   void Close() override;
   void SaveToFile(TKorvaneAssetsPackage* APckg, const std::string& AFilename) override;
   void SaveToStream(TKorvaneAssetsPackage* APckg, TStream* AStream) override;
 
  private:
-  std::unique_ptr<TFileStream> FStream;
+  // Lets go of the file and of any new file, keeping nothing of what the
+  // operation changed.
+  void Discard();
+  std::unique_ptr<AssetsDetail::TArchiveFileStream> FStream;
 };
 
 // An archive in a memory stream kept for the reference's life.

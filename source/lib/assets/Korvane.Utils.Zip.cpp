@@ -526,13 +526,15 @@ void TKorvaneZipFile::Extract(Integer AIndex, const std::string& APath, bool ACr
   if (ACreateSubdirs) ForceDirectories(folder ? target : ExtractFilePath(target));
   if (folder) return;
   {
-    TFileStream file(target, fmCreate);
+    // A damaged entry leaves the file that was there as it was.
+    TFileReplaceStream file(target);
     FCurrentFile = target;
     FCurrentHeader = central;
     try {
       // A file takes what the format can hold.
       CopyEntry(AIndex, &file, Int64{0xFFFFFFFF});
       DoProgress(file.Position());
+      file.Commit();
     } catch (...) {
       FCurrentFile.clear();
       FCurrentHeader = TZipHeader{};

@@ -89,12 +89,16 @@ void TOpenGLFBOTextureMap::RemoveTexture(TRenderTarget ATarget) {
 // ---- TOpenGLFrameBufferObject ----
 
 void TOpenGLFrameBufferObject::CreateHandle() {
-  if (FHandle == 0) GL.glGenFramebuffers(1, &FHandle);
+  if (FHandle != 0) return;
+  GL.glGenFramebuffers(1, &FHandle);
+  if (FHandle != 0) TKorvaneContext::FrameBufferNamesChanged(1);
 }
 
 void TOpenGLFrameBufferObject::DeleteHandle() {
-  if (FHandle != 0 && GLGetCurrentContext()) GL.glDeleteFramebuffers(1, &FHandle);
+  if (FHandle == 0) return;
+  if (GLGetCurrentContext()) GL.glDeleteFramebuffers(1, &FHandle);
   FHandle = 0;
+  TKorvaneContext::FrameBufferNamesChanged(-1);
 }
 
 bool FrameBufferStatusComplete(Cardinal AStatus, bool AHasTextures, Cardinal AHandle) {

@@ -353,6 +353,10 @@ void TContextOpenGLWindows::MakeCurrent() {
 }
 
 void TContextOpenGLWindows::DoCreateBuffer() {
+  if (GShared && Texture()) DeferBuffers();
+}
+
+void TContextOpenGLWindows::MakeDeferredBuffers() {
   if (!GShared || !Texture()) return;
   MakeCurrent();
   GetOpenGLErrors();  // not ours to report

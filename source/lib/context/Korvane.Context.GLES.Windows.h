@@ -160,8 +160,10 @@ class TContextOpenGLWindows : public TCustomContextWindows {
   void Construct() override;
   // For a texture context while the shared context exists: the default
   // frame buffer with the texture at Color_0 (and a depth-stencil buffer
-  // when the context has one) and the translucent frame buffer.
+  // when the context has one) and the translucent frame buffer, made at
+  // their first use (MakeDeferredBuffers).
   void DoCreateBuffer() override;
+  void MakeDeferredBuffers() override;
 };
 
 // Registers TContextOpenGLWindows as the platform's default context class,

@@ -541,6 +541,7 @@ void TKorvaneContextOpenGLESClass::DoInitializeTexture(TTexture* ATexture) const
     if (const Integer code = GetOpenGLErrors(); code != 0)
       RaiseTextureFailure(SCannotCreateTexture, ATexture, code, nullptr);
     static_cast<ITextureAccess*>(ATexture)->SetHandle(handle);
+    if (made != 0) TKorvaneContext::TextureNamesChanged(1);
   } catch (const Exception& e) {
     // A texture made here and not handed over is not left behind.
     if (made != 0) {
@@ -601,6 +602,8 @@ void TKorvaneContextOpenGLESClass::DoFinalizeTexture(TTexture* ATexture) const {
   const GLuint handle = static_cast<GLuint>(ATexture->Handle());
   static_cast<ITextureAccess*>(ATexture)->SetHandle(0);
   if (handle == 0) return;
+  // The texture holds the name no more (without context it went with it).
+  TKorvaneContext::TextureNamesChanged(-1);
   // Off the main thread the GL name goes to the main thread to be deleted.
   if (!IsMainThread()) {
     TThread::Queue(nullptr, [handle] {
@@ -1126,7 +1129,9 @@ void TKorvaneContextOpenGLES::DisableBlendingBuffers() {
 // ---- copies ----
 
 void TKorvaneContextOpenGLES::DoCopyToBits(void* ABits, Integer APitch, const TRect& ARect) {
-  if (!ContextClass()->Valid() || !FDefaultFrameBuf) return;
+  if (!ContextClass()->Valid()) return;
+  EnsureBuffers();
+  if (!FDefaultFrameBuf) return;
   try {
     const TSize size = FDefaultFrameBuf->Size();
     if (size.cx != Width() || size.cy != Height())

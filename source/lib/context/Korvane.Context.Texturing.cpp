@@ -420,7 +420,9 @@ void TKorvaneTextureBitmap::EndSetup() {
 void TKorvaneTextureBitmap::ValidateBuffer() {
   const Int64 channel = TextureDataTypeSize(FDataType);
   if (channel <= 0) throw Exception("failed to retrieve datatype size - unknown datatype");
-  if (Kind == TKorvaneTextureKind::Texture3D || Kind == TKorvaneTextureKind::Array2D) {
+  // A render target's pixels are drawn by the GPU: no CPU copy to upload.
+  if (Kind == TKorvaneTextureKind::Texture3D || Kind == TKorvaneTextureKind::Array2D ||
+      Style.Contains(TTextureStyle::RenderTarget)) {
     ReleaseBuffer();
     return;
   }

@@ -234,8 +234,9 @@ class TKorvaneTextureBitmap : public TTextureBitmap {
   // EndSetup; an EndSetup without BeginSetup does nothing.
   void BeginSetup() { ++FSetupCount; }
   void EndSetup();
-  // (Re)allocates the CPU buffer for the settings: none for 3D textures and
-  // arrays, none when the platform bitmap's own pixels are what is needed
+  // (Re)allocates the CPU buffer for the settings: none for 3D textures,
+  // arrays and render targets (the GPU draws those; their storage is made
+  // at first use), none when the platform bitmap's own pixels are what is needed
   // (a buffer no longer needed is released), else channel size x pixel
   // bytes of Format x width x height. An unknown data type raises
   // "failed to retrieve datatype size - unknown datatype".

@@ -67,7 +67,7 @@ TLightDescription TKorvaneShaderLight::ToLightDescription() const {
 namespace {
 
 void Report(TContext3D* AContext, Byte AKind, const std::string& ALine) {
-  Log::d(ALine);
+  Log::w(ALine);
   if (ContextErrorHook) ContextErrorHook(AContext, AKind, ALine);
 }
 

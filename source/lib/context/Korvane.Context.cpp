@@ -1,6 +1,7 @@
 #include "lib/context/Korvane.Context.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <typeinfo>
@@ -241,6 +242,16 @@ void TKorvaneContext::ClearPrograms() {
 }
 
 Integer TKorvaneContext::ProgramCount() { return GPrograms ? GPrograms->Count() : 0; }
+
+namespace {
+std::atomic<Integer> GTextureNames{0};
+std::atomic<Integer> GFrameBufferNames{0};
+}  // namespace
+
+Integer TKorvaneContext::TextureCount() { return GTextureNames.load(); }
+Integer TKorvaneContext::FrameBufferCount() { return GFrameBufferNames.load(); }
+void TKorvaneContext::TextureNamesChanged(Integer ADelta) { GTextureNames += ADelta; }
+void TKorvaneContext::FrameBufferNamesChanged(Integer ADelta) { GFrameBufferNames += ADelta; }
 
 bool TKorvaneContext::IsCachedProgram(const TShaderProgram* AProgram) {
   if (!GPrograms || !AProgram) return false;
@@ -871,8 +882,22 @@ void TKorvaneContext::DoEndScene() {
   inherited::DoEndScene();
 }
 
+void TKorvaneContext::MakePendingBuffers() {
+  FBuffersPending = false;
+  try {
+    MakeDeferredBuffers();
+  } catch (...) {
+    FreeAndNil(FDefaultMSFrameBuf);
+    FreeAndNil(FDefaultFrameBuf);
+    FreeAndNil(FTranslucentBuf);
+    FBuffersPending = true;
+    throw;
+  }
+}
+
 void TKorvaneContext::DoResize() {
-  if (!ContextClass()->Valid()) return;
+  // Buffers not made yet are made at the new size.
+  if (!ContextClass()->Valid() || FBuffersPending) return;
   if (FDefaultMSFrameBuf)
     FDefaultMSFrameBuf->Resize(Width(), Height());
   else if (FDefaultFrameBuf)
@@ -881,6 +906,7 @@ void TKorvaneContext::DoResize() {
 }
 
 void TKorvaneContext::DoFreeBuffer() {
+  FBuffersPending = false;
   FreeAndNil(FDefaultMSFrameBuf);
   FreeAndNil(FDefaultFrameBuf);
   FreeAndNil(FTranslucentBuf);
@@ -890,6 +916,7 @@ void TKorvaneContext::DoFreeBuffer() {
 // frame buffers
 
 void TKorvaneContext::BindDefaultBuffer() {
+  EnsureBuffers();
   if (FDefaultMSFrameBuf)
     FDefaultMSFrameBuf->Bind(this);
   else if (FDefaultFrameBuf)
@@ -921,6 +948,7 @@ TTexture* TKorvaneContext::GetCurrentTexture() const {
 }
 
 TTexture* TKorvaneContext::GetDefaultTexture() const {
+  EnsureBuffers();
   return FDefaultFrameBuf ? FDefaultFrameBuf->GetTextureByRenderTarget(TRenderTarget::Color_0) : nullptr;
 }
 
@@ -933,14 +961,17 @@ void AttachTo(TContext3D* AContext, TFrameBufferObject* ABuffer, TTexture* AText
 }  // namespace
 
 void TKorvaneContext::AttachTextureToDefaultBuffer(TTexture* ATexture, TRenderTarget ATarget) {
+  EnsureBuffers();
   AttachTo(this, FDefaultFrameBuf, ATexture, ATarget);
 }
 
 void TKorvaneContext::AttachTextureToTranslucentBuffer(TTexture* ATexture, TRenderTarget ATarget) {
+  EnsureBuffers();
   AttachTo(this, FTranslucentBuf, ATexture, ATarget);
 }
 
 void TKorvaneContext::LinkDepthBufferToTranslucentBuffer() {
+  EnsureBuffers();
   if (!FTranslucentBuf) return;
   TPoint size;
   if (TTexture* texture = GetCurrentTexture()) {

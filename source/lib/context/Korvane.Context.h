@@ -147,6 +147,12 @@ class TKorvaneContext : public TContext3D {
   // Frees every cached program and the cache.
   static void ClearPrograms();
   static Integer ProgramCount();
+  // GL textures and frame buffers the framework's GL classes hold names of
+  // (made and not yet released); the classes report each change.
+  static Integer TextureCount();
+  static Integer FrameBufferCount();
+  static void TextureNamesChanged(Integer ADelta);
+  static void FrameBufferNamesChanged(Integer ADelta);
   // Whether AProgram is one of the cached programs (still alive).
   static bool IsCachedProgram(const TShaderProgram* AProgram);
   // Removes (and frees) every cached program linked with the shader handle,
@@ -335,9 +341,24 @@ class TKorvaneContext : public TContext3D {
 
   // ---- frame buffers ----
 
-  TFrameBufferObject* DefaultFrameBuf() const { return FDefaultFrameBuf; }
-  TFrameBufferObject* DefaultMSFrameBuf() const { return FDefaultMSFrameBuf; }
-  TFrameBufferObject* TranslucentBuf() const { return FTranslucentBuf; }
+  // The frame buffers of a context drawing into a texture, with the GPU
+  // storage of that texture and of the depth buffer, are made at first use
+  // (any of these three, binding, attaching): a size set on a renderer
+  // costs no memory until it draws.
+  TFrameBufferObject* DefaultFrameBuf() const {
+    EnsureBuffers();
+    return FDefaultFrameBuf;
+  }
+  TFrameBufferObject* DefaultMSFrameBuf() const {
+    EnsureBuffers();
+    return FDefaultMSFrameBuf;
+  }
+  TFrameBufferObject* TranslucentBuf() const {
+    EnsureBuffers();
+    return FTranslucentBuf;
+  }
+  // Whether the frame buffers wait for their first use.
+  bool BuffersPending() const { return FBuffersPending; }
   // Binds the multisampled default buffer when there is one, else the
   // default buffer, else nothing; unbinding pops the stack.
   virtual void BindDefaultBuffer();
@@ -416,6 +437,12 @@ class TKorvaneContext : public TContext3D {
 
   void Construct() override;
   void InitContext() override;
+  // Leaves the frame buffers to MakeDeferredBuffers at their first use.
+  void DeferBuffers() { FBuffersPending = true; }
+  virtual void MakeDeferredBuffers() {}
+  void EnsureBuffers() const {
+    if (FBuffersPending) const_cast<TKorvaneContext*>(this)->MakePendingBuffers();
+  }
   void DoFreeBuffer() override;
   void DoResize() override;
   bool DoBeginScene() override;
@@ -445,8 +472,10 @@ class TKorvaneContext : public TContext3D {
   virtual void DoSetShaderVariableArrayOfStruct(const std::string& AName, const TTypeInfo* AType, Integer ACount,
                                                 const void* AData);
 
+  void MakePendingBuffers();
   TFrameBufferObject* FDefaultFrameBuf = nullptr;
   TFrameBufferObject* FDefaultMSFrameBuf = nullptr;
+  bool FBuffersPending = false;
   // Whether a multisampled default buffer may be made; the window classes
   // clear it before construction.
   bool FSupportMS = true;

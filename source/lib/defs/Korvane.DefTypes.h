@@ -2013,6 +2013,7 @@ class TModelDef : public TMeshDef {
   void AddArmature(TArmatureDef* AArmature);
   void AddHumanoid(TArmatureDef* AArmature) { AddArmature(AArmature); }
   TArmatureDef* GetArmatureBySkeleton(TJointDef* ASkeletonJoint) const;
+  TArmatureDef* GetHumanoidBySkeleton(TJointDef* ASkeletonJoint) const { return GetArmatureBySkeleton(ASkeletonJoint); }
   TArmatureDef* FindArmatureById(const std::string& AId) const;
   TArmatureDef* FindHumanoidById(const std::string& AId) const { return FindArmatureById(AId); }
   void AddController(TControllerDef* AController);

@@ -149,8 +149,10 @@ void TBufferedStream::Commit() {
 
 namespace {
 
+// Files are written beside the one they replace (TFileReplaceStream) and
+// take its place only at FileIOCommit; closed without it they vanish.
 struct TFileHandle {
-  std::unique_ptr<TFileStream> File;
+  std::unique_ptr<THandleStream> File;
   std::unique_ptr<TBufferedStream> Buffered;
 };
 
@@ -162,7 +164,7 @@ void* FileOpenRead(const void* ASource) {
 }
 void* FileOpenWrite(const void* ATarget) {
   auto h = std::make_unique<TFileHandle>();
-  h->File = std::make_unique<TFileStream>(static_cast<const char*>(ATarget), fmCreate | fmShareDenyWrite);
+  h->File = std::make_unique<TFileReplaceStream>(static_cast<const char*>(ATarget));
   h->Buffered = std::make_unique<TBufferedStream>(h->File.get());
   return h.release();
 }
@@ -229,6 +231,12 @@ int64_t MemoryWrite(void* AData, const void* ABuffer, int64_t ACount) {
 }
 
 }  // namespace
+
+void FileIOCommit(void* AData) {
+  auto* h = static_cast<TFileHandle*>(AData);
+  h->Buffered->Commit();
+  if (auto* replace = dynamic_cast<TFileReplaceStream*>(h->File.get())) replace->Commit();
+}
 
 const TIOFunctions FileIO = {FileOpenRead, FileOpenWrite, FileClose, FileEof,
                              FileSeek,     FileTell,      FileRead,  FileWrite};

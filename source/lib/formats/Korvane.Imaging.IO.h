@@ -49,6 +49,10 @@ struct TMemoryIORec {
 };
 
 extern const TIOFunctions FileIO;
+// Puts a file opened with FileIO.OpenWrite in the place of the one it
+// replaces, once everything is written; raises when it cannot. Closing the
+// handle without it leaves the old file as it was.
+void FileIOCommit(void* AData);
 extern const TIOFunctions StreamIO;
 extern const TIOFunctions MemoryIO;
 

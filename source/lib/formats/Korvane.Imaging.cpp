@@ -688,6 +688,7 @@ bool TImageFileFormat::SaveToFile(const std::string& AFileName, const TDynImageD
       handle.Data = FileIO.OpenWrite(AFileName.c_str());
       Integer index = AOnlyFirstLevel ? 0 : -1;
       const bool ok = PrepareSave(&handle, AImages, index) && WriteImages(&handle, AImages, index);
+      if (ok) FileIOCommit(handle.Data);
       CloseQuietly(handle);
       return ok;
     }
@@ -697,6 +698,7 @@ bool TImageFileFormat::SaveToFile(const std::string& AFileName, const TDynImageD
       handle.Data = FileIO.OpenWrite((base + Format("%.3d", {i}) + ext).c_str());
       Integer index = i;
       const bool ok = PrepareSave(&handle, AImages, index) && WriteImages(&handle, AImages, index);
+      if (ok) FileIOCommit(handle.Data);
       CloseQuietly(handle);
       if (!ok) return false;
     }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "lib/gameplay/Korvane.Utils.Dialogue.System.h"
 #include "lib/gameplay/Korvane.Utils.Points.h"
@@ -89,6 +90,8 @@ void TKorvaneDialogueReader::ReadCommon(TQv_XmlElement* ANode, TKorvaneDialogueC
 
 void TKorvaneDialogueReader::ReadDialogue(TQv_XmlElement* ANode) {
   TKorvaneDialogue* dialogue = FSystem->Dialogues()->Add();
+  FCharacterIds.clear();
+  FCharacterNames.clear();
   ReadCommon(ANode, dialogue);
   if (!ANode->nodes()) return;
   TQv_XmlElement* characters = nullptr;
@@ -113,17 +116,43 @@ void TKorvaneDialogueReader::ReadCharacters(TQv_XmlElement* ANode, TKorvaneDialo
     for (TQv_XmlElement* params : *child->nodes())
       if (params->name() == "params") ReadParams(params, character);
   }
+  for (int i = 0; i < ADialogue->Characters()->Count(); ++i) IndexCharacter(ADialogue->Characters()->Items(i));
+}
+
+void TKorvaneDialogueReader::IndexCharacter(TKorvaneDialogueCharacter* ACharacter) {
+  FCharacterIds.emplace(ACharacter->Ident(), ACharacter);
+  FCharacterNames.emplace(ACharacter->Name(), ACharacter);
+}
+
+TKorvaneDialogueCharacter* TKorvaneDialogueReader::FindCharacter(const std::string& AText) const {
+  if (const auto it = FCharacterIds.find(AText); it != FCharacterIds.end()) return it->second;
+  if (const auto it = FCharacterNames.find(AText); it != FCharacterNames.end()) return it->second;
+  return nullptr;
 }
 
 void TKorvaneDialogueReader::ReadItems(TQv_XmlElement* ANode, TKorvaneDialogueParentItem* AParent) {
-  if (!ANode->nodes()) return;
-  for (TQv_XmlElement* child : *ANode->nodes()) {
+  struct TLevel {
+    TQv_XmlElement* Node;
+    TKorvaneDialogueParentItem* Parent;
+    size_t Next;
+  };
+  std::vector<TLevel> levels{{ANode, AParent, 0}};
+  while (!levels.empty()) {
+    TLevel& level = levels.back();
+    if (!level.Node->nodes() || level.Next >= level.Node->nodes()->size()) {
+      levels.pop_back();
+      continue;
+    }
+    TQv_XmlElement* child = (*level.Node->nodes())[level.Next++];
     if (child->name() != "item") continue;
-    TKorvaneDialogueItem* item = AParent->Items()->Add();
+    TKorvaneDialogueItem* item = level.Parent->Items()->Add();
     ReadCommon(child, item);
     std::string value;
     item->SetKind(ItemKindFromText(AttrOrEmpty(child, "kind")));
-    if (DialogueAttr(child, "character", value) && !value.empty()) item->SetCharacter(Trim(value));
+    if (DialogueAttr(child, "character", value) && !value.empty()) {
+      const std::string character = Trim(value);
+      item->SetCharacterFound(character, FindCharacter(character));
+    }
     if (DialogueAttr(child, "display-name", value) && !value.empty()) item->SetDisplayName(Trim(value));
     if (item->Kind() == TKorvaneDialogueItemKind::Reference && DialogueAttr(child, "ref", value) && !value.empty())
       item->SetReference(Trim(value));
@@ -131,6 +160,7 @@ void TKorvaneDialogueReader::ReadItems(TQv_XmlElement* ANode, TKorvaneDialoguePa
     if (DialogueAttr(child, "display-time", value) && !value.empty() && TryStrToInt(value, number))
       item->SetDisplayTime(number);
     if (!child->nodes()) continue;
+    std::vector<TQv_XmlElement*> nested;
     for (TQv_XmlElement* part : *child->nodes()) {
       if (part->name() == "text")
         item->Text()->FromXml(part);
@@ -139,8 +169,10 @@ void TKorvaneDialogueReader::ReadItems(TQv_XmlElement* ANode, TKorvaneDialoguePa
       else if (part->name() == "events")
         ReadEvents(part, item);
       else if (part->name() == "items")
-        ReadItems(part, item);
+        nested.push_back(part);
     }
+    // The nested items next, before the item's next sibling, in order.
+    for (auto it = nested.rbegin(); it != nested.rend(); ++it) levels.push_back({*it, item, 0});
   }
 }
 

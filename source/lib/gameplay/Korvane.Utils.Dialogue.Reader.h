@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 
 #include "lib/KorvaneBase.h"
 #include "lib/gameplay/Korvane.Xml.Document.h"
@@ -16,6 +17,7 @@ class TKorvaneDialogue;
 class TKorvaneDialogueItem;
 class TKorvaneDialogueParameterizedItem;
 class TKorvaneDialogueCustomItem;
+class TKorvaneDialogueCharacter;
 
 KORVANE_DECLARE_EXCEPTION(EKorvaneDialogueReaderException, Exception);
 
@@ -36,13 +38,22 @@ class TKorvaneDialogueReader : public TObject {
  private:
   void ReadDialogue(TQv_XmlElement* ANode);
   void ReadCharacters(TQv_XmlElement* ANode, TKorvaneDialogue* ADialogue);
+  // The items under ANode and all their nested items, without recursion (a
+  // conversation nests as deep as it is long).
   void ReadItems(TQv_XmlElement* ANode, TKorvaneDialogueParentItem* AParent);
   void ReadEvents(TQv_XmlElement* ANode, TKorvaneDialogueItem* AItem);
   void ReadParams(TQv_XmlElement* ANode, TKorvaneDialogueParameterizedItem* AItem);
   void ReadCommon(TQv_XmlElement* ANode, TKorvaneDialogueCustomItem* AItem);
 
+  // The characters of the dialogue being read by id and by name (the first
+  // of each), so that items find theirs in constant time.
+  void IndexCharacter(TKorvaneDialogueCharacter* ACharacter);
+  TKorvaneDialogueCharacter* FindCharacter(const std::string& AText) const;
+
   TKorvaneDialogueSystem* FSystem = nullptr;
   TQv_XmlDocument* FDocument = nullptr;
+  std::unordered_map<std::string, TKorvaneDialogueCharacter*> FCharacterIds;
+  std::unordered_map<std::string, TKorvaneDialogueCharacter*> FCharacterNames;
 };
 
 }  // namespace Korvane

@@ -192,6 +192,11 @@ void TKorvaneDialogueCustomItem::Construct() {
   FIdent = DefaultDialogueIdent(this);
 }
 
+void TKorvaneDialogueCustomItem::BeforeDestruction() {
+  FLife.End();
+  inherited::BeforeDestruction();
+}
+
 TKorvaneDialogueSystem* TKorvaneDialogueCustomItem::DialogueSystem() const {
   auto* collection = dynamic_cast<TKorvaneDialogueSystemCollection*>(Collection());
   return collection ? collection->DialogueSystem() : nullptr;
@@ -280,7 +285,28 @@ TKorvaneDialogueParentItem::TKorvaneDialogueParentItem(TCollection* ACollection)
 
 TKorvaneDialogueParentItem::~TKorvaneDialogueParentItem() { FreeItems(); }
 
-void TKorvaneDialogueParentItem::FreeItems() { FreeAndNil(FItems); }
+void TKorvaneDialogueParentItem::FreeItems() {
+  if (!FItems) return;
+  // Without recursion (a conversation nests as deep as it is long): the
+  // items below in pre-order, then their collections emptied from the last,
+  // so that every item freed has no items of its own left. Their parents
+  // forget them from the running state at once.
+  std::vector<TKorvaneDialogueItem*> order;
+  for (int i = FItems->Count() - 1; i >= 0; --i) order.push_back(FItems->Items(i));
+  std::vector<TKorvaneDialogueItem*> pending;
+  pending.swap(order);
+  while (!pending.empty()) {
+    TKorvaneDialogueItem* item = pending.back();
+    pending.pop_back();
+    item->FFreedWithParent = true;
+    order.push_back(item);
+    if (TKorvaneDialogueItemCollection* items = item->Items())
+      for (int i = items->Count() - 1; i >= 0; --i) pending.push_back(items->Items(i));
+  }
+  for (auto it = order.rbegin(); it != order.rend(); ++it)
+    if ((*it)->Items() && (*it)->Items()->Count() > 0) (*it)->Items()->Clear();
+  FreeAndNil(FItems);
+}
 
 TKorvaneDialogueItems TKorvaneDialogueParentItem::GetAvailableItems() const {
   TKorvaneDialogueItems result;
@@ -296,9 +322,21 @@ void TKorvaneDialogueParentItem::ClearItems() {
 
 TKorvaneDialogueItem* TKorvaneDialogueParentItem::FindItem(const std::string& AId) {
   if (auto* self = dynamic_cast<TKorvaneDialogueItem*>(this); self && self->Ident() == AId) return self;
-  if (!FItems) return nullptr;
-  for (int i = 0; i < FItems->Count(); ++i)
-    if (TKorvaneDialogueItem* found = FItems->Items(i)->FindItem(AId)) return found;
+  // Depth first without recursion: the collections being searched, each
+  // with the index of its next item.
+  std::vector<std::pair<TKorvaneDialogueItemCollection*, int>> levels;
+  if (FItems) levels.emplace_back(FItems, 0);
+  while (!levels.empty()) {
+    TKorvaneDialogueItemCollection* items = levels.back().first;
+    const int next = levels.back().second++;
+    if (next >= items->Count()) {
+      levels.pop_back();
+      continue;
+    }
+    TKorvaneDialogueItem* item = items->Items(next);
+    if (item->Ident() == AId) return item;
+    if (item->Items() && item->Items()->Count() > 0) levels.emplace_back(item->Items(), 0);
+  }
   return nullptr;
 }
 
@@ -310,21 +348,48 @@ int TKorvaneDialogueParentItem::FindItemIndex(const std::string& AId) const {
 }
 
 void TKorvaneDialogueParentItem::UnrefCharacter(TKorvaneDialogueCharacter* ACharacter) {
-  if (!FItems) return;
-  for (int i = 0; i < FItems->Count(); ++i) {
-    TKorvaneDialogueItem* item = FItems->Items(i);
-    if (item->FCharacterRef == ACharacter) {
-      item->FCharacterRef = nullptr;
-      item->FCharacter.clear();
+  // The whole subtree, without recursion.
+  std::vector<TKorvaneDialogueItemCollection*> pending;
+  if (FItems) pending.push_back(FItems);
+  while (!pending.empty()) {
+    TKorvaneDialogueItemCollection* items = pending.back();
+    pending.pop_back();
+    for (int i = 0; i < items->Count(); ++i) {
+      TKorvaneDialogueItem* item = items->Items(i);
+      if (item->FCharacterRef == ACharacter) {
+        item->FCharacterRef = nullptr;
+        item->FCharacter.clear();
+      }
+      if (item->Items() && item->Items()->Count() > 0) pending.push_back(item->Items());
     }
-    item->UnrefCharacter(ACharacter);
   }
 }
 
+namespace {
+// The parent items whose children a deep copy still has to clone; set while
+// the outermost copy runs, so nested copies queue here instead of recursing.
+thread_local std::vector<std::pair<TKorvaneDialogueParentItem*, TKorvaneDialogueParentItem*>>* GPendingCopies =
+    nullptr;
+}  // namespace
+
 void TKorvaneDialogueParentItem::Assign(TPersistent* ASource) {
   inherited::Assign(ASource);
-  if (auto* source = dynamic_cast<TKorvaneDialogueParentItem*>(ASource); source && source->FItems)
-    for (int i = 0; i < source->FItems->Count(); ++i) source->FItems->Items(i)->Clone(FItems);
+  auto* source = dynamic_cast<TKorvaneDialogueParentItem*>(ASource);
+  if (!source || !source->FItems || source->FItems->Count() == 0) return;
+  if (GPendingCopies) {
+    GPendingCopies->emplace_back(source, this);
+    return;
+  }
+  std::vector<std::pair<TKorvaneDialogueParentItem*, TKorvaneDialogueParentItem*>> pending{{source, this}};
+  GPendingCopies = &pending;
+  struct TDone {
+    ~TDone() { GPendingCopies = nullptr; }
+  } done;
+  while (!pending.empty()) {
+    const auto [from, to] = pending.back();
+    pending.pop_back();
+    for (int i = 0; i < from->FItems->Count(); ++i) from->FItems->Items(i)->Clone(to->FItems);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -353,8 +418,9 @@ TKorvaneDialogueItem::~TKorvaneDialogueItem() {
 void TKorvaneDialogueItem::BeforeDestruction() {
   if (FExecTimer) FExecTimer->SetEnabled(false);
   // Only the item freed first still reaches its dialogue through intact
-  // parents, so it takes its whole subtree out of the running state.
-  for (TCollection* c = Collection(); c;) {
+  // parents, so it takes its whole subtree out of the running state (the
+  // items its parent frees were forgotten with it).
+  for (TCollection* c = FFreedWithParent ? nullptr : Collection(); c;) {
     TPersistent* owner = c->Owner();
     if (auto* dialogue = dynamic_cast<TKorvaneDialogue*>(owner)) {
       dialogue->ForgetItem(this);
@@ -424,7 +490,7 @@ void TKorvaneDialogueItem::Assign(TPersistent* ASource) {
 }
 
 void TKorvaneDialogueItem::UnrefCharacter(TKorvaneDialogueCharacter* ACharacter) {
-  inherited::UnrefCharacter(ACharacter);
+  inherited::UnrefCharacter(ACharacter);  // the whole subtree
 }
 
 std::vector<TKorvaneDialogueItemEvent*> TKorvaneDialogueItem::GetAvailableEvents(
@@ -462,57 +528,125 @@ void TKorvaneDialogueItem::DefineProperties(TFiler* AFiler) {
 // ---------------------------------------------------------------------------
 // Item runtime
 
+// Every host event (and every event action, which may reach the host) can
+// free what the run-time holds: after each, the run-time goes on only while
+// the objects it still touches live.
+
 void TKorvaneDialogueItem::Start() {
   if (FStarted) return;
   FStarted = true;
   TKorvaneDialogue* dialogue = Dialogue();
   if (dialogue && !dialogue->FCurrentItem) dialogue->FCurrentItem = this;
-  TKorvaneDialogueSystem* system = DialogueSystem();
-  if (system) system->OnBeginDialogueItem(this, GetAvailableItems());
+  const TLifeWatch life = Life();
+  if (TKorvaneDialogueSystem* system = DialogueSystem()) {
+    system->OnBeginDialogueItem(this, GetAvailableItems());
+    if (!life.Alive()) return;
+  }
   FExecTimer->SetEnabled(false);
   if (FDisplayTime > 0) {
     FExecTimer->SetInterval(static_cast<Cardinal>(FDisplayTime));
     FExecTimer->SetOnTimer(TNotifyEvent(this, &TKorvaneDialogueItem::ExecTimerElapsed));
     FExecTimer->SetEnabled(true);
-    if (system) system->OnBeginItemTimeout(this, FDisplayTime);
+    if (TKorvaneDialogueSystem* system = DialogueSystem()) {
+      system->OnBeginItemTimeout(this, FDisplayTime);
+      if (!life.Alive()) return;
+    }
   }
   ExecuteEvents(TKorvaneDialogueEventTrigger::OnBegin);
 }
 
 void TKorvaneDialogueItem::Stop(bool ADeep) {
-  if (ADeep)
-    for (int i = 0; i < Items()->Count(); ++i) Items()->Items(i)->Stop(true);
+  const TLifeWatch life = Life();
+  if (ADeep && Items()->Count() > 0) {
+    // The items below first, the deepest first, without recursion: the
+    // items whose children are being stopped, each with its next child. An
+    // item a host event freed went with its children.
+    struct TLevel {
+      TKorvaneDialogueItem* Item;
+      TLifeWatch Life;
+      int Next;
+    };
+    std::vector<TLevel> levels{{this, life, 0}};
+    while (!levels.empty()) {
+      TLevel& level = levels.back();
+      if (!level.Life.Alive()) {
+        levels.pop_back();
+        continue;
+      }
+      if (level.Next < level.Item->Items()->Count()) {
+        TKorvaneDialogueItem* child = level.Item->Items()->Items(level.Next++);
+        levels.push_back({child, child->Life(), 0});
+        continue;
+      }
+      TKorvaneDialogueItem* item = level.Item;
+      levels.pop_back();
+      if (item != this) item->Stop(false);
+      if (!life.Alive()) return;
+    }
+  }
   FExecTimer->SetEnabled(false);
   if (!FStarted) return;
   FStarted = false;
+  // Counted until the stop is complete, the dialogue's own stop included.
+  struct TStopping {
+    TKorvaneDialogueItem* Item;
+    TLifeWatch Life;
+    ~TStopping() {
+      if (Life.Alive()) --Item->FStopping;
+    }
+  } stopping{this, life};
+  ++FStopping;
   ExecuteEvents(TKorvaneDialogueEventTrigger::OnEnd);
+  if (!life.Alive()) return;
   StopEvents();
-  if (TKorvaneDialogueSystem* system = DialogueSystem()) system->OnEndDialogueItem(this);
+  if (!life.Alive()) return;
+  if (TKorvaneDialogueSystem* system = DialogueSystem()) {
+    system->OnEndDialogueItem(this);
+    if (!life.Alive()) return;
+  }
   if (FKind == TKorvaneDialogueItemKind::Flow && Items()->Count() == 0)
     if (TKorvaneDialogue* dialogue = Dialogue()) dialogue->Stop();
 }
 
 void TKorvaneDialogueItem::StopItems(TKorvaneDialogueItemKind AKind) {
-  for (TKorvaneDialogueItem* item : GetAvailableItems())
-    if (item->Kind() == AKind) item->Stop(false);
+  const TLifeWatch life = Life();
+  const TKorvaneDialogueItems items = GetAvailableItems();
+  std::vector<TLifeWatch> lives;
+  lives.reserve(items.size());
+  for (TKorvaneDialogueItem* item : items) lives.push_back(item->Life());
+  for (size_t i = 0; i < items.size() && life.Alive(); ++i)
+    if (lives[i].Alive() && items[i]->Kind() == AKind) items[i]->Stop(false);
 }
 
 void TKorvaneDialogueItem::StopEvents() {
-  TKorvaneDialogueSystem* system = DialogueSystem();
-  if (!system) return;
-  for (int i = 0; i < FEvents->Count(); ++i)
+  const TLifeWatch life = Life();
+  for (int i = 0; i < FEvents->Count(); ++i) {
+    TKorvaneDialogueSystem* system = DialogueSystem();
+    if (!system) return;
     if (FEvents->Items(i)->Enabled()) system->OnEndDialogueItemEvent(FEvents->Items(i), nullptr);
+    if (!life.Alive()) return;
+  }
 }
 
 void TKorvaneDialogueItem::ExecuteEvents(TKorvaneDialogueEventTrigger ATrigger) {
-  for (TKorvaneDialogueItemEvent* event : GetAvailableEvents(ATrigger))
-    if (event->Enabled()) event->Execute();
+  const TLifeWatch life = Life();
+  const std::vector<TKorvaneDialogueItemEvent*> events = GetAvailableEvents(ATrigger);
+  std::vector<TLifeWatch> lives;
+  lives.reserve(events.size());
+  for (TKorvaneDialogueItemEvent* event : events) lives.push_back(event->Life());
+  for (size_t i = 0; i < events.size() && life.Alive(); ++i)
+    if (lives[i].Alive() && events[i]->Enabled()) events[i]->Execute();
 }
 
 void TKorvaneDialogueItem::ExecTimerElapsed(TObject* /*ASender*/) {
+  const TLifeWatch life = Life();
   FExecTimer->SetEnabled(false);
-  if (TKorvaneDialogueSystem* system = DialogueSystem()) system->OnEndItemTimeout(this);
+  if (TKorvaneDialogueSystem* system = DialogueSystem()) {
+    system->OnEndItemTimeout(this);
+    if (!life.Alive()) return;
+  }
   ExecuteEvents(TKorvaneDialogueEventTrigger::OnTimeout);
+  if (!life.Alive()) return;
   switch (FKind) {
     case TKorvaneDialogueItemKind::Question:
       Stop(false);
@@ -521,6 +655,7 @@ void TKorvaneDialogueItem::ExecTimerElapsed(TObject* /*ASender*/) {
       TKorvaneDialogueItems next = GetAvailableItems();
       if (!next.empty())
         if (TKorvaneDialogue* dialogue = Dialogue()) dialogue->StartItem(next.front());
+      if (!life.Alive()) return;
       Stop(false);
       break;
     }
@@ -566,9 +701,14 @@ TObject* TKorvaneDialogueItemEvent::GetScopeObject() const {
 void TKorvaneDialogueItemEvent::Execute() {
   if (!Enabled()) return;
   TObject* scope = GetScopeObject();
+  const TLifeWatch life = Life();
   TKorvaneDialogueSystem* system = DialogueSystem();
   bool handled = false;
-  if (system) system->OnBeginDialogueItemEvent(this, scope, handled);
+  if (system) {
+    system->OnBeginDialogueItemEvent(this, scope, handled);
+    if (!life.Alive()) return;
+    system = DialogueSystem();
+  }
   if (FIterations > 0) {
     ++FIterationCount;
     if (FIterationCount < FIterations) handled = true;
@@ -581,8 +721,10 @@ void TKorvaneDialogueItemEvent::Execute() {
       if (!item || !scope || name.empty() || !system) return;
       const TKorvaneDialogueMethod* method = system->FindMethod(scope, name);
       if (!method) return;
+      // A copy: the handler may register methods (or free the system).
+      const TKorvaneDialogueMethod handler = *method;
       try {
-        (*method)(scope, Parameters());
+        handler(scope, Parameters());
       } catch (const Exception& e) {
         Log::d("failure in event.execute(method) on calling method: \"" + name + "\" - " + e.Message());
       }
@@ -590,13 +732,20 @@ void TKorvaneDialogueItemEvent::Execute() {
     }
     case TKorvaneDialogueEventKind::ObjProperty: {
       if (!item || !scope || Parameters()->Count() == 0) return;
-      for (const auto& pair : *Parameters()) {
-        const TPropInfo* info = scope->ClassType()->FindProperty(pair.Key);
+      // A setter may free this event or the scope (a dialogue object's
+      // items, say): the values are copied and both are watched.
+      std::vector<std::pair<std::string, TValue>> values;
+      for (const auto& pair : *Parameters()) values.emplace_back(pair.Key, pair.Value);
+      auto* scopeItem = dynamic_cast<TKorvaneDialogueCustomItem*>(scope);
+      const TLifeWatch scopeLife = scopeItem ? scopeItem->Life() : TLifeWatch();
+      for (const auto& [name, value] : values) {
+        if (!life.Alive() || (scopeItem && !scopeLife.Alive())) return;
+        const TPropInfo* info = scope->ClassType()->FindProperty(name);
         if (!info || !info->IsWritable()) continue;
         try {
-          SetObjectProperty(scope, pair.Key, pair.Value);
+          SetObjectProperty(scope, name, value);
         } catch (const Exception& e) {
-          Log::d("failure in event.execute(method) on setting property: \"" + pair.Key + "\" - " + e.Message());
+          Log::d("failure in event.execute(method) on setting property: \"" + name + "\" - " + e.Message());
         }
       }
       break;
@@ -689,10 +838,17 @@ void TKorvaneDialogue::BeforeDestruction() {
 }
 
 void TKorvaneDialogue::ForgetItem(TKorvaneDialogueItem* AItem) {
-  if (FCurrentItem == AItem) FCurrentItem = nullptr;
-  std::erase(FPausedItems, AItem);
-  if (AItem->Items())
-    for (int i = 0; i < AItem->Items()->Count(); ++i) ForgetItem(AItem->Items()->Items(i));
+  if (!FCurrentItem && FPausedItems.empty()) return;
+  // Without recursion: conversations nest as deep as they are long.
+  TKorvaneDialogueItems pending{AItem};
+  while (!pending.empty()) {
+    TKorvaneDialogueItem* item = pending.back();
+    pending.pop_back();
+    if (FCurrentItem == item) FCurrentItem = nullptr;
+    std::erase(FPausedItems, item);
+    if (item->Items())
+      for (int i = 0; i < item->Items()->Count(); ++i) pending.push_back(item->Items()->Items(i));
+  }
 }
 
 TKorvaneDialogueCustomItem* TKorvaneDialogue::Clone(TCollection* ACollection) {
@@ -735,9 +891,16 @@ void TKorvaneDialogue::Start() {
 }
 
 void TKorvaneDialogue::Stop() {
-  for (int i = 0; i < Items()->Count(); ++i) Items()->Items(i)->Stop(true);
+  const TLifeWatch life = Life();
+  for (int i = 0; i < Items()->Count(); ++i) {
+    Items()->Items(i)->Stop(true);
+    if (!life.Alive()) return;
+  }
   if (FStarted)
-    if (TKorvaneDialogueSystem* system = DialogueSystem()) system->OnStopDialogue(this);
+    if (TKorvaneDialogueSystem* system = DialogueSystem()) {
+      system->OnStopDialogue(this);
+      if (!life.Alive()) return;
+    }
   FStarted = false;
   FPaused = false;
   FCurrentItem = nullptr;
@@ -773,6 +936,7 @@ void TKorvaneDialogue::Pause() {
 void TKorvaneDialogue::Skip(bool ASingleSkip) {
   if (!FStarted || !FCurrentItem || FCurrentItem->Kind() != TKorvaneDialogueItemKind::Flow) return;
   TKorvaneDialogueItem* begin = FCurrentItem;
+  const TLifeWatch life = Life(), beginLife = begin->Life();
   TKorvaneDialogueItem* reached = begin;
   for (;;) {
     TKorvaneDialogueItems next = reached->GetAvailableItems();
@@ -786,7 +950,10 @@ void TKorvaneDialogue::Skip(bool ASingleSkip) {
       break;
     }
   }
-  if (TKorvaneDialogueSystem* system = DialogueSystem()) system->OnSkippedDialogue(this, begin, FCurrentItem);
+  if (!life.Alive()) return;
+  // A begin item that a host event freed is reported as none.
+  if (TKorvaneDialogueSystem* system = DialogueSystem())
+    system->OnSkippedDialogue(this, beginLife.Alive() ? begin : nullptr, FCurrentItem);
 }
 
 void TKorvaneDialogue::StartItem(TKorvaneDialogueItem* AItem) {
@@ -798,22 +965,30 @@ void TKorvaneDialogue::StartItem(TKorvaneDialogueItem* AItem) {
     AItem = target;
   }
   if (AItem == FCurrentItem) return;
-  if (std::find(FStarting.begin(), FStarting.end(), AItem) != FStarting.end()) {
-    Log::d("dialogue item \"" + AItem->Ident() + "\" is already being started - redirect cycle stopped");
+  // An item that is being started or stopped further up the call chain is
+  // where redirects (of beginning or ending items) came back to.
+  if (AItem->FStopping > 0 || std::find(FStarting.begin(), FStarting.end(), AItem) != FStarting.end()) {
+    Log::w("dialogue item \"" + AItem->Ident() + "\" is already being started - redirect cycle stopped");
     return;
   }
+  const TLifeWatch life = Life(), itemLife = AItem->Life();
   FStarting.push_back(AItem);
   struct TPop {
-    TKorvaneDialogueItems& Stack;
-    ~TPop() { Stack.pop_back(); }
-  } pop{FStarting};
+    TKorvaneDialogue* Dialogue;
+    TLifeWatch Life;
+    ~TPop() {
+      if (Life.Alive()) Dialogue->FStarting.pop_back();
+    }
+  } pop{this, life};
   if (FStarted && FCurrentItem) {
     TKorvaneDialogueItem* previous = FCurrentItem;
     FCurrentItem = nullptr;
     previous->Stop(false);
+    if (!life.Alive() || !itemLife.Alive()) return;
   }
   FCurrentItem = AItem;
   AItem->Start();
+  if (!life.Alive()) return;
   if (TKorvaneDialogueSystem* system = DialogueSystem())
     if (FCurrentItem)
       system->OnSkipAvailability(this, FCurrentItem, FCurrentItem->Kind() == TKorvaneDialogueItemKind::Flow);
@@ -821,8 +996,11 @@ void TKorvaneDialogue::StartItem(TKorvaneDialogueItem* AItem) {
 
 void TKorvaneDialogue::SelectItem(TKorvaneDialogueItem* AItem) {
   if (!AItem || AItem->Kind() != TKorvaneDialogueItemKind::Answer) return;
-  if (auto* question = dynamic_cast<TKorvaneDialogueItem*>(AItem->Parent()))
+  const TLifeWatch life = Life(), itemLife = AItem->Life();
+  if (auto* question = dynamic_cast<TKorvaneDialogueItem*>(AItem->Parent())) {
     question->StopItems(TKorvaneDialogueItemKind::Answer);
+    if (!life.Alive() || !itemLife.Alive()) return;
+  }
   TKorvaneDialogueItems next = AItem->GetAvailableItems();
   if (!next.empty())
     StartItem(next.front());
@@ -912,9 +1090,7 @@ void TKorvaneDialogueSystem::SaveToStream(TStream* AStream) {
 }
 
 void TKorvaneDialogueSystem::SaveToFile(const std::string& AFileName) {
-  auto stream = std::make_unique<TFileStream>(AFileName, fmCreate);
-  stream->SetPosition(0);
-  SaveToStream(stream.get());
+  WriteFileReplacing(AFileName, [this](TStream* AFile) { SaveToStream(AFile); });
 }
 
 void TKorvaneDialogueSystem::ClearVariables() { FVariables->Clear(); }

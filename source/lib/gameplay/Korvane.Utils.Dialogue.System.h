@@ -122,6 +122,10 @@ class TKorvaneDialogueCustomItem : public TCollectionItem {
   const TPointF& Position() const { return FPosition; }
   void SetPosition(const TPointF& AValue) { FPosition = AValue; }
   TKorvaneDialogueSystem* DialogueSystem() const;
+  // Host events may free the object they report; the run-time watches the
+  // objects it holds across every host event and stops when one is gone.
+  TLifeWatch Life() const { return FLife.Watch(); }
+  void BeforeDestruction() override;
 
   // A copy of this object made in ACollection.
   virtual TKorvaneDialogueCustomItem* Clone(TCollection* ACollection) = 0;
@@ -137,6 +141,7 @@ class TKorvaneDialogueCustomItem : public TCollectionItem {
   bool FEnabled = true;
   TObject* FUIElement = nullptr;
   TPointF FPosition{0, 0};
+  TLifeToken FLife;
 };
 
 class TKorvaneDialogueParameterizedItem : public TKorvaneDialogueCustomItem {
@@ -207,6 +212,12 @@ class TKorvaneDialogueItem : public TKorvaneDialogueParentItem {
   virtual TKorvaneDialogueCharacter* CharacterRef();
   // Null clears the character.
   virtual void SetCharacterRef(TKorvaneDialogueCharacter* AValue);
+  // The character text with the character it names, found by the caller as
+  // CharacterRef finds it (a reader's index); nil leaves it to be looked up.
+  void SetCharacterFound(const std::string& AValue, TKorvaneDialogueCharacter* ACharacter) {
+    FCharacter = AValue;
+    FCharacterRef = AValue.empty() ? nullptr : ACharacter;
+  }
   TKorvaneDialogueCharacter* CachedCharacterRef() const { return FCharacterRef; }
   bool Started() const { return FStarted; }
   TTimer* ExecTimer() const { return FExecTimer; }
@@ -248,6 +259,10 @@ class TKorvaneDialogueItem : public TKorvaneDialogueParentItem {
   std::string FCharacter;
   TKorvaneDialogueCharacter* FCharacterRef = nullptr;
   bool FStarted = false;
+  bool FFreedWithParent = false;  // forgotten with the subtree it is freed in
+  // Stop calls of this item under way: a redirect back to an item that is
+  // being stopped ends a redirect cycle.
+  int FStopping = 0;
   TTimer* FExecTimer;
 };
 

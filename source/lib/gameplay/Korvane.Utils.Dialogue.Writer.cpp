@@ -1,6 +1,7 @@
 #include "lib/gameplay/Korvane.Utils.Dialogue.Writer.h"
 
 #include <memory>
+#include <vector>
 
 #include "lib/gameplay/Korvane.Utils.Dialogue.System.h"
 #include "lib/gameplay/Korvane.Utils.Points.h"
@@ -17,13 +18,13 @@ TQv_XmlElement* TKorvaneDialogueWriter::NewElement(TQv_XmlElement* AParent, cons
 
 void TKorvaneDialogueWriter::SaveToFile(TKorvaneDialogueSystem* ASystem, const std::string& AFileName) {
   if (!ASystem) return;
-  TFileStream stream(AFileName, fmCreate);
-  SaveToStream(ASystem, &stream);
+  WriteFileReplacing(AFileName, [this, ASystem](TStream* AFile) { SaveToStream(ASystem, AFile); });
 }
 
 void TKorvaneDialogueWriter::SaveToStream(TKorvaneDialogueSystem* ASystem, TStream* AStream) {
   if (!ASystem || !AStream) return;
   TObjectPtr<TQv_XmlDocument> document(TQv_XmlDocument::Create());
+  document->set_control_characters(false);
   FSystem = ASystem;
   FDocument = document.get();
   struct TReset {
@@ -61,8 +62,7 @@ void TKorvaneDialogueWriter::SaveToStream(TKorvaneDialogueSystem* ASystem, TStre
       }
     }
     if (dialogue->Items()->Count() > 0) {
-      TQv_XmlElement* items = NewElement(node, "items");
-      for (int k = 0; k < dialogue->Items()->Count(); ++k) WriteItem(items, dialogue->Items()->Items(k));
+      WriteItems(NewElement(node, "items"), dialogue->Items());
     }
   }
   document->saveToStream(AStream, true);
@@ -84,7 +84,26 @@ void TKorvaneDialogueWriter::WriteParams(TQv_XmlElement* AParent, TKorvaneDialog
   }
 }
 
-void TKorvaneDialogueWriter::WriteItem(TQv_XmlElement* AParent, TKorvaneDialogueItem* AItem) {
+void TKorvaneDialogueWriter::WriteItems(TQv_XmlElement* AItems, TKorvaneDialogueItemCollection* ACollection) {
+  struct TLevel {
+    TQv_XmlElement* Node;
+    TKorvaneDialogueItemCollection* Items;
+    int Next;
+  };
+  std::vector<TLevel> levels{{AItems, ACollection, 0}};
+  while (!levels.empty()) {
+    TLevel& level = levels.back();
+    if (level.Next >= level.Items->Count()) {
+      levels.pop_back();
+      continue;
+    }
+    TKorvaneDialogueItem* item = level.Items->Items(level.Next++);
+    TQv_XmlElement* node = WriteItem(level.Node, item);
+    if (item->Items()->Count() > 0) levels.push_back({NewElement(node, "items"), item->Items(), 0});
+  }
+}
+
+TQv_XmlElement* TKorvaneDialogueWriter::WriteItem(TQv_XmlElement* AParent, TKorvaneDialogueItem* AItem) {
   TQv_XmlElement* node = NewElement(AParent, "item");
   node->setAttribute_raw("id", AItem->Ident());
   node->setAttribute_raw("kind", ItemKindToText(AItem->Kind()));
@@ -114,10 +133,7 @@ void TKorvaneDialogueWriter::WriteItem(TQv_XmlElement* AParent, TKorvaneDialogue
       if (event->Data()->Count() > 0) event->Data()->ToXml("data", true, child);
     }
   }
-  if (AItem->Items()->Count() > 0) {
-    TQv_XmlElement* items = NewElement(node, "items");
-    for (int i = 0; i < AItem->Items()->Count(); ++i) WriteItem(items, AItem->Items()->Items(i));
-  }
+  return node;
 }
 
 }  // namespace Korvane

@@ -13,6 +13,7 @@ class TKorvaneDialogueSystem;
 class TKorvaneDialogueItem;
 class TKorvaneDialogueCustomItem;
 class TKorvaneDialogueParameterizedItem;
+class TKorvaneDialogueItemCollection;
 
 class TKorvaneDialogueWriter : public TObject {
   KORVANE_CLASS(TKorvaneDialogueWriter, TObject)
@@ -28,7 +29,11 @@ class TKorvaneDialogueWriter : public TObject {
   TQv_XmlElement* NewElement(TQv_XmlElement* AParent, const std::string& AName);
   void WriteCommon(TQv_XmlElement* ANode, TKorvaneDialogueCustomItem* AItem);
   void WriteParams(TQv_XmlElement* AParent, TKorvaneDialogueParameterizedItem* AItem);
-  void WriteItem(TQv_XmlElement* AParent, TKorvaneDialogueItem* AItem);
+  // The items of ACollection and all their nested items under AItems,
+  // without recursion (a conversation nests as deep as it is long).
+  void WriteItems(TQv_XmlElement* AItems, TKorvaneDialogueItemCollection* ACollection);
+  // One item without its nested items.
+  TQv_XmlElement* WriteItem(TQv_XmlElement* AParent, TKorvaneDialogueItem* AItem);
 
   TKorvaneDialogueSystem* FSystem = nullptr;
   TQv_XmlDocument* FDocument = nullptr;

@@ -353,10 +353,9 @@ TQv_XmlElement* TKorvaneInventoryItemTemplate::ToXml(TQv_XmlElement* AParent) {
 
 void TKorvaneInventoryItemTemplate::FromXml(TQv_XmlElement* ANode, TKorvaneInventoryLoadingCache* ACache) {
   inherited::FromXml(ANode, ACache);
-  TKorvaneInventory* inventory = ACache->Inventory();
   std::string text;
   FGroup = nullptr;
-  if (ANode->getAttribute("group", text) && !text.empty()) FGroup = inventory->FindGroup(text);
+  if (ANode->getAttribute("group", text) && !text.empty()) FGroup = ACache->FindGroup(text);
   if (!ANode->getAttribute("image-index", FImageIndex)) FImageIndex = -1;
   ANode->getAttribute("max-quantity", FMaxQuantity);
   bool pooled = true;
@@ -467,13 +466,20 @@ Integer TKorvaneInventoryGroup::CountCollectables() const {
 // ---------------------------------------------------------------------------
 // Manufacturers
 
-TKorvaneInventoryManufacturer::~TKorvaneInventoryManufacturer() { ClearProcesses(); }
+TKorvaneInventoryManufacturer::~TKorvaneInventoryManufacturer() {
+  FLife.End();
+  ClearProcesses();
+}
 
 void TKorvaneInventoryManufacturer::ClearProcesses() {
+  // A run's last mntAborted may remove this manufacturer.
+  const bool alive = FLife.Alive();
+  const TLifeWatch life = Life();
   while (!FProcesses.empty()) {
     TKorvaneInventoryManufacturingProcess* p = FProcesses.back();
     FProcesses.pop_back();
     p->Free();
+    if (alive && !life.Alive()) return;
   }
 }
 
@@ -590,7 +596,11 @@ void TKorvaneInventoryManufacturer::RemoveResultItem(const std::string& ATemplat
 TKorvaneInventoryCollectables TKorvaneInventoryManufacturer::Produce(TKorvaneInventoryManufacturingProcess* AProcess) {
   TKorvaneInventoryCollectables produced;
   TKorvaneInventory* inventory = Inventory();
-  for (const auto& e : FResultItems) {
+  // The host hears of every result and may change the entries or remove
+  // this manufacturer meanwhile: the list is read afresh at every step.
+  const TLifeWatch life = Life();
+  for (int i = 0; life.Alive() && i < FResultItems.Count(); ++i) {
+    TKorvaneInventoryIngredient* e = FResultItems.Items(i);
     if (!e->Template()) continue;
     TKorvaneInventoryCollectState state;
     TKorvaneInventoryCollectable* item =
@@ -612,9 +622,10 @@ TKorvaneInventoryManufacturingProcess* TKorvaneInventoryManufacturer::Start(
   TMonitorLock lock(inventory);
   auto* process = TKorvaneInventoryManufacturingProcess::Create(this, FKind);
   FProcesses.push_back(process);
+  const TLifeWatch life = process->Life();
   if (inventory->OnAddManufacturing) inventory->OnAddManufacturing(inventory, process);
-  process->Start(AItemList);
-  return process;
+  if (life.Alive()) process->Start(AItemList);
+  return life.Alive() ? process : nullptr;
 }
 
 std::string TKorvaneInventoryManufacturer::GetDescriptionString() const {
@@ -663,6 +674,31 @@ TKorvaneInventoryCollectables TKorvaneInventoryCollectablesCollection::ToArray()
 // ---------------------------------------------------------------------------
 // Manufacturing runs
 
+namespace {
+
+// A run's monitor held for a scope, as TMonitorLock; a run that its own
+// events destroyed has no monitor left to leave (one that was being
+// destroyed already still has).
+class TRunLock {
+ public:
+  explicit TRunLock(TKorvaneInventoryManufacturingProcess* AProcess)
+      : FProcess(AProcess), FLife(AProcess->Life()), FWasAlive(FLife.Alive()) {
+    TMonitor::Enter(FProcess);
+  }
+  ~TRunLock() {
+    if (FLife.Alive() || !FWasAlive) TMonitor::Exit(FProcess);
+  }
+  TRunLock(const TRunLock&) = delete;
+  TRunLock& operator=(const TRunLock&) = delete;
+
+ private:
+  TKorvaneInventoryManufacturingProcess* FProcess;
+  TLifeWatch FLife;
+  bool FWasAlive;
+};
+
+}  // namespace
+
 TKorvaneInventoryManufacturingProcess::TKorvaneInventoryManufacturingProcess(
     TKorvaneInventoryManufacturer* AManufacturer, TManufacturingProcessKind AKind)
     : FManufacturer(AManufacturer), FKind(AKind) {}
@@ -674,6 +710,7 @@ void TKorvaneInventoryManufacturingProcess::Construct() {
 }
 
 TKorvaneInventoryManufacturingProcess::~TKorvaneInventoryManufacturingProcess() {
+  FLife.End();
   Abort(false);
   FreeAndNil(FCollectables);
 }
@@ -689,7 +726,10 @@ void TKorvaneInventoryManufacturingProcess::Notify(TManufacturingNotificationTyp
 void TKorvaneInventoryManufacturingProcess::ConsumeIngredients(const TKorvaneInventoryCollectables& AItemList) {
   TKorvaneInventory* inventory = FManufacturer->Inventory();
   auto needs = Needs(FManufacturer->Ingredients());
+  const TLifeWatch life = Life();
   for (TKorvaneInventoryCollectable* item : AItemList) {
+    // Each consumption is reported; the host may end the run meanwhile.
+    if (!life.Alive()) return;
     if (!item || !item->Template() || item->Collection() != inventory->CollectedItems()) continue;
     auto it = std::find_if(needs.begin(), needs.end(), [&](const auto& p) { return p.first == item->Template()->Id(); });
     if (it == needs.end() || it->second <= 0) continue;
@@ -715,10 +755,11 @@ void TKorvaneInventoryManufacturingProcess::StopTimer() {
 }
 
 void TKorvaneInventoryManufacturingProcess::Start(const TKorvaneInventoryCollectables& AItemList) {
-  TMonitorLock lock(this);
+  const TLifeWatch life = Life();
+  TRunLock lock(this);
   if (FManufacturer->TimeNeeded() <= 0) {
     ConsumeIngredients(AItemList);
-    Complete();
+    if (life.Alive()) Complete();
     return;
   }
   if (Running()) return;
@@ -730,47 +771,60 @@ void TKorvaneInventoryManufacturingProcess::Start(const TKorvaneInventoryCollect
     FManufacturingTimer->SetOnTimer(TNotifyEvent(this, &TKorvaneInventoryManufacturingProcess::Tick));
   }
   ConsumeIngredients(AItemList);
-  FManufacturingTimer->SetEnabled(true);
+  if (!life.Alive()) return;
+  if (FManufacturingTimer) FManufacturingTimer->SetEnabled(true);
   Notify(mntStarted);
 }
 
 void TKorvaneInventoryManufacturingProcess::Pause() {
-  TMonitorLock lock(this);
+  TRunLock lock(this);
   if (FManufacturingTimer) FManufacturingTimer->SetEnabled(!FManufacturingTimer->Enabled());
   Notify(mntPaused);
 }
 
 void TKorvaneInventoryManufacturingProcess::Abort(bool ADestroyOnFinish) {
+  const TLifeWatch life = Life();
   {
-    TMonitorLock lock(this);
+    TRunLock lock(this);
     StopTimer();
     FManufacturingProgress = 0;
     Notify(mntAborted);
   }
-  if (ADestroyOnFinish) FManufacturer->RemoveProcess(this);
+  if (ADestroyOnFinish && life.Alive()) FManufacturer->RemoveProcess(this);
 }
 
 void TKorvaneInventoryManufacturingProcess::Complete() {
-  TMonitorLock lock(this);
+  const TLifeWatch life = Life();
+  TRunLock lock(this);
   StopTimer();
   FManufacturingProgress = 0;
   TKorvaneInventoryCollectables produced = FManufacturer->Produce(this);
+  if (!life.Alive()) return;
+  TKorvaneInventoryCollectablesCollection* collected = FManufacturer->Inventory()->CollectedItems();
   Notify(mntCompleted);
-  if (FManufacturer->OnProduced)
-    for (TKorvaneInventoryCollectable* item : produced) FManufacturer->OnProduced(FManufacturer, this, item);
+  for (TKorvaneInventoryCollectable* item : produced) {
+    if (!life.Alive() || !FManufacturer->OnProduced) return;
+    // Only results the host has not dropped (or cleared) meanwhile.
+    bool held = false;
+    for (int i = 0; i < collected->Count() && !held; ++i) held = collected->Items(i) == item;
+    if (held) FManufacturer->OnProduced(FManufacturer, this, item);
+  }
 }
 
 void TKorvaneInventoryManufacturingProcess::Tick(TObject*) {
+  const TLifeWatch life = Life();
   bool finished = false;
   {
-    TMonitorLock lock(this);
+    TRunLock lock(this);
     if (FIsInTimer) return;
     FIsInTimer = true;
     if (FManufacturingProgress > 0) {
       Notify(mntProcessing);
+      if (!life.Alive()) return;
       FManufacturingProgress -= 100;
     } else {
       Complete();
+      if (!life.Alive()) return;
       FManufacturingProgress -= 100;
       finished = true;
     }
@@ -783,34 +837,60 @@ void TKorvaneInventoryManufacturingProcess::Tick(TObject*) {
 // ---------------------------------------------------------------------------
 // Loading cache
 
+namespace {
+// The entry of ACollection with the id AId through AIndex, which holds the
+// first AIndexed entries (the first of an id wins) and takes in those added
+// since; an emptied collection is indexed anew.
+template <class T, class C>
+T* FindIndexed(C* ACollection, std::unordered_map<std::string, T*>& AIndex, int& AIndexed, const std::string& AId) {
+  if (AIndexed > ACollection->Count()) {  // the collection was emptied meanwhile
+    AIndex.clear();
+    AIndexed = 0;
+  }
+  for (; AIndexed < ACollection->Count(); ++AIndexed) {
+    auto* entry = static_cast<T*>(ACollection->Items(AIndexed));
+    AIndex.emplace(entry->Id(), entry);
+  }
+  auto it = AIndex.find(AId);
+  return it == AIndex.end() ? nullptr : it->second;
+}
+
+// A reference the file holds but nothing can keep: it is gone at the next save.
+void LogMissingTemplate(const std::string& AId, const std::string& AHolder) {
+  Log::w("inventory: no template \"%s\" for %s - the reference is dropped", {AId, AHolder});
+}
+}  // namespace
+
 TKorvaneInventoryItemTemplate* TKorvaneInventoryLoadingCache::FindTemplate(const std::string& AId) {
-  TKorvaneInventoryItemCollection* templates = FInventory->ItemTemplates();
-  if (FIndexed > templates->Count()) {  // the collection was emptied meanwhile
-    FTemplateIndex.clear();
-    FIndexed = 0;
-  }
-  for (; FIndexed < templates->Count(); ++FIndexed) {
-    auto* t = static_cast<TKorvaneInventoryItemTemplate*>(templates->Items(FIndexed));
-    FTemplateIndex.emplace(t->Id(), t);
-  }
-  auto it = FTemplateIndex.find(AId);
-  return it == FTemplateIndex.end() ? nullptr : it->second;
+  return FindIndexed(FInventory->ItemTemplates(), FTemplateIndex, FIndexed, AId);
+}
+
+TKorvaneInventoryGroup* TKorvaneInventoryLoadingCache::FindGroup(const std::string& AId) {
+  return FindIndexed(FInventory->Groups(), FGroupIndex, FGroupsIndexed, AId);
 }
 
 void TKorvaneInventoryLoadingCache::Resolve() {
   TMonitorLock lock(this);
   for (const auto& pair : FReferences) {
-    TKorvaneInventoryItemTemplate* t = FindTemplate(pair.Value);
-    if (!t) continue;
-    if (auto* c = dynamic_cast<TKorvaneInventoryCollectable*>(pair.Key)) c->SetTemplate(t);
-    else if (auto* i = dynamic_cast<TKorvaneInventoryIngredient*>(pair.Key)) i->SetTemplate(t);
-    else if (dynamic_cast<TKorvaneInventoryManufacturer*>(pair.Key))
+    if (dynamic_cast<TKorvaneInventoryManufacturer*>(pair.Key))
       throw Exception("not supported anymore to resolve template class in manufacturer");
+    TKorvaneInventoryItemTemplate* t = FindTemplate(pair.Value);
+    auto* c = dynamic_cast<TKorvaneInventoryCollectable*>(pair.Key);
+    if (!t) {
+      LogMissingTemplate(pair.Value, c ? "the collectable \"" + c->Id() + "\"" : std::string("an ingredient"));
+      continue;
+    }
+    if (c) c->SetTemplate(t);
+    else if (auto* i = dynamic_cast<TKorvaneInventoryIngredient*>(pair.Key)) i->SetTemplate(t);
   }
-  for (const auto& pair : FUpgrade)
+  for (const auto& pair : FUpgrade) {
     if (auto* t = FindTemplate(pair.Value)) pair.Key->SetUpgradeItem(t);
-  for (const auto& pair : FDowngrade)
+    else LogMissingTemplate(pair.Value, "the upgrade of \"" + pair.Key->Id() + "\"");
+  }
+  for (const auto& pair : FDowngrade) {
     if (auto* t = FindTemplate(pair.Value)) pair.Key->SetDowngradeItem(t);
+    else LogMissingTemplate(pair.Value, "the downgrade of \"" + pair.Key->Id() + "\"");
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -1008,11 +1088,11 @@ TImageList* TKorvaneInventory::GetImageList(int AIndex) {
     } else if (!resource.empty() && FileExists(resource)) {
       load(resource);
     } else if (FFileName.empty()) {
-      Log::d("<WARNING> [LOD #%d] visual item #%d - image not found: %s", {AIndex, n, resource});
+      Log::w("<WARNING> [LOD #%d] visual item #%d - image not found: %s", {AIndex, n, resource});
     } else {
       const std::string path = IncludeTrailingPathDelimiter(ExtractFilePath(FFileName)) + resource;
       if (!resource.empty() && FileExists(path)) load(path);
-      else Log::d("<WARNING> [LOD #%d] visual item #%d - image not found: %s", {AIndex, n, path});
+      else Log::w("<WARNING> [LOD #%d] visual item #%d - image not found: %s", {AIndex, n, path});
     }
     TLayer* layer = list->Destination()->Add()->Layers()->Add();
     layer->SetName(item->DisplayName());
@@ -1324,6 +1404,7 @@ void TKorvaneInventory::SaveToStream(TStream* AStream) {
   TMonitorLock lock(this);
   TObjectPtr<TQv_XmlDocument> doc(TQv_XmlDocument::Create());
   doc->setFormat(EnUs());
+  doc->set_control_characters(false);
   TQv_XmlElement* decl = QvXmlElementClass(doc.get(), nullptr, std::string(), "xml");
   decl->setKind(qvDocument);
   doc->setRoot(decl);
@@ -1340,8 +1421,7 @@ void TKorvaneInventory::SaveToStream(TStream* AStream) {
 }
 
 void TKorvaneInventory::SaveToFile(const std::string& AFilename) {
-  TFileStream stream(AFilename, fmCreate);
-  SaveToStream(&stream);
+  WriteFileReplacing(AFilename, [this](TStream* AFile) { SaveToStream(AFile); });
 }
 
 void TKorvaneInventory::LoadFromFile(const std::string& AFilename) {

@@ -318,6 +318,9 @@ class TKorvaneInventoryManufacturer : public TKorvaneInventoryCustomItem {
   }
   TOnManufacturingNotify OnNotify;
   TOnManufacturingProduced OnProduced;
+  // Its events may remove it (and so destroy its runs): what runs on after
+  // an event watches this first.
+  TLifeWatch Life() const { return FLife.Watch(); }
 
   // Copies the three lists, Kind, TimeNeeded and the events, and destroys
   // its own runs.
@@ -365,6 +368,7 @@ class TKorvaneInventoryManufacturer : public TKorvaneInventoryCustomItem {
   TManufacturingProcessKind FKind = TManufacturingProcessKind::NewItem;
   Integer FTimeNeeded = 3000;
   std::vector<TKorvaneInventoryManufacturingProcess*> FProcesses;
+  TLifeToken FLife;
 };
 
 class TKorvaneInventoryCustomCollection : public TOwnedCollection {
@@ -429,6 +433,9 @@ class TKorvaneInventoryManufacturingProcess : public TObject {
   bool Running() const { return FManufacturingTimer && FManufacturingTimer->Enabled(); }
   // The items this run consumed.
   TKorvaneInventoryCollectablesCollection* Collectables() const { return FCollectables; }
+  // A run's events may destroy it (abort it, remove or clear its
+  // manufacturer): nothing of it is touched after an event that did.
+  TLifeWatch Life() const { return FLife.Watch(); }
 
   void Start(const TKorvaneInventoryCollectables& AItemList);
   void Pause();
@@ -450,6 +457,7 @@ class TKorvaneInventoryManufacturingProcess : public TObject {
   Integer FManufacturingProgress = 0;
   TTimer* FManufacturingTimer = nullptr;
   TKorvaneInventoryCollectablesCollection* FCollectables = nullptr;
+  TLifeToken FLife;
 };
 
 // Resolves references to templates that appear later in the file.
@@ -464,12 +472,16 @@ class TKorvaneInventoryLoadingCache : public TObject {
   // The inventory's FindItemTemplate through an index of the templates read
   // so far (the first of an id wins), so loading stays linear.
   TKorvaneInventoryItemTemplate* FindTemplate(const std::string& AId);
+  // The inventory's FindGroup the same way.
+  TKorvaneInventoryGroup* FindGroup(const std::string& AId);
   void Resolve();
 
  private:
   TKorvaneInventory* FInventory;
   std::unordered_map<std::string, TKorvaneInventoryItemTemplate*> FTemplateIndex;
   int FIndexed = 0;
+  std::unordered_map<std::string, TKorvaneInventoryGroup*> FGroupIndex;
+  int FGroupsIndexed = 0;
   TDictionary<TObject*, std::string> FReferences;
   TDictionary<TKorvaneInventoryItemTemplate*, std::string> FUpgrade;
   TDictionary<TKorvaneInventoryItemTemplate*, std::string> FDowngrade;

@@ -35,7 +35,10 @@ void TKorvaneLanguageMap::FromXml(TQv_XmlElement* ANode) {
   TMonitorLock lock(this);
   if (!ANode->nodes()) {
     std::string key;
-    if (ANode->getAttribute("id", key) || ANode->getAttribute("lang", key)) AddOrSetValue(key, ANode->getRawValue());
+    if (ANode->getAttribute("id", key) || ANode->getAttribute("lang", key))
+      AddOrSetValue(key, ANode->getRawValue());
+    else
+      Clear();  // the list form without entries: a map stored empty
     return;
   }
   Clear();

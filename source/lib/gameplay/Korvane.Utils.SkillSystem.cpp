@@ -1,9 +1,14 @@
 #include "lib/gameplay/Korvane.Utils.SkillSystem.h"
 
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "lib/gameplay/Korvane.Utils.Points.h"
 #include "platform/rtl/Clock.h"
@@ -70,21 +75,100 @@ TValue SkillValueOf(const TQv_XmlNode* ANode) {
   return ANode->getValue();
 }
 
-Integer SkillIntegerOf(const TQv_XmlNode* ANode) { return SkillValueOf(ANode).AsType<Integer>(); }
-Single SkillSingleOf(const TQv_XmlNode* ANode) { return FiniteSingle(SkillValueOf(ANode).AsType<double>()); }
+// The value as the type a field needs; another type raises EInvalidCast
+// naming the node and where it stands in the file.
+template <class T>
+T SkillTypedOf(const TQv_XmlNode* ANode, std::string_view AExpected) {
+  try {
+    return SkillValueOf(ANode).AsType<T>();
+  } catch (const EInvalidCast&) {
+    QvXmlInvalidValue(ANode, AExpected);
+  }
+}
+
+Integer SkillIntegerOf(const TQv_XmlNode* ANode) { return SkillTypedOf<Integer>(ANode, "Integer"); }
+Single SkillSingleOf(const TQv_XmlNode* ANode) { return FiniteSingle(SkillTypedOf<double>(ANode, "number")); }
+bool SkillBooleanOf(const TQv_XmlNode* ANode) { return SkillTypedOf<bool>(ANode, "Boolean"); }
 
 bool IsSkillElement(const TQv_XmlElement* ANode) { return ANode->kind() == qvDefault; }
 
+// Depth first in pre-order, without recursion (skill trees nest as deep as
+// their files): the collections being searched, each with its next index.
 TKorvaneSkill* FindSkillInCollection(const TKorvaneCustomSkillCollection* ACollection, const TGUID& AGUID) {
-  for (int i = 0; i < ACollection->Count(); ++i) {
-    auto* group = static_cast<TKorvaneSkillGroup*>(ACollection->Items(i));
+  std::vector<std::pair<const TKorvaneCustomSkillCollection*, int>> levels{{ACollection, 0}};
+  while (!levels.empty()) {
+    const TKorvaneCustomSkillCollection* items = levels.back().first;
+    const int next = levels.back().second++;
+    if (next >= items->Count()) {
+      levels.pop_back();
+      continue;
+    }
+    auto* group = static_cast<TKorvaneSkillGroup*>(items->Items(next));
     if (auto* skill = dynamic_cast<TKorvaneSkill*>(group); skill && skill->GUID() == AGUID) return skill;
-    if (TKorvaneSkill* found = group->FindSkillInTree(AGUID)) return found;
+    if (group->Skills()->Count() > 0) levels.emplace_back(group->Skills(), 0);
   }
   return nullptr;
 }
 
+// What the outermost read or write of a collection still has to do; set
+// while it runs, so that nested collections queue here instead of recursing.
+struct TSkillTreeWork {
+  std::vector<std::pair<TKorvaneCustomSkillCollection*, TQv_XmlElement*>> Pending;
+};
+thread_local TSkillTreeWork* GSkillTreeWork = nullptr;
+
+// Runs AStep for every queued pair until none is left, the nested ones
+// included.
+template <class F>
+void RunSkillTreeWork(TKorvaneCustomSkillCollection* ACollection, TQv_XmlElement* ANode, F AStep) {
+  if (GSkillTreeWork) {
+    GSkillTreeWork->Pending.emplace_back(ACollection, ANode);
+    return;
+  }
+  TSkillTreeWork work;
+  work.Pending.emplace_back(ACollection, ANode);
+  GSkillTreeWork = &work;
+  struct TDone {
+    ~TDone() { GSkillTreeWork = nullptr; }
+  } done;
+  while (!work.Pending.empty()) {
+    const auto [collection, node] = work.Pending.back();
+    work.Pending.pop_back();
+    AStep(collection, node);
+  }
+}
+
+struct TGUIDHash {
+  size_t operator()(const TGUID& AGUID) const {
+    char bytes[sizeof(TGUID)];
+    std::memcpy(bytes, &AGUID, sizeof(TGUID));
+    return std::hash<std::string_view>()(std::string_view(bytes, sizeof(TGUID)));
+  }
+};
+
 }  // namespace
+
+struct TKorvaneSkillSystem::TSkillIndex {
+  std::unordered_map<TGUID, TKorvaneSkill*, TGUIDHash> Skills;
+
+  // Every skill of the tree in the order FindSkillInCollection meets them
+  // (each entry, then its subtree), the first of a GUID kept; walked with a
+  // stack of its own, however deep the tree.
+  explicit TSkillIndex(const TKorvaneCustomSkillCollection* ARoot) {
+    std::vector<std::pair<const TKorvaneCustomSkillCollection*, int>> stack;
+    if (ARoot) stack.emplace_back(ARoot, 0);
+    while (!stack.empty()) {
+      auto& [collection, next] = stack.back();
+      if (next >= collection->Count()) {
+        stack.pop_back();
+        continue;
+      }
+      auto* group = static_cast<TKorvaneSkillGroup*>(collection->Items(next++));
+      if (auto* skill = dynamic_cast<TKorvaneSkill*>(group)) Skills.emplace(skill->GUID(), skill);
+      if (group->Skills()) stack.emplace_back(group->Skills(), 0);
+    }
+  }
+};
 
 // ---------------------------------------------------------------------------
 // Collections
@@ -95,15 +179,24 @@ TKorvaneSkillSystem* TKorvaneCustomSkillCollection::SkillSystem() const {
 
 void TKorvaneCustomSkillCollection::FromXml(TQv_XmlElement* ANode) {
   if (!ANode || !ANode->nodes()) return;
-  for (TQv_XmlElement* child : *ANode->nodes()) {
-    if (!IsSkillElement(child)) continue;
-    static_cast<TKorvaneCustomSkillEntity*>(Add())->FromXml(child);
-  }
+  // The entities of nested collections are read after these, each
+  // collection in its own order.
+  RunSkillTreeWork(this, ANode, [](TKorvaneCustomSkillCollection* ACollection, TQv_XmlElement* ANodes) {
+    for (TQv_XmlElement* child : *ANodes->nodes()) {
+      if (!IsSkillElement(child)) continue;
+      static_cast<TKorvaneCustomSkillEntity*>(ACollection->Add())->FromXml(child);
+    }
+  });
 }
 
 TQv_XmlElement* TKorvaneCustomSkillCollection::ToXml(const std::string& ATagName, TQv_XmlElement* AParent) {
+  // The element stands where it is written; nested ones are filled later.
   TQv_XmlElement* node = NewSkillElement(AParent, ATagName);
-  for (int i = 0; i < Count(); ++i) static_cast<TKorvaneCustomSkillEntity*>(Items(i))->ToXml(node);
+  if (Count() == 0) return node;
+  RunSkillTreeWork(this, node, [](TKorvaneCustomSkillCollection* ACollection, TQv_XmlElement* ANodes) {
+    for (int i = 0; i < ACollection->Count(); ++i)
+      static_cast<TKorvaneCustomSkillEntity*>(ACollection->Items(i))->ToXml(ANodes);
+  });
   return node;
 }
 
@@ -133,8 +226,16 @@ TKorvaneCustomSkillEntity::TKorvaneCustomSkillEntity(TCollection* ACollection)
 TKorvaneCustomSkillEntity::~TKorvaneCustomSkillEntity() { FreeAndNil(FNameMap); }
 
 TKorvaneSkillSystem* TKorvaneCustomSkillEntity::SkillSystem() const {
-  auto* collection = dynamic_cast<TKorvaneCustomSkillCollection*>(Collection());
-  return collection ? collection->SkillSystem() : nullptr;
+  // Up the tree in a loop: skills nest as deep as their files.
+  // Every new skill asks (for its default name), so the step is cheap: a
+  // skill collection is always owned by a group.
+  TCollection* collection = Collection();
+  while (collection && collection->ClassType() == TKorvaneSkillCollection::ClassInfo()) {
+    auto* group = static_cast<TKorvaneSkillGroup*>(static_cast<TKorvaneSkillCollection*>(collection)->Owner());
+    collection = group ? group->Collection() : nullptr;
+  }
+  auto* groups = dynamic_cast<TKorvaneCustomSkillCollection*>(collection);
+  return groups ? groups->SkillSystem() : nullptr;
 }
 
 std::string TKorvaneCustomSkillEntity::CurrentLanguageId() const {
@@ -176,7 +277,7 @@ void TKorvaneCustomSkillEntity::Assign(TPersistent* ASource) {
 void TKorvaneCustomSkillEntity::FromXml(TQv_XmlElement* ANode) {
   if (TQv_XmlAttribute* a = ANode->findAttribute("guid")) FGUID = StringToGUID(a->getRawValue());
   if (TQv_XmlAttribute* a = ANode->findAttribute("id")) SetDisplayName(a->getRawValue());
-  if (TQv_XmlAttribute* a = ANode->findAttribute("enabled")) FEnabled = SkillValueOf(a).AsType<bool>();
+  if (TQv_XmlAttribute* a = ANode->findAttribute("enabled")) FEnabled = SkillBooleanOf(a);
   if (TQv_XmlAttribute* a = ANode->findAttribute("icon")) FIcon = SkillIntegerOf(a);
   if (TQv_XmlAttribute* a = ANode->findAttribute("position")) FPosition = PointFromText(a->getRawValue());
   if (!ANode->nodes()) return;
@@ -207,7 +308,22 @@ TKorvaneSkillGroup::TKorvaneSkillGroup(TCollection* ACollection)
   FSkills = TKorvaneSkillCollection::Create(this);
 }
 
-TKorvaneSkillGroup::~TKorvaneSkillGroup() { FreeAndNil(FSkills); }
+TKorvaneSkillGroup::~TKorvaneSkillGroup() {
+  if (!FSkills) return;
+  // Without recursion: the collections below in pre-order, emptied from the
+  // last, so that every skill freed has no skills of its own left.
+  std::vector<TKorvaneSkillCollection*> order, pending{FSkills};
+  while (!pending.empty()) {
+    TKorvaneSkillCollection* skills = pending.back();
+    pending.pop_back();
+    order.push_back(skills);
+    for (int i = skills->Count() - 1; i >= 0; --i)
+      if (TKorvaneSkillCollection* nested = skills->Items(i)->Skills(); nested && nested->Count() > 0)
+        pending.push_back(nested);
+  }
+  for (auto it = order.rbegin(); it != order.rend(); ++it) (*it)->Clear();
+  FreeAndNil(FSkills);
+}
 
 void TKorvaneSkillGroup::Construct() {
   inherited::Construct();
@@ -350,7 +466,7 @@ TQv_XmlElement* TKorvaneSkill::ToXml(TQv_XmlElement* AParent) {
 void TKorvaneSkill::ReadXmlChild(TQv_XmlElement* ANode) {
   const std::string name = LowerCase(ANode->name());
   if (name == "activated") {
-    FActivated = SkillValueOf(ANode).AsType<bool>();
+    FActivated = SkillBooleanOf(ANode);
   } else if (name == "value") {
     FValue = SkillSingleOf(ANode);
   } else if (name == "factor") {
@@ -546,6 +662,10 @@ void TKorvaneSkillSystem::RemoveGroup(TKorvaneSkillGroup* AGroup) {
 }
 
 TKorvaneSkill* TKorvaneSkillSystem::FindSkillByGUID(const TGUID& AGUID) const {
+  if (FLoadingIndex) {
+    const auto it = FLoadingIndex->Skills.find(AGUID);
+    return it == FLoadingIndex->Skills.end() ? nullptr : it->second;
+  }
   return FGroups ? FindSkillInCollection(FGroups, AGUID) : nullptr;
 }
 
@@ -576,6 +696,7 @@ void TKorvaneSkillSystem::FinishElapsedProcess(TKorvaneSkillProcess* AProcess) {
 void TKorvaneSkillSystem::SaveToStream(TStream* AStream) {
   TObjectPtr<TQv_XmlDocument> document(TQv_XmlDocument::Create());
   document->setFormat(GameplayFileFormat());
+  document->set_control_characters(false);
   TQv_XmlElement* declaration = QvXmlElementClass(document.get(), nullptr, std::string(), "xml");
   declaration->setKind(qvDocument);
   document->setRoot(declaration);
@@ -601,8 +722,7 @@ void TKorvaneSkillSystem::SaveToStream(TStream* AStream) {
 }
 
 void TKorvaneSkillSystem::SaveToFile(const std::string& AFileName) {
-  TFileStream stream(AFileName, fmCreate);
-  SaveToStream(&stream);
+  WriteFileReplacing(AFileName, [this](TStream* AFile) { SaveToStream(AFile); });
 }
 
 void TKorvaneSkillSystem::LoadFromStream(TStream* AStream) {
@@ -630,6 +750,13 @@ void TKorvaneSkillSystem::LoadFromStream(TStream* AStream) {
     } else if (child->name() == "groups") {
       FGroups->FromXml(child);
     } else if (child->name() == "processes" && child->nodes()) {
+      // The skills do not change while the processes are read.
+      TSkillIndex index(FGroups);
+      FLoadingIndex = &index;
+      struct TEndIndex {
+        TSkillIndex*& Index;
+        ~TEndIndex() { Index = nullptr; }
+      } endIndex{FLoadingIndex};
       for (TQv_XmlElement* node : *child->nodes()) {
         if (!IsSkillElement(node) || node->name() != "process") continue;
         auto* process = TKorvaneSkillProcess::Create(nullptr, nullptr, 0, 0, 0.0f);

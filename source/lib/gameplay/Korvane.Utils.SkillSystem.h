@@ -299,6 +299,11 @@ class TKorvaneSkillSystem : public TComponent {
   void FinishElapsedProcess(TKorvaneSkillProcess* AProcess);
 
  private:
+  // The skills by GUID while a load reads its processes (the first of a
+  // GUID in tree order, as FindSkillByGUID finds it), so loading stays
+  // linear.
+  struct TSkillIndex;
+  TSkillIndex* FLoadingIndex = nullptr;
   Integer FLanguage = 0;
   TKorvaneSkillGroupCollection* FGroups = nullptr;
   TPointF FPosition{0, 0};

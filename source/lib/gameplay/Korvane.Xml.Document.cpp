@@ -28,6 +28,28 @@ std::string Suffix(const TQv_XmlDocument* pDocument, Int64 pPosition) {
 
 }  // namespace
 
+void QvXmlInvalidValue(const TQv_XmlNode* pNode, std::string_view pExpected) {
+  // A long value is cut (at a character's start) so the message stays short.
+  std::string value = pNode->getRawValue();
+  if (value.size() > 40) {
+    size_t cut = 40;
+    while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+    value = value.substr(0, cut) + "...";
+  }
+  std::string what = "invalid value \"" + value + "\" of ";
+  const TQv_XmlNode* parent = pNode->parent();
+  if (pNode->kind() == qvAttribute || pNode->kind() == qvNamespace) {
+    what += "attribute \"" + pNode->getQualifiedName() + "\"";
+    if (parent) what += " of element \"" + parent->getQualifiedName() + "\"";
+  } else {
+    what += "element \"" + pNode->getQualifiedName() + "\"";
+  }
+  Int64 position = pNode->position();
+  if (position < 0 && parent) position = parent->position();
+  throw EInvalidCast(what + " - " + std::string(pExpected) + " expected" +
+                     Suffix(pNode->document(), std::max<Int64>(position, 0)));
+}
+
 EQv_XmlParseError::EQv_XmlParseError(const TQv_XmlDocument* pDocument, const TQv_StreamReader* pStream,
                                      std::string_view pMessage)
     : Exception(std::string(pMessage) + Suffix(pDocument, pStream ? pStream->position() : 0)) {}
@@ -96,7 +118,7 @@ class TQv_XmlDocument::TParser {
   TParser(TQv_XmlDocument* pDocument, TQv_StreamReader* pReader)
       : fdoc(pDocument), fr(pReader), fstep(std::max<Integer>(1, pDocument->ftoken_buffer_size)) {}
 
-  void run() { parseContent(nullptr, 0); }
+  void run() { parseDocument(); }
 
  private:
   // A node the parser made that no element took: released when its
@@ -299,19 +321,64 @@ class TQv_XmlDocument::TParser {
 
   static bool isElement(const TQv_XmlNode* n) { return dynamic_cast<const TQv_XmlElement*>(n) != nullptr; }
 
-  void parseContent(TQv_XmlNode* pNode, int pDepth) {
+  // The content being read: a node (none at the top level) whose markup
+  // opened it. Nesting is kept here rather than on the machine stack.
+  struct TFrame {
+    TQv_XmlNode* node = nullptr;
+    int depth = 0;         // of the elements its content holds
+    bool declaration = false;
+    std::string prefix;    // of an element: checked when its content ends
+    std::string name;
+    std::unique_ptr<TOrphan> orphan;
+  };
+  // Frames go innermost first, also when a failure unwinds them.
+  struct TFrames : std::vector<TFrame> {
+    ~TFrames() {
+      while (!empty()) pop_back();
+    }
+  };
+  enum class TMarkup { Continue, Ended, Opened };
+
+  void parseDocument() {
+    TFrames frames;
+    frames.emplace_back();
+    while (!frames.empty()) {
+      if (!parseContent(frames)) continue;  // a child's content comes first
+      // The content of the innermost frame ended: check what it read.
+      for (;;) {
+        TFrame& frame = frames.back();
+        const bool declaration = frame.declaration;
+        if (frame.node && !frame.declaration) {
+          if (!frame.prefix.empty() && !frame.node->defined(frame.prefix))
+            failFmt("namespace \"%s\" not defined for tag \"%s\"", {frame.prefix, frame.name});
+          if (!frame.node->closed()) failFmt("tag \"%s\" not closed", {frame.node->getQualifiedName()});
+        }
+        frames.pop_back();
+        // The declaration's content is the rest of the document.
+        if (!declaration || frames.empty()) break;
+      }
+    }
+  }
+
+  // Reads the content of the innermost frame: true when it ended, false
+  // when markup opened a new frame.
+  bool parseContent(TFrames& pFrames) {
     for (;;) {
+      TQv_XmlNode* const node = pFrames.back().node;
       const Integer c = next();
-      if (c <= 0) return;
+      if (c <= 0) return true;
       if (isWhite(c)) continue;
       if (c == '<') {
-        if (parseMarkup(pNode, pDepth)) return;
-        continue;
+        switch (parseMarkup(pFrames)) {
+          case TMarkup::Ended: return true;
+          case TMarkup::Opened: return false;
+          case TMarkup::Continue: continue;
+        }
       }
       if (c == '>') fail("invalid character \">\" found");
-      if (!pNode) fail("node values only allowed for element nodes");
-      if (pNode->closed()) fail("invalid character found");
-      if (!isElement(pNode)) fail("node values only allowed for element nodes");
+      if (!node) fail("node values only allowed for element nodes");
+      if (node->closed()) fail("invalid character found");
+      if (!isElement(node)) fail("node values only allowed for element nodes");
       back();
       Int64 from = pos();
       Int64 to = scanWhile(from, [](char16_t ch) { return ch != 0 && ch != '<' && ch != '>'; });
@@ -319,7 +386,7 @@ class TQv_XmlDocument::TParser {
       const char16_t* d = fr->bufferedText().data();
       while (from < to && d[from] <= 32) ++from;
       while (to > from && d[to - 1] <= 32) --to;
-      pNode->appendRawValue(decode(from, to));
+      node->appendRawValue(decode(from, to));
     }
   }
 
@@ -333,7 +400,9 @@ class TQv_XmlDocument::TParser {
     }
   }
 
-  bool parseMarkup(TQv_XmlNode* pNode, int pDepth) {
+  TMarkup parseMarkup(TFrames& pFrames) {
+    TQv_XmlNode* const pNode = pFrames.back().node;
+    const int pDepth = pFrames.back().depth;
     const Int64 start = pos() - 1;
     ++fdoc->fnode_count;
     const Integer c = next();
@@ -345,10 +414,10 @@ class TQv_XmlDocument::TParser {
         failFmt("failed to close tag \"%s\" - closing tag \"%s\" found instead", {pNode->name(), name});
       if (next() != '>') failFmt("invalid character in closing tag %s", {name});
       pNode->setClosed(true);
-      return true;
+      return TMarkup::Ended;
     }
-    if (c <= 0) return false;
-    if (c == '!') return parseSpecial(pNode, start), false;
+    if (c <= 0) return TMarkup::Continue;
+    if (c == '!') return parseSpecial(pNode, start), TMarkup::Continue;
     if (c == '?') {
       const std::string name = readToken();
       if (current() == ':') fail("namespace declaration not allowed for xml core node");
@@ -361,9 +430,14 @@ class TQv_XmlDocument::TParser {
         n = QvXmlElementClass(fdoc, nullptr, std::string(), name);
         n->setKind(kind);
       }
+      n->setPosition(start);
       fdoc->froot = n;
-      if (parseTagHead(n)) parseContent(n, 0);
-      return true;
+      if (!parseTagHead(n)) return TMarkup::Ended;
+      TFrame frame;
+      frame.node = n;
+      frame.declaration = true;
+      pFrames.push_back(std::move(frame));
+      return TMarkup::Opened;
     }
     // An element.
     back();
@@ -376,14 +450,19 @@ class TQv_XmlDocument::TParser {
     if (pDepth >= QvXmlMaxNesting) fail("maximum nesting depth exceeded");
     bool supplied;
     TQv_XmlNode* n = create(pNode, prefix, name, qvDefault, supplied);
+    n->setPosition(start);
     // Without a declaration the first top-level element is the root.
     if (!pNode && !fdoc->froot) fdoc->froot = n;
-    TOrphan orphan(this, n, supplied || isElement(pNode));
-    if (parseTagHead(n)) parseContent(n, pDepth + 1);
-    if (!prefix.empty() && !n->defined(prefix))
-      failFmt("namespace \"%s\" not defined for tag \"%s\"", {prefix, name});
-    if (!n->closed()) failFmt("tag \"%s\" not closed", {n->getQualifiedName()});
-    return false;
+    TFrame frame;
+    frame.node = n;
+    frame.depth = pDepth + 1;
+    frame.orphan = std::make_unique<TOrphan>(this, n, supplied || isElement(pNode));
+    frame.prefix = std::move(prefix);
+    frame.name = std::move(name);
+    const bool content = parseTagHead(n);
+    pFrames.push_back(std::move(frame));
+    // Without content the element's checks come at once.
+    return content ? TMarkup::Opened : TMarkup::Ended;
   }
 
   // After "<!": comments, CDATA sections, document-type declarations.
@@ -393,6 +472,7 @@ class TQv_XmlDocument::TParser {
     if (c == '-') {
       if (next() != '-') fail("\"<!--\" expected for valid comment, but \"<!-\" found");
       TQv_XmlNode* n = create(pNode, std::string(), "COMMENT", qvComment, supplied);
+      n->setPosition(pStart);
       TOrphan orphan(this, n, supplied || isElement(pNode));
       n->setRawValue(UTF16ToUTF8(readUntilText(u"-->")));
       if (next() != '-') fail("invalid character found - \"-\" expected");
@@ -415,6 +495,7 @@ class TQv_XmlDocument::TParser {
         return;
       }
       TQv_XmlNode* n = create(pNode, std::string(), "CDATA", qvData, supplied);
+      n->setPosition(pStart);
       TOrphan orphan(this, n, supplied || parent);
       n->setRawValue(UTF16ToUTF8(readUntilText(u"]]>")));
       closeData();
@@ -427,6 +508,7 @@ class TQv_XmlDocument::TParser {
       if (UpperCase(std::string(1, 'D') + name) != "DOCTYPE")
         fail("\"<!DOCTYPE\" expected for valid doctype-definition, but \"<!D?\" found");
       TQv_XmlNode* n = create(pNode, std::string(), "DOCTYPE", qvDocType, supplied);
+      n->setPosition(pStart);
       TOrphan orphan(this, n, supplied || isElement(pNode));
       const Int64 from = pos();
       const Int64 to = scanWhile(from, [](char16_t ch) { return ch != '>'; });
@@ -467,6 +549,7 @@ class TQv_XmlDocument::TParser {
         return true;
       }
       back();
+      const Int64 at = pos();
       std::string prefix, name;
       readQualifiedName(prefix, name);
       if (name.empty()) {
@@ -477,6 +560,7 @@ class TQv_XmlDocument::TParser {
       if (prefix == "xmlns") {
         if (!element) failFmt("failed to define namespace in none element node \"%s\"", {pNode->getQualifiedName()});
         TQv_XmlNamespace* declaration = TQv_XmlNamespace::Create(fdoc, pNode, std::string(), name);
+        declaration->setPosition(at);
         parseValue(declaration, "invalid character while parsing namespace \"%s\"");
         continue;
       }
@@ -484,6 +568,7 @@ class TQv_XmlDocument::TParser {
       if (fdoc->onCreateNode) fdoc->onCreateNode(fdoc, fr, pNode, prefix, name, qvAttribute, attribute);
       const bool supplied = attribute != nullptr;
       if (!attribute) attribute = TQv_XmlAttribute::Create(fdoc, pNode, prefix, name);
+      attribute->setPosition(at);
       try {
         if (!supplied) parseValue(attribute, "invalid character while parsing attribute \"%s\"");
         if (!prefix.empty() && !attribute->defined(prefix))
@@ -572,8 +657,7 @@ TBytes TQv_XmlDocument::saveToBytes(bool pBeautify) {
 
 void TQv_XmlDocument::saveToFile(const std::string& pFilename, bool pBeautify) {
   ffilename = pFilename;
-  TFileStream stream(pFilename, fmCreate | fmShareDenyNone);
-  saveToStream(&stream, pBeautify);
+  WriteFileReplacing(pFilename, [this, pBeautify](TStream* AFile) { saveToStream(AFile, pBeautify); });
 }
 
 std::string TQv_XmlDocument::saveToString(bool pBeautify) {

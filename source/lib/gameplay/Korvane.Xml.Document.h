@@ -29,8 +29,10 @@
 
 namespace Korvane {
 
-// Elements nested deeper than this are refused by the parser and the writer.
-inline constexpr int QvXmlMaxNesting = 256;
+// Elements nested deeper than this are refused by the parser (with the
+// position) and the writer. Parsing, writing and releasing a tree walk it
+// without recursion, so the limit costs heap, not machine stack.
+inline constexpr int QvXmlMaxNesting = 65536;
 
 // Message, then " [\"<file name>\" at <position>]". The message is formatted
 // before the suffix is appended.
@@ -77,6 +79,12 @@ class TQv_XmlDocument : public TPersistent {
   const std::string& filename() const { return ffilename; }
   void setFilename(std::string pValue) { ffilename = std::move(pValue); }
   Integer node_count() const { return fnode_count; }
+  // Whether written text may hold control characters other than tab, line
+  // feed and carriage return: true by default (this library reads them
+  // back); the gameplay systems' files refuse them, as other XML readers
+  // would not read them.
+  bool control_characters() const { return fcontrol_characters; }
+  void set_control_characters(bool pValue) { fcontrol_characters = pValue; }
   // The document releases its root when it goes; setRoot does not release
   // a root it replaces.
   TQv_XmlNode* root() const { return froot; }
@@ -114,6 +122,7 @@ class TQv_XmlDocument : public TPersistent {
   TFormatSettings fformat;
   std::string ffilename;
   Integer fnode_count = 0;
+  bool fcontrol_characters = true;
   TQv_XmlNode* froot = nullptr;
 };
 

@@ -58,6 +58,12 @@ void CheckValue(const TQv_XmlNode* pNode, const TQv_StreamWriter* pStream, std::
   if (!Platform::IsValidUTF8(pValue))
     throw EQv_XmlStoringError::CreateFmt(pNode->document(), pStream, "invalid text of node \"%s\" - not valid UTF-8",
                                          {pNode->getQualifiedName()});
+  if (pNode->document() && !pNode->document()->control_characters())
+    for (char c : pValue)
+      if (static_cast<unsigned char>(c) < 32 && c != '\t' && c != '\n' && c != '\r')
+        throw EQv_XmlStoringError::CreateFmt(pNode->document(), pStream,
+                                             "invalid text of node \"%s\" - control character",
+                                             {pNode->getQualifiedName()});
 }
 
 void AppendCharRef(std::string& pOut, unsigned char c) {
@@ -188,8 +194,19 @@ void TQv_XmlElement::remove(TQv_XmlElement* pNode) {
 void TQv_XmlElement::clear() {
   TQv_XmlNodes* nodes = std::exchange(fnodes, nullptr);
   if (!nodes) return;
-  for (TQv_XmlElement* n : *nodes) n->Free();
+  // Without recursion (trees nest as deep as QvXmlMaxNesting): every element
+  // hands its children over before it is released, first child first.
+  std::vector<TQv_XmlElement*> pending(nodes->rbegin(), nodes->rend());
   delete nodes;
+  while (!pending.empty()) {
+    TQv_XmlElement* n = pending.back();
+    pending.pop_back();
+    if (TQv_XmlNodes* children = std::exchange(n->fnodes, nullptr)) {
+      pending.insert(pending.end(), children->rbegin(), children->rend());
+      delete children;
+    }
+    n->Free();
+  }
 }
 
 TQv_XmlElement* TQv_XmlElement::find(const std::string& pTagname) const {
@@ -261,7 +278,6 @@ TQv_XmlAttribute* TQv_XmlElement::findAttribute(const std::string& pAttr) const 
 }
 
 namespace {
-[[noreturn]] void InvalidCast() { throw EInvalidCast("Invalid class typecast"); }
 bool IsKind(const TValue& v, TTypeKind k) { return !v.IsEmpty() && v.Kind() == k; }
 bool IsBoolean(const TValue& v) { return IsKind(v, tkEnumeration) && v.IsType<bool>(); }
 }  // namespace
@@ -278,7 +294,7 @@ bool TQv_XmlElement::getAttribute(const std::string& pAttr, std::string& pValue)
   if (!a) return false;
   const TValue v = a->getValue();
   if (v.IsEmpty()) return true;
-  if (!IsKind(v, tkUString)) InvalidCast();
+  if (!IsKind(v, tkUString)) QvXmlInvalidValue(a, "String");
   pValue = v.AsString();
   return true;
 }
@@ -289,7 +305,7 @@ bool TQv_XmlElement::getAttribute(const std::string& pAttr, Integer& pValue) con
   if (!a) return false;
   const TValue v = a->getValue();
   if (v.IsEmpty()) return true;
-  if (!IsKind(v, tkInteger)) InvalidCast();
+  if (!IsKind(v, tkInteger)) QvXmlInvalidValue(a, "Integer");
   pValue = v.AsInteger();
   return true;
 }
@@ -300,7 +316,7 @@ bool TQv_XmlElement::getAttribute(const std::string& pAttr, bool& pValue) const 
   if (!a) return false;
   const TValue v = a->getValue();
   if (v.IsEmpty()) return true;
-  if (!IsBoolean(v)) InvalidCast();
+  if (!IsBoolean(v)) QvXmlInvalidValue(a, "Boolean");
   pValue = v.AsBoolean();
   return true;
 }
@@ -329,7 +345,7 @@ bool TQv_XmlElement::getAttribute(const std::string& pAttr, Single& pValue) cons
   if (!a) return false;
   const TValue v = a->getValue();
   if (v.IsEmpty()) return true;
-  if (!IsKind(v, tkInteger) && !IsKind(v, tkFloat)) InvalidCast();
+  if (!IsKind(v, tkInteger) && !IsKind(v, tkFloat)) QvXmlInvalidValue(a, "Single");
   pValue = static_cast<Single>(v.AsExtended());
   return true;
 }
@@ -434,8 +450,14 @@ TQv_XmlNamespace* TQv_XmlElement::getNamespace(const std::string& pIndex) const 
 }
 
 bool TQv_XmlElement::defined(const std::string& pNamespace) const {
-  if (fnamespaces && fnamespaces->ContainsKey(pNamespace)) return true;
-  return fparent ? fparent->defined(pNamespace) : false;
+  // Up the elements in a loop; a parent of another kind answers itself.
+  for (const TQv_XmlNode* n = this; n;) {
+    const auto* e = dynamic_cast<const TQv_XmlElement*>(n);
+    if (!e) return n->defined(pNamespace);
+    if (e->fnamespaces && e->fnamespaces->ContainsKey(pNamespace)) return true;
+    n = e->fparent;
+  }
+  return false;
 }
 
 void TQv_XmlElement::writeAttributes(TQv_StreamWriter* pStream) {
@@ -469,19 +491,35 @@ void TQv_XmlElement::writeAttributes(TQv_StreamWriter* pStream) {
   }
 }
 
-void TQv_XmlElement::writeChildren(TQv_StreamWriter* pStream) {
-  TQv_XmlNodeKind previous = qvDefault;
-  bool first = true;
-  for (TQv_XmlElement* child : *fnodes) {
+void TQv_XmlElement::toStream(TQv_StreamWriter* pStream) {
+  // Without recursion (trees nest as deep as QvXmlMaxNesting): the elements
+  // whose children are being written wait on a stack of their own. Children
+  // are written as TQv_XmlElement writes them.
+  struct TOpen {
+    TQv_XmlElement* element;
+    size_t next;
+    TQv_XmlNodeKind previous;
+  };
+  std::vector<TOpen> open;
+  if (writeHead(pStream)) open.push_back({this, 0, qvDefault});
+  while (!open.empty()) {
+    TOpen& top = open.back();
+    if (top.next == top.element->fnodes->size()) {
+      top.element->writeTail(pStream);
+      open.pop_back();
+      continue;
+    }
+    TQv_XmlElement* child = (*top.element->fnodes)[top.next];
     // Two CDATA sections written next to each other would read back as one.
-    if (!first && !pStream->beautified() && previous == qvData && child->kind() == qvData) pStream->write(" ");
-    child->toStream(pStream);
-    previous = child->kind();
-    first = false;
+    if (top.next > 0 && !pStream->beautified() && top.previous == qvData && child->kind() == qvData)
+      pStream->write(" ");
+    top.previous = child->kind();
+    ++top.next;
+    if (child->writeHead(pStream)) open.push_back({child, 0, qvDefault});
   }
 }
 
-void TQv_XmlElement::toStream(TQv_StreamWriter* pStream) {
+bool TQv_XmlElement::writeHead(TQv_StreamWriter* pStream) {
   const char* opening;
   switch (fkind) {
     case qvDefault: opening = "<"; break;
@@ -522,17 +560,13 @@ void TQv_XmlElement::toStream(TQv_StreamWriter* pStream) {
         if (fnodes) {
           LineEnd(pStream);
           pStream->indent();
-          writeChildren(pStream);
-          pStream->outdent();
+          return true;
         }
-        pStream->write("</", fnodes != nullptr);
-        pStream->write(getQualifiedName());
-        pStream->write(">");
-        LineEnd(pStream);
-      } else {
-        pStream->write(" />");
-        LineEnd(pStream);
+        writeTail(pStream);
+        return false;
       }
+      pStream->write(" />");
+      LineEnd(pStream);
       break;
     case qvDocument:
     case qvStylesheet:
@@ -543,7 +577,7 @@ void TQv_XmlElement::toStream(TQv_StreamWriter* pStream) {
         pStream->write(EscapeText(fvalue));
         LineEnd(pStream);
       }
-      if (fnodes) writeChildren(pStream);
+      if (fnodes) return true;
       break;
     case qvData: {
       // "]]>" cannot stand inside a section: end the section after "]]" and
@@ -558,6 +592,18 @@ void TQv_XmlElement::toStream(TQv_StreamWriter* pStream) {
       pStream->write("-->");
       LineEnd(pStream);
       break;
+  }
+  pStream->leave();
+  return false;
+}
+
+void TQv_XmlElement::writeTail(TQv_StreamWriter* pStream) {
+  if (fkind == qvDefault) {
+    if (fnodes) pStream->outdent();
+    pStream->write("</", fnodes != nullptr);
+    pStream->write(getQualifiedName());
+    pStream->write(">");
+    LineEnd(pStream);
   }
   pStream->leave();
 }

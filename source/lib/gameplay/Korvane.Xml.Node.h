@@ -55,6 +55,10 @@ class TQv_XmlNode : public TPersistent {
   void setName(std::string pValue) { fname = std::move(pValue); }
   bool closed() const { return fclosed; }
   void setClosed(bool pValue) { fclosed = pValue; }
+  // Where the parser read the node (the character position of its "<" or
+  // of its name), -1 for a node that was not read from text.
+  Int64 position() const { return fposition; }
+  void setPosition(Int64 pValue) { fposition = pValue; }
 
   // The text as a typed value (the document's StringToValue), and the text
   // form of a typed value stored as the text.
@@ -85,7 +89,13 @@ class TQv_XmlNode : public TPersistent {
   std::string fname;
   std::string fvalue;
   bool fclosed = false;
+  Int64 fposition = -1;
 };
+
+// Raises EInvalidCast for a value of pNode that is not of the type a reader
+// needs: 'invalid value "lots" of attribute "quantity" of element "item" -
+// Integer expected', with the library's file name and position suffix.
+[[noreturn]] void QvXmlInvalidValue(const TQv_XmlNode* pNode, std::string_view pExpected);
 
 // Makes an element-like node; the parser makes every node it creates itself
 // through QvXmlElementClass, which holds NewXmlElement<TQv_XmlElement>.
@@ -183,7 +193,9 @@ class TQv_XmlElement : public TQv_XmlNode {
  private:
   TQv_XmlAttribute* attributeFor(const std::string& pIndex);
   void writeAttributes(TQv_StreamWriter* pStream);
-  void writeChildren(TQv_StreamWriter* pStream);
+  // The element up to its children (true: they follow), and after them.
+  bool writeHead(TQv_StreamWriter* pStream);
+  void writeTail(TQv_StreamWriter* pStream);
 
   TQv_XmlNodes* fnodes = nullptr;
   TQv_XmlAttributes* fattributes = nullptr;

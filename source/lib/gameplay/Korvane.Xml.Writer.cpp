@@ -15,11 +15,13 @@ void TQv_StreamWriter::write(std::string_view pData, bool pIndent) {
 void TQv_StreamWriter::crlf() { Append("\r\n"); }
 
 void TQv_StreamWriter::indent() {
-  if (fbeautified) findentation += '\t';
+  if (!fbeautified) return;
+  if (++findent_level <= QvXmlMaxIndent) findentation += '\t';
 }
 
 void TQv_StreamWriter::outdent() {
-  if (fbeautified && !findentation.empty()) findentation.pop_back();
+  if (!fbeautified || findent_level == 0) return;
+  if (findent_level-- <= QvXmlMaxIndent) findentation.pop_back();
 }
 
 void TQv_StreamWriter::flush() {

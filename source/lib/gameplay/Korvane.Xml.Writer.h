@@ -11,6 +11,8 @@
 
 namespace Korvane {
 
+inline constexpr int QvXmlMaxIndent = 64;
+
 class TQv_StreamWriter : public TStringBuilder {
  public:
   TQv_StreamWriter(TStream* pStream, bool pBeautify);
@@ -22,7 +24,9 @@ class TQv_StreamWriter : public TStringBuilder {
   void write(std::string_view pData, bool pIndent = false);
   // Carriage return and line feed.
   void crlf();
-  // One tab more or less of indentation (beautified writers only).
+  // One level more or less of indentation (beautified writers only): a tab
+  // a level up to QvXmlMaxIndent tabs, so that the text of deep nesting
+  // grows with the nodes written, not with their depth squared.
   void indent();
   void outdent();
   // Encodes the text as UTF-8 without a byte-order mark and writes it to
@@ -38,6 +42,7 @@ class TQv_StreamWriter : public TStringBuilder {
  private:
   bool fbeautified;
   std::string findentation;
+  int findent_level = 0;
   TStream* fstream;
   int fdepth = 0;
 };

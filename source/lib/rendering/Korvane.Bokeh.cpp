@@ -39,19 +39,28 @@ void TKorvaneBokeh::AfterConstruction() {
 }
 
 void TKorvaneBokeh::UpdateIds() {
-  FDepthPass->SetId("CustomDepth" + Name());
-  FMainPass->SetId("Bokeh" + Name());
+  if (FDepthPass) FDepthPass->SetId("CustomDepth" + Name());
+  if (FMainPass) FMainPass->SetId("Bokeh" + Name());
 }
 
 void TKorvaneBokeh::SetName(const std::string& ANewName) {
   inherited::SetName(ANewName);
-  if (FDepthPass && FMainPass) UpdateIds();
+  UpdateIds();
 }
 
 void TKorvaneBokeh::SetViewport(TKorvaneViewport* AValue) {
-  FDepthPass->SetViewport(AValue);
-  FMainPass->SetViewport(AValue);
-  FMainPass->SetInputPass(FDepthPass);
+  if (FDepthPass) FDepthPass->SetViewport(AValue);
+  if (FMainPass) {
+    FMainPass->SetViewport(AValue);
+    FMainPass->SetInputPass(FDepthPass);
+  }
+}
+
+void TKorvaneBokeh::Notification(TComponent* AComponent, TOperation AOperation) {
+  inherited::Notification(AComponent, AOperation);
+  if (AOperation != opRemove || !AComponent) return;
+  if (AComponent == FDepthPass) FDepthPass = nullptr;
+  if (AComponent == FMainPass) FMainPass = nullptr;
 }
 
 void TKorvaneBokeh::DefineProperties(TFiler* AFiler) {

@@ -215,6 +215,8 @@ void TKorvaneRenderPassController::Notification(TComponent* AComponent, TOperati
       SetViewport(nullptr);
   }
   if (FShader && AComponent == FShader->InputPass()) FShader->SetInputPass(nullptr);
+  // The passes of the pass's own renderer are the pass's components.
+  if (auto* renderer = dynamic_cast<TCompositeRenderer*>(FRenderer)) renderer->PassFreed(AComponent);
   if (FIgnoredControls) FIgnoredControls->Notification(AComponent, AOperation);
   if (FAllowedControls) FAllowedControls->Notification(AComponent, AOperation);
 }
@@ -263,6 +265,12 @@ void TKorvaneRenderPassController::UpdateRenderPass() {
       FViewport->MainPassRenderer() ? FViewport->MainPassRenderer()->SharedContext() : nullptr);
   if (!context || !RendererContext() || IsInternal()) return;
   if (!context->RenderPasses()) return;
+  if (FId.empty()) {
+    // The dictionary is keyed by Id: a pass without one is not run.
+    Log::w("<WARNING> render pass %s (%s) has an empty Id - not registered with the viewport",
+           {Name(), ClassName()});
+    return;
+  }
   TRenderPass* entry = nullptr;
   if (!context->RenderPasses()->TryGetValue(FId, entry) || !entry) {
     entry = TRenderPass::Create(RendererContext(), this);
@@ -271,7 +279,7 @@ void TKorvaneRenderPassController::UpdateRenderPass() {
   } else if (entry->Controller() != static_cast<TObject*>(this)) {
     // Another pass holds the Id: its entry stays its own and this pass
     // stays unregistered.
-    Log::d("<WARNING> render pass id \"%s\" is used by another pass - %s not registered", {FId, Name()});
+    Log::w("<WARNING> render pass id \"%s\" is used by another pass - %s not registered", {FId, Name()});
     return;
   }
   entry->Id = FId;
@@ -412,7 +420,10 @@ void TKorvaneRenderPassController::ResetRendererSize() {
 
 void TKorvaneRenderPassController::SetRendererType(TRendererType AValue) {
   FRendererType = AValue;
+  // Made at the pass's size; applying gives it its targets (and a composite
+  // renderer its passes) for the next frame.
   CreateRenderer();
+  ApplyRenderer();
 }
 
 void TKorvaneRenderPassController::ApplyBackgroundColor() {

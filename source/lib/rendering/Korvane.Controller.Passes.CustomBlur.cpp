@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <utility>
 
 #include "lib/context/Korvane.Context.h"
 #include "lib/rendering/Korvane.Controller.Passes.CustomDepth.h"
 #include "lib/rendering/Korvane.Viewport.h"
 #include "platform/objects/Messages.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/Log.h"
 
 namespace Korvane {
 
@@ -225,7 +227,13 @@ void TBlurMaterial::SetBlurAmount(Single AValue) { FBlurAmount = std::clamp(AVal
 
 void TBlurMaterial::SetInputTexture(TTexture* AValue) {
   FInputTexture = AValue;
+  FInputFromContext = false;
   DoChange();
+}
+
+void TBlurMaterial::UseContextInput() {
+  FInputTexture = nullptr;
+  FInputFromContext = true;
 }
 
 TKorvaneRenderPassBlur* TBlurMaterial::OwnerBlur() const {
@@ -240,8 +248,11 @@ TTexture* TBlurMaterial::GetInputTexture(TContext3D* AContext) {
     // An odd ping-pong iteration reads the iteration before.
     const bool restart = !owner || !owner->PingPongMode() || !source || source->Iteration() % 2 == 0;
     if (restart) FInputTexture = input->GetOutputTexture();
-  } else if (!FInputTexture && AContext) {
+  } else if ((!FInputTexture || FInputFromContext) && AContext) {
+    // Taken at every draw: the context's target is made anew with its
+    // renderer (a resize frees the one taken before).
     FInputTexture = AContext->Texture();
+    FInputFromContext = true;
   }
   return FInputTexture;
 }
@@ -484,7 +495,7 @@ TPassBlurType TKorvaneRenderPassBlur::BlurType() const {
 
 void TKorvaneRenderPassBlur::SetBlurType(TPassBlurType AValue) {
   if (TBlurMaterial* material = BlurMaterial()) material->SetBlurType(AValue);
-  SetIterations(AValue == TPassBlurType::RadialBlur ? 1 : 2);
+  StoreIterations(AValue == TPassBlurType::RadialBlur ? 1 : 2);
 }
 
 TPassBlurMode TKorvaneRenderPassBlur::BlurMode() const {
@@ -508,7 +519,28 @@ void TKorvaneRenderPassBlur::SetExposure(Single AValue) {
 }
 
 void TKorvaneRenderPassBlur::SetIterations(Integer AValue) {
+  if (ComponentState().Contains(csLoading)) {
+    FIterationsRead = true;
+    FReadIterations = AValue;
+  }
+  StoreIterations(AValue);
+}
+
+void TKorvaneRenderPassBlur::StoreIterations(Integer AValue) {
+  if (AValue > MaxBlurIterations) {
+    Log::w("<WARNING> %s %s - %d blur iterations clamped to %d", {ClassName(), Name(), AValue, MaxBlurIterations});
+    AValue = MaxBlurIterations;
+  }
   inherited::SetIterations(BlurType() == TPassBlurType::RadialBlur ? 1 : AValue);
+}
+
+void TKorvaneRenderPassBlur::Loaded() {
+  inherited::Loaded();
+  if (!std::exchange(FIterationsRead, false)) return;
+  const Integer stored = FReadIterations;
+  FReadIterations = -1;
+  // Clamped once, when it was read.
+  SetIterations(std::min(stored, MaxBlurIterations));
 }
 
 TTexture* TKorvaneRenderPassBlur::GetFinalOutputTexture() {
@@ -531,10 +563,15 @@ void TKorvaneRenderPassBlur::DoOnRenderPass(Integer ACount, TRenderPass* APass) 
     material->SetInputTexture(previous);
     return;
   }
-  if (!FBaseTexture)
-    FBaseTexture = material->InputTexture();
-  else
+  if (!FBaseTexture && !FBaseFromContext) {
+    // The first scene finds what the first iteration reads: a texture set
+    // from outside, else the context's target, taken anew at each draw.
+    FBaseFromContext = !material->InputTexture() || material->InputFromContext();
+    if (!FBaseFromContext) FBaseTexture = material->InputTexture();
+  } else if (!FBaseFromContext) {
     material->SetInputTexture(FBaseTexture);
+  }
+  if (FBaseFromContext) material->UseContextInput();
   if (TFrameBufferObject* buffer = context->DefaultFrameBuf())
     buffer->Clear(TRenderTargets{TRenderTarget::Color_0}, TAlphaColorF{0, 0, 0, 0}, 1.0f, 0, true);
 }
@@ -594,7 +631,7 @@ void TKorvaneRenderPassGlobalIllumBlur::UpdateInput() {
   FDoUpdateTexture = false;
   TBlurMaterial* material = BlurMaterial();
   if (!material || !FGlobalIllumPass) return;
-  FBaseTexture = nullptr;
+  ForgetBaseTexture();
   material->SetInputTexture(FGlobalIllumPass->GetOutputTexture());
 }
 
@@ -607,7 +644,7 @@ void TKorvaneRenderPassGlobalIllumBlur::Notification(TComponent* AComponent, TOp
   inherited::Notification(AComponent, AOperation);
   if (AOperation == opRemove && AComponent && AComponent == FGlobalIllumPass) {
     FGlobalIllumPass = nullptr;
-    FBaseTexture = nullptr;
+    ForgetBaseTexture();
     if (TBlurMaterial* material = BlurMaterial()) material->SetInputTexture(nullptr);
   }
 }
@@ -624,7 +661,7 @@ TTexture* TKorvaneRenderPassEmissiveBlur::EmissiveTexture() const {
 }
 
 void TKorvaneRenderPassEmissiveBlur::SetEmissiveTexture(TTexture* AValue) {
-  FBaseTexture = nullptr;
+  ForgetBaseTexture();
   if (TBlurMaterial* material = BlurMaterial()) material->SetInputTexture(AValue);
 }
 
@@ -654,7 +691,7 @@ void TKorvaneRenderPassVSMBlur::DoCreateCompositeTexture(TObject*, TPoint& ASize
 void TKorvaneRenderPassVSMBlur::Notification(TComponent* AComponent, TOperation AOperation) {
   if (AOperation == opRemove && FShader && AComponent && AComponent == FShader->InputPass()) {
     FShader->SetInputPass(nullptr);
-    FBaseTexture = nullptr;
+    ForgetBaseTexture();
     if (TBlurMaterial* material = BlurMaterial()) material->SetInputTexture(nullptr);
   }
   inherited::Notification(AComponent, AOperation);

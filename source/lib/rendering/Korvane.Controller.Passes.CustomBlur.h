@@ -29,6 +29,12 @@ KORVANE_ENUM(TPassBlurMode, "Horizontal", "Vertical")
 
 class TKorvaneRenderPassBlur;
 
+// The most iterations a blur pass draws a scene; a larger count (from code
+// or form text) is clamped to it with a log line. In ping-pong mode every
+// even iteration starts again from the base input, so two already give the
+// full separable blur.
+inline constexpr Integer MaxBlurIterations = 16;
+
 // The fast blur's 19 weights (they add up to 1), drawn at the offsets
 // -9 ... +9 texels: the kernel is symmetric about its middle tap.
 inline constexpr Single FastBlurWeights[19] = {0.03887254f, 0.04317348f, 0.04736194f, 0.05131925f, 0.05492492f,
@@ -67,6 +73,10 @@ class TBlurMaterial : public TKorvaneRenderPassMaterial {
   TTexture* InputTexture() const { return FInputTexture; }
   // Signals a change also for the same texture.
   void SetInputTexture(TTexture* AValue);
+  // Without an input pass the context's render target is read, taken anew
+  // at every draw.
+  void UseContextInput();
+  bool InputFromContext() const { return FInputFromContext; }
   Single Exposure() const { return FExposure; }
   void SetExposure(Single AValue) { FExposure = AValue; }
   // The texture blurred: the output of the source's input pass (read again
@@ -110,6 +120,7 @@ class TBlurMaterial : public TKorvaneRenderPassMaterial {
   TContextShader* FGaussBlurV = nullptr;
   Single FBlurAmount = 3;
   TTexture* FInputTexture = nullptr;
+  bool FInputFromContext = false;  // FInputTexture is the context's target of the last draw
   Single FExposure = 1;
   TContextShader* FKernelShader = nullptr;
   TContextShader* FTileMaskShader = nullptr;
@@ -166,8 +177,11 @@ class TKorvaneRenderPassBlur : public TKorvaneRenderPassController {
   void SetExposure(Single AValue);
   bool PingPongMode() const { return FPingPongMode; }
   void SetPingPongMode(bool AValue) { FPingPongMode = AValue; }
-  // A radial blur keeps one iteration.
+  // A radial blur keeps one iteration; at most MaxBlurIterations.
   void SetIterations(Integer AValue) override;
+  // A stored Iterations is applied again once the whole form is read, so
+  // that a BlurType read after it does not replace it.
+  void Loaded() override;
 
   // The finished image: the composite texture of the pass's renderer.
   virtual TTexture* GetFinalOutputTexture();
@@ -179,11 +193,22 @@ class TKorvaneRenderPassBlur : public TKorvaneRenderPassController {
 
  protected:
   virtual TBlurMaterialSource* CreateMaterialSource();
+  // Iterations clamped, without counting as a value read from form text.
+  void StoreIterations(Integer AValue);
   // Draws the material's tile mask on AContext and attaches the colour
   // target again.
   void DrawTileMask(TKorvaneContext* AContext, TBlurMaterial* AMaterial);
+  // The first iteration's input is looked for again.
+  void ForgetBaseTexture() {
+    FBaseTexture = nullptr;
+    FBaseFromContext = false;
+  }
   bool FPingPongMode = true;
   TTexture* FBaseTexture = nullptr;  // the first iteration's input, kept between scenes
+  // The Iterations read from form text, applied at Loaded; -1 for none.
+  Integer FReadIterations = -1;
+  bool FIterationsRead = false;
+  bool FBaseFromContext = false;     // the first iteration reads the context's target
 };
 
 class TGlobalIllumBlurMaterial : public TBlurMaterial {

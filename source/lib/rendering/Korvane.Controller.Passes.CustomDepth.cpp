@@ -142,7 +142,22 @@ void TKorvaneRenderPassCustomDepth::SetDepthMethod(TDepthMethod AValue) {
 void TKorvaneRenderPassCustomDepth::SetMapSize(const TPoint& AValue) { SetViewportSize(AValue); }
 
 void TKorvaneRenderPassCustomDepth::SetViewportSize(const TPoint& AValue) {
-  inherited::SetViewportSize(TPoint{std::max<Integer>(AValue.X, 1), std::max<Integer>(AValue.Y, 1)});
+  const TPoint size{std::max<Integer>(AValue.X, 1), std::max<Integer>(AValue.Y, 1)};
+  if (FOverwriteViewportSize) {
+    inherited::SetViewportSize(size);
+    return;
+  }
+  // The map follows the viewport: the size is kept for when it governs,
+  // the renderer stays as it is.
+  FViewportSize = size;
+  FRecalcViewMatrix = true;
+  FRecalcProjMatrix = true;
+}
+
+void TKorvaneRenderPassCustomDepth::SetOverwriteViewportSize(bool AValue) {
+  const bool changed = AValue != FOverwriteViewportSize;
+  inherited::SetOverwriteViewportSize(AValue);
+  if (changed && AValue) inherited::SetViewportSize(FViewportSize);
 }
 
 void TKorvaneRenderPassCustomDepth::CreateRenderer() {

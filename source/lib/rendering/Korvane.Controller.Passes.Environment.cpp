@@ -52,6 +52,9 @@ void TKorvaneRenderPassEnvironment::AfterConstruction() {
   FLight->SetLightType(TLightType::Point);
   FLight->SetEnabled(false);
   FLight->SetParent(FCamera);
+  // The light is handed out (EmbeddedLight): freed from outside, the pass
+  // captures without it.
+  FLight->FreeNotification(this);
   inherited::AfterConstruction();
   // The base took the viewport's size; the map keeps its own.
   SetMapSize(128);

@@ -66,7 +66,15 @@ TKorvaneRenderPassReflection::~TKorvaneRenderPassReflection() {
 
 void TKorvaneRenderPassReflection::AfterConstruction() {
   inherited::AfterConstruction();
-  if (!FPassCamera) FPassCamera = TKorvaneCamera::Create(nullptr);
+  MakePassCamera();
+}
+
+void TKorvaneRenderPassReflection::MakePassCamera() {
+  if (FPassCamera) return;
+  FPassCamera = TKorvaneCamera::Create(nullptr);
+  // It is handed out: freed from outside, the pass forgets it and makes
+  // another at its next capture.
+  FPassCamera->FreeNotification(this);
 }
 
 void TKorvaneRenderPassReflection::BeforeDestruction() {
@@ -156,6 +164,7 @@ void TKorvaneRenderPassReflection::DoOnRenderPass(Integer ACount, TRenderPass* A
   auto* context = dynamic_cast<TKorvaneContext*>(RendererContext());
   if (!context) throw EInvalidCast("Invalid class typecast");
   if (FTarget) FMirrorPosition->SetPoint(FTarget->Position()->Point());
+  MakePassCamera();
   if (FViewport && FPassCamera) {
     if (!FOrigCamera) SetCamera(FViewport->CurrentCamera());
     if (FOrigCamera && FOrigCamera != FPassCamera) {

@@ -112,14 +112,16 @@ TLight* LightOf(TKorvaneRenderPassMaterialSource* AShader) {
   return source ? source->Light() : nullptr;
 }
 
-// Links ALight to the pass's source; the pass hears of the light being freed.
+// Links ALight to the pass's source; the pass hears of the light being
+// freed. Returns the light replaced (nullptr when nothing changed).
 template <class TSource>
-void LinkLight(TKorvaneRenderPassController* APass, TKorvaneRenderPassMaterialSource* AShader, TLight* ALight) {
+TLight* LinkLight(TKorvaneRenderPassController* APass, TKorvaneRenderPassMaterialSource* AShader, TLight* ALight) {
   auto* source = dynamic_cast<TSource*>(AShader);
-  if (!source || source->Light() == ALight) return;
-  if (source->Light()) APass->RemoveFreeNotification(source->Light());
+  if (!source || source->Light() == ALight) return nullptr;
+  TLight* old = source->Light();
   source->SetLight(ALight);
   if (ALight) APass->FreeNotification(ALight);
+  return old;
 }
 
 }  // namespace
@@ -141,7 +143,12 @@ TKorvaneRenderPassMaterialSource* TKorvaneRenderPassSMStoreDepth::CreateMaterial
 TLight* TKorvaneRenderPassSMStoreDepth::Light() const { return LightOf<TSMStoreDepthMaterialSource>(FShader); }
 
 void TKorvaneRenderPassSMStoreDepth::SetLight(TLight* AValue) {
-  LinkLight<TSMStoreDepthMaterialSource>(this, FShader, AValue);
+  // The old light's notification stays while a managed list holds it.
+  ReleaseReference(LinkLight<TSMStoreDepthMaterialSource>(this, FShader, AValue));
+}
+
+bool TKorvaneRenderPassSMStoreDepth::RefersTo(TComponent* AComponent) const {
+  return (AComponent && AComponent == Light()) || inherited::RefersTo(AComponent);
 }
 
 TMatrix3D TKorvaneRenderPassSMStoreDepth::GetViewMatrix(TContext3D* AContext) {
@@ -180,7 +187,11 @@ TKorvaneRenderPassMaterialSource* TKorvaneRenderPassVSMStoreDepth::CreateMateria
 TLight* TKorvaneRenderPassVSMStoreDepth::Light() const { return LightOf<TVSMStoreDepthMaterialSource>(FShader); }
 
 void TKorvaneRenderPassVSMStoreDepth::SetLight(TLight* AValue) {
-  LinkLight<TVSMStoreDepthMaterialSource>(this, FShader, AValue);
+  ReleaseReference(LinkLight<TVSMStoreDepthMaterialSource>(this, FShader, AValue));
+}
+
+bool TKorvaneRenderPassVSMStoreDepth::RefersTo(TComponent* AComponent) const {
+  return (AComponent && AComponent == Light()) || inherited::RefersTo(AComponent);
 }
 
 TMatrix3D TKorvaneRenderPassVSMStoreDepth::GetViewMatrix(TContext3D* AContext) {

@@ -191,10 +191,21 @@ Integer TKorvaneRenderPassVoxelize::GetVoxelSizeFromDetail(TContext3D* AContext,
 void TKorvaneRenderPassVoxelize::SetVoxelSize(Integer AValue) {
   Integer size = std::min(AValue / 32 * 32, 512);
   size = std::clamp(size, 32, MaxVoxelSize(TKorvaneContext::MaxTexture3DSize()));
+  // The same size keeps the renderer (and the records made on its context).
+  if (size == FVoxelSize && FRenderer) return;
   FVoxelSize = size;
   FRecalcViewMatrix = true;
   FRecalcProjMatrix = true;
   CreateRenderer();
+  ApplyRenderer();
+}
+
+void TKorvaneRenderPassVoxelize::ApplyRenderer() {
+  // The pass renders at its own V x V size; its renderer makes the voxel
+  // texture.
+  if (!FRenderer) return;
+  FRenderer->Resize({FVoxelSize, FVoxelSize}, 1);
+  FRenderer->Apply();
 }
 
 TVoxelizeMaterial* TKorvaneRenderPassVoxelize::VoxelizeMaterial() const {

@@ -98,8 +98,10 @@ class TKorvaneRenderPassVoxelize : public TKorvaneRenderPassController {
 
   Integer VoxelSize() const { return FVoxelSize; }
   // Rounded down to a multiple of 32, kept at 32 or more and within the
-  // 3D-texture limit; the renderer is made anew.
+  // 3D-texture limit; a new size makes the renderer anew.
   void SetVoxelSize(Integer AValue);
+  // Sizes the renderer to VoxelSize x VoxelSize at scale 1 and applies it.
+  void ApplyRenderer() override;
   Single FocalLength() const;
   // Clamped to 1 ... 50.
   void SetFocalLength(Single AValue);

@@ -49,6 +49,12 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassController, "Korvane.Controller",
                               .Default(TAlphaColor{0});
                           B.Property("AllowedControls", &C::AllowedControls, &C::SetAllowedControls);
                           B.Property("IgnoredControls", &C::IgnoredControls, &C::SetIgnoredControls);
+                          B.ReadOnly("OutputTexture", [](const C* P) { return const_cast<C*>(P)->OutputTexture(); })
+                              .Stored(false);
+                          B.Property("OnBeginSetup", &C::OnBeginSetup, &C::OnBeginSetup);
+                          B.Property("OnEndSetup", &C::OnEndSetup, &C::OnEndSetup);
+                          B.Property("OnBeginRender", &C::OnBeginRender, &C::OnBeginRender);
+                          B.Property("OnEndRender", &C::OnEndRender, &C::OnEndRender);
                         })
 KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassSMStoreDepth, "Korvane.Controller",
                         [](TClassBuilder<TKorvaneRenderPassSMStoreDepth>& B) {
@@ -83,6 +89,8 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassCustomDepth, "Korvane.Controller",
 KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassEnvironment, "Korvane.Controller",
                         [](TClassBuilder<TKorvaneRenderPassEnvironment>& B) {
                           using C = TKorvaneRenderPassEnvironment;
+                          // Stored as the extra property PositionPoint.
+                          B.Property("Position", &C::Position, &C::SetPosition).Stored(false);
                           B.Property("IsDynamic", &C::IsDynamic, &C::SetIsDynamic).Default(false);
                           B.Property("Target", &C::Target, &C::SetTarget);
                           B.Property("UseEmbeddedLight", &C::UseEmbeddedLight, &C::SetUseEmbeddedLight)

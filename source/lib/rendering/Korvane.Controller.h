@@ -310,7 +310,7 @@ class TKorvaneRenderPassController : public TKorvaneController, public TCustomRe
   Integer ViewportHeight() const { return FViewportSize.Y; }
   virtual void SetViewportHeight(Integer AValue) { SetViewportSize({FViewportSize.X, AValue}); }
   bool OverwriteViewportSize() const { return FOverwriteViewportSize; }
-  void SetOverwriteViewportSize(bool AValue) { FOverwriteViewportSize = AValue; }
+  virtual void SetOverwriteViewportSize(bool AValue) { FOverwriteViewportSize = AValue; }
   bool ScaleViewportSize() const { return FScaleViewportSize; }
   void SetScaleViewportSize(bool AValue) { FScaleViewportSize = AValue; }
   Single ViewportScale() const { return FViewportScale; }
@@ -463,7 +463,11 @@ class TKorvaneRenderPassCustomDepth : public TKorvaneRenderPassController {
   // The rendering size while OverwriteViewportSize is on; each side at least 1.
   TPoint MapSize() const { return FViewportSize; }
   void SetMapSize(const TPoint& AValue);
+  // With OverwriteViewportSize off only stored: the renderer keeps the
+  // viewport's size.
   void SetViewportSize(const TPoint& AValue) override;
+  // Switched on, the stored map size governs from now on.
+  void SetOverwriteViewportSize(bool AValue) override;
   Single DefaultDepth() const { return FDefaultDepth; }
   void SetDefaultDepth(Single AValue) { FDefaultDepth = AValue; }
   TAlphaColor DefaultColor() const { return FDefaultColor; }
@@ -500,6 +504,7 @@ class TKorvaneRenderPassSMStoreDepth : public TKorvaneRenderPassCustomDepth {
 
  protected:
   TKorvaneRenderPassMaterialSource* CreateMaterialSource() override;
+  bool RefersTo(TComponent* AComponent) const override;
 };
 
 // Depth and squared depth seen from a light, for variance shadow maps.
@@ -521,6 +526,7 @@ class TKorvaneRenderPassVSMStoreDepth : public TKorvaneRenderPassCustomDepth {
 
  protected:
   TKorvaneRenderPassMaterialSource* CreateMaterialSource() override;
+  bool RefersTo(TComponent* AComponent) const override;
 };
 
 class TKorvaneCamera;
@@ -556,7 +562,8 @@ class TKorvaneRenderPassReflection : public TKorvaneRenderPassController {
   void SetMirrorNormal(TPosition3D* AValue);
   Single MirrorSize() const { return FMirrorSize; }
   void SetMirrorSize(Single AValue) { FMirrorSize = AValue; }
-  // The camera the mirrored view is computed from (owned, not stored).
+  // The camera the mirrored view is computed from (owned, not stored; one
+  // freed from outside is made anew at the next capture).
   TKorvaneCamera* PassCamera() const { return FPassCamera; }
   // The capture's angle of view in degrees.
   Single AngleOfView() const { return FAngleOfView; }
@@ -576,6 +583,8 @@ class TKorvaneRenderPassReflection : public TKorvaneRenderPassController {
  protected:
   virtual TKorvaneRenderPassMaterialSource* CreateMaterialSource() { return nullptr; }
   bool RefersTo(TComponent* AComponent) const override;
+  // Makes the pass camera when there is none.
+  void MakePassCamera();
   // The viewport draws with the pass camera; its own Camera is kept.
   void SwapViewportCamera();
   // Gives the viewport back the camera it had before the capture.
@@ -732,7 +741,7 @@ class TKorvaneRenderPassEnvironment : public TKorvaneRenderPassController {
   void KeepEmbeddedLight(TKorvaneContext* AContext);
 
   TKorvaneCamera* FCamera = nullptr;  // owned as a component
-  TKorvaneLight* FLight = nullptr;    // owned by the camera
+  TKorvaneLight* FLight = nullptr;    // owned by the camera; the pass hears of its freeing
   Integer FLightIndex = -1;
   TKorvaneShaderLight FAddedLight{};
   bool FUseEmbeddedLight = true;

@@ -168,14 +168,41 @@ void TCompositeRenderer::LinkPass(TKorvaneRenderPassController* APass) {
 
 void TCompositeRenderer::FreePassInstance(TRenderPass*& AInstance) { FreeAndNil(AInstance); }
 
+bool TCompositeRenderer::MakePassInstance(TKorvaneRenderPassController* APass, TRenderPass*& AInstance) {
+  // A record made on a context the pass draws with no more (its renderer
+  // was made anew) goes; it is only compared, never used.
+  TContext3D* live = APass->Renderer() ? APass->Renderer()->SharedContext() : nullptr;
+  if (AInstance && AInstance->Context() != live) FreePassInstance(AInstance);
+  if (AInstance) return false;
+  AInstance = APass->CreateRenderPassInstance(KorvaneContext());
+  return AInstance != nullptr;
+}
+
+void TCompositeRenderer::PassFreed(TComponent* AComponent) {
+  if (!AComponent) return;
+  const auto forget = [&](auto*& AController, TRenderPass*& AInstance) {
+    if (!AController || AComponent != AController) return;
+    FreePassInstance(AInstance);
+    AController = nullptr;
+  };
+  forget(FVoxelizeCtrl, FVoxelizePass);
+  forget(FGlobalIllumCtrl, FGlobalIllumPass);
+  forget(FGlobalIllumBlurCtrl, FGlobalIllumBlurPass);
+  forget(FEmissiveBlurCtrl, FEmissiveBlurPass);
+  forget(FDeferredCompositeCtrl, FDeferredCompositePass);
+  if (FFXAACtrl && AComponent == FFXAACtrl) FFXAARan = false;
+  forget(FFXAACtrl, FFXAAPass);
+}
+
 void TCompositeRenderer::ReleasePass(TKorvaneRenderPassController* APass, bool AKeepControllers) {
   if (!APass) return;
   APass->ForgetRenderer(this);
   if (auto* composite = dynamic_cast<TKorvaneRenderPassDeferredComposite*>(APass)) composite->SetRenderer(nullptr);
-  // A renderer without owner keeps nothing: no one else would free it. A
-  // kept pass lets go of the viewport now, while it still is one (the
-  // renderer goes with its viewport or pass).
-  if (AKeepControllers && Owner) {
+  // Only an owner on its way out frees the passes itself; a renderer
+  // replaced under a living owner (a new renderer type, a pass's renderer
+  // made anew on a resize) takes its passes with it. A kept pass lets go of
+  // the viewport now, while it still is one.
+  if (AKeepControllers && Owner && Owner->ComponentState().Contains(csDestroying)) {
     APass->DropViewport();
     return;
   }
@@ -206,14 +233,7 @@ void TCompositeRenderer::CreateEmissiveBlurPass() {
 }
 
 void TCompositeRenderer::ApplyVoxelizeRenderer() {
-  // The voxel pass renders at its own V x V size; its renderer makes the
-  // voxel texture.
-  auto* voxelize = dynamic_cast<TKorvaneRenderPassVoxelize*>(FVoxelizeCtrl);
-  if (!voxelize) return;
-  if (TRenderer* renderer = voxelize->Renderer()) {
-    renderer->Resize({voxelize->VoxelSize(), voxelize->VoxelSize()}, 1);
-    renderer->Apply();
-  }
+  if (FVoxelizeCtrl) FVoxelizeCtrl->ApplyRenderer();
 }
 
 void TCompositeRenderer::CreateGlobalIllumPasses() {
@@ -284,15 +304,15 @@ void TCompositeRenderer::DestroyFXAAPass(bool AKeepControllers) {
 void TCompositeRenderer::RunPass(TKorvaneRenderPassController* APass, TRenderPass*& AInstance,
                                  PRenderContext ARenderContext, const char* AMissing) {
   if (!APass) throw Exception(AMissing);
-  TKorvaneContext* context = KorvaneContext();
-  if (!AInstance) AInstance = APass->CreateRenderPassInstance(context);
-  if (AInstance) context->ExecuteRenderPass(AInstance, ARenderContext);
+  MakePassInstance(APass, AInstance);
+  if (AInstance) KorvaneContext()->ExecuteRenderPass(AInstance, ARenderContext);
 }
 
 // ---------------------------------------------------------------------------
 // the frame
 
 bool TCompositeRenderer::BeginOpaqueRendering() {
+  Prepare();
   TKorvaneContext* context = KorvaneContext();
   if (!context) return false;
   // The composite step attached the composite texture in the albedo's place
@@ -316,8 +336,10 @@ void TCompositeRenderer::RenderGlobalIllum(PRenderContext ARenderContext) {
   if (!KorvaneContext() || FFlags.Contains(TRendererFlag::IgnoreGlobalIllum) || FGlobalIllumDetail <= 0) return;
   RunPass(FVoxelizeCtrl, FVoxelizePass, ARenderContext, "renderer do not contain global illumination voxelize render-pass");
   if (!FGlobalIllumCtrl) throw Exception("renderer do not contain global illumination render-pass");
-  if (!FGlobalIllumPass) {
-    FGlobalIllumPass = FGlobalIllumCtrl->CreateRenderPassInstance(KorvaneContext());
+  // A record made anew means a renderer made anew: the blur reads the new
+  // output.
+  const bool remade = MakePassInstance(FGlobalIllumCtrl, FGlobalIllumPass);
+  if (remade) {
     if (auto* gi = dynamic_cast<TKorvaneRenderPassGlobalIllum*>(FGlobalIllumCtrl)) {
       gi->SetPosition(FPositionTexture ? FPositionTexture->KorvaneTexture() : nullptr);
       gi->SetNormals(FNormalsTexture ? FNormalsTexture->KorvaneTexture() : nullptr);
@@ -326,8 +348,7 @@ void TCompositeRenderer::RenderGlobalIllum(PRenderContext ARenderContext) {
   }
   if (FGlobalIllumPass) KorvaneContext()->ExecuteRenderPass(FGlobalIllumPass, ARenderContext);
   if (!FGlobalIllumBlurCtrl) throw Exception("renderer do not contain global illumination blurring render-pass");
-  if (!FGlobalIllumBlurPass) {
-    FGlobalIllumBlurPass = FGlobalIllumBlurCtrl->CreateRenderPassInstance(KorvaneContext());
+  if (MakePassInstance(FGlobalIllumBlurCtrl, FGlobalIllumBlurPass) || remade) {
     FGlobalIllumBlurCtrl->SetGlobalIllumPass(FGlobalIllumCtrl);
   }
   if (FGlobalIllumSoftness > 0 && FGlobalIllumBlurPass)
@@ -339,8 +360,7 @@ TTexture* TCompositeRenderer::RenderEmissiveBlur(PRenderContext ARenderContext) 
   TTexture* emissive = FEmissiveTexture ? FEmissiveTexture->KorvaneTexture() : nullptr;
   if (FFlags.Contains(TRendererFlag::IgnoreEmissiveBlur) || FEmissiveBlur <= 0) return emissive;
   if (!FEmissiveBlurCtrl) throw Exception("renderer do not contain emissive blur render-pass");
-  if (!FEmissiveBlurPass) {
-    FEmissiveBlurPass = FEmissiveBlurCtrl->CreateRenderPassInstance(KorvaneContext());
+  if (MakePassInstance(FEmissiveBlurCtrl, FEmissiveBlurPass)) {
     FEmissiveBlurCtrl->SetBlurAmount(static_cast<Single>(FEmissiveBlur));
     FEmissiveBlurCtrl->SetEmissiveTexture(emissive);
   }
@@ -352,8 +372,7 @@ void TCompositeRenderer::RenderFXAA(PRenderContext ARenderContext) {
   TKorvaneContext* context = KorvaneContext();
   if (!context || FXAASteps <= 0 || FFlags.Contains(TRendererFlag::IgnoreCompositeCtrl)) return;
   if (!FFXAACtrl) throw Exception("renderer do not contain fxaa render-pass");
-  if (!FFXAAPass) {
-    FFXAAPass = FFXAACtrl->CreateRenderPassInstance(context);
+  if (MakePassInstance(FFXAACtrl, FFXAAPass)) {
     FFXAACtrl->SetIterations(FXAASteps);
     FFXAACtrl->SetCompositeInputTexture(FCompositeTexture ? FCompositeTexture->KorvaneTexture() : nullptr);
   }
@@ -363,6 +382,7 @@ void TCompositeRenderer::RenderFXAA(PRenderContext ARenderContext) {
 }
 
 void TCompositeRenderer::Composite(PRenderContext ARenderContext) {
+  Prepare();
   TKorvaneContext* context = KorvaneContext();
   if (!context) return;
   FFXAARan = false;
@@ -373,7 +393,7 @@ void TCompositeRenderer::Composite(PRenderContext ARenderContext) {
   // texture.
   if (FFlags.Contains(TRendererFlag::IgnoreCompositeCtrl)) return;
   if (!FDeferredCompositeCtrl) throw Exception("renderer do not contain composite render-pass");
-  if (!FDeferredCompositePass) FDeferredCompositePass = FDeferredCompositeCtrl->CreateRenderPassInstance(context);
+  MakePassInstance(FDeferredCompositeCtrl, FDeferredCompositePass);
   if (FCompositeTexture) context->AttachTextureToDefaultBuffer(FCompositeTexture->KorvaneTexture(), TRenderTarget::Color_0);
   const auto texture = [](TKorvaneTextureBitmap* ABitmap) { return ABitmap ? ABitmap->KorvaneTexture() : nullptr; };
   FDeferredCompositeCtrl->SetAlbedo(texture(FAlbedoTexture));
@@ -403,12 +423,18 @@ TTexture* TCompositeRenderer::GetFinalImage() {
 // ---------------------------------------------------------------------------
 // TForwardRenderer
 
+void TForwardRenderer::EnsureTargets() {
+  if (!FFlags.Contains(TRendererFlag::IgnoreRenderTargets) &&
+      (!FAlphaTexture || !FAlbedoTexture || !FTranslucentAlbedoTexture))
+    CreateTargets();
+}
+
 void TForwardRenderer::AttachTargets() {
   if (!FSharedContext) CreateContext();
   TKorvaneContext* context = KorvaneContext();
   if (!context) return;
   const bool ignoreTargets = FFlags.Contains(TRendererFlag::IgnoreRenderTargets);
-  if (!ignoreTargets && (!FAlphaTexture || !FAlbedoTexture || !FTranslucentAlbedoTexture)) CreateTargets();
+  EnsureTargets();
   const auto texture = [](TKorvaneTextureBitmap* ABitmap) -> TTexture* {
     return ABitmap ? ABitmap->KorvaneTexture() : nullptr;
   };

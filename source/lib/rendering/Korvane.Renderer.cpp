@@ -106,6 +106,7 @@ void TRenderer::ResizeContext(const TPoint& ASize, Single AScale) {
 }
 
 void TRenderer::CreateContext() {
+  FApplyPending = false;  // a new context is applied anew
   try {
     DestroyTargets(false);
     FreeContextAndTexture();
@@ -159,18 +160,34 @@ void TRenderer::CreateTargets() { DestroyTargets(false); }
 void TRenderer::Apply() {
   TKorvaneContext* context = KorvaneContext();
   if (!context) return;
+  EnsureTargets();
+  if (context->BuffersPending()) {
+    FApplyPending = true;
+    return;
+  }
+  ApplyTargets(context);
+}
+
+void TRenderer::Prepare() {
+  if (!FApplyPending) return;
+  FApplyPending = false;
+  if (TKorvaneContext* context = KorvaneContext()) ApplyTargets(context);
+}
+
+void TRenderer::ApplyTargets(TKorvaneContext* AContext) {
   AttachTargets();
-  context->LinkDepthBufferToTranslucentBuffer();
+  AContext->LinkDepthBufferToTranslucentBuffer();
 }
 
 void TRenderer::Reset() {
   TKorvaneContext* context = KorvaneContext();
-  if (!context) return;
+  if (!context || context->BuffersPending()) return;
   if (context->DefaultFrameBuf()) context->DefaultFrameBuf()->Reset();
   if (context->TranslucentBuf()) context->TranslucentBuf()->Reset();
 }
 
 void TRenderer::BeginMainRenderPass(const TMatrix3D& ACamera, Single AAngleOfView) {
+  Prepare();
   TKorvaneContext* context = KorvaneContext();
   if (!context) return;
   context->BeginSceneRendering();
@@ -184,6 +201,7 @@ void TRenderer::EndMainRenderPass() {
 }
 
 bool TRenderer::BeginOpaqueRendering() {
+  Prepare();
   TKorvaneContext* context = KorvaneContext();
   if (!context) return false;
   context->SetContextStates({TContextState::csZTestOn, TContextState::csZWriteOn, TContextState::csFrontFace});
@@ -214,6 +232,7 @@ void TRenderer::EndOpaqueRendering() {
 }
 
 bool TRenderer::BeginTranslucentRendering() {
+  Prepare();
   TKorvaneContext* context = KorvaneContext();
   if (!context) return false;
   context->TranslucentRendering = true;
@@ -250,6 +269,7 @@ void TRenderer::EndTranslucentRendering() {
 // TLegacyRenderer
 
 bool TLegacyRenderer::BeginOpaqueRendering() {
+  Prepare();
   TKorvaneContext* context = KorvaneContext();
   if (!context) return false;
   context->SetContextStates({TContextState::csZTestOn, TContextState::csZWriteOn, TContextState::csFrontFace});
@@ -272,6 +292,7 @@ void TLegacyRenderer::EndOpaqueRendering() {
 }
 
 bool TLegacyRenderer::BeginTranslucentRendering() {
+  Prepare();
   TKorvaneContext* context = KorvaneContext();
   if (!context) return false;
   context->TranslucentRendering = true;

@@ -79,9 +79,18 @@ class TRenderer : public TObject {
   virtual void CreateTargets();
   virtual void DestroyTargets(bool AKeepControllers) {}
   virtual void AttachTargets() {}
-  // Attaches the targets and lets the translucent buffer share the depth.
+  // Makes the targets and passes still missing (no GPU storage yet).
+  virtual void EnsureTargets() {}
+  // Makes what is missing (EnsureTargets), attaches the targets and lets
+  // the translucent buffer share the depth; while the context's frame
+  // buffers wait for their first use, the attaching is left to Prepare (so
+  // a size set costs no GPU memory until a draw).
   virtual void Apply();
-  // Resets the default and the translucent frame buffer.
+  // Runs an Apply left for the first use; every step that draws with the
+  // renderer (the Begin steps, a pass binding it) calls it first.
+  void Prepare();
+  // Resets the default and the translucent frame buffer (nothing while
+  // they are not made).
   virtual void Reset();
 
   virtual void BeginMainRenderPass(const TMatrix3D& ACamera, Single AAngleOfView);
@@ -104,6 +113,8 @@ class TRenderer : public TObject {
 
  private:
   void FreeContextAndTexture();
+  void ApplyTargets(TKorvaneContext* AContext);
+  bool FApplyPending = false;
 };
 
 class TLegacyRenderer : public TRenderer {
@@ -197,6 +208,9 @@ class TCompositeRenderer : public TRenderer {
   virtual void RenderFXAA(PRenderContext ARenderContext);
   // Turns the G-buffer into the picture; after the translucent phase.
   virtual void Composite(PRenderContext ARenderContext);
+  // One of the passes is being freed (its owner tells): the renderer
+  // forgets it, and a frame that needs it raises the missing pass's message.
+  void PassFreed(TComponent* AComponent);
 
  protected:
   // The viewport the passes belong to: the owner, or the owning pass's.
@@ -211,6 +225,9 @@ class TCompositeRenderer : public TRenderer {
   void RunPass(TKorvaneRenderPassController* APass, TRenderPass*& AInstance, PRenderContext ARenderContext,
                const char* AMissing);
   void FreePassInstance(TRenderPass*& AInstance);
+  // Makes APass's record when there is none, or none on the context the
+  // pass draws with now; true when it made one.
+  bool MakePassInstance(TKorvaneRenderPassController* APass, TRenderPass*& AInstance);
   TKorvaneTextureBitmap* MakeTarget(TPixelFormatEx AComponents, TPixelFormatEx AFormat, TKorvaneTextureDataType AType,
                                     Single AScale);
 
@@ -250,6 +267,7 @@ class TForwardRenderer : public TCompositeRenderer {
   KORVANE_CLASS(TForwardRenderer, TCompositeRenderer)
  public:
   using TCompositeRenderer::TCompositeRenderer;
+  void EnsureTargets() override;
   void AttachTargets() override;
 };
 

@@ -96,6 +96,11 @@ void TKorvaneViewport::CleanupRenderPasses(TKorvaneRenderPassController* AContro
   if (!FRenderPasses.empty()) RemoveRenderPass(AController);
 }
 
+void TKorvaneViewport::ForgetFreedRenderPass(TComponent* AComponent) {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  std::erase_if(FRenderPasses, [AComponent](TKorvaneRenderPassController* APass) { return APass == AComponent; });
+}
+
 // A renderer on its way out is forgotten by the viewport it draws for.
 void RendererFreed(TRenderer* ARenderer) {
   TComponent* owner = ARenderer->Owner;

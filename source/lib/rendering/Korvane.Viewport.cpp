@@ -264,7 +264,9 @@ TKorvaneViewport::~TKorvaneViewport() {
 
 void TKorvaneViewport::Loaded() {
   inherited::Loaded();
-  if (!FBitmap) Resize();
+  // Also with a frame bitmap: a renderer type read after the size made a
+  // renderer that has not been sized and applied yet.
+  Resize();
   if (FUseFixedFrameRate && !Designing() && FFixedInterval) FFixedInterval->SetActive(true);
 }
 
@@ -274,9 +276,10 @@ void TKorvaneViewport::Loaded() {
 void TKorvaneViewport::SetRendererType(TRendererType AValue) {
   FRendererType = AValue;
   CreateMainRenderer();
-  // A viewport made in code has its size already; its frame bitmap comes
-  // with the first resize step, which the renderer needs to be sized too.
-  if (!FBitmap && !FConstructing && !ComponentState().Contains(csLoading)) Resize();
+  // A viewport made in code has its size already; the resize step sizes and
+  // applies the new renderer (and makes the frame bitmap the first time).
+  // While loading, Loaded takes that step.
+  if (!FConstructing && !ComponentState().Contains(csLoading)) Resize();
 }
 
 void TKorvaneViewport::SetUseFixedFrameRate(bool AValue) {
@@ -867,7 +870,12 @@ void TKorvaneViewport::Notification(TComponent* AComponent, TOperation AOperatio
     std::lock_guard<std::recursive_mutex> lock(FLock);
     EraseFromRenderingList(control);
   }
-  if (TKorvaneRenderPassController* pass = PassControllerOf(AComponent)) CleanupRenderPasses(pass);
+  if (TKorvaneRenderPassController* pass = PassControllerOf(AComponent))
+    CleanupRenderPasses(pass);
+  else
+    ForgetFreedRenderPass(AComponent);
+  // The main renderer's passes are the viewport's components.
+  if (auto* renderer = dynamic_cast<TCompositeRenderer*>(FRenderer)) renderer->PassFreed(AComponent);
 }
 
 // ---------------------------------------------------------------------------
@@ -896,9 +904,9 @@ void TKorvaneViewport::DoFixedIntervalTimer(TObject*) {
         RenderFrame();
       } catch (const Exception& E) {
         // One failing frame is reported; the next tick renders again.
-        Log::d("viewport frame failed: %s", {E.Message()});
+        Log::w("viewport frame failed: %s", {E.Message()});
       } catch (const std::exception& E) {
-        Log::d("viewport frame failed: %s", {std::string(E.what())});
+        Log::w("viewport frame failed: %s", {std::string(E.what())});
       }
       FDrawing = false;
       RepaintViewport();

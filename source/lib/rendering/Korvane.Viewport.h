@@ -208,6 +208,10 @@ class TKorvaneViewport : public TControl, public IViewport3D {
   virtual void CleanupRenderPasses(TKorvaneRenderPassController* AController);
   // Takes a pass that drops its link out of the list without calling it.
   void ForgetRenderPass(TKorvaneRenderPassController* AController);
+  // Takes a pass being freed out of the list, found by address: freed under
+  // another owner it may be a component only by the time the viewport
+  // hears of it.
+  void ForgetFreedRenderPass(TComponent* AComponent);
   // A renderer about to be freed stops being the current renderer and any
   // listed pass's previous renderer.
   void ForgetRenderer(TRenderer* ARenderer);

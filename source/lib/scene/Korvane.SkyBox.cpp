@@ -253,8 +253,7 @@ void TKorvaneSkyBox::SaveToStream(TStream* AStream) const {
 }
 
 void TKorvaneSkyBox::SaveToFile(const std::string& AFileName) const {
-  TFileStream stream(AFileName, fmCreate);
-  SaveToStream(&stream);
+  WriteFileReplacing(AFileName, [this](TStream* AFile) { SaveToStream(AFile); });
 }
 
 void TKorvaneSkyBox::LoadFromStream(TStream* AStream) { SetConfiguration(ReadSkyConfiguration(AStream)); }

@@ -36,6 +36,16 @@ KORVANE_IMPLEMENT_CLASS(TControl, "Korvane.Platform.Controls", [](TClassBuilder<
   B.Property("HitTest", &TControl::HitTest, &TControl::SetHitTest).Default(true);
   B.Property("ShowHint", &TControl::ShowHint, &TControl::SetShowHint).Default(false);
   B.Property("Hint", &TControl::Hint, &TControl::SetHint).Default("");
+  // The events, stored as the names of the root's published methods.
+  B.Property("OnClick", &TControl::OnClick, &TControl::OnClick);
+  B.Property("OnMouseDown", &TControl::OnMouseDown, &TControl::OnMouseDown);
+  B.Property("OnMouseMove", &TControl::OnMouseMove, &TControl::OnMouseMove);
+  B.Property("OnMouseUp", &TControl::OnMouseUp, &TControl::OnMouseUp);
+  B.Property("OnMouseWheel", &TControl::OnMouseWheel, &TControl::OnMouseWheel);
+  B.Property("OnKeyDown", &TControl::OnKeyDown, &TControl::OnKeyDown);
+  B.Property("OnKeyUp", &TControl::OnKeyUp, &TControl::OnKeyUp);
+  B.Property("OnPaint", &TControl::OnPaint, &TControl::OnPaint);
+  B.Property("OnResize", &TControl::OnResize, &TControl::OnResize);
 })
 
 KORVANE_IMPLEMENT_CLASS(TCustomForm, "Korvane.Platform.Forms", [](TClassBuilder<TCustomForm>& B) {
@@ -754,7 +764,13 @@ void TCustomForm::Invalidate() {
   FPaintQueued = true;
   TThread::ForceQueue(nullptr, this, [this] {
     FPaintQueued = false;
-    PaintNow();
+    // Reported here, whoever runs the queue: a host calling CheckSynchronize
+    // gets other queued calls' exceptions, not the paint's.
+    try {
+      PaintNow();
+    } catch (...) {
+      Application->HandleException(this);
+    }
   });
 }
 

@@ -353,7 +353,9 @@ class TCustomForm : public TFmxObject, public IScene {
   // client size when it has none.
   TCanvas* Canvas();
 
-  // Asks for a paint (window exposure, or a call queued when headless).
+  // Asks for a paint (window exposure, or a call queued when headless). A
+  // queued paint that fails goes to Application->HandleException, whoever
+  // runs the queue.
   void Invalidate();
   // Paints now: background, then the controls.
   void PaintNow();

@@ -15,10 +15,12 @@ KORVANE_IMPLEMENT_CLASS(TButton, "Korvane.Platform.StdCtrls", [](TClassBuilder<T
 })
 KORVANE_IMPLEMENT_CLASS(TCheckBox, "Korvane.Platform.StdCtrls", [](TClassBuilder<TCheckBox>& B) {
   B.Property("IsChecked", &TCheckBox::IsChecked, &TCheckBox::SetIsChecked).Default(false);
+  B.Property("OnChange", &TCheckBox::OnChange, &TCheckBox::OnChange);
 })
 KORVANE_IMPLEMENT_CLASS(TGroupBox, "Korvane.Platform.StdCtrls")
 KORVANE_IMPLEMENT_CLASS(TEdit, "Korvane.Platform.StdCtrls", [](TClassBuilder<TEdit>& B) {
   B.Property("ReadOnly", &TEdit::ReadOnly, &TEdit::SetReadOnly).Default(false);
+  B.Property("OnChange", &TEdit::OnChange, &TEdit::OnChange);
 })
 KORVANE_IMPLEMENT_CLASS(TMemo, "Korvane.Platform.StdCtrls", [](TClassBuilder<TMemo>& B) {
   B.ReadOnly("Lines", &TMemo::Lines);
@@ -26,9 +28,11 @@ KORVANE_IMPLEMENT_CLASS(TMemo, "Korvane.Platform.StdCtrls", [](TClassBuilder<TMe
 })
 KORVANE_IMPLEMENT_CLASS(TListBox, "Korvane.Platform.StdCtrls", [](TClassBuilder<TListBox>& B) {
   B.ReadOnly("Items", &TListBox::Items);
+  B.Property("OnChange", &TListBox::OnChange, &TListBox::OnChange);
 })
 KORVANE_IMPLEMENT_CLASS(TComboBox, "Korvane.Platform.StdCtrls", [](TClassBuilder<TComboBox>& B) {
   B.ReadOnly("Items", &TComboBox::Items);
+  B.Property("OnChange", &TComboBox::OnChange, &TComboBox::OnChange);
 })
 
 namespace {

@@ -85,14 +85,20 @@ void TBitmap::CheckNotMapped(const char* AOperation) const {
   if (FMapped) throw EInvalidOpException(Format("Cannot %s a mapped bitmap", {AOperation}));
 }
 
+size_t TBitmap::ImageBytes() const {
+  return static_cast<size_t>(FWidth) * static_cast<size_t>(FHeight) * static_cast<size_t>(BytesPerPixel());
+}
+
 const TBytes& TBitmap::Pixels() const {
   static const TBytes none;
+  // The pixel memory of a sized bitmap is made at first use, every byte 0.
+  if (!FBits && !IsEmpty()) FBits = std::make_shared<TBytes>(ImageBytes());
   return FBits ? *FBits : none;
 }
 
 TBytes& TBitmap::OwnPixels() {
   if (!FBits)
-    FBits = std::make_shared<TBytes>();
+    FBits = std::make_shared<TBytes>(ImageBytes());
   else if (FBits.use_count() > 1)
     FBits = std::make_shared<TBytes>(*FBits);
   return *FBits;
@@ -107,11 +113,11 @@ void TBitmap::SetSize(Integer AWidth, Integer AHeight) {
   if (AWidth > MaxBitmapSize || AHeight > MaxBitmapSize)
     throw EBitmapSizeTooBig(Format("Bitmap size %d x %d too big (at most %d a side)", {AWidth, AHeight, MaxBitmapSize}));
   if (AWidth == 0 || AHeight == 0) AWidth = AHeight = 0;
-  const size_t size = static_cast<size_t>(AWidth) * static_cast<size_t>(AHeight) * static_cast<size_t>(BytesPerPixel());
   if (AWidth == FWidth && AHeight == FHeight && FBits && FBits.use_count() == 1) {
     std::fill(FBits->begin(), FBits->end(), Byte{0});
   } else {
-    NewPixels(size);
+    // The new pixels are made at first use.
+    FBits.reset();
     FWidth = AWidth;
     FHeight = AHeight;
   }
@@ -131,7 +137,7 @@ void TBitmap::ReleaseImage() { FBits.reset(); }
 
 void TBitmap::RecreateImage(TPixelFormat AFormat) {
   FPixelFormat = AFormat;
-  NewPixels(static_cast<size_t>(FWidth) * static_cast<size_t>(FHeight) * static_cast<size_t>(BytesPerPixel()));
+  FBits.reset();  // made at first use
 }
 
 // Raises for drawing operations on pixels that are not BGRA.
@@ -196,7 +202,7 @@ void TBitmap::Clear(TAlphaColor AColor) {
     if (FBits && FBits.use_count() == 1)
       std::fill(FBits->begin(), FBits->end(), Byte{0});
     else
-      NewPixels(Pixels().size());
+      FBits.reset();  // zeros, made at first use
     BitmapChanged();
     return;
   }
@@ -306,8 +312,9 @@ void TBitmap::SaveToFile(const std::string& AFileName, Integer AQuality) {
   if (FPixelFormat != TPixelFormat::BGRA) throw EBitmapSavingFailed("Only BGRA bitmaps are saved");
   TBytes output;
   Detail::EncodeImage(ExtractFileExt(AFileName), Pixels().data(), FWidth, FHeight, AQuality, output);
-  TFileStream stream(AFileName, fmCreate);
-  stream.WriteBuffer(output.data(), static_cast<int64_t>(output.size()));
+  WriteFileReplacing(AFileName, [&output](TStream* AFile) {
+    AFile->WriteBuffer(output.data(), static_cast<int64_t>(output.size()));
+  });
 }
 
 void TBitmap::SaveToStream(TStream* AStream, const std::string& AExtension, Integer AQuality) {

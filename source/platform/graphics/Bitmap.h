@@ -78,8 +78,12 @@ class TBitmap : public TInterfacedPersistent {
   void SetWidth(Integer AValue) { SetSize(AValue, FHeight); }
   void SetHeight(Integer AValue) { SetSize(FWidth, AValue); }
   // Changes the size; the content becomes transparent black. Negative sizes
-  // count as 0; a side above MaxBitmapSize raises EBitmapSizeTooBig.
+  // count as 0; a side above MaxBitmapSize raises EBitmapSizeTooBig. The
+  // pixel memory is made at first use (reading, mapping or drawing).
   void SetSize(Integer AWidth, Integer AHeight);
+  // Whether the pixel memory exists: false for a bitmap whose pixels were
+  // not used since its size or format was set (they are all 0).
+  bool HasPixels() const { return FBits != nullptr; }
   bool IsEmpty() const { return FWidth == 0 || FHeight == 0; }
   // The format of the stored pixels: BGRA unless set otherwise. Drawing
   // operations (colour clears, resizing, saving, pixel access) need BGRA;
@@ -159,6 +163,8 @@ class TBitmap : public TInterfacedPersistent {
   TBytes& OwnPixels();
   // A table of ASize bytes, every one 0, of this bitmap's own.
   void NewPixels(size_t ASize);
+  // Width x height x bytes per pixel.
+  size_t ImageBytes() const;
   Integer FWidth = 0;
   Integer FHeight = 0;
   Single FBitmapScale = 1;
@@ -166,8 +172,9 @@ class TBitmap : public TInterfacedPersistent {
   bool FMapped = false;
   // The pixels. Assign shares the source's table instead of copying it;
   // whichever bitmap then changes its pixels copies the table first, so a
-  // change never shows in another bitmap (nil: no pixels).
-  std::shared_ptr<TBytes> FBits;
+  // change never shows in another bitmap (nil: no pixels, or not made yet
+  // for a sized bitmap: Pixels and OwnPixels make them).
+  mutable std::shared_ptr<TBytes> FBits;
   TImageDecodeBudget FDecodeBudget;
   TCanvas* FCanvas = nullptr;
 };

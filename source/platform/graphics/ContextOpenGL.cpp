@@ -151,7 +151,7 @@ bool TContextOpenGL::CreateSharedContext(TWindowHandle* AWindow) {
   s.Tried = true;
   auto fail = [&](const std::string& AText) {
     s.Error = AText + ": " + GLGetLastError();
-    Log::d("OpenGL context cannot be made: %s", {s.Error});
+    Log::w("OpenGL context cannot be made: %s", {s.Error});
     if (s.RC) GLDeleteContext(s.RC);
     if (s.DC) GLReleaseDC(s.Window, s.DC);
     s.RC = nullptr;
@@ -636,7 +636,7 @@ void TContextOpenGLClass::DoInitializeShader(TContextShader* AShader) const {
     std::string log(static_cast<size_t>(std::max(logLength, 1)), '\0');
     GL.glGetShaderInfoLog(shader, logLength, nullptr, log.data());
     GL.glDeleteShader(shader);
-    Log::d("Shader %s: %s", {AShader->Name(), log.c_str()});
+    Log::w("Shader %s: %s", {AShader->Name(), log.c_str()});
     throw EContext3DException(Format("Cannot compile the shader %s: %s", {AShader->Name(), log.c_str()}));
   }
   AShader->SetHandle(shader);

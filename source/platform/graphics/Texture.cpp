@@ -67,8 +67,10 @@ void TTexture::Assign(TPersistent* ASource) {
     SetSize(bitmap->Width(), bitmap->Height());
     SetPixelFormat(bitmap->PixelFormat());
     FTextureScale = bitmap->BitmapScale();
+    // Pixels never made are all 0: nothing to upload, and the GPU texture
+    // is made at first use.
     TBitmapData data;
-    if (bitmap->Map(TMapAccess::Read, data)) {
+    if (bitmap->HasPixels() && bitmap->Map(TMapAccess::Read, data)) {
       try {
         UpdateTexture(data.Data, data.Pitch);
       } catch (...) {

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <pwd.h>
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -210,6 +212,48 @@ int CreateNewFile(const std::string& APath, int& AError) {
   return handle;
 }
 
+int CreateNewFile(const std::string& APath, uint32_t AMode, int& AError) {
+  AError = 0;
+  int handle;
+  do {
+    handle = ::open(APath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(AMode & 07777u));
+  } while (handle < 0 && errno == EINTR);
+  if (handle < 0) AError = errno;
+  return handle;
+}
+
+int SyncFile(int AHandle) { return ::fsync(AHandle) == 0 ? 0 : errno; }
+
+int SetHandlePermissions(int AHandle, uint32_t AMode) {
+  return ::fchmod(AHandle, static_cast<mode_t>(AMode & 07777u)) == 0 ? 0 : errno;
+}
+
+std::string FollowLinks(const std::string& APath, int& AError) {
+  AError = 0;
+  std::string path = APath;
+  for (int links = 0;; ++links) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    if (links >= 40) {
+      AError = ELOOP;
+      return {};
+    }
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) {
+      AError = errno;
+      return {};
+    }
+    if (static_cast<size_t>(n) >= target.size()) continue;  // the link changed while read
+    target.resize(static_cast<size_t>(n));
+    if (target.empty() || target.front() != '/') {
+      const size_t slash = path.rfind('/');
+      if (slash != std::string::npos) target.insert(0, path, 0, slash + 1);
+    }
+    path = std::move(target);
+  }
+}
+
 std::string CurrentDirectory(int& AError) {
   AError = 0;
   std::string buffer(256, '\0');
@@ -224,6 +268,18 @@ std::string CurrentDirectory(int& AError) {
     }
     buffer.resize(buffer.size() * 2);
   }
+}
+
+bool NumberSeparators(std::string& ADecimal, std::string& AThousands) {
+  // A locale object of its own: the process's C locale is left as it is.
+  const locale_t locale = newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(0));
+  if (locale == static_cast<locale_t>(0)) return false;
+  const char* decimal = nl_langinfo_l(RADIXCHAR, locale);
+  const char* thousands = nl_langinfo_l(THOUSEP, locale);
+  ADecimal = decimal ? decimal : "";
+  AThousands = thousands ? thousands : "";
+  freelocale(locale);
+  return true;
 }
 
 std::string ExecutablePath() {

@@ -65,6 +65,19 @@ int RenameReplace(const std::string& AFrom, const std::string& ATo);
 // shared with a later creator); the handle, or -1 with the reason in AError
 // (EEXIST when the name is taken).
 int CreateNewFile(const std::string& APath, int& AError);
+// As CreateNewFile, with the permission bits AMode (less the process's
+// umask) for the new file.
+int CreateNewFile(const std::string& APath, uint32_t AMode, int& AError);
+// Writes what the system holds of an open file to its disk; 0 or an error
+// code.
+int SyncFile(int AHandle);
+// Sets the permission bits of an open file; 0 or an error code.
+int SetHandlePermissions(int AHandle, uint32_t AMode);
+// The file APath names once every symbolic link on the way to it is followed
+// (the file itself need not exist; its folder's links stay as they are):
+// APath when it is no link. "" with ELOOP in AError after 40 links, or
+// another reason when a link cannot be read.
+std::string FollowLinks(const std::string& APath, int& AError);
 // The working folder; "" with the reason in AError when it cannot be read.
 std::string CurrentDirectory(int& AError);
 
@@ -97,6 +110,12 @@ void TrimPages(void* ABlock, size_t AMapped, size_t AKeep);
 // when absent.
 void* OpenLibrary(const char* AName);
 void* LibrarySymbol(void* ALibrary, const char* AName);
+
+// The decimal and thousands separators of the locale that the environment
+// names for numbers (LC_ALL, LC_NUMERIC, LANG), each as the locale writes it
+// (the thousands separator "" when numbers are not grouped); false, with
+// nothing set, when the locale cannot be had.
+bool NumberSeparators(std::string& ADecimal, std::string& AThousands);
 
 std::string ErrorText(int AError);
 

@@ -5,6 +5,8 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <poll.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -22,12 +24,16 @@
   X(XCheckIfEvent) \
   X(XCheckTypedWindowEvent) \
   X(XClearArea) \
+  X(XCloseDisplay) \
   X(XCreateImage) \
   X(XCreateWindow) \
   X(XDestroyWindow) \
+  X(XFetchName) \
   X(XFlush) \
   X(XFree) \
   X(XGetImage) \
+  X(XGetWMProtocols) \
+  X(XGetWindowAttributes) \
   X(XInternAtom) \
   X(XKeysymToKeycode) \
   X(XLookupKeysym) \
@@ -38,8 +44,10 @@
   X(XOpenDisplay) \
   X(XPending) \
   X(XPutImage) \
+  X(XQueryTree) \
   X(XRaiseWindow) \
   X(XResizeWindow) \
+  X(XSelectInput) \
   X(XSendEvent) \
   X(XSetErrorHandler) \
   X(XSetWMNormalHints) \
@@ -47,7 +55,7 @@
   X(XStoreName) \
   X(XSync) \
   X(XTranslateCoordinates) \
-  X(XUnmapWindow)
+  X(XUnmapWind)
 namespace {
 KORVANE_LIBRARY_TABLE(TX11Library, "libX11.so.6", KORVANE_X11_FUNCTIONS)
 }  // namespace
@@ -57,12 +65,16 @@ KORVANE_LIBRARY_TABLE(TX11Library, "libX11.so.6", KORVANE_X11_FUNCTIONS)
 #define XCheckIfEvent (TX11Library::Get().XCheckIfEvent)
 #define XCheckTypedWindowEvent (TX11Library::Get().XCheckTypedWindowEvent)
 #define XClearArea (TX11Library::Get().XClearArea)
+#define XCloseDisplay (TX11Library::Get().XCloseDisplay)
 #define XCreateImage (TX11Library::Get().XCreateImage)
 #define XCreateWindow (TX11Library::Get().XCreateWindow)
 #define XDestroyWindow (TX11Library::Get().XDestroyWindow)
+#define XFetchName (TX11Library::Get().XFetchName)
 #define XFlush (TX11Library::Get().XFlush)
 #define XFree (TX11Library::Get().XFree)
 #define XGetImage (TX11Library::Get().XGetImage)
+#define XGetWMProtocols (TX11Library::Get().XGetWMProtocols)
+#define XGetWindowAttributes (TX11Library::Get().XGetWindowAttributes)
 #define XInternAtom (TX11Library::Get().XInternAtom)
 #define XKeysymToKeycode (TX11Library::Get().XKeysymToKeycode)
 #define XLookupKeysym (TX11Library::Get().XLookupKeysym)
@@ -73,8 +85,10 @@ KORVANE_LIBRARY_TABLE(TX11Library, "libX11.so.6", KORVANE_X11_FUNCTIONS)
 #define XOpenDisplay (TX11Library::Get().XOpenDisplay)
 #define XPending (TX11Library::Get().XPending)
 #define XPutImage (TX11Library::Get().XPutImage)
+#define XQueryTree (TX11Library::Get().XQueryTree)
 #define XRaiseWindow (TX11Library::Get().XRaiseWindow)
 #define XResizeWindow (TX11Library::Get().XResizeWindow)
+#define XSelectInput (TX11Library::Get().XSelectInput)
 #define XSendEvent (TX11Library::Get().XSendEvent)
 #define XSetErrorHandler (TX11Library::Get().XSetErrorHandler)
 #define XSetWMNormalHints (TX11Library::Get().XSetWMNormalHints)
@@ -82,7 +96,7 @@ KORVANE_LIBRARY_TABLE(TX11Library, "libX11.so.6", KORVANE_X11_FUNCTIONS)
 #define XStoreName (TX11Library::Get().XStoreName)
 #define XSync (TX11Library::Get().XSync)
 #define XTranslateCoordinates (TX11Library::Get().XTranslateCoordinates)
-#define XUnmapWindow (TX11Library::Get().XUnmapWindow)
+#define XUnmapWind (TX11Library::Get().XUnmapWind)
 // clang-format on
 
 namespace Korvane::Native {
@@ -217,10 +231,25 @@ std::string X11DisplayName() {
 }
 
 
-TX11Display X11SharedConnection() {
-  if (!TX11Library::Get().Loaded) return nullptr;
+namespace {
+
+void IgnoreXErrors() {
   static std::once_flag once;
   std::call_once(once, [] { XSetErrorHandler(IgnoreXError); });
+}
+
+// A connection of its own, for what a window manager would do.
+Display* OpenOwnConnection() {
+  if (!TX11Library::Get().Loaded) return nullptr;
+  IgnoreXErrors();
+  return XOpenDisplay(nullptr);
+}
+
+}  // namespace
+
+TX11Display X11SharedConnection() {
+  if (!TX11Library::Get().Loaded) return nullptr;
+  IgnoreXErrors();
   static Display* connection = nullptr;
   static std::mutex lock;
   std::lock_guard<std::mutex> guard(lock);
@@ -334,6 +363,84 @@ bool X11MapWindow(TX11Display ADisplay, TX11Window AWindow, int ATimeoutMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return false;
+}
+
+namespace {
+
+// A viewable child of the root window whose caption starts with ACaption,
+// or 0.
+Window FindTopLevelWindow(Display* ADisplay, const std::string& ACaption) {
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(ADisplay, DefaultRootWindow(ADisplay), &root, &parent, &children, &count)) return 0;
+  Window found = 0;
+  for (unsigned i = 0; i < count && !found; ++i) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(ADisplay, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+    char* name = nullptr;
+    if (XFetchName(ADisplay, children[i], &name) && name) {
+      if (std::string(name).starts_with(ACaption)) found = children[i];
+      XFree(name);
+    }
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+}  // namespace
+
+TX11Window X11WaitForTopLevelWindow(const std::string& ACaption, int ATimeoutMs) {
+  Display* display = OpenOwnConnection();
+  if (!display) return 0;
+  // Watch the root's children first, then look: no window is missed between.
+  XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+  XSync(display, False);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
+  Window found = FindTopLevelWindow(display, ACaption);
+  while (!found) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    if (XPending(display) == 0) {
+      pollfd p{ConnectionNumber(display), POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    }
+    while (XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      // A window may be named after it is mapped: its name changes are
+      // watched from then on.
+      if (event.type == MapNotify) XSelectInput(display, event.xmap.window, PropertyChangeMask);
+      if (event.type == MapNotify || event.type == PropertyNotify) found = FindTopLevelWindow(display, ACaption);
+    }
+  }
+  XCloseDisplay(display);
+  return found;
+}
+
+bool X11RequestClose(TX11Window AWindow) {
+  Display* display = OpenOwnConnection();
+  if (!display) return false;
+  const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+  const Atom deleteAtom = XInternAtom(display, "WM_DELETE_WINDOW", False);
+  Atom* atoms = nullptr;
+  int count = 0;
+  bool takesPart = false;
+  if (XGetWMProtocols(display, AWindow, &atoms, &count)) {
+    for (int i = 0; i < count; ++i) takesPart |= atoms[i] == deleteAtom;
+    XFree(atoms);
+  }
+  if (takesPart) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = AWindow;
+    event.xclient.message_type = protocols;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(deleteAtom);
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, AWindow, False, NoEventMask, &event);
+  }
+  XCloseDisplay(display);
+  return takesPart;
 }
 
 void X11UnmapWindow(TX11Display ADisplay, TX11Window AWindow) {

@@ -87,6 +87,17 @@ void X11NextEvent(TX11Display ADisplay, TX11Event& AEvent);
 // false for other kinds or a key without a key code.
 bool X11SendInputEvent(TX11Display ADisplay, TX11Window AWindow, const TX11Event& AEvent);
 
+// What a window manager does with any program's windows, each through a
+// connection of its own (the shared one's events stay untouched):
+// Waits up to ATimeoutMs for a top-level window whose caption starts with
+// ACaption to be mapped on DISPLAY (one mapped already counts); 0 when none
+// came.
+TX11Window X11WaitForTopLevelWindow(const std::string& ACaption, int ATimeoutMs);
+// Asks the window to close through its close protocol (WM_DELETE_WINDOW),
+// as the window manager's close button does; false when the window does
+// not take part in the protocol or the display cannot be opened.
+bool X11RequestClose(TX11Window AWindow);
+
 // Puts AWidth x AHeight BGRA pixels (rows APitch bytes apart, top first) at
 // the top left of the window. False when the screen does not take 32-bit
 // pixels of 24-bit colour.

@@ -39,7 +39,7 @@ void WithCurrentException(F AReport) {
 
 void LogException(const Exception& E) {
   if (dynamic_cast<const EAbort*>(&E)) return;
-  Log::d("%s: %s", {E.ClassName(), E.Message()});
+  Log::w("%s: %s", {E.ClassName(), E.Message()});
 }
 
 }  // namespace

@@ -564,7 +564,7 @@ void TWriter::WriteProperty(TPersistent* AInstance, const TPropInfo* AProp,
     default:
       break;
   }
-  if (!AProp->IsWritable() || AProp->IsDefault(AInstance)) return;
+  if (!AProp->IsWritable() || AProp->IsStartValue(AInstance)) return;
   if (auto text = ScalarText(type, AProp->GetValue(AInstance)))
     Line(AIndent, APrefix + AProp->Name + " = " + *text);
 }

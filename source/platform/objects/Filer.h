@@ -19,8 +19,10 @@
 // (published methods of the form) and nil.
 //
 // Writing. Each object is written as its header, its published properties in
-// table order that are stored (IsStored) and not at their declared default
-// (IsDefault; a property without a declared default is always written), then
+// table order that are stored (IsStored) and not at a start value
+// (IsStartValue: the declared default when a new object of the class holds
+// it too; a property without a declared default, or whose default a new
+// object does not hold, is always written), then
 // the extra properties of its DefineProperties, then the components its
 // GetChildren reports, as nested blocks indented two spaces per level. Lines
 // end with sLineBreak ("\r\n"). Read-only properties are written only when

@@ -2,6 +2,7 @@
 #include "platform/rtl/Strings.h"
 #include "platform/objects/Threads.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace Korvane::Platform {
@@ -87,6 +88,56 @@ const TPropInfo* TMetaClass::FindProperty(std::string_view AName) const {
     for (const auto& p : c->FOwnProperties)
       if (SameText(p->Name, AName)) return p.get();
   return nullptr;
+}
+
+bool TPropInfo::IsStartValue(const TObject* AInstance) const {
+  return IsDefault(AInstance) && AInstance->ClassType()->StartsAtDefault(this);
+}
+
+namespace {
+// Whether the start value of a property of this kind is read: the kinds
+// whose default the form writer compares.
+bool HasScalarDefault(const TPropInfo* AProp) {
+  if (AProp->Default.IsEmpty() || !AProp->Getter) return false;
+  switch (AProp->PropType->Kind) {
+    case tkClass:
+    case tkMethod:
+    case tkRecord:
+    case tkDynArray:
+    case tkUnknown:
+      return false;
+    default:
+      return true;
+  }
+}
+}  // namespace
+
+bool TMetaClass::StartsAtDefault(const TPropInfo* AProp) const {
+  if (FStartValues.load(std::memory_order_acquire) != 2) return true;
+  return std::find(FOffDefault.begin(), FOffDefault.end(), AProp) == FOffDefault.end();
+}
+
+void TMetaClass::NoteNewInstance(const TObject* AInstance) const {
+  if (FStartValues.load(std::memory_order_acquire) == 2) return;
+  // Reading a property may make objects of this class again: that
+  // construction finds the class being read and goes on.
+  static std::recursive_mutex lock;
+  std::lock_guard guard(lock);
+  if (FStartValues.load(std::memory_order_relaxed) != 0) return;
+  FStartValues.store(1, std::memory_order_relaxed);
+  std::vector<const TPropInfo*> off;
+  for (const TPropInfo* p : Properties()) {
+    if (!HasScalarDefault(p)) continue;
+    bool atDefault = false;
+    try {
+      atDefault = p->IsDefault(AInstance);
+    } catch (...) {
+      // A value that cannot be read now is compared never: always written.
+    }
+    if (!atDefault) off.push_back(p);
+  }
+  FOffDefault = std::move(off);
+  FStartValues.store(2, std::memory_order_release);
 }
 
 const std::vector<const TPropInfo*>& TMetaClass::Properties() const {

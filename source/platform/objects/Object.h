@@ -15,6 +15,7 @@
 // KORVANE_IMPLEMENT_CLASS(Name, "Unit.Name", builder) in its source file.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -69,6 +70,10 @@ struct TPropInfo {
   bool IsStored(const TObject* AInstance) const;
   // True when the property has a default and AInstance's value equals it.
   bool IsDefault(const TObject* AInstance) const;
+  // True when AInstance's value is one that a new object of its class has
+  // as well: the declared default, and a new object starts at it
+  // (TMetaClass::StartsAtDefault). The form writer leaves such values out.
+  bool IsStartValue(const TObject* AInstance) const;
 };
 
 // A published method that form files may name as an event handler.
@@ -120,6 +125,15 @@ class TMetaClass {
   // The interface with identity AIID implemented by this class or a parent.
   const TInterfaceEntry* FindInterface(const TGUID& AIID) const;
 
+  // Whether a new object of this class holds AProp's declared default when
+  // its construction ends. Learnt from the first object of the class made
+  // (NoteNewInstance, run by FinishConstruction): each scalar property with
+  // a declared default is read once then. True while no object was made
+  // and for properties without a default or of another kind.
+  bool StartsAtDefault(const TPropInfo* AProp) const;
+  // Records the start values of AInstance when it is the class's first.
+  void NoteNewInstance(const TObject* AInstance) const;
+
   // The field table: every listed field of the class, those of the base
   // classes first, each class's in declaration order. A class lists its
   // fields with KORVANE_FIELDS (below); HasFieldTable tells whether this
@@ -153,6 +167,9 @@ class TMetaClass {
   mutable bool FAllFieldsBuilt = false;
   bool FHasFieldTable = false;
   bool FCanAssign = false;
+  // The properties whose declared default a new object does not hold.
+  mutable std::vector<const TPropInfo*> FOffDefault;
+  mutable std::atomic<int> FStartValues{0};  // 0 unknown, 1 being read, 2 known
 };
 
 class TObject {
@@ -202,6 +219,8 @@ T* FinishConstruction(T* AObject) {
     delete static_cast<TObject*>(AObject);
     throw;
   }
+  const TObject* object = AObject;
+  object->ClassType()->NoteNewInstance(object);
   return AObject;
 }
 

@@ -122,9 +122,11 @@ struct TClockSlot {
   std::shared_ptr<IClock> Clock = std::make_shared<TSystemClock>();
 };
 
+// Never destroyed: a thread still running while the process exits (a
+// timer of a form nobody freed) reads the clock after static destructors.
 TClockSlot& Slot() {
-  static TClockSlot slot;
-  return slot;
+  static TClockSlot* const slot = new TClockSlot;
+  return *slot;
 }
 
 int64_t ClockNanoseconds() { return GetClock()->Nanoseconds(); }

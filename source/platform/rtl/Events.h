@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <type_traits>
+#include <utility>
 
 namespace Korvane::Platform {
 
@@ -93,6 +94,38 @@ class TEvent<R(Args...)> {
   TEvent (*FRebind)(void*, const TMethodKey&) = nullptr;
   std::shared_ptr<std::function<R(Args...)>> FFunctor;
   std::function<R(Args...)> FCall;
+};
+
+// For objects whose event handlers may destroy them (a host that frees a
+// conversation from its own "stopped" handler): the object holds a
+// TLifeToken and ends it when its destruction begins; code that calls out
+// takes a TLifeWatch first and asks it afterwards whether the object still
+// lives before touching it again. Tokens and watches belong to one thread.
+class TLifeWatch {
+ public:
+  TLifeWatch() = default;
+  bool Alive() const { return FAlive && *FAlive; }
+
+ private:
+  friend class TLifeToken;
+  explicit TLifeWatch(std::shared_ptr<const bool> AAlive) : FAlive(std::move(AAlive)) {}
+  std::shared_ptr<const bool> FAlive;
+};
+
+class TLifeToken {
+ public:
+  TLifeToken() = default;
+  ~TLifeToken() { End(); }
+  TLifeToken(const TLifeToken&) = delete;
+  TLifeToken& operator=(const TLifeToken&) = delete;
+
+  // Ends the life: every watch taken says so from now on.
+  void End() { *FAlive = false; }
+  bool Alive() const { return *FAlive; }
+  TLifeWatch Watch() const { return TLifeWatch(FAlive); }
+
+ private:
+  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };
 
 }  // namespace Korvane::Platform

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/native/Os.h"
 #include "platform/rtl/Exceptions.h"
 
 namespace Korvane::Platform {
@@ -40,6 +41,18 @@ TFormatSettings TFormatSettings::Create(std::string_view ALocaleName) {
     return S;
   }
   throw EArgumentException(Format("unknown locale name \"%s\"", {ALocaleName}));
+}
+
+TFormatSettings TFormatSettings::Create() {
+  TFormatSettings S;
+  std::string decimal, thousands;
+  if (!Native::NumberSeparators(decimal, thousands)) return S;
+  S.DecimalSeparator = decimal.size() == 1 && static_cast<unsigned char>(decimal[0]) < 0x80 ? decimal[0] : '.';
+  if (thousands.empty()) S.ThousandSeparator = '\0';
+  else S.ThousandSeparator = thousands.size() == 1 && static_cast<unsigned char>(thousands[0]) < 0x80 ? thousands[0] : ' ';
+  // A locale whose grouping sign is its decimal sign groups nothing here.
+  if (S.ThousandSeparator == S.DecimalSeparator) S.ThousandSeparator = '\0';
+  return S;
 }
 
 const TFormatSettings& TFormatSettings::Invariant() {

@@ -79,12 +79,19 @@ struct TFormatSettings {
   // Settings of a locale by name: "en-US", "de-DE", or "" for the invariant
   // settings. Other names raise EArgumentException.
   static TFormatSettings Create(std::string_view ALocaleName);
+  // The user's settings: "en-US" with the decimal and thousands separators
+  // of the process's locale for numbers (from the environment: LC_ALL,
+  // LC_NUMERIC, LANG). A separator that is not one ASCII character is
+  // taken as a blank (thousands) or a point (decimal); no grouping where the
+  // locale groups none. Without a usable locale, "en-US" as it is.
+  static TFormatSettings Create();
   // Invariant settings: decimal point, no thousand grouping.
   static const TFormatSettings& Invariant();
 };
 
 // The process's settings, used where no settings are passed. They start as
-// "en-US"; the framework never reads the user's locale.
+// "en-US"; the framework reads the user's locale only where it is asked to
+// (TFormatSettings::Create()).
 extern TFormatSettings FormatSettings;
 
 // Formats AArgs into AFormat. Specifiers: "%" [index ":"] ["-"] [width]

@@ -1,6 +1,8 @@
 #include "platform/rtl/Log.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace Korvane::Platform {
 
@@ -12,32 +14,46 @@ void WriteToStderr(const std::string& ALine) {
   std::fflush(stderr);
 }
 
-void LogMessage(const std::string& AText) { Log::d("[Message] " + AText); }
+void LogMessage(const std::string& AText) { Log::w("[Message] " + AText); }
+
+// Read at each debug line the default sink receives, so that a program may
+// set it while it runs.
+bool DebugLogWanted() {
+  const char* value = std::getenv(DebugLogVariable);
+  return value && *value && std::strcmp(value, "0") != 0;
+}
 
 // A replaceable hook. Deliveries are serialized (lines never interleave);
 // the lock is recursive so that a hook may log, and each delivery calls a
-// copy of the hook so that a hook may replace itself.
+// copy of the hook so that a hook may replace itself. The default hook
+// receives debug lines only when they are asked for.
 class THook {
  public:
-  explicit THook(TLogSink ADefault) : FDefault(std::move(ADefault)), FHook(FDefault) {}
+  using TFunction = void (*)(const std::string&);
+  explicit THook(TFunction ADefault) : FDefault(ADefault), FHook(ADefault) {}
 
   TLogSink Set(TLogSink AHook) {
     std::lock_guard<std::recursive_mutex> guard(FLock);
     TLogSink previous = std::move(FHook);
-    FHook = AHook ? std::move(AHook) : FDefault;
+    // The default comes back empty or as the sink an earlier Set returned.
+    const TFunction* function = AHook ? AHook.target<TFunction>() : nullptr;
+    FIsDefault = !AHook || (function && *function == FDefault);
+    FHook = AHook ? std::move(AHook) : TLogSink(FDefault);
     return previous;
   }
 
-  void Deliver(const std::string& AText) {
+  void Deliver(const std::string& AText, bool ADebug = false) {
     std::lock_guard<std::recursive_mutex> guard(FLock);
+    if (ADebug && FIsDefault && !DebugLogWanted()) return;
     TLogSink hook = FHook;
     hook(AText);
   }
 
  private:
   std::recursive_mutex FLock;
-  TLogSink FDefault;
+  TFunction FDefault;
   TLogSink FHook;
+  bool FIsDefault = true;
 };
 
 THook& LogHook() {
@@ -52,11 +68,15 @@ THook& MessageHook() {
 
 }  // namespace
 
-void Log::d(std::string_view AText) { LogHook().Deliver(std::string(AText)); }
+void Log::d(std::string_view AText) { LogHook().Deliver(std::string(AText), true); }
 
 void Log::d(std::string_view AFormat, std::initializer_list<TVarRec> AArgs) {
-  LogHook().Deliver(Format(AFormat, AArgs));
+  LogHook().Deliver(Format(AFormat, AArgs), true);
 }
+
+void Log::w(std::string_view AText) { LogHook().Deliver(std::string(AText)); }
+
+void Log::w(std::string_view AFormat, std::initializer_list<TVarRec> AArgs) { LogHook().Deliver(Format(AFormat, AArgs)); }
 
 TLogSink SetLogSink(TLogSink ASink) { return LogHook().Set(std::move(ASink)); }
 

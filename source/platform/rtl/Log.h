@@ -1,8 +1,13 @@
 // Diagnostics: the debug log and the message box.
 //
-// Log lines and messages go to replaceable hooks. By default a log line is
-// written to stderr and a message becomes the log line "[Message] <text>"
-// (there are no modal dialogs here). Tests capture both with TLogCapture and
+// Log lines and messages go to replaceable hooks. A line is either a debug
+// line (Log::d: driver strings, registrations, file headers, what a reader
+// noticed on the way) or a line for the user (Log::w: failures and warnings
+// about the user's data). An installed sink receives both. Without one,
+// lines for the user are written to stderr, and debug lines only when the
+// environment variable KORVANE_DEBUG_LOG is set to something other than ""
+// or "0". A message becomes the line for the user "[Message] <text>" (there
+// are no modal dialogs here). Tests capture both with TLogCapture and
 // TMessageBoxCapture.
 #pragma once
 
@@ -22,14 +27,21 @@ using TLogSink = std::function<void(const std::string&)>;
 
 class Log {
  public:
-  // Logs AText as one line, as it is.
+  // Logs AText as one debug line, as it is.
   static void d(std::string_view AText);
-  // Logs Format(AFormat, AArgs) as one line.
+  // Logs Format(AFormat, AArgs) as one debug line.
   static void d(std::string_view AFormat, std::initializer_list<TVarRec> AArgs);
+  // Logs AText as one line for the user, as it is.
+  static void w(std::string_view AText);
+  // Logs Format(AFormat, AArgs) as one line for the user.
+  static void w(std::string_view AFormat, std::initializer_list<TVarRec> AArgs);
 };
 
+// The environment variable that sends debug lines to stderr.
+inline constexpr const char* DebugLogVariable = "KORVANE_DEBUG_LOG";
+
 // Installs ASink for log lines and returns the sink it replaces; an empty
-// sink reinstalls the default one (stderr). Lines are delivered one at a
+// sink reinstalls the default one (stderr, debug lines only when asked). Lines are delivered one at a
 // time from any thread; a sink may itself log, but must not show messages
 // (the default message hook logs, so that could deadlock).
 TLogSink SetLogSink(TLogSink ASink);

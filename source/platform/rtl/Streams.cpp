@@ -125,8 +125,7 @@ void TCustomMemoryStream::SaveToStream(TStream* AStream) {
 }
 
 void TCustomMemoryStream::SaveToFile(const std::string& AFileName) {
-  TFileStream file(AFileName, fmCreate);
-  SaveToStream(&file);
+  WriteFileReplacing(AFileName, [this](TStream* AFile) { SaveToStream(AFile); });
 }
 
 // --- TMemoryStream -----------------------------------------------------------
@@ -293,6 +292,58 @@ TFileStream::TFileStream(const std::string& AFileName, Word AMode)
 
 TFileStream::~TFileStream() {
   if (FHandle >= 0) Native::CloseFile(FHandle);
+}
+
+// --- TFileReplaceStream -----------------------------------------------------
+
+TFileReplaceStream::TFileReplaceStream(const std::string& AFileName)
+    : THandleStream(-1), FFileName(AFileName) {
+  int error = 0;
+  if (AFileName.empty() || AFileName.find('\0') != std::string::npos) error = ENOENT;
+  if (error == 0) FTarget = Native::FollowLinks(AFileName, error);
+  // The new file is made in the target's folder, so that renaming it over
+  // the target never copies; names that are taken are skipped.
+  for (int attempt = 0; error == 0 && FHandle < 0; ++attempt) {
+    FTemp = FTarget + ".saving" + std::to_string(attempt);
+    FHandle = Native::CreateNewFile(FTemp, 0666, error);
+    if (FHandle < 0 && error == EEXIST && attempt < 1000) error = 0;
+  }
+  if (FHandle < 0) {
+    FTemp.clear();
+    throw EFCreateError::CreateFmt("Cannot create file \"%s\". %s", {AFileName, OSErrorText(error)});
+  }
+}
+
+TFileReplaceStream::~TFileReplaceStream() { Discard(); }
+
+void TFileReplaceStream::Discard() {
+  if (FHandle >= 0) Native::CloseFile(FHandle);
+  FHandle = -1;
+  if (!FTemp.empty()) Native::DeleteFile(FTemp);
+  FTemp.clear();
+}
+
+void TFileReplaceStream::Commit() {
+  if (FHandle < 0) throw EInOutError::CreateFmt("Cannot replace file \"%s\". %s", {FFileName, OSErrorText(EBADF)});
+  uint32_t mode = 0;
+  int error = 0;
+  if (Native::FilePermissions(FTarget, mode)) error = Native::SetHandlePermissions(FHandle, mode);
+  if (error == 0) error = Native::SyncFile(FHandle);
+  const int closed = Native::CloseFile(FHandle);
+  FHandle = -1;
+  if (error == 0) error = closed;
+  if (error == 0) error = Native::RenameReplace(FTemp, FTarget);
+  if (error != 0) {
+    Discard();
+    throw EInOutError(Format("Cannot replace file \"%s\". %s", {FFileName, OSErrorText(error)}), error);
+  }
+  FTemp.clear();
+}
+
+void WriteFileReplacing(const std::string& AFileName, const std::function<void(TStream*)>& AWrite) {
+  TFileReplaceStream stream(AFileName);
+  AWrite(&stream);
+  stream.Commit();
 }
 
 std::unique_ptr<TFileView> TFileView::Of(TStream* AStream) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -183,5 +184,42 @@ class TFileStream : public THandleStream {
  private:
   std::string FFileName;
 };
+
+// A whole file written beside the file AFileName names, put in its place in
+// one step only by Commit: until then that file stays as it was, and a
+// stream freed without Commit removes what it wrote. A symbolic link at
+// AFileName is followed and the file it leads to replaced (the link stays).
+// The new file takes the permission bits of the one it replaces; a new name
+// gets what fmCreate gives. When no file can be made beside it the
+// constructor raises EFCreateError "Cannot create file "<AFileName>".
+// <reason>".
+class TFileReplaceStream : public THandleStream {
+ public:
+  explicit TFileReplaceStream(const std::string& AFileName);
+  ~TFileReplaceStream() override;
+
+  // Writes the file to disk, closes it and renames it over the target. A
+  // failure raises EInOutError "Cannot replace file "<AFileName>". <reason>"
+  // and removes the new file; the target stays as it was.
+  void Commit();
+  // Closes and removes the new file (as the destructor does).
+  void Discard();
+
+  const std::string& FileName() const { return FFileName; }
+  // The file replaced: FileName with its links followed.
+  const std::string& TargetName() const { return FTarget; }
+  // The new file beside it while it is being written.
+  const std::string& TempName() const { return FTemp; }
+
+ private:
+  std::string FFileName;
+  std::string FTarget;
+  std::string FTemp;
+};
+
+// Writes a whole file through a TFileReplaceStream: AWrite fills it, and it
+// takes the place of AFileName's file only when AWrite returns. When AWrite
+// raises, the exception goes on and the old file stays byte for byte.
+void WriteFileReplacing(const std::string& AFileName, const std::function<void(TStream*)>& AWrite);
 
 }  // namespace Korvane::Platform

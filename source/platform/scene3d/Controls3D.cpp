@@ -106,6 +106,23 @@ KORVANE_IMPLEMENT_CLASS(TControl3D, "Korvane.Platform.Controls3D", [](TClassBuil
   B.Property("DragMode", &TControl3D::DragMode, &TControl3D::SetDragMode).Default(TDragMode::dmManual);
   B.Property("VisibleContextMenu", &TControl3D::VisibleContextMenu, &TControl3D::SetVisibleContextMenu)
       .Default(true);
+  // The events, stored as the names of the root's published methods.
+  B.Property("OnDragEnter", &TControl3D::OnDragEnter, &TControl3D::OnDragEnter);
+  B.Property("OnDragLeave", &TControl3D::OnDragLeave, &TControl3D::OnDragLeave);
+  B.Property("OnDragOver", &TControl3D::OnDragOver, &TControl3D::OnDragOver);
+  B.Property("OnDragDrop", &TControl3D::OnDragDrop, &TControl3D::OnDragDrop);
+  B.Property("OnDragEnd", &TControl3D::OnDragEnd, &TControl3D::OnDragEnd);
+  B.Property("OnClick", &TControl3D::OnClick, &TControl3D::OnClick);
+  B.Property("OnDblClick", &TControl3D::OnDblClick, &TControl3D::OnDblClick);
+  B.Property("OnMouseDown", &TControl3D::OnMouseDown, &TControl3D::OnMouseDown);
+  B.Property("OnMouseMove", &TControl3D::OnMouseMove, &TControl3D::OnMouseMove);
+  B.Property("OnMouseUp", &TControl3D::OnMouseUp, &TControl3D::OnMouseUp);
+  B.Property("OnMouseWheel", &TControl3D::OnMouseWheel, &TControl3D::OnMouseWheel);
+  B.Property("OnMouseEnter", &TControl3D::OnMouseEnter, &TControl3D::OnMouseEnter);
+  B.Property("OnMouseLeave", &TControl3D::OnMouseLeave, &TControl3D::OnMouseLeave);
+  B.Property("OnKeyDown", &TControl3D::OnKeyDown, &TControl3D::OnKeyDown);
+  B.Property("OnKeyUp", &TControl3D::OnKeyUp, &TControl3D::OnKeyUp);
+  B.Property("OnRender", &TControl3D::OnRender, &TControl3D::OnRender);
 })
 KORVANE_IMPLEMENT_CLASS(TCamera, "Korvane.Platform.Controls3D", [](TClassBuilder<TCamera>& B) {
   B.Property("AngleOfView", &TCamera::AngleOfView, &TCamera::SetAngleOfView).Default(Single{45});

@@ -13,6 +13,7 @@
 #include "platform/objects/Application.h"
 #include "platform/objects/Threads.h"
 #include "platform/rtl/Clock.h"
+#include "platform/rtl/Log.h"
 #include "platform/rtl/Random.h"
 
 using namespace Korvane;
@@ -257,6 +258,43 @@ TEST_F(EmitterTest, MaxParticlesMayGrowButNotShrinkOnceEmissionStarted) {
     EXPECT_STREQ(X.what(), "not allowed to reduce maximum particle count");
   }
   EXPECT_EQ(E->MaxParticles(), 80);
+}
+
+TEST_F(EmitterTest, AHugeMaxParticlesIsClampedAndTheListGrowsAsParticlesAreMade) {
+  TLogCapture log;
+  E->SetMaxParticles(1000000000);
+  EXPECT_EQ(E->MaxParticles(), TKorvaneParticleEmitter::MaxEmitterParticles);
+  ASSERT_EQ(log.Lines().size(), 1u);
+  EXPECT_NE(log.Lines()[0].find("MaxParticles"), std::string::npos);
+  LongLife();
+  E->Start();
+  ASSERT_NE(E->EmitParticle({0, 0, 0}), nullptr);
+  // Nothing is reserved for the maximum.
+  EXPECT_LT(E->Particles()->Capacity(), 1000);
+  // A maximum at the limit is taken as it is.
+  log.Clear();
+  E->SetMaxParticles(TKorvaneParticleEmitter::MaxEmitterParticles);
+  EXPECT_TRUE(log.Lines().empty());
+}
+
+TEST_F(EmitterTest, AnEmitTimeOfZeroStepsEveryMillisecondOnTheTimer) {
+  LongLife();
+  E->SetEmitParticles(1);
+  E->SetEmitTime(0);
+  E->Start();
+  Application->Pump(16);
+  // One step (and one particle) a millisecond, give or take the first.
+  EXPECT_GE(E->Emitted(), 15);
+  EXPECT_LE(E->Emitted(), 17);
+}
+
+TEST_F(EmitterTest, AnAutoEmitTimeEndingBeforeTheFirstStepStopsTheEmitter) {
+  E->SetMaxAutoEmitTime(5);
+  E->Start();
+  Application->Pump(16, 16);
+  EXPECT_FALSE(E->Active());
+  EXPECT_EQ(E->Emitted(), 0);
+  EXPECT_EQ(Stops, 1);
 }
 
 TEST_F(EmitterTest, PastSixtyFiveThousandParticlesIndicesBecomeThirtyTwoBit) {
@@ -530,6 +568,18 @@ TEST_F(AsyncEmitterTest, AutoStopOnTheWorkerEndsItAndStartMakesANewOne) {
   EXPECT_TRUE(E->Active());
   ASSERT_TRUE(Until([this] { return !E->Active(); }));
   EXPECT_EQ(stops.load(), 2);
+}
+
+TEST_F(AsyncEmitterTest, AnEmitTimeOfZeroWaitsAMillisecondAStep) {
+  LongLife();
+  E->SetEmitParticles(1);
+  E->SetEmitTime(0);
+  E->SetAsync(true);
+  E->Start();
+  // The manual clock moves on only by the worker's waits.
+  ASSERT_TRUE(Until([this] { return E->Emitted() >= 20; }));
+  E->Stop();
+  EXPECT_GE(FClock->Nanoseconds(), int64_t{19} * 1000000);
 }
 
 TEST_F(AsyncEmitterTest, ARaisingOnProcessIsLoggedAndTheStepsGoOn) {

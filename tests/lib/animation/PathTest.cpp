@@ -251,6 +251,29 @@ TEST(PathDataTest, FlattenReplacesCurvesWithLines) {
   EXPECT_LE(polygon.size(), 4097u);
 }
 
+TEST(PathDataTest, AHugePathFlattensCoarserWithinTheBound) {
+  // 600 curves of 4,096 samples each would make 2.4 million points.
+  constexpr int curves = 600;
+  auto huge = NewPath();
+  huge->MoveTo({0, 0, 0});
+  for (int i = 0; i < curves; ++i) {
+    const Single y = static_cast<Single>(i) * 10;
+    huge->CurveTo({1e6f, y, 0}, {1e6f, y + 10, 0}, {0, y + 10, 0});
+  }
+  TKorvanePolygon3D polygon;
+  huge->FlattenToPolygon(polygon, 0.05f);
+  const size_t bound = TKorvanePath3DData::MaxFlattenedPoints;
+  EXPECT_LE(polygon.size(), bound);
+  // Every curve keeps an equal share: far more than a straight line each.
+  EXPECT_GT(polygon.size(), bound / 2);
+  EXPECT_EQ(polygon.front(), (TPoint3D{0, 0, 0}));
+  EXPECT_EQ(polygon.back(), (TPoint3D{0, curves * 10.0f, 0}));
+  huge->Flatten(0.05f);
+  EXPECT_LE(static_cast<size_t>(huge->Count()), bound);
+  EXPECT_GT(static_cast<size_t>(huge->Count()), bound / 2);
+  EXPECT_EQ(huge->LastPoint(), (TPoint3D{0, curves * 10.0f, 0}));
+}
+
 // ---------------------------------------------------------------------------
 // Path animation
 

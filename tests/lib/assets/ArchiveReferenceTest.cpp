@@ -1,10 +1,15 @@
 // Removing zip entries in place, archive references and their registry.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "lib/assets/Korvane.AssetsManager.Detail.h"
 #include "lib/assets/Korvane.AssetsManager.h"
 #include "lib/assets/Korvane.ZipEntries.h"
 #include "platform/ZipCheck.h"
@@ -291,6 +296,73 @@ TEST_F(ArchiveTest, SavingToAnotherFileReplacesItWholeOrLeavesItIntact) {
     ++files;
   }
   EXPECT_EQ(3u, files);
+  ref->DecRef();
+}
+
+std::vector<std::string> FolderNames(const std::filesystem::path& AFolder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(AFolder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(ArchiveTest, TheArchiveFileIsReplacedOnlyByCompleteChanges) {
+  ZipCheck::TTempFolder folder;
+  TObjectPtr<TKorvaneAssetsManager> manager(TKorvaneAssetsManager::Create(nullptr));
+  const std::string own = folder / "own.zip";
+  ZipCheck::WriteFile(own, Archive(ThreeEntries()));
+  ASSERT_EQ(0, ::chmod(own.c_str(), 0640));
+  // The package names the archive through a link, which stays a link.
+  std::filesystem::create_symlink("own.zip", folder.Path() / "link.zip");
+  TKorvaneArchiveReference* ref = manager->ArchiveReferences()->CreateArchiveByFilename(folder / "link.zip");
+  const TBytes before = ZipCheck::ReadFile(own);
+  const std::vector<std::string> names = {"link.zip", "own.zip"};
+
+  // A batch that fails after its first change leaves the file byte for byte.
+  try {
+    AssetsDetail::TArchiveBatch batch(ref);
+    TStringStream data("written before the failure");
+    ref->AddFromStream(&data, "new.txt");
+    ref->DeleteFile("a.txt");
+    throw Exception("the save failed");
+  } catch (const Exception&) {
+  }
+  EXPECT_EQ(before, ZipCheck::ReadFile(own));
+  EXPECT_EQ(names, FolderNames(folder.Path()));
+  EXPECT_EQ((std::vector<std::string>{"a.txt", "b/b.txt", "c.txt"}), ref->FileNames());
+
+  // A change that completes replaces the file the link leads to, keeping
+  // its permissions.
+  TStringStream data("kept");
+  ref->AddFromStream(&data, "new.txt");
+  std::vector<TEntry> expected = ThreeEntries();
+  expected.push_back({"new.txt", "kept"});
+  EXPECT_EQ(expected, ZipCheck::IndependentRead(own));
+  EXPECT_TRUE(std::filesystem::is_symlink(folder.Path() / "link.zip"));
+  EXPECT_EQ(std::filesystem::perms(0640), std::filesystem::status(own).permissions());
+  EXPECT_EQ(names, FolderNames(folder.Path()));
+  // Reading changes nothing.
+  const TBytes after = ZipCheck::ReadFile(own);
+  EXPECT_TRUE(ref->FileExists("new.txt"));
+  EXPECT_EQ(after, ZipCheck::ReadFile(own));
+  ref->DecRef();
+}
+
+TEST_F(ArchiveTest, AnArchiveWithNoRoomBesideItRaisesAndStays) {
+  ZipCheck::TTempFolder folder;
+  TObjectPtr<TKorvaneAssetsManager> manager(TKorvaneAssetsManager::Create(nullptr));
+  // No longer name can be made in its folder.
+  const std::string own = folder / std::string(250, 'p');
+  ZipCheck::WriteFile(own, Archive(ThreeEntries()));
+  const TBytes before = ZipCheck::ReadFile(own);
+  TKorvaneArchiveReference* ref = manager->ArchiveReferences()->CreateArchiveByFilename(own);
+  EXPECT_EQ((std::vector<std::string>{"a.txt", "b/b.txt", "c.txt"}), ref->FileNames());
+  TStringStream data("refused");
+  EXPECT_THROW(ref->AddFromStream(&data, "new.txt"), EFCreateError);
+  EXPECT_THROW(ref->DeleteFile("a.txt"), EFCreateError);
+  EXPECT_EQ(before, ZipCheck::ReadFile(own));
+  EXPECT_EQ(1u, FolderNames(folder.Path()).size());
+  EXPECT_EQ((std::vector<std::string>{"a.txt", "b/b.txt", "c.txt"}), ref->FileNames());
   ref->DecRef();
 }
 

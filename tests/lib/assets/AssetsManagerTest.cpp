@@ -416,13 +416,11 @@ TEST_F(PackageTest, EachImportLeavesTheFileACompleteArchive) {
     EXPECT_EQ(expected, names);
   }
   // A texture whose file cannot be decoded: its descriptor is written, then
-  // the decoding fails.
+  // the decoding fails, and the failed import leaves the file as it was.
+  const std::vector<uint8_t> before = ZipCheck::ReadFile(file);
   EXPECT_THROW(package->GetAssetFromFile(1, Write("paint.psd", "not an image")), EKorvaneAssetsException);
   EXPECT_EQ(0, package->GetGroup(1)->Assets()->Count());
-  const std::vector<TEntry> after = ZipCheck::IndependentRead(file);
-  ASSERT_EQ(expected.size() + 2, after.size());
-  EXPECT_EQ("TEXTURE/group.json", after[expected.size()].Name);
-  EXPECT_TRUE(after.back().Name.ends_with("/asset.json"));
+  EXPECT_EQ(before, ZipCheck::ReadFile(file));
   // The package reads back from the file.
   TObjectPtr<TKorvaneAssetsManager> other(TKorvaneAssetsManager::Create(nullptr));
   EXPECT_EQ(3, other->LoadPackageFromFile(file)->GetGroup(4)->Assets()->Count());

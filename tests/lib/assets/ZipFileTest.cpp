@@ -149,6 +149,29 @@ TEST(ZipFile, HostileArchivesAreRefused) {
   EXPECT_EQ(other.Mode(), zmClosed);
 }
 
+TEST(ZipFile, ExtractingADamagedEntryLeavesTheFileThatWasThere) {
+  TBytesStream archive;
+  {
+    TKorvaneZipFile zip;
+    zip.Open(&archive, zmWrite);
+    zip.Add(Bytes("payload data"), "note.txt", zcStored);
+    zip.Close();
+  }
+  TBytes bytes = archive.Bytes();
+  const std::string data = "payload data";
+  auto at = std::search(bytes.begin(), bytes.end(), data.begin(), data.end());
+  ASSERT_NE(at, bytes.end());
+  *at ^= 1;
+  TBytesStream broken(bytes);
+  TTempFolder folder;
+  TFile::WriteAllText(folder.File("note.txt"), "the old note");
+  TKorvaneZipFile zip;
+  zip.Open(&broken, zmRead);
+  EXPECT_THROW(zip.Extract(0, folder.Path), EZipException);
+  EXPECT_EQ("the old note", TFile::ReadAllText(folder.File("note.txt")));
+  EXPECT_EQ(1u, TDirectory::GetFiles(folder.Path).size());
+}
+
 TEST(ZipFile, UnicodePathFieldIsFoundRecordByRecord) {
   TZipHeader h;
   h.FileName = Bytes("raw");

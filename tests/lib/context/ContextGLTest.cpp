@@ -106,6 +106,11 @@ TEST(ContextWindowsGLTest, ClassIsTheDefaultAndRegisteringAgainLogsAgain) {
 TEST(ContextWindowsGLTest, StartAndEndOfTheProgramAreLogged) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // A program of its own: registered before main, unregistered at exit.
+  // Those lines come before a sink can be installed and after it is gone:
+  // the program is asked for its debug log on stderr.
+  const char* saved = std::getenv(DebugLogVariable);
+  const std::string previous = saved ? saved : "";
+  ::setenv(DebugLogVariable, "1", 1);
   EXPECT_EXIT(
       {
         TKorvaneContext::IsContextAvailable();
@@ -116,6 +121,8 @@ TEST(ContextWindowsGLTest, StartAndEndOfTheProgramAreLogged) {
       "Korvane3D TContextOpenGLWindows context registered.*"
       "Unregistering Korvane3D TContextOpenGLWindows context\\.\\.\\..*"
       "Korvane3D TContextOpenGLWindows context unregistered");
+  if (saved) ::setenv(DebugLogVariable, previous.c_str(), 1);
+  else ::unsetenv(DebugLogVariable);
 }
 
 TEST(ContextWindowsGLTest, SharedContextIsMadeOnceHeadlessAndNotAgainOnceDestroyed) {
@@ -1600,14 +1607,21 @@ TEST(ContextGLTest, FailuresOfClearsBlendingCopiesAndRenderBuffersAreReported) {
   }
   GRealGenFramebuffers = GL.glGenFramebuffers;
   GL.glGenFramebuffers = &FailingGenFramebuffers;
+  // A texture context makes its frame buffers at their first use: the
+  // failure comes from there, and the next use tries again.
   std::string bufferMessage;
+  TTextureContext failing(4, 4);
+  EXPECT_TRUE(failing.Context->BuffersPending());
   try {
-    TTextureContext failing(4, 4);
+    failing.Context->DefaultFrameBuf();
   } catch (const EContext3DException& E) {
     bufferMessage = E.Message();
   }
   GL.glGenFramebuffers = GRealGenFramebuffers;
   EXPECT_EQ("error: cannot create render buffers TContextOpenGLWindows", bufferMessage);
+  EXPECT_TRUE(failing.Context->BuffersPending());
+  EXPECT_NE(nullptr, failing.Context->DefaultFrameBuf());
+  EXPECT_FALSE(failing.Context->BuffersPending());
   EXPECT_EQ(GL_NO_ERROR, glGetError());
 }
 

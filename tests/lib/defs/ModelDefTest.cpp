@@ -145,6 +145,9 @@ TEST(ModelDefTest, LookUps) {
   EXPECT_EQ(model->FindLightById("sun"), model->GetLight(0));
   TJointDef* hip = model->FindJointById("hip");
   EXPECT_EQ(model->FindArmatureById("arm"), model->GetArmatureBySkeleton(hip));
+  // The humanoid name is the same look-up.
+  EXPECT_EQ(model->FindArmatureById("arm"), model->GetHumanoidBySkeleton(hip));
+  EXPECT_EQ(nullptr, model->GetHumanoidBySkeleton(nullptr));
   EXPECT_EQ(nullptr, model->FindArmatureById(""));
   model->AddArmature(model->FindArmatureById("arm"));
   EXPECT_EQ(1, model->Armatures()->Count());

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,8 +10,29 @@
 #include "platform/objects/Application.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Log.h"
+#include "platform/rtl/Streams.h"
 
 using namespace Korvane;
+
+namespace DialogueRuntimeTestTypes {
+// A host object whose published property "Done" runs a host action when an
+// ObjProperty event sets it.
+class TDialogueHostObject : public TPersistent {
+  KORVANE_CLASS(TDialogueHostObject, TPersistent)
+ public:
+  std::function<void()> OnSet;
+  bool Done() const { return false; }
+  void SetDone(bool) {
+    if (OnSet) OnSet();
+  }
+};
+}  // namespace DialogueRuntimeTestTypes
+
+using DialogueRuntimeTestTypes::TDialogueHostObject;
+KORVANE_IMPLEMENT_CLASS(TDialogueHostObject, "Korvane.Test.DialogueRuntime",
+                        [](TClassBuilder<TDialogueHostObject>& B) {
+                          B.Property("Done", &TDialogueHostObject::Done, &TDialogueHostObject::SetDone);
+                        })
 
 namespace {
 
@@ -19,11 +42,17 @@ class DialogueRuntimeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetClock(std::make_shared<TManualClock>(5'000'000'000));
+    Build();
+  }
+  // A new system whose host notes every event; the dialogue D is empty.
+  // Every handler notes last (see Note), so that a host action there may
+  // free the system and the handler with it.
+  void Build() {
     System.reset(TKorvaneDialogueSystem::Create(nullptr));
     TKorvaneDialogueSystem* s = System.get();
     s->OnBeginDialogueItemEvent = [this](TKorvaneDialogueItemEvent* E, TObject* AScope, bool& AHandled) {
-      Note("BeginEvent " + E->Ident() + (AScope ? "" : " (no scope)"));
       if (HandleEvents) AHandled = true;
+      Note("BeginEvent " + E->Ident() + (AScope ? "" : " (no scope)"));
     };
     s->OnEndDialogueItemEvent = [this](TKorvaneDialogueItemEvent* E, TObject*) { Note("EndEvent " + E->Ident()); };
     s->OnBeginDialogueItem = [this](TKorvaneDialogueItem* I, const TKorvaneDialogueItems& AItems) {
@@ -58,7 +87,15 @@ class DialogueRuntimeTest : public ::testing::Test {
     for (size_t i = 0; i < AItems.size(); ++i) result += (i ? "," : "") + AItems[i]->Ident();
     return result + "]";
   }
-  void Note(const std::string& ALine) { Events.push_back(ALine); }
+  // Notes the line, then runs the host action once when the line's first
+  // word is ActOn.
+  void Note(const std::string& ALine) {
+    Events.push_back(ALine);
+    if (!Action || ALine.substr(0, ALine.find(' ')) != ActOn) return;
+    std::function<void()> action;
+    action.swap(Action);
+    action();
+  }
   std::vector<std::string> Take() {
     std::vector<std::string> result;
     result.swap(Events);
@@ -86,6 +123,8 @@ class DialogueRuntimeTest : public ::testing::Test {
   TKorvaneDialogue* D = nullptr;
   std::vector<std::string> Events;
   bool HandleEvents = false;
+  std::string ActOn;
+  std::function<void()> Action;
 };
 
 using K = TKorvaneDialogueItemKind;
@@ -334,6 +373,141 @@ TEST_F(DialogueRuntimeTest, UiScopeWithoutElementDoesNothingBeyondTheHostEvent) 
   EXPECT_FALSE(called);
   EXPECT_EQ((std::vector<std::string>{"BeginItem A []", "BeginEvent call (no scope)", "SkipAvailability A false"}),
             Take());
+}
+
+// A host may end a conversation from any of its events by freeing it: the
+// run-time then touches nothing of what it held (the address checker sees
+// every such access) and reports nothing more.
+TEST_F(DialogueRuntimeTest, HostEventsMayFreeTheDialogueTheyReport) {
+  const std::string kOtherFile =
+      "<?xml version=\"1.0\"?><dialogues id=\"other\"><dialogue id=\"O\"><items><item id=\"o1\" kind=\"flow\"/>"
+      "</items></dialogue></dialogues>";
+  const char* const kEvents[] = {"BeginItem", "BeginTimeout", "BeginEvent", "Method", "Property", "SkipAvailability",
+                                 "EndTimeout", "EndEvent",     "EndItem",    "StopDialogue"};
+  struct TAction {
+    const char* Name;
+    std::function<void(TObjectPtr<TKorvaneDialogueSystem>&)> Run;
+  } const actions[] = {
+      {"clear", [](TObjectPtr<TKorvaneDialogueSystem>& S) { S->ClearDialogues(); }},
+      {"free", [](TObjectPtr<TKorvaneDialogueSystem>& S) { S.reset(); }},
+      {"load another file",
+       [&kOtherFile](TObjectPtr<TKorvaneDialogueSystem>& S) {
+         S->ClearAll();
+         TStringStream in(kOtherFile);
+         S->LoadFromStream(&in);
+       }},
+  };
+  TObjectPtr<TDialogueHostObject> host(TDialogueHostObject::Create());
+  for (const char* event : kEvents) {
+    for (const TAction& action : actions) {
+      SCOPED_TRACE(std::string(event) + ": " + action.Name);
+      Build();
+      // F shows for a second, then G; G is the last line.
+      TKorvaneDialogueItem* f = Item(D, "F", K::Flow, 1000);
+      Event(f, "fb", T::OnBegin, TKorvaneDialogueEventKind::Method)->Data()->Add("*", "Act");
+      TKorvaneDialogueItemEvent* set = Event(f, "fp", T::OnBegin, TKorvaneDialogueEventKind::ObjProperty);
+      set->SetScope("host");
+      set->AddParameter("Done", TValue::From(true));
+      Event(f, "ft", T::OnTimeout);
+      Event(f, "fe", T::OnEnd);
+      Item(f, "G", K::Flow);
+      System->AddVariable("host", host.get());
+      System->RegisterMethod(TKorvaneDialogueItemEvent::ClassInfo(), "Act",
+                             [this](TObject*, TKorvaneDialogueParameters*) { Note("Method"); });
+      host->OnSet = [this] { Note("Property"); };
+      ActOn = event;
+      Action = [this, &action] { action.Run(System); };
+      TKorvaneDialogueSystem* system = System.get();
+      const TLifeWatch life = D->Life();
+      const std::vector<std::function<void()>> steps = {
+          [&] { D->Start(); },
+          [&] { D->StartItem(f); },
+          [&] { Application->Pump(1000, 100); },
+          [&] { D->Skip(false); },
+      };
+      for (const auto& step : steps) {
+        step();
+        if (!life.Alive()) break;
+      }
+      ASSERT_FALSE(life.Alive()) << "the host action never ran";
+      ASSERT_FALSE(Events.empty());
+      EXPECT_EQ(event, Events.back().substr(0, Events.back().find(' ')));
+      Application->Pump(3000, 100);  // no timer of a freed item fires
+      if (System) {
+        EXPECT_EQ(system, System.get());
+        const std::string expected = std::string(action.Name) == "clear" ? "" : "O";
+        EXPECT_EQ(expected, System->Dialogues()->Count() ? System->Dialogues()->Items(0)->Ident() : "");
+      }
+      Events.clear();
+      host->OnSet = nullptr;
+    }
+  }
+}
+
+// Two childless flow lines whose ending redirects to each other: skipping
+// ends the dialogue, and the redirect that comes back to the line being
+// ended is stopped with a log line, not followed for ever.
+TEST_F(DialogueRuntimeTest, EndOfItemRedirectCycleStopsWithALogLine) {
+  TKorvaneDialogueItem* a = Item(D, "A", K::Flow);
+  TKorvaneDialogueItem* b = Item(D, "B", K::Flow);
+  Event(a, "toB", T::OnEnd, TKorvaneDialogueEventKind::Redirect)->Data()->Add("*", "B");
+  Event(b, "toA", T::OnEnd, TKorvaneDialogueEventKind::Redirect)->Data()->Add("*", "A");
+  TLogCapture log;
+  D->Start();
+  D->StartItem(a);
+  D->Skip(false);
+  ASSERT_EQ(1u, log.Lines().size());
+  EXPECT_EQ("dialogue item \"A\" is already being started - redirect cycle stopped", log.Lines()[0]);
+  EXPECT_FALSE(D->Started());
+  EXPECT_EQ(nullptr, D->CurrentItem());
+  EXPECT_FALSE(a->Started());
+  EXPECT_FALSE(b->Started());
+  EXPECT_EQ(1, std::count(Events.begin(), Events.end(), "StopDialogue D"));
+}
+
+// A linear conversation is a chain of flow lines, each the child of the one
+// before. Ten thousand of them save, load, run, copy and go without deep
+// recursion (the address checker's larger frames would overflow the stack).
+TEST_F(DialogueRuntimeTest, TenThousandChainedLinesSaveLoadAndRun) {
+  constexpr int kLines = 10000;
+  TKorvaneDialogueParentItem* parent = D;
+  for (int i = 0; i < kLines; ++i) {
+    TKorvaneDialogueItem* line = Item(parent, "L" + std::to_string(i), K::Flow);
+    line->Text()->Add("en-us", "line " + std::to_string(i));
+    parent = line;
+  }
+  TStringStream saved;
+  System->SaveToStream(&saved);
+  Build();
+  TStringStream in(saved.DataString());
+  System->LoadFromStream(&in);
+  ASSERT_EQ(2, System->Dialogues()->Count());
+  TKorvaneDialogue* loaded = System->Dialogues()->Items(1);
+  TKorvaneDialogueItem* last = loaded->FindItem("L" + std::to_string(kLines - 1));
+  ASSERT_NE(nullptr, last);
+  EXPECT_EQ("line 9999", last->GetCurrentText());
+  int depth = 0;
+  for (TPersistent* p = last; p != loaded; p = static_cast<TKorvaneDialogueItem*>(p)->Parent()) ++depth;
+  EXPECT_EQ(kLines, depth);
+  TStringStream again;
+  System->Dialogues()->Items(0)->Free();
+  System->SaveToStream(&again);
+  EXPECT_EQ(saved.DataString(), again.DataString());
+
+  loaded->Start();
+  loaded->StartItem(loaded->Items()->Items(0));
+  loaded->Skip(true);
+  EXPECT_EQ("L1", loaded->CurrentItem()->Ident());
+  loaded->Skip(false);  // through every line to the end
+  EXPECT_FALSE(loaded->Started());
+  EXPECT_FALSE(last->Started());
+  Take();
+  TObjectPtr<TKorvaneDialogueSystem> copy(System->Clone(nullptr));
+  ASSERT_NE(nullptr, copy->Dialogues()->Items(0)->FindItem("L9999"));
+  loaded->Start();
+  loaded->StartItem(last);
+  loaded->Stop();  // every line stopped deeply
+  EXPECT_EQ("StopDialogue D", Take().back());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -336,6 +337,71 @@ TEST_F(InventoryCollectingTest, RemovingAManufacturerOrATemplateDuringARunIsSafe
   EXPECT_EQ((std::vector<std::string>{"aborted"}), Events);
   Application->Pump(4000, 100);  // no timer of the run is left
   EXPECT_EQ(nullptr, inv->FindFirstCollectedItem(chair));
+}
+
+// A host may end a run from inside the run's own tick: removing its
+// manufacturer when it completes, aborting it while it processes, clearing
+// the inventory when a result is produced. The run then touches nothing of
+// itself (the address checker sees every such access) and no timer of it is
+// left.
+TEST_F(InventoryCollectingTest, RunsEndedByTheirOwnEventsAreLeftAlone) {
+  struct TCase {
+    const char* On;  // the event line the host acts on
+    std::function<void(TKorvaneInventory*, TKorvaneInventoryManufacturer*, TKorvaneInventoryManufacturingProcess*)>
+        Act;
+    std::vector<std::string> Expected;
+  };
+  const TCase cases[] = {
+      {"completed",
+       [](TKorvaneInventory* I, TKorvaneInventoryManufacturer* M, TKorvaneInventoryManufacturingProcess*) {
+         I->RemoveManufacturer(M);
+       },
+       {"started", "processing x3", "completed", "aborted"}},
+      {"processing",
+       [](TKorvaneInventory*, TKorvaneInventoryManufacturer*, TKorvaneInventoryManufacturingProcess* P) {
+         P->Abort(true);
+       },
+       {"started", "processing x1", "aborted", "aborted"}},
+      {"produced", [](TKorvaneInventory* I, TKorvaneInventoryManufacturer*,
+                      TKorvaneInventoryManufacturingProcess*) { I->Clear(); },
+       {"started", "processing x3", "completed", "produced chair", "aborted"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.On);
+    inv.reset(TKorvaneInventory::Create(nullptr));
+    auto* chair = inv->AddItemTemplate("chair");
+    chair->SetIsPooled(false);
+    auto* m = inv->AddManufacturer("saw");
+    m->SetTimeNeeded(300);
+    m->AddResultItem(chair, 1);
+    m->AddResultItem(chair, 1);
+    bool acted = false;
+    auto act = [&](const std::string& ALine, TKorvaneInventoryManufacturer* AMan,
+                   TKorvaneInventoryManufacturingProcess* AProcess) {
+      Events.push_back(ALine);
+      if (acted || ALine.rfind(c.On, 0) != 0) return;
+      acted = true;
+      c.Act(inv.get(), AMan, AProcess);
+    };
+    m->OnNotify = [&](TKorvaneInventoryManufacturer* AMan, TKorvaneInventoryManufacturingProcess* AProcess,
+                      TManufacturingNotificationType AType) {
+      static const char* names[] = {"started", "paused", "aborted", "completed", "processing", "refused"};
+      act(names[AType], AMan, AProcess);
+    };
+    m->OnProduced = [&](TKorvaneInventoryManufacturer* AMan, TKorvaneInventoryManufacturingProcess* AProcess,
+                        TKorvaneInventoryCollectable* AItem) { act("produced " + AItem->Id(), AMan, AProcess); };
+    Events.clear();
+    ASSERT_NE(nullptr, m->Start({}));
+    Application->Pump(1000, 100);
+    EXPECT_TRUE(acted);
+    EXPECT_EQ(c.Expected, Folded());
+    EXPECT_EQ(0, inv->Manufacturers()->Count() ? static_cast<TKorvaneInventoryManufacturer*>(
+                                                     inv->Manufacturers()->Items(0))->ProcessCount()
+                                               : 0);
+    Events.clear();
+    Application->Pump(1000, 100);
+    EXPECT_TRUE(Events.empty());
+  }
 }
 
 }  // namespace

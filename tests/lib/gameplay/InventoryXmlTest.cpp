@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "lib/gameplay/Korvane.Utils.Inventory.h"
 #include "lib/gameplay/Korvane.Xml.Document.h"
+#include "platform/rtl/Log.h"
 #include "platform/rtl/Streams.h"
 
 using namespace Korvane;
@@ -141,6 +143,7 @@ TEST_F(InventoryXmlTest, TemplateWithOnlyAnIdTakesTheReadingDefaults) {
 }
 
 TEST_F(InventoryXmlTest, LaterTemplatesAreResolvedAfterReading) {
+  TLogCapture log;
   Load(inv.get(), Doc("<templates>"
                       "<template id=\"a\" upgrade-item=\"b\" downgrade-item=\"nothing\"><dependencies>"
                       "<in template=\"b\" quantity=\"2\" /></dependencies></template>"
@@ -155,6 +158,11 @@ TEST_F(InventoryXmlTest, LaterTemplatesAreResolvedAfterReading) {
   EXPECT_EQ(nullptr, inv->CollectedItems()->Items(0)->Template());
   EXPECT_EQ(b, inv->CollectedItems()->Items(1)->Template());
   EXPECT_EQ(1, inv->CollectedItems()->Items(1)->Quantity());
+  // Ids that name no template are dropped at the next save: said when read.
+  EXPECT_EQ((std::vector<std::string>{
+                "inventory: no template \"ghost\" for the collectable \"\" - the reference is dropped",
+                "inventory: no template \"nothing\" for the downgrade of \"a\" - the reference is dropped"}),
+            log.Lines());
 }
 
 TEST_F(InventoryXmlTest, SingleResultComesFirstBeforeTheResultsList) {
@@ -252,6 +260,28 @@ TEST_F(InventoryXmlTest, CloneIsAnIndependentCopyWithoutEvents) {
   copy->Collect("a");
   EXPECT_EQ(0, events);
   EXPECT_EQ(1, inv->CollectedItems()->Items(0)->Quantity());
+}
+
+TEST_F(InventoryXmlTest, TypedValueErrorsNameTheAttributeTheElementAndThePosition) {
+  try {
+    Load(inv.get(), Doc("<items><collectable template=\"a\" quantity=\"lots\" /></items>"));
+    ADD_FAILURE() << "no error";
+  } catch (const EInvalidCast& e) {
+    EXPECT_EQ("invalid value \"lots\" of attribute \"quantity\" of element \"collectable\" - Integer expected [\"\" at 90]",
+              e.Message());
+  }
+}
+
+// XML cannot hold a control character: an id holding one is refused when
+// saved, as text that is not UTF-8 is.
+TEST_F(InventoryXmlTest, ControlCharactersAreRefusedWhenSaving) {
+  inv->AddItemTemplate("saw\x01");
+  try {
+    Save(inv.get());
+    ADD_FAILURE() << "no error";
+  } catch (const EQv_XmlStoringError& e) {
+    EXPECT_EQ("invalid text of node \"id\" - control character [\"\" at 0]", e.Message());
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/Paths.h"
+#include "platform/Watchdog.h"
 
 using namespace Korvane;
 
@@ -30,9 +31,12 @@ void LoadInto(TKorvaneSkillSystem* ASystem, const std::string& AText) {
 
 // The levelling thread runs for real; the clock is manual, and each Pass
 // moves it by the thread's poll interval and waits (serving the main thread)
-// until the thread has completed exactly that one pass.
+// until the thread has completed exactly that one pass. The waits have no
+// limit of their own: the watchdog ends a test that hangs in one.
 class SkillSystemTest : public ::testing::Test {
  protected:
+  TWatchdog FWatchdog;
+
   void SetUp() override {
     Clock = std::make_shared<TManualClock>(7'000'000'000);
     SetClock(Clock);
@@ -398,6 +402,63 @@ TEST_F(SkillSystemTest, NamesInTheCurrentLanguage) {
   EXPECT_TRUE(map->ContainsKey("Feuer"));
   fire->SetNames("en-us", "");
   EXPECT_EQ("", fire->GetNames("en-us"));
+}
+
+// A skill tree thousands deep (each skill the follow-up of the one before)
+// saves, loads, levels its deepest skill and goes, without deep recursion.
+// (Each new skill still looks its system up the tree, so the depth here
+// keeps the test within its time.)
+TEST_F(SkillSystemTest, DeepSkillTreeSavesLoadsAndLevels) {
+  constexpr int kDepth = 3000;
+  TKorvaneSkillGroup* parent = System->AddGroup();
+  TKorvaneSkill* deepest = nullptr;
+  for (int i = 0; i < kDepth; ++i) deepest = parent->AddSkill(), parent = deepest;
+  deepest->SetName("deepest");
+  deepest->SetMaxLevel(-1);
+  ASSERT_NE(nullptr, deepest->StartLevelingUp());
+  const std::string text = Save(System.get());
+  TSystemPtr loaded = NewSystem();
+  LoadInto(loaded.get(), text);
+  TKorvaneSkill* found = loaded->FindSkillByGUID(deepest->GUID());
+  ASSERT_NE(nullptr, found);
+  EXPECT_EQ("deepest", found->Name());
+  EXPECT_EQ(text, Save(loaded.get()));
+  for (int i = 0; i < 4 && found->Level() == 0; ++i) Pass(loaded.get());
+  EXPECT_EQ(1, found->Level());
+}
+
+// Typed values that are not of the needed type name the value, the
+// attribute or element, and where it stands in the file.
+TEST_F(SkillSystemTest, TypedValueErrorsNameTheNodeAndItsPosition) {
+  const std::string head = "<?xml version=\"1.0\"?><skillsystem><groups><group>";
+  struct TCase {
+    std::string Body;
+    std::string Message;
+  } cases[] = {
+      {"<skills><skill enabled=\"yes\">",
+       "invalid value \"yes\" of attribute \"enabled\" of element \"skill\" - Boolean expected [\"\" at 64]"},
+      {"<skills><skill><level>99999999999</level>",
+       "invalid value \"99999999999\" of element \"level\" - Integer expected [\"\" at 64]"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Body);
+    try {
+      LoadInto(System.get(), head + c.Body + "</skill></skills></group></groups></skillsystem>");
+      ADD_FAILURE() << "no error";
+    } catch (const EInvalidCast& e) {
+      EXPECT_EQ(c.Message, e.Message());
+    }
+  }
+}
+
+TEST_F(SkillSystemTest, AnEmptyStoredNameReadsBackEmpty) {
+  TKorvaneSkill* skill = NewSkill();
+  skill->SetNames("en-us", "");
+  TSystemPtr loaded = NewSystem();
+  LoadInto(loaded.get(), Save(System.get()));
+  TKorvaneSkill* back = loaded->FindSkillByGUID(skill->GUID());
+  ASSERT_NE(nullptr, back);
+  EXPECT_EQ("", back->Name());
 }
 
 }  // namespace

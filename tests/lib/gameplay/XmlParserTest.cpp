@@ -81,14 +81,24 @@ TEST(XmlParserTest, MessageIsFormattedBeforeTheFileNameIsAdded) {
   EXPECT_EQ("tag \"a\" not closed [\"100%s %d.xml\" at 4]", ParseError("<a>", "100%s %d.xml"));
 }
 
+// The limit is read (and released) without recursion; one level more is
+// refused where the element's name ends, and so is far deeper nesting.
 TEST(XmlParserTest, NestingIsCapped) {
   std::string deep;
   for (int i = 0; i < QvXmlMaxNesting; ++i) deep += "<a>";
   for (int i = 0; i < QvXmlMaxNesting; ++i) deep += "</a>";
-  EXPECT_NO_THROW(Parse(deep));
-  const std::string tooDeep = "<a>" + deep + "</a>";
-  const std::string message = ParseError(tooDeep);
-  EXPECT_EQ(0u, message.rfind("maximum nesting depth exceeded", 0)) << message;
+  TDocumentPtr doc = Parse(deep);
+  int depth = 0;
+  for (const TQv_XmlNode* n = doc->root(); n; ++depth) {
+    const auto* e = static_cast<const TQv_XmlElement*>(n);
+    n = e->nodes() ? e->nodes()->front() : nullptr;
+  }
+  EXPECT_EQ(QvXmlMaxNesting, depth);
+  const std::string at = std::to_string(3 * QvXmlMaxNesting + 2);
+  EXPECT_EQ("maximum nesting depth exceeded [\"f.xml\" at " + at + "]", ParseError("<a>" + deep + "</a>"));
+  std::string deeper;
+  for (int i = 0; i < 100000; ++i) deeper += "<a>";
+  EXPECT_EQ("maximum nesting depth exceeded [\"f.xml\" at " + at + "]", ParseError(deeper));
 }
 
 TEST(XmlParserTest, TreeOfATypicalDocument) {

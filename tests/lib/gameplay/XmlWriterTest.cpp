@@ -225,4 +225,64 @@ TEST_F(XmlWriterTest, DeclarationsAreWrittenBeforeTheirUse) {
   EXPECT_EQ(Dump(root), Dump(again->root()));
 }
 
+// The deepest tree the parser reads is written and read back without
+// recursion; one level more is refused. Indented text grows with the nodes,
+// not with their depth squared.
+TEST_F(XmlWriterTest, NestingUpToTheLimitIsWrittenAndReadBack) {
+  TQv_XmlElement* node = NewDeclaration(doc.get());
+  for (int i = 0; i < QvXmlMaxNesting; ++i) node = NewElement(doc.get(), node, "a");
+  node->setRawValue("bottom");
+  for (bool beautify : {false, true}) {
+    const std::string text = doc->saveToString(beautify);
+    EXPECT_LT(text.size(), size_t(QvXmlMaxNesting) * (beautify ? 2 * QvXmlMaxIndent + 20 : 10));
+    TDocumentPtr back = Parse(text);
+    const TQv_XmlNode* n = back->root();
+    int depth = 0;
+    while (static_cast<const TQv_XmlElement*>(n)->nodes()) {
+      n = static_cast<const TQv_XmlElement*>(n)->nodes()->front();
+      ++depth;
+    }
+    EXPECT_EQ(QvXmlMaxNesting, depth);
+    EXPECT_EQ("bottom", n->getRawValue());
+  }
+  NewElement(doc.get(), node, "b");
+  try {
+    doc->saveToString(false);
+    ADD_FAILURE() << "no error";
+  } catch (const EQv_XmlStoringError& err) {
+    EXPECT_EQ("maximum nesting depth exceeded [\"\" at 0]", std::string(err.what()));
+  }
+}
+
+// A document that refuses control characters (as the gameplay files do)
+// refuses them in every kind of text; tab, line feed and carriage return
+// stay allowed. Other documents write them as before.
+TEST_F(XmlWriterTest, ControlCharactersAreRefusedWhereTheDocumentSaysSo) {
+  doc->setFilename("t.xml");
+  TQv_XmlElement* root = NewElement(doc.get(), nullptr, "root");
+  doc->setRoot(root);
+  for (const char* text : {"\x01", "a\x1F", "\x0B" "b"}) {
+    for (TQv_XmlNodeKind kind : {qvDefault, qvData, qvComment, qvAttribute}) {
+      TQv_XmlElement* e = NewElement(doc.get(), root, "item", kind == qvAttribute ? qvDefault : kind);
+      if (kind == qvAttribute)
+        e->setAttribute_raw("at", text);
+      else
+        e->setRawValue(text);
+      doc->set_control_characters(true);
+      EXPECT_NO_THROW(doc->saveToString(false));
+      doc->set_control_characters(false);
+      const std::string name = kind == qvAttribute ? "at" : "item";
+      try {
+        doc->saveToString(false);
+        ADD_FAILURE() << "no error for " << int(kind);
+      } catch (const EQv_XmlStoringError& err) {
+        EXPECT_EQ("invalid text of node \"" + name + "\" - control character [\"t.xml\" at 0]", std::string(err.what()));
+      }
+      root->remove(e);
+    }
+  }
+  NewElement(doc.get(), root, "ok")->setAttribute_raw("at", "\t\r\n");
+  EXPECT_NO_THROW(doc->saveToString(true));
+}
+
 }  // namespace

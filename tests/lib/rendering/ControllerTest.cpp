@@ -2,9 +2,14 @@
 // records use it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "lib/context/Korvane.Context.Rendering.h"
 #include "lib/rendering/Korvane.Controller.Passes.CustomBlur.h"
 #include "platform/objects/Filer.h"
+#include "platform/rtl/Log.h"
 
 using namespace Korvane;
 
@@ -112,4 +117,86 @@ TEST(ControllerTest, InputPassComesFromTheShaderAndIsClearedWhenFreed) {
   EXPECT_EQ(nullptr, blur->GetInputPass());
   EXPECT_EQ(2, source->Changes);
   blur->SetShader(nullptr);
+}
+
+// Form text sets Iterations before BlurType (table order) or after it (by
+// hand); either way the stored count survives the type's reset.
+TEST(ControllerTest, StoredBlurIterationsSurviveTheReadOrder) {
+  TObjectPtr<TKorvaneRenderPassVSMBlur> blur(TKorvaneRenderPassVSMBlur::Create(nullptr, "Blur"));
+  blur->SetBlurType(TPassBlurType::FastBlur);
+  blur->SetIterations(4);
+  TObjectPtr<TComponent> read(ReadComponentFromText(WriteComponentToText(blur.get()), nullptr));
+  auto* copy = dynamic_cast<TKorvaneRenderPassVSMBlur*>(read.get());
+  ASSERT_NE(nullptr, copy);
+  EXPECT_EQ(TPassBlurType::FastBlur, copy->BlurType());
+  EXPECT_EQ(4, copy->Iterations());
+
+  struct TCase {
+    const char* Text;
+    Integer Iterations;
+  };
+  const TCase cases[] = {
+      {"object TKorvaneRenderPassVSMBlur\r\n  Iterations = 4\r\n  BlurType = FastBlur\r\nend\r\n", 4},
+      {"object TKorvaneRenderPassVSMBlur\r\n  BlurType = FastBlur\r\n  Iterations = 4\r\nend\r\n", 4},
+      {"object TKorvaneRenderPassVSMBlur\r\n  BlurType = FastBlur\r\nend\r\n", 2},
+      // A radial blur keeps one iteration whatever the text says.
+      {"object TKorvaneRenderPassVSMBlur\r\n  Iterations = 4\r\n  BlurType = RadialBlur\r\nend\r\n", 1},
+  };
+  for (const TCase& c : cases) {
+    TObjectPtr<TComponent> pass(ReadComponentFromText(c.Text, nullptr));
+    EXPECT_EQ(c.Iterations, dynamic_cast<TKorvaneRenderPassController*>(pass.get())->Iterations()) << c.Text;
+  }
+}
+
+// Every iteration is a full-screen draw: hostile text must not stall a
+// frame, and must not fail the whole form either.
+TEST(ControllerTest, BlurIterationsAreClampedWithALogLine) {
+  TLogCapture log;
+  TObjectPtr<TComponent> read(ReadComponentFromText(
+      "object Blur1: TKorvaneRenderPassVSMBlur\r\n  Iterations = 1000000\r\n  BlurType = GaussianBlur\r\nend\r\n",
+      nullptr));
+  auto* blur = dynamic_cast<TKorvaneRenderPassVSMBlur*>(read.get());
+  ASSERT_NE(nullptr, blur);
+  EXPECT_EQ(MaxBlurIterations, blur->Iterations());
+  const std::vector<std::string> lines = log.Lines();
+  EXPECT_EQ(1, std::count_if(lines.begin(), lines.end(),
+                             [](const std::string& L) { return L.find("clamped to 16") != std::string::npos; }))
+      << ::testing::PrintToString(lines);
+
+  blur->SetIterations(MaxBlurIterations + 1);
+  EXPECT_EQ(MaxBlurIterations, blur->Iterations());
+  blur->SetIterations(MaxBlurIterations);
+  EXPECT_EQ(MaxBlurIterations, blur->Iterations());
+  blur->SetIterations(-1);  // none
+  EXPECT_EQ(-1, blur->Iterations());
+}
+
+// Members published for forms and the object inspector; those the form
+// keeps elsewhere or cannot keep are not stored.
+TEST(ControllerTest, PublishedMembersOfThePasses) {
+  struct TCase {
+    TClass Class;
+    const char* Name;
+    bool Stored;
+  };
+  const TCase cases[] = {
+      {TKorvaneRenderPassController::ClassInfo(), "OnBeginSetup", true},
+      {TKorvaneRenderPassController::ClassInfo(), "OnEndSetup", true},
+      {TKorvaneRenderPassController::ClassInfo(), "OnBeginRender", true},
+      {TKorvaneRenderPassController::ClassInfo(), "OnEndRender", true},
+      {TKorvaneRenderPassController::ClassInfo(), "OutputTexture", false},
+      {TKorvaneRenderPassEnvironment::ClassInfo(), "Position", false},
+  };
+  TObjectPtr<TKorvaneRenderPassEnvironment> environment(TKorvaneRenderPassEnvironment::Create(nullptr, "Env"));
+  for (const TCase& c : cases) {
+    const TPropInfo* prop = c.Class->FindProperty(c.Name);
+    ASSERT_NE(nullptr, prop) << c.Name;
+    EXPECT_EQ(c.Stored, prop->IsStored(environment.get())) << c.Name;
+  }
+  EXPECT_FALSE(TKorvaneRenderPassController::ClassInfo()->FindProperty("OutputTexture")->IsWritable());
+  // Position reads and writes the capture point.
+  const TPropInfo* position = TKorvaneRenderPassEnvironment::ClassInfo()->FindProperty("Position");
+  position->SetValue(environment.get(), TValue::From(TPoint3D{1, 2, 3}));
+  EXPECT_EQ((TPoint3D{1, 2, 3}), environment->Position());
+  EXPECT_EQ((TPoint3D{1, 2, 3}), position->GetValue(environment.get()).AsType<TPoint3D>());
 }

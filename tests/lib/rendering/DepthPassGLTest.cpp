@@ -103,6 +103,12 @@ TEST(DepthPassGLTest, MapSizeGovernsOnlyWithOverwrittenSizeAndStaysPositive) {
   pass->SetViewport(scene.Viewport);
   pass->SetMapSize({0, -3});
   EXPECT_EQ((TPoint{1, 1}), pass->MapSize());
+  // Without an overwritten size the pass renders at the viewport's.
+  pass->SetMapSize({8, 8});
+  scene.Viewport->RenderManual();
+  EXPECT_EQ(32, pass->GetOutputTexture()->Width());
+  EXPECT_EQ(32, pass->GetOutputTexture()->Height());
+  EXPECT_GT(DepthAt(pass, 16, 16), 0.0f) << "the cube drawn over the whole map";
   pass->SetOverwriteViewportSize(true);
   pass->SetMapSize({16, 8});
   scene.Viewport->RenderManual();

@@ -116,6 +116,20 @@ TEST(ShadowMapGLTest, ThePlainShadowMapDarkensTheFloorUnderTheCube) {
   scene.ExpectShadowUnderTheOccluder();
 }
 
+TEST(ShadowMapGLTest, SpotAndPointLightsDarkenTheFloorUnderTheCube) {
+  // Both stand above the cube, the spot aimed straight down like the
+  // directional light; the point light's map looks at the origin.
+  for (TLightType type : {TLightType::Spot, TLightType::Point}) {
+    SCOPED_TRACE(type == TLightType::Spot ? "spot" : "point");
+    TShadowScene scene;
+    scene.Light->SetLightType(type);
+    auto* pass = TKorvaneRenderPassSMStoreDepth::Create(scene.Form, "ShadowMap");
+    pass->SetViewport(scene.Viewport);
+    pass->SetLight(scene.Light);
+    scene.Source->SetMainShadowMapPass(pass);
+    scene.ExpectShadowUnderTheOccluder();
+  }
+}
 
 TEST(ShadowMapGLTest, TheBlurredVarianceMapDarkensTheFloorUnderTheCube) {
   TShadowScene scene;

@@ -158,6 +158,32 @@ TEST_F(FormsTest, HeadlessFormsPaintTheirControlsOnceAfterRequests) {
   Application->ProcessMessages();
 }
 
+// A control whose painting fails.
+class TFailingSwatch : public TSwatch {
+ public:
+  explicit TFailingSwatch(TComponent* AOwner) : TSwatch(AOwner) {}
+
+ protected:
+  void Paint() override { throw Exception("paint failed"); }
+};
+
+TEST_F(FormsTest, AFailingQueuedPaintIsReportedAlsoToAHostRunningTheQueueItself) {
+  Application->ProcessMessages();
+  auto* failing = FinishConstruction(new TFailingSwatch(Form.get()));
+  failing->SetBounds(0, 0, 10, 10);
+  failing->SetParent(Form.get());
+  std::vector<std::string> reported;
+  Application->SetOnException([&](TObject*, const Exception& E) { reported.push_back(E.Message()); });
+  failing->Repaint();
+  // A host driving its form without the application loop.
+  EXPECT_NO_THROW(CheckSynchronize());
+  Application->SetOnException(nullptr);
+  EXPECT_EQ((std::vector<std::string>{"paint failed"}), reported);
+  // Other queued calls still raise to the host.
+  TThread::ForceQueue(nullptr, [] { throw Exception("queued"); });
+  EXPECT_THROW(CheckSynchronize(), Exception);
+}
+
 TEST_F(FormsTest, PaintToDrawsAControlTreeAtOnceIntoAnyRectangle) {
   TSwatch* back = Add(Form.get(), 10, 10, 4, 4);
   TSwatch* front = Add(back, 2, 2, 2, 2);

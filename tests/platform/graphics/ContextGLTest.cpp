@@ -17,6 +17,7 @@
 #include "platform/graphics/GLContext.h"
 #include "platform/graphics/OpenGL.h"
 #include "platform/graphics/Window.h"
+#include "platform/native/X11.h"
 
 using namespace Korvane::Platform;
 
@@ -354,6 +355,33 @@ TEST(WindowGLTest, WindowShowsAFrameAndReportsItsEvents) {
   window->Close();
   EXPECT_TRUE(closed);
   EXPECT_TRUE(window->Closed());
+}
+
+// A suite of its own: a process of its own with its own X server.
+TEST(WindowManagerGLTest, AWindowIsFoundByItsCaptionAndClosedThroughTheServer) {
+  Testing::TXServer server;
+  if (!server.Ready()) GTEST_SKIP() << "no X server and no Xvfb";
+  TObjectPtr<TWindowHandle> window(TWindowHandle::Create("Managed window [1]", 64, 48));
+  // Not yet mapped: not found.
+  EXPECT_EQ(0u, Korvane::Native::X11WaitForTopLevelWindow("Managed window", 0));
+  window->Show();
+  EXPECT_EQ(window->NativeWindow(), Korvane::Native::X11WaitForTopLevelWindow("Managed window", 10000));
+  EXPECT_EQ(0u, Korvane::Native::X11WaitForTopLevelWindow("Managed window [2]", 0));
+  int asked = 0;
+  window->OnCloseQuery = [&](TWindowHandle*, bool& ACanClose) {
+    ++asked;
+    ACanClose = true;
+  };
+  const Korvane::Native::TX11Window id = window->NativeWindow();
+  ASSERT_TRUE(Korvane::Native::X11RequestClose(id));
+  for (int i = 0; i < 400 && !window->Closed(); ++i) {
+    ProcessWindowEvents();
+    usleep(5000);
+  }
+  EXPECT_EQ(1, asked);
+  EXPECT_TRUE(window->Closed());
+  // A window that is gone takes no request.
+  EXPECT_FALSE(Korvane::Native::X11RequestClose(id));
 }
 
 }  // namespace

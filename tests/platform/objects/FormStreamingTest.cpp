@@ -149,6 +149,18 @@ class TTestPosition : public TPersistent {
   }
 };
 
+// Declared defaults that a new object does not hold: Softness starts at 1
+// and Strength at 0.4 while both declare 0; Level starts at its default.
+class TTestShading : public TComponent {
+  KORVANE_CLASS(TTestShading, TComponent)
+ public:
+  explicit TTestShading(TComponent* AOwner) : TComponent(AOwner) {}
+  float Softness = 1;
+  double Strength = 0.4;
+  int Level = 0;
+  bool Sharp = true;
+};
+
 class TTestItem : public TCollectionItem {
   KORVANE_CLASS(TTestItem, TCollectionItem)
  public:
@@ -341,6 +353,12 @@ KORVANE_IMPLEMENT_CLASS(TTestPosition, "Korvane.Test.Forms", [](TClassBuilder<TT
   B.Property("X", &TTestPosition::X, &TTestPosition::X).Default(0.0);
   B.Property("Y", &TTestPosition::Y, &TTestPosition::Y).Default(0.0);
 })
+KORVANE_IMPLEMENT_CLASS(TTestShading, "Korvane.Test.Forms", [](TClassBuilder<TTestShading>& B) {
+  B.Property("Softness", &TTestShading::Softness, &TTestShading::Softness).Default(0.0f);
+  B.Property("Strength", &TTestShading::Strength, &TTestShading::Strength).Default(0.0);
+  B.Property("Level", &TTestShading::Level, &TTestShading::Level).Default(0);
+  B.Property("Sharp", &TTestShading::Sharp, &TTestShading::Sharp).Default(false);
+})
 KORVANE_IMPLEMENT_CLASS(TTestItem, "Korvane.Test.Forms", [](TClassBuilder<TTestItem>& B) {
   B.Property("Label", &TTestItem::Label, &TTestItem::Label).Default("");
   B.Property("Value", &TTestItem::Value, &TTestItem::Value).Default(0);
@@ -386,7 +404,8 @@ namespace {
 struct TRegistration {
   TRegistration() {
     RegisterClasses({TTestForm::ClassInfo(), TTestPanel::ClassInfo(), TTestButton::ClassInfo(),
-                     TTestTimer::ClassInfo(), TTestItem::ClassInfo(), TTestFaulty::ClassInfo()});
+                     TTestTimer::ClassInfo(), TTestItem::ClassInfo(), TTestFaulty::ClassInfo(),
+                     TTestShading::ClassInfo()});
   }
 } const Registration;
 
@@ -495,6 +514,44 @@ TTestForm* BuildRichForm() {
   item = static_cast<TTestItem*>(form->Items()->Add());
   item->Link = form;  // the root itself
   return form;
+}
+
+// A value equal to the declared default is left out only when a new object
+// holds it as well: otherwise reading would give the new object's value.
+TEST(FormStreamingTest, ValuesANewObjectDoesNotHoldAreWritten) {
+  struct TCase {
+    float Softness;
+    double Strength;
+    int Level;
+    bool Sharp;
+    std::vector<std::string> Written;
+  };
+  const TCase cases[] = {
+      {0, 0, 0, false, {"Softness = 0", "Strength = 0", "Sharp = False"}},
+      {1, 0.4, 0, true, {"Softness = 1", "Strength = 0.4", "Sharp = True"}},
+      {0.5f, 2, 3, true, {"Softness = 0.5", "Strength = 2", "Level = 3", "Sharp = True"}},
+  };
+  for (const TCase& c : cases) {
+    TObjectPtr<TTestShading> shading(TTestShading::Create(nullptr));
+    shading->Softness = c.Softness;
+    shading->Strength = c.Strength;
+    shading->Level = c.Level;
+    shading->Sharp = c.Sharp;
+    const std::string text = WriteComponentToText(shading.get());
+    for (const std::string& line : c.Written) EXPECT_NE(std::string::npos, text.find(line)) << text;
+    // Level starts at its declared default: left out at 0.
+    EXPECT_EQ(c.Level != 0, text.find("Level") != std::string::npos) << text;
+    TObjectPtr<TComponent> read(ReadComponentFromText(text, nullptr));
+    auto* copy = dynamic_cast<TTestShading*>(read.get());
+    ASSERT_NE(nullptr, copy);
+    EXPECT_EQ(c.Softness, copy->Softness);
+    EXPECT_EQ(c.Strength, copy->Strength);
+    EXPECT_EQ(c.Level, copy->Level);
+    EXPECT_EQ(c.Sharp, copy->Sharp);
+  }
+  // Text written before, which left such values out, reads as it did.
+  TObjectPtr<TComponent> old(ReadComponentFromText(Lines({"object TTestShading", "end"}), nullptr));
+  EXPECT_EQ(1.0f, dynamic_cast<TTestShading*>(old.get())->Softness);
 }
 
 TEST(FormStreamingTest, RoundTripOfANestedForm) {

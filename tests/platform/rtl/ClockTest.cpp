@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -136,6 +138,26 @@ TEST(SystemClock, MeasuresRealTime) {
   Word y, m, d;
   DecodeDate(Now(), y, m, d);  // a valid date
   EXPECT_GE(y, 2000);
+}
+
+// A thread nobody stopped (the timer of a form left alive on a failure path)
+// keeps reading the clock while the process runs its static destructors.
+TEST(SystemClock, ServesAThreadStillRunningWhileTheProcessExits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        SetClock(nullptr);
+        std::atomic<bool> reading{false};
+        std::thread([&reading] {
+          for (;;) {
+            GetTickCount64();
+            reading.store(true);
+          }
+        }).detach();
+        while (!reading.load()) std::this_thread::yield();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(DateTimeTest, EncodesAndDecodesDates) {

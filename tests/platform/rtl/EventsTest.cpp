@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 using namespace Korvane::Platform;
@@ -64,6 +65,24 @@ TEST(EventsTest, FunctionObjectsCompareEqualOnlyToTheirCopies) {
   EXPECT_TRUE(f == copy);
   EXPECT_FALSE(f == again);
   EXPECT_EQ(nullptr, f.Data());
+}
+
+TEST(EventsTest, LifeWatchesTellWhetherAHandlerEndedTheirObject) {
+  struct TTarget {
+    TLifeToken Life;
+  };
+  auto target = std::make_unique<TTarget>();
+  const TLifeWatch watch = target->Life.Watch();
+  TEvent<void()> handler([&] { target.reset(); });
+  EXPECT_TRUE(watch.Alive());
+  handler();
+  EXPECT_FALSE(watch.Alive());
+  EXPECT_FALSE(TLifeWatch().Alive());
+  TLifeToken token;
+  const TLifeWatch early = token.Watch();
+  token.End();
+  EXPECT_FALSE(early.Alive());
+  EXPECT_FALSE(token.Watch().Alive());
 }
 
 }  // namespace

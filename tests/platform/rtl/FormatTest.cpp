@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 
 #include "platform/rtl/Exceptions.h"
+#include "platform/TestLocale.h"
 
 using namespace Korvane::Platform;
 
@@ -69,6 +71,41 @@ TEST(FormatTest, FloatsFollowTheGivenSettings) {
   EXPECT_EQ('.', FormatSettings.DecimalSeparator);
   EXPECT_EQ(',', FormatSettings.ThousandSeparator);
   EXPECT_THROW(TFormatSettings::Create("xx-YY"), EArgumentException);
+}
+
+TEST(FormatTest, TheUsersSettingsTakeTheSeparatorsOfTheProcesssLocale) {
+  using Korvane::Platform::Testing::TScopedVariable;
+  using Korvane::Platform::Testing::TTestNumberLocale;
+  TTestNumberLocale german("xx_XX", ",", "."), plain("yy_YY", ".", "");
+  if (!german.Ready() || !plain.Ready()) GTEST_SKIP() << "localedef or Debian's locales package is missing";
+  // Both locales in one folder that LOCPATH names.
+  TScopedVariable path("LOCPATH", german.Folder().c_str());
+  std::filesystem::copy(std::filesystem::path(plain.Folder()) / "yy_YY",
+                        std::filesystem::path(german.Folder()) / "yy_YY");
+  const struct {
+    const char* All;
+    const char* Numeric;
+    const char* Lang;
+    std::string Expected;
+  } cases[] = {
+      {"xx_XX", nullptr, nullptr, "1.234.567,50"},
+      {nullptr, "xx_XX", "C", "1.234.567,50"},
+      {nullptr, nullptr, "xx_XX", "1.234.567,50"},
+      {"yy_YY", "xx_XX", nullptr, "1234567.50"},
+      {"C", nullptr, nullptr, "1234567.50"},
+      {nullptr, nullptr, nullptr, "1234567.50"},
+      // A locale that cannot be had leaves "en-US".
+      {"no_SUCH.locale", nullptr, nullptr, "1,234,567.50"},
+  };
+  for (const auto& c : cases) {
+    TScopedVariable all("LC_ALL", c.All), numeric("LC_NUMERIC", c.Numeric), lang("LANG", c.Lang);
+    const TFormatSettings user = TFormatSettings::Create();
+    EXPECT_EQ(c.Expected, Format("%n", {1234567.5}, user))
+        << (c.All ? c.All : "-") << " " << (c.Numeric ? c.Numeric : "-") << " " << (c.Lang ? c.Lang : "-");
+  }
+  // The process-wide settings stay "en-US".
+  TScopedVariable all("LC_ALL", "xx_XX");
+  EXPECT_EQ("1,234,567.50", Format("%n", {1234567.5}));
 }
 
 TEST(FormatTest, BadFormatsAndArgumentsRaise) {

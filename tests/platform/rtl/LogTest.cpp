@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "platform/rtl/Exceptions.h"
@@ -52,8 +53,62 @@ TEST(LogTest, SinksAreReplaceable) {
   // The default sink writes the line with a line break to stderr.
   SetLogSink(nullptr);
   ::testing::internal::CaptureStderr();
-  Log::d("to stderr %d", {7});
+  Log::w("to stderr %d", {7});
   EXPECT_EQ("to stderr 7\n", ::testing::internal::GetCapturedStderr());
+}
+
+// Restores the debug log variable as it was.
+class TDebugLogVariable {
+ public:
+  TDebugLogVariable() {
+    if (const char* v = std::getenv(DebugLogVariable)) FSaved = v, FWasSet = true;
+  }
+  ~TDebugLogVariable() {
+    if (FWasSet) ::setenv(DebugLogVariable, FSaved.c_str(), 1);
+    else ::unsetenv(DebugLogVariable);
+  }
+  void Set(const char* AValue) {
+    if (AValue) ::setenv(DebugLogVariable, AValue, 1);
+    else ::unsetenv(DebugLogVariable);
+  }
+
+ private:
+  std::string FSaved;
+  bool FWasSet = false;
+};
+
+TEST(LogTest, TheDefaultSinkWritesDebugLinesOnlyWhenAsked) {
+  TDebugLogVariable variable;
+  // An installed sink receives both kinds whatever the variable says; the
+  // default comes back with its filter when the capture ends.
+  struct TCase {
+    const char* Value;
+    bool Debug;
+  } cases[] = {{nullptr, false}, {"", false}, {"0", false}, {"1", true}, {"yes", true}};
+  for (const TCase& c : cases) {
+    variable.Set(c.Value);
+    {
+      TLogCapture capture;
+      Log::d("debug %d", {1});
+      Log::w("for the user");
+      EXPECT_EQ((Lines{"debug 1", "for the user"}), capture.Lines());
+    }
+    ::testing::internal::CaptureStderr();
+    Log::d("debug %d", {2});
+    Log::w("for the user %d", {3});
+    ShowMessage("shown");
+    const std::string written = ::testing::internal::GetCapturedStderr();
+    const std::string expected =
+        std::string(c.Debug ? "debug 2\n" : "") + "for the user 3\n[Message] shown\n";
+    EXPECT_EQ(expected, written) << (c.Value ? c.Value : "(unset)");
+  }
+  // A sink handed back by SetLogSink counts as the default again.
+  variable.Set(nullptr);
+  TLogSink previous = SetLogSink([](const std::string&) {});
+  SetLogSink(previous);
+  ::testing::internal::CaptureStderr();
+  Log::d("debug");
+  EXPECT_EQ("", ::testing::internal::GetCapturedStderr());
 }
 
 TEST(LogTest, LinesFromManyThreadsStayWhole) {

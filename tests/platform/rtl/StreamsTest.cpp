@@ -4,6 +4,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -443,6 +446,122 @@ TEST_F(FileStreamTest, MemoryStreamSaveToFileAndLoadFromFile) {
   TMemoryStream loaded;
   loaded.LoadFromFile(name);
   EXPECT_TRUE(Content(loaded) == data);
+}
+
+// --- Replacing whole files ---------------------------------------------------
+
+namespace {
+
+std::string FileText(const std::filesystem::path& APath) {
+  TMemoryStream m;
+  m.LoadFromFile(APath.string());
+  return Content(m);
+}
+
+void WriteText(TStream* AStream, const std::string& AText) {
+  AStream->WriteBuffer(AText.data(), static_cast<int64_t>(AText.size()));
+}
+
+std::vector<std::string> FolderNames(const std::filesystem::path& AFolder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(AFolder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+TEST_F(FileStreamTest, ReplacingKeepsTheOldFileUntilTheNewOneIsComplete) {
+  const std::string name = Path("doc.txt");
+  { TFileStream f(name, fmCreate); WriteText(&f, "old content"); }
+  ASSERT_EQ(0, ::chmod(name.c_str(), 0640));
+  {
+    TFileReplaceStream replace(name);
+    WriteText(&replace, "new");
+    // Written beside it, the old file untouched until the commit.
+    EXPECT_EQ("old content", FileText(name));
+    EXPECT_EQ(2u, FolderNames(FDir).size());
+    replace.Commit();
+  }
+  EXPECT_EQ("new", FileText(name));
+  EXPECT_EQ(std::vector<std::string>{"doc.txt"}, FolderNames(FDir));
+  // The permission bits stay those of the replaced file.
+  EXPECT_EQ(std::filesystem::perms(0640), std::filesystem::status(name).permissions());
+}
+
+TEST_F(FileStreamTest, ANewNameGetsWhatCreatingGives) {
+  { TFileStream f(Path("created"), fmCreate); }
+  WriteFileReplacing(Path("replaced"), [](TStream* AFile) { WriteText(AFile, "x"); });
+  EXPECT_EQ("x", FileText(Path("replaced")));
+  EXPECT_EQ(std::filesystem::status(Path("created")).permissions(),
+            std::filesystem::status(Path("replaced")).permissions());
+}
+
+TEST_F(FileStreamTest, AFailedWriteLeavesTheOldFileAndNothingElse) {
+  const std::string name = Path("doc.txt");
+  const std::string old(100000, 'o');
+  { TFileStream f(name, fmCreate); WriteText(&f, old); }
+  EXPECT_THROW(WriteFileReplacing(name,
+                                  [](TStream* AFile) {
+                                    WriteText(AFile, "partial");
+                                    throw EWriteError("refused");
+                                  }),
+               EWriteError);
+  EXPECT_TRUE(FileText(name) == old);
+  EXPECT_EQ(std::vector<std::string>{"doc.txt"}, FolderNames(FDir));
+  // A stream freed without a commit removes what it wrote as well.
+  { TFileReplaceStream replace(name); WriteText(&replace, "dropped"); }
+  EXPECT_TRUE(FileText(name) == old);
+  EXPECT_EQ(std::vector<std::string>{"doc.txt"}, FolderNames(FDir));
+}
+
+TEST_F(FileStreamTest, ASymbolicLinkIsFollowedAndItsTargetReplaced) {
+  std::filesystem::create_directory(FDir / "real");
+  const std::string target = (FDir / "real" / "doc.txt").string();
+  { TFileStream f(target, fmCreate); WriteText(&f, "old"); }
+  // A chain of two links, the first relative.
+  std::filesystem::create_symlink("real/doc.txt", FDir / "inner");
+  std::filesystem::create_symlink(FDir / "inner", FDir / "outer");
+  WriteFileReplacing(Path("outer"), [](TStream* AFile) { WriteText(AFile, "new"); });
+  EXPECT_TRUE(std::filesystem::is_symlink(FDir / "outer"));
+  EXPECT_TRUE(std::filesystem::is_symlink(FDir / "inner"));
+  EXPECT_EQ("new", FileText(target));
+  EXPECT_EQ(std::vector<std::string>{"doc.txt"}, FolderNames(FDir / "real"));
+  EXPECT_EQ((std::vector<std::string>{"inner", "outer", "real"}), FolderNames(FDir));
+}
+
+TEST_F(FileStreamTest, WhereNoFileCanBeMadeBesideItTheSaveRaises) {
+  // A name so long that no longer name can be made beside it.
+  const std::string name = Path(std::string(250, 'n').c_str());
+  { TFileStream f(name, fmCreate); WriteText(&f, "old"); }
+  bool called = false;
+  try {
+    WriteFileReplacing(name, [&called](TStream*) { called = true; });
+    ADD_FAILURE() << "no exception";
+  } catch (const EFCreateError& E) {
+    EXPECT_NE(std::string::npos, std::string(E.Message()).find(name));
+  }
+  EXPECT_FALSE(called);
+  EXPECT_EQ("old", FileText(name));
+  EXPECT_EQ(1u, FolderNames(FDir).size());
+}
+
+TEST_F(FileStreamTest, AReplaceThatCannotRenameRaisesAndLeavesNothing) {
+  // A folder in the way: the new file is complete but cannot take its place.
+  std::filesystem::create_directory(FDir / "taken");
+  EXPECT_THROW(WriteFileReplacing(Path("taken"), [](TStream* AFile) { WriteText(AFile, "x"); }), EInOutError);
+  EXPECT_TRUE(std::filesystem::is_directory(FDir / "taken"));
+  EXPECT_EQ(std::vector<std::string>{"taken"}, FolderNames(FDir));
+}
+
+TEST_F(FileStreamTest, SavingAMemoryStreamOverAFileReplacesIt) {
+  const std::string name = Path("saved.bin");
+  { TFileStream f(name, fmCreate); WriteText(&f, "old"); }
+  ASSERT_EQ(0, ::chmod(name.c_str(), 0600));
+  TStringStream m("replacement");
+  m.SaveToFile(name);
+  EXPECT_EQ("replacement", FileText(name));
+  EXPECT_EQ(std::filesystem::perms(0600), std::filesystem::status(name).permissions());
 }
 
 // --- TBinaryReader, TBinaryWriter --------------------------------------------

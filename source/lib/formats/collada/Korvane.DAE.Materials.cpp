@@ -69,7 +69,7 @@ TDAETexture* TDAEModel::LoadImage(const TDAEElement& AImage) {
   // A file that is not there costs its texture, not the model.
   const bool missing = !FileExists(path);
   auto skipMissing = [&] {
-    Log::d("COLLADA: texture file \"%s\" of image \"%s\" not found - model loaded without it",
+    Log::w("COLLADA: texture file \"%s\" of image \"%s\" not found - model loaded without it",
            {path, image->FId});
     image->FMissing = true;
     return image.release();

@@ -300,20 +300,23 @@ void TFBXModel::LoadGeometryFromNode(TFBXNode* AGeometry, TMeshDef* AMesh, const
   if (!AGeometry->FindFirstNode("Vertices")) throw Exception("\"Vertices\" node in \"Geometry\" node not found");
   if (!ArrayOf(AGeometry, "Vertices", s.PositionArr)) throw Exception("invalid data type in \"Vertices\" property");
 
+  // Without the layer, or without its data, the geometry gives no normals:
+  // they are computed from the faces.
   const TFBXNode* normals = AGeometry->FindFirstNode("LayerElementNormal");
-  if (!normals) throw Exception("\"LayerElementNormal\" node in \"Geometry\" node not found");
-  // Without its data the layer gives no normals: they are computed later.
-  s.NormalsAvailable = ArrayOf(normals, "Normals", s.NormArr);
+  s.NormalsAvailable = normals && ArrayOf(normals, "Normals", s.NormArr);
   s.Normals = s.NormArr.size() / 3;
+  if (!normals) Log::d("geometry \"%s\" has no \"LayerElementNormal\" - normals computed from its faces", {AMesh->Id()});
 
   if (ASigns.X < 0 || ASigns.Y < 0 || ASigns.Z < 0) {
     AMesh->SetFaceOrientation(TFaceOrientation::BackFace);
     Log::d("<WARNING> model contains negative scaling values - import not possible - fix by ResetXForm in 3DS Max!");
   }
 
-  s.NormMapType = MappingOf(normals);
-  s.NormRefType = ReferenceOf(normals);
-  if (s.NormRefType == TFBXReferenceInformationType::IndexToDirect) s.NormIdxArr = IndexArrayOf(normals, "NormalsIndex");
+  if (normals) {
+    s.NormMapType = MappingOf(normals);
+    s.NormRefType = ReferenceOf(normals);
+    if (s.NormRefType == TFBXReferenceInformationType::IndexToDirect) s.NormIdxArr = IndexArrayOf(normals, "NormalsIndex");
+  }
 
   const TFBXNode* layer = AGeometry->FindFirstNode("LayerElementBinormal");
   if (layer && ArrayOf(layer, "Binormals", s.BinormArr)) {
@@ -538,6 +541,9 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
     AMesh->SetVertexFormat(vertices->Format());
     AMesh->TakeVertexSource(vertices.release());
     AMesh->TakeIndexSource(indices.release());
+    // Without normals in the file they come from the faces, as the COLLADA
+    // reader makes them.
+    if (!S.NormalsAvailable) AMesh->CalcSmoothNormals(cnmFastest, 0.001f, true);
     FCache->DoOnCreateMaterialRef(AMesh, FCache->DoOnCreateDefaultMaterial(AMesh));
   }
   FCache->ControlPoints[AMesh] = static_cast<Integer>(positions);

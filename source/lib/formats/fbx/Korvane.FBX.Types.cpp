@@ -5,6 +5,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "platform/objects/Tasks.h"
@@ -597,6 +598,26 @@ TFBXNode* TFBXNodeTree::FindLastNode(std::string_view AName) const {
 
 namespace {
 
+// An FBX file in the text form: it starts, after a byte order mark and
+// blanks, with the comment "; FBX", or it is text naming "Kaydara" near its
+// start without the binary form's magic.
+bool IsAsciiFBX(const uint8_t* AData, size_t ASize) {
+  const std::string_view head(reinterpret_cast<const char*>(AData), std::min<size_t>(ASize, 1024));
+  if (head.starts_with("Kaydara FBX Binary")) return false;
+  std::string_view text = head;
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first != std::string_view::npos && text.substr(first).starts_with("; FBX")) return true;
+  const size_t kaydara = text.find("Kaydara");
+  if (kaydara == std::string_view::npos) return false;
+  // Text up to the name: no control bytes but line breaks and tabs.
+  for (size_t i = 0; i < kaydara; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 && c != '\t' && c != '\r' && c != '\n') return false;
+  }
+  return true;
+}
+
 // Reads a top-level node whose fixed record was read: name, bounds, content.
 std::unique_ptr<TFBXNode> ReadTopLevelNode(TFBXNodeReader& AReader, const TFBXNodeFixedRecord& ARecord,
                                            size_t AStart) {
@@ -644,6 +665,7 @@ void ReadFBXFileStructure(TStream* AStream, TFBXNodeTree& ATree, bool ASeparated
     }
   }
   const auto total = static_cast<size_t>(std::max<int64_t>(size, 0));
+  if (IsAsciiFBX(data, total)) throw Exception("ASCII FBX file not read (only binary FBX 7.1 - 7.7 is)");
   if (total < sizeof(TFBXHeader))
     throw Exception(Format("unexpected end of FBX data reading %s at offset %d", {std::string("header"), int64_t{0}}));
   TFBXHeader header;

@@ -38,8 +38,7 @@ void TKorvaneKVNExporter::SetOption(TKorvaneKVNOption AOption, bool AValue) {
 }
 
 void TKorvaneKVNExporter::SaveToFile(TModelDef* AModel, const std::string& AFilename) {
-  TFileStream stream(AFilename, fmCreate | fmShareDenyNone);
-  SaveToStream(AModel, &stream);
+  WriteFileReplacing(AFilename, [this, AModel](TStream* AFile) { SaveToStream(AModel, AFile); });
 }
 
 void TKorvaneKVNExporter::WriteBody(TModelDef* AModel, TStream* AStream) {

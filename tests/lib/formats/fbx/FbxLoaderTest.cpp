@@ -118,6 +118,8 @@ TEST(FbxLoaderTest, RealFilesGiveTheTrianglesMaterialsJointsAndKeysTheyHold) {
       {"spider.fbx", 1368, 4, 0, 0, 0},
       {"animation_with_skeleton.fbx", 2112, 1, 17, 1, 14},
       {"huesitos.fbx", 120, 1, 12, 1, 40},
+      // No normal layer: normals are computed from the faces.
+      {"boxWithCompressedCTypeArray.FBX", 12, 0, 0, 0, 0},
   };
   for (const auto& f : files) {
     SCOPED_TRACE(f.File);

@@ -278,8 +278,6 @@ TEST(FbxModelTest, GeometryWithoutUVsGivesNoTextureIndexAndNeedsNormals) {
   TMeshDef* mesh = Mesh(m.get(), "Box");
   EXPECT_EQ(mesh->VertexSource()->Length(), 3);
   EXPECT_FALSE(mesh->VertexFormat().Contains(TVertexFormat::TexCoord0));
-  EXPECT_EQ(LoadDocError(BoxObjects({Vertices(GridPoints(3)), PolygonVertexIndex({0, 1, -3})}), BoxConnections()),
-            "\"LayerElementNormal\" node in \"Geometry\" node not found");
   EXPECT_EQ(LoadDocError(BoxObjects({PolygonVertexIndex({0, 1, -3}), CornerNormals(3)}), BoxConnections()),
             "\"Vertices\" node in \"Geometry\" node not found");
   EXPECT_EQ(LoadDocError(BoxObjects({Vertices(GridPoints(3)), CornerNormals(3)}), BoxConnections()),
@@ -294,6 +292,32 @@ TEST(FbxModelTest, GeometryWithoutUVsGivesNoTextureIndexAndNeedsNormals) {
                                      Normals("ByEdge", "Direct", {0, 0, 1})}),
                          BoxConnections()),
             "TFBXModel.LoadGeometryFromNode(): NormalIndex.ByEdge not supported yet");
+}
+
+TEST(FbxModelTest, GeometryWithoutNormalsGetsThemFromItsFacesAndSaysSo) {
+  // A triangle in the plane z = 0, without the normal layer and with the
+  // layer but no data: both take the same road.
+  const std::vector<double> points = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+  const Node emptyLayer = LayerElement("LayerElementNormal", "ByPolygonVertex", "Direct", {});
+  std::vector<TPoint3D> normals[2];
+  for (int road = 0; road < 2; ++road) {
+    SCOPED_TRACE(road ? "layer without data" : "no layer");
+    std::vector<Node> geometry = {Vertices(points), PolygonVertexIndex({0, 1, -3})};
+    if (road) geometry.push_back(emptyLayer);
+    TLogCapture log;
+    auto m = LoadDoc(BoxObjects(geometry), BoxConnections());
+    TMeshDef* mesh = Mesh(m.get(), "Box");
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_EQ(mesh->IndexSource()->Length(), 3);
+    for (Integer i = 0; i < 3; ++i) {
+      const TPoint3D n = mesh->VertexSource()->Normals(mesh->IndexSource()->Indices(i));
+      EXPECT_NEAR(std::fabs(n.Z), 1, 1e-5) << i;
+      normals[road].push_back(n);
+    }
+    EXPECT_EQ(HasLine(log, "geometry \"Box\" has no \"LayerElementNormal\" - normals computed from its faces"),
+              road == 0);
+  }
+  EXPECT_EQ(normals[0], normals[1]);
 }
 
 TEST(FbxModelTest, IndicesOutsideTheirSourceRefuseTheLoadNamingTheLayer) {

@@ -448,9 +448,32 @@ TEST(FbxNodeTest, RealFilesReadAndNonBinaryOnesAreRefused) {
     return std::string("(no error)");
   };
   for (const char* f : {"cubes_nonames.fbx", "close_to_identity_transforms.fbx", "maxPbrMaterial_metalRough.fbx",
-                        "box_orphant_embedded_texture.fbx", "transparentTest.fbx"}) {
-    const std::string m = error(f);
-    EXPECT_EQ(m.rfind("version ", 0), 0u) << f << ": " << m;
-    EXPECT_NE(m.find(" of FBX format not supported (only v7.1 - v7.7)"), std::string::npos) << f;
-  }
+                        "box_orphant_embedded_texture.fbx", "embedded_ascii/box.FBX"})
+    EXPECT_EQ(error(f), "ASCII FBX file not read (only binary FBX 7.1 - 7.7 is)") << f;
+  const std::string m = error("transparentTest.fbx");
+  EXPECT_EQ(m.rfind("version ", 0), 0u) << m;
+  EXPECT_NE(m.find(" of FBX format not supported (only v7.1 - v7.7)"), std::string::npos) << m;
+}
+
+TEST(FbxNodeTest, TextFilesAreNamedAsASCIIFBX) {
+  const std::string ascii = "ASCII FBX file not read (only binary FBX 7.1 - 7.7 is)";
+  TBytes binary = OneNode(7400, {});
+  TBytes unknownVersion = OneNode(6100, {});
+  const struct {
+    std::string What;
+    std::string Data;
+    std::string Error;
+  } cases[] = {
+      {"comment header", "; FBX 7.4.0 project file\n; ----\nFBXHeaderExtension:  {\n}\n", ascii},
+      {"byte order mark and blanks", "\xEF\xBB\xBF \r\n; FBX 6.1.0 project file\n", ascii},
+      {"shorter than a binary header", "; FBX", ascii},
+      {"no comment, the maker named", "FBXHeaderExtension:  {\n\tCreator: \"Kaydara FBX SDK\"\n}\n", ascii},
+      {"binary of another version", std::string(unknownVersion.begin(), unknownVersion.end()),
+       "version 6100 of FBX format not supported (only v7.1 - v7.7)"},
+      {"control bytes before the name", std::string("\x01\x02Kaydara", 9) + std::string(40, '\0'),
+       "version 0 of FBX format not supported (only v7.1 - v7.7)"},
+      {"a binary file", std::string(binary.begin(), binary.end()), "(no error)"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ReadError(TBytes(c.Data.begin(), c.Data.end())), c.Error) << c.What;
 }
