@@ -55,7 +55,7 @@
   X(XStoreName) \
   X(XSync) \
   X(XTranslateCoordinates) \
-  X(XUnmapWind)
+  X(XUnmapWindow)
 namespace {
 KORVANE_LIBRARY_TABLE(TX11Library, "libX11.so.6", KORVANE_X11_FUNCTIONS)
 }  // namespace
@@ -96,7 +96,7 @@ KORVANE_LIBRARY_TABLE(TX11Library, "libX11.so.6", KORVANE_X11_FUNCTIONS)
 #define XStoreName (TX11Library::Get().XStoreName)
 #define XSync (TX11Library::Get().XSync)
 #define XTranslateCoordinates (TX11Library::Get().XTranslateCoordinates)
-#define XUnmapWind (TX11Library::Get().XUnmapWind)
+#define XUnmapWindow (TX11Library::Get().XUnmapWindow)
 // clang-format on
 
 namespace Korvane::Native {
