@@ -25,7 +25,7 @@
   struct Type {                                        \
     Functions(KORVANE_LIBRARY_FIELD)                   \
     bool Loaded = false;                               \
-    static constexpr const char* Name = Soname;        \
+    [[maybe_unused]] static constexpr const char* Name = Soname; \
     static const Type& Get() {                         \
       static const Type table;                         \
       return table;                                    \
