@@ -2,7 +2,8 @@
 // positions, normals and texture coordinates in one <triangles>, and the
 // 258k-triangle quad grid as three <polylist> of quads with a normal and a
 // texture coordinate per corner (about 30 MB), as modelling suites export
-// them (from memory and from a file); and the float-list parser of the reader next to std::from_chars on
+// them (from memory and from a file), the 258k-triangle subdivided closed
+// surface in the same layout with its materials spread over it; and the float-list parser of the reader next to std::from_chars on
 // the same text.
 //
 // Counters: bytes per second; "peak_MB", the process's peak resident size
@@ -46,6 +47,11 @@ const std::string& QuadDocument() {
   return document;
 }
 
+const std::string& SphereDocument() {
+  static const std::string document = ColladaGrid::SpherePolylistDocument();
+  return document;
+}
+
 void LoadCollada(benchmark::State& AState, const std::string& text) {
   for (auto _ : AState) {
     TBytesStream stream(TBytes(text.begin(), text.end()));
@@ -85,6 +91,8 @@ void BM_LoadColladaGrid250k(benchmark::State& AState) { LoadCollada(AState, Docu
 BENCHMARK(BM_LoadColladaGrid250k)->Unit(benchmark::kMillisecond);
 void BM_LoadColladaQuadPolylists258k(benchmark::State& AState) { LoadCollada(AState, QuadDocument()); }
 BENCHMARK(BM_LoadColladaQuadPolylists258k)->Unit(benchmark::kMillisecond);
+void BM_LoadColladaSpherePolylists258k(benchmark::State& AState) { LoadCollada(AState, SphereDocument()); }
+BENCHMARK(BM_LoadColladaSpherePolylists258k)->Unit(benchmark::kMillisecond);
 
 #ifdef KORVANE_HAVE_ASSIMP
 // The reference: Debian's general-purpose importer on the same text, with
@@ -115,6 +123,8 @@ void BM_AssimpColladaGrid250kJoined(benchmark::State& AState) {
 BENCHMARK(BM_AssimpColladaGrid250kJoined)->Unit(benchmark::kMillisecond);
 void BM_AssimpColladaQuadPolylists258k(benchmark::State& AState) { AssimpGrid(AState, 0, QuadDocument()); }
 BENCHMARK(BM_AssimpColladaQuadPolylists258k)->Unit(benchmark::kMillisecond);
+void BM_AssimpColladaSpherePolylists258k(benchmark::State& AState) { AssimpGrid(AState, 0, SphereDocument()); }
+BENCHMARK(BM_AssimpColladaSpherePolylists258k)->Unit(benchmark::kMillisecond);
 void BM_AssimpColladaQuadPolylists258kFile(benchmark::State& AState) {
   const std::string& path = QuadFile();
   for (auto _ : AState) {

@@ -71,18 +71,17 @@ inline std::string GridDocument(int ASide) {
          "</visual_scene></library_visual_scenes><scene><instance_visual_scene url=\"#s\"/></scene></COLLADA>";
 }
 
-// The quad grid of ASide x ASide quads: positions and texture coordinates
-// per control point, a normal per corner (in corner order over the whole
+// A quad mesh of QuadGrid.h: positions per control point, texture
+// coordinates as the mesh has them, a normal per corner (in corner order over the whole
 // mesh, as exporters number them), and one <polylist> of quads per material
 // whose corners name position, normal and texture coordinate.
-inline std::string QuadPolylistDocument(int ASide) {
-  const QuadGrid::TGrid g = QuadGrid::Make(ASide);
+inline std::string QuadPolylistDocument(const QuadGrid::TGrid& g) {
   std::string positions, normals, uvs;
   for (double v : g.Points) Append(positions, v);
   for (double v : g.UVs) Append(uvs, v);
-  for (int32_t c : g.Corners)
-    for (int k = 0; k < 3; ++k) Append(normals, g.Normals[3 * static_cast<size_t>(c) + static_cast<size_t>(k)]);
-  const size_t points = g.Points.size() / 3, corners = g.Corners.size();
+  for (size_t c = 0; c < g.Corners.size(); ++c)
+    for (size_t k = 0; k < 3; ++k) Append(normals, g.Normal(c, k));
+  const size_t points = g.Points.size() / 3, corners = g.Corners.size(), uvCount = g.UVs.size() / 2;
   auto source = [](const std::string& AId, const std::string& AValues, size_t ACount, const char* AParams, int AStride) {
     return "<source id=\"" + AId + "\"><float_array id=\"" + AId + "-a\" count=\"" +
            std::to_string(ACount * static_cast<size_t>(AStride)) + "\">" + AValues +
@@ -108,7 +107,7 @@ inline std::string QuadPolylistDocument(int ASide) {
   text += "</library_materials>\n<library_geometries><geometry id=\"grid-mesh\" name=\"grid\"><mesh>\n" +
           source("grid-positions", positions, points, xyz, 3) + "\n" +
           source("grid-normals", normals, corners, xyz, 3) + "\n" +
-          source("grid-map", uvs, points, "<param name=\"S\" type=\"float\"/><param name=\"T\" type=\"float\"/>", 2) +
+          source("grid-map", uvs, uvCount, "<param name=\"S\" type=\"float\"/><param name=\"T\" type=\"float\"/>", 2) +
           "\n<vertices id=\"grid-vertices\"><input semantic=\"POSITION\" source=\"#grid-positions\"/></vertices>\n";
   for (int m = 0; m < QuadGrid::Materials; ++m) {
     std::string vcount, p;
@@ -119,8 +118,7 @@ inline std::string QuadPolylistDocument(int ASide) {
       vcount += "4 ";
       for (size_t k = 0; k < 4; ++k) {
         const size_t c = 4 * q + k;
-        const std::string point = std::to_string(g.Corners[c]);
-        p += point + ' ' + std::to_string(c) + ' ' + point + ' ';
+        p += std::to_string(g.Corners[c]) + ' ' + std::to_string(c) + ' ' + std::to_string(g.UVIndex[c]) + ' ';
       }
     }
     text += "<polylist material=\"Mat" + std::to_string(m) + "-material\" count=\"" + std::to_string(count) +
@@ -138,6 +136,15 @@ inline std::string QuadPolylistDocument(int ASide) {
   text += "</technique_common></bind_material></instance_geometry></node></visual_scene></library_visual_scenes>\n"
           "<scene><instance_visual_scene url=\"#scene\"/></scene>\n</COLLADA>\n";
   return text;
+}
+
+inline std::string QuadPolylistDocument(int ASide) { return QuadPolylistDocument(QuadGrid::Make(ASide)); }
+
+// The subdivided closed surface of QuadGrid::MakeSphere in the same layout,
+// flat shaded unless AFlat is false (about 30 MB at full size).
+inline std::string SpherePolylistDocument(int A = QuadGrid::SphereA, int B = QuadGrid::SphereB,
+                                          int C = QuadGrid::SphereC, bool AFlat = true) {
+  return QuadPolylistDocument(QuadGrid::MakeSphere(A, B, C, AFlat));
 }
 
 }  // namespace ColladaGrid

@@ -3,6 +3,9 @@
 //   ColladaGridTool write FILE        writes the benchmarks' 250k-triangle grid
 //   ColladaGridTool write-quads FILE  writes the 258k-triangle quad grid as
 //                                     three <polylist> (about 30 MB)
+//   ColladaGridTool write-sphere FILE writes the 258k-triangle subdivided
+//                                     closed surface, flat shaded, the same
+//                                     way (about 30 MB)
 //   ColladaGridTool assimp FILE [pp]  loads FILE with Debian's importer, with no
 //                                     post-processing or, with "pp", with
 //                                     Triangulate | JoinIdenticalVertices
@@ -23,9 +26,11 @@
 
 int main(int argc, char** argv) {
   const bool quads = argc >= 3 && std::strcmp(argv[1], "write-quads") == 0;
-  if (quads || (argc >= 3 && std::strcmp(argv[1], "write") == 0)) {
-    const std::string text = quads ? ColladaGrid::QuadPolylistDocument(QuadGrid::Side258k)
-                                   : ColladaGrid::GridDocument(ColladaGrid::Side250k);
+  const bool sphere = argc >= 3 && std::strcmp(argv[1], "write-sphere") == 0;
+  if (quads || sphere || (argc >= 3 && std::strcmp(argv[1], "write") == 0)) {
+    const std::string text = quads    ? ColladaGrid::QuadPolylistDocument(QuadGrid::Side258k)
+                             : sphere ? ColladaGrid::SpherePolylistDocument()
+                                      : ColladaGrid::GridDocument(ColladaGrid::Side250k);
     std::ofstream out(argv[2], std::ios::binary);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     return out ? 0 : 1;
@@ -51,6 +56,6 @@ int main(int argc, char** argv) {
     return 0;
   }
 #endif
-  std::fprintf(stderr, "usage: %s write FILE | write-quads FILE | assimp FILE [pp]\n", argv[0]);
+  std::fprintf(stderr, "usage: %s write FILE | write-quads FILE | write-sphere FILE | assimp FILE [pp]\n", argv[0]);
   return 2;
 }

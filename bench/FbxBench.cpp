@@ -2,7 +2,9 @@
 // 250k-triangle mesh with four materials (compressed arrays, normals per
 // corner, indexed UVs), the 258k-triangle quad grid of FbxGrid.h (FBX 7400
 // as modelling suites write it: quads, normals per corner, UVs
-// index-to-direct, three materials, compressed arrays) and the skinned,
+// index-to-direct, three materials, compressed arrays), the 258k-triangle
+// subdivided closed surface in the same layout with its materials spread
+// over it (FbxGrid::SphereDocument) and the skinned,
 // animated characters of Debian's assimp-testmodels; the node container
 // alone on the large file for comparison. "PeakRSS_MB" is the process's peak
 // (run one benchmark per process with --benchmark_filter for its own figure).
@@ -96,6 +98,11 @@ const TBytes& QuadFile() {
   return bytes;
 }
 
+const TBytes& SphereFile() {
+  static const TBytes bytes = FbxGrid::SphereDocument();
+  return bytes;
+}
+
 void ReportPeak(benchmark::State& AState) {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -119,6 +126,8 @@ void BM_FbxLoad250kTriangles(benchmark::State& AState) { LoadFbx(AState, LargeFi
 BENCHMARK(BM_FbxLoad250kTriangles)->Unit(benchmark::kMillisecond);
 void BM_FbxLoadQuadGrid258k(benchmark::State& AState) { LoadFbx(AState, QuadFile(), "Grid"); }
 BENCHMARK(BM_FbxLoadQuadGrid258k)->Unit(benchmark::kMillisecond);
+void BM_FbxLoadSphere258k(benchmark::State& AState) { LoadFbx(AState, SphereFile(), "Grid"); }
+BENCHMARK(BM_FbxLoadSphere258k)->Unit(benchmark::kMillisecond);
 
 void BM_FbxNodeTree250kTriangles(benchmark::State& AState) {
   const TBytes& bytes = LargeFile();
@@ -178,6 +187,8 @@ BENCHMARK_CAPTURE(BM_AssimpFbxLoad250kTriangles, plain, 0u)->Unit(benchmark::kMi
 BENCHMARK_CAPTURE(BM_AssimpFbxLoad250kTriangles, join, AssimpFlags)->Unit(benchmark::kMillisecond);
 void BM_AssimpFbxLoadQuadGrid258k(benchmark::State& AState) { BM_AssimpFbxLoad250kTriangles(AState, 0u, &QuadFile()); }
 BENCHMARK(BM_AssimpFbxLoadQuadGrid258k)->Unit(benchmark::kMillisecond);
+void BM_AssimpFbxLoadSphere258k(benchmark::State& AState) { BM_AssimpFbxLoad250kTriangles(AState, 0u, &SphereFile()); }
+BENCHMARK(BM_AssimpFbxLoadSphere258k)->Unit(benchmark::kMillisecond);
 
 void BM_AssimpFbxLoadSkinned(benchmark::State& AState, const char* AFile, unsigned AFlags) {
   const std::string path = std::string("/usr/share/assimp/models/FBX/") + AFile;

@@ -1,4 +1,4 @@
-// The quad grid of QuadGrid.h as a binary FBX 7400 file, laid out the way
+// A quad mesh of QuadGrid.h as a binary FBX 7400 file, laid out the way
 // modelling suites write one: header extension, global settings, property
 // templates, one mesh model with its geometry (control points, polygon
 // vertex indices, edges, normals per corner, UVs index-to-direct, a material
@@ -39,26 +39,12 @@ inline Node Template(const std::string& AType, const std::string& AClass, std::v
 
 // The file's bytes for the grid AGrid.
 inline TBytes Document(const QuadGrid::TGrid& g) {
-  const int ASide = g.Side;
-  const size_t quads = g.Quads.size();
-  std::vector<int32_t> pvi(g.Corners), uvIndex(g.Corners), edges;
+  std::vector<int32_t> pvi(g.Corners);
   std::vector<double> normals;
   normals.reserve(3 * g.Corners.size());
   for (size_t c = 0; c < g.Corners.size(); ++c) {
-    const auto p = static_cast<size_t>(g.Corners[c]);
-    normals.insert(normals.end(), {g.Normals[3 * p], g.Normals[3 * p + 1], g.Normals[3 * p + 2]});
+    normals.insert(normals.end(), {g.Normal(c, 0), g.Normal(c, 1), g.Normal(c, 2)});
     if (c % 4 == 3) pvi[c] = ~pvi[c];
-  }
-  // Each edge once, named by the corner it starts at: every quad's bottom
-  // and left edge, the top edges of the last row, the right edges of the
-  // last column.
-  for (size_t q = 0; q < quads; ++q) {
-    const int x = static_cast<int>(q) % ASide, y = static_cast<int>(q) / ASide;
-    const auto c = static_cast<int32_t>(4 * q);
-    edges.push_back(c);
-    edges.push_back(c + 3);
-    if (x == ASide - 1) edges.push_back(c + 1);
-    if (y == ASide - 1) edges.push_back(c + 2);
   }
 
   std::vector<Node> objects;
@@ -71,10 +57,10 @@ inline TBytes Document(const QuadGrid::TGrid& g) {
   objects.push_back(Object(
       "Geometry", 2, "Grid", "Geometry", "Mesh",
       {Properties70({}), Node("GeometryVersion", {Prop::I(124)}), Node("Vertices", {Prop::Da(g.Points, true)}),
-       Node("PolygonVertexIndex", {Prop::Ia(pvi, true)}), Node("Edges", {Prop::Ia(edges, true)}),
+       Node("PolygonVertexIndex", {Prop::Ia(pvi, true)}), Node("Edges", {Prop::Ia(g.Edges, true)}),
        Layer("LayerElementNormal", "", "ByPolygonVertex", "Direct", {Node("Normals", {Prop::Da(normals, true)})}),
        Layer("LayerElementUV", "UVMap", "ByPolygonVertex", "IndexToDirect",
-             {Node("UV", {Prop::Da(g.UVs, true)}), Node("UVIndex", {Prop::Ia(uvIndex, true)})}),
+             {Node("UV", {Prop::Da(g.UVs, true)}), Node("UVIndex", {Prop::Ia(g.UVIndex, true)})}),
        Layer("LayerElementMaterial", "", "ByPolygon", "IndexToDirect", {Node("Materials", {Prop::Ia(g.Quads, true)})}),
        Node("Layer", {Prop::I(0)},
             {Node("Version", {Prop::I(100)}), LayerOf("LayerElementNormal"), LayerOf("LayerElementMaterial"),
@@ -120,5 +106,14 @@ inline TBytes Document(const QuadGrid::TGrid& g) {
 
 // The file's bytes for a grid of ASide x ASide quads.
 inline TBytes Document(int ASide) { return Document(QuadGrid::Make(ASide)); }
+
+// The file's bytes for the subdivided closed surface of A x B x C quads a
+// side, flat shaded unless AFlat is false (at full size, the layout of the
+// loading figures as a modelling suite exports it: 516,096 normals, no two
+// corners sharing one).
+inline TBytes SphereDocument(int A = QuadGrid::SphereA, int B = QuadGrid::SphereB, int C = QuadGrid::SphereC,
+                             bool AFlat = true) {
+  return Document(QuadGrid::MakeSphere(A, B, C, AFlat));
+}
 
 }  // namespace FbxGrid

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ColladaGrid.h"
+#include "lib/assets/Korvane.AssetsManager.h"
 #include "lib/assets/Korvane.Loader.h"
 #include "lib/formats/kvn/Korvane.BSON.Writer.h"
 #include "lib/formats/kvn/Korvane.JSON.BSON.h"
@@ -227,17 +228,22 @@ void BM_DefinitionFromJSON(benchmark::State& AState) {
 
 // The COLLADA benchmarks' grid of 250k triangles loaded from its COLLADA
 // text (0) and, saved as KVN, from KVN BSON (1) and KVN JSON text (2): the
-// same model in each format.
+// same model in each format; 3 to 5 the same for the 258k-triangle
+// subdivided surface as a modelling suite writes it (three <polylist>, a
+// normal per corner, materials spread over the surface).
 struct TGridFiles {
-  TBytes Collada, BSON, JSON;
-  TGridFiles() {
-    const std::string text = ColladaGrid::GridDocument(ColladaGrid::Side250k);
-    Collada.assign(text.begin(), text.end());
-    TBytesStream s(Collada);
+  TBytes Files[6];
+  static void Make(const std::string& AText, TBytes* AFiles) {
+    AFiles[0].assign(AText.begin(), AText.end());
+    TBytesStream s(AFiles[0]);
     std::unique_ptr<TModelDef> def(TKorvaneLoader::LoadUndefinedModelDefFromStream(
         &s, TKorvaneLoadOptions::Create("grid.dae", nullptr, nullptr)));
-    BSON = SaveKVN(TKorvaneKVNFormat::BSONFormat, {}, def.get());
-    JSON = SaveKVN(TKorvaneKVNFormat::JSONFormat, {}, def.get());
+    AFiles[1] = SaveKVN(TKorvaneKVNFormat::BSONFormat, {}, def.get());
+    AFiles[2] = SaveKVN(TKorvaneKVNFormat::JSONFormat, {}, def.get());
+  }
+  TGridFiles() {
+    Make(ColladaGrid::GridDocument(ColladaGrid::Side250k), Files);
+    Make(ColladaGrid::SpherePolylistDocument(), Files + 3);
   }
 };
 
@@ -246,20 +252,20 @@ static const TGridFiles& GridFiles() {
   return files;
 }
 
-static const TBytes& GridFile(int64_t AFormat) {
-  const TGridFiles& files = GridFiles();
-  return AFormat == 0 ? files.Collada : AFormat == 1 ? files.BSON : files.JSON;
-}
+static const TBytes& GridFile(int64_t AFormat) { return GridFiles().Files[AFormat]; }
 
 static void GridLabels(benchmark::State& AState, const TBytes& AData) {
-  static const char* const labels[] = {"COLLADA", "KVN BSON", "KVN JSON"};
+  static const char* const labels[] = {"COLLADA",         "KVN BSON",         "KVN JSON",
+                                       "sphere COLLADA", "sphere KVN BSON", "sphere KVN JSON"};
   AState.SetLabel(labels[AState.range(0)]);
   AState.counters["File_MB"] = static_cast<double>(AData.size()) / (1 << 20);
 }
 
+static const char* GridName(int64_t AFormat) { return AFormat % 3 == 0 ? "grid.dae" : "grid.kvn"; }
+
 void BM_GridLoad(benchmark::State& AState) {
   const TBytes& data = GridFile(AState.range(0));
-  const char* name = AState.range(0) == 0 ? "grid.dae" : "grid.kvn";
+  const char* name = GridName(AState.range(0));
   for (auto _ : AState) {
     TBytesStream s(data);
     std::unique_ptr<TModelDef> def(
@@ -269,13 +275,46 @@ void BM_GridLoad(benchmark::State& AState) {
   GridLabels(AState, data);
 }
 
+// The subdivided surface as a package's model asset (the package stores a
+// model as KVN JSON in its zip archive): the package loaded from memory,
+// which reads the model's definition.
+void BM_GridPackageModelLoad(benchmark::State& AState) {
+  static const TBytes archive = [] {
+    TBytesStream s(GridFile(3));
+    TObjectPtr<TKorvaneAssetsManager> manager(TKorvaneAssetsManager::Create(nullptr));
+    TKorvaneAssetsPackage* package = manager->AddEmptyPackage("models");
+    package->Archive()->BeginBatch();
+    auto* asset = static_cast<TKorvaneModelAsset*>(package->GetGroup(0)->AddEmptyAsset("grid.dae", false));
+    asset->SetModel(
+        TKorvaneLoader::LoadUndefinedModelDefFromStream(&s, TKorvaneLoadOptions::Create("grid.dae", nullptr, nullptr)));
+    package->Archive()->EndBatch();
+    TBytesStream saved;
+    package->SaveToStream(&saved);
+    return saved.Bytes();
+  }();
+  for (auto _ : AState) {
+    AState.PauseTiming();
+    TObjectPtr<TKorvaneAssetsManager> manager(TKorvaneAssetsManager::Create(nullptr));
+    TKorvaneAssetsPackage* package = manager->AddEmptyPackage("loaded");
+    TBytesStream stream(archive);
+    AState.ResumeTiming();
+    package->LoadFromStream(&stream);
+    AState.PauseTiming();
+    for (const auto& pair : *package->GetGroup(0)->Assets())
+      if (!static_cast<TKorvaneModelAsset*>(pair.Value)->Model()) AState.SkipWithError("no model");
+    manager.reset();
+    AState.ResumeTiming();
+  }
+  AState.counters["File_MB"] = static_cast<double>(archive.size()) / (1 << 20);
+}
+
 // The same loads from one stream over the file's bytes, rewound each time:
 // without the copy of the file into a new stream, whose page faults depend
 // on the state of the process's heap and of the machine (a 40 MB copy may
 // cost more than the load itself).
 void BM_GridLoadInPlace(benchmark::State& AState) {
   const TBytes& data = GridFile(AState.range(0));
-  const char* name = AState.range(0) == 0 ? "grid.dae" : "grid.kvn";
+  const char* name = GridName(AState.range(0));
   TBytesStream s(data);
   for (auto _ : AState) {
     s.SetPosition(0);
@@ -287,8 +326,9 @@ void BM_GridLoadInPlace(benchmark::State& AState) {
 }
 
 BENCHMARK(BM_KVNSave)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GridLoad)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GridLoadInPlace)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GridLoad)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GridLoadInPlace)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GridPackageModelLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KVNLoad)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibDeflateBSONBody)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibInflateBSONBody)->Unit(benchmark::kMillisecond);

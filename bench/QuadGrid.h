@@ -1,11 +1,18 @@
-// The quad grid of the FBX and COLLADA loading figures, as modelling suites
-// export a smooth surface: ASide x ASide quads over (ASide + 1)^2 control
-// points on a gentle height field, a normal per corner (the smooth normal of
-// its control point, repeated for every corner that shares it), a texture
-// coordinate per control point named by an index per corner, and three
-// materials in bands of columns.
+// The quad meshes of the FBX and COLLADA loading figures, as modelling suites
+// export a smooth surface, a normal per corner (the smooth normal of its
+// control point, repeated for every corner that shares it), texture
+// coordinates named by an index per corner and three materials:
+// - Make: an open grid of ASide x ASide quads over (ASide + 1)^2 control
+//   points on a gentle height field, a texture coordinate per control point,
+//   the materials in bands of columns;
+// - MakeSphere: a subdivided closed surface, a box of A x B x C quads a side
+//   pulled onto the unit sphere (quads + 2 control points), each face of the
+//   box a cell of its own in the texture atlas (seams at the box's edges),
+//   the materials in patches of 4 x 4 quads spread over the whole surface;
+//   smooth, or flat shaded (each corner the normal of its quad).
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -15,14 +22,26 @@ namespace QuadGrid {
 // 359 x 359 quads: 128,881 quads, 257,762 triangles.
 inline constexpr int Side258k = 359;
 inline constexpr int Materials = 3;
+// 128 x 128 x 188: 129,024 quads, 258,048 triangles, 129,026 control points.
+inline constexpr int SphereA = 128, SphereB = 128, SphereC = 188;
 
 struct TGrid {
   int Side = 0;
-  std::vector<double> Points;    // x y z per control point
-  std::vector<double> Normals;   // x y z per control point (unit length)
-  std::vector<double> UVs;       // u v per control point
-  std::vector<int32_t> Corners;  // control point per corner, four per quad, row by row
+  std::vector<double> Points;   // x y z per control point
+  std::vector<double> Normals;  // x y z per control point (unit length)
+  // x y z per corner, when the corners of a control point differ (flat
+  // shading); empty: each corner carries its control point's normal.
+  std::vector<double> CornerNormals;
+  std::vector<double> UVs;       // u v per texture coordinate
+  std::vector<int32_t> Corners;  // control point per corner, four per quad
+  std::vector<int32_t> UVIndex;  // texture coordinate per corner
   std::vector<int32_t> Quads;    // material per quad
+  std::vector<int32_t> Edges;    // each edge once, named by the corner it starts at
+
+  // The normal of corner AC, component AK.
+  double Normal(size_t AC, size_t AK) const {
+    return CornerNormals.empty() ? Normals[3 * static_cast<size_t>(Corners[AC]) + AK] : CornerNormals[3 * AC + AK];
+  }
 };
 
 inline TGrid Make(int ASide) {
@@ -47,6 +66,94 @@ inline TGrid Make(int ASide) {
       g.Corners.insert(g.Corners.end(), {a, a + 1, a + n + 1, a + n});
       g.Quads.push_back(x * Materials / ASide);
     }
+  g.UVIndex = g.Corners;
+  // Every quad's bottom and left edge, the top edges of the last row, the
+  // right edges of the last column.
+  for (int q = 0; q < ASide * ASide; ++q) {
+    const int x = q % ASide, y = q / ASide, c = 4 * q;
+    g.Edges.push_back(c);
+    g.Edges.push_back(c + 3);
+    if (x == ASide - 1) g.Edges.push_back(c + 1);
+    if (y == ASide - 1) g.Edges.push_back(c + 2);
+  }
+  return g;
+}
+
+// AFlat: flat shaded, every corner carries its quad's normal (so no two
+// corners of a control point share one).
+inline TGrid MakeSphere(int A, int B, int C, bool AFlat = false) {
+  TGrid g;
+  const int dims[3] = {A, B, C};
+  // Lattice point (i, j, k) of the box's surface to its control point,
+  // numbered in order of first use.
+  std::vector<int32_t> point(static_cast<size_t>((A + 1) * (B + 1) * (C + 1)), -1);
+  // Faces as (axis, side, the two axes along it with u x v outward).
+  struct TFace {
+    int Axis, Side, U, V;
+  };
+  const TFace faces[6] = {{0, 1, 1, 2}, {0, 0, 2, 1}, {1, 1, 2, 0}, {1, 0, 0, 2}, {2, 1, 0, 1}, {2, 0, 1, 0}};
+  for (int f = 0; f < 6; ++f) {
+    const TFace& face = faces[f];
+    const int nu = dims[face.U], nv = dims[face.V];
+    const auto uvBase = static_cast<int32_t>(g.UVs.size() / 2);
+    // The atlas: three cells a row, two rows.
+    const double cellU = (f % 3) / 3.0, cellV = (f / 3) / 2.0;
+    for (int v = 0; v <= nv; ++v)
+      for (int u = 0; u <= nu; ++u) g.UVs.insert(g.UVs.end(), {cellU + u / (3.0 * nu), cellV + v / (2.0 * nv)});
+    auto pointAt = [&](int u, int v) {
+      int at[3];
+      at[face.Axis] = face.Side ? dims[face.Axis] : 0;
+      at[face.U] = u;
+      at[face.V] = v;
+      int32_t& id = point[static_cast<size_t>((at[2] * (B + 1) + at[1]) * (A + 1) + at[0])];
+      if (id < 0) {
+        id = static_cast<int32_t>(g.Points.size() / 3);
+        // The box centred on the origin, its longest side 2, onto the sphere.
+        const double scale = 2.0 / std::max(A, std::max(B, C));
+        double p[3], len = 0;
+        for (int k = 0; k < 3; ++k) {
+          p[k] = (at[k] - dims[k] * 0.5) * scale;
+          len += p[k] * p[k];
+        }
+        len = std::sqrt(len);
+        for (int k = 0; k < 3; ++k) {
+          g.Points.push_back(p[k] / len);
+          g.Normals.push_back(p[k] / len);
+        }
+      }
+      return id;
+    };
+    for (int v = 0; v < nv; ++v)
+      for (int u = 0; u < nu; ++u) {
+        g.Corners.insert(g.Corners.end(), {pointAt(u, v), pointAt(u + 1, v), pointAt(u + 1, v + 1), pointAt(u, v + 1)});
+        const int32_t t = uvBase + v * (nu + 1) + u;
+        g.UVIndex.insert(g.UVIndex.end(), {t, t + 1, t + nu + 2, t + nu + 1});
+        g.Quads.push_back((u / 4 + v / 4 + f) % Materials);
+        if (AFlat) {
+          // The cross product of the quad's diagonals.
+          const size_t q = g.Corners.size() - 4;
+          auto at = [&](size_t k, int d) { return g.Points[3 * static_cast<size_t>(g.Corners[q + k]) + d]; };
+          double d1[3], d2[3], n[3];
+          for (int d = 0; d < 3; ++d) d1[d] = at(2, d) - at(0, d), d2[d] = at(3, d) - at(1, d);
+          n[0] = d1[1] * d2[2] - d1[2] * d2[1];
+          n[1] = d1[2] * d2[0] - d1[0] * d2[2];
+          n[2] = d1[0] * d2[1] - d1[1] * d2[0];
+          const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+          for (int k = 0; k < 4; ++k)
+            g.CornerNormals.insert(g.CornerNormals.end(), {n[0] / len, n[1] / len, n[2] / len});
+        }
+      }
+  }
+  // Each edge at the first corner that starts it, in corner order.
+  std::vector<std::vector<int32_t>> from(g.Points.size() / 3);
+  for (size_t c = 0; c < g.Corners.size(); ++c) {
+    const int32_t a = g.Corners[c], b = g.Corners[c % 4 == 3 ? c - 3 : c + 1];
+    const int32_t lo = std::min(a, b), hi = std::max(a, b);
+    auto& list = from[static_cast<size_t>(lo)];
+    if (std::find(list.begin(), list.end(), hi) != list.end()) continue;
+    list.push_back(hi);
+    g.Edges.push_back(static_cast<int32_t>(c));
+  }
   return g;
 }
 

@@ -32,6 +32,7 @@
 #include <tiffio.h>
 
 #include "platform/graphics/Bitmap.h"
+#include "platform/native/Library.h"
 #include "platform/rtl/Strings.h"
 
 #pragma GCC diagnostic push
@@ -50,6 +51,125 @@
 #define STB_IMAGE_RESIZE_IMPLEMENTATION
 #include "stb_image_resize.h"
 #pragma GCC diagnostic pop
+
+// The decoders' libraries, opened when the first image of their format is
+// decoded (Debian 12's sonames). Below the tables, each function's name
+// stands for its entry in the table, so the decoders read as calls into the
+// libraries.
+#define KORVANE_PNG_FUNCTIONS(X) \
+  X(png_create_info_struct) \
+  X(png_create_read_struct) \
+  X(png_destroy_read_struct) \
+  X(png_error) \
+  X(png_get_IHDR) \
+  X(png_get_error_ptr) \
+  X(png_get_io_ptr) \
+  X(png_get_rowbytes) \
+  X(png_longjmp) \
+  X(png_read_image) \
+  X(png_read_info) \
+  X(png_read_update_info) \
+  X(png_set_add_alpha) \
+  X(png_set_bgr) \
+  X(png_set_expand) \
+  X(png_set_gray_to_rgb) \
+  X(png_set_interlace_handling) \
+  X(png_set_keep_unknown_chunks) \
+  X(png_set_longjmp_fn) \
+  X(png_set_read_fn) \
+  X(png_set_strip_16) \
+  X(png_set_user_limits)
+#define KORVANE_JPEG_FUNCTIONS(X) \
+  X(jpeg_CreateDecompress) \
+  X(jpeg_calc_output_dimensions) \
+  X(jpeg_destroy_decompress) \
+  X(jpeg_finish_decompress) \
+  X(jpeg_read_header) \
+  X(jpeg_read_scanlines) \
+  X(jpeg_resync_to_restart) \
+  X(jpeg_start_decompress) \
+  X(jpeg_std_error)
+#define KORVANE_GIF_FUNCTIONS(X) \
+  X(DGifCloseFile) \
+  X(DGifGetExtension) \
+  X(DGifGetExtensionNext) \
+  X(DGifGetImageDesc) \
+  X(DGifGetLine) \
+  X(DGifGetRecordType) \
+  X(DGifOpen) \
+  X(GifErrorString)
+#define KORVANE_TIFF_FUNCTIONS(X) \
+  X(TIFFClientOpenExt) \
+  X(TIFFClose) \
+  X(TIFFGetField) \
+  X(TIFFGetFieldDefaulted) \
+  X(TIFFOpenOptionsAlloc) \
+  X(TIFFOpenOptionsFree) \
+  X(TIFFOpenOptionsSetErrorHandlerExtR) \
+  X(TIFFOpenOptionsSetMaxSingleMemAlloc) \
+  X(TIFFOpenOptionsSetWarningHandlerExtR) \
+  X(TIFFRGBAImageOK) \
+  X(TIFFReadRGBAImageOriented) \
+  X(TIFFScanlineSize64)
+namespace {
+KORVANE_LIBRARY_TABLE(TPngLibrary, "libpng16.so.16", KORVANE_PNG_FUNCTIONS)
+KORVANE_LIBRARY_TABLE(TJpegLibrary, "libjpeg.so.62", KORVANE_JPEG_FUNCTIONS)
+KORVANE_LIBRARY_TABLE(TGifLibrary, "libgif.so.7", KORVANE_GIF_FUNCTIONS)
+KORVANE_LIBRARY_TABLE(TTiffLibrary, "libtiff.so.6", KORVANE_TIFF_FUNCTIONS)
+}  // namespace
+// clang-format off
+#define png_create_info_struct (TPngLibrary::Get().png_create_info_struct)
+#define png_create_read_struct (TPngLibrary::Get().png_create_read_struct)
+#define png_destroy_read_struct (TPngLibrary::Get().png_destroy_read_struct)
+#define png_error (TPngLibrary::Get().png_error)
+#define png_get_IHDR (TPngLibrary::Get().png_get_IHDR)
+#define png_get_error_ptr (TPngLibrary::Get().png_get_error_ptr)
+#define png_get_io_ptr (TPngLibrary::Get().png_get_io_ptr)
+#define png_get_rowbytes (TPngLibrary::Get().png_get_rowbytes)
+#define png_longjmp (TPngLibrary::Get().png_longjmp)
+#define png_read_image (TPngLibrary::Get().png_read_image)
+#define png_read_info (TPngLibrary::Get().png_read_info)
+#define png_read_update_info (TPngLibrary::Get().png_read_update_info)
+#define png_set_add_alpha (TPngLibrary::Get().png_set_add_alpha)
+#define png_set_bgr (TPngLibrary::Get().png_set_bgr)
+#define png_set_expand (TPngLibrary::Get().png_set_expand)
+#define png_set_gray_to_rgb (TPngLibrary::Get().png_set_gray_to_rgb)
+#define png_set_interlace_handling (TPngLibrary::Get().png_set_interlace_handling)
+#define png_set_keep_unknown_chunks (TPngLibrary::Get().png_set_keep_unknown_chunks)
+#define png_set_longjmp_fn (TPngLibrary::Get().png_set_longjmp_fn)
+#define png_set_read_fn (TPngLibrary::Get().png_set_read_fn)
+#define png_set_strip_16 (TPngLibrary::Get().png_set_strip_16)
+#define png_set_user_limits (TPngLibrary::Get().png_set_user_limits)
+#define jpeg_CreateDecompress (TJpegLibrary::Get().jpeg_CreateDecompress)
+#define jpeg_calc_output_dimensions (TJpegLibrary::Get().jpeg_calc_output_dimensions)
+#define jpeg_destroy_decompress (TJpegLibrary::Get().jpeg_destroy_decompress)
+#define jpeg_finish_decompress (TJpegLibrary::Get().jpeg_finish_decompress)
+#define jpeg_read_header (TJpegLibrary::Get().jpeg_read_header)
+#define jpeg_read_scanlines (TJpegLibrary::Get().jpeg_read_scanlines)
+#define jpeg_resync_to_restart (TJpegLibrary::Get().jpeg_resync_to_restart)
+#define jpeg_start_decompress (TJpegLibrary::Get().jpeg_start_decompress)
+#define jpeg_std_error (TJpegLibrary::Get().jpeg_std_error)
+#define DGifCloseFile (TGifLibrary::Get().DGifCloseFile)
+#define DGifGetExtension (TGifLibrary::Get().DGifGetExtension)
+#define DGifGetExtensionNext (TGifLibrary::Get().DGifGetExtensionNext)
+#define DGifGetImageDesc (TGifLibrary::Get().DGifGetImageDesc)
+#define DGifGetLine (TGifLibrary::Get().DGifGetLine)
+#define DGifGetRecordType (TGifLibrary::Get().DGifGetRecordType)
+#define DGifOpen (TGifLibrary::Get().DGifOpen)
+#define GifErrorString (TGifLibrary::Get().GifErrorString)
+#define TIFFClientOpenExt (TTiffLibrary::Get().TIFFClientOpenExt)
+#define TIFFClose (TTiffLibrary::Get().TIFFClose)
+#define TIFFGetField (TTiffLibrary::Get().TIFFGetField)
+#define TIFFGetFieldDefaulted (TTiffLibrary::Get().TIFFGetFieldDefaulted)
+#define TIFFOpenOptionsAlloc (TTiffLibrary::Get().TIFFOpenOptionsAlloc)
+#define TIFFOpenOptionsFree (TTiffLibrary::Get().TIFFOpenOptionsFree)
+#define TIFFOpenOptionsSetErrorHandlerExtR (TTiffLibrary::Get().TIFFOpenOptionsSetErrorHandlerExtR)
+#define TIFFOpenOptionsSetMaxSingleMemAlloc (TTiffLibrary::Get().TIFFOpenOptionsSetMaxSingleMemAlloc)
+#define TIFFOpenOptionsSetWarningHandlerExtR (TTiffLibrary::Get().TIFFOpenOptionsSetWarningHandlerExtR)
+#define TIFFRGBAImageOK (TTiffLibrary::Get().TIFFRGBAImageOK)
+#define TIFFReadRGBAImageOriented (TTiffLibrary::Get().TIFFReadRGBAImageOriented)
+#define TIFFScanlineSize64 (TTiffLibrary::Get().TIFFScanlineSize64)
+// clang-format on
 
 namespace Korvane::Platform::Detail {
 
@@ -726,14 +846,30 @@ void AppendBytes(void* AContext, void* AData, int ASize) {
 
 void DecodeImage(const Byte* AData, size_t ASize, const TImageDecodeBudget& ABudget, Integer& AWidth,
                  Integer& AHeight, TBytes& APixels) {
+  // The format's library, opened now; an image is refused when it cannot be.
+  auto need = [](bool ALoaded, const char* AKind, const char* ALibrary) {
+    if (!ALoaded) Fail(AKind, std::string(ALibrary) + " cannot be loaded");
+  };
   TBytes pixels;
   Integer w = 0, h = 0;
   switch (Sniff(AData, ASize)) {
-    case TImageKind::Png: DecodePng(AData, ASize, ABudget, w, h, pixels); break;
-    case TImageKind::Jpeg: DecodeJpeg(AData, ASize, ABudget, w, h, pixels); break;
-    case TImageKind::Gif: DecodeGif(AData, ASize, ABudget, w, h, pixels); break;
+    case TImageKind::Png:
+      need(TPngLibrary::Get().Loaded, "PNG", TPngLibrary::Name);
+      DecodePng(AData, ASize, ABudget, w, h, pixels);
+      break;
+    case TImageKind::Jpeg:
+      need(TJpegLibrary::Get().Loaded, "JPEG", TJpegLibrary::Name);
+      DecodeJpeg(AData, ASize, ABudget, w, h, pixels);
+      break;
+    case TImageKind::Gif:
+      need(TGifLibrary::Get().Loaded, "GIF", TGifLibrary::Name);
+      DecodeGif(AData, ASize, ABudget, w, h, pixels);
+      break;
     case TImageKind::Bmp: DecodeBmp(AData, ASize, ABudget, w, h, pixels); break;
-    case TImageKind::Tiff: DecodeTiff(AData, ASize, ABudget, w, h, pixels); break;
+    case TImageKind::Tiff:
+      need(TTiffLibrary::Get().Loaded, "TIFF", TTiffLibrary::Name);
+      DecodeTiff(AData, ASize, ABudget, w, h, pixels);
+      break;
     case TImageKind::Unknown: throw EBitmapLoadingFailed("Unknown image format");
   }
   APixels.swap(pixels);
@@ -789,3 +925,58 @@ void ResizePixels(const Byte* ASource, Integer AWidth, Integer AHeight, Byte* AD
 }
 
 }  // namespace Korvane::Platform::Detail
+
+// The names stand for the libraries again in what follows (unity builds).
+// clang-format off
+#undef png_create_info_struct
+#undef png_create_read_struct
+#undef png_destroy_read_struct
+#undef png_error
+#undef png_get_IHDR
+#undef png_get_error_ptr
+#undef png_get_io_ptr
+#undef png_get_rowbytes
+#undef png_longjmp
+#undef png_read_image
+#undef png_read_info
+#undef png_read_update_info
+#undef png_set_add_alpha
+#undef png_set_bgr
+#undef png_set_expand
+#undef png_set_gray_to_rgb
+#undef png_set_interlace_handling
+#undef png_set_keep_unknown_chunks
+#undef png_set_longjmp_fn
+#undef png_set_read_fn
+#undef png_set_strip_16
+#undef png_set_user_limits
+#undef jpeg_CreateDecompress
+#undef jpeg_calc_output_dimensions
+#undef jpeg_destroy_decompress
+#undef jpeg_finish_decompress
+#undef jpeg_read_header
+#undef jpeg_read_scanlines
+#undef jpeg_resync_to_restart
+#undef jpeg_start_decompress
+#undef jpeg_std_error
+#undef DGifCloseFile
+#undef DGifGetExtension
+#undef DGifGetExtensionNext
+#undef DGifGetImageDesc
+#undef DGifGetLine
+#undef DGifGetRecordType
+#undef DGifOpen
+#undef GifErrorString
+#undef TIFFClientOpenExt
+#undef TIFFClose
+#undef TIFFGetField
+#undef TIFFGetFieldDefaulted
+#undef TIFFOpenOptionsAlloc
+#undef TIFFOpenOptionsFree
+#undef TIFFOpenOptionsSetErrorHandlerExtR
+#undef TIFFOpenOptionsSetMaxSingleMemAlloc
+#undef TIFFOpenOptionsSetWarningHandlerExtR
+#undef TIFFRGBAImageOK
+#undef TIFFReadRGBAImageOriented
+#undef TIFFScanlineSize64
+// clang-format on

@@ -14,7 +14,41 @@
 #include <utility>
 
 #include "platform/graphics/Window.h"
+#include "platform/native/Library.h"
 #include "platform/rtl/Unicode.h"
+
+// FreeType and fontconfig, opened when text is first drawn (Debian 12's
+// sonames). Below the tables each function's name stands for its entry.
+#define KORVANE_FREETYPE_FUNCTIONS(X) \
+  X(FT_Init_FreeType) \
+  X(FT_Load_Char) \
+  X(FT_New_Face) \
+  X(FT_Set_Pixel_Sizes)
+#define KORVANE_FONTCONFIG_FUNCTIONS(X) \
+  X(FcConfigSubstitute) \
+  X(FcDefaultSubstitute) \
+  X(FcFontMatch) \
+  X(FcInit) \
+  X(FcNameParse) \
+  X(FcPatternDestroy) \
+  X(FcPatternGetString)
+namespace {
+KORVANE_LIBRARY_TABLE(TFreeTypeLibrary, "libfreetype.so.6", KORVANE_FREETYPE_FUNCTIONS)
+KORVANE_LIBRARY_TABLE(TFontconfigLibrary, "libfontconfig.so.1", KORVANE_FONTCONFIG_FUNCTIONS)
+}  // namespace
+// clang-format off
+#define FT_Init_FreeType (TFreeTypeLibrary::Get().FT_Init_FreeType)
+#define FT_Load_Char (TFreeTypeLibrary::Get().FT_Load_Char)
+#define FT_New_Face (TFreeTypeLibrary::Get().FT_New_Face)
+#define FT_Set_Pixel_Sizes (TFreeTypeLibrary::Get().FT_Set_Pixel_Sizes)
+#define FcConfigSubstitute (TFontconfigLibrary::Get().FcConfigSubstitute)
+#define FcDefaultSubstitute (TFontconfigLibrary::Get().FcDefaultSubstitute)
+#define FcFontMatch (TFontconfigLibrary::Get().FcFontMatch)
+#define FcInit (TFontconfigLibrary::Get().FcInit)
+#define FcNameParse (TFontconfigLibrary::Get().FcNameParse)
+#define FcPatternDestroy (TFontconfigLibrary::Get().FcPatternDestroy)
+#define FcPatternGetString (TFontconfigLibrary::Get().FcPatternGetString)
+// clang-format on
 
 namespace Korvane::Platform {
 
@@ -134,7 +168,8 @@ class TFontCache {
 
  private:
   TFontCache() {
-    if (FT_Init_FreeType(&FLibrary) != 0) FLibrary = nullptr;
+    // Without the library no face is found and text is not drawn.
+    if (!TFreeTypeLibrary::Get().Loaded || FT_Init_FreeType(&FLibrary) != 0) FLibrary = nullptr;
   }
   bool SetSize(FT_Face AFace, int APixelSize) {
     if (FSizedFace == AFace && FSize == APixelSize) return true;
@@ -145,7 +180,7 @@ class TFontCache {
   }
   static std::string FindFile(const std::string& AFamily) {
     std::string result;
-    if (!FcInit()) return result;
+    if (!TFontconfigLibrary::Get().Loaded || !FcInit()) return result;
     FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(AFamily.empty() ? "sans-serif" : AFamily.c_str()));
     if (!pattern) return result;
     FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
@@ -661,3 +696,18 @@ Single TCanvas::TextHeight(const std::string& AText) {
 }
 
 }  // namespace Korvane::Platform
+
+// The names stand for the libraries again in what follows (unity builds).
+// clang-format off
+#undef FT_Init_FreeType
+#undef FT_Load_Char
+#undef FT_New_Face
+#undef FT_Set_Pixel_Sizes
+#undef FcConfigSubstitute
+#undef FcDefaultSubstitute
+#undef FcFontMatch
+#undef FcInit
+#undef FcNameParse
+#undef FcPatternDestroy
+#undef FcPatternGetString
+// clang-format on

@@ -1,5 +1,6 @@
 #include "platform/native/Os.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
@@ -362,6 +363,16 @@ size_t MappedPagesSize(size_t ASize) { return ASize <= SIZE_MAX - 2 * HugePageSi
 void TrimPages(void* ABlock, size_t AMapped, size_t AKeep) {
   if (ABlock && AKeep < AMapped && AKeep % 4096 == 0)
     ::munmap(static_cast<char*>(ABlock) + AKeep, AMapped - AKeep);
+}
+
+void* OpenLibrary(const char* AName) {
+  // Bound at once (a missing function shows here, not at a later call) and
+  // kept to itself: its names do not take part in later look-ups.
+  return AName ? dlopen(AName, RTLD_NOW | RTLD_LOCAL) : nullptr;
+}
+
+void* LibrarySymbol(void* ALibrary, const char* AName) {
+  return ALibrary && AName ? dlsym(ALibrary, AName) : nullptr;
 }
 
 std::string ErrorText(int AError) { return std::system_category().message(AError); }

@@ -103,6 +103,14 @@ size_t MappedPagesSize(size_t ASize);
 // the whole block); the block then maps AKeep bytes.
 void TrimPages(void* ABlock, size_t AMapped, size_t AKeep);
 
+// Shared libraries opened when first needed rather than at every program
+// start (the image codecs, fonts, windowing). OpenLibrary loads the library
+// of the given file name (its soname) once; nullptr when it cannot be
+// loaded. LibrarySymbol is the address of a function it exports, nullptr
+// when absent.
+void* OpenLibrary(const char* AName);
+void* LibrarySymbol(void* ALibrary, const char* AName);
+
 // The decimal and thousands separators of the locale that the environment
 // names for numbers (LC_ALL, LC_NUMERIC, LANG), each as the locale writes it
 // (the thousands separator "" when numbers are not grouped); false, with

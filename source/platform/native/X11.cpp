@@ -12,6 +12,93 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/native/Library.h"
+
+// Xlib, opened when the shared connection is first asked for (Debian 12's
+// soname): a program that never opens a window does not load it. Without
+// it there is no connection, and every other call here needs one. Below the
+// table each function's name stands for its entry.
+#define KORVANE_X11_FUNCTIONS(X) \
+  X(XAllocSizeHints) \
+  X(XChangeProperty) \
+  X(XCheckIfEvent) \
+  X(XCheckTypedWindowEvent) \
+  X(XClearArea) \
+  X(XCloseDisplay) \
+  X(XCreateImage) \
+  X(XCreateWindow) \
+  X(XDestroyWindow) \
+  X(XFetchName) \
+  X(XFlush) \
+  X(XFree) \
+  X(XGetImage) \
+  X(XGetWMProtocols) \
+  X(XGetWindowAttributes) \
+  X(XInternAtom) \
+  X(XKeysymToKeycode) \
+  X(XLookupKeysym) \
+  X(XLookupString) \
+  X(XMapWindow) \
+  X(XMoveWindow) \
+  X(XNextEvent) \
+  X(XOpenDisplay) \
+  X(XPending) \
+  X(XPutImage) \
+  X(XQueryTree) \
+  X(XRaiseWindow) \
+  X(XResizeWindow) \
+  X(XSelectInput) \
+  X(XSendEvent) \
+  X(XSetErrorHandler) \
+  X(XSetWMNormalHints) \
+  X(XSetWMProtocols) \
+  X(XStoreName) \
+  X(XSync) \
+  X(XTranslateCoordinates) \
+  X(XUnmapWindow)
+namespace {
+KORVANE_LIBRARY_TABLE(TX11Library, "libX11.so.6", KORVANE_X11_FUNCTIONS)
+}  // namespace
+// clang-format off
+#define XAllocSizeHints (TX11Library::Get().XAllocSizeHints)
+#define XChangeProperty (TX11Library::Get().XChangeProperty)
+#define XCheckIfEvent (TX11Library::Get().XCheckIfEvent)
+#define XCheckTypedWindowEvent (TX11Library::Get().XCheckTypedWindowEvent)
+#define XClearArea (TX11Library::Get().XClearArea)
+#define XCloseDisplay (TX11Library::Get().XCloseDisplay)
+#define XCreateImage (TX11Library::Get().XCreateImage)
+#define XCreateWindow (TX11Library::Get().XCreateWindow)
+#define XDestroyWindow (TX11Library::Get().XDestroyWindow)
+#define XFetchName (TX11Library::Get().XFetchName)
+#define XFlush (TX11Library::Get().XFlush)
+#define XFree (TX11Library::Get().XFree)
+#define XGetImage (TX11Library::Get().XGetImage)
+#define XGetWMProtocols (TX11Library::Get().XGetWMProtocols)
+#define XGetWindowAttributes (TX11Library::Get().XGetWindowAttributes)
+#define XInternAtom (TX11Library::Get().XInternAtom)
+#define XKeysymToKeycode (TX11Library::Get().XKeysymToKeycode)
+#define XLookupKeysym (TX11Library::Get().XLookupKeysym)
+#define XLookupString (TX11Library::Get().XLookupString)
+#define XMapWindow (TX11Library::Get().XMapWindow)
+#define XMoveWindow (TX11Library::Get().XMoveWindow)
+#define XNextEvent (TX11Library::Get().XNextEvent)
+#define XOpenDisplay (TX11Library::Get().XOpenDisplay)
+#define XPending (TX11Library::Get().XPending)
+#define XPutImage (TX11Library::Get().XPutImage)
+#define XQueryTree (TX11Library::Get().XQueryTree)
+#define XRaiseWindow (TX11Library::Get().XRaiseWindow)
+#define XResizeWindow (TX11Library::Get().XResizeWindow)
+#define XSelectInput (TX11Library::Get().XSelectInput)
+#define XSendEvent (TX11Library::Get().XSendEvent)
+#define XSetErrorHandler (TX11Library::Get().XSetErrorHandler)
+#define XSetWMNormalHints (TX11Library::Get().XSetWMNormalHints)
+#define XSetWMProtocols (TX11Library::Get().XSetWMProtocols)
+#define XStoreName (TX11Library::Get().XStoreName)
+#define XSync (TX11Library::Get().XSync)
+#define XTranslateCoordinates (TX11Library::Get().XTranslateCoordinates)
+#define XUnmapWindow (TX11Library::Get().XUnmapWindow)
+// clang-format on
+
 namespace Korvane::Native {
 
 namespace {
@@ -153,6 +240,7 @@ void IgnoreXErrors() {
 
 // A connection of its own, for what a window manager would do.
 Display* OpenOwnConnection() {
+  if (!TX11Library::Get().Loaded) return nullptr;
   IgnoreXErrors();
   return XOpenDisplay(nullptr);
 }
@@ -160,6 +248,7 @@ Display* OpenOwnConnection() {
 }  // namespace
 
 TX11Display X11SharedConnection() {
+  if (!TX11Library::Get().Loaded) return nullptr;
   IgnoreXErrors();
   static Display* connection = nullptr;
   static std::mutex lock;
@@ -480,3 +569,38 @@ bool X11GetImage(TX11Display ADisplay, TX11Window AWindow, int AX, int AY, int A
 }
 
 }  // namespace Korvane::Native
+
+// The names stand for the library again in what follows (unity builds).
+// clang-format off
+#undef XAllocSizeHints
+#undef XChangeProperty
+#undef XCheckIfEvent
+#undef XCheckTypedWindowEvent
+#undef XClearArea
+#undef XCreateImage
+#undef XCreateWindow
+#undef XDestroyWindow
+#undef XFlush
+#undef XFree
+#undef XGetImage
+#undef XInternAtom
+#undef XKeysymToKeycode
+#undef XLookupKeysym
+#undef XLookupString
+#undef XMapWindow
+#undef XMoveWindow
+#undef XNextEvent
+#undef XOpenDisplay
+#undef XPending
+#undef XPutImage
+#undef XRaiseWindow
+#undef XResizeWindow
+#undef XSendEvent
+#undef XSetErrorHandler
+#undef XSetWMNormalHints
+#undef XSetWMProtocols
+#undef XStoreName
+#undef XSync
+#undef XTranslateCoordinates
+#undef XUnmapWindow
+// clang-format on

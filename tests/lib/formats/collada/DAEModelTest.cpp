@@ -556,31 +556,36 @@ TEST(DAEGeometry, RememberedCornersGiveWhatThePlainCacheGives) {
 // The quad grid of the loading benchmarks (three <polylist> of quads with a
 // normal and a texture coordinate per corner), small: read as the plain
 // vertex cache reads it, vertex for vertex, with each list's material.
+// The subdivided closed surface of the same layout (texture seams at the
+// box's edges, materials in patches), smooth and flat shaded, likewise.
 TEST(DAEGeometry, QuadPolylistsGiveWhatThePlainCacheGives) {
-  constexpr int side = 11;
-  const std::string text = ColladaGrid::QuadPolylistDocument(side);
-  TObjectPtr<TDAEModel> own = Read(text);
-  TObjectPtr<TDAEModel> plain(new TPlainCacheModel());
-  TBytesStream stream(TBytes(text.begin(), text.end()));
-  plain->LoadFromStream(&stream, "test.dae", Options());
-  EXPECT_EQ(MeshesText(own.get()), MeshesText(plain.get()));
+  for (const QuadGrid::TGrid& grid :
+       {QuadGrid::Make(11), QuadGrid::MakeSphere(5, 6, 9, false), QuadGrid::MakeSphere(5, 6, 9, true)}) {
+    SCOPED_TRACE(grid.Quads.size());
+    const std::string text = ColladaGrid::QuadPolylistDocument(grid);
+    TObjectPtr<TDAEModel> own = Read(text);
+    TObjectPtr<TDAEModel> plain(new TPlainCacheModel());
+    TBytesStream stream(TBytes(text.begin(), text.end()));
+    plain->LoadFromStream(&stream, "test.dae", Options());
+    EXPECT_EQ(MeshesText(own.get()), MeshesText(plain.get()));
 
-  auto* mesh = dynamic_cast<TMeshDef*>(own->FindChildById("grid-mesh", true));
-  ASSERT_TRUE(mesh);
-  EXPECT_EQ(IndexCount(mesh), 6 * side * side);
-  Integer groupIndices = 0;
-  for (int m = 0; m < QuadGrid::Materials; ++m) {
-    SCOPED_TRACE(m);
-    auto* group = dynamic_cast<TDAEVertexGroup*>(own->FindChildById("grid-mesh_" + std::to_string(m), true));
-    ASSERT_TRUE(group);
-    groupIndices += IndexCount(group);
-    const std::string material = "Mat" + std::to_string(m) + "-material";
-    EXPECT_EQ(group->Material()->Id(), material);
-    ASSERT_NE(own->GetMaterial(material), nullptr);
-    EXPECT_EQ(group->Material()->Reference(), own->GetMaterial(material));
-    EXPECT_FLOAT_EQ(own->GetMaterial(material)->Diffuse.R, 0.2f + 0.3f * m);
+    auto* mesh = dynamic_cast<TMeshDef*>(own->FindChildById("grid-mesh", true));
+    ASSERT_TRUE(mesh);
+    EXPECT_EQ(IndexCount(mesh), static_cast<Integer>(6 * grid.Quads.size()));
+    Integer groupIndices = 0;
+    for (int m = 0; m < QuadGrid::Materials; ++m) {
+      SCOPED_TRACE(m);
+      auto* group = dynamic_cast<TDAEVertexGroup*>(own->FindChildById("grid-mesh_" + std::to_string(m), true));
+      ASSERT_TRUE(group);
+      groupIndices += IndexCount(group);
+      const std::string material = "Mat" + std::to_string(m) + "-material";
+      EXPECT_EQ(group->Material()->Id(), material);
+      ASSERT_NE(own->GetMaterial(material), nullptr);
+      EXPECT_EQ(group->Material()->Reference(), own->GetMaterial(material));
+      EXPECT_FLOAT_EQ(own->GetMaterial(material)->Diffuse.R, 0.2f + 0.3f * m);
+    }
+    EXPECT_EQ(groupIndices, IndexCount(mesh));
   }
-  EXPECT_EQ(groupIndices, IndexCount(mesh));
 }
 
 // The lists of a geometry share its sources: a source read in two roles
@@ -990,19 +995,26 @@ TEST(DAEGeometry, QuadPolylistsGiveThePinnedDefinitions) {
     for (const char c : AText) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
     return h;
   };
+  // The open grids, and closed subdivided surfaces (flat shaded, or smooth;
+  // texture seams, materials in patches over the whole surface).
   struct {
-    int Side;
+    const char* Name;
+    std::string Text;
     UInt64 Meshes, Model;
   } const cases[] = {
-      {5, 0x6c5108c3cdb8fe8cull, 0x66512597b9bfb1d6ull},
-      {24, 0x0d359499787e5ed8ull, 0x737f8a990a937df5ull},
+      {"grid 5", ColladaGrid::QuadPolylistDocument(5), 0x6c5108c3cdb8fe8cull, 0x66512597b9bfb1d6ull},
+      {"grid 24", ColladaGrid::QuadPolylistDocument(24), 0x0d359499787e5ed8ull, 0x737f8a990a937df5ull},
+      {"sphere 5", ColladaGrid::SpherePolylistDocument(5, 6, 9), 0xd0869268ac00203dull, 0x003f39566ff57db4ull},
+      {"sphere 5 smooth", ColladaGrid::SpherePolylistDocument(5, 6, 9, false), 0xde929add25d1eb4full,
+       0xe55a973748634ebaull},
+      {"sphere 24", ColladaGrid::SpherePolylistDocument(24, 24, 35), 0xf7f7bdbdee9ac33eull, 0xb96770e824f3d024ull},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.Side);
-    TObjectPtr<TDAEModel> model = Read(ColladaGrid::QuadPolylistDocument(c.Side));
+    SCOPED_TRACE(c.Name);
+    TObjectPtr<TDAEModel> model = Read(c.Text);
     const std::string meshes = MeshesText(model.get());
     const std::string json = model->ToJSON()->ToJSON();
-    EXPECT_EQ(digest(meshes), c.Meshes);
-    EXPECT_EQ(digest(json), c.Model);
+    EXPECT_EQ(digest(meshes), c.Meshes) << std::hex << digest(meshes);
+    EXPECT_EQ(digest(json), c.Model) << std::hex << digest(json);
   }
 }

@@ -483,15 +483,22 @@ TEST(FbxModelTest, NegativeScalingMirrorsTheMeshAndWarns) {
 // corners, byte for byte. Also with NaN normals at some control points: such
 // a corner equals nothing, so each of its look-ups makes a vertex, also for
 // the corners that serve both triangles of a quad.
+// The subdivided closed surface of the same layout (texture seams at the
+// box's edges, materials in patches), smooth and flat shaded, likewise.
 TEST(FbxModelTest, QuadGridGivesWhatThePlainVertexCacheGives) {
   constexpr int side = 13;
+  enum class TShape { Grid, Smooth, Flat };
   struct TCase {
     const char* Name;
+    TShape Shape;
     std::vector<int> NaNPoints;
   };
-  for (const TCase& tc : {TCase{"smooth", {}}, TCase{"NaN normals", {0, 15, 16, 100}}}) {
+  for (const TCase& tc : {TCase{"smooth", TShape::Grid, {}}, TCase{"NaN normals", TShape::Grid, {0, 15, 16, 100}},
+                          TCase{"closed surface", TShape::Smooth, {}},
+                          TCase{"closed surface, flat shaded", TShape::Flat, {}}}) {
     SCOPED_TRACE(tc.Name);
-    QuadGrid::TGrid grid = QuadGrid::Make(side);
+    QuadGrid::TGrid grid = tc.Shape == TShape::Grid ? QuadGrid::Make(side)
+                                                    : QuadGrid::MakeSphere(5, 6, 9, tc.Shape == TShape::Flat);
     for (int point : tc.NaNPoints) grid.Normals[3 * static_cast<size_t>(point) + 1] = std::nan("");
     auto m = LoadModel(FbxGrid::Document(grid));
 
@@ -501,8 +508,8 @@ TEST(FbxModelTest, QuadGridGivesWhatThePlainVertexCacheGives) {
     };
     cache->SetPositionSource(singles(grid.Points));
     std::vector<double> normals;
-    for (int32_t c : grid.Corners)
-      normals.insert(normals.end(), grid.Normals.begin() + 3 * c, grid.Normals.begin() + 3 * c + 3);
+    for (size_t c = 0; c < grid.Corners.size(); ++c)
+      for (size_t k = 0; k < 3; ++k) normals.push_back(grid.Normal(c, k));
     cache->SetNormalSource(singles(normals));
     cache->SetTextureSource(0, singles(grid.UVs), false);
     std::vector<TVertexData> vertices;
@@ -516,7 +523,7 @@ TEST(FbxModelTest, QuadGridGivesWhatThePlainVertexCacheGives) {
         id.Normal = static_cast<Integer>(4 * q + k);
         id.Binormal = id.Tangent = -1;
         id.Textures.Count = 1;
-        id.Textures.Indices[0] = id.Position;
+        id.Textures.Indices[0] = grid.UVIndex[4 * q + k];
       }
       const size_t before = triangles.size();
       cache->AddPolygon(0, polygon, vertices, triangles, TVertexOrder::CCW);
@@ -530,8 +537,12 @@ TEST(FbxModelTest, QuadGridGivesWhatThePlainVertexCacheGives) {
     auto bytes = [](const Byte* AData, Integer ASize) { return std::vector<Byte>(AData, AData + ASize); };
     TMeshDef* mesh = Mesh(m.get(), "Grid");
     // Each corner of a NaN point makes a vertex of its own, those serving two
-    // triangles two.
-    Integer made = (side + 1) * (side + 1);
+    // triangles two. On the smooth closed surface each texture coordinate
+    // names one control point, so a vertex is made per texture coordinate;
+    // flat shaded, one per corner.
+    Integer made = tc.Shape == TShape::Grid     ? (side + 1) * (side + 1)
+                   : tc.Shape == TShape::Smooth ? static_cast<Integer>(grid.UVs.size() / 2)
+                                                : static_cast<Integer>(grid.Corners.size());
     for (int point : tc.NaNPoints) {
       const int x = point % (side + 1), y = point / (side + 1);
       // Quads around the point: the one it starts (corner 0, two look-ups),
@@ -544,7 +555,7 @@ TEST(FbxModelTest, QuadGridGivesWhatThePlainVertexCacheGives) {
     EXPECT_EQ(mesh->VertexSource()->Format(), expected->VertexSource()->Format());
     EXPECT_EQ(bytes(mesh->VertexSource()->Buffer(), mesh->VertexSource()->Size()),
               bytes(expected->VertexSource()->Buffer(), expected->VertexSource()->Size()));
-    ASSERT_EQ(mesh->IndexSource()->Length(), 6 * side * side);
+    ASSERT_EQ(mesh->IndexSource()->Length(), static_cast<Integer>(6 * grid.Quads.size()));
     EXPECT_EQ(bytes(mesh->IndexSource()->Buffer(), mesh->IndexSource()->Size()),
               bytes(expected->IndexSource()->Buffer(), expected->IndexSource()->Size()));
     std::map<UInt32, std::vector<UInt32>> map, expectedMap;
@@ -599,19 +610,28 @@ uint64_t DefinitionDigest(TModelDef* AModel) {
 // loads): a faster reader may not change a bit of the result.
 TEST(FbxModelTest, QuadGridDefinitionsStayBitForBit) {
   struct TCase {
-    int Side;
+    const char* Name;
+    TBytes Bytes;
     uint64_t Digest;
   };
-  for (const TCase& c : std::vector<TCase>{
-           {1, 0xf09aea046ecaa72full}, {7, 0x7e6f0ca7af0ef9eaull}, {40, 0x325faff9512a069eull}}) {
-    SCOPED_TRACE(c.Side);
-    const TBytes bytes = FbxGrid::Document(c.Side);
+  // The open grids, and closed subdivided surfaces (flat shaded, or smooth;
+  // texture seams, materials in patches over the whole surface).
+  for (const TCase& c :
+       std::vector<TCase>{{"grid 1", FbxGrid::Document(1), 0xf09aea046ecaa72full},
+                          {"grid 7", FbxGrid::Document(7), 0x7e6f0ca7af0ef9eaull},
+                          {"grid 40", FbxGrid::Document(40), 0x325faff9512a069eull},
+                          {"sphere 1", FbxGrid::SphereDocument(1, 1, 1), 0xc154ff403277a038ull},
+                          {"sphere 5", FbxGrid::SphereDocument(5, 6, 9), 0x91ce02e0cb408879ull},
+                          {"sphere 5 smooth", FbxGrid::SphereDocument(5, 6, 9, false), 0xbe02f81272fc333dull},
+                          {"sphere 24", FbxGrid::SphereDocument(24, 24, 35), 0xd42583f1ea3a737full}}) {
+    SCOPED_TRACE(c.Name);
+    const TBytes& bytes = c.Bytes;
     auto m = LoadModel(bytes);
     EXPECT_EQ(DefinitionDigest(m.get()), c.Digest) << std::hex << DefinitionDigest(m.get());
     // A file is mapped rather than read: the same definitions.
     const std::string path = (std::filesystem::temp_directory_path() /
                               (std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-grid" +
-                               std::to_string(c.Side) + ".fbx"))
+                               std::to_string(bytes.size()) + ".fbx"))
                                  .string();
     TFile::WriteAllBytes(path, bytes);
     std::unique_ptr<TFBXModel> fromFile(TFBXModel::Create(nullptr, nullptr));
