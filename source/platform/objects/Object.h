@@ -36,6 +36,11 @@ class TComponent;
 class TCollection;
 class TPersistent;
 
+namespace Detail {
+struct TMonitorState;
+struct TMonitorSlot;
+}  // namespace Detail
+
 KORVANE_DECLARE_EXCEPTION(EClassNotFound, EFilerError);
 KORVANE_DECLARE_EXCEPTION(EPropertyError, Exception);
 
@@ -206,6 +211,12 @@ class TObject {
   virtual ~TObject();
   // The part of construction that calls virtual methods (see above).
   virtual void Construct() {}
+
+ private:
+  friend struct Detail::TMonitorSlot;
+  // The object's monitor (TMonitor), made when it is first entered and
+  // released with the object: no table of all monitors to search.
+  mutable std::atomic<Detail::TMonitorState*> FMonitor{nullptr};
 };
 
 // Completes the construction of a new object: Construct, then

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <deque>
 #include <memory>
-#include <unordered_map>
 
 #include "platform/native/Os.h"
 #include "platform/objects/Application.h"
@@ -16,9 +15,9 @@ KORVANE_IMPLEMENT_CLASS(TCriticalSection, "System.SyncObjs")
 
 namespace {
 
-// Entries of the main thread's queue with a target or a thread, plus the
-// monitors that exist: while it is zero, freeing an object has nothing to
-// drop. Constant-initialised, so objects freed at any time may read it.
+// Entries of the main thread's queue with a target or a thread: while it is
+// zero, freeing an object has no call to drop. Constant-initialised, so
+// objects freed at any time may read it.
 constinit std::atomic<int> GWatched{0};
 constinit std::atomic<TThreadID> GMainThreadID{0};
 
@@ -125,44 +124,61 @@ void CheckMainThread(const char* AWhat) {
 
 // --- monitors ---------------------------------------------------------------
 
-struct TMonitorState {
+}  // namespace
+
+// A monitor lives with its object (TObject::FMonitor) and goes with it, so
+// freeing an object costs no search however many monitors exist. A thread
+// inside Enter or Exit holds a reference of its own: one woken by the last
+// Exit of a thread that then frees the object still finds a live monitor.
+struct Detail::TMonitorState {
   std::mutex Lock;
   std::condition_variable Released;
   TThreadID Owner = 0;
   int Count = 0;
+  std::atomic<int> Refs{1};  // the object's, plus one per thread using it
 };
 
-struct TMonitorTable {
-  std::mutex Lock;
-  std::unordered_map<const TObject*, std::shared_ptr<TMonitorState>> Locks;
+struct Detail::TMonitorSlot {
+  static std::atomic<TMonitorState*>& Of(const TObject* AObject) { return AObject->FMonitor; }
 };
 
-TMonitorTable& Monitors() {
-  static TMonitorTable* t = new TMonitorTable;
-  return *t;
+namespace {
+
+using Detail::TMonitorSlot;
+using Detail::TMonitorState;
+
+void ReleaseMonitor(TMonitorState* AMonitor) {
+  if (AMonitor->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete AMonitor;
 }
 
-std::shared_ptr<TMonitorState> FindMonitor(const TObject* AObject, bool ACreate) {
-  auto& t = Monitors();
-  std::lock_guard guard(t.Lock);
-  auto it = t.Locks.find(AObject);
-  if (it != t.Locks.end()) return it->second;
-  if (!ACreate) return nullptr;
-  auto m = std::make_shared<TMonitorState>();
-  t.Locks.emplace(AObject, m);
-  GWatched.fetch_add(1, std::memory_order_relaxed);
+// The monitor of AObject with a reference for the caller (ReleaseMonitor),
+// made when ACreate and there is none; nullptr otherwise.
+TMonitorState* AcquireMonitor(const TObject* AObject, bool ACreate) {
+  std::atomic<TMonitorState*>& slot = TMonitorSlot::Of(AObject);
+  TMonitorState* m = slot.load(std::memory_order_acquire);
+  if (!m) {
+    if (!ACreate) return nullptr;
+    auto* made = new TMonitorState;
+    if (slot.compare_exchange_strong(m, made, std::memory_order_acq_rel, std::memory_order_acquire))
+      m = made;
+    else
+      delete made;  // another thread made it first
+  }
+  m->Refs.fetch_add(1, std::memory_order_relaxed);
   return m;
 }
 
+struct TMonitorRef {
+  TMonitorState* M;
+  ~TMonitorRef() {
+    if (M) ReleaseMonitor(M);
+  }
+};
+
 void DropMonitor(const TObject* AObject) {
-  std::shared_ptr<TMonitorState> dropped;  // released after the table's lock
-  auto& t = Monitors();
-  std::lock_guard guard(t.Lock);
-  auto it = t.Locks.find(AObject);
-  if (it == t.Locks.end()) return;
-  dropped = std::move(it->second);
-  t.Locks.erase(it);
-  GWatched.fetch_sub(1, std::memory_order_relaxed);
+  std::atomic<TMonitorState*>& slot = TMonitorSlot::Of(AObject);
+  if (!slot.load(std::memory_order_relaxed)) return;
+  if (TMonitorState* m = slot.exchange(nullptr, std::memory_order_acq_rel)) ReleaseMonitor(m);
 }
 
 // --- anonymous threads ------------------------------------------------------
@@ -295,8 +311,8 @@ bool ProcessQueue(int ATimeout, const std::function<void()>& AHandleException) {
 }
 
 void ObjectDestroyed(TObject* AObject) noexcept {
-  if (GWatched.load(std::memory_order_relaxed) == 0) return;
   DropMonitor(AObject);
+  if (GWatched.load(std::memory_order_relaxed) == 0) return;
   const void* target = AObject;
   std::vector<TEntry> dropped =
       Extract([&](const TEntry& e) { return e.Target == target || e.Thread == target; });
@@ -505,7 +521,8 @@ void TMonitor::Enter(TObject* AObject) { TryEnter(AObject, INFINITE); }
 
 bool TMonitor::TryEnter(TObject* AObject, Cardinal ATimeout) {
   if (!AObject) throw EArgumentNilException("TMonitor needs an object");
-  auto m = FindMonitor(AObject, true);
+  TMonitorRef ref{AcquireMonitor(AObject, true)};
+  TMonitorState* m = ref.M;
   const TThreadID self = GetCurrentThreadId();
   std::unique_lock lock(m->Lock);
   if (m->Count > 0 && m->Owner == self) {
@@ -523,7 +540,8 @@ bool TMonitor::TryEnter(TObject* AObject, Cardinal ATimeout) {
 }
 
 void TMonitor::Exit(TObject* AObject) {
-  auto m = AObject ? FindMonitor(AObject, false) : nullptr;
+  TMonitorRef ref{AObject ? AcquireMonitor(AObject, false) : nullptr};
+  TMonitorState* m = ref.M;
   if (!m) throw EMonitorLockException("Object lock not owned");
   {
     std::lock_guard guard(m->Lock);

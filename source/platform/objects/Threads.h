@@ -368,7 +368,7 @@ class TThreadList {
 namespace Detail {
 // Called by TObject's destructor: drops the queued and synchronised calls
 // aimed at AObject (or posted for it, when it is a thread) and its monitor.
-// Costs one relaxed atomic load while there are none.
+// Costs two relaxed atomic loads while there are none.
 void ObjectDestroyed(TObject* AObject) noexcept;
 // Makes the calling thread the main thread.
 void SetMainThread();
