@@ -142,6 +142,19 @@ struct TGLMesh {
   TMatrix3D Model = TMatrix3D::Identity();
 };
 
+// Draws a mesh (position at attribute 0, normal at 1) with the bound program.
+void DrawGLMesh(const TGLMesh& AMesh, GLenum AMode) {
+  GL.glBindBuffer(GL_ARRAY_BUFFER, AMesh.Vertices);
+  GL.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, AMesh.Indices);
+  GL.glEnableVertexAttribArray(0);
+  GL.glEnableVertexAttribArray(1);
+  GL.glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 24, nullptr);
+  GL.glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<void*>(12));
+  glDrawElements(AMode, AMesh.Count, GL_UNSIGNED_INT, nullptr);
+  GL.glDisableVertexAttribArray(0);
+  GL.glDisableVertexAttribArray(1);
+}
+
 // A vertex and an index buffer as interleaved position and normal buffers.
 TGLMesh MeshFromBuffers(TVertexBuffer* AVertices, TIndexBuffer* AIndices, const TMatrix3D& AModel) {
   std::vector<float> vertices;
@@ -224,15 +237,7 @@ void BM_HandWrittenDemoFrame(benchmark::State& AState) {
       GL.glUseProgram(prog);
       const TMatrix3D mvp = m.Model * view * proj;
       GL.glUniformMatrix4fv(mvpLocation, 1, GL_FALSE, &mvp.m11);
-      GL.glBindBuffer(GL_ARRAY_BUFFER, m.Vertices);
-      GL.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m.Indices);
-      GL.glEnableVertexAttribArray(0);
-      GL.glEnableVertexAttribArray(1);
-      GL.glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 24, nullptr);
-      GL.glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<void*>(12));
-      glDrawElements(GL_TRIANGLES, m.Count, GL_UNSIGNED_INT, nullptr);
-      GL.glDisableVertexAttribArray(0);
-      GL.glDisableVertexAttribArray(1);
+      DrawGLMesh(m, GL_TRIANGLES);
       GL.glUseProgram(0);
     }
     TBitmapData data;
@@ -311,15 +316,7 @@ void BM_SameWorkDemoFrame(benchmark::State& AState) {
     GL.glUniform3f(loop.Eye, eye.X, eye.Y, eye.Z);
     GL.glUniform4f(loop.Fog, 0.1f, 25, 0.001f, 1);
     GL.glUniform3f(loop.FogColor, 0, 0, 0.545f);
-    GL.glBindBuffer(GL_ARRAY_BUFFER, m.Vertices);
-    GL.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m.Indices);
-    GL.glEnableVertexAttribArray(0);
-    GL.glEnableVertexAttribArray(1);
-    GL.glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 24, nullptr);
-    GL.glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<void*>(12));
-    glDrawElements(AMode, m.Count, GL_UNSIGNED_INT, nullptr);
-    GL.glDisableVertexAttribArray(0);
-    GL.glDisableVertexAttribArray(1);
+    DrawGLMesh(m, AMode);
   };
   const TAlphaColorF white{1, 1, 1, 1}, none{0, 0, 0, 0};
   const TAlphaColorF glow{0.94f, 0.97f, 1, 1};
