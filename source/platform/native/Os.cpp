@@ -137,6 +137,14 @@ void UnmapFile(void* AAddress, size_t ASize) {
   ::munmap(static_cast<char*>(AAddress) - lead, ASize + lead);
 }
 
+void DiscardFileCopyPages(void* AAddress, size_t ASize) {
+  const auto first = reinterpret_cast<uintptr_t>(AAddress);
+  const uintptr_t start = (first + PageSize() - 1) / PageSize() * PageSize();
+  const uintptr_t end = (first + ASize) / PageSize() * PageSize();
+  if (!AAddress || end <= start) return;
+  ::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+}
+
 int TruncateFile(int AHandle, int64_t ASize) {
   int rc;
   do {

@@ -43,6 +43,11 @@ int TruncateFile(int AHandle, int64_t ASize);
 // AError. UnmapFile takes the same address and size.
 void* MapFileCopy(int AHandle, int64_t AOffset, size_t ASize, int& AError);
 void UnmapFile(void* AAddress, size_t ASize);
+// Gives back the pages of such a view that lie wholly within the ASize
+// bytes from AAddress: they no longer count towards the process's memory,
+// and read as the file holds them when next touched (what was written to
+// them is gone). Bytes of partly covered pages stay as they are.
+void DiscardFileCopyPages(void* AAddress, size_t ASize);
 
 bool IsFile(const std::string& APath);
 bool IsDirectory(const std::string& APath);

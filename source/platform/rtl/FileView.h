@@ -22,6 +22,10 @@ class TFileView {
 
   char* Data() const { return FData; }
   size_t Size() const { return FSize; }
+  // Gives back the memory of the view's pages that lie wholly within the
+  // ASize bytes from AFirst (clipped to the view), for bytes that are read
+  // no more: those pages read as the file holds them when next touched.
+  void Discard(const char* AFirst, size_t ASize);
 
  private:
   TFileView(char* AData, size_t ASize) : FData(AData), FSize(ASize) {}

@@ -362,4 +362,13 @@ std::unique_ptr<TFileView> TFileView::Of(TStream* AStream) {
 
 TFileView::~TFileView() { Native::UnmapFile(FData, FSize); }
 
+void TFileView::Discard(const char* AFirst, size_t ASize) {
+  // Addresses as numbers: the range may lie partly or wholly outside.
+  const auto start = reinterpret_cast<uintptr_t>(FData);
+  const auto from = reinterpret_cast<uintptr_t>(AFirst);
+  const uintptr_t first = std::max(from, start);
+  const uintptr_t last = std::min(from + std::min<uintptr_t>(ASize, UINTPTR_MAX - from), start + FSize);
+  if (last > first) Native::DiscardFileCopyPages(FData + (first - start), static_cast<size_t>(last - first));
+}
+
 }  // namespace Korvane::Platform

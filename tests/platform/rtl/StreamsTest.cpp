@@ -366,6 +366,42 @@ TEST_F(FileStreamTest, ViewShowsTheFileFromThePositionAndNeverWritesIt) {
   }
 }
 
+TEST_F(FileStreamTest, DiscardGivesBackTheWholePagesWithinTheRangeOnly) {
+  // Four pages and a bit; the view starts inside the first page, so that
+  // its pages are not aligned with its bytes.
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  std::string content(4 * page + 100, '.');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
+  const std::string name = Path("discard.bin");
+  {
+    TFileStream f(name, fmCreate);
+    f.WriteBuffer(content.data(), static_cast<int64_t>(content.size()));
+  }
+  TFileStream f(name, fmOpenRead);
+  f.SetPosition(10);
+  const std::unique_ptr<TFileView> view = TFileView::Of(&f);
+  ASSERT_NE(view, nullptr);
+  char* const data = view->Data();
+  const std::string original(data, view->Size());
+  std::memset(data, '#', view->Size());
+  // From the middle of the first page to the middle of the fourth: the
+  // second and third pages (of the file) go back to the file's bytes.
+  const size_t from = page / 2, to = 3 * page + page / 2;
+  view->Discard(data + from, to - from);
+  for (size_t i = 0; i < view->Size(); ++i) {
+    const size_t at = i + 10;  // the byte's offset in the file
+    const bool discarded = at >= page && at < 3 * page;
+    ASSERT_EQ(data[i], discarded ? original[i] : '#') << "byte " << i;
+  }
+  // Ranges reaching outside the view are clipped to it; empty ones do
+  // nothing.
+  view->Discard(data - 10, view->Size() + 1000);
+  EXPECT_EQ(data[view->Size() - 1], '#') << "the last page is partly covered";
+  EXPECT_EQ(std::string(data + page - 10, page), content.substr(page, page));
+  view->Discard(data + page, 0);
+  view->Discard(data + 2 * view->Size(), page * 4);
+}
+
 TEST_F(FileStreamTest, NoViewOfWhatIsNoFileOrHoldsNothing) {
   TMemoryStream memory;
   memory.WriteBuffer("abc", 3);
