@@ -151,6 +151,11 @@ void TDAEDocument::Parse(char* AData, size_t ASize) {
   if (!root || LocalName(root.name()) != "COLLADA")
     throw EDAEDocumentError("COLLADA document: the root element is not \"COLLADA\"");
   FDocument = std::move(document);
+  FSize = ASize;
+}
+
+void TDAEDocument::Consumed(std::string_view AText) const {
+  if (FView) FView->Discard(AText.data(), AText.size());
 }
 
 TDAEElement TDAEDocument::Root() const {

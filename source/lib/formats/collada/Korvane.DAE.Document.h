@@ -125,6 +125,15 @@ class TDAEDocument {
 
   TDAEElement Root() const;
 
+  // Tells that the reader is done with AText, the text of one of the
+  // document's elements (a large number list, say): the memory of a file
+  // view's pages wholly inside it is given back. Such pages read as the
+  // file holds them if touched again (without the parser's rewriting of
+  // references and line ends), so the text must not be read again.
+  void Consumed(std::string_view AText) const;
+  // The bytes of the text the document was parsed from.
+  size_t Size() const { return FSize; }
+
  private:
   // Parses the text in AData, which the caller keeps for the document's
   // life (names and values point into it).
@@ -135,6 +144,7 @@ class TDAEDocument {
   std::unique_ptr<char[]> FBuffer;
   std::unique_ptr<TFileView> FView;
   std::unique_ptr<pugi::xml_document> FDocument;
+  size_t FSize = 0;
 };
 
 }  // namespace Korvane

@@ -292,9 +292,30 @@ class TDAEVertexCache final : public TVertexCache {
     FLoans.push_back({&ASource, nullptr, &list, list.size()});
   }
 
-  // Whether the vertices made went to FlatVertices instead of the list
-  // given to AddPolygonAt.
+  // Whether the vertices made went to FlatVertices (or a buffer, below)
+  // instead of the list given to AddPolygonAt.
   bool Flat() const { return FReady && FFlat; }
+
+  // Made flat vertices go straight into a vertex buffer, laid out as
+  // AppendVertices lays out flat vertices, instead of FlatVertices: after
+  // the vertices of AExisting when it has the first vertex's format, else,
+  // without a buffer, into a new one (TakeBuffer). The first vertex makes
+  // room for ARoom of them. Vertices that are not flat, or a buffer of
+  // another format, take the usual way. Indices stay the primitive's own,
+  // counted from its first vertex.
+  void WriteInto(TVertexBuffer* AExisting, Int64 ARoom) {
+    FWriteWanted = true;
+    FExisting = AExisting;
+    FRoom = ARoom;
+  }
+  // Whether the vertices went to a buffer; how many, their format and the
+  // flags they share.
+  bool Written() const { return FBuffer != nullptr; }
+  Integer WrittenCount() const { return FBuffer->Length() - FFirst; }
+  TVertexFormats WrittenFormat() const { return FBuffer->Format(); }
+  TVertexDataFlags WrittenFlags() const { return TVertexDataFlags::FromBits(FTemplate.Flags); }
+  // The new buffer the vertices went to; nil when they went to AExisting.
+  TVertexBuffer* TakeBuffer() { return FOwnBuffer.release(); }
   // The corners the primitive holds: room for as many flat vertices (at
   // most MaxReserved) is made before the first, so that the list does not
   // grow by copies.
@@ -413,7 +434,8 @@ class TDAEVertexCache final : public TVertexCache {
       FReads.push_back(ReadFor(AMode, ASet, AOffset));
       FKeyLength += FReads.back().Words;
     });
-    if (FFlat) FlatVertices().reserve(static_cast<size_t>(std::clamp<Int64>(FExpectedCorners, 0, MaxReserved)));
+    if (FFlat && !FWriteWanted)
+      FlatVertices().reserve(static_cast<size_t>(std::clamp<Int64>(FExpectedCorners, 0, MaxReserved)));
     FPositions.assign(FPositionSource.size(), TPositionState{-1, UINT32_MAX});
     for (size_t i = 0; i < FPositions.size(); ++i)
       if (!Finite(FPositionSource[i])) FPositions[i].Head = NotRemembered;
@@ -472,7 +494,7 @@ class TDAEVertexCache final : public TVertexCache {
     UInt32 vertex;
     if (FFlat) {
       FillFlatVertex(AId, FFlatCorner);
-      vertex = FindOrAddFlatVertex(FFlatCorner);
+      vertex = ToBuffer(FFlatCorner) ? FindOrAddBufferVertex(FFlatCorner) : FindOrAddFlatVertex(FFlatCorner);
     } else {
       vertex = FindOrAddVertex(GetVertex(AId), AVertices);
     }
@@ -483,6 +505,101 @@ class TDAEVertexCache final : public TVertexCache {
       head = static_cast<Integer>(FEntries.size()) - 1;
     }
     return vertex;
+  }
+
+  // Whether the first vertex made, ACorner, and those after it go to a
+  // buffer (decided at the first).
+  bool ToBuffer(const TFlatVertexData& ACorner) {
+    if (!FWriteWanted) return FBuffer != nullptr;
+    FWriteWanted = false;
+    const TVertexFormats format = TCustomMeshDef::FlatVertexFormat(ACorner);
+    if (FExisting) {
+      if (FExisting->Format() != format) return false;
+      FBuffer = FExisting;
+    } else {
+      FOwnBuffer.reset(TVertexBuffer::Create(format, 0));
+      FBuffer = FOwnBuffer.get();
+    }
+    FFirst = FBuffer->Length();
+    FBuffer->Reserve(static_cast<Integer>(
+        std::clamp<Int64>(Int64{FFirst} + FRoom, 0, std::numeric_limits<Integer>::max())));
+    // Every vertex of a primitive has the same smoothing group, texture
+    // count and flags (the corners read the same inputs, and an index
+    // outside its source fails): the buffer holds the rest.
+    FTemplate = ACorner;
+    FVertexSize = static_cast<size_t>(FBuffer->VertexSize());
+    FOffsets[0] = FBuffer->AttributeOffset(TVertexFormat::Vertex);
+    FOffsets[1] = FBuffer->AttributeOffset(TVertexFormat::Normal);
+    FOffsets[2] = FBuffer->AttributeOffset(TVertexFormat::BiNormal);
+    FOffsets[3] = FBuffer->AttributeOffset(TVertexFormat::Tangent);
+    for (int t = 0; t < TFlatVertexData::TextureChannels; ++t)
+      FOffsets[4 + t] =
+          t < ACorner.TexCoordCount
+              ? FBuffer->AttributeOffset(static_cast<TVertexFormat>(static_cast<int>(TVertexFormat::TexCoord0) + t))
+              : -1;
+    size_t slots = 1024;
+    while (slots < 2 * (static_cast<size_t>(std::clamp<Int64>(FExpectedCorners, 0, MaxReserved)) + 1)) slots *= 2;
+    FBufferSlots.assign(slots, 0);
+    return true;
+  }
+
+  // A flat vertex as the buffer lays it out, and back (the members the
+  // buffer does not hold from the first vertex).
+  void WriteVertex(Byte* AVertex, const TFlatVertexData& AData) const {
+    std::memcpy(AVertex + FOffsets[0], &AData.Position, sizeof(TPoint3D));
+    std::memcpy(AVertex + FOffsets[1], &AData.Normal, sizeof(TPoint3D));
+    std::memcpy(AVertex + FOffsets[2], &AData.Binormal, sizeof(TPoint3D));
+    std::memcpy(AVertex + FOffsets[3], &AData.Tangent, sizeof(TPoint3D));
+    for (int t = 0; t < TFlatVertexData::TextureChannels; ++t)
+      if (FOffsets[4 + t] >= 0) std::memcpy(AVertex + FOffsets[4 + t], &AData.TexCoords[t], sizeof(TPointF));
+  }
+  TFlatVertexData ReadVertex(const Byte* AVertex) const {
+    TFlatVertexData data = FTemplate;
+    std::memcpy(&data.Position, AVertex + FOffsets[0], sizeof(TPoint3D));
+    std::memcpy(&data.Normal, AVertex + FOffsets[1], sizeof(TPoint3D));
+    std::memcpy(&data.Binormal, AVertex + FOffsets[2], sizeof(TPoint3D));
+    std::memcpy(&data.Tangent, AVertex + FOffsets[3], sizeof(TPoint3D));
+    for (int t = 0; t < TFlatVertexData::TextureChannels; ++t)
+      if (FOffsets[4 + t] >= 0) std::memcpy(&data.TexCoords[t], AVertex + FOffsets[4 + t], sizeof(TPointF));
+    return data;
+  }
+
+  // FindOrAddFlatVertex with the buffer holding the vertices: the same
+  // table slot for slot (a slot's place follows the key, equal keys stay in
+  // the order added, the table grows by adding the vertices again in their
+  // order), so the same vertex is found or added.
+  UInt32 FindOrAddBufferVertex(const TFlatVertexData& ACorner) {
+    if (ACorner.SmoothGroup != FTemplate.SmoothGroup || ACorner.TexCoordCount != FTemplate.TexCoordCount ||
+        ACorner.Flags != FTemplate.Flags)
+      throw Exception("corner vertex unlike the first of its primitive");
+    auto slotOf = [](UInt64 AKey, size_t AVertex) { return (AKey & 0xFFFFFFFF00000000ull) | (AVertex + 1); };
+    const UInt64 hash = FlatVertexKey(ACorner);
+    const auto count = static_cast<size_t>(WrittenCount());
+    const Byte* const first = FBuffer->Buffer() + static_cast<size_t>(FFirst) * FVertexSize;
+    if (2 * (count + 1) > FBufferSlots.size()) {
+      FBufferSlots.assign(std::max<size_t>(1024, 2 * FBufferSlots.size()), 0);
+      const size_t mask = FBufferSlots.size() - 1;
+      for (size_t v = 0; v < count; ++v) {
+        const UInt64 key = FlatVertexKey(ReadVertex(first + v * FVertexSize));
+        size_t i = static_cast<size_t>(key) & mask;
+        while (FBufferSlots[i] != 0) i = (i + 1) & mask;
+        FBufferSlots[i] = slotOf(key, v);
+      }
+    }
+    const size_t mask = FBufferSlots.size() - 1;
+    size_t i = static_cast<size_t>(hash) & mask;
+    for (; FBufferSlots[i] != 0; i = (i + 1) & mask) {
+      const UInt64 slot = FBufferSlots[i];
+      if ((slot ^ hash) >> 32 != 0) continue;
+      const auto vertex = static_cast<size_t>((slot & 0xFFFFFFFFull) - 1);
+      const TFlatVertexData stored = ReadVertex(first + vertex * FVertexSize);
+      if (FlatVertexKey(stored) == hash && stored.Equals(ACorner)) return static_cast<UInt32>(vertex);
+    }
+    const Integer at = FBuffer->Length();
+    FBuffer->SetLength(at + 1);
+    WriteVertex(FBuffer->VertexPtr(at), ACorner);
+    FBufferSlots[i] = slotOf(hash, count);
+    return static_cast<UInt32>(count);
   }
 
   // The index-map entry of a corner made anew, unless its position last
@@ -504,6 +621,21 @@ class TDAEVertexCache final : public TVertexCache {
   };
   std::vector<TLoan> FLoans;
   Int64 FExpectedCorners = 0;
+  // WriteInto: wanted until the first vertex decides; the buffer written
+  // (nil: none), from vertex FFirst on, and the one made for it.
+  bool FWriteWanted = false;
+  TVertexBuffer* FExisting = nullptr;
+  Int64 FRoom = 0;
+  TVertexBuffer* FBuffer = nullptr;
+  Integer FFirst = 0;
+  TObjectPtr<TVertexBuffer> FOwnBuffer;
+  TFlatVertexData FTemplate;
+  size_t FVertexSize = 0;
+  // Position, normal, binormal, tangent and texture coordinates in a
+  // vertex; -1 for texture sets the vertices lack.
+  Integer FOffsets[4 + TFlatVertexData::TextureChannels] = {};
+  // (upper half of the key, vertex + 1); 0: free.
+  TLargeVector<UInt64> FBufferSlots;
   bool FReady = false;
   // New vertices go to FlatVertices (no allocation of their own) rather
   // than to the caller's list.
@@ -544,39 +676,102 @@ void AddPolygonOf(TVertexCache* ACache, const TCornerReader& AReader, const TInd
   ATriangles.insert(ATriangles.end(), fan.begin(), fan.end());
 }
 
-// The vertices a primitive made: in the reader's cache as flat vertices, or
-// in the list the loop was given.
+// The vertices a primitive made: written into a buffer by the reader's
+// cache, in the cache as flat vertices, or in the list the loop was given.
 class TMadeVertices {
  public:
   TMadeVertices(TVertexCache* ACache, const std::vector<TVertexData>& AList) : FList(AList) {
     auto* cache = dynamic_cast<TDAEVertexCache*>(ACache);
-    if (cache && cache->Flat()) FFlat = &cache->FlatVertices();
+    if (cache && cache->Written())
+      FWritten = cache;
+    else if (cache && cache->Flat())
+      FFlat = &cache->FlatVertices();
   }
 
-  bool Empty() const { return FFlat ? FFlat->empty() : FList.empty(); }
-  Integer Count() const { return static_cast<Integer>(FFlat ? FFlat->size() : FList.size()); }
+  bool Written() const { return FWritten != nullptr; }
+  bool Empty() const { return Count() == 0; }
+  Integer Count() const {
+    return FWritten ? FWritten->WrittenCount() : static_cast<Integer>(FFlat ? FFlat->size() : FList.size());
+  }
   TVertexDataFlags FirstFlags() const {
-    return FFlat ? TVertexDataFlags::FromBits(FFlat->front().Flags) : FList.front().Flags;
+    return FWritten ? FWritten->WrittenFlags()
+           : FFlat  ? TVertexDataFlags::FromBits(FFlat->front().Flags)
+                    : FList.front().Flags;
   }
+  // AddVertices: the mesh's vertices are these alone.
   void AddTo(TMeshDef* AMesh) const {
-    if (FFlat)
+    if (FWritten) {
+      TObjectPtr<TVertexBuffer> buffer(FWritten->TakeBuffer());
+      if (Empty()) {
+        AMesh->TakeVertexSource(nullptr);
+        return;
+      }
+      AMesh->TakeVertexSource(buffer.release());
+      AMesh->SetVertexFormat(FWritten->WrittenFormat());
+    } else if (FFlat) {
       AMesh->AddVertices(std::span<const TFlatVertexData>(*FFlat));
-    else
+    } else {
       AMesh->AddVertices(FList, 0, Count());
+    }
   }
+  // AppendVertices: these after the mesh's vertices (a buffer written
+  // after them is the mesh's own already).
   void AppendTo(TMeshDef* AMesh) const {
-    if (FFlat)
+    if (FWritten) {
+      if (Empty()) return;
+      if (TVertexBuffer* made = FWritten->TakeBuffer()) AMesh->TakeVertexSource(made);
+      AMesh->SetVertexFormat(FWritten->WrittenFormat());
+      AMesh->BoundingBoxChanged();
+    } else if (FFlat) {
       AMesh->AppendVertices(std::span<const TFlatVertexData>(*FFlat));
-    else
+    } else {
       AMesh->AppendVertices(FList, 0, Count());
+    }
   }
 
  private:
   const std::vector<TVertexData>& FList;
+  TDAEVertexCache* FWritten = nullptr;
   const TLargeVector<TFlatVertexData>* FFlat = nullptr;
 };
 
+// The corners of the <polylist> elements of a geometry from APrimitive on,
+// as their <vcount> count them, but no more than a document of ASize bytes
+// can hold (a corner takes two bytes of <p> at least). A list's own checks
+// come when it is read: one that would fail counts as far as it could be
+// read.
+Int64 PolylistCorners(const TDAEElement& APrimitive, size_t ASize) {
+  Int64 corners = 0;
+  bool from = false;
+  try {
+    for (const TDAEElement list : TDAEElement(APrimitive.Node().parent()).Children("polylist")) {
+      from = from || list.Node() == APrimitive.Node();
+      if (!from) continue;
+      const TIndexList vcount = ParseIntegerList(list.Child("vcount").Text());
+      const auto count = static_cast<size_t>(std::max<Integer>(list.Count(), 0));
+      for (size_t i = 0; i < vcount.size() && i < count; ++i) corners += std::max<Integer>(vcount[i], 0);
+      if (corners > static_cast<Int64>(ASize / 2)) return static_cast<Int64>(ASize / 2);
+    }
+  } catch (const Exception&) {
+  }
+  return corners;
+}
+
 }  // namespace
+
+TLargeVector<Single> TDAEModel::ConsumeFloatList(const TDAEElement& AElement) {
+  const std::string_view text = AElement.Text();
+  TLargeVector<Single> values = ParseFloatList(text);
+  if (FDocument) FDocument->Consumed(text);
+  return values;
+}
+
+TLargeVector<Integer> TDAEModel::ConsumeIntegerList(const TDAEElement& AElement) {
+  const std::string_view text = AElement.Text();
+  TLargeVector<Integer> values = ParseIntegerList(text);
+  if (FDocument) FDocument->Consumed(text);
+  return values;
+}
 
 void TDAEModel::LoadGeometries(const TDAEElement& ALibrary) {
   for (const TDAEElement geometry : ALibrary.Children("geometry")) AddMesh(LoadGeometry(geometry));
@@ -596,7 +791,7 @@ TDAEMesh* TDAEModel::LoadGeometry(const TDAEElement& AGeometry) {
     source->Stride = accessor.Stride();
     if (source->Stride < 1)
       throw Exception(Format("invalid accessor stride %d in source \"%s\"", {source->Stride, source->Id}));
-    source->Data = ParseFloatList(s.Child("float_array").Text());
+    source->Data = ConsumeFloatList(s.Child("float_array"));
     if (accessor.HasChildElements())
       for (const TDAEElement param : accessor.Children("param")) source->Params.emplace_back(param.Attribute("name"));
     sources.push_back(std::move(source));
@@ -740,7 +935,7 @@ TMeshDef* TDAEModel::LoadTriangles(TDAEMesh* AMesh, const TDAEElement& APrimitiv
   ReadPrimitiveInputs(APrimitive, ASources, inputs);
   TObjectPtr<TVertexCache> cache(CreateVertexCache(inputs, AVertexInputs));
   TMeshDef* target = PrimitiveTarget(AMesh, APrimitive, AIndex, ACount > 1, false);
-  const TIndexList p = ParseIntegerList(APrimitive.Child("p").Text());
+  const TIndexList p = ConsumeIntegerList(APrimitive.Child("p"));
   const TCornerReader reader(inputs, AVertexInputs, p);
   const Int64 count = APrimitive.Count();
   const Int64 stride = reader.Stride();
@@ -753,7 +948,10 @@ TMeshDef* TDAEModel::LoadTriangles(TDAEMesh* AMesh, const TDAEElement& APrimitiv
   triangles.reserve(static_cast<size_t>(count));
   // Every corner may make a vertex; pages that stay unused cost nothing.
   vertices.reserve(static_cast<size_t>(3 * count));
-  if (auto* own = dynamic_cast<TDAEVertexCache*>(cache.get())) own->ExpectCorners(3 * count);
+  if (auto* own = dynamic_cast<TDAEVertexCache*>(cache.get())) {
+    own->ExpectCorners(3 * count);
+    own->WriteInto(nullptr, 3 * count);
+  }
   TPolygonID polygon;
   Int64 base = 0;
   for (Int64 i = 0; i < count; ++i) {
@@ -773,8 +971,8 @@ TMeshDef* TDAEModel::LoadPolylist(TDAEMesh* AMesh, const TDAEElement& APrimitive
   ReadPrimitiveInputs(APrimitive, ASources, inputs);
   TObjectPtr<TVertexCache> cache(CreateVertexCache(inputs, AVertexInputs));
   TMeshDef* target = PrimitiveTarget(AMesh, APrimitive, AIndex, ACount > 1, ACount > 1);
-  const TIndexList p = ParseIntegerList(APrimitive.Child("p").Text());
-  const TIndexList vcount = ParseIntegerList(APrimitive.Child("vcount").Text());
+  const TIndexList p = ConsumeIntegerList(APrimitive.Child("p"));
+  const TIndexList vcount = ConsumeIntegerList(APrimitive.Child("vcount"));
   const TCornerReader reader(inputs, AVertexInputs, p);
   const Int64 count = APrimitive.Count();
   const Int64 stride = reader.Stride();
@@ -795,7 +993,20 @@ TMeshDef* TDAEModel::LoadPolylist(TDAEMesh* AMesh, const TDAEElement& APrimitive
   TTriangleList triangles;
   vertices.reserve(static_cast<size_t>(corners));
   triangles.reserve(static_cast<size_t>(corners));
-  if (auto* own = dynamic_cast<TDAEVertexCache*>(cache.get())) own->ExpectCorners(corners);
+  auto* group = dynamic_cast<TDAEVertexGroup*>(target);
+  // A list of several goes after the vertices of those before it.
+  const Integer v = group && AMesh->VertexSource() ? AMesh->VertexSource()->Length() : 0;
+  if (auto* own = dynamic_cast<TDAEVertexCache*>(cache.get())) {
+    own->ExpectCorners(corners);
+    // The first of several lists makes room for all of them, so that the
+    // buffer they share does not grow by copies.
+    if (group)
+      own->WriteInto(AMesh->VertexSource(), AIndex == 0 && FDocument
+                                                ? std::max(corners, PolylistCorners(APrimitive, FDocument->Size()))
+                                                : corners);
+    else
+      own->WriteInto(nullptr, corners);
+  }
   TPolygonID polygon;
   Int64 base = 0;
   for (Int64 i = 0; i < count; ++i) {
@@ -806,9 +1017,9 @@ TMeshDef* TDAEModel::LoadPolylist(TDAEMesh* AMesh, const TDAEElement& APrimitive
   }
 
   const TMadeVertices made(cache.get(), vertices);
-  if (auto* group = dynamic_cast<TDAEVertexGroup*>(target)) {
-    const Integer v = AMesh->VertexSource() ? AMesh->VertexSource()->Length() : 0;
-    if (TVertexBuffer* shared = AMesh->VertexSource()) {
+  if (group) {
+    TVertexBuffer* shared = AMesh->VertexSource();
+    if (shared && !made.Written()) {
       // The lists of a geometry mostly make alike many vertices: room for
       // this list and one as large for every list after it, so that the
       // buffer grows by one copy, not one per list (pages that stay unused

@@ -175,6 +175,12 @@ void TDAEModel::ReadDocument(TDAEDocument& ADocument, const std::string& APath, 
     const std::string key = std::filesystem::weakly_canonical(std::filesystem::absolute(APath, ec), ec).string();
     if (!ec) FExternalByPath.emplace(key, this);
   }
+  struct TRestore {
+    const TDAEDocument*& Document;
+    const TDAEDocument* Previous;
+    ~TRestore() { Document = Previous; }
+  } restore{FDocument, FDocument};
+  FDocument = &ADocument;
   const TDAEElement root = ADocument.Root();
   LoadAsset(root);
   if (AOpts.ImportAnimations && root.HasChild("library_animations"))

@@ -440,6 +440,13 @@ class TDAEModel : public TModelDef {
   TFormatSettings FFormatSettings;
   // The document's <library_controllers> while it is read.
   TDAEElement FControllerLibrary;
+  // The document while it is read; its large number lists are handed back
+  // once parsed (TDAEDocument::Consumed).
+  const TDAEDocument* FDocument = nullptr;
+  // ParseFloatList and ParseIntegerList of an element's text, which is
+  // read no more.
+  TLargeVector<Single> ConsumeFloatList(const TDAEElement& AElement);
+  TLargeVector<Integer> ConsumeIntegerList(const TDAEElement& AElement);
   // The model whose FModels own the external documents, and the paths that
   // model has loaded (the document itself among them) or is loading.
   TDAEModel* FRootModel;

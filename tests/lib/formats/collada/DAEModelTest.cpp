@@ -655,30 +655,90 @@ TEST(DAEGeometry, SourcesSharedByListsAndRolesGiveWhatThePlainCacheGives) {
   }
 }
 
+// The lists of a geometry go into one vertex buffer: lists whose vertices
+// are laid out alike, or not (texture sets), lists that make no vertex
+// before or after others, and a list alone give what the plain vertex
+// cache gives.
+TEST(DAEGeometry, ListsOfOtherLayoutsOrWithoutVerticesGiveWhatThePlainCacheGives) {
+  const std::string sources =
+      "<source id='pos'><float_array>0 0 0 1 0 0 1 1 0 0 1 0 2 0 0 2 1 0</float_array><technique_common>"
+      "<accessor stride='3'/></technique_common></source>"
+      "<source id='nrm'><float_array>0 0 1 0 1 0 1 0 0</float_array><technique_common>"
+      "<accessor stride='3'/></technique_common></source>"
+      "<source id='uv'><float_array>0 0 1 0 1 1 0 1 0.5 0.5</float_array><technique_common><accessor stride='2'>"
+      "<param name='S'/><param name='T'/></accessor></technique_common></source>"
+      "<vertices id='v'><input semantic='POSITION' source='#pos'/></vertices>";
+  const std::string vertex = "<input semantic='VERTEX' source='#v' offset='0'/>";
+  const std::string normal = "<input semantic='NORMAL' source='#nrm' offset='1'/>";
+  const std::string uv0 = "<input semantic='TEXCOORD' source='#uv' offset='1' set='0'/>";
+  const std::string uv1 = "<input semantic='TEXCOORD' source='#uv' offset='1' set='1'/>";
+  // Corners of two indices each (position, then normal or texture
+  // coordinate), positions apart from list to list.
+  const std::string quad = "<p>0 0 1 1 2 2 3 0</p>";
+  const std::string tri = "<p>4 1 5 2 1 0</p>";
+  auto list = [](const std::string& AInputs, const std::string& AP, const char* AVCount, int ACount) {
+    return "<polylist count='" + std::to_string(ACount) + "' material='m'>" + AInputs + "<vcount>" + AVCount +
+           "</vcount>" + AP + "</polylist>";
+  };
+  struct {
+    const char* Name;
+    std::string Lists;
+  } const cases[] = {
+      {"texture coordinates, then none", list(vertex + uv0, quad, "4", 1) + list(vertex + normal, tri, "3", 1)},
+      {"none, then texture coordinates", list(vertex + normal, quad, "4", 1) + list(vertex + uv0, tri, "3", 1)},
+      {"two sets, then one", list(vertex + uv0 + uv1, quad, "4", 1) + list(vertex + uv0, tri, "3", 1)},
+      {"alike", list(vertex + uv0, quad, "4", 1) + list(vertex + uv0, tri, "3", 1)},
+      {"an empty list first", list(vertex + uv0, "<p></p>", "", 0) + list(vertex + uv0, tri, "3", 1)},
+      {"a list of lines first", list(vertex + uv0, "<p>0 0 1 1</p>", "2", 1) + list(vertex + uv0, tri, "3", 1)},
+      {"an empty list last", list(vertex + uv0, quad, "4", 1) + list(vertex + uv0, "<p></p>", "", 0)},
+      {"one list", list(vertex + normal, quad, "4", 1)},
+      {"one empty list", list(vertex + normal, "<p></p>", "", 0)},
+  };
+  for (const auto& c : cases) {
+    const std::string text = Doc("<library_geometries><geometry id='g'><mesh>" + sources + c.Lists +
+                                 "</mesh></geometry></library_geometries>");
+    TObjectPtr<TDAEModel> own = Read(text);
+    TObjectPtr<TDAEModel> plain(new TPlainCacheModel());
+    TBytesStream stream(TBytes(text.begin(), text.end()));
+    plain->LoadFromStream(&stream, "test.dae", Options());
+    EXPECT_EQ(MeshesText(own.get()), MeshesText(plain.get())) << c.Name;
+    EXPECT_EQ(own->ToJSON()->ToJSON(), plain->ToJSON()->ToJSON()) << c.Name;
+  }
+}
+
 // A document in a file is parsed in a view of the file: read from there,
 // also from a position after other bytes, it gives what the same text read
-// from memory gives.
+// from memory gives. The view's pages inside the large number lists are
+// given back once the lists are read (lists of many pages, with line ends
+// the parser rewrites in place, or not): nothing read after them changes.
 TEST(DAEDocument, FilesGiveWhatTheirTextInMemoryGives) {
-  const std::string text = ColladaGrid::QuadPolylistDocument(7);
+  std::string crlf = ColladaGrid::SpherePolylistDocument(24, 24, 35);
+  for (size_t at = crlf.find(' '); at != std::string::npos; at = crlf.find(' ', at + 2)) crlf.replace(at, 1, "\r\n");
+  const std::string documents[] = {ColladaGrid::QuadPolylistDocument(7), ColladaGrid::SpherePolylistDocument(24, 24, 35),
+                                   crlf};
   const std::string folder = TPath::Combine(TPath::GetTempPath(), "dae-view-" + std::to_string(::getpid()));
   TDirectory::CreateDirectory(folder);
   const std::string path = TPath::Combine(folder, "grid.dae");
-  const std::string prefix(5000, '#');
-  TFile::WriteAllText(path, prefix + text);
-  const std::string expected = MeshesText(Read(text).get());
-  {
-    TFileStream file(path, fmOpenRead | fmShareDenyWrite);
-    file.SetPosition(static_cast<int64_t>(prefix.size()));
+  for (const std::string& text : documents) {
+    SCOPED_TRACE(text.size());
+    const std::string prefix(5000, '#');
+    TFile::WriteAllText(path, prefix + text);
+    const std::string expected = MeshesText(Read(text).get());
+    {
+      TFileStream file(path, fmOpenRead | fmShareDenyWrite);
+      file.SetPosition(static_cast<int64_t>(prefix.size()));
+      TObjectPtr<TDAEModel> model(TDAEModel::Create());
+      model->LoadFromStream(&file, path, Options(path));
+      EXPECT_EQ(MeshesText(model.get()), expected);
+      EXPECT_EQ(file.Position(), file.Size()) << "the stream is read to its end";
+    }
+    TFile::WriteAllText(path, text);
     TObjectPtr<TDAEModel> model(TDAEModel::Create());
-    model->LoadFromStream(&file, path, Options(path));
+    model->LoadFromFile(path, Options(path));
     EXPECT_EQ(MeshesText(model.get()), expected);
-    EXPECT_EQ(file.Position(), file.Size()) << "the stream is read to its end";
   }
-  TFile::WriteAllText(path, text);
-  TObjectPtr<TDAEModel> model(TDAEModel::Create());
-  model->LoadFromFile(path, Options(path));
-  EXPECT_EQ(MeshesText(model.get()), expected);
   // A file that breaks off inside the document fails as the text does.
+  const std::string& text = documents[0];
   TFile::WriteAllText(path, text.substr(0, text.size() / 2));
   TObjectPtr<TDAEModel> broken(TDAEModel::Create());
   EXPECT_THROW(broken->LoadFromFile(path, Options(path)), EDAEDocumentError);
