@@ -3,14 +3,20 @@
 // animation document to a loaded model: neither may crash or leak; damaged
 // documents raise. A plain document is also read through the plain vertex
 // cache: the reader's own cache, which remembers corners, must give the
-// same meshes byte for byte (and fail where it fails).
+// same meshes byte for byte (and fail where it fails). Read from a file, in
+// a view of it whose number lists are given back once read, a document
+// gives what it gives from memory.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "lib/assets/Korvane.Loader.h"
 #include "lib/formats/collada/Korvane.DAE.Model.h"
+#include "platform/rtl/Paths.h"
 
 using namespace Korvane;
 
@@ -42,12 +48,12 @@ class TPlainCacheModel : public TDAEModel {
   }
 };
 
-// Every mesh's vertex and index bytes and index map, or the error.
-std::string Meshes(TDAEModel* AModel, const uint8_t* AData, size_t ASize) {
+// Every mesh's vertex and index bytes and index map after ALoad read the
+// document into AModel, or the error.
+std::string Meshes(TDAEModel* AModel, const std::function<void(TDAEModel*)>& ALoad) {
   std::string text;
   try {
-    TBytesStream stream(TBytes(AData, AData + ASize));
-    AModel->LoadFromStream(&stream, "fuzz.dae", TKorvaneLoadOptions::Create("fuzz.dae", nullptr, nullptr));
+    ALoad(AModel);
   } catch (const Exception& E) {
     return "error: " + E.Message();
   }
@@ -67,6 +73,32 @@ std::string Meshes(TDAEModel* AModel, const uint8_t* AData, size_t ASize) {
     return true;
   });
   return text;
+}
+
+std::string Meshes(TDAEModel* AModel, const uint8_t* AData, size_t ASize) {
+  return Meshes(AModel, [&](TDAEModel* AInto) {
+    TBytesStream stream(TBytes(AData, AData + ASize));
+    AInto->LoadFromStream(&stream, "fuzz.dae", TKorvaneLoadOptions::Create("fuzz.dae", nullptr, nullptr));
+  });
+}
+
+// The same bytes read from a file.
+std::string FileMeshes(TDAEModel* AModel, const uint8_t* AData, size_t ASize) {
+  // One file per process, removed when it ends.
+  static const struct TTempFile {
+    std::string Path =
+        TPath::Combine(TPath::GetTempPath(), "fuzz-collada-" + std::to_string(::getpid()) + ".dae");
+    ~TTempFile() { ::unlink(Path.c_str()); }
+  } file;
+  const std::string& path = file.Path;
+  {
+    TFileStream out(path, fmCreate);
+    out.WriteBuffer(AData, static_cast<int64_t>(ASize));
+  }
+  return Meshes(AModel, [&](TDAEModel* AInto) {
+    TFileStream stream(path, fmOpenRead | fmShareDenyWrite);
+    AInto->LoadFromStream(&stream, "fuzz.dae", TKorvaneLoadOptions::Create("fuzz.dae", nullptr, nullptr));
+  });
 }
 
 }  // namespace
@@ -91,7 +123,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0 && data[0] == '<') {
     TObjectPtr<TDAEModel> own(TDAEModel::Create());
     TObjectPtr<TDAEModel> plain(new TPlainCacheModel());
-    if (Meshes(own.get(), data, size) != Meshes(plain.get(), data, size)) std::abort();
+    const std::string meshes = Meshes(own.get(), data, size);
+    if (meshes != Meshes(plain.get(), data, size)) std::abort();
+    TObjectPtr<TDAEModel> file(TDAEModel::Create());
+    if (FileMeshes(file.get(), data, size) != meshes) std::abort();
   }
   return 0;
 }
