@@ -247,6 +247,20 @@ void TVertexIndexMap::AddIndex(Integer AOriginal, Integer ACurrent) {
   Push(e, value);
 }
 
+void TVertexIndexMap::AddNewIndex(Integer ARecord, UInt32 AKey, UInt32 AVertex) {
+  if (ARecord < 0) {
+    Append(AKey, AVertex);
+    return;
+  }
+  TEntry& e = FEntries[static_cast<size_t>(ARecord)];
+  if (e.Last == NoVertex) {
+    e.First = AVertex;
+    e.Last = -1;
+  } else {
+    Push(e, AVertex);
+  }
+}
+
 void TVertexIndexMap::Add(UInt32 AKey, const std::vector<UInt32>& AValues) {
   if (Find(AKey) >= 0) throw EListError("Duplicates not allowed");
   Append(AKey, AValues.empty() ? 0 : AValues.front());

@@ -232,6 +232,24 @@ class TVertexIndexMap {
   // Exchanges the entries (in their order) of the two maps without copying.
   void SwapPairs(TVertexIndexMap& AOther) noexcept;
 
+  // For readers that look for a corner's vertex among those recorded under
+  // its source vertex: the record of AKey (-1 when absent), ...
+  Integer Record(UInt32 AKey) const { return Find(AKey); }
+  // ... whether AVisit returns true for one of the record's vertices (in
+  // the order recorded; none for record -1), and recording under AKey, whose
+  // record is ARecord (-1: none yet), a vertex that is not among them.
+  template <class TVisit>
+  bool AnyVertex(Integer ARecord, TVisit AVisit) const {
+    if (ARecord < 0) return false;
+    const TEntry& e = FEntries[static_cast<size_t>(ARecord)];
+    if (e.Last == NoVertex) return false;
+    if (AVisit(e.First)) return true;
+    for (Integer m = e.Next; m >= 0; m = FMore[static_cast<size_t>(m)].Next)
+      if (AVisit(FMore[static_cast<size_t>(m)].Vertex)) return true;
+    return false;
+  }
+  void AddNewIndex(Integer ARecord, UInt32 AKey, UInt32 AVertex);
+
   bool ContainsKey(UInt32 AKey) const { return Find(AKey) >= 0; }
   bool TryGetValue(UInt32 AKey, std::vector<UInt32>& AValues) const;
   // Raises EListError "Item not found" when AKey is absent.

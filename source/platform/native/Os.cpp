@@ -373,6 +373,15 @@ void TrimPages(void* ABlock, size_t AMapped, size_t AKeep) {
     ::munmap(static_cast<char*>(ABlock) + AKeep, AMapped - AKeep);
 }
 
+void DiscardPages(void* AStart, size_t ASize) {
+  const uintptr_t page = 4096;
+  const auto start = reinterpret_cast<uintptr_t>(AStart);
+  if (!AStart || ASize == 0 || ASize > UINTPTR_MAX - start) return;
+  const uintptr_t first = (start + page - 1) & ~(page - 1);
+  const uintptr_t end = (start + ASize) & ~(page - 1);
+  if (end > first) (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+}
+
 void* OpenLibrary(const char* AName) {
   // Bound at once (a missing function shows here, not at a later call) and
   // kept to itself: its names do not take part in later look-ups.

@@ -107,6 +107,11 @@ size_t MappedPagesSize(size_t ASize);
 // is what the block maps and AKeep a multiple of the page size below it (0:
 // the whole block); the block then maps AKeep bytes.
 void TrimPages(void* ABlock, size_t AMapped, size_t AKeep);
+// Gives the whole pages inside [AStart, AStart + ASize) of a block of
+// MapPages back to the system, which maps them again, zeroed, when they are
+// next touched: what a reader has done with costs no memory while the
+// block lives on.
+void DiscardPages(void* AStart, size_t ASize);
 
 // Shared libraries opened when first needed rather than at every program
 // start (the image codecs, fonts, windowing). OpenLibrary loads the library

@@ -1,5 +1,7 @@
 #include "platform/rtl/Memory.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "platform/native/Os.h"
@@ -75,6 +77,11 @@ void* AllocateBlock(size_t ASize) {
     throw std::bad_alloc();
   }
   return ::operator new(ASize);
+}
+
+void DiscardBlockBytes(void* ABlock, size_t ASize, size_t AOffset, size_t ACount) noexcept {
+  if (!ABlock || !OwnPages || ASize < LargeBlockSize || AOffset >= ASize) return;
+  Native::DiscardPages(static_cast<uint8_t*>(ABlock) + AOffset, std::min(ACount, ASize - AOffset));
 }
 
 void FreeBlock(void* ABlock, size_t ASize) noexcept {

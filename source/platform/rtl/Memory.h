@@ -23,6 +23,12 @@ inline constexpr size_t LargeBlockSize = size_t{1} << 20;
 void* AllocateBlock(size_t ASize);
 // Frees a block of AllocateBlock with the size it was asked for.
 void FreeBlock(void* ABlock, size_t ASize) noexcept;
+// Gives the memory of bytes AOffset .. AOffset + ACount of a block of
+// AllocateBlock(ASize) back while the block lives on: a block of pages of
+// its own gives back the whole pages in that range, which read as zero
+// afterwards; a block from the heap keeps its bytes. For data that has been
+// read once and will not be read again.
+void DiscardBlockBytes(void* ABlock, size_t ASize, size_t AOffset, size_t ACount) noexcept;
 
 // Blocks of pages of their own (Native::MapPages) that were freed, kept for
 // the next ones up to ACapacity bytes in all: a reader that frees its tables

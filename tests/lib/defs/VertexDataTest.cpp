@@ -259,6 +259,33 @@ TEST(VertexIndexMapTest, AddIndexAndAssign) {
   EXPECT_EQ(0, copy.Count());
 }
 
+// A reader's look-up: the vertices of a key's record in the order recorded
+// (the visit stops at the first that answers true), and a vertex added to
+// a record, to a new key, or to a key that has a record without vertices,
+// as AddIndex adds it.
+TEST(VertexIndexMapTest, RecordsAreVisitedInOrderAndTakeNewVertices) {
+  TVertexIndexMap map;
+  EXPECT_EQ(map.Record(5), -1);
+  EXPECT_FALSE(map.AnyVertex(-1, [](UInt32) { return true; }));
+  map.AddNewIndex(map.Record(5), 5, 7);
+  map.AddNewIndex(map.Record(5), 5, 9);
+  map.AddNewIndex(map.Record(5), 5, 3);
+  map.Add(2, {});
+  map.AddNewIndex(map.Record(2), 2, 4);
+  EXPECT_EQ((std::vector<UInt32>{5, 2}), map.Keys());
+  EXPECT_EQ((std::vector<UInt32>{7, 9, 3}), map.Items(5));
+  EXPECT_EQ((std::vector<UInt32>{4}), map.Items(2));
+  std::vector<UInt32> seen;
+  EXPECT_TRUE(map.AnyVertex(map.Record(5), [&](UInt32 V) {
+    seen.push_back(V);
+    return V == 9;
+  }));
+  EXPECT_EQ((std::vector<UInt32>{7, 9}), seen);
+  EXPECT_FALSE(map.AnyVertex(map.Record(5), [](UInt32 V) { return V == 4; }));
+  map.Add(8, {});
+  EXPECT_FALSE(map.AnyVertex(map.Record(8), [](UInt32) { return true; }));
+}
+
 // The map against a plain model of it (keys in the order first seen, each
 // with its distinct vertices in the order recorded) through many additions:
 // the look-up table grows many times and keys gather long chains.

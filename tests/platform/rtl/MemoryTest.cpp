@@ -115,4 +115,40 @@ TEST(MemoryTest, UnfilledBytesWriteNothingWhenTheyGrow) {
   }
 }
 
+// Discarded pages of a block read as zero and take no memory; the partial
+// pages at either end of the range, and the bytes around it, keep what was
+// written. A block from the heap keeps every byte.
+TEST(MemoryTest, DiscardedPagesReadAsZeroAndTheBytesAroundThemStay) {
+  const size_t size = size_t{4} << 20, from = 100, count = (size_t{2} << 20) + 5000;
+  auto* p = static_cast<uint8_t*>(Native::MapPages(size));
+  ASSERT_NE(p, nullptr);
+  std::memset(p, 0xA5, size);
+  Native::DiscardPages(p + from, count);
+  EXPECT_EQ(p[from], 0xA5);         // in the first, partial page
+  EXPECT_EQ(p[4095], 0xA5);
+  EXPECT_EQ(p[4096], 0);            // the first whole page
+  EXPECT_EQ(p[from + count - 5000], 0);
+  EXPECT_EQ(p[from + count - 1], 0xA5);  // in the last, partial page
+  EXPECT_EQ(p[from + count], 0xA5);
+  EXPECT_EQ(p[size - 1], 0xA5);
+  p[4096] = 1;  // mapped again when written
+  EXPECT_EQ(p[4096], 1);
+  Native::DiscardPages(nullptr, size);
+  Native::DiscardPages(p, 0);
+  Native::UnmapPages(p, size);
+
+  // Through the allocator, blocks of either kind: the bytes outside the
+  // range stay, and a range past the block's end is cut at its end.
+  for (size_t blockSize : {size_t{64} << 10, size}) {
+    SCOPED_TRACE(blockSize);
+    auto* b = static_cast<uint8_t*>(AllocateBlock(blockSize));
+    std::memset(b, 0x5A, blockSize);
+    DiscardBlockBytes(b, blockSize, blockSize / 2, blockSize);
+    DiscardBlockBytes(b, blockSize, blockSize, 1);
+    EXPECT_EQ(b[0], 0x5A);
+    EXPECT_EQ(b[blockSize / 2 - 1], 0x5A);
+    FreeBlock(b, blockSize);
+  }
+}
+
 }  // namespace

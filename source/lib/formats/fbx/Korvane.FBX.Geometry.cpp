@@ -2,6 +2,7 @@
 // transforms, material slots, layer elements, polygons and vertex groups.
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "lib/formats/fbx/Korvane.FBX.Model.h"
 #include "lib/utils/Korvane.Utils.Math.h"
@@ -112,6 +113,15 @@ Integer LayerIndex(TFBXMappingInformationType AMap, TFBXReferenceInformationType
     throw Exception(Format("index %d outside the %d entries of \"%s\"",
                            {static_cast<int64_t>(i), static_cast<int64_t>(ASourceSize), std::string(ALayer)}));
   return static_cast<Integer>(i);
+}
+
+// Every array property of the node and the nodes below it.
+template <class TVisit>
+void EachArray(TFBXNode* ANode, TVisit&& AVisit) {
+  for (TFBXProperty& p : ANode->Properties)
+    if (p.IsArray()) AVisit(p);
+  for (TFBXNodeList& l : ANode->Nodes)
+    for (auto& child : l.Items) EachArray(child.get(), AVisit);
 }
 
 TMaterialDef* DefaultMaterial(TFBXModel* AModel, const std::string& AId) {
@@ -354,8 +364,77 @@ void TFBXModel::LoadGeometryFromNode(TFBXNode* AGeometry, TMeshDef* AMesh, const
 
   const std::vector<TFBXMaterialNode> slots = FCache->MaterialMap.Materials;
   s.MaterialsCount = static_cast<Integer>(slots.size());
+
+  // A geometry that one model reads gives its arrays back as they are read
+  // (unless the model may be read twice, being named like a segment; a
+  // second read would find them gone, so it is refused); the arrays the
+  // reader does not read go at once, the others while and after the
+  // polygons are walked.
+  if (FCache->ReleasedGeometries.count(AGeometry))
+    throw Exception(Format("geometry \"%s\" read a second time", {AGeometry->ObjectName()}));
+  {
+    std::unordered_set<const TFBXNode*> models;
+    for (PFBXConnection c : ConnectionsOf(AGeometry)) {
+      TFBXNode* other = c->Node1 == AGeometry ? c->Node2 : c->Node1;
+      if (other && other->Name == "Model") models.insert(other);
+    }
+    s.ReleaseArrays = models.size() == 1 && !FCache->SegmentIds.count(AMesh->Id());
+  }
+  if (s.ReleaseArrays) {
+    FCache->ReleasedGeometries.insert(AGeometry);
+    const uint8_t* read[] = {s.PositionArr.Data, s.NormArr.Data,      s.BinormArr.Data,     s.TangentArr.Data,
+                             s.UVArr.Data,       s.OrigIdxArr.Data,   s.NormIdxArr.Data,    s.BinormIdxArr.Data,
+                             s.TangentIdxArr.Data, s.UVIdxArr.Data,   s.MaterialMap.Data};
+    auto isRead = [&](const TFBXProperty& AProperty) {
+      const uint8_t* data = AProperty.Data.Data.data();
+      return data && std::find(std::begin(read), std::end(read), data) != std::end(read);
+    };
+    // The property whose data a view reads.
+    auto propertyOf = [&](const uint8_t* AData) -> TFBXProperty* {
+      TFBXProperty* found = nullptr;
+      EachArray(AGeometry, [&](TFBXProperty& AProperty) {
+        if (AData && AProperty.Data.Data.data() == AData) found = &AProperty;
+      });
+      return found;
+    };
+    EachArray(AGeometry, [&](TFBXProperty& AProperty) {
+      if (!isRead(AProperty)) AProperty.Release();
+    });
+    s.PositionProperty = propertyOf(s.PositionArr.Data);
+    s.UVProperty = propertyOf(s.UVArr.Data);
+    auto sequential = [&](const uint8_t* AData, size_t AStride, bool APerPolygon = false) {
+      if (TFBXProperty* p = propertyOf(AData)) s.Sequential.push_back({p, AStride, APerPolygon});
+    };
+    auto width = [](bool AWide) { return AWide ? size_t{8} : size_t{4}; };
+    sequential(s.OrigIdxArr.Data, width(s.OrigIdxArr.Wide));
+    auto layer = [&](bool AAvailable, TFBXMappingInformationType AMap, TFBXReferenceInformationType ARef,
+                     const TFBXFloatArray& AValues, const TFBXIndexArray& AIndices) {
+      if (!AAvailable || AMap != TFBXMappingInformationType::ByPolygonVertex) return;
+      if (ARef == TFBXReferenceInformationType::Direct)
+        sequential(AValues.Data, 3 * width(AValues.Wide));
+      else
+        sequential(AIndices.Data, width(AIndices.Wide));
+    };
+    layer(s.NormalsAvailable, s.NormMapType, s.NormRefType, s.NormArr, s.NormIdxArr);
+    layer(s.BinormalsAvailable, s.BinormMapType, s.BinormRefType, s.BinormArr, s.BinormIdxArr);
+    layer(s.TangentsAvailable, s.TangentMapType, s.TangentRefType, s.TangentArr, s.TangentIdxArr);
+    if (s.UVsAvailable && s.UVMapType == TFBXMappingInformationType::ByPolygonVertex &&
+        s.UVRefType == TFBXReferenceInformationType::IndexToDirect)
+      sequential(s.UVIdxArr.Data, width(s.UVIdxArr.Wide));
+    sequential(s.MaterialMap.Data, width(s.MaterialMap.Wide), true);
+  }
   std::vector<TObjectPtr<TIndexBuffer>> groups;
-  AddGeometryPolygons(AMesh, s, groups);
+  {
+    // Also when the walk fails: the tree holds no array half given back.
+    struct TRelease {
+      TFBXNode* Geometry;
+      bool Active;
+      ~TRelease() {
+        if (Active) EachArray(Geometry, [](TFBXProperty& AProperty) { AProperty.Release(); });
+      }
+    } release{AGeometry, s.ReleaseArrays};
+    AddGeometryPolygons(AMesh, s, groups);
+  }
 
   TMaterialDef* material = slots.empty() ? nullptr : slots[0].Def;
   if (!material) material = DefaultMaterial(this, "default-" + AMesh->Id());
@@ -393,6 +472,50 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
   const TFBXIndexArray& idx = S.OrigIdxArr;
   const size_t positions = S.PositionArr.size() / 3;
   const bool grouped = S.MaterialMap.size() >= 2 && S.MaterialsCount >= 2;
+
+  // The positions and UVs as the vertices take them; a geometry that gives
+  // its arrays back lets go of the file's values here, before the buffers
+  // below are made (which may then take their pages).
+  TLargeVector<TPoint3D> points(positions);
+  for (size_t i = 0; i < positions; ++i) points[i] = S.PositionArr.Point(i);
+  TLargeVector<TPointF> uvs(S.UVsAvailable ? S.UVs : 0);
+  for (size_t i = 0; i < uvs.size(); ++i) uvs[i] = S.UVArr.Pair(i);
+  if (S.ReleaseArrays) {
+    S.PositionArr = {};
+    S.UVArr = {};
+    if (S.PositionProperty) S.PositionProperty->Release();
+    if (S.UVProperty) S.UVProperty->Release();
+  }
+
+  // Whether two control points share their position bits: then a vertex
+  // equal to a corner may come from either, and the table of
+  // AddCornerVertex finds it.
+  bool table = false;
+  {
+    size_t slots = 16;
+    while (slots < 2 * positions) slots *= 2;
+    TLargeVector<Integer> seen(slots, -1);
+    for (size_t i = 0; i < positions && !table; ++i) {
+      UInt32 b[3];
+      std::memcpy(b, &points[i], sizeof b);
+      auto mix = [](UInt64 H) {
+        H = (H ^ (H >> 33)) * 0xFF51AFD7ED558CCDull;
+        H = (H ^ (H >> 33)) * 0xC4CEB9FE1A85EC53ull;
+        return H ^ (H >> 33);
+      };
+      const UInt64 h = mix(mix(b[0] | (UInt64{b[1]} << 32)) ^ b[2]);
+      for (size_t k = static_cast<size_t>(h) & (slots - 1);; k = (k + 1) & (slots - 1)) {
+        if (seen[k] < 0) {
+          seen[k] = static_cast<Integer>(i);
+          break;
+        }
+        if (std::memcmp(&points[static_cast<size_t>(seen[k])], b, sizeof b) == 0) {
+          table = true;
+          break;
+        }
+      }
+    }
+  }
 
   // The triangles of the mesh and of each material group are counted first,
   // so that the index buffers are made once in their size and filled in
@@ -435,7 +558,7 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
   vertices->Reserve(static_cast<Integer>(std::min<size_t>(idx.size(), size_t{1} << 20)));
   // Most control points make one vertex each.
   FCache->IndexMap().Reserve(std::min(positions, idx.size()));
-  FCache->ReserveCornerVertices(std::min(positions, idx.size()));
+  if (table) FCache->ReserveCornerVertices(std::min(positions, idx.size()));
 
   const TFBXCache::TCornerLayout layout(*vertices, corner);
 
@@ -451,6 +574,8 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
   Integer written = 0;
   Int64 p = 0;
   size_t c = 0;
+  size_t discarded = 0, discardedPolygons = 0;
+  constexpr size_t DiscardCorners = 32768;
   while (c < idx.size()) {
     polygon.clear();
     while (c < idx.size()) {
@@ -461,7 +586,7 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
         throw Exception(Format("index %d outside the %d entries of \"%s\"",
                                {static_cast<int64_t>(v), static_cast<int64_t>(positions), std::string("Vertices")}));
       const auto at = static_cast<Int64>(c);
-      corner.Position = S.PositionArr.Point(static_cast<size_t>(v));
+      corner.Position = points[static_cast<size_t>(v)];
       corner.Normal = S.NormalsAvailable
                           ? S.NormArr.Point(static_cast<size_t>(
                                 LayerIndex(S.NormMapType, S.NormRefType, S.NormIdxArr, S.Normals, p, at, v,
@@ -483,9 +608,9 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
                                "TFBXModel.LoadGeometryFromNode(): TangentIndex.ByEdge not supported yet")))
               : TPoint3D{};
       if (S.UVsAvailable)
-        corner.TexCoords[0] = S.UVArr.Pair(static_cast<size_t>(
+        corner.TexCoords[0] = uvs[static_cast<size_t>(
             LayerIndex(S.UVMapType, S.UVRefType, S.UVIdxArr, S.UVs, p, at, v, "LayerElementUV",
-                       "TFBXModel.LoadGeometryFromNode(): UVIndex.ByEdge not supported yet")));
+                       "TFBXModel.LoadGeometryFromNode(): UVIndex.ByEdge not supported yet"))];
       TPolygonCorner& pc = polygon.emplace_back();
       pc.Corner.Data = corner;
       pc.Position = static_cast<Integer>(v);
@@ -509,10 +634,20 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
           TPolygonCorner& pc = polygon[o];
           UInt32 vertex;
           if (pc.Vertex >= 0) {
+            // Recorded under the corner's control point already.
             vertex = static_cast<UInt32>(pc.Vertex);
-            FCache->RecordCornerIndex(pc.Position, vertex);
+            if (table) FCache->RecordCornerIndex(pc.Position, vertex);
           } else {
-            vertex = FCache->AddCornerVertex(*vertices, layout, pc.Corner, pc.Position);
+            const Int64 at = table ? -1 : FCache->AddCornerVertexAt(*vertices, layout, pc.Corner, pc.Position);
+            if (at >= 0) {
+              vertex = static_cast<UInt32>(at);
+            } else {
+              if (!table) {
+                table = true;
+                FCache->IndexCornerVertices(*vertices, layout, corner);
+              }
+              vertex = FCache->AddCornerVertex(*vertices, layout, pc.Corner, pc.Position);
+            }
             if (fan && pc.Corner.SelfEqual) pc.Vertex = vertex;
           }
           indices->SetIndices(written++, static_cast<Integer>(vertex));
@@ -530,6 +665,17 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
       for (Integer i = first; i < written; ++i) group->SetIndices(fill++, indices->Indices(i));
     }
     ++p;
+    // What the walk has read of the arrays it reads from front to back is
+    // given back behind it.
+    if (c - discarded >= DiscardCorners) {
+      for (const TAddPolygonStruct::TSequentialArray& a : S.Sequential) {
+        const size_t from = a.PerPolygon ? discardedPolygons : discarded;
+        const size_t to = a.PerPolygon ? static_cast<size_t>(p) : c;
+        a.Property->DiscardRead(from * a.Stride, (to - from) * a.Stride);
+      }
+      discarded = c;
+      discardedPolygons = static_cast<size_t>(p);
+    }
   }
 
   // The mesh takes the map and the buffers; the cache's look-up tables are
@@ -590,6 +736,56 @@ void TFBXCache::ReserveCornerVertices(size_t ACount) {
   FCornerSlots.assign(slots, 0);
 }
 
+void TFBXCache::IndexCornerVertices(const TVertexBuffer& ABuffer, const TCornerLayout& ALayout,
+                                    const TFlatVertexData& ATemplate) {
+  // Grown by adding the vertices again in their order, so that equal keys
+  // keep the order they were added in.
+  const auto count = static_cast<size_t>(ABuffer.Length());
+  size_t slots = std::max<size_t>(1024, 2 * FCornerSlots.size());
+  while (slots < 2 * (count + 1)) slots *= 2;
+  FCornerSlots.assign(slots, 0);
+  const size_t mask = slots - 1;
+  TFlatVertexData stored = ATemplate;
+  for (size_t v = 0; v < count; ++v) {
+    ALayout.Read(ABuffer.Buffer() + v * ALayout.Size, stored);
+    const UInt64 key = FlatVertexKey(stored);
+    size_t i = static_cast<size_t>(key) & mask;
+    while (FCornerSlots[i] != 0) i = (i + 1) & mask;
+    FCornerSlots[i] = (key & 0xFFFFFFFF00000000ull) | (v + 1);
+  }
+}
+
+Int64 TFBXCache::AddCornerVertexAt(TVertexBuffer& ABuffer, const TCornerLayout& ALayout, const TCorner& ACorner,
+                                   Integer APosition) {
+  const size_t size = ALayout.Size;
+  TFlatVertexData stored = ACorner.Data;
+  const auto key = static_cast<UInt32>(APosition);
+  const Integer record = FIndexMap.Record(key);
+  size_t candidates = 0;
+  Int64 found = -1;
+  FIndexMap.AnyVertex(record, [&](UInt32 AVertex) {
+    if (++candidates > MaxCornerCandidates) return true;
+    const Byte* bytes = ABuffer.Buffer() + static_cast<size_t>(AVertex) * size;
+    bool equal;
+    if (std::memcmp(bytes, ACorner.Image, size) == 0) {
+      // The same bits as the corner: equal as the corner equals itself.
+      equal = ACorner.SelfEqual;
+    } else {
+      ALayout.Read(bytes, stored);
+      equal = stored.Equals(ACorner.Data) && FlatVertexKey(stored) == ACorner.Key;
+    }
+    if (equal) found = AVertex;
+    return equal;
+  });
+  if (candidates > MaxCornerCandidates) return -1;
+  if (found >= 0) return found;
+  const Integer target = ABuffer.Length();
+  ABuffer.SetLength(target + 1);
+  std::memcpy(ABuffer.VertexPtr(target), ACorner.Image, size);
+  FIndexMap.AddNewIndex(record, key, static_cast<UInt32>(target));
+  return target;
+}
+
 void TFBXCache::TCorner::Prepare(const TCornerLayout& ALayout) {
   Key = FlatVertexKey(Data);
   SelfEqual = Data.Equals(Data);
@@ -612,16 +808,7 @@ UInt32 TFBXCache::AddCornerVertex(TVertexBuffer& ABuffer, const TCornerLayout& A
     ALayout.Read(ABuffer.Buffer() + AIndex * size, stored);
     return stored;
   };
-  if (2 * (count + 1) > FCornerSlots.size()) {
-    FCornerSlots.assign(std::max<size_t>(1024, 2 * FCornerSlots.size()), 0);
-    const size_t mask = FCornerSlots.size() - 1;
-    for (size_t v = 0; v < count; ++v) {
-      const UInt64 key = FlatVertexKey(storedAt(v));
-      size_t i = static_cast<size_t>(key) & mask;
-      while (FCornerSlots[i] != 0) i = (i + 1) & mask;
-      FCornerSlots[i] = slotOf(key, v);
-    }
-  }
+  if (2 * (count + 1) > FCornerSlots.size()) IndexCornerVertices(ABuffer, ALayout, ACorner.Data);
   const size_t mask = FCornerSlots.size() - 1;
   size_t i = static_cast<size_t>(hash) & mask;
   for (; FCornerSlots[i] != 0; i = (i + 1) & mask) {

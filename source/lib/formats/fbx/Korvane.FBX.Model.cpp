@@ -286,6 +286,14 @@ void TFBXModel::LoadObjects(TFBXNode* AObjects) {
   if (const TFBXNodeList* materials = AObjects->FindNodes("Material"))
     for (const auto& m : materials->Items) LoadMaterialFromNode(m.get());
   if (const TFBXNodeList* models = AObjects->FindNodes("Model")) {
+    FCache->SegmentIds.clear();
+    for (const auto& m : models->Items) {
+      const TFBXNodeType type = m->NodeType();
+      if (type != ntNull && type != ntLimbNode && type != ntLine && type != ntNurbsCurve) continue;
+      const std::string name = m->ObjectName();
+      FCache->SegmentIds.insert(name);
+      FCache->SegmentIds.insert(name + "_Seg");
+    }
     std::vector<TFBXNode*> chain;
     for (const auto& m : models->Items) LoadModelFromNode(m.get(), chain);
   }

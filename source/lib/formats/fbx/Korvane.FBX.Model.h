@@ -173,6 +173,12 @@ class TFBXCache : public TVertexCache, public TFBXNodeTree {
   std::string SeparatedAnimationFile;
   // Control points of each mesh read (for the skin's vertex indices).
   std::unordered_map<const TMeshDef*, Integer> ControlPoints;
+  // Geometries whose arrays were let go once their only mesh was built.
+  std::unordered_set<const TFBXNode*> ReleasedGeometries;
+  // The ids under which the segments of the file's models are found (their
+  // names, with and without "_Seg"): a mesh model of such a name may be
+  // read twice, so its geometry keeps its arrays.
+  std::unordered_set<std::string> SegmentIds;
 
   TMaterialDef* DoOnCreateDefaultMaterial(TCustomDef* ADef) override { return CurrentMaterial; }
   TMaterialRefDef* DoOnCreateMaterialRef(TMeshDef* AMesh, TMaterialDef* AMaterial) override;
@@ -212,6 +218,21 @@ class TFBXCache : public TVertexCache, public TFBXNodeTree {
   // APosition.
   UInt32 AddCornerVertex(TVertexBuffer& ABuffer, const TCornerLayout& ALayout, const TCorner& ACorner,
                          Integer APosition);
+  // The same look-up without a table, for geometries whose control points
+  // all lie at distinct positions: a vertex that equals a corner has the
+  // corner's position bits (its key covers them), so it was made from a
+  // corner of the same control point and is among the vertices the index
+  // map holds for it, in the order made. Nothing is recorded and -1 is the
+  // result when the control point has more than MaxCornerCandidates
+  // vertices already: AddCornerVertex's table (IndexCornerVertices) then
+  // serves the rest of the geometry.
+  static constexpr size_t MaxCornerCandidates = 32;
+  Int64 AddCornerVertexAt(TVertexBuffer& ABuffer, const TCornerLayout& ALayout, const TCorner& ACorner,
+                          Integer APosition);
+  // Files the vertices of ABuffer (corners like ATemplate) in
+  // AddCornerVertex's table, sized for twice as many.
+  void IndexCornerVertices(const TVertexBuffer& ABuffer, const TCornerLayout& ALayout,
+                           const TFlatVertexData& ATemplate);
   // Records the index-map entry of a corner whose vertex AddCornerVertex
   // gave before.
   void RecordCornerIndex(Integer APosition, UInt32 AVertex) { RecordIndex(APosition, AVertex); }
@@ -256,6 +277,19 @@ struct TAddPolygonStruct {
   bool TangentsAvailable = false;
   bool UVsAvailable = false;
   size_t Normals = 0, Binormals = 0, Tangents = 0, UVs = 0;  // source sizes
+  // A geometry only one model reads gives its arrays back as they are
+  // read: those the polygon walk reads from front to back (with their
+  // bytes per corner, or per polygon) behind the walk, the positions and
+  // UVs once they are converted, the rest when the mesh is built.
+  struct TSequentialArray {
+    TFBXProperty* Property;
+    size_t Stride;
+    bool PerPolygon;
+  };
+  bool ReleaseArrays = false;
+  std::vector<TSequentialArray> Sequential;
+  TFBXProperty* PositionProperty = nullptr;
+  TFBXProperty* UVProperty = nullptr;
 };
 
 enum class TFBXAxis : Byte { axisX, axisY, axisZ };

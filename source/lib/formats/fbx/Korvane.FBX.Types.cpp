@@ -212,6 +212,16 @@ bool TFBXProperty::ToPointFs(std::vector<TPointF>& APoints) const {
   return ToItems<TPointF, 2>(Data, APoints, [](const Single* V) { return TPointF{V[0], V[1]}; });
 }
 
+void TFBXProperty::Release() {
+  TFBXBytes().swap(Data.Data);
+  Data.ArrayType.ArrayLength = 0;
+}
+
+void TFBXProperty::DiscardRead(size_t AOffset, size_t ACount) {
+  if (AOffset < Data.Data.size())
+    DiscardBlockBytes(Data.Data.data(), Data.Data.capacity(), AOffset, std::min(ACount, Data.Data.size() - AOffset));
+}
+
 std::unique_ptr<TJSONObject> TFBXProperty::ToJSON() const {
   auto o = std::make_unique<TJSONObject>();
   o->AddPair("TypeCode", std::string_view(&Data.TypeCode, 1));

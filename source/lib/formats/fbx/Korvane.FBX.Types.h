@@ -183,6 +183,14 @@ class TFBXProperty {
 
   // Diagnostics: {"TypeCode", "Size" (S R), "ArrayType" (arrays), "Data"}.
   std::unique_ptr<TJSONObject> ToJSON() const;
+
+  // A reader that reads an array for the last time lets go of its data: it
+  // is an empty array from then on. While it reads one from front to back,
+  // it may give back the memory of the bytes it has read (ACount bytes
+  // from AOffset) before that: they must not be read again (they read as
+  // zero).
+  void Release();
+  void DiscardRead(size_t AOffset, size_t ACount);
 };
 
 class TFBXDefinition;

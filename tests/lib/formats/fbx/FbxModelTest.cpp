@@ -2,8 +2,11 @@
 // and the models and geometry read from it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <stdexcept>
 
@@ -392,6 +395,54 @@ TEST(FbxModelTest, MaterialSlotsSplitTheMeshIntoVertexGroups) {
   EXPECT_FLOAT_EQ(def->Diffuse.R, 211.0f / 255);
 }
 
+// A geometry that one model reads gives its arrays back once its mesh is
+// built (the tree keeps the nodes, their arrays empty); one that two models
+// read keeps them, and both meshes get all of it; so does one whose model
+// may be read twice (named like a segment). The meshes are the same either
+// way.
+TEST(FbxModelTest, AGeometryOfOneModelGivesItsArraysBackOnceRead) {
+  const std::vector<Node> geometry = {Vertices(GridPoints(5)), PolygonVertexIndex({0, 1, -3, 0, 2, -4, 0, 3, -5}),
+                                      CornerNormals(9), UVs("ByPolygonVertex", "IndexToDirect", {0, 0, 1, 0, 1, 1},
+                                                            {0, 1, 2, 0, 1, 2, 0, 1, 2}),
+                                      Node("Edges", {Prop::Ia({0, 1, 2, 3})})};
+  auto arrays = [](TFBXModel* AModel) {
+    size_t count = 0, filled = 0;
+    std::function<void(TFBXNode*)> walk = [&](TFBXNode* ANode) {
+      for (const TFBXProperty& p : ANode->Properties)
+        if (p.IsArray()) {
+          ++count;
+          if (p.Count() > 0 || !p.Data.Data.empty()) ++filled;
+        }
+      for (TFBXNodeList& l : ANode->Nodes)
+        for (auto& c : l.Items) walk(c.get());
+    };
+    walk(AModel->Cache()->NodeByHash.at(2));
+    return std::pair{count, filled};
+  };
+  auto one = LoadDoc(BoxObjects(geometry), BoxConnections());
+  EXPECT_EQ(arrays(one.get()), (std::pair<size_t, size_t>{6, 0}));
+
+  std::vector<Node> named = BoxObjects(geometry);
+  named.push_back(Model(4, "Box", "Null"));
+  auto segment = LoadDoc(named, {OO(2, 1), OO(1, 0), OO(4, 0)});
+  EXPECT_EQ(arrays(segment.get()), (std::pair<size_t, size_t>{6, 6}));
+
+  std::vector<Node> objects = BoxObjects(geometry);
+  objects.push_back(Model(3, "Copy", "Mesh"));
+  auto two = LoadDoc(objects, {OO(2, 1), OO(1, 0), OO(2, 3), OO(3, 0)});
+  EXPECT_EQ(arrays(two.get()), (std::pair<size_t, size_t>{6, 6}));
+  for (const char* id : {"Box", "Copy"}) {
+    SCOPED_TRACE(id);
+    TMeshDef* mesh = Mesh(two.get(), id);
+    TMeshDef* alone = Mesh(one.get(), "Box");
+    ASSERT_EQ(mesh->VertexSource()->Size(), alone->VertexSource()->Size());
+    EXPECT_EQ(std::memcmp(mesh->VertexSource()->Buffer(), alone->VertexSource()->Buffer(),
+                          static_cast<size_t>(alone->VertexSource()->Size())),
+              0);
+    EXPECT_EQ(TrianglePositions(mesh), TrianglePositions(alone));
+  }
+}
+
 TEST(FbxModelTest, MoreThanSixtyFourMaterialSlotsAllGetTheirGroup) {
   std::vector<int32_t> pvi, materials;
   std::vector<Node> objects;
@@ -485,21 +536,43 @@ TEST(FbxModelTest, NegativeScalingMirrorsTheMeshAndWarns) {
 // the corners that serve both triangles of a quad.
 // The subdivided closed surface of the same layout (texture seams at the
 // box's edges, materials in patches), smooth and flat shaded, likewise.
+// Also when two control points lie at the same position (a vertex made for
+// one serves the other's equal corners), and when one control point has
+// many vertices (the look-up among its own turns to a table midway).
 TEST(FbxModelTest, QuadGridGivesWhatThePlainVertexCacheGives) {
   constexpr int side = 13;
   enum class TShape { Grid, Smooth, Flat };
+  enum class TEdit { None, SharedPosition, ManyAtOnePoint };
   struct TCase {
     const char* Name;
     TShape Shape;
     std::vector<int> NaNPoints;
+    TEdit Edit = TEdit::None;
   };
   for (const TCase& tc : {TCase{"smooth", TShape::Grid, {}}, TCase{"NaN normals", TShape::Grid, {0, 15, 16, 100}},
                           TCase{"closed surface", TShape::Smooth, {}},
-                          TCase{"closed surface, flat shaded", TShape::Flat, {}}}) {
+                          TCase{"closed surface, flat shaded", TShape::Flat, {}},
+                          TCase{"two control points at one position", TShape::Grid, {}, TEdit::SharedPosition},
+                          TCase{"one control point with many vertices", TShape::Flat, {}, TEdit::ManyAtOnePoint}}) {
     SCOPED_TRACE(tc.Name);
     QuadGrid::TGrid grid = tc.Shape == TShape::Grid ? QuadGrid::Make(side)
                                                     : QuadGrid::MakeSphere(5, 6, 9, tc.Shape == TShape::Flat);
     for (int point : tc.NaNPoints) grid.Normals[3 * static_cast<size_t>(point) + 1] = std::nan("");
+    if (tc.Edit == TEdit::SharedPosition) {
+      // Point 20 becomes a copy of point 5, its corners taking point 5's
+      // texture coordinate.
+      for (size_t k = 0; k < 3; ++k) {
+        grid.Points[3 * 20 + k] = grid.Points[3 * 5 + k];
+        grid.Normals[3 * 20 + k] = grid.Normals[3 * 5 + k];
+      }
+      const auto of5 = std::find(grid.Corners.begin(), grid.Corners.end(), 5) - grid.Corners.begin();
+      for (size_t c = 0; c < grid.Corners.size(); ++c)
+        if (grid.Corners[c] == 20) grid.UVIndex[c] = grid.UVIndex[static_cast<size_t>(of5)];
+    } else if (tc.Edit == TEdit::ManyAtOnePoint) {
+      // The first corner of the first 60 quads is control point 0: flat
+      // shaded, each makes a vertex of its own there.
+      for (size_t q = 0; q < 60; ++q) grid.Corners[4 * q] = 0;
+    }
     auto m = LoadModel(FbxGrid::Document(grid));
 
     TObjectPtr<TVertexCache> cache(TVertexCache::Create());
@@ -543,6 +616,7 @@ TEST(FbxModelTest, QuadGridGivesWhatThePlainVertexCacheGives) {
     Integer made = tc.Shape == TShape::Grid     ? (side + 1) * (side + 1)
                    : tc.Shape == TShape::Smooth ? static_cast<Integer>(grid.UVs.size() / 2)
                                                 : static_cast<Integer>(grid.Corners.size());
+    if (tc.Edit != TEdit::None) made = static_cast<Integer>(vertices.size());
     for (int point : tc.NaNPoints) {
       const int x = point % (side + 1), y = point / (side + 1);
       // Quads around the point: the one it starts (corner 0, two look-ups),
