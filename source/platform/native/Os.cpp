@@ -137,14 +137,6 @@ void UnmapFile(void* AAddress, size_t ASize) {
   ::munmap(static_cast<char*>(AAddress) - lead, ASize + lead);
 }
 
-void DiscardFileCopyPages(void* AAddress, size_t ASize) {
-  const auto first = reinterpret_cast<uintptr_t>(AAddress);
-  const uintptr_t start = (first + PageSize() - 1) / PageSize() * PageSize();
-  const uintptr_t end = (first + ASize) / PageSize() * PageSize();
-  if (!AAddress || end <= start) return;
-  ::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
-}
-
 int TruncateFile(int AHandle, int64_t ASize) {
   int rc;
   do {
@@ -374,7 +366,7 @@ void TrimPages(void* ABlock, size_t AMapped, size_t AKeep) {
 }
 
 void DiscardPages(void* AStart, size_t ASize) {
-  const uintptr_t page = 4096;
+  const uintptr_t page = PageSize();
   const auto start = reinterpret_cast<uintptr_t>(AStart);
   if (!AStart || ASize == 0 || ASize > UINTPTR_MAX - start) return;
   const uintptr_t first = (start + page - 1) & ~(page - 1);

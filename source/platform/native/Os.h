@@ -43,11 +43,6 @@ int TruncateFile(int AHandle, int64_t ASize);
 // AError. UnmapFile takes the same address and size.
 void* MapFileCopy(int AHandle, int64_t AOffset, size_t ASize, int& AError);
 void UnmapFile(void* AAddress, size_t ASize);
-// Gives back the pages of such a view that lie wholly within the ASize
-// bytes from AAddress: they no longer count towards the process's memory,
-// and read as the file holds them when next touched (what was written to
-// them is gone). Bytes of partly covered pages stay as they are.
-void DiscardFileCopyPages(void* AAddress, size_t ASize);
 
 bool IsFile(const std::string& APath);
 bool IsDirectory(const std::string& APath);
@@ -108,9 +103,10 @@ size_t MappedPagesSize(size_t ASize);
 // the whole block); the block then maps AKeep bytes.
 void TrimPages(void* ABlock, size_t AMapped, size_t AKeep);
 // Gives the whole pages inside [AStart, AStart + ASize) of a block of
-// MapPages back to the system, which maps them again, zeroed, when they are
-// next touched: what a reader has done with costs no memory while the
-// block lives on.
+// MapPages or a view of MapFileCopy back to the system, which maps them
+// again when they are next touched (zeroed in a block, as the file holds
+// them in a view): what a reader has done with costs no memory while the
+// block or view lives on. Bytes of partly covered pages stay.
 void DiscardPages(void* AStart, size_t ASize);
 
 // Shared libraries opened when first needed rather than at every program

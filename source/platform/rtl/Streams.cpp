@@ -368,7 +368,7 @@ void TFileView::Discard(const char* AFirst, size_t ASize) {
   const auto from = reinterpret_cast<uintptr_t>(AFirst);
   const uintptr_t first = std::max(from, start);
   const uintptr_t last = std::min(from + std::min<uintptr_t>(ASize, UINTPTR_MAX - from), start + FSize);
-  if (last > first) Native::DiscardFileCopyPages(FData + (first - start), static_cast<size_t>(last - first));
+  if (last > first) Native::DiscardPages(FData + (first - start), static_cast<size_t>(last - first));
 }
 
 }  // namespace Korvane::Platform
