@@ -93,6 +93,9 @@ class TDeferredCompositeMaterial : public TKorvaneRenderPassMaterial {
   TTexture* FNormalsTexture = nullptr;
   TTexture* FEmissiveTexture = nullptr;
   TCompositeShaderData FShaderData;
+  // The same composite leaving out the optional steps a group of pixels
+  // does not need (PassWorkSkipping).
+  TContextShader* FSkippingShader = nullptr;
 };
 
 class TDeferredCompositeMaterialSource : public TKorvaneRenderPassMaterialSource {
