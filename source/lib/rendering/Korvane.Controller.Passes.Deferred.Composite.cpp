@@ -187,8 +187,12 @@ void TDeferredCompositeMaterial::DoInitialize() {
                                        CompositePixelCode(true), textures);
 }
 
+TContextShader* TDeferredCompositeMaterial::DrawnPixelShader() const {
+  return PassWorkSkipping && FSkippingShader ? FSkippingShader : FPixelShader;
+}
+
 void TDeferredCompositeMaterial::DoApply(TContext3D* AContext) {
-  AContext->SetShaders(FVertexShader, PassWorkSkipping && FSkippingShader ? FSkippingShader : FPixelShader);
+  AContext->SetShaders(FVertexShader, DrawnPixelShader());
   auto* context = dynamic_cast<TKorvaneContext*>(AContext);
   if (!context || !FSource || !FSource->OwnerPass()) {
     PushShaderBlock("CompositeShaderData", &FShaderData, sizeof(FShaderData));
