@@ -16,6 +16,8 @@
 
 #include "demo/Unit1.h"
 #include "lib/animation/Korvane.Animation.h"
+#include "lib/rendering/Korvane.Controller.h"
+#include "lib/rendering/Korvane.Renderer.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/Paths.h"
@@ -256,6 +258,46 @@ TEST(DemoGLTest, AFrameShowsTheGlobeAndTheModelsWhereTheyStand) {
         changed += PixelAt(frame.get(), x, y) != PixelAt(empty.get(), x, y);
       }
     SCENARIO_CHECK(changed > 10);
+    Form1->Free();
+    return std::string();
+  });
+}
+
+// The demo's frame leaves out the work whose result cannot show (the
+// emissive blur and its composite outside the particles' tiles, FXAA's
+// sampling and blends) and stays the same picture, pixel for pixel, at
+// several moments. A few frames first: a frame right after a pump still
+// shows the particles' previous step.
+TEST(DemoGLTest, AFrameWithoutTheSkippedWorkIsTheSamePicture) {
+  RunInFreshProcess([] {
+    StartDemo(320, 180);
+    TKorvaneViewport* viewport = Form1->KorvaneViewport1;
+    auto* renderer = dynamic_cast<TCompositeRenderer*>(viewport->MainPassRenderer());
+    SCENARIO_CHECK(renderer != nullptr);
+    int emissiveFrames = 0;
+    for (int moment = 0; moment < 4; ++moment) {
+      Application->Pump(1250, 5);
+      PassWorkSkipping = false;
+      for (int i = 0; i < 3; ++i) viewport->RenderManual();
+      TObjectPtr<TBitmap> whole(viewport->MakeScreenshot());
+      PassWorkSkipping = true;
+      viewport->RenderManual();
+      TObjectPtr<TBitmap> skipping(viewport->MakeScreenshot());
+      SCENARIO_CHECK(renderer->EmissiveAreaOnly());
+      const TRect area = renderer->EmissiveArea();
+      SCENARIO_CHECK(area.Width() * area.Height() < 320 * 180);
+      emissiveFrames += !area.IsEmpty();
+      TBitmapData a, b;
+      SCENARIO_CHECK(whole->Map(TMapAccess::Read, a));
+      SCENARIO_CHECK(skipping->Map(TMapAccess::Read, b));
+      int differing = 0;
+      for (Integer y = 0; y < 180; ++y)
+        for (Integer x = 0; x < 320; ++x) differing += a.GetPixel(x, y) != b.GetPixel(x, y);
+      whole->Unmap(a);
+      skipping->Unmap(b);
+      if (differing > 0) return "moment " + std::to_string(moment) + ": " + std::to_string(differing) + " pixels differ";
+    }
+    SCENARIO_CHECK(emissiveFrames > 0);
     Form1->Free();
     return std::string();
   });

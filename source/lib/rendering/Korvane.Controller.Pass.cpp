@@ -1,5 +1,6 @@
 // The render-pass controller's link to a viewport, its renderer, one scene
 // of the pass, its matrices, its rectangle drawing and its managed controls.
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -7,6 +8,7 @@
 #include "lib/rendering/Korvane.Controller.h"
 #include "lib/rendering/Korvane.Viewport.h"
 #include "lib/scene/Korvane.Mesh.h"
+#include "platform/graphics/OpenGL.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Log.h"
 
@@ -649,15 +651,21 @@ void TKorvaneRenderPassController::RenderToContext(TContext3D*, TTexture* ATextu
       const TBlendSettings saved = context->GetBlendings();
       try {
         context->SetBlendings(Blendings);
+        if (FDrawAreaSet) {
+          context->SetContextState(TContextState::csScissorOn);
+          glScissor(FDrawArea.Left, FDrawArea.Top, std::max(0, FDrawArea.Width()), std::max(0, FDrawArea.Height()));
+        }
         // Four vertices in strip order, drawn without indices (2-byte
         // indices with a count of 0 draw the vertices as they are).
         context->DirectDrawPrimitives(TKorvanePrimitivesKind::TriangleStrip, FRectVBuffer->Buffer(), nullptr,
                                       FRectVBuffer->VertexDeclarations(), FRectVBuffer->VertexSize(), 4, 2, 0);
       } catch (...) {
+        if (FDrawAreaSet) context->SetContextState(TContextState::csScissorOff);
         context->SetBlendings(saved);
         context->SetContextState(TContextState::cs3DScene);
         throw;
       }
+      if (FDrawAreaSet) context->SetContextState(TContextState::csScissorOff);
       context->SetBlendings(saved);
       // The context draws the scene again afterwards (the composite runs on
       // the frame's own context).
@@ -668,6 +676,11 @@ void TKorvaneRenderPassController::RenderToContext(TContext3D*, TTexture* ATextu
     throw;
   }
   context->EndSceneRendering();
+}
+
+void TKorvaneRenderPassController::SetDrawArea(const TRect& AArea) {
+  FDrawArea = AArea;
+  FDrawAreaSet = true;
 }
 
 TTexture* TKorvaneRenderPassController::AttachPingPongTarget(Integer ACount, Integer ATotal) {

@@ -317,16 +317,9 @@ bool TBlurMaterial::PrepareRadialKernel(TContext3D* AContext) {
     return false;
   // Bilinear samples of level 0, clamped at the edges, and texel centres on
   // pixel centres: what the kernel adds up.
-  auto* texture = dynamic_cast<TKorvaneTexture*>(GetInputTexture(AContext));
-  if (!texture || texture->Kind != TKorvaneTextureKind::Texture2D ||
-      texture->WrapS != TKorvaneTextureWrap::ClampToEdge || texture->WrapT != TKorvaneTextureWrap::ClampToEdge ||
-      texture->MinFilter() != TTextureFilter::Linear || texture->MagFilter() != TTextureFilter::Linear ||
-      TPixelFormatExHelper::IsIntegerTexture(texture->Components))
-    return false;
-  const TTextureStyles styles = texture->Style() + texture->StyleEx;
-  if (styles.Contains(TTextureStyle::MipMaps) && !styles.Contains(TTextureStyle::RenderTarget)) return false;
+  TTexture* texture = GetInputTexture(AContext);
+  if (!SamplesAtTexelCentres(texture, AContext)) return false;
   const Integer w = texture->Width(), h = texture->Height();
-  if (w <= 0 || h <= 0 || w != AContext->Width() || h != AContext->Height()) return false;
   const Single radius = FBlurAmount * 4;
   if (radius != FKernelRadius) {
     FKernelRadius = radius;
@@ -556,7 +549,13 @@ void TKorvaneRenderPassBlur::DoOnRenderPass(Integer ACount, TRenderPass* APass) 
   SetRectanglePassStates(context, this);
   if (TBlurMaterialSource* source = BlurSource()) source->SetIteration(ACount);
   TBlurMaterial* material = BlurMaterial();
-  if (material && material->PrepareRadialKernel(context)) DrawTileMask(context, material);
+  ClearDrawArea();
+  if (material && material->PrepareRadialKernel(context)) {
+    DrawTileMask(context, material);
+    if (FDrawLitAreaOnly && PassWorkSkipping)
+      if (TTexture* input = material->GetInputTexture(context))
+        SetDrawArea(LitTileArea(material, input->Width(), input->Height()));
+  }
   if (!FPingPongMode || !material) return;
   TTexture* previous = AttachPingPongTarget(ACount, EffectiveIterations());
   if (ACount % 2 != 0) {
@@ -573,6 +572,30 @@ void TKorvaneRenderPassBlur::DoOnRenderPass(Integer ACount, TRenderPass* APass) 
   }
   if (FBaseFromContext) material->UseContextInput();
   PrepareRectangleTarget(context, this, TAlphaColorF{0, 0, 0, 0});
+}
+
+TRect TKorvaneRenderPassBlur::LitTileArea(TBlurMaterial* AMaterial, Integer AWidth, Integer AHeight) {
+  TRect area = TRect::Create(0, 0, AWidth, AHeight);
+  auto* mask = dynamic_cast<TKorvaneTexture*>(AMaterial->TileMask());
+  TBytes bytes;
+  Int64 size = 0;
+  // Unread, the whole image.
+  if (!mask || mask->TransferBytesPerPixel() != 4 || !mask->RequestTextureData(bytes, size, 0)) return area;
+  const Integer tilesX = mask->Width(), tilesY = mask->Height();
+  if (tilesX <= 0 || tilesY <= 0 || size < Int64{tilesX} * tilesY * 4 || static_cast<Int64>(bytes.size()) < size)
+    return area;
+  Integer left = tilesX, top = tilesY, right = -1, bottom = -1;
+  for (Integer y = 0; y < tilesY; ++y)
+    for (Integer x = 0; x < tilesX; ++x) {
+      const Byte* texel = bytes.data() + (static_cast<size_t>(y) * tilesX + x) * 4;
+      if (!(texel[0] | texel[1] | texel[2] | texel[3])) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  if (right < 0) return TRect::Create(0, 0, 0, 0);
+  return TRect::Create(left * 8, top * 8, std::min(AWidth, (right + 1) * 8), std::min(AHeight, (bottom + 1) * 8));
 }
 
 void TKorvaneRenderPassBlur::DrawTileMask(TKorvaneContext* AContext, TBlurMaterial* AMaterial) {

@@ -186,12 +186,23 @@ class TKorvaneRenderPassBlur : public TKorvaneRenderPassController {
   // The finished image: the composite texture of the pass's renderer.
   virtual TTexture* GetFinalOutputTexture();
 
+  // For a reader that takes the blur only within DrawArea: a radial blur
+  // drawn through its kernel then reads its tile mask back and draws only
+  // the tiles it marks (DrawArea their bounds, empty for none). The pixels
+  // outside keep what they held; the whole blur gives them no colour.
+  bool DrawLitAreaOnly() const { return FDrawLitAreaOnly; }
+  void SetDrawLitAreaOnly(bool AValue) { FDrawLitAreaOnly = AValue; }
+
   void AfterConstruction() override;
   void CreateRenderer() override;
   void DoOnRenderPass(Integer ACount, TRenderPass* APass) override;
   void DoOnRenderPassEnd(Integer ACount, TRenderPass* APass) override;
 
  protected:
+  // The bounds, in texels of the blurred image, of the tiles the
+  // material's tile mask marks.
+  static TRect LitTileArea(TBlurMaterial* AMaterial, Integer AWidth, Integer AHeight);
+  bool FDrawLitAreaOnly = false;
   virtual TBlurMaterialSource* CreateMaterialSource();
   // Iterations clamped, without counting as a value read from form text.
   void StoreIterations(Integer AValue);

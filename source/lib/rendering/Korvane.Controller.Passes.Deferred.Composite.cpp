@@ -67,7 +67,9 @@ void main() {
 
 namespace {
 
-std::string CompositePixelCode() {
+// ASkipping: the optional steps are written so that a group of pixels none
+// of which needs one leaves it out (PassWorkSkipping).
+std::string CompositePixelCode(bool ASkipping) {
   return "#version 430\n" + PassLightStructCode() + R"(layout(std140, binding = 0) uniform CompositeShaderData {
   vec3 _VoxelCenter;
   int _GlobalIllum;
@@ -98,7 +100,24 @@ void main() {
   vec3 opaque = tex2D(_AlbedoTexture, uv).rgb;
   if (_Saturation.x > 0.001) opaque = saturate(opaque, _Saturation.x);
   vec3 merged = opaque;
-  if (weight > 0.00000001) {
+)" + (ASkipping ? R"(  // The optional steps are loops of at most one turn: a software rasterizer
+  // runs both sides of a branch for its group of pixels, but skips a loop
+  // that none of them enters.
+  for (int i = weight > 0.00000001 ? 0 : 1; i < 1; i++) {
+    float alpha = tex2D(_AlphaTexture, uv).r;
+    vec3 translucent = accum.rgb / weight;
+    if (_Saturation.y > 0.001) translucent = saturate(translucent, _Saturation.y);
+    merged = opaque * (1.0 - alpha) + translucent * alpha;
+    if (_Saturation.z > 0.001) merged = saturate(merged, _Saturation.z);
+  }
+  for (int i = _EmissiveBlur > 0 ? 0 : 1; i < 1; i++) merged += tex2D(_EmissiveTexture, uv).rgb;
+  for (int i = _GlobalIllum > 0 ? 0 : 1; i < 1; i++) {
+    vec4 gi = tex2D(_GlobalIllumination, uv);
+    merged += gi.rgb * _Reflection;
+    merged *= clamp(1.0 - gi.a, _ShadowLimit, 1.0);
+  }
+)"
+                   : R"(  if (weight > 0.00000001) {
     float alpha = tex2D(_AlphaTexture, uv).r;
     vec3 translucent = accum.rgb / weight;
     if (_Saturation.y > 0.001) translucent = saturate(translucent, _Saturation.y);
@@ -111,7 +130,7 @@ void main() {
     merged += gi.rgb * _Reflection;
     merged *= clamp(1.0 - gi.a, _ShadowLimit, 1.0);
   }
-  o_FragColor = vec4(merged, 1.0);
+)") + R"(  o_FragColor = vec4(merged, 1.0);
 }
 )";
 }
@@ -163,11 +182,17 @@ void TDeferredCompositeMaterial::DoInitialize() {
                            "NormalsTexture", "EmissiveTexture", "GlobalIllumination"})
     textures.push_back(TContextShaderVariable::Create(name, K::Texture, index++, 0));
   FPixelShader = RegisterPassShader("deferred.composite-%d.fps", TContextShaderKind::PixelShader,
-                                    CompositePixelCode(), textures);
+                                    CompositePixelCode(false), textures);
+  FSkippingShader = RegisterPassShader("deferred.compositeS-%d.fps", TContextShaderKind::PixelShader,
+                                       CompositePixelCode(true), textures);
+}
+
+TContextShader* TDeferredCompositeMaterial::DrawnPixelShader() const {
+  return PassWorkSkipping && FSkippingShader ? FSkippingShader : FPixelShader;
 }
 
 void TDeferredCompositeMaterial::DoApply(TContext3D* AContext) {
-  AContext->SetShaders(FVertexShader, FPixelShader);
+  AContext->SetShaders(FVertexShader, DrawnPixelShader());
   auto* context = dynamic_cast<TKorvaneContext*>(AContext);
   if (!context || !FSource || !FSource->OwnerPass()) {
     PushShaderBlock("CompositeShaderData", &FShaderData, sizeof(FShaderData));

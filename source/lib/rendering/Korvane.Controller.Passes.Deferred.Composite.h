@@ -82,6 +82,8 @@ class TDeferredCompositeMaterial : public TKorvaneRenderPassMaterial {
   Integer EmissiveBlur() const { return FShaderData.EmissiveBlur; }
   void SetEmissiveBlur(Integer AValue) { FShaderData.EmissiveBlur = AValue; }
   const TCompositeShaderData& ShaderData() const { return FShaderData; }
+  // The pixel shader a draw uses now (both forms share the block's layout).
+  TContextShader* DrawnPixelShader() const;
 
  protected:
   void DoInitialize() override;
@@ -93,6 +95,9 @@ class TDeferredCompositeMaterial : public TKorvaneRenderPassMaterial {
   TTexture* FNormalsTexture = nullptr;
   TTexture* FEmissiveTexture = nullptr;
   TCompositeShaderData FShaderData;
+  // The same composite leaving out the optional steps a group of pixels
+  // does not need (PassWorkSkipping).
+  TContextShader* FSkippingShader = nullptr;
 };
 
 class TDeferredCompositeMaterialSource : public TKorvaneRenderPassMaterialSource {

@@ -25,7 +25,26 @@ void main() {
 }
 )";
 
-std::string FXAAPixelCode() {
+// AFetch: the input is sampled at its texel centres (SamplesAtTexelCentres),
+// so the centre and its four diagonal neighbours are read as texels, and
+// pixels without an edge direction leave out the blends (PassWorkSkipping).
+std::string FXAAPixelCode(bool AFetch) {
+  const char* const centreTaps = AFetch ? R"(  ivec2 hi = textureSize(tex, 0) - 1;
+  ivec2 p = clamp(ivec2(uv * vec2(hi + 1)), ivec2(0), hi);
+  vec4 m = texelFetch(tex, p, 0);
+  float lM = luma(m);
+  float lNW = luma(texelFetch(tex, clamp(p + ivec2(-1, -1), ivec2(0), hi), 0));
+  float lNE = luma(texelFetch(tex, clamp(p + ivec2(1, -1), ivec2(0), hi), 0));
+  float lSW = luma(texelFetch(tex, clamp(p + ivec2(-1, 1), ivec2(0), hi), 0));
+  float lSE = luma(texelFetch(tex, clamp(p + ivec2(1, 1), ivec2(0), hi), 0));
+)"
+                                        : R"(  vec4 m = tex2D(tex, uv);
+  float lM = luma(m);
+  float lNW = luma(tex2D(tex, uv + vec2(-1.0, -1.0) * s));
+  float lNE = luma(tex2D(tex, uv + vec2(1.0, -1.0) * s));
+  float lSW = luma(tex2D(tex, uv + vec2(-1.0, 1.0) * s));
+  float lSE = luma(tex2D(tex, uv + vec2(1.0, 1.0) * s));
+)";
   return std::string(R"(#version 430
 uniform sampler2D _Input;
 in vec4 v_Position;
@@ -38,18 +57,29 @@ layout(location = 0) out vec4 o_FragColor;
 float luma(vec4 c) { return dot(c.rgb, vec3(0.299, 0.587, 0.114)); }
 vec4 fxaa(sampler2D tex, vec2 uv) {
   vec2 s = 1.0 / vec2(textureSize(tex, 0));
-  vec4 m = tex2D(tex, uv);
-  float lM = luma(m);
-  float lNW = luma(tex2D(tex, uv + vec2(-1.0, -1.0) * s));
-  float lNE = luma(tex2D(tex, uv + vec2(1.0, -1.0) * s));
-  float lSW = luma(tex2D(tex, uv + vec2(-1.0, 1.0) * s));
-  float lSE = luma(tex2D(tex, uv + vec2(1.0, 1.0) * s));
-  float lMin = min(lM, min(min(lNW, lNE), min(lSW, lSE)));
+)" + centreTaps +
+         R"(  float lMin = min(lM, min(min(lNW, lNE), min(lSW, lSE)));
   float lMax = max(lM, max(max(lNW, lNE), max(lSW, lSE)));
   vec2 dir = vec2(-((lNW + lNE) - (lSW + lSE)), (lNW + lSW) - (lNE + lSE));
   // Without a direction every sample below is the centre's and both
   // blends give it back unchanged.
-  if (dir.x == 0.0 && dir.y == 0.0) return m;
+)" + (AFetch ? R"(  // The blends are a loop of at most one turn: a software rasterizer runs
+  // both sides of a branch for its group of pixels, but skips a loop that
+  // none of them enters.
+  vec4 result = m;
+  for (int i = dir.x == 0.0 && dir.y == 0.0 ? 1 : 0; i < 1; i++) {
+    float reduce = max((lNW + lNE + lSW + lSE) * 0.25 * FXAA_REDUCE_MUL, FXAA_REDUCE_MIN);
+    float rcpMin = 1.0 / (min(abs(dir.x), abs(dir.y)) + reduce);
+    vec2 d = clamp(dir * rcpMin, vec2(-FXAA_SPAN_MAX), vec2(FXAA_SPAN_MAX)) * s;
+    vec4 a = 0.5 * (tex2D(tex, uv + d * (1.0 / 3.0 - 0.5)) + tex2D(tex, uv + d * (2.0 / 3.0 - 0.5)));
+    vec4 b = a * 0.5 + 0.25 * (tex2D(tex, uv - d * 0.5) + tex2D(tex, uv + d * 0.5));
+    float lB = luma(b);
+    result = (lB < lMin || lB > lMax) ? a : b;
+  }
+  return result;
+}
+)"
+                : R"(  if (dir.x == 0.0 && dir.y == 0.0) return m;
   float reduce = max((lNW + lNE + lSW + lSE) * 0.25 * FXAA_REDUCE_MUL, FXAA_REDUCE_MIN);
   float rcpMin = 1.0 / (min(abs(dir.x), abs(dir.y)) + reduce);
   dir = clamp(dir * rcpMin, vec2(-FXAA_SPAN_MAX), vec2(FXAA_SPAN_MAX)) * s;
@@ -58,7 +88,7 @@ vec4 fxaa(sampler2D tex, vec2 uv) {
   float lB = luma(b);
   return (lB < lMin || lB > lMax) ? a : b;
 }
-void main() { o_FragColor = fxaa(_Input, TEX0.xy); }
+)") + R"(void main() { o_FragColor = fxaa(_Input, TEX0.xy); }
 )";
 }
 
@@ -87,18 +117,21 @@ void TFXAAMaterial::DoInitialize() {
   using K = TContextShaderVariableKind;
   FVertexShader = RegisterPassShader("FXAA-%d.fvs", TContextShaderKind::VertexShader, FXAAVertexCode,
                                      {TContextShaderVariable::Create("ModelViewProjMatrix", K::Matrix, 0, 4)});
-  FPixelShader = RegisterPassShader("FXAA-%d.fps", TContextShaderKind::PixelShader, FXAAPixelCode(),
+  FPixelShader = RegisterPassShader("FXAA-%d.fps", TContextShaderKind::PixelShader, FXAAPixelCode(false),
+                                    {TContextShaderVariable::Create("Input", K::Texture, 0, 0)});
+  FFetchShader = RegisterPassShader("FXAAFetch-%d.fps", TContextShaderKind::PixelShader, FXAAPixelCode(true),
                                     {TContextShaderVariable::Create("Input", K::Texture, 0, 0)});
 }
 
 void TFXAAMaterial::DoApply(TContext3D* AContext) {
-  AContext->SetShaders(FVertexShader, FPixelShader);
   auto* context = dynamic_cast<TKorvaneContext*>(AContext);
+  TTexture* texture = context ? GetInputTexture(AContext) : nullptr;
+  const bool fetch = FFetchShader && PassWorkSkipping && SamplesAtTexelCentres(texture, AContext);
+  AContext->SetShaders(FVertexShader, fetch ? FFetchShader : FPixelShader);
   if (!context) return;
   if (FSource && FSource->OwnerPass())
     context->SetShaderVariable("ModelViewProjMatrix", FSource->OwnerPass()->GetCurrentModelViewProjectionMatrix(),
                                true);
-  TTexture* texture = GetInputTexture(AContext);
   if (texture)
     context->SetShaderVariable("Input", texture);
   else if (!FSource || !FSource->ComponentState().Contains(csDesigning))

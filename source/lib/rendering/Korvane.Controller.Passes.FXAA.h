@@ -26,6 +26,9 @@ class TFXAAMaterial : public TKorvaneRenderPassMaterial {
   void DoInitialize() override;
   void DoApply(TContext3D* AContext) override;
   TTexture* FInputTexture = nullptr;
+  // The same filter reading the centre and its diagonal neighbours as
+  // texels, for an input sampled at its texel centres.
+  TContextShader* FFetchShader = nullptr;
 };
 
 class TFXAAMaterialSource : public TKorvaneRenderPassMaterialSource {

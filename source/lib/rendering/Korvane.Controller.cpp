@@ -210,6 +210,21 @@ TMemoryBarrierFlags AllMemoryBarriers() {
   return flags;
 }
 
+bool PassWorkSkipping = true;
+
+bool SamplesAtTexelCentres(TTexture* ATexture, TContext3D* AContext) {
+  auto* texture = dynamic_cast<TKorvaneTexture*>(ATexture);
+  if (!texture || !AContext || texture->Kind != TKorvaneTextureKind::Texture2D ||
+      texture->WrapS != TKorvaneTextureWrap::ClampToEdge || texture->WrapT != TKorvaneTextureWrap::ClampToEdge ||
+      texture->MinFilter() != TTextureFilter::Linear || texture->MagFilter() != TTextureFilter::Linear ||
+      TPixelFormatExHelper::IsIntegerTexture(texture->Components))
+    return false;
+  const TTextureStyles styles = texture->Style() + texture->StyleEx;
+  if (styles.Contains(TTextureStyle::MipMaps) && !styles.Contains(TTextureStyle::RenderTarget)) return false;
+  const Integer w = texture->Width(), h = texture->Height();
+  return w > 0 && h > 0 && w == AContext->Width() && h == AContext->Height();
+}
+
 void SetRectanglePassStates(TKorvaneContext* AContext, TKorvaneRenderPassController* APass) {
   AContext->SetContextStates({TContextState::csZTestOff, TContextState::csZWriteOff, TContextState::csColorWriteOn,
                               TContextState::csFrontFace});

@@ -191,6 +191,17 @@ class TKorvaneRenderPassMaterial : public TCustomMaterial {
 const std::string& PassShaderLookups();
 // Every memory barrier kind.
 TMemoryBarrierFlags AllMemoryBarriers();
+// Whether a rectangle drawn over AContext samples ATexture exactly at its
+// texel centres, so that a bilinear sample at a pixel's centre, or a whole
+// number of texels beside it, is the texel itself (texelFetch, clamped to
+// the edges): a plain 2D texture of the context's size, linear, clamped at
+// its edges, level 0 only.
+bool SamplesAtTexelCentres(TTexture* ATexture, TContext3D* AContext);
+// Whether the passes leave out work whose result cannot show (on by
+// default): texel reads for samples at texel centres, the emissive blur
+// where nothing emissive was drawn. Tests turn it off to compare the
+// pictures with and without.
+extern bool PassWorkSkipping;
 class TKorvaneContext;
 // The states of a rectangle pass's drawing (no depth test or writing,
 // colour writing, front faces) and the camera of the pass's viewport.
@@ -249,6 +260,12 @@ class TKorvaneRenderPassController : public TKorvaneController, public TCustomRe
   // Draws one rectangle with the pass material (RectToFBO only).
   void RenderToContext(TContext3D* AContext, TTexture* ATexture, const TRectF& ARect,
                        const TPointF& AOffset) override;
+  // Limits the rectangle's pixels to AArea of the target (in its texels,
+  // row 0 first; empty: none), until ClearDrawArea.
+  void SetDrawArea(const TRect& AArea);
+  void ClearDrawArea() { FDrawAreaSet = false; }
+  bool DrawAreaSet() const { return FDrawAreaSet; }
+  const TRect& DrawArea() const { return FDrawArea; }
 
   void AfterConstruction() override;
   void BeforeDestruction() override;
@@ -401,6 +418,8 @@ class TKorvaneRenderPassController : public TKorvaneController, public TCustomRe
 
   TVertexBuffer* FRectVBuffer = nullptr;  // owned
   TPoint FRectLastSize;
+  TRect FDrawArea;
+  bool FDrawAreaSet = false;
   TKorvaneViewport* FViewport = nullptr;
   bool FOwnsRenderer = false;
   TRendererType FRendererType = TRendererType::ForwardRenderer;

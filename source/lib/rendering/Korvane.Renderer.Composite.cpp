@@ -229,6 +229,8 @@ void TCompositeRenderer::CreateEmissiveBlurPass() {
   DestroyEmissiveBlurPass(false);
   FEmissiveBlurCtrl = TKorvaneRenderPassEmissiveBlur::Create(Owner, PassId("_EmissiveBlur_"));
   FEmissiveBlurCtrl->SetBlurAmount(static_cast<Single>(FEmissiveBlur));
+  // Only the composite reads it, and only where it drew.
+  FEmissiveBlurCtrl->SetDrawLitAreaOnly(true);
   LinkPass(FEmissiveBlurCtrl);
 }
 
@@ -364,7 +366,11 @@ TTexture* TCompositeRenderer::RenderEmissiveBlur(PRenderContext ARenderContext) 
     FEmissiveBlurCtrl->SetBlurAmount(static_cast<Single>(FEmissiveBlur));
     FEmissiveBlurCtrl->SetEmissiveTexture(emissive);
   }
-  if (FEmissiveBlurPass) KorvaneContext()->ExecuteRenderPass(FEmissiveBlurPass, ARenderContext);
+  if (FEmissiveBlurPass) {
+    KorvaneContext()->ExecuteRenderPass(FEmissiveBlurPass, ARenderContext);
+    FEmissiveAreaOnly = FEmissiveBlurCtrl->DrawLitAreaOnly() && FEmissiveBlurCtrl->DrawAreaSet();
+    if (FEmissiveAreaOnly) FEmissiveArea = FEmissiveBlurCtrl->DrawArea();
+  }
   return FEmissiveBlurCtrl->GetFinalOutputTexture();
 }
 
@@ -386,6 +392,7 @@ void TCompositeRenderer::Composite(PRenderContext ARenderContext) {
   TKorvaneContext* context = KorvaneContext();
   if (!context) return;
   FFXAARan = false;
+  FEmissiveAreaOnly = false;
   context->SetMemoryBarrierBits(AllMemoryBarriers());
   RenderGlobalIllum(ARenderContext);
   TTexture* emissive = RenderEmissiveBlur(ARenderContext);
@@ -411,7 +418,32 @@ void TCompositeRenderer::Composite(PRenderContext ARenderContext) {
       gi = FGlobalIllumCtrl;
   }
   FDeferredCompositeCtrl->SetGlobalIllumPass(gi);
-  if (FDeferredCompositePass) context->ExecuteRenderPass(FDeferredCompositePass, ARenderContext);
+  if (FDeferredCompositePass) {
+    if (!FEmissiveAreaOnly) {
+      context->ExecuteRenderPass(FDeferredCompositePass, ARenderContext);
+    } else {
+      // The blur gave the pixels outside its area no colour: there the
+      // image is the one without emissive colour, which the area's pixels
+      // then replace (the composite draws without blending).
+      const auto restore = [&] {
+        FDeferredCompositeCtrl->ClearDrawArea();
+        FDeferredCompositeCtrl->SetEmissiveBlur(FEmissiveBlur);
+      };
+      try {
+        FDeferredCompositeCtrl->SetEmissiveBlur(0);
+        context->ExecuteRenderPass(FDeferredCompositePass, ARenderContext);
+        if (!FEmissiveArea.IsEmpty()) {
+          FDeferredCompositeCtrl->SetEmissiveBlur(FEmissiveBlur);
+          FDeferredCompositeCtrl->SetDrawArea(FEmissiveArea);
+          context->ExecuteRenderPass(FDeferredCompositePass, ARenderContext);
+        }
+      } catch (...) {
+        restore();
+        throw;
+      }
+      restore();
+    }
+  }
   RenderFXAA(ARenderContext);
 }
 

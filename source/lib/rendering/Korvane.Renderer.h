@@ -159,6 +159,12 @@ class TCompositeRenderer : public TRenderer {
   TKorvaneRenderPassController* VoxelizeCtrl() const { return FVoxelizeCtrl; }
   TKorvaneRenderPassDeferredComposite* DeferredCompositeCtrl() const { return FDeferredCompositeCtrl; }
   TKorvaneRenderPassFXAA* FXAACtrl() const { return FFXAACtrl; }
+  // Whether the last frame's emissive blur drew only where its tile mask
+  // found something emissive, and that area (texels of the image, row 0
+  // first; empty: nowhere). The composite adds the emissive colour only
+  // there.
+  bool EmissiveAreaOnly() const { return FEmissiveAreaOnly; }
+  const TRect& EmissiveArea() const { return FEmissiveArea; }
 
   Single TranslucentDistance() const { return FTranslucentDistance; }
   // Clamped to 1 ... 10000; also the framework context's.
@@ -250,6 +256,10 @@ class TCompositeRenderer : public TRenderer {
   TKorvaneRenderPassFXAA* FFXAACtrl = nullptr;
   TRenderPass* FFXAAPass = nullptr;  // owned
   bool FFXAARan = false;
+  // The frame's emissive blur drew only FEmissiveArea (empty: nothing);
+  // the composite adds the emissive colour only there.
+  bool FEmissiveAreaOnly = false;
+  TRect FEmissiveArea;
   Single FTranslucentDistance = 10;
   TPoint3D FSaturation{0, 0, 0};
   Integer FEmissiveBlur = 0;

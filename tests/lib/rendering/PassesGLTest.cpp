@@ -55,6 +55,13 @@ std::vector<TRGBA> ReadBack(TTexture* ATexture) {
   return pixels;
 }
 
+bool SamePixels(const std::vector<TRGBA>& A, const std::vector<TRGBA>& B) {
+  if (A.size() != B.size()) return false;
+  for (size_t i = 0; i < A.size(); ++i)
+    if (A[i].R != B[i].R || A[i].G != B[i].G || A[i].B != B[i].B || A[i].A != B[i].A) return false;
+  return true;
+}
+
 // Runs APass once on the viewport's main context.
 void RunPass(TKorvaneViewport* AViewport, TKorvaneRenderPassController* APass) {
   auto* context = dynamic_cast<TKorvaneContext*>(AViewport->MainPassRenderer()->SharedContext());
@@ -313,6 +320,38 @@ TEST_F(TPassesTest, FXAAGivesPixelsWithoutAnEdgeDirectionBackUnchanged) {
   }
 }
 
+// An input of the pass's own size is read at its texel centres: the filter
+// reading the centre and its diagonal neighbours as texels, and leaving out
+// the blends where there is no edge direction, gives the sampled filter's
+// picture bit for bit (noise beside flat areas, an even and an odd size).
+TEST_F(TPassesTest, FXAAReadingTexelsGivesTheSampledFiltersPicture) {
+  for (Integer size : {16, 37}) {
+    SCOPED_TRACE(size);
+    auto* pass = Pass<TKorvaneRenderPassFXAA>(size);
+    UInt32 seed = 12345;
+    auto noise = MakeTexture(size, size, [&](Integer x, Integer y) {
+      seed = seed * 1664525u + 1013904223u;
+      if (x < size / 3) return TAlphaColor{0xFF204060};       // flat
+      if (y < size / 3) return TAlphaColor{x % 5 == 0 ? 0xFFF0F0F0u : 0xFF101010u};  // steps
+      return TAlphaColor{0xFF000000u | (seed >> 8)};
+    });
+    pass->SetCompositeInputTexture(noise->KorvaneTexture());
+    PassWorkSkipping = false;
+    RunPass(Viewport, pass);
+    const std::vector<TRGBA> sampled = ReadBack(pass->GetFinalOutputTexture());
+    PassWorkSkipping = true;
+    RunPass(Viewport, pass);
+    const std::vector<TRGBA> fetched = ReadBack(pass->GetFinalOutputTexture());
+    ASSERT_EQ(static_cast<size_t>(size * size), sampled.size());
+    EXPECT_TRUE(SamePixels(sampled, fetched));
+    int smoothed = 0;
+    const std::vector<TRGBA> in = ReadBack(noise->KorvaneTexture());
+    for (size_t i = 0; i < in.size(); ++i) smoothed += in[i].R != fetched[i].R;
+    EXPECT_GT(smoothed, size) << "the filter changes the noise";
+    pass->Free();
+  }
+}
+
 TEST_F(TPassesTest, CompositeClampsItsEmissiveBlur) {
   auto* pass = TKorvaneRenderPassDeferredComposite::Create(Scene.Form, "C");
   ASSERT_NE(nullptr, pass->CompositeMaterial());
@@ -410,13 +449,6 @@ void Scribble(TTexture* ATexture, Cardinal ABGRA) {
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, ATexture->Width(), ATexture->Height(), GL_BGRA, GL_UNSIGNED_BYTE,
                   pixels.data());
   glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
-}
-
-bool SamePixels(const std::vector<TRGBA>& A, const std::vector<TRGBA>& B) {
-  if (A.size() != B.size()) return false;
-  for (size_t i = 0; i < A.size(); ++i)
-    if (A[i].R != B[i].R || A[i].G != B[i].G || A[i].B != B[i].B || A[i].A != B[i].A) return false;
-  return true;
 }
 
 // The full-screen passes start drawing without clearing their target where
@@ -615,6 +647,77 @@ TEST(ForwardFrameGLTest, ResizesLeaveNoShadersOrProgramsBehind) {
   ASSERT_NE(nullptr, renderer);
   EXPECT_NE(nullptr, renderer->FXAACtrl());
   EXPECT_NE(nullptr, renderer->DeferredCompositeCtrl());
+}
+
+// The emissive blur draws only the tiles its mask finds something
+// emissive in (their bounds), and the composite adds the emissive colour
+// only there: one small emissive cube in a corner, then none. The picture
+// is the one of the whole blur and composite, pixel for pixel, because the
+// whole blur gives every pixel outside the area no colour.
+TEST(ForwardFrameGLTest, TheEmissiveBlurDrawsOnlyWhereSomethingEmissiveIsWithTheSamePicture) {
+  TLitScene scene(64, 48);
+  scene.Cube->SetVisible(false);
+  scene.Viewport->SetEmissiveBlur(1);
+  const auto material = [&](TAlphaColor AEmissive) {
+    auto* source = TKorvaneDefaultMaterialSource::Create(scene.Form);
+    source->SetColor(0xFF406080);
+    source->SetEmissive(AEmissive);
+    return source;
+  };
+  TKorvaneMesh* plain = scene.AddCube({0, 0, 0}, 1.5f);
+  plain->RotationAngle()->SetZ(30);
+  plain->SetMaterialSource(material(0xFF000000));
+  TKorvaneMesh* glowing = scene.AddCube({-2.2f, -1.5f, 0}, 0.4f);
+  glowing->SetMaterialSource(material(0xFFFFC040));
+  auto* renderer = dynamic_cast<TCompositeRenderer*>(scene.Viewport->MainPassRenderer());
+  ASSERT_NE(nullptr, renderer);
+  for (bool emissive : {true, false}) {
+    SCOPED_TRACE(emissive);
+    glowing->SetVisible(emissive);
+    PassWorkSkipping = true;
+    scene.Viewport->RenderManual();
+    TObjectPtr<TBitmap> skipping(scene.Viewport->MakeScreenshot());
+    ASSERT_TRUE(renderer->EmissiveAreaOnly());
+    const TRect area = renderer->EmissiveArea();
+    if (emissive) {
+      EXPECT_FALSE(area.IsEmpty());
+      EXPECT_LE(area.Width() * area.Height(), 64 * 48 / 4) << "a corner";
+    } else {
+      EXPECT_TRUE(area.IsEmpty());
+    }
+    PassWorkSkipping = false;
+    scene.Viewport->RenderManual();
+    EXPECT_FALSE(renderer->EmissiveAreaOnly());
+    TObjectPtr<TBitmap> whole(scene.Viewport->MakeScreenshot());
+    // The whole blur outside the area: no colour.
+    const std::vector<TRGBA> blurred = ReadBack(renderer->EmissiveBlurCtrl()->GetFinalOutputTexture());
+    ASSERT_EQ(64u * 48u, blurred.size());
+    int outside = 0;
+    for (Integer y = 0; y < 48; ++y)
+      for (Integer x = 0; x < 64; ++x) {
+        if (x >= area.Left && x < area.Right && y >= area.Top && y < area.Bottom) continue;
+        const TRGBA& p = blurred[y * 64 + x];
+        ++outside;
+        ASSERT_EQ(0, p.R + p.G + p.B) << x << "," << y;
+      }
+    EXPECT_GT(outside, 64 * 48 / 2);
+    PassWorkSkipping = true;
+    int differing = 0;
+    for (Integer y = 0; y < 48; ++y)
+      for (Integer x = 0; x < 64; ++x) differing += PixelOf(skipping.get(), x, y) != PixelOf(whole.get(), x, y);
+    EXPECT_EQ(0, differing);
+    if (emissive) {
+      // The glow shows: the picture differs from one without emissive colour.
+      scene.Viewport->SetEmissiveBlur(0);
+      scene.Viewport->RenderManual();
+      TObjectPtr<TBitmap> dark(scene.Viewport->MakeScreenshot());
+      scene.Viewport->SetEmissiveBlur(1);
+      int glow = 0;
+      for (Integer y = 0; y < 48; ++y)
+        for (Integer x = 0; x < 64; ++x) glow += PixelOf(dark.get(), x, y) != PixelOf(whole.get(), x, y);
+      EXPECT_GT(glow, 4);
+    }
+  }
 }
 
 }  // namespace
