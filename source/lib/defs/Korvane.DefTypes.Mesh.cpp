@@ -667,6 +667,58 @@ void TCustomMeshDef::CheckIndices(const TIndexBuffer* AIndices, Integer AVertexC
     }
 }
 
+void TCustomMeshDef::ReadPackedVertexIndexMap(const TJSONArray* AArray, Integer AVertexCount) {
+  const Integer count = AArray->Count();
+  // Most entries hold a vertex index or more: three numbers each.
+  FVertexIndexMap->Reserve(static_cast<size_t>(FVertexIndexMap->Count()) + static_cast<size_t>(count) / 3);
+  std::vector<UInt32> list;  // one buffer for every entry
+  for (Integer at = 0; at < count;) {
+    // An entry takes its source index, its count and that many indices: the
+    // count is checked against what the array still holds.
+    if (count - at < 2) throw EDefinitionReadError("\"VertexIndexMap\" ends within an entry");
+    const UInt32 key = UInt32At(AArray, at, "VertexIndexMap");
+    const UInt32 n = UInt32At(AArray, at + 1, "VertexIndexMap");
+    if (n > static_cast<UInt32>(count - at - 2))
+      throw EDefinitionReadError::CreateFmt("\"VertexIndexMap\" entry %u holds %u indices, the array %d more",
+                                            {key, n, count - at - 2});
+    at += 2;
+    list.resize(n);
+    for (UInt32 i = 0; i < n; ++i, ++at) list[i] = VertexIndexAt(AArray, at, AVertexCount, "VertexIndexMap");
+    FVertexIndexMap->Add(key, list);
+  }
+}
+
+void TCustomMeshDef::PackVertexIndexMaps(TJSONValue* AJSON) {
+  if (auto* array = dynamic_cast<TJSONArray*>(AJSON)) {
+    if (!array->Packed())
+      for (TJSONValue* v : *array) PackVertexIndexMaps(v);
+    return;
+  }
+  auto* object = dynamic_cast<TJSONObject*>(AJSON);
+  if (!object) return;
+  for (TJSONPair* pair : *object)
+    if (pair->JsonString()->Value() != "VertexIndexMap") PackVertexIndexMaps(pair->JsonValue());
+  auto* map = dynamic_cast<const TJSONObject*>(object->GetValue("VertexIndexMap"));
+  if (!map) return;
+  std::vector<double> packed;
+  for (const TJSONPair* entry : *map) {
+    auto* list = dynamic_cast<const TJSONArray*>(entry->JsonValue());
+    // Anything but what ToJSON writes stays as it is.
+    Integer key = 0;
+    if (!TryStrToInt(entry->JsonString()->Value(), key) || !list) return;
+    packed.push_back(static_cast<double>(static_cast<UInt32>(key)));
+    packed.push_back(static_cast<double>(list->Count()));
+    for (const TJSONValue* v : *list) {
+      auto* n = dynamic_cast<const TJSONNumber*>(v);
+      Int64 index = 0;
+      if (!n || !n->TryAsInt64(index) || index < 0 || index > UINT32_MAX) return;
+      packed.push_back(static_cast<double>(index));
+    }
+  }
+  std::unique_ptr<TJSONPair> old = object->RemovePair("VertexIndexMap");
+  object->AddPair("VertexIndexMap", std::make_unique<TJSONArray>(std::move(packed)));
+}
+
 void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
   if (!AValue) return;
   TTransformDef::FromJSON(AModel, AValue);
@@ -711,11 +763,18 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
             // Values of an attribute the format leaves out are read (and
             // checked) all the same, into a scratch vertex.
             Byte scratch[16];
+            const std::span<const double> packed = array->PackedNumbers();
             for (Integer i = 0; i < groups; ++i) {
               Byte* out = offset >= 0 ? buffer->Buffer() + static_cast<size_t>(i) * stride + offset : scratch;
               if (IsColorFormat(A.Format)) {
                 const UInt32 c = UInt32At(array, i, A.Name);
                 std::memcpy(out, &c, 4);
+              } else if (!packed.empty()) {
+                const double* in = packed.data() + static_cast<size_t>(i) * static_cast<size_t>(A.Numbers);
+                for (int k = 0; k < A.Numbers; ++k) {
+                  const auto v = static_cast<Single>(in[k]);
+                  std::memcpy(out + k * sizeof(Single), &v, sizeof(Single));
+                }
               } else {
                 for (int k = 0; k < A.Numbers; ++k) {
                   const auto v = static_cast<Single>(DoubleAt(array, i * A.Numbers + k));
@@ -759,7 +818,9 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
       }
       TakeIndexSource(indices);
     }
-    if (const TJSONValue* value = AValue->GetValue("VertexIndexMap")) {
+    if (auto* packed = dynamic_cast<const TJSONArray*>(AValue->GetValue("VertexIndexMap"))) {
+      ReadPackedVertexIndexMap(packed, vertices);
+    } else if (const TJSONValue* value = AValue->GetValue("VertexIndexMap")) {
       auto* map = dynamic_cast<const TJSONObject*>(value);
       if (!map) throw EInvalidCast("Invalid class typecast");
       // The pairs present bound the entries made room for.

@@ -534,7 +534,15 @@ class TCustomMeshDef : public TTransformDef {
 
   Int64 GetSize() override;
   std::unique_ptr<TJSONObject> ToJSON() override;
+  // Reads "VertexIndexMap" in either of its forms: the object with a member
+  // per entry that ToJSON writes, or the packed array of PackVertexIndexMaps.
   void FromJSON(TModelDef* AModel, const TJSONObject* AValue) override;
+  // Rewrites every mesh's "VertexIndexMap" object in a JSON form made by
+  // ToJSON (a model's, under AJSON) as one array of numbers: for each entry
+  // its source index, the count of its vertex indices and those indices.
+  // Files store it so: one array reads far faster than an object of small
+  // ones, and reads back to the same map.
+  static void PackVertexIndexMaps(TJSONValue* AJSON);
 
  protected:
   void TransformChanged() override { FBoundingBoxNeedsUpdate = true; }
@@ -549,6 +557,9 @@ class TCustomMeshDef : public TTransformDef {
   // 0..AVertexCount-1.
   static void CheckIndices(const TIndexBuffer* AIndices, Integer AVertexCount, const std::string& AId);
   static TIndexFormat ReadIndexFormat(const TJSONObject* AValue);
+  // Adds the entries of the packed "VertexIndexMap" (see
+  // PackVertexIndexMaps) to the map.
+  void ReadPackedVertexIndexMap(const TJSONArray* AArray, Integer AVertexCount);
   // Creates, fills and stores a new buffer object (a main-thread step).
   void CreateFilledBufferObject(TKorvanePrimitivesKind AKind);
   // Runs AStep on the main thread (at once on it), dropped when the mesh is
