@@ -69,13 +69,25 @@ const char* VertexArrayName(TVertexFormat AFormat) {
   return "Vertices";
 }
 
-// Calls AProc with the Singles of every float attribute of every vertex.
+// Calls AProc with the Singles of every float attribute of every vertex,
+// except that attributes whose values are all finite (a scan without
+// branches tells) are passed over: the callers look for non-finite values.
 template <class F>
 void ForEachFloatAttribute(const TVertexBuffer* ABuffer, F&& AProc) {
   const Integer stride = ABuffer->VertexSize();
   for (const TVertexElement& e : ABuffer->VertexDeclarations()) {
     if (IsColorFormat(e.Format)) continue;
     const size_t n = static_cast<size_t>(VertexFormatSize(e.Format)) / sizeof(Single);
+    UInt32 special = 0;  // an exponent of all ones: an infinity or a NaN
+    for (Integer i = 0; i < ABuffer->Length(); ++i) {
+      const Byte* p = ABuffer->Buffer() + static_cast<size_t>(i) * stride + e.Offset;
+      for (size_t k = 0; k < n; ++k) {
+        UInt32 bits;
+        std::memcpy(&bits, p + k * sizeof(Single), sizeof bits);
+        special |= static_cast<UInt32>((bits & 0x7F800000u) == 0x7F800000u);
+      }
+    }
+    if (!special) continue;
     for (Integer i = 0; i < ABuffer->Length(); ++i) {
       Single v[4];
       std::memcpy(v, ABuffer->Buffer() + static_cast<size_t>(i) * stride + e.Offset, n * sizeof(Single));
