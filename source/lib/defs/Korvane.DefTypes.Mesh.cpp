@@ -119,7 +119,9 @@ UInt32 ReadVertexIndex(const TJSONValue* AValue, Integer AVertexCount, std::stri
 UInt32 UInt32At(const TJSONArray* AArray, Integer AIndex, std::string_view AWhat) {
   if (AArray->Packed()) {
     const double d = AArray->PackedNumbers()[static_cast<size_t>(AIndex)];
-    if (d >= INT32_MIN && d <= UINT32_MAX && d == std::trunc(d)) return static_cast<UInt32>(static_cast<Int64>(d));
+    // Within the range the conversion is defined: it tells whole numbers.
+    if (d >= INT32_MIN && d <= UINT32_MAX && static_cast<double>(static_cast<Int64>(d)) == d)
+      return static_cast<UInt32>(static_cast<Int64>(d));
   }
   return ReadUInt32(AArray->Items(AIndex), AWhat);
 }
@@ -127,7 +129,7 @@ UInt32 UInt32At(const TJSONArray* AArray, Integer AIndex, std::string_view AWhat
 UInt32 VertexIndexAt(const TJSONArray* AArray, Integer AIndex, Integer AVertexCount, std::string_view AWhat) {
   if (AArray->Packed()) {
     const double d = AArray->PackedNumbers()[static_cast<size_t>(AIndex)];
-    if (d >= 0 && d < AVertexCount && d == std::trunc(d)) return static_cast<UInt32>(d);
+    if (d >= 0 && d < AVertexCount && static_cast<double>(static_cast<Int64>(d)) == d) return static_cast<UInt32>(d);
   }
   return ReadVertexIndex(AArray->Items(AIndex), AVertexCount, AWhat);
 }
@@ -687,15 +689,15 @@ void TCustomMeshDef::ReadPackedVertexIndexMap(const TJSONArray* AArray, Integer 
   for (Integer at = 0; at < count;) {
     // An entry takes its source index, its count and that many indices: the
     // count is checked against what the array still holds.
-    if (count - at < 2) throw EDefinitionReadError("\"VertexIndexMap\" ends within an entry");
-    const UInt32 key = UInt32At(AArray, at, "VertexIndexMap");
-    const UInt32 n = UInt32At(AArray, at + 1, "VertexIndexMap");
+    if (count - at < 2) throw EDefinitionReadError("\"PackedVertexIndexMap\" ends within an entry");
+    const UInt32 key = UInt32At(AArray, at, "PackedVertexIndexMap");
+    const UInt32 n = UInt32At(AArray, at + 1, "PackedVertexIndexMap");
     if (n > static_cast<UInt32>(count - at - 2))
-      throw EDefinitionReadError::CreateFmt("\"VertexIndexMap\" entry %u holds %u indices, the array %d more",
+      throw EDefinitionReadError::CreateFmt("\"PackedVertexIndexMap\" entry %u holds %u indices, the array %d more",
                                             {key, n, count - at - 2});
     at += 2;
     list.resize(n);
-    for (UInt32 i = 0; i < n; ++i, ++at) list[i] = VertexIndexAt(AArray, at, AVertexCount, "VertexIndexMap");
+    for (UInt32 i = 0; i < n; ++i, ++at) list[i] = VertexIndexAt(AArray, at, AVertexCount, "PackedVertexIndexMap");
     FVertexIndexMap->Add(key, list);
   }
 }
@@ -728,7 +730,7 @@ void TCustomMeshDef::PackVertexIndexMaps(TJSONValue* AJSON) {
     }
   }
   std::unique_ptr<TJSONPair> old = object->RemovePair("VertexIndexMap");
-  object->AddPair("VertexIndexMap", std::make_unique<TJSONArray>(std::move(packed)));
+  object->AddPair("PackedVertexIndexMap", std::make_unique<TJSONArray>(std::move(packed)));
 }
 
 void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
@@ -830,9 +832,12 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
       }
       TakeIndexSource(indices);
     }
-    if (auto* packed = dynamic_cast<const TJSONArray*>(AValue->GetValue("VertexIndexMap"))) {
+    if (const TJSONValue* value = AValue->GetValue("PackedVertexIndexMap")) {
+      auto* packed = dynamic_cast<const TJSONArray*>(value);
+      if (!packed) throw EInvalidCast("Invalid class typecast");
       ReadPackedVertexIndexMap(packed, vertices);
-    } else if (const TJSONValue* value = AValue->GetValue("VertexIndexMap")) {
+    }
+    if (const TJSONValue* value = AValue->GetValue("VertexIndexMap")) {
       auto* map = dynamic_cast<const TJSONObject*>(value);
       if (!map) throw EInvalidCast("Invalid class typecast");
       // The pairs present bound the entries made room for.

@@ -97,8 +97,10 @@ bool IsSingle(double AValue) {
   if (!(std::fabs(AValue) <= std::numeric_limits<float>::max())) return false;
   const auto f = static_cast<float>(AValue);
   if (std::fpclassify(f) == FP_SUBNORMAL) return static_cast<double>(f) == AValue;
-  // 15 digits are within half a unit of the 15th digit: 5e-15 of the value.
-  return std::fabs(AValue - static_cast<double>(f)) <= 5e-15 * std::fabs(AValue);
+  // 15 digits are within half a unit of the 15th digit (5e-15 of the value)
+  // and their double within half an ulp of them; floats lie 6e-8 apart, so
+  // no other float is that close.
+  return std::fabs(AValue - static_cast<double>(f)) <= 6e-15 * std::fabs(AValue);
 }
 
 std::string ClassNameOf(const TJSONValue* AValue) {
