@@ -65,26 +65,24 @@ uint8_t NumberKind(const TJSONNumber* ANumber, double& D, int64_t& I64) {
 }
 
 // Whether every value is a number that the element form writes as a
-// double: ANumbers then holds them (a packed array's are taken as they are).
+// double (not as int64): ANumbers then holds them (a packed array's are
+// taken as they are, each judged by the node it stands for).
 bool NumbersOf(const TJSONArray* AValue, std::vector<double>& ANumbers, std::span<const double>& AResult) {
+  double d = 0;
+  int64_t i64 = 0;
   if (AValue->Packed()) {
     AResult = AValue->PackedNumbers();
-  } else {
-    ANumbers.reserve(static_cast<size_t>(AValue->Count()));
-    for (const TJSONValue* v : *AValue) {
-      auto* n = dynamic_cast<const TJSONNumber*>(v);
-      if (!n) return false;
-      double d = 0;
-      int64_t i64 = 0;
-      if (NumberKind(n, d, i64) != 0x01) return false;
-      ANumbers.push_back(d);
-    }
-    AResult = ANumbers;
+    for (double v : AResult)
+      if (std::fabs(v) >= ExactIntegers && NumberKind(TJSONNumber::Shortest(v).get(), d, i64) != 0x01) return false;
+    return true;
   }
-  // Integral values from 2^53 on may take the int64 form: such arrays keep
-  // the element form, which decides number by number.
-  for (double d : AResult)
-    if (std::fabs(d) >= ExactIntegers) return false;
+  ANumbers.reserve(static_cast<size_t>(AValue->Count()));
+  for (const TJSONValue* v : *AValue) {
+    auto* n = dynamic_cast<const TJSONNumber*>(v);
+    if (!n || NumberKind(n, d, i64) != 0x01) return false;
+    ANumbers.push_back(d);
+  }
+  AResult = ANumbers;
   return true;
 }
 

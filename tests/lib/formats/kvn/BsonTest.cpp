@@ -565,10 +565,11 @@ TEST(BsonReaderTest, DamagedArraysOfDoublesRaiseAsAnyArray) {
 
 namespace {
 
-// An element "a" holding binary AData of subtype ASubtype.
+// An element "a" holding binary AData of subtype ASubtype (with ACount as its
+// size field when given).
 TBytes BinaryElement(uint8_t ASubtype, const TBytes& AData, int32_t ACount = -1) {
   TBytes e{0x05, 'a', 0};
-  AppendInt32(e, ACount < 0 ? static_cast<int32_t>(AData.size()) : ACount);
+  AppendInt32(e, ACount == -1 ? static_cast<int32_t>(AData.size()) : ACount);
   e.push_back(ASubtype);
   e.insert(e.end(), AData.begin(), AData.end());
   return e;
@@ -593,15 +594,6 @@ std::string ReadBlocks(const TBytes& AData) {
   TJsonObjectWriter w;
   w.WriteToken(&r);
   return w.JSON() ? w.JSON()->ToJSON() : std::string("<none>");
-}
-
-std::string ReadBlocksError(const TBytes& AData) {
-  try {
-    ReadBlocks(AData);
-  } catch (const EJsonReaderException& e) {
-    return e.Message();
-  }
-  return "<no error>";
 }
 
 }  // namespace
@@ -635,9 +627,11 @@ TEST(BsonReaderTest, NumberBlocksReadAsArraysOfTheirNumbers) {
     TBytesStream again(c.Data);
     TBsonReader skip(&again);
     skip.SetReadNumberBlocks(true);
-    ASSERT_TRUE(skip.Read() && skip.Read());  // the document, the array
+    ASSERT_TRUE(skip.Read() && skip.Read() && skip.Read());  // the document, the name, the array
     ASSERT_EQ(skip.TokenType(), TJsonToken::StartArray);
     skip.Skip();
+    ASSERT_TRUE(skip.Read());
+    EXPECT_EQ(skip.TokenType(), TJsonToken::EndArray);
     ASSERT_TRUE(skip.Read());
     EXPECT_EQ(skip.TokenType(), TJsonToken::EndObject);
   }
@@ -708,7 +702,9 @@ TEST(BsonWriterTest, NumberBlocksTakeTheNarrowestExactForm) {
     const TBytes data = block(c.Json);
     ASSERT_GT(data.size(), 12u);
     EXPECT_EQ(data[4], c.Type);
-    if (c.Subtype >= 0) EXPECT_EQ(data[11], c.Subtype);
+    if (c.Subtype >= 0) {
+      EXPECT_EQ(data[11], c.Subtype);
+    }
     EXPECT_EQ(ReadBlocks(data), c.Back);
   }
   // Packed arrays (as readers make them) are written the same way.
