@@ -21,6 +21,7 @@
 #include "lib/formats/kvn/Korvane.KVN.Exporter.h"
 #include "lib/formats/kvn/Korvane.KVN.Loader.h"
 #include "platform/rtl/ZLib.h"
+#include "platform/rtl/Paths.h"
 
 using namespace Korvane;
 
@@ -244,6 +245,7 @@ struct TGridFiles {
   TGridFiles() {
     Make(ColladaGrid::GridDocument(ColladaGrid::Side250k), Files);
     Make(ColladaGrid::SpherePolylistDocument(), Files + 3);
+    if (getenv("KVN_DUMP")) TFile::WriteAllBytes("/tmp/s9p47k_sphere.kvn", Files[4]);
   }
 };
 
@@ -339,3 +341,45 @@ BENCHMARK(BM_BSONWriteTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BSONReadTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseJSONText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DefinitionFromJSON)->Unit(benchmark::kMillisecond);
+// TEMP phases
+#include <chrono>
+#include <functional>
+static void BM_TmpPhases(benchmark::State& AState) {
+  const TBytes& data = GridFile(4);
+  double tRead = 1e9, tFrom = 1e9, tFree = 1e9;
+  for (auto _ : AState) {
+    auto t0 = std::chrono::steady_clock::now();
+    TBytesStream s(data);
+    s.SetPosition(32);
+    TBsonReader r(&s);
+    r.SetReadNumberBlocks(true);
+    TJsonObjectWriter w;
+    w.WriteToken(&r);
+    std::unique_ptr<TJSONValue> root = w.Extract();
+    if (getenv("KVN_NOMAP")) {
+      std::function<void(TJSONValue*)> strip = [&](TJSONValue* v) {
+        if (auto* o = dynamic_cast<TJSONObject*>(v)) {
+          o->RemovePair("VertexIndexMap");
+          for (TJSONPair* p : *o) strip(p->JsonValue());
+        } else if (auto* a = dynamic_cast<TJSONArray*>(v)) {
+          if (!a->Packed()) for (TJSONValue* e : *a) strip(e);
+        }
+      };
+      strip(root.get());
+    }
+    auto t1 = std::chrono::steady_clock::now();
+    std::unique_ptr<TModelDef> def(new TModelDef());
+    def->FromJSON(static_cast<TJSONObject*>(root.get()));
+    auto t2 = std::chrono::steady_clock::now();
+    root.reset();
+    auto t3 = std::chrono::steady_clock::now();
+    def.reset();
+    tRead = std::min(tRead, std::chrono::duration<double, std::milli>(t1 - t0).count());
+    tFrom = std::min(tFrom, std::chrono::duration<double, std::milli>(t2 - t1).count());
+    tFree = std::min(tFree, std::chrono::duration<double, std::milli>(t3 - t2).count());
+  }
+  AState.counters["read"] = tRead;
+  AState.counters["from"] = tFrom;
+  AState.counters["free"] = tFree;
+}
+BENCHMARK(BM_TmpPhases)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,8 @@
-// The BSON reader on arbitrary bytes, building a JSON tree: it must never
-// crash, a tree it builds must write as BSON and read back to the same tree,
-// and its packed number arrays must read as their numbers.
+// The BSON reader on arbitrary bytes, building a JSON tree (number blocks
+// read as arrays): it must never crash, a tree it builds must write as BSON
+// and read back to the same tree, its packed number arrays must read as
+// their numbers, and the tree written with number blocks must read back to
+// a tree that writes the same bytes again.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -15,9 +17,20 @@ using namespace Korvane;
 namespace {
 std::unique_ptr<TJSONValue> Read(TStream* AStream) {
   TBsonReader reader(AStream);
+  reader.SetReadNumberBlocks(true);
   TJsonObjectWriter writer;
   writer.WriteToken(&reader);
   return writer.Top() == 0 ? writer.Extract() : nullptr;
+}
+
+TBytes Write(const TJSONObject* AObject, bool ANumberBlocks) {
+  TBytesStream out;
+  {
+    TKorvaneBSONWriter writer(&out);
+    writer.SetNumberBlocks(ANumberBlocks);
+    writer.WriteJsonObject(AObject);
+  }
+  return out.Bytes();
 }
 }  // namespace
 
@@ -33,13 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!object) return 0;
   const std::string text = object->ToJSON();
   FuzzSupport::CheckPackedArrays(object);
-  TMemoryStream out;
-  {
-    TKorvaneBSONWriter writer(&out);
-    writer.WriteJsonObject(object);
-  }
-  out.SetPosition(0);
-  std::unique_ptr<TJSONValue> again = Read(&out);
+  TBytesStream elements(Write(object, false));
+  std::unique_ptr<TJSONValue> again = Read(&elements);
   if (!again || again->ToJSON() != text) std::abort();
+
+  const TBytes blocks = Write(object, true);
+  TBytesStream blocksIn(blocks);
+  std::unique_ptr<TJSONValue> fromBlocks = Read(&blocksIn);
+  auto* blocksObject = dynamic_cast<TJSONObject*>(fromBlocks.get());
+  if (!blocksObject || Write(blocksObject, true) != blocks) std::abort();
   return 0;
 }

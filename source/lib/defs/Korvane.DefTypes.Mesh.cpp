@@ -69,13 +69,25 @@ const char* VertexArrayName(TVertexFormat AFormat) {
   return "Vertices";
 }
 
-// Calls AProc with the Singles of every float attribute of every vertex.
+// Calls AProc with the Singles of every float attribute of every vertex,
+// except that attributes whose values are all finite (a scan without
+// branches tells) are passed over: the callers look for non-finite values.
 template <class F>
 void ForEachFloatAttribute(const TVertexBuffer* ABuffer, F&& AProc) {
   const Integer stride = ABuffer->VertexSize();
   for (const TVertexElement& e : ABuffer->VertexDeclarations()) {
     if (IsColorFormat(e.Format)) continue;
     const size_t n = static_cast<size_t>(VertexFormatSize(e.Format)) / sizeof(Single);
+    UInt32 special = 0;  // an exponent of all ones: an infinity or a NaN
+    for (Integer i = 0; i < ABuffer->Length(); ++i) {
+      const Byte* p = ABuffer->Buffer() + static_cast<size_t>(i) * stride + e.Offset;
+      for (size_t k = 0; k < n; ++k) {
+        UInt32 bits;
+        std::memcpy(&bits, p + k * sizeof(Single), sizeof bits);
+        special |= static_cast<UInt32>((bits & 0x7F800000u) == 0x7F800000u);
+      }
+    }
+    if (!special) continue;
     for (Integer i = 0; i < ABuffer->Length(); ++i) {
       Single v[4];
       std::memcpy(v, ABuffer->Buffer() + static_cast<size_t>(i) * stride + e.Offset, n * sizeof(Single));
@@ -107,7 +119,9 @@ UInt32 ReadVertexIndex(const TJSONValue* AValue, Integer AVertexCount, std::stri
 UInt32 UInt32At(const TJSONArray* AArray, Integer AIndex, std::string_view AWhat) {
   if (AArray->Packed()) {
     const double d = AArray->PackedNumbers()[static_cast<size_t>(AIndex)];
-    if (d >= INT32_MIN && d <= UINT32_MAX && d == std::trunc(d)) return static_cast<UInt32>(static_cast<Int64>(d));
+    // Within the range the conversion is defined: it tells whole numbers.
+    if (d >= INT32_MIN && d <= UINT32_MAX && static_cast<double>(static_cast<Int64>(d)) == d)
+      return static_cast<UInt32>(static_cast<Int64>(d));
   }
   return ReadUInt32(AArray->Items(AIndex), AWhat);
 }
@@ -115,7 +129,7 @@ UInt32 UInt32At(const TJSONArray* AArray, Integer AIndex, std::string_view AWhat
 UInt32 VertexIndexAt(const TJSONArray* AArray, Integer AIndex, Integer AVertexCount, std::string_view AWhat) {
   if (AArray->Packed()) {
     const double d = AArray->PackedNumbers()[static_cast<size_t>(AIndex)];
-    if (d >= 0 && d < AVertexCount && d == std::trunc(d)) return static_cast<UInt32>(d);
+    if (d >= 0 && d < AVertexCount && static_cast<double>(static_cast<Int64>(d)) == d) return static_cast<UInt32>(d);
   }
   return ReadVertexIndex(AArray->Items(AIndex), AVertexCount, AWhat);
 }
@@ -667,6 +681,58 @@ void TCustomMeshDef::CheckIndices(const TIndexBuffer* AIndices, Integer AVertexC
     }
 }
 
+void TCustomMeshDef::ReadPackedVertexIndexMap(const TJSONArray* AArray, Integer AVertexCount) {
+  const Integer count = AArray->Count();
+  // Most entries hold a vertex index or more: three numbers each.
+  FVertexIndexMap->Reserve(static_cast<size_t>(FVertexIndexMap->Count()) + static_cast<size_t>(count) / 3);
+  std::vector<UInt32> list;  // one buffer for every entry
+  for (Integer at = 0; at < count;) {
+    // An entry takes its source index, its count and that many indices: the
+    // count is checked against what the array still holds.
+    if (count - at < 2) throw EDefinitionReadError("\"PackedVertexIndexMap\" ends within an entry");
+    const UInt32 key = UInt32At(AArray, at, "PackedVertexIndexMap");
+    const UInt32 n = UInt32At(AArray, at + 1, "PackedVertexIndexMap");
+    if (n > static_cast<UInt32>(count - at - 2))
+      throw EDefinitionReadError::CreateFmt("\"PackedVertexIndexMap\" entry %u holds %u indices, the array %d more",
+                                            {key, n, count - at - 2});
+    at += 2;
+    list.resize(n);
+    for (UInt32 i = 0; i < n; ++i, ++at) list[i] = VertexIndexAt(AArray, at, AVertexCount, "PackedVertexIndexMap");
+    FVertexIndexMap->Add(key, list);
+  }
+}
+
+void TCustomMeshDef::PackVertexIndexMaps(TJSONValue* AJSON) {
+  if (auto* array = dynamic_cast<TJSONArray*>(AJSON)) {
+    if (!array->Packed())
+      for (TJSONValue* v : *array) PackVertexIndexMaps(v);
+    return;
+  }
+  auto* object = dynamic_cast<TJSONObject*>(AJSON);
+  if (!object) return;
+  for (TJSONPair* pair : *object)
+    if (pair->JsonString()->Value() != "VertexIndexMap") PackVertexIndexMaps(pair->JsonValue());
+  auto* map = dynamic_cast<const TJSONObject*>(object->GetValue("VertexIndexMap"));
+  if (!map) return;
+  std::vector<double> packed;
+  for (const TJSONPair* entry : *map) {
+    auto* list = dynamic_cast<const TJSONArray*>(entry->JsonValue());
+    // Anything but what ToJSON writes stays as it is.
+    Integer key = 0;
+    if (!TryStrToInt(entry->JsonString()->Value(), key) || !list) return;
+    packed.push_back(static_cast<double>(static_cast<UInt32>(key)));
+    packed.push_back(static_cast<double>(list->Count()));
+    for (const TJSONValue* v : *list) {
+      auto* n = dynamic_cast<const TJSONNumber*>(v);
+      Int64 index = 0;
+      if (!n || !n->TryAsInt64(index) || index < 0 || index > UINT32_MAX) return;
+      packed.push_back(static_cast<double>(index));
+    }
+  }
+  std::unique_ptr<TJSONPair> old = object->RemovePair("VertexIndexMap");
+  object->AddPair("PackedVertexIndexMap", std::make_unique<TJSONArray>(std::move(packed)));
+}
+
 void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
   if (!AValue) return;
   TTransformDef::FromJSON(AModel, AValue);
@@ -711,11 +777,18 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
             // Values of an attribute the format leaves out are read (and
             // checked) all the same, into a scratch vertex.
             Byte scratch[16];
+            const std::span<const double> packed = array->PackedNumbers();
             for (Integer i = 0; i < groups; ++i) {
               Byte* out = offset >= 0 ? buffer->Buffer() + static_cast<size_t>(i) * stride + offset : scratch;
               if (IsColorFormat(A.Format)) {
                 const UInt32 c = UInt32At(array, i, A.Name);
                 std::memcpy(out, &c, 4);
+              } else if (!packed.empty()) {
+                const double* in = packed.data() + static_cast<size_t>(i) * static_cast<size_t>(A.Numbers);
+                for (int k = 0; k < A.Numbers; ++k) {
+                  const auto v = static_cast<Single>(in[k]);
+                  std::memcpy(out + k * sizeof(Single), &v, sizeof(Single));
+                }
               } else {
                 for (int k = 0; k < A.Numbers; ++k) {
                   const auto v = static_cast<Single>(DoubleAt(array, i * A.Numbers + k));
@@ -758,6 +831,11 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
         throw;
       }
       TakeIndexSource(indices);
+    }
+    if (const TJSONValue* value = AValue->GetValue("PackedVertexIndexMap")) {
+      auto* packed = dynamic_cast<const TJSONArray*>(value);
+      if (!packed) throw EInvalidCast("Invalid class typecast");
+      ReadPackedVertexIndexMap(packed, vertices);
     }
     if (const TJSONValue* value = AValue->GetValue("VertexIndexMap")) {
       auto* map = dynamic_cast<const TJSONObject*>(value);

@@ -552,7 +552,17 @@ class TCustomMeshDef : public TTransformDef {
 
   Int64 GetSize() override;
   std::unique_ptr<TJSONObject> ToJSON() override;
+  // Reads the vertex index map from "VertexIndexMap" (the object with a
+  // member per entry that ToJSON writes) and "PackedVertexIndexMap" (the
+  // array of PackVertexIndexMaps), whichever are present.
   void FromJSON(TModelDef* AModel, const TJSONObject* AValue) override;
+  // Replaces every mesh's "VertexIndexMap" object in a JSON form made by
+  // ToJSON (a model's, under AJSON) by "PackedVertexIndexMap", one array of
+  // numbers: for each entry its source index, the count of its vertex
+  // indices and those indices. Files store it so: one array reads far
+  // faster than an object of small ones, and reads back to the same map.
+  // A map that the object form could not read back stays as it is.
+  static void PackVertexIndexMaps(TJSONValue* AJSON);
 
  protected:
   void TransformChanged() override { FBoundingBoxNeedsUpdate = true; }
@@ -567,6 +577,9 @@ class TCustomMeshDef : public TTransformDef {
   // 0..AVertexCount-1.
   static void CheckIndices(const TIndexBuffer* AIndices, Integer AVertexCount, const std::string& AId);
   static TIndexFormat ReadIndexFormat(const TJSONObject* AValue);
+  // Adds the entries of "PackedVertexIndexMap" (see PackVertexIndexMaps) to
+  // the map; counts beyond the array and indices outside the vertices raise.
+  void ReadPackedVertexIndexMap(const TJSONArray* AArray, Integer AVertexCount);
   // Creates, fills and stores a new buffer object (a main-thread step).
   void CreateFilledBufferObject(TKorvanePrimitivesKind AKind);
   // Runs AStep on the main thread (at once on it), dropped when the mesh is

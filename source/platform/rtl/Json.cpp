@@ -415,10 +415,19 @@ namespace {
 }  // namespace
 
 TJSONArray::TJSONArray(std::vector<double>&& ANumbers) : FNumbers(std::move(ANumbers)), FPacked(true) {
-  for (double d : FNumbers)
-    if (!std::isfinite(d))
-      throw EArgumentException::CreateFmt("%s has no JSON number form",
-                                          {FloatToStr(d, TFormatSettings::Invariant())});
+  // A scan without branches over the exponents first (it vectorises); the
+  // value to report is looked for only when there is one.
+  uint64_t special = 0;
+  for (double d : FNumbers) {
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    special |= static_cast<uint64_t>((bits & 0x7FF0000000000000ull) == 0x7FF0000000000000ull);
+  }
+  if (special)
+    for (double d : FNumbers)
+      if (!std::isfinite(d))
+        throw EArgumentException::CreateFmt("%s has no JSON number form",
+                                            {FloatToStr(d, TFormatSettings::Invariant())});
 }
 
 void TJSONArray::MakeNodes() const {

@@ -123,6 +123,43 @@ TEST_F(ModelPackage, APackageReadBackGivesModelsTheStoredDefinition) {
   Models.clear();
 }
 
+// A model asset's entry holds the own format's BSON (its number blocks read
+// fast); a package whose entry holds the JSON text that packages stored
+// before reads to the same definition.
+TEST_F(ModelPackage, ModelEntriesHoldBSONAndEntriesOfJSONTextStillLoad) {
+  TKorvaneModel* first = Model(Manager.get(), "InMemory");
+  first->SetSource(File);
+  TKorvaneModelAsset* asset = StoredAsset(Package);
+  ASSERT_NE(nullptr, asset);
+  const std::string expected = asset->Model()->ToJSON()->ToJSON();
+  const std::string entry = "MODEL/" + GUIDToString(asset->Id()) + "/ship.kvn";
+  TBytesStream stored;
+  TZipHeader header;
+  Package->Archive()->ReadToStream(entry, &stored, header, int64_t{1} << 20);
+  ASSERT_GE(stored.Size(), 33);
+  EXPECT_EQ(static_cast<uint8_t>(TKorvaneKVNFormat::BSONFormat), stored.Bytes()[24]);
+  EXPECT_EQ(0, stored.Bytes()[28]);  // no options
+
+  TBytesStream text;
+  TObjectPtr<TKorvaneKVNExporter> writer(TKorvaneKVNExporter::Create());
+  writer->SetFormat(TKorvaneKVNFormat::JSONFormat);
+  writer->SetOptions({});
+  writer->SaveToStream(asset->Model(), &text);
+  text.SetPosition(0);
+  Package->Archive()->DeleteFile(entry);
+  Package->Archive()->AddFromStream(&text, entry);
+  TBytesStream saved;
+  Package->SaveToStream(&saved);
+  TObjectPtr<TKorvaneAssetsManager> other(TKorvaneAssetsManager::Create(nullptr));
+  TKorvaneAssetsPackage* copy = other->AddEmptyPackage("Copy");
+  saved.SetPosition(0);
+  copy->LoadFromStream(&saved);
+  TKorvaneModelAsset* back = StoredAsset(copy);
+  ASSERT_NE(nullptr, back);
+  ASSERT_NE(nullptr, back->Model());
+  EXPECT_EQ(expected, back->Model()->ToJSON()->ToJSON());
+}
+
 TEST_F(ModelPackage, AMissingFileLeavesThePackageAsItWas) {
   const std::vector<std::string> before = Package->Archive()->FileNames();
   TKorvaneModel* model = Model(Manager.get(), "InMemory");

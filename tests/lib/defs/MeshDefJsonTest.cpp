@@ -256,6 +256,60 @@ TEST(MeshDefJsonTest, MessagesAndPlatformErrors) {
   m->Free();
 }
 
+// Files store the vertex index map as one array: it reads back to the map
+// the object form gives, and its counts and indices are checked as input.
+TEST(MeshDefJsonTest, PackedVertexIndexMaps) {
+  TMeshDef* m = MakeMesh(3, {0, 1, 2});
+  m->VertexIndexMap()->AddIndex(4, 0);
+  m->VertexIndexMap()->AddIndex(1, 2);
+  m->VertexIndexMap()->AddIndex(1, 0);
+  std::unique_ptr<TJSONObject> json = m->ToJSON();
+  TCustomMeshDef::PackVertexIndexMaps(json.get());
+  EXPECT_EQ(nullptr, json->GetValue("VertexIndexMap"));
+  ASSERT_NE(nullptr, json->GetValue("PackedVertexIndexMap"));
+  EXPECT_EQ("[4,1,0,1,2,2,0]", json->GetValue("PackedVertexIndexMap")->ToJSON());
+  TMeshDef* back = TMeshDef::Create();
+  back->FromJSON(nullptr, json.get());
+  EXPECT_EQ((std::vector<UInt32>{4, 1}), back->VertexIndexMap()->Keys());
+  EXPECT_EQ((std::vector<UInt32>{2, 0}), back->VertexIndexMap()->Items(1));
+  EXPECT_EQ(m->ToJSON()->ToJSON(), back->ToJSON()->ToJSON());
+  back->Free();
+  m->Free();
+  // A map the object form would refuse is left for the reader to refuse.
+  std::unique_ptr<TJSONObject> odd = ParseObject(Q("{'VertexIndexMap':{'x':[0]}}"));
+  TCustomMeshDef::PackVertexIndexMaps(odd.get());
+  EXPECT_EQ(Q("{'VertexIndexMap':{'x':[0]}}"), odd->ToJSON());
+
+  const std::string v3 = "'VertexFormat':'Vertex','VertexCount':3,'VerticesDataType':'Values',"
+                         "'Vertices':{'Positions':[0,0,0,1,0,0,0,1,0]}";
+  auto message = [&](const std::string& AMap) -> std::string {
+    try {
+      ReadMesh("{" + v3 + "," + AMap + "}")->Free();
+    } catch (const Exception& E) {
+      return std::string(E.ClassName()) + ": " + E.Message();
+    }
+    return "no failure";
+  };
+  struct Case {
+    const char* Map;
+    const char* Message;
+  } const cases[] = {
+      {"'PackedVertexIndexMap':[5]", "EDefinitionReadError: \"PackedVertexIndexMap\" ends within an entry"},
+      {"'PackedVertexIndexMap':[1,3,0,1]",
+       "EDefinitionReadError: \"PackedVertexIndexMap\" entry 1 holds 3 indices, the array 2 more"},
+      {"'PackedVertexIndexMap':[1,-1,0]",
+       "EDefinitionReadError: \"PackedVertexIndexMap\" entry 1 holds 4294967295 indices, the array 1 more"},
+      {"'PackedVertexIndexMap':[1,1,3]",
+       "EDefinitionReadError: index 3 in \"PackedVertexIndexMap\" outside the 3 vertices"},
+      {"'PackedVertexIndexMap':[1.5,1,0]", "EDefinitionReadError: invalid value 1.5 in \"PackedVertexIndexMap\""},
+      {"'PackedVertexIndexMap':{}", "EInvalidCast: Invalid class typecast"},
+      {"'PackedVertexIndexMap':[1,1,0,1,1,1]", "EListError: Duplicates not allowed"},
+      {"'PackedVertexIndexMap':[1,1,0],'VertexIndexMap':{'1':[2]}", "EListError: Duplicates not allowed"},
+      {"'PackedVertexIndexMap':[],'VertexIndexMap':{'1':[2]}", "no failure"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.Message, message(c.Map)) << c.Map;
+}
+
 TEST(MeshDefJsonTest, LegacyMeshesAreReadNotWritten) {
   TMeshDef* m = ReadMesh("{'Id':'p','Meshes':[{'Type':'Korvane.DefTypes.TMeshDef','Id':'sub'},{'Id':'other'}]}");
   ASSERT_NE(nullptr, m->Meshes());

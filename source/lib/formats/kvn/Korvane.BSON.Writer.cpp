@@ -4,6 +4,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <span>
+#include <vector>
 #include <typeinfo>
 
 namespace Korvane {
@@ -33,6 +37,7 @@ void TKorvaneBSONWriter::WriteJsonObject(const TJSONObject* AValue) {
 }
 
 void TKorvaneBSONWriter::WriteJsonArray(const TJSONArray* AValue) {
+  if (FNumberBlocks && WriteNumberBlock(AValue)) return;
   WriteStartArray();
   try {
     for (const TJSONValue* v : *AValue) WriteJsonValue(v);
@@ -59,6 +64,43 @@ uint8_t NumberKind(const TJSONNumber* ANumber, double& D, int64_t& I64) {
   return 0x01;
 }
 
+// Whether every value is a number that the element form writes as a
+// double (not as int64): ANumbers then holds them (a packed array's are
+// taken as they are, each judged by the node it stands for).
+bool NumbersOf(const TJSONArray* AValue, std::vector<double>& ANumbers, std::span<const double>& AResult) {
+  double d = 0;
+  int64_t i64 = 0;
+  if (AValue->Packed()) {
+    AResult = AValue->PackedNumbers();
+    for (double v : AResult)
+      if (std::fabs(v) >= ExactIntegers && NumberKind(TJSONNumber::Shortest(v).get(), d, i64) != 0x01) return false;
+    return true;
+  }
+  ANumbers.reserve(static_cast<size_t>(AValue->Count()));
+  for (const TJSONValue* v : *AValue) {
+    auto* n = dynamic_cast<const TJSONNumber*>(v);
+    if (!n || NumberKind(n, d, i64) != 0x01) return false;
+    ANumbers.push_back(d);
+  }
+  AResult = ANumbers;
+  return true;
+}
+
+// Whether AValue is a 32-bit float, or such a float written with the 15
+// significant digits of the JSON number form (definitions keep their
+// geometry in floats and write them so): the float then stands for it,
+// closer to the data than the digits were and the same float to every
+// reader of floats.
+bool IsSingle(double AValue) {
+  if (!(std::fabs(AValue) <= std::numeric_limits<float>::max())) return false;
+  const auto f = static_cast<float>(AValue);
+  if (std::fpclassify(f) == FP_SUBNORMAL) return static_cast<double>(f) == AValue;
+  // 15 digits are within half a unit of the 15th digit (5e-15 of the value)
+  // and their double within half an ulp of them; floats lie 6e-8 apart, so
+  // no other float is that close.
+  return std::fabs(AValue - static_cast<double>(f)) <= 6e-15 * std::fabs(AValue);
+}
+
 std::string ClassNameOf(const TJSONValue* AValue) {
   if (!AValue) return "nil";
   int status = 0;
@@ -70,6 +112,42 @@ std::string ClassNameOf(const TJSONValue* AValue) {
 }
 
 }  // namespace
+
+bool TKorvaneBSONWriter::WriteNumberBlock(const TJSONArray* AValue) {
+  if (AValue->Count() == 0) return false;
+  std::vector<double> numbers;
+  std::span<const double> values;
+  if (!NumbersOf(AValue, numbers, values)) return false;
+  bool integers = true, singles = true;
+  for (double d : values) {
+    integers = integers && d >= 0 && d <= 4294967295.0 && d == std::trunc(d) && !std::signbit(d);
+    singles = singles && IsSingle(d);
+    if (!integers && !singles) break;
+  }
+  const TBsonNumberBlock kind = integers ? TBsonNumberBlock::UInt32
+                                : singles ? TBsonNumberBlock::Float32
+                                          : TBsonNumberBlock::Float64;
+  const size_t width = kind == TBsonNumberBlock::Float64 ? 8 : 4;
+  TBytes bytes(values.size() * width);
+  uint8_t* out = bytes.data();
+  switch (kind) {
+    case TBsonNumberBlock::UInt32:
+      for (size_t i = 0; i < values.size(); ++i) {
+        const auto v = static_cast<uint32_t>(values[i]);
+        std::memcpy(out + i * 4, &v, 4);  // the hosts we build for are little-endian
+      }
+      break;
+    case TBsonNumberBlock::Float32:
+      for (size_t i = 0; i < values.size(); ++i) {
+        const auto v = static_cast<float>(values[i]);
+        std::memcpy(out + i * 4, &v, 4);
+      }
+      break;
+    case TBsonNumberBlock::Float64: std::memcpy(out, values.data(), values.size() * 8); break;
+  }
+  WriteValue(bytes, static_cast<TJsonBinaryType>(kind));
+  return true;
+}
 
 void TKorvaneBSONWriter::WriteJsonValue(const TJSONValue* AValue) {
   if (auto* o = dynamic_cast<const TJSONObject*>(AValue)) {

@@ -14,6 +14,17 @@ class TKorvaneBSONWriter : public TBsonWriter {
  public:
   explicit TKorvaneBSONWriter(TStream* AStream);
 
+  // With true, a non-empty array of numbers is written as one number block
+  // (TBsonNumberBlock) rather than element by element: as 32-bit unsigned
+  // integers when every number is one, else as 32-bit floats when every
+  // number is a float or that float's 15-digit text (so definitions write
+  // their float data: the block holds the floats themselves, the same
+  // floats to every reader of floats), else as doubles. Arrays holding
+  // anything else, or numbers that the element form writes as int64, keep
+  // that form. A reader with number blocks on reads the block as the array
+  // of its numbers.
+  void SetNumberBlocks(bool AValue) { FNumberBlocks = AValue; }
+
   void WriteJsonObject(const TJSONObject* AValue);
   void WriteJsonArray(const TJSONArray* AValue);
   // Objects, null, arrays, numbers, Booleans and strings; any other class
@@ -23,7 +34,10 @@ class TKorvaneBSONWriter : public TBsonWriter {
   void WriteRawJsonValue(const TJSONValue* AValue);
 
  private:
+  bool WriteNumberBlock(const TJSONArray* AValue);
+
   TFormatSettings FFormat;
+  bool FNumberBlocks = false;
 };
 
 }  // namespace Korvane

@@ -1,9 +1,11 @@
 #include "lib/formats/kvn/Korvane.JSON.BSON.h"
 
 #include <bit>
+#include <cstddef>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "platform/rtl/Clock.h"
@@ -32,6 +34,38 @@ T LoadLE(const uint8_t* AData) {
   std::memcpy(&v, AData, sizeof v);  // the hosts we build for are little-endian
   return v;
 }
+
+// The numbers of a number block as doubles, for a vector to take in one
+// allocation without clearing it first.
+template <class T>
+struct TLEIterator {
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = double;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const double*;
+  using reference = double;
+  const uint8_t* P;
+  double operator*() const { return static_cast<double>(LoadLE<T>(P)); }
+  TLEIterator& operator++() {
+    P += sizeof(T);
+    return *this;
+  }
+  TLEIterator operator++(int) {
+    TLEIterator old = *this;
+    P += sizeof(T);
+    return old;
+  }
+  TLEIterator& operator--() {
+    P -= sizeof(T);
+    return *this;
+  }
+  TLEIterator& operator+=(difference_type AOffset) {
+    P += AOffset * static_cast<difference_type>(sizeof(T));
+    return *this;
+  }
+  difference_type operator-(const TLEIterator& A) const { return (P - A.P) / static_cast<difference_type>(sizeof(T)); }
+  bool operator==(const TLEIterator& A) const { return P == A.P; }
+};
 
 }  // namespace
 
@@ -345,11 +379,13 @@ TBsonReader::TBsonReader(TStream* AStream, bool AReadRootValueAsArray)
 void TBsonReader::Close() {
   TJsonReader::Close();
   FContexts.clear();
+  FBlock = {};
 }
 
 void TBsonReader::Rewind() {
   TJsonReader::Rewind();
   FContexts.clear();
+  FBlock = {};
   FPos = 0;
 }
 
@@ -475,6 +511,21 @@ void TBsonReader::ReadValue(uint8_t AType) {
       if (count < 0) Fail("Ung\xC3\xBCltige BSON-Bin\xC3\xA4rl\xC3\xA4nge");
       const uint8_t subtype = ReadByte();
       Need(static_cast<size_t>(count));
+      if (FReadNumberBlocks && subtype >= static_cast<uint8_t>(TBsonNumberBlock::Float32) &&
+          subtype <= static_cast<uint8_t>(TBsonNumberBlock::Float64)) {
+        const auto kind = static_cast<TBsonNumberBlock>(subtype);
+        const size_t width = kind == TBsonNumberBlock::Float64 ? 8 : 4;
+        if (static_cast<size_t>(count) % width != 0) {
+          char text[96];
+          std::snprintf(text, sizeof text, "BSON-Zahlenblock von %d Bytes ist kein Vielfaches von %zu Bytes", count,
+                        width);
+          Fail(text);
+        }
+        SetToken(TJsonToken::StartArray);  // checks the depth
+        FBlock = {FData + FPos, static_cast<size_t>(count) / width, 0, kind, true};
+        FPos += static_cast<size_t>(count);
+        return;
+      }
       size_t skip = 0;
       if (subtype == static_cast<uint8_t>(TJsonBinaryType::BinaryOld)) {
         const int32_t inner = ReadInt32();
@@ -562,7 +613,27 @@ void TBsonReader::ReadValue(uint8_t AType) {
   }
 }
 
+double TBsonReader::BlockNumber(size_t AIndex) const {
+  switch (FBlock.Kind) {
+    case TBsonNumberBlock::Float32: return LoadLE<float>(FBlock.Data + AIndex * 4);
+    case TBsonNumberBlock::UInt32: return LoadLE<uint32_t>(FBlock.Data + AIndex * 4);
+    case TBsonNumberBlock::Float64: break;
+  }
+  return LoadLE<double>(FBlock.Data + AIndex * 8);
+}
+
 bool TBsonReader::ReadInternal() {
+  if (FBlock.Active) {  // a number block's numbers, then its end
+    ClearValue();
+    if (FBlock.Next < FBlock.Count) {
+      FFloat = BlockNumber(FBlock.Next++);
+      SetToken(TJsonToken::Float);
+    } else {
+      FBlock.Active = false;
+      SetToken(TJsonToken::EndArray);
+    }
+    return true;
+  }
   switch (FState) {
     case TState::Start:
       if (FSize == 0 && FPos == 0) return false;
@@ -608,6 +679,27 @@ bool TBsonReader::ReadInternal() {
 }
 
 bool TBsonReader::ReadFloatArray(std::vector<double>& ANumbers) {
+  if (FBlock.Active) {
+    if (FTokenType != TJsonToken::StartArray || FBlock.Next != 0) return false;
+    // The block's bytes are in the data: they bound what is allocated, and
+    // the numbers go straight into the new storage.
+    const uint8_t* p = FBlock.Data;
+    switch (FBlock.Kind) {
+      case TBsonNumberBlock::Float32:
+        ANumbers.assign(TLEIterator<float>{p}, TLEIterator<float>{p + FBlock.Count * 4});
+        break;
+      case TBsonNumberBlock::UInt32:
+        ANumbers.assign(TLEIterator<uint32_t>{p}, TLEIterator<uint32_t>{p + FBlock.Count * 4});
+        break;
+      case TBsonNumberBlock::Float64:
+        ANumbers.assign(TLEIterator<double>{p}, TLEIterator<double>{p + FBlock.Count * 8});
+        break;
+    }
+    FBlock.Active = false;
+    ClearValue();
+    SetToken(TJsonToken::EndArray);
+    return true;
+  }
   if (FTokenType != TJsonToken::StartArray || FContexts.empty() || FContexts.back().Type != btArray) return false;
   const size_t end = ContainerEnd();  // the closing byte, within the data
   if (FPos > end || FData[end] != 0) return false;
@@ -688,6 +780,10 @@ void TBsonReader::Skip() {
         Read();
         break;
     }
+  }
+  if (FBlock.Active) {
+    if (FTokenType == TJsonToken::StartArray) FBlock.Next = FBlock.Count;  // the next read ends it
+    return;
   }
   if (FTokenType == TJsonToken::StartObject || FTokenType == TJsonToken::StartArray) {
     FPos = ContainerEnd();  // the next read consumes the closing byte

@@ -29,6 +29,13 @@
 
 namespace Korvane {
 
+// Binary subtypes (from BSON's user-defined range) of the number blocks in
+// which the KVN writer stores arrays of numbers: the numbers back to back as
+// little-endian 32-bit floats, 32-bit unsigned integers or 64-bit doubles.
+// A reader that knows them (TBsonReader::SetReadNumberBlocks) reads such a
+// block as the array of its numbers, the same doubles that the array's
+// element-by-element form holds.
+enum class TBsonNumberBlock : uint8_t { Float32 = 0x80, UInt32 = 0x81, Float64 = 0x82 };
 
 class TBsonWriter : public TJsonWriter {
  public:
@@ -133,8 +140,14 @@ class TBsonReader : public TJsonReader {
   // over by its size (a token without value); a container's bytes are
   // passed over up to its closing byte, which the next Read consumes.
   void Skip() override;
-  // An array of doubles only (element type 1) is read in one pass.
+  // An array of doubles only (element type 1) is read in one pass, and so
+  // is a number block.
   bool ReadFloatArray(std::vector<double>& ANumbers) override;
+  // With true, a binary element of a TBsonNumberBlock subtype reads as an
+  // array of its numbers (StartArray, a Float per number, EndArray) rather
+  // than as bytes; a block whose size is no multiple of its numbers' width
+  // raises. Off by default: to other BSON the subtypes are plain bytes.
+  void SetReadNumberBlocks(bool AValue) { FReadNumberBlocks = AValue; }
 
  protected:
   bool ReadInternal() override;
@@ -154,6 +167,7 @@ class TBsonReader : public TJsonReader {
   void ReadValue(uint8_t AType);
   std::string ReadScopeScalar(uint8_t AType);
   [[noreturn]] void FailContainer() const;
+  double BlockNumber(size_t AIndex) const;
 
   TStream* FStream;
   int64_t FStreamStart;
@@ -163,7 +177,16 @@ class TBsonReader : public TJsonReader {
   size_t FPos = 0;
   uint8_t FCurrentElementType = 0;
   bool FReadRootValueAsArray;
+  bool FReadNumberBlocks = false;
   std::vector<TContainerContext> FContexts;
+  // The number block being read as an array: its numbers and the next one.
+  struct TBlock {
+    const uint8_t* Data = nullptr;
+    size_t Count = 0;
+    size_t Next = 0;
+    TBsonNumberBlock Kind = TBsonNumberBlock::Float64;
+    bool Active = false;
+  } FBlock;
 };
 
 }  // namespace Korvane

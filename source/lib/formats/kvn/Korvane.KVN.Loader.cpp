@@ -24,6 +24,7 @@ struct TRegisterKVNLoader {
 
 std::unique_ptr<TJSONObject> ReadBSON(TStream* ABody) {
   TBsonReader reader(ABody);
+  reader.SetReadNumberBlocks(true);  // the body's arrays of numbers, in either form
   TJsonObjectWriter writer;
   writer.WriteToken(&reader);
   std::unique_ptr<TJSONValue> root = writer.Top() == 0 ? writer.Extract() : nullptr;

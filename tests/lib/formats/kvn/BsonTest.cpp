@@ -562,3 +562,159 @@ TEST(BsonReaderTest, DamagedArraysOfDoublesRaiseAsAnyArray) {
   for (double bad : {std::nan(""), -std::numeric_limits<double>::infinity()})
     EXPECT_THROW(ReadBack(Doc(ArrayElement(join(one, DoubleElement("1", bad))))), EJsonWriterException);
 }
+
+namespace {
+
+// An element "a" holding binary AData of subtype ASubtype (with ACount as its
+// size field when given).
+TBytes BinaryElement(uint8_t ASubtype, const TBytes& AData, int32_t ACount = -1) {
+  TBytes e{0x05, 'a', 0};
+  AppendInt32(e, ACount == -1 ? static_cast<int32_t>(AData.size()) : ACount);
+  e.push_back(ASubtype);
+  e.insert(e.end(), AData.begin(), AData.end());
+  return e;
+}
+
+template <class T>
+TBytes LittleEndian(std::initializer_list<T> AValues) {
+  TBytes out;
+  for (T v : AValues) {
+    uint8_t b[sizeof(T)];
+    std::memcpy(b, &v, sizeof(T));
+    out.insert(out.end(), b, b + sizeof(T));
+  }
+  return out;
+}
+
+// The tree of a document read with number blocks on, as compact JSON.
+std::string ReadBlocks(const TBytes& AData) {
+  TBytesStream s(AData);
+  TBsonReader r(&s);
+  r.SetReadNumberBlocks(true);
+  TJsonObjectWriter w;
+  w.WriteToken(&r);
+  return w.JSON() ? w.JSON()->ToJSON() : std::string("<none>");
+}
+
+}  // namespace
+
+TEST(BsonReaderTest, NumberBlocksReadAsArraysOfTheirNumbers) {
+  struct Case {
+    const char* Name;
+    TBytes Data;
+    const char* Json;
+  } const cases[] = {
+      {"floats", Doc(BinaryElement(0x80, LittleEndian<float>({0.5f, -0.0f, 0.1f}))),
+       "{\"a\":[0.5,-0,0.10000000149011612]}"},
+      {"unsigned integers", Doc(BinaryElement(0x81, LittleEndian<uint32_t>({0, 7, 4294967295u}))),
+       "{\"a\":[0,7,4294967295]}"},
+      {"doubles", Doc(BinaryElement(0x82, LittleEndian<double>({0.1, -1e300}))), "{\"a\":[0.1,-1e+300]}"},
+      {"empty block", Doc(BinaryElement(0x81, {})), "{\"a\":[]}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(ReadBlocks(c.Data), c.Json);
+    // Token by token (a reader of tokens that takes no arrays at once) the
+    // same numbers, and a block skipped as a whole.
+    TBytesStream s(c.Data);
+    TBsonReader r(&s);
+    r.SetReadNumberBlocks(true);
+    TStringBuilder sb;
+    TStringWriter sw(&sb);
+    TJsonTextWriter text(&sw);
+    text.WriteToken(&r);
+    EXPECT_EQ(sw.ToString(), c.Json);
+    TBytesStream again(c.Data);
+    TBsonReader skip(&again);
+    skip.SetReadNumberBlocks(true);
+    ASSERT_TRUE(skip.Read() && skip.Read() && skip.Read());  // the document, the name, the array
+    ASSERT_EQ(skip.TokenType(), TJsonToken::StartArray);
+    skip.Skip();
+    ASSERT_TRUE(skip.Read());
+    EXPECT_EQ(skip.TokenType(), TJsonToken::EndArray);
+    ASSERT_TRUE(skip.Read());
+    EXPECT_EQ(skip.TokenType(), TJsonToken::EndObject);
+  }
+  // Without number blocks on, a block is the bytes it holds.
+  EXPECT_EQ(ReadBack(Doc(BinaryElement(0x81, LittleEndian<uint32_t>({1})))), "{\"a\":\"AQAAAA==\"}");
+}
+
+TEST(BsonReaderTest, DamagedNumberBlocksRaise) {
+  const TBytes three = LittleEndian<float>({1, 2, 3});
+  struct Case {
+    const char* Name;
+    TBytes Data;
+    const char* Message;
+  } const cases[] = {
+      {"floats cut short", Doc(BinaryElement(0x80, TBytes(three.begin(), three.end() - 1))),
+       "BSON-Zahlenblock von 11 Bytes ist kein Vielfaches von 4 Bytes"},
+      {"doubles cut short", Doc(BinaryElement(0x82, three)),
+       "BSON-Zahlenblock von 12 Bytes ist kein Vielfaches von 8 Bytes"},
+      {"size beyond the document", Doc(BinaryElement(0x80, three, 16)),
+       "Nach Ende des aktuellen Container-Kontexts gelesen"},
+      {"negative size", Doc(BinaryElement(0x81, three, -4)), "Ung\xC3\xBCltige BSON-Bin\xC3\xA4rl\xC3\xA4nge"},
+      {"NaN", Doc(BinaryElement(0x80, LittleEndian<float>({1, std::numeric_limits<float>::quiet_NaN()}))),
+       "invalid floating point value: NaN or infinity"},
+  };
+  for (const Case& c : cases) {
+    try {
+      ReadBlocks(c.Data);
+      ADD_FAILURE() << c.Name << " read";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), c.Message) << c.Name;
+    }
+  }
+}
+
+TEST(BsonWriterTest, NumberBlocksTakeTheNarrowestExactForm) {
+  auto block = [](const std::string& AJson) {
+    std::unique_ptr<TJSONValue> v = TJSONObject::ParseJSONValue(AJson);
+    TMemoryStream s;
+    {
+      TKorvaneBSONWriter w(&s);
+      w.SetNumberBlocks(true);
+      w.WriteJsonValue(v.get());
+    }
+    return Bytes(s);
+  };
+  struct Case {
+    const char* Json;
+    int Type;     // the member's BSON element type
+    int Subtype;  // the binary subtype, -1 for an array
+    const char* Back;
+  } const cases[] = {
+      {"{\"a\":[1,2,4294967295]}", 0x05, 0x81, "{\"a\":[1,2,4294967295]}"},
+      // -0 is no unsigned integer; floats keep it.
+      {"{\"a\":[0.5,-0]}", 0x05, 0x80, "{\"a\":[0.5,-0]}"},
+      // A float written with the JSON form's 15 digits is stored as that float.
+      {"{\"a\":[0.100000001490116,3]}", 0x05, 0x80, "{\"a\":[0.10000000149011612,3]}"},
+      {"{\"a\":[0.1,3]}", 0x05, 0x82, "{\"a\":[0.1,3]}"},
+      {"{\"a\":[1e-40]}", 0x05, 0x82, "{\"a\":[1e-40]}"},
+      {"{\"a\":[4294967296,1e39]}", 0x05, 0x82, "{\"a\":[4294967296,1e+39]}"},
+      // Anything but numbers, and integers the element form keeps as int64,
+      // stay arrays; so does an empty one.
+      {"{\"a\":[1,\"x\"]}", 0x04, -1, "{\"a\":[1,\"x\"]}"},
+      {"{\"a\":[9007199254740993]}", 0x04, -1, "{\"a\":[9007199254740993]}"},
+      {"{\"a\":[]}", 0x04, -1, "{\"a\":[]}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Json);
+    const TBytes data = block(c.Json);
+    ASSERT_GT(data.size(), 12u);
+    EXPECT_EQ(data[4], c.Type);
+    if (c.Subtype >= 0) {
+      EXPECT_EQ(data[11], c.Subtype);
+    }
+    EXPECT_EQ(ReadBlocks(data), c.Back);
+  }
+  // Packed arrays (as readers make them) are written the same way.
+  TJSONObject o;
+  o.AddPair("a", std::make_unique<TJSONArray>(std::vector<double>{1, 2}));
+  TMemoryStream s;
+  {
+    TKorvaneBSONWriter w(&s);
+    w.SetNumberBlocks(true);
+    w.WriteJsonValue(&o);
+  }
+  EXPECT_EQ(Bytes(s), Doc(BinaryElement(0x81, LittleEndian<uint32_t>({1, 2}))));
+}

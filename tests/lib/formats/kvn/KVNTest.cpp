@@ -3,10 +3,15 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 #include <unistd.h>
 
+#include "../../../../bench/ColladaGrid.h"
 #include "lib/assets/Korvane.Loader.h"
 #include "lib/defs/Korvane.DefTypes.h"
+#include "lib/formats/kvn/Korvane.BSON.Writer.h"
+#include "lib/formats/kvn/Korvane.JSON.BSON.h"
 #include "lib/formats/kvn/Korvane.JSON.h"
 #include "lib/formats/kvn/Korvane.KVN.Exporter.h"
 #include "lib/formats/kvn/Korvane.KVN.Loader.h"
@@ -283,6 +288,109 @@ TEST_F(KVNTest, FilesThroughTheRegistries) {
   EXPECT_EQ(JsonOf(again.get()), JsonOf(model.get()));
   DeleteFile(path);
   EXPECT_THROW(TKorvaneLoader::LoadUndefinedModelDefFromFile(nullptr, path), EFOpenError);
+}
+
+namespace {
+
+// Everything a definition holds: its JSON text (hierarchy, materials, index
+// maps) and the exact bytes of every mesh's vertex and index buffers.
+std::string DefinitionImage(TModelDef* AModel) {
+  std::string image = JsonOf(AModel);
+  AModel->Traverse(true, [&](TTransformDef*, Integer, TTransformDef* AChild) {
+    if (auto* mesh = dynamic_cast<TCustomMeshDef*>(AChild)) {
+      image += "|" + mesh->Id() + ":";
+      if (TVertexBuffer* vb = mesh->VertexSource())
+        image.append(reinterpret_cast<const char*>(vb->Buffer()), static_cast<size_t>(vb->Size()));
+      image += "/";
+      if (TIndexBuffer* ib = mesh->IndexSource())
+        image.append(reinterpret_cast<const char*>(ib->Buffer()), static_cast<size_t>(ib->Size()));
+    }
+    return true;
+  });
+  return image;
+}
+
+// A BSON file as the writer made it before number blocks: every number an
+// element of its own, index maps as objects.
+TBytes SaveElementByElement(TModelDef* AModel) {
+  TBytesStream s;
+  const TKorvaneKVNHeader header = HeaderBytes(TKorvaneKVNFormat::BSONFormat, 0);
+  s.WriteBuffer(&header, sizeof header);
+  {
+    TKorvaneBSONWriter writer(&s);
+    writer.WriteJsonObject(AModel->ToJSON().get());
+  }
+  return s.Bytes();
+}
+
+// A mesh of every kind of vertex data: floats that the JSON form writes with
+// 15 digits, byte colours above 2^31, 16-bit indices, an index map with
+// entries of one and of several vertices.
+const char* const DataKindsText = R"KVN({"Type":"Korvane.DefTypes.TModelDef","Id":"kinds","Children":[
+{"Type":"Korvane.DefTypes.TMeshDef","Id":"m","VertexFormat":"Vertex,Normal,Color0,TexCoord0,TexCoord1","VertexCount":3,"VerticesDataType":"Values",
+"Vertices":{"Positions":[0.1,0,3e38,1e-40,1,2,0.333333333333333,7,-8],"Normals":[0,0,1,0,0,1,0,0,1],"Color0":[4278255360,0,4294967295],
+"TexCoord0":[0,0.5,1,0.25,0.125,1],"TexCoord1":[1,1,1,1,1,1]},
+"IndexFormat":0,"IndexCount":3,"IndicesDataType":"Values","Indices":[2,1,0],"VertexIndexMap":{"0":[0],"5":[1,2],"9":[2,0,1]}}]})KVN";
+
+}  // namespace
+
+// Files of the element-by-element form load to exactly the definitions that
+// files of the form with number blocks and packed index maps give; that
+// form reads back to the definition it was written from and, written again,
+// gives the same bytes.
+TEST_F(KVNTest, NumberBlocksAndElementsLoadToTheSameDefinitions) {
+  std::vector<std::pair<const char*, TObjectPtr<TModelDef>>> models;
+  models.emplace_back("every kind", [] {
+    std::unique_ptr<TJSONValue> v = TJSONObject::ParseJSONValue(std::string_view(DataKindsText));
+    TObjectPtr<TModelDef> def(new TModelDef());
+    def->FromJSON(dynamic_cast<TJSONObject*>(v.get()));
+    return def;
+  }());
+  models.emplace_back("members of every kind", MakeModel());
+  {
+    const std::string text = ColladaGrid::SpherePolylistDocument(5, 6, 9);
+    TBytesStream s(TBytes(text.begin(), text.end()));
+    models.emplace_back("subdivided surface", TObjectPtr<TModelDef>(TKorvaneLoader::LoadUndefinedModelDefFromStream(
+                                                  &s, TKorvaneLoadOptions::Create("sphere.dae", nullptr, nullptr))));
+  }
+  for (auto& [name, model] : models) {
+    SCOPED_TRACE(name);
+    const TBytes old = SaveElementByElement(model.get());
+    TKorvaneKVNExporter writer;
+    writer.SetFormat(TKorvaneKVNFormat::BSONFormat);
+    writer.SetOptions({});
+    TBytesStream first;
+    writer.SaveToStream(model.get(), &first);
+    TObjectPtr<TModelDef> fromOld = Load(old);
+    TObjectPtr<TModelDef> fromNew = Load(first.Bytes());
+    const std::string loaded = DefinitionImage(fromNew.get());
+    EXPECT_EQ(DefinitionImage(fromOld.get()), loaded);
+    TBytesStream second, third;
+    writer.SaveToStream(fromNew.get(), &second);
+    TObjectPtr<TModelDef> again = Load(second.Bytes());
+    EXPECT_EQ(DefinitionImage(again.get()), loaded);
+    writer.SaveToStream(again.get(), &third);
+    EXPECT_EQ(third.Bytes(), second.Bytes());
+    EXPECT_LT(first.Bytes().size(), old.size());
+  }
+  // The new form holds the mesh data as blocks and the map as one of them:
+  // read as plain BSON, they are bytes.
+  const TBytes kinds = Save(models[0].second.get(), TKorvaneKVNFormat::BSONFormat, {});
+  TBytesStream s(kinds);
+  s.SetPosition(32);
+  TBsonReader reader(&s);
+  TJsonObjectWriter tree;
+  tree.WriteToken(&reader);
+  auto* mesh = dynamic_cast<TJSONObject*>(
+      dynamic_cast<TJSONArray*>(static_cast<TJSONObject*>(tree.JSON())->GetValue("Children"))->Items(0));
+  ASSERT_NE(mesh, nullptr);
+  for (const char* array : {"Positions", "Color0", "TexCoord1"})
+    EXPECT_NE(dynamic_cast<TJSONString*>(static_cast<TJSONObject*>(mesh->GetValue("Vertices"))->GetValue(array)),
+              nullptr)
+        << array;
+  EXPECT_NE(dynamic_cast<TJSONString*>(mesh->GetValue("Indices")), nullptr);
+  EXPECT_EQ(mesh->GetValue("VertexIndexMap"), nullptr);
+  EXPECT_NE(dynamic_cast<TJSONString*>(mesh->GetValue("PackedVertexIndexMap")), nullptr);
 }
 
 TEST(ExporterRegistryTest, RegisterReplaceAndUnregister) {
