@@ -11,6 +11,7 @@ demo=(
   zlib1g-dev
   libpugixml-dev  # XML parser of the COLLADA reader
   libegl-dev libgl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri libx11-dev
+  libxext-dev  # shared-memory images for the window
   libstb-dev libtiff-dev libpng-dev libjpeg62-turbo-dev libgif-dev
   libfreetype-dev libfontconfig-dev  # text on the 2D canvas
 )

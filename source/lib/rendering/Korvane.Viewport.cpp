@@ -937,6 +937,9 @@ void TKorvaneViewport::RepaintViewport() {
     throw;
   }
   canvas->RestoreState(saved);
+  // The area goes to the screen with this scene: the form need not paint
+  // it again for the requests this frame made.
+  if (TCustomForm* form = ParentForm()) form->ValidateRect(area);
 }
 
 void TKorvaneViewport::RenderFrame() {

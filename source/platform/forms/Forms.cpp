@@ -755,8 +755,18 @@ void TCustomForm::Release() {
 }
 
 void TCustomForm::Invalidate() {
+  AddUpdateRect(TRectF::Create(0, 0, static_cast<Single>(FClientWidth), static_cast<Single>(FClientHeight)));
+}
+
+void TCustomForm::AddUpdateRect(const TRectF& ARect) {
   if (ComponentState().Contains(csDestroying) || ComponentState().Contains(csLoading)) return;
   if (FWindow) {
+    if (!FWindow->PaintRequested()) {
+      FUpdateRect = ARect;
+    } else {
+      FUpdateRect = TRectF::Create(std::min(FUpdateRect.Left, ARect.Left), std::min(FUpdateRect.Top, ARect.Top),
+                                   std::max(FUpdateRect.Right, ARect.Right), std::max(FUpdateRect.Bottom, ARect.Bottom));
+    }
     FWindow->Invalidate();
     return;
   }
@@ -772,6 +782,13 @@ void TCustomForm::Invalidate() {
       Application->HandleException(this);
     }
   });
+}
+
+void TCustomForm::ValidateRect(const TRectF& AArea) {
+  if (!FWindow || !FWindow->PaintRequested()) return;
+  if (FUpdateRect.Left >= AArea.Left && FUpdateRect.Top >= AArea.Top && FUpdateRect.Right <= AArea.Right &&
+      FUpdateRect.Bottom <= AArea.Bottom)
+    FWindow->Validate();
 }
 
 void TCustomForm::PaintNow() {

@@ -359,6 +359,12 @@ class TCustomForm : public TFmxObject, public IScene {
   void Invalidate();
   // Paints now: background, then the controls.
   void PaintNow();
+  // AArea (client coordinates) was just painted onto the canvas, inside a
+  // scene whose end shows it: a paint the window still has pending for
+  // requests that all lie within AArea is dropped. (A control that draws
+  // itself at once, such as a viewport at its frame rate, so does not make
+  // the whole form paint and show a second time.)
+  void ValidateRect(const TRectF& AArea);
   Integer PaintCount() const { return FPaintCount; }
 
   // Input in client coordinates, handed to the control under the point.
@@ -378,7 +384,7 @@ class TCustomForm : public TFmxObject, public IScene {
   TFmxObject* GetObject() override { return this; }
   TCanvas* GetCanvas() override { return Canvas(); }
   Single GetSceneScale() override { return 1; }
-  void AddUpdateRect(const TRectF& ARect) override { Invalidate(); }
+  void AddUpdateRect(const TRectF& ARect) override;
 
   TNotifyEvent OnCreate() const { return FOnCreate; }
   void SetOnCreate(const TNotifyEvent& AValue) { FOnCreate = AValue; }
@@ -419,6 +425,9 @@ class TCustomForm : public TFmxObject, public IScene {
   bool FReadResource = true;
   bool FPaintQueued = false;
   Integer FPaintCount = 0;
+  // What the requests since the last paint cover (the window's pending
+  // paint): their bounding rectangle.
+  TRectF FUpdateRect;
   TWindowHandle* FWindow = nullptr;  // owned
   TCanvas* FCanvas = nullptr;        // owned
   TBitmap* FBuffer = nullptr;        // owned, headless only

@@ -447,6 +447,22 @@ void TCanvas::DrawLine(const TPointF& APt1, const TPointF& APt2, Single AOpacity
   Changed();
 }
 
+namespace {
+// Whether all ACount BGRA pixels from APixels have alpha 255 (one pass the
+// compiler turns into wide loads, for frames that are opaque throughout).
+bool RowOpaque(const Byte* APixels, Integer ACount) {
+  uint32_t all = 0xFFFFFFFFu;
+  for (Integer i = 0; i < ACount; ++i) {
+    uint32_t pixel;
+    std::memcpy(&pixel, APixels + static_cast<size_t>(i) * 4, 4);
+    all &= pixel;
+  }
+  Byte bytes[4];
+  std::memcpy(bytes, &all, 4);
+  return bytes[3] == 0xFF;
+}
+}  // namespace
+
 void TCanvas::DrawBitmap(TBitmap* ABitmap, const TRectF& ASrcRect, const TRectF& ADstRect, Single AOpacity,
                          bool AHighSpeed) {
   TBitmap* target = Target();
@@ -485,6 +501,11 @@ void TCanvas::DrawBitmap(TBitmap* ABitmap, const TRectF& ASrcRect, const TRectF&
     for (Integer y = std::max(y0, -dy); y < std::min(y1, srcH - dy); ++y) {
       const Byte* srcRow = src + static_cast<size_t>(y + dy) * srcPitch;
       uint8_t* outRow = out + static_cast<size_t>(y) * outPitch;
+      if (opacity >= 1 && cx1 > cx0 && RowOpaque(srcRow + static_cast<size_t>(cx0 + dx) * 4, cx1 - cx0)) {
+        std::memcpy(outRow + static_cast<size_t>(cx0) * 4, srcRow + static_cast<size_t>(cx0 + dx) * 4,
+                    static_cast<size_t>(cx1 - cx0) * 4);
+        continue;
+      }
       Integer x = cx0;
       while (x < cx1) {
         if (opacity >= 1 && srcRow[static_cast<size_t>(x + dx) * 4 + 3] == 255) {

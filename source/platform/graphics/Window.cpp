@@ -142,7 +142,10 @@ void TWindowHandle::Close() {
 }
 
 void TWindowHandle::Invalidate() {
-  if (!FWindow) return;
+  if (!FWindow || !FVisible) return;
+  FPaintRequested = true;
+  if (FPaintRequestSent) return;
+  FPaintRequestSent = true;
   Native::X11Invalidate(FDisplay, FWindow);
 }
 
@@ -163,7 +166,17 @@ void TWindowHandle::HandleEvent(void* AEvent) {
   switch (event.Kind) {
     case Native::TX11EventKind::Exposed:
       // Several exposures of parts of the window: paint once, after the last.
-      if (event.ExposeCount == 0 && OnPaint) OnPaint(this);
+      if (event.ExposeCount == 0) {
+        FPaintRequested = false;
+        if (OnPaint) OnPaint(this);
+      }
+      break;
+    case Native::TX11EventKind::PaintRequest:
+      FPaintRequestSent = false;
+      if (FPaintRequested) {
+        FPaintRequested = false;
+        if (OnPaint) OnPaint(this);
+      }
       break;
     case Native::TX11EventKind::Configure:
       if (event.Width != FClientWidth || event.Height != FClientHeight) {

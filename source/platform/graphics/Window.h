@@ -72,8 +72,14 @@ class TWindowHandle : public TObject {
   // reports Closed.
   void Close();
   bool Closed() const { return FWindow == 0; }
-  // Asks for an exposure event (OnPaint) of the whole client area.
+  // Asks for a paint (OnPaint) of the whole client area, once however often
+  // it is asked before the paint; nothing while the window is hidden (it
+  // paints when shown). Validate drops a request still pending: what it
+  // asked for is on the screen already. The server's exposures always
+  // paint.
   void Invalidate();
+  void Validate() { FPaintRequested = false; }
+  bool PaintRequested() const { return FPaintRequested; }
   // The frame the window manager gives the window (see X11SetWindowStyle):
   // a window that is not resizable keeps its current client size.
   void SetStyle(bool AResizable, bool ATool, bool AClose, bool AMinimize, bool AMaximize);
@@ -126,6 +132,9 @@ class TWindowHandle : public TObject {
   Integer FClientWidth = 0;
   Integer FClientHeight = 0;
   bool FVisible = false;
+  bool FPaintRequested = false;
+  // A request on its way through the server (one at a time).
+  bool FPaintRequestSent = false;
   void* FDisplay = nullptr;
   unsigned long FWindow = 0;
   unsigned long FDeleteAtom = 0;

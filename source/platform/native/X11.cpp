@@ -4,11 +4,17 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <X11/extensions/XShm.h>
 
 #include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -23,7 +29,6 @@
   X(XChangeProperty) \
   X(XCheckIfEvent) \
   X(XCheckTypedWindowEvent) \
-  X(XClearArea) \
   X(XCloseDisplay) \
   X(XCreateImage) \
   X(XCreateWindow) \
@@ -64,7 +69,6 @@ KORVANE_LIBRARY_TABLE(TX11Library, "libX11.so.6", KORVANE_X11_FUNCTIONS)
 #define XChangeProperty (TX11Library::Get().XChangeProperty)
 #define XCheckIfEvent (TX11Library::Get().XCheckIfEvent)
 #define XCheckTypedWindowEvent (TX11Library::Get().XCheckTypedWindowEvent)
-#define XClearArea (TX11Library::Get().XClearArea)
 #define XCloseDisplay (TX11Library::Get().XCloseDisplay)
 #define XCreateImage (TX11Library::Get().XCreateImage)
 #define XCreateWindow (TX11Library::Get().XCreateWindow)
@@ -98,6 +102,19 @@ KORVANE_LIBRARY_TABLE(TX11Library, "libX11.so.6", KORVANE_X11_FUNCTIONS)
 #define XTranslateCoordinates (TX11Library::Get().XTranslateCoordinates)
 #define XUnmapWindow (TX11Library::Get().XUnmapWindow)
 // clang-format on
+
+// The shared-memory image extension (libXext), opened with the first image
+// put: pixels then reach a local server through memory both share instead
+// of being copied through the connection's socket.
+#define KORVANE_XSHM_FUNCTIONS(X) \
+  X(XShmAttach) \
+  X(XShmCreateImage) \
+  X(XShmDetach) \
+  X(XShmPutImage) \
+  X(XShmQueryExtension)
+namespace {
+KORVANE_LIBRARY_TABLE(TXShmLibrary, "libXext.so.6", KORVANE_XSHM_FUNCTIONS)
+}  // namespace
 
 namespace Korvane::Native {
 
@@ -163,6 +180,18 @@ KeySym KeySymOf(unsigned AKey) {
   return NoSymbol;
 }
 
+// The message a window sends itself to ask for a paint. Atoms belong to the
+// server, and every connection of the process talks to the same one.
+Atom PaintRequestAtom(Display* ADisplay) {
+  static std::atomic<Atom> atom{None};
+  Atom result = atom.load();
+  if (result == None) {
+    result = XInternAtom(ADisplay, "_KORVANE_PAINT_REQUEST", False);
+    atom.store(result);
+  }
+  return result;
+}
+
 void Convert(XEvent& AFrom, TX11Event& ATo) {
   ATo = TX11Event{};
   ATo.Window = AFrom.xany.window;
@@ -179,6 +208,10 @@ void Convert(XEvent& AFrom, TX11Event& ATo) {
     case MapNotify: ATo.Kind = TX11EventKind::Mapped; break;
     case UnmapNotify: ATo.Kind = TX11EventKind::Unmapped; break;
     case ClientMessage:
+      if (AFrom.xclient.message_type == PaintRequestAtom(AFrom.xclient.display)) {
+        ATo.Kind = TX11EventKind::PaintRequest;
+        break;
+      }
       ATo.Kind = TX11EventKind::Message;
       ATo.Data0 = static_cast<unsigned long>(AFrom.xclient.data.l[0]);
       break;
@@ -265,6 +298,10 @@ bool X11DisplayAvailable() {
   return X11SharedConnection() != nullptr;
 }
 
+namespace {
+void ReleaseSharedImage(Display* ADisplay, Window AWindow);
+}  // namespace
+
 TX11Window X11CreateWindow(TX11Display ADisplay, int AWidth, int AHeight, unsigned long& ADeleteAtom) {
   Display* display = Dpy(ADisplay);
   int screen = DefaultScreen(display);
@@ -283,6 +320,7 @@ TX11Window X11CreateWindow(TX11Display ADisplay, int AWidth, int AHeight, unsign
 }
 
 void X11DestroyWindow(TX11Display ADisplay, TX11Window AWindow) {
+  ReleaseSharedImage(Dpy(ADisplay), AWindow);
   XDestroyWindow(Dpy(ADisplay), AWindow);
   XFlush(Dpy(ADisplay));
 }
@@ -449,8 +487,14 @@ void X11UnmapWindow(TX11Display ADisplay, TX11Window AWindow) {
 }
 
 void X11Invalidate(TX11Display ADisplay, TX11Window AWindow) {
-  XClearArea(Dpy(ADisplay), AWindow, 0, 0, 0, 0, True);
-  XFlush(Dpy(ADisplay));
+  Display* display = Dpy(ADisplay);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = AWindow;
+  event.xclient.message_type = PaintRequestAtom(display);
+  event.xclient.format = 32;
+  XSendEvent(display, AWindow, False, NoEventMask, &event);
+  XFlush(display);
 }
 
 bool X11NextWindowEvent(TX11Display ADisplay, TX11Window AWindow, TX11Event& AEvent) {
@@ -528,9 +572,171 @@ bool ScreenTakesBGRA(Display* ADisplay) {
 }
 }  // namespace
 
+namespace {
+
+// A window's image in memory shared with the server, kept from one put to
+// the next while the size stays.
+struct TSharedImage {
+  XShmSegmentInfo Segment{};
+  XImage* Image = nullptr;
+  // The server may still be reading the last put: the next one waits for
+  // it before writing the memory again.
+  bool InFlight = false;
+};
+
+struct TSharedImages {
+  std::mutex Lock;
+  std::map<Window, TSharedImage> Windows;
+  // Displays where the extension is missing or refused (a remote server,
+  // no shared memory in this process): puts go through the socket there.
+  std::map<Display*, bool> Usable;
+};
+
+TSharedImages& SharedImages() {
+  static TSharedImages* images = new TSharedImages;  // outlives every window
+  return *images;
+}
+
+bool GSharedImagesAllowed = true;
+
+// Set while an attach is checked: errors then mark it failed instead of
+// being ignored.
+bool GAttachFailed = false;
+int RecordAttachError(Display*, XErrorEvent*) {
+  GAttachFailed = true;
+  return 0;
+}
+
+void FreeSharedImage(Display* ADisplay, TSharedImage& AImage) {
+  if (!AImage.Image) return;
+  // The server lets go of the segment before the memory goes.
+  TXShmLibrary::Get().XShmDetach(ADisplay, &AImage.Segment);
+  XSync(ADisplay, False);
+  AImage.Image->data = nullptr;
+  XDestroyImage(AImage.Image);
+  AImage.Image = nullptr;
+  shmdt(AImage.Segment.shmaddr);
+  AImage.Segment = {};
+  AImage.InFlight = false;
+}
+
+bool SharedImagesUsable(Display* ADisplay, TSharedImages& AImages) {
+  if (!GSharedImagesAllowed) return false;
+  auto found = AImages.Usable.find(ADisplay);
+  if (found != AImages.Usable.end()) return found->second;
+  const TXShmLibrary& shm = TXShmLibrary::Get();
+  const bool usable = shm.Loaded && shm.XShmQueryExtension(ADisplay);
+  AImages.Usable[ADisplay] = usable;
+  return usable;
+}
+
+// The window's shared image of AWidth x AHeight, made on first need;
+// nullptr when none can be had (the put then takes the socket).
+TSharedImage* SharedImageFor(Display* ADisplay, Window AWindow, int AWidth, int AHeight) {
+  TSharedImages& images = SharedImages();
+  if (!SharedImagesUsable(ADisplay, images)) return nullptr;
+  TSharedImage& entry = images.Windows[AWindow];
+  if (entry.Image && entry.Image->width == AWidth && entry.Image->height == AHeight) return &entry;
+  FreeSharedImage(ADisplay, entry);
+  const TXShmLibrary& shm = TXShmLibrary::Get();
+  const int screen = DefaultScreen(ADisplay);
+  XImage* image = shm.XShmCreateImage(ADisplay, DefaultVisual(ADisplay, screen), 24, ZPixmap, nullptr, &entry.Segment,
+                                      static_cast<unsigned>(AWidth), static_cast<unsigned>(AHeight));
+  if (!image) return nullptr;
+  if (image->bits_per_pixel != 32 || image->bytes_per_line < AWidth * 4) {
+    XDestroyImage(image);
+    images.Windows.erase(AWindow);
+    return nullptr;
+  }
+  const size_t size = static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(AHeight);
+  entry.Segment.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+  void* memory = entry.Segment.shmid >= 0 ? shmat(entry.Segment.shmid, nullptr, 0) : reinterpret_cast<void*>(-1);
+  if (memory == reinterpret_cast<void*>(-1)) {
+    if (entry.Segment.shmid >= 0) shmctl(entry.Segment.shmid, IPC_RMID, nullptr);
+    XDestroyImage(image);
+    images.Windows.erase(AWindow);
+    images.Usable[ADisplay] = false;
+    return nullptr;
+  }
+  entry.Segment.shmaddr = image->data = static_cast<char*>(memory);
+  entry.Segment.readOnly = True;
+  // A server on another machine refuses the attach: that is only known once
+  // it has answered.
+  GAttachFailed = false;
+  XSync(ADisplay, False);
+  auto previous = XSetErrorHandler(RecordAttachError);
+  const Bool attached = shm.XShmAttach(ADisplay, &entry.Segment);
+  XSync(ADisplay, False);
+  XSetErrorHandler(previous);
+  // Gone from the system's list now; the memory lives while attached.
+  shmctl(entry.Segment.shmid, IPC_RMID, nullptr);
+  if (!attached || GAttachFailed) {
+    image->data = nullptr;
+    XDestroyImage(image);
+    shmdt(memory);
+    images.Windows.erase(AWindow);
+    images.Usable[ADisplay] = false;
+    return nullptr;
+  }
+  entry.Image = image;
+  image->byte_order = LSBFirst;
+  return &entry;
+}
+
+void ReleaseSharedImage(Display* ADisplay, Window AWindow) {
+  TSharedImages& images = SharedImages();
+  std::lock_guard<std::mutex> guard(images.Lock);
+  auto found = images.Windows.find(AWindow);
+  if (found == images.Windows.end()) return;
+  FreeSharedImage(ADisplay, found->second);
+  images.Windows.erase(found);
+}
+
+bool PutSharedImage(Display* ADisplay, Window AWindow, const void* ABits, int AWidth, int AHeight, int APitch) {
+  TSharedImages& images = SharedImages();
+  std::lock_guard<std::mutex> guard(images.Lock);
+  TSharedImage* shared = SharedImageFor(ADisplay, AWindow, AWidth, AHeight);
+  if (!shared) return false;
+  if (shared->InFlight) XSync(ADisplay, False);
+  XImage* image = shared->Image;
+  const size_t line = static_cast<size_t>(AWidth) * 4;
+  auto* out = reinterpret_cast<unsigned char*>(image->data);
+  const auto* in = static_cast<const unsigned char*>(ABits);
+  if (static_cast<size_t>(image->bytes_per_line) == line && static_cast<size_t>(APitch) == line) {
+    std::memcpy(out, in, line * static_cast<size_t>(AHeight));
+  } else {
+    for (int y = 0; y < AHeight; ++y)
+      std::memcpy(out + static_cast<size_t>(y) * static_cast<size_t>(image->bytes_per_line),
+                  in + static_cast<size_t>(y) * static_cast<size_t>(APitch), line);
+  }
+  const int screen = DefaultScreen(ADisplay);
+  TXShmLibrary::Get().XShmPutImage(ADisplay, AWindow, DefaultGC(ADisplay, screen), image, 0, 0, 0, 0,
+                                   static_cast<unsigned>(AWidth), static_cast<unsigned>(AHeight), False);
+  XFlush(ADisplay);
+  shared->InFlight = true;
+  return true;
+}
+
+}  // namespace
+
+void X11SetSharedMemoryImages(bool AAllowed) {
+  TSharedImages& images = SharedImages();
+  std::lock_guard<std::mutex> guard(images.Lock);
+  GSharedImagesAllowed = AAllowed;
+}
+
+bool X11UsesSharedMemoryImages(TX11Display ADisplay, TX11Window AWindow) {
+  TSharedImages& images = SharedImages();
+  std::lock_guard<std::mutex> guard(images.Lock);
+  auto found = images.Windows.find(AWindow);
+  return GSharedImagesAllowed && found != images.Windows.end() && found->second.Image &&
+         images.Usable[Dpy(ADisplay)];
+}
+
 bool X11PutImage(TX11Display ADisplay, TX11Window AWindow, const void* ABits, int AWidth, int AHeight, int APitch) {
   Display* display = Dpy(ADisplay);
   if (!ABits || AWidth <= 0 || AHeight <= 0 || APitch < AWidth * 4 || !ScreenTakesBGRA(display)) return false;
+  if (PutSharedImage(display, AWindow, ABits, AWidth, AHeight, APitch)) return true;
   const int screen = DefaultScreen(display);
   // The image only borrows the pixels; its data pointer is cleared before
   // it is destroyed so that Xlib does not free them.
@@ -576,7 +782,6 @@ bool X11GetImage(TX11Display ADisplay, TX11Window AWindow, int AX, int AY, int A
 #undef XChangeProperty
 #undef XCheckIfEvent
 #undef XCheckTypedWindowEvent
-#undef XClearArea
 #undef XCreateImage
 #undef XCreateWindow
 #undef XDestroyWindow

@@ -34,7 +34,9 @@ void X11ResizeWindow(TX11Display ADisplay, TX11Window AWindow, int AWidth, int A
 // mapped; false when the wait ran out.
 bool X11MapWindow(TX11Display ADisplay, TX11Window AWindow, int ATimeoutMs);
 void X11UnmapWindow(TX11Display ADisplay, TX11Window AWindow);
-// Asks for an exposure of the whole window.
+// Asks for a paint of the whole window: a PaintRequest event comes back
+// through the server, after everything sent before it. What the window
+// shows stays until then.
 void X11Invalidate(TX11Display ADisplay, TX11Window AWindow);
 // How the window manager treats the window: AResizable false fixes the
 // size at AWidth x AHeight (minimum and maximum size hints); ATool marks it a
@@ -53,7 +55,7 @@ void X11RaiseWindow(TX11Display ADisplay, TX11Window AWindow);
 
 // The events windows handle, with what they carry.
 enum class TX11EventKind {
-  Other, Exposed, Configure, Mapped, Unmapped, Message,
+  Other, Exposed, PaintRequest, Configure, Mapped, Unmapped, Message,
   ButtonDown, ButtonUp, PointerMotion, KeyDown, KeyUp
 };
 // Modifier and button state of input events (TX11Event::State).
@@ -102,6 +104,13 @@ bool X11RequestClose(TX11Window AWindow);
 // the top left of the window. False when the screen does not take 32-bit
 // pixels of 24-bit colour.
 bool X11PutImage(TX11Display ADisplay, TX11Window AWindow, const void* ABits, int AWidth, int AHeight, int APitch);
+// A local server takes the pixels through memory it shares with this
+// process (kept per window while the size stays); elsewhere, or when
+// AAllowed is false (for comparing the two), they go through the
+// connection. X11UsesSharedMemoryImages tells which road the window's last
+// put took.
+void X11SetSharedMemoryImages(bool AAllowed);
+bool X11UsesSharedMemoryImages(TX11Display ADisplay, TX11Window AWindow);
 // Reads the pixels of the window's rectangle as BGRA (alpha 255) into
 // ABits (AWidth * 4 bytes a row); false when the server refuses.
 bool X11GetImage(TX11Display ADisplay, TX11Window AWindow, int AX, int AY, int AWidth, int AHeight, void* ABits);

@@ -92,6 +92,40 @@ TEST(ViewportGLTest, RealWindowShowsTheFrameAfterTheSwap) {
   });
 }
 
+TEST(ViewportGLTest, AFrameDrawnAtOnceIsNotPaintedAgainByTheForm) {
+  Testing::TXServer server;
+  if (!server.Ready()) GTEST_SKIP() << "no X server and no Xvfb";
+  RunInFreshProcess([]() -> std::string {
+    TLitScene scene(64, 48, true);
+    TWindowHandle* window = scene.Form->Handle();
+    SCENARIO_CHECK(window != nullptr);
+    std::vector<TAlphaColor> pixels(64 * 48);
+    // A round trip, then the events it brought.
+    auto deliver = [&] {
+      SCENARIO_CHECK(window->GetPixels(0, 0, 64, 48, pixels.data()));
+      Application->ProcessMessages();
+      return std::string();
+    };
+    SCENARIO_CHECK(deliver().empty());
+    SCENARIO_CHECK(deliver().empty());
+    const Integer painted = scene.Form->PaintCount();
+    // Drawing at once asks the form for a paint, then draws the frame onto
+    // the canvas and shows it: the form does not paint it a second time.
+    scene.Viewport->RenderManual();
+    SCENARIO_CHECK(!window->PaintRequested());
+    SCENARIO_CHECK(deliver().empty());
+    SCENARIO_CHECK(scene.Form->PaintCount() == painted);
+    const TAlphaColor centre = pixels[24 * 64 + 32];
+    SCENARIO_CHECK(Red(centre) > 230 && Green(centre) < 20);
+    // A change without a frame drawn at once still paints the form.
+    scene.Viewport->BeginUpdate();
+    scene.Viewport->EndUpdate();
+    SCENARIO_CHECK(deliver().empty());
+    SCENARIO_CHECK(scene.Form->PaintCount() == painted + 1);
+    return "";
+  });
+}
+
 TEST(ViewportGLTest, ResizeRebuildsTargetsOnlyForANewSizeOrScale) {
   TLitScene scene(40, 30);
   TRenderer* renderer = scene.Viewport->MainPassRenderer();

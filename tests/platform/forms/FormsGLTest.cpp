@@ -112,6 +112,65 @@ TEST(FormWindowGLTest, ShownFormPaintsIntoItsWindowAndItsControlsGetTheInput) {
   EXPECT_FALSE(window->Closed());
 }
 
+// Each paint request the server has passed back is handled: the window's
+// pixels are read after a round trip, then the events are delivered.
+void DeliverRequests(TCustomForm* AForm) {
+  std::vector<uint8_t> pixel(4);
+  AForm->Handle()->GetPixels(0, 0, 1, 1, pixel.data());
+  Application->ProcessMessages();
+}
+
+TEST(FormWindowGLTest, APaintAlreadyOnTheScreenIsDroppedAndEveryOtherRequestPaintsOnce) {
+  Testing::TXServer server;
+  if (!server.Ready()) GTEST_SKIP() << "no X server and no Xvfb";
+  TObjectPtr<TForm> form(TCustomForm::CreateNew<TForm>(nullptr));
+  form->SetClientSize(96, 64);
+  TPad* pad = TPad::Create(form.get());
+  pad->SetBounds(16, 8, 32, 24);
+  pad->SetParent(form.get());
+  form->Show();
+  TWindowHandle* window = form->Handle();
+  ASSERT_TRUE(PumpUntil([&] { return form->PaintCount() > 0; }));
+  DeliverRequests(form.get());
+  const TRectF whole = TRectF::Create(0, 0, 96, 64), padArea = TRectF::Create(16, 8, 48, 32);
+  struct TCase {
+    const char* Name;
+    std::function<void()> Request;
+    TRectF Painted;  // what was painted and shown at once (empty: nothing)
+    int Paints;
+  };
+  const TCase cases[] = {
+      {"the whole form, then all of it shown", [&] { form->Invalidate(); }, whole, 0},
+      {"a control, then its area shown", [&] { pad->Repaint(); }, padArea, 0},
+      {"a control, then the whole form shown", [&] { pad->Repaint(); }, whole, 0},
+      {"the whole form, then only a control's area shown", [&] { form->Invalidate(); }, padArea, 1},
+      {"two controls' requests, one of them shown", [&] { pad->Repaint(); form->AddUpdateRect(TRectF::Create(60, 40, 70, 50)); },
+       padArea, 1},
+      {"requests many times over, nothing shown", [&] { for (int i = 0; i < 5; ++i) pad->Repaint(); }, {}, 1},
+  };
+  for (const TCase& c : cases) {
+    const int before = form->PaintCount();
+    c.Request();
+    EXPECT_TRUE(window->PaintRequested()) << c.Name;
+    if (!c.Painted.IsEmpty()) {
+      ASSERT_TRUE(form->Canvas()->BeginScene());
+      form->ValidateRect(c.Painted);
+      form->Canvas()->EndScene();
+    }
+    DeliverRequests(form.get());
+    EXPECT_EQ(c.Paints, form->PaintCount() - before) << c.Name;
+    EXPECT_FALSE(window->PaintRequested()) << c.Name;
+  }
+  // The server's exposures paint whatever was validated: a hidden window
+  // asks for nothing and paints when it shows again.
+  form->Hide();
+  form->Invalidate();
+  EXPECT_FALSE(window->PaintRequested());
+  const int hidden = form->PaintCount();
+  form->Show();
+  ASSERT_TRUE(PumpUntil([&] { return form->PaintCount() > hidden; }));
+}
+
 // A suite of its own: each suite runs in a process of its own with its own X server.
 TEST(FormModalWindowGLTest, AModalFormIsCentredOnTheScreenAndEndsWithAButtonClickedThroughTheServer) {
   Testing::TXServer server;
