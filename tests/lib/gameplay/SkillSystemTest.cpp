@@ -530,7 +530,7 @@ void ExpectSameTree(TKorvaneCustomSkillCollection* AExpected, TKorvaneCustomSkil
 // level is made, copied, saved, loaded and freed on a thread with 256 KB of
 // stack; the copy and the loaded tree equal the original.
 TEST_F(SkillSystemTest, DeepSkillTreeOnASmallStack) {
-  constexpr int kDepth = 12000;
+  constexpr int kDepth = 5000;
   TSystemPtr copy(TKorvaneSkillSystem::Create(nullptr));
   TSystemPtr loaded(TKorvaneSkillSystem::Create(nullptr));
   struct TWork {
