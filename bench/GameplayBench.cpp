@@ -5,7 +5,8 @@
 // Loads whose files name their entries by id or name at 3,000 and 30,000
 // entries: a dialogue whose items name its characters, an inventory whose
 // templates name its groups, skills with levelling processes; each should
-// take about ten times as long at ten times the size.
+// take about ten times as long at ten times the size. Skill trees 4,000 and
+// 16,000 deep made and loaded: four times as long at four times the depth.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -175,6 +176,50 @@ void BM_SkillProcessesLoad(benchmark::State& AState) {
   AState.SetItemsProcessed(AState.iterations() * AState.range(0));
 }
 BENCHMARK(BM_SkillProcessesLoad)->Arg(3000)->Arg(30000)->Unit(benchmark::kMillisecond);
+
+// A chain of N skills, each the follow-up of the one before.
+void AddSkillChain(TKorvaneSkillSystem* ASystem, int ADepth) {
+  TKorvaneSkillGroup* parent = ASystem->AddGroup();
+  for (int i = 0; i < ADepth; ++i) parent = parent->AddSkill();
+}
+
+std::string SkillChainText(int ADepth) {
+  TObjectPtr<TKorvaneSkillSystem> system(TKorvaneSkillSystem::Create(nullptr));
+  AddSkillChain(system.get(), ADepth);
+  TStringStream stream("");
+  system->SaveToStream(&stream);
+  return stream.DataString();
+}
+
+// Making a skill tree N deep (the system is made and freed untimed).
+void BM_SkillChainCreate(benchmark::State& AState) {
+  const int depth = static_cast<int>(AState.range(0));
+  for (auto _ : AState) {
+    AState.PauseTiming();
+    TObjectPtr<TKorvaneSkillSystem> system(TKorvaneSkillSystem::Create(nullptr));
+    AState.ResumeTiming();
+    AddSkillChain(system.get(), depth);
+    benchmark::DoNotOptimize(system->Groups()->Count());
+    AState.PauseTiming();
+    system.reset();
+    AState.ResumeTiming();
+  }
+  AState.SetItemsProcessed(AState.iterations() * depth);
+}
+BENCHMARK(BM_SkillChainCreate)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
+
+void BM_SkillChainLoad(benchmark::State& AState) {
+  static std::map<int, std::string> cache;
+  const std::string& text = SavedText(cache, static_cast<int>(AState.range(0)), SkillChainText);
+  for (auto _ : AState) {
+    TObjectPtr<TKorvaneSkillSystem> system(TKorvaneSkillSystem::Create(nullptr));
+    TStringStream stream(text);
+    system->LoadFromStream(&stream);
+    benchmark::DoNotOptimize(system->Groups()->Count());
+  }
+  AState.SetItemsProcessed(AState.iterations() * AState.range(0));
+}
+BENCHMARK(BM_SkillChainLoad)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
 
 // 1,000 small PNGs in a temporary folder, made once.
 const std::filesystem::path& ImageFolder() {

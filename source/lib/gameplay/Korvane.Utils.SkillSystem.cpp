@@ -110,31 +110,35 @@ TKorvaneSkill* FindSkillInCollection(const TKorvaneCustomSkillCollection* AColle
   return nullptr;
 }
 
-// What the outermost read or write of a collection still has to do; set
-// while it runs, so that nested collections queue here instead of recursing.
+// What the outermost read, write or copy of a collection still has to do;
+// set while it runs, so that nested collections queue here instead of
+// recursing. One queue per kind of work (reading and writing share theirs:
+// neither runs inside the other).
+template <class TArg>
 struct TSkillTreeWork {
-  std::vector<std::pair<TKorvaneCustomSkillCollection*, TQv_XmlElement*>> Pending;
+  std::vector<std::pair<TKorvaneCustomSkillCollection*, TArg>> Pending;
+  static inline thread_local TSkillTreeWork* Current = nullptr;
 };
-thread_local TSkillTreeWork* GSkillTreeWork = nullptr;
 
 // Runs AStep for every queued pair until none is left, the nested ones
 // included.
-template <class F>
-void RunSkillTreeWork(TKorvaneCustomSkillCollection* ACollection, TQv_XmlElement* ANode, F AStep) {
-  if (GSkillTreeWork) {
-    GSkillTreeWork->Pending.emplace_back(ACollection, ANode);
+template <class TArg, class F>
+void RunSkillTreeWork(TKorvaneCustomSkillCollection* ACollection, TArg AArg, F AStep) {
+  using TWork = TSkillTreeWork<TArg>;
+  if (TWork::Current) {
+    TWork::Current->Pending.emplace_back(ACollection, AArg);
     return;
   }
-  TSkillTreeWork work;
-  work.Pending.emplace_back(ACollection, ANode);
-  GSkillTreeWork = &work;
+  TWork work;
+  work.Pending.emplace_back(ACollection, AArg);
+  TWork::Current = &work;
   struct TDone {
-    ~TDone() { GSkillTreeWork = nullptr; }
+    ~TDone() { TWork::Current = nullptr; }
   } done;
   while (!work.Pending.empty()) {
-    const auto [collection, node] = work.Pending.back();
+    const auto [collection, arg] = work.Pending.back();
     work.Pending.pop_back();
-    AStep(collection, node);
+    AStep(collection, arg);
   }
 }
 
@@ -217,6 +221,24 @@ TKorvaneSkill* TKorvaneSkillCollection::Items(int AIndex) const {
   return static_cast<TKorvaneSkill*>(TCollection::Items(AIndex));
 }
 
+bool TKorvaneSkillCollection::OwnersSkills() const {
+  TKorvaneSkillGroup* group = Group();
+  return group && group->Skills() == this;
+}
+
+TCollection* TKorvaneSkillCollection::TreeTop(TCollection* ACollection) {
+  // Steps only at collections made apart from a group's own skills.
+  while (auto* skills = dynamic_cast<TKorvaneSkillCollection*>(ACollection)) {
+    if (skills->OwnersSkills()) {
+      ACollection = skills->FTop;
+    } else {
+      TKorvaneSkillGroup* group = skills->Group();
+      ACollection = group ? group->Collection() : nullptr;
+    }
+  }
+  return ACollection;
+}
+
 // ---------------------------------------------------------------------------
 // Entities
 
@@ -226,15 +248,9 @@ TKorvaneCustomSkillEntity::TKorvaneCustomSkillEntity(TCollection* ACollection)
 TKorvaneCustomSkillEntity::~TKorvaneCustomSkillEntity() { FreeAndNil(FNameMap); }
 
 TKorvaneSkillSystem* TKorvaneCustomSkillEntity::SkillSystem() const {
-  // Up the tree in a loop: skills nest as deep as their files.
-  // Every new skill asks (for its default name), so the step is cheap: a
-  // skill collection is always owned by a group.
-  TCollection* collection = Collection();
-  while (collection && collection->ClassType() == TKorvaneSkillCollection::ClassInfo()) {
-    auto* group = static_cast<TKorvaneSkillGroup*>(static_cast<TKorvaneSkillCollection*>(collection)->Owner());
-    collection = group ? group->Collection() : nullptr;
-  }
-  auto* groups = dynamic_cast<TKorvaneCustomSkillCollection*>(collection);
+  // Every new skill asks (for its default name): a skill collection knows
+  // where its tree stands, so this takes one step at any depth.
+  auto* groups = dynamic_cast<TKorvaneCustomSkillCollection*>(TKorvaneSkillCollection::TreeTop(Collection()));
   return groups ? groups->SkillSystem() : nullptr;
 }
 
@@ -356,7 +372,41 @@ void TKorvaneSkillGroup::GetActivatedSkills(TDictionary<std::string, TKorvaneSki
 
 void TKorvaneSkillGroup::Assign(TPersistent* ASource) {
   inherited::Assign(ASource);
-  if (auto* source = dynamic_cast<TKorvaneSkillGroup*>(ASource)) FSkills->Assign(source->FSkills);
+  auto* source = dynamic_cast<TKorvaneSkillGroup*>(ASource);
+  if (!source) return;
+  // The skills of the skills copied here are copied after these, each
+  // collection by the platform's collection copy.
+  RunSkillTreeWork<TKorvaneCustomSkillCollection*>(
+      FSkills, source->FSkills, [](TKorvaneCustomSkillCollection* ACollection, TKorvaneCustomSkillCollection* ASource) {
+        ACollection->Assign(ASource);
+      });
+}
+
+void TKorvaneSkillGroup::SetCollection(TCollection* AValue) {
+  try {
+    inherited::SetCollection(AValue);
+  } catch (...) {
+    SkillTreeMoved();  // wherever it ended
+    throw;
+  }
+  SkillTreeMoved();
+}
+
+void TKorvaneSkillGroup::SkillTreeMoved() {
+  if (!FSkills) return;
+  TCollection* top = Collection();
+  if (auto* skills = dynamic_cast<TKorvaneSkillCollection*>(top); skills && skills->OwnersSkills())
+    top = skills->FTop;
+  // Below a collection that is right, all are.
+  if (FSkills->FTop == top) return;
+  std::vector<TKorvaneSkillCollection*> pending{FSkills};
+  while (!pending.empty()) {
+    TKorvaneSkillCollection* skills = pending.back();
+    pending.pop_back();
+    skills->FTop = top;
+    for (int i = 0; i < skills->Count(); ++i)
+      if (TKorvaneSkillCollection* nested = skills->Items(i)->Skills()) pending.push_back(nested);
+  }
 }
 
 TQv_XmlElement* TKorvaneSkillGroup::ToXml(TQv_XmlElement* AParent) {

@@ -63,6 +63,23 @@ class TKorvaneSkillCollection : public TKorvaneCustomSkillCollection {
   virtual TKorvaneSkillGroup* Group() const;
   TKorvaneSkillSystem* SkillSystem() const override;
   TKorvaneSkill* Items(int AIndex) const;
+
+ private:
+  friend class TKorvaneCustomSkillEntity;
+  friend class TKorvaneSkillGroup;
+  // For a group's own skills: the collection that holds the outermost group
+  // or skill above (nullptr when that is in none), or the nearest skill
+  // collection above that is not a group's own (one made apart, with a
+  // group as owner), which asks its owner's place in turn. So a skill finds
+  // its system in a step however deep it is. The groups and skills keep it
+  // right as they move: each one that changes collection sets it below
+  // itself.
+  TCollection* FTop = nullptr;
+  // The collection holding the outermost group or skill of the tree that
+  // ACollection belongs to (nullptr when that is in none).
+  static TCollection* TreeTop(TCollection* ACollection);
+  // Whether this holds the skills of its owner.
+  bool OwnersSkills() const;
 };
 
 class TKorvaneCustomSkillEntity : public TCollectionItem {
@@ -126,7 +143,11 @@ class TKorvaneSkillGroup : public TKorvaneCustomSkillEntity {
   // This group's skills and all their follow-ups, depth first.
   TKorvaneSkill* FindSkillInTree(const TGUID& AGUID) const;
 
+  // Copies the skills below without recursing per level.
   void Assign(TPersistent* ASource) override;
+  // Moves the group with its skills; they then find the system of their new
+  // place.
+  void SetCollection(TCollection* AValue) override;
   std::string GetIdentifier() const override { return "group"; }
   TQv_XmlElement* ToXml(TQv_XmlElement* AParent) override;
 
@@ -135,6 +156,9 @@ class TKorvaneSkillGroup : public TKorvaneCustomSkillEntity {
   void ReadXmlChild(TQv_XmlElement* ANode) override;
 
  private:
+  // Sets where the tree stands in every skill collection below, after the
+  // group changed collection.
+  void SkillTreeMoved();
   TKorvaneSkillCollection* FSkills;
 };
 

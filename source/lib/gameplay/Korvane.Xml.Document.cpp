@@ -125,19 +125,24 @@ class TQv_XmlDocument::TParser {
   // construct is done (or failed), unless it became the root.
   class TOrphan {
    public:
-    TOrphan(TParser* pParser, TQv_XmlNode* pNode, bool pAttached)
-        : fparser(pParser), fnode(pAttached ? nullptr : pNode) {}
+    TOrphan() = default;
+    TOrphan(TParser* pParser, TQv_XmlNode* pNode, bool pAttached) { watch(pParser, pNode, pAttached); }
     ~TOrphan() {
       if (!fnode || fnode == fparser->fdoc->froot) return;
       if (fnode == fparser->flastData) fparser->flastData = nullptr;
       fnode->Free();
     }
-    TOrphan(const TOrphan&) = delete;
-    TOrphan& operator=(const TOrphan&) = delete;
+    // Frames move as their stack grows.
+    TOrphan(TOrphan&& pOther) noexcept : fparser(pOther.fparser), fnode(std::exchange(pOther.fnode, nullptr)) {}
+    TOrphan& operator=(TOrphan&&) = delete;
+    void watch(TParser* pParser, TQv_XmlNode* pNode, bool pAttached) {
+      fparser = pParser;
+      fnode = pAttached ? nullptr : pNode;
+    }
 
    private:
-    TParser* fparser;
-    TQv_XmlNode* fnode;
+    TParser* fparser = nullptr;
+    TQv_XmlNode* fnode = nullptr;
   };
 
   static bool isWhite(Integer c) { return c == 8 || c == 9 || c == 10 || c == 13 || c == 32; }
@@ -329,7 +334,7 @@ class TQv_XmlDocument::TParser {
     bool declaration = false;
     std::string prefix;    // of an element: checked when its content ends
     std::string name;
-    std::unique_ptr<TOrphan> orphan;
+    TOrphan orphan;
   };
   // Frames go innermost first, also when a failure unwinds them.
   struct TFrames : std::vector<TFrame> {
@@ -456,7 +461,7 @@ class TQv_XmlDocument::TParser {
     TFrame frame;
     frame.node = n;
     frame.depth = pDepth + 1;
-    frame.orphan = std::make_unique<TOrphan>(this, n, supplied || isElement(pNode));
+    frame.orphan.watch(this, n, supplied || isElement(pNode));
     frame.prefix = std::move(prefix);
     frame.name = std::move(name);
     const bool content = parseTagHead(n);

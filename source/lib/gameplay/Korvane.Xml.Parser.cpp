@@ -46,6 +46,7 @@ void TQv_StreamReader::Close() {
   FOwnsStream = false;
   FBufferedData.clear();
   FBufferedData.shrink_to_fit();
+  FDecoded = std::u16string();
   FPending.clear();
   FNoDataInStream = true;
 }
@@ -64,7 +65,7 @@ void TQv_StreamReader::Fill() {
   if (Closed()) return;
   if (FNoDataInStream) {
     if (!FPending.empty()) {
-      FEncoding->AppendChars(FPending.data(), FPending.size(), FBufferedData);
+      AppendDecoded(FPending.data(), FPending.size());
       FPending.clear();
     }
     return;
@@ -106,11 +107,17 @@ void TQv_StreamReader::Fill() {
   size_t end = count;
   if (!FNoDataInStream) end -= FEncoding->IncompleteTail(FBlock.data() + start, count - start);
   FPending.assign(FBlock.begin() + end, FBlock.begin() + count);
-  FEncoding->AppendChars(FBlock.data() + start, end - start, FBufferedData);
+  AppendDecoded(FBlock.data() + start, end - start);
   if (FNoDataInStream && !FPending.empty()) {
-    FEncoding->AppendChars(FPending.data(), FPending.size(), FBufferedData);
+    AppendDecoded(FPending.data(), FPending.size());
     FPending.clear();
   }
+}
+
+void TQv_StreamReader::AppendDecoded(const uint8_t* ABytes, size_t ACount) {
+  FDecoded.clear();
+  FEncoding->AppendChars(ABytes, ACount, FDecoded);
+  FBufferedData.append(FDecoded);
 }
 
 bool TQv_StreamReader::fillMore() {

@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "lib/KorvaneBase.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/Encoding.h"
+#include "platform/rtl/Memory.h"
 #include "platform/objects/TextReader.h"
 
 namespace Korvane {
@@ -58,9 +60,9 @@ class TQv_StreamReader : public TTextReader {
   TStream* BaseStream() const { return FStream; }
   bool EndOfStream() const { return FNoDataInStream && FBufferedData.empty(); }
 
-  // For the parser: the decoded text so far, and one more fill (false when
-  // the stream has nothing more to give).
-  const std::u16string& bufferedText() const { return FBufferedData; }
+  // For the parser: the decoded text so far (valid until the next fill),
+  // and one more fill (false when the stream has nothing more to give).
+  std::u16string_view bufferedText() const { return FBufferedData; }
   bool fillMore();
 
  protected:
@@ -71,9 +73,15 @@ class TQv_StreamReader : public TTextReader {
   void Fill();
   bool Closed() const { return FStream == nullptr; }
   bool MayHoldMore() const { return !FNoDataInStream || !FPending.empty(); }
+  // Decodes the bytes and appends their text.
+  void AppendDecoded(const uint8_t* ABytes, size_t ACount);
 
   Int64 FInternalIndex = 0;
-  std::u16string FBufferedData;
+  // The whole text of a large file is a large block: its pages come from
+  // those a former one left, or are few huge ones, instead of thousands of
+  // fresh pages the system must fault in and clear on every load.
+  std::basic_string<char16_t, std::char_traits<char16_t>, TLargeBlockAllocator<char16_t>> FBufferedData;
+  std::u16string FDecoded;  // the text of one fill
   Integer FBufferSize = 4096;
   bool FDetectBOM = true;
   TEncoding* FEncoding = nullptr;

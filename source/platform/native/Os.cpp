@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cerrno>
 #include <system_error>
@@ -321,6 +323,32 @@ bool RandomBytes(void* ABuffer, size_t ASize) {
 }
 
 uint64_t CurrentThreadId() { return static_cast<uint64_t>(::gettid()); }
+
+bool RunOnThreadWithStack(size_t AStackSize, void (*AProc)(void*), void* AArg, int& AError) {
+  struct TCall {
+    void (*Proc)(void*);
+    void* Arg;
+  } call{AProc, AArg};
+  pthread_attr_t attr;
+  AError = ::pthread_attr_init(&attr);
+  if (AError != 0) return false;
+  const size_t minimum = static_cast<size_t>(PTHREAD_STACK_MIN);
+  AError = ::pthread_attr_setstacksize(&attr, std::max(AStackSize, minimum));
+  pthread_t thread;
+  if (AError == 0)
+    AError = ::pthread_create(
+        &thread, &attr,
+        [](void* ACall) -> void* {
+          auto* c = static_cast<TCall*>(ACall);
+          c->Proc(c->Arg);
+          return nullptr;
+        },
+        &call);
+  ::pthread_attr_destroy(&attr);
+  if (AError != 0) return false;
+  AError = ::pthread_join(thread, nullptr);
+  return AError == 0;
+}
 
 namespace {
 

@@ -89,6 +89,10 @@ std::string AccountHomeDirectory();
 bool RandomBytes(void* ABuffer, size_t ASize);
 // The system's id of the calling thread.
 uint64_t CurrentThreadId();
+// Runs AProc(AArg) on a new thread whose stack holds AStackSize bytes (at
+// least the system's minimum) and waits until it returns; false with the
+// reason in AError when no such thread could be made (AProc did not run).
+bool RunOnThreadWithStack(size_t AStackSize, void (*AProc)(void*), void* AArg, int& AError);
 // A block of ASize bytes of fresh zeroed pages of its own, aligned to a huge
 // page and hinted to be backed by huge pages when first touched (a large
 // buffer then costs a handful of page faults instead of one per 4 KiB);

@@ -218,11 +218,14 @@ class TObjectList {
 
 // ---------------------------------------------------------------------------
 // TDictionary<K, V>: unique keys with values. Look-ups are hashed (constant
-// time on average); enumeration (range-for, Keys, Values) follows insertion
-// order, so what is written from a dictionary never depends on hashing.
-// Removed entries leave holes in the ordered storage that are closed once
-// they outnumber the live entries. Hash and KeyEqual play the part of an
-// equality comparer (for example a case-insensitive one for names).
+// time on average) once the dictionary has held more than a handful of
+// pairs; until then the few pairs are searched in order, which costs no
+// allocation per pair (most dictionaries stay that small). Enumeration
+// (range-for, Keys, Values) follows insertion order, so what is written from
+// a dictionary never depends on hashing. Removed entries leave holes in the
+// ordered storage that are closed once they outnumber the live entries. Hash
+// and KeyEqual play the part of an equality comparer (for example a
+// case-insensitive one for names).
 
 template <class K, class V>
 struct TPair {
@@ -283,23 +286,23 @@ class TDictionary {
   // in their own destructor, while their overrides still run.
   virtual ~TDictionary() { Clear(); }
 
-  int Count() const { return static_cast<int>(FIndex.size()); }
+  int Count() const { return static_cast<int>(FEntries.size() - FHoles); }
 
   // Raises EListError "Duplicates not allowed" when AKey is present.
   void Add(const K& AKey, const V& AValue) {
-    if (FIndex.count(AKey) != 0) throw EListError("Duplicates not allowed");
+    if (Find(AKey) != kNone) throw EListError("Duplicates not allowed");
     Append(AKey, AValue);
   }
   // Adds the pair, or replaces the value of a present key: the old value is
   // reported removed (and freed when owned), then the new one added.
   // Setting the value a key already has changes nothing.
   void AddOrSetValue(const K& AKey, const V& AValue) {
-    auto it = FIndex.find(AKey);
-    if (it == FIndex.end()) {
+    const size_t at = Find(AKey);
+    if (at == kNone) {
       Append(AKey, AValue);
       return;
     }
-    V& slot = FEntries[it->second]->Value;
+    V& slot = FEntries[at]->Value;
     if constexpr (std::is_pointer_v<V>) {
       if (slot == AValue) return;
     }
@@ -309,24 +312,25 @@ class TDictionary {
     ValueNotify(value, cnAdded);
   }
   bool TryGetValue(const K& AKey, V& AValue) const {
-    auto it = FIndex.find(AKey);
-    if (it == FIndex.end()) return false;
-    AValue = FEntries[it->second]->Value;
+    const size_t at = Find(AKey);
+    if (at == kNone) return false;
+    AValue = FEntries[at]->Value;
     return true;
   }
-  bool ContainsKey(const K& AKey) const { return FIndex.count(AKey) != 0; }
+  bool ContainsKey(const K& AKey) const { return Find(AKey) != kNone; }
   // Exchanges the pairs (in their order) of the two dictionaries without
   // copying them; the handlers stay and no notification is sent.
   void SwapPairs(TDictionary& AOther) noexcept {
     FEntries.swap(AOther.FEntries);
     FIndex.swap(AOther.FIndex);
     std::swap(FHoles, AOther.FHoles);
+    std::swap(FIndexed, AOther.FIndexed);
   }
   // Raises EListError "Item not found" when AKey is absent.
   const V& Items(const K& AKey) const {
-    auto it = FIndex.find(AKey);
-    if (it == FIndex.end()) throw EListError("Item not found");
-    return FEntries[it->second]->Value;
+    const size_t at = Find(AKey);
+    if (at == kNone) throw EListError("Item not found");
+    return FEntries[at]->Value;
   }
   // Removes the pair (nothing when absent); key and value are reported
   // removed, so owned ones are freed.
@@ -350,6 +354,7 @@ class TDictionary {
     TEntries old;
     old.swap(FEntries);
     FIndex.clear();
+    FIndexed = false;
     FHoles = 0;
     for (auto& entry : old) {
       if (!entry) continue;
@@ -360,13 +365,13 @@ class TDictionary {
 
   std::vector<K> Keys() const {
     std::vector<K> result;
-    result.reserve(FIndex.size());
+    result.reserve(static_cast<size_t>(Count()));
     for (const auto& pair : *this) result.push_back(pair.Key);
     return result;
   }
   std::vector<V> Values() const {
     std::vector<V> result;
-    result.reserve(FIndex.size());
+    result.reserve(static_cast<size_t>(Count()));
     for (const auto& pair : *this) result.push_back(pair.Value);
     return result;
   }
@@ -381,8 +386,8 @@ class TDictionary {
   // The stored value of AKey for changing in place (nil when absent); no
   // notification is sent, so only descendants that send none may use it.
   V* ValuePtr(const K& AKey) {
-    auto it = FIndex.find(AKey);
-    return it == FIndex.end() ? nullptr : &FEntries[it->second]->Value;
+    const size_t at = Find(AKey);
+    return at == kNone ? nullptr : &FEntries[at]->Value;
   }
   virtual void KeyNotify(const K& AKey, TCollectionNotification AAction) {
     OnKeyNotify(AKey, AAction);
@@ -392,19 +397,51 @@ class TDictionary {
   }
 
  private:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  // Pairs searched in order before the hash index is built.
+  static constexpr size_t kLinearLimit = 8;
+
+  // The slot of AKey, kNone when absent.
+  size_t Find(const K& AKey) const {
+    if (FIndexed) {
+      auto it = FIndex.find(AKey);
+      return it == FIndex.end() ? kNone : it->second;
+    }
+    const KeyEqual equal{};
+    for (size_t i = 0; i < FEntries.size(); ++i)
+      if (FEntries[i] && equal(FEntries[i]->Key, AKey)) return i;
+    return kNone;
+  }
+
   void Append(const K& AKey, const V& AValue) {
     FEntries.push_back(TPairType{AKey, AValue});
-    FIndex.emplace(AKey, FEntries.size() - 1);
+    if (FIndexed) {
+      try {
+        FIndex.emplace(AKey, FEntries.size() - 1);
+      } catch (...) {
+        FEntries.pop_back();
+        throw;
+      }
+    } else if (static_cast<size_t>(Count()) > kLinearLimit) {
+      // Once indexed, the dictionary stays so until it is cleared; without
+      // memory for the index it goes on searching in order.
+      try {
+        for (size_t i = 0; i < FEntries.size(); ++i)
+          if (FEntries[i]) FIndex.emplace(FEntries[i]->Key, i);
+        FIndexed = true;
+      } catch (...) {
+        FIndex.clear();
+      }
+    }
     KeyNotify(AKey, cnAdded);
     ValueNotify(AValue, cnAdded);
   }
 
   // Unlinks the pair of AKey and returns it.
   std::optional<TPairType> Take(const K& AKey) {
-    auto it = FIndex.find(AKey);
-    if (it == FIndex.end()) return std::nullopt;
-    size_t slot = it->second;
-    FIndex.erase(it);
+    const size_t slot = Find(AKey);
+    if (slot == kNone) return std::nullopt;
+    if (FIndexed) FIndex.erase(FEntries[slot]->Key);
     std::optional<TPairType> pair = std::move(FEntries[slot]);
     FEntries[slot].reset();
     ++FHoles;
@@ -424,7 +461,7 @@ class TDictionary {
       if (to != from) {
         FEntries[to] = std::move(FEntries[from]);
         FEntries[from].reset();
-        FIndex.find(FEntries[to]->Key)->second = to;
+        if (FIndexed) FIndex.find(FEntries[to]->Key)->second = to;
       }
       ++to;
     }
@@ -435,6 +472,7 @@ class TDictionary {
   TEntries FEntries;
   std::unordered_map<K, size_t, Hash, KeyEqual> FIndex;
   size_t FHoles = 0;
+  bool FIndexed = false;
 };
 
 // ---------------------------------------------------------------------------

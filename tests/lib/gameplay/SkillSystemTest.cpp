@@ -4,8 +4,11 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "lib/gameplay/Korvane.Utils.SkillSystem.h"
+#include "platform/native/Os.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/Paths.h"
@@ -406,8 +409,6 @@ TEST_F(SkillSystemTest, NamesInTheCurrentLanguage) {
 
 // A skill tree thousands deep (each skill the follow-up of the one before)
 // saves, loads, levels its deepest skill and goes, without deep recursion.
-// (Each new skill still looks its system up the tree, so the depth here
-// keeps the test within its time.)
 TEST_F(SkillSystemTest, DeepSkillTreeSavesLoadsAndLevels) {
   constexpr int kDepth = 3000;
   TKorvaneSkillGroup* parent = System->AddGroup();
@@ -449,6 +450,115 @@ TEST_F(SkillSystemTest, TypedValueErrorsNameTheNodeAndItsPosition) {
       EXPECT_EQ(c.Message, e.Message());
     }
   }
+}
+
+// Skills that move take their whole tree to the system of their new place:
+// every skill below asks that system for its language, and new skills there
+// get their default names in it.
+TEST_F(SkillSystemTest, MovedSkillsFindTheSystemOfTheirNewPlace) {
+  TSystemPtr other = NewSystem();
+  other->SetLanguage(2);
+  const std::string german = LanguageIdOf(2);
+  TKorvaneSkill* top = NewSkill();
+  TKorvaneSkill* middle = top->AddSkill();
+  TKorvaneSkill* deepest = middle->AddSkill();
+  TKorvaneSkillGroup* there = other->AddGroup();
+
+  top->SetCollection(there->Skills());
+  for (TKorvaneSkill* s : {top, middle, deepest}) EXPECT_EQ(other.get(), s->SkillSystem());
+  deepest->SetName("Tief");
+  EXPECT_EQ("Tief", deepest->GetNames(german));
+  EXPECT_EQ(0u, deepest->AddSkill()->GetNames(german).rfind("Skill-", 0));
+
+  // Within one tree, and back out of the system with the group.
+  middle->SetCollection(there->Skills());
+  EXPECT_EQ(other.get(), deepest->SkillSystem());
+  other->RemoveGroup(there);
+  std::unique_ptr<TKorvaneSkillGroup, void (*)(TKorvaneSkillGroup*)> removed(there,
+                                                                            [](TKorvaneSkillGroup* g) { g->Free(); });
+  for (TKorvaneSkill* s : {top, middle, deepest}) EXPECT_EQ(nullptr, s->SkillSystem());
+  EXPECT_EQ(0u, deepest->AddSkill()->GetNames(LanguageIdOf(0)).rfind("Skill-", 0));
+
+  // A group joining a system brings its skills along.
+  there->SetCollection(System->Groups());
+  removed.release();
+  for (TKorvaneSkill* s : {top, middle, deepest}) EXPECT_EQ(System.get(), s->SkillSystem());
+  EXPECT_EQ(System.get(), deepest->Skills()->SkillSystem());
+
+  // Skills in a collection made apart, with a group as owner, follow that
+  // group wherever it goes.
+  TKorvaneSkillGroup* owner = other->AddGroup();
+  TObjectPtr<TKorvaneSkillCollection> apart(TKorvaneSkillCollection::Create(owner));
+  middle->SetCollection(apart.get());
+  EXPECT_EQ(other.get(), deepest->SkillSystem());
+  owner->SetCollection(System->Groups());
+  EXPECT_EQ(System.get(), deepest->SkillSystem());
+  System->RemoveGroup(owner);
+  EXPECT_EQ(nullptr, deepest->SkillSystem());
+  owner->SetCollection(other->Groups());
+  EXPECT_EQ(other.get(), middle->SkillSystem());
+  EXPECT_EQ(other.get(), deepest->SkillSystem());
+}
+
+// Both trees hold the same entities in the same places.
+void ExpectSameTree(TKorvaneCustomSkillCollection* AExpected, TKorvaneCustomSkillCollection* AActual) {
+  std::vector<std::pair<TKorvaneCustomSkillCollection*, TKorvaneCustomSkillCollection*>> pending{
+      {AExpected, AActual}};
+  size_t compared = 0;
+  while (!pending.empty()) {
+    auto [expected, actual] = pending.back();
+    pending.pop_back();
+    ASSERT_EQ(expected->Count(), actual->Count());
+    for (int i = 0; i < expected->Count(); ++i) {
+      auto* e = static_cast<TKorvaneSkillGroup*>(expected->Items(i));
+      auto* a = static_cast<TKorvaneSkillGroup*>(actual->Items(i));
+      ASSERT_EQ(e->ClassType(), a->ClassType());
+      ASSERT_EQ(e->GUID(), a->GUID());
+      ASSERT_EQ(e->Name(), a->Name());
+      if (auto* skill = dynamic_cast<TKorvaneSkill*>(e)) {
+        ASSERT_EQ(skill->Level(), static_cast<TKorvaneSkill*>(a)->Level());
+        ASSERT_EQ(skill->Activated(), static_cast<TKorvaneSkill*>(a)->Activated());
+      }
+      pending.emplace_back(e->Skills(), a->Skills());
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 0u);
+}
+
+// A skill tree deeper than a small stack could hold with a native call per
+// level is made, copied, saved, loaded and freed on a thread with 256 KB of
+// stack; the copy and the loaded tree equal the original.
+TEST_F(SkillSystemTest, DeepSkillTreeOnASmallStack) {
+  constexpr int kDepth = 5000;
+  TSystemPtr copy(TKorvaneSkillSystem::Create(nullptr));
+  TSystemPtr loaded(TKorvaneSkillSystem::Create(nullptr));
+  struct TWork {
+    TKorvaneSkillSystem* Original;
+    TKorvaneSkillSystem* Copy;
+    TKorvaneSkillSystem* Loaded;
+  } work{System.get(), copy.get(), loaded.get()};
+  int error = 0;
+  ASSERT_TRUE(Native::RunOnThreadWithStack(
+      256 << 10,
+      [](void* AWork) {
+        auto* w = static_cast<TWork*>(AWork);
+        TKorvaneSkillGroup* parent = w->Original->AddGroup();
+        for (int i = 0; i < kDepth; ++i) {
+          TKorvaneSkill* skill = parent->AddSkill();
+          skill->SetLevel(i);
+          skill->SetActivated(i % 3 == 0);
+          parent = skill;
+        }
+        w->Copy->SetGroups(w->Original->Groups());
+        ExpectSameTree(w->Original->Groups(), w->Copy->Groups());
+        LoadInto(w->Loaded, Save(w->Copy));
+        ExpectSameTree(w->Original->Groups(), w->Loaded->Groups());
+        for (TKorvaneSkillSystem* system : {w->Original, w->Copy, w->Loaded}) system->Groups()->Clear();
+      },
+      &work, error))
+      << error;
+  EXPECT_EQ(0, System->Groups()->Count());
 }
 
 TEST_F(SkillSystemTest, AnEmptyStoredNameReadsBackEmpty) {

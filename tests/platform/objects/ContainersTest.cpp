@@ -173,13 +173,12 @@ TEST(DictionaryTest, NotificationsInTheirOrder) {
             log);
 }
 
-TEST(DictionaryTest, EnumerationFollowsInsertionOrderThroughRemovalsAndCompaction) {
-  // Random operations checked against a plain ordered list.
+void RandomOperationsKeepTheModel(unsigned AKeys) {
   TDictionary<int, int> d;
   std::vector<std::pair<int, int>> model;
   std::mt19937 rng(7);
   for (int step = 0; step < 4000; ++step) {
-    int key = static_cast<int>(rng() % 200);
+    int key = static_cast<int>(rng() % AKeys);
     auto found = std::find_if(model.begin(), model.end(), [&](auto& p) { return p.first == key; });
     switch (rng() % 3) {
       case 0:
@@ -205,6 +204,33 @@ TEST(DictionaryTest, EnumerationFollowsInsertionOrderThroughRemovalsAndCompactio
     int v = -1;
     ASSERT_TRUE(d.TryGetValue(key, v));
     EXPECT_EQ(value, v);
+  }
+}
+
+TEST(DictionaryTest, EnumerationFollowsInsertionOrderThroughRemovalsAndCompaction) {
+  // Random operations checked against a plain ordered list, with few keys
+  // (searched in order), about as many as are searched so, and many
+  // (hashed).
+  for (unsigned keys : {5u, 12u, 200u}) {
+    SCOPED_TRACE(keys);
+    RandomOperationsKeepTheModel(keys);
+  }
+}
+
+TEST(DictionaryTest, LookUpsHoldThroughManyRemovalsAndAfterClear) {
+  TDictionary<std::string, int> d;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 20; ++i) d.Add("k" + std::to_string(i), i);
+    for (int i = 0; i < 18; ++i) d.Remove("k" + std::to_string(i));
+    EXPECT_EQ(2, d.Count());
+    EXPECT_EQ(19, d.Items("k19"));
+    EXPECT_FALSE(d.ContainsKey("k3"));
+    d.Add("k3", 3);
+    EXPECT_THROW(d.Add("k18", 0), EListError);
+    EXPECT_EQ((std::vector<std::string>{"k18", "k19", "k3"}), d.Keys());
+    d.Clear();
+    EXPECT_EQ(0, d.Count());
+    EXPECT_FALSE(d.ContainsKey("k19"));
   }
 }
 
@@ -241,6 +267,11 @@ TEST(DictionaryTest, CustomEqualityComparer) {
   TDictionary<std::string, int, TCaseless, TCaseless> d;
   d.Add("Width", 1);
   EXPECT_TRUE(d.ContainsKey("WIDTH"));
+  EXPECT_THROW(d.Add("width", 2), EListError);
+  // The same once the names are many.
+  for (int i = 0; i < 20; ++i) d.Add("Name" + std::to_string(i), i);
+  EXPECT_TRUE(d.ContainsKey("WIDTH"));
+  EXPECT_EQ(7, d.Items("NAME7"));
   EXPECT_THROW(d.Add("width", 2), EListError);
 }
 
