@@ -231,20 +231,15 @@ void TVertexIndexMap::AddIndex(Integer AOriginal, Integer ACurrent) {
   const auto key = static_cast<UInt32>(AOriginal);
   const auto value = static_cast<UInt32>(ACurrent);
   const Integer found = Find(key);
-  if (found < 0) {
-    Append(key, value);
-    return;
+  if (found >= 0) {
+    const TEntry& e = FEntries[static_cast<size_t>(found)];
+    if (e.Last != NoVertex) {
+      if (e.First == value) return;
+      for (Integer m = e.Next; m >= 0; m = FMore[static_cast<size_t>(m)].Next)
+        if (FMore[static_cast<size_t>(m)].Vertex == value) return;
+    }
   }
-  TEntry& e = FEntries[static_cast<size_t>(found)];
-  if (e.Last == NoVertex) {
-    e.First = value;
-    e.Last = -1;
-    return;
-  }
-  if (e.First == value) return;
-  for (Integer m = e.Next; m >= 0; m = FMore[static_cast<size_t>(m)].Next)
-    if (FMore[static_cast<size_t>(m)].Vertex == value) return;
-  Push(e, value);
+  AddNewIndex(found, key, value);
 }
 
 void TVertexIndexMap::AddNewIndex(Integer ARecord, UInt32 AKey, UInt32 AVertex) {
