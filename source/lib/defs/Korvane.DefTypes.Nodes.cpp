@@ -234,6 +234,10 @@ std::string DequoteTrim(std::string_view AText) {
   return Trim(s);
 }
 
+// "Type" and "Id" are the definition's own members, written once by the
+// base: a tag of either name would write the member a second time.
+bool IsBaseMemberName(std::string_view AName) { return AName == "Type" || AName == "Id"; }
+
 }  // namespace
 
 TValue TMetaDef::GetTag(const std::string& AIndex) const {
@@ -276,6 +280,7 @@ bool TMetaDef::GetTagAsBool(const std::string& AIndex) const {
 std::unique_ptr<TJSONObject> TMetaDef::ToJSON() {
   std::unique_ptr<TJSONObject> o = TCustomDef::ToJSON();
   for (const auto& pair : FTags) {
+    if (IsBaseMemberName(pair.Key)) continue;
     const TValue& v = pair.Value;
     switch (v.Kind()) {
       case tkInteger:
@@ -308,6 +313,7 @@ void TMetaDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
   if (!AValue) return;
   for (const TJSONPair* pair : *AValue) {
     const std::string name = DequoteTrim(pair->JsonString()->Value());
+    if (IsBaseMemberName(name)) continue;
     const TJSONValue* value = pair->JsonValue();
     if (auto* b = dynamic_cast<const TJSONBool*>(value)) {
       SetTag(name, TValue::From(b->AsBoolean()));

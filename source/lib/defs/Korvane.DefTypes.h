@@ -923,11 +923,13 @@ class TMetaDef : public TCustomDef {
 
   // The base members, then one member per tag in insertion order: integers
   // as 64-bit numbers, characters and strings as strings, Booleans, floats
-  // as numbers (a non-finite float raises EDefinitionWriteError).
+  // as numbers (a non-finite float raises EDefinitionWriteError). Tags named
+  // "Type" or "Id" are not written: those members are the base's, once.
   std::unique_ptr<TJSONObject> ToJSON() override;
-  // Every member ("Type" and "Id" too) becomes a tag named by the member's
-  // de-quoted, trimmed name: numbers with "." or "," or an exponent become
-  // floats, others 64-bit integers (a number text that is neither is
+  // The base members, then every other member becomes a tag named by the
+  // member's de-quoted, trimmed name ("Type" and "Id", however quoted, are
+  // the base's and make no tag): numbers with "." or "," or an exponent
+  // become floats, others 64-bit integers (a number text that is neither is
   // skipped); Booleans and strings their kinds; null, objects and arrays are
   // skipped.
   void FromJSON(TModelDef* AModel, const TJSONObject* AValue) override;

@@ -139,12 +139,14 @@ TEST(SegmentDefTest, ReferenceLaterInTheFileResolvesLate) {
 
 TEST(MetaDefTest, TagsFromJsonKindsAndRoundTrip) {
   TModelMetaDef* meta = TModelMetaDef::Create();
-  meta->FromJSON(nullptr, ParseObject(Q("{'Type':'Korvane.DefTypes.TModelMetaDef','Id':'meta','Polygons':12,"
+  meta->FromJSON(nullptr, ParseObject(Q("{'Type':'Korvane.DefTypes.TModelMetaDef','Id':'meta',' \\\"Id\\\" ':'tag','Polygons':12,"
                                         "'Scale':1.5,'Mobile':true,'Big':5000000000,'Exp':1e3,"
                                         "'Huge':99999999999999999999999,' \\\"Quoted\\\" ':'x','Nothing':null}"))
                           .get());
-  EXPECT_EQ("Korvane.DefTypes.TModelMetaDef", meta->GetTagAsString("Type"));
-  EXPECT_EQ("meta", meta->GetTagAsString("Id"));
+  // "Type" and "Id" (however quoted) are the definition's members, not tags.
+  EXPECT_TRUE(meta->GetTag("Type").IsEmpty());
+  EXPECT_TRUE(meta->GetTag("Id").IsEmpty());
+  EXPECT_EQ("meta", meta->Id());
   EXPECT_EQ(12, meta->Polygons());
   EXPECT_EQ(tkInt64, meta->GetTag("Polygons").Kind());
   EXPECT_DOUBLE_EQ(1.5, meta->GetTagAsFloat("Scale"));
@@ -157,14 +159,19 @@ TEST(MetaDefTest, TagsFromJsonKindsAndRoundTrip) {
   EXPECT_TRUE(meta->GetTag("Nothing").IsEmpty());
 
   auto o = meta->ToJSON();
-  EXPECT_EQ((std::vector<std::string>{"Type", "Id", "Type", "Id", "Polygons", "Scale", "Mobile", "Big", "Exp", "Huge",
-                                      "Quoted"}),
+  EXPECT_EQ((std::vector<std::string>{"Type", "Id", "Polygons", "Scale", "Mobile", "Big", "Exp", "Huge", "Quoted"}),
             MemberNames(o.get()));
+  EXPECT_EQ("meta", o->GetValue("Id")->Value());
   EXPECT_EQ("5000000000", o->GetValue("Big")->Value());
   TModelMetaDef* back = TModelMetaDef::Create();
   back->FromJSON(nullptr, o.get());
   EXPECT_EQ(5000000000, back->GetTagAsInt64("Big"));
   EXPECT_THROW(meta->SetTag("bad", TValue::From(TPoint3D{})), Exception);
+  // A tag set under a member's name is not written over the member.
+  meta->SetTagAsString("Type", "other");
+  EXPECT_EQ((std::vector<std::string>{"Type", "Id", "Polygons", "Scale", "Mobile", "Big", "Exp", "Huge", "Quoted"}),
+            MemberNames(meta->ToJSON().get()));
+  EXPECT_EQ("Korvane.DefTypes.TModelMetaDef", meta->ToJSON()->GetValue("Type")->Value());
   meta->Free();
   back->Free();
 }

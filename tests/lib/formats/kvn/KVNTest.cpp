@@ -393,6 +393,72 @@ TEST_F(KVNTest, NumberBlocksAndElementsLoadToTheSameDefinitions) {
   EXPECT_NE(dynamic_cast<TJSONString*>(mesh->GetValue("PackedVertexIndexMap")), nullptr);
 }
 
+namespace {
+
+std::vector<std::string> MetaMemberNames(const TBytes& AFile, TKorvaneKVNFormat AFormat) {
+  std::unique_ptr<TJSONValue> tree;
+  if (AFormat == TKorvaneKVNFormat::JSONFormat) {
+    tree = TJSONObject::ParseJSONValue(
+        std::string_view(reinterpret_cast<const char*>(AFile.data()) + 32, AFile.size() - 32));
+  } else {
+    TBytesStream s(AFile);
+    s.SetPosition(32);
+    TBsonReader reader(&s);
+    TJsonObjectWriter writer;
+    writer.WriteToken(&reader);
+    tree = writer.Extract();
+  }
+  std::vector<std::string> names;
+  auto* meta = dynamic_cast<TJSONObject*>(static_cast<TJSONObject*>(tree.get())->GetValue("MetaData"));
+  if (meta)
+    for (const TJSONPair* pair : *meta) names.push_back(pair->JsonString()->Value());
+  return names;
+}
+
+}  // namespace
+
+// "Type" and "Id" of the meta data are its own members, not tags: a model
+// loaded from a file (of either body, or one that an earlier save wrote
+// with both members twice) saves each member once and loads to the same
+// definitions.
+TEST_F(KVNTest, MetaDataMembersAreWrittenOnceAfterALoad) {
+  const std::string single = ModelText;
+  const std::string head = R"("MetaData":{"Type":"Korvane.DefTypes.TModelMetaDef","Id":"",)";
+  const size_t at = single.find(head);
+  ASSERT_NE(at, std::string::npos);
+  std::string twice = single;
+  twice.insert(at + head.size(), head.substr(12));
+  const std::vector<std::string> members = {"Type", "Id", "Title", "Polygons", "Scale", "Big", "Mobile"};
+  std::string image;
+  for (const std::string& text : {single, twice}) {
+    std::unique_ptr<TJSONValue> tree = TJSONObject::ParseJSONValue(std::string_view(text));
+    TBytesStream bson;
+    const TKorvaneKVNHeader header = HeaderBytes(TKorvaneKVNFormat::BSONFormat, 0);
+    bson.WriteBuffer(&header, sizeof header);
+    {
+      TKorvaneBSONWriter writer(&bson);
+      writer.WriteJsonObject(static_cast<TJSONObject*>(tree.get()));
+    }
+    const TBytes json = WithHeader(HeaderBytes(TKorvaneKVNFormat::JSONFormat, 0), TBytes(text.begin(), text.end()));
+    for (const TBytes& file : {json, bson.Bytes()}) {
+      SCOPED_TRACE(::testing::Message() << (&text == &single ? "single" : "twice") << " " << (file == json ? "JSON" : "BSON"));
+      TObjectPtr<TModelDef> model = Load(file);
+      EXPECT_TRUE(model->MetaData()->GetTag("Type").IsEmpty());
+      EXPECT_TRUE(model->MetaData()->GetTag("Id").IsEmpty());
+      EXPECT_EQ(model->MetaData()->Title(), "Walker");
+      EXPECT_EQ(model->MetaData()->Tags().Count(), 5);
+      if (image.empty()) image = DefinitionImage(model.get());
+      EXPECT_EQ(DefinitionImage(model.get()), image);
+      for (auto format : {TKorvaneKVNFormat::JSONFormat, TKorvaneKVNFormat::BSONFormat}) {
+        const TBytes saved = Save(model.get(), format, {});
+        EXPECT_EQ(MetaMemberNames(saved, format), members);
+        TObjectPtr<TModelDef> again = Load(saved);
+        EXPECT_EQ(DefinitionImage(again.get()), image);
+      }
+    }
+  }
+}
+
 TEST(ExporterRegistryTest, RegisterReplaceAndUnregister) {
   auto* first = new TKorvaneKVNExporter();
   TKorvaneExporter::RegisterExporter(".test", first);
