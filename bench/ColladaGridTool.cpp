@@ -6,6 +6,8 @@
 //   ColladaGridTool write-sphere FILE writes the 258k-triangle subdivided
 //                                     closed surface, flat shaded, the same
 //                                     way (about 30 MB)
+//   ColladaGridTool write-triangle FILE writes a model of one triangle (for
+//                                     the cost of a process's start)
 //   ColladaGridTool assimp FILE [pp]  loads FILE with Debian's importer, with no
 //                                     post-processing or, with "pp", with
 //                                     Triangulate | JoinIdenticalVertices
@@ -24,7 +26,43 @@
 #include <assimp/scene.h>
 #endif
 
+namespace {
+
+// One triangle: positions only, in one <triangles>, in a scene node.
+const char* const TriangleDocument = R"(<?xml version="1.0" encoding="utf-8"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+  <asset><unit name="meter" meter="1"/><up_axis>Z_UP</up_axis></asset>
+  <library_geometries>
+    <geometry id="tri-mesh" name="tri">
+      <mesh>
+        <source id="tri-positions">
+          <float_array id="tri-positions-array" count="9">0 0 0 1 0 0 0 1 0</float_array>
+          <technique_common><accessor source="#tri-positions-array" count="3" stride="3">
+            <param name="X" type="float"/><param name="Y" type="float"/><param name="Z" type="float"/>
+          </accessor></technique_common>
+        </source>
+        <vertices id="tri-vertices"><input semantic="POSITION" source="#tri-positions"/></vertices>
+        <triangles count="1"><input semantic="VERTEX" source="#tri-vertices" offset="0"/><p>0 1 2</p></triangles>
+      </mesh>
+    </geometry>
+  </library_geometries>
+  <library_visual_scenes>
+    <visual_scene id="Scene" name="Scene">
+      <node id="tri" name="tri" type="NODE"><instance_geometry url="#tri-mesh"/></node>
+    </visual_scene>
+  </library_visual_scenes>
+  <scene><instance_visual_scene url="#Scene"/></scene>
+</COLLADA>
+)";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "write-triangle") == 0) {
+    std::ofstream out(argv[2], std::ios::binary);
+    out << TriangleDocument;
+    return out ? 0 : 1;
+  }
   const bool quads = argc >= 3 && std::strcmp(argv[1], "write-quads") == 0;
   const bool sphere = argc >= 3 && std::strcmp(argv[1], "write-sphere") == 0;
   if (quads || sphere || (argc >= 3 && std::strcmp(argv[1], "write") == 0)) {
@@ -56,6 +94,6 @@ int main(int argc, char** argv) {
     return 0;
   }
 #endif
-  std::fprintf(stderr, "usage: %s write FILE | write-quads FILE | write-sphere FILE | assimp FILE [pp]\n", argv[0]);
+  std::fprintf(stderr, "usage: %s write FILE | write-quads FILE | write-sphere FILE | write-triangle FILE | assimp FILE [pp]\n", argv[0]);
   return 2;
 }

@@ -99,6 +99,10 @@ bool IsHeadless(TGLDeviceContext* ADC) { return ADC->Window == nullptr; }
 
 TGLDeviceContext* GLGetDC(TWindowHandle* AWindow) {
   ClearError();
+  // GL 1.x entry points are called through the GL library's table once a
+  // context exists: without the library no context is made.
+  if (!TOpenGLLibrary::Get().Loaded)
+    return Fail<TGLDeviceContext*>(nullptr, Format("%s cannot be opened", {TOpenGLLibrary::Name}), false);
   TEglDisplay display;
   if (AWindow) {
     if (AWindow->Closed()) return Fail<TGLDeviceContext*>(nullptr, "The window is closed", false);

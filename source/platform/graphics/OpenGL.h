@@ -1,10 +1,11 @@
-// OpenGL for the 3D context: the GL headers and the one table of entry
-// points beyond OpenGL 1.1.
+// OpenGL for the 3D context: the GL headers and the tables of entry points.
 //
 // Core 1.x functions (glClear, glReadPixels, glTexImage2D, glOrtho, ...) are
-// called directly; they come from the system's GL library. Everything newer,
-// and every extension, is called through the table `GL`, filled by name with
-// LoadOpenGLFunctions once a context is current:
+// written as plain calls; each name below stands for its entry in the table
+// of the system's GL library (libOpenGL), which is opened on first use, so a
+// program that never draws does not load it (nor libGLdispatch) at start.
+// Everything newer, and every extension, is called through the table `GL`,
+// filled by name with LoadOpenGLFunctions once a context is current:
 //
 //   GL.glBlendFuncSeparatei(0, GL_ONE, GL_ZERO, GL_ONE, GL_ZERO);
 //
@@ -19,6 +20,7 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include "platform/native/Library.h"
 #include "platform/rtl/Types.h"
 
 // The NVX memory queries (glGetIntegerv; kilobytes).
@@ -161,6 +163,127 @@
   X(PFNGLDISPATCHCOMPUTEPROC, glDispatchCompute)                                        \
   /* debugging */                                                                       \
   X(PFNGLDEBUGMESSAGECALLBACKPROC, glDebugMessageCallback)
+
+
+// The OpenGL 1.x entry points the platform and its users call, from the
+// system's GL library. A context is made only when the library and every
+// entry point were found (Loaded); a name below is not called before.
+// clang-format off
+#define KORVANE_GL_CORE_FUNCTIONS(X) \
+  X(glBegin) \
+  X(glBindTexture) \
+  X(glClear) \
+  X(glClearColor) \
+  X(glClearDepth) \
+  X(glClearStencil) \
+  X(glColor4f) \
+  X(glColorMask) \
+  X(glCullFace) \
+  X(glDeleteTextures) \
+  X(glDepthFunc) \
+  X(glDepthMask) \
+  X(glDisable) \
+  X(glDrawArrays) \
+  X(glDrawElements) \
+  X(glEnable) \
+  X(glEnd) \
+  X(glFinish) \
+  X(glFlush) \
+  X(glFrontFace) \
+  X(glGenTextures) \
+  X(glGetBooleanv) \
+  X(glGetError) \
+  X(glGetFloatv) \
+  X(glGetIntegerv) \
+  X(glGetString) \
+  X(glGetTexImage) \
+  X(glGetTexLevelParameteriv) \
+  X(glIsEnabled) \
+  X(glIsTexture) \
+  X(glLineWidth) \
+  X(glLoadIdentity) \
+  X(glMatrixMode) \
+  X(glOrtho) \
+  X(glPixelStorei) \
+  X(glPointSize) \
+  X(glPolygonOffset) \
+  X(glPopClientAttrib) \
+  X(glPopMatrix) \
+  X(glPushClientAttrib) \
+  X(glPushMatrix) \
+  X(glReadPixels) \
+  X(glScissor) \
+  X(glShadeModel) \
+  X(glStencilFunc) \
+  X(glStencilMask) \
+  X(glStencilOp) \
+  X(glTexEnvi) \
+  X(glTexImage2D) \
+  X(glTexParameterfv) \
+  X(glTexParameteri) \
+  X(glTexSubImage2D) \
+  X(glVertex2f) \
+  X(glViewport)
+// clang-format on
+namespace Korvane::Platform {
+KORVANE_LIBRARY_TABLE(TOpenGLLibrary, "libOpenGL.so.0", KORVANE_GL_CORE_FUNCTIONS)
+}  // namespace Korvane::Platform
+// clang-format off
+#define glBegin (::Korvane::Platform::TOpenGLLibrary::Get().glBegin)
+#define glBindTexture (::Korvane::Platform::TOpenGLLibrary::Get().glBindTexture)
+#define glClear (::Korvane::Platform::TOpenGLLibrary::Get().glClear)
+#define glClearColor (::Korvane::Platform::TOpenGLLibrary::Get().glClearColor)
+#define glClearDepth (::Korvane::Platform::TOpenGLLibrary::Get().glClearDepth)
+#define glClearStencil (::Korvane::Platform::TOpenGLLibrary::Get().glClearStencil)
+#define glColor4f (::Korvane::Platform::TOpenGLLibrary::Get().glColor4f)
+#define glColorMask (::Korvane::Platform::TOpenGLLibrary::Get().glColorMask)
+#define glCullFace (::Korvane::Platform::TOpenGLLibrary::Get().glCullFace)
+#define glDeleteTextures (::Korvane::Platform::TOpenGLLibrary::Get().glDeleteTextures)
+#define glDepthFunc (::Korvane::Platform::TOpenGLLibrary::Get().glDepthFunc)
+#define glDepthMask (::Korvane::Platform::TOpenGLLibrary::Get().glDepthMask)
+#define glDisable (::Korvane::Platform::TOpenGLLibrary::Get().glDisable)
+#define glDrawArrays (::Korvane::Platform::TOpenGLLibrary::Get().glDrawArrays)
+#define glDrawElements (::Korvane::Platform::TOpenGLLibrary::Get().glDrawElements)
+#define glEnable (::Korvane::Platform::TOpenGLLibrary::Get().glEnable)
+#define glEnd (::Korvane::Platform::TOpenGLLibrary::Get().glEnd)
+#define glFinish (::Korvane::Platform::TOpenGLLibrary::Get().glFinish)
+#define glFlush (::Korvane::Platform::TOpenGLLibrary::Get().glFlush)
+#define glFrontFace (::Korvane::Platform::TOpenGLLibrary::Get().glFrontFace)
+#define glGenTextures (::Korvane::Platform::TOpenGLLibrary::Get().glGenTextures)
+#define glGetBooleanv (::Korvane::Platform::TOpenGLLibrary::Get().glGetBooleanv)
+#define glGetError (::Korvane::Platform::TOpenGLLibrary::Get().glGetError)
+#define glGetFloatv (::Korvane::Platform::TOpenGLLibrary::Get().glGetFloatv)
+#define glGetIntegerv (::Korvane::Platform::TOpenGLLibrary::Get().glGetIntegerv)
+#define glGetString (::Korvane::Platform::TOpenGLLibrary::Get().glGetString)
+#define glGetTexImage (::Korvane::Platform::TOpenGLLibrary::Get().glGetTexImage)
+#define glGetTexLevelParameteriv (::Korvane::Platform::TOpenGLLibrary::Get().glGetTexLevelParameteriv)
+#define glIsEnabled (::Korvane::Platform::TOpenGLLibrary::Get().glIsEnabled)
+#define glIsTexture (::Korvane::Platform::TOpenGLLibrary::Get().glIsTexture)
+#define glLineWidth (::Korvane::Platform::TOpenGLLibrary::Get().glLineWidth)
+#define glLoadIdentity (::Korvane::Platform::TOpenGLLibrary::Get().glLoadIdentity)
+#define glMatrixMode (::Korvane::Platform::TOpenGLLibrary::Get().glMatrixMode)
+#define glOrtho (::Korvane::Platform::TOpenGLLibrary::Get().glOrtho)
+#define glPixelStorei (::Korvane::Platform::TOpenGLLibrary::Get().glPixelStorei)
+#define glPointSize (::Korvane::Platform::TOpenGLLibrary::Get().glPointSize)
+#define glPolygonOffset (::Korvane::Platform::TOpenGLLibrary::Get().glPolygonOffset)
+#define glPopClientAttrib (::Korvane::Platform::TOpenGLLibrary::Get().glPopClientAttrib)
+#define glPopMatrix (::Korvane::Platform::TOpenGLLibrary::Get().glPopMatrix)
+#define glPushClientAttrib (::Korvane::Platform::TOpenGLLibrary::Get().glPushClientAttrib)
+#define glPushMatrix (::Korvane::Platform::TOpenGLLibrary::Get().glPushMatrix)
+#define glReadPixels (::Korvane::Platform::TOpenGLLibrary::Get().glReadPixels)
+#define glScissor (::Korvane::Platform::TOpenGLLibrary::Get().glScissor)
+#define glShadeModel (::Korvane::Platform::TOpenGLLibrary::Get().glShadeModel)
+#define glStencilFunc (::Korvane::Platform::TOpenGLLibrary::Get().glStencilFunc)
+#define glStencilMask (::Korvane::Platform::TOpenGLLibrary::Get().glStencilMask)
+#define glStencilOp (::Korvane::Platform::TOpenGLLibrary::Get().glStencilOp)
+#define glTexEnvi (::Korvane::Platform::TOpenGLLibrary::Get().glTexEnvi)
+#define glTexImage2D (::Korvane::Platform::TOpenGLLibrary::Get().glTexImage2D)
+#define glTexParameterfv (::Korvane::Platform::TOpenGLLibrary::Get().glTexParameterfv)
+#define glTexParameteri (::Korvane::Platform::TOpenGLLibrary::Get().glTexParameteri)
+#define glTexSubImage2D (::Korvane::Platform::TOpenGLLibrary::Get().glTexSubImage2D)
+#define glVertex2f (::Korvane::Platform::TOpenGLLibrary::Get().glVertex2f)
+#define glViewport (::Korvane::Platform::TOpenGLLibrary::Get().glViewport)
+// clang-format on
 
 namespace Korvane::Platform {
 

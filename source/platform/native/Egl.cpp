@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "platform/native/Library.h"
+
 #ifndef EGL_PLATFORM_SURFACELESS_MESA
 #define EGL_PLATFORM_SURFACELESS_MESA 0x31DD
 #endif
@@ -13,9 +15,59 @@
 #define EGL_PLATFORM_X11_KHR 0x31D5
 #endif
 
+// libEGL is opened when the first display is asked for: a program that
+// never makes a context does not load it (nor libGLdispatch) at start.
+// clang-format off
+#define KORVANE_EGL_FUNCTIONS(X) \
+  X(eglBindAPI) \
+  X(eglChooseConfig) \
+  X(eglCreateContext) \
+  X(eglCreatePbufferSurface) \
+  X(eglCreatePlatformWindowSurface) \
+  X(eglDestroyContext) \
+  X(eglDestroySurface) \
+  X(eglGetConfigAttrib) \
+  X(eglGetConfigs) \
+  X(eglGetCurrentContext) \
+  X(eglGetError) \
+  X(eglGetPlatformDisplay) \
+  X(eglGetProcAddress) \
+  X(eglInitialize) \
+  X(eglMakeCurrent) \
+  X(eglQueryString) \
+  X(eglQuerySurface) \
+  X(eglSwapBuffers) \
+  X(eglTerminate)
+// clang-format on
+
 namespace Korvane::Native {
 
 namespace {
+
+KORVANE_LIBRARY_TABLE(TEglLibrary, "libEGL.so.1", KORVANE_EGL_FUNCTIONS)
+
+const TEglLibrary& Egl() { return TEglLibrary::Get(); }
+// clang-format off
+#define eglBindAPI (Egl().eglBindAPI)
+#define eglChooseConfig (Egl().eglChooseConfig)
+#define eglCreateContext (Egl().eglCreateContext)
+#define eglCreatePbufferSurface (Egl().eglCreatePbufferSurface)
+#define eglCreatePlatformWindowSurface (Egl().eglCreatePlatformWindowSurface)
+#define eglDestroyContext (Egl().eglDestroyContext)
+#define eglDestroySurface (Egl().eglDestroySurface)
+#define eglGetConfigAttrib (Egl().eglGetConfigAttrib)
+#define eglGetConfigs (Egl().eglGetConfigs)
+#define eglGetCurrentContext (Egl().eglGetCurrentContext)
+#define eglGetError (Egl().eglGetError)
+#define eglGetPlatformDisplay (Egl().eglGetPlatformDisplay)
+#define eglGetProcAddress (Egl().eglGetProcAddress)
+#define eglInitialize (Egl().eglInitialize)
+#define eglMakeCurrent (Egl().eglMakeCurrent)
+#define eglQueryString (Egl().eglQueryString)
+#define eglQuerySurface (Egl().eglQuerySurface)
+#define eglSwapBuffers (Egl().eglSwapBuffers)
+#define eglTerminate (Egl().eglTerminate)
+// clang-format on
 
 EGLint ConfigAttrib(TEglDisplay ADisplay, TEglConfig AConfig, EGLint AAttribute) {
   EGLint value = 0;
@@ -26,11 +78,13 @@ EGLint ConfigAttrib(TEglDisplay ADisplay, TEglConfig AConfig, EGLint AAttribute)
 }  // namespace
 
 TEglDisplay EglSurfacelessDisplay() {
+  if (!Egl().Loaded) return nullptr;
   EGLDisplay display = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
   return display == EGL_NO_DISPLAY ? nullptr : display;
 }
 
 TEglDisplay EglX11Display(void* ANativeDisplay) {
+  if (!Egl().Loaded) return nullptr;
   EGLDisplay display = eglGetPlatformDisplay(EGL_PLATFORM_X11_KHR, ANativeDisplay, nullptr);
   return display == EGL_NO_DISPLAY ? nullptr : display;
 }
@@ -53,7 +107,7 @@ std::string EglExtensions(TEglDisplay ADisplay) {
   return extensions ? std::string(extensions) : std::string();
 }
 
-int EglTakeError() { return eglGetError(); }
+int EglTakeError() { return Egl().Loaded ? eglGetError() : EGL_NOT_INITIALIZED; }
 
 const char* EglErrorName(int ACode) {
   switch (ACode) {
@@ -181,10 +235,10 @@ bool EglMakeCurrent(TEglDisplay ADisplay, TEglSurface ASurface, TEglContext ACon
   return eglMakeCurrent(ADisplay, surface, surface, AContext ? AContext : EGL_NO_CONTEXT) == EGL_TRUE;
 }
 
-bool EglHasCurrentContext() { return eglGetCurrentContext() != EGL_NO_CONTEXT; }
+bool EglHasCurrentContext() { return Egl().Loaded && eglGetCurrentContext() != EGL_NO_CONTEXT; }
 
 void* EglGetProcAddress(const char* AName) {
-  return AName ? reinterpret_cast<void*>(eglGetProcAddress(AName)) : nullptr;
+  return AName && Egl().Loaded ? reinterpret_cast<void*>(eglGetProcAddress(AName)) : nullptr;
 }
 
 }  // namespace Korvane::Native
