@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -245,7 +246,9 @@ struct TGridFiles {
   TGridFiles() {
     Make(ColladaGrid::GridDocument(ColladaGrid::Side250k), Files);
     Make(ColladaGrid::SpherePolylistDocument(), Files + 3);
-    if (getenv("KVN_DUMP")) TFile::WriteAllBytes("/tmp/s9p47k_sphere.kvn", Files[4]);
+    // KVN_SPHERE_FILE=PATH writes the surface's KVN BSON file, for
+    // whole-process runs of tools/ModelLoad.
+    if (const char* path = getenv("KVN_SPHERE_FILE")) TFile::WriteAllBytes(path, Files[4]);
   }
 };
 
@@ -341,10 +344,10 @@ BENCHMARK(BM_BSONWriteTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BSONReadTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseJSONText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DefinitionFromJSON)->Unit(benchmark::kMillisecond);
-// TEMP phases
-#include <chrono>
-#include <functional>
-static void BM_TmpPhases(benchmark::State& AState) {
+// The KVN load of the subdivided surface in its phases (best of the runs,
+// in ms): the BSON body read into the JSON tree ("read"), the definition
+// built from the tree ("from"), the tree freed ("free").
+static void BM_GridLoadPhases(benchmark::State& AState) {
   const TBytes& data = GridFile(4);
   double tRead = 1e9, tFrom = 1e9, tFree = 1e9;
   for (auto _ : AState) {
@@ -356,17 +359,6 @@ static void BM_TmpPhases(benchmark::State& AState) {
     TJsonObjectWriter w;
     w.WriteToken(&r);
     std::unique_ptr<TJSONValue> root = w.Extract();
-    if (getenv("KVN_NOMAP")) {
-      std::function<void(TJSONValue*)> strip = [&](TJSONValue* v) {
-        if (auto* o = dynamic_cast<TJSONObject*>(v)) {
-          o->RemovePair("VertexIndexMap");
-          for (TJSONPair* p : *o) strip(p->JsonValue());
-        } else if (auto* a = dynamic_cast<TJSONArray*>(v)) {
-          if (!a->Packed()) for (TJSONValue* e : *a) strip(e);
-        }
-      };
-      strip(root.get());
-    }
     auto t1 = std::chrono::steady_clock::now();
     std::unique_ptr<TModelDef> def(new TModelDef());
     def->FromJSON(static_cast<TJSONObject*>(root.get()));
@@ -382,4 +374,4 @@ static void BM_TmpPhases(benchmark::State& AState) {
   AState.counters["from"] = tFrom;
   AState.counters["free"] = tFree;
 }
-BENCHMARK(BM_TmpPhases)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GridLoadPhases)->Unit(benchmark::kMillisecond);

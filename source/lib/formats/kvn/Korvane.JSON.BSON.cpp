@@ -362,12 +362,17 @@ void TBsonWriter::WriteValue(const TJsonCodeWScope& AValue) {
 
 TBsonReader::TBsonReader(TStream* AStream, bool AReadRootValueAsArray)
     : FStream(AStream), FStreamStart(AStream->Position()), FReadRootValueAsArray(AReadRootValueAsArray) {
-  // Memory streams are read in place; others once into a buffer as large as
-  // what the stream holds.
+  // Memory streams are read in place, files in a view of their pages (as
+  // reading would, the stream is left at its end); others once into a
+  // buffer as large as what the stream holds.
   const int64_t size = AStream->Size();
   if (auto* m = dynamic_cast<TCustomMemoryStream*>(AStream); m && size >= FStreamStart) {
     FData = static_cast<const uint8_t*>(m->Memory()) + FStreamStart;
     FSize = static_cast<size_t>(size - FStreamStart);
+  } else if ((FView = TFileView::Of(AStream))) {
+    FData = reinterpret_cast<const uint8_t*>(FView->Data());
+    FSize = FView->Size();
+    AStream->Seek(0, TSeekOrigin::soEnd);
   } else {
     uint8_t chunk[65536];
     for (int64_t n; (n = AStream->Read(chunk, sizeof chunk)) > 0;) FOwned.insert(FOwned.end(), chunk, chunk + n);

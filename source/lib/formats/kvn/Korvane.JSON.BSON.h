@@ -24,6 +24,7 @@
 
 #include "lib/KorvaneBase.h"
 #include "platform/rtl/BinaryStreams.h"
+#include "platform/rtl/FileView.h"
 #include "platform/rtl/JsonTokens.h"
 #include "platform/rtl/Streams.h"
 
@@ -171,6 +172,7 @@ class TBsonReader : public TJsonReader {
 
   TStream* FStream;
   int64_t FStreamStart;
+  std::unique_ptr<TFileView> FView;
   TBytes FOwned;
   const uint8_t* FData = nullptr;
   size_t FSize = 0;

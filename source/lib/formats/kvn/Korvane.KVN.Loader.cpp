@@ -5,6 +5,7 @@
 #include "lib/assets/Korvane.AssetsManager.h"
 #include "lib/formats/kvn/Korvane.JSON.BSON.h"
 #include "lib/scene/Korvane.Model.h"
+#include "platform/rtl/FileView.h"
 #include "platform/rtl/JsonTokens.h"
 #include "platform/rtl/ZLib.h"
 
@@ -58,11 +59,15 @@ std::unique_ptr<TJSONObject> TKorvaneLoaderKVN::ReadJSON(TStream* AStream) {
     if (AStream->Size() - AStream->Position() <= 0) throw Exception("failed to read bson data");
     return ReadBSON(AStream);
   }
-  // A body in memory already is parsed where it lies.
+  // A body in memory already, or in a file, is parsed where it lies.
   if (!zipped) {
     if (auto* memory = dynamic_cast<TCustomMemoryStream*>(AStream)) {
       const int64_t at = memory->Position();
       return ReadJSONText(static_cast<const uint8_t*>(memory->Memory()) + at, static_cast<size_t>(memory->Size() - at));
+    }
+    if (std::unique_ptr<TFileView> view = TFileView::Of(AStream)) {
+      AStream->Seek(0, TSeekOrigin::soEnd);
+      return ReadJSONText(reinterpret_cast<const uint8_t*>(view->Data()), view->Size());
     }
     TBytes text(static_cast<size_t>(AStream->Size() - AStream->Position()));
     AStream->ReadBuffer(text.data(), static_cast<int64_t>(text.size()));
