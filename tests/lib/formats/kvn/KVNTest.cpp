@@ -286,6 +286,25 @@ TEST_F(KVNTest, FilesThroughTheRegistries) {
   exporter->SaveToFile(model.get(), path);
   TObjectPtr<TModelDef> again(TKorvaneLoader::LoadUndefinedModelDefFromFile(nullptr, path));
   EXPECT_EQ(JsonOf(again.get()), JsonOf(model.get()));
+  // Bodies neither zipped are read where the file lies: the same
+  // definitions as from memory, and a body cut short raises as it does
+  // there.
+  for (auto format : {TKorvaneKVNFormat::BSONFormat, TKorvaneKVNFormat::JSONFormat}) {
+    const TBytes data = Save(model.get(), format, {});
+    TFile::WriteAllBytes(path, data);
+    TObjectPtr<TModelDef> fromFile(TKorvaneLoader::LoadUndefinedModelDefFromFile(nullptr, path));
+    EXPECT_EQ(JsonOf(fromFile.get()), JsonOf(model.get()));
+    const TBytes cut(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(data.size() / 2));
+    TFile::WriteAllBytes(path, cut);
+    std::string fileError = "<loaded>";
+    try {
+      TObjectPtr<TModelDef> bad(TKorvaneLoader::LoadUndefinedModelDefFromFile(nullptr, path));
+    } catch (const Exception& e) {
+      fileError = e.Message();
+    }
+    EXPECT_EQ(fileError, LoadError(cut));
+    EXPECT_NE(fileError, "<loaded>");
+  }
   DeleteFile(path);
   EXPECT_THROW(TKorvaneLoader::LoadUndefinedModelDefFromFile(nullptr, path), EFOpenError);
 }
