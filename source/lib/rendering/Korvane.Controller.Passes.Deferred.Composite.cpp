@@ -69,9 +69,13 @@ namespace {
 
 // ASkipping: the optional steps are written so that a group of pixels none
 // of which needs one leaves it out, and the emissive colour is added only
-// within _EmissiveArea (PassWorkSkipping). AFetch: the G-buffer is read at
-// its texel centres (SamplesAtTexelCentres), so its texels are fetched.
-std::string CompositePixelCode(bool ASkipping, bool AFetch = false) {
+// within _EmissiveArea (PassWorkSkipping); AGlobalIllum and AEmissive false
+// leave their steps out of the text (a step a draw does not take still
+// costs llvmpipe its setup per group of pixels). AFetch: the G-buffer is
+// read at its texel centres (SamplesAtTexelCentres), so its texels are
+// fetched.
+std::string CompositePixelCode(bool ASkipping, bool AFetch = false, bool AGlobalIllum = true,
+                               bool AEmissive = true) {
   return "#version 430\n" + PassLightStructCode() + R"(layout(std140, binding = 0) uniform CompositeShaderData {
   vec3 _VoxelCenter;
   int _GlobalIllum;
@@ -118,15 +122,15 @@ void main() {
     merged = opaque * (1.0 - alpha) + translucent * alpha;
     if (_Saturation.z > 0.001) merged = saturate(merged, _Saturation.z);
   }
-  bool emissive = _EmissiveBlur > 0 && all(greaterThanEqual(gl_FragCoord.xy, _EmissiveArea.xy)) &&
+  )" + std::string(AEmissive ? R"(bool emissive = _EmissiveBlur > 0 && all(greaterThanEqual(gl_FragCoord.xy, _EmissiveArea.xy)) &&
                   all(lessThan(gl_FragCoord.xy, _EmissiveArea.zw));
   for (int i = emissive ? 0 : 1; i < 1; i++) merged += GBUFFER(_EmissiveTexture).rgb;
-  for (int i = _GlobalIllum > 0 ? 0 : 1; i < 1; i++) {
+)" : "") + (AGlobalIllum ? R"(  for (int i = _GlobalIllum > 0 ? 0 : 1; i < 1; i++) {
     vec4 gi = tex2D(_GlobalIllumination, uv);
     merged += gi.rgb * _Reflection;
     merged *= clamp(1.0 - gi.a, _ShadowLimit, 1.0);
   }
-)"
+)" : "")
                    : R"(  if (weight > 0.00000001) {
     float alpha = GBUFFER(_AlphaTexture).r;
     vec3 translucent = accum.rgb / weight;
@@ -194,10 +198,20 @@ void TDeferredCompositeMaterial::DoInitialize() {
   FPixelShader = RegisterPassShader("deferred.composite-%d.fps", TContextShaderKind::PixelShader,
                                     CompositePixelCode(false), textures);
   textures.push_back(TContextShaderVariable::Create("EmissiveArea", K::Vector, index, 1));
-  FSkippingShader = RegisterPassShader("deferred.compositeS-%d.fps", TContextShaderKind::PixelShader,
-                                       CompositePixelCode(true), textures);
-  FFetchShader = RegisterPassShader("deferred.compositeF-%d.fps", TContextShaderKind::PixelShader,
-                                    CompositePixelCode(true, true), textures);
+  for (int i = 0; i < 8; ++i) {
+    const bool fetch = i & 4, gi = i & 2, emissive = i & 1;
+    FSkippingShaders[i] = RegisterPassShader(std::string("deferred.composite") + (fetch ? "F" : "S") + std::to_string(i & 3) + "-%d.fps",
+                                             TContextShaderKind::PixelShader,
+                                             CompositePixelCode(true, fetch, gi, emissive), textures);
+  }
+}
+
+TTexture* TDeferredCompositeMaterial::GlobalIllumTexture() const {
+  auto* pass = FSource ? dynamic_cast<TKorvaneRenderPassDeferredComposite*>(FSource->OwnerPass()) : nullptr;
+  TKorvaneRenderPassController* gi = pass ? pass->GlobalIllumPass() : nullptr;
+  if (!gi) return nullptr;
+  auto* blur = dynamic_cast<TKorvaneRenderPassGlobalIllumBlur*>(gi);
+  return blur ? blur->GetFinalOutputTexture() : gi->GetOutputTexture();
 }
 
 void TDeferredCompositeMaterial::SetEmissiveArea(const TRect& AArea) {
@@ -206,15 +220,18 @@ void TDeferredCompositeMaterial::SetEmissiveArea(const TRect& AArea) {
 }
 
 bool TDeferredCompositeMaterial::ReadsTexelCentres(TContext3D* AContext) const {
-  if (!FFetchShader || !PassWorkSkipping || !AContext) return false;
+  if (!FSkippingShaders[4] || !PassWorkSkipping || !AContext) return false;
   for (TTexture* texture : {FAlbedoTexture, FTranslucentAlbedoTexture, FAlphaTexture})
     if (!SamplesAtTexelCentres(texture, AContext)) return false;
   return FShaderData.EmissiveBlur <= 0 || SamplesAtTexelCentres(FEmissiveTexture, AContext);
 }
 
 TContextShader* TDeferredCompositeMaterial::DrawnPixelShader(TContext3D* AContext) const {
-  if (!PassWorkSkipping || !FSkippingShader) return FPixelShader;
-  return ReadsTexelCentres(AContext) ? FFetchShader : FSkippingShader;
+  if (!PassWorkSkipping || !FSkippingShaders[0]) return FPixelShader;
+  const bool applied = dynamic_cast<TKorvaneContext*>(AContext) && FSource && FSource->OwnerPass();
+  const bool gi = applied ? GlobalIllumTexture() != nullptr : FShaderData.GlobalIllum != 0;
+  const bool emissive = FShaderData.EmissiveBlur > 0 && !(FEmissiveAreaSet && FEmissiveArea.IsEmpty());
+  return FSkippingShaders[(ReadsTexelCentres(AContext) ? 4 : 0) + (gi ? 2 : 0) + (emissive ? 1 : 0)];
 }
 
 void TDeferredCompositeMaterial::DoApply(TContext3D* AContext) {
@@ -225,7 +242,6 @@ void TDeferredCompositeMaterial::DoApply(TContext3D* AContext) {
     PushShaderBlock("CompositeShaderData", &FShaderData, sizeof(FShaderData));
     return;
   }
-  auto* pass = dynamic_cast<TKorvaneRenderPassDeferredComposite*>(FSource->OwnerPass());
   FShaderData.NumberOfLights = CopyEnabledShaderLights(context, FShaderData.Lights);
   context->SetShaderVariable("ModelViewProjMatrix", FSource->OwnerPass()->GetCurrentModelViewProjectionMatrix(),
                              true);
@@ -243,12 +259,7 @@ void TDeferredCompositeMaterial::DoApply(TContext3D* AContext) {
                                                                               Single(r.Right), Single(r.Bottom)}
                                                                   : TVector3D{-far, -far, far, far});
   }
-  TKorvaneRenderPassController* gi = pass ? pass->GlobalIllumPass() : nullptr;
-  TTexture* giTexture = nullptr;
-  if (gi) {
-    auto* blur = dynamic_cast<TKorvaneRenderPassGlobalIllumBlur*>(gi);
-    giTexture = blur ? blur->GetFinalOutputTexture() : gi->GetOutputTexture();
-  }
+  TTexture* giTexture = GlobalIllumTexture();
   if (giTexture) {
     FShaderData.GlobalIllum = 1;
     context->SetShaderVariable("GlobalIllumination", giTexture);

@@ -105,10 +105,12 @@ class TDeferredCompositeMaterial : public TKorvaneRenderPassMaterial {
   TTexture* FNormalsTexture = nullptr;
   TTexture* FEmissiveTexture = nullptr;
   TCompositeShaderData FShaderData;
-  // The same composite leaving out the optional steps a group of pixels
-  // does not need (PassWorkSkipping).
-  TContextShader* FSkippingShader = nullptr;
-  TContextShader* FFetchShader = nullptr;
+  // The composite leaving out the optional steps a group of pixels does not
+  // need (PassWorkSkipping), by 4 (fetching texels), 2 (with global
+  // illumination) and 1 (with emissive colour).
+  TContextShader* FSkippingShaders[8]{};
+  // The global illumination pass's output, nullptr without one.
+  TTexture* GlobalIllumTexture() const;
   TRect FEmissiveArea;
   bool FEmissiveAreaSet = false;
 };
