@@ -541,11 +541,11 @@ void TBufferVertexTable::Clear() {
 
 namespace {
 
-// AVertex.Equals(AVertex) without comparing: a point equals itself unless
-// it holds a NaN, a texture pair (SameValue) unless it holds a NaN or an
-// infinity.
+// AVertex.Equals(AVertex) without comparing: points and texture pairs are
+// compared within a tolerance (SameValue), which nothing infinite or NaN
+// passes.
 bool EqualsItself(const TFlatVertexData& AVertex) {
-  auto point = [](const TPoint3D& P) { return P.X == P.X && P.Y == P.Y && P.Z == P.Z; };
+  auto point = [](const TPoint3D& P) { return std::isfinite(P.X) && std::isfinite(P.Y) && std::isfinite(P.Z); };
   if (!point(AVertex.Position) || !point(AVertex.Normal) || !point(AVertex.Binormal) || !point(AVertex.Tangent))
     return false;
   for (int t = 0; t < AVertex.TexCoordCount && t < TFlatVertexData::TextureChannels; ++t)
@@ -577,14 +577,16 @@ bool TBufferVertexTable::Matches(UInt32 AVertex, TCorner& ACorner) const {
   // The same bits as the corner (so its key): equal as the corner equals
   // itself.
   if (std::memcmp(bytes, ACorner.Image, FLayout.Size) == 0) return ACorner.SelfEqual;
-  // Points that differ (as Equals compares them) settle it without reading
-  // the vertex back.
+  // Points that differ as Equals compares them (TPoint3D's tolerance)
+  // settle it without reading the vertex back.
   const size_t points[4] = {FLayout.Position, FLayout.Normal, FLayout.Binormal, FLayout.Tangent};
   for (size_t at : points) {
     Single a[3], b[3];
     std::memcpy(a, bytes + at, sizeof a);
     std::memcpy(b, ACorner.Image + at, sizeof b);
-    if (!(a[0] == b[0] && a[1] == b[1] && a[2] == b[2])) return false;
+    if (!(SameValue(a[0], b[0], VectorEpsilon) && SameValue(a[1], b[1], VectorEpsilon) &&
+          SameValue(a[2], b[2], VectorEpsilon)))
+      return false;
   }
   TFlatVertexData stored = ACorner.Data;
   FLayout.Read(bytes, stored);

@@ -362,8 +362,7 @@ TEST(BufferVertexTableTest, AppendedVerticesAreComparedAndFiledInTheirOrder) {
   EXPECT_EQ(8, buffer->Length());
 
   // A vertex of a corner's own bits matches it as the corner equals
-  // itself: points with NaN do not, with infinities do; texture pairs
-  // with either do not.
+  // itself: not with a NaN or an infinity anywhere.
   const Single inf = std::numeric_limits<Single>::infinity();
   for (Single value : {0.0f, -0.0f, 1.0f, inf, -inf, nan}) {
     for (int member = 0; member < 6; ++member) {
