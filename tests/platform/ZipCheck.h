@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/TempFolder.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,23 +22,7 @@ namespace ZipCheck {
 
 namespace fs = std::filesystem;
 
-// A folder of its own under the temporary folder, removed at the end.
-class TTempFolder {
- public:
-  TTempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "korvane-zip-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) FPath = pattern;
-  }
-  ~TTempFolder() {
-    std::error_code ec;
-    if (!FPath.empty()) fs::remove_all(FPath, ec);
-  }
-  const fs::path& Path() const { return FPath; }
-  std::string operator/(const std::string& AName) const { return (FPath / AName).string(); }
-
- private:
-  fs::path FPath;
-};
+using TestFiles::TTempFolder;
 
 inline std::string Quote(const std::string& AText) {
   std::string result = "'";

@@ -116,6 +116,8 @@ void TKorvaneDialogueReader::ReadCharacters(TQv_XmlElement* ANode, TKorvaneDialo
     for (TQv_XmlElement* params : *child->nodes())
       if (params->name() == "params") ReadParams(params, character);
   }
+  FCharacterIds.reserve(static_cast<size_t>(ADialogue->Characters()->Count()));
+  FCharacterNames.reserve(static_cast<size_t>(ADialogue->Characters()->Count()));
   for (int i = 0; i < ADialogue->Characters()->Count(); ++i) IndexCharacter(ADialogue->Characters()->Items(i));
 }
 

@@ -396,16 +396,22 @@ void TKorvaneDialogueParentItem::Assign(TPersistent* ASource) {
 // Items
 
 TKorvaneDialogueItem::TKorvaneDialogueItem(TCollection* ACollection)
-    : TKorvaneDialogueParentItem(ACollection), FText(nullptr), FEvents(nullptr), FExecTimer(nullptr) {
+    : TKorvaneDialogueParentItem(ACollection), FText(nullptr), FEvents(nullptr) {
   if (!dynamic_cast<TKorvaneDialogueCustomCollection*>(ACollection))
     throw Exception::CreateFmt("invalid collection type - TKorvaneDialogueCustomCollection expected, but %s found",
                                {CollectionClassName(ACollection)});
   FText = TKorvaneLanguageMap::Create();
   FEvents = TKorvaneDialogueItemEventCollection::Create(this);
-  FExecTimer = TTimer::Create(nullptr);
-  FExecTimer->SetEnabled(false);
-  FExecTimer->SetInterval(3600000);
-  FExecTimer->SetOnTimer(TNotifyEvent(this, &TKorvaneDialogueItem::ExecTimerElapsed));
+}
+
+TTimer* TKorvaneDialogueItem::ExecTimer() const {
+  if (!FExecTimer) {
+    FExecTimer = TTimer::Create(nullptr);
+    FExecTimer->SetEnabled(false);
+    FExecTimer->SetInterval(3600000);
+    FExecTimer->SetOnTimer(TNotifyEvent(const_cast<TKorvaneDialogueItem*>(this), &TKorvaneDialogueItem::ExecTimerElapsed));
+  }
+  return FExecTimer;
 }
 
 TKorvaneDialogueItem::~TKorvaneDialogueItem() {
@@ -542,9 +548,9 @@ void TKorvaneDialogueItem::Start() {
     system->OnBeginDialogueItem(this, GetAvailableItems());
     if (!life.Alive()) return;
   }
-  FExecTimer->SetEnabled(false);
+  if (FExecTimer) FExecTimer->SetEnabled(false);
   if (FDisplayTime > 0) {
-    FExecTimer->SetInterval(static_cast<Cardinal>(FDisplayTime));
+    ExecTimer()->SetInterval(static_cast<Cardinal>(FDisplayTime));
     FExecTimer->SetOnTimer(TNotifyEvent(this, &TKorvaneDialogueItem::ExecTimerElapsed));
     FExecTimer->SetEnabled(true);
     if (TKorvaneDialogueSystem* system = DialogueSystem()) {
@@ -584,7 +590,7 @@ void TKorvaneDialogueItem::Stop(bool ADeep) {
       if (!life.Alive()) return;
     }
   }
-  FExecTimer->SetEnabled(false);
+  if (FExecTimer) FExecTimer->SetEnabled(false);
   if (!FStarted) return;
   FStarted = false;
   // Counted until the stop is complete, the dialogue's own stop included.
@@ -912,7 +918,7 @@ void TKorvaneDialogue::Pause() {
   if (FPaused) {
     TKorvaneDialogueItems items;
     items.swap(FPausedItems);
-    for (TKorvaneDialogueItem* item : items) item->FExecTimer->SetEnabled(true);
+    for (TKorvaneDialogueItem* item : items) item->ExecTimer()->SetEnabled(true);
     FPaused = false;
     return;
   }
@@ -921,12 +927,12 @@ void TKorvaneDialogue::Pause() {
   FPausedItems.clear();
   if (FCurrentItem->Kind() == TKorvaneDialogueItemKind::Question) {
     for (TKorvaneDialogueItem* item : FCurrentItem->GetAvailableItems()) {
-      if (!item->FExecTimer->Enabled()) continue;
+      if (!item->ExecTimerRunning()) continue;
       item->FExecTimer->SetEnabled(false);
       FPausedItems.push_back(item);
     }
   }
-  if (FCurrentItem->FExecTimer->Enabled()) {
+  if (FCurrentItem->ExecTimerRunning()) {
     FCurrentItem->FExecTimer->SetEnabled(false);
     FPausedItems.push_back(FCurrentItem);
   }

@@ -220,7 +220,9 @@ class TKorvaneDialogueItem : public TKorvaneDialogueParentItem {
   }
   TKorvaneDialogueCharacter* CachedCharacterRef() const { return FCharacterRef; }
   bool Started() const { return FStarted; }
-  TTimer* ExecTimer() const { return FExecTimer; }
+  // The display-time timer, made when first asked for (disabled, an hour):
+  // most items of a loaded file never run one.
+  TTimer* ExecTimer() const;
 
   // The dialogue or item that holds this item.
   virtual TPersistent* Parent() const;
@@ -263,7 +265,8 @@ class TKorvaneDialogueItem : public TKorvaneDialogueParentItem {
   // Stop calls of this item under way: a redirect back to an item that is
   // being stopped ends a redirect cycle.
   int FStopping = 0;
-  TTimer* FExecTimer;
+  mutable TTimer* FExecTimer = nullptr;
+  bool ExecTimerRunning() const { return FExecTimer && FExecTimer->Enabled(); }
 };
 
 class TKorvaneDialogueItemEvent : public TKorvaneDialogueParameterizedItem {

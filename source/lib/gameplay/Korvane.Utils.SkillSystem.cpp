@@ -142,6 +142,36 @@ void RunSkillTreeWork(TKorvaneCustomSkillCollection* ACollection, TArg AArg, F A
   }
 }
 
+// Whether AInner is AOuter or lies in a tree below it (a collection of the
+// skills of an entity that AOuter holds, at any depth).
+bool SkillCollectionWithin(const TCollection* AInner, const TCollection* AOuter) {
+  for (const TCollection* c = AInner; c;) {
+    if (c == AOuter) return true;
+    auto* owner = dynamic_cast<const TCollectionItem*>(c->GetOwner());
+    c = owner ? owner->Collection() : nullptr;
+  }
+  return false;
+}
+
+// Copies the entities of ASource, and all below them, into ADest. When one
+// lies in the other's tree, clearing ADest would free what is still to be
+// read, or filling it would grow what is being read: the source is copied
+// apart first.
+void CopySkillTree(TKorvaneCustomSkillCollection* ADest, TKorvaneCustomSkillCollection* ASource) {
+  using TWork = TSkillTreeWork<TKorvaneCustomSkillCollection*>;
+  TObjectPtr<TKorvaneSkillGroup> apart;
+  if (!TWork::Current && ADest != ASource &&
+      (SkillCollectionWithin(ADest, ASource) || SkillCollectionWithin(ASource, ADest))) {
+    apart.reset(TKorvaneSkillGroup::Create(nullptr));
+    CopySkillTree(apart->Skills(), ASource);
+    ASource = apart->Skills();
+  }
+  RunSkillTreeWork<TKorvaneCustomSkillCollection*>(
+      ADest, ASource, [](TKorvaneCustomSkillCollection* ACollection, TKorvaneCustomSkillCollection* AFrom) {
+        ACollection->TOwnedCollection::Assign(AFrom);
+      });
+}
+
 struct TGUIDHash {
   size_t operator()(const TGUID& AGUID) const {
     char bytes[sizeof(TGUID)];
@@ -191,6 +221,14 @@ void TKorvaneCustomSkillCollection::FromXml(TQv_XmlElement* ANode) {
       static_cast<TKorvaneCustomSkillEntity*>(ACollection->Add())->FromXml(child);
     }
   });
+}
+
+void TKorvaneCustomSkillCollection::Assign(TPersistent* ASource) {
+  auto* source = dynamic_cast<TKorvaneCustomSkillCollection*>(ASource);
+  if (source && !TSkillTreeWork<TKorvaneCustomSkillCollection*>::Current)
+    CopySkillTree(this, source);
+  else
+    inherited::Assign(ASource);
 }
 
 TQv_XmlElement* TKorvaneCustomSkillCollection::ToXml(const std::string& ATagName, TQv_XmlElement* AParent) {
@@ -370,16 +408,24 @@ void TKorvaneSkillGroup::GetActivatedSkills(TDictionary<std::string, TKorvaneSki
     if (FSkills->Items(i)->Activated()) AMap->AddOrSetValue(FSkills->Items(i)->Name(), FSkills->Items(i));
 }
 
+bool TKorvaneSkillGroup::AssignThroughCopy(TPersistent* ASource) {
+  auto* source = dynamic_cast<TKorvaneSkillGroup*>(ASource);
+  if (!source || source == this || TSkillTreeWork<TKorvaneCustomSkillCollection*>::Current) return false;
+  if (!SkillCollectionWithin(FSkills, source->FSkills) && !SkillCollectionWithin(source->FSkills, FSkills)) return false;
+  TObjectPtr<TKorvaneSkillGroup> apart(static_cast<TKorvaneSkillGroup*>(source->ClassType()->CreateInstance(nullptr)));
+  apart->Assign(source);
+  Assign(apart.get());
+  return true;
+}
+
 void TKorvaneSkillGroup::Assign(TPersistent* ASource) {
+  if (AssignThroughCopy(ASource)) return;
   inherited::Assign(ASource);
   auto* source = dynamic_cast<TKorvaneSkillGroup*>(ASource);
   if (!source) return;
   // The skills of the skills copied here are copied after these, each
   // collection by the platform's collection copy.
-  RunSkillTreeWork<TKorvaneCustomSkillCollection*>(
-      FSkills, source->FSkills, [](TKorvaneCustomSkillCollection* ACollection, TKorvaneCustomSkillCollection* ASource) {
-        ACollection->Assign(ASource);
-      });
+  CopySkillTree(FSkills, source->FSkills);
 }
 
 void TKorvaneSkillGroup::SetCollection(TCollection* AValue) {
@@ -487,6 +533,7 @@ TKorvaneSkillProcess* TKorvaneSkill::StartLevelingUp(TKorvaneSkill* ADestination
 }
 
 void TKorvaneSkill::Assign(TPersistent* ASource) {
+  if (AssignThroughCopy(ASource)) return;
   inherited::Assign(ASource);
   auto* source = dynamic_cast<TKorvaneSkill*>(ASource);
   if (!source) return;

@@ -46,6 +46,9 @@ class TKorvaneCustomSkillCollection : public TOwnedCollection {
   // One new entity per child element of ANode, whatever its name.
   virtual void FromXml(TQv_XmlElement* ANode);
   virtual TQv_XmlElement* ToXml(const std::string& ATagName, TQv_XmlElement* AParent);
+  // The entities and all below them; a tree copied into a part of itself, or
+  // a part into the whole, gets what the source held before.
+  void Assign(TPersistent* ASource) override;
 };
 
 class TKorvaneSkillGroupCollection : public TKorvaneCustomSkillCollection {
@@ -143,7 +146,9 @@ class TKorvaneSkillGroup : public TKorvaneCustomSkillEntity {
   // This group's skills and all their follow-ups, depth first.
   TKorvaneSkill* FindSkillInTree(const TGUID& AGUID) const;
 
-  // Copies the skills below without recursing per level.
+  // Copies the skills below without recursing per level. A group or skill
+  // copied from one in its own tree (above or below it) gets what that one
+  // held before the copy.
   void Assign(TPersistent* ASource) override;
   // Moves the group with its skills; they then find the system of their new
   // place.
@@ -154,6 +159,10 @@ class TKorvaneSkillGroup : public TKorvaneCustomSkillEntity {
  protected:
   void Construct() override;
   void ReadXmlChild(TQv_XmlElement* ANode) override;
+  // When ASource lies in this one's tree or this one in ASource's, copies
+  // ASource apart first and assigns from that copy; false when nothing
+  // needs it. Each Assign calls it before touching a field.
+  bool AssignThroughCopy(TPersistent* ASource);
 
  private:
   // Sets where the tree stands in every skill collection below, after the

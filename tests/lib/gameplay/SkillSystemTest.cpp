@@ -561,6 +561,63 @@ TEST_F(SkillSystemTest, DeepSkillTreeOnASmallStack) {
   EXPECT_EQ(0, System->Groups()->Count());
 }
 
+// Copying a skill tree into a part of itself, or a part into the whole:
+// the copy is what the source held before, as a copy made elsewhere shows,
+// with nothing freed while it is read and no endless growth.
+TEST_F(SkillSystemTest, ATreeCopiedIntoItselfCopiesWhatTheSourceHeld) {
+  enum class TCopy { Item, Collection };
+  struct TCase {
+    const char* Name;
+    int Dest;    // a level of the chain: 0 the group, 1.. its skills
+    int Source;  // the same
+    TCopy How;
+  };
+  const TCase cases[] = {
+      {"a skill from its grandparent", 3, 1, TCopy::Item},
+      {"a skill from the group at the top", 2, 0, TCopy::Item},
+      {"a skill from a grandchild", 1, 3, TCopy::Item},
+      {"the group from a skill deep inside", 0, 3, TCopy::Item},
+      {"a skill from itself", 2, 2, TCopy::Item},
+      {"skills from the skills above", 3, 1, TCopy::Collection},
+      {"skills from the skills below", 1, 3, TCopy::Collection},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TSystemPtr system = NewSystem();
+    // A chain of four skills under a group, each with a sibling of its own.
+    std::vector<TKorvaneSkillGroup*> chain{system->AddGroup()};
+    for (int i = 1; i <= 4; ++i) {
+      TKorvaneSkill* skill = chain.back()->AddSkill();
+      skill->SetLevel(i);
+      chain.back()->AddSkill()->SetLevel(100 + i);
+      chain.push_back(skill);
+    }
+    TKorvaneSkillGroup* dest = chain[static_cast<size_t>(c.Dest)];
+    TKorvaneSkillGroup* source = chain[static_cast<size_t>(c.Source)];
+    // What the copy must give, made in another system.
+    TSystemPtr elsewhere = NewSystem();
+    TKorvaneSkillGroup* expected = elsewhere->AddGroup();
+    expected->Skills()->Assign(source->Skills());
+    const Integer sourceLevel = dynamic_cast<TKorvaneSkill*>(source) ? static_cast<TKorvaneSkill*>(source)->Level() : -1;
+    if (c.How == TCopy::Item)
+      dest->Assign(source);
+    else
+      dest->SetSkills(source->Skills());
+    {
+      SCOPED_TRACE("the copy");
+      ExpectSameTree(expected->Skills(), dest->Skills());
+    }
+    auto* destSkill = dynamic_cast<TKorvaneSkill*>(dest);
+    if (c.How == TCopy::Item && sourceLevel >= 0 && destSkill) {
+      EXPECT_EQ(sourceLevel, destSkill->Level());
+    }
+    // The tree still saves and loads as it stands.
+    TSystemPtr loaded = NewSystem();
+    LoadInto(loaded.get(), Save(system.get()));
+    ExpectSameTree(system->Groups(), loaded->Groups());
+  }
+}
+
 TEST_F(SkillSystemTest, AnEmptyStoredNameReadsBackEmpty) {
   TKorvaneSkill* skill = NewSkill();
   skill->SetNames("en-us", "");

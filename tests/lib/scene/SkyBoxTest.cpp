@@ -17,6 +17,7 @@
 #include "platform/objects/Filer.h"
 #include "platform/rtl/Strings.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/TempFolder.h"
 
 using namespace Korvane;
 
@@ -274,10 +275,10 @@ TAlphaColor FirstPixel(TBitmap* ABitmap) {
   return c;
 }
 
+// One folder for the whole run, removed when the tests end.
 std::string TempPath(const std::string& AName) {
-  auto dir = std::filesystem::temp_directory_path() / ("korvane-sky-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  return (dir / AName).string();
+  static TestFiles::TTempFolder folder("korvane-sky");
+  return folder / AName;
 }
 
 TEST(SkyBoxTest, ANewSkyBox) {

@@ -17,6 +17,7 @@
 #include "platform/objects/Filer.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/ZLib.h"
+#include "platform/TempFolder.h"
 
 using namespace Korvane::Platform;
 
@@ -87,10 +88,10 @@ std::string ToHex(const TBytes& ABytes) {
   return hex;
 }
 
+// One folder for the whole run, removed when the tests end.
 std::string TempFile(const std::string& AName) {
-  auto dir = std::filesystem::temp_directory_path() / ("korvane-bitmap-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  return (dir / AName).string();
+  static TestFiles::TTempFolder folder("korvane-bitmap");
+  return folder / AName;
 }
 
 TEST(BitmapTest, MappedScanlinesAreTopFirstBGRARows) {
