@@ -564,7 +564,7 @@ void TBufferVertexTable::Prepare(TCorner& ACorner) const {
   FLayout.Write(ACorner.Image, d);
 }
 
-UInt64 TBufferVertexTable::KeyOf(TCorner& ACorner) {
+[[gnu::always_inline]] inline UInt64 TBufferVertexTable::KeyOf(TCorner& ACorner) {
   if (!ACorner.Keyed) {
     ACorner.Key = VertexKey(ACorner.Data);
     ACorner.Keyed = true;
