@@ -264,9 +264,9 @@ TEST(DemoGLTest, AFrameShowsTheGlobeAndTheModelsWhereTheyStand) {
 }
 
 // The demo's frame leaves out the work whose result cannot show (the
-// emissive blur and its composite outside the particles' tiles, FXAA's
-// sampling and blends) and stays the same picture, pixel for pixel, at
-// several moments. A few frames first: a frame right after a pump still
+// emissive blur and its composite outside the particles' tiles, the sky
+// box's pixels behind the scene, the composite's and FXAA's sampling, FXAA's
+// blends) and stays the same picture, pixel for pixel, at several moments. A few frames first: a frame right after a pump still
 // shows the particles' previous step.
 TEST(DemoGLTest, AFrameWithoutTheSkippedWorkIsTheSamePicture) {
   RunInFreshProcess([] {

@@ -189,8 +189,9 @@ void TVertexIndexMap::Rehash(size_t ASlots) {
   }
 }
 
-void TVertexIndexMap::Reserve(size_t ACount) {
+void TVertexIndexMap::Reserve(size_t ACount, size_t AVertices) {
   FEntries.reserve(ACount);
+  if (AVertices > ACount) FMore.reserve(AVertices - ACount);
   size_t slots = 16;
   while (slots < 2 * ACount) slots *= 2;
   if (slots > FSlots.size()) Rehash(slots);

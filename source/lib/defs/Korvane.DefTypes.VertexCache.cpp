@@ -484,4 +484,167 @@ Integer TVertexCache::AddFlatPolygon(Integer AIndexOffset, std::span<const TVert
   return offset;
 }
 
+// ===========================================================================
+// TBufferVertexTable
+
+void TBufferVertexTable::TLayout::Read(const Byte* AVertex, TFlatVertexData& AData) const {
+  std::memcpy(&AData.Position, AVertex + Position, sizeof(TPoint3D));
+  std::memcpy(&AData.Normal, AVertex + Normal, sizeof(TPoint3D));
+  std::memcpy(&AData.Binormal, AVertex + Binormal, sizeof(TPoint3D));
+  std::memcpy(&AData.Tangent, AVertex + Tangent, sizeof(TPoint3D));
+  for (int t = 0; t < AData.TexCoordCount; ++t) std::memcpy(&AData.TexCoords[t], AVertex + TexCoords[t], sizeof(TPointF));
+}
+
+void TBufferVertexTable::TLayout::Write(Byte* AVertex, const TFlatVertexData& AData) const {
+  std::memcpy(AVertex + Position, &AData.Position, sizeof(TPoint3D));
+  std::memcpy(AVertex + Normal, &AData.Normal, sizeof(TPoint3D));
+  std::memcpy(AVertex + Binormal, &AData.Binormal, sizeof(TPoint3D));
+  std::memcpy(AVertex + Tangent, &AData.Tangent, sizeof(TPoint3D));
+  for (int t = 0; t < AData.TexCoordCount; ++t) std::memcpy(AVertex + TexCoords[t], &AData.TexCoords[t], sizeof(TPointF));
+}
+
+void TBufferVertexTable::Start(TVertexBuffer* ABuffer, const TFlatVertexData& ATemplate, size_t AExpected) {
+  Clear();
+  if (!ABuffer) throw Exception("corner vertices without a vertex buffer");
+  auto at = [&](TVertexFormat AFormat) {
+    const Integer o = ABuffer->AttributeOffset(AFormat);
+    if (o < 0) throw Exception("corner vertex buffer without a vertex attribute");
+    return static_cast<size_t>(o);
+  };
+  TLayout layout;
+  layout.Size = static_cast<size_t>(ABuffer->VertexSize());
+  if (layout.Size > MaxVertexSize) throw Exception("corner vertex larger than a flat vertex");
+  layout.Position = at(TVertexFormat::Vertex);
+  layout.Normal = at(TVertexFormat::Normal);
+  layout.Binormal = at(TVertexFormat::BiNormal);
+  layout.Tangent = at(TVertexFormat::Tangent);
+  if (ATemplate.TexCoordCount > TFlatVertexData::TextureChannels)
+    throw Exception("corner vertex with more texture sets than a flat vertex holds");
+  for (int t = 0; t < ATemplate.TexCoordCount; ++t)
+    layout.TexCoords[t] = at(static_cast<TVertexFormat>(static_cast<int>(TVertexFormat::TexCoord0) + t));
+  // A corner's bytes are its members, nothing else.
+  if (layout.Size != 4 * sizeof(TPoint3D) + ATemplate.TexCoordCount * sizeof(TPointF))
+    throw Exception("corner vertex buffer with members beside a flat vertex's");
+  FLayout = layout;
+  FTemplate = ATemplate;
+  FExpected = AExpected;
+  FBuffer = ABuffer;
+  FFirst = ABuffer->Length();
+}
+
+void TBufferVertexTable::Clear() {
+  FBuffer = nullptr;
+  FFirst = 0;
+  FFiled = false;
+  TLargeVector<UInt64>().swap(FSlots);
+}
+
+namespace {
+
+// AVertex.Equals(AVertex) without comparing: points and texture pairs are
+// compared within a tolerance (SameValue), which nothing infinite or NaN
+// passes.
+bool EqualsItself(const TFlatVertexData& AVertex) {
+  auto point = [](const TPoint3D& P) { return std::isfinite(P.X) && std::isfinite(P.Y) && std::isfinite(P.Z); };
+  if (!point(AVertex.Position) || !point(AVertex.Normal) || !point(AVertex.Binormal) || !point(AVertex.Tangent))
+    return false;
+  for (int t = 0; t < AVertex.TexCoordCount && t < TFlatVertexData::TextureChannels; ++t)
+    if (!std::isfinite(AVertex.TexCoords[t].X) || !std::isfinite(AVertex.TexCoords[t].Y)) return false;
+  return true;
+}
+
+}  // namespace
+
+void TBufferVertexTable::Prepare(TCorner& ACorner) const {
+  const TFlatVertexData& d = ACorner.Data;
+  if (d.SmoothGroup != FTemplate.SmoothGroup || d.TexCoordCount != FTemplate.TexCoordCount || d.Flags != FTemplate.Flags)
+    throw Exception("corner vertex unlike the first of its primitive");
+  ACorner.Keyed = false;
+  ACorner.SelfEqual = EqualsItself(d);
+  FLayout.Write(ACorner.Image, d);
+}
+
+[[gnu::always_inline]] inline UInt64 TBufferVertexTable::KeyOf(TCorner& ACorner) {
+  if (!ACorner.Keyed) {
+    ACorner.Key = VertexKey(ACorner.Data);
+    ACorner.Keyed = true;
+  }
+  return ACorner.Key;
+}
+
+bool TBufferVertexTable::Matches(UInt32 AVertex, TCorner& ACorner) const {
+  const Byte* bytes = FBuffer->Buffer() + (static_cast<size_t>(FFirst) + AVertex) * FLayout.Size;
+  // The same bits as the corner (so its key): equal as the corner equals
+  // itself.
+  if (std::memcmp(bytes, ACorner.Image, FLayout.Size) == 0) return ACorner.SelfEqual;
+  // Points that differ as Equals compares them (TPoint3D's tolerance)
+  // settle it without reading the vertex back.
+  const size_t points[4] = {FLayout.Position, FLayout.Normal, FLayout.Binormal, FLayout.Tangent};
+  for (size_t at : points) {
+    Single a[3], b[3];
+    std::memcpy(a, bytes + at, sizeof a);
+    std::memcpy(b, ACorner.Image + at, sizeof b);
+    if (!(SameValue(a[0], b[0], VectorEpsilon) && SameValue(a[1], b[1], VectorEpsilon) &&
+          SameValue(a[2], b[2], VectorEpsilon)))
+      return false;
+  }
+  TFlatVertexData stored = ACorner.Data;
+  FLayout.Read(bytes, stored);
+  return stored.Equals(ACorner.Data) && VertexKey(stored) == KeyOf(ACorner);
+}
+
+UInt32 TBufferVertexTable::Add(const TCorner& ACorner) {
+  return static_cast<UInt32>(FBuffer->AddVertex(ACorner.Image) - FFirst);
+}
+
+void TBufferVertexTable::File(size_t ASlots) {
+  const auto count = static_cast<size_t>(Count());
+  size_t slots = 1024;
+  while (slots < ASlots || slots < 2 * (count + 1)) slots *= 2;
+  FSlots.assign(slots, 0);
+  const size_t mask = slots - 1;
+  const Byte* first = FBuffer->Buffer() + static_cast<size_t>(FFirst) * FLayout.Size;
+  TFlatVertexData stored = FTemplate;
+  for (size_t v = 0; v < count; ++v) {
+    FLayout.Read(first + v * FLayout.Size, stored);
+    const UInt64 key = VertexKey(stored);
+    size_t i = static_cast<size_t>(key) & mask;
+    while (FSlots[i] != 0) i = (i + 1) & mask;
+    FSlots[i] = (key & 0xFFFFFFFF00000000ull) | (v + 1);
+  }
+  FFiled = true;
+}
+
+UInt32 TBufferVertexTable::Append(TCorner& ACorner) {
+  if (!FFiled) return Add(ACorner);
+  const UInt64 key = KeyOf(ACorner);
+  if (2 * (static_cast<size_t>(Count()) + 1) > FSlots.size()) File(2 * FSlots.size());
+  const size_t mask = FSlots.size() - 1;
+  size_t i = static_cast<size_t>(key) & mask;
+  while (FSlots[i] != 0) i = (i + 1) & mask;
+  const UInt32 vertex = Add(ACorner);
+  FSlots[i] = (key & 0xFFFFFFFF00000000ull) | (UInt64{vertex} + 1);
+  return vertex;
+}
+
+UInt32 TBufferVertexTable::FindOrAdd(TCorner& ACorner) {
+  const UInt64 key = KeyOf(ACorner);
+  const auto count = static_cast<size_t>(Count());
+  if (!FFiled)
+    File(2 * (std::max(FExpected, count) + 1));
+  else if (2 * (count + 1) > FSlots.size())
+    File(2 * FSlots.size());
+  const size_t mask = FSlots.size() - 1;
+  size_t i = static_cast<size_t>(key) & mask;
+  for (; FSlots[i] != 0; i = (i + 1) & mask) {
+    const UInt64 slot = FSlots[i];
+    if ((slot ^ key) >> 32 != 0) continue;
+    const auto vertex = static_cast<UInt32>((slot & 0xFFFFFFFFull) - 1);
+    if (Matches(vertex, ACorner)) return vertex;
+  }
+  const UInt32 vertex = Add(ACorner);
+  FSlots[i] = (key & 0xFFFFFFFF00000000ull) | (UInt64{vertex} + 1);
+  return vertex;
+}
+
 }  // namespace Korvane

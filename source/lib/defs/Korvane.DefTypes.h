@@ -226,8 +226,9 @@ class TVertexIndexMap {
   void Shift(Integer AOffset);
   // AddIndex of every entry of AMap, in its order.
   void Merge(const TVertexIndexMap& AMap);
-  // Room for ACount source vertices with one final vertex each.
-  void Reserve(size_t ACount);
+  // Room for ACount source vertices with one final vertex each, and for
+  // AVertices final vertices in all when that is more.
+  void Reserve(size_t ACount, size_t AVertices = 0);
   void Clear();
   // Exchanges the entries (in their order) of the two maps without copying.
   void SwapPairs(TVertexIndexMap& AOther) noexcept;
@@ -283,6 +284,89 @@ class TVertexIndexMap {
   std::vector<TEntry, TLargeBlockAllocator<TEntry>> FEntries;
   std::vector<TMore> FMore;
   std::vector<Integer, TLargeBlockAllocator<Integer>> FSlots;  // record numbers, -1: free
+};
+
+// Flat vertices de-duplicated where they are kept: in a vertex buffer, from
+// its vertex First on, each laid out as the buffer's format lays out a flat
+// vertex (TCustomMeshDef::FlatVertexFormat of corners like the template,
+// whose flags, smoothing group and texture count every vertex shares). A
+// look-up gives what TVertexCache::AddFlatPolygon's table gives: the first
+// vertex added with the corner's key that equals it, else the corner
+// appended; no list of flat vertices is kept beside the buffer. Vertices
+// are counted from First.
+//
+// The table is an open-address one of (upper half of the key, vertex + 1)
+// per slot, at most half full; a vertex's whole key is made again from the
+// buffer when the halves match. It is filed only once a look-up needs it:
+// until then Append adds vertices without filing them (a reader that knows
+// where else to look compares with Matches), and the first FindOrAdd files
+// them all in their order, so equal keys keep the order they were added in.
+class TBufferVertexTable {
+ public:
+  // Bytes of a vertex at most: four points and two texture pairs.
+  static constexpr size_t MaxVertexSize = 64;
+  // Where a vertex of the buffer keeps the members of a flat vertex.
+  struct TLayout {
+    size_t Size = 0;
+    size_t Position = 0, Normal = 0, Binormal = 0, Tangent = 0;
+    size_t TexCoords[TFlatVertexData::TextureChannels] = {};
+    // The points and the first AData.TexCoordCount texture pairs.
+    void Read(const Byte* AVertex, TFlatVertexData& AData) const;
+    void Write(Byte* AVertex, const TFlatVertexData& AData) const;
+  };
+  // A corner as the look-ups take it (Prepare fills all but Data): its
+  // values, their key (made on first need), whether it equals itself (not
+  // with NaN) and its bytes as a vertex of the buffer.
+  struct TCorner {
+    TFlatVertexData Data;
+    UInt64 Key = 0;
+    bool Keyed = false;
+    bool SelfEqual = false;
+    alignas(8) Byte Image[MaxVertexSize] = {};
+  };
+
+  TBufferVertexTable() = default;
+  TBufferVertexTable(const TBufferVertexTable&) = delete;
+  TBufferVertexTable& operator=(const TBufferVertexTable&) = delete;
+
+  // Starts on ABuffer after the vertices it holds, for corners like
+  // ATemplate; the table, once filed, has room for AExpected vertices
+  // without growing. Raises Exception unless the buffer's vertices hold
+  // the members of such a corner and nothing else.
+  void Start(TVertexBuffer* ABuffer, const TFlatVertexData& ATemplate, size_t AExpected);
+  // Lets go of the buffer and the table.
+  void Clear();
+  bool Started() const { return FBuffer != nullptr; }
+  const TLayout& Layout() const { return FLayout; }
+  const TFlatVertexData& Template() const { return FTemplate; }
+  Integer First() const { return FFirst; }
+  Integer Count() const { return FBuffer->Length() - FFirst; }
+
+  // Fills ACorner's self-equality and bytes from its Data; raises Exception
+  // "corner vertex unlike the first of its primitive" when its flags,
+  // smoothing group or texture count differ from the template's.
+  void Prepare(TCorner& ACorner) const;
+  // Whether vertex AVertex equals the corner as FindOrAdd compares them.
+  bool Matches(UInt32 AVertex, TCorner& ACorner) const;
+  // The corner appended as a new vertex (filed when the table is).
+  UInt32 Append(TCorner& ACorner);
+  // The first vertex equal to the corner, the corner appended when none is.
+  UInt32 FindOrAdd(TCorner& ACorner);
+
+ private:
+  static UInt64 KeyOf(TCorner& ACorner);
+  // Files every vertex in its order, in a table of at least ASlots slots.
+  void File(size_t ASlots);
+  UInt32 Add(const TCorner& ACorner);
+
+  TVertexBuffer* FBuffer = nullptr;
+  Integer FFirst = 0;
+  TFlatVertexData FTemplate;
+  TLayout FLayout;
+  size_t FExpected = 0;
+  bool FFiled = false;
+  // (upper half of the key, vertex + 1); 0: free.
+  TLargeVector<UInt64> FSlots;
 };
 
 // ===========================================================================

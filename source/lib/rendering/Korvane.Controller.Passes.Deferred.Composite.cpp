@@ -68,8 +68,14 @@ void main() {
 namespace {
 
 // ASkipping: the optional steps are written so that a group of pixels none
-// of which needs one leaves it out (PassWorkSkipping).
-std::string CompositePixelCode(bool ASkipping) {
+// of which needs one leaves it out, and the emissive colour is added only
+// within _EmissiveArea (PassWorkSkipping); AGlobalIllum and AEmissive false
+// leave their steps out of the text (a step a draw does not take still
+// costs llvmpipe its setup per group of pixels). AFetch: the G-buffer is
+// read at its texel centres (SamplesAtTexelCentres), so its texels are
+// fetched.
+std::string CompositePixelCode(bool ASkipping, bool AFetch = false, bool AGlobalIllum = true,
+                               bool AEmissive = true) {
   return "#version 430\n" + PassLightStructCode() + R"(layout(std140, binding = 0) uniform CompositeShaderData {
   vec3 _VoxelCenter;
   int _GlobalIllum;
@@ -88,43 +94,51 @@ uniform sampler2D _PositionTexture;
 uniform sampler2D _NormalsTexture;
 uniform sampler2D _EmissiveTexture;
 uniform sampler2D _GlobalIllumination;
-in vec4 TEX0;
+)" + (ASkipping ? "uniform vec4 _EmissiveArea;\n" : "") +
+         R"(in vec4 TEX0;
 layout(location = 0) out vec4 o_FragColor;
 )" + PassShaderLookups() +
          R"(const vec3 W = vec3(0.2125, 0.7154, 0.0721);
 vec3 saturate(vec3 c, float s) { return mix(vec3(dot(c, W)), c, s); }
 void main() {
   vec2 uv = TEX0.xy;
-  vec4 accum = tex2D(_TranslucentAlbedoTexture, uv);
+)" + (AFetch ? R"(  ivec2 hi = textureSize(_AlbedoTexture, 0) - 1;
+  ivec2 p = clamp(ivec2(uv * vec2(hi + 1)), ivec2(0), hi);
+#define GBUFFER(s) texelFetch(s, p, 0)
+)"
+              : "#define GBUFFER(s) tex2D(s, uv)\n") +
+         R"(  vec4 accum = GBUFFER(_TranslucentAlbedoTexture);
   float weight = accum.a;
-  vec3 opaque = tex2D(_AlbedoTexture, uv).rgb;
+  vec3 opaque = GBUFFER(_AlbedoTexture).rgb;
   if (_Saturation.x > 0.001) opaque = saturate(opaque, _Saturation.x);
   vec3 merged = opaque;
 )" + (ASkipping ? R"(  // The optional steps are loops of at most one turn: a software rasterizer
   // runs both sides of a branch for its group of pixels, but skips a loop
   // that none of them enters.
   for (int i = weight > 0.00000001 ? 0 : 1; i < 1; i++) {
-    float alpha = tex2D(_AlphaTexture, uv).r;
+    float alpha = GBUFFER(_AlphaTexture).r;
     vec3 translucent = accum.rgb / weight;
     if (_Saturation.y > 0.001) translucent = saturate(translucent, _Saturation.y);
     merged = opaque * (1.0 - alpha) + translucent * alpha;
     if (_Saturation.z > 0.001) merged = saturate(merged, _Saturation.z);
   }
-  for (int i = _EmissiveBlur > 0 ? 0 : 1; i < 1; i++) merged += tex2D(_EmissiveTexture, uv).rgb;
-  for (int i = _GlobalIllum > 0 ? 0 : 1; i < 1; i++) {
+  )" + std::string(AEmissive ? R"(bool emissive = _EmissiveBlur > 0 && all(greaterThanEqual(gl_FragCoord.xy, _EmissiveArea.xy)) &&
+                  all(lessThan(gl_FragCoord.xy, _EmissiveArea.zw));
+  for (int i = emissive ? 0 : 1; i < 1; i++) merged += GBUFFER(_EmissiveTexture).rgb;
+)" : "") + (AGlobalIllum ? R"(  for (int i = _GlobalIllum > 0 ? 0 : 1; i < 1; i++) {
     vec4 gi = tex2D(_GlobalIllumination, uv);
     merged += gi.rgb * _Reflection;
     merged *= clamp(1.0 - gi.a, _ShadowLimit, 1.0);
   }
-)"
+)" : "")
                    : R"(  if (weight > 0.00000001) {
-    float alpha = tex2D(_AlphaTexture, uv).r;
+    float alpha = GBUFFER(_AlphaTexture).r;
     vec3 translucent = accum.rgb / weight;
     if (_Saturation.y > 0.001) translucent = saturate(translucent, _Saturation.y);
     merged = opaque * (1.0 - alpha) + translucent * alpha;
     if (_Saturation.z > 0.001) merged = saturate(merged, _Saturation.z);
   }
-  if (_EmissiveBlur > 0) merged += tex2D(_EmissiveTexture, uv).rgb;
+  if (_EmissiveBlur > 0) merged += GBUFFER(_EmissiveTexture).rgb;
   if (_GlobalIllum > 0) {
     vec4 gi = tex2D(_GlobalIllumination, uv);
     merged += gi.rgb * _Reflection;
@@ -183,22 +197,51 @@ void TDeferredCompositeMaterial::DoInitialize() {
     textures.push_back(TContextShaderVariable::Create(name, K::Texture, index++, 0));
   FPixelShader = RegisterPassShader("deferred.composite-%d.fps", TContextShaderKind::PixelShader,
                                     CompositePixelCode(false), textures);
-  FSkippingShader = RegisterPassShader("deferred.compositeS-%d.fps", TContextShaderKind::PixelShader,
-                                       CompositePixelCode(true), textures);
+  textures.push_back(TContextShaderVariable::Create("EmissiveArea", K::Vector, index, 1));
+  for (int i = 0; i < 8; ++i) {
+    const bool fetch = i & 4, gi = i & 2, emissive = i & 1;
+    FSkippingShaders[i] = RegisterPassShader(std::string("deferred.composite") + (fetch ? "F" : "S") + std::to_string(i & 3) + "-%d.fps",
+                                             TContextShaderKind::PixelShader,
+                                             CompositePixelCode(true, fetch, gi, emissive), textures);
+  }
 }
 
-TContextShader* TDeferredCompositeMaterial::DrawnPixelShader() const {
-  return PassWorkSkipping && FSkippingShader ? FSkippingShader : FPixelShader;
+TTexture* TDeferredCompositeMaterial::GlobalIllumTexture() const {
+  auto* pass = FSource ? dynamic_cast<TKorvaneRenderPassDeferredComposite*>(FSource->OwnerPass()) : nullptr;
+  TKorvaneRenderPassController* gi = pass ? pass->GlobalIllumPass() : nullptr;
+  if (!gi) return nullptr;
+  auto* blur = dynamic_cast<TKorvaneRenderPassGlobalIllumBlur*>(gi);
+  return blur ? blur->GetFinalOutputTexture() : gi->GetOutputTexture();
+}
+
+void TDeferredCompositeMaterial::SetEmissiveArea(const TRect& AArea) {
+  FEmissiveArea = AArea;
+  FEmissiveAreaSet = true;
+}
+
+bool TDeferredCompositeMaterial::ReadsTexelCentres(TContext3D* AContext) const {
+  if (!FSkippingShaders[4] || !PassWorkSkipping || !AContext) return false;
+  for (TTexture* texture : {FAlbedoTexture, FTranslucentAlbedoTexture, FAlphaTexture})
+    if (!SamplesAtTexelCentres(texture, AContext)) return false;
+  return FShaderData.EmissiveBlur <= 0 || SamplesAtTexelCentres(FEmissiveTexture, AContext);
+}
+
+TContextShader* TDeferredCompositeMaterial::DrawnPixelShader(TContext3D* AContext) const {
+  if (!PassWorkSkipping || !FSkippingShaders[0]) return FPixelShader;
+  const bool applied = dynamic_cast<TKorvaneContext*>(AContext) && FSource && FSource->OwnerPass();
+  const bool gi = applied ? GlobalIllumTexture() != nullptr : FShaderData.GlobalIllum != 0;
+  const bool emissive = FShaderData.EmissiveBlur > 0 && !(FEmissiveAreaSet && FEmissiveArea.IsEmpty());
+  return FSkippingShaders[(ReadsTexelCentres(AContext) ? 4 : 0) + (gi ? 2 : 0) + (emissive ? 1 : 0)];
 }
 
 void TDeferredCompositeMaterial::DoApply(TContext3D* AContext) {
-  AContext->SetShaders(FVertexShader, DrawnPixelShader());
+  TContextShader* pixelShader = DrawnPixelShader(AContext);
+  AContext->SetShaders(FVertexShader, pixelShader);
   auto* context = dynamic_cast<TKorvaneContext*>(AContext);
   if (!context || !FSource || !FSource->OwnerPass()) {
     PushShaderBlock("CompositeShaderData", &FShaderData, sizeof(FShaderData));
     return;
   }
-  auto* pass = dynamic_cast<TKorvaneRenderPassDeferredComposite*>(FSource->OwnerPass());
   FShaderData.NumberOfLights = CopyEnabledShaderLights(context, FShaderData.Lights);
   context->SetShaderVariable("ModelViewProjMatrix", FSource->OwnerPass()->GetCurrentModelViewProjectionMatrix(),
                              true);
@@ -208,12 +251,15 @@ void TDeferredCompositeMaterial::DoApply(TContext3D* AContext) {
   context->SetShaderVariable("PositionTexture", FPositionTexture);
   context->SetShaderVariable("NormalsTexture", FNormalsTexture);
   context->SetShaderVariable("EmissiveTexture", FEmissiveTexture);
-  TKorvaneRenderPassController* gi = pass ? pass->GlobalIllumPass() : nullptr;
-  TTexture* giTexture = nullptr;
-  if (gi) {
-    auto* blur = dynamic_cast<TKorvaneRenderPassGlobalIllumBlur*>(gi);
-    giTexture = blur ? blur->GetFinalOutputTexture() : gi->GetOutputTexture();
+  if (pixelShader != FPixelShader) {
+    // Everywhere, unless an area is set (row 0 first, as the target's).
+    const TRect& r = FEmissiveArea;
+    const Single far = 1e9f;
+    context->SetShaderVariable("EmissiveArea", FEmissiveAreaSet ? TVector3D{Single(r.Left), Single(r.Top),
+                                                                              Single(r.Right), Single(r.Bottom)}
+                                                                  : TVector3D{-far, -far, far, far});
   }
+  TTexture* giTexture = GlobalIllumTexture();
   if (giTexture) {
     FShaderData.GlobalIllum = 1;
     context->SetShaderVariable("GlobalIllumination", giTexture);

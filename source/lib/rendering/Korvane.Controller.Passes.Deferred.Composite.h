@@ -82,8 +82,18 @@ class TDeferredCompositeMaterial : public TKorvaneRenderPassMaterial {
   Integer EmissiveBlur() const { return FShaderData.EmissiveBlur; }
   void SetEmissiveBlur(Integer AValue) { FShaderData.EmissiveBlur = AValue; }
   const TCompositeShaderData& ShaderData() const { return FShaderData; }
-  // The pixel shader a draw uses now (both forms share the block's layout).
-  TContextShader* DrawnPixelShader() const;
+  // With the work skipping, the emissive colour is added only within AArea
+  // (pixels of the target, row 0 first; empty: nowhere) until
+  // ClearEmissiveArea; everywhere otherwise.
+  void SetEmissiveArea(const TRect& AArea);
+  void ClearEmissiveArea() { FEmissiveAreaSet = false; }
+  bool EmissiveAreaSet() const { return FEmissiveAreaSet; }
+  // The pixel shader a draw on AContext uses now (every form shares the
+  // block's layout): with the work skipping, one that leaves out the steps
+  // a group of pixels does not need, and fetches the G-buffer's texels
+  // when every input it reads is sampled at its texel centres.
+  TContextShader* DrawnPixelShader(TContext3D* AContext) const;
+  bool ReadsTexelCentres(TContext3D* AContext) const;
 
  protected:
   void DoInitialize() override;
@@ -95,9 +105,14 @@ class TDeferredCompositeMaterial : public TKorvaneRenderPassMaterial {
   TTexture* FNormalsTexture = nullptr;
   TTexture* FEmissiveTexture = nullptr;
   TCompositeShaderData FShaderData;
-  // The same composite leaving out the optional steps a group of pixels
-  // does not need (PassWorkSkipping).
-  TContextShader* FSkippingShader = nullptr;
+  // The composite leaving out the optional steps a group of pixels does not
+  // need (PassWorkSkipping), by 4 (fetching texels), 2 (with global
+  // illumination) and 1 (with emissive colour).
+  TContextShader* FSkippingShaders[8]{};
+  // The global illumination pass's output, nullptr without one.
+  TTexture* GlobalIllumTexture() const;
+  TRect FEmissiveArea;
+  bool FEmissiveAreaSet = false;
 };
 
 class TDeferredCompositeMaterialSource : public TKorvaneRenderPassMaterialSource {

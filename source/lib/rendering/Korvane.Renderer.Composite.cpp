@@ -419,30 +419,17 @@ void TCompositeRenderer::Composite(PRenderContext ARenderContext) {
   }
   FDeferredCompositeCtrl->SetGlobalIllumPass(gi);
   if (FDeferredCompositePass) {
-    if (!FEmissiveAreaOnly) {
+    // The blur gave the pixels outside its area no colour: the composite
+    // adds the emissive colour only within it.
+    TDeferredCompositeMaterial* material = FDeferredCompositeCtrl->CompositeMaterial();
+    if (material && FEmissiveAreaOnly) material->SetEmissiveArea(FEmissiveArea);
+    try {
       context->ExecuteRenderPass(FDeferredCompositePass, ARenderContext);
-    } else {
-      // The blur gave the pixels outside its area no colour: there the
-      // image is the one without emissive colour, which the area's pixels
-      // then replace (the composite draws without blending).
-      const auto restore = [&] {
-        FDeferredCompositeCtrl->ClearDrawArea();
-        FDeferredCompositeCtrl->SetEmissiveBlur(FEmissiveBlur);
-      };
-      try {
-        FDeferredCompositeCtrl->SetEmissiveBlur(0);
-        context->ExecuteRenderPass(FDeferredCompositePass, ARenderContext);
-        if (!FEmissiveArea.IsEmpty()) {
-          FDeferredCompositeCtrl->SetEmissiveBlur(FEmissiveBlur);
-          FDeferredCompositeCtrl->SetDrawArea(FEmissiveArea);
-          context->ExecuteRenderPass(FDeferredCompositePass, ARenderContext);
-        }
-      } catch (...) {
-        restore();
-        throw;
-      }
-      restore();
+    } catch (...) {
+      if (material) material->ClearEmissiveArea();
+      throw;
     }
+    if (material) material->ClearEmissiveArea();
   }
   RenderFXAA(ARenderContext);
 }

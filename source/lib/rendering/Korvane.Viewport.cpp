@@ -6,6 +6,7 @@
 
 #include "lib/context/Korvane.Context.GLES.Windows.h"
 #include "lib/context/Korvane.Context.h"
+#include "lib/rendering/Korvane.Controller.h"
 #include "lib/scene/Korvane.Camera.h"
 #include "lib/scene/Korvane.Control.h"
 #include "lib/scene/Korvane.SkyBox.h"
@@ -69,6 +70,14 @@ T* As(TObject* AObject) {
 }
 
 bool IsSkyBox(TControl3D* ACtrl) { return As<TKorvaneSkyBox>(ACtrl) != nullptr; }
+
+// A sky box whose OnRender draws nothing more (a mesh's own handler without
+// normal lines) may be drawn after the other opaque controls.
+bool SkyBoxDrawsOnlyItself(TControl3D* ACtrl) {
+  if (!ACtrl->OnRender) return true;
+  auto* mesh = As<TKorvaneMesh>(ACtrl);
+  return mesh && mesh->OnRenderDrawsNothing();
+}
 
 }  // namespace
 
@@ -1139,7 +1148,7 @@ void TKorvaneViewport::RenderList(bool AByMode, bool AOpaque) {
   // An opaque sky box that tests and writes depth like any other control
   // comes out the same drawn after them; drawn last, its pixels behind the
   // scene fail the depth test before they are shaded.
-  const bool deferSkies = AByMode && AOpaque;
+  const bool deferSkies = AByMode && AOpaque && PassWorkSkipping;
   TControl3D* skies[4];
   size_t skyCount = 0;
   const size_t count = FRenderingList.size();
@@ -1154,7 +1163,7 @@ void TKorvaneViewport::RenderList(bool AByMode, bool AOpaque) {
                                                          FFrustumCulling, true);
     if (!renderable) continue;
     if (deferSkies && skyCount < std::size(skies) && IsSkyBox(control) && control->ZWrite() &&
-        control->Projection() == TProjection::Camera && !control->OnRender) {
+        control->Projection() == TProjection::Camera && SkyBoxDrawsOnlyItself(control)) {
       skies[skyCount++] = control;
       continue;
     }

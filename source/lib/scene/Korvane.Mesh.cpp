@@ -688,6 +688,14 @@ bool TKorvaneMesh::GetAnimatedFrame(TMeshDef* ADef, TMeshBufferObject*& AFrame) 
   return true;
 }
 
+bool TKorvaneMesh::OnRenderDrawsNothing() const {
+  if (!OnRender) return true;
+  auto* self = const_cast<TKorvaneMesh*>(this);
+  if (!(OnRender == TRenderEvent(self, &TKorvaneMesh::DoOnRender))) return false;
+  if (auto* model = dynamic_cast<TKorvaneModel*>(self->GetModel())) return !model->Wireframe() && !model->ShowNormals;
+  return !ShowNormals;
+}
+
 void TKorvaneMesh::DoOnRender(TObject* ASender, TContext3D* AContext) {
   if (!AContext || IsModelRoot()) return;
   auto* def = MeshDef();

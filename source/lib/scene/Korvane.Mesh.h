@@ -152,6 +152,9 @@ class TKorvaneMesh : public TKorvaneTransform {
   TMaterialSource* MaterialSource() { return GetMaterialSource(); }
   std::string ReferencedName;
   bool ShowNormals = false;
+  // Whether OnRender draws nothing: it is unassigned, or it is the mesh's
+  // own handler with neither normal lines nor a model's wire frame to draw.
+  bool OnRenderDrawsNothing() const;
   TAlphaColor NormalsColor = 0xFFFF0000;
   TVertexJointsList* VertexJoints() const { return FVertexJoints; }
   // The sub-meshes (not owned).

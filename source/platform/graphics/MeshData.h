@@ -77,6 +77,8 @@ class TVertexBuffer : public TObject {
   // Room for ALength vertices, so that growing up to it moves nothing; the
   // length and the vertices stay (a smaller count does nothing).
   void Reserve(Integer ALength);
+  // Appends one vertex: the VertexSize bytes at AVertex. Returns its index.
+  Integer AddVertex(const Byte* AVertex);
   // Bytes held: Length * VertexSize.
   Integer Size() const { return FLength * FVertexSize; }
   Byte* Buffer() { return FData.data(); }

@@ -1,10 +1,12 @@
 #include "platform/rtl/ZLib.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <limits>
 
+#include "platform/native/Library.h"
 #include "platform/rtl/Exceptions.h"
 
 namespace Korvane::Platform {
@@ -19,6 +21,17 @@ constexpr size_t kBufferSize = 64 * 1024;
 constexpr int64_t kMaxZChunk = 1 << 30;
 
 const char* ZMessage(const z_stream& AZ, int AResult) { return AZ.msg ? AZ.msg : zError(AResult); }
+
+// The checksum of the zlib format computed by libdeflate, opened on first
+// use: the same sum, summed many times faster than zlib sums it.
+#define KORVANE_DEFLATE_FUNCTIONS(X) X(libdeflate_adler32)
+KORVANE_LIBRARY_TABLE(TDeflateLibrary, "libdeflate.so.0", KORVANE_DEFLATE_FUNCTIONS)
+
+uint32_t Adler32(const uint8_t* AData, size_t ASize) {
+  const TDeflateLibrary& library = TDeflateLibrary::Get();
+  if (library.Loaded) return library.libdeflate_adler32(1, AData, ASize);
+  return static_cast<uint32_t>(adler32_z(1, AData, ASize));
+}
 
 int LevelValue(TZCompressionLevel ALevel) {
   switch (ALevel) {
@@ -298,8 +311,12 @@ TBytes ZDecompress(std::span<const uint8_t> AData, int64_t AMaxOutputSize, int A
   return out;
 }
 
-int64_t ZDecompressInto(std::span<const uint8_t> AData, void* ADest, int64_t ACapacity, int AWindowBits) {
-  if (ACapacity < 0) throw EArgumentOutOfRangeException::CreateFmt("Invalid output limit %d", {ACapacity});
+namespace {
+
+// AData inflated into the ACapacity bytes at ADest as ZDecompressInto does;
+// ATaken receives the bytes of AData the compressed data took.
+int64_t InflateInto(std::span<const uint8_t> AData, void* ADest, int64_t ACapacity, int AWindowBits,
+                    size_t& ATaken) {
   z_stream z{};
   int code = inflateInit2(&z, AWindowBits);
   if (code != Z_OK) throw EZDecompressionError(ZMessage(z, code));
@@ -342,7 +359,34 @@ int64_t ZDecompressInto(std::span<const uint8_t> AData, void* ADest, int64_t ACa
     if (code == Z_NEED_DICT) throw EZDecompressionError(zError(code));
     throw EZDecompressionError(ZMessage(z, code));
   }
+  ATaken = inPos - z.avail_in;
   return outPos;
+}
+
+}  // namespace
+
+int64_t ZDecompressInto(std::span<const uint8_t> AData, void* ADest, int64_t ACapacity, int AWindowBits) {
+  if (ACapacity < 0) throw EArgumentOutOfRangeException::CreateFmt("Invalid output limit %d", {ACapacity});
+  size_t taken = 0;
+  // A zlib header that zlib takes (check bits, deflate, a window of at most
+  // 32 KiB, no preset dictionary): the data is inflated raw (zlib keeps a
+  // window of 32 KiB whatever the header says) and the checksum after it
+  // is summed here, with zlib's errors; any other header goes to zlib,
+  // which names what is wrong with it.
+  if (AWindowBits == 15 && AData.size() >= 2) {
+    const unsigned header = unsigned{AData[0]} << 8 | AData[1];
+    if (header % 31 == 0 && (header >> 8 & 0x0F) == Z_DEFLATED && (header >> 12) + 8 <= 15 && (header & 0x20) == 0) {
+      const int64_t n = InflateInto(AData.subspan(2), ADest, ACapacity, -15, taken);
+      const size_t end = 2 + taken;
+      if (AData.size() - end < 4) throw EZDecompressionError(kUnexpectedEnd);
+      const uint32_t stored = uint32_t{AData[end]} << 24 | uint32_t{AData[end + 1]} << 16 |
+                              uint32_t{AData[end + 2]} << 8 | AData[end + 3];
+      if (Adler32(static_cast<const uint8_t*>(ADest), static_cast<size_t>(n)) != stored)
+        throw EZDecompressionError("incorrect data check");
+      return n;
+    }
+  }
+  return InflateInto(AData, ADest, ACapacity, AWindowBits, taken);
 }
 
 int64_t ZDecompressStream(TStream* ASource, TStream* ADest, int64_t AMaxOutputSize,

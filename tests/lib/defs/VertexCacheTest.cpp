@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include "lib/defs/Korvane.DefTypes.h"
@@ -242,6 +243,170 @@ TEST(VertexCacheTest, MeshesTakeFlatVerticesAndTheIndexMap) {
   for (const auto& pair : *a->VertexIndexMap()) EXPECT_EQ(pair.Value, b->VertexIndexMap()->Items(pair.Key));
   b->AddVertices(std::span<const TFlatVertexData>());
   EXPECT_EQ(nullptr, b->VertexSource());
+}
+
+// Corners of one texture set from sources with exact duplicates, near
+// duplicates (other bits, equal within the tolerance), signed zeros and a
+// NaN normal, which equals nothing.
+TVertexCache* TableSourcesCache() {
+  TVertexCache* c = TVertexCache::Create();
+  for (int i = 0; i < 48; ++i)
+    c->AddPositionSource({static_cast<Single>(i % 16) + (i >= 32 ? 5e-5f : 0), static_cast<Single>(i % 3), 0});
+  c->AddNormalSource({0, 0, 1});
+  c->AddNormalSource({0, 0, 1});
+  c->AddNormalSource({0, 0, -0.0f});
+  c->AddNormalSource({0, 0, 0});
+  c->AddNormalSource({0, std::numeric_limits<Single>::quiet_NaN(), 0});
+  for (int i = 0; i < 6; ++i) c->AddTextureSource(0, 0.25f * static_cast<Single>(i % 3), 0.5f, false);
+  return c;
+}
+
+TEST(BufferVertexTableTest, FindsTheVerticesAndTrianglesOfTheFlatTable) {
+  std::mt19937 rng(5);
+  auto pick = [&](int ACount) { return static_cast<Integer>(rng() % static_cast<unsigned>(ACount)); };
+  TObjectPtr<TVertexCache> flat(TableSourcesCache());
+  std::vector<std::array<TVertexID, 3>> triangles(900);
+  for (auto& t : triangles) {
+    for (TVertexID& id : t) {
+      id = Corner(pick(48), pick(5));
+      id.Textures.Count = 1;
+      id.Textures.Indices[0] = pick(6);
+    }
+    flat->AddFlatPolygon(0, t, flat->Indices(), TVertexOrder::CCW);
+  }
+  // Past the table's first size, with near duplicates kept apart.
+  ASSERT_GT(flat->FlatVertices().size(), 600u);
+
+  // The same corners, in the order AddFlatPolygon takes them (0, 2, 1),
+  // after two vertices the buffer holds already.
+  const TFlatVertexData like = flat->FlatVertices().front();
+  TObjectPtr<TVertexBuffer> buffer(TVertexBuffer::Create(TCustomMeshDef::FlatVertexFormat(like), 2));
+  std::memset(buffer->Buffer(), 0x5A, static_cast<size_t>(buffer->Size()));
+  TBufferVertexTable table;
+  table.Start(buffer.get(), like, 0);
+  EXPECT_EQ(2, table.First());
+  TObjectPtr<TVertexCache> sources(TableSourcesCache());
+  std::vector<TTriangleIndex> got;
+  TBufferVertexTable::TCorner corner;
+  for (const auto& t : triangles) {
+    TTriangleIndex made;
+    for (size_t k = 0; k < 3; ++k) {
+      const TVertexID& id = t[k == 0 ? 0 : 3 - k];
+      corner.Data = like;
+      corner.Data.Position = sources->PositionSource()[static_cast<size_t>(id.Position)];
+      corner.Data.Normal = sources->NormalSource()[static_cast<size_t>(id.Normal)];
+      corner.Data.TexCoords[0] = (*sources->GetTextureSourceArray(0))[static_cast<size_t>(id.Textures.Indices[0])];
+      table.Prepare(corner);
+      made[k] = table.FindOrAdd(corner);
+    }
+    got.push_back(made);
+  }
+  EXPECT_EQ(flat->Indices(), got);
+  ASSERT_EQ(static_cast<Integer>(flat->FlatVertices().size()), table.Count());
+  TObjectPtr<TMeshDef> mesh(TMeshDef::Create());
+  mesh->AddVertices(std::span<const TFlatVertexData>(flat->FlatVertices()));
+  const auto size = static_cast<size_t>(buffer->VertexSize());
+  EXPECT_EQ(0, std::memcmp(mesh->VertexSource()->Buffer(), buffer->Buffer() + 2 * size,
+                           static_cast<size_t>(mesh->VertexSource()->Size())));
+  // The vertices before the first are left alone.
+  for (size_t b = 0; b < 2 * size; ++b) ASSERT_EQ(0x5A, buffer->Buffer()[b]) << b;
+}
+
+TEST(BufferVertexTableTest, AppendedVerticesAreComparedAndFiledInTheirOrder) {
+  TFlatVertexData like;
+  like.TexCoordCount = 1;
+  TVertexDataFlags flags;
+  flags.Include(TVertexDataFlag::CalcTangents);
+  like.Flags = static_cast<Byte>(flags.Bits() & 0xFF);
+  TObjectPtr<TVertexBuffer> buffer(TVertexBuffer::Create(TCustomMeshDef::FlatVertexFormat(like), 0));
+  TBufferVertexTable table;
+  table.Start(buffer.get(), like, 4);
+  auto make = [&](TPoint3D APosition, TPointF AUV = {0.5f, 0.5f}) {
+    TBufferVertexTable::TCorner c;
+    c.Data = like;
+    c.Data.Position = APosition;
+    c.Data.TexCoords[0] = AUV;
+    table.Prepare(c);
+    return c;
+  };
+  const Single nan = std::numeric_limits<Single>::quiet_NaN();
+  TBufferVertexTable::TCorner a = make({1, 2, 3}), zero = make({0, 0, 0}), negative = make({-0.0f, 0, 0}),
+                              near = make({1, 2, 3}, {0.5f + 1e-6f, 0.5f}), odd = make({nan, 0, 0}),
+                              far = make({7, 7, 7});
+  struct TCase {
+    const char* Name;
+    TBufferVertexTable::TCorner* Corner;
+    bool MatchesVertex0;
+  } cases[] = {
+      {"the same bits", &a, true},
+      {"within the tolerance, other bits", &near, false},
+      {"other values", &zero, false},
+  };
+  EXPECT_EQ(0u, table.Append(a));
+  for (const TCase& c : cases) EXPECT_EQ(c.MatchesVertex0, table.Matches(0, *c.Corner)) << c.Name;
+  EXPECT_EQ(1u, table.Append(zero));
+  EXPECT_FALSE(table.Matches(1, negative)) << "equal values of other bits have other keys";
+  EXPECT_EQ(2u, table.Append(odd));
+  EXPECT_FALSE(table.Matches(2, odd)) << "NaN equals nothing, not even its own bits";
+  EXPECT_EQ(3u, table.Append(a));  // appended without looking: a second copy
+  // The first look-up files the four in their order: the first copy of a
+  // is found, the NaN vertex never, -0 by its own key.
+  EXPECT_EQ(0u, table.FindOrAdd(a));
+  EXPECT_EQ(4u, table.FindOrAdd(odd));
+  EXPECT_EQ(5u, table.FindOrAdd(negative));
+  EXPECT_EQ(1u, table.FindOrAdd(zero));
+  EXPECT_EQ(6u, table.FindOrAdd(near));
+  EXPECT_EQ(7u, table.Append(far));  // filed now: found from here on
+  EXPECT_EQ(7u, table.FindOrAdd(far));
+  EXPECT_EQ(8, table.Count());
+  EXPECT_EQ(8, buffer->Length());
+
+  // A vertex of a corner's own bits matches it as the corner equals
+  // itself: not with a NaN or an infinity anywhere.
+  const Single inf = std::numeric_limits<Single>::infinity();
+  for (Single value : {0.0f, -0.0f, 1.0f, inf, -inf, nan}) {
+    for (int member = 0; member < 6; ++member) {
+      TBufferVertexTable::TCorner c = make({1, 1, 1});
+      Single* slot = member == 0   ? &c.Data.Position.Y
+                     : member == 1 ? &c.Data.Normal.Z
+                     : member == 2 ? &c.Data.Binormal.X
+                     : member == 3 ? &c.Data.Tangent.Y
+                     : member == 4 ? &c.Data.TexCoords[0].X
+                                   : &c.Data.TexCoords[0].Y;
+      *slot = value;
+      table.Prepare(c);
+      const UInt32 v = table.Append(c);
+      EXPECT_EQ(c.Data.Equals(c.Data), table.Matches(v, c)) << value << " in member " << member;
+    }
+  }
+}
+
+TEST(BufferVertexTableTest, CornersUnlikeTheTemplateAndBuffersWithoutTheirMembersAreRefused) {
+  TFlatVertexData like;
+  like.TexCoordCount = 1;
+  TObjectPtr<TVertexBuffer> buffer(TVertexBuffer::Create(TCustomMeshDef::FlatVertexFormat(like), 0));
+  TBufferVertexTable table;
+  table.Start(buffer.get(), like, 0);
+  TBufferVertexTable::TCorner c;
+  for (int member = 0; member < 3; ++member) {
+    c.Data = like;
+    if (member == 0) c.Data.SmoothGroup = 1;
+    if (member == 1) c.Data.TexCoordCount = 0;
+    if (member == 2) c.Data.Flags = 1;
+    EXPECT_THROW(table.Prepare(c), Exception) << member;
+  }
+  EXPECT_EQ(0, buffer->Length());
+  TVertexFormats positionsOnly;
+  positionsOnly.Include(TVertexFormat::Vertex);
+  TObjectPtr<TVertexBuffer> bare(TVertexBuffer::Create(positionsOnly, 0));
+  EXPECT_THROW(table.Start(bare.get(), like, 0), Exception);
+  TVertexFormats more = TCustomMeshDef::FlatVertexFormat(like);
+  more.Include(TVertexFormat::TexCoord1);
+  TObjectPtr<TVertexBuffer> wider(TVertexBuffer::Create(more, 0));
+  EXPECT_THROW(table.Start(wider.get(), like, 0), Exception);
+  TFlatVertexData twoSets = like;
+  twoSets.TexCoordCount = 2;
+  EXPECT_THROW(table.Start(buffer.get(), twoSets, 0), Exception);
 }
 
 }  // namespace

@@ -459,7 +459,7 @@ TEST(GlobalIllumGLTest, PassBlocksMatchTheCompiledShadersOffsets) {
         {"_Reflection", offsetof(G, Reflection)},
         {"_NumberOfLights", offsetof(G, NumberOfLights)}}},
       {"CompositeShaderData",
-       context->GetOrCreateProgram(composite->VertexShader(), nullptr, composite->DrawnPixelShader()), sizeof(C), offsetof(C, Lights),
+       context->GetOrCreateProgram(composite->VertexShader(), nullptr, composite->DrawnPixelShader(context)), sizeof(C), offsetof(C, Lights),
        {{"_VoxelCenter", offsetof(C, VoxelCenter)},
         {"_GlobalIllum", offsetof(C, GlobalIllum)},
         {"_Saturation", offsetof(C, Saturation)},

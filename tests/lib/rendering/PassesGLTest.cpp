@@ -423,6 +423,59 @@ TEST_F(TPassesTest, CompositeMergesTheGBuffer) {
   EXPECT_EQ(nullptr, pass->GlobalIllumPass());
 }
 
+// With the work skipping the composite fetches the G-buffer's texels (every
+// input is of the target's size and read at its texel centres) and adds
+// the emissive colour only within the area set: inside it the picture is
+// the sampled composite's with emissive colour, outside it the one without,
+// bit for bit (noise in every input, translucent weights zero in places).
+TEST_F(TPassesTest, CompositeReadingTexelsGivesTheSampledPictureAndAddsEmissiveOnlyInItsArea) {
+  Viewport->RenderManual();  // the composite texture is the draw target now
+  auto* renderer = dynamic_cast<TCompositeRenderer*>(Viewport->MainPassRenderer());
+  ASSERT_NE(nullptr, renderer);
+  TKorvaneRenderPassDeferredComposite* pass = renderer->DeferredCompositeCtrl();
+  ASSERT_NE(nullptr, pass);
+  TDeferredCompositeMaterial* material = pass->CompositeMaterial();
+  ASSERT_NE(nullptr, material);
+  UInt32 seed = 777;
+  const auto noise = [&](bool AZeroWeights) {
+    return MakeTexture(16, 16, [&, AZeroWeights](Integer x, Integer y) {
+      seed = seed * 1664525u + 1013904223u;
+      const UInt32 c = seed >> 8;
+      return TAlphaColor{AZeroWeights && (x + y) % 3 == 0 ? c & 0xFFFFFFu : 0xFF000000u | c};
+    });
+  };
+  auto albedo = noise(false), accum = noise(true), alpha = noise(false), emissive = noise(false);
+  pass->SetAlbedo(albedo->KorvaneTexture());
+  pass->SetTranslucentAlbedo(accum->KorvaneTexture());
+  pass->SetAlpha(alpha->KorvaneTexture());
+  pass->SetEmissive(emissive->KorvaneTexture());
+  pass->SetSaturation({0.5f, 1.5f, 0.8f});
+  pass->SetGlobalIllumPass(nullptr);
+  const auto draw = [&](bool ASkipping, Integer AEmissiveBlur) {
+    PassWorkSkipping = ASkipping;
+    pass->SetEmissiveBlur(AEmissiveBlur);
+    RunPass(Viewport, pass);
+    PassWorkSkipping = true;
+    return ReadBack(renderer->CompositeTexture()->KorvaneTexture());
+  };
+  const std::vector<TRGBA> withEmissive = draw(false, 1), without = draw(false, 0);
+  EXPECT_TRUE(material->ReadsTexelCentres(renderer->SharedContext()));
+  EXPECT_TRUE(SamePixels(withEmissive, draw(true, 1)));
+  const TRect area = TRect::Create(3, 5, 11, 9);  // row 0 first
+  material->SetEmissiveArea(area);
+  const std::vector<TRGBA> inArea = draw(true, 1);
+  material->ClearEmissiveArea();
+  ASSERT_EQ(256u, inArea.size());
+  ASSERT_FALSE(SamePixels(withEmissive, without));
+  for (Integer y = 0; y < 16; ++y)
+    for (Integer x = 0; x < 16; ++x) {
+      const bool inside = x >= area.Left && x < area.Right && y >= area.Top && y < area.Bottom;
+      const TRGBA& got = inArea[y * 16 + x];
+      const TRGBA& want = (inside ? withEmissive : without)[y * 16 + x];
+      ASSERT_TRUE(got.R == want.R && got.G == want.G && got.B == want.B && got.A == want.A) << x << "," << y;
+    }
+}
+
 TEST_F(TPassesTest, CompositeCopiesTheFirstEightEnabledLights) {
   auto* context = dynamic_cast<TKorvaneContext*>(Viewport->MainPassRenderer()->SharedContext());
   context->ClearLights();

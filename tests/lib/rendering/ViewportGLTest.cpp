@@ -18,6 +18,7 @@
 #include "lib/rendering/ViewportGLFixtures.h"
 #include "lib/scene/Korvane.Camera.h"
 #include "lib/scene/Korvane.Light.h"
+#include "lib/scene/Korvane.SkyBox.h"
 #include "platform/FreshProcess.h"
 #include "platform/XServer.h"
 #include "platform/rtl/Clock.h"
@@ -365,6 +366,82 @@ TEST(ViewportGLTest, NestedControlsLeavingTheSceneLeaveTheRenderingList) {
   inner->Free();
   vp->RenderManual();
   EXPECT_FALSE(contains(deep));
+}
+
+// Controls that note when they draw.
+std::vector<std::string> GDrawOrder;
+class TNotedSkyBox : public TKorvaneSkyBox {
+  KORVANE_CLASS(TNotedSkyBox, TKorvaneSkyBox)
+ public:
+  explicit TNotedSkyBox(TComponent* AOwner) : TKorvaneSkyBox(AOwner) {}
+  void Render() override {
+    GDrawOrder.push_back("sky");
+    inherited::Render();
+  }
+};
+KORVANE_IMPLEMENT_CLASS(TNotedSkyBox, "ViewportGLTest")
+class TNotedMesh : public TKorvaneMesh {
+  KORVANE_CLASS(TNotedMesh, TKorvaneMesh)
+ public:
+  explicit TNotedMesh(TComponent* AOwner) : TKorvaneMesh(AOwner) {}
+  void Render() override {
+    GDrawOrder.push_back("cube");
+    inherited::Render();
+  }
+};
+KORVANE_IMPLEMENT_CLASS(TNotedMesh, "ViewportGLTest")
+
+// A sky box is drawn after the other opaque controls (its pixels behind
+// them then fail the depth test unshaded) when it draws nothing but itself:
+// with the mesh's own OnRender handler too, not with normal lines or a
+// handler of the user's, nor without the work skipping; the picture is the
+// same either way.
+TEST(ViewportGLTest, ASkyBoxDrawingOnlyItselfIsDrawnAfterTheOtherOpaqueControls) {
+  TLitScene scene(64, 48);
+  scene.Cube->SetVisible(false);
+  auto* cube = TNotedMesh::Create(scene.Form);
+  cube->SetParent(scene.Viewport);
+  cube->LoadFromDefinition(CubeDef(2));
+  cube->SetMaterialSource(scene.Material);
+  cube->SetOpaque(true);
+  auto* sky = TNotedSkyBox::Create(scene.Form);
+  sky->SetParent(scene.Viewport);
+  sky->SetMode(TKorvaneSkyBoxMode::Blank);
+  TObjectPtr<TBitmap> deferred;
+  struct TCase {
+    const char* Name;
+    bool Normals, UserHandler, Skipping;
+    const char* First;
+  } cases[] = {
+      {"own handler", false, false, true, "cube"},
+      {"normal lines", true, false, true, "sky"},
+      {"user handler", false, true, true, "sky"},
+      {"no work skipping", false, false, false, "sky"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TRenderEvent own = sky->OnRender;
+    sky->ShowNormals = c.Normals;
+    if (c.UserHandler) sky->OnRender = TRenderEvent([](TObject*, TContext3D*) {});
+    PassWorkSkipping = c.Skipping;
+    GDrawOrder.clear();
+    scene.Viewport->RenderManual();
+    PassWorkSkipping = true;
+    sky->OnRender = own;
+    sky->ShowNormals = false;
+    ASSERT_EQ(2u, GDrawOrder.size());
+    EXPECT_EQ(c.First, GDrawOrder[0]);
+    if (!c.Normals && !c.UserHandler) {
+      TObjectPtr<TBitmap> shot(scene.Viewport->MakeScreenshot());
+      if (!deferred) {
+        deferred.reset(shot.release());
+        EXPECT_NE(PixelOf(deferred.get(), 32, 24), PixelOf(deferred.get(), 1, 1)) << "the cube shows";
+      } else {
+        for (Integer y = 0; y < 48; ++y)
+          for (Integer x = 0; x < 64; ++x) ASSERT_EQ(PixelOf(deferred.get(), x, y), PixelOf(shot.get(), x, y));
+      }
+    }
+  }
 }
 
 // ---- input ----

@@ -56,6 +56,29 @@ TEST(MeshDataTest, ReservingKeepsLengthAndVerticesAndGrowingWithinItMovesNothing
   EXPECT_EQ(start, vb->Buffer());
 }
 
+TEST(MeshDataTest, AddedVerticesFollowTheOthersAndGrowWithin) {
+  TObjectPtr<TVertexBuffer> vb(TVertexBuffer::Create(TVertexFormats{VF::Vertex, VF::TexCoord0}, 1));
+  vb->SetVertices(0, {1, 2, 3});
+  vb->Reserve(3);
+  const Byte* start = vb->Buffer();
+  TObjectPtr<TVertexBuffer> one(TVertexBuffer::Create(vb->Format(), 1));
+  for (Integer i = 1; i <= 4; ++i) {
+    one->SetVertices(0, {static_cast<Single>(i), 0, 0});
+    one->SetTexCoord0(0, {0.5f, static_cast<Single>(i)});
+    EXPECT_EQ(i, vb->AddVertex(one->Buffer()));
+    if (i <= 2) {
+      EXPECT_EQ(start, vb->Buffer());
+    }
+  }
+  EXPECT_EQ(5, vb->Length());
+  EXPECT_EQ(100, vb->Size());
+  EXPECT_EQ((TPoint3D{1, 2, 3}), vb->Vertices(0));
+  for (Integer i = 1; i <= 4; ++i) {
+    EXPECT_EQ((TPoint3D{static_cast<Single>(i), 0, 0}), vb->Vertices(i));
+    EXPECT_EQ((TPointF{0.5f, static_cast<Single>(i)}), vb->TexCoord0(i));
+  }
+}
+
 TEST(MeshDataTest, AbsentAttributesReadZeroAndIgnoreWrites) {
   TObjectPtr<TVertexBuffer> vb(TVertexBuffer::Create(TVertexFormats{VF::Vertex}, 1));
   vb->SetNormals(0, {1, 1, 1});

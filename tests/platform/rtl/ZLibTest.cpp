@@ -228,6 +228,57 @@ TEST(ZLibTest, CorruptDataRaisesWithZLibsMessage) {
   }
 }
 
+// Into a fixed block, zlib data gives what the one-piece form gives, data
+// or message, whatever its header says and however its end is cut.
+TEST(ZLibTest, DecompressionIntoAFixedBlockTakesTheHeadersAndEndsZlibTakes) {
+  const TBytes data = SampleData(70000);
+  const TBytes good = CompressWith(data, 15);
+  // The header with other window bits (CINFO) and check bits made to fit.
+  auto withHeader = [&](unsigned ACmf, unsigned AFlags) {
+    TBytes b = good;
+    b[0] = static_cast<uint8_t>(ACmf);
+    unsigned flg = AFlags & 0xE0;
+    flg += (31 - ((ACmf << 8 | flg) % 31)) % 31;
+    b[1] = static_cast<uint8_t>(flg);
+    return b;
+  };
+  auto cut = [&](size_t ABytes) { return TBytes(good.begin(), good.end() - static_cast<ptrdiff_t>(ABytes)); };
+  const struct {
+    const char* Name;
+    TBytes Compressed;
+  } cases[] = {
+      {"as written", good},
+      // zlib keeps a window of 32 KiB whatever the header declares.
+      {"a 256-byte window declared", withHeader(0x08, 0)},
+      {"a 16 KiB window declared", withHeader(0x68, 0x80)},
+      {"a window too large", withHeader(0x88, 0)},
+      {"a preset dictionary", withHeader(0x78, 0x20)},
+      {"another method", withHeader(0x77, 0)},
+      {"half the checksum", cut(2)},
+      {"no checksum", cut(4)},
+      {"the header alone", TBytes(good.begin(), good.begin() + 2)},
+      {"one byte", TBytes(good.begin(), good.begin() + 1)},
+  };
+  for (const auto& c : cases) {
+    std::string expected, got;
+    TBytes whole;
+    try {
+      whole = ZDecompress(c.Compressed, ZDefaultMaxOutputSize, 15);
+    } catch (const EZDecompressionError& E) {
+      expected = E.Message();
+    }
+    TBytes block(data.size());
+    try {
+      const int64_t n = ZDecompressInto(c.Compressed, block.data(), static_cast<int64_t>(block.size()), 15);
+      EXPECT_EQ(static_cast<int64_t>(whole.size()), n) << c.Name;
+      EXPECT_EQ(whole, block) << c.Name;
+    } catch (const EZDecompressionError& E) {
+      got = E.Message();
+    }
+    EXPECT_EQ(expected, got) << c.Name;
+  }
+}
+
 // Every format into a fixed block: the data exactly, whatever follows the
 // compressed data; a block one byte short raises the limit's message.
 TEST(ZLibTest, DecompressionIntoAFixedBlockReadsEveryFormat) {

@@ -311,9 +311,9 @@ class TDAEVertexCache final : public TVertexCache {
   // Whether the vertices went to a buffer; how many, their format and the
   // flags they share.
   bool Written() const { return FBuffer != nullptr; }
-  Integer WrittenCount() const { return FBuffer->Length() - FFirst; }
+  Integer WrittenCount() const { return FTable.Count(); }
   TVertexFormats WrittenFormat() const { return FBuffer->Format(); }
-  TVertexDataFlags WrittenFlags() const { return TVertexDataFlags::FromBits(FTemplate.Flags); }
+  TVertexDataFlags WrittenFlags() const { return TVertexDataFlags::FromBits(FTable.Template().Flags); }
   // The new buffer the vertices went to; nil when they went to AExisting.
   TVertexBuffer* TakeBuffer() { return FOwnBuffer.release(); }
   // The corners the primitive holds: room for as many flat vertices (at
@@ -493,8 +493,13 @@ class TDAEVertexCache final : public TVertexCache {
         if (SameKey(e, AKey)) return FEntries[static_cast<size_t>(e)].Vertex;
     UInt32 vertex;
     if (FFlat) {
-      FillFlatVertex(AId, FFlatCorner);
-      vertex = ToBuffer(FFlatCorner) ? FindOrAddBufferVertex(FFlatCorner) : FindOrAddFlatVertex(FFlatCorner);
+      FillFlatVertex(AId, FFlatCorner.Data);
+      if (ToBuffer(FFlatCorner.Data)) {
+        FTable.Prepare(FFlatCorner);
+        vertex = FTable.FindOrAdd(FFlatCorner);
+      } else {
+        vertex = FindOrAddFlatVertex(FFlatCorner.Data);
+      }
     } else {
       vertex = FindOrAddVertex(GetVertex(AId), AVertices);
     }
@@ -520,86 +525,13 @@ class TDAEVertexCache final : public TVertexCache {
       FOwnBuffer.reset(TVertexBuffer::Create(format, 0));
       FBuffer = FOwnBuffer.get();
     }
-    FFirst = FBuffer->Length();
     FBuffer->Reserve(static_cast<Integer>(
-        std::clamp<Int64>(Int64{FFirst} + FRoom, 0, std::numeric_limits<Integer>::max())));
+        std::clamp<Int64>(Int64{FBuffer->Length()} + FRoom, 0, std::numeric_limits<Integer>::max())));
     // Every vertex of a primitive has the same smoothing group, texture
     // count and flags (the corners read the same inputs, and an index
     // outside its source fails): the buffer holds the rest.
-    FTemplate = ACorner;
-    FVertexSize = static_cast<size_t>(FBuffer->VertexSize());
-    FOffsets[0] = FBuffer->AttributeOffset(TVertexFormat::Vertex);
-    FOffsets[1] = FBuffer->AttributeOffset(TVertexFormat::Normal);
-    FOffsets[2] = FBuffer->AttributeOffset(TVertexFormat::BiNormal);
-    FOffsets[3] = FBuffer->AttributeOffset(TVertexFormat::Tangent);
-    for (int t = 0; t < TFlatVertexData::TextureChannels; ++t)
-      FOffsets[4 + t] =
-          t < ACorner.TexCoordCount
-              ? FBuffer->AttributeOffset(static_cast<TVertexFormat>(static_cast<int>(TVertexFormat::TexCoord0) + t))
-              : -1;
-    size_t slots = 1024;
-    while (slots < 2 * (static_cast<size_t>(std::clamp<Int64>(FExpectedCorners, 0, MaxReserved)) + 1)) slots *= 2;
-    FBufferSlots.assign(slots, 0);
+    FTable.Start(FBuffer, ACorner, static_cast<size_t>(std::clamp<Int64>(FExpectedCorners, 0, MaxReserved)));
     return true;
-  }
-
-  // A flat vertex as the buffer lays it out, and back (the members the
-  // buffer does not hold from the first vertex).
-  void WriteVertex(Byte* AVertex, const TFlatVertexData& AData) const {
-    std::memcpy(AVertex + FOffsets[0], &AData.Position, sizeof(TPoint3D));
-    std::memcpy(AVertex + FOffsets[1], &AData.Normal, sizeof(TPoint3D));
-    std::memcpy(AVertex + FOffsets[2], &AData.Binormal, sizeof(TPoint3D));
-    std::memcpy(AVertex + FOffsets[3], &AData.Tangent, sizeof(TPoint3D));
-    for (int t = 0; t < TFlatVertexData::TextureChannels; ++t)
-      if (FOffsets[4 + t] >= 0) std::memcpy(AVertex + FOffsets[4 + t], &AData.TexCoords[t], sizeof(TPointF));
-  }
-  TFlatVertexData ReadVertex(const Byte* AVertex) const {
-    TFlatVertexData data = FTemplate;
-    std::memcpy(&data.Position, AVertex + FOffsets[0], sizeof(TPoint3D));
-    std::memcpy(&data.Normal, AVertex + FOffsets[1], sizeof(TPoint3D));
-    std::memcpy(&data.Binormal, AVertex + FOffsets[2], sizeof(TPoint3D));
-    std::memcpy(&data.Tangent, AVertex + FOffsets[3], sizeof(TPoint3D));
-    for (int t = 0; t < TFlatVertexData::TextureChannels; ++t)
-      if (FOffsets[4 + t] >= 0) std::memcpy(&data.TexCoords[t], AVertex + FOffsets[4 + t], sizeof(TPointF));
-    return data;
-  }
-
-  // FindOrAddFlatVertex with the buffer holding the vertices: the same
-  // table slot for slot (a slot's place follows the key, equal keys stay in
-  // the order added, the table grows by adding the vertices again in their
-  // order), so the same vertex is found or added.
-  UInt32 FindOrAddBufferVertex(const TFlatVertexData& ACorner) {
-    if (ACorner.SmoothGroup != FTemplate.SmoothGroup || ACorner.TexCoordCount != FTemplate.TexCoordCount ||
-        ACorner.Flags != FTemplate.Flags)
-      throw Exception("corner vertex unlike the first of its primitive");
-    auto slotOf = [](UInt64 AKey, size_t AVertex) { return (AKey & 0xFFFFFFFF00000000ull) | (AVertex + 1); };
-    const UInt64 hash = FlatVertexKey(ACorner);
-    const auto count = static_cast<size_t>(WrittenCount());
-    const Byte* const first = FBuffer->Buffer() + static_cast<size_t>(FFirst) * FVertexSize;
-    if (2 * (count + 1) > FBufferSlots.size()) {
-      FBufferSlots.assign(std::max<size_t>(1024, 2 * FBufferSlots.size()), 0);
-      const size_t mask = FBufferSlots.size() - 1;
-      for (size_t v = 0; v < count; ++v) {
-        const UInt64 key = FlatVertexKey(ReadVertex(first + v * FVertexSize));
-        size_t i = static_cast<size_t>(key) & mask;
-        while (FBufferSlots[i] != 0) i = (i + 1) & mask;
-        FBufferSlots[i] = slotOf(key, v);
-      }
-    }
-    const size_t mask = FBufferSlots.size() - 1;
-    size_t i = static_cast<size_t>(hash) & mask;
-    for (; FBufferSlots[i] != 0; i = (i + 1) & mask) {
-      const UInt64 slot = FBufferSlots[i];
-      if ((slot ^ hash) >> 32 != 0) continue;
-      const auto vertex = static_cast<size_t>((slot & 0xFFFFFFFFull) - 1);
-      const TFlatVertexData stored = ReadVertex(first + vertex * FVertexSize);
-      if (FlatVertexKey(stored) == hash && stored.Equals(ACorner)) return static_cast<UInt32>(vertex);
-    }
-    const Integer at = FBuffer->Length();
-    FBuffer->SetLength(at + 1);
-    WriteVertex(FBuffer->VertexPtr(at), ACorner);
-    FBufferSlots[i] = slotOf(hash, count);
-    return static_cast<UInt32>(count);
   }
 
   // The index-map entry of a corner made anew, unless its position last
@@ -622,25 +554,19 @@ class TDAEVertexCache final : public TVertexCache {
   std::vector<TLoan> FLoans;
   Int64 FExpectedCorners = 0;
   // WriteInto: wanted until the first vertex decides; the buffer written
-  // (nil: none), from vertex FFirst on, and the one made for it.
+  // (nil: none) and the one made for it.
   bool FWriteWanted = false;
   TVertexBuffer* FExisting = nullptr;
   Int64 FRoom = 0;
   TVertexBuffer* FBuffer = nullptr;
-  Integer FFirst = 0;
   TObjectPtr<TVertexBuffer> FOwnBuffer;
-  TFlatVertexData FTemplate;
-  size_t FVertexSize = 0;
-  // Position, normal, binormal, tangent and texture coordinates in a
-  // vertex; -1 for texture sets the vertices lack.
-  Integer FOffsets[4 + TFlatVertexData::TextureChannels] = {};
-  // (upper half of the key, vertex + 1); 0: free.
-  TLargeVector<UInt64> FBufferSlots;
+  // The vertices written, from the buffer's length at the first on.
+  TBufferVertexTable FTable;
   bool FReady = false;
   // New vertices go to FlatVertices (no allocation of their own) rather
   // than to the caller's list.
   bool FFlat = false;
-  TFlatVertexData FFlatCorner;
+  TBufferVertexTable::TCorner FFlatCorner;
   // Where the position index stands in a slice; -1 without positions.
   Int64 FPositionAt = -1;
   std::vector<TRead> FReads;

@@ -82,8 +82,18 @@ bool ArrayOf(const TFBXNode* ANode, std::string_view AName, TFBXFloatArray& AVal
   return true;
 }
 
+[[noreturn, gnu::cold]] void RaiseLayerIndex(Int64 AIndex, size_t ASize, const char* ALayer, bool AIndexArray) {
+  if (AIndexArray)
+    throw Exception(Format("index %d outside the %d entries of the index array of \"%s\"",
+                           {static_cast<int64_t>(AIndex), static_cast<int64_t>(ASize), std::string(ALayer)}));
+  throw Exception(Format("index %d outside the %d entries of \"%s\"",
+                         {static_cast<int64_t>(AIndex), static_cast<int64_t>(ASize), std::string(ALayer)}));
+}
+
+[[noreturn, gnu::cold]] void RaiseByEdge(const char* AByEdge) { throw Exception(AByEdge); }
+
 // The source index of one corner in one layer.
-Integer LayerIndex(TFBXMappingInformationType AMap, TFBXReferenceInformationType ARef,
+inline Integer LayerIndex(TFBXMappingInformationType AMap, TFBXReferenceInformationType ARef,
                    const TFBXIndexArray& AIndexArray, size_t ASourceSize, Int64 APolygon, Int64 ACorner,
                    Int64 AVertex, const char* ALayer, const char* AByEdge) {
   Int64 i = 0;
@@ -101,17 +111,13 @@ Integer LayerIndex(TFBXMappingInformationType AMap, TFBXReferenceInformationType
       i = 0;
       break;
     case TFBXMappingInformationType::ByEdge:
-      throw Exception(AByEdge);
+      RaiseByEdge(AByEdge);
   }
   if (ARef == TFBXReferenceInformationType::IndexToDirect) {
-    if (i < 0 || static_cast<UInt64>(i) >= AIndexArray.size())
-      throw Exception(Format("index %d outside the %d entries of the index array of \"%s\"",
-                             {static_cast<int64_t>(i), static_cast<int64_t>(AIndexArray.size()), std::string(ALayer)}));
+    if (i < 0 || static_cast<UInt64>(i) >= AIndexArray.size()) RaiseLayerIndex(i, AIndexArray.size(), ALayer, true);
     i = AIndexArray[static_cast<size_t>(i)];
   }
-  if (i < 0 || static_cast<UInt64>(i) >= ASourceSize)
-    throw Exception(Format("index %d outside the %d entries of \"%s\"",
-                           {static_cast<int64_t>(i), static_cast<int64_t>(ASourceSize), std::string(ALayer)}));
+  if (i < 0 || static_cast<UInt64>(i) >= ASourceSize) RaiseLayerIndex(i, ASourceSize, ALayer, false);
   return static_cast<Integer>(i);
 }
 
@@ -468,7 +474,7 @@ size_t PolygonCorners(const TFBXIndexArray& AIndices, size_t AFirst) {
 void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
                                     std::vector<TObjectPtr<TIndexBuffer>>& AGroups) {
   FCache->ClearVirtualData();
-  FCache->ClearCornerVertices();
+  FCache->Corners.Clear();
   const TFBXIndexArray& idx = S.OrigIdxArr;
   const size_t positions = S.PositionArr.size() / 3;
   const bool grouped = S.MaterialMap.size() >= 2 && S.MaterialsCount >= 2;
@@ -490,12 +496,12 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
   // Whether two control points share their position bits: then a vertex
   // equal to a corner may come from either, and the table of
   // AddCornerVertex finds it.
-  bool table = false;
+  bool useTable = false;
   {
     size_t slots = 16;
     while (slots < 2 * positions) slots *= 2;
     TLargeVector<Integer> seen(slots, -1);
-    for (size_t i = 0; i < positions && !table; ++i) {
+    for (size_t i = 0; i < positions && !useTable; ++i) {
       UInt32 b[3];
       std::memcpy(b, &points[i], sizeof b);
       auto mix = [](UInt64 H) {
@@ -510,7 +516,7 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
           break;
         }
         if (std::memcmp(&points[static_cast<size_t>(seen[k])], b, sizeof b) == 0) {
-          table = true;
+          useTable = true;
           break;
         }
       }
@@ -555,29 +561,35 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
   // No more vertices than corners are made but through values that equal
   // nothing (NaN): room for them (pages are taken only as vertices are
   // written), up to a million vertices; beyond that the buffer grows.
-  vertices->Reserve(static_cast<Integer>(std::min<size_t>(idx.size(), size_t{1} << 20)));
-  // Most control points make one vertex each.
-  FCache->IndexMap().Reserve(std::min(positions, idx.size()));
-  if (table) FCache->ReserveCornerVertices(std::min(positions, idx.size()));
-
-  const TFBXCache::TCornerLayout layout(*vertices, corner);
+  const size_t room = std::min<size_t>(idx.size(), size_t{1} << 20);
+  vertices->Reserve(static_cast<Integer>(room));
+  // Most control points make one vertex each, and each look-up one vertex
+  // at most.
+  FCache->IndexMap().Reserve(std::min(positions, idx.size()), room);
+  TBufferVertexTable& table = FCache->Corners;
+  table.Start(vertices.get(), corner, std::min(positions, idx.size()));
 
   // The corners of one polygon with their keys; the vertex a corner gave is
   // kept for its later triangles of the fan (not for a corner that equals
   // nothing, such as one with NaN: each of its look-ups makes a vertex).
   struct TPolygonCorner {
-    TFBXCache::TCorner Corner;
+    TBufferVertexTable::TCorner Corner;
     Integer Position;
     Int64 Vertex;
   };
   std::vector<TPolygonCorner> polygon;
+  // The indices are written in place, in the buffers' own width.
+  Byte* const indexBytes = indices->Buffer();
+  const bool wideIndices = indices->IndexSize() == 4;
   Integer written = 0;
   Int64 p = 0;
   size_t c = 0;
   size_t discarded = 0, discardedPolygons = 0;
   constexpr size_t DiscardCorners = 32768;
   while (c < idx.size()) {
-    polygon.clear();
+    // The records of earlier polygons are reused: every member a corner
+    // uses is written afresh.
+    size_t n = 0;
     while (c < idx.size()) {
       Int64 v = idx[c];
       const bool last = v < 0;
@@ -611,7 +623,8 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
         corner.TexCoords[0] = uvs[static_cast<size_t>(
             LayerIndex(S.UVMapType, S.UVRefType, S.UVIdxArr, S.UVs, p, at, v, "LayerElementUV",
                        "TFBXModel.LoadGeometryFromNode(): UVIndex.ByEdge not supported yet"))];
-      TPolygonCorner& pc = polygon.emplace_back();
+      if (n == polygon.size()) polygon.emplace_back();
+      TPolygonCorner& pc = polygon[n++];
       pc.Corner.Data = corner;
       pc.Position = static_cast<Integer>(v);
       pc.Vertex = -1;
@@ -622,9 +635,8 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
     // (0, 2, 1) for a triangle, else (0, k + 1, k); each corner of each
     // triangle is looked up (a vertex that equals nothing is made anew).
     const Integer first = written;
-    const size_t n = polygon.size();
     if (n >= 3) {
-      for (TPolygonCorner& k : polygon) k.Corner.Prepare(layout);
+      for (size_t k = 0; k < n; ++k) table.Prepare(polygon[k].Corner);
       // Only the first corner and those between the second and the last
       // serve two triangles or more.
       const bool fan = n > 3;
@@ -636,21 +648,24 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
           if (pc.Vertex >= 0) {
             // Recorded under the corner's control point already.
             vertex = static_cast<UInt32>(pc.Vertex);
-            if (table) FCache->RecordCornerIndex(pc.Position, vertex);
+            if (useTable) FCache->RecordCornerIndex(pc.Position, vertex);
           } else {
-            const Int64 at = table ? -1 : FCache->AddCornerVertexAt(*vertices, layout, pc.Corner, pc.Position);
+            const Int64 at = useTable ? -1 : FCache->AddCornerVertexAt(pc.Corner, pc.Position);
             if (at >= 0) {
               vertex = static_cast<UInt32>(at);
             } else {
-              if (!table) {
-                table = true;
-                FCache->IndexCornerVertices(*vertices, layout, corner);
-              }
-              vertex = FCache->AddCornerVertex(*vertices, layout, pc.Corner, pc.Position);
+              useTable = true;
+              vertex = FCache->AddCornerVertex(pc.Corner, pc.Position);
             }
             if (fan && pc.Corner.SelfEqual) pc.Vertex = vertex;
           }
-          indices->SetIndices(written++, static_cast<Integer>(vertex));
+          if (written >= indices->Length()) throw Exception("more triangles than counted");
+          if (wideIndices) {
+            std::memcpy(indexBytes + 4 * static_cast<size_t>(written++), &vertex, 4);
+          } else {
+            const auto narrow = static_cast<uint16_t>(vertex);
+            std::memcpy(indexBytes + 2 * static_cast<size_t>(written++), &narrow, 2);
+          }
         }
       }
     }
@@ -662,7 +677,15 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
                                 std::string("LayerElementMaterial")}));
       TIndexBuffer* group = AGroups[static_cast<size_t>(g)].get();
       Integer& fill = groupFill[static_cast<size_t>(g)];
-      for (Integer i = first; i < written; ++i) group->SetIndices(fill++, indices->Indices(i));
+      const Integer count = written - first;
+      if (count > 0) {
+        if (!group || count > group->Length() - fill)
+          throw Exception("more triangles in a material group than counted");
+        const auto size = static_cast<size_t>(indices->IndexSize());
+        std::memcpy(group->Buffer() + size * static_cast<size_t>(fill), indexBytes + size * static_cast<size_t>(first),
+                    size * static_cast<size_t>(count));
+        fill += count;
+      }
     }
     ++p;
     // What the walk has read of the arrays it reads from front to back is
@@ -682,7 +705,7 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
   // let go at once.
   AMesh->TakeVertexIndexMap(FCache->IndexMap());
   FCache->ClearMaps();
-  FCache->ClearCornerVertices();
+  FCache->Corners.Clear();
   if (vertices->Length() > 0) {
     AMesh->SetVertexFormat(vertices->Format());
     AMesh->TakeVertexSource(vertices.release());
@@ -695,145 +718,28 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
   FCache->ControlPoints[AMesh] = static_cast<Integer>(positions);
 }
 
-TFBXCache::TCornerLayout::TCornerLayout(const TVertexBuffer& ABuffer, const TFlatVertexData& ATemplate) {
-  auto at = [&](TVertexFormat AFormat) {
-    const Integer o = ABuffer.AttributeOffset(AFormat);
-    if (o < 0) throw Exception("corner vertex buffer without a vertex attribute");
-    return static_cast<size_t>(o);
-  };
-  Size = static_cast<size_t>(ABuffer.VertexSize());
-  if (Size > MaxCornerVertexSize) throw Exception("corner vertex larger than a flat vertex");
-  Position = at(TVertexFormat::Vertex);
-  Normal = at(TVertexFormat::Normal);
-  Binormal = at(TVertexFormat::BiNormal);
-  Tangent = at(TVertexFormat::Tangent);
-  if (ATemplate.TexCoordCount > TFlatVertexData::TextureChannels)
-    throw Exception("corner vertex with more texture sets than a flat vertex holds");
-  for (int t = 0; t < ATemplate.TexCoordCount; ++t)
-    TexCoords[t] = at(static_cast<TVertexFormat>(static_cast<int>(TVertexFormat::TexCoord0) + t));
-}
-
-void TFBXCache::TCornerLayout::Read(const Byte* AVertex, TFlatVertexData& AData) const {
-  std::memcpy(&AData.Position, AVertex + Position, sizeof(TPoint3D));
-  std::memcpy(&AData.Normal, AVertex + Normal, sizeof(TPoint3D));
-  std::memcpy(&AData.Binormal, AVertex + Binormal, sizeof(TPoint3D));
-  std::memcpy(&AData.Tangent, AVertex + Tangent, sizeof(TPoint3D));
-  for (int t = 0; t < AData.TexCoordCount; ++t) std::memcpy(&AData.TexCoords[t], AVertex + TexCoords[t], sizeof(TPointF));
-}
-
-void TFBXCache::TCornerLayout::Write(Byte* AVertex, const TFlatVertexData& AData) const {
-  std::memcpy(AVertex + Position, &AData.Position, sizeof(TPoint3D));
-  std::memcpy(AVertex + Normal, &AData.Normal, sizeof(TPoint3D));
-  std::memcpy(AVertex + Binormal, &AData.Binormal, sizeof(TPoint3D));
-  std::memcpy(AVertex + Tangent, &AData.Tangent, sizeof(TPoint3D));
-  for (int t = 0; t < AData.TexCoordCount; ++t) std::memcpy(AVertex + TexCoords[t], &AData.TexCoords[t], sizeof(TPointF));
-}
-
-void TFBXCache::ReserveCornerVertices(size_t ACount) {
-  if (!FCornerSlots.empty()) return;
-  size_t slots = 1024;
-  while (slots < 2 * (ACount + 1)) slots *= 2;
-  FCornerSlots.assign(slots, 0);
-}
-
-void TFBXCache::IndexCornerVertices(const TVertexBuffer& ABuffer, const TCornerLayout& ALayout,
-                                    const TFlatVertexData& ATemplate) {
-  // Grown by adding the vertices again in their order, so that equal keys
-  // keep the order they were added in.
-  const auto count = static_cast<size_t>(ABuffer.Length());
-  size_t slots = std::max<size_t>(1024, 2 * FCornerSlots.size());
-  while (slots < 2 * (count + 1)) slots *= 2;
-  FCornerSlots.assign(slots, 0);
-  const size_t mask = slots - 1;
-  TFlatVertexData stored = ATemplate;
-  for (size_t v = 0; v < count; ++v) {
-    ALayout.Read(ABuffer.Buffer() + v * ALayout.Size, stored);
-    const UInt64 key = FlatVertexKey(stored);
-    size_t i = static_cast<size_t>(key) & mask;
-    while (FCornerSlots[i] != 0) i = (i + 1) & mask;
-    FCornerSlots[i] = (key & 0xFFFFFFFF00000000ull) | (v + 1);
-  }
-}
-
-Int64 TFBXCache::AddCornerVertexAt(TVertexBuffer& ABuffer, const TCornerLayout& ALayout, const TCorner& ACorner,
-                                   Integer APosition) {
-  const size_t size = ALayout.Size;
-  TFlatVertexData stored = ACorner.Data;
+Int64 TFBXCache::AddCornerVertexAt(TBufferVertexTable::TCorner& ACorner, Integer APosition) {
   const auto key = static_cast<UInt32>(APosition);
   const Integer record = FIndexMap.Record(key);
   size_t candidates = 0;
   Int64 found = -1;
   FIndexMap.AnyVertex(record, [&](UInt32 AVertex) {
     if (++candidates > MaxCornerCandidates) return true;
-    const Byte* bytes = ABuffer.Buffer() + static_cast<size_t>(AVertex) * size;
-    bool equal;
-    if (std::memcmp(bytes, ACorner.Image, size) == 0) {
-      // The same bits as the corner: equal as the corner equals itself.
-      equal = ACorner.SelfEqual;
-    } else {
-      ALayout.Read(bytes, stored);
-      equal = stored.Equals(ACorner.Data) && FlatVertexKey(stored) == ACorner.Key;
-    }
+    const bool equal = Corners.Matches(AVertex, ACorner);
     if (equal) found = AVertex;
     return equal;
   });
   if (candidates > MaxCornerCandidates) return -1;
   if (found >= 0) return found;
-  const Integer target = ABuffer.Length();
-  ABuffer.SetLength(target + 1);
-  std::memcpy(ABuffer.VertexPtr(target), ACorner.Image, size);
-  FIndexMap.AddNewIndex(record, key, static_cast<UInt32>(target));
-  return target;
+  const UInt32 vertex = Corners.Append(ACorner);
+  FIndexMap.AddNewIndex(record, key, vertex);
+  return vertex;
 }
 
-void TFBXCache::TCorner::Prepare(const TCornerLayout& ALayout) {
-  Key = FlatVertexKey(Data);
-  SelfEqual = Data.Equals(Data);
-  ALayout.Write(Image, Data);
-}
-
-UInt32 TFBXCache::AddCornerVertex(TVertexBuffer& ABuffer, const TCornerLayout& ALayout, const TCorner& ACorner,
-                                  Integer APosition) {
-  // FindOrAddFlatVertex's table, slot for slot: a slot's place follows the
-  // key, equal keys stay in the order added (the table grows by adding the
-  // vertices again in their order), and the result is the first vertex
-  // along the way with the corner's key that equals it.
-  auto slotOf = [](UInt64 AKey, size_t AVertex) { return (AKey & 0xFFFFFFFF00000000ull) | (AVertex + 1); };
-  const UInt64 hash = ACorner.Key;
-  const auto count = static_cast<size_t>(ABuffer.Length());
-  const size_t size = ALayout.Size;
-  // Vertex AIndex of the buffer as a corner like the one looked up.
-  TFlatVertexData stored = ACorner.Data;
-  auto storedAt = [&](size_t AIndex) -> const TFlatVertexData& {
-    ALayout.Read(ABuffer.Buffer() + AIndex * size, stored);
-    return stored;
-  };
-  if (2 * (count + 1) > FCornerSlots.size()) IndexCornerVertices(ABuffer, ALayout, ACorner.Data);
-  const size_t mask = FCornerSlots.size() - 1;
-  size_t i = static_cast<size_t>(hash) & mask;
-  for (; FCornerSlots[i] != 0; i = (i + 1) & mask) {
-    const UInt64 slot = FCornerSlots[i];
-    if ((slot ^ hash) >> 32 != 0) continue;
-    const auto vertex = static_cast<UInt32>((slot & 0xFFFFFFFFull) - 1);
-    const Byte* bytes = ABuffer.Buffer() + vertex * size;
-    if (std::memcmp(bytes, ACorner.Image, size) == 0) {
-      // The same bits as the corner (so its key): the vertex equals the
-      // corner as the corner equals itself.
-      if (!ACorner.SelfEqual) continue;
-      RecordIndex(APosition, vertex);
-      return vertex;
-    }
-    if (FlatVertexKey(storedAt(vertex)) == hash && stored.Equals(ACorner.Data)) {
-      RecordIndex(APosition, vertex);
-      return vertex;
-    }
-  }
-  const auto target = static_cast<Integer>(count);
-  ABuffer.SetLength(target + 1);
-  std::memcpy(ABuffer.VertexPtr(target), ACorner.Image, size);
-  FCornerSlots[i] = slotOf(hash, count);
-  RecordIndex(APosition, static_cast<UInt32>(count));
-  return static_cast<UInt32>(count);
+UInt32 TFBXCache::AddCornerVertex(TBufferVertexTable::TCorner& ACorner, Integer APosition) {
+  const UInt32 vertex = Corners.FindOrAdd(ACorner);
+  RecordIndex(APosition, vertex);
+  return vertex;
 }
 
 }  // namespace Korvane

@@ -184,70 +184,26 @@ class TFBXCache : public TVertexCache, public TFBXNodeTree {
   TMaterialRefDef* DoOnCreateMaterialRef(TMeshDef* AMesh, TMaterialDef* AMaterial) override;
   // Empties the sources and the vertex and triangle lists.
   void Clear() { ClearAll(); }
-  // Bytes of a corner vertex at most: four points and two texture pairs.
-  static constexpr size_t MaxCornerVertexSize = 64;
-  // Where AddCornerVertex's vertices keep their values: the attribute
-  // offsets of the buffer's format (FlatVertexFormat of the corners), found
-  // once per geometry.
-  struct TCornerLayout {
-    size_t Size;
-    size_t Position, Normal, Binormal, Tangent;
-    size_t TexCoords[TFlatVertexData::TextureChannels];
-
-    TCornerLayout(const TVertexBuffer& ABuffer, const TFlatVertexData& ATemplate);
-    void Read(const Byte* AVertex, TFlatVertexData& AData) const;
-    void Write(Byte* AVertex, const TFlatVertexData& AData) const;
-  };
-  // A corner as AddCornerVertex takes it: its values, their key, whether it
-  // equals itself (it does not with NaN) and its bytes as a vertex of the
-  // buffer (the values the key covers, nothing else).
-  struct TCorner {
-    TFlatVertexData Data;
-    UInt64 Key = 0;
-    bool SelfEqual = false;
-    alignas(8) Byte Image[MaxCornerVertexSize] = {};
-
-    // Key, SelfEqual and Image from Data.
-    void Prepare(const TCornerLayout& ALayout);
-  };
-  // AddFlatPolygon's de-duplication for the corners of one geometry, which
-  // all carry the flags, smoothing group and texture count of the first:
-  // a new vertex is appended straight to ABuffer (laid out as ALayout says)
-  // and later corners are compared with what it holds, so no list of flat
-  // vertices is kept. The index-map entry of the corner is recorded under
-  // APosition.
-  UInt32 AddCornerVertex(TVertexBuffer& ABuffer, const TCornerLayout& ALayout, const TCorner& ACorner,
-                         Integer APosition);
-  // The same look-up without a table, for geometries whose control points
+  // The corners of one geometry, all with the flags, smoothing group and
+  // texture count of the first, de-duplicated in the mesh's vertex buffer
+  // (AddFlatPolygon's de-duplication without a list of flat vertices).
+  TBufferVertexTable Corners;
+  // The vertex of a corner through the table of Corners; the index-map
+  // entry of the corner is recorded under APosition.
+  UInt32 AddCornerVertex(TBufferVertexTable::TCorner& ACorner, Integer APosition);
+  // The same look-up without the table, for geometries whose control points
   // all lie at distinct positions: a vertex that equals a corner has the
   // corner's position bits (its key covers them), so it was made from a
   // corner of the same control point and is among the vertices the index
   // map holds for it, in the order made. Nothing is recorded and -1 is the
   // result when the control point has more than MaxCornerCandidates
-  // vertices already: AddCornerVertex's table (IndexCornerVertices) then
-  // serves the rest of the geometry.
+  // vertices already: AddCornerVertex (whose table then files every vertex
+  // made) serves the rest of the geometry.
   static constexpr size_t MaxCornerCandidates = 32;
-  Int64 AddCornerVertexAt(TVertexBuffer& ABuffer, const TCornerLayout& ALayout, const TCorner& ACorner,
-                          Integer APosition);
-  // Files the vertices of ABuffer (corners like ATemplate) in
-  // AddCornerVertex's table, sized for twice as many.
-  void IndexCornerVertices(const TVertexBuffer& ABuffer, const TCornerLayout& ALayout,
-                           const TFlatVertexData& ATemplate);
+  Int64 AddCornerVertexAt(TBufferVertexTable::TCorner& ACorner, Integer APosition);
   // Records the index-map entry of a corner whose vertex AddCornerVertex
   // gave before.
   void RecordCornerIndex(Integer APosition, UInt32 AVertex) { RecordIndex(APosition, AVertex); }
-  // Sizes AddCornerVertex's empty table for ACount vertices, so that it
-  // does not grow (and file every vertex again) while they are added.
-  void ReserveCornerVertices(size_t ACount);
-  // Lets go of AddCornerVertex's table.
-  void ClearCornerVertices() { TCornerSlots().swap(FCornerSlots); }
-
- private:
-  // AddCornerVertex's open-address table: per slot the key's upper 32 bits
-  // and the vertex plus one (0: free); the full key of a vertex is made
-  // again from the buffer when the upper bits match.
-  using TCornerSlots = std::vector<UInt64, TLargeBlockAllocator<UInt64>>;
-  TCornerSlots FCornerSlots;
 
  public:
 
