@@ -153,19 +153,16 @@ bool SkillCollectionWithin(const TCollection* AInner, const TCollection* AOuter)
   return false;
 }
 
-// Copies the entities of ASource, and all below them, into ADest. When one
-// lies in the other's tree, clearing ADest would free what is still to be
-// read, or filling it would grow what is being read: the source is copied
-// apart first.
+// Whether an outermost copy from ASource into ADest, two different
+// collections, would read what it frees or grow what it reads: one lies in
+// the other's tree. Nested copies go between a source tree and a new one.
+bool SkillTreesOverlap(const TCollection* ADest, const TCollection* ASource) {
+  return !TSkillTreeWork<TKorvaneCustomSkillCollection*>::Current && ADest != ASource &&
+         (SkillCollectionWithin(ADest, ASource) || SkillCollectionWithin(ASource, ADest));
+}
+
+// Copies the entities of ASource, and all below them, into ADest.
 void CopySkillTree(TKorvaneCustomSkillCollection* ADest, TKorvaneCustomSkillCollection* ASource) {
-  using TWork = TSkillTreeWork<TKorvaneCustomSkillCollection*>;
-  TObjectPtr<TKorvaneSkillGroup> apart;
-  if (!TWork::Current && ADest != ASource &&
-      (SkillCollectionWithin(ADest, ASource) || SkillCollectionWithin(ASource, ADest))) {
-    apart.reset(TKorvaneSkillGroup::Create(nullptr));
-    CopySkillTree(apart->Skills(), ASource);
-    ASource = apart->Skills();
-  }
   RunSkillTreeWork<TKorvaneCustomSkillCollection*>(
       ADest, ASource, [](TKorvaneCustomSkillCollection* ACollection, TKorvaneCustomSkillCollection* AFrom) {
         ACollection->TOwnedCollection::Assign(AFrom);
@@ -225,10 +222,19 @@ void TKorvaneCustomSkillCollection::FromXml(TQv_XmlElement* ANode) {
 
 void TKorvaneCustomSkillCollection::Assign(TPersistent* ASource) {
   auto* source = dynamic_cast<TKorvaneCustomSkillCollection*>(ASource);
-  if (source && !TSkillTreeWork<TKorvaneCustomSkillCollection*>::Current)
-    CopySkillTree(this, source);
-  else
+  if (!source || TSkillTreeWork<TKorvaneCustomSkillCollection*>::Current) {
     inherited::Assign(ASource);
+    return;
+  }
+  // A tree copied into a part of itself, or a part into the whole, is
+  // copied apart first.
+  TObjectPtr<TKorvaneSkillGroup> apart;
+  if (SkillTreesOverlap(this, source)) {
+    apart.reset(TKorvaneSkillGroup::Create(nullptr));
+    CopySkillTree(apart->Skills(), source);
+    source = apart->Skills();
+  }
+  CopySkillTree(this, source);
 }
 
 TQv_XmlElement* TKorvaneCustomSkillCollection::ToXml(const std::string& ATagName, TQv_XmlElement* AParent) {
@@ -410,8 +416,7 @@ void TKorvaneSkillGroup::GetActivatedSkills(TDictionary<std::string, TKorvaneSki
 
 bool TKorvaneSkillGroup::AssignThroughCopy(TPersistent* ASource) {
   auto* source = dynamic_cast<TKorvaneSkillGroup*>(ASource);
-  if (!source || source == this || TSkillTreeWork<TKorvaneCustomSkillCollection*>::Current) return false;
-  if (!SkillCollectionWithin(FSkills, source->FSkills) && !SkillCollectionWithin(source->FSkills, FSkills)) return false;
+  if (!source || !SkillTreesOverlap(FSkills, source->FSkills)) return false;
   TObjectPtr<TKorvaneSkillGroup> apart(static_cast<TKorvaneSkillGroup*>(source->ClassType()->CreateInstance(nullptr)));
   apart->Assign(source);
   Assign(apart.get());
