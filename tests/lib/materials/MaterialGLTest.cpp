@@ -103,10 +103,10 @@ struct MaterialGLTest : testing::Test {
     EXPECT_EQ(GL_NO_ERROR, glGetError());
   }
 
-  // The program linked from M's shaders.
+  // The program linked from M's shaders for its last draw.
   TShaderProgram* Program() {
     TContextShader* vs = TShaderManager::GetShader(M.VertexShaderName());
-    TContextShader* ps = TShaderManager::GetShader(M.PixelShaderName());
+    TContextShader* ps = M.AppliedPixelShader();
     return vs && ps ? C.GetProgram(vs, ps) : nullptr;
   }
 
@@ -348,8 +348,7 @@ TEST_F(MaterialGLTest, MaterialsOfEqualTextShareOneProgram) {
     paint(o, TAlphaColorF::Create(0, 0, 1, 1));
     Draw(&o);
     EXPECT_EQ(programs, TKorvaneContext::ProgramCount());
-    EXPECT_EQ(TShaderManager::GetShader(M.PixelShaderName())->Handle(),
-              TShaderManager::GetShader(o.PixelShaderName())->Handle());
+    EXPECT_EQ(M.AppliedPixelShader()->Handle(), o.AppliedPixelShader()->Handle());
     EXPECT_EQ(0xFF0000FFu, Pixels(&C)[0]);
     // The material drawn last leaves the shared block pointing at its data.
   }
@@ -369,7 +368,9 @@ TEST_F(MaterialGLTest, FreedMaterialsLeaveNoShadersOrPrograms) {
     TObjectPtr<TPassSource> other{FinishConstruction(new TPassSource(nullptr))};
     other->Default()->SetUseLighting(true);
     Draw(other->Default());
-    EXPECT_EQ(shaders + 2, TShaderManager::ShaderCount());
+    // Its vertex shader, its general fragment shader and the one of the
+    // draw's variant.
+    EXPECT_EQ(shaders + 3, TShaderManager::ShaderCount());
     EXPECT_EQ(programs + 1, TKorvaneContext::ProgramCount());
   }
   EXPECT_EQ(shaders, TShaderManager::ShaderCount());
