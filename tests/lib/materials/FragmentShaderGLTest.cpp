@@ -156,6 +156,13 @@ TEST(FragmentShaderGLTest, CompileAndLinkMatrix) {
       {{"DEPRECATED"}, {}, "gl_FragColor"},
       {{"LIGHTING", "USE_TEXTURE", "PACKED_NORMAL"}, {}, "Common_UnpackNormal"},
   };
+  TKorvaneShaderData variantData = TKorvaneShaderData::Create();
+  variantData.LightsCount = 3;
+  for (Integer i = 0; i < 3; ++i) variantData.Lights[i].LightType = i;
+  variantData.FogMode = ShaderFogEnabled | ShaderFogSquaredExponential;
+  variantData.Options = ShaderOptionClipPlane | ShaderOptionTranslucentPass;
+  variantData.Material[0].Shininess = 10;
+  variantData.Material[0].AlphaCutoff.X = 1;
   for (const auto& row : rows) {
     TBuilders b = MakeStages(row.Defines, row.Removed);
     std::string label;
@@ -166,6 +173,12 @@ TEST(FragmentShaderGLTest, CompileAndLinkMatrix) {
       EXPECT_NE(log.find(row.Rejection), std::string::npos) << label << log;
     } else {
       EXPECT_EQ(log, "") << label;
+      // The text of a variant deciding all it can: three light types,
+      // squared exponential fog, the translucent pass with a clip plane.
+      EXPECT_EQ(LinkLog(b.first->ToString(), b.second->ToString(TKorvaneShaderVariant::Of(
+                                                 variantData, b.second->VariantAspects()))),
+                "")
+          << label << "variant";
     }
   }
   EXPECT_EQ(GL_NO_ERROR, glGetError());
