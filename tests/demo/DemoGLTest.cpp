@@ -332,7 +332,8 @@ TEST(DemoGLTest, AFrameOfShaderVariantsIsThePictureOfTheGeneralTexts) {
         for (Integer x = 0; x < 320; ++x) differing += a.GetPixel(x, y) != b.GetPixel(x, y);
       general->Unmap(a);
       variants->Unmap(b);
-      if (differing > 0) return "moment " + std::to_string(moment) + ": " + std::to_string(differing) + " pixels differ";
+      if (differing > 0)
+        return "moment " + std::to_string(moment) + ": " + std::to_string(differing) + " pixels differ";
     }
     Form1->Free();
     return std::string();

@@ -194,7 +194,8 @@ void TKorvaneGLSLClippingPlaneNode::WriteTo(std::string& AOut) const {
   const TKorvaneShaderVariant* v = VariantOf(b);
   if (v && v->Decides(TKorvaneShaderVariant::aspClipPlane) && !v->ClipPlane) return;
   AOut.append("  const int c_ClipPlaneFlag = 0x01;\r\n  if((")
-      .append(Condition(b, TKorvaneShaderVariant::aspClipPlane, true, "(_Options & c_ClipPlaneFlag) == c_ClipPlaneFlag"))
+      .append(Condition(b, TKorvaneShaderVariant::aspClipPlane, true,
+                        "(_Options & c_ClipPlaneFlag) == c_ClipPlaneFlag"))
       .append(") && (vars.v_ClipDistance < 0.0)){ discard; }\r\n");
   ApplyVaryingForm(b, AOut, from);
 }

@@ -549,7 +549,8 @@ void TKorvaneDefaultMaterial::ReleaseShaders() {
   FPixelShader = nullptr;
   FAppliedPixelShader = nullptr;
   // The variants of the old text go with it.
-  for (const TVariantShader& variant : std::exchange(FVariants, {})) TShaderManager::UnregisterShader(variant.Shader->Name());
+  for (const TVariantShader& variant : std::exchange(FVariants, {}))
+    TShaderManager::UnregisterShader(variant.Shader->Name());
 }
 
 void TKorvaneDefaultMaterial::RegisterShaders() {

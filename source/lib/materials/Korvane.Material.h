@@ -5,10 +5,11 @@
 // platform's shader manager under names of the material's own and compiled
 // at its next draw. A draw uses the fragment text written for the variant
 // of its data (lights, fog, pass; TKorvaneShaderVariant), made and compiled
-// the first time a draw needs it and kept until the text changes. Plain values (colours, intensities, limits) live in the
-// shader data block, which every draw refills and uploads as the uniform
-// block "ShaderData" with the pool textures and the outputs of the render
-// passes linked to the material's source.
+// the first time a draw needs it and kept until the text changes. Plain
+// values (colours, intensities, limits) live in the shader data block,
+// which every draw refills and uploads as the uniform block "ShaderData"
+// with the pool textures and the outputs of the render passes linked to
+// the material's source.
 //
 // The material is made by a material source (TKorvaneDefaultMaterialSource
 // and its presets), which implements TKorvaneMaterialSourceLink: the links
