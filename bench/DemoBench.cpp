@@ -30,6 +30,7 @@
 #include "lib/context/Korvane.Context.GLES.h"
 #include "lib/context/Korvane.Context.Shader.h"
 #include "lib/defs/Korvane.DefTypes.h"
+#include "lib/materials/Korvane.Material.h"
 #include "platform/graphics/OpenGL.h"
 #include "platform/graphics/Shaders.h"
 
@@ -78,7 +79,8 @@ BENCHMARK(BM_DemoFrame)->Iterations(300)->Unit(benchmark::kMillisecond);
 
 // Where the frame's time goes: the same frame with one part left out
 // (0 nothing, 1 the globe, 2 the sky box, 3 the particles, 4 the emissive
-// blur, 5 FXAA, 6 the reef and the fish), 20 frames each.
+// blur, 5 FXAA, 6 the reef and the fish, 7 the materials' shader variants:
+// the general texts drawn instead), 20 frames each.
 void BM_DemoFrameWithout(benchmark::State& AState) {
   TForm1* form = DemoForm();
   TKorvaneViewport* viewport = form->KorvaneViewport1;
@@ -95,6 +97,7 @@ void BM_DemoFrameWithout(benchmark::State& AState) {
         form->ReefModel->SetVisible(!AOut);
         form->FishModel->SetVisible(!AOut);
         break;
+      case 7: MaterialShaderVariants = !AOut; break;
       default: break;
     }
   };
@@ -110,7 +113,7 @@ void BM_DemoFrameWithout(benchmark::State& AState) {
   leaveOut(false);
   SetFrameCounters(AState, times);
 }
-BENCHMARK(BM_DemoFrameWithout)->DenseRange(0, 6)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DemoFrameWithout)->DenseRange(0, 7)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 const char* const PlainVertexCode = R"(#version 430
 layout(location = 0) in vec3 a_Position;

@@ -16,6 +16,7 @@
 
 #include "demo/Unit1.h"
 #include "lib/animation/Korvane.Animation.h"
+#include "lib/materials/Korvane.Material.h"
 #include "lib/rendering/Korvane.Controller.h"
 #include "lib/rendering/Korvane.Renderer.h"
 #include "platform/rtl/Clock.h"
@@ -298,6 +299,42 @@ TEST(DemoGLTest, AFrameWithoutTheSkippedWorkIsTheSamePicture) {
       if (differing > 0) return "moment " + std::to_string(moment) + ": " + std::to_string(differing) + " pixels differ";
     }
     SCENARIO_CHECK(emissiveFrames > 0);
+    Form1->Free();
+    return std::string();
+  });
+}
+
+// The demo's materials draw with the fragment text of each draw's variant
+// (the lights, fog and pass they find) and the frame is the picture of the
+// general texts, pixel for pixel, at several moments.
+TEST(DemoGLTest, AFrameOfShaderVariantsIsThePictureOfTheGeneralTexts) {
+  RunInFreshProcess([] {
+    StartDemo(320, 180);
+    TKorvaneViewport* viewport = Form1->KorvaneViewport1;
+    auto* source = dynamic_cast<TMaterialSource*>(Form1->FindComponent("KorvaneLambertMaterialSource1"));
+    auto* floor = source ? dynamic_cast<TKorvaneDefaultMaterial*>(source->Material()) : nullptr;
+    SCENARIO_CHECK(floor != nullptr);
+    for (int moment = 0; moment < 3; ++moment) {
+      Application->Pump(1250, 5);
+      MaterialShaderVariants = false;
+      for (int i = 0; i < 3; ++i) viewport->RenderManual();
+      SCENARIO_CHECK(floor->AppliedPixelShader() == floor->PixelShader());
+      TObjectPtr<TBitmap> general(viewport->MakeScreenshot());
+      MaterialShaderVariants = true;
+      viewport->RenderManual();
+      SCENARIO_CHECK(floor->AppliedPixelShader() != floor->PixelShader());
+      TObjectPtr<TBitmap> variants(viewport->MakeScreenshot());
+      TBitmapData a, b;
+      SCENARIO_CHECK(general->Map(TMapAccess::Read, a));
+      SCENARIO_CHECK(variants->Map(TMapAccess::Read, b));
+      int differing = 0;
+      for (Integer y = 0; y < 180; ++y)
+        for (Integer x = 0; x < 320; ++x) differing += a.GetPixel(x, y) != b.GetPixel(x, y);
+      general->Unmap(a);
+      variants->Unmap(b);
+      if (differing > 0)
+        return "moment " + std::to_string(moment) + ": " + std::to_string(differing) + " pixels differ";
+    }
     Form1->Free();
     return std::string();
   });

@@ -48,6 +48,15 @@ TKorvaneRenderPassController* FindInput(const TKorvaneRenderPassInputs* AInputs,
 
 TVector3D Corner(Single AX, Single AY, Single AZ) { return TVector3D::Create(AX, AY, AZ, 1); }
 
+// The block's options for a draw on AContext.
+Integer ShaderOptions(TKorvaneContext* AContext) {
+  Integer options = 0;
+  const TClipPlaneF* clip = AContext->GetClippingPlane(0);
+  if (clip && clip->Enabled) options |= ShaderOptionClipPlane;
+  if (AContext->IsTranslucentRendering()) options |= ShaderOptionTranslucentPass;
+  return options;
+}
+
 // Whether AProgram's "ShaderData" entry already points at AData.
 bool HoldsBlock(TShaderProgram* AProgram, const void* AData) {
   PUniformBufferStruct entry = AProgram->GetUniformBufferByName("ShaderData");
@@ -60,8 +69,10 @@ void TKorvaneDefaultMaterial::DoApply(TContext3D* AContext) {
   const bool registered = FUpdateShaderProgram;
   if (registered) RegisterShaders();
   if (FErrorOnBuildingShader) return;
+  auto* context = dynamic_cast<TKorvaneContext*>(AContext);
+  TContextShader* pixel = context ? PixelShaderForDraw(context) : FPixelShader;
   try {
-    TCustomMaterial::DoApply(AContext);
+    AContext->SetShaders(FVertexShader, pixel);
   } catch (const Exception& E) {
     if (!FSource || !FSource->ComponentState().Contains(csDesigning)) throw;
     const std::string name = FSource->Name().empty() ? std::string("?") : FSource->Name();
@@ -71,13 +82,13 @@ void TKorvaneDefaultMaterial::DoApply(TContext3D* AContext) {
     FErrorOnBuildingShader = true;
     return;
   }
-  auto* context = dynamic_cast<TKorvaneContext*>(AContext);
+  FAppliedPixelShader = pixel;
   if (!context) return;
   // Only the program of this material's own shaders receives its block: a
   // failed link leaves the previous material's program current.
   TShaderProgram* program = TKorvaneContext::GetCurrentProgram();
-  if (program && (!FVertexShader || !FPixelShader || program->VS() != FVertexShader->Handle() ||
-                  program->PS() != FPixelShader->Handle()))
+  if (program && (!FVertexShader || !pixel || program->VS() != FVertexShader->Handle() ||
+                  program->PS() != pixel->Handle()))
     program = nullptr;
   if (program && (registered || !HoldsBlock(program, &FShaderData))) RegisterShaderDataBuffer(context, program);
   if (FMeasureTime) ApplyTiming(context);
@@ -89,9 +100,21 @@ void TKorvaneDefaultMaterial::DoApply(TContext3D* AContext) {
   ApplyRefraction(context);
   ApplyDepthTexture(context);
   ApplyEnvironment(context);
-  ApplyLights(context);
-  ApplyFog(context);
   if (program) program->PushUniformBuffers();
+}
+
+TContextShader* TKorvaneDefaultMaterial::PixelShaderForDraw(TKorvaneContext* AContext) {
+  ApplyLights(AContext);
+  ApplyFog(AContext);
+  FShaderData.Options = ShaderOptions(AContext);
+  // A text held back by an update is not the builder's yet: its variants
+  // would not match it.
+  if (!MaterialShaderVariants || !FPixelShader || !FFSNode || FFragmentTextStale) return FPixelShader;
+  const TKorvaneShaderVariant variant = TKorvaneShaderVariant::Of(FShaderData, FVariantAspects);
+  const UInt64 key = variant.Key();
+  for (const TVariantShader& known : FVariants)
+    if (known.Key == key) return known.Shader;
+  return RegisterVariant(variant);
 }
 
 void TKorvaneDefaultMaterial::ApplyTiming(TKorvaneContext*) {
@@ -121,17 +144,13 @@ void TKorvaneDefaultMaterial::ApplyTransforms(TKorvaneContext* AContext) {
   FShaderData.ViewSize.X = static_cast<Single>(AContext->Width());
   FShaderData.ViewSize.Y = static_cast<Single>(AContext->Height());
 
-  Integer options = 0;
   const TClipPlaneF* clip = AContext->GetClippingPlane(0);
-  if (clip && clip->Enabled) {
+  if (clip && clip->Enabled)
     FShaderData.ClippingPlane = TVector3D::Create(clip->Plane.Normal.X, clip->Plane.Normal.Y, clip->Plane.Normal.Z,
                                                   clip->Plane.D);
-    options |= ShaderOptionClipPlane;
-  } else {
+  else
     FShaderData.ClippingPlane = TVector3D::Create(0, 0, 0, 0);
-  }
-  if (AContext->IsTranslucentRendering()) options |= ShaderOptionTranslucentPass;
-  FShaderData.Options = options;
+  FShaderData.Options = ShaderOptions(AContext);
 
   FShaderData.ModelMatrix = m;
   FShaderData.ModelViewProjectionMatrix = AContext->CurrentModelViewProjectionMatrix();

@@ -5,12 +5,17 @@
 #include "lib/materials/Korvane.Material.FragmentShader.h"
 #include "lib/materials/Korvane.Material.FragmentShader.Text.h"
 
+#include <optional>
+
 namespace Korvane {
 
 using FragmentDetail::ApplyVaryingForm;
 using FragmentDetail::ColorOutput;
+using FragmentDetail::Condition;
 using FragmentDetail::CRLF;
 using FragmentDetail::SampleTexCoord;
+using FragmentDetail::VariantOf;
+using TFog = TKorvaneShaderVariant::TFog;
 
 // ---------------------------------------------------------------------------
 // Functions
@@ -122,6 +127,17 @@ void TKorvaneGLSLPOMFuncsNode::WriteTo(std::string& AOut) const {
   AOut += text;
 }
 
+namespace {
+
+// The fog formula a variant decided; nullopt for the general text.
+std::optional<TFog> DecidedFog(const TKorvaneNodeBuilder* ABuilder) {
+  const TKorvaneShaderVariant* v = VariantOf(ABuilder);
+  if (!v || !v->Decides(TKorvaneShaderVariant::aspFog)) return std::nullopt;
+  return v->Fog;
+}
+
+}  // namespace
+
 void TKorvaneGLSLFogFuncNode::WriteTo(std::string& AOut) const {
   // 1.0 means no fog, 0.0 the full fog colour.
   static const std::string text = CRLF(R"(#define GLI_FOG_ENABLED        1
@@ -145,7 +161,27 @@ float computeFog(vec3 p_VertPos, vec3 p_EyePos){
 }
 
 )");
-  AOut += text;
+  const std::optional<TFog> fog = DecidedFog(Builder());
+  if (!fog) {
+    AOut += text;
+    return;
+  }
+  // A variant's function computes its one formula; without fog there is
+  // none (the step applying it is left out).
+  if (*fog == TFog::Off) return;
+  AOut +=
+      "float computeFog(vec3 p_VertPos, vec3 p_EyePos){\r\n"
+      "  float l_Dist = length(p_VertPos - p_EyePos);\r\n"
+      "  float l_Fog;\r\n";
+  switch (*fog) {
+    case TFog::Linear: AOut += "  l_Fog = (_FogEnd - l_Dist) / (_FogEnd - _FogStart);\r\n"; break;
+    case TFog::Exponential: AOut += "  l_Fog = exp(-l_Dist * _FogDensity);\r\n"; break;
+    default: AOut += "  l_Fog = exp(-(l_Dist * _FogDensity) * (l_Dist * _FogDensity));\r\n"; break;
+  }
+  AOut +=
+      "  return clamp(l_Fog, 0.0, 1.0);\r\n"
+      "}\r\n"
+      "\r\n";
 }
 
 // ---------------------------------------------------------------------------
@@ -155,9 +191,12 @@ void TKorvaneGLSLClippingPlaneNode::WriteTo(std::string& AOut) const {
   const TKorvaneNodeBuilder* b = Builder();
   if (!b->Defined("FRAGMENTSHADER") || !b->Defined("CLIPPINGPLANE")) return;
   const size_t from = AOut.size();
-  AOut +=
-      "  const int c_ClipPlaneFlag = 0x01;\r\n"
-      "  if(((_Options & c_ClipPlaneFlag) == c_ClipPlaneFlag) && (vars.v_ClipDistance < 0.0)){ discard; }\r\n";
+  const TKorvaneShaderVariant* v = VariantOf(b);
+  if (v && v->Decides(TKorvaneShaderVariant::aspClipPlane) && !v->ClipPlane) return;
+  AOut.append("  const int c_ClipPlaneFlag = 0x01;\r\n  if((")
+      .append(Condition(b, TKorvaneShaderVariant::aspClipPlane, true,
+                        "(_Options & c_ClipPlaneFlag) == c_ClipPlaneFlag"))
+      .append(") && (vars.v_ClipDistance < 0.0)){ discard; }\r\n");
   ApplyVaryingForm(b, AOut, from);
 }
 
@@ -201,9 +240,13 @@ void TKorvaneGLSLAddShadowNode::WriteTo(std::string& AOut) const {
 }
 
 void TKorvaneGLSLAlphaCutoffNode::WriteTo(std::string& AOut) const {
-  if (!Builder()->Defined("USE_ALPHACUTOFF")) return;
-  AOut += "  if((_Material[0]._AlphaCutoff.x > 0.01) && (LOCALS.BaseColor.a < _Material[0]._AlphaCutoff.y)){ "
-          "discard; }\r\n";
+  const TKorvaneNodeBuilder* b = Builder();
+  if (!b->Defined("USE_ALPHACUTOFF")) return;
+  const TKorvaneShaderVariant* v = VariantOf(b);
+  if (v && v->Decides(TKorvaneShaderVariant::aspAlphaCutoff) && !v->AlphaCutoff) return;
+  AOut.append("  if((")
+      .append(Condition(b, TKorvaneShaderVariant::aspAlphaCutoff, true, "_Material[0]._AlphaCutoff.x > 0.01"))
+      .append(") && (LOCALS.BaseColor.a < _Material[0]._AlphaCutoff.y)){ discard; }\r\n");
 }
 
 void TKorvaneGLSLAddEnvironmentNode::WriteTo(std::string& AOut) const {
@@ -286,6 +329,7 @@ void TKorvaneGLSLColorClipNode::WriteTo(std::string& AOut) const {
 }
 
 void TKorvaneGLSLFogApplyNode::WriteTo(std::string& AOut) const {
+  if (DecidedFog(Builder()) == TFog::Off) return;
   const std::string c = ColorOutput(Builder());
   AOut += "  " + c + " = mix(" + c + ", _FogColor, 1.0 - computeFog(LOCALS.TransfVertPos.xyz, _EyePos.xyz));\r\n";
 }
@@ -294,12 +338,17 @@ void TKorvaneGLSLWeightedBlendedOITNode::WriteTo(std::string& AOut) const {
   const TKorvaneNodeBuilder* b = Builder();
   if (b->Defined("DEPRECATED")) return;
   const size_t from = AOut.size();
+  // A variant decides the pass; the compiler drops the side not taken.
+  const TKorvaneShaderVariant* v = VariantOf(b);
+  const std::string translucent = "  if(" +
+                                  Condition(b, TKorvaneShaderVariant::aspTranslucent, v && v->Translucent,
+                                            "(_Options & c_IsTranslucent) == c_IsTranslucent") +
+                                  "){\r\n";
   AOut += "  const int c_IsTranslucent = 0x02;\r\n";
   if (b->Defined("DEFERRED")) {
     const char* tc =
         b->Defined("USE_TEXTURE_ATLAS") && b->Defined("USE_TEXTURE") ? "LOCALS.TexCoord0" : "vars.v_TexCoord0";
-    AOut += std::string(
-                "  if((_Options & c_IsTranslucent) == c_IsTranslucent){\r\n"
+    AOut += translucent + std::string(
                 "    if(LOCALS.Alpha >= 0.003){\r\n"
                 "      o_Position = vec4(LOCALS.TransfVertPos.xyz, vars.v_WorldViewProjVertPos.z);\r\n"
                 "      o_Normals = LOCALS.Normal.xyz;\r\n"
@@ -314,8 +363,8 @@ void TKorvaneGLSLWeightedBlendedOITNode::WriteTo(std::string& AOut) const {
                 "  o_Components = vec4(") +
             tc + ".x, " + tc + ".y, 1.0, 1.0);\r\n";
   } else {
+    AOut += translucent;
     AOut +=
-        "  if((_Options & c_IsTranslucent) == c_IsTranslucent){\r\n"
         "    if(LOCALS.Alpha >= 0.003){\r\n"
         "      o_Position = vec4(LOCALS.TransfVertPos.xyz, LOCALS.FragDepth);\r\n"
         "      o_Normals = LOCALS.Normal.xyz;\r\n"
@@ -327,8 +376,8 @@ void TKorvaneGLSLWeightedBlendedOITNode::WriteTo(std::string& AOut) const {
   }
   // Weighted blended order-independent transparency: colour and alpha
   // weighted by coverage and depth.
+  AOut += translucent;
   AOut +=
-      "  if((_Options & c_IsTranslucent) == c_IsTranslucent){\r\n"
       "    vec4 l_Color = o_Albedo;\r\n"
       "    float l_Alpha = LOCALS.Alpha;\r\n"
       "    float l_Dist = abs(vars.v_WorldViewProjVertPos.z / _EyePos.z);\r\n"

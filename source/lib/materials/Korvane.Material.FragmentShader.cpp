@@ -5,7 +5,10 @@
 // Korvane.Material.FragmentShader.Effects.cpp.
 #include "lib/materials/Korvane.Material.FragmentShader.h"
 
+#include <algorithm>
+
 #include "lib/materials/Korvane.Material.FragmentShader.Text.h"
+#include "lib/materials/Korvane.Material.ShaderData.h"
 #include "platform/graphics/Colors.h"
 #include "platform/graphics/Types3D.h"
 
@@ -14,8 +17,11 @@ namespace Korvane {
 using enum TKorvaneShaderNodeVariableType;
 using FragmentDetail::ApplyVaryingForm;
 using FragmentDetail::ColorOutput;
+using FragmentDetail::Condition;
 using FragmentDetail::CRLF;
 using FragmentDetail::SampleTexCoord;
+using FragmentDetail::VariantOf;
+using TAspect = TKorvaneShaderVariant::TAspect;
 
 namespace FragmentDetail {
 
@@ -36,6 +42,18 @@ const char* SampleTexCoord(const TKorvaneNodeBuilder* ABuilder) {
   return ABuilder->Defined("USE_TEXTURE") ? "LOCALS.TexCoord0" : "vars.v_TexCoord0";
 }
 
+const TKorvaneShaderVariant* VariantOf(const TKorvaneNodeBuilder* ABuilder) {
+  const auto* fragment = dynamic_cast<const TKorvaneGLSLFragmentShader*>(ABuilder);
+  return fragment ? fragment->Variant() : nullptr;
+}
+
+std::string Condition(const TKorvaneNodeBuilder* ABuilder, TKorvaneShaderVariant::TAspect AAspect, bool ADecided,
+                      const char* AGeneral) {
+  const TKorvaneShaderVariant* v = VariantOf(ABuilder);
+  if (!v || !v->Decides(AAspect)) return AGeneral;
+  return ADecided ? "true" : "false";
+}
+
 std::string CRLF(std::string_view AText) {
   std::string s;
   s.reserve(AText.size() + AText.size() / 16);
@@ -47,6 +65,72 @@ std::string CRLF(std::string_view AText) {
 }
 
 }  // namespace FragmentDetail
+
+namespace {
+
+// The light type of the block whose steps are written, -1 outside one.
+Integer SlotLightType(const TKorvaneNodeBuilder* ABuilder) {
+  const auto* fragment = dynamic_cast<const TKorvaneGLSLFragmentShader*>(ABuilder);
+  return fragment ? fragment->SlotLightType() : -1;
+}
+
+bool LightsDecided(const TKorvaneNodeBuilder* ABuilder) {
+  const TKorvaneShaderVariant* v = VariantOf(ABuilder);
+  return v && v->Decides(TKorvaneShaderVariant::aspLights);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Variants
+
+TKorvaneShaderVariant TKorvaneShaderVariant::Of(const TKorvaneShaderData& AData, uint8_t AAspects) {
+  TKorvaneShaderVariant v;
+  v.Decided = AAspects & (aspLights | aspFog | aspTranslucent | aspClipPlane | aspSpecular | aspAlphaCutoff);
+  if (v.Decides(aspLights)) {
+    // The loop runs no turn for a count below 1.
+    const Integer count = std::max<Integer>(AData.LightsCount, 0);
+    bool known = count <= MaxLights;
+    for (Integer i = 0; known && i < count; ++i) {
+      const Integer type = AData.Lights[i].LightType;
+      known = type >= 0 && type <= 2;
+      if (known) v.LightTypes[static_cast<size_t>(i)] = static_cast<uint8_t>(type);
+    }
+    if (known) {
+      v.LightsCount = count;
+    } else {
+      v.Decided &= static_cast<uint8_t>(~aspLights);
+      v.LightTypes = {};
+    }
+  }
+  // The conditions as the general text tests them.
+  if (v.Decides(aspFog)) {
+    const Integer mode = AData.FogMode;
+    v.Fog = (mode & ShaderFogEnabled) == 0          ? TFog::Off
+            : (mode & ShaderFogLinear) != 0         ? TFog::Linear
+            : (mode & ShaderFogExponential) != 0    ? TFog::Exponential
+                                                    : TFog::SquaredExponential;
+  }
+  if (v.Decides(aspTranslucent))
+    v.Translucent = (AData.Options & ShaderOptionTranslucentPass) == ShaderOptionTranslucentPass;
+  if (v.Decides(aspClipPlane)) v.ClipPlane = (AData.Options & ShaderOptionClipPlane) == ShaderOptionClipPlane;
+  if (v.Decides(aspSpecular)) v.Specular = AData.Material[0].Shininess > 1.0f;
+  if (v.Decides(aspAlphaCutoff)) v.AlphaCutoff = AData.Material[0].AlphaCutoff.X > 0.01f;
+  return v;
+}
+
+UInt64 TKorvaneShaderVariant::Key() const {
+  // Decided 6 bits, count 4, types 2 each (16), fog 2, flags 4.
+  UInt64 key = Decided;
+  key |= static_cast<UInt64>(LightsCount) << 6;
+  for (size_t i = 0; i < MaxLights; ++i) key |= static_cast<UInt64>(LightTypes[i] & 3) << (10 + 2 * i);
+  key |= static_cast<UInt64>(Fog) << 26;
+  key |= static_cast<UInt64>(Translucent) << 28;
+  key |= static_cast<UInt64>(ClipPlane) << 29;
+  key |= static_cast<UInt64>(Specular) << 30;
+  key |= static_cast<UInt64>(AlphaCutoff) << 31;
+  return key;
+}
 
 // ---------------------------------------------------------------------------
 // TLocals
@@ -160,7 +244,8 @@ void TKorvaneGLSLGetSpotLightDirectionFuncNode::WriteTo(std::string& AOut) const
 }
 
 void TKorvaneGLSLGetLightDirectionFuncNode::WriteTo(std::string& AOut) const {
-  if (!Builder()->Defined("LIGHTING")) return;
+  // A variant deciding the lights calls the function of each light's type.
+  if (!Builder()->Defined("LIGHTING") || LightsDecided(Builder())) return;
   static const std::string text = CRLF(
       R"(float GetLightDir(in int p_Index, in vec3 p_TransVertPos, out vec4 p_LightDir, out vec3 p_HalfVector){
   int l_LightType = _Lights[p_Index]._LightType;
@@ -198,6 +283,27 @@ void TKorvaneGLSLGetSpotFalloffFuncNode::WriteTo(std::string& AOut) const {
 
 void TKorvaneGLSLGetLightAttenuationFuncNode::WriteTo(std::string& AOut) const {
   if (!Builder()->Defined("LIGHTING")) return;
+  if (LightsDecided(Builder())) {
+    // The general function with its test of the light type decided.
+    static const std::string decided = CRLF(R"(float getPointAttenuation(in int p_Index, in float p_Distance){
+  return 1.0 / (_Lights[p_Index]._ConstantAttenuation + _Lights[p_Index]._LinearAttenuation * p_Distance + _Lights[p_Index]._QuadraticAttenuation * p_Distance * p_Distance);
+}
+
+float getSpotAttenuation(in int p_Index, in float p_Distance, in vec3 p_HalfVector){
+  float l_Attenuation = 1.0 / (_Lights[p_Index]._ConstantAttenuation + _Lights[p_Index]._LinearAttenuation * p_Distance + _Lights[p_Index]._QuadraticAttenuation * p_Distance * p_Distance);
+  float l_SpotDot = dot(-p_HalfVector, normalize(_Lights[p_Index]._Direction.xyz));
+  if(l_SpotDot < _Lights[p_Index]._SpotCosCutoff){
+    l_Attenuation *= 0.0;
+  } else {
+    l_Attenuation *= pow(l_SpotDot, _Lights[p_Index]._SpotExponent);
+  }
+  return l_Attenuation;
+}
+
+)");
+    AOut += decided;
+    return;
+  }
   static const std::string text = CRLF(R"(float getAttenuation(in int p_Index, in float p_Distance, in vec3 p_HalfVector){
   float l_Attenuation = 1.0 / (_Lights[p_Index]._ConstantAttenuation + _Lights[p_Index]._LinearAttenuation * p_Distance + _Lights[p_Index]._QuadraticAttenuation * p_Distance * p_Distance);
   if(_Lights[p_Index]._LightType == 2){
@@ -413,22 +519,65 @@ TKorvaneGLSLLightsLoopNode::TKorvaneGLSLLightsLoopNode(TKorvaneNodeBuilder* ABui
                                          TKorvaneReferenceNode::Build(ABuilder, index), nullptr));
 }
 
+void TKorvaneGLSLLightsLoopNode::WriteTo(std::string& AOut) const {
+  const auto* fragment = dynamic_cast<const TKorvaneGLSLFragmentShader*>(Builder());
+  const TKorvaneShaderVariant* v = fragment ? fragment->Variant() : nullptr;
+  if (!v || !v->Decides(TKorvaneShaderVariant::aspLights)) {
+    TKorvaneGLSLForLoopNode::WriteTo(AOut);
+    return;
+  }
+  for (Integer k = 0; k < v->LightsCount; ++k) {
+    AOut += "  {\r\n    const int i = " + std::to_string(k) + ";\r\n";
+    fragment->SetSlotLightType(v->LightTypes[static_cast<size_t>(k)]);
+    TKorvaneCompositeNode::WriteTo(AOut);
+    fragment->SetSlotLightType(-1);
+    AOut += "  }\r\n";
+  }
+}
+
 void TKorvaneGLSLGetLightShadingNode::WriteTo(std::string& AOut) const {
   const TKorvaneNodeBuilder* b = Builder();
   if (!b->Defined("LIGHTING")) return;
   const size_t from = AOut.size();
+  switch (SlotLightType(b)) {
+    case 0:
+      AOut +=
+          "    LOCALS.LightType = _Lights[i]._LightType;\r\n"
+          "    LOCALS.LightVec = vec3(0.0);\r\n"
+          "    LOCALS.LightDist = GetDirLightDir(i, vars.v_TransfVertPos, LOCALS.LightDir);\r\n"
+          "    float l_Falloff = 1.0;\r\n"
+          "    LOCALS.Attenuation = 1.0;\r\n";
+      break;
+    case 1:
+      AOut +=
+          "    LOCALS.LightType = _Lights[i]._LightType;\r\n"
+          "    LOCALS.LightDist = GetPointLightDir(i, vars.v_TransfVertPos, LOCALS.LightDir, LOCALS.LightVec);\r\n"
+          "    float l_Falloff = 1.0;\r\n"
+          "    LOCALS.Attenuation = getPointAttenuation(i, LOCALS.LightDist);\r\n";
+      break;
+    case 2:
+      AOut +=
+          "    LOCALS.LightType = _Lights[i]._LightType;\r\n"
+          "    LOCALS.LightDist = GetSpotLightDir(i, vars.v_TransfVertPos, LOCALS.LightDir, LOCALS.LightVec);\r\n"
+          "    float l_Falloff = 1.0;\r\n"
+          "    l_Falloff = computeSpotFalloff(LOCALS.LightDir, LOCALS.LightVec);\r\n"
+          "    LOCALS.Attenuation = getSpotAttenuation(i, LOCALS.LightDist, LOCALS.LightVec);\r\n";
+      break;
+    default:
+      AOut +=
+          "    LOCALS.LightType = _Lights[i]._LightType;\r\n"
+          "    LOCALS.LightDist = GetLightDir(i, vars.v_TransfVertPos, LOCALS.LightDir, LOCALS.LightVec);\r\n"
+          "    float l_Falloff = 1.0;\r\n"
+          "    if(LOCALS.LightType == 2){\r\n"
+          "      l_Falloff = computeSpotFalloff(LOCALS.LightDir, LOCALS.LightVec);\r\n"
+          "    }\r\n"
+          "    if(LOCALS.LightType == 0){\r\n"
+          "      LOCALS.Attenuation = 1.0;\r\n"
+          "    } else {\r\n"
+          "      LOCALS.Attenuation = getAttenuation(i, LOCALS.LightDist, LOCALS.LightVec);\r\n"
+          "    }\r\n";
+  }
   AOut +=
-      "    LOCALS.LightType = _Lights[i]._LightType;\r\n"
-      "    LOCALS.LightDist = GetLightDir(i, vars.v_TransfVertPos, LOCALS.LightDir, LOCALS.LightVec);\r\n"
-      "    float l_Falloff = 1.0;\r\n"
-      "    if(LOCALS.LightType == 2){\r\n"
-      "      l_Falloff = computeSpotFalloff(LOCALS.LightDir, LOCALS.LightVec);\r\n"
-      "    }\r\n"
-      "    if(LOCALS.LightType == 0){\r\n"
-      "      LOCALS.Attenuation = 1.0;\r\n"
-      "    } else {\r\n"
-      "      LOCALS.Attenuation = getAttenuation(i, LOCALS.LightDist, LOCALS.LightVec);\r\n"
-      "    }\r\n"
       "    LOCALS.SceneAttenuation += LOCALS.Attenuation;\r\n"
       "\r\n";
   if (b->Defined("PBR")) {
@@ -451,8 +600,11 @@ void TKorvaneGLSLGetLightShadingNode::WriteTo(std::string& AOut) const {
         "    LOCALS.Shading.y = 0.0;\r\n";
     const char* specular =
         b->Defined("PHONG") ? "lightComputeSpecularPhong" : b->Defined("BLINNPHONG") ? "lightComputeSpecular" : nullptr;
+    const TKorvaneShaderVariant* v = VariantOf(b);
     if (specular)
-      AOut.append("    if(_Material[0]._Shininess > 1.0){\r\n      LOCALS.Shading.y = ")
+      AOut.append("    if(")
+          .append(Condition(b, TKorvaneShaderVariant::aspSpecular, v && v->Specular, "_Material[0]._Shininess > 1.0"))
+          .append("){\r\n      LOCALS.Shading.y = ")
           .append(specular)
           .append("(LOCALS.Normal, LOCALS.FragViewDir, LOCALS.LightDir.xyz, _Material[0]._Shininess);\r\n    }\r\n");
     AOut += "    LOCALS.Shading = LOCALS.Shading * vec2(LOCALS.Attenuation) * vec2(l_Falloff);\r\n";
@@ -543,8 +695,12 @@ void TKorvaneGLSLMergedColorOutputNode::WriteTo(std::string& AOut) const {
                   ? "  LOCALS.Specular *= l_AO;\r\n"
                   : "  LOCALS.Specular *= _Material[0]._Specular.rgb * l_Shininess * l_AO;\r\n";
       AOut +=
-          "  LOCALS.Ambient = LOCALS.Diffuse * _Material[0]._Ambient.rgb * l_AO;\r\n"
-          "  if(_LightsCount > 0){\r\n"
+          "  LOCALS.Ambient = LOCALS.Diffuse * _Material[0]._Ambient.rgb * l_AO;\r\n";
+      const TKorvaneShaderVariant* v = VariantOf(b);
+      AOut.append("  if(")
+          .append(Condition(b, TKorvaneShaderVariant::aspLights, v && v->LightsCount > 0, "_LightsCount > 0"))
+          .append(
+          "){\r\n"
           "    l_LightIntensity /= float(_LightsCount);\r\n"
           "  } else {\r\n"
           "    l_LightIntensity = 1.0;\r\n"
@@ -556,7 +712,7 @@ void TKorvaneGLSLMergedColorOutputNode::WriteTo(std::string& AOut) const {
           "  LOCALS.SumColor *= l_LightIntensity;\r\n"
           "  LOCALS.SumColor *= clamp(LOCALS.SceneAttenuation, 0.0, 1.0);\r\n"
           "  LOCALS.SumColor += LOCALS.Emissive;\r\n"
-          "\r\n";
+          "\r\n");
     } else {
       AOut +=
           "  LOCALS.Specular *= LOCALS.SpecularColor;\r\n"
@@ -589,6 +745,32 @@ void TKorvaneGLSLFragColorOutputNode::WriteTo(std::string& AOut) const {
 
 // ---------------------------------------------------------------------------
 // Builder
+
+uint8_t TKorvaneGLSLFragmentShader::VariantAspects() const {
+  using V = TKorvaneShaderVariant;
+  uint8_t aspects = V::aspFog;
+  const bool lighting = Defined("LIGHTING");
+  if (lighting && (!Defined("DEFERRED") || Defined("PBR"))) aspects |= V::aspLights;
+  if (!Defined("DEPRECATED")) aspects |= V::aspTranslucent;
+  if (Defined("CLIPPINGPLANE")) aspects |= V::aspClipPlane;
+  if (lighting && !Defined("PBR") && (Defined("PHONG") || Defined("BLINNPHONG"))) aspects |= V::aspSpecular;
+  if (Defined("USE_ALPHACUTOFF")) aspects |= V::aspAlphaCutoff;
+  return aspects;
+}
+
+std::string TKorvaneGLSLFragmentShader::ToString(const TKorvaneShaderVariant& AVariant) {
+  FVariant = &AVariant;
+  FSlotLightType = -1;
+  try {
+    std::string text = ToString();
+    FVariant = nullptr;
+    return text;
+  } catch (...) {
+    FVariant = nullptr;
+    FSlotLightType = -1;
+    throw;
+  }
+}
 
 void TKorvaneGLSLFragmentShader::DoInitDefines() {
   TKorvaneGLSLNodeBuilder::DoInitDefines();

@@ -15,6 +15,8 @@ namespace Korvane {
 KORVANE_IMPLEMENT_CLASS(TKorvaneDefaultMaterialRef, "Korvane.Material")
 KORVANE_IMPLEMENT_CLASS(TKorvaneDefaultMaterial, "Korvane.Material")
 
+bool MaterialShaderVariants = true;
+
 namespace {
 
 // Every material gets its own identity, so its shader names stay its own
@@ -425,6 +427,7 @@ void TKorvaneDefaultMaterial::BuildFragmentShader() {
   const TContextShaderVariables variables = DoGetTextureShaderVariables(TContextShaderKind::PixelShader, FFSVarIndex);
   FFSShaderSource = TContextShaderSource::Create(TContextShaderArch::GLSL, AsciiBytes(FFSNode->ToString()), {});
   FFSShaderSource.AddVariables(variables);
+  FVariantAspects = FFSNode->VariantAspects();
 }
 
 void TKorvaneDefaultMaterial::UpdateVertexShader() {
@@ -544,6 +547,10 @@ void TKorvaneDefaultMaterial::ReleaseShaders() {
     TKorvaneContext::ReleaseUniformBufferOfShader(FVertexShader->Handle(), "ShaderData", &FShaderData);
   FVertexShader = nullptr;
   FPixelShader = nullptr;
+  FAppliedPixelShader = nullptr;
+  // The variants of the old text go with it.
+  for (const TVariantShader& variant : std::exchange(FVariants, {}))
+    TShaderManager::UnregisterShader(variant.Shader->Name());
 }
 
 void TKorvaneDefaultMaterial::RegisterShaders() {
@@ -554,6 +561,18 @@ void TKorvaneDefaultMaterial::RegisterShaders() {
   FPixelShader = TShaderManager::RegisterShaderFromData(PixelShaderName(), TContextShaderKind::PixelShader, "",
                                                         {FFSShaderSource});
   FUpdateShaderProgram = false;
+}
+
+TContextShader* TKorvaneDefaultMaterial::RegisterVariant(const TKorvaneShaderVariant& AVariant) {
+  const UInt64 key = AVariant.Key();
+  TContextShaderSource source =
+      TContextShaderSource::Create(TContextShaderArch::GLSL, AsciiBytes(FFSNode->ToString(AVariant)), {});
+  source.AddVariables(FFSShaderSource.Variables);
+  const std::string name =
+      "default-" + IntToHex(static_cast<Int64>(FIdentity), 16) + "-" + IntToHex(static_cast<Int64>(key), 8) + ".fps";
+  TContextShader* shader = TShaderManager::RegisterShaderFromData(name, TContextShaderKind::PixelShader, "", {source});
+  FVariants.push_back({key, shader});
+  return shader;
 }
 
 void TKorvaneDefaultMaterial::RegisterShaderDataBuffer(TKorvaneContext*, TShaderProgram* AProgram) {

@@ -3,10 +3,13 @@
 // itself by named switches, the defines of those builders; every switch
 // change regenerates both shader texts, which are registered with the
 // platform's shader manager under names of the material's own and compiled
-// at its next draw. Plain values (colours, intensities, limits) live in the
-// shader data block, which every draw refills and uploads as the uniform
-// block "ShaderData" with the pool textures and the outputs of the render
-// passes linked to the material's source.
+// at its next draw. A draw uses the fragment text written for the variant
+// of its data (lights, fog, pass; TKorvaneShaderVariant), made and compiled
+// the first time a draw needs it and kept until the text changes. Plain
+// values (colours, intensities, limits) live in the shader data block,
+// which every draw refills and uploads as the uniform block "ShaderData"
+// with the pool textures and the outputs of the render passes linked to
+// the material's source.
 //
 // The material is made by a material source (TKorvaneDefaultMaterialSource
 // and its presets), which implements TKorvaneMaterialSourceLink: the links
@@ -50,6 +53,11 @@ class TKorvaneMaterialSourceLink {
 };
 
 class TKorvaneDefaultMaterial;
+
+// Whether the default materials draw with the fragment text of each draw's
+// variant (on by default) or with their general text (PixelShader), which
+// decides everything at run time. Tests turn it off to compare the pictures.
+extern bool MaterialShaderVariants;
 
 // A persistent object pointing back at its material.
 class TKorvaneDefaultMaterialRef : public TPersistent {
@@ -108,6 +116,10 @@ class TKorvaneDefaultMaterial : public TCustomMaterial {
   // and ".fps"); the identity is unique per material of the process.
   std::string VertexShaderName() const;
   std::string PixelShaderName() const;
+  // The fragment shader the last draw applied; nullptr before the first.
+  TContextShader* AppliedPixelShader() const { return FAppliedPixelShader; }
+  // The variants made since the text last changed.
+  Integer VariantCount() const { return static_cast<Integer>(FVariants.size()); }
   // The shader texts changed and are registered at the next draw.
   bool UpdateShaderProgram() const { return FUpdateShaderProgram; }
   // A shader failed to compile while designing: applying does nothing until
@@ -253,7 +265,8 @@ class TKorvaneDefaultMaterial : public TCustomMaterial {
   // Declares the texture uniforms of stage AKind in its builder and returns
   // their shader variables, numbered from AIndex on (AIndex advances).
   virtual TContextShaderVariables DoGetTextureShaderVariables(TContextShaderKind AKind, Integer& AIndex);
-  // Drops the program of the current shaders and the shaders themselves.
+  // Drops the program of the current shaders and the shaders themselves,
+  // the variants' shaders unregistered.
   virtual void ReleaseShaders();
   // Registers both shader texts under the material's names.
   virtual void RegisterShaders();
@@ -355,8 +368,24 @@ class TKorvaneDefaultMaterial : public TCustomMaterial {
   bool FEnvironment = false;
 
  private:
+  // The fragment shader for the draw about to be made on AContext: its
+  // variant's (made when new) or the general one. Writes the block's
+  // lights, fog and options, which the variant is read from.
+  TContextShader* PixelShaderForDraw(TKorvaneContext* AContext);
+  // Writes AVariant's fragment text and registers it under a name of the
+  // material's own ("default-<identity>-<variant key>.fps").
+  TContextShader* RegisterVariant(const TKorvaneShaderVariant& AVariant);
+
+  struct TVariantShader {
+    UInt64 Key;
+    TContextShader* Shader;  // owned by the shader manager
+  };
   TKorvaneDefaultMaterialRef* FRef = nullptr;  // owned
   UInt64 FIdentity;
+  // What the fragment text of the last build branches on.
+  uint8_t FVariantAspects = 0;
+  std::vector<TVariantShader> FVariants;
+  TContextShader* FAppliedPixelShader = nullptr;
 };
 
 }  // namespace Korvane

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <initializer_list>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,13 @@ TEST(FragmentShaderGLTest, CompileAndLinkMatrix) {
       {{"DEPRECATED"}, {}, "gl_FragColor"},
       {{"LIGHTING", "USE_TEXTURE", "PACKED_NORMAL"}, {}, "Common_UnpackNormal"},
   };
+  TKorvaneShaderData variantData = TKorvaneShaderData::Create();
+  variantData.LightsCount = 3;
+  for (Integer i = 0; i < 3; ++i) variantData.Lights[i].LightType = i;
+  variantData.FogMode = ShaderFogEnabled | ShaderFogSquaredExponential;
+  variantData.Options = ShaderOptionClipPlane | ShaderOptionTranslucentPass;
+  variantData.Material[0].Shininess = 10;
+  variantData.Material[0].AlphaCutoff.X = 1;
   for (const auto& row : rows) {
     TBuilders b = MakeStages(row.Defines, row.Removed);
     std::string label;
@@ -165,6 +173,12 @@ TEST(FragmentShaderGLTest, CompileAndLinkMatrix) {
       EXPECT_NE(log.find(row.Rejection), std::string::npos) << label << log;
     } else {
       EXPECT_EQ(log, "") << label;
+      // The text of a variant deciding all it can: three light types,
+      // squared exponential fog, the translucent pass with a clip plane.
+      EXPECT_EQ(LinkLog(b.first->ToString(), b.second->ToString(TKorvaneShaderVariant::Of(
+                                                 variantData, b.second->VariantAspects()))),
+                "")
+          << label << "variant";
     }
   }
   EXPECT_EQ(GL_NO_ERROR, glGetError());
@@ -490,6 +504,187 @@ TEST_F(FragmentPixelTest, FlatNormalMapLightsLikeTheUnbumpedSurface) {
   // from this light.
   const TAlphaColor tilted = Render({"LIGHTING", "NORMALMAP", "BUMP"}, setup, Texel(0, 128, 128));
   EXPECT_LT(Channel(tilted, 0), Channel(plain, 0) / 4);
+}
+
+// ---------------------------------------------------------------------------
+// Variants
+
+// Draws of varied data through the general text and through the variant of
+// that data, into a float target, so that a variant computing anything
+// differently shows in the bits.
+struct FragmentVariantTest : testing::Test {
+  static constexpr Integer Size = 24;
+  TObjectPtr<TTexture> Target;
+  TObjectPtr<TContext3D> Holder;
+  TKorvaneContextOpenGLES* C = nullptr;
+  GLuint Texture = 0;
+
+  void SetUp() override {
+    Target.reset(TTexture::Create());
+    Target->SetSize(Size, Size);
+    Target->SetPixelFormat(TPixelFormat::RGBA32F);
+    Target->SetStyle({TTextureStyle::RenderTarget});
+    Holder.reset(TContextManager::CreateFromTexture(Target.get(), TMultisample::None, true));
+    C = dynamic_cast<TKorvaneContextOpenGLES*>(Holder.get());
+    ASSERT_NE(nullptr, C);
+    // A 2 x 2 texture for the base colour and the shadow map (its red
+    // channel the stored depth).
+    glGenTextures(1, &Texture);
+    glBindTexture(GL_TEXTURE_2D, Texture);
+    const uint8_t texels[16] = {255, 128, 64, 255, 40, 200, 90, 128, 120, 30, 250, 255, 230, 230, 10, 200};
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glBindTexture(GL_TEXTURE_2D, 0);
+  }
+  void TearDown() override {
+    if (Texture) glDeleteTextures(1, &Texture);
+  }
+
+  // The float pixels (as bits) of the tilted quad drawn with the pair.
+  std::vector<uint32_t> Render(TContextShader* AVS, TContextShader* APS, const TKorvaneShaderData& AData) {
+    TObjectPtr<TShaderDataMaterial> material{FinishConstruction(new TShaderDataMaterial(AVS, APS))};
+    material->Data = AData;
+    material->Texture = Texture;
+    std::vector<uint32_t> bits(static_cast<size_t>(Size * Size * 4));
+    EXPECT_TRUE(C->BeginSceneRendering());
+    C->SetContextStates({TContextState::csZTestOff, TContextState::csAllFace, TContextState::csAlphaBlendOff});
+    C->Clear(Background);
+    const TMatrix3D identity = TMatrix3D::Identity();
+    C->SetInstances(1, &identity);
+    C->DrawPrimitives(TPrimitivesKind::Triangles, TiltedQuad, QuadIndices, QuadDeclaration, sizeof(TVertex), 4, 2, 6,
+                      material.get(), 1);
+    glReadPixels(0, 0, Size, Size, GL_RGBA, GL_FLOAT, bits.data());
+    C->EndSceneRendering();
+    EXPECT_EQ(GL_NO_ERROR, glGetError());
+    return bits;
+  }
+
+  // The whole view at z = 0 with the normals leaning apart and a texture
+  // coordinate range beyond one tile.
+  static constexpr TVertex TiltedQuad[4] = {{{-1, -1, 0}, {-0.4f, -0.3f, 1}, {-0.2f, -0.1f}, {1, 0, 0}},
+                                            {{1, -1, 0}, {0.5f, -0.2f, 1}, {1.3f, -0.1f}, {1, 0, 0}},
+                                            {{1, 1, 0}, {0.3f, 0.6f, 1}, {1.3f, 1.2f}, {1, 0, 0}},
+                                            {{-1, 1, 0}, {-0.2f, 0.4f, 1}, {-0.2f, 1.2f}, {1, 0, 0}}};
+
+  // Lights close to the quad, attenuated; the edge of a spot's cone
+  // crosses the quad.
+  static TKorvaneShaderLight Light(Integer AType, Single AX, Single AY) {
+    TKorvaneShaderLight l = FragmentPixelTest::Light(AType, TVector3D::Create(AX, AY, 1.5f, 1),
+                                                     TVector3D::Create(-AX * 0.3f, -AY * 0.3f, -1, 0));
+    l.Ambient = TAlphaColorF::Create(0.05f, 0.04f, 0.03f, 1);
+    l.Diffuse = TAlphaColorF::Create(0.9f, 0.8f, 0.7f, 1);
+    l.Specular = TAlphaColorF::Create(1, 1, 1, 1);
+    l.LinearAttenuation = 0.3f;
+    l.QuadraticAttenuation = 0.1f;
+    l.SpotCosCutoff = 0.93f;
+    l.SpotExponent = 2;
+    l.Intensity = 0.8f;
+    return l;
+  }
+  static TKorvaneShaderData Data() {
+    TKorvaneShaderData d = FragmentPixelTest::BaseData();
+    d.Material[0].Diffuse = TAlphaColorF::Create(0.8f, 0.6f, 0.4f, 1);
+    d.Material[0].Ambient = TAlphaColorF::Create(0.2f, 0.2f, 0.2f, 1);
+    d.Material[0].Specular = TAlphaColorF::Create(0.6f, 0.5f, 0.4f, 1);
+    d.Material[0].Emissive = TAlphaColorF::Create(0.05f, 0.02f, 0.01f, 1);
+    d.Material[0].Shininess = 24;
+    d.Material[0].Features.X = 1;
+    d.Material[0].Texture[0].Tiling = TPointF::Create(1, 1);
+    d.ShadingIntensity = 1;
+    d.Brightness = 1;
+    d.FogColor = TAlphaColorF::Create(0.1f, 0.2f, 0.5f, 1);
+    d.FogStart = 4;
+    d.FogEnd = 6;
+    d.FogDensity = 0.15f;
+    d.PassData[0].ShadowMapMatrix[0] = TMatrix3D::Identity();
+    d.PassData[0].PBRMetallic = 0.4f;
+    d.PassData[0].PBRRoughness = 0.6f;
+    d.PassData[0].PBRAO = 1;
+    return d;
+  }
+};
+
+constexpr TVertex FragmentVariantTest::TiltedQuad[4];
+
+TEST_F(FragmentVariantTest, EveryVariantDrawsWhatTheGeneralTextDraws) {
+  using L = std::vector<std::array<Single, 3>>;  // type, x, y
+  struct Case {
+    const char* Label;
+    L Lights;
+    Integer Fog;
+    Integer Options;
+    std::function<void(TKorvaneShaderData&)> More;
+  };
+  const Integer exp2 = ShaderFogEnabled | ShaderFogSquaredExponential;
+  const std::vector<Case> cases = {
+      {"no light, no fog", {}, 0, 0, nullptr},
+      {"directional, linear fog", {{0, 0.5f, 0.5f}}, ShaderFogEnabled | ShaderFogLinear, 0, nullptr},
+      {"point, exponential fog", {{1, 0.3f, -0.2f}}, ShaderFogEnabled | ShaderFogExponential, 0, nullptr},
+      {"spot, squared exponential fog, clip plane", {{2, -0.2f, 0.1f}}, exp2, ShaderOptionClipPlane,
+       [](TKorvaneShaderData& D) { D.ClippingPlane = TVector3D::Create(1, 0.3f, 0, 0.2f); }},
+      // The fog bits as the general text reads them: linear before
+      // exponential before squared; without the enabled bit none.
+      {"four of three types, fog bits 1|4|8", {{1, 0.3f, -0.2f}, {0, 0, 1}, {2, -0.2f, 0.1f}, {1, -0.6f, 0.6f}},
+       ShaderFogEnabled | ShaderFogExponential | ShaderFogSquaredExponential, 0, nullptr},
+      // The second spot with packed inner and outer cosines (0.95, 0.9).
+      {"two spots, fog bits 2 without 1", {{2, 0.4f, 0.4f}, {2, -0.4f, -0.4f}}, ShaderFogLinear, 0,
+       [](TKorvaneShaderData& D) { D.Lights[1].Direction.W = -950.9f; }},
+      {"translucent, half alpha", {{1, 0.3f, -0.2f}, {0, 0.5f, 0.5f}}, exp2, ShaderOptionTranslucentPass,
+       [](TKorvaneShaderData& D) { D.Material[0].Diffuse.A = 0.5f; }},
+      {"translucent, alpha below the floor", {{0, 0.5f, 0.5f}}, 0, ShaderOptionTranslucentPass,
+       [](TKorvaneShaderData& D) { D.Material[0].Diffuse.A = 0.002f; }},
+      {"nine lights: the general loop", L(9, {1, 0.1f, 0.2f}), 0, 0, nullptr},
+      {"a light type beyond spot: the general loop", {{3, 0.3f, -0.2f}}, 0, ShaderOptionClipPlane,
+       [](TKorvaneShaderData& D) { D.ClippingPlane = TVector3D::Create(0, 1, 0, 0.5f); }},
+      {"no specular term, alpha cut-off on", {{1, 0.3f, -0.2f}}, 0, 0,
+       [](TKorvaneShaderData& D) {
+         D.Material[0].Shininess = 1;
+         D.Material[0].Diffuse.A = 0.5f;
+         D.Material[0].AlphaCutoff = TPointF::Create(1, 0.55f);
+       }},
+  };
+  const std::vector<std::vector<const char*>> switchSets = {
+      {"LIGHTING"},
+      {"LIGHTING", "PHONG", "USE_SPECULAR"},
+      {"LIGHTING", "BLINNPHONG", "USE_SPECULAR", "USE_TEXTURE", "USE_TEXTURE0", "USE_ALPHACUTOFF"},
+      {"LIGHTING", "PBR"},
+      {"LIGHTING", "PBR", "DEFERRED"},
+      {"LIGHTING", "SHADOW", "SHADOWMAPPING"},
+      {"USE_ALPHACUTOFF", "USE_TEXTURE", "USE_TEXTURE0"},
+  };
+  int serial = 0;
+  for (const auto& switches : switchSets) {
+    std::set<std::vector<uint32_t>> pictures;
+    TBuilders b = MakeStages(switches);
+    std::string label;
+    for (const char* d : switches) label += std::string(d) + " ";
+    const std::string name = "FragmentVariantTest-" + std::to_string(++serial);
+    TContextShader* vs = RegisterGLSL(name + ".fvs", TContextShaderKind::VertexShader, b.first->ToString());
+    TContextShader* general = RegisterGLSL(name + ".fps", TContextShaderKind::PixelShader, b.second->ToString());
+    ASSERT_NE(0u, general->Handle()) << label;
+    for (const Case& k : cases) {
+      TKorvaneShaderData d = Data();
+      d.LightsCount = static_cast<Integer>(k.Lights.size());
+      for (size_t i = 0; i < k.Lights.size(); ++i)
+        d.Lights[i] = Light(static_cast<Integer>(k.Lights[i][0]), k.Lights[i][1], k.Lights[i][2]);
+      d.FogMode = k.Fog;
+      d.Options = k.Options;
+      if (k.More) k.More(d);
+      const TKorvaneShaderVariant variant = TKorvaneShaderVariant::Of(d, b.second->VariantAspects());
+      TContextShader* ps = RegisterGLSL(name + "-" + std::to_string(variant.Key()) + ".fps",
+                                        TContextShaderKind::PixelShader, b.second->ToString(variant));
+      ASSERT_NE(0u, ps->Handle()) << label << k.Label;
+      const std::vector<uint32_t> expected = Render(vs, general, d);
+      const std::vector<uint32_t> actual = Render(vs, ps, d);
+      size_t differing = 0;
+      for (size_t i = 0; i < expected.size(); ++i) differing += expected[i] != actual[i];
+      EXPECT_EQ(0u, differing) << label << "/ " << k.Label;
+      pictures.insert(expected);
+    }
+    // Not a comparison of empty pictures: the cases draw differently.
+    EXPECT_GT(pictures.size(), cases.size() / 2) << label;
+  }
 }
 
 }  // namespace

@@ -3,9 +3,13 @@
 // are checked by the compiler and by pixels (FragmentShaderGLTest.cpp).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <initializer_list>
+#include <set>
+#include <vector>
 
 #include "lib/materials/Korvane.Material.FragmentShader.h"
+#include "lib/materials/Korvane.Material.ShaderData.h"
 
 using namespace Korvane;
 
@@ -198,6 +202,99 @@ TEST_F(FragmentShaderTest, UserSurfaceFunctionAndTheLoopsReferences) {
   B->Globals()->FindNode<TKorvaneVariableNode>("_LightsCount", true)->SetId("_Count");
   EXPECT_TRUE(Has("  for(int i = 0; i < _Count; i++){\r\n"));
   EXPECT_EQ(B->EntryPoint()->Node(B->EntryPoint()->Count() - 1), B->SurfaceShader());
+}
+
+// A variant's text leaves out the run-time choices it decides: the loop
+// over the lights and the tests of their types, the fog formulas not used,
+// the pass, clip-plane, specular and cut-off tests. What it does not decide
+// (more lights than it unrolls) keeps the general text.
+TEST_F(FragmentShaderTest, AVariantWritesOnlyWhatItsDataTakes) {
+  Set({"LIGHTING", "PHONG", "USE_SPECULAR", "USE_ALPHACUTOFF", "CLIPPINGPLANE"});
+  const uint8_t aspects = B->VariantAspects();
+  EXPECT_EQ(aspects, 0x3F);
+  TKorvaneShaderData d = TKorvaneShaderData::Create();
+  d.LightsCount = 2;
+  d.Lights[0].LightType = 1;
+  d.Lights[1].LightType = 0;
+  d.FogMode = ShaderFogEnabled | ShaderFogLinear;
+  d.Options = 0;
+  d.Material[0].Shininess = 24;
+  d.Material[0].AlphaCutoff.X = 0;
+  const std::string general = B->ToString();
+  const std::string s = B->ToString(TKorvaneShaderVariant::Of(d, aspects));
+  for (const char* piece : {"  {\r\n    const int i = 0;\r\n    LOCALS.LightType = _Lights[i]._LightType;\r\n"
+                            "    LOCALS.LightDist = GetPointLightDir(i, vars.v_TransfVertPos, LOCALS.LightDir, "
+                            "LOCALS.LightVec);\r\n    float l_Falloff = 1.0;\r\n"
+                            "    LOCALS.Attenuation = getPointAttenuation(i, LOCALS.LightDist);\r\n",
+                            "  {\r\n    const int i = 1;\r\n    LOCALS.LightType = _Lights[i]._LightType;\r\n"
+                            "    LOCALS.LightVec = vec3(0.0);\r\n"
+                            "    LOCALS.LightDist = GetDirLightDir(i, vars.v_TransfVertPos, LOCALS.LightDir);\r\n",
+                            "    if(true){\r\n      LOCALS.Shading.y = lightComputeSpecularPhong(",
+                            "  l_Fog = (_FogEnd - l_Dist) / (_FogEnd - _FogStart);\r\n  return clamp(l_Fog, 0.0, 1.0);",
+                            "  if(false){\r\n    vec4 l_Color = o_Albedo;\r\n"})
+    EXPECT_NE(s.find(piece), std::string::npos) << piece;
+  for (const char* absent : {"for(int i", "GetLightDir(", "getAttenuation(", "LOCALS.LightType ==", "_FogMode &",
+                             "exp(", "_Options &", "c_ClipPlaneFlag", "_Shininess > 1.0", "_AlphaCutoff."})
+    EXPECT_EQ(s.find(absent), std::string::npos) << absent;
+  // The general text is what it was, and a variant deciding nothing is it.
+  EXPECT_EQ(general, B->ToString());
+  EXPECT_EQ(general, B->ToString(TKorvaneShaderVariant{}));
+  // Nine lights stay in the general loop, the rest still decided.
+  d.LightsCount = 9;
+  const std::string nine = B->ToString(TKorvaneShaderVariant::Of(d, aspects));
+  EXPECT_NE(nine.find("  for(int i = 0; i < _LightsCount; i++){\r\n"), std::string::npos);
+  EXPECT_NE(nine.find("GetLightDir("), std::string::npos);
+  EXPECT_EQ(nine.find("_FogMode &"), std::string::npos);
+  // Without fog there is no fog function and no fog step.
+  d.FogMode = ShaderFogLinear;
+  EXPECT_EQ(B->ToString(TKorvaneShaderVariant::Of(d, aspects)).find("computeFog"), std::string::npos);
+}
+
+// Keys tell the variants apart: a change of any one decided value, and of
+// what is decided, gives another key; values a text does not branch on
+// give the same one.
+TEST_F(FragmentShaderTest, VariantKeysTellVariantsApart) {
+  TKorvaneShaderData d = TKorvaneShaderData::Create();
+  d.LightsCount = 3;
+  for (Integer i = 0; i < 3; ++i) d.Lights[i].LightType = 1;
+  d.FogMode = 0;
+  d.Options = 0;
+  d.Material[0].Shininess = 0;
+  d.Material[0].AlphaCutoff.X = 0;
+  const uint8_t all = 0x3F;
+  std::vector<std::function<void(TKorvaneShaderData&)>> changes = {
+      [](TKorvaneShaderData& D) { D.LightsCount = 2; },
+      [](TKorvaneShaderData& D) { D.Lights[2].LightType = 2; },
+      [](TKorvaneShaderData& D) { D.Lights[0].LightType = 0; },
+      [](TKorvaneShaderData& D) { D.FogMode = ShaderFogEnabled | ShaderFogLinear; },
+      [](TKorvaneShaderData& D) { D.FogMode = ShaderFogEnabled | ShaderFogExponential; },
+      [](TKorvaneShaderData& D) { D.FogMode = ShaderFogEnabled; },
+      [](TKorvaneShaderData& D) { D.Options = ShaderOptionTranslucentPass; },
+      [](TKorvaneShaderData& D) { D.Options = ShaderOptionClipPlane; },
+      [](TKorvaneShaderData& D) { D.Material[0].Shininess = 2; },
+      [](TKorvaneShaderData& D) { D.Material[0].AlphaCutoff.X = 1; },
+      [](TKorvaneShaderData& D) { D.LightsCount = 9; },
+  };
+  std::set<UInt64> keys{TKorvaneShaderVariant::Of(d, all).Key()};
+  for (size_t i = 0; i < changes.size(); ++i) {
+    TKorvaneShaderData changed = d;
+    changes[i](changed);
+    EXPECT_TRUE(keys.insert(TKorvaneShaderVariant::Of(changed, all).Key()).second) << i;
+  }
+  // The fog bits as the general text reads them: no enabled bit is no fog,
+  // whatever the formula bits; linear wins over the exponentials.
+  TKorvaneShaderData a = d, b = d;
+  a.FogMode = ShaderFogLinear | ShaderFogExponential;
+  b.FogMode = 0;
+  EXPECT_EQ(TKorvaneShaderVariant::Of(a, all).Key(), TKorvaneShaderVariant::Of(b, all).Key());
+  a.FogMode = ShaderFogEnabled | ShaderFogLinear | ShaderFogExponential;
+  EXPECT_EQ(TKorvaneShaderVariant::Of(a, all).Fog, TKorvaneShaderVariant::TFog::Linear);
+  // An unlit text decides neither lights nor the specular term.
+  TKorvaneShaderData other = d;
+  other.LightsCount = 1;
+  other.Material[0].Shininess = 50;
+  const uint8_t unlit = B->VariantAspects();
+  EXPECT_EQ(TKorvaneShaderVariant::Of(d, unlit).Key(), TKorvaneShaderVariant::Of(other, unlit).Key());
 }
 
 }  // namespace

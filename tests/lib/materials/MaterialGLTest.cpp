@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../context/DrawGLFixtures.h"
@@ -103,10 +104,10 @@ struct MaterialGLTest : testing::Test {
     EXPECT_EQ(GL_NO_ERROR, glGetError());
   }
 
-  // The program linked from M's shaders.
+  // The program linked from M's shaders for its last draw.
   TShaderProgram* Program() {
     TContextShader* vs = TShaderManager::GetShader(M.VertexShaderName());
-    TContextShader* ps = TShaderManager::GetShader(M.PixelShaderName());
+    TContextShader* ps = M.AppliedPixelShader();
     return vs && ps ? C.GetProgram(vs, ps) : nullptr;
   }
 
@@ -279,6 +280,79 @@ TEST_F(MaterialGLTest, LitQuadShowsTheLambertColour) {
     EXPECT_NEAR(static_cast<int>((c >> shifts[i]) & 0xFF), std::lround(expected[i] * 255), 1) << i;
 }
 
+// A draw uses the variant of the lights, fog and pass it finds: a light
+// added, a light's type changed or the fog switched picks another variant
+// at the next draw, a configuration seen before its variant again, and
+// each draws what the general text draws. A switch change drops them.
+TEST_F(MaterialGLTest, ChangedLightsAndFogPickTheirVariantAtTheNextDraw) {
+  struct TGeneralText {
+    ~TGeneralText() { MaterialShaderVariants = true; }
+  } restore;
+  M.SetShadingModel(smPhong);
+  M.SetUseLighting(true);
+  M.SetUseSpecular(true);
+  M.SetShininess(20);
+  M.SetDiffuse(TAlphaColorF::Create(0.7f, 0.5f, 0.3f, 1));
+  M.SetSpecular(TAlphaColorF::Create(0.4f, 0.4f, 0.4f, 1));
+  auto light = [](Integer AType) {
+    TKorvaneShaderLight l = Light(0.8f, true);
+    l.LightType = AType;
+    l.Position = TVector3D::Create(0.3f, 0.2f, 1.5f, 1);
+    l.Direction = TVector3D::Create(0, 0, -1, 0);
+    l.LinearAttenuation = 0.2f;
+    l.SpotCosCutoff = 0.5f;
+    l.SpotExponent = 1;
+    return l;
+  };
+  // Draws with the variant, then with the general text; returns the
+  // variant's pixel and shader after checking the general text's pixel.
+  auto draw = [&](const char* ALabel) {
+    MaterialShaderVariants = true;
+    Draw();
+    const TAlphaColor pixel = Pixels(&C)[0];
+    TContextShader* shader = M.AppliedPixelShader();
+    EXPECT_NE(shader, M.PixelShader()) << ALabel;
+    MaterialShaderVariants = false;
+    Draw();
+    EXPECT_EQ(M.AppliedPixelShader(), M.PixelShader()) << ALabel;
+    EXPECT_EQ(Pixels(&C)[0], pixel) << ALabel;
+    MaterialShaderVariants = true;
+    return std::make_pair(pixel, shader);
+  };
+  C.AddLight(light(1));
+  const auto point = draw("point");
+  EXPECT_EQ(1, M.VariantCount());
+  C.AddLight(light(0));
+  const auto twoLights = draw("point and directional");
+  EXPECT_NE(twoLights.second, point.second);
+  EXPECT_NE(twoLights.first, point.first);
+  C.ClearLights();
+  C.AddLight(light(2));
+  C.AddLight(light(0));
+  const auto spot = draw("spot and directional");
+  EXPECT_NE(spot.second, twoLights.second);
+  // The fragment is at the eye; the fog's end before its start fogs it.
+  C.Fog = TKorvaneFogSettings::Create(true, ShaderFogLinear, 0, 2, 1);
+  C.Fog.Color = TAlphaColorF::Create(0, 0, 1, 1);
+  const auto fogged = draw("fog");
+  EXPECT_NE(fogged.second, spot.second);
+  EXPECT_NE(fogged.first, spot.first);
+  EXPECT_EQ(4, M.VariantCount());
+  // The first configuration again: its variant, nothing new made.
+  C.Fog.Enabled = false;
+  C.ClearLights();
+  C.AddLight(light(1));
+  const auto again = draw("point again");
+  EXPECT_EQ(again.second, point.second);
+  EXPECT_EQ(again.first, point.first);
+  EXPECT_EQ(4, M.VariantCount());
+  // A switch changes the text: the next draw drops the old variants.
+  M.SetShininess(1);
+  M.SetShadingModel(smBlinnPhong);
+  draw("Blinn-Phong without a specular term");
+  EXPECT_EQ(1, M.VariantCount());
+}
+
 TEST_F(MaterialGLTest, TwoMaterialsDrawTheirOwnColours) {
   TObjectPtr<TPassSource> other{FinishConstruction(new TPassSource(nullptr))};
   for (TKorvaneDefaultMaterial* m : {&M, other->Default()}) {
@@ -348,8 +422,7 @@ TEST_F(MaterialGLTest, MaterialsOfEqualTextShareOneProgram) {
     paint(o, TAlphaColorF::Create(0, 0, 1, 1));
     Draw(&o);
     EXPECT_EQ(programs, TKorvaneContext::ProgramCount());
-    EXPECT_EQ(TShaderManager::GetShader(M.PixelShaderName())->Handle(),
-              TShaderManager::GetShader(o.PixelShaderName())->Handle());
+    EXPECT_EQ(M.AppliedPixelShader()->Handle(), o.AppliedPixelShader()->Handle());
     EXPECT_EQ(0xFF0000FFu, Pixels(&C)[0]);
     // The material drawn last leaves the shared block pointing at its data.
   }
@@ -369,7 +442,9 @@ TEST_F(MaterialGLTest, FreedMaterialsLeaveNoShadersOrPrograms) {
     TObjectPtr<TPassSource> other{FinishConstruction(new TPassSource(nullptr))};
     other->Default()->SetUseLighting(true);
     Draw(other->Default());
-    EXPECT_EQ(shaders + 2, TShaderManager::ShaderCount());
+    // Its vertex shader, its general fragment shader and the one of the
+    // draw's variant.
+    EXPECT_EQ(shaders + 3, TShaderManager::ShaderCount());
     EXPECT_EQ(programs + 1, TKorvaneContext::ProgramCount());
   }
   EXPECT_EQ(shaders, TShaderManager::ShaderCount());
