@@ -11,11 +11,14 @@ namespace Korvane::SkyBoxShaders {
 std::string CubeMapVertex();
 // "SkyBoxProc-%d.fvs": the vertex stage of the procedural and blank skies.
 std::string ProcVertex();
+// The pixel stages; AFogLoops: the fog's steps are loops of at most one
+// turn, so that llvmpipe computes only the mode set (the same values; the
+// material's named stages below, drawn with PassWorkSkipping).
 // "SkyBox-%d.fps": the cube map sampled along the object-space position.
-std::string CubeMapPixel();
+std::string CubeMapPixel(bool AFogLoops = false);
 // "SkyBoxProc-%d.fps": the procedural sky.
-std::string ProcPixel();
+std::string ProcPixel(bool AFogLoops = false);
 // "SkyBoxBlank-%d.fps": one fogged colour.
-std::string BlankPixel();
+std::string BlankPixel(bool AFogLoops = false);
 
 }  // namespace Korvane::SkyBoxShaders
