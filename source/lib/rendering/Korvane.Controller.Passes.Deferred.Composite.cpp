@@ -110,17 +110,17 @@ void main() {
          R"(  vec4 accum = GBUFFER(_TranslucentAlbedoTexture);
   float weight = accum.a;
   vec3 opaque = GBUFFER(_AlbedoTexture).rgb;
+  if (_Saturation.x > 0.001) opaque = saturate(opaque, _Saturation.x);
+  vec3 merged = opaque;
 )" + (ASkipping ? R"(  // The optional steps are loops of at most one turn: a software rasterizer
   // runs both sides of a branch for its group of pixels, but skips a loop
-  // that none of them enters (a step the settings leave out, everywhere).
-  for (int i = _Saturation.x > 0.001 ? 0 : 1; i < 1; i++) opaque = saturate(opaque, _Saturation.x);
-  vec3 merged = opaque;
+  // that none of them enters.
   for (int i = weight > 0.00000001 ? 0 : 1; i < 1; i++) {
     float alpha = GBUFFER(_AlphaTexture).r;
     vec3 translucent = accum.rgb / weight;
-    for (int j = _Saturation.y > 0.001 ? 0 : 1; j < 1; j++) translucent = saturate(translucent, _Saturation.y);
+    if (_Saturation.y > 0.001) translucent = saturate(translucent, _Saturation.y);
     merged = opaque * (1.0 - alpha) + translucent * alpha;
-    for (int j = _Saturation.z > 0.001 ? 0 : 1; j < 1; j++) merged = saturate(merged, _Saturation.z);
+    if (_Saturation.z > 0.001) merged = saturate(merged, _Saturation.z);
   }
   )" + std::string(AEmissive ? R"(bool emissive = _EmissiveBlur > 0 && all(greaterThanEqual(gl_FragCoord.xy, _EmissiveArea.xy)) &&
                   all(lessThan(gl_FragCoord.xy, _EmissiveArea.zw));
@@ -131,9 +131,7 @@ void main() {
     merged *= clamp(1.0 - gi.a, _ShadowLimit, 1.0);
   }
 )" : "")
-                   : R"(  if (_Saturation.x > 0.001) opaque = saturate(opaque, _Saturation.x);
-  vec3 merged = opaque;
-  if (weight > 0.00000001) {
+                   : R"(  if (weight > 0.00000001) {
     float alpha = GBUFFER(_AlphaTexture).r;
     vec3 translucent = accum.rgb / weight;
     if (_Saturation.y > 0.001) translucent = saturate(translucent, _Saturation.y);
