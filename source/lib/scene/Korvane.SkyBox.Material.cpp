@@ -2,7 +2,6 @@
 #include <atomic>
 
 #include "lib/context/Korvane.Context.h"
-#include "lib/rendering/Korvane.Controller.h"
 #include "lib/scene/Korvane.SkyBox.Shaders.h"
 #include "lib/scene/Korvane.SkyBox.h"
 #include "lib/utils/Korvane.Utils.Math.h"
@@ -47,9 +46,7 @@ TKorvaneSkyBoxMaterial::~TKorvaneSkyBoxMaterial() {
   UnregisterShaderData();
   // The shaders carry this material's number: no one else uses them.
   for (auto [prefix, ext] : {std::pair{"SkyBox", ".fvs"}, std::pair{"SkyBoxProc", ".fvs"}, std::pair{"SkyBox", ".fps"},
-                             std::pair{"SkyBoxProc", ".fps"}, std::pair{"SkyBoxBlank", ".fps"},
-                             std::pair{"SkyBoxBranching", ".fps"}, std::pair{"SkyBoxProcBranching", ".fps"},
-                             std::pair{"SkyBoxBlankBranching", ".fps"}}) {
+                             std::pair{"SkyBoxProc", ".fps"}, std::pair{"SkyBoxBlank", ".fps"}}) {
     try {
       TShaderManager::UnregisterShader(ShaderName(prefix, FInstanceId, ext));
     } catch (const std::exception& E) {
@@ -65,32 +62,13 @@ void TKorvaneSkyBoxMaterial::DoInitialize() {
                            SkyBoxShaders::CubeMapVertex());
   FVertexShader2 = Register(ShaderName("SkyBoxProc", id, ".fvs"), TContextShaderKind::VertexShader,
                             SkyBoxShaders::ProcVertex());
-  const TContextShaderVariables cubeMap{
-      TContextShaderVariable::Create("CubeMap", TContextShaderVariableKind::Texture, 0, 0)};
   FPixelShader = Register(ShaderName("SkyBox", id, ".fps"), TContextShaderKind::PixelShader,
-                          SkyBoxShaders::CubeMapPixel(true), cubeMap);
+                          SkyBoxShaders::CubeMapPixel(),
+                          {TContextShaderVariable::Create("CubeMap", TContextShaderVariableKind::Texture, 0, 0)});
   FPixelShader2 = Register(ShaderName("SkyBoxProc", id, ".fps"), TContextShaderKind::PixelShader,
-                           SkyBoxShaders::ProcPixel(true));
+                           SkyBoxShaders::ProcPixel());
   FPixelShader3 = Register(ShaderName("SkyBoxBlank", id, ".fps"), TContextShaderKind::PixelShader,
-                           SkyBoxShaders::BlankPixel(true));
-  FBranchingShaders[0] = Register(ShaderName("SkyBoxBranching", id, ".fps"), TContextShaderKind::PixelShader,
-                                  SkyBoxShaders::CubeMapPixel(false), cubeMap);
-  FBranchingShaders[1] = Register(ShaderName("SkyBoxProcBranching", id, ".fps"), TContextShaderKind::PixelShader,
-                                  SkyBoxShaders::ProcPixel(false));
-  FBranchingShaders[2] = Register(ShaderName("SkyBoxBlankBranching", id, ".fps"), TContextShaderKind::PixelShader,
-                                  SkyBoxShaders::BlankPixel(false));
-}
-
-TContextShader* TKorvaneSkyBoxMaterial::CubeMapPixelShader() const {
-  return PassWorkSkipping || !FBranchingShaders[0] ? FPixelShader : FBranchingShaders[0];
-}
-
-TContextShader* TKorvaneSkyBoxMaterial::ProcPixelShader() const {
-  return PassWorkSkipping || !FBranchingShaders[1] ? FPixelShader2 : FBranchingShaders[1];
-}
-
-TContextShader* TKorvaneSkyBoxMaterial::BlankPixelShader() const {
-  return PassWorkSkipping || !FBranchingShaders[2] ? FPixelShader3 : FBranchingShaders[2];
+                           SkyBoxShaders::BlankPixel());
 }
 
 void TKorvaneSkyBoxMaterial::SetCubeMap(TTexture* AValue) {
@@ -139,15 +117,15 @@ void TKorvaneSkyBoxMaterial::DoApply(TContext3D* AContext) {
   switch (FMode) {
     case TKorvaneSkyBoxMode::ProceduralSkyBox:
       vs = FVertexShader2;
-      fs = ProcPixelShader();
+      fs = FPixelShader2;
       break;
     case TKorvaneSkyBoxMode::Blank:
       vs = FVertexShader2;
-      fs = BlankPixelShader();
+      fs = FPixelShader3;
       break;
     default:
       vs = FVertexShader;
-      fs = CubeMapPixelShader();
+      fs = FPixelShader;
       break;
   }
   if (vs != FPrevVS || fs != FPrevFS) {

@@ -100,26 +100,6 @@ const char* const FogFunction = R"(float computeFog(vec3 p_VertPos, vec3 p_EyePo
 
 )";
 
-// The same fog with its steps as loops of at most one turn: a software
-// rasterizer runs every side of a branch for its group of pixels, but skips
-// a loop none of them enters, so only the mode set is computed.
-const char* const FogLoopsFunction = R"(float computeFog(vec3 p_VertPos, vec3 p_EyePos){
-  float l_Fog = 1.0;
-  for(int i = (_FogMode & GLI_FOG_ENABLED) != 0 ? 0 : 1; i < 1; i++){
-    float l_Dist = length(p_VertPos - p_EyePos);
-    int l_Mode = (_FogMode & GLI_FOG_MODE_LINEAR) != 0 ? 0 : (_FogMode & GLI_FOG_MODE_EXP) != 0 ? 1 : 2;
-    for(int j = l_Mode == 0 ? 0 : 1; j < 1; j++) l_Fog = (_FogEnd - l_Dist) / (_FogEnd - _FogStart);
-    for(int j = l_Mode == 1 ? 0 : 1; j < 1; j++) l_Fog = exp(-l_Dist * _FogDensity);
-    for(int j = l_Mode == 2 ? 0 : 1; j < 1; j++) l_Fog = exp(-(l_Dist * _FogDensity) * (l_Dist * _FogDensity));
-    l_Fog = clamp(l_Fog, 0.0, 1.0);
-  }
-  return l_Fog;
-}
-
-)";
-
-const char* Fog(bool ALoops) { return ALoops ? FogLoopsFunction : FogFunction; }
-
 const char* const VertexOutputs = R"(out vec3 v_TexCoord0;
 out vec4 v_Position;
 out vec4 v_EyeVertPos;
@@ -362,8 +342,8 @@ std::string ProcVertex() {
 )";
 }
 
-std::string CubeMapPixel(bool AFogLoops) {
-  return FragmentHead() + "uniform samplerCube _CubeMap;\n\n" + Fog(AFogLoops) + FragmentInputsOutputs +
+std::string CubeMapPixel() {
+  return FragmentHead() + "uniform samplerCube _CubeMap;\n\n" + FogFunction + FragmentInputsOutputs +
          R"(void main(){
   vec4 l_Albedo = texCube(_CubeMap, v_TexCoord0) * _Diffuse;
   o_Albedo = mix(l_Albedo, _FogColor, 1.0 - computeFog(v_EyeVertPos.xyz, _EyePos.xyz));
@@ -375,13 +355,13 @@ std::string CubeMapPixel(bool AFogLoops) {
 )";
 }
 
-std::string ProcPixel(bool AFogLoops) {
-  return FragmentHead() + Fog(AFogLoops) + FragmentInputsOutputs + ProcConstants + ProcNoise + ProcScattering +
+std::string ProcPixel() {
+  return FragmentHead() + FogFunction + FragmentInputsOutputs + ProcConstants + ProcNoise + ProcScattering +
          ProcSky + ProcMain;
 }
 
-std::string BlankPixel(bool AFogLoops) {
-  return FragmentHead() + Fog(AFogLoops) + FragmentInputsOutputs +
+std::string BlankPixel() {
+  return FragmentHead() + FogFunction + FragmentInputsOutputs +
          R"(void main(){
   o_Albedo = mix(_Diffuse, _FogColor, 1.0 - computeFog(v_EyeVertPos.xyz, _EyePos.xyz));
   o_Alpha = 0.0;

@@ -11,14 +11,11 @@ namespace Korvane::SkyBoxShaders {
 std::string CubeMapVertex();
 // "SkyBoxProc-%d.fvs": the vertex stage of the procedural and blank skies.
 std::string ProcVertex();
-// The pixel stages; AFogLoops: the fog's steps are loops of at most one
-// turn, so that llvmpipe computes only the mode set (the same values; the
-// material's named stages below, drawn with PassWorkSkipping).
 // "SkyBox-%d.fps": the cube map sampled along the object-space position.
-std::string CubeMapPixel(bool AFogLoops = false);
+std::string CubeMapPixel();
 // "SkyBoxProc-%d.fps": the procedural sky.
-std::string ProcPixel(bool AFogLoops = false);
+std::string ProcPixel();
 // "SkyBoxBlank-%d.fps": one fogged colour.
-std::string BlankPixel(bool AFogLoops = false);
+std::string BlankPixel();
 
 }  // namespace Korvane::SkyBoxShaders

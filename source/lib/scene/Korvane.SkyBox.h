@@ -214,15 +214,12 @@ class TKorvaneSkyBoxMaterial : public TCustomMaterial {
   bool Crescent() const { return FShaderData.CrescentMoon > 0; }
   void SetCrescent(bool AValue);
 
-  // The shaders of the three pairs (cube map, procedural, blank) the
-  // material draws with now: with PassWorkSkipping (the names below) the
-  // pixel stages whose fog steps are loops, else "SkyBoxBranching-%d.fps",
-  // "SkyBoxProcBranching-%d.fps" and "SkyBoxBlankBranching-%d.fps".
+  // The shaders of the three pairs (cube map, procedural, blank).
   TContextShader* CubeMapVertexShader() const { return FVertexShader; }
-  TContextShader* CubeMapPixelShader() const;
+  TContextShader* CubeMapPixelShader() const { return FPixelShader; }
   TContextShader* ProcVertexShader() const { return FVertexShader2; }
-  TContextShader* ProcPixelShader() const;
-  TContextShader* BlankPixelShader() const;
+  TContextShader* ProcPixelShader() const { return FPixelShader2; }
+  TContextShader* BlankPixelShader() const { return FPixelShader3; }
   // The program the record is registered with (nullptr for none).
   TShaderProgram* RegisteredProgram() const { return FRegisteredProgram; }
 
@@ -247,10 +244,6 @@ class TKorvaneSkyBoxMaterial : public TCustomMaterial {
   TContextShader* FVertexShader2 = nullptr;
   TContextShader* FPixelShader2 = nullptr;
   TContextShader* FPixelShader3 = nullptr;
-  // The pixel stages above have the fog's steps as loops; these three (cube
-  // map, procedural, blank) the fog's branches, drawn without
-  // PassWorkSkipping.
-  TContextShader* FBranchingShaders[3] = {};
   Integer FInstanceId = 0;
 };
 

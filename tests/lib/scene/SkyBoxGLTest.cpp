@@ -13,7 +13,6 @@
 
 #include "../context/DrawGLFixtures.h"
 #include "lib/context/Korvane.Context.h"
-#include "lib/rendering/Korvane.Controller.h"
 #include "lib/scene/Korvane.SkyBox.h"
 
 using namespace Korvane;
@@ -71,18 +70,6 @@ struct TSkyScene : TTextureContext {
             1 - (static_cast<Single>(AY) + 0.5f) * 2 / static_cast<Single>(Context->Height()), 0.5f};
   }
 };
-
-// Square faces of one colour, and the sky box's face setters.
-TObjectPtr<TBitmap> Filled(Integer ASide, TAlphaColor AColor) {
-  TObjectPtr<TBitmap> bitmap(TBitmap::Create(ASide, ASide));
-  bitmap->Clear(AColor);
-  return bitmap;
-}
-
-using TSetFace = void (TKorvaneSkyBox::*)(TBitmap*);
-const TSetFace FaceSetters[6] = {&TKorvaneSkyBox::SetRightSide,  &TKorvaneSkyBox::SetLeftSide,
-                                 &TKorvaneSkyBox::SetTopSide,    &TKorvaneSkyBox::SetBottomSide,
-                                 &TKorvaneSkyBox::SetBackSide,   &TKorvaneSkyBox::SetFrontSide};
 
 Byte ToByte(Single AValue) { return static_cast<Byte>(std::lround(std::clamp(AValue, 0.0f, 1.0f) * 255)); }
 
@@ -238,52 +225,6 @@ TEST(SkyBoxGLTest, TheBlankSkyIsItsColourUnderTheContextsFog) {
   pixels = S.Draw(m);
   EXPECT_EQ(0, m->ShaderData().FogMode);
   for (TAlphaColor p : pixels) ASSERT_EQ(diffuse.ToAlphaColor() | 0xFF000000, p | 0xFF000000);
-}
-
-// With the work skipping the fog's steps are loops llvmpipe leaves out for
-// the modes not set: every sky draws the same picture, byte for byte, under
-// no fog and each fog mode.
-TEST(SkyBoxGLTest, EachSkyIsTheSamePictureWithTheFogsStepsAsLoops) {
-  TSkyScene S{16, 16};
-  ASSERT_NE(nullptr, S.Context);
-  TObjectPtr<TKorvaneSkyBox> sky(TKorvaneSkyBox::Create(nullptr));
-  const TAlphaColor colors[6] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00, 0xFF00FFFF, 0xFFFF00FF};
-  for (int i = 0; i < 6; ++i) (sky.get()->*FaceSetters[i])(Filled(4, colors[i]).get());
-  sky->UpdateCubeMap();
-  TKorvaneSkyBoxMaterial* m = sky->SkyMaterialSource()->SkyMaterial();
-  m->SetDiffuse(TAlphaColorF{0.8f, 0.6f, 0.4f, 1});
-  const struct {
-    const char* Name;
-    bool Enabled;
-    Byte Mode;
-    Single Density, End;
-  } fogs[] = {{"none", false, 2, 0, 1}, {"linear", true, 2, 0, 1.2f}, {"exp", true, 4, 1.5f, 100},
-              {"exp2", true, 8, 1.5f, 100}};
-  for (TKorvaneSkyBoxMode mode :
-       {TKorvaneSkyBoxMode::CubeMapSkyBox, TKorvaneSkyBoxMode::ProceduralSkyBox, TKorvaneSkyBoxMode::Blank}) {
-    m->SetMode(mode);
-    for (const auto& f : fogs) {
-      SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(mode) << " fog " << f.Name);
-      TKorvaneFogSettings fog = TKorvaneFogSettings::Create(f.Enabled, f.Mode, f.Density, 0, f.End);
-      fog.Color = {0.1f, 0.2f, 0.9f, 1};
-      S.Context->Fog = fog;
-      PassWorkSkipping = false;
-      const std::vector<TAlphaColor> whole = S.Draw(m);
-      PassWorkSkipping = true;
-      const std::vector<TAlphaColor> skipping = S.Draw(m);
-      ASSERT_EQ(whole.size(), skipping.size());
-      int differing = 0, fogged = 0;
-      for (size_t i = 0; i < whole.size(); ++i) {
-        differing += whole[i] != skipping[i];
-        fogged += whole[i] != whole[0];
-      }
-      EXPECT_EQ(0, differing);
-      // The fogs vary over the view (the distances do).
-      if (f.Enabled) {
-        EXPECT_GT(fogged, 0);
-      }
-    }
-  }
 }
 
 // ---------------------------------------------------------------------------
@@ -524,6 +465,17 @@ TEST(SkyBoxGLTest, AFreedMaterialTakesItsRecordOutOfAProgramThatLives) {
 
 // ---------------------------------------------------------------------------
 // The sky box's faces on the GPU
+
+TObjectPtr<TBitmap> Filled(Integer ASide, TAlphaColor AColor) {
+  TObjectPtr<TBitmap> bitmap(TBitmap::Create(ASide, ASide));
+  bitmap->Clear(AColor);
+  return bitmap;
+}
+
+using TSetFace = void (TKorvaneSkyBox::*)(TBitmap*);
+const TSetFace FaceSetters[6] = {&TKorvaneSkyBox::SetRightSide,  &TKorvaneSkyBox::SetLeftSide,
+                                 &TKorvaneSkyBox::SetTopSide,    &TKorvaneSkyBox::SetBottomSide,
+                                 &TKorvaneSkyBox::SetBackSide,   &TKorvaneSkyBox::SetFrontSide};
 
 TEST(SkyBoxGLTest, FacesUploadToTheCubeMapAndReadBack) {
   TSkyScene S{8, 8};
