@@ -370,7 +370,60 @@ namespace {
 // the outermost copy runs, so nested copies queue here instead of recursing.
 thread_local std::vector<std::pair<TKorvaneDialogueParentItem*, TKorvaneDialogueParentItem*>>* GPendingCopies =
     nullptr;
+
+// Whether the item collection AInner is AOuter or lies in the tree below it.
+bool DialogueItemsWithin(const TCollection* AInner, const TCollection* AOuter) {
+  for (const TCollection* c = AInner; c;) {
+    if (c == AOuter) return true;
+    auto* owner = dynamic_cast<const TKorvaneDialogueItem*>(c->GetOwner());
+    c = owner ? owner->Collection() : nullptr;
+  }
+  return false;
+}
+
+// A system of its own for copies taken apart from the tree they are copied
+// into, so that the copy reads them as they were.
+class TDialogueCopyApart {
+ public:
+  TKorvaneDialogueParentItem* Of(TKorvaneDialogueParentItem* ASource) {
+    if (auto* dialogue = dynamic_cast<TKorvaneDialogue*>(ASource))
+      return static_cast<TKorvaneDialogueParentItem*>(dialogue->Clone(FSystem->Dialogues()));
+    return static_cast<TKorvaneDialogueParentItem*>(ASource->Clone(Items()));
+  }
+  TKorvaneDialogueItemCollection* Of(TKorvaneDialogueItemCollection* ASource) {
+    TKorvaneDialogueItemCollection* items = Items();
+    for (int i = 0; i < ASource->Count(); ++i) ASource->Items(i)->Clone(items);
+    return items;
+  }
+
+ private:
+  TKorvaneDialogueItemCollection* Items() { return FSystem->Dialogues()->Add()->Items(); }
+  TObjectPtr<TKorvaneDialogueSystem> FSystem{TKorvaneDialogueSystem::Create(nullptr)};
+};
 }  // namespace
+
+void TKorvaneDialogueItemCollection::Assign(TPersistent* ASource) {
+  auto* source = dynamic_cast<TKorvaneDialogueItemCollection*>(ASource);
+  // Items copied into their own tree, or from below into the items above
+  // (which the copy frees first), are copied apart first.
+  if (source && source != this && (DialogueItemsWithin(this, source) || DialogueItemsWithin(source, this))) {
+    TDialogueCopyApart apart;
+    inherited::Assign(apart.Of(source));
+    return;
+  }
+  inherited::Assign(ASource);
+}
+
+bool TKorvaneDialogueParentItem::AssignThroughCopy(TPersistent* ASource) {
+  auto* source = dynamic_cast<TKorvaneDialogueParentItem*>(ASource);
+  if (!source || GPendingCopies) return false;
+  if (source == this) return true;  // stays as it is
+  // Copied from an item above it, it would copy its own new children again.
+  if (!DialogueItemsWithin(FItems, source->FItems)) return false;
+  TDialogueCopyApart apart;
+  Assign(apart.Of(source));
+  return true;
+}
 
 void TKorvaneDialogueParentItem::Assign(TPersistent* ASource) {
   inherited::Assign(ASource);
@@ -482,6 +535,7 @@ TKorvaneDialogueCustomItem* TKorvaneDialogueItem::Clone(TCollection* ACollection
 }
 
 void TKorvaneDialogueItem::Assign(TPersistent* ASource) {
+  if (AssignThroughCopy(ASource)) return;
   inherited::Assign(ASource);
   auto* source = dynamic_cast<TKorvaneDialogueItem*>(ASource);
   if (!source) return;
@@ -775,6 +829,7 @@ TKorvaneDialogueCustomItem* TKorvaneDialogueItemEvent::Clone(TCollection* AColle
 }
 
 void TKorvaneDialogueItemEvent::Assign(TPersistent* ASource) {
+  if (ASource == this) return;
   inherited::Assign(ASource);
   auto* source = dynamic_cast<TKorvaneDialogueItemEvent*>(ASource);
   if (!source) return;
@@ -820,6 +875,7 @@ TKorvaneDialogueCustomItem* TKorvaneDialogueCharacter::Clone(TCollection* AColle
 }
 
 void TKorvaneDialogueCharacter::Assign(TPersistent* ASource) {
+  if (ASource == this) return;
   inherited::Assign(ASource);
   if (auto* source = dynamic_cast<TKorvaneDialogueCharacter*>(ASource)) FName = source->FName;
 }
@@ -864,6 +920,7 @@ TKorvaneDialogueCustomItem* TKorvaneDialogue::Clone(TCollection* ACollection) {
 }
 
 void TKorvaneDialogue::Assign(TPersistent* ASource) {
+  if (AssignThroughCopy(ASource)) return;
   // Characters first, so the cloned items find them.
   if (auto* source = dynamic_cast<TKorvaneDialogue*>(ASource)) {
     for (int i = 0; i < source->FCharacters->Count(); ++i) source->FCharacters->Items(i)->Clone(FCharacters);
@@ -1034,6 +1091,7 @@ void TKorvaneDialogueSystem::Assign(TPersistent* ASource) {
     inherited::Assign(ASource);
     return;
   }
+  if (source == this) return;
   FId = source->FId;
   FLanguage = source->FLanguage;
   for (int i = 0; i < source->FDialogues->Count(); ++i) source->FDialogues->Items(i)->Clone(FDialogues);

@@ -84,6 +84,8 @@ class TKorvaneDialogueItemCollection : public TKorvaneDialogueCustomCollection {
   TKorvaneDialogueSystem* DialogueSystem() const override;
   TKorvaneDialogueItem* Items(int AIndex) const;
   TKorvaneDialogueItem* Add();
+  // Clears the collection and copies ASource's items into it.
+  void Assign(TPersistent* ASource) override;
 };
 
 class TKorvaneDialogueItemEventCollection : public TKorvaneDialogueCustomCollection {
@@ -180,6 +182,10 @@ class TKorvaneDialogueParentItem : public TKorvaneDialogueParameterizedItem {
   void Assign(TPersistent* ASource) override;
 
  protected:
+  // For the copies into this object: an outermost copy from itself leaves
+  // it as it is, one from an object above it copies that object apart
+  // first. True when the copy is done.
+  bool AssignThroughCopy(TPersistent* ASource);
   // Freed by the derived destructors first (items before characters).
   void FreeItems();
 
