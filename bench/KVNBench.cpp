@@ -281,8 +281,8 @@ void BM_GridLoad(benchmark::State& AState) {
 }
 
 // The subdivided surface as a package's model asset (the package stores a
-// model as KVN JSON in its zip archive): the package loaded from memory,
-// which reads the model's definition.
+// model as KVN BSON in its zip archive, a deflated entry in pieces): the
+// package loaded from memory, which reads the model's definition.
 void BM_GridPackageModelLoad(benchmark::State& AState) {
   static const TBytes archive = [] {
     TBytesStream s(GridFile(3));

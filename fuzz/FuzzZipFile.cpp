@@ -1,5 +1,7 @@
 // The zip archive class on arbitrary bytes: reading the directory and every
-// entry must raise EZipException or give exactly the directory's sizes;
+// entry must raise EZipException or give exactly the directory's sizes; a
+// deflated entry (read whole or in pieces) reads exactly when its data
+// inflates as one stream to its size and sum, and to the same bytes;
 // opening for reading and writing, adding an entry and closing must give an
 // archive that reads back with the entries that read before plus the new
 // one.
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "platform/rtl/Streams.h"
+#include "platform/rtl/ZLib.h"
 #include "platform/rtl/Zip.h"
 
 using namespace Korvane::Platform;
@@ -28,8 +31,30 @@ struct TRead {
   std::vector<TBytes> Data;
 };
 
+uint32_t Get16(const uint8_t* AData) { return uint32_t{AData[0]} | uint32_t{AData[1]} << 8; }
+
+// Whether deflated entry AIndex inflates as one stream to exactly its
+// declared size and sum (into AData), its local header in place: what a
+// read of the entry must agree with.
+bool InflatesWhole(const TBytes& AArchive, const TZipHeader& AEntry, TBytes& AData) {
+  const uint64_t offset = AEntry.LocalHeaderOffset;
+  if (offset + ZipLocalHeaderSize > AArchive.size()) return false;
+  const uint8_t* local = AArchive.data() + offset;
+  if (Get16(local) != 0x4B50 || Get16(local + 2) != 0x0403) return false;
+  const uint64_t start = offset + ZipLocalHeaderSize + Get16(local + 26) + Get16(local + 28);
+  if (start + AEntry.CompressedSize > AArchive.size()) return false;
+  AData.assign(AEntry.UncompressedSize, 0);
+  try {
+    const int64_t got = ZDecompressInto(std::span<const uint8_t>(AArchive.data() + start, AEntry.CompressedSize),
+                                        AData.data(), AEntry.UncompressedSize, -15);
+    return got == AEntry.UncompressedSize && ZCrc32(0, AData.data(), AData.size()) == AEntry.CRC32;
+  } catch (const EZLibError&) {
+    return false;
+  }
+}
+
 // Reads every entry; false when the directory itself is refused.
-bool ReadAll(TStream* AStream, TRead& AResult) {
+bool ReadAll(TStream* AStream, TRead& AResult, const TBytes* AArchive = nullptr) {
   TZipFile zip;
   try {
     zip.Open(AStream, zmRead);
@@ -46,6 +71,14 @@ bool ReadAll(TStream* AStream, TRead& AResult) {
     } catch (const EZipException&) {
       ok = false;
     }
+    const TZipHeader& entry = zip.FileInfos()[static_cast<size_t>(i)];
+    if (AArchive && entry.CompressionMethod == zcDeflate && entry.UncompressedSize <= MaxEntrySize &&
+        entry.UncompressedSize <= (uint64_t{entry.CompressedSize} + 1) * 1032) {
+      TBytes whole;
+      const bool inflates = InflatesWhole(*AArchive, entry, whole);
+      Check(ok == inflates);
+      if (ok) Check(data == whole);
+    }
     AResult.Readable.push_back(ok);
     AResult.Data.push_back(std::move(data));
   }
@@ -55,9 +88,10 @@ bool ReadAll(TStream* AStream, TRead& AResult) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  TBytesStream original(TBytes(data, data + size));
+  const TBytes input(data, data + size);
+  TBytesStream original(input);
   TRead before;
-  const bool opened = ReadAll(&original, before);
+  const bool opened = ReadAll(&original, before, &input);
   if (!opened || before.Names.size() >= 0xFFFF) return 0;
 
   TBytesStream edited(TBytes(data, data + size));

@@ -117,4 +117,21 @@ inline std::vector<TEntry> IndependentRead(const std::vector<uint8_t>& AArchive)
   return IndependentRead(path);
 }
 
+// For archives of large entries: whether `unzip -t` and Python's zipfile
+// both inflate every entry to its CRC, without listing the bytes.
+inline bool IndependentTest(const std::vector<uint8_t>& AArchive) {
+  TTempFolder folder;
+  const std::string path = folder / "check.zip";
+  WriteFile(path, AArchive);
+  const auto [testCode, testOutput] = Run("unzip -tqq " + Quote(path) + " 2>&1");
+  if (testCode != 0) {
+    ADD_FAILURE() << "unzip -t rejects the archive (" << testCode << "): " << testOutput;
+    return false;
+  }
+  const auto [code, output] = Run("python3 -c 'import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip())' " +
+                                  Quote(path) + " 2>&1");
+  if (code != 0) ADD_FAILURE() << "Python's zipfile rejects the archive: " << output;
+  return code == 0;
+}
+
 }  // namespace ZipCheck

@@ -20,9 +20,18 @@ constexpr int64_t CopyBufferSize = int64_t{1} << 20;
 
 using TGuard = std::lock_guard<std::recursive_mutex>;
 
-// Copies ASource from its position to its end into ADest at its position,
-// 1 MiB at a time.
+// Copies ASource from its position to its end into ADest at its position:
+// from memory in one write (a memory stream then grows once), from other
+// streams 1 MiB at a time.
 void CopyRest(TStream* ASource, TStream* ADest) {
+  if (auto* memory = dynamic_cast<TCustomMemoryStream*>(ASource)) {
+    const int64_t at = memory->Position();
+    const int64_t rest = memory->Size() - at;
+    if (rest <= 0) return;
+    ADest->WriteBuffer(static_cast<const uint8_t*>(memory->Memory()) + at, rest);
+    memory->Seek(0, soEnd);
+    return;
+  }
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[static_cast<size_t>(CopyBufferSize)]);
   for (;;) {
     const int64_t n = ASource->Read(buffer.get(), CopyBufferSize);
@@ -193,14 +202,20 @@ void TKorvaneArchiveReference::AddFromStream(TStream* AStream, const std::string
 void TKorvaneArchiveReference::ReadToStream(const std::string& APath, TStream* AStream, TZipHeader& AHeader,
                                             int64_t AMaxSize) {
   if (!AStream) return;
+  std::unique_ptr<TStream> data = ReadEntry(APath, AHeader, AMaxSize);
+  CopyRest(data.get(), AStream);
+  AStream->SetPosition(0);
+}
+
+std::unique_ptr<TStream> TKorvaneArchiveReference::ReadEntry(const std::string& APath, TZipHeader& AHeader,
+                                                             int64_t AMaxSize) {
   TOpenScope scope(this);
   AHeader = TZipHeader();
   if (!FArchive) throw EZipException(std::string(SZipFileNotFound) + ": " + APath);
   std::unique_ptr<TStream> data;
   FArchive->Read(APath, data, AHeader, AMaxSize);
   data->SetPosition(0);
-  CopyRest(data.get(), AStream);
-  AStream->SetPosition(0);
+  return data;
 }
 
 void TKorvaneArchiveReference::DeleteFile(const std::string& AFile) {

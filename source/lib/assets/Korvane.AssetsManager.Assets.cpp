@@ -628,10 +628,9 @@ void TKorvaneModelAsset::LoadDataFromArchive(TKorvaneArchiveReference* AArchive,
   FModel = nullptr;
   const std::string entry = AAssetPath + "/" + BareFileName(FFilename);
   if (!DataEntryExists(AArchive, entry)) return;
-  TStringStream data;
   TZipHeader header;
-  AArchive->ReadToStream(entry, &data, header, PackageDataBudget);
-  TModelDef* def = TKorvaneLoader::LoadUndefinedModelDefFromStream(&data, GetModelLoadOptions());
+  std::unique_ptr<TStream> data = AArchive->ReadEntry(entry, header, PackageDataBudget);
+  TModelDef* def = TKorvaneLoader::LoadUndefinedModelDefFromStream(data.get(), GetModelLoadOptions());
   if (FModel != def) {
     if (FModel) FModel->Free();
     FModel = def;

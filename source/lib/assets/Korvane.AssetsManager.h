@@ -583,6 +583,9 @@ class TKorvaneArchiveReference : public TObject {
   // a missing entry, or one that inflates to more than AMaxSize bytes,
   // raises EZipException.
   virtual void ReadToStream(const std::string& APath, TStream* AStream, TZipHeader& AHeader, int64_t AMaxSize);
+  // The same entry's bytes in a read-only stream of their own at position
+  // 0, without the copy into another stream (a loader reads them in place).
+  std::unique_ptr<TStream> ReadEntry(const std::string& APath, TZipHeader& AHeader, int64_t AMaxSize);
   // Removes the entry of that name (the first of repeated names), if any.
   virtual void DeleteFile(const std::string& AFile);
   // Removes the entries of these names in one pass over the archive.

@@ -193,6 +193,12 @@ TBytesStream::TBytesStream(TBytes ABytes) {
   SetPointer(FBytes.data(), static_cast<int64_t>(FBytes.size()));
 }
 
+TLargeBytesStream::TLargeBytesStream(TUnfilledBytes ABytes) : FBytes(std::move(ABytes)) {
+  SetPointer(FBytes.data(), static_cast<int64_t>(FBytes.size()));
+}
+
+int64_t TLargeBytesStream::Write(const void*, int64_t) { throw EStreamError(kInvalidOperation); }
+
 TStringStream::TStringStream(std::string_view AString)
     : TBytesStream(TBytes(AString.begin(), AString.end())) {}
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "platform/rtl/Memory.h"
 #include "platform/rtl/Types.h"
 
 namespace Korvane::Platform {
@@ -127,6 +128,19 @@ class TBytesStream : public TMemoryStream {
     TrimBytes();
     return FBytes;
   }
+};
+
+// A read-only stream over bytes it holds, for data made whole at once (an
+// inflated archive entry): the bytes are taken over, not copied, and a
+// large block fills its pages only with what was written into it. Writing
+// and resizing raise EStreamError.
+class TLargeBytesStream : public TCustomMemoryStream {
+ public:
+  explicit TLargeBytesStream(TUnfilledBytes ABytes);
+  int64_t Write(const void* ABuffer, int64_t ACount) override;
+
+ private:
+  TUnfilledBytes FBytes;
 };
 
 // A memory stream holding text as UTF-8 bytes.

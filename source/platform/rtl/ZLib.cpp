@@ -22,9 +22,10 @@ constexpr int64_t kMaxZChunk = 1 << 30;
 
 const char* ZMessage(const z_stream& AZ, int AResult) { return AZ.msg ? AZ.msg : zError(AResult); }
 
-// The checksum of the zlib format computed by libdeflate, opened on first
-// use: the same sum, summed many times faster than zlib sums it.
-#define KORVANE_DEFLATE_FUNCTIONS(X) X(libdeflate_adler32)
+// The checksums of the zlib format and of zip entries computed by
+// libdeflate, opened on first use: the same sums, summed many times faster
+// than zlib sums them.
+#define KORVANE_DEFLATE_FUNCTIONS(X) X(libdeflate_adler32) X(libdeflate_crc32)
 KORVANE_LIBRARY_TABLE(TDeflateLibrary, "libdeflate.so.0", KORVANE_DEFLATE_FUNCTIONS)
 
 uint32_t Adler32(const uint8_t* AData, size_t ASize) {
@@ -449,6 +450,8 @@ bool ZDecompressToBytes(TStream* ASource, int64_t AMaxOutputSize, TBytes& AOut, 
 uint32_t ZCrc32(uint32_t ACrc, const void* AData, size_t ALength) {
   // zlib answers a null buffer with the initial value, not with ACrc.
   if (ALength == 0) return ACrc;
+  const TDeflateLibrary& library = TDeflateLibrary::Get();
+  if (library.Loaded) return library.libdeflate_crc32(ACrc, AData, ALength);
   return static_cast<uint32_t>(crc32_z(ACrc, static_cast<const Bytef*>(AData), ALength));
 }
 

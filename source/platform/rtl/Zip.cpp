@@ -3,7 +3,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Format.h"
@@ -18,6 +22,20 @@ namespace {
 constexpr uint64_t MaxDeflateRatio = 1032;
 constexpr int64_t CopyChunk = int64_t{1} << 20;
 constexpr int64_t EndRecordSearch = 65535 + ZipEndRecordSize;
+
+// Large deflated entries are written in pieces of this many input bytes,
+// each ending in a full flush, so that no match reaches back into the piece
+// before: any inflater reads the data as one stream, and this one inflates
+// the pieces side by side. The pieces' compressed offsets are kept in an
+// extra field of the archive's own (PieceFieldId; other programs skip it):
+// the piece size, then the offset of each piece after the first, each as
+// 32 bits.
+constexpr int64_t PieceSize = int64_t{2} << 20;
+constexpr uint16_t PieceFieldId = 0x4B33;
+// Fewer than this many bytes per piece is not a field this archive writes,
+// and would only make many small jobs.
+constexpr uint32_t MinPieceSize = uint32_t{64} << 10;
+constexpr size_t MaxPieceThreads = 4;
 
 [[noreturn]] void RaiseZip(std::string_view AMessage) { throw EZipException(AMessage); }
 
@@ -46,6 +64,107 @@ void ReadAt(TStream* AStream, int64_t AOffset, void* ABuffer, int64_t ACount) {
 
 void WriteAll(TStream* AStream, const void* ABuffer, int64_t ACount) {
   if (ACount > 0 && AStream->Write(ABuffer, ACount) != ACount) RaiseZip(SZipErrorWrite);
+}
+
+uint32_t GetLE32(const uint8_t* AData) {
+  return uint32_t{AData[0]} | (uint32_t{AData[1]} << 8) | (uint32_t{AData[2]} << 16) | (uint32_t{AData[3]} << 24);
+}
+
+// The piece field's record (header included) among the records of AExtra,
+// or an empty span.
+std::span<const uint8_t> FindPieceField(const TBytes& AExtra) {
+  size_t p = 0;
+  while (AExtra.size() - p >= 4) {
+    const uint16_t id = static_cast<uint16_t>(AExtra[p] | (AExtra[p + 1] << 8));
+    const size_t length = static_cast<size_t>(AExtra[p + 2] | (AExtra[p + 3] << 8));
+    if (length > AExtra.size() - p - 4) break;
+    if (id == PieceFieldId) return std::span<const uint8_t>(AExtra.data() + p, 4 + length);
+    p += 4 + length;
+  }
+  return {};
+}
+
+// The compressed offsets at which the pieces of an entry of ADeclared bytes
+// and ACompressed compressed bytes start, ACompressed last; APieceSize the
+// uncompressed bytes of each piece but the last. Empty when the entry has no
+// piece field or its field cannot describe such an entry (it is then read
+// as one stream).
+std::vector<uint32_t> PieceOffsets(const TBytes& AExtra, int64_t ADeclared, int64_t ACompressed,
+                                   uint32_t& APieceSize) {
+  const std::span<const uint8_t> field = FindPieceField(AExtra);
+  if (field.size() < 8 || (field.size() - 8) % 4 != 0) return {};
+  APieceSize = GetLE32(field.data() + 4);
+  const size_t count = (field.size() - 8) / 4 + 1;
+  if (APieceSize < MinPieceSize || count < 2) return {};
+  const uint64_t before = uint64_t{APieceSize} * (count - 1);
+  if (before >= static_cast<uint64_t>(ADeclared) || static_cast<uint64_t>(ADeclared) - before > APieceSize) return {};
+  std::vector<uint32_t> offsets;
+  offsets.reserve(count + 1);
+  offsets.push_back(0);
+  for (size_t i = 1; i < count; ++i) {
+    const uint32_t at = GetLE32(field.data() + 4 + 4 * i);
+    if (at <= offsets.back() || at >= ACompressed) return {};
+    offsets.push_back(at);
+  }
+  offsets.push_back(static_cast<uint32_t>(ACompressed));
+  return offsets;
+}
+
+// Inflates piece AIndex of AOffsets from ASource into its place in AOut.
+// True only when the piece reads as it does within the whole stream: from
+// a fresh state (no match reaching before it), to exactly its size, every
+// byte of it taken; a piece before the last ends at a block boundary on a
+// whole byte without ending the stream, the last piece ends the stream.
+bool InflatePiece(std::span<const uint8_t> ASource, uint8_t* AOut, int64_t ADeclared,
+                  const std::vector<uint32_t>& AOffsets, uint32_t APieceSize, size_t AIndex) noexcept {
+  const int64_t outStart = static_cast<int64_t>(AIndex) * APieceSize;
+  const auto outSize = static_cast<uInt>(std::min<int64_t>(APieceSize, ADeclared - outStart));
+  const bool last = AIndex + 2 == AOffsets.size();
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) return false;
+  z.next_in = const_cast<Bytef*>(ASource.data() + AOffsets[AIndex]);
+  z.avail_in = AOffsets[AIndex + 1] - AOffsets[AIndex];
+  z.next_out = AOut + outStart;
+  z.avail_out = outSize;
+  int code;
+  do {
+    code = inflate(&z, Z_NO_FLUSH);
+  } while (code == Z_OK && z.avail_in > 0);
+  // data_type: the unused bits of the last byte taken, 64 within the last
+  // block, 128 at a block boundary.
+  const bool read = z.avail_out == 0 && (last ? code == Z_STREAM_END
+                                              : (code == Z_OK || code == Z_BUF_ERROR) && z.avail_in == 0 &&
+                                                    z.data_type == 128);
+  inflateEnd(&z);
+  return read;
+}
+
+// Inflates an entry written in pieces with up to MaxPieceThreads threads;
+// false when any piece does not read as within the whole stream (the
+// caller then inflates the whole stream, which decides).
+bool InflatePieces(std::span<const uint8_t> ASource, uint8_t* AOut, int64_t ADeclared,
+                   const std::vector<uint32_t>& AOffsets, uint32_t APieceSize) {
+  const size_t pieces = AOffsets.size() - 1;
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto work = [&]() noexcept {
+    for (size_t k = next++; k < pieces && !failed; k = next++)
+      if (!InflatePiece(ASource, AOut, ADeclared, AOffsets, APieceSize, k)) failed = true;
+  };
+  const size_t threads =
+      std::min<size_t>({pieces, MaxPieceThreads, std::max<size_t>(1, std::thread::hardware_concurrency())});
+  std::vector<std::thread> helpers;
+  helpers.reserve(threads - 1);
+  for (size_t t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // this thread does the rest
+    }
+  }
+  work();
+  for (std::thread& t : helpers) t.join();
+  return !failed;
 }
 
 }  // namespace
@@ -230,7 +349,8 @@ struct TZipFile::TDeflateState {
     if (result != Z_OK) throw EZCompressionError(Z.msg ? Z.msg : "deflate initialisation failed");
     Ready = true;
   }
-  // Compresses ACount bytes into ADest; Z_FINISH ends the data.
+  // Compresses ACount bytes into ADest; Z_FULL_FLUSH ends a piece, Z_FINISH
+  // the data.
   void Write(TStream* ADest, const uint8_t* AData, uInt ACount, int AFlush) {
     Z.next_in = const_cast<Bytef*>(AData);
     Z.avail_in = ACount;
@@ -241,7 +361,9 @@ struct TZipFile::TDeflateState {
       if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR)
         throw EZCompressionError(Z.msg ? Z.msg : "deflate failed");
       WriteAll(ADest, Out.get(), OutSize - Z.avail_out);
-      if (AFlush == Z_FINISH ? result == Z_STREAM_END : Z.avail_in == 0) return;
+      if (AFlush == Z_FINISH ? result == Z_STREAM_END
+                             : Z.avail_in == 0 && (AFlush == Z_NO_FLUSH || Z.avail_out != 0))
+        return;
     }
   }
 };
@@ -475,6 +597,21 @@ TZipHeader TZipFile::NewHeader(const std::string& AArchiveFileName, TZipCompress
 void TZipFile::Add(TStream* AData, const std::string& AArchiveFileName, TZipCompression ACompression) {
   const int64_t dataSize = AData ? AData->Size() - AData->Position() : 0;
   TZipHeader header = NewHeader(AArchiveFileName, ACompression, dataSize);
+  // A large deflated entry in pieces: the field's room is kept in the local
+  // header, the offsets filled in once known.
+  const bool pieces = ACompression == zcDeflate && dataSize >= 2 * PieceSize;
+  if (pieces) {
+    const auto count = static_cast<size_t>((dataSize + PieceSize - 1) / PieceSize);
+    header.ExtraField.assign(8 + 4 * (count - 1), 0);
+    const auto length = static_cast<uint16_t>(header.ExtraField.size() - 4);
+    const auto size = static_cast<uint32_t>(PieceSize);
+    const uint8_t head[8] = {PieceFieldId & 0xFF, PieceFieldId >> 8, static_cast<uint8_t>(length),
+                             static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(size),
+                             static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size >> 16),
+                             static_cast<uint8_t>(size >> 24)};
+    std::memcpy(header.ExtraField.data(), head, 8);
+    header.ExtraFieldLength = static_cast<uint16_t>(header.ExtraField.size());
+  }
 
   FModified = true;
   TBytes local;
@@ -494,15 +631,24 @@ void TZipFile::Add(TStream* AData, const std::string& AArchiveFileName, TZipComp
     const int64_t chunkSize = std::min<int64_t>(std::max<int64_t>(dataSize, 1), CopyChunk);
     std::unique_ptr<uint8_t[]> chunk(new uint8_t[static_cast<size_t>(chunkSize)]);
     int64_t left = dataSize;
+    size_t piece = 0;
     while (left > 0) {
       const int64_t n = std::min<int64_t>(left, chunkSize);
       if (AData->Read(chunk.get(), n) != n) throw EReadError("Stream read error");
-      crc = crc32(crc, chunk.get(), static_cast<uInt>(n));
+      crc = ZCrc32(static_cast<uint32_t>(crc), chunk.get(), static_cast<size_t>(n));
       if (deflated)
         FDeflate->Write(FStream, chunk.get(), static_cast<uInt>(n), Z_NO_FLUSH);
       else
         WriteAll(FStream, chunk.get(), n);
       left -= n;
+      // (PieceSize is a whole number of chunks.)
+      if (pieces && left > 0 && (dataSize - left) % PieceSize == 0) {
+        FDeflate->Write(FStream, nullptr, 0, Z_FULL_FLUSH);
+        const int64_t at = FStream->Position() - dataStart;
+        if (at > 0xFFFFFFFFll) RaiseZip(SZipErrorWrite);
+        uint8_t* field = header.ExtraField.data() + 8 + 4 * piece++;
+        for (int i = 0; i < 4; ++i) field[i] = static_cast<uint8_t>(at >> (8 * i));
+      }
     }
     if (deflated) FDeflate->Write(FStream, nullptr, 0, Z_FINISH);
   }
@@ -511,11 +657,11 @@ void TZipFile::Add(TStream* AData, const std::string& AArchiveFileName, TZipComp
   header.CRC32 = static_cast<uint32_t>(crc);
   header.CompressedSize = static_cast<uint32_t>(dataEnd - dataStart);
 
-  // The real CRC and sizes over the placeholders.
+  // The real CRC, sizes and piece offsets over the placeholders.
   local.clear();
   ZipEncodeLocalHeader(header, local);
   FStream->SetPosition(header.LocalHeaderOffset);
-  WriteAll(FStream, local.data(), ZipLocalHeaderSize);
+  WriteAll(FStream, local.data(), static_cast<int64_t>(local.size()));
   FEndFileData = dataEnd;
   if (FIndexValid) FIndex.emplace(AArchiveFileName, static_cast<int>(FFiles.size()));
   FSortedValid = false;
@@ -523,7 +669,8 @@ void TZipFile::Add(TStream* AData, const std::string& AArchiveFileName, TZipComp
 }
 
 void TZipFile::AppendEntry(TZipHeader& AHeader, const uint8_t* AData, int64_t ACount) {
-  const int64_t dataEnd = FEndFileData + ZipLocalHeaderSize + AHeader.FileNameLength + ACount;
+  const int64_t dataEnd =
+      FEndFileData + ZipLocalHeaderSize + AHeader.FileNameLength + AHeader.ExtraFieldLength + ACount;
   if (dataEnd > 0xFFFFFFFFll) RaiseZip(SZipErrorWrite);
   AHeader.CompressedSize = static_cast<uint32_t>(ACount);
   FModified = true;
@@ -574,6 +721,10 @@ bool TZipFile::AddSame(TStream* AData, const std::string& AArchiveFileName, cons
     return false;
   }
   header.CRC32 = ZCrc32(0, data.data(), data.size());
+  // The same compressed bytes are in the same pieces.
+  const std::span<const uint8_t> field = FindPieceField(AEarlier.ExtraField);
+  header.ExtraField.assign(field.begin(), field.end());
+  header.ExtraFieldLength = static_cast<uint16_t>(header.ExtraField.size());
   AppendEntry(header, packed.data(), static_cast<int64_t>(packed.size()));
   return true;
 }
@@ -583,7 +734,7 @@ void TZipFile::Add(const TBytes& AData, const std::string& AArchiveFileName, TZi
   Add(&stream, AArchiveFileName, ACompression);
 }
 
-TBytes TZipFile::ReadEntry(int AIndex, TZipHeader& ALocalHeader, int64_t AMaxSize) {
+TUnfilledBytes TZipFile::ReadEntry(int AIndex, TZipHeader& ALocalHeader, int64_t AMaxSize) {
   const TZipHeader& entry = FFiles[static_cast<size_t>(AIndex)];
   const int64_t declared = entry.UncompressedSize;
   // Nothing is allocated before the entry has shown it can be read.
@@ -614,21 +765,42 @@ TBytes TZipFile::ReadEntry(int AIndex, TZipHeader& ALocalHeader, int64_t AMaxSiz
   const int64_t dataStart = offset + headerSize;
   const int64_t compressed = entry.CompressedSize;
   if (dataStart + compressed > streamSize) RaiseZip(SZipErrorRead);
-  TBytes out;
+  // The output is sized once, to the declared size, and never filled before
+  // the data is written into it: a block of a megabyte or more is pages of
+  // its own, which take memory only as the inflated bytes reach them, so an
+  // entry that declares more than its data holds costs no more than what
+  // it does hold (and the budget and the deflate ratio bound the block).
+  TUnfilledBytes out;
+  out.resize(static_cast<size_t>(declared));
   if (entry.CompressionMethod == zcStored) {
-    out.resize(static_cast<size_t>(declared));
     ReadAt(FStream, dataStart, out.data(), declared);
   } else {
-    TBytes packed(static_cast<size_t>(compressed));
-    ReadAt(FStream, dataStart, packed.data(), compressed);
-    // The output grows as the data arrives, up to the declared size (which
-    // the budget bounds); more than that is a damaged entry.
-    try {
-      out = ZDecompress(packed, declared, -15);
-    } catch (const EZLibError&) {
-      RaiseZip(SZipErrorRead);
+    // The compressed bytes are read where they lie in a stream in memory.
+    TBytes packed;
+    std::span<const uint8_t> source;
+    if (auto* memory = dynamic_cast<TCustomMemoryStream*>(FStream)) {
+      source = std::span<const uint8_t>(static_cast<const uint8_t*>(memory->Memory()) + dataStart,
+                                        static_cast<size_t>(compressed));
+    } else {
+      packed.resize(static_cast<size_t>(compressed));
+      ReadAt(FStream, dataStart, packed.data(), compressed);
+      source = packed;
     }
-    if (static_cast<int64_t>(out.size()) != declared) RaiseZip(SZipErrorRead);
+    // An entry in pieces is inflated piece by piece side by side; when a
+    // piece does not read as it does within the whole stream, the whole
+    // stream is inflated, as for any other entry. More output than declared
+    // is a damaged entry, as is less.
+    uint32_t pieceSize = 0;
+    const std::vector<uint32_t> offsets = PieceOffsets(entry.ExtraField, declared, compressed, pieceSize);
+    if (offsets.empty() || !InflatePieces(source, out.data(), declared, offsets, pieceSize)) {
+      int64_t got = -1;
+      try {
+        got = ZDecompressInto(source, out.data(), declared, -15);
+      } catch (const EZLibError&) {
+        RaiseZip(SZipErrorRead);
+      }
+      if (got != declared) RaiseZip(SZipErrorRead);
+    }
   }
   if (ZCrc32(0, out.data(), out.size()) != entry.CRC32) RaiseZip(SZipErrorRead);
   return out;
@@ -637,7 +809,7 @@ TBytes TZipFile::ReadEntry(int AIndex, TZipHeader& ALocalHeader, int64_t AMaxSiz
 void TZipFile::Read(int AIndex, std::unique_ptr<TStream>& AStream, TZipHeader& ALocalHeader, int64_t AMaxSize) {
   CheckRead();
   if (AIndex < 0 || AIndex >= FileCount()) RaiseZip(SZipFileNotFound);
-  AStream = std::make_unique<TBytesStream>(ReadEntry(AIndex, ALocalHeader, AMaxSize));
+  AStream = std::make_unique<TLargeBytesStream>(ReadEntry(AIndex, ALocalHeader, AMaxSize));
 }
 
 void TZipFile::Read(const std::string& AFileName, std::unique_ptr<TStream>& AStream, TZipHeader& ALocalHeader,
@@ -652,7 +824,8 @@ void TZipFile::Read(int AIndex, TBytes& ABytes, int64_t AMaxSize) {
   CheckRead();
   if (AIndex < 0 || AIndex >= FileCount()) RaiseZip(SZipFileNotFound);
   TZipHeader header;
-  ABytes = ReadEntry(AIndex, header, AMaxSize);
+  const TUnfilledBytes data = ReadEntry(AIndex, header, AMaxSize);
+  ABytes.assign(data.begin(), data.end());
 }
 
 void TZipFile::Read(const std::string& AFileName, TBytes& ABytes, int64_t AMaxSize) {

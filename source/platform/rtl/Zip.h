@@ -224,7 +224,7 @@ class TZipFile {
   void CheckOpen() const;
   void CheckRead() const;
   void CheckWrite() const;
-  TBytes ReadEntry(int AIndex, TZipHeader& ALocalHeader, int64_t AMaxSize);
+  TUnfilledBytes ReadEntry(int AIndex, TZipHeader& ALocalHeader, int64_t AMaxSize);
   // The checks of Add and the header it starts from.
   TZipHeader NewHeader(const std::string& AArchiveFileName, TZipCompression ACompression, int64_t ADataSize);
   // Writes AHeader's local header at EndFileData followed by the ACount

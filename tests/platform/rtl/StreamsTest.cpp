@@ -282,6 +282,22 @@ TEST(BytesStreamTest, BytesHoldExactlyTheContent) {
   EXPECT_EQ((TBytes{1, 2, 0, 0, 4}), s.Bytes());
 }
 
+TEST(LargeBytesStreamTest, ReadsTheBytesItTookOverInPlaceAndRefusesWrites) {
+  TUnfilledBytes bytes(3 << 20);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+  const uint8_t* block = bytes.data();
+  TLargeBytesStream s(std::move(bytes));
+  EXPECT_EQ(block, s.Memory()) << "taken over, not copied";
+  EXPECT_EQ(int64_t{3} << 20, s.Size());
+  s.SetPosition((3 << 20) - 2);
+  uint8_t last[4] = {};
+  EXPECT_EQ(2, s.Read(last, 4));
+  EXPECT_EQ(static_cast<uint8_t>(((3 << 20) - 1) * 7), last[1]);
+  EXPECT_THROW(s.Write(last, 1), EStreamError);
+  EXPECT_THROW(s.SetSize(1), EStreamError);
+  EXPECT_EQ(int64_t{3} << 20, s.Size());
+}
+
 TEST(StringStreamTest, ReadAndWriteStrings) {
   TStringStream s("héllo");
   EXPECT_EQ(6, s.Size());

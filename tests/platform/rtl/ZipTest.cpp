@@ -1,7 +1,9 @@
 #include "platform/rtl/Zip.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -11,6 +13,7 @@
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Streams.h"
+#include "platform/rtl/ZLib.h"
 
 using namespace Korvane::Platform;
 using ZipCheck::TEntry;
@@ -497,6 +500,196 @@ TEST(ZipFile, DamagedArchivesRaiseTheZipError) {
       ADD_FAILURE() << "read";
     } catch (const EZipException& e) {
       EXPECT_EQ(c.Message, e.Message());
+    }
+  }
+}
+
+// Entries of 4 MiB and more are deflated in pieces of 2 MiB (an extra field
+// of id 0x4B33: the piece size, then where each piece after the first
+// starts in the compressed data).
+constexpr uint32_t TestPieceSize = 2u << 20;
+
+std::vector<uint32_t> PieceField(const TZipHeader& AHeader) {
+  const TBytes& x = AHeader.ExtraField;
+  std::vector<uint32_t> values;
+  if (x.size() < 8 || x[0] != 0x33 || x[1] != 0x4B) return values;
+  for (size_t p = 4; p + 4 <= x.size(); p += 4)
+    values.push_back(uint32_t{x[p]} | uint32_t{x[p + 1]} << 8 | uint32_t{x[p + 2]} << 16 | uint32_t{x[p + 3]} << 24);
+  return values;
+}
+
+TEST(ZipFile, LargeEntriesAreDeflatedInPiecesThatEveryReaderReadsAsOneStream) {
+  const std::vector<TEntry> entries = {{"big.bin", Sample(2 * TestPieceSize + 12345, 7)},
+                                       {"small.txt", Sample(1000, 9)}};
+  const TBytes archive = WriteArchive(entries);
+  EXPECT_EQ(entries, ReadArchive(archive));
+  EXPECT_TRUE(ZipCheck::IndependentTest(archive));
+  TBytesStream stream(archive);
+  TZipFile zip;
+  zip.Open(&stream, zmRead);
+  const std::vector<uint32_t> field = PieceField(zip.FileInfo(0));
+  ASSERT_EQ(3u, field.size());
+  EXPECT_EQ(TestPieceSize, field[0]);
+  EXPECT_LT(0u, field[1]);
+  EXPECT_LT(field[1], field[2]);
+  EXPECT_LT(field[2], zip.FileInfo(0).CompressedSize);
+  EXPECT_TRUE(zip.FileInfo(1).ExtraField.empty());
+  // The second piece inflates on its own, from a fresh state, to its share
+  // of the data, taking all of its bytes.
+  const uint32_t dataStart = ZipLocalHeaderSize + 7 + static_cast<uint32_t>(zip.FileInfo(0).ExtraField.size());
+  TBytes second(TestPieceSize + 1);
+  z_stream z{};
+  ASSERT_EQ(Z_OK, inflateInit2(&z, -15));
+  z.next_in = const_cast<Bytef*>(archive.data() + dataStart + field[1]);
+  z.avail_in = field[2] - field[1];
+  z.next_out = second.data();
+  z.avail_out = static_cast<uInt>(second.size());
+  EXPECT_EQ(Z_OK, inflate(&z, Z_NO_FLUSH));
+  EXPECT_EQ(0u, z.avail_in);
+  EXPECT_EQ(TestPieceSize, z.total_out);
+  inflateEnd(&z);
+  EXPECT_EQ(0, std::memcmp(second.data(), entries[0].Data.data() + TestPieceSize, TestPieceSize));
+}
+
+TEST(ZipFile, AnEntryAddedAgainFromItsCompressedBytesKeepsItsPieces) {
+  const std::string data = Sample(2 * TestPieceSize + 100, 11);
+  TBytesStream stream;
+  TZipFile zip;
+  zip.Open(&stream, zmReadWrite);
+  TStringStream first(data);
+  zip.Add(&first, "a.bin");
+  const TZipHeader earlier = zip.FileInfo(0);
+  TStringStream again(data);
+  ASSERT_TRUE(zip.AddSame(&again, "b.bin", earlier));
+  EXPECT_EQ(earlier.ExtraField, zip.FileInfo(1).ExtraField);
+  zip.Close();
+  const std::vector<TEntry> expected = {{"a.bin", data}, {"b.bin", data}};
+  EXPECT_EQ(expected, ReadArchive(Content(stream)));
+  EXPECT_TRUE(ZipCheck::IndependentTest(Content(stream)));
+}
+
+// A one-entry archive of ACompressed (raw deflate of AData) with the extra
+// field AExtra.
+TBytes RawArchive(const std::string& AData, const TBytes& ACompressed, const TBytes& AExtra) {
+  TZipHeader h;
+  h.MadeByVersion = h.RequiredVersion = 20;
+  h.CompressionMethod = zcDeflate;
+  h.CRC32 = ZCrc32(0, AData.data(), AData.size());
+  h.CompressedSize = static_cast<uint32_t>(ACompressed.size());
+  h.UncompressedSize = static_cast<uint32_t>(AData.size());
+  h.FileName = ToBytes("e.bin");
+  h.FileNameLength = 5;
+  h.ExtraField = AExtra;
+  h.ExtraFieldLength = static_cast<uint16_t>(AExtra.size());
+  TBytes out;
+  ZipEncodeLocalHeader(h, out);
+  out.insert(out.end(), ACompressed.begin(), ACompressed.end());
+  TZipEndRecord end;
+  end.CentralDirOffset = static_cast<uint32_t>(out.size());
+  ZipEncodeCentralHeader(h, out);
+  end.Entries = end.EntriesOnDisk = 1;
+  end.CentralDirSize = static_cast<uint32_t>(out.size() - end.CentralDirOffset);
+  ZipEncodeEndRecord(end, out);
+  return out;
+}
+
+// AData deflated raw in pieces of TestPieceSize, each piece followed by
+// AFlush (Z_FULL_FLUSH as the archive writes them; Z_SYNC_FLUSH keeps the
+// matches into the piece before; Z_FINISH ends a stream per piece); the
+// piece field in AField.
+TBytes DeflatePieces(const std::string& AData, int AFlush, TBytes& AField) {
+  z_stream z{};
+  EXPECT_EQ(Z_OK, deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY));
+  TBytes out(AData.size() + 4096);
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  AField = {0x33, 0x4B, 0, 0};
+  auto put32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) AField.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  put32(TestPieceSize);
+  for (size_t at = 0; at < AData.size(); at += TestPieceSize) {
+    if (at > 0) put32(static_cast<uint32_t>(out.size() - z.avail_out));
+    const size_t n = std::min<size_t>(TestPieceSize, AData.size() - at);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(AData.data() + at));
+    z.avail_in = static_cast<uInt>(n);
+    const bool last = at + n == AData.size();
+    const int flush = last ? Z_FINISH : AFlush;
+    EXPECT_EQ(flush == Z_FINISH ? Z_STREAM_END : Z_OK, deflate(&z, flush));
+    if (flush == Z_FINISH && !last) {
+      EXPECT_EQ(Z_OK, deflateReset(&z));
+    }
+  }
+  deflateEnd(&z);
+  out.resize(out.size() - z.avail_out);
+  AField[2] = static_cast<uint8_t>(AField.size() - 4);
+  AField[3] = static_cast<uint8_t>((AField.size() - 4) >> 8);
+  return out;
+}
+
+TEST(ZipFile, PiecesThatDoNotReadOnTheirOwnAsInTheWholeStreamLeaveTheWholeStreamToDecide) {
+  const std::string data = Sample(2 * TestPieceSize + 4096, 13);
+  struct TCase {
+    const char* Name;
+    int Flush;
+    std::function<void(TBytes& ACompressed, TBytes& AField)> Change;
+    bool Reads;
+  };
+  auto put32 = [](TBytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  auto get32 = [](const TBytes& b, size_t at) {
+    return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 | uint32_t{b[at + 3]} << 24;
+  };
+  const std::vector<TCase> cases = {
+      {"pieces as written", Z_FULL_FLUSH, [](TBytes&, TBytes&) {}, true},
+      {"matches reach into the piece before", Z_SYNC_FLUSH, [](TBytes&, TBytes&) {}, true},
+      {"a piece that starts a byte late", Z_FULL_FLUSH, [&](TBytes&, TBytes& f) { put32(f, 8, get32(f, 8) + 1); },
+       true},
+      {"a piece that starts a byte early", Z_FULL_FLUSH, [&](TBytes&, TBytes& f) { put32(f, 8, get32(f, 8) - 1); },
+       true},
+      {"pieces of another size", Z_FULL_FLUSH, [&](TBytes&, TBytes& f) { put32(f, 4, TestPieceSize / 2); }, true},
+      {"offsets out of order", Z_FULL_FLUSH,
+       [&](TBytes&, TBytes& f) {
+         const uint32_t a = get32(f, 8);
+         put32(f, 8, get32(f, 12));
+         put32(f, 12, a);
+       },
+       true},
+      {"an offset beyond the data", Z_FULL_FLUSH, [&](TBytes&, TBytes& f) { put32(f, 12, 0xFFFFFFF0u); }, true},
+      {"a field longer than the extra data", Z_FULL_FLUSH, [](TBytes&, TBytes& f) { f[2] = 0xF0; }, true},
+      // Within the whole stream the first piece's last block ends the data.
+      {"a stream that ends after the first piece", Z_FINISH, [](TBytes&, TBytes&) {}, false},
+      {"damaged data in the second piece", Z_FULL_FLUSH,
+       [&](TBytes& c, TBytes& f) {
+         for (size_t i = get32(f, 8) + 100; i < get32(f, 8) + 400; ++i) c[i] ^= 0x5A;
+       },
+       false},
+  };
+  // Each way of deflating once, each case on a copy.
+  std::vector<std::pair<int, std::pair<TBytes, TBytes>>> deflated;
+  for (const int flush : {Z_FULL_FLUSH, Z_SYNC_FLUSH, Z_FINISH}) {
+    TBytes field;
+    TBytes compressed = DeflatePieces(data, flush, field);
+    deflated.push_back({flush, {std::move(compressed), std::move(field)}});
+  }
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto made = std::find_if(deflated.begin(), deflated.end(), [&](const auto& d) { return d.first == c.Flush; });
+    TBytes compressed = made->second.first;
+    TBytes field = made->second.second;
+    c.Change(compressed, field);
+    const TBytes archive = RawArchive(data, compressed, field);
+    if (c.Reads) {
+      const std::vector<TEntry> expected = {{"e.bin", data}};
+      EXPECT_EQ(expected, ReadArchive(archive));
+    } else {
+      try {
+        ReadArchive(archive);
+        ADD_FAILURE() << "read";
+      } catch (const EZipException& e) {
+        EXPECT_EQ(std::string(SZipErrorRead), e.Message());
+      }
     }
   }
 }
