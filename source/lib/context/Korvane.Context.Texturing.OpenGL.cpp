@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "lib/context/Korvane.Context.Extension.h"
 #include "lib/context/Korvane.Context.GLES.h"
 #include "lib/context/Korvane.Context.Types.OpenGL.h"
 #include "lib/context/Korvane.Context.h"
@@ -229,11 +230,15 @@ void TOpenGLKorvaneTexture::GenerateMipMap() {
 }
 
 bool TOpenGLKorvaneTexture::RequestTextureData(TBytes& ABytes, Int64& ASize, Integer ALevel) {
-  ABytes.clear();
   ASize = 0;
-  if (Handle() == 0) return false;
-  if (static_cast<int>(Kind) < 0 || static_cast<int>(Kind) > static_cast<int>(TKorvaneTextureKind::Array2D))
+  if (Handle() == 0) {
+    ABytes.clear();
+    return false;
+  }
+  if (static_cast<int>(Kind) < 0 || static_cast<int>(Kind) > static_cast<int>(TKorvaneTextureKind::Array2D)) {
+    ABytes.clear();
     throw Exception("failed to request texture data - unsupported texture kind");
+  }
   Cardinal comps = 0, format = 0, type = 0, binding = 0, target = 0;
   GetFormatAndType(comps, format, type);
   GetBindingAndKind(binding, target);
@@ -245,7 +250,12 @@ bool TOpenGLKorvaneTexture::RequestTextureData(TBytes& ABytes, Int64& ASize, Int
   const size_t image = static_cast<size_t>(TransferBytesPerPixel()) * static_cast<size_t>(w) * static_cast<size_t>(h);
   const bool cube = Kind == TKorvaneTextureKind::CubeMap;
   const size_t size = image * (cube ? 6 : static_cast<size_t>(d));
-  ABytes.resize(size);
+  // The read writes every byte: a buffer of the size already (a frame's
+  // read-back into the one of the frame before) is not filled first.
+  if (ABytes.size() != size) {
+    ABytes.clear();
+    ABytes.resize(size);
+  }
   GetOpenGLErrors();  // not ours to report
   {
     TBindingScope keep(binding, target);
@@ -264,6 +274,31 @@ bool TOpenGLKorvaneTexture::RequestTextureData(TBytes& ABytes, Int64& ASize, Int
     throw Exception(Platform::Format("failed to request texture data [error = %d]", {code}));
   }
   ASize = static_cast<Int64>(size);
+  return true;
+}
+
+bool TOpenGLKorvaneTexture::RequestRowsTopDown(void* ADest, Integer APitch, Integer AHeight) {
+  if (Handle() == 0 || !ADest || Kind != TKorvaneTextureKind::Texture2D) return false;
+  TExtensions* extensions = TKorvaneContext::GetExtensions();
+  if (!extensions || !extensions->GetExtension("GL_MESA_pack_invert")) return false;
+  Integer w = 0, h = 0, d = 0;
+  TextureLevelSize(this, 0, w, h, d);
+  const Integer bytes = TransferBytesPerPixel();
+  if (w <= 0 || h <= 0 || h != AHeight || bytes <= 0 || APitch % bytes != 0 || APitch / bytes < w) return false;
+  Cardinal comps = 0, format = 0, type = 0, binding = 0, target = 0;
+  GetFormatAndType(comps, format, type);
+  GetBindingAndKind(binding, target);
+  GetOpenGLErrors();  // not ours to report
+  {
+    TBindingScope keep(binding, target);
+    TPackedPixelsScope packed;  // restores the inversion too
+    glPixelStorei(GL_PACK_ROW_LENGTH, APitch / bytes);
+    glPixelStorei(GL_PACK_INVERT_MESA, GL_TRUE);
+    glBindTexture(target, static_cast<GLuint>(Handle()));
+    glGetTexImage(target, 0, format, type, ADest);
+  }
+  if (const Integer code = GetOpenGLErrors(); code != 0)
+    throw Exception(Platform::Format("failed to request texture data [error = %d]", {code}));
   return true;
 }
 

@@ -40,7 +40,8 @@ uint32_t CubeMapFaceTarget(TKorvaneCubeMapFace AFace);
 
 // The OpenGL texture: the binding query and target of its kind, clearing
 // (glClearTexImage, or zeros uploaded level by level when the driver lacks
-// it), mip-map generation and read-back.
+// it), mip-map generation and read-back (rows turned over by the driver
+// where it can).
 class TOpenGLKorvaneTexture : public TKorvaneTexture {
   KORVANE_CLASS(TOpenGLKorvaneTexture, TKorvaneTexture)
  public:
@@ -49,6 +50,8 @@ class TOpenGLKorvaneTexture : public TKorvaneTexture {
   void Clear() override;
   void GenerateMipMap() override;
   bool RequestTextureData(TBytes& ABytes, Int64& ASize, Integer ALevel) override;
+  // Through GL_MESA_pack_invert, where the driver has it.
+  bool RequestRowsTopDown(void* ADest, Integer APitch, Integer AHeight) override;
 };
 
 // The OpenGL uploads of a texture bitmap. Every byte count is checked

@@ -305,6 +305,8 @@ bool TKorvaneTexture::RequestTextureData(TBytes&, Int64&, Integer) {
   AbstractError("TKorvaneTexture", "RequestTextureData");
 }
 
+bool TKorvaneTexture::RequestRowsTopDown(void*, Integer, Integer) { return false; }
+
 void TKorvaneTexture::Assign(TPersistent* ASource) {
   if (ASource == this) return;
   if (auto* bitmap = dynamic_cast<TKorvaneTextureBitmap*>(ASource)) {

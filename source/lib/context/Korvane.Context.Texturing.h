@@ -179,6 +179,13 @@ class TKorvaneTexture : public TTexture {
   // cube map one after another in face order. False (ABytes empty, ASize 0)
   // without a GPU texture.
   virtual bool RequestTextureData(TBytes& ABytes, Int64& ASize, Integer ALevel);
+  // Reads level 0 of a 2D texture in the transfer format and data type
+  // straight into AHeight rows of APitch bytes at ADest, the texture's last
+  // row first (the top row of a picture drawn the graphics API's way up).
+  // False, nothing written, where the platform cannot read the rows in that
+  // order or the rows do not fit: the caller then reads the data and turns
+  // it over itself.
+  virtual bool RequestRowsTopDown(void* ADest, Integer APitch, Integer AHeight);
 
   // From another framework texture: every setting and its CPU copy (shared);
   // from a platform bitmap or texture: what the platform takes.

@@ -1029,6 +1029,20 @@ TTexture* TKorvaneViewport::FrameOutput() const {
 void TKorvaneViewport::CopyTextureToBitmap(TTexture* ATexture, TBitmap* ABitmap, TBytes& AScratch) {
   auto* texture = dynamic_cast<TKorvaneTexture*>(ATexture);
   if (!texture || texture->TransferBytesPerPixel() != 4) return;
+  // Where the driver turns the rows over, they go straight into the bitmap.
+  if (texture->Width() == ABitmap->Width() && texture->Height() == ABitmap->Height()) {
+    TBitmapData data;
+    if (!ABitmap->Map(TMapAccess::Write, data)) return;
+    bool read = false;
+    try {
+      read = texture->RequestRowsTopDown(data.Data, data.Pitch, ABitmap->Height());
+    } catch (...) {
+      ABitmap->Unmap(data);
+      throw;
+    }
+    ABitmap->Unmap(data);
+    if (read) return;
+  }
   TBytes& bytes = AScratch;
   Int64 size = 0;
   if (!texture->RequestTextureData(bytes, size, 0)) return;

@@ -377,9 +377,10 @@ class TKorvaneViewport : public TControl, public IViewport3D {
   Single FShadowStrength = 0.4f;
   Single FReflectionStrength = 0;
   Integer FXAASteps = 1;
-  // Reads a 4-byte-per-pixel texture of the bitmap's size into it.
-  // AScratch holds the texture's bytes; a kept one is reused frame after
-  // frame (no fresh pages to fault in).
+  // Reads a 4-byte-per-pixel texture of the bitmap's size into it: straight
+  // into its rows where the driver turns them over, else through AScratch,
+  // which holds the texture's bytes; a kept one is reused frame after frame
+  // (no fresh pages to fault in, nothing filled before the read).
   static void CopyTextureToBitmap(TTexture* ATexture, TBitmap* ABitmap, TBytes& AScratch);
   TWindowHandle* FHandedWindow = nullptr;  // compared only, never used
   TControl3D* FMouseTarget = nullptr;      // the 3D control holding the mouse

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/context/Korvane.Context.Extension.h"
 #include "lib/context/Korvane.Context.Texturing.OpenGL.h"
 #include "lib/context/Korvane.Context.h"
 #include "platform/graphics/OpenGL.h"
@@ -125,6 +126,50 @@ TEST(TexturingGLTest, TexturesOfEveryKindAreMadeFilledAndReadBack) {
     }
     EXPECT_EQ(GL_NO_ERROR, glGetError());
   }
+}
+
+// The driver turns the rows over (GL_MESA_pack_invert, which llvmpipe has):
+// they land at the caller's pitch, the texture's last row first, the bytes
+// between rows untouched; what cannot be read that way is left unwritten.
+TEST(TexturingGLTest, RowsReadTopDownComeTurnedOverAtTheirPitch) {
+  ASSERT_TRUE(TKorvaneContext::IsContextAvailable());
+  ASSERT_TRUE(TKorvaneContext::GetExtensions()->GetExtension("GL_MESA_pack_invert"));
+  constexpr size_t Row = 4 * 4, Pitch = Row + 8;
+  auto contents = std::make_shared<const TBytes>(Sequence(4 * Row));
+  TObjectPtr<TKorvaneTexture> texture = MakeTexture(TKorvaneTextureKind::Texture2D, 4, 0, contents);
+  TBytes rows(4 * Pitch, 0xEE);
+  EXPECT_FALSE(texture->RequestRowsTopDown(rows.data(), Pitch, 4)) << "no GPU texture yet";
+  EXPECT_EQ(TBytes(4 * Pitch, 0xEE), rows);
+  texture->Initialize();
+  TBytes bytes;
+  Int64 size = 0;
+  ASSERT_TRUE(texture->RequestTextureData(bytes, size, 0));
+  ASSERT_EQ(*contents, bytes);
+  ASSERT_TRUE(texture->RequestRowsTopDown(rows.data(), Pitch, 4));
+  for (size_t r = 0; r < 4; ++r) {
+    SCOPED_TRACE(r);
+    EXPECT_EQ(0, std::memcmp(rows.data() + r * Pitch, bytes.data() + (3 - r) * Row, Row));
+    EXPECT_EQ(TBytes(8, 0xEE), TBytes(rows.begin() + r * Pitch + Row, rows.begin() + (r + 1) * Pitch));
+  }
+  // Rows of another count, a pitch short of a row or not of whole pixels,
+  // a texture of another kind.
+  TObjectPtr<TKorvaneTexture> volume = MakeTexture(TKorvaneTextureKind::Texture3D, 4, 2);
+  volume->Initialize();
+  const struct {
+    const char* Name;
+    TKorvaneTexture* Texture;
+    Integer Pitch, Height;
+  } refused[] = {{"height", texture.get(), Pitch, 3},
+                 {"short pitch", texture.get(), Row - 4, 4},
+                 {"pitch of part pixels", texture.get(), Row + 2, 4},
+                 {"3D", volume.get(), Pitch, 4}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.Name);
+    TBytes untouched(4 * Pitch, 0xEE);
+    EXPECT_FALSE(c.Texture->RequestRowsTopDown(untouched.data(), c.Pitch, c.Height));
+    EXPECT_EQ(TBytes(4 * Pitch, 0xEE), untouched);
+  }
+  EXPECT_EQ(GL_NO_ERROR, glGetError());
 }
 
 TEST(TexturingGLTest, MipLevelsHaveTheirOwnSizes) {

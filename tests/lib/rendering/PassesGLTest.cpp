@@ -427,7 +427,8 @@ TEST_F(TPassesTest, CompositeMergesTheGBuffer) {
 // input is of the target's size and read at its texel centres) and adds
 // the emissive colour only within the area set: inside it the picture is
 // the sampled composite's with emissive colour, outside it the one without,
-// bit for bit (noise in every input, translucent weights zero in places).
+// bit for bit (noise in every input, translucent weights zero in places),
+// with each saturation step taken or left out.
 TEST_F(TPassesTest, CompositeReadingTexelsGivesTheSampledPictureAndAddsEmissiveOnlyInItsArea) {
   Viewport->RenderManual();  // the composite texture is the draw target now
   auto* renderer = dynamic_cast<TCompositeRenderer*>(Viewport->MainPassRenderer());
@@ -449,7 +450,6 @@ TEST_F(TPassesTest, CompositeReadingTexelsGivesTheSampledPictureAndAddsEmissiveO
   pass->SetTranslucentAlbedo(accum->KorvaneTexture());
   pass->SetAlpha(alpha->KorvaneTexture());
   pass->SetEmissive(emissive->KorvaneTexture());
-  pass->SetSaturation({0.5f, 1.5f, 0.8f});
   pass->SetGlobalIllumPass(nullptr);
   const auto draw = [&](bool ASkipping, Integer AEmissiveBlur) {
     PassWorkSkipping = ASkipping;
@@ -458,22 +458,27 @@ TEST_F(TPassesTest, CompositeReadingTexelsGivesTheSampledPictureAndAddsEmissiveO
     PassWorkSkipping = true;
     return ReadBack(renderer->CompositeTexture()->KorvaneTexture());
   };
-  const std::vector<TRGBA> withEmissive = draw(false, 1), without = draw(false, 0);
-  EXPECT_TRUE(material->ReadsTexelCentres(renderer->SharedContext()));
-  EXPECT_TRUE(SamePixels(withEmissive, draw(true, 1)));
-  const TRect area = TRect::Create(3, 5, 11, 9);  // row 0 first
-  material->SetEmissiveArea(area);
-  const std::vector<TRGBA> inArea = draw(true, 1);
-  material->ClearEmissiveArea();
-  ASSERT_EQ(256u, inArea.size());
-  ASSERT_FALSE(SamePixels(withEmissive, without));
-  for (Integer y = 0; y < 16; ++y)
-    for (Integer x = 0; x < 16; ++x) {
-      const bool inside = x >= area.Left && x < area.Right && y >= area.Top && y < area.Bottom;
-      const TRGBA& got = inArea[y * 16 + x];
-      const TRGBA& want = (inside ? withEmissive : without)[y * 16 + x];
-      ASSERT_TRUE(got.R == want.R && got.G == want.G && got.B == want.B && got.A == want.A) << x << "," << y;
-    }
+  for (const TPoint3D& saturation : {TPoint3D{0.5f, 1.5f, 0.8f}, TPoint3D{0, 1.5f, 0}, TPoint3D{0.7f, 0, 0},
+                                     TPoint3D{0, 0, 1.2f}, TPoint3D{0, 0, 0}}) {
+    SCOPED_TRACE(testing::Message() << saturation.X << " " << saturation.Y << " " << saturation.Z);
+    pass->SetSaturation(saturation);
+    const std::vector<TRGBA> withEmissive = draw(false, 1), without = draw(false, 0);
+    EXPECT_TRUE(material->ReadsTexelCentres(renderer->SharedContext()));
+    EXPECT_TRUE(SamePixels(withEmissive, draw(true, 1)));
+    const TRect area = TRect::Create(3, 5, 11, 9);  // row 0 first
+    material->SetEmissiveArea(area);
+    const std::vector<TRGBA> inArea = draw(true, 1);
+    material->ClearEmissiveArea();
+    ASSERT_EQ(256u, inArea.size());
+    ASSERT_FALSE(SamePixels(withEmissive, without));
+    for (Integer y = 0; y < 16; ++y)
+      for (Integer x = 0; x < 16; ++x) {
+        const bool inside = x >= area.Left && x < area.Right && y >= area.Top && y < area.Bottom;
+        const TRGBA& got = inArea[y * 16 + x];
+        const TRGBA& want = (inside ? withEmissive : without)[y * 16 + x];
+        ASSERT_TRUE(got.R == want.R && got.G == want.G && got.B == want.B && got.A == want.A) << x << "," << y;
+      }
+  }
 }
 
 TEST_F(TPassesTest, CompositeCopiesTheFirstEightEnabledLights) {

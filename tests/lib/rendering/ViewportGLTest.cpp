@@ -149,6 +149,38 @@ TEST(ViewportGLTest, ResizeRebuildsTargetsOnlyForANewSizeOrScale) {
   EXPECT_NE(nullptr, plain->SharedContext());
 }
 
+// The frame bitmap is the final image (FXAA's, not the composite texture)
+// with its rows turned over, byte for byte: read straight into the bitmap
+// by the driver, it is what reading the texture and turning it by hand
+// gives.
+TEST(ViewportGLTest, TheFrameBitmapIsTheFinalImageTurnedOver) {
+  TLitScene scene(40, 30);
+  scene.Cube->RotationAngle()->SetPoint({20, 35, 0});
+  scene.Viewport->SetFXAA(1);
+  scene.Viewport->RenderManual();
+  TRenderer* renderer = scene.Viewport->MainPassRenderer();
+  auto* final = dynamic_cast<TKorvaneTexture*>(renderer->GetFinalImage());
+  ASSERT_NE(nullptr, final);
+  ASSERT_NE(renderer->CompositeTexture()->KorvaneTexture(), final) << "read through the final texture";
+  TBytes bytes;
+  Int64 size = 0;
+  ASSERT_TRUE(final->RequestTextureData(bytes, size, 0));
+  ASSERT_EQ(40 * 30 * 4, size);
+  TBitmap* bitmap = scene.Viewport->FrameBitmap();
+  TBitmapData data;
+  ASSERT_TRUE(bitmap->Map(TMapAccess::Read, data));
+  int differing = 0, coloured = 0;
+  for (Integer y = 0; y < 30; ++y) {
+    const Byte* row = static_cast<const Byte*>(data.GetScanline(y));
+    const Byte* texels = bytes.data() + static_cast<size_t>(29 - y) * 40 * 4;
+    differing += std::memcmp(row, texels, 40 * 4) != 0;
+    for (Integer x = 0; x < 40; ++x) coloured += data.GetPixel(x, y) != data.GetPixel(0, 0);
+  }
+  bitmap->Unmap(data);
+  EXPECT_EQ(0, differing);
+  EXPECT_GT(coloured, 40 * 30 / 10) << "the cube shows";
+}
+
 TEST(ViewportGLTest, IllegalResizeKeepsTheTargets) {
   TLitScene scene(40, 30);
   TKorvaneViewport* vp = scene.Viewport;
