@@ -627,6 +627,10 @@ UInt32 TBufferVertexTable::Append(TCorner& ACorner) {
   return vertex;
 }
 
+void TBufferVertexTable::Prefetch(TCorner& ACorner) {
+  if (FFiled) __builtin_prefetch(&FSlots[static_cast<size_t>(KeyOf(ACorner)) & (FSlots.size() - 1)]);
+}
+
 UInt32 TBufferVertexTable::FindOrAdd(TCorner& ACorner) {
   const UInt64 key = KeyOf(ACorner);
   const auto count = static_cast<size_t>(Count());

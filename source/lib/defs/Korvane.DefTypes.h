@@ -352,6 +352,9 @@ class TBufferVertexTable {
   UInt32 Append(TCorner& ACorner);
   // The first vertex equal to the corner, the corner appended when none is.
   UInt32 FindOrAdd(TCorner& ACorner);
+  // Starts fetching the table slot a FindOrAdd of the prepared corner reads
+  // first, so that several look-ups wait for memory together.
+  void Prefetch(TCorner& ACorner);
 
  private:
   static UInt64 KeyOf(TCorner& ACorner);

@@ -331,13 +331,27 @@ class TDAEVertexCache final : public TVertexCache {
     const auto corners = static_cast<size_t>(ACorners);
     FSlots.resize(corners);
     FSlotKeys.resize(corners * FKeyLength);
-    if (FIds.size() < corners) FIds.resize(corners);
+    if (FIds.size() < corners) {
+      FIds.resize(corners);
+      FCorners.resize(corners);
+      FPrepared.resize(corners);
+    }
     for (size_t c = 0; c < corners; ++c) {
       TSlot& slot = FSlots[c];
       UInt32* key = &FSlotKeys[c * FKeyLength];
       slot.Keyed = MakeKey(P, ABase + static_cast<Int64>(c) * AReader.Stride(), key);
       slot.Entry = slot.Keyed ? Find(key) : -1;
-      if (slot.Entry < 0) FIds[c] = AReader.Corner(ABase, static_cast<Int64>(c));
+      if (slot.Entry < 0) {
+        FIds[c] = AReader.Corner(ABase, static_cast<Int64>(c));
+        // A new corner to look up in the written vertices: its table slot
+        // is fetched now, so the polygon's look-ups wait for memory together.
+        FPrepared[c] = FFlat && FBuffer && !FWriteWanted;
+        if (FPrepared[c]) {
+          FillFlatVertex(FIds[c], FCorners[c].Data);
+          FTable.Prepare(FCorners[c]);
+          FTable.Prefetch(FCorners[c]);
+        }
+      }
     }
     // The fan around corner 0: (0, i + 1, i).
     for (size_t i = 1; i + 1 < corners; ++i) {
@@ -348,7 +362,8 @@ class TDAEVertexCache final : public TVertexCache {
         const TSlot& slot = FSlots[order[k]];
         made[k] = slot.Entry < 0;
         triangle[static_cast<size_t>(k)] =
-            made[k] ? Make(slot, &FSlotKeys[order[k] * FKeyLength], FIds[order[k]], AVertices)
+            made[k] ? Make(slot, &FSlotKeys[order[k] * FKeyLength], FIds[order[k]],
+                           FPrepared[order[k]] ? &FCorners[order[k]] : nullptr, AVertices)
                     : FEntries[static_cast<size_t>(slot.Entry)].Vertex;
       }
       ATriangles.push_back(triangle);
@@ -484,15 +499,19 @@ class TDAEVertexCache final : public TVertexCache {
   }
 
   // The vertex of a corner not found before, remembered under its key (a
-  // corner repeated within one polygon finds itself).
-  UInt32 Make(const TSlot& ASlot, const UInt32* AKey, const TVertexID& AId, std::vector<TVertexData>& AVertices) {
+  // corner repeated within one polygon finds itself); APrepared, when
+  // given, is the corner made ready for the written vertices' table.
+  UInt32 Make(const TSlot& ASlot, const UInt32* AKey, const TVertexID& AId, TBufferVertexTable::TCorner* APrepared,
+              std::vector<TVertexData>& AVertices) {
     int length = 0;
     if (ASlot.Keyed)
       for (Integer e = FPositions[static_cast<size_t>(AKey[0])].Head; e >= 0;
            e = FEntries[static_cast<size_t>(e)].Next, ++length)
         if (SameKey(e, AKey)) return FEntries[static_cast<size_t>(e)].Vertex;
     UInt32 vertex;
-    if (FFlat) {
+    if (APrepared) {
+      vertex = FTable.FindOrAdd(*APrepared);
+    } else if (FFlat) {
       FillFlatVertex(AId, FFlatCorner.Data);
       if (ToBuffer(FFlatCorner.Data)) {
         FTable.Prepare(FFlatCorner);
@@ -584,6 +603,9 @@ class TDAEVertexCache final : public TVertexCache {
   std::vector<TSlot> FSlots;
   std::vector<UInt32> FSlotKeys;
   std::vector<TVertexID> FIds;
+  // Per corner of the polygon: made ready for FTable (when FPrepared).
+  std::vector<TBufferVertexTable::TCorner> FCorners;
+  std::vector<char> FPrepared;
 };
 
 // Adds the polygon through the reader's cache, or through the cache's own
