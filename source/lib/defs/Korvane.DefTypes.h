@@ -282,7 +282,7 @@ class TVertexIndexMap {
   std::vector<UInt32> ValuesAt(size_t AEntry) const;
 
   std::vector<TEntry, TLargeBlockAllocator<TEntry>> FEntries;
-  std::vector<TMore> FMore;
+  std::vector<TMore, TLargeBlockAllocator<TMore>> FMore;
   std::vector<Integer, TLargeBlockAllocator<Integer>> FSlots;  // record numbers, -1: free
 };
 
