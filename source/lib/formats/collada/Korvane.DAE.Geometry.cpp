@@ -679,14 +679,19 @@ class TMadeVertices {
       AMesh->AddVertices(FList, 0, Count());
     }
   }
-  // AppendVertices: these after the mesh's vertices (a buffer written
-  // after them is the mesh's own already).
-  void AppendTo(TMeshDef* AMesh) const {
+  // AppendVertices: these after the mesh's AFirst vertices (a buffer
+  // written after them is the mesh's own already).
+  void AppendTo(TMeshDef* AMesh, Integer AFirst) const {
     if (FWritten) {
       if (Empty()) return;
-      if (TVertexBuffer* made = FWritten->TakeBuffer()) AMesh->TakeVertexSource(made);
+      if (TVertexBuffer* made = FWritten->TakeBuffer()) {
+        AMesh->TakeVertexSource(made);
+        AMesh->SetVertexFormat(FWritten->WrittenFormat());
+        AMesh->BoundingBoxChanged();
+        return;
+      }
       AMesh->SetVertexFormat(FWritten->WrittenFormat());
-      AMesh->BoundingBoxChanged();
+      AMesh->VerticesAppended(AFirst);
     } else if (FFlat) {
       AMesh->AppendVertices(std::span<const TFlatVertexData>(*FFlat));
     } else {
@@ -994,7 +999,7 @@ TMeshDef* TDAEModel::LoadPolylist(TDAEMesh* AMesh, const TDAEElement& APrimitive
       shared->Reserve(
           static_cast<Integer>(std::min({room, 2 * now, Int64{std::numeric_limits<Integer>::max()}})));
     }
-    made.AppendTo(AMesh);
+    made.AppendTo(AMesh, v);
     const std::span<const TTriangleIndex> tris(triangles);
     group->AddIndices(tris, 0, static_cast<Integer>(triangles.size()), -v);
     AMesh->AppendIndices(tris, 0, static_cast<Integer>(triangles.size()), -v);
