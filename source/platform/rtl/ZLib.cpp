@@ -25,7 +25,7 @@ const char* ZMessage(const z_stream& AZ, int AResult) { return AZ.msg ? AZ.msg :
 // The checksums of the zlib format and of zip entries computed by
 // libdeflate, opened on first use: the same sums, summed many times faster
 // than zlib sums them. Whole deflate streams inflated into a block of known
-// size go through it too (about twice zlib's speed).
+// size, behind a zlib header, go through it too (about twice zlib's speed).
 #define KORVANE_DEFLATE_FUNCTIONS(X)                                                                   \
   X(libdeflate_adler32)                                                                              \
   X(libdeflate_crc32) X(libdeflate_alloc_decompressor) X(libdeflate_free_decompressor) \
@@ -371,7 +371,7 @@ int64_t InflateInto(std::span<const uint8_t> AData, void* ADest, int64_t ACapaci
 // A raw deflate stream inflated into the ACapacity bytes at ADest by
 // libdeflate, ATaken receiving the bytes of AData it took; -1 when it
 // cannot: the library is missing, or the data is damaged or inflates beyond
-// ACapacity, which zlib then inflates again to raise its own error.
+// ACapacity.
 int64_t InflateWhole(std::span<const uint8_t> AData, void* ADest, int64_t ACapacity, size_t& ATaken) {
   const TDeflateLibrary& library = TDeflateLibrary::Get();
   if (!library.Loaded || ACapacity == 0) return -1;
@@ -391,12 +391,6 @@ int64_t InflateWhole(std::span<const uint8_t> AData, void* ADest, int64_t ACapac
   return static_cast<int64_t>(out);
 }
 
-// A raw deflate stream inflated as InflateInto does.
-int64_t InflateRawInto(std::span<const uint8_t> AData, void* ADest, int64_t ACapacity, size_t& ATaken) {
-  const int64_t n = InflateWhole(AData, ADest, ACapacity, ATaken);
-  return n >= 0 ? n : InflateInto(AData, ADest, ACapacity, -15, ATaken);
-}
-
 }  // namespace
 
 int64_t ZDecompressInto(std::span<const uint8_t> AData, void* ADest, int64_t ACapacity, int AWindowBits) {
@@ -410,17 +404,26 @@ int64_t ZDecompressInto(std::span<const uint8_t> AData, void* ADest, int64_t ACa
   if (AWindowBits == 15 && AData.size() >= 2) {
     const unsigned header = unsigned{AData[0]} << 8 | AData[1];
     if (header % 31 == 0 && (header >> 8 & 0x0F) == Z_DEFLATED && (header >> 12) + 8 <= 15 && (header & 0x20) == 0) {
-      const int64_t n = InflateRawInto(AData.subspan(2), ADest, ACapacity, taken);
-      const size_t end = 2 + taken;
-      if (AData.size() - end < 4) throw EZDecompressionError(kUnexpectedEnd);
-      const uint32_t stored = uint32_t{AData[end]} << 24 | uint32_t{AData[end + 1]} << 16 |
-                              uint32_t{AData[end + 2]} << 8 | AData[end + 3];
-      if (Adler32(static_cast<const uint8_t*>(ADest), static_cast<size_t>(n)) != stored)
-        throw EZDecompressionError("incorrect data check");
+      // libdeflate takes some codings that zlib refuses: what it reads is
+      // kept only when the checksum vouches for it; otherwise zlib reads the
+      // data again and raises what it finds.
+      // Whether the checksum after the ATaken bytes of deflate data is
+      // there and sums the AOut bytes inflated.
+      const auto sumHolds = [&](size_t ATaken, int64_t AOut) {
+        const size_t end = 2 + ATaken;
+        if (AData.size() - end < 4) return false;
+        const uint32_t stored = uint32_t{AData[end]} << 24 | uint32_t{AData[end + 1]} << 16 |
+                                uint32_t{AData[end + 2]} << 8 | AData[end + 3];
+        return Adler32(static_cast<const uint8_t*>(ADest), static_cast<size_t>(AOut)) == stored;
+      };
+      const int64_t fast = InflateWhole(AData.subspan(2), ADest, ACapacity, taken);
+      if (fast >= 0 && sumHolds(taken, fast)) return fast;
+      const int64_t n = InflateInto(AData.subspan(2), ADest, ACapacity, -15, taken);
+      if (AData.size() - (2 + taken) < 4) throw EZDecompressionError(kUnexpectedEnd);
+      if (!sumHolds(taken, n)) throw EZDecompressionError("incorrect data check");
       return n;
     }
   }
-  if (AWindowBits == -15) return InflateRawInto(AData, ADest, ACapacity, taken);
   return InflateInto(AData, ADest, ACapacity, AWindowBits, taken);
 }
 

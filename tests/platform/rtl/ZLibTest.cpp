@@ -302,6 +302,33 @@ TEST(ZLibTest, DecompressionIntoAFixedBlockGivesWhatTheStreamReaderGives) {
       }
 }
 
+// A literal/length code that zlib refuses but a more lenient inflater reads
+// on: refused into a fixed block as well, raw or behind a zlib header, with
+// zlib's message.
+TEST(ZLibTest, DataZlibRefusesIsRefusedIntoAFixedBlockToo) {
+  const TBytes raw = {0x9b, 0x8a, 0x00, 0x7f, 0xc6, 0x00, 0x00, 0x00, 0x00};
+  TBytes wrapped = {0x78, 0x9c};
+  wrapped.insert(wrapped.end(), raw.begin(), raw.end());
+  wrapped.insert(wrapped.end(), {0, 0, 0, 1});
+  for (const auto& [compressed, windowBits] : {std::pair{raw, -15}, std::pair{wrapped, 15}}) {
+    SCOPED_TRACE(windowBits);
+    std::string expected, got;
+    try {
+      ZDecompress(compressed, ZDefaultMaxOutputSize, windowBits);
+    } catch (const EZDecompressionError& E) {
+      expected = E.Message();
+    }
+    EXPECT_EQ(expected, "invalid literal/length code");
+    TBytes block(1 << 20);
+    try {
+      ZDecompressInto(compressed, block.data(), static_cast<int64_t>(block.size()), windowBits);
+    } catch (const EZDecompressionError& E) {
+      got = E.Message();
+    }
+    EXPECT_EQ(expected, got);
+  }
+}
+
 // Every format into a fixed block: the data exactly, whatever follows the
 // compressed data; a block one byte short raises the limit's message.
 TEST(ZLibTest, DecompressionIntoAFixedBlockReadsEveryFormat) {
