@@ -284,12 +284,19 @@ void TOpenGLFrameBufferObject::Resize(Integer AWidth, Integer AHeight) {
   CheckComplete();
 }
 
-void TOpenGLFrameBufferObject::Prepare(TRenderTargets ATargets) {
+void TOpenGLFrameBufferObject::Prepare(TRenderTargets ATargets, bool AKeepLocations) {
   if (!CheckComplete()) return;
   std::vector<GLenum> buffers;
   for (int i = 0; i < RenderTargetCount; ++i) {
     const auto target = static_cast<TRenderTarget>(i);
-    if (ATargets.Contains(target) && RenderTargetColorIndex(target) >= 0) buffers.push_back(AttachmentOf(target));
+    const Integer index = RenderTargetColorIndex(target);
+    if (!ATargets.Contains(target) || index < 0) continue;
+    if (!AKeepLocations) {
+      buffers.push_back(AttachmentOf(target));
+      continue;
+    }
+    if (buffers.size() <= static_cast<size_t>(index)) buffers.resize(static_cast<size_t>(index) + 1, GL_NONE);
+    buffers[static_cast<size_t>(index)] = AttachmentOf(target);
   }
   if (buffers.empty()) return;
   GetOpenGLErrors();  // not ours to report

@@ -93,10 +93,11 @@ class TOpenGLFrameBufferObject : public TFrameBufferObject {
   // A single-sampled frame buffer rendering into a texture at Color_0 gives
   // the texture the new size and attaches it again.
   void Resize(Integer AWidth, Integer AHeight) override;
-  // The colour targets of ATargets, in target order, become the draw
-  // buffers (when the frame buffer is complete); a GL error raises "Error in
-  // context method "TFrameBufferObject.Prepare()".".
-  void Prepare(TRenderTargets ATargets) override;
+  // The colour targets of ATargets, in target order (at their own indexes
+  // with AKeepLocations, GL_NONE between them), become the draw buffers
+  // (when the frame buffer is complete); a GL error raises "Error in context
+  // method "TFrameBufferObject.Prepare()".".
+  void Prepare(TRenderTargets ATargets, bool AKeepLocations = false) override;
   // Clears the targets of the bound frame buffer: colour target k (in target
   // order) clears draw buffer k, as Prepare set them up; AForceDraw makes
   // each colour attachment the only draw buffer and clears draw buffer 0.

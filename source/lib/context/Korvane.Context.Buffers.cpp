@@ -317,7 +317,7 @@ Cardinal TFrameBufferObject::RenderTargetToValue(TRenderTarget) const {
   AbstractError(ClassName(), "RenderTargetToValue");
 }
 void TFrameBufferObject::Resize(Integer, Integer) { AbstractError(ClassName(), "Resize"); }
-void TFrameBufferObject::Prepare(TRenderTargets) { AbstractError(ClassName(), "Prepare"); }
+void TFrameBufferObject::Prepare(TRenderTargets, bool) { AbstractError(ClassName(), "Prepare"); }
 void TFrameBufferObject::Clear(TRenderTargets, const TAlphaColorF&, Single, Cardinal, bool) {
   AbstractError(ClassName(), "Clear");
 }

@@ -337,8 +337,12 @@ class TFrameBufferObject : public TObject {
   // The attachment point of a target.
   virtual Cardinal RenderTargetToValue(TRenderTarget ATarget) const;
   virtual void Resize(Integer AWidth, Integer AHeight);
-  // Sets the draw buffers of the colour targets (the frame buffer bound).
-  virtual void Prepare(TRenderTargets ATargets);
+  // Sets the draw buffers of the colour targets (the frame buffer bound):
+  // in target order from draw buffer 0, or with AKeepLocations each at its
+  // own index (Color_k at draw buffer k), the indexes between them drawing
+  // nowhere, so that a shader's output k still reaches Color_k when targets
+  // before it are left out.
+  virtual void Prepare(TRenderTargets ATargets, bool AKeepLocations = false);
   // Clears the targets: colours to AColor, depth to ADepth, stencil to
   // AStencil (the frame buffer bound).
   virtual void Clear(TRenderTargets ATargets, const TAlphaColorF& AColor, Single ADepth, Cardinal AStencil,

@@ -289,6 +289,7 @@ class TKorvaneRenderPassEmissiveBlur : public TKorvaneRenderPassBlur {
       : TKorvaneRenderPassBlur(AOwner, AId) {}
   static bool IsInternalRenderPass() { return true; }
   bool IsInternal() const override { return true; }
+  TRenderTargets GBufferReads() const override { return {TRenderTarget::Color_4}; }
 
   TTexture* EmissiveTexture() const;
   // Clears the stored base input, also for the same texture.

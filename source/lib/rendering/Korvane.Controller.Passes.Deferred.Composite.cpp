@@ -310,6 +310,12 @@ KORVANE_COMPOSITE_TEXTURE(Normals, NormalsTexture)
 KORVANE_COMPOSITE_TEXTURE(Emissive, EmissiveTexture)
 #undef KORVANE_COMPOSITE_TEXTURE
 
+TRenderTargets TKorvaneRenderPassDeferredComposite::GBufferReads() const {
+  TRenderTargets reads{TRenderTarget::Color_0, TRenderTarget::Color_1};
+  if (EmissiveBlur() > 0) reads.Include(TRenderTarget::Color_4);
+  return reads;
+}
+
 TPoint3D TKorvaneRenderPassDeferredComposite::Saturation() const {
   return CompositeMaterial() ? CompositeMaterial()->Saturation() : TPoint3D{0, 0, 0};
 }

@@ -136,6 +136,9 @@ class TKorvaneRenderPassDeferredComposite : public TKorvaneRenderPassController 
       : TKorvaneRenderPassController(AOwner, AId) {}
   static bool IsInternalRenderPass() { return true; }
   bool IsInternal() const override { return true; }
+  // Opaque colour and coverage, the emissive colour with an emissive blur
+  // (the texture of positions and normals is bound, never read).
+  TRenderTargets GBufferReads() const override;
 
   TDeferredCompositeMaterial* CompositeMaterial() const;
   TTexture* Albedo() const;

@@ -75,6 +75,8 @@ class TKorvaneRenderPassGlobalIllum : public TKorvaneRenderPassController {
       : TKorvaneRenderPassController(AOwner, AId) {}
   static bool IsInternalRenderPass() { return true; }
   bool IsInternal() const override { return true; }
+  // Positions and normals.
+  TRenderTargets GBufferReads() const override { return {TRenderTarget::Color_2, TRenderTarget::Color_3}; }
 
   TGlobalIllumMaterial* GlobalIllumMaterial() const;
   TTexture* Position() const;

@@ -394,6 +394,11 @@ class TKorvaneRenderPassController : public TKorvaneController, public TCustomRe
   const TMatrix3D& BiasMatrix() const { return FBiasMatrix; }
   // The input pass of the pass's own material source, nullptr for none.
   virtual TKorvaneRenderPassController* GetInputPass();
+  // The targets of the main renderer's G-buffer a scene of the pass reads
+  // (Color_0 opaque colour, Color_1 coverage, Color_2 positions, Color_3
+  // normals, Color_4 emissive colour): none unless the class says so. The
+  // renderer leaves out of a frame's drawing what no pass reads.
+  virtual TRenderTargets GBufferReads() const { return {}; }
 
   void Notification(TComponent* AComponent, TOperation AOperation) override;
 

@@ -1,6 +1,10 @@
 #include "lib/rendering/Korvane.Renderer.h"
 
 #include "lib/context/Korvane.Context.h"
+#include "lib/rendering/Korvane.Controller.Passes.CustomBlur.h"
+#include "lib/rendering/Korvane.Controller.Passes.Deferred.Composite.h"
+#include "lib/rendering/Korvane.Controller.Passes.FXAA.h"
+#include "lib/rendering/Korvane.Controller.Passes.GlobalIllumination.h"
 #include "lib/rendering/Korvane.Viewport.h"
 #include "platform/rtl/Format.h"
 
@@ -213,13 +217,14 @@ bool TRenderer::BeginOpaqueRendering() {
     // buffer, without switching them per target (every switch makes the
     // rasteriser finish what it has queued). The position, normal and
     // emissive targets start at zero, the others at the renderer's colour.
-    const TRenderTargets zeroed{TRenderTarget::Color_2, TRenderTarget::Color_3, TRenderTarget::Color_4};
-    buffer->Prepare(RenderTargets);
-    TRenderTargets targets = RenderTargets;
+    const TRenderTargets drawn = FrameTargets();
+    const TRenderTargets zeroed =
+        drawn * TRenderTargets{TRenderTarget::Color_2, TRenderTarget::Color_3, TRenderTarget::Color_4};
+    buffer->Prepare(drawn, true);
+    TRenderTargets targets = drawn - zeroed;
     targets.Include(TRenderTarget::Depth);
-    targets.Exclude(TRenderTarget::Color_2).Exclude(TRenderTarget::Color_3).Exclude(TRenderTarget::Color_4);
     buffer->Clear(targets, FColor, 1.0f, 0, false);
-    buffer->Clear(zeroed, TAlphaColorF{0, 0, 0, 0}, 1.0f, 0, false);
+    if (!zeroed.IsEmpty()) buffer->Clear(zeroed, TAlphaColorF{0, 0, 0, 0}, 1.0f, 0, false);
   }
   return result;
 }
@@ -251,7 +256,7 @@ bool TRenderer::BeginTranslucentRendering() {
       1, TBlendSetting::Create(true, befAdd, bfOne, bfOneMinusSrcColor, bfOne, bfOneMinusSrcAlpha));
   for (Integer i = 2; i <= 4; ++i)
     context->SetBlendingByIndex(i, TBlendSetting::Create(true, befAdd, bfOne, bfOne, bfOne, bfOne));
-  if (buffer) buffer->Prepare(RenderTargets);
+  if (buffer) buffer->Prepare(FrameTargets(), true);
   return result;
 }
 
@@ -263,6 +268,36 @@ void TRenderer::EndTranslucentRendering() {
   context->TranslucentRendering = false;
   context->FetchMemoryBarrierBit();
   context->SetContextState(TContextState::csAlphaBlendOff);
+}
+
+// ---------------------------------------------------------------------------
+// TCompositeRenderer: the targets a frame draws
+
+TRenderTargets TCompositeRenderer::FrameTargets() const {
+  if (!PassWorkSkipping || !dynamic_cast<TKorvaneViewport*>(Owner)) return RenderTargets;
+  TRenderTargets reads;
+  const auto add = [&](const TKorvaneRenderPassController* APass, bool ARuns) {
+    if (APass && ARuns) reads += APass->GBufferReads();
+  };
+  // The built-in passes as Composite runs them.
+  const bool composite = !FFlags.Contains(TRendererFlag::IgnoreCompositeCtrl);
+  const bool gi = !FFlags.Contains(TRendererFlag::IgnoreGlobalIllum) && FGlobalIllumDetail > 0;
+  add(FVoxelizeCtrl, gi);
+  add(FGlobalIllumCtrl, gi);
+  add(FGlobalIllumBlurCtrl, gi && FGlobalIllumSoftness > 0);
+  add(FEmissiveBlurCtrl, !FFlags.Contains(TRendererFlag::IgnoreEmissiveBlur) && FEmissiveBlur > 0);
+  add(FDeferredCompositeCtrl, composite);
+  add(FFXAACtrl, composite && FXAASteps > 0);
+  // The passes the frame runs before and after the scene.
+  if (TKorvaneContext* context = KorvaneContext())
+    if (TRenderPasses* passes = context->RenderPasses())
+      for (const auto& pair : *passes)
+        if (pair.Value && pair.Value->Enabled())
+          add(dynamic_cast<const TKorvaneRenderPassController*>(pair.Value->PassController()), true);
+  TRenderTargets targets = RenderTargets;
+  for (TRenderTarget target : {TRenderTarget::Color_2, TRenderTarget::Color_3, TRenderTarget::Color_4})
+    if (!reads.Contains(target)) targets.Exclude(target);
+  return targets;
 }
 
 // ---------------------------------------------------------------------------

@@ -92,6 +92,10 @@ class TRenderer : public TObject {
   // Resets the default and the translucent frame buffer (nothing while
   // they are not made).
   virtual void Reset();
+  // The colour targets the frame's opaque and translucent phases draw and
+  // clear, each at its own draw buffer: RenderTargets, less the targets no
+  // reader of this frame needs (a composite renderer's).
+  virtual TRenderTargets FrameTargets() const { return RenderTargets; }
 
   virtual void BeginMainRenderPass(const TMatrix3D& ACamera, Single AAngleOfView);
   virtual void EndMainRenderPass();
@@ -217,6 +221,13 @@ class TCompositeRenderer : public TRenderer {
   // One of the passes is being freed (its owner tells): the renderer
   // forgets it, and a frame that needs it raises the missing pass's message.
   void PassFreed(TComponent* AComponent);
+  // With the work skipping, the main renderer of a viewport leaves out the
+  // positions, normals and emissive colour (Color_2 ... Color_4) unless a
+  // pass this frame runs reads them (GBufferReads of the built-in passes
+  // the settings switch on and of the passes enabled on its context): a
+  // target left out keeps what it held. A pass's own renderer draws every
+  // target (the scene's materials read a refraction's positions).
+  TRenderTargets FrameTargets() const override;
 
  protected:
   // The viewport the passes belong to: the owner, or the owning pass's.

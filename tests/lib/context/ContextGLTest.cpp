@@ -924,6 +924,18 @@ TEST(ContextGLTest, FrameBuffersPrepareClearResizeAndShareDepth) {
   float depth = 0;
   glReadPixels(0, 0, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
   EXPECT_NEAR(0.25f, depth, 1e-6f);
+  GLubyte first[4] = {};
+  glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, first);
+  EXPECT_EQ((std::vector<int>{255, 0, 0, 255}), (std::vector<int>{first[0], first[1], first[2], first[3]}))
+      << "Color_0 red";
+  // Kept at their own locations, the draw buffer between the targets draws
+  // nowhere, and a clear reaches each target at its own draw buffer.
+  buffer->Prepare({TRenderTarget::Color_0, TRenderTarget::Color_2}, true);
+  EXPECT_EQ(GL_COLOR_ATTACHMENT0, GLInt(GL_DRAW_BUFFER0));
+  EXPECT_EQ(GL_NONE, GLInt(GL_DRAW_BUFFER1));
+  EXPECT_EQ(GL_COLOR_ATTACHMENT2, GLInt(GL_DRAW_BUFFER2));
+  buffer->Clear(TRenderTarget::Color_0, TAlphaColorF{0, 1, 0, 1}, 1, 0, false);
+  EXPECT_EQ(GL_COLOR_ATTACHMENT2, GLInt(GL_DRAW_BUFFER2)) << "kept";
   // A forced clear of Color_2 makes it the only draw buffer.
   buffer->Clear(TRenderTarget::Color_2, TAlphaColorF{0, 0, 1, 1}, 1, 0, true);
   EXPECT_EQ(GL_COLOR_ATTACHMENT2, GLInt(GL_DRAW_BUFFER0));
@@ -935,7 +947,7 @@ TEST(ContextGLTest, FrameBuffersPrepareClearResizeAndShareDepth) {
   TBytes pixels;
   Int64 size = 0;
   ASSERT_TRUE(a->RequestTextureData(pixels, size, 0));
-  EXPECT_EQ((TBytes{0, 0, 0xFF, 0xFF}), TBytes(pixels.begin(), pixels.begin() + 4)) << "red as BGRA";
+  EXPECT_EQ((TBytes{0, 0xFF, 0, 0xFF}), TBytes(pixels.begin(), pixels.begin() + 4)) << "green as BGRA";
   ASSERT_TRUE(b->RequestTextureData(pixels, size, 0));
   EXPECT_EQ((TBytes{0xFF, 0, 0, 0xFF}), TBytes(pixels.begin(), pixels.begin() + 4)) << "blue as BGRA";
 

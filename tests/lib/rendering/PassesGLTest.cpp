@@ -12,6 +12,7 @@
 #include "lib/rendering/Korvane.Controller.Passes.Deferred.Composite.h"
 #include "lib/rendering/Korvane.Controller.Passes.FXAA.h"
 #include "lib/rendering/ViewportGLFixtures.h"
+#include "lib/scene/Korvane.SkyBox.h"
 #include "platform/graphics/Shaders.h"
 
 using namespace Korvane;
@@ -613,6 +614,15 @@ std::vector<float> ReadFloats(TTexture* ATexture, GLenum AFormat, int AChannels)
   return values;
 }
 
+// A pass on the viewport that reads the G-buffer targets it is told to and
+// draws nothing.
+class TGBufferReader : public TKorvaneRenderPassController {
+ public:
+  using TKorvaneRenderPassController::TKorvaneRenderPassController;
+  TRenderTargets Reads;
+  TRenderTargets GBufferReads() const override { return Reads; }
+};
+
 // An opaque control drawn after the others of the opaque phase: it reads the
 // forward renderer's G-buffer while the phase is still running (the
 // translucent phase clears the alpha texture again).
@@ -621,10 +631,26 @@ class TGBufferProbe : public TControl3D {
   explicit TGBufferProbe(TComponent* AOwner) : TControl3D(AOwner) { SetOpaque(true); }
   TCompositeRenderer* Renderer = nullptr;
   std::vector<float> Albedo, Alpha, Position, Normals, Emissive;
+  // The draw buffers 0 ... 4 of the opaque phase.
+  std::vector<GLint> DrawBuffers;
+  void Forget() {
+    Albedo.clear();
+    Alpha.clear();
+    Position.clear();
+    Normals.clear();
+    Emissive.clear();
+    DrawBuffers.clear();
+  }
 
  protected:
   void Render() override {
     if (!Renderer || !Alpha.empty()) return;
+    DrawBuffers.clear();
+    for (GLenum i = 0; i < 5; ++i) {
+      GLint buffer = GL_NONE;
+      glGetIntegerv(GL_DRAW_BUFFER0 + i, &buffer);
+      DrawBuffers.push_back(buffer);
+    }
     const auto texture = [](TKorvaneTextureBitmap* ABitmap) { return ABitmap ? ABitmap->KorvaneTexture() : nullptr; };
     Albedo = ReadFloats(texture(Renderer->AlbedoTexture()), GL_RGBA, 4);
     // The alpha texture is R16F: its value is the red channel.
@@ -654,6 +680,11 @@ TEST(ForwardFrameGLTest, TheOpaquePhaseFillsTheGBuffer) {
   probe->SetParent(scene.Viewport);
   probe->Renderer = dynamic_cast<TCompositeRenderer*>(scene.Viewport->MainPassRenderer());
   ASSERT_NE(nullptr, probe->Renderer);
+  // A pass reading positions, normals and emissive colour: they are drawn.
+  auto* reader = FinishConstruction(new TGBufferReader(scene.Form, "GBufferReader"));
+  reader->Reads = {TRenderTarget::Color_2, TRenderTarget::Color_3, TRenderTarget::Color_4};
+  reader->SetIterations(-1);
+  reader->SetViewport(scene.Viewport);
   scene.Viewport->RenderManual();
   ASSERT_EQ(16u * 16, probe->Alpha.size());
   ASSERT_EQ(16u * 16 * 4, probe->Albedo.size());
@@ -688,6 +719,143 @@ TEST(ForwardFrameGLTest, TheOpaquePhaseFillsTheGBuffer) {
   EXPECT_LT(centre[0], 0.5);
   EXPECT_NEAR(-centre[0], centre[1], tolerance);
   for (int k = 0; k < 4; ++k) EXPECT_EQ(0, probe->Position[k]) << k;
+}
+
+// With the work skipping the main renderer draws and clears positions,
+// normals and emissive colour only in frames where a pass reads them: a
+// pass of the viewport's, the emissive blur, global illumination. Each
+// setting takes effect at the next frame; a target left out keeps what it
+// held.
+TEST(ForwardFrameGLTest, TheGBufferDrawsPositionsNormalsAndEmissiveColourOnlyForPassesReadingThem) {
+  TLitScene scene(16, 16);
+  scene.Cube->SetVisible(false);
+  auto* material = TKorvaneDefaultMaterialSource::Create(scene.Form);
+  material->SetColor(0xFF404040);
+  material->SetEmissive(0xFF008000);
+  TKorvaneMesh* quad = scene.AddCube({0, 0, 3}, 2);
+  quad->Scale()->SetZ(0.01f);
+  quad->SetMaterialSource(material);
+  auto* probe = FinishConstruction(new TGBufferProbe(scene.Form));
+  probe->SetParent(scene.Viewport);
+  probe->Renderer = dynamic_cast<TCompositeRenderer*>(scene.Viewport->MainPassRenderer());
+  ASSERT_NE(nullptr, probe->Renderer);
+  auto* reader = FinishConstruction(new TGBufferReader(scene.Form, "GBufferReader"));
+  reader->SetIterations(-1);
+  reader->SetEnabled(false);
+  reader->SetViewport(scene.Viewport);
+  const TRenderTargets none;
+  const TRenderTarget c2 = TRenderTarget::Color_2, c3 = TRenderTarget::Color_3, c4 = TRenderTarget::Color_4;
+  struct TCase {
+    const char* Name;
+    bool Reader;
+    TRenderTargets Reads;
+    Integer EmissiveBlur, GlobalIllum;
+    bool Skipping;
+    TRenderTargets Drawn;
+  } cases[] = {
+      {"nothing reads them", false, none, 0, 0, true, none},
+      {"a pass reading normals", true, {c3}, 0, 0, true, {c3}},
+      {"a pass reading positions and emissive colour", true, {c2, c4}, 0, 0, true, {c2, c4}},
+      {"that pass switched off", false, {c2, c4}, 0, 0, true, none},
+      {"the emissive blur", false, none, 1, 0, true, {c4}},
+      {"global illumination", false, none, 0, 1, true, {c2, c3}},
+      {"no work skipping", false, none, 0, 0, false, {c2, c3, c4}},
+      {"nothing reads them again", false, none, 0, 0, true, none},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    reader->Reads = c.Reads;
+    reader->SetEnabled(c.Reader);
+    scene.Viewport->SetEmissiveBlur(c.EmissiveBlur);
+    scene.Viewport->SetGlobalIllumDetail(c.GlobalIllum);
+    PassWorkSkipping = c.Skipping;
+    probe->Forget();
+    scene.Viewport->RenderManual();
+    PassWorkSkipping = true;
+    ASSERT_EQ(5u, probe->DrawBuffers.size());
+    EXPECT_EQ(GL_COLOR_ATTACHMENT0, probe->DrawBuffers[0]);
+    EXPECT_EQ(GL_COLOR_ATTACHMENT1, probe->DrawBuffers[1]);
+    for (const TRenderTarget target : {c2, c3, c4}) {
+      const Integer k = RenderTargetColorIndex(target);
+      EXPECT_EQ(c.Drawn.Contains(target) ? static_cast<GLint>(GL_COLOR_ATTACHMENT0 + k) : GL_NONE,
+                probe->DrawBuffers[static_cast<size_t>(k)])
+          << k;
+    }
+  }
+  // The targets drawn last hold the quad (normal -z, emissive green at the
+  // centre); with the quad gone and nothing reading them they keep it,
+  // neither cleared nor drawn, and a reader gets the cleared target at once.
+  const size_t centre = 8 * 16 + 8;
+  const double e = 0x80 / 255.0, tolerance = 0.01;
+  reader->SetEnabled(true);
+  reader->Reads = {c3, c4};
+  probe->Forget();
+  scene.Viewport->RenderManual();
+  ASSERT_EQ(16u * 16 * 3, probe->Normals.size());
+  EXPECT_NEAR(-1, probe->Normals[centre * 3 + 2], tolerance);
+  EXPECT_NEAR(e, probe->Emissive[centre * 3 + 1], tolerance);
+  quad->SetVisible(false);
+  reader->SetEnabled(false);
+  probe->Forget();
+  scene.Viewport->RenderManual();
+  ASSERT_EQ(16u * 16 * 3, probe->Normals.size());
+  EXPECT_NEAR(-1, probe->Normals[centre * 3 + 2], tolerance) << "kept";
+  EXPECT_NEAR(e, probe->Emissive[centre * 3 + 1], tolerance) << "kept";
+  reader->SetEnabled(true);
+  probe->Forget();
+  scene.Viewport->RenderManual();
+  ASSERT_EQ(16u * 16 * 3, probe->Normals.size());
+  EXPECT_EQ(0, probe->Normals[centre * 3 + 2]) << "cleared";
+  EXPECT_EQ(0, probe->Emissive[centre * 3 + 1]) << "cleared";
+}
+
+// The picture of a frame that leaves out the targets no pass reads is the
+// picture of one drawing them all, pixel for pixel: opaque, translucent and
+// emissive cubes in fog before a sky box, with and without the emissive
+// blur and global illumination.
+TEST(ForwardFrameGLTest, AFrameLeavingOutUnreadTargetsIsTheSamePicture) {
+  TLitScene scene(64, 48);
+  scene.Cube->SetVisible(false);
+  const auto material = [&](TAlphaColor AColor, TAlphaColor AEmissive) {
+    auto* source = TKorvaneDefaultMaterialSource::Create(scene.Form);
+    source->SetColor(AColor);
+    source->SetEmissive(AEmissive);
+    return source;
+  };
+  TKorvaneMesh* plain = scene.AddCube({0, 0, 0}, 1.5f);
+  plain->RotationAngle()->SetZ(30);
+  plain->SetMaterialSource(material(0xFF406080, 0xFF000000));
+  scene.AddCube({-2.2f, -1.5f, 0}, 0.6f)->SetMaterialSource(material(0xFF808080, 0xFFFFC040));
+  TKorvaneMesh* glass = scene.AddCube({0.8f, 0.6f, -1}, 1);
+  glass->SetMaterialSource(material(0x8020C040, 0xFF000000));
+  glass->SetOpaque(false);
+  auto* sky = TKorvaneSkyBox::Create(scene.Form);
+  sky->SetParent(scene.Viewport);
+  sky->SetMode(TKorvaneSkyBoxMode::Blank);
+  scene.Viewport->SetFog(true);
+  scene.Viewport->SetFogStart(1);
+  scene.Viewport->SetFogEnd(12);
+  scene.Viewport->SetFogColor(0xFF204060);
+  const struct {
+    const char* Name;
+    Integer EmissiveBlur, GlobalIllum;
+  } cases[] = {{"plain", 0, 0}, {"emissive blur", 1, 0}, {"global illumination", 0, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    scene.Viewport->SetEmissiveBlur(c.EmissiveBlur);
+    scene.Viewport->SetGlobalIllumDetail(c.GlobalIllum);
+    PassWorkSkipping = false;
+    scene.Viewport->RenderManual();
+    TObjectPtr<TBitmap> whole(scene.Viewport->MakeScreenshot());
+    PassWorkSkipping = true;
+    scene.Viewport->RenderManual();
+    TObjectPtr<TBitmap> skipping(scene.Viewport->MakeScreenshot());
+    int differing = 0;
+    for (Integer y = 0; y < 48; ++y)
+      for (Integer x = 0; x < 64; ++x) differing += PixelOf(skipping.get(), x, y) != PixelOf(whole.get(), x, y);
+    EXPECT_EQ(0, differing);
+    EXPECT_NE(PixelOf(whole.get(), 32, 24), PixelOf(whole.get(), 1, 1)) << "the scene shows";
+  }
 }
 
 TEST(ForwardFrameGLTest, ResizesLeaveNoShadersOrProgramsBehind) {
