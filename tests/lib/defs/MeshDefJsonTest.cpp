@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -282,12 +283,31 @@ TEST(MeshDefJsonTest, PackedVertexIndexMaps) {
 
   const std::string v3 = "'VertexFormat':'Vertex','VertexCount':3,'VerticesDataType':'Values',"
                          "'Vertices':{'Positions':[0,0,0,1,0,0,0,1,0]}";
-  auto message = [&](const std::string& AMap) -> std::string {
+  // The map as parsed, and (where its numbers are all UInt32) with its
+  // packed array held as a block of UInt32, as BSON files give it.
+  auto message = [&](const std::string& AMap, bool ABlock) -> std::string {
+    std::unique_ptr<TJSONObject> json = ParseObject(Q("{" + v3 + "," + AMap + "}"));
+    std::vector<uint32_t> numbers;
+    if (ABlock) {
+      auto* packed = dynamic_cast<const TJSONArray*>(json->GetValue("PackedVertexIndexMap"));
+      if (!packed || !packed->Packed()) return "no block";
+      for (double d : packed->PackedNumbers()) {
+        if (d < 0 || d != std::floor(d)) return "no block";
+        numbers.push_back(static_cast<uint32_t>(d));
+      }
+      const TJsonNumberBlock block{reinterpret_cast<const uint8_t*>(numbers.data()), numbers.size(),
+                                   TJsonNumberKind::UInt32};
+      std::unique_ptr<TJSONPair> old = json->RemovePair("PackedVertexIndexMap");
+      json->AddPair("PackedVertexIndexMap", std::make_unique<TJSONArray>(block, true));
+    }
+    TMeshDef* m = TMeshDef::Create();
     try {
-      ReadMesh("{" + v3 + "," + AMap + "}")->Free();
+      m->FromJSON(nullptr, json.get());
     } catch (const Exception& E) {
+      m->Free();
       return std::string(E.ClassName()) + ": " + E.Message();
     }
+    m->Free();
     return "no failure";
   };
   struct Case {
@@ -306,8 +326,18 @@ TEST(MeshDefJsonTest, PackedVertexIndexMaps) {
       {"'PackedVertexIndexMap':[1,1,0,1,1,1]", "EListError: Duplicates not allowed"},
       {"'PackedVertexIndexMap':[1,1,0],'VertexIndexMap':{'1':[2]}", "EListError: Duplicates not allowed"},
       {"'PackedVertexIndexMap':[],'VertexIndexMap':{'1':[2]}", "no failure"},
+      // An entry's fault comes before that of a malformed entry after it.
+      {"'PackedVertexIndexMap':[1,1,3,2,5]",
+       "EDefinitionReadError: index 3 in \"PackedVertexIndexMap\" outside the 3 vertices"},
+      {"'PackedVertexIndexMap':[1,1,0,1,1,1,7]", "EListError: Duplicates not allowed"},
+      {"'PackedVertexIndexMap':[1,1,0,2,2,2,1,9]",
+       "EDefinitionReadError: \"PackedVertexIndexMap\" ends within an entry"},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.Message, message(c.Map)) << c.Map;
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.Message, message(c.Map, false)) << c.Map;
+    const std::string block = message(c.Map, true);
+    if (block != "no block") EXPECT_EQ(c.Message, block) << c.Map << " (block)";
+  }
 }
 
 TEST(MeshDefJsonTest, LegacyMeshesAreReadNotWritten) {
