@@ -439,6 +439,28 @@ void TCustomMeshDef::BoundingBoxChanged() {
   GetBoundingBox();
 }
 
+void TCustomMeshDef::VerticesAppended(Integer AFirst) {
+  const TBoundingBox& b = FBoundingBox;
+  // The box of the vertices before AFirst is where the walk over all of
+  // them would stand there, unless a NaN made it forget points.
+  const bool numbers = std::isfinite(b.Left) && std::isfinite(b.Top) && std::isfinite(b.Near) &&
+                       std::isfinite(b.Right) && std::isfinite(b.Bottom) && std::isfinite(b.Far);
+  if (FBoundingBoxNeedsUpdate || !numbers || AFirst <= 0 || !FVertexSource || AFirst > FVertexSource->Length()) {
+    BoundingBoxChanged();
+    return;
+  }
+  FBoundingBox = GrownBox({b.Left, b.Top, b.Near}, {b.Right, b.Bottom, b.Far}, AFirst);
+}
+
+TBoundingBox TCustomMeshDef::GrownBox(TPoint3D ALow, TPoint3D AHigh, Integer AFirst) const {
+  for (Integer i = AFirst; i < FVertexSource->Length(); ++i) {
+    TPoint3D p = FVertexSource->Vertices(i) * FTransform;
+    ALow = {Platform::Min(ALow.X, p.X), Platform::Min(ALow.Y, p.Y), Platform::Min(ALow.Z, p.Z)};
+    AHigh = {Platform::Max(AHigh.X, p.X), Platform::Max(AHigh.Y, p.Y), Platform::Max(AHigh.Z, p.Z)};
+  }
+  return TBoundingBox::Create(ALow, AHigh);
+}
+
 TBoundingBox TCustomMeshDef::GetBoundingBox() {
   if (!FBoundingBoxNeedsUpdate) return FBoundingBox;
   FBoundingBoxNeedsUpdate = false;
@@ -446,13 +468,8 @@ TBoundingBox TCustomMeshDef::GetBoundingBox() {
     FBoundingBox = TBoundingBox::Empty();
     return FBoundingBox;
   }
-  TPoint3D lo = FVertexSource->Vertices(0) * FTransform, hi = lo;
-  for (Integer i = 1; i < FVertexSource->Length(); ++i) {
-    TPoint3D p = FVertexSource->Vertices(i) * FTransform;
-    lo = {Platform::Min(lo.X, p.X), Platform::Min(lo.Y, p.Y), Platform::Min(lo.Z, p.Z)};
-    hi = {Platform::Max(hi.X, p.X), Platform::Max(hi.Y, p.Y), Platform::Max(hi.Z, p.Z)};
-  }
-  FBoundingBox = TBoundingBox::Create(lo, hi);
+  const TPoint3D first = FVertexSource->Vertices(0) * FTransform;
+  FBoundingBox = GrownBox(first, first, 1);
   return FBoundingBox;
 }
 

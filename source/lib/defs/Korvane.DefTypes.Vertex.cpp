@@ -311,15 +311,24 @@ void TVertexIndexMap::SwapPairs(TVertexIndexMap& AOther) noexcept {
 void TVertexIndexMap::Merge(const TVertexIndexMap& AMap) {
   if (&AMap == this) return;
   Reserve(FEntries.size() + AMap.FEntries.size());
+  // Room for every vertex that may join a chain here.
+  FMore.reserve(FMore.size() + AMap.FMore.size() + AMap.FEntries.size());
   for (const TEntry& e : AMap.FEntries) {
+    Integer record = Find(e.Key);
     if (e.Last == NoVertex) {
       // A key without vertices stays one.
-      if (Find(e.Key) < 0) Add(e.Key, {});
+      if (record < 0) Add(e.Key, {});
       continue;
     }
-    AddIndex(static_cast<Integer>(e.Key), static_cast<Integer>(e.First));
+    // Each of the entry's vertices, in its order, unless the key has it.
+    const auto add = [&](UInt32 AVertex) {
+      if (AnyVertex(record, [AVertex](UInt32 AOther) { return AOther == AVertex; })) return;
+      AddNewIndex(record, e.Key, AVertex);
+      if (record < 0) record = static_cast<Integer>(FEntries.size()) - 1;
+    };
+    add(e.First);
     for (Integer m = e.Next; m >= 0; m = AMap.FMore[static_cast<size_t>(m)].Next)
-      AddIndex(static_cast<Integer>(e.Key), static_cast<Integer>(AMap.FMore[static_cast<size_t>(m)].Vertex));
+      add(AMap.FMore[static_cast<size_t>(m)].Vertex);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/Strings.h"
@@ -344,6 +345,40 @@ namespace {
 // Bytes 0x01..0x20 separate the tokens of a number list.
 inline bool IsListSeparator(unsigned char AChar) { return static_cast<unsigned char>(AChar - 1) < 0x20; }
 
+// The run of decimal digits at AFirst, added to AMantissa (which wraps
+// beyond 19 digits) and counted in ADigits; returns its end. Eight bytes
+// are looked at together while that many remain.
+inline const char* ReadDigitRun(const char* AFirst, const char* ALast, UInt64& AMantissa, int& ADigits) {
+  static constexpr UInt64 Scale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+  constexpr UInt64 Nibbles = 0xF0F0F0F0F0F0F0F0ull, Zeros = 0x3030303030303030ull;
+  const char* p = AFirst;
+  while (ALast - p >= 8) {
+    UInt64 chunk;
+    std::memcpy(&chunk, p, sizeof chunk);
+    if constexpr (std::endian::native == std::endian::big) chunk = __builtin_bswap64(chunk);
+    // A byte is a digit when it and the byte six above it both lie in
+    // 0x30..0x3F; a carry out of a byte comes only from one that is none,
+    // so the bytes before the first that is none are judged right.
+    const UInt64 other = ((chunk & Nibbles) ^ Zeros) | (((chunk + 0x0606060606060606ull) & Nibbles) ^ Zeros);
+    const int n = other == 0 ? 8 : std::countr_zero(other) / 8;
+    if (n == 0) break;
+    // The n digits, the first in the lowest byte, moved up so that the
+    // bytes after them drop out and zeros lead; then eight digits at once.
+    UInt64 v = (chunk - Zeros) << (8 * (8 - n));
+    v = v * 10 + (v >> 8);
+    v = ((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32)) +
+         ((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32))) >>
+        32;
+    AMantissa = AMantissa * Scale[n] + v;
+    ADigits += n;
+    p += n;
+    if (n < 8) return p;
+  }
+  for (; p < ALast && static_cast<unsigned>(static_cast<unsigned char>(*p) - '0') < 10; ++p, ++ADigits)
+    AMantissa = AMantissa * 10 + static_cast<UInt64>(*p - '0');
+  return p;
+}
+
 // The value of the plain decimal token at AFirst,
 // [-]digits[.digits][(e|E)[+|-]digits] followed by a separator or ALast,
 // of at most 19 digits whose whole number (the digits without the point)
@@ -361,10 +396,12 @@ const char* ExactDecimal(const char* AFirst, const char* ALast, double& AValue) 
   if (negative) ++p;
   UInt64 mantissa = 0;  // wraps beyond 19 digits, which are refused
   int digits = 0, fraction = 0;
-  for (; p < ALast && digit(*p); ++p, ++digits) mantissa = mantissa * 10 + static_cast<UInt64>(*p - '0');
-  if (p < ALast && *p == '.')
-    for (++p; p < ALast && digit(*p); ++p, ++digits, ++fraction)
-      mantissa = mantissa * 10 + static_cast<UInt64>(*p - '0');
+  p = ReadDigitRun(p, ALast, mantissa, digits);
+  if (p < ALast && *p == '.') {
+    const int before = digits;
+    p = ReadDigitRun(p + 1, ALast, mantissa, digits);
+    fraction = digits - before;
+  }
   if (digits == 0 || digits > 19) return nullptr;
   int exponent = 0;
   if (p < ALast && (*p == 'e' || *p == 'E')) {

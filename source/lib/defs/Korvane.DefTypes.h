@@ -286,7 +286,7 @@ class TVertexIndexMap {
   std::vector<UInt32> ValuesAt(size_t AEntry) const;
 
   std::vector<TEntry, TLargeBlockAllocator<TEntry>> FEntries;
-  std::vector<TMore> FMore;
+  std::vector<TMore, TLargeBlockAllocator<TMore>> FMore;
   std::vector<Integer, TLargeBlockAllocator<Integer>> FSlots;  // record numbers, -1: free
 };
 
@@ -572,6 +572,10 @@ class TCustomMeshDef : public TTransformDef {
   // appending vertices and changing Transform mark it stale themselves;
   // writes through the VertexSource buffer must call this.
   virtual void BoundingBoxChanged();
+  // BoundingBoxChanged after vertices from AFirst on were written after
+  // those the box held: a box that was up to date, of numbers only, grows
+  // by the new vertices alone (the same box as computed anew).
+  void VerticesAppended(Integer AFirst);
   // The box of the positions transformed by Transform, computed when stale;
   // all bounds 0 without vertices.
   virtual TBoundingBox GetBoundingBox();
@@ -688,6 +692,9 @@ class TCustomMeshDef : public TTransformDef {
   TMeshBufferObject* FBufferObject = nullptr;
   bool FBoundingBoxNeedsUpdate = false;
   TBoundingBox FBoundingBox;
+  // The box from ALow to AHigh grown by the vertices from AFirst on, in
+  // their order, as Transform places them.
+  TBoundingBox GrownBox(TPoint3D ALow, TPoint3D AHigh, Integer AFirst) const;
   std::vector<TPoint3D> FFaceNormals;
   TVertexBuffer* FVertexSource = nullptr;
   TIndexBuffer* FIndexSource = nullptr;

@@ -24,8 +24,12 @@ const char* ZMessage(const z_stream& AZ, int AResult) { return AZ.msg ? AZ.msg :
 
 // The checksums of the zlib format and of zip entries computed by
 // libdeflate, opened on first use: the same sums, summed many times faster
-// than zlib sums them.
-#define KORVANE_DEFLATE_FUNCTIONS(X) X(libdeflate_adler32) X(libdeflate_crc32)
+// than zlib sums them. Whole deflate streams inflated into a block of known
+// size go through it too (about twice zlib's speed).
+#define KORVANE_DEFLATE_FUNCTIONS(X)                                                                   \
+  X(libdeflate_adler32)                                                                              \
+  X(libdeflate_crc32) X(libdeflate_alloc_decompressor) X(libdeflate_free_decompressor) \
+      X(libdeflate_deflate_decompress_ex)
 KORVANE_LIBRARY_TABLE(TDeflateLibrary, "libdeflate.so.0", KORVANE_DEFLATE_FUNCTIONS)
 
 uint32_t Adler32(const uint8_t* AData, size_t ASize) {
@@ -364,6 +368,35 @@ int64_t InflateInto(std::span<const uint8_t> AData, void* ADest, int64_t ACapaci
   return outPos;
 }
 
+// A raw deflate stream inflated into the ACapacity bytes at ADest by
+// libdeflate, ATaken receiving the bytes of AData it took; -1 when it
+// cannot: the library is missing, or the data is damaged or inflates beyond
+// ACapacity, which zlib then inflates again to raise its own error.
+int64_t InflateWhole(std::span<const uint8_t> AData, void* ADest, int64_t ACapacity, size_t& ATaken) {
+  const TDeflateLibrary& library = TDeflateLibrary::Get();
+  if (!library.Loaded || ACapacity == 0) return -1;
+  struct TDecompressor {
+    const TDeflateLibrary& Library;
+    libdeflate_decompressor* D;
+    ~TDecompressor() {
+      if (D) Library.libdeflate_free_decompressor(D);
+    }
+  } d{library, library.libdeflate_alloc_decompressor()};
+  if (!d.D) return -1;
+  size_t in = 0, out = 0;
+  if (library.libdeflate_deflate_decompress_ex(d.D, AData.data(), AData.size(), ADest, static_cast<size_t>(ACapacity),
+                                               &in, &out) != LIBDEFLATE_SUCCESS)
+    return -1;
+  ATaken = in;
+  return static_cast<int64_t>(out);
+}
+
+// A raw deflate stream inflated as InflateInto does.
+int64_t InflateRawInto(std::span<const uint8_t> AData, void* ADest, int64_t ACapacity, size_t& ATaken) {
+  const int64_t n = InflateWhole(AData, ADest, ACapacity, ATaken);
+  return n >= 0 ? n : InflateInto(AData, ADest, ACapacity, -15, ATaken);
+}
+
 }  // namespace
 
 int64_t ZDecompressInto(std::span<const uint8_t> AData, void* ADest, int64_t ACapacity, int AWindowBits) {
@@ -377,7 +410,7 @@ int64_t ZDecompressInto(std::span<const uint8_t> AData, void* ADest, int64_t ACa
   if (AWindowBits == 15 && AData.size() >= 2) {
     const unsigned header = unsigned{AData[0]} << 8 | AData[1];
     if (header % 31 == 0 && (header >> 8 & 0x0F) == Z_DEFLATED && (header >> 12) + 8 <= 15 && (header & 0x20) == 0) {
-      const int64_t n = InflateInto(AData.subspan(2), ADest, ACapacity, -15, taken);
+      const int64_t n = InflateRawInto(AData.subspan(2), ADest, ACapacity, taken);
       const size_t end = 2 + taken;
       if (AData.size() - end < 4) throw EZDecompressionError(kUnexpectedEnd);
       const uint32_t stored = uint32_t{AData[end]} << 24 | uint32_t{AData[end + 1]} << 16 |
@@ -387,6 +420,7 @@ int64_t ZDecompressInto(std::span<const uint8_t> AData, void* ADest, int64_t ACa
       return n;
     }
   }
+  if (AWindowBits == -15) return InflateRawInto(AData, ADest, ACapacity, taken);
   return InflateInto(AData, ADest, ACapacity, AWindowBits, taken);
 }
 

@@ -117,8 +117,10 @@ TBytes ZDecompress(std::span<const uint8_t> AData, int64_t AMaxOutputSize = ZDef
 // bytes written. Raises EZDecompressionError (before writing beyond ADest)
 // when the output would exceed ACapacity, when the data is corrupt and when
 // it ends early. Bytes after the end of the compressed data are ignored.
-// zlib inflates; the checksum of the zlib format is summed by libdeflate
-// when it can be opened (the same sum, faster).
+// Streams of the zlib format with its usual header, and raw deflate streams
+// (AWindowBits -15), are inflated and summed by libdeflate when it can be
+// opened (the same bytes, faster); zlib inflates the others, and inflates
+// again data that libdeflate turns down, to raise its error.
 int64_t ZDecompressInto(std::span<const uint8_t> AData, void* ADest, int64_t ACapacity, int AWindowBits = 15);
 
 // Decompresses from ASource's position into ADest and returns the number of

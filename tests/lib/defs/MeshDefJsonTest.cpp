@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -448,6 +450,57 @@ TEST(MeshDefTest, VertexIndexMaps) {
   EXPECT_EQ((std::vector<UInt32>{1, 2}), m->VertexIndexMap()->Keys());
   EXPECT_THROW(m->AppendVertexIndexMap(m->VertexIndexMap(), 1), EListError);
   m->Free();
+}
+
+// Vertices written after those the box held: growing the box by the new
+// ones gives the box computed anew over all of them, NaN and transform too.
+TEST(MeshDefTest, ABoxGrownByAppendedVerticesIsTheBoxComputedAnew) {
+  const Single nan = std::numeric_limits<Single>::quiet_NaN();
+  struct {
+    const char* Name;
+    std::vector<TPoint3D> Before, After;
+    bool Moved;       // a transform that is no identity
+    bool Stale;       // the box was not up to date before
+    Integer First;    // where the new vertices start, -1: after the old
+  } cases[] = {
+      {"inside", {{0, 0, 0}, {4, 4, 4}}, {{1, 2, 3}}, false, false, -1},
+      {"beyond every side", {{0, 0, 0}, {1, 1, 1}}, {{-3, 5, -7}, {9, -2, 8}}, false, false, -1},
+      {"moved", {{0, 0, 0}, {1, 1, 1}}, {{-3, 5, -7}}, true, false, -1},
+      {"NaN before", {{0, 0, 0}, {nan, 1, 1}, {2, 2, 2}}, {{5, 0, 0}}, false, false, -1},
+      {"NaN first", {{nan, nan, nan}}, {{1, 1, 1}, {2, -2, 0}}, false, false, -1},
+      {"NaN after", {{0, 0, 0}, {1, 1, 1}}, {{nan, 3, 3}, {0.5f, 0.5f, 0.5f}}, false, false, -1},
+      {"stale before", {{0, 0, 0}, {1, 1, 1}}, {{2, 2, 2}}, false, true, -1},
+      {"start beyond the vertices", {{0, 0, 0}}, {{2, 2, 2}}, false, false, 9},
+      {"start at 0", {{0, 0, 0}}, {{-2, 2, 2}}, false, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto before = static_cast<Integer>(c.Before.size());
+    const Integer all = before + static_cast<Integer>(c.After.size());
+    TMeshDef* grown = MakeMesh(all, {0, 0, 0});
+    TMeshDef* anew = MakeMesh(all, {0, 0, 0});
+    for (TMeshDef* m : {grown, anew}) {
+      if (c.Moved) m->SetTransform(TMatrix3D::CreateRotation({0, 1, 0}, 0.5f) * TMatrix3D::CreateTranslation({1, 2, 3}));
+      for (Integer i = 0; i < all; ++i)
+        m->VertexSource()->SetVertices(i, i < before ? c.Before[static_cast<size_t>(i)]
+                                                     : c.After[static_cast<size_t>(i - before)]);
+    }
+    // The box of the old vertices alone, then the new ones written.
+    grown->VertexSource()->SetLength(before);
+    grown->BoundingBoxChanged();
+    grown->VertexSource()->SetLength(all);
+    for (Integer i = before; i < all; ++i)
+      grown->VertexSource()->SetVertices(i, c.After[static_cast<size_t>(i - before)]);
+    if (c.Stale) grown->SetTransform(grown->Transform());
+    grown->VerticesAppended(c.First < 0 ? before : c.First);
+    anew->BoundingBoxChanged();
+    const TBoundingBox g = grown->GetBoundingBox(), a = anew->GetBoundingBox();
+    const Single gs[] = {g.Left, g.Top, g.Near, g.Right, g.Bottom, g.Far};
+    const Single as[] = {a.Left, a.Top, a.Near, a.Right, a.Bottom, a.Far};
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(std::bit_cast<UInt32>(gs[k]), std::bit_cast<UInt32>(as[k])) << k;
+    grown->Free();
+    anew->Free();
+  }
 }
 
 TEST(MeshDefTest, BoundingBoxFollowsTransform) {

@@ -279,6 +279,29 @@ TEST(ZLibTest, DecompressionIntoAFixedBlockTakesTheHeadersAndEndsZlibTakes) {
   }
 }
 
+// Into a fixed block, every kind of deflate block (stored, fixed and dynamic
+// codes, long matches across block ends) gives the bytes the stream reader
+// gives, from a zlib stream and from a raw one.
+TEST(ZLibTest, DecompressionIntoAFixedBlockGivesWhatTheStreamReaderGives) {
+  TBytes repeated(200000);
+  for (size_t i = 0; i < repeated.size(); ++i) repeated[i] = static_cast<uint8_t>((i / 7) % 13);
+  const struct {
+    const char* Name;
+    TBytes Data;
+  } inputs[] = {{"one byte", TBytes{42}}, {"random", SampleData(300000)}, {"repeating", repeated}};
+  for (const auto& input : inputs)
+    for (int windowBits : {15, -15})
+      for (int level : {0, 1, 6, 9}) {
+        SCOPED_TRACE(std::string(input.Name) + " " + std::to_string(windowBits) + " " + std::to_string(level));
+        const TBytes compressed = CompressWith(input.Data, windowBits, level);
+        TBytes block(input.Data.size() + 3, 0xCD);
+        ASSERT_EQ(ZDecompressInto(compressed, block.data(), static_cast<int64_t>(block.size()), windowBits),
+                  static_cast<int64_t>(input.Data.size()));
+        block.resize(input.Data.size());
+        EXPECT_TRUE(block == DecompressWithStream(compressed, windowBits));
+      }
+}
+
 // Every format into a fixed block: the data exactly, whatever follows the
 // compressed data; a block one byte short raises the limit's message.
 TEST(ZLibTest, DecompressionIntoAFixedBlockReadsEveryFormat) {

@@ -451,7 +451,10 @@ class TDAEVertexCache final : public TVertexCache {
     });
     if (FFlat && !FWriteWanted)
       FlatVertices().reserve(static_cast<size_t>(std::clamp<Int64>(FExpectedCorners, 0, MaxReserved)));
-    FPositions.assign(FPositionSource.size(), TPositionState{-1, UINT32_MAX});
+    FPositions.assign(FPositionSource.size(), TPositionState{-1, UINT32_MAX, -1});
+    // Each position's record in the index map is kept beside it while the
+    // map holds only what this primitive records.
+    FRecordsKept = FIndexMap.Count() == 0;
     for (size_t i = 0; i < FPositions.size(); ++i)
       if (!Finite(FPositionSource[i])) FPositions[i].Head = NotRemembered;
     // Each corner adds at most one key, one entry and one index-map record:
@@ -557,11 +560,22 @@ class TDAEVertexCache final : public TVertexCache {
   // recorded that vertex (then the entry is there already).
   void Record(Integer APosition, UInt32 AVertex) {
     const auto position = static_cast<UInt32>(APosition);
-    if (position < FPositions.size()) {
-      if (FPositions[position].LastVertex == AVertex) return;
-      FPositions[position].LastVertex = AVertex;
+    if (position >= FPositions.size()) {
+      FIndexMap.AddIndex(APosition, static_cast<Integer>(AVertex));
+      return;
     }
-    FIndexMap.AddIndex(APosition, static_cast<Integer>(AVertex));
+    TPositionState& state = FPositions[position];
+    if (state.LastVertex == AVertex) return;
+    state.LastVertex = AVertex;
+    if (!FRecordsKept) {
+      FIndexMap.AddIndex(APosition, static_cast<Integer>(AVertex));
+      return;
+    }
+    // A vertex made anew may still equal one recorded earlier under the
+    // position (the written vertices are de-duplicated by value).
+    if (FIndexMap.AnyVertex(state.Record, [AVertex](UInt32 AOther) { return AOther == AVertex; })) return;
+    FIndexMap.AddNewIndex(state.Record, position, AVertex);
+    if (state.Record < 0) state.Record = FIndexMap.Count() - 1;
   }
 
   struct TLoan {
@@ -591,11 +605,14 @@ class TDAEVertexCache final : public TVertexCache {
   std::vector<TRead> FReads;
   size_t FKeyLength = 1;
   // Per position: the first of its remembered keys (-1: none yet;
-  // NotRemembered), and the vertex it last recorded in the index map.
+  // NotRemembered), the vertex it last recorded in the index map, and its
+  // record there (when FRecordsKept).
   struct TPositionState {
     Integer Head;
     UInt32 LastVertex;
+    Integer Record;  // in FIndexMap, -1: none yet
   };
+  bool FRecordsKept = false;
   TLargeVector<TPositionState> FPositions;
   // Per remembered corner.
   TLargeVector<UInt32> FKeys;
@@ -662,14 +679,19 @@ class TMadeVertices {
       AMesh->AddVertices(FList, 0, Count());
     }
   }
-  // AppendVertices: these after the mesh's vertices (a buffer written
-  // after them is the mesh's own already).
-  void AppendTo(TMeshDef* AMesh) const {
+  // AppendVertices: these after the mesh's AFirst vertices (a buffer
+  // written after them is the mesh's own already).
+  void AppendTo(TMeshDef* AMesh, Integer AFirst) const {
     if (FWritten) {
       if (Empty()) return;
-      if (TVertexBuffer* made = FWritten->TakeBuffer()) AMesh->TakeVertexSource(made);
+      if (TVertexBuffer* made = FWritten->TakeBuffer()) {
+        AMesh->TakeVertexSource(made);
+        AMesh->SetVertexFormat(FWritten->WrittenFormat());
+        AMesh->BoundingBoxChanged();
+        return;
+      }
       AMesh->SetVertexFormat(FWritten->WrittenFormat());
-      AMesh->BoundingBoxChanged();
+      AMesh->VerticesAppended(AFirst);
     } else if (FFlat) {
       AMesh->AppendVertices(std::span<const TFlatVertexData>(*FFlat));
     } else {
@@ -977,7 +999,7 @@ TMeshDef* TDAEModel::LoadPolylist(TDAEMesh* AMesh, const TDAEElement& APrimitive
       shared->Reserve(
           static_cast<Integer>(std::min({room, 2 * now, Int64{std::numeric_limits<Integer>::max()}})));
     }
-    made.AppendTo(AMesh);
+    made.AppendTo(AMesh, v);
     const std::span<const TTriangleIndex> tris(triangles);
     group->AddIndices(tris, 0, static_cast<Integer>(triangles.size()), -v);
     AMesh->AppendIndices(tris, 0, static_cast<Integer>(triangles.size()), -v);

@@ -566,6 +566,7 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
   // Most control points make one vertex each, and each look-up one vertex
   // at most.
   FCache->IndexMap().Reserve(std::min(positions, idx.size()), room);
+  FCache->KeepPointRecords(positions);
   TBufferVertexTable& table = FCache->Corners;
   table.Start(vertices.get(), corner, std::min(positions, idx.size()));
 
@@ -720,7 +721,8 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
 
 Int64 TFBXCache::AddCornerVertexAt(TBufferVertexTable::TCorner& ACorner, Integer APosition) {
   const auto key = static_cast<UInt32>(APosition);
-  const Integer record = FIndexMap.Record(key);
+  Integer* const kept = key < FPointRecords.size() ? &FPointRecords[key] : nullptr;
+  const Integer record = kept ? *kept : FIndexMap.Record(key);
   size_t candidates = 0;
   Int64 found = -1;
   FIndexMap.AnyVertex(record, [&](UInt32 AVertex) {
@@ -733,10 +735,19 @@ Int64 TFBXCache::AddCornerVertexAt(TBufferVertexTable::TCorner& ACorner, Integer
   if (found >= 0) return found;
   const UInt32 vertex = Corners.Append(ACorner);
   FIndexMap.AddNewIndex(record, key, vertex);
+  if (kept && record < 0) *kept = FIndexMap.Count() - 1;
   return vertex;
 }
 
+void TFBXCache::KeepPointRecords(size_t APoints) {
+  if (FIndexMap.Count() == 0)
+    FPointRecords.assign(APoints, -1);
+  else
+    FPointRecords.clear();
+}
+
 UInt32 TFBXCache::AddCornerVertex(TBufferVertexTable::TCorner& ACorner, Integer APosition) {
+  FPointRecords.clear();
   const UInt32 vertex = Corners.FindOrAdd(ACorner);
   RecordIndex(APosition, vertex);
   return vertex;

@@ -203,13 +203,28 @@ class TFBXCache : public TVertexCache, public TFBXNodeTree {
   Int64 AddCornerVertexAt(TBufferVertexTable::TCorner& ACorner, Integer APosition);
   // Records the index-map entry of a corner whose vertex AddCornerVertex
   // gave before.
-  void RecordCornerIndex(Integer APosition, UInt32 AVertex) { RecordIndex(APosition, AVertex); }
+  void RecordCornerIndex(Integer APosition, UInt32 AVertex) {
+    FPointRecords.clear();
+    RecordIndex(APosition, AVertex);
+  }
+  // Keeps beside the index map the record of each of APoints control points
+  // for AddCornerVertexAt, when the map is empty (else nothing is kept).
+  // The other ways of recording let the kept records go.
+  void KeepPointRecords(size_t APoints);
+  void ClearMaps() override {
+    FPointRecords.clear();
+    TVertexCache::ClearMaps();
+  }
 
  public:
 
   TFBXSkeleton* GetSkeletonByDeformer(const TFBXNode* ADeformer);
   bool SkeletonExistsByDeformer(const TFBXNode* ARootDeformer) const;
   bool SkeletonExistsByLimbNode(const TFBXNode* ANode) const;
+
+ private:
+  // Per control point: its record in the index map, -1 when none yet.
+  TLargeVector<Integer> FPointRecords;
 };
 
 // The polygon data of one geometry.
