@@ -338,7 +338,9 @@ TEST(MeshDefJsonTest, PackedVertexIndexMaps) {
   for (const Case& c : cases) {
     EXPECT_EQ(c.Message, message(c.Map, false)) << c.Map;
     const std::string block = message(c.Map, true);
-    if (block != "no block") EXPECT_EQ(c.Message, block) << c.Map << " (block)";
+    if (block != "no block") {
+      EXPECT_EQ(c.Message, block) << c.Map << " (block)";
+    }
   }
 }
 

@@ -667,7 +667,9 @@ TEST(JsonTest, ArraysPackedFromNumberBlocksReadAsTheirNumbers) {
       ASSERT_NE(nullptr, a->PackedBlock());
       EXPECT_EQ(c.Kind, a->PackedBlock()->Kind);
       EXPECT_EQ(static_cast<int>(c.Numbers.size()), a->Count());
-      if (!c.Numbers.empty()) EXPECT_EQ(view, a->PackedBlock()->Data == bytes.data());
+      if (!c.Numbers.empty()) {
+        EXPECT_EQ(view, a->PackedBlock()->Data == bytes.data());
+      }
       // A clone holds its own bytes: it outlives the viewed ones.
       std::unique_ptr<TJSONValue> clone = a->Clone();
       ASSERT_EQ(c.Numbers.size(), a->PackedNumbers().size());
