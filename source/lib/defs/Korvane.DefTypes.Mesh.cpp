@@ -859,11 +859,22 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
                   default: copy(std::integral_constant<size_t, 4 * sizeof(Single)>()); break;
                 }
               } else {
-                for (Integer i = 0; i < groups; ++i, out += stride)
-                  for (size_t k = 0; k < numbers; ++k) {
-                    const auto v = static_cast<Single>(block->At(static_cast<size_t>(i) * numbers + k));
-                    std::memcpy(out + k * sizeof(Single), &v, sizeof(Single));
-                  }
+                // Integers and doubles become the floats their doubles give.
+                auto convert = [&](auto AType) {
+                  using T = decltype(AType);
+                  const Byte* in = block->Data;
+                  for (Integer i = 0; i < groups; ++i, out += stride)
+                    for (size_t k = 0; k < numbers; ++k, in += sizeof(T)) {
+                      T n;
+                      std::memcpy(&n, in, sizeof(T));
+                      const auto v = static_cast<Single>(static_cast<double>(n));
+                      std::memcpy(out + k * sizeof(Single), &v, sizeof(Single));
+                    }
+                };
+                if (block->Kind == TJsonNumberKind::UInt32)
+                  convert(uint32_t{});
+                else
+                  convert(double{});
               }
               return;
             }

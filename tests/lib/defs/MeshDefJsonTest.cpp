@@ -3,6 +3,7 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -342,6 +343,64 @@ TEST(MeshDefJsonTest, PackedVertexIndexMaps) {
       EXPECT_EQ(c.Message, block) << c.Map << " (block)";
     }
   }
+}
+
+// Vertex attributes and indices held as number blocks (as BSON files give
+// them) read to the buffers their numbers give as doubles, also where the
+// arrays are shorter than the vertex count.
+TEST(MeshDefJsonTest, NumberBlocksReadAsTheirNumbers) {
+  const std::string text =
+      "{'VertexFormat':'Vertex,Normal,TexCoord0','VertexCount':3,'VerticesDataType':'Values',"
+      "'Vertices':{'Positions':[0.5,1,2,3,4,5,6,7,8],'Normals':[0,0,1,0,1,0],'TexCoord0':[0.25,0.75,1,0,16777217,3]},"
+      "'IndexFormat':1,'IndexCount':3,'IndicesDataType':'Values','Indices':[2,0,1]}";
+  TMeshDef* expected = ReadMesh(text);
+  struct TCase {
+    const char* Name;
+    TJsonNumberKind Kind;
+  } const cases[] = {{"floats", TJsonNumberKind::Float32},
+                     {"integers", TJsonNumberKind::UInt32},
+                     {"doubles", TJsonNumberKind::Float64}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::unique_ptr<TJSONObject> json = ParseObject(Q(text));
+    std::vector<std::vector<uint8_t>> bytes;  // alive while the arrays view them
+    // Each array whose numbers the kind holds exactly becomes a block of it.
+    auto toBlock = [&](TJSONObject* AOwner, const std::string& AName) {
+      auto* array = dynamic_cast<const TJSONArray*>(AOwner->GetValue(AName));
+      ASSERT_NE(nullptr, array);
+      std::vector<uint8_t> out;
+      for (double d : array->PackedNumbers()) {
+        auto put = [&](auto AValue) {
+          if (static_cast<double>(AValue) != d) return false;
+          const auto* p = reinterpret_cast<const uint8_t*>(&AValue);
+          out.insert(out.end(), p, p + sizeof AValue);
+          return true;
+        };
+        const bool exact = c.Kind == TJsonNumberKind::Float32  ? put(static_cast<float>(d))
+                           : c.Kind == TJsonNumberKind::UInt32 ? d >= 0 && put(static_cast<uint32_t>(d))
+                                                               : put(d);
+        if (!exact) return;
+      }
+      bytes.push_back(std::move(out));
+      const TJsonNumberBlock block{bytes.back().data(), static_cast<size_t>(array->Count()), c.Kind};
+      std::unique_ptr<TJSONPair> old = AOwner->RemovePair(AName);
+      AOwner->AddPair(AName, std::make_unique<TJSONArray>(block, true));
+    };
+    bytes.reserve(4);
+    auto* vertices = dynamic_cast<TJSONObject*>(json->GetValue("Vertices"));
+    for (const char* name : {"Positions", "Normals", "TexCoord0"}) toBlock(vertices, name);
+    toBlock(json.get(), "Indices");
+    TMeshDef* m = TMeshDef::Create();
+    m->FromJSON(nullptr, json.get());
+    ASSERT_EQ(expected->VertexSource()->Size(), m->VertexSource()->Size());
+    EXPECT_EQ(0, std::memcmp(expected->VertexSource()->Buffer(), m->VertexSource()->Buffer(),
+                             expected->VertexSource()->Size()));
+    ASSERT_EQ(expected->IndexSource()->Size(), m->IndexSource()->Size());
+    EXPECT_EQ(0, std::memcmp(expected->IndexSource()->Buffer(), m->IndexSource()->Buffer(),
+                             expected->IndexSource()->Size()));
+    m->Free();
+  }
+  expected->Free();
 }
 
 TEST(MeshDefJsonTest, LegacyMeshesAreReadNotWritten) {
