@@ -35,7 +35,7 @@ constexpr uint16_t PieceFieldId = 0x4B33;
 // Fewer than this many bytes per piece is not a field this archive writes,
 // and would only make many small jobs.
 constexpr uint32_t MinPieceSize = uint32_t{64} << 10;
-constexpr size_t MaxPieceThreads = 4;
+constexpr size_t MaxPieceThreads = 8;
 
 [[noreturn]] void RaiseZip(std::string_view AMessage) { throw EZipException(AMessage); }
 
