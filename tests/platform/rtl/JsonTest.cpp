@@ -673,7 +673,8 @@ TEST(JsonTest, ArraysPackedFromNumberBlocksReadAsTheirNumbers) {
       // A clone holds its own bytes: it outlives the viewed ones.
       std::unique_ptr<TJSONValue> clone = a->Clone();
       ASSERT_EQ(c.Numbers.size(), a->PackedNumbers().size());
-      EXPECT_EQ(0, std::memcmp(a->PackedNumbers().data(), c.Numbers.data(), c.Numbers.size() * sizeof(double)));
+      EXPECT_TRUE(std::equal(c.Numbers.begin(), c.Numbers.end(), a->PackedNumbers().begin(),
+                             [](double A, double B) { return std::memcmp(&A, &B, sizeof A) == 0; }));
       EXPECT_EQ(expected.ToJSON(), a->ToJSON());
       for (size_t i = 0; i < c.Numbers.size(); ++i)
         EXPECT_EQ(expected.Items(static_cast<int>(i))->Value(), a->Items(static_cast<int>(i))->Value());
