@@ -13,6 +13,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <exception>
 
 #include "lib/defs/Korvane.DefTypes.h"
 #include "lib/defs/Korvane.DefTypes.JsonAccess.h"
@@ -116,9 +117,15 @@ UInt32 ReadVertexIndex(const TJSONValue* AValue, Integer AVertexCount, std::stri
 // The element AIndex of AArray (within its count) read as ReadUInt32,
 // ReadVertexIndex and AsDouble read a value; the numbers of a packed array
 // are read in place, any value that fails is read as a value for its error.
+// The packed number AIndex, read from the array's block where it has one.
+double PackedAt(const TJSONArray* AArray, Integer AIndex) {
+  if (const TJsonNumberBlock* block = AArray->PackedBlock()) return block->At(static_cast<size_t>(AIndex));
+  return AArray->PackedNumbers()[static_cast<size_t>(AIndex)];
+}
+
 UInt32 UInt32At(const TJSONArray* AArray, Integer AIndex, std::string_view AWhat) {
   if (AArray->Packed()) {
-    const double d = AArray->PackedNumbers()[static_cast<size_t>(AIndex)];
+    const double d = PackedAt(AArray, AIndex);
     // Within the range the conversion is defined: it tells whole numbers.
     if (d >= INT32_MIN && d <= UINT32_MAX && static_cast<double>(static_cast<Int64>(d)) == d)
       return static_cast<UInt32>(static_cast<Int64>(d));
@@ -128,14 +135,14 @@ UInt32 UInt32At(const TJSONArray* AArray, Integer AIndex, std::string_view AWhat
 
 UInt32 VertexIndexAt(const TJSONArray* AArray, Integer AIndex, Integer AVertexCount, std::string_view AWhat) {
   if (AArray->Packed()) {
-    const double d = AArray->PackedNumbers()[static_cast<size_t>(AIndex)];
+    const double d = PackedAt(AArray, AIndex);
     if (d >= 0 && d < AVertexCount && static_cast<double>(static_cast<Int64>(d)) == d) return static_cast<UInt32>(d);
   }
   return ReadVertexIndex(AArray->Items(AIndex), AVertexCount, AWhat);
 }
 
 double DoubleAt(const TJSONArray* AArray, Integer AIndex) {
-  if (AArray->Packed()) return AArray->PackedNumbers()[static_cast<size_t>(AIndex)];
+  if (AArray->Packed()) return PackedAt(AArray, AIndex);
   return AsNumber(AArray->Items(AIndex))->AsDouble();
 }
 
@@ -649,7 +656,10 @@ TIndexBuffer* TCustomMeshDef::ReadIndices(const TJSONObject* AValue, TIndexForma
     TIndexBuffer* buffer = TIndexBuffer::Create(ACount, AFormat);
     try {
       Byte* out = buffer->Buffer();
-      if (AFormat == TIndexFormat::UInt16)
+      const TJsonNumberBlock* block = array->PackedBlock();
+      if (block && block->Kind == TJsonNumberKind::UInt32 && AFormat == TIndexFormat::UInt32)
+        std::memcpy(out, block->Data, static_cast<size_t>(ACount) * 4);  // every value is a UInt32
+      else if (AFormat == TIndexFormat::UInt16)
         for (Integer k = 0; k < ACount; ++k) {
           const auto v = static_cast<uint16_t>(UInt32At(array, k, "Indices"));
           std::memcpy(out + static_cast<size_t>(k) * 2, &v, 2);
@@ -700,23 +710,60 @@ void TCustomMeshDef::CheckIndices(const TIndexBuffer* AIndices, Integer AVertexC
 
 void TCustomMeshDef::ReadPackedVertexIndexMap(const TJSONArray* AArray, Integer AVertexCount) {
   const Integer count = AArray->Count();
-  // Most entries hold a vertex index or more: three numbers each.
-  FVertexIndexMap->Reserve(static_cast<size_t>(FVertexIndexMap->Count()) + static_cast<size_t>(count) / 3);
-  std::vector<UInt32> list;  // one buffer for every entry
-  for (Integer at = 0; at < count;) {
-    // An entry takes its source index, its count and that many indices: the
-    // count is checked against what the array still holds.
-    if (count - at < 2) throw EDefinitionReadError("\"PackedVertexIndexMap\" ends within an entry");
-    const UInt32 key = UInt32At(AArray, at, "PackedVertexIndexMap");
-    const UInt32 n = UInt32At(AArray, at + 1, "PackedVertexIndexMap");
-    if (n > static_cast<UInt32>(count - at - 2))
-      throw EDefinitionReadError::CreateFmt("\"PackedVertexIndexMap\" entry %u holds %u indices, the array %d more",
-                                            {key, n, count - at - 2});
-    at += 2;
-    list.resize(n);
-    for (UInt32 i = 0; i < n; ++i, ++at) list[i] = VertexIndexAt(AArray, at, AVertexCount, "PackedVertexIndexMap");
-    FVertexIndexMap->Add(key, list);
+  // The entries' keys and places first, so that each key's slot in the map
+  // is loaded a few entries before it is added. A malformed entry ends the
+  // walk: the entries before it are read (and checked) first, then its
+  // fault is raised, as one walk would.
+  struct TEntryAt {
+    UInt32 Key, Count;
+    Integer At;
+  };
+  std::vector<TEntryAt> entries;
+  std::exception_ptr malformed;
+  try {
+    for (Integer at = 0; at < count;) {
+      // An entry takes its source index, its count and that many indices:
+      // the count is checked against what the array still holds.
+      if (count - at < 2) throw EDefinitionReadError("\"PackedVertexIndexMap\" ends within an entry");
+      const UInt32 key = UInt32At(AArray, at, "PackedVertexIndexMap");
+      const UInt32 n = UInt32At(AArray, at + 1, "PackedVertexIndexMap");
+      if (n > static_cast<UInt32>(count - at - 2))
+        throw EDefinitionReadError::CreateFmt("\"PackedVertexIndexMap\" entry %u holds %u indices, the array %d more",
+                                              {key, n, count - at - 2});
+      entries.push_back({key, n, at + 2});
+      at += 2 + static_cast<Integer>(n);
+    }
+  } catch (...) {
+    malformed = std::current_exception();
   }
+  size_t vertices = 0;
+  for (const TEntryAt& entry : entries) vertices += entry.Count;
+  FVertexIndexMap->Reserve(static_cast<size_t>(FVertexIndexMap->Count()) + entries.size(), vertices);
+  // A block of UInt32 holds whole numbers only: each index is just compared
+  // with the vertex count (one that fails is read again for its error).
+  const TJsonNumberBlock* block = AArray->PackedBlock();
+  const bool whole = block && block->Kind == TJsonNumberKind::UInt32;
+  constexpr size_t Ahead = 16;
+  std::vector<UInt32> list;  // one buffer for every entry
+  for (size_t e = 0; e < entries.size(); ++e) {
+    if (e + Ahead < entries.size()) FVertexIndexMap->Prefetch(entries[e + Ahead].Key);
+    const TEntryAt& entry = entries[e];
+    list.resize(entry.Count);
+    for (UInt32 i = 0; i < entry.Count; ++i) {
+      const Integer at = entry.At + static_cast<Integer>(i);
+      if (whole) {
+        UInt32 v;
+        std::memcpy(&v, block->Data + static_cast<size_t>(at) * 4, 4);
+        if (v < static_cast<UInt32>(std::max(AVertexCount, 0))) {
+          list[i] = v;
+          continue;
+        }
+      }
+      list[i] = VertexIndexAt(AArray, at, AVertexCount, "PackedVertexIndexMap");
+    }
+    FVertexIndexMap->Add(entry.Key, list);
+  }
+  if (malformed) std::rethrow_exception(malformed);
 }
 
 void TCustomMeshDef::PackVertexIndexMaps(TJSONValue* AJSON) {
@@ -794,7 +841,44 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
             // Values of an attribute the format leaves out are read (and
             // checked) all the same, into a scratch vertex.
             Byte scratch[16];
-            const std::span<const double> packed = array->PackedNumbers();
+            // Floats of a number block are the vertex's floats already.
+            const TJsonNumberBlock* block = array->PackedBlock();
+            if (block && !IsColorFormat(A.Format)) {
+              if (offset < 0) return;  // nothing to check: the block holds no NaN or infinity
+              const size_t numbers = static_cast<size_t>(A.Numbers);
+              Byte* out = buffer->Buffer() + offset;
+              if (block->Kind == TJsonNumberKind::Float32) {
+                // A copy of a known size per vertex (attributes have 2 to 4 numbers).
+                auto copy = [&](auto ASize) {
+                  const Byte* in = block->Data;
+                  for (Integer i = 0; i < groups; ++i, out += stride, in += ASize.value) std::memcpy(out, in, ASize.value);
+                };
+                switch (numbers) {
+                  case 2: copy(std::integral_constant<size_t, 2 * sizeof(Single)>()); break;
+                  case 3: copy(std::integral_constant<size_t, 3 * sizeof(Single)>()); break;
+                  default: copy(std::integral_constant<size_t, 4 * sizeof(Single)>()); break;
+                }
+              } else {
+                // Integers and doubles become the floats their doubles give.
+                auto convert = [&](auto AType) {
+                  using T = decltype(AType);
+                  const Byte* in = block->Data;
+                  for (Integer i = 0; i < groups; ++i, out += stride)
+                    for (size_t k = 0; k < numbers; ++k, in += sizeof(T)) {
+                      T n;
+                      std::memcpy(&n, in, sizeof(T));
+                      const auto v = static_cast<Single>(static_cast<double>(n));
+                      std::memcpy(out + k * sizeof(Single), &v, sizeof(Single));
+                    }
+                };
+                if (block->Kind == TJsonNumberKind::UInt32)
+                  convert(uint32_t{});
+                else
+                  convert(double{});
+              }
+              return;
+            }
+            const std::span<const double> packed = block ? std::span<const double>() : array->PackedNumbers();
             for (Integer i = 0; i < groups; ++i) {
               Byte* out = offset >= 0 ? buffer->Buffer() + static_cast<size_t>(i) * stride + offset : scratch;
               if (IsColorFormat(A.Format)) {

@@ -179,6 +179,10 @@ Integer TVertexIndexMap::Find(UInt32 AKey) const {
   }
 }
 
+void TVertexIndexMap::Prefetch(UInt32 AKey) const {
+  if (!FSlots.empty()) __builtin_prefetch(FSlots.data() + SlotOf(AKey, FSlots.size() - 1));
+}
+
 void TVertexIndexMap::Rehash(size_t ASlots) {
   FSlots.assign(ASlots, -1);
   const size_t mask = ASlots - 1;

@@ -217,6 +217,10 @@ class TVertexIndexMap {
   int Count() const { return static_cast<int>(FEntries.size()); }
   // Raises EListError "Duplicates not allowed" when AKey is present.
   void Add(UInt32 AKey, const std::vector<UInt32>& AValues);
+  // Starts loading the table slot where a look-up of AKey begins: a reader
+  // that adds many keys asks for one a few keys ahead, so that the look-ups
+  // wait for memory together.
+  void Prefetch(UInt32 AKey) const;
   // Records that final vertex ACurrent was made from source vertex
   // AOriginal (nothing when it is recorded already).
   void AddIndex(Integer AOriginal, Integer ACurrent);

@@ -430,9 +430,50 @@ TJSONArray::TJSONArray(std::vector<double>&& ANumbers) : FNumbers(std::move(ANum
                                             {FloatToStr(d, TFormatSettings::Invariant())});
 }
 
+TJSONArray::TJSONArray(const TJsonNumberBlock& ABlock, bool AView) : FPacked(true), FHasBlock(true), FBlock(ABlock) {
+  // Only floats can be NaN or infinite: their exponent bits all set. The
+  // scan has no branches (it vectorises).
+  bool special = false;
+  if (ABlock.Kind == TJsonNumberKind::Float32) {
+    uint32_t any = 0;
+    for (size_t i = 0; i < ABlock.Count; ++i) {
+      uint32_t bits;
+      std::memcpy(&bits, ABlock.Data + i * 4, 4);
+      any |= static_cast<uint32_t>((bits & 0x7F800000u) == 0x7F800000u);
+    }
+    special = any != 0;
+  } else if (ABlock.Kind == TJsonNumberKind::Float64) {
+    uint64_t any = 0;
+    for (size_t i = 0; i < ABlock.Count; ++i) {
+      uint64_t bits;
+      std::memcpy(&bits, ABlock.Data + i * 8, 8);
+      any |= static_cast<uint64_t>((bits & 0x7FF0000000000000ull) == 0x7FF0000000000000ull);
+    }
+    special = any != 0;
+  }
+  if (special)
+    for (size_t i = 0; i < ABlock.Count; ++i)
+      if (!std::isfinite(ABlock.At(i)))
+        throw EArgumentException::CreateFmt("%s has no JSON number form",
+                                            {FloatToStr(ABlock.At(i), TFormatSettings::Invariant())});
+  if (!AView) {
+    if (ABlock.Count > 0) {
+      FBlockCopy.reset(new uint8_t[ABlock.Bytes()]);
+      std::memcpy(FBlockCopy.get(), ABlock.Data, ABlock.Bytes());
+    }
+    FBlock.Data = FBlockCopy.get();
+  }
+}
+
+void TJSONArray::MakeNumbers() const {
+  FNumbers.resize(FBlock.Count);
+  for (size_t i = 0; i < FBlock.Count; ++i) FNumbers[i] = FBlock.At(i);
+}
+
 void TJSONArray::MakeNodes() const {
-  FElements.reserve(FNumbers.size());
-  for (double d : FNumbers) FElements.emplace_back(new TJSONNumber(d, TJSONNumber::TVerbatim{}));
+  const std::vector<double>& numbers = Numbers();
+  FElements.reserve(numbers.size());
+  for (double d : numbers) FElements.emplace_back(new TJSONNumber(d, TJSONNumber::TVerbatim{}));
 }
 
 void TJSONArray::Unpack() {
@@ -440,6 +481,9 @@ void TJSONArray::Unpack() {
   Elements();
   FPacked = false;
   FNumbers = {};
+  FHasBlock = false;
+  FBlock = {};
+  FBlockCopy.reset();
 }
 
 TJSONValue* TJSONArray::Items(int AIndex) {
@@ -484,6 +528,7 @@ std::unique_ptr<TJSONValue> TJSONArray::Remove(int AIndex) {
 }
 
 std::unique_ptr<TJSONValue> TJSONArray::Clone() const {
+  if (FPacked && FHasBlock) return std::make_unique<TJSONArray>(FBlock, false);
   if (FPacked) return std::make_unique<TJSONArray>(std::vector<double>(FNumbers));
   auto copy = std::make_unique<TJSONArray>();
   copy->FElements.reserve(FElements.size());
@@ -494,9 +539,10 @@ std::unique_ptr<TJSONValue> TJSONArray::Clone() const {
 void TJSONArray::AppendJSON(std::string& AOut) const {
   AOut += '[';
   if (FPacked) {
-    for (size_t i = 0; i < FNumbers.size(); ++i) {
+    const std::vector<double>& numbers = Numbers();
+    for (size_t i = 0; i < numbers.size(); ++i) {
       if (i) AOut += ',';
-      JsonDetail::AppendShortestFloat(AOut, FNumbers[i]);
+      JsonDetail::AppendShortestFloat(AOut, numbers[i]);
     }
     AOut += ']';
     return;

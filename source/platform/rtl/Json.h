@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -220,13 +221,46 @@ class TJSONNull : public TJSONValue {
   void AppendJSON(std::string& AOut) const override;
 };
 
+// Numbers back to back in memory, little-endian, all of one kind: the number
+// blocks of binary formats. The block does not own its bytes.
+enum class TJsonNumberKind : uint8_t { Float32, UInt32, Float64 };
+
+struct TJsonNumberBlock {
+  const uint8_t* Data = nullptr;
+  size_t Count = 0;
+  TJsonNumberKind Kind = TJsonNumberKind::Float64;
+
+  size_t Width() const { return Kind == TJsonNumberKind::Float64 ? 8 : 4; }
+  size_t Bytes() const { return Count * Width(); }
+  // The number AIndex (below Count) as a double (exactly: every kind fits).
+  double At(size_t AIndex) const {
+    switch (Kind) {
+      case TJsonNumberKind::Float32: return Load<float>(Data + AIndex * 4);
+      case TJsonNumberKind::UInt32: return Load<uint32_t>(Data + AIndex * 4);
+      case TJsonNumberKind::Float64: break;
+    }
+    return Load<double>(Data + AIndex * 8);
+  }
+
+ private:
+  template <class T>
+  static T Load(const uint8_t* AData) {
+    T v;
+    std::memcpy(&v, AData, sizeof v);  // the hosts we build for are little-endian
+    return v;
+  }
+};
+
 // An array. An array of numbers read from BSON or JSON text is held packed:
 // its elements are plain doubles, each behaving as TJSONNumber::Shortest of
 // its value would (same text, same conversions), with no node per element.
 // Readers of numeric data take them in one piece through PackedNumbers; the
 // element nodes are made on the first call of Items or of the iterators
 // (once, also when several threads read the same array), and any change of
-// the array turns it into an ordinary one.
+// the array turns it into an ordinary one. An array packed from a number
+// block keeps the block's form (4 bytes a number for floats and integers):
+// readers that know the form take it through PackedBlock, PackedNumbers
+// makes the doubles on its first call.
 class TJSONArray : public TJSONValue {
  public:
   using iterator = JsonDetail::TPtrIterator<TJSONValue, TJSONValue>;
@@ -236,8 +270,15 @@ class TJSONArray : public TJSONValue {
   // A packed array of ANumbers. A NaN or an infinity has no JSON number
   // form: EArgumentException.
   explicit TJSONArray(std::vector<double>&& ANumbers);
+  // A packed array of ABlock's numbers. With AView it reads them where they
+  // lie: whoever makes it keeps the block's bytes alive and unchanged while
+  // the array lives (a clone holds its own copy); else it copies them. A NaN
+  // or an infinity: EArgumentException.
+  TJSONArray(const TJsonNumberBlock& ABlock, bool AView);
 
-  int Count() const { return static_cast<int>(FPacked ? FNumbers.size() : FElements.size()); }
+  int Count() const {
+    return static_cast<int>(FPacked ? (FHasBlock ? FBlock.Count : FNumbers.size()) : FElements.size());
+  }
   // The value at AIndex; EArgumentOutOfRangeException outside 0..Count-1.
   TJSONValue* Items(int AIndex);
   const TJSONValue* Items(int AIndex) const;
@@ -246,8 +287,10 @@ class TJSONArray : public TJSONValue {
   bool Packed() const { return FPacked; }
   // The elements of a packed array; empty for any other array.
   std::span<const double> PackedNumbers() const {
-    return FPacked ? std::span<const double>(FNumbers) : std::span<const double>();
+    return FPacked ? std::span<const double>(Numbers()) : std::span<const double>();
   }
+  // The block of an array packed from one, nullptr for any other array.
+  const TJsonNumberBlock* PackedBlock() const { return FPacked && FHasBlock ? &FBlock : nullptr; }
 
   // Appends a value and takes ownership of it (nullptr raises
   // EArgumentNilException). Each Add returns the array.
@@ -280,13 +323,25 @@ class TJSONArray : public TJSONValue {
     return FElements;
   }
   void MakeNodes() const;
+  // The packed numbers as doubles, made from the block on first use.
+  const std::vector<double>& Numbers() const {
+    if (FHasBlock) std::call_once(FNumbersMade, [this] { MakeNumbers(); });
+    return FNumbers;
+  }
+  void MakeNumbers() const;
   // Before a change: the nodes exist and the array is no longer packed.
   void Unpack();
 
   mutable std::vector<std::unique_ptr<TJSONValue>> FElements;
-  std::vector<double> FNumbers;
+  mutable std::vector<double> FNumbers;
   bool FPacked = false;
   mutable std::once_flag FNodesMade;
+  // An array packed from a number block: the block (over FBlockCopy when
+  // the array holds its own bytes).
+  bool FHasBlock = false;
+  TJsonNumberBlock FBlock;
+  std::unique_ptr<uint8_t[]> FBlockCopy;
+  mutable std::once_flag FNumbersMade;
 };
 
 // A member of an object: its name and its owned value.

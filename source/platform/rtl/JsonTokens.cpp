@@ -254,6 +254,12 @@ void TJsonWriter::WriteFloatArray(std::vector<double>&& AValues) {
   WriteEndArray();
 }
 
+void TJsonWriter::WriteNumberBlock(const TJsonNumberBlock& ABlock) {
+  std::vector<double> numbers(ABlock.Count);
+  for (size_t i = 0; i < ABlock.Count; ++i) numbers[i] = ABlock.At(i);
+  WriteFloatArray(std::move(numbers));
+}
+
 void TJsonWriter::WriteToken(TJsonReader* AReader, bool AWriteChildren) {
   // A property name is copied with its value.
   if (AReader->TokenType() == TJsonToken::PropertyName && AWriteChildren) {
@@ -264,12 +270,15 @@ void TJsonWriter::WriteToken(TJsonReader* AReader, bool AWriteChildren) {
   const int initialDepth = first == TJsonToken::None ? -1 : IsStartToken(first) ? AReader->Depth()
                                                                               : AReader->Depth() + 1;
   std::vector<double> floats;
+  TJsonNumberBlock block;
   do {
     switch (AReader->TokenType()) {
       case TJsonToken::None: break;
       case TJsonToken::StartObject: WriteStartObject(); break;
       case TJsonToken::StartArray:
-        if (AWriteChildren && AReader->ReadFloatArray(floats))
+        if (AWriteChildren && AReader->ReadNumberBlock(block))
+          WriteNumberBlock(block);
+        else if (AWriteChildren && AReader->ReadFloatArray(floats))
           WriteFloatArray(std::move(floats));
         else
           WriteStartArray();
@@ -867,6 +876,16 @@ void TJsonObjectWriter::WriteFloatArray(std::vector<double>&& AValues) {
   std::unique_ptr<TJSONArray> array;
   try {
     array = std::make_unique<TJSONArray>(std::move(AValues));
+  } catch (const EArgumentException&) {  // a NaN or an infinity
+    Fail("invalid floating point value: NaN or infinity");
+  }
+  AddValue(std::move(array), TJsonToken::StartArray);
+  WriteEndArray();
+}
+void TJsonObjectWriter::WriteNumberBlock(const TJsonNumberBlock& ABlock) {
+  std::unique_ptr<TJSONArray> array;
+  try {
+    array = std::make_unique<TJSONArray>(ABlock, FViewNumberBlocks);
   } catch (const EArgumentException&) {  // a NaN or an infinity
     Fail("invalid floating point value: NaN or infinity");
   }

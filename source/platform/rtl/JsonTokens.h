@@ -176,6 +176,9 @@ class TJsonWriter {
   // An array of floats, as its start, a WriteValue(double) per element and
   // its end would write it (which is what this does unless overridden).
   virtual void WriteFloatArray(std::vector<double>&& AValues);
+  // A number block's numbers as an array of floats (WriteFloatArray of
+  // them, unless overridden).
+  virtual void WriteNumberBlock(const TJsonNumberBlock& ABlock);
   // Closes the innermost open container.
   void WriteEnd();
 
@@ -305,6 +308,11 @@ class TJsonReader {
   // else or is malformed (the token-by-token reading then reports it), and
   // for readers without this shortcut.
   virtual bool ReadFloatArray(std::vector<double>& ANumbers) { return false; }
+  // On a StartArray token that stands for a number block of the input:
+  // gives the block (its bytes are the reader's data, valid while the data
+  // is) and makes the array's EndArray the current token. Returns false and
+  // reads nothing otherwise, and for readers without number blocks.
+  virtual bool ReadNumberBlock(TJsonNumberBlock& ABlock) { return false; }
 
   TJsonToken TokenType() const { return FTokenType; }
   TState CurrentState() const { return FState; }
@@ -437,6 +445,11 @@ class TJsonObjectWriter : public TJsonWriter {
   void WriteMaxKey() override { WriteNull(); }
   // A packed array (see TJSONArray).
   void WriteFloatArray(std::vector<double>&& AValues) override;
+  // A packed array in the block's form: a copy of its bytes, or with
+  // SetViewNumberBlocks(true) the bytes where they lie, which whoever reads
+  // into this writer then keeps alive and unchanged while the tree lives.
+  void WriteNumberBlock(const TJsonNumberBlock& ABlock) override;
+  void SetViewNumberBlocks(bool AValue) { FViewNumberBlocks = AValue; }
 
  protected:
   void WriteEnd(TJsonToken AToken) override;
@@ -446,6 +459,7 @@ class TJsonObjectWriter : public TJsonWriter {
   std::unique_ptr<TJSONValue> FRoot;
   std::vector<TJSONValue*> FContainers;
   std::string FName;
+  bool FViewNumberBlocks = false;
 };
 
 }  // namespace Korvane::Platform

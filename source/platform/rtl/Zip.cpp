@@ -35,7 +35,7 @@ constexpr uint16_t PieceFieldId = 0x4B33;
 // Fewer than this many bytes per piece is not a field this archive writes,
 // and would only make many small jobs.
 constexpr uint32_t MinPieceSize = uint32_t{64} << 10;
-constexpr size_t MaxPieceThreads = 4;
+constexpr size_t MaxPieceThreads = 8;
 
 [[noreturn]] void RaiseZip(std::string_view AMessage) { throw EZipException(AMessage); }
 
@@ -116,7 +116,8 @@ std::vector<uint32_t> PieceOffsets(const TBytes& AExtra, int64_t ADeclared, int6
 // byte of it taken; a piece before the last ends at a block boundary on a
 // whole byte without ending the stream, the last piece ends the stream.
 bool InflatePiece(std::span<const uint8_t> ASource, uint8_t* AOut, int64_t ADeclared,
-                  const std::vector<uint32_t>& AOffsets, uint32_t APieceSize, size_t AIndex) noexcept {
+                  const std::vector<uint32_t>& AOffsets, uint32_t APieceSize, size_t AIndex,
+                  uint32_t& ACrc) noexcept {
   const int64_t outStart = static_cast<int64_t>(AIndex) * APieceSize;
   const auto outSize = static_cast<uInt>(std::min<int64_t>(APieceSize, ADeclared - outStart));
   const bool last = AIndex + 2 == AOffsets.size();
@@ -136,20 +137,24 @@ bool InflatePiece(std::span<const uint8_t> ASource, uint8_t* AOut, int64_t ADecl
                                               : (code == Z_OK || code == Z_BUF_ERROR) && z.avail_in == 0 &&
                                                     z.data_type == 128);
   inflateEnd(&z);
+  // The piece's CRC while its bytes are still in the cache.
+  if (read) ACrc = ZCrc32(0, AOut + outStart, outSize);
   return read;
 }
 
-// Inflates an entry written in pieces with up to MaxPieceThreads threads;
+// Inflates an entry written in pieces with up to MaxPieceThreads threads,
+// and gives the CRC of the whole data in ACrc (the pieces' CRCs combined);
 // false when any piece does not read as within the whole stream (the
 // caller then inflates the whole stream, which decides).
 bool InflatePieces(std::span<const uint8_t> ASource, uint8_t* AOut, int64_t ADeclared,
-                   const std::vector<uint32_t>& AOffsets, uint32_t APieceSize) {
+                   const std::vector<uint32_t>& AOffsets, uint32_t APieceSize, uint32_t& ACrc) {
   const size_t pieces = AOffsets.size() - 1;
+  std::vector<uint32_t> crcs(pieces);
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
   auto work = [&]() noexcept {
     for (size_t k = next++; k < pieces && !failed; k = next++)
-      if (!InflatePiece(ASource, AOut, ADeclared, AOffsets, APieceSize, k)) failed = true;
+      if (!InflatePiece(ASource, AOut, ADeclared, AOffsets, APieceSize, k, crcs[k])) failed = true;
   };
   const size_t threads =
       std::min<size_t>({pieces, MaxPieceThreads, std::max<size_t>(1, std::thread::hardware_concurrency())});
@@ -164,7 +169,14 @@ bool InflatePieces(std::span<const uint8_t> ASource, uint8_t* AOut, int64_t ADec
   }
   work();
   for (std::thread& t : helpers) t.join();
-  return !failed;
+  if (failed) return false;
+  uLong crc = crcs[0];
+  for (size_t k = 1; k < pieces; ++k) {
+    const int64_t size = std::min<int64_t>(APieceSize, ADeclared - static_cast<int64_t>(k) * APieceSize);
+    crc = crc32_combine(crc, crcs[k], static_cast<z_off_t>(size));
+  }
+  ACrc = static_cast<uint32_t>(crc);
+  return true;
 }
 
 }  // namespace
@@ -772,6 +784,8 @@ TUnfilledBytes TZipFile::ReadEntry(int AIndex, TZipHeader& ALocalHeader, int64_t
   // it does hold (and the budget and the deflate ratio bound the block).
   TUnfilledBytes out;
   out.resize(static_cast<size_t>(declared));
+  uint32_t crc = 0;
+  bool crcKnown = false;
   if (entry.CompressionMethod == zcStored) {
     ReadAt(FStream, dataStart, out.data(), declared);
   } else {
@@ -792,7 +806,9 @@ TUnfilledBytes TZipFile::ReadEntry(int AIndex, TZipHeader& ALocalHeader, int64_t
     // is a damaged entry, as is less.
     uint32_t pieceSize = 0;
     const std::vector<uint32_t> offsets = PieceOffsets(entry.ExtraField, declared, compressed, pieceSize);
-    if (offsets.empty() || !InflatePieces(source, out.data(), declared, offsets, pieceSize)) {
+    if (!offsets.empty() && InflatePieces(source, out.data(), declared, offsets, pieceSize, crc)) {
+      crcKnown = true;
+    } else {
       int64_t got = -1;
       try {
         got = ZDecompressInto(source, out.data(), declared, -15);
@@ -802,7 +818,8 @@ TUnfilledBytes TZipFile::ReadEntry(int AIndex, TZipHeader& ALocalHeader, int64_t
       if (got != declared) RaiseZip(SZipErrorRead);
     }
   }
-  if (ZCrc32(0, out.data(), out.size()) != entry.CRC32) RaiseZip(SZipErrorRead);
+  if (!crcKnown) crc = ZCrc32(0, out.data(), out.size());
+  if (crc != entry.CRC32) RaiseZip(SZipErrorRead);
   return out;
 }
 

@@ -2,6 +2,8 @@
 
 #include <bit>
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -284,12 +286,31 @@ TEST(MeshDefJsonTest, PackedVertexIndexMaps) {
 
   const std::string v3 = "'VertexFormat':'Vertex','VertexCount':3,'VerticesDataType':'Values',"
                          "'Vertices':{'Positions':[0,0,0,1,0,0,0,1,0]}";
-  auto message = [&](const std::string& AMap) -> std::string {
+  // The map as parsed, and (where its numbers are all UInt32) with its
+  // packed array held as a block of UInt32, as BSON files give it.
+  auto message = [&](const std::string& AMap, bool ABlock) -> std::string {
+    std::unique_ptr<TJSONObject> json = ParseObject(Q("{" + v3 + "," + AMap + "}"));
+    std::vector<uint32_t> numbers;
+    if (ABlock) {
+      auto* packed = dynamic_cast<const TJSONArray*>(json->GetValue("PackedVertexIndexMap"));
+      if (!packed || !packed->Packed()) return "no block";
+      for (double d : packed->PackedNumbers()) {
+        if (d < 0 || d != std::floor(d)) return "no block";
+        numbers.push_back(static_cast<uint32_t>(d));
+      }
+      const TJsonNumberBlock block{reinterpret_cast<const uint8_t*>(numbers.data()), numbers.size(),
+                                   TJsonNumberKind::UInt32};
+      std::unique_ptr<TJSONPair> old = json->RemovePair("PackedVertexIndexMap");
+      json->AddPair("PackedVertexIndexMap", std::make_unique<TJSONArray>(block, true));
+    }
+    TMeshDef* m = TMeshDef::Create();
     try {
-      ReadMesh("{" + v3 + "," + AMap + "}")->Free();
+      m->FromJSON(nullptr, json.get());
     } catch (const Exception& E) {
+      m->Free();
       return std::string(E.ClassName()) + ": " + E.Message();
     }
+    m->Free();
     return "no failure";
   };
   struct Case {
@@ -308,8 +329,78 @@ TEST(MeshDefJsonTest, PackedVertexIndexMaps) {
       {"'PackedVertexIndexMap':[1,1,0,1,1,1]", "EListError: Duplicates not allowed"},
       {"'PackedVertexIndexMap':[1,1,0],'VertexIndexMap':{'1':[2]}", "EListError: Duplicates not allowed"},
       {"'PackedVertexIndexMap':[],'VertexIndexMap':{'1':[2]}", "no failure"},
+      // An entry's fault comes before that of a malformed entry after it.
+      {"'PackedVertexIndexMap':[1,1,3,2,5]",
+       "EDefinitionReadError: index 3 in \"PackedVertexIndexMap\" outside the 3 vertices"},
+      {"'PackedVertexIndexMap':[1,1,0,1,1,1,7]", "EListError: Duplicates not allowed"},
+      {"'PackedVertexIndexMap':[1,1,0,2,2,2,1,9]",
+       "EDefinitionReadError: \"PackedVertexIndexMap\" ends within an entry"},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.Message, message(c.Map)) << c.Map;
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.Message, message(c.Map, false)) << c.Map;
+    const std::string block = message(c.Map, true);
+    if (block != "no block") {
+      EXPECT_EQ(c.Message, block) << c.Map << " (block)";
+    }
+  }
+}
+
+// Vertex attributes and indices held as number blocks (as BSON files give
+// them) read to the buffers their numbers give as doubles, also where the
+// arrays are shorter than the vertex count.
+TEST(MeshDefJsonTest, NumberBlocksReadAsTheirNumbers) {
+  const std::string text =
+      "{'VertexFormat':'Vertex,Normal,TexCoord0','VertexCount':3,'VerticesDataType':'Values',"
+      "'Vertices':{'Positions':[0.5,1,2,3,4,5,6,7,8],'Normals':[0,0,1,0,1,0],'TexCoord0':[0.25,0.75,1,0,16777217,3]},"
+      "'IndexFormat':1,'IndexCount':3,'IndicesDataType':'Values','Indices':[2,0,1]}";
+  TMeshDef* expected = ReadMesh(text);
+  struct TCase {
+    const char* Name;
+    TJsonNumberKind Kind;
+  } const cases[] = {{"floats", TJsonNumberKind::Float32},
+                     {"integers", TJsonNumberKind::UInt32},
+                     {"doubles", TJsonNumberKind::Float64}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::unique_ptr<TJSONObject> json = ParseObject(Q(text));
+    std::vector<std::vector<uint8_t>> bytes;  // alive while the arrays view them
+    // Each array whose numbers the kind holds exactly becomes a block of it.
+    auto toBlock = [&](TJSONObject* AOwner, const std::string& AName) {
+      auto* array = dynamic_cast<const TJSONArray*>(AOwner->GetValue(AName));
+      ASSERT_NE(nullptr, array);
+      std::vector<uint8_t> out;
+      for (double d : array->PackedNumbers()) {
+        auto put = [&](auto AValue) {
+          if (static_cast<double>(AValue) != d) return false;
+          const auto* p = reinterpret_cast<const uint8_t*>(&AValue);
+          out.insert(out.end(), p, p + sizeof AValue);
+          return true;
+        };
+        const bool exact = c.Kind == TJsonNumberKind::Float32  ? put(static_cast<float>(d))
+                           : c.Kind == TJsonNumberKind::UInt32 ? d >= 0 && put(static_cast<uint32_t>(d))
+                                                               : put(d);
+        if (!exact) return;
+      }
+      bytes.push_back(std::move(out));
+      const TJsonNumberBlock block{bytes.back().data(), static_cast<size_t>(array->Count()), c.Kind};
+      std::unique_ptr<TJSONPair> old = AOwner->RemovePair(AName);
+      AOwner->AddPair(AName, std::make_unique<TJSONArray>(block, true));
+    };
+    bytes.reserve(4);
+    auto* vertices = dynamic_cast<TJSONObject*>(json->GetValue("Vertices"));
+    for (const char* name : {"Positions", "Normals", "TexCoord0"}) toBlock(vertices, name);
+    toBlock(json.get(), "Indices");
+    TMeshDef* m = TMeshDef::Create();
+    m->FromJSON(nullptr, json.get());
+    ASSERT_EQ(expected->VertexSource()->Size(), m->VertexSource()->Size());
+    EXPECT_EQ(0, std::memcmp(expected->VertexSource()->Buffer(), m->VertexSource()->Buffer(),
+                             expected->VertexSource()->Size()));
+    ASSERT_EQ(expected->IndexSource()->Size(), m->IndexSource()->Size());
+    EXPECT_EQ(0, std::memcmp(expected->IndexSource()->Buffer(), m->IndexSource()->Buffer(),
+                             expected->IndexSource()->Size()));
+    m->Free();
+  }
+  expected->Free();
 }
 
 TEST(MeshDefJsonTest, LegacyMeshesAreReadNotWritten) {

@@ -634,6 +634,79 @@ TEST(JsonTest, ChangingAPackedArrayKeepsItsValues) {
   EXPECT_THROW(static_cast<TJSONArray*>(Parse("[1]").get())->Items(1), EArgumentOutOfRangeException);
 }
 
+// Arrays packed from number blocks keep the block's form, viewed where it
+// lies or copied, and read as the arrays of doubles of the same numbers.
+TEST(JsonTest, ArraysPackedFromNumberBlocksReadAsTheirNumbers) {
+  auto bytesOf = [](const auto& AValues) {
+    std::vector<uint8_t> out(sizeof(AValues[0]) * AValues.size());
+    std::memcpy(out.data(), AValues.data(), out.size());
+    return out;
+  };
+  const std::vector<float> floats = {0.5f, -0.0f, 0.1f, 3e38f};
+  const std::vector<uint32_t> integers = {0, 7, 4294967295u};
+  const std::vector<double> doubles = {0.1, -1e300, 4.9e-324};
+  struct TCase {
+    const char* Name;
+    std::vector<uint8_t> Bytes;
+    TJsonNumberKind Kind;
+    std::vector<double> Numbers;
+  } const cases[] = {
+      {"floats", bytesOf(floats), TJsonNumberKind::Float32, {0.5, -0.0, static_cast<double>(0.1f), 3e38f}},
+      {"integers", bytesOf(integers), TJsonNumberKind::UInt32, {0, 7, 4294967295.0}},
+      {"doubles", bytesOf(doubles), TJsonNumberKind::Float64, doubles},
+      {"empty", {}, TJsonNumberKind::UInt32, {}},
+  };
+  for (const TCase& c : cases) {
+    for (const bool view : {true, false}) {
+      SCOPED_TRACE(std::string(c.Name) + (view ? " viewed" : " copied"));
+      std::vector<uint8_t> bytes = c.Bytes;
+      const TJsonNumberBlock block{bytes.data(), c.Numbers.size(), c.Kind};
+      auto a = std::make_unique<TJSONArray>(block, view);
+      TJSONArray expected{std::vector<double>(c.Numbers)};
+      ASSERT_TRUE(a->Packed());
+      ASSERT_NE(nullptr, a->PackedBlock());
+      EXPECT_EQ(c.Kind, a->PackedBlock()->Kind);
+      EXPECT_EQ(static_cast<int>(c.Numbers.size()), a->Count());
+      if (!c.Numbers.empty()) {
+        EXPECT_EQ(view, a->PackedBlock()->Data == bytes.data());
+      }
+      // A clone holds its own bytes: it outlives the viewed ones.
+      std::unique_ptr<TJSONValue> clone = a->Clone();
+      ASSERT_EQ(c.Numbers.size(), a->PackedNumbers().size());
+      EXPECT_TRUE(std::equal(c.Numbers.begin(), c.Numbers.end(), a->PackedNumbers().begin(),
+                             [](double A, double B) { return std::memcmp(&A, &B, sizeof A) == 0; }));
+      EXPECT_EQ(expected.ToJSON(), a->ToJSON());
+      for (size_t i = 0; i < c.Numbers.size(); ++i)
+        EXPECT_EQ(expected.Items(static_cast<int>(i))->Value(), a->Items(static_cast<int>(i))->Value());
+      std::fill(bytes.begin(), bytes.end(), uint8_t{0xFF});
+      bytes.clear();
+      bytes.shrink_to_fit();
+      a.reset();
+      EXPECT_EQ(expected.ToJSON(), clone->ToJSON());
+      // A change makes an ordinary array of the same values.
+      auto* copy = static_cast<TJSONArray*>(clone.get());
+      copy->Add("x");
+      EXPECT_FALSE(copy->Packed());
+      EXPECT_EQ(nullptr, copy->PackedBlock());
+      const std::string before = expected.ToJSON();
+      EXPECT_EQ(before.substr(0, before.size() - 1) + (c.Numbers.empty() ? "" : ",") + "\"x\"]", copy->ToJSON());
+    }
+  }
+  // Floats that are NaN or infinite have no JSON number form; integers are never such.
+  const std::vector<float> nan = {1, std::numeric_limits<float>::quiet_NaN()};
+  const std::vector<double> infinity = {std::numeric_limits<double>::infinity()};
+  const std::vector<uint32_t> ones = {0x7F800000u, 0xFFFFFFFFu};
+  for (const bool view : {true, false}) {
+    EXPECT_THROW(TJSONArray(TJsonNumberBlock{bytesOf(nan).data(), 2, TJsonNumberKind::Float32}, view),
+                 EArgumentException);
+    EXPECT_THROW(TJSONArray(TJsonNumberBlock{bytesOf(infinity).data(), 1, TJsonNumberKind::Float64}, view),
+                 EArgumentException);
+    const std::vector<uint8_t> bits = bytesOf(ones);
+    EXPECT_EQ("[2139095040,4294967295]",
+              TJSONArray(TJsonNumberBlock{bits.data(), 2, TJsonNumberKind::UInt32}, view).ToJSON());
+  }
+}
+
 TEST(JsonTest, ThreadsReadingAPackedArrayShareOneSetOfNodes) {
   std::string text = "[";
   for (int i = 0; i < 5000; ++i) text += (i ? "," : "") + std::to_string(i) + ".5";

@@ -627,6 +627,29 @@ TBytes DeflatePieces(const std::string& AData, int AFlush, TBytes& AField) {
   return out;
 }
 
+// The CRC of an entry in pieces is made of the pieces' CRCs: a CRC that
+// differs from the data's in any piece (the last one shorter) fails the read.
+TEST(ZipFile, PiecesAreCheckedAgainstTheEntrysCRC) {
+  const std::string data = Sample(2 * TestPieceSize + 4096, 17);
+  TBytes field;
+  const TBytes compressed = DeflatePieces(data, Z_FULL_FLUSH, field);
+  const std::vector<TEntry> expected = {{"e.bin", data}};
+  EXPECT_EQ(expected, ReadArchive(RawArchive(data, compressed, field)));
+  for (const size_t at : {size_t{0}, size_t{TestPieceSize} + 5, data.size() - 1}) {
+    SCOPED_TRACE(at);
+    std::string other = data;
+    other[at] = static_cast<char>(other[at] ^ 1);
+    // The header's CRC is the changed data's; the pieces hold the original.
+    TBytes archive = RawArchive(other, compressed, field);
+    try {
+      ReadArchive(archive);
+      ADD_FAILURE() << "read";
+    } catch (const EZipException& e) {
+      EXPECT_EQ(std::string(SZipErrorRead), e.Message());
+    }
+  }
+}
+
 TEST(ZipFile, PiecesThatDoNotReadOnTheirOwnAsInTheWholeStreamLeaveTheWholeStreamToDecide) {
   const std::string data = Sample(2 * TestPieceSize + 4096, 13);
   struct TCase {

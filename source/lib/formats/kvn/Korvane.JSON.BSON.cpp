@@ -683,6 +683,22 @@ bool TBsonReader::ReadInternal() {
   }
 }
 
+bool TBsonReader::ReadNumberBlock(TJsonNumberBlock& ABlock) {
+  if (!FBlock.Active || FTokenType != TJsonToken::StartArray || FBlock.Next != 0) return false;
+  // The block's bytes were checked to lie within its container.
+  ABlock.Data = FBlock.Data;
+  ABlock.Count = FBlock.Count;
+  switch (FBlock.Kind) {
+    case TBsonNumberBlock::Float32: ABlock.Kind = TJsonNumberKind::Float32; break;
+    case TBsonNumberBlock::UInt32: ABlock.Kind = TJsonNumberKind::UInt32; break;
+    case TBsonNumberBlock::Float64: ABlock.Kind = TJsonNumberKind::Float64; break;
+  }
+  FBlock.Active = false;
+  ClearValue();
+  SetToken(TJsonToken::EndArray);
+  return true;
+}
+
 bool TBsonReader::ReadFloatArray(std::vector<double>& ANumbers) {
   if (FBlock.Active) {
     if (FTokenType != TJsonToken::StartArray || FBlock.Next != 0) return false;

@@ -144,6 +144,8 @@ class TBsonReader : public TJsonReader {
   // An array of doubles only (element type 1) is read in one pass, and so
   // is a number block.
   bool ReadFloatArray(std::vector<double>& ANumbers) override;
+  // A number block (with SetReadNumberBlocks) as it lies in the data.
+  bool ReadNumberBlock(TJsonNumberBlock& ABlock) override;
   // With true, a binary element of a TBsonNumberBlock subtype reads as an
   // array of its numbers (StartArray, a Float per number, EndArray) rather
   // than as bytes; a block whose size is no multiple of its numbers' width

@@ -23,14 +23,24 @@ struct TRegisterKVNLoader {
   ~TRegisterKVNLoader() { TKorvaneLoader::RemoveLoader(".kvn"); }
 } GRegisterKVNLoader;
 
-std::unique_ptr<TJSONObject> ReadBSON(TStream* ABody) {
-  TBsonReader reader(ABody);
-  reader.SetReadNumberBlocks(true);  // the body's arrays of numbers, in either form
+// A body read into its tree. With views, the tree's number blocks are read
+// where they lie in the body, which lives as long as the tree: in the
+// caller's stream, in the reader's view or copy of it, or inflated here.
+struct TKVNTree {
+  std::unique_ptr<TBytesStream> Inflated;
+  std::unique_ptr<TBsonReader> Reader;
+  std::unique_ptr<TJSONObject> Json;  // freed first
+};
+
+void ReadBSON(TStream* ABody, bool AViews, TKVNTree& ATree) {
+  ATree.Reader = std::make_unique<TBsonReader>(ABody);
+  ATree.Reader->SetReadNumberBlocks(true);  // the body's arrays of numbers, in either form
   TJsonObjectWriter writer;
-  writer.WriteToken(&reader);
+  writer.SetViewNumberBlocks(AViews);
+  writer.WriteToken(ATree.Reader.get());
   std::unique_ptr<TJSONValue> root = writer.Top() == 0 ? writer.Extract() : nullptr;
   if (!dynamic_cast<TJSONObject*>(root.get())) throw Exception("failed to read bson data");
-  return std::unique_ptr<TJSONObject>(static_cast<TJSONObject*>(root.release()));
+  ATree.Json.reset(static_cast<TJSONObject*>(root.release()));
 }
 
 std::unique_ptr<TJSONObject> ReadJSONText(const uint8_t* AData, size_t ASize) {
@@ -45,7 +55,9 @@ std::unique_ptr<TJSONObject> ReadJSONText(const uint8_t* AData, size_t ASize) {
 
 }  // namespace
 
-std::unique_ptr<TJSONObject> TKorvaneLoaderKVN::ReadJSON(TStream* AStream) {
+namespace {
+
+void ReadTree(TStream* AStream, bool AViews, TKVNTree& ATree) {
   TKorvaneKVNHeader header;
   if (AStream->Read(&header, sizeof header) != static_cast<int64_t>(sizeof header))
     throw Exception("invalid KVN header");
@@ -54,39 +66,59 @@ std::unique_ptr<TJSONObject> TKorvaneLoaderKVN::ReadJSON(TStream* AStream) {
     throw Exception("invalid KVN format set");
 
   const bool zipped = header.GetOptions().Contains(TKorvaneKVNOption::Zipped);
-  if (!zipped && AStream->Size() - AStream->Position() > MaxBodySize) TooLarge();
+  if (!zipped && AStream->Size() - AStream->Position() > TKorvaneLoaderKVN::MaxBodySize) TooLarge();
   if (!zipped && format == TKorvaneKVNFormat::BSONFormat) {
     if (AStream->Size() - AStream->Position() <= 0) throw Exception("failed to read bson data");
-    return ReadBSON(AStream);
+    ReadBSON(AStream, AViews, ATree);
+    return;
   }
   // A body in memory already, or in a file, is parsed where it lies.
   if (!zipped) {
     if (auto* memory = dynamic_cast<TCustomMemoryStream*>(AStream)) {
       const int64_t at = memory->Position();
-      return ReadJSONText(static_cast<const uint8_t*>(memory->Memory()) + at, static_cast<size_t>(memory->Size() - at));
+      ATree.Json =
+          ReadJSONText(static_cast<const uint8_t*>(memory->Memory()) + at, static_cast<size_t>(memory->Size() - at));
+      return;
     }
     if (std::unique_ptr<TFileView> view = TFileView::Of(AStream)) {
       AStream->Seek(0, TSeekOrigin::soEnd);
-      return ReadJSONText(reinterpret_cast<const uint8_t*>(view->Data()), view->Size());
+      ATree.Json = ReadJSONText(reinterpret_cast<const uint8_t*>(view->Data()), view->Size());
+      return;
     }
     TBytes text(static_cast<size_t>(AStream->Size() - AStream->Position()));
     AStream->ReadBuffer(text.data(), static_cast<int64_t>(text.size()));
-    return ReadJSONText(text.data(), text.size());
+    ATree.Json = ReadJSONText(text.data(), text.size());
+    return;
   }
   // The inflated body is held once, at its own size.
   TBytes inflated;
-  if (!ZDecompressToBytes(AStream, MaxBodySize, inflated, 47)) TooLarge();
-  if (format == TKorvaneKVNFormat::JSONFormat) return ReadJSONText(inflated.data(), inflated.size());
+  if (!ZDecompressToBytes(AStream, TKorvaneLoaderKVN::MaxBodySize, inflated, 47)) TooLarge();
+  if (format == TKorvaneKVNFormat::JSONFormat) {
+    ATree.Json = ReadJSONText(inflated.data(), inflated.size());
+    return;
+  }
   if (inflated.empty()) throw Exception("failed to read bson data");
-  TBytesStream body(std::move(inflated));
-  return ReadBSON(&body);
+  ATree.Inflated = std::make_unique<TBytesStream>(std::move(inflated));
+  ReadBSON(ATree.Inflated.get(), AViews, ATree);
+}
+
+}  // namespace
+
+std::unique_ptr<TJSONObject> TKorvaneLoaderKVN::ReadJSON(TStream* AStream) {
+  TKVNTree tree;
+  ReadTree(AStream, false, tree);
+  return std::move(tree.Json);
 }
 
 TModelDef* TKorvaneLoaderKVN::LoadModelDefFromStream(TStream* AStream, const TKorvaneLoadOptions& AOptions) {
   // A definition stored in the options' asset package is reused unread.
   TPackageLoad load(AOptions);
   if (TModelDef* stored = load.Stored()) return stored;
-  std::unique_ptr<TJSONObject> json = ReadJSON(AStream);
+  // The tree reads the body's number blocks in place while the definition
+  // is made from it.
+  TKVNTree tree;
+  ReadTree(AStream, true, tree);
+  const TJSONObject* json = tree.Json.get();
   // The definition reads in its package, below its model asset, so its
   // textures resolve to the package's assets.
   TModelDef* result = TModelDef::Create(nullptr, load.Package());
@@ -96,7 +128,7 @@ TModelDef* TKorvaneLoaderKVN::LoadModelDefFromStream(TStream* AStream, const TKo
     const std::string id = "KVNModel" + std::to_string(++GModelsRead);
     result->SetFilename(AOptions.FileInfo.PathOrUID);
     result->SetId(id);
-    result->FromJSON(json.get());
+    result->FromJSON(json);
     // The body's "Id" and "Filename" count only when it has them.
     if (!json->GetValue("Id")) result->SetId(id);
     if (!json->GetValue("Filename")) result->SetFilename(AOptions.FileInfo.PathOrUID);

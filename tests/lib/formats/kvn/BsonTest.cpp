@@ -639,6 +639,42 @@ TEST(BsonReaderTest, NumberBlocksReadAsArraysOfTheirNumbers) {
   EXPECT_EQ(ReadBack(Doc(BinaryElement(0x81, LittleEndian<uint32_t>({1})))), "{\"a\":\"AQAAAA==\"}");
 }
 
+// A tree's arrays of number blocks keep the blocks' form: copies of their
+// bytes, or with views on the bytes where they lie in the data read.
+TEST(BsonReaderTest, NumberBlocksAreHeldInTheirOwnFormViewedOrCopied) {
+  const TBytes data = Doc(BinaryElement(0x80, LittleEndian<float>({0.5f, 0.1f, -2.0f})));
+  for (const bool view : {true, false}) {
+    SCOPED_TRACE(view ? "viewed" : "copied");
+    TBytesStream s(data);
+    TBsonReader r(&s);
+    r.SetReadNumberBlocks(true);
+    TJsonObjectWriter w;
+    w.SetViewNumberBlocks(view);
+    w.WriteToken(&r);
+    auto* o = dynamic_cast<TJSONObject*>(w.JSON());
+    ASSERT_NE(nullptr, o);
+    auto* a = dynamic_cast<const TJSONArray*>(o->GetValue("a"));
+    ASSERT_NE(nullptr, a);
+    const TJsonNumberBlock* block = a->PackedBlock();
+    ASSERT_NE(nullptr, block);
+    EXPECT_EQ(TJsonNumberKind::Float32, block->Kind);
+    EXPECT_EQ(3u, block->Count);
+    const uint8_t* memory = static_cast<const uint8_t*>(s.Memory());
+    EXPECT_EQ(view, block->Data >= memory && block->Data < memory + s.Size());
+    EXPECT_EQ(0, std::memcmp(block->Data, data.data() + data.size() - 1 - 12, 12));
+    EXPECT_EQ("{\"a\":[0.5,0.10000000149011612,-2]}", o->ToJSON());
+  }
+  // Reading a block's numbers one by one leaves no block to take.
+  TBytesStream s(data);
+  TBsonReader r(&s);
+  r.SetReadNumberBlocks(true);
+  ASSERT_TRUE(r.Read() && r.Read() && r.Read() && r.Read());  // into the array, its first number
+  TJsonNumberBlock block;
+  EXPECT_FALSE(r.ReadNumberBlock(block));
+  EXPECT_EQ(TJsonToken::Float, r.TokenType());
+  EXPECT_EQ(0.5, r.AsDouble());
+}
+
 TEST(BsonReaderTest, DamagedNumberBlocksRaise) {
   const TBytes three = LittleEndian<float>({1, 2, 3});
   struct Case {
@@ -654,6 +690,8 @@ TEST(BsonReaderTest, DamagedNumberBlocksRaise) {
        "Nach Ende des aktuellen Container-Kontexts gelesen"},
       {"negative size", Doc(BinaryElement(0x81, three, -4)), "Ung\xC3\xBCltige BSON-Bin\xC3\xA4rl\xC3\xA4nge"},
       {"NaN", Doc(BinaryElement(0x80, LittleEndian<float>({1, std::numeric_limits<float>::quiet_NaN()}))),
+       "invalid floating point value: NaN or infinity"},
+      {"infinite double", Doc(BinaryElement(0x82, LittleEndian<double>({-std::numeric_limits<double>::infinity()}))),
        "invalid floating point value: NaN or infinity"},
   };
   for (const Case& c : cases) {
