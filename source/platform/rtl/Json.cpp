@@ -433,24 +433,18 @@ TJSONArray::TJSONArray(std::vector<double>&& ANumbers) : FNumbers(std::move(ANum
 TJSONArray::TJSONArray(const TJsonNumberBlock& ABlock, bool AView) : FPacked(true), FHasBlock(true), FBlock(ABlock) {
   // Only floats can be NaN or infinite: their exponent bits all set. The
   // scan has no branches (it vectorises).
-  bool special = false;
-  if (ABlock.Kind == TJsonNumberKind::Float32) {
-    uint32_t any = 0;
+  const auto anyExponentFull = [&ABlock]<class TBits>(TBits AExponent) {
+    TBits any = 0;
     for (size_t i = 0; i < ABlock.Count; ++i) {
-      uint32_t bits;
-      std::memcpy(&bits, ABlock.Data + i * 4, 4);
-      any |= static_cast<uint32_t>((bits & 0x7F800000u) == 0x7F800000u);
+      TBits bits;
+      std::memcpy(&bits, ABlock.Data + i * sizeof bits, sizeof bits);
+      any |= static_cast<TBits>((bits & AExponent) == AExponent);
     }
-    special = any != 0;
-  } else if (ABlock.Kind == TJsonNumberKind::Float64) {
-    uint64_t any = 0;
-    for (size_t i = 0; i < ABlock.Count; ++i) {
-      uint64_t bits;
-      std::memcpy(&bits, ABlock.Data + i * 8, 8);
-      any |= static_cast<uint64_t>((bits & 0x7FF0000000000000ull) == 0x7FF0000000000000ull);
-    }
-    special = any != 0;
-  }
+    return any != 0;
+  };
+  const bool special = ABlock.Kind == TJsonNumberKind::Float32   ? anyExponentFull(uint32_t{0x7F800000u})
+                       : ABlock.Kind == TJsonNumberKind::Float64 ? anyExponentFull(uint64_t{0x7FF0000000000000ull})
+                                                                 : false;
   if (special)
     for (size_t i = 0; i < ABlock.Count; ++i)
       if (!std::isfinite(ABlock.At(i)))
