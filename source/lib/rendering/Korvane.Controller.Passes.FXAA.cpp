@@ -259,9 +259,9 @@ void TKorvaneRenderPassFXAA::DrawEdgeMark(TKorvaneContext* AContext, TFXAAMateri
   buffer->Clear(TRenderTargets{TRenderTarget::Stencil}, TAlphaColorF{0, 0, 0, 0}, 1.0f, 0, false);
   AMaterial->SetStep(TFXAAStep::Mark);
   try {
-    RenderToContext(AContext, GetOutputTexture(),
-                    TRectF::Create(0, 0, static_cast<Single>(AContext->Width()), static_cast<Single>(AContext->Height())),
-                    TPointF{0, 0});
+    const TRectF area =
+        TRectF::Create(0, 0, static_cast<Single>(AContext->Width()), static_cast<Single>(AContext->Height()));
+    RenderToContext(AContext, GetOutputTexture(), area, TPointF{0, 0});
   } catch (...) {
     AMaterial->SetStep(TFXAAStep::Whole);
     throw;
