@@ -1,5 +1,7 @@
 #include "lib/rendering/Korvane.Controller.Passes.FXAA.h"
 
+#include <utility>
+
 #include "lib/context/Korvane.Context.h"
 #include "lib/rendering/Korvane.Viewport.h"
 #include "platform/objects/Messages.h"
@@ -26,9 +28,11 @@ void main() {
 )";
 
 // AFetch: the input is sampled at its texel centres (SamplesAtTexelCentres),
-// so the centre and its four diagonal neighbours are read as texels, and
-// pixels without an edge direction leave out the blends (PassWorkSkipping).
-std::string FXAAPixelCode(bool AFetch) {
+// so the centre and its four diagonal neighbours are read as texels. AMark
+// (with AFetch): the edge mark, which writes the centre of every pixel
+// without an edge direction and discards the others, whose stencil it thus
+// leaves unmarked (TFXAAStep).
+std::string FXAAPixelCode(bool AFetch, bool AMark = false) {
   const char* const centreTaps = AFetch ? R"(  ivec2 hi = textureSize(tex, 0) - 1;
   ivec2 p = clamp(ivec2(uv * vec2(hi + 1)), ivec2(0), hi);
   vec4 m = texelFetch(tex, p, 0);
@@ -44,6 +48,33 @@ std::string FXAAPixelCode(bool AFetch) {
   float lNE = luma(tex2D(tex, uv + vec2(1.0, -1.0) * s));
   float lSW = luma(tex2D(tex, uv + vec2(-1.0, 1.0) * s));
   float lSE = luma(tex2D(tex, uv + vec2(1.0, 1.0) * s));
+)";
+  const char* const blends =
+      AMark ? R"(  if (dir.x != 0.0 || dir.y != 0.0) discard;
+  return m;
+}
+)"
+      : AFetch ? R"(  // The blends are worked out for every pixel and chosen from without a
+  // branch: a software rasterizer runs both sides of a branch for its group
+  // of pixels anyway, and pays for a loop's bookkeeping besides.
+  float reduce = max((lNW + lNE + lSW + lSE) * 0.25 * FXAA_REDUCE_MUL, FXAA_REDUCE_MIN);
+  float rcpMin = 1.0 / (min(abs(dir.x), abs(dir.y)) + reduce);
+  vec2 d = clamp(dir * rcpMin, vec2(-FXAA_SPAN_MAX), vec2(FXAA_SPAN_MAX)) * s;
+  vec4 a = 0.5 * (tex2D(tex, uv + d * (1.0 / 3.0 - 0.5)) + tex2D(tex, uv + d * (2.0 / 3.0 - 0.5)));
+  vec4 b = a * 0.5 + 0.25 * (tex2D(tex, uv - d * 0.5) + tex2D(tex, uv + d * 0.5));
+  float lB = luma(b);
+  return dir.x == 0.0 && dir.y == 0.0 ? m : (lB < lMin || lB > lMax) ? a : b;
+}
+)"
+               : R"(  if (dir.x == 0.0 && dir.y == 0.0) return m;
+  float reduce = max((lNW + lNE + lSW + lSE) * 0.25 * FXAA_REDUCE_MUL, FXAA_REDUCE_MIN);
+  float rcpMin = 1.0 / (min(abs(dir.x), abs(dir.y)) + reduce);
+  dir = clamp(dir * rcpMin, vec2(-FXAA_SPAN_MAX), vec2(FXAA_SPAN_MAX)) * s;
+  vec4 a = 0.5 * (tex2D(tex, uv + dir * (1.0 / 3.0 - 0.5)) + tex2D(tex, uv + dir * (2.0 / 3.0 - 0.5)));
+  vec4 b = a * 0.5 + 0.25 * (tex2D(tex, uv - dir * 0.5) + tex2D(tex, uv + dir * 0.5));
+  float lB = luma(b);
+  return (lB < lMin || lB > lMax) ? a : b;
+}
 )";
   return std::string(R"(#version 430
 uniform sampler2D _Input;
@@ -63,32 +94,7 @@ vec4 fxaa(sampler2D tex, vec2 uv) {
   vec2 dir = vec2(-((lNW + lNE) - (lSW + lSE)), (lNW + lSW) - (lNE + lSE));
   // Without a direction every sample below is the centre's and both
   // blends give it back unchanged.
-)" + (AFetch ? R"(  // The blends are a loop of at most one turn: a software rasterizer runs
-  // both sides of a branch for its group of pixels, but skips a loop that
-  // none of them enters.
-  vec4 result = m;
-  for (int i = dir.x == 0.0 && dir.y == 0.0 ? 1 : 0; i < 1; i++) {
-    float reduce = max((lNW + lNE + lSW + lSE) * 0.25 * FXAA_REDUCE_MUL, FXAA_REDUCE_MIN);
-    float rcpMin = 1.0 / (min(abs(dir.x), abs(dir.y)) + reduce);
-    vec2 d = clamp(dir * rcpMin, vec2(-FXAA_SPAN_MAX), vec2(FXAA_SPAN_MAX)) * s;
-    vec4 a = 0.5 * (tex2D(tex, uv + d * (1.0 / 3.0 - 0.5)) + tex2D(tex, uv + d * (2.0 / 3.0 - 0.5)));
-    vec4 b = a * 0.5 + 0.25 * (tex2D(tex, uv - d * 0.5) + tex2D(tex, uv + d * 0.5));
-    float lB = luma(b);
-    result = (lB < lMin || lB > lMax) ? a : b;
-  }
-  return result;
-}
-)"
-                : R"(  if (dir.x == 0.0 && dir.y == 0.0) return m;
-  float reduce = max((lNW + lNE + lSW + lSE) * 0.25 * FXAA_REDUCE_MUL, FXAA_REDUCE_MIN);
-  float rcpMin = 1.0 / (min(abs(dir.x), abs(dir.y)) + reduce);
-  dir = clamp(dir * rcpMin, vec2(-FXAA_SPAN_MAX), vec2(FXAA_SPAN_MAX)) * s;
-  vec4 a = 0.5 * (tex2D(tex, uv + dir * (1.0 / 3.0 - 0.5)) + tex2D(tex, uv + dir * (2.0 / 3.0 - 0.5)));
-  vec4 b = a * 0.5 + 0.25 * (tex2D(tex, uv - dir * 0.5) + tex2D(tex, uv + dir * 0.5));
-  float lB = luma(b);
-  return (lB < lMin || lB > lMax) ? a : b;
-}
-)") + R"(void main() { o_FragColor = fxaa(_Input, TEX0.xy); }
+)" + blends + R"(void main() { o_FragColor = fxaa(_Input, TEX0.xy); }
 )";
 }
 
@@ -121,13 +127,36 @@ void TFXAAMaterial::DoInitialize() {
                                     {TContextShaderVariable::Create("Input", K::Texture, 0, 0)});
   FFetchShader = RegisterPassShader("FXAAFetch-%d.fps", TContextShaderKind::PixelShader, FXAAPixelCode(true),
                                     {TContextShaderVariable::Create("Input", K::Texture, 0, 0)});
+  FMarkShader = RegisterPassShader("FXAAMark-%d.fps", TContextShaderKind::PixelShader, FXAAPixelCode(true, true),
+                                   {TContextShaderVariable::Create("Input", K::Texture, 0, 0)});
+}
+
+bool TFXAAMaterial::Fetches(TContext3D* AContext) {
+  return FFetchShader && PassWorkSkipping && dynamic_cast<TKorvaneContext*>(AContext) &&
+         SamplesAtTexelCentres(GetInputTexture(AContext), AContext);
+}
+
+bool TFXAAMaterial::DrawsInSteps(TContext3D* AContext) {
+  return FMarkShader && AContext && AContext->DepthStencil() && Fetches(AContext);
 }
 
 void TFXAAMaterial::DoApply(TContext3D* AContext) {
   auto* context = dynamic_cast<TKorvaneContext*>(AContext);
   TTexture* texture = context ? GetInputTexture(AContext) : nullptr;
-  const bool fetch = FFetchShader && PassWorkSkipping && SamplesAtTexelCentres(texture, AContext);
-  AContext->SetShaders(FVertexShader, fetch ? FFetchShader : FPixelShader);
+  const bool fetch = Fetches(AContext);
+  // The mark leaves the stencil of pixels with an edge direction at 0 (it
+  // discards them) and sets it to 1 for the others, which it writes; the
+  // edges step draws where it is 0. Without texel reads both steps draw the
+  // whole filter, the second over the first.
+  const bool steps = fetch && FStep != TFXAAStep::Whole && AContext->DepthStencil();
+  AContext->SetShaders(FVertexShader, !fetch ? FPixelShader : FStep == TFXAAStep::Mark ? FMarkShader : FFetchShader);
+  FStencilSet = steps;
+  if (steps) {
+    const bool mark = FStep == TFXAAStep::Mark;
+    AContext->SetContextState(TContextState::csStencilOn);
+    AContext->SetStencilFunc(mark ? TStencilFunc::Always : TStencilFunc::Equal, mark ? 1 : 0, 0xFF);
+    AContext->SetStencilOp(TStencilOp::Keep, TStencilOp::Keep, mark ? TStencilOp::Replace : TStencilOp::Keep);
+  }
   if (!context) return;
   if (FSource && FSource->OwnerPass())
     context->SetShaderVariable("ModelViewProjMatrix", FSource->OwnerPass()->GetCurrentModelViewProjectionMatrix(),
@@ -136,6 +165,11 @@ void TFXAAMaterial::DoApply(TContext3D* AContext) {
     context->SetShaderVariable("Input", texture);
   else if (!FSource || !FSource->ComponentState().Contains(csDesigning))
     throw Exception("fxaa pass - input texture empty");
+}
+
+void TFXAAMaterial::DoReset(TContext3D* AContext) {
+  if (std::exchange(FStencilSet, false)) AContext->SetContextState(TContextState::csStencilOff);
+  inherited::DoReset(AContext);
 }
 
 // ---------------------------------------------------------------------------
@@ -207,16 +241,36 @@ void TKorvaneRenderPassFXAA::DoOnRenderPass(Integer ACount, TRenderPass* APass) 
   TTexture* previous = AttachPingPongTarget(ACount, EffectiveIterations());
   if (ACount != 0) {
     material->SetInputTexture(previous);
-    return;
+  } else {
+    if (!FBaseTexture)
+      FBaseTexture = material->GetInputTexture(context);
+    else
+      material->SetInputTexture(FBaseTexture);
+    PrepareRectangleTarget(context, this, TAlphaColorF{0, 0, 0, 0});
   }
-  if (!FBaseTexture)
-    FBaseTexture = material->GetInputTexture(context);
-  else
-    material->SetInputTexture(FBaseTexture);
-  PrepareRectangleTarget(context, this, TAlphaColorF{0, 0, 0, 0});
+  material->SetStep(TFXAAStep::Whole);
+  if (material->DrawsInSteps(context)) DrawEdgeMark(context, material);
+}
+
+void TKorvaneRenderPassFXAA::DrawEdgeMark(TKorvaneContext* AContext, TFXAAMaterial* AMaterial) {
+  TFrameBufferObject* buffer = AContext->DefaultFrameBuf();
+  if (!buffer) return;
+  AContext->SetContextState(TContextState::csScissorOff);
+  buffer->Clear(TRenderTargets{TRenderTarget::Stencil}, TAlphaColorF{0, 0, 0, 0}, 1.0f, 0, false);
+  AMaterial->SetStep(TFXAAStep::Mark);
+  try {
+    const TRectF area =
+        TRectF::Create(0, 0, static_cast<Single>(AContext->Width()), static_cast<Single>(AContext->Height()));
+    RenderToContext(AContext, GetOutputTexture(), area, TPointF{0, 0});
+  } catch (...) {
+    AMaterial->SetStep(TFXAAStep::Whole);
+    throw;
+  }
+  AMaterial->SetStep(TFXAAStep::Edges);
 }
 
 void TKorvaneRenderPassFXAA::DoOnRenderPassEnd(Integer ACount, TRenderPass* APass) {
+  if (TFXAAMaterial* material = FXAAMaterial()) material->SetStep(TFXAAStep::Whole);
   if (auto* context = dynamic_cast<TKorvaneContext*>(RendererContext())) {
     context->SetContextState(TContextState::csZTestOff);
     context->SetContextState(TContextState::csZWriteOff);

@@ -3,6 +3,13 @@
 // one iteration it filters its own output again; the iterations alternate
 // between the renderer's composite texture and a scratch texture so that
 // the last one writes the composite texture, the pass's final output.
+//
+// Where it reads its input as texels (PassWorkSkipping) and its context has
+// a stencil buffer, each iteration draws in two steps: a mark writes the
+// pixels without an edge direction as they are and leaves the others'
+// stencil at 0; the filter then runs only there (stencil test), so a
+// software rasterizer skips it, before shading, for every group of pixels
+// without an edge.
 #pragma once
 
 #include <string>
@@ -10,6 +17,9 @@
 #include "lib/rendering/Korvane.Controller.h"
 
 namespace Korvane {
+
+// The draw a material applies: the whole filter, or one of the two steps.
+enum class TFXAAStep { Whole, Mark, Edges };
 
 class TFXAAMaterial : public TKorvaneRenderPassMaterial {
   KORVANE_CLASS(TFXAAMaterial, TKorvaneRenderPassMaterial)
@@ -21,14 +31,25 @@ class TFXAAMaterial : public TKorvaneRenderPassMaterial {
   // The stored input; without it the input pass's output, else the
   // context's render target (both stored).
   virtual TTexture* GetInputTexture(TContext3D* AContext);
+  // Whether a draw over AContext reads the input as texels (the fetch
+  // shaders) and can go in two steps: AContext has a stencil buffer.
+  bool Fetches(TContext3D* AContext);
+  bool DrawsInSteps(TContext3D* AContext);
+  TFXAAStep Step() const { return FStep; }
+  // Mark and Edges set the stencil test for the draw (off after it).
+  void SetStep(TFXAAStep AStep) { FStep = AStep; }
 
  protected:
   void DoInitialize() override;
   void DoApply(TContext3D* AContext) override;
+  void DoReset(TContext3D* AContext) override;
   TTexture* FInputTexture = nullptr;
   // The same filter reading the centre and its diagonal neighbours as
-  // texels, for an input sampled at its texel centres.
+  // texels, for an input sampled at its texel centres; the edge mark.
   TContextShader* FFetchShader = nullptr;
+  TContextShader* FMarkShader = nullptr;
+  TFXAAStep FStep = TFXAAStep::Whole;
+  bool FStencilSet = false;  // by the last apply
 };
 
 class TFXAAMaterialSource : public TKorvaneRenderPassMaterialSource {
@@ -67,6 +88,9 @@ class TKorvaneRenderPassFXAA : public TKorvaneRenderPassController {
 
  protected:
   TTexture* FBaseTexture = nullptr;  // the first iteration's input, kept between scenes
+  // The first step of an iteration drawn in two (DrawsInSteps): the stencil
+  // cleared, the mark drawn; the pass's rectangle is then the second step.
+  void DrawEdgeMark(TKorvaneContext* AContext, TFXAAMaterial* AMaterial);
 };
 
 }  // namespace Korvane

@@ -353,6 +353,62 @@ TEST_F(TPassesTest, FXAAReadingTexelsGivesTheSampledFiltersPicture) {
   }
 }
 
+// Reading texels, the pass draws in two steps (the mark, then the filter
+// where the mark left the stencil at 0). Frame after frame, with inputs whose
+// edges move (a pixel with an edge in one frame and none in the next, and
+// the other way round) and with two iterations, each frame is the whole
+// filter's picture bit for bit: no mark of an earlier frame or iteration
+// holds the filter off a pixel, and none of its pixels stays unwritten.
+TEST_F(TPassesTest, FXAAInTwoStepsGivesTheWholeFiltersPictureFrameAfterFrame) {
+  constexpr Integer size = 37;
+  auto* pass = Pass<TKorvaneRenderPassFXAA>(size);
+  const auto noise = [](UInt32 ASeed) {
+    return MakeTexture(size, size, [seed = ASeed](Integer x, Integer y) mutable {
+      seed = seed * 1664525u + 1013904223u;
+      if ((x / 6 + y / 6) % 3 == 0) return TAlphaColor{0xFF204060};  // flat patches
+      return TAlphaColor{0xFF000000u | (seed >> 8)};
+    });
+  };
+  std::vector<TObjectPtr<TKorvaneTextureBitmap>> inputs;
+  inputs.push_back(MakeTexture(size, size, [](Integer, Integer) { return TAlphaColor{0xFF808080}; }));
+  inputs.push_back(noise(12345));
+  inputs.push_back(MakeTexture(size, size, [](Integer x, Integer y) {
+    return x > y ? TAlphaColor{0xFFFFFFFF} : TAlphaColor{0xFF000000};
+  }));
+  inputs.push_back(noise(777));
+  inputs.push_back(MakeTexture(size, size, [](Integer, Integer) { return TAlphaColor{0xFF808080}; }));
+  for (Integer iterations : {1, 2}) {
+    SCOPED_TRACE(iterations);
+    pass->SetIterations(iterations);
+    std::vector<std::vector<TRGBA>> whole;
+    PassWorkSkipping = false;
+    for (const auto& input : inputs) {
+      pass->SetCompositeInputTexture(input->KorvaneTexture());
+      RunPass(Viewport, pass);
+      whole.push_back(ReadBack(pass->GetFinalOutputTexture()));
+    }
+    PassWorkSkipping = true;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      SCOPED_TRACE(i);
+      pass->SetCompositeInputTexture(inputs[i]->KorvaneTexture());
+      ASSERT_TRUE(pass->FXAAMaterial()->DrawsInSteps(pass->Renderer()->SharedContext()));
+      RunPass(Viewport, pass);
+      const std::vector<TRGBA> stepped = ReadBack(pass->GetFinalOutputTexture());
+      ASSERT_EQ(static_cast<size_t>(size * size), stepped.size());
+      EXPECT_TRUE(SamePixels(whole[i], stepped));
+    }
+  }
+  const std::vector<TRGBA> in = ReadBack(inputs[1]->KorvaneTexture());
+  pass->SetIterations(1);
+  pass->SetCompositeInputTexture(inputs[1]->KorvaneTexture());
+  RunPass(Viewport, pass);
+  const std::vector<TRGBA> out = ReadBack(pass->GetFinalOutputTexture());
+  int smoothed = 0;
+  for (size_t i = 0; i < in.size(); ++i) smoothed += in[i].R != out[i].R;
+  EXPECT_GT(smoothed, size) << "the filter changes the noise";
+  EXPECT_EQ(TFXAAStep::Whole, pass->FXAAMaterial()->Step()) << "the steps end with the pass";
+}
+
 TEST_F(TPassesTest, CompositeClampsItsEmissiveBlur) {
   auto* pass = TKorvaneRenderPassDeferredComposite::Create(Scene.Form, "C");
   ASSERT_NE(nullptr, pass->CompositeMaterial());
