@@ -218,7 +218,8 @@ bool TRenderer::BeginOpaqueRendering() {
     // The draw buffers first: each target is then cleared at its own draw
     // buffer, without switching them per target (every switch makes the
     // rasteriser finish what it has queued). The position, normal and
-    // emissive targets start at zero, the others at the renderer's colour.
+    // emissive targets start at zero, the others at the renderer's colour;
+    // under a background fill the albedo at the fill's and the alpha at 0.
     const TRenderTargets drawn = FrameTargets();
     TRenderTargets zeroed =
         drawn * TRenderTargets{TRenderTarget::Color_2, TRenderTarget::Color_3, TRenderTarget::Color_4};

@@ -1201,7 +1201,7 @@ void TKorvaneViewport::RenderList(bool AByMode, bool AOpaque) {
   // scene fail the depth test before they are shaded.
   const bool deferSkies = AByMode && AOpaque && PassWorkSkipping;
   // The sky whose colours the targets already hold: its depth first.
-  TControl3D* filled = AByMode && AOpaque && !pass && korvane ? FFillingSky : nullptr;
+  TControl3D* filled = AByMode && AOpaque && !pass && korvane ? std::exchange(FFillingSky, nullptr) : nullptr;
   if (filled) {
     korvane->SetContextState(TContextState::csColorWriteOff);
     try {
