@@ -34,8 +34,9 @@ struct TRead {
 uint32_t Get16(const uint8_t* AData) { return uint32_t{AData[0]} | uint32_t{AData[1]} << 8; }
 
 // Whether deflated entry AIndex inflates as one stream to exactly its
-// declared size and sum (into AData), its local header in place: what a
-// read of the entry must agree with.
+// declared size and sum (into AData), its local header in place: a read of
+// such an entry must give those bytes. A read may also give bytes the
+// entry's CRC vouches for where zlib refuses a piece's coding.
 bool InflatesWhole(const TBytes& AArchive, const TZipHeader& AEntry, TBytes& AData) {
   const uint64_t offset = AEntry.LocalHeaderOffset;
   if (offset + ZipLocalHeaderSize > AArchive.size()) return false;
@@ -76,8 +77,8 @@ bool ReadAll(TStream* AStream, TRead& AResult, const TBytes* AArchive = nullptr)
         entry.UncompressedSize <= (uint64_t{entry.CompressedSize} + 1) * 1032) {
       TBytes whole;
       const bool inflates = InflatesWhole(*AArchive, entry, whole);
-      Check(ok == inflates);
-      if (ok) Check(data == whole);
+      if (inflates) Check(ok && data == whole);
+      if (ok) Check(ZCrc32(0, data.data(), data.size()) == entry.CRC32);
     }
     AResult.Readable.push_back(ok);
     AResult.Data.push_back(std::move(data));
