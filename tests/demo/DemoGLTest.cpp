@@ -266,8 +266,8 @@ TEST(DemoGLTest, AFrameShowsTheGlobeAndTheModelsWhereTheyStand) {
 
 // The demo's frame leaves out the work whose result cannot show (the
 // emissive blur and its composite outside the particles' tiles, the sky
-// box's pixels behind the scene, the composite's and FXAA's sampling, FXAA's
-// blends) and stays the same picture, pixel for pixel, at several moments. A few frames first: a frame right after a pump still
+// box's shading (the targets start at its one colour), the composite's and
+// FXAA's sampling, FXAA's blends) and stays the same picture, pixel for pixel, at several moments. A few frames first: a frame right after a pump still
 // shows the particles' previous step.
 TEST(DemoGLTest, AFrameWithoutTheSkippedWorkIsTheSamePicture) {
   RunInFreshProcess([] {
@@ -285,6 +285,8 @@ TEST(DemoGLTest, AFrameWithoutTheSkippedWorkIsTheSamePicture) {
       viewport->RenderManual();
       TObjectPtr<TBitmap> skipping(viewport->MakeScreenshot());
       SCENARIO_CHECK(renderer->EmissiveAreaOnly());
+      // The blank sky, fogged before its faces, gave the targets its colour.
+      SCENARIO_CHECK(renderer->BackgroundFilled());
       const TRect area = renderer->EmissiveArea();
       SCENARIO_CHECK(area.Width() * area.Height() < 320 * 180);
       emissiveFrames += !area.IsEmpty();

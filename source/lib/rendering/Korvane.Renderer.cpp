@@ -212,21 +212,32 @@ bool TRenderer::BeginOpaqueRendering() {
   context->BindDefaultBuffer();
   const bool result = context->BeginSceneRendering();
   context->DisableBlendingBuffers();
+  const bool fill = std::exchange(FBackgroundFillSet, false);
+  FBackgroundFilled = false;
   if (TFrameBufferObject* buffer = context->DefaultFrameBuf()) {
     // The draw buffers first: each target is then cleared at its own draw
     // buffer, without switching them per target (every switch makes the
     // rasteriser finish what it has queued). The position, normal and
-    // emissive targets start at zero, the others at the renderer's colour.
+    // emissive targets start at zero, the others at the renderer's colour;
+    // under a background fill the albedo at the fill's and the alpha at 0.
     const TRenderTargets drawn = FrameTargets();
-    const TRenderTargets zeroed =
+    TRenderTargets zeroed =
         drawn * TRenderTargets{TRenderTarget::Color_2, TRenderTarget::Color_3, TRenderTarget::Color_4};
+    FBackgroundFilled =
+        fill && !drawn.Contains(TRenderTarget::Color_2) && !drawn.Contains(TRenderTarget::Color_3);
+    if (FBackgroundFilled) zeroed = zeroed + (drawn * TRenderTargets{TRenderTarget::Color_1});
     buffer->Prepare(drawn, true);
     TRenderTargets targets = drawn - zeroed;
     targets.Include(TRenderTarget::Depth);
-    buffer->Clear(targets, FColor, 1.0f, 0, false);
+    buffer->Clear(targets, FBackgroundFilled ? FBackgroundFill : FColor, 1.0f, 0, false);
     if (!zeroed.IsEmpty()) buffer->Clear(zeroed, TAlphaColorF{0, 0, 0, 0}, 1.0f, 0, false);
   }
   return result;
+}
+
+void TRenderer::SetBackgroundFill(bool AOn, const TAlphaColorF& AColour) {
+  FBackgroundFill = AColour;
+  FBackgroundFillSet = AOn;
 }
 
 void TRenderer::EndOpaqueRendering() {

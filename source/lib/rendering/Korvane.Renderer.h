@@ -103,6 +103,14 @@ class TRenderer : public TObject {
   virtual void EndOpaqueRendering();
   virtual bool BeginTranslucentRendering();
   virtual void EndTranslucentRendering();
+  // For the next BeginOpaqueRendering only: the background is a sky of one
+  // colour covering every pixel, so the albedo target starts at AColour and
+  // the alpha target at 0 (what such a sky writes) instead of the
+  // renderer's colour. Taken only while the frame draws no position and no
+  // normal target (the sky's are not one value); BackgroundFilled tells
+  // whether the last BeginOpaqueRendering took it.
+  void SetBackgroundFill(bool AOn, const TAlphaColorF& AColour = {0, 0, 0, 0});
+  bool BackgroundFilled() const { return FBackgroundFilled; }
 
  protected:
   void Construct() override;
@@ -116,6 +124,9 @@ class TRenderer : public TObject {
   TAlphaColorF FColor{0, 0, 0, 0};
 
  private:
+  TAlphaColorF FBackgroundFill{0, 0, 0, 0};
+  bool FBackgroundFillSet = false;
+  bool FBackgroundFilled = false;
   void FreeContextAndTexture();
   void ApplyTargets(TKorvaneContext* AContext);
   bool FApplyPending = false;

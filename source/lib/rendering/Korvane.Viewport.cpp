@@ -1061,18 +1061,55 @@ void TKorvaneViewport::CopyTextureToBitmap(TTexture* ATexture, TBitmap* ABitmap,
   ABitmap->Unmap(data);
 }
 
+TKorvaneSkyBox* TKorvaneViewport::RequestBackgroundFill(TRenderer* ARenderer) {
+  ARenderer->SetBackgroundFill(false);
+  // The frame's own phases only, not a pass drawing the scene again.
+  if (!PassWorkSkipping || ARenderer != FRenderer || Designing()) return nullptr;
+  TKorvaneContext* context = ARenderer->KorvaneContext();
+  if (!context || context->CurrentPass()) return nullptr;
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  CompactRenderingList();
+  // A second sky would draw over the first.
+  TKorvaneSkyBox* sky = nullptr;
+  for (TControl3D* control : FRenderingList) {
+    if (!control || !IsSkyBox(control) || !control->Visible()) continue;
+    if (sky) return nullptr;
+    sky = As<TKorvaneSkyBox>(control);
+  }
+  // Drawn in the opaque phase with the depth test and writing, and nothing
+  // drawn with it.
+  if (!sky || !sky->Opaque() || !sky->ZWrite() || sky->Projection() != TProjection::Camera ||
+      !SkyBoxDrawsOnlyItself(sky))
+    return nullptr;
+  for (TFmxObject* child : sky->Children())
+    if (As<TControl3D>(child)) return nullptr;
+  TAlphaColorF colour;
+  if (!sky->FillsViewWithOneColour(context, colour)) return nullptr;
+  ARenderer->SetBackgroundFill(true, colour);
+  return sky;
+}
+
 void TKorvaneViewport::RenderScene(PRenderContext ARenderContext) {
   TRenderer* renderer = CurrentRenderer();
   if (!renderer) return;
+  // A sky of one colour over the whole picture: the targets start at its
+  // values, and the sky draws first, into the depth alone (the depth of
+  // the frame stays as the sky drawn in full leaves it).
+  TKorvaneSkyBox* fill = RequestBackgroundFill(renderer);
   if (renderer->BeginOpaqueRendering()) {
+    renderer->SetBackgroundFill(false);
+    FFillingSky = fill && renderer->BackgroundFilled() ? fill : nullptr;
     try {
       RenderRenderListByMode(true);
     } catch (...) {
+      FFillingSky = nullptr;
       renderer->EndOpaqueRendering();
       throw;
     }
+    FFillingSky = nullptr;
     renderer->EndOpaqueRendering();
   }
+  renderer->SetBackgroundFill(false);
   if (renderer->BeginTranslucentRendering()) {
     try {
       RenderRenderListByMode(false);
@@ -1163,12 +1200,24 @@ void TKorvaneViewport::RenderList(bool AByMode, bool AOpaque) {
   // comes out the same drawn after them; drawn last, its pixels behind the
   // scene fail the depth test before they are shaded.
   const bool deferSkies = AByMode && AOpaque && PassWorkSkipping;
+  // The sky whose colours the targets already hold: its depth first.
+  TControl3D* filled = AByMode && AOpaque && !pass && korvane ? std::exchange(FFillingSky, nullptr) : nullptr;
+  if (filled) {
+    korvane->SetContextState(TContextState::csColorWriteOff);
+    try {
+      filled->RenderInternal();
+    } catch (...) {
+      korvane->SetContextState(TContextState::csColorWriteOn);
+      throw;
+    }
+    korvane->SetContextState(TContextState::csColorWriteOn);
+  }
   TControl3D* skies[4];
   size_t skyCount = 0;
   const size_t count = FRenderingList.size();
   for (size_t i = 0; i < count && i < FRenderingList.size(); ++i) {
     TControl3D* control = FRenderingList[i];
-    if (!control) continue;  // left the list during this walk
+    if (!control || control == filled) continue;  // left the list during this walk, or drawn
     if (pass && IsIgnoredByPass(pass, control)) continue;
     if (AByMode && control->Opaque() != AOpaque) continue;
     const bool renderable =

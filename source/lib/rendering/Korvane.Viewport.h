@@ -41,6 +41,7 @@ namespace Korvane {
 
 class TKorvaneContext;
 class TKorvaneRenderPassController;
+class TKorvaneSkyBox;
 
 // Decides whether a 3D control is drawn and widens the scene bounds.
 struct TKorvaneRenderingHelper {
@@ -293,6 +294,12 @@ class TKorvaneViewport : public TControl, public IViewport3D {
   bool Designing() const { return ComponentState().Contains(csDesigning); }
   void CollectList(TFmxObject* AObject);
   void RenderList(bool AByMode, bool AOpaque);
+  // The frame's only sky box when it fills the picture with one colour
+  // (TKorvaneSkyBox::FillsViewWithOneColour) in ARenderer's context: the
+  // renderer is asked to start its targets at the sky's values, and the
+  // sky then draws first into the depth alone. Every other frame asks for
+  // nothing.
+  TKorvaneSkyBox* RequestBackgroundFill(TRenderer* ARenderer);
   // The ray through P in the control's projection and whether it hits the
   // control.
   static bool FindChildAtRay(TContext3D* AContext, TControl3D* AControl, const TPointF& AP, TVector3D& ARayPos,
@@ -367,6 +374,9 @@ class TKorvaneViewport : public TControl, public IViewport3D {
   bool FHighRes = false;
   std::recursive_mutex FLock;
   TKorvaneFrustum FFrustum;
+  // The sky box whose colours the targets started with, while the opaque
+  // phase that draws it into the depth alone runs.
+  TKorvaneSkyBox* FFillingSky = nullptr;
   TKorvaneFrustum FCameraFrustum;
   bool FFrustumCulling = true;
   TKorvaneFogSettings FFog;

@@ -1,9 +1,14 @@
 // The sky box control: its faces, their upload to the cube map, the
 // published sky parameters and the sky configuration's stream and file
 // forms.
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
+#include "lib/context/Korvane.Context.h"
+#include "lib/defs/Korvane.DefTypes.h"
 #include "lib/scene/Korvane.SkyBox.h"
+#include "lib/utils/Korvane.Utils.Math.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Format.h"
@@ -235,6 +240,109 @@ void TKorvaneSkyBox::UpdateCubeMap() {
                              {width, face->Width(), height, face->Height()}));
     }
   }
+}
+
+namespace {
+
+// A channel in [0, 1] within a thousandth of an 8-bit step: the shader's
+// conversion and a clear's round it to the same byte.
+bool EightBitChannel(Single AValue) {
+  if (!(AValue >= 0 && AValue <= 1)) return false;
+  const Single v = AValue * 255;
+  return std::abs(v - std::round(v)) < 1e-3f;
+}
+
+bool EightBitColour(const TAlphaColorF& AColour) {
+  return EightBitChannel(AColour.R) && EightBitChannel(AColour.G) && EightBitChannel(AColour.B) &&
+         EightBitChannel(AColour.A);
+}
+
+// Within the unit cube around the origin, a thousandth of its side inside.
+bool InsideUnitCube(const TPoint3D& AP) {
+  constexpr Single limit = 0.5f - 1e-3f;
+  return std::abs(AP.X) < limit && std::abs(AP.Y) < limit && std::abs(AP.Z) < limit;
+}
+
+}  // namespace
+
+bool TKorvaneSkyBox::FillsViewWithOneColour(TKorvaneContext* AContext, TAlphaColorF& AColour) {
+  if (!AContext || !FMaterial || Mode() != TKorvaneSkyBoxMode::Blank) return false;
+  // One quad a face: the faces share their corners exactly, so they cover
+  // the view without a gap.
+  if (SubdivisionsWidth() != 1 || SubdivisionsHeight() != 1 || SubdivisionsDepth() != 1) return false;
+  TMeshDef* def = MeshDef();
+  if (!def) return false;
+  // The box as drawn: the unit cube through the mesh matrix.
+  const TMatrix3D model = GetMeshMatrix() * AbsoluteMatrix();
+  const Single det = model.Determinant();
+  if (!std::isfinite(det) || det == 0) return false;
+  // Seen from inside, a face turns its back unless the box is mirrored (as
+  // the sky box is, by its scale): the face culling must draw that side.
+  switch (def->FaceOrientation()) {
+    case TFaceOrientation::FrontFace:
+      if (det > 0) return false;
+      break;
+    case TFaceOrientation::BackFace:
+      if (det < 0) return false;
+      break;
+    case TFaceOrientation::TwoFace:
+      break;
+  }
+  const TMatrix3D view = AContext->CurrentCameraMatrix();
+  const TMatrix3D mvp = model * view * AContext->CurrentProjectionMatrix();
+  const Single mvpDet = mvp.Determinant();
+  if (!std::isfinite(mvpDet) || mvpDet == 0) return false;
+  const TMatrix3D unproject = mvp.Inverse();
+  // The corners of the near rectangle in the box's space, inside the box:
+  // each pixel's ray leaves the box once, beyond the near plane.
+  for (Single x : {-1.0f, 1.0f})
+    for (Single y : {-1.0f, 1.0f}) {
+      const TVector3D v = TVector3D{x, y, -1, 1} * unproject;
+      if (!std::isfinite(v.W) || std::abs(v.W) < 1e-20f) return false;
+      if (!InsideUnitCube({v.X / v.W, v.Y / v.W, v.Z / v.W})) return false;
+    }
+  // Every corner of the box before the far plane (z < w in clip space),
+  // so every point of the box is.
+  for (Single x : {-0.5f, 0.5f})
+    for (Single y : {-0.5f, 0.5f})
+      for (Single z : {-0.5f, 0.5f}) {
+        const TVector3D c = TVector3D{x, y, z, 1} * mvp;
+        if (!(c.Z < c.W - 1e-4f * (std::abs(c.Z) + std::abs(c.W)))) return false;
+      }
+  // The colour: the blank sky's fogged diffuse colour, where the fog is
+  // off (none of it) or linear and complete before the nearest face (all
+  // of it).
+  const TSkyBoxShaderData& data = Sky()->ShaderData();
+  const TKorvaneFogSettings& fog = AContext->Fog;
+  const Integer fogMode = AllowFog() ? ((fog.Enabled ? 1 : 0) | fog.Mode) : 0;
+  if ((fogMode & 1) == 0) {
+    AColour = data.Diffuse;
+  } else {
+    if ((fogMode & 2) == 0) return false;
+    // The bounds the material applies.
+    const Single start = SkyClamp(fog.FogStart, 0.01f, 1000);
+    const Single end = SkyClamp(fog.FogEnd, 1, 100000);
+    if (!(end > start)) return false;
+    TPoint3D eye, direction, up, right;
+    GetCameraVectors(view, eye, direction, up, right);
+    const TMatrix3D toBox = model.Inverse();
+    const TPoint3D e = eye * toBox;
+    if (!InsideUnitCube(e)) return false;
+    // The distance to each face's plane: the box coordinate's distance over
+    // its gradient in the world.
+    const Single gradients[3] = {TPoint3D{toBox.m11, toBox.m21, toBox.m31}.Length(),
+                                 TPoint3D{toBox.m12, toBox.m22, toBox.m32}.Length(),
+                                 TPoint3D{toBox.m13, toBox.m23, toBox.m33}.Length()};
+    const Single coords[3] = {e.X, e.Y, e.Z};
+    Single nearest = std::numeric_limits<Single>::max();
+    for (int i = 0; i < 3; ++i) {
+      if (!(gradients[i] > 0) || !std::isfinite(gradients[i])) return false;
+      nearest = std::min(nearest, (0.5f - std::abs(coords[i])) / gradients[i]);
+    }
+    if (!(end < nearest * 0.999f)) return false;
+    AColour = fog.Color;
+  }
+  return EightBitColour(AColour);
 }
 
 // ---------------------------------------------------------------------------

@@ -27,6 +27,7 @@ namespace Korvane {
 
 class TShaderProgram;
 class TKorvaneSkyBoxMaterialSource;
+class TKorvaneContext;
 
 enum class TKorvaneSkyBoxMode { CubeMapSkyBox, ProceduralSkyBox, Blank };
 KORVANE_ENUM(TKorvaneSkyBoxMode, "CubeMapSkyBox", "ProceduralSkyBox", "Blank")
@@ -384,6 +385,16 @@ class TKorvaneSkyBox : public TKorvaneCube {
   // faces before the offending one were uploaded).
   virtual void UpdateCubeMap();
   bool CubeMapUpdatePending() const { return FDoUpdateCubeMap; }
+  // Whether the sky, drawn now in AContext (its camera, projection and
+  // fog), gives every pixel of the picture one colour, AColour, with alpha
+  // 0 and no emissive colour: a blank sky of one cube without
+  // subdivisions whose fog is off, or linear and complete before the
+  // nearest face; the near rectangle of the view inside the box and the
+  // whole box before the far plane, so every pixel sees one face, from its
+  // inside, which the sky's face culling draws. The colour has 8-bit
+  // channels, so a target of 8 bits a channel takes the same value from a
+  // clear as from the shader.
+  bool FillsViewWithOneColour(TKorvaneContext* AContext, TAlphaColorF& AColour);
 
  protected:
   void Construct() override;

@@ -439,6 +439,9 @@ TEST(ViewportGLTest, ASkyBoxDrawingOnlyItselfIsDrawnAfterTheOtherOpaqueControls)
   auto* sky = TNotedSkyBox::Create(scene.Form);
   sky->SetParent(scene.Viewport);
   sky->SetMode(TKorvaneSkyBoxMode::Blank);
+  // Subdivided faces: not a sky that starts the targets at its colour
+  // (which draws first, into the depth alone).
+  sky->SetSubdivisionsWidth(2);
   TObjectPtr<TBitmap> deferred;
   struct TCase {
     const char* Name;
@@ -474,6 +477,126 @@ TEST(ViewportGLTest, ASkyBoxDrawingOnlyItselfIsDrawnAfterTheOtherOpaqueControls)
       }
     }
   }
+}
+
+// A sky box that gives every pixel one colour (blank, its fog off or
+// complete before its faces, seen from inside, all of it within the far
+// plane, one quad a face) is not shaded: the targets start at its colour
+// and it draws first into the depth alone. Each case changes one setting
+// between two frames: the picture is the one of the full work, pixel for
+// pixel, and the targets start at the sky's colour only where the sky is
+// one colour over the whole picture.
+TEST(ViewportGLTest, ASkyOfOneColourOverTheWholePictureStartsTheTargetsInsteadOfBeingShaded) {
+  TLitScene scene(64, 48);
+  scene.Viewport->SetColor(0xFF204060);
+  auto* sky = TKorvaneSkyBox::Create(scene.Form);
+  sky->SetParent(scene.Viewport);
+  sky->SetMode(TKorvaneSkyBoxMode::Blank);
+  sky->SetDiffuse(0xFF336699);
+  auto* renderer = scene.Viewport->MainPassRenderer();
+  ASSERT_NE(nullptr, renderer);
+  struct TCase {
+    const char* Name;
+    std::function<void()> Change, Undo;
+    bool Filled;
+  } cases[] = {
+      {"fog off", [] {}, [] {}, true},
+      {"linear fog complete before the faces",
+       [&] {
+         scene.Viewport->SetFog(true);
+         scene.Viewport->SetFogMode(2);
+         scene.Viewport->SetFogStart(1);
+         scene.Viewport->SetFogEnd(20);
+         scene.Viewport->SetFogColor(0xFF00008B);
+       },
+       [&] { scene.Viewport->SetFog(false); }, true},
+      {"the box two-sided, not mirrored",
+       [&] {
+         sky->Scale()->SetPoint({1, 1, 1});
+         sky->MeshDef()->SetFaceOrientation(TFaceOrientation::TwoFace);
+       },
+       [&] {
+         sky->Scale()->SetPoint({1, -1, 1});
+         sky->MeshDef()->SetFaceOrientation(TFaceOrientation::FrontFace);
+       },
+       true},
+      {"linear fog ending beyond the nearest face",
+       [&] {
+         scene.Viewport->SetFog(true);
+         scene.Viewport->SetFogMode(2);
+         scene.Viewport->SetFogStart(1);
+         scene.Viewport->SetFogEnd(400);
+       },
+       [&] { scene.Viewport->SetFog(false); }, false},
+      {"exponential fog",
+       [&] {
+         scene.Viewport->SetFog(true);
+         scene.Viewport->SetFogMode(4);
+         scene.Viewport->SetFogDensity(0.5f);
+       },
+       [&] {
+         scene.Viewport->SetFog(false);
+         scene.Viewport->SetFogMode(2);
+       },
+       false},
+      {"a procedural sky", [&] { sky->SetMode(TKorvaneSkyBoxMode::ProceduralSkyBox); },
+       [&] { sky->SetMode(TKorvaneSkyBoxMode::Blank); }, false},
+      {"the box not mirrored: its inside culled", [&] { sky->Scale()->SetPoint({1, 1, 1}); },
+       [&] { sky->Scale()->SetPoint({1, -1, 1}); }, false},
+      {"the camera outside the box", [&] { scene.Camera->Position()->SetPoint({0, 0, -400}); },
+       [&] { scene.Camera->Position()->SetPoint({0, 0, -5}); }, false},
+      {"corners beyond the far plane",
+       [&] {
+         sky->SetWidth(30000);
+         sky->SetHeight(30000);
+         sky->SetDepth(30000);
+       },
+       [&] {
+         sky->SetWidth(500);
+         sky->SetHeight(500);
+         sky->SetDepth(500);
+       },
+       false},
+      {"subdivided faces", [&] { sky->SetSubdivisionsWidth(2); }, [&] { sky->SetSubdivisionsWidth(1); }, false},
+      {"a colour between 8-bit steps",
+       [&] { sky->SkyMaterialSource()->SetDiffuse({0.2f, 0.4f + 0.5f / 255, 0.6f, 1}); },
+       [&] { sky->SetDiffuse(0xFF336699); }, false},
+      {"a second sky box",
+       [&] {
+         auto* other = TKorvaneSkyBox::Create(scene.Form);
+         other->SetName("OtherSky");
+         other->SetParent(scene.Viewport);
+         other->SetMode(TKorvaneSkyBoxMode::Blank);
+       },
+       [&] { scene.Form->FindComponent("OtherSky")->Free(); }, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    c.Change();
+    PassWorkSkipping = false;
+    // A frame first: the first after a setting changed makes what it needs
+    // (a pass switched on).
+    scene.Viewport->RenderManual();
+    scene.Viewport->RenderManual();
+    EXPECT_FALSE(renderer->BackgroundFilled());
+    TObjectPtr<TBitmap> whole(scene.Viewport->MakeScreenshot());
+    PassWorkSkipping = true;
+    scene.Viewport->RenderManual();
+    const bool filled = renderer->BackgroundFilled();
+    TObjectPtr<TBitmap> skipping(scene.Viewport->MakeScreenshot());
+    c.Undo();
+    EXPECT_EQ(c.Filled, filled);
+    int differing = 0;
+    for (Integer y = 0; y < 48; ++y)
+      for (Integer x = 0; x < 64; ++x) differing += PixelOf(whole.get(), x, y) != PixelOf(skipping.get(), x, y);
+    EXPECT_EQ(0, differing);
+  }
+  // The sky's own colour where nothing else is, the cube in front of it.
+  scene.Viewport->RenderManual();
+  EXPECT_TRUE(renderer->BackgroundFilled());
+  TObjectPtr<TBitmap> shot(scene.Viewport->MakeScreenshot());
+  EXPECT_EQ(TAlphaColor{0xFF336699}, PixelOf(shot.get(), 1, 1));
+  EXPECT_NE(PixelOf(shot.get(), 32, 24), PixelOf(shot.get(), 1, 1));
 }
 
 // ---- input ----
