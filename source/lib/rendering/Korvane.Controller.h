@@ -263,7 +263,14 @@ class TKorvaneRenderPassController : public TKorvaneController, public TCustomRe
   // Limits the rectangle's pixels to AArea of the target (in its texels,
   // row 0 first; empty: none), until ClearDrawArea.
   void SetDrawArea(const TRect& AArea);
-  void ClearDrawArea() { FDrawAreaSet = false; }
+  // Limits them to the union of ARects instead (as AArea, not overlapping),
+  // drawn as their own triangles in one draw; DrawArea is their bounds.
+  void SetDrawRects(std::vector<TRect> ARects);
+  const std::vector<TRect>& DrawRects() const { return FDrawRects; }
+  void ClearDrawArea() {
+    FDrawAreaSet = false;
+    FDrawRects.clear();
+  }
   bool DrawAreaSet() const { return FDrawAreaSet; }
   const TRect& DrawArea() const { return FDrawArea; }
 
@@ -423,6 +430,8 @@ class TKorvaneRenderPassController : public TKorvaneController, public TCustomRe
 
   TVertexBuffer* FRectVBuffer = nullptr;  // owned
   TPoint FRectLastSize;
+  TVertexBuffer* FDrawRectsVBuffer = nullptr;  // owned, refilled at each draw of FDrawRects
+  std::vector<TRect> FDrawRects;
   TRect FDrawArea;
   bool FDrawAreaSet = false;
   TKorvaneViewport* FViewport = nullptr;
