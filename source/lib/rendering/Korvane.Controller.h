@@ -197,6 +197,10 @@ TMemoryBarrierFlags AllMemoryBarriers();
 // the edges): a plain 2D texture of the context's size, linear, clamped at
 // its edges, level 0 only.
 bool SamplesAtTexelCentres(TTexture* ATexture, TContext3D* AContext);
+// The rest of AWidth x AHeight pixels outside ARects (not overlapping) as
+// rectangles: per band between their edges the spans between them, a span
+// of the band before joined to its rectangle.
+std::vector<TRect> RectsOutside(const std::vector<TRect>& ARects, Integer AWidth, Integer AHeight);
 // Whether the passes leave out work whose result cannot show (on by
 // default): texel reads for samples at texel centres, the emissive blur
 // where nothing emissive was drawn. Tests turn it off to compare the
@@ -265,6 +269,8 @@ class TKorvaneRenderPassController : public TKorvaneController, public TCustomRe
   void SetDrawArea(const TRect& AArea);
   // Limits them to the union of ARects instead (as AArea, not overlapping),
   // drawn as their own triangles in one draw; DrawArea is their bounds.
+  // The texture coordinates are the whole rectangle's at the same pixels
+  // up to rounding: for shaders that take whole texels from them.
   void SetDrawRects(std::vector<TRect> ARects);
   const std::vector<TRect>& DrawRects() const { return FDrawRects; }
   void ClearDrawArea() {

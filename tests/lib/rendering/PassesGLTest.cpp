@@ -948,12 +948,12 @@ TEST(ForwardFrameGLTest, TheEmissiveBlurDrawsOnlyWhereSomethingEmissiveIsWithThe
 }
 
 // The emissive blur draws its kernel only over the tiles its mask marks
-// and clears the rest of its target to what black blurs to: with glowing
-// cubes in opposite corners its rectangles cover a small part of their
-// bounds and every pixel the whole blur gives colour; the blurred image
-// and the picture are the whole blur's pixel for pixel, also after a cube
-// moved (its glow before is cleared away, outside the new bounds and then
-// inside them).
+// and clears the rest of its target to what black blurs to, and the
+// composite reads it only there: with glowing cubes in opposite corners
+// the rectangles cover a small part of their bounds and every pixel the
+// whole blur gives colour; the blurred image and the picture are the whole
+// blur's pixel for pixel, also after a cube moved (its glow before is
+// cleared away, outside the new bounds and then inside them).
 TEST(ForwardFrameGLTest, TheEmissiveBlurDrawsOnlyTheMarkedTilesAndClearsTheRest) {
   constexpr Integer W = 128, H = 96;
   TLitScene scene(W, H);
@@ -983,6 +983,7 @@ TEST(ForwardFrameGLTest, TheEmissiveBlurDrawsOnlyTheMarkedTilesAndClearsTheRest)
     const std::vector<TRect> rects = blur->DrawRects();
     const TRect area = renderer->EmissiveArea();
     ASSERT_TRUE(renderer->EmissiveAreaOnly());
+    EXPECT_TRUE(renderer->EmissiveTilesOnly());
     PassWorkSkipping = false;
     scene.Viewport->RenderManual();
     PassWorkSkipping = true;
