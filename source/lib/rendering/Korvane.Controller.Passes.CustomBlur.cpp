@@ -157,17 +157,19 @@ void main() {
 }
 
 // The tile mask's first step: per tile of 8 x 8 texels, whether one of its
-// texels is other than opaque black.
+// texels is other than opaque black. The loops run a fixed count (a
+// compiler unrolls them; loops to a bound known only at run time cost a
+// software rasterizer much more per turn): a tile cut by the image's edge
+// reads its last texels again.
 std::string RadialTileLitCode() {
   return BlurPixelHead("") + R"(
 void main() {
   ivec2 hi = textureSize(_Input, 0) - 1;
   ivec2 t = ivec2(gl_FragCoord.xy) * 8;
-  ivec2 top = min(t + 7, hi);
   float lit = 0.0;
-  for (int y = t.y; y <= top.y; y++)
-    for (int x = t.x; x <= top.x; x++)
-      if (any(notEqual(texelFetch(_Input, ivec2(x, y), 0), vec4(0.0, 0.0, 0.0, 1.0)))) lit = 1.0;
+  for (int y = 0; y < 8; y++)
+    for (int x = 0; x < 8; x++)
+      if (any(notEqual(texelFetch(_Input, min(t + ivec2(x, y), hi), 0), vec4(0.0, 0.0, 0.0, 1.0)))) lit = 1.0;
   o_FragColor = vec4(lit);
 }
 )";
