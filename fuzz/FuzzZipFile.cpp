@@ -5,6 +5,7 @@
 // opening for reading and writing, adding an entry and closing must give an
 // archive that reads back with the entries that read before plus the new
 // one.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -34,20 +35,22 @@ struct TRead {
 uint32_t Get16(const uint8_t* AData) { return uint32_t{AData[0]} | uint32_t{AData[1]} << 8; }
 
 // Whether deflated entry AIndex inflates as one stream to exactly its
-// declared size and sum (into AData), its local header in place: what a
-// read of the entry must agree with.
-bool InflatesWhole(const TBytes& AArchive, const TZipHeader& AEntry, TBytes& AData) {
+// declared size and sum (into AData), its local header in place: a read of
+// such an entry must give those bytes. A read may also give bytes the
+// entry's CRC vouches for where zlib refuses a piece's coding.
+bool InflatesWhole(const TBytes& AArchive, const TZipHeader& AEntry, std::unique_ptr<uint8_t[]>& AData) {
   const uint64_t offset = AEntry.LocalHeaderOffset;
   if (offset + ZipLocalHeaderSize > AArchive.size()) return false;
   const uint8_t* local = AArchive.data() + offset;
   if (Get16(local) != 0x4B50 || Get16(local + 2) != 0x0403) return false;
   const uint64_t start = offset + ZipLocalHeaderSize + Get16(local + 26) + Get16(local + 28);
   if (start + AEntry.CompressedSize > AArchive.size()) return false;
-  AData.assign(AEntry.UncompressedSize, 0);
+  // Not filled: pages of a large block cost nothing until written.
+  AData.reset(new uint8_t[AEntry.UncompressedSize + 1]);
   try {
     const int64_t got = ZDecompressInto(std::span<const uint8_t>(AArchive.data() + start, AEntry.CompressedSize),
-                                        AData.data(), AEntry.UncompressedSize, -15);
-    return got == AEntry.UncompressedSize && ZCrc32(0, AData.data(), AData.size()) == AEntry.CRC32;
+                                        AData.get(), AEntry.UncompressedSize, -15);
+    return got == AEntry.UncompressedSize && ZCrc32(0, AData.get(), AEntry.UncompressedSize) == AEntry.CRC32;
   } catch (const EZLibError&) {
     return false;
   }
@@ -74,10 +77,10 @@ bool ReadAll(TStream* AStream, TRead& AResult, const TBytes* AArchive = nullptr)
     const TZipHeader& entry = zip.FileInfos()[static_cast<size_t>(i)];
     if (AArchive && entry.CompressionMethod == zcDeflate && entry.UncompressedSize <= MaxEntrySize &&
         entry.UncompressedSize <= (uint64_t{entry.CompressedSize} + 1) * 1032) {
-      TBytes whole;
+      std::unique_ptr<uint8_t[]> whole;
       const bool inflates = InflatesWhole(*AArchive, entry, whole);
-      Check(ok == inflates);
-      if (ok) Check(data == whole);
+      if (inflates) Check(ok && std::equal(data.begin(), data.end(), whole.get()));
+      if (ok) Check(ZCrc32(0, data.data(), data.size()) == entry.CRC32);
     }
     AResult.Readable.push_back(ok);
     AResult.Data.push_back(std::move(data));

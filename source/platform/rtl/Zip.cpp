@@ -115,12 +115,26 @@ std::vector<uint32_t> PieceOffsets(const TBytes& AExtra, int64_t ADeclared, int6
 // a fresh state (no match reaching before it), to exactly its size, every
 // byte of it taken; a piece before the last ends at a block boundary on a
 // whole byte without ending the stream, the last piece ends the stream.
+// With AFast, libdeflate reads the piece first (AFastRead tells when its
+// bytes were kept): what it reads stands only when the entry's CRC holds.
 bool InflatePiece(std::span<const uint8_t> ASource, uint8_t* AOut, int64_t ADeclared,
-                  const std::vector<uint32_t>& AOffsets, uint32_t APieceSize, size_t AIndex,
-                  uint32_t& ACrc) noexcept {
+                  const std::vector<uint32_t>& AOffsets, uint32_t APieceSize, size_t AIndex, bool AFast,
+                  uint32_t& ACrc, bool& AFastRead) noexcept {
   const int64_t outStart = static_cast<int64_t>(AIndex) * APieceSize;
   const auto outSize = static_cast<uInt>(std::min<int64_t>(APieceSize, ADeclared - outStart));
   const bool last = AIndex + 2 == AOffsets.size();
+  AFastRead = false;
+  if (AFast) {
+    try {
+      AFastRead = ZInflateRawUnchecked(ASource.subspan(AOffsets[AIndex], AOffsets[AIndex + 1] - AOffsets[AIndex]),
+                                       AOut + outStart, outSize, last);
+    } catch (const std::bad_alloc&) {
+    }
+    if (AFastRead) {
+      ACrc = ZCrc32(0, AOut + outStart, outSize);
+      return true;
+    }
+  }
   z_stream z{};
   if (inflateInit2(&z, -15) != Z_OK) return false;
   z.next_in = const_cast<Bytef*>(ASource.data() + AOffsets[AIndex]);
@@ -146,15 +160,22 @@ bool InflatePiece(std::span<const uint8_t> ASource, uint8_t* AOut, int64_t ADecl
 // and gives the CRC of the whole data in ACrc (the pieces' CRCs combined);
 // false when any piece does not read as within the whole stream (the
 // caller then inflates the whole stream, which decides).
+// With AFast, libdeflate reads each piece first; AFastRead tells whether it
+// read any, whose bytes stand only when the CRC holds.
 bool InflatePieces(std::span<const uint8_t> ASource, uint8_t* AOut, int64_t ADeclared,
-                   const std::vector<uint32_t>& AOffsets, uint32_t APieceSize, uint32_t& ACrc) {
+                   const std::vector<uint32_t>& AOffsets, uint32_t APieceSize, bool AFast, uint32_t& ACrc,
+                   bool& AFastRead) {
   const size_t pieces = AOffsets.size() - 1;
   std::vector<uint32_t> crcs(pieces);
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
+  std::atomic<bool> fastRead{false};
   auto work = [&]() noexcept {
-    for (size_t k = next++; k < pieces && !failed; k = next++)
-      if (!InflatePiece(ASource, AOut, ADeclared, AOffsets, APieceSize, k, crcs[k])) failed = true;
+    for (size_t k = next++; k < pieces && !failed; k = next++) {
+      bool fast = false;
+      if (!InflatePiece(ASource, AOut, ADeclared, AOffsets, APieceSize, k, AFast, crcs[k], fast)) failed = true;
+      if (fast) fastRead = true;
+    }
   };
   const size_t threads =
       std::min<size_t>({pieces, MaxPieceThreads, std::max<size_t>(1, std::thread::hardware_concurrency())});
@@ -169,6 +190,7 @@ bool InflatePieces(std::span<const uint8_t> ASource, uint8_t* AOut, int64_t ADec
   }
   work();
   for (std::thread& t : helpers) t.join();
+  AFastRead = fastRead;
   if (failed) return false;
   uLong crc = crcs[0];
   for (size_t k = 1; k < pieces; ++k) {
@@ -806,9 +828,15 @@ TUnfilledBytes TZipFile::ReadEntry(int AIndex, TZipHeader& ALocalHeader, int64_t
     // is a damaged entry, as is less.
     uint32_t pieceSize = 0;
     const std::vector<uint32_t> offsets = PieceOffsets(entry.ExtraField, declared, compressed, pieceSize);
-    if (!offsets.empty() && InflatePieces(source, out.data(), declared, offsets, pieceSize, crc)) {
-      crcKnown = true;
-    } else {
+    // libdeflate reads the pieces first, and what it reads stands when the
+    // entry's CRC holds; otherwise zlib reads them again and decides.
+    if (!offsets.empty()) {
+      bool fastRead = false;
+      crcKnown = InflatePieces(source, out.data(), declared, offsets, pieceSize, true, crc, fastRead);
+      if (fastRead && (!crcKnown || crc != entry.CRC32))
+        crcKnown = InflatePieces(source, out.data(), declared, offsets, pieceSize, false, crc, fastRead);
+    }
+    if (!crcKnown) {
       int64_t got = -1;
       try {
         got = ZDecompressInto(source, out.data(), declared, -15);

@@ -1,7 +1,9 @@
 #include "platform/rtl/ZLib.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -326,6 +328,59 @@ TEST(ZLibTest, DataZlibRefusesIsRefusedIntoAFixedBlockToo) {
       got = E.Message();
     }
     EXPECT_EQ(expected, got);
+  }
+}
+
+// A stream deflated raw in two pieces, the first ended by a full flush:
+// each piece is read without a check only as it stands in the stream (the
+// first going on, the second ending it), to exactly its size, every byte
+// taken.
+TEST(ZLibTest, RawPiecesAreReadUncheckedOnlyAsTheyStandInTheStream) {
+  const TBytes data = SampleData(3 * 70000, 5);
+  const size_t split = 70000;
+  z_stream z{};
+  ASSERT_EQ(Z_OK, deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY));
+  TBytes packed(data.size() + 4096);
+  z.next_out = packed.data();
+  z.avail_out = static_cast<uInt>(packed.size());
+  z.next_in = const_cast<Bytef*>(data.data());
+  z.avail_in = static_cast<uInt>(split);
+  ASSERT_EQ(Z_OK, deflate(&z, Z_FULL_FLUSH));
+  const size_t firstEnd = packed.size() - z.avail_out;
+  z.avail_in = static_cast<uInt>(data.size() - split);
+  ASSERT_EQ(Z_STREAM_END, deflate(&z, Z_FINISH));
+  packed.resize(packed.size() - z.avail_out);
+  deflateEnd(&z);
+  const std::span<const uint8_t> first(packed.data(), firstEnd), second(packed.data() + firstEnd, packed.size() - firstEnd);
+  const size_t rest = data.size() - split;
+  struct TCase {
+    const char* Name;
+    std::span<const uint8_t> Data;
+    size_t Size;
+    bool EndsStream, Reads;
+  };
+  const TCase cases[] = {
+      {"the first piece", first, split, false, true},
+      {"the last piece", second, rest, true, true},
+      {"the first piece as ending the stream", first, split, true, false},
+      {"the last piece as going on", second, rest, false, false},
+      {"the first piece one byte short", first.first(first.size() - 1), split, false, false},
+      {"the last piece one byte short", second.first(second.size() - 1), rest, true, false},
+      {"a size one short", second, rest - 1, true, false},
+      {"a size one over", second, rest + 1, true, false},
+      {"no size", first, 0, false, false},
+      {"the whole stream", packed, data.size(), true, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBytes out(c.Size + 1, 0xCD);
+    const bool read = ZInflateRawUnchecked(c.Data, out.data(), c.Size, c.EndsStream);
+    EXPECT_EQ(c.Reads, read);
+    EXPECT_EQ(0xCD, out[c.Size]);
+    if (read && c.Reads) {
+      const size_t at = c.Data.data() == second.data() ? split : 0;
+      EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<ptrdiff_t>(c.Size), data.begin() + static_cast<ptrdiff_t>(at)));
+    }
   }
 }
 

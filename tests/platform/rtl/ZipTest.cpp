@@ -650,6 +650,45 @@ TEST(ZipFile, PiecesAreCheckedAgainstTheEntrysCRC) {
   }
 }
 
+// A last piece in a coding zlib refuses ("invalid literal/length code")
+// but a more lenient inflater reads: the bytes read stand when the entry's
+// CRC vouches for them, and the read fails as zlib decides otherwise.
+TEST(ZipFile, APieceReadLenientlyStandsOnlyWhenTheEntrysCRCHolds) {
+  const TBytes lenient = {0x9b, 0x8a, 0x00, 0x7f, 0xc6, 0x00, 0x00};
+  size_t lenientSize = 0;
+  TBytes lenientOut(4096);
+  for (size_t n = 1; n < lenientOut.size() && lenientSize == 0; ++n)
+    if (ZInflateRawUnchecked(lenient, lenientOut.data(), n, true)) lenientSize = n;
+  ASSERT_NE(0u, lenientSize) << "the lenient inflater reads the last piece";
+  const std::string first = Sample(TestPieceSize, 23);
+  z_stream z{};
+  ASSERT_EQ(Z_OK, deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY));
+  TBytes compressed(first.size() + 4096);
+  z.next_out = compressed.data();
+  z.avail_out = static_cast<uInt>(compressed.size());
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(first.data()));
+  z.avail_in = static_cast<uInt>(first.size());
+  ASSERT_EQ(Z_OK, deflate(&z, Z_FULL_FLUSH));
+  compressed.resize(compressed.size() - z.avail_out);
+  deflateEnd(&z);
+  const auto secondAt = static_cast<uint32_t>(compressed.size());
+  compressed.insert(compressed.end(), lenient.begin(), lenient.end());
+  TBytes field = {0x33, 0x4B, 8, 0};
+  for (const uint32_t v : {TestPieceSize, secondAt})
+    for (int i = 0; i < 4; ++i) field.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  const std::string lenientData(lenientOut.begin(), lenientOut.begin() + static_cast<ptrdiff_t>(lenientSize));
+  const std::vector<TEntry> expected = {{"e.bin", first + lenientData}};
+  EXPECT_EQ(expected, ReadArchive(RawArchive(first + lenientData, compressed, field)));
+  std::string other = first + lenientData;
+  other.back() = static_cast<char>(other.back() ^ 1);
+  try {
+    ReadArchive(RawArchive(other, compressed, field));
+    ADD_FAILURE() << "read";
+  } catch (const EZipException& e) {
+    EXPECT_EQ(std::string(SZipErrorRead), e.Message());
+  }
+}
+
 TEST(ZipFile, PiecesThatDoNotReadOnTheirOwnAsInTheWholeStreamLeaveTheWholeStreamToDecide) {
   const std::string data = Sample(2 * TestPieceSize + 4096, 13);
   struct TCase {

@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -118,12 +119,21 @@ bool TKorvaneBSONWriter::WriteNumberBlock(const TJSONArray* AValue) {
   std::vector<double> numbers;
   std::span<const double> values;
   if (!NumbersOf(AValue, numbers, values)) return false;
+  const auto isInteger = [](double d) {
+    return d >= 0 && d <= 4294967295.0 && d == std::trunc(d) && !std::signbit(d);
+  };
   bool integers = true, singles = true;
   for (double d : values) {
-    integers = integers && d >= 0 && d <= 4294967295.0 && d == std::trunc(d) && !std::signbit(d);
+    integers = integers && isInteger(d);
     singles = singles && IsSingle(d);
     if (!integers && !singles) break;
   }
+  // Floats that stand for the numbers and are all whole read back as
+  // integers: stored so, a second write of what was read writes the same.
+  bool wholeFloats = false;
+  if (!integers && singles)
+    integers = wholeFloats = std::all_of(values.begin(), values.end(),
+                                         [&](double d) { return isInteger(static_cast<float>(d)); });
   const TBsonNumberBlock kind = integers ? TBsonNumberBlock::UInt32
                                 : singles ? TBsonNumberBlock::Float32
                                           : TBsonNumberBlock::Float64;
@@ -133,7 +143,7 @@ bool TKorvaneBSONWriter::WriteNumberBlock(const TJSONArray* AValue) {
   switch (kind) {
     case TBsonNumberBlock::UInt32:
       for (size_t i = 0; i < values.size(); ++i) {
-        const auto v = static_cast<uint32_t>(values[i]);
+        const auto v = static_cast<uint32_t>(wholeFloats ? static_cast<float>(values[i]) : values[i]);
         std::memcpy(out + i * 4, &v, 4);  // the hosts we build for are little-endian
       }
       break;

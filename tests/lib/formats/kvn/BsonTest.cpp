@@ -726,6 +726,10 @@ TEST(BsonWriterTest, NumberBlocksTakeTheNarrowestExactForm) {
       {"{\"a\":[0.5,-0]}", 0x05, 0x80, "{\"a\":[0.5,-0]}"},
       // A float written with the JSON form's 15 digits is stored as that float.
       {"{\"a\":[0.100000001490116,3]}", 0x05, 0x80, "{\"a\":[0.10000000149011612,3]}"},
+      // Such floats that are all whole read back as integers, and are stored
+      // so: what was read writes the same again.
+      {"{\"a\":[2.000000000000001,3]}", 0x05, 0x81, "{\"a\":[2,3]}"},
+      {"{\"a\":[2.000000000000001,3.5]}", 0x05, 0x80, "{\"a\":[2,3.5]}"},
       {"{\"a\":[0.1,3]}", 0x05, 0x82, "{\"a\":[0.1,3]}"},
       {"{\"a\":[1e-40]}", 0x05, 0x82, "{\"a\":[1e-40]}"},
       {"{\"a\":[4294967296,1e39]}", 0x05, 0x82, "{\"a\":[4294967296,1e+39]}"},
