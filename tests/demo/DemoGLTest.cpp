@@ -290,6 +290,7 @@ TEST(DemoGLTest, AFrameWithoutTheSkippedWorkIsTheSamePicture) {
       const TRect area = renderer->EmissiveArea();
       SCENARIO_CHECK(area.Width() * area.Height() < 320 * 180);
       emissiveFrames += !area.IsEmpty();
+      SCENARIO_CHECK(area.IsEmpty() || renderer->EmissiveTilesOnly());
       TBitmapData a, b;
       SCENARIO_CHECK(whole->Map(TMapAccess::Read, a));
       SCENARIO_CHECK(skipping->Map(TMapAccess::Read, b));

@@ -192,6 +192,7 @@ TKorvaneRenderPassController::~TKorvaneRenderPassController() {
   FreeAndNil(FAllowedControls);
   FreeOwnedRenderer();
   FreeAndNil(FRectVBuffer);
+  FreeAndNil(FDrawRectsVBuffer);
   FreeAndNil(FScratchTexture);
 }
 
@@ -651,14 +652,42 @@ void TKorvaneRenderPassController::RenderToContext(TContext3D*, TTexture* ATextu
       const TBlendSettings saved = context->GetBlendings();
       try {
         context->SetBlendings(Blendings);
-        if (FDrawAreaSet) {
-          context->SetContextState(TContextState::csScissorOn);
-          glScissor(FDrawArea.Left, FDrawArea.Top, std::max(0, FDrawArea.Width()), std::max(0, FDrawArea.Height()));
+        if (!FDrawRects.empty()) {
+          // Each rectangle as the part of the whole one it covers: the same
+          // positions and texture coordinates at its corners (its texels,
+          // row 0 first, are the 2D mapping's pixels from the bottom).
+          const auto count = static_cast<Integer>(FDrawRects.size() * 6);
+          if (!FDrawRectsVBuffer)
+            FDrawRectsVBuffer =
+                TVertexBuffer::Create(TVertexFormats{TVertexFormat::Vertex, TVertexFormat::TexCoord0}, count);
+          else
+            FDrawRectsVBuffer->SetLength(count);
+          const Single width = std::max(1.0f, ARect.Width()), height = std::max(1.0f, ARect.Height());
+          Integer i = 0;
+          for (const TRect& r : FDrawRects) {
+            const Single x[2] = {Single(r.Left), Single(r.Right)}, y[2] = {Single(r.Bottom), Single(r.Top)};
+            // The strip's two triangles: top left, top right, bottom left;
+            // bottom left, top right, bottom right.
+            for (const auto& [cx, cy] : {std::pair{0, 0}, {1, 0}, {0, 1}, {0, 1}, {1, 0}, {1, 1}}) {
+              FDrawRectsVBuffer->SetVertices(i, TPoint3D{ARect.Left + x[cx], ARect.Bottom - y[cy], 0});
+              FDrawRectsVBuffer->SetTexCoord0(i, TPointF{x[cx] / width, y[cy] / height});
+              ++i;
+            }
+          }
+          context->DirectDrawPrimitives(TKorvanePrimitivesKind::Triangles, FDrawRectsVBuffer->Buffer(), nullptr,
+                                        FDrawRectsVBuffer->VertexDeclarations(), FDrawRectsVBuffer->VertexSize(),
+                                        count, 2, 0);
+        } else {
+          if (FDrawAreaSet) {
+            context->SetContextState(TContextState::csScissorOn);
+            glScissor(FDrawArea.Left, FDrawArea.Top, std::max(0, FDrawArea.Width()),
+                      std::max(0, FDrawArea.Height()));
+          }
+          // Four vertices in strip order, drawn without indices (2-byte
+          // indices with a count of 0 draw the vertices as they are).
+          context->DirectDrawPrimitives(TKorvanePrimitivesKind::TriangleStrip, FRectVBuffer->Buffer(), nullptr,
+                                        FRectVBuffer->VertexDeclarations(), FRectVBuffer->VertexSize(), 4, 2, 0);
         }
-        // Four vertices in strip order, drawn without indices (2-byte
-        // indices with a count of 0 draw the vertices as they are).
-        context->DirectDrawPrimitives(TKorvanePrimitivesKind::TriangleStrip, FRectVBuffer->Buffer(), nullptr,
-                                      FRectVBuffer->VertexDeclarations(), FRectVBuffer->VertexSize(), 4, 2, 0);
       } catch (...) {
         if (FDrawAreaSet) context->SetContextState(TContextState::csScissorOff);
         context->SetBlendings(saved);
@@ -681,6 +710,20 @@ void TKorvaneRenderPassController::RenderToContext(TContext3D*, TTexture* ATextu
 void TKorvaneRenderPassController::SetDrawArea(const TRect& AArea) {
   FDrawArea = AArea;
   FDrawAreaSet = true;
+  FDrawRects.clear();
+}
+
+void TKorvaneRenderPassController::SetDrawRects(std::vector<TRect> ARects) {
+  std::erase_if(ARects, [](const TRect& ARect) { return ARect.IsEmpty(); });
+  TRect bounds = TRect::Create(0, 0, 0, 0);
+  for (size_t i = 0; i < ARects.size(); ++i) {
+    const TRect& r = ARects[i];
+    bounds = i == 0 ? r
+                    : TRect::Create(std::min(bounds.Left, r.Left), std::min(bounds.Top, r.Top),
+                                    std::max(bounds.Right, r.Right), std::max(bounds.Bottom, r.Bottom));
+  }
+  SetDrawArea(bounds);
+  FDrawRects = std::move(ARects);
 }
 
 TTexture* TKorvaneRenderPassController::AttachPingPongTarget(Integer ACount, Integer ATotal) {

@@ -157,17 +157,19 @@ void main() {
 }
 
 // The tile mask's first step: per tile of 8 x 8 texels, whether one of its
-// texels is other than opaque black.
+// texels is other than opaque black. The loops run a fixed count (a
+// compiler unrolls them; loops to a bound known only at run time cost a
+// software rasterizer much more per turn): a tile cut by the image's edge
+// reads its last texels again.
 std::string RadialTileLitCode() {
   return BlurPixelHead("") + R"(
 void main() {
   ivec2 hi = textureSize(_Input, 0) - 1;
   ivec2 t = ivec2(gl_FragCoord.xy) * 8;
-  ivec2 top = min(t + 7, hi);
   float lit = 0.0;
-  for (int y = t.y; y <= top.y; y++)
-    for (int x = t.x; x <= top.x; x++)
-      if (any(notEqual(texelFetch(_Input, ivec2(x, y), 0), vec4(0.0, 0.0, 0.0, 1.0)))) lit = 1.0;
+  for (int y = 0; y < 8; y++)
+    for (int x = 0; x < 8; x++)
+      if (any(notEqual(texelFetch(_Input, min(t + ivec2(x, y), hi), 0), vec4(0.0, 0.0, 0.0, 1.0)))) lit = 1.0;
   o_FragColor = vec4(lit);
 }
 )";
@@ -554,48 +556,80 @@ void TKorvaneRenderPassBlur::DoOnRenderPass(Integer ACount, TRenderPass* APass) 
     DrawTileMask(context, material);
     if (FDrawLitAreaOnly && PassWorkSkipping)
       if (TTexture* input = material->GetInputTexture(context))
-        SetDrawArea(LitTileArea(material, input->Width(), input->Height()));
+        SetDrawRects(LitTileRects(material, input->Width(), input->Height()));
   }
-  if (!FPingPongMode || !material) return;
-  TTexture* previous = AttachPingPongTarget(ACount, EffectiveIterations());
-  if (ACount % 2 != 0) {
-    material->SetInputTexture(previous);
-    return;
+  if (FPingPongMode && material) {
+    TTexture* previous = AttachPingPongTarget(ACount, EffectiveIterations());
+    if (ACount % 2 != 0) {
+      material->SetInputTexture(previous);
+    } else {
+      if (!FBaseTexture && !FBaseFromContext) {
+        // The first scene finds what the first iteration reads: a texture
+        // set from outside, else the context's target, taken anew at each
+        // draw.
+        FBaseFromContext = !material->InputTexture() || material->InputFromContext();
+        if (!FBaseFromContext) FBaseTexture = material->InputTexture();
+      } else if (!FBaseFromContext) {
+        material->SetInputTexture(FBaseTexture);
+      }
+      if (FBaseFromContext) material->UseContextInput();
+      PrepareRectangleTarget(context, this, TAlphaColorF{0, 0, 0, 0});
+    }
   }
-  if (!FBaseTexture && !FBaseFromContext) {
-    // The first scene finds what the first iteration reads: a texture set
-    // from outside, else the context's target, taken anew at each draw.
-    FBaseFromContext = !material->InputTexture() || material->InputFromContext();
-    if (!FBaseFromContext) FBaseTexture = material->InputTexture();
-  } else if (!FBaseFromContext) {
-    material->SetInputTexture(FBaseTexture);
-  }
-  if (FBaseFromContext) material->UseContextInput();
-  PrepareRectangleTarget(context, this, TAlphaColorF{0, 0, 0, 0});
+  // Only the marked tiles are drawn: the others get what black blurs to
+  // from a clear, which costs a software rasterizer far less than the
+  // kernel's draw.
+  if (DrawAreaSet())
+    if (TFrameBufferObject* buffer = context->DefaultFrameBuf()) {
+      buffer->Clear(TRenderTargets{TRenderTarget::Color_0}, RadialKernelBlackBlur, 1.0f, 0, true);
+      buffer->Prepare(TRenderTargets{TRenderTarget::Color_0});
+    }
 }
 
-TRect TKorvaneRenderPassBlur::LitTileArea(TBlurMaterial* AMaterial, Integer AWidth, Integer AHeight) {
-  TRect area = TRect::Create(0, 0, AWidth, AHeight);
+std::vector<TRect> TKorvaneRenderPassBlur::LitTileRects(TBlurMaterial* AMaterial, Integer AWidth, Integer AHeight) {
+  const std::vector<TRect> whole{TRect::Create(0, 0, AWidth, AHeight)};
   auto* mask = dynamic_cast<TKorvaneTexture*>(AMaterial->TileMask());
   TBytes bytes;
   Int64 size = 0;
   // Unread, the whole image.
-  if (!mask || mask->TransferBytesPerPixel() != 4 || !mask->RequestTextureData(bytes, size, 0)) return area;
+  if (!mask || mask->TransferBytesPerPixel() != 4 || !mask->RequestTextureData(bytes, size, 0)) return whole;
   const Integer tilesX = mask->Width(), tilesY = mask->Height();
   if (tilesX <= 0 || tilesY <= 0 || size < Int64{tilesX} * tilesY * 4 || static_cast<Int64>(bytes.size()) < size)
-    return area;
-  Integer left = tilesX, top = tilesY, right = -1, bottom = -1;
-  for (Integer y = 0; y < tilesY; ++y)
-    for (Integer x = 0; x < tilesX; ++x) {
-      const Byte* texel = bytes.data() + (static_cast<size_t>(y) * tilesX + x) * 4;
-      if (!(texel[0] | texel[1] | texel[2] | texel[3])) continue;
-      left = std::min(left, x);
-      right = std::max(right, x);
-      top = std::min(top, y);
-      bottom = std::max(bottom, y);
+    return whole;
+  const auto marked = [&](Integer AX, Integer AY) {
+    const Byte* texel = bytes.data() + (static_cast<size_t>(AY) * tilesX + AX) * 4;
+    return (texel[0] | texel[1] | texel[2] | texel[3]) != 0;
+  };
+  // The runs of marked tiles of each row; a run the row before had too
+  // grows that row's rectangle.
+  std::vector<TRect> rects;
+  std::vector<size_t> before, now;  // the rectangles ending at the row before, at this row
+  for (Integer y = 0; y < tilesY; ++y) {
+    now.clear();
+    const Integer top = y * 8, bottom = std::min(AHeight, (y + 1) * 8);
+    for (Integer x = 0; x < tilesX;) {
+      if (!marked(x, y)) {
+        ++x;
+        continue;
+      }
+      Integer end = x + 1;
+      while (end < tilesX && marked(end, y)) ++end;
+      const Integer left = x * 8, right = std::min(AWidth, end * 8);
+      x = end;
+      const auto above = std::find_if(before.begin(), before.end(), [&](size_t i) {
+        return rects[i].Left == left && rects[i].Right == right;
+      });
+      if (above != before.end()) {
+        rects[*above].Bottom = bottom;
+        now.push_back(*above);
+      } else {
+        now.push_back(rects.size());
+        rects.push_back(TRect::Create(left, top, right, bottom));
+      }
     }
-  if (right < 0) return TRect::Create(0, 0, 0, 0);
-  return TRect::Create(left * 8, top * 8, std::min(AWidth, (right + 1) * 8), std::min(AHeight, (bottom + 1) * 8));
+    std::swap(before, now);
+  }
+  return rects;
 }
 
 void TKorvaneRenderPassBlur::DrawTileMask(TKorvaneContext* AContext, TBlurMaterial* AMaterial) {

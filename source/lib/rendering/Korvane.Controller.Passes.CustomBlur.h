@@ -57,6 +57,9 @@ struct TBlurKernelTap {
 std::vector<TBlurKernelTap> RadialBlurKernel(Single ARadius);
 // Larger kernels (amounts above about 2) draw through the sample loop.
 inline constexpr Integer RadialKernelMaxTaps = 256;
+// What the tone-mapped radial blur makes of opaque black: no colour (the
+// tone curve maps 0 to 0) and the 257 samples' alpha divided by 241.
+inline constexpr TAlphaColorF RadialKernelBlackBlur{0, 0, 0, 257.0f / 241.0f};
 
 class TBlurMaterial : public TKorvaneRenderPassMaterial {
   KORVANE_CLASS(TBlurMaterial, TKorvaneRenderPassMaterial)
@@ -186,10 +189,11 @@ class TKorvaneRenderPassBlur : public TKorvaneRenderPassController {
   // The finished image: the composite texture of the pass's renderer.
   virtual TTexture* GetFinalOutputTexture();
 
-  // For a reader that takes the blur only within DrawArea: a radial blur
-  // drawn through its kernel then reads its tile mask back and draws only
-  // the tiles it marks (DrawArea their bounds, empty for none). The pixels
-  // outside keep what they held; the whole blur gives them no colour.
+  // A radial blur drawn through its kernel then reads its tile mask back
+  // and draws the kernel only over the tiles it marks (DrawRects, DrawArea
+  // their bounds, empty for none); the other pixels are cleared to what
+  // black blurs to (RadialKernelBlackBlur), so that the output is the
+  // whole blur's and a reader may take it only within DrawArea.
   bool DrawLitAreaOnly() const { return FDrawLitAreaOnly; }
   void SetDrawLitAreaOnly(bool AValue) { FDrawLitAreaOnly = AValue; }
 
@@ -199,9 +203,10 @@ class TKorvaneRenderPassBlur : public TKorvaneRenderPassController {
   void DoOnRenderPassEnd(Integer ACount, TRenderPass* APass) override;
 
  protected:
-  // The bounds, in texels of the blurred image, of the tiles the
-  // material's tile mask marks.
-  static TRect LitTileArea(TBlurMaterial* AMaterial, Integer AWidth, Integer AHeight);
+  // The tiles the material's tile mask marks, in texels of the blurred
+  // image (row 0 first): each row's runs, a run of the same columns as the
+  // row before's joined to its rectangle. Unread, the whole image.
+  static std::vector<TRect> LitTileRects(TBlurMaterial* AMaterial, Integer AWidth, Integer AHeight);
   bool FDrawLitAreaOnly = false;
   virtual TBlurMaterialSource* CreateMaterialSource();
   // Iterations clamped, without counting as a value read from form text.

@@ -1,6 +1,7 @@
 #include "lib/rendering/Korvane.Controller.Passes.Deferred.Composite.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "lib/context/Korvane.Context.h"
 #include "lib/rendering/Korvane.Controller.Passes.CustomBlur.h"
@@ -339,11 +340,35 @@ void TKorvaneRenderPassDeferredComposite::SetGlobalIllumPass(TKorvaneRenderPassC
   if (FGlobalIllumPass) FGlobalIllumPass->FreeNotification(this);
 }
 
+void TKorvaneRenderPassDeferredComposite::SetEmissiveRects(std::vector<TRect> ARects, Integer AWidth,
+                                                           Integer AHeight) {
+  FRestRects = RectsOutside(ARects, AWidth, AHeight);
+  FEmissiveRects = std::move(ARects);
+  if (!std::exchange(FSplitDraw, true)) FIterationsBefore = FIterations;
+  FIterations = 2;
+}
+
+void TKorvaneRenderPassDeferredComposite::ClearEmissiveRects() {
+  if (!std::exchange(FSplitDraw, false)) return;
+  FIterations = FIterationsBefore;
+  FEmissiveRects.clear();
+  FRestRects.clear();
+  ClearDrawArea();
+}
+
 void TKorvaneRenderPassDeferredComposite::DoOnRenderPass(Integer ACount, TRenderPass* APass) {
   inherited::DoOnRenderPass(ACount, APass);
   auto* context = dynamic_cast<TKorvaneContext*>(RendererContext());
   if (!context) return;
   BeginFullScreenLightingPass(context, FViewport, this);
+  if (!FSplitDraw) return;
+  if (ACount == 0) {
+    SetDrawRects(FEmissiveRects);
+  } else {
+    SetDrawRects(FRestRects);
+    // Nowhere: the form without the emissive step.
+    if (TDeferredCompositeMaterial* material = CompositeMaterial()) material->SetEmissiveArea(TRect::Create(0, 0, 0, 0));
+  }
 }
 
 void TKorvaneRenderPassDeferredComposite::Notification(TComponent* AComponent, TOperation AOperation) {

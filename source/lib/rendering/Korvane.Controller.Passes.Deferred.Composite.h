@@ -161,6 +161,17 @@ class TKorvaneRenderPassDeferredComposite : public TKorvaneRenderPassController 
   TKorvaneRenderPassController* GlobalIllumPass() const { return FGlobalIllumPass; }
   void SetGlobalIllumPass(TKorvaneRenderPassController* AValue);
 
+  // Until ClearEmissiveRects the composite draws in two iterations: the
+  // pixels of ARects (of the AWidth x AHeight target, row 0 first) with the
+  // emissive colour, the rest without that step, so that no pixel outside
+  // them reads the emissive texture. For a material fetching the G-buffer's
+  // texels (ReadsTexelCentres) without global illumination, whose texture
+  // coordinates only pick texels; ARects must hold every pixel the emissive
+  // texture gives colour.
+  void SetEmissiveRects(std::vector<TRect> ARects, Integer AWidth, Integer AHeight);
+  void ClearEmissiveRects();
+  const std::vector<TRect>& EmissiveRects() const { return FEmissiveRects; }
+
   void AfterConstruction() override;
   // The pass draws with the renderer set from outside.
   void CreateRenderer() override;
@@ -169,6 +180,9 @@ class TKorvaneRenderPassDeferredComposite : public TKorvaneRenderPassController 
 
  protected:
   TKorvaneRenderPassController* FGlobalIllumPass = nullptr;
+  bool FSplitDraw = false;
+  Integer FIterationsBefore = 1;  // Iterations before SetEmissiveRects
+  std::vector<TRect> FEmissiveRects, FRestRects;
 };
 
 }  // namespace Korvane

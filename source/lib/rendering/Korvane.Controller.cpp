@@ -225,6 +225,48 @@ bool SamplesAtTexelCentres(TTexture* ATexture, TContext3D* AContext) {
   return w > 0 && h > 0 && w == AContext->Width() && h == AContext->Height();
 }
 
+std::vector<TRect> RectsOutside(const std::vector<TRect>& ARects, Integer AWidth, Integer AHeight) {
+  std::vector<Integer> edges{0, std::max(0, AHeight)};
+  for (const TRect& r : ARects) {
+    edges.push_back(std::clamp(r.Top, 0, std::max(0, AHeight)));
+    edges.push_back(std::clamp(r.Bottom, 0, std::max(0, AHeight)));
+  }
+  std::sort(edges.begin(), edges.end());
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  std::vector<TRect> rest;
+  std::vector<size_t> before, now;  // the rectangles ending at the band before, at this band
+  std::vector<std::pair<Integer, Integer>> spans;
+  for (size_t k = 0; k + 1 < edges.size(); ++k) {
+    const Integer top = edges[k], bottom = edges[k + 1];
+    spans.clear();
+    for (const TRect& r : ARects)
+      if (r.Top <= top && r.Bottom >= bottom && r.Left < r.Right) spans.emplace_back(r.Left, r.Right);
+    std::sort(spans.begin(), spans.end());
+    now.clear();
+    const auto add = [&](Integer ALeft, Integer ARight) {
+      if (ALeft >= ARight) return;
+      const auto above = std::find_if(before.begin(), before.end(), [&](size_t i) {
+        return rest[i].Left == ALeft && rest[i].Right == ARight;
+      });
+      if (above != before.end()) {
+        rest[*above].Bottom = bottom;
+        now.push_back(*above);
+      } else {
+        now.push_back(rest.size());
+        rest.push_back(TRect::Create(ALeft, top, ARight, bottom));
+      }
+    };
+    Integer x = 0;
+    for (const auto& [left, right] : spans) {
+      add(x, std::min(left, AWidth));
+      x = std::max(x, std::max(0, right));
+    }
+    add(x, AWidth);
+    std::swap(before, now);
+  }
+  return rest;
+}
+
 void SetRectanglePassStates(TKorvaneContext* AContext, TKorvaneRenderPassController* APass) {
   AContext->SetContextStates({TContextState::csZTestOff, TContextState::csZWriteOff, TContextState::csColorWriteOn,
                               TContextState::csFrontFace});

@@ -197,6 +197,10 @@ TMemoryBarrierFlags AllMemoryBarriers();
 // the edges): a plain 2D texture of the context's size, linear, clamped at
 // its edges, level 0 only.
 bool SamplesAtTexelCentres(TTexture* ATexture, TContext3D* AContext);
+// The rest of AWidth x AHeight pixels outside ARects (not overlapping) as
+// rectangles: per band between their edges the spans between them, a span
+// of the band before joined to its rectangle.
+std::vector<TRect> RectsOutside(const std::vector<TRect>& ARects, Integer AWidth, Integer AHeight);
 // Whether the passes leave out work whose result cannot show (on by
 // default): texel reads for samples at texel centres, the emissive blur
 // where nothing emissive was drawn. Tests turn it off to compare the
@@ -263,7 +267,16 @@ class TKorvaneRenderPassController : public TKorvaneController, public TCustomRe
   // Limits the rectangle's pixels to AArea of the target (in its texels,
   // row 0 first; empty: none), until ClearDrawArea.
   void SetDrawArea(const TRect& AArea);
-  void ClearDrawArea() { FDrawAreaSet = false; }
+  // Limits them to the union of ARects instead (as AArea, not overlapping),
+  // drawn as their own triangles in one draw; DrawArea is their bounds.
+  // The texture coordinates are the whole rectangle's at the same pixels
+  // up to rounding: for shaders that take whole texels from them.
+  void SetDrawRects(std::vector<TRect> ARects);
+  const std::vector<TRect>& DrawRects() const { return FDrawRects; }
+  void ClearDrawArea() {
+    FDrawAreaSet = false;
+    FDrawRects.clear();
+  }
   bool DrawAreaSet() const { return FDrawAreaSet; }
   const TRect& DrawArea() const { return FDrawArea; }
 
@@ -423,6 +436,8 @@ class TKorvaneRenderPassController : public TKorvaneController, public TCustomRe
 
   TVertexBuffer* FRectVBuffer = nullptr;  // owned
   TPoint FRectLastSize;
+  TVertexBuffer* FDrawRectsVBuffer = nullptr;  // owned, refilled at each draw of FDrawRects
+  std::vector<TRect> FDrawRects;
   TRect FDrawArea;
   bool FDrawAreaSet = false;
   TKorvaneViewport* FViewport = nullptr;

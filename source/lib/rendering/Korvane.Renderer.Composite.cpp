@@ -393,6 +393,7 @@ void TCompositeRenderer::Composite(PRenderContext ARenderContext) {
   if (!context) return;
   FFXAARan = false;
   FEmissiveAreaOnly = false;
+  FEmissiveTilesOnly = false;
   context->SetMemoryBarrierBits(AllMemoryBarriers());
   RenderGlobalIllum(ARenderContext);
   TTexture* emissive = RenderEmissiveBlur(ARenderContext);
@@ -422,14 +423,24 @@ void TCompositeRenderer::Composite(PRenderContext ARenderContext) {
     // The blur gave the pixels outside its area no colour: the composite
     // adds the emissive colour only within it.
     TDeferredCompositeMaterial* material = FDeferredCompositeCtrl->CompositeMaterial();
-    if (material && FEmissiveAreaOnly) material->SetEmissiveArea(FEmissiveArea);
+    if (material && FEmissiveAreaOnly) {
+      material->SetEmissiveArea(FEmissiveArea);
+      // Where the blur drew its tiles: only those pixels read it.
+      const std::vector<TRect>& rects = FEmissiveBlurCtrl->DrawRects();
+      FEmissiveTilesOnly = !gi && !rects.empty() && material->ReadsTexelCentres(context);
+      if (FEmissiveTilesOnly) FDeferredCompositeCtrl->SetEmissiveRects(rects, context->Width(), context->Height());
+    }
+    const auto done = [&] {
+      FDeferredCompositeCtrl->ClearEmissiveRects();
+      if (material) material->ClearEmissiveArea();
+    };
     try {
       context->ExecuteRenderPass(FDeferredCompositePass, ARenderContext);
     } catch (...) {
-      if (material) material->ClearEmissiveArea();
+      done();
       throw;
     }
-    if (material) material->ClearEmissiveArea();
+    done();
   }
   RenderFXAA(ARenderContext);
 }

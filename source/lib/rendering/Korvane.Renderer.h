@@ -180,6 +180,9 @@ class TCompositeRenderer : public TRenderer {
   // there.
   bool EmissiveAreaOnly() const { return FEmissiveAreaOnly; }
   const TRect& EmissiveArea() const { return FEmissiveArea; }
+  // Whether the last frame's composite read the emissive colour only over
+  // the blur's tiles, drawing the other pixels without that step.
+  bool EmissiveTilesOnly() const { return FEmissiveTilesOnly; }
 
   Single TranslucentDistance() const { return FTranslucentDistance; }
   // Clamped to 1 ... 10000; also the framework context's.
@@ -282,6 +285,7 @@ class TCompositeRenderer : public TRenderer {
   // the composite adds the emissive colour only there.
   bool FEmissiveAreaOnly = false;
   TRect FEmissiveArea;
+  bool FEmissiveTilesOnly = false;
   Single FTranslucentDistance = 10;
   TPoint3D FSaturation{0, 0, 0};
   Integer FEmissiveBlur = 0;

@@ -200,3 +200,39 @@ TEST(ControllerTest, PublishedMembersOfThePasses) {
   EXPECT_EQ((TPoint3D{1, 2, 3}), environment->Position());
   EXPECT_EQ((TPoint3D{1, 2, 3}), position->GetValue(environment.get()).AsType<TPoint3D>());
 }
+
+namespace {
+
+// The rectangles outside a set cover every other pixel once and none of the
+// set's: none, one inside, ones at the edges, touching and stacked ones, one
+// reaching past the image.
+TEST(RectsOutsideTest, CoverEveryOtherPixelExactlyOnce) {
+  constexpr Integer W = 40, H = 24;
+  const auto rect = [](Integer l, Integer t, Integer r, Integer b) { return TRect::Create(l, t, r, b); };
+  const struct {
+    const char* Name;
+    std::vector<TRect> Rects;
+    size_t MostRest;
+  } cases[] = {
+      {"none", {}, 1},
+      {"one inside", {rect(8, 8, 16, 16)}, 4},
+      {"at the corners", {rect(0, 0, 8, 8), rect(32, 16, 40, 24)}, 4},
+      {"touching and stacked", {rect(8, 0, 16, 8), rect(16, 0, 24, 8), rect(8, 8, 24, 16)}, 4},
+      {"past the image", {rect(32, 16, 48, 32)}, 2},
+      {"everything", {rect(0, 0, 40, 24)}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::vector<TRect> rest = RectsOutside(c.Rects, W, H);
+    EXPECT_LE(rest.size(), c.MostRest) << "bands of the same spans are joined";
+    for (Integer y = 0; y < H; ++y)
+      for (Integer x = 0; x < W; ++x) {
+        const auto holds = [&](const TRect& r) { return x >= r.Left && x < r.Right && y >= r.Top && y < r.Bottom; };
+        const bool inside = std::any_of(c.Rects.begin(), c.Rects.end(), holds);
+        const auto covering = std::count_if(rest.begin(), rest.end(), holds);
+        ASSERT_EQ(inside ? 0 : 1, covering) << x << "," << y;
+      }
+  }
+}
+
+}  // namespace

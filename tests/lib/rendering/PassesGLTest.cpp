@@ -2,6 +2,7 @@
 // the forward renderer, against CPU ports of their formulas on tiny targets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -999,6 +1000,82 @@ TEST(ForwardFrameGLTest, TheEmissiveBlurDrawsOnlyWhereSomethingEmissiveIsWithThe
         for (Integer x = 0; x < 64; ++x) glow += PixelOf(dark.get(), x, y) != PixelOf(whole.get(), x, y);
       EXPECT_GT(glow, 4);
     }
+  }
+}
+
+// The emissive blur draws its kernel only over the tiles its mask marks
+// and clears the rest of its target to what black blurs to, and the
+// composite reads it only there: with glowing cubes in opposite corners
+// the rectangles cover a small part of their bounds and every pixel the
+// whole blur gives colour; the blurred image and the picture are the whole
+// blur's pixel for pixel, also after a cube moved (its glow before is
+// cleared away, outside the new bounds and then inside them).
+TEST(ForwardFrameGLTest, TheEmissiveBlurDrawsOnlyTheMarkedTilesAndClearsTheRest) {
+  constexpr Integer W = 128, H = 96;
+  TLitScene scene(W, H);
+  scene.Cube->SetVisible(false);
+  scene.Viewport->SetEmissiveBlur(1);
+  const auto material = [&](TAlphaColor AEmissive) {
+    auto* source = TKorvaneDefaultMaterialSource::Create(scene.Form);
+    source->SetColor(0xFF406080);
+    source->SetEmissive(AEmissive);
+    return source;
+  };
+  scene.AddCube({0, 0, 0}, 1.2f)->SetMaterialSource(material(0xFF000000));
+  scene.AddCube({-2.2f, -1.5f, 0}, 0.3f)->SetMaterialSource(material(0xFFFFC040));
+  TKorvaneMesh* moving = scene.AddCube({2.2f, 1.5f, 0}, 0.3f);
+  moving->SetMaterialSource(material(0xFF40C0FF));
+  auto* renderer = dynamic_cast<TCompositeRenderer*>(scene.Viewport->MainPassRenderer());
+  ASSERT_NE(nullptr, renderer);
+  TKorvaneRenderPassEmissiveBlur* blur = renderer->EmissiveBlurCtrl();
+  ASSERT_NE(nullptr, blur);
+  for (const TPoint3D& at : {TPoint3D{2.2f, 1.5f, 0}, TPoint3D{1.0f, 1.5f, 0}, TPoint3D{2.2f, 1.2f, 0}}) {
+    SCOPED_TRACE(at.X + at.Y);
+    moving->Position()->SetPoint(at);
+    PassWorkSkipping = true;
+    scene.Viewport->RenderManual();
+    TObjectPtr<TBitmap> skipping(scene.Viewport->MakeScreenshot());
+    const std::vector<TRGBA> tiles = ReadBack(blur->GetFinalOutputTexture());
+    const std::vector<TRect> rects = blur->DrawRects();
+    const TRect area = renderer->EmissiveArea();
+    ASSERT_TRUE(renderer->EmissiveAreaOnly());
+    EXPECT_TRUE(renderer->EmissiveTilesOnly());
+    PassWorkSkipping = false;
+    scene.Viewport->RenderManual();
+    PassWorkSkipping = true;
+    TObjectPtr<TBitmap> whole(scene.Viewport->MakeScreenshot());
+    const std::vector<TRGBA> blurred = ReadBack(blur->GetFinalOutputTexture());
+    ASSERT_EQ(size_t{W * H}, blurred.size());
+    EXPECT_TRUE(SamePixels(blurred, tiles));
+    int differing = 0;
+    for (Integer y = 0; y < H; ++y)
+      for (Integer x = 0; x < W; ++x) differing += PixelOf(skipping.get(), x, y) != PixelOf(whole.get(), x, y);
+    EXPECT_EQ(0, differing);
+    // The rectangles: within the bounds, apart, a small part of them, and
+    // holding every pixel with colour.
+    ASSERT_GE(rects.size(), 2u);
+    Integer covered = 0;
+    for (size_t i = 0; i < rects.size(); ++i) {
+      const TRect& r = rects[i];
+      EXPECT_TRUE(r.Left >= area.Left && r.Top >= area.Top && r.Right <= area.Right && r.Bottom <= area.Bottom);
+      covered += r.Width() * r.Height();
+      for (size_t j = 0; j < i; ++j) {
+        const TRect& q = rects[j];
+        EXPECT_FALSE(r.Left < q.Right && q.Left < r.Right && r.Top < q.Bottom && q.Top < r.Bottom) << i << " " << j;
+      }
+    }
+    EXPECT_LT(covered * 3, area.Width() * area.Height());
+    int glowing = 0;
+    for (Integer y = 0; y < H; ++y)
+      for (Integer x = 0; x < W; ++x) {
+        const TRGBA& p = blurred[static_cast<size_t>(y * W + x)];
+        if (p.R + p.G + p.B == 0) continue;
+        ++glowing;
+        EXPECT_TRUE(std::any_of(rects.begin(), rects.end(), [&](const TRect& r) {
+          return x >= r.Left && x < r.Right && y >= r.Top && y < r.Bottom;
+        })) << x << "," << y;
+      }
+    EXPECT_GT(glowing, 20) << "both cubes glow";
   }
 }
 
