@@ -602,10 +602,8 @@ std::vector<TRect> TKorvaneRenderPassBlur::LitTileRects(TBlurMaterial* AMaterial
   };
   // The runs of marked tiles of each row; a run the row before had too
   // grows that row's rectangle.
-  std::vector<TRect> rects;
-  std::vector<size_t> before, now;  // the rectangles ending at the row before, at this row
+  TBandRects rects;
   for (Integer y = 0; y < tilesY; ++y) {
-    now.clear();
     const Integer top = y * 8, bottom = std::min(AHeight, (y + 1) * 8);
     for (Integer x = 0; x < tilesX;) {
       if (!marked(x, y)) {
@@ -614,22 +612,12 @@ std::vector<TRect> TKorvaneRenderPassBlur::LitTileRects(TBlurMaterial* AMaterial
       }
       Integer end = x + 1;
       while (end < tilesX && marked(end, y)) ++end;
-      const Integer left = x * 8, right = std::min(AWidth, end * 8);
+      rects.Add(x * 8, std::min(AWidth, end * 8), top, bottom);
       x = end;
-      const auto above = std::find_if(before.begin(), before.end(), [&](size_t i) {
-        return rects[i].Left == left && rects[i].Right == right;
-      });
-      if (above != before.end()) {
-        rects[*above].Bottom = bottom;
-        now.push_back(*above);
-      } else {
-        now.push_back(rects.size());
-        rects.push_back(TRect::Create(left, top, right, bottom));
-      }
     }
-    std::swap(before, now);
+    rects.NextBand();
   }
-  return rects;
+  return std::move(rects.Rects());
 }
 
 void TKorvaneRenderPassBlur::DrawTileMask(TKorvaneContext* AContext, TBlurMaterial* AMaterial) {

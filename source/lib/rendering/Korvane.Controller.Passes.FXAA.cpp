@@ -50,11 +50,12 @@ std::string FXAAPixelCode(bool AFetch, bool AMark = false) {
   float lSE = luma(tex2D(tex, uv + vec2(1.0, 1.0) * s));
 )";
   const char* const blends =
-      AMark ? R"(  if (dir.x != 0.0 || dir.y != 0.0) discard;
+      AMark
+          ? R"(  if (dir.x != 0.0 || dir.y != 0.0) discard;
   return m;
 }
 )"
-      : AFetch ? R"(  // The blends are worked out for every pixel and chosen from without a
+          : R"(  // The blends are worked out for every pixel and chosen from without a
   // branch: a software rasterizer runs both sides of a branch for its group
   // of pixels anyway, and pays for a loop's bookkeeping besides.
   float reduce = max((lNW + lNE + lSW + lSE) * 0.25 * FXAA_REDUCE_MUL, FXAA_REDUCE_MIN);
@@ -64,16 +65,6 @@ std::string FXAAPixelCode(bool AFetch, bool AMark = false) {
   vec4 b = a * 0.5 + 0.25 * (tex2D(tex, uv - d * 0.5) + tex2D(tex, uv + d * 0.5));
   float lB = luma(b);
   return dir.x == 0.0 && dir.y == 0.0 ? m : (lB < lMin || lB > lMax) ? a : b;
-}
-)"
-               : R"(  if (dir.x == 0.0 && dir.y == 0.0) return m;
-  float reduce = max((lNW + lNE + lSW + lSE) * 0.25 * FXAA_REDUCE_MUL, FXAA_REDUCE_MIN);
-  float rcpMin = 1.0 / (min(abs(dir.x), abs(dir.y)) + reduce);
-  dir = clamp(dir * rcpMin, vec2(-FXAA_SPAN_MAX), vec2(FXAA_SPAN_MAX)) * s;
-  vec4 a = 0.5 * (tex2D(tex, uv + dir * (1.0 / 3.0 - 0.5)) + tex2D(tex, uv + dir * (2.0 / 3.0 - 0.5)));
-  vec4 b = a * 0.5 + 0.25 * (tex2D(tex, uv - dir * 0.5) + tex2D(tex, uv + dir * 0.5));
-  float lB = luma(b);
-  return (lB < lMin || lB > lMax) ? a : b;
 }
 )";
   return std::string(R"(#version 430

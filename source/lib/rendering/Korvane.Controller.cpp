@@ -225,6 +225,24 @@ bool SamplesAtTexelCentres(TTexture* ATexture, TContext3D* AContext) {
   return w > 0 && h > 0 && w == AContext->Width() && h == AContext->Height();
 }
 
+void TBandRects::Add(Integer ALeft, Integer ARight, Integer ATop, Integer ABottom) {
+  const auto above = std::find_if(FBefore.begin(), FBefore.end(), [&](size_t i) {
+    return FRects[i].Left == ALeft && FRects[i].Right == ARight;
+  });
+  if (above != FBefore.end()) {
+    FRects[*above].Bottom = ABottom;
+    FNow.push_back(*above);
+  } else {
+    FNow.push_back(FRects.size());
+    FRects.push_back(TRect::Create(ALeft, ATop, ARight, ABottom));
+  }
+}
+
+void TBandRects::NextBand() {
+  std::swap(FBefore, FNow);
+  FNow.clear();
+}
+
 std::vector<TRect> RectsOutside(const std::vector<TRect>& ARects, Integer AWidth, Integer AHeight) {
   std::vector<Integer> edges{0, std::max(0, AHeight)};
   for (const TRect& r : ARects) {
@@ -233,8 +251,7 @@ std::vector<TRect> RectsOutside(const std::vector<TRect>& ARects, Integer AWidth
   }
   std::sort(edges.begin(), edges.end());
   edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
-  std::vector<TRect> rest;
-  std::vector<size_t> before, now;  // the rectangles ending at the band before, at this band
+  TBandRects rest;
   std::vector<std::pair<Integer, Integer>> spans;
   for (size_t k = 0; k + 1 < edges.size(); ++k) {
     const Integer top = edges[k], bottom = edges[k + 1];
@@ -242,19 +259,8 @@ std::vector<TRect> RectsOutside(const std::vector<TRect>& ARects, Integer AWidth
     for (const TRect& r : ARects)
       if (r.Top <= top && r.Bottom >= bottom && r.Left < r.Right) spans.emplace_back(r.Left, r.Right);
     std::sort(spans.begin(), spans.end());
-    now.clear();
     const auto add = [&](Integer ALeft, Integer ARight) {
-      if (ALeft >= ARight) return;
-      const auto above = std::find_if(before.begin(), before.end(), [&](size_t i) {
-        return rest[i].Left == ALeft && rest[i].Right == ARight;
-      });
-      if (above != before.end()) {
-        rest[*above].Bottom = bottom;
-        now.push_back(*above);
-      } else {
-        now.push_back(rest.size());
-        rest.push_back(TRect::Create(ALeft, top, ARight, bottom));
-      }
+      if (ALeft < ARight) rest.Add(ALeft, ARight, top, bottom);
     };
     Integer x = 0;
     for (const auto& [left, right] : spans) {
@@ -262,9 +268,9 @@ std::vector<TRect> RectsOutside(const std::vector<TRect>& ARects, Integer AWidth
       x = std::max(x, std::max(0, right));
     }
     add(x, AWidth);
-    std::swap(before, now);
+    rest.NextBand();
   }
-  return rest;
+  return std::move(rest.Rects());
 }
 
 void SetRectanglePassStates(TKorvaneContext* AContext, TKorvaneRenderPassController* APass) {

@@ -197,6 +197,20 @@ TMemoryBarrierFlags AllMemoryBarriers();
 // the edges): a plain 2D texture of the context's size, linear, clamped at
 // its edges, level 0 only.
 bool SamplesAtTexelCentres(TTexture* ATexture, TContext3D* AContext);
+// Rectangles gathered band by band, top to bottom: a span [ALeft, ARight)
+// of a band that a rectangle ending at the band before spans alike grows
+// that rectangle down to the band's bottom, any other span starts one.
+class TBandRects {
+ public:
+  void Add(Integer ALeft, Integer ARight, Integer ATop, Integer ABottom);
+  // Ends the band: its rectangles are those the next band may grow.
+  void NextBand();
+  std::vector<TRect>& Rects() { return FRects; }
+
+ private:
+  std::vector<TRect> FRects;
+  std::vector<size_t> FBefore, FNow;  // the rectangles ending at the band before, at this band
+};
 // The rest of AWidth x AHeight pixels outside ARects (not overlapping) as
 // rectangles: per band between their edges the spans between them, a span
 // of the band before joined to its rectangle.

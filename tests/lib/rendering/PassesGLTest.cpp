@@ -718,6 +718,27 @@ class TGBufferProbe : public TControl3D {
   }
 };
 
+// A quad (a flat box) at z = 3 facing the camera, half as wide as the view
+// there, grey with a green emissive colour, and a probe reading the
+// viewport's main renderer's G-buffer.
+struct TEmissiveQuad {
+  TKorvaneDefaultMaterialSource* Material;
+  TKorvaneMesh* Quad;
+  TGBufferProbe* Probe;
+};
+TEmissiveQuad AddEmissiveQuadAndProbe(TLitScene& AScene) {
+  auto* material = TKorvaneDefaultMaterialSource::Create(AScene.Form);
+  material->SetColor(0xFF404040);
+  material->SetEmissive(0xFF008000);
+  TKorvaneMesh* quad = AScene.AddCube({0, 0, 3}, 2);
+  quad->Scale()->SetZ(0.01f);
+  quad->SetMaterialSource(material);
+  auto* probe = FinishConstruction(new TGBufferProbe(AScene.Form));
+  probe->SetParent(AScene.Viewport);
+  probe->Renderer = dynamic_cast<TCompositeRenderer*>(AScene.Viewport->MainPassRenderer());
+  return {material, quad, probe};
+}
+
 TEST(ForwardFrameGLTest, TheOpaquePhaseFillsTheGBuffer) {
   TLitScene scene(16, 16);
   scene.Cube->SetVisible(false);
@@ -725,17 +746,10 @@ TEST(ForwardFrameGLTest, TheOpaquePhaseFillsTheGBuffer) {
   // A lit quad (a flat box) at z = 3 facing the camera, half as wide as the
   // view there, with an emissive colour; no ambient or specular colour, so
   // its albedo is (emissive + diffuse) x diffuse.
-  auto* material = TKorvaneDefaultMaterialSource::Create(scene.Form);
-  material->SetColor(0xFF404040);
-  material->SetAmbient(0xFF000000);
-  material->SetSpecular(0xFF000000);
-  material->SetEmissive(0xFF008000);
-  TKorvaneMesh* quad = scene.AddCube({0, 0, 3}, 2);
-  quad->Scale()->SetZ(0.01f);
-  quad->SetMaterialSource(material);
-  auto* probe = FinishConstruction(new TGBufferProbe(scene.Form));
-  probe->SetParent(scene.Viewport);
-  probe->Renderer = dynamic_cast<TCompositeRenderer*>(scene.Viewport->MainPassRenderer());
+  const TEmissiveQuad added = AddEmissiveQuadAndProbe(scene);
+  added.Material->SetAmbient(0xFF000000);
+  added.Material->SetSpecular(0xFF000000);
+  TGBufferProbe* probe = added.Probe;
   ASSERT_NE(nullptr, probe->Renderer);
   // A pass reading positions, normals and emissive colour: they are drawn.
   auto* reader = FinishConstruction(new TGBufferReader(scene.Form, "GBufferReader"));
@@ -786,15 +800,9 @@ TEST(ForwardFrameGLTest, TheOpaquePhaseFillsTheGBuffer) {
 TEST(ForwardFrameGLTest, TheGBufferDrawsPositionsNormalsAndEmissiveColourOnlyForPassesReadingThem) {
   TLitScene scene(16, 16);
   scene.Cube->SetVisible(false);
-  auto* material = TKorvaneDefaultMaterialSource::Create(scene.Form);
-  material->SetColor(0xFF404040);
-  material->SetEmissive(0xFF008000);
-  TKorvaneMesh* quad = scene.AddCube({0, 0, 3}, 2);
-  quad->Scale()->SetZ(0.01f);
-  quad->SetMaterialSource(material);
-  auto* probe = FinishConstruction(new TGBufferProbe(scene.Form));
-  probe->SetParent(scene.Viewport);
-  probe->Renderer = dynamic_cast<TCompositeRenderer*>(scene.Viewport->MainPassRenderer());
+  const TEmissiveQuad added = AddEmissiveQuadAndProbe(scene);
+  TKorvaneMesh* quad = added.Quad;
+  TGBufferProbe* probe = added.Probe;
   ASSERT_NE(nullptr, probe->Renderer);
   auto* reader = FinishConstruction(new TGBufferReader(scene.Form, "GBufferReader"));
   reader->SetIterations(-1);
