@@ -156,38 +156,19 @@ void main() {
 )";
 }
 
-// The tile mask's first step: per tile of 8 x 8 texels, whether one of its
-// texels is other than opaque black. The loops run a fixed count (a
-// compiler unrolls them; loops to a bound known only at run time cost a
-// software rasterizer much more per turn): a tile cut by the image's edge
-// reads its last texels again.
-std::string RadialTileLitCode() {
+// The tile mask's drawn step: per row of the input and run of 8 texels,
+// whether one of them is other than opaque black. The loop runs a fixed
+// count (a compiler unrolls it; loops to a bound known only at run time
+// cost a software rasterizer much more per turn): a run cut by the image's
+// edge reads its last texel again.
+std::string RadialTileRowsCode() {
   return BlurPixelHead("") + R"(
 void main() {
   ivec2 hi = textureSize(_Input, 0) - 1;
-  ivec2 t = ivec2(gl_FragCoord.xy) * 8;
+  ivec2 t = ivec2(gl_FragCoord.xy) * ivec2(8, 1);
   float lit = 0.0;
-  for (int y = 0; y < 8; y++)
-    for (int x = 0; x < 8; x++)
-      if (any(notEqual(texelFetch(_Input, min(t + ivec2(x, y), hi), 0), vec4(0.0, 0.0, 0.0, 1.0)))) lit = 1.0;
-  o_FragColor = vec4(lit);
-}
-)";
-}
-
-// Its second step: whether a lit tile lies within _Reach tiles (the
-// kernel's reach in texels, rounded up to whole tiles).
-std::string RadialTileSpreadCode() {
-  return BlurPixelHead("uniform float _Reach;\n") + R"(
-void main() {
-  ivec2 hi = textureSize(_Input, 0) - 1;
-  ivec2 t = ivec2(gl_FragCoord.xy);
-  int reach = int(_Reach);
-  ivec2 lo = max(t - reach, ivec2(0));
-  ivec2 top = min(t + reach, hi);
-  float lit = 0.0;
-  for (int y = lo.y; y <= top.y; y++)
-    for (int x = lo.x; x <= top.x; x++) lit = max(lit, texelFetch(_Input, ivec2(x, y), 0).r);
+  for (int x = 0; x < 8; x++)
+    if (any(notEqual(texelFetch(_Input, min(t + ivec2(x, 0), hi), 0), vec4(0.0, 0.0, 0.0, 1.0)))) lit = 1.0;
   o_FragColor = vec4(lit);
 }
 )";
@@ -295,20 +276,65 @@ void TBlurMaterial::DoInitialize() {
                                       TContextShaderVariable::Create("Mask", K::Texture, 3, 0),
                                       TContextShaderVariable::Create("Taps", K::Vector, 4, RadialKernelMaxTaps),
                                       TContextShaderVariable::Create("TapCount", K::Float, 5, 1)});
-  FTileMaskShader = RegisterPassShader("CustomRadialBlurMask-%d.fps", TContextShaderKind::PixelShader,
-                                       RadialTileLitCode(), {texture});
-  FTileSpreadShader = RegisterPassShader("CustomRadialBlurSpread-%d.fps", TContextShaderKind::PixelShader,
-                                         RadialTileSpreadCode(),
-                                         {texture, TContextShaderVariable::Create("Reach", K::Float, 1, 1)});
+  FTileMaskShader = RegisterPassShader("CustomRadialBlurRows-%d.fps", TContextShaderKind::PixelShader,
+                                       RadialTileRowsCode(), {texture});
 }
 
 TBlurMaterial::~TBlurMaterial() {
   FreeAndNil(FTileMask);
-  FreeAndNil(FTileLit);
+  FreeAndNil(FTileRows);
 }
 
 TTexture* TBlurMaterial::TileMask() const { return FTileMask ? FTileMask->KorvaneTexture() : nullptr; }
-TTexture* TBlurMaterial::TileLit() const { return FTileLit ? FTileLit->KorvaneTexture() : nullptr; }
+TTexture* TBlurMaterial::TileRows() const { return FTileRows ? FTileRows->KorvaneTexture() : nullptr; }
+
+void TBlurMaterial::ReadTileMask(bool ADrawn) {
+  const Integer tilesX = FTilesX, tilesY = FTilesY;
+  FTileMaskBytes.assign(static_cast<size_t>(tilesX) * static_cast<size_t>(tilesY), 1);
+  auto* rows = dynamic_cast<TKorvaneTexture*>(TileRows());
+  Int64 size = 0;
+  const Integer h = rows ? rows->Height() : 0;
+  if (!ADrawn || !rows || rows->Width() != tilesX || (h + 7) / 8 != tilesY || rows->TransferBytesPerPixel() != 4 ||
+      !rows->RequestTextureData(FTileRowsRead, size, 0) || size < Int64{tilesX} * h * 4 ||
+      static_cast<Int64>(FTileRowsRead.size()) < size) {
+    UploadTileMask();
+    return;
+  }
+  // The tiles holding a lit run, then spread over the kernel's reach in
+  // whole tiles, along the rows and then down the columns.
+  std::vector<Byte> lit(FTileMaskBytes.size(), 0);
+  const Byte* texel = FTileRowsRead.data();
+  for (Integer y = 0; y < h; ++y) {
+    Byte* tiles = lit.data() + static_cast<size_t>(y / 8) * static_cast<size_t>(tilesX);
+    for (Integer x = 0; x < tilesX; ++x, texel += 4) tiles[x] |= (texel[0] | texel[1] | texel[2] | texel[3]) != 0;
+  }
+  const Integer reach = (FKernelReach + 7) / 8;
+  std::vector<Byte> across(lit.size(), 0);
+  for (Integer y = 0; y < tilesY; ++y) {
+    const Byte* from = lit.data() + static_cast<size_t>(y) * static_cast<size_t>(tilesX);
+    Byte* to = across.data() + static_cast<size_t>(y) * static_cast<size_t>(tilesX);
+    for (Integer x = 0; x < tilesX; ++x)
+      if (from[x])
+        for (Integer i = std::max(0, x - reach), last = std::min(tilesX - 1, x + reach); i <= last; ++i) to[i] = 1;
+  }
+  std::fill(FTileMaskBytes.begin(), FTileMaskBytes.end(), Byte{0});
+  for (Integer y = 0; y < tilesY; ++y) {
+    const Byte* from = across.data() + static_cast<size_t>(y) * static_cast<size_t>(tilesX);
+    for (Integer j = std::max(0, y - reach), last = std::min(tilesY - 1, y + reach); j <= last; ++j) {
+      Byte* to = FTileMaskBytes.data() + static_cast<size_t>(j) * static_cast<size_t>(tilesX);
+      for (Integer x = 0; x < tilesX; ++x) to[x] |= from[x];
+    }
+  }
+  UploadTileMask();
+}
+
+void TBlurMaterial::UploadTileMask() {
+  if (!FTileMask) return;
+  std::vector<Byte> texels(FTileMaskBytes.size() * 4);
+  for (size_t i = 0; i < FTileMaskBytes.size(); ++i)
+    if (FTileMaskBytes[i]) std::fill_n(texels.begin() + static_cast<ptrdiff_t>(i * 4), 4, Byte{255});
+  FTileMask->KorvaneTexture()->UpdateTexture(texels.data(), FTilesX * 4);
+}
 
 bool TBlurMaterial::PrepareRadialKernel(TContext3D* AContext) {
   FKernelReady = false;
@@ -336,20 +362,21 @@ bool TBlurMaterial::PrepareRadialKernel(TContext3D* AContext) {
       }
   }
   if (FKernelTaps.empty()) return false;
-  const Integer tilesX = (w + 7) / 8, tilesY = (h + 7) / 8;
-  const auto makeMask = [&](TKorvaneTextureBitmap*& AMask) {
-    if (AMask && AMask->Width() == tilesX && AMask->Height() == tilesY) return;
+  FTilesX = (w + 7) / 8;
+  FTilesY = (h + 7) / 8;
+  const auto makeMask = [&](TKorvaneTextureBitmap*& AMask, Integer AHeight, TTextureStyle AStyle) {
+    if (AMask && AMask->Width() == FTilesX && AMask->Height() == AHeight) return;
     FreeAndNil(AMask);
     TKorvaneTextureBitmap* bitmap = CreateKorvaneTextureBitmap();
     try {
       bitmap->BeginSetup();
-      bitmap->Style = {TTextureStyle::RenderTarget};
+      bitmap->Style = {AStyle};
       bitmap->MinFilter = TTextureFilter::Nearest;
       bitmap->MagFilter = TTextureFilter::Nearest;
       bitmap->SetComponents(TPixelFormatEx::RGBA8);
       bitmap->SetFormat(TPixelFormatEx::BGRA);
       bitmap->SetDataType(dtUnsignedByte);
-      bitmap->SetSize(tilesX, tilesY);
+      bitmap->SetSize(FTilesX, AHeight);
       bitmap->EndSetup();
     } catch (...) {
       bitmap->Free();
@@ -357,8 +384,8 @@ bool TBlurMaterial::PrepareRadialKernel(TContext3D* AContext) {
     }
     AMask = bitmap;
   };
-  makeMask(FTileLit);
-  makeMask(FTileMask);
+  makeMask(FTileRows, h, TTextureStyle::RenderTarget);
+  makeMask(FTileMask, FTilesY, TTextureStyle::Dynamic);
   FKernelReady = true;
   return true;
 }
@@ -367,10 +394,7 @@ void TBlurMaterial::DoApply(TContext3D* AContext) {
   TTexture* texture = GetInputTexture(AContext);
   TContextShader* pixel = CurrentPixelShader();
   const bool kernel = pixel == FPixelShader && FKernelReady;
-  if (kernel)
-    pixel = FTileMaskStep == TTileMaskStep::Tiles    ? FTileMaskShader
-            : FTileMaskStep == TTileMaskStep::Spread ? FTileSpreadShader
-                                                     : FKernelShader;
+  if (kernel) pixel = FTileMaskStep == TTileMaskStep::Rows ? FTileMaskShader : FKernelShader;
   AContext->SetShaders(FVertexShader, pixel);
   auto* context = dynamic_cast<TKorvaneContext*>(AContext);
   if (context && FSource && FSource->OwnerPass())
@@ -382,12 +406,7 @@ void TBlurMaterial::DoApply(TContext3D* AContext) {
   } else {
     AContext->SetShaderVariable("Input", texture);
   }
-  if (kernel && FTileMaskStep == TTileMaskStep::Tiles) return;
-  if (kernel && FTileMaskStep == TTileMaskStep::Spread) {
-    AContext->SetShaderVariable("Input", TileLit());
-    AContext->SetShaderVariable("Reach", static_cast<Single>((FKernelReach + 7) / 8));
-    return;
-  }
+  if (kernel && FTileMaskStep == TTileMaskStep::Rows) return;
   if (kernel) {
     AContext->SetShaderVariable("Mask", TileMask());
     AContext->SetShaderVariable("Taps", FKernelTaps);
@@ -553,7 +572,7 @@ void TKorvaneRenderPassBlur::DoOnRenderPass(Integer ACount, TRenderPass* APass) 
   TBlurMaterial* material = BlurMaterial();
   ClearDrawArea();
   if (material && material->PrepareRadialKernel(context)) {
-    DrawTileMask(context, material);
+    MakeTileMask(context, material);
     if (FDrawLitAreaOnly && PassWorkSkipping)
       if (TTexture* input = material->GetInputTexture(context))
         SetDrawRects(LitTileRects(material, input->Width(), input->Height()));
@@ -587,18 +606,14 @@ void TKorvaneRenderPassBlur::DoOnRenderPass(Integer ACount, TRenderPass* APass) 
 }
 
 std::vector<TRect> TKorvaneRenderPassBlur::LitTileRects(TBlurMaterial* AMaterial, Integer AWidth, Integer AHeight) {
-  const std::vector<TRect> whole{TRect::Create(0, 0, AWidth, AHeight)};
-  auto* mask = dynamic_cast<TKorvaneTexture*>(AMaterial->TileMask());
-  TBytes bytes;
-  Int64 size = 0;
-  // Unread, the whole image.
-  if (!mask || mask->TransferBytesPerPixel() != 4 || !mask->RequestTextureData(bytes, size, 0)) return whole;
-  const Integer tilesX = mask->Width(), tilesY = mask->Height();
-  if (tilesX <= 0 || tilesY <= 0 || size < Int64{tilesX} * tilesY * 4 || static_cast<Int64>(bytes.size()) < size)
-    return whole;
+  const Integer tilesX = AMaterial->TilesX(), tilesY = AMaterial->TilesY();
+  const std::vector<Byte>& mask = AMaterial->TileMaskBytes();
+  // Without a mask of this image, the whole image.
+  if (tilesX != (AWidth + 7) / 8 || tilesY != (AHeight + 7) / 8 ||
+      mask.size() != static_cast<size_t>(tilesX) * static_cast<size_t>(tilesY))
+    return {TRect::Create(0, 0, AWidth, AHeight)};
   const auto marked = [&](Integer AX, Integer AY) {
-    const Byte* texel = bytes.data() + (static_cast<size_t>(AY) * tilesX + AX) * 4;
-    return (texel[0] | texel[1] | texel[2] | texel[3]) != 0;
+    return mask[static_cast<size_t>(AY) * static_cast<size_t>(tilesX) + static_cast<size_t>(AX)] != 0;
   };
   // The runs of marked tiles of each row; a run the row before had too
   // grows that row's rectangle.
@@ -620,27 +635,26 @@ std::vector<TRect> TKorvaneRenderPassBlur::LitTileRects(TBlurMaterial* AMaterial
   return std::move(rects.Rects());
 }
 
-void TKorvaneRenderPassBlur::DrawTileMask(TKorvaneContext* AContext, TBlurMaterial* AMaterial) {
-  TTexture* lit = AMaterial->TileLit();
-  TTexture* mask = AMaterial->TileMask();
+void TKorvaneRenderPassBlur::MakeTileMask(TKorvaneContext* AContext, TBlurMaterial* AMaterial) {
+  TTexture* rows = AMaterial->TileRows();
   TFrameBufferObject* buffer = AContext->DefaultFrameBuf();
-  if (!lit || !mask || !buffer) return;
+  if (!rows || !buffer) {
+    AMaterial->ReadTileMask(false);
+    return;
+  }
   TTexture* target = buffer->GetTextureByRenderTarget(TRenderTarget::Color_0);
   const auto restore = [&] {
     AMaterial->SetTileMaskStep(TBlurMaterial::TTileMaskStep::None);
     if (target) AContext->AttachTextureToDefaultBuffer(target, TRenderTarget::Color_0);
   };
-  // The rectangle covers the context; the smaller target takes its corner.
+  // The rectangle covers the context; the narrower target takes its corner.
   try {
-    for (const auto& [step, texture] : {std::pair{TBlurMaterial::TTileMaskStep::Tiles, lit},
-                                        std::pair{TBlurMaterial::TTileMaskStep::Spread, mask}}) {
-      AContext->AttachTextureToDefaultBuffer(texture, TRenderTarget::Color_0);
-      AMaterial->SetTileMaskStep(step);
-      RenderToContext(AContext, texture,
-                      TRectF::Create(0, 0, static_cast<Single>(AContext->Width()),
-                                     static_cast<Single>(AContext->Height())),
-                      TPointF{0, 0});
-    }
+    AContext->AttachTextureToDefaultBuffer(rows, TRenderTarget::Color_0);
+    AMaterial->SetTileMaskStep(TBlurMaterial::TTileMaskStep::Rows);
+    RenderToContext(AContext, rows,
+                    TRectF::Create(0, 0, static_cast<Single>(AContext->Width()), static_cast<Single>(AContext->Height())),
+                    TPointF{0, 0});
+    AMaterial->ReadTileMask();
   } catch (...) {
     restore();
     throw;

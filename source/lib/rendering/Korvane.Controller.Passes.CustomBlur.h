@@ -94,19 +94,28 @@ class TBlurMaterial : public TKorvaneRenderPassMaterial {
   // Readies the radial blur's convolution form for the next draw on
   // AContext: true when the input allows it (the drawn size, bilinear
   // filtering of level 0, clamped at the edges) and the kernel is small.
-  // The owner pass then draws the tile mask before the blur, one texel per
-  // 8 x 8 pixels, in two steps: TileMaskStep::Tiles marks the tiles holding
-  // a texel other than opaque black (TileLit), TileMaskStep::Spread marks
-  // every tile with such a tile within the kernel's reach (TileMask). The
+  // The owner pass then makes the tile mask before the blur, one texel per
+  // 8 x 8 pixels: TileMaskStep::Rows draws, for each row of the input, which
+  // runs of 8 texels hold one other than opaque black (TileRows, many small
+  // groups of pixels for the rasterizer's threads rather than a few large
+  // ones); ReadTileMask reads it back and marks every tile with such a run
+  // within the kernel's reach (TileMaskBytes, uploaded to TileMask). The
   // blur's pixels in unmarked tiles are what black blurs to, without
   // summing the kernel; a marked tile sums it, so the mask may hold more
   // than it needs without changing the picture.
-  enum class TTileMaskStep { None, Tiles, Spread };
+  enum class TTileMaskStep { None, Rows };
   bool PrepareRadialKernel(TContext3D* AContext);
   TTexture* TileMask() const;
-  TTexture* TileLit() const;
+  TTexture* TileRows() const;
   TTileMaskStep TileMaskStep() const { return FTileMaskStep; }
   void SetTileMaskStep(TTileMaskStep AValue) { FTileMaskStep = AValue; }
+  // Reads TileRows back (ADrawn: drawn for this input) and makes the mask
+  // from it; a mask that cannot be read marks every tile.
+  void ReadTileMask(bool ADrawn = true);
+  // One byte per tile (row 0 first, as the input's), 1 where marked.
+  const std::vector<Byte>& TileMaskBytes() const { return FTileMaskBytes; }
+  Integer TilesX() const { return FTilesX; }
+  Integer TilesY() const { return FTilesY; }
   ~TBlurMaterial() override;
 
  protected:
@@ -126,14 +135,17 @@ class TBlurMaterial : public TKorvaneRenderPassMaterial {
   bool FInputFromContext = false;  // FInputTexture is the context's target of the last draw
   Single FExposure = 1;
   TContextShader* FKernelShader = nullptr;
-  TContextShader* FTileMaskShader = nullptr;
+  TContextShader* FTileMaskShader = nullptr;  // the drawn step, TileMaskStep::Rows
   Single FKernelRadius = -1;        // the radius FKernelTaps were made for
   std::vector<TVector3D> FKernelTaps;  // texel offset and weight; empty: too many
   Integer FKernelReach = 0;         // the largest offset of a tap on either axis
-  TContextShader* FTileSpreadShader = nullptr;
-  TKorvaneTextureBitmap* FTileMask = nullptr;  // owned
-  TKorvaneTextureBitmap* FTileLit = nullptr;   // owned
+  TKorvaneTextureBitmap* FTileMask = nullptr;  // owned, uploaded
+  TKorvaneTextureBitmap* FTileRows = nullptr;  // owned, drawn
+  std::vector<Byte> FTileMaskBytes;
+  TBytes FTileRowsRead;
+  Integer FTilesX = 0, FTilesY = 0;
   bool FKernelReady = false;
+  void UploadTileMask();
   TTileMaskStep FTileMaskStep = TTileMaskStep::None;
 };
 
@@ -189,8 +201,8 @@ class TKorvaneRenderPassBlur : public TKorvaneRenderPassController {
   // The finished image: the composite texture of the pass's renderer.
   virtual TTexture* GetFinalOutputTexture();
 
-  // A radial blur drawn through its kernel then reads its tile mask back
-  // and draws the kernel only over the tiles it marks (DrawRects, DrawArea
+  // A radial blur drawn through its kernel then draws the kernel only over
+  // the tiles its mask marks (DrawRects, DrawArea
   // their bounds, empty for none); the other pixels are cleared to what
   // black blurs to (RadialKernelBlackBlur), so that the output is the
   // whole blur's and a reader may take it only within DrawArea.
@@ -205,15 +217,15 @@ class TKorvaneRenderPassBlur : public TKorvaneRenderPassController {
  protected:
   // The tiles the material's tile mask marks, in texels of the blurred
   // image (row 0 first): each row's runs, a run of the same columns as the
-  // row before's joined to its rectangle. Unread, the whole image.
+  // row before's joined to its rectangle. Without a mask, the whole image.
   static std::vector<TRect> LitTileRects(TBlurMaterial* AMaterial, Integer AWidth, Integer AHeight);
   bool FDrawLitAreaOnly = false;
   virtual TBlurMaterialSource* CreateMaterialSource();
   // Iterations clamped, without counting as a value read from form text.
   void StoreIterations(Integer AValue);
-  // Draws the material's tile mask on AContext and attaches the colour
+  // Makes the material's tile mask on AContext and attaches the colour
   // target again.
-  void DrawTileMask(TKorvaneContext* AContext, TBlurMaterial* AMaterial);
+  void MakeTileMask(TKorvaneContext* AContext, TBlurMaterial* AMaterial);
   // The first iteration's input is looked for again.
   void ForgetBaseTexture() {
     FBaseTexture = nullptr;

@@ -254,20 +254,24 @@ bool TRenderer::BeginTranslucentRendering() {
   context->TranslucentRendering = true;
   context->SetContextState(TContextState::csZTestOn);
   TFrameBufferObject* buffer = context->TranslucentBuf();
+  if (buffer) buffer->Bind(context);
+  // The barrier and the draw buffers before the clear: a software
+  // rasteriser finishes what it has queued at a barrier and at a switch of
+  // draw buffers, which would make it draw the clear on its own rather than
+  // with the first draws over each part of the targets.
+  context->SetMemoryBarrierBit(TMemoryBarrierFlag::FrameBufferBarrierBit);
   if (buffer) {
-    buffer->Bind(context);
+    buffer->Prepare(FrameTargets(), true);
     buffer->Clear(TRenderTargets{TRenderTarget::Color_0, TRenderTarget::Color_1}, TAlphaColorF{0, 0, 0, 0}, 1.0f, 0,
                   false);
   }
   const bool result = context->BeginSceneRendering();
-  context->SetMemoryBarrierBit(TMemoryBarrierFlag::FrameBufferBarrierBit);
   context->EnableBlendingBuffers();
   context->SetBlendingByIndex(0, TBlendSetting::Create(true, befAdd, bfOne, bfOne, bfOne, bfOne));
   context->SetBlendingByIndex(
       1, TBlendSetting::Create(true, befAdd, bfOne, bfOneMinusSrcColor, bfOne, bfOneMinusSrcAlpha));
   for (Integer i = 2; i <= 4; ++i)
     context->SetBlendingByIndex(i, TBlendSetting::Create(true, befAdd, bfOne, bfOne, bfOne, bfOne));
-  if (buffer) buffer->Prepare(FrameTargets(), true);
   return result;
 }
 
