@@ -291,6 +291,8 @@ TEST(DemoGLTest, AFrameWithoutTheSkippedWorkIsTheSamePicture) {
       SCENARIO_CHECK(area.Width() * area.Height() < 320 * 180);
       emissiveFrames += !area.IsEmpty();
       SCENARIO_CHECK(area.IsEmpty() || renderer->EmissiveTilesOnly());
+      // The bubbles' pixels were marked: only they read the translucent colour.
+      SCENARIO_CHECK(renderer->TranslucentMarkedOnly());
       TBitmapData a, b;
       SCENARIO_CHECK(whole->Map(TMapAccess::Read, a));
       SCENARIO_CHECK(skipping->Map(TMapAccess::Read, b));

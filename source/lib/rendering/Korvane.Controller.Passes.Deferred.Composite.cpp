@@ -70,13 +70,13 @@ namespace {
 
 // ASkipping: the optional steps are written so that a group of pixels none
 // of which needs one leaves it out, and the emissive colour is added only
-// within _EmissiveArea (PassWorkSkipping); AGlobalIllum and AEmissive false
-// leave their steps out of the text (a step a draw does not take still
-// costs llvmpipe its setup per group of pixels). AFetch: the G-buffer is
-// read at its texel centres (SamplesAtTexelCentres), so its texels are
-// fetched.
+// within _EmissiveArea (PassWorkSkipping); AGlobalIllum, AEmissive and
+// ATranslucent false leave their steps out of the text (a step a draw does
+// not take still costs llvmpipe its setup per group of pixels, and its
+// texture reads). AFetch: the G-buffer is read at its texel centres
+// (SamplesAtTexelCentres), so its texels are fetched.
 std::string CompositePixelCode(bool ASkipping, bool AFetch = false, bool AGlobalIllum = true,
-                               bool AEmissive = true) {
+                               bool AEmissive = true, bool ATranslucent = true) {
   return "#version 430\n" + PassLightStructCode() + R"(layout(std140, binding = 0) uniform CompositeShaderData {
   vec3 _VoxelCenter;
   int _GlobalIllum;
@@ -108,12 +108,14 @@ void main() {
 #define GBUFFER(s) texelFetch(s, p, 0)
 )"
               : "#define GBUFFER(s) tex2D(s, uv)\n") +
-         R"(  vec4 accum = GBUFFER(_TranslucentAlbedoTexture);
+         (ATranslucent ? R"(  vec4 accum = GBUFFER(_TranslucentAlbedoTexture);
   float weight = accum.a;
-  vec3 opaque = GBUFFER(_AlbedoTexture).rgb;
+)"
+                       : "") +
+         R"(  vec3 opaque = GBUFFER(_AlbedoTexture).rgb;
   if (_Saturation.x > 0.001) opaque = saturate(opaque, _Saturation.x);
   vec3 merged = opaque;
-)" + (ASkipping ? R"(  // The optional steps are loops of at most one turn: a software rasterizer
+)" + (ASkipping ? std::string(ATranslucent ? R"(  // The optional steps are loops of at most one turn: a software rasterizer
   // runs both sides of a branch for its group of pixels, but skips a loop
   // that none of them enters.
   for (int i = weight > 0.00000001 ? 0 : 1; i < 1; i++) {
@@ -123,7 +125,7 @@ void main() {
     merged = opaque * (1.0 - alpha) + translucent * alpha;
     if (_Saturation.z > 0.001) merged = saturate(merged, _Saturation.z);
   }
-  )" + std::string(AEmissive ? R"(bool emissive = _EmissiveBlur > 0 && all(greaterThanEqual(gl_FragCoord.xy, _EmissiveArea.xy)) &&
+  )" : "  ") + std::string(AEmissive ? R"(bool emissive = _EmissiveBlur > 0 && all(greaterThanEqual(gl_FragCoord.xy, _EmissiveArea.xy)) &&
                   all(lessThan(gl_FragCoord.xy, _EmissiveArea.zw));
   for (int i = emissive ? 0 : 1; i < 1; i++) merged += GBUFFER(_EmissiveTexture).rgb;
 )" : "") + (AGlobalIllum ? R"(  for (int i = _GlobalIllum > 0 ? 0 : 1; i < 1; i++) {
@@ -199,11 +201,12 @@ void TDeferredCompositeMaterial::DoInitialize() {
   FPixelShader = RegisterPassShader("deferred.composite-%d.fps", TContextShaderKind::PixelShader,
                                     CompositePixelCode(false), textures);
   textures.push_back(TContextShaderVariable::Create("EmissiveArea", K::Vector, index, 1));
-  for (int i = 0; i < 8; ++i) {
-    const bool fetch = i & 4, gi = i & 2, emissive = i & 1;
-    FSkippingShaders[i] = RegisterPassShader(std::string("deferred.composite") + (fetch ? "F" : "S") + std::to_string(i & 3) + "-%d.fps",
+  for (int i = 0; i < 16; ++i) {
+    const bool opaqueOnly = i & 8, fetch = i & 4, gi = i & 2, emissive = i & 1;
+    FSkippingShaders[i] = RegisterPassShader(std::string("deferred.composite") + (opaqueOnly ? "O" : "") +
+                                                 (fetch ? "F" : "S") + std::to_string(i & 3) + "-%d.fps",
                                              TContextShaderKind::PixelShader,
-                                             CompositePixelCode(true, fetch, gi, emissive), textures);
+                                             CompositePixelCode(true, fetch, gi, emissive, !opaqueOnly), textures);
   }
 }
 
@@ -232,7 +235,8 @@ TContextShader* TDeferredCompositeMaterial::DrawnPixelShader(TContext3D* AContex
   const bool applied = dynamic_cast<TKorvaneContext*>(AContext) && FSource && FSource->OwnerPass();
   const bool gi = applied ? GlobalIllumTexture() != nullptr : FShaderData.GlobalIllum != 0;
   const bool emissive = FShaderData.EmissiveBlur > 0 && !(FEmissiveAreaSet && FEmissiveArea.IsEmpty());
-  return FSkippingShaders[(ReadsTexelCentres(AContext) ? 4 : 0) + (gi ? 2 : 0) + (emissive ? 1 : 0)];
+  return FSkippingShaders[(FTranslucentStep ? 0 : 8) + (ReadsTexelCentres(AContext) ? 4 : 0) + (gi ? 2 : 0) +
+                          (emissive ? 1 : 0)];
 }
 
 void TDeferredCompositeMaterial::DoApply(TContext3D* AContext) {
@@ -340,20 +344,39 @@ void TKorvaneRenderPassDeferredComposite::SetGlobalIllumPass(TKorvaneRenderPassC
   if (FGlobalIllumPass) FGlobalIllumPass->FreeNotification(this);
 }
 
+void TKorvaneRenderPassDeferredComposite::UpdateSplitIterations() {
+  const bool split = FSplitDraw || FTranslucentSplit;
+  if (!split) {
+    FIterations = FIterationsBefore;
+    return;
+  }
+  FIterations = (FSplitDraw ? 2 : 1) * (FTranslucentSplit ? 2 : 1);
+}
+
 void TKorvaneRenderPassDeferredComposite::SetEmissiveRects(std::vector<TRect> ARects, Integer AWidth,
                                                            Integer AHeight) {
   FRestRects = RectsOutside(ARects, AWidth, AHeight);
   FEmissiveRects = std::move(ARects);
-  if (!std::exchange(FSplitDraw, true)) FIterationsBefore = FIterations;
-  FIterations = 2;
+  if (!FTranslucentSplit && !FSplitDraw) FIterationsBefore = FIterations;
+  FSplitDraw = true;
+  UpdateSplitIterations();
 }
 
 void TKorvaneRenderPassDeferredComposite::ClearEmissiveRects() {
   if (!std::exchange(FSplitDraw, false)) return;
-  FIterations = FIterationsBefore;
+  UpdateSplitIterations();
   FEmissiveRects.clear();
   FRestRects.clear();
   ClearDrawArea();
+}
+
+void TKorvaneRenderPassDeferredComposite::SetTranslucentSplit(bool AValue) {
+  if (AValue == FTranslucentSplit) return;
+  if (AValue && !FSplitDraw) FIterationsBefore = FIterations;
+  FTranslucentSplit = AValue;
+  UpdateSplitIterations();
+  if (!AValue)
+    if (TDeferredCompositeMaterial* material = CompositeMaterial()) material->SetTranslucentStep(true);
 }
 
 void TKorvaneRenderPassDeferredComposite::DoOnRenderPass(Integer ACount, TRenderPass* APass) {
@@ -361,14 +384,32 @@ void TKorvaneRenderPassDeferredComposite::DoOnRenderPass(Integer ACount, TRender
   auto* context = dynamic_cast<TKorvaneContext*>(RendererContext());
   if (!context) return;
   BeginFullScreenLightingPass(context, FViewport, this);
+  TDeferredCompositeMaterial* material = CompositeMaterial();
+  // Draws by the emissive rectangles (then the rest), each by the stencil
+  // (the marked pixels, then the others).
+  const Integer translucentDraws = FTranslucentSplit ? 2 : 1;
+  if (FTranslucentSplit) {
+    const bool marked = ACount % 2 == 0;
+    context->SetContextState(TContextState::csStencilOn);
+    context->SetStencilFunc(TStencilFunc::Equal, marked ? 1 : 0, 0xFF);
+    context->SetStencilOp(TStencilOp::Keep, TStencilOp::Keep, TStencilOp::Keep);
+    FStencilSet = true;
+    if (material) material->SetTranslucentStep(marked);
+  }
   if (!FSplitDraw) return;
-  if (ACount == 0) {
+  if (ACount / translucentDraws == 0) {
     SetDrawRects(FEmissiveRects);
   } else {
     SetDrawRects(FRestRects);
     // Nowhere: the form without the emissive step.
-    if (TDeferredCompositeMaterial* material = CompositeMaterial()) material->SetEmissiveArea(TRect::Create(0, 0, 0, 0));
+    if (material) material->SetEmissiveArea(TRect::Create(0, 0, 0, 0));
   }
+}
+
+void TKorvaneRenderPassDeferredComposite::DoOnRenderPassEnd(Integer ACount, TRenderPass* APass) {
+  if (std::exchange(FStencilSet, false))
+    if (TContext3D* context = RendererContext()) context->SetContextState(TContextState::csStencilOff);
+  inherited::DoOnRenderPassEnd(ACount, APass);
 }
 
 void TKorvaneRenderPassDeferredComposite::Notification(TComponent* AComponent, TOperation AOperation) {

@@ -88,6 +88,10 @@ class TDeferredCompositeMaterial : public TKorvaneRenderPassMaterial {
   void SetEmissiveArea(const TRect& AArea);
   void ClearEmissiveArea() { FEmissiveAreaSet = false; }
   bool EmissiveAreaSet() const { return FEmissiveAreaSet; }
+  // With the work skipping, false leaves the translucent colour out (for
+  // pixels no translucent draw wrote).
+  void SetTranslucentStep(bool AValue) { FTranslucentStep = AValue; }
+  bool TranslucentStep() const { return FTranslucentStep; }
   // The pixel shader a draw on AContext uses now (every form shares the
   // block's layout): with the work skipping, one that leaves out the steps
   // a group of pixels does not need, and fetches the G-buffer's texels
@@ -106,13 +110,14 @@ class TDeferredCompositeMaterial : public TKorvaneRenderPassMaterial {
   TTexture* FEmissiveTexture = nullptr;
   TCompositeShaderData FShaderData;
   // The composite leaving out the optional steps a group of pixels does not
-  // need (PassWorkSkipping), by 4 (fetching texels), 2 (with global
-  // illumination) and 1 (with emissive colour).
-  TContextShader* FSkippingShaders[8]{};
+  // need (PassWorkSkipping), by 8 (without translucent colour), 4 (fetching
+  // texels), 2 (with global illumination) and 1 (with emissive colour).
+  TContextShader* FSkippingShaders[16]{};
   // The global illumination pass's output, nullptr without one.
   TTexture* GlobalIllumTexture() const;
   TRect FEmissiveArea;
   bool FEmissiveAreaSet = false;
+  bool FTranslucentStep = true;
 };
 
 class TDeferredCompositeMaterialSource : public TKorvaneRenderPassMaterialSource {
@@ -171,17 +176,28 @@ class TKorvaneRenderPassDeferredComposite : public TKorvaneRenderPassController 
   void SetEmissiveRects(std::vector<TRect> ARects, Integer AWidth, Integer AHeight);
   void ClearEmissiveRects();
   const std::vector<TRect>& EmissiveRects() const { return FEmissiveRects; }
+  // While on, every draw is made twice, through the stencil of the
+  // renderer's frame buffer: where it is 1 (the pixels the translucent
+  // phase drew into, TRenderer::TranslucentPixelsMarked) with the
+  // translucent colour, where it is 0 without that step.
+  void SetTranslucentSplit(bool AValue);
+  bool TranslucentSplit() const { return FTranslucentSplit; }
 
   void AfterConstruction() override;
   // The pass draws with the renderer set from outside.
   void CreateRenderer() override;
   void DoOnRenderPass(Integer ACount, TRenderPass* APass) override;
+  void DoOnRenderPassEnd(Integer ACount, TRenderPass* APass) override;
   void Notification(TComponent* AComponent, TOperation AOperation) override;
 
  protected:
+  // Iterations for the splits set: FIterationsBefore without one.
+  void UpdateSplitIterations();
   TKorvaneRenderPassController* FGlobalIllumPass = nullptr;
   bool FSplitDraw = false;
-  Integer FIterationsBefore = 1;  // Iterations before SetEmissiveRects
+  bool FTranslucentSplit = false;
+  bool FStencilSet = false;
+  Integer FIterationsBefore = 1;  // Iterations before a split
   std::vector<TRect> FEmissiveRects, FRestRects;
 };
 

@@ -394,6 +394,7 @@ void TCompositeRenderer::Composite(PRenderContext ARenderContext) {
   FFXAARan = false;
   FEmissiveAreaOnly = false;
   FEmissiveTilesOnly = false;
+  FTranslucentMarkedOnly = false;
   context->SetMemoryBarrierBits(AllMemoryBarriers());
   RenderGlobalIllum(ARenderContext);
   TTexture* emissive = RenderEmissiveBlur(ARenderContext);
@@ -430,7 +431,12 @@ void TCompositeRenderer::Composite(PRenderContext ARenderContext) {
       FEmissiveTilesOnly = !gi && !rects.empty() && material->ReadsTexelCentres(context);
       if (FEmissiveTilesOnly) FDeferredCompositeCtrl->SetEmissiveRects(rects, context->Width(), context->Height());
     }
+    // The pixels no translucent draw wrote hold no translucent colour: they
+    // are drawn without that step.
+    FTranslucentMarkedOnly = material && TranslucentPixelsMarked();
+    FDeferredCompositeCtrl->SetTranslucentSplit(FTranslucentMarkedOnly);
     const auto done = [&] {
+      FDeferredCompositeCtrl->SetTranslucentSplit(false);
       FDeferredCompositeCtrl->ClearEmissiveRects();
       if (material) material->ClearEmissiveArea();
     };
@@ -443,6 +449,14 @@ void TCompositeRenderer::Composite(PRenderContext ARenderContext) {
     done();
   }
   RenderFXAA(ARenderContext);
+}
+
+bool TCompositeRenderer::MarksTranslucentPixels() const {
+  if (!PassWorkSkipping || !dynamic_cast<TKorvaneViewport*>(Owner) || !FDeferredCompositeCtrl ||
+      FFlags.Contains(TRendererFlag::IgnoreCompositeCtrl))
+    return false;
+  TKorvaneContext* context = KorvaneContext();
+  return context && context->DepthStencil() && context->DefaultFrameBuf() && context->TranslucentBuf();
 }
 
 TTexture* TCompositeRenderer::GetFinalImage() {

@@ -214,6 +214,8 @@ bool TRenderer::BeginOpaqueRendering() {
   context->DisableBlendingBuffers();
   const bool fill = std::exchange(FBackgroundFillSet, false);
   FBackgroundFilled = false;
+  FTranslucentMarked = false;
+  FMarkTranslucent = MarksTranslucentPixels();
   if (TFrameBufferObject* buffer = context->DefaultFrameBuf()) {
     // The draw buffers first: each target is then cleared at its own draw
     // buffer, without switching them per target (every switch makes the
@@ -229,6 +231,7 @@ bool TRenderer::BeginOpaqueRendering() {
     buffer->Prepare(drawn, true);
     TRenderTargets targets = drawn - zeroed;
     targets.Include(TRenderTarget::Depth);
+    if (FMarkTranslucent) targets.Include(TRenderTarget::Stencil);
     buffer->Clear(targets, FBackgroundFilled ? FBackgroundFill : FColor, 1.0f, 0, false);
     if (!zeroed.IsEmpty()) buffer->Clear(zeroed, TAlphaColorF{0, 0, 0, 0}, 1.0f, 0, false);
   }
@@ -266,6 +269,13 @@ bool TRenderer::BeginTranslucentRendering() {
                   false);
   }
   const bool result = context->BeginSceneRendering();
+  // Every pixel a translucent draw writes gets stencil 1.
+  FTranslucentMarked = FMarkTranslucent && buffer;
+  if (FTranslucentMarked) {
+    context->SetContextState(TContextState::csStencilOn);
+    context->SetStencilFunc(TStencilFunc::Always, 1, 0xFF);
+    context->SetStencilOp(TStencilOp::Keep, TStencilOp::Keep, TStencilOp::Replace);
+  }
   context->EnableBlendingBuffers();
   context->SetBlendingByIndex(0, TBlendSetting::Create(true, befAdd, bfOne, bfOne, bfOne, bfOne));
   context->SetBlendingByIndex(
@@ -279,6 +289,10 @@ void TRenderer::EndTranslucentRendering() {
   TKorvaneContext* context = KorvaneContext();
   if (!context) return;
   context->EndSceneRendering();
+  if (FTranslucentMarked) {
+    context->SetStencilOp(TStencilOp::Keep, TStencilOp::Keep, TStencilOp::Keep);
+    context->SetContextState(TContextState::csStencilOff);
+  }
   if (TFrameBufferObject* buffer = context->TranslucentBuf()) buffer->Unbind(context);
   context->TranslucentRendering = false;
   context->FetchMemoryBarrierBit();

@@ -111,9 +111,17 @@ class TRenderer : public TObject {
   // whether the last BeginOpaqueRendering took it.
   void SetBackgroundFill(bool AOn, const TAlphaColorF& AColour = {0, 0, 0, 0});
   bool BackgroundFilled() const { return FBackgroundFilled; }
+  // Whether this frame's translucent phase marked the stencil (1) of every
+  // pixel it drew into, with the opaque phase's clear starting it at 0
+  // (MarksTranslucentPixels at BeginOpaqueRendering).
+  bool TranslucentPixelsMarked() const { return FTranslucentMarked; }
 
  protected:
   void Construct() override;
+  // Whether the frame's translucent phase is to mark its pixels in the
+  // stencil, for a reader of the translucent targets that reads them only
+  // there.
+  virtual bool MarksTranslucentPixels() const { return false; }
   std::string FId;
   TRendererFlags FFlags;
   TMultisample FMultisample = TMultisample::TwoSamples;
@@ -127,6 +135,8 @@ class TRenderer : public TObject {
   TAlphaColorF FBackgroundFill{0, 0, 0, 0};
   bool FBackgroundFillSet = false;
   bool FBackgroundFilled = false;
+  bool FMarkTranslucent = false;    // the opaque phase cleared the stencil for the mark
+  bool FTranslucentMarked = false;  // the translucent phase marked
   void FreeContextAndTexture();
   void ApplyTargets(TKorvaneContext* AContext);
   bool FApplyPending = false;
@@ -183,6 +193,10 @@ class TCompositeRenderer : public TRenderer {
   // Whether the last frame's composite read the emissive colour only over
   // the blur's tiles, drawing the other pixels without that step.
   bool EmissiveTilesOnly() const { return FEmissiveTilesOnly; }
+  // Whether the last frame's composite read the translucent colour only at
+  // the pixels the translucent phase marked, drawing the others without
+  // that step.
+  bool TranslucentMarkedOnly() const { return FTranslucentMarkedOnly; }
 
   Single TranslucentDistance() const { return FTranslucentDistance; }
   // Clamped to 1 ... 10000; also the framework context's.
@@ -244,6 +258,9 @@ class TCompositeRenderer : public TRenderer {
   TRenderTargets FrameTargets() const override;
 
  protected:
+  // With the work skipping, the main renderer of a viewport with a stencil
+  // buffer and a composite pass.
+  bool MarksTranslucentPixels() const override;
   // The viewport the passes belong to: the owner, or the owning pass's.
   TComponent* PassViewport() const;
   // The Id of a pass of this renderer ("<Id><APart><identity>").
@@ -286,6 +303,7 @@ class TCompositeRenderer : public TRenderer {
   bool FEmissiveAreaOnly = false;
   TRect FEmissiveArea;
   bool FEmissiveTilesOnly = false;
+  bool FTranslucentMarkedOnly = false;
   Single FTranslucentDistance = 10;
   TPoint3D FSaturation{0, 0, 0};
   Integer FEmissiveBlur = 0;
