@@ -217,6 +217,7 @@ void TOpenGLFrameBufferObject::DestroyRenderBuffer() {
 
 void TOpenGLFrameBufferObject::CreateDepthBuffer(Integer AWidth, Integer AHeight) {
   DestroyDepthBuffer();
+  ForgetStencilMarks();
   TBoundScope bound(this);
   GL.glGenRenderbuffers(1, &FDepthBuf);
   FOwnsDepthBuf = true;
@@ -233,12 +234,14 @@ void TOpenGLFrameBufferObject::CreateDepthBuffer(Integer AWidth, Integer AHeight
 }
 
 void TOpenGLFrameBufferObject::DestroyDepthBuffer() {
+  ForgetStencilMarks();
   if (FOwnsDepthBuf && FDepthBuf != 0 && GLGetCurrentContext()) GL.glDeleteRenderbuffers(1, &FDepthBuf);
   FDepthBuf = 0;
   FOwnsDepthBuf = false;
 }
 
 void TOpenGLFrameBufferObject::AttachDepthBuffer(Cardinal ABufId, const TPoint& ASize) {
+  ForgetStencilMarks();
   // Render buffer 0 is no buffer: there is nothing to share.
   if (ABufId == 0) return;
   TBoundScope bound(this);
@@ -250,6 +253,7 @@ void TOpenGLFrameBufferObject::AttachDepthBuffer(Cardinal ABufId, const TPoint& 
 }
 
 void TOpenGLFrameBufferObject::Resize(Integer AWidth, Integer AHeight) {
+  ForgetStencilMarks();
   FSize = TSize::Create(AWidth, AHeight);
   TBoundScope bound(this);
   TTexture* colorTexture = GetTextureByRenderTarget(TRenderTarget::Color_0);

@@ -293,6 +293,12 @@ void TFrameBufferObject::BeforeDestruction() {
 
 TFrameBufferObject::~TFrameBufferObject() { FreeAndNil(FTextures); }
 
+Byte TFrameBufferObject::NextStencilMark(bool& AClear) {
+  AClear = FStencilMark == 0 || FStencilMark == 255;
+  FStencilMark = AClear ? 1 : static_cast<Byte>(FStencilMark + 1);
+  return FStencilMark;
+}
+
 TTexture* TFrameBufferObject::GetTextureByRenderTarget(TRenderTarget ATarget) const {
   return FTextures ? FTextures->GetTextureByTarget(ATarget) : nullptr;
 }

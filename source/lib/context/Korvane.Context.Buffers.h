@@ -350,6 +350,13 @@ class TFrameBufferObject : public TObject {
   void Clear(TRenderTarget ATarget, const TAlphaColorF& AColor, Single ADepth, Cardinal AStencil, bool AForceDraw) {
     Clear(TRenderTargets{ATarget}, AColor, ADepth, AStencil, AForceDraw);
   }
+  // For a step that alone writes this buffer's stencil, marking pixels
+  // with a value and then testing for it: the next of the values 1 ... 255,
+  // so that the pixels marked before keep older values and the stencil
+  // need not be cleared each time. AClear is set when the values start
+  // again (the first use, a new or resized depth and stencil buffer, and
+  // after 255): the stencil is then to be cleared to 0 before the mark.
+  Byte NextStencilMark(bool& AClear);
 
   // Runs the GPU part of the destruction.
   void BeforeDestruction() override;
@@ -359,9 +366,12 @@ class TFrameBufferObject : public TObject {
   virtual void CreateHandle();
   virtual void DeleteHandle();
 
+  // The stencil holds no mark handed out (its storage changed).
+  void ForgetStencilMarks() { FStencilMark = 0; }
   Cardinal FHandle = 0;
   TContext3D* FContext;
   TSize FSize;
+  Byte FStencilMark = 0;  // the last handed out, 0 for none
   Cardinal FDepthBuf = 0;
   bool FOwnsDepthBuf = false;
   Cardinal FStencilBuf = 0;

@@ -135,17 +135,18 @@ void TFXAAMaterial::DoApply(TContext3D* AContext) {
   auto* context = dynamic_cast<TKorvaneContext*>(AContext);
   TTexture* texture = context ? GetInputTexture(AContext) : nullptr;
   const bool fetch = Fetches(AContext);
-  // The mark leaves the stencil of pixels with an edge direction at 0 (it
-  // discards them) and sets it to 1 for the others, which it writes; the
-  // edges step draws where it is 0. Without texel reads both steps draw the
-  // whole filter, the second over the first.
+  // The mark leaves the stencil of pixels with an edge direction as it was
+  // (it discards them) and sets it to the mark for the others, which it
+  // writes; the edges step draws where it holds another value. Without
+  // texel reads both steps draw the whole filter, the second over the
+  // first.
   const bool steps = fetch && FStep != TFXAAStep::Whole && AContext->DepthStencil();
   AContext->SetShaders(FVertexShader, !fetch ? FPixelShader : FStep == TFXAAStep::Mark ? FMarkShader : FFetchShader);
   FStencilSet = steps;
   if (steps) {
     const bool mark = FStep == TFXAAStep::Mark;
     AContext->SetContextState(TContextState::csStencilOn);
-    AContext->SetStencilFunc(mark ? TStencilFunc::Always : TStencilFunc::Equal, mark ? 1 : 0, 0xFF);
+    AContext->SetStencilFunc(mark ? TStencilFunc::Always : TStencilFunc::NotEqual, FMark, 0xFF);
     AContext->SetStencilOp(TStencilOp::Keep, TStencilOp::Keep, mark ? TStencilOp::Replace : TStencilOp::Keep);
   }
   if (!context) return;
@@ -247,8 +248,13 @@ void TKorvaneRenderPassFXAA::DrawEdgeMark(TKorvaneContext* AContext, TFXAAMateri
   TFrameBufferObject* buffer = AContext->DefaultFrameBuf();
   if (!buffer) return;
   AContext->SetContextState(TContextState::csScissorOff);
-  buffer->Clear(TRenderTargets{TRenderTarget::Stencil}, TAlphaColorF{0, 0, 0, 0}, 1.0f, 0, false);
-  AMaterial->SetStep(TFXAAStep::Mark);
+  // Each mark a value of its own: the stencil is cleared only when the
+  // values start again (a clear of the stencil alone costs a software
+  // rasterizer about as much as a draw over the whole target).
+  bool clear = false;
+  const Byte mark = buffer->NextStencilMark(clear);
+  if (clear) buffer->Clear(TRenderTargets{TRenderTarget::Stencil}, TAlphaColorF{0, 0, 0, 0}, 1.0f, 0, false);
+  AMaterial->SetStep(TFXAAStep::Mark, mark);
   try {
     const TRectF area =
         TRectF::Create(0, 0, static_cast<Single>(AContext->Width()), static_cast<Single>(AContext->Height()));
@@ -257,7 +263,7 @@ void TKorvaneRenderPassFXAA::DrawEdgeMark(TKorvaneContext* AContext, TFXAAMateri
     AMaterial->SetStep(TFXAAStep::Whole);
     throw;
   }
-  AMaterial->SetStep(TFXAAStep::Edges);
+  AMaterial->SetStep(TFXAAStep::Edges, mark);
 }
 
 void TKorvaneRenderPassFXAA::DoOnRenderPassEnd(Integer ACount, TRenderPass* APass) {

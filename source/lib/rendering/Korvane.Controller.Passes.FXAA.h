@@ -36,8 +36,13 @@ class TFXAAMaterial : public TKorvaneRenderPassMaterial {
   bool Fetches(TContext3D* AContext);
   bool DrawsInSteps(TContext3D* AContext);
   TFXAAStep Step() const { return FStep; }
-  // Mark and Edges set the stencil test for the draw (off after it).
-  void SetStep(TFXAAStep AStep) { FStep = AStep; }
+  // Mark and Edges set the stencil test for the draw (off after it): the
+  // mark writes AMark where it draws, the edges step draws where the
+  // stencil holds another value.
+  void SetStep(TFXAAStep AStep, Byte AMark = 1) {
+    FStep = AStep;
+    FMark = AMark;
+  }
 
  protected:
   void DoInitialize() override;
@@ -49,6 +54,7 @@ class TFXAAMaterial : public TKorvaneRenderPassMaterial {
   TContextShader* FFetchShader = nullptr;
   TContextShader* FMarkShader = nullptr;
   TFXAAStep FStep = TFXAAStep::Whole;
+  Byte FMark = 1;
   bool FStencilSet = false;  // by the last apply
 };
 

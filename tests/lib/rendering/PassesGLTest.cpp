@@ -355,11 +355,12 @@ TEST_F(TPassesTest, FXAAReadingTexelsGivesTheSampledFiltersPicture) {
 }
 
 // Reading texels, the pass draws in two steps (the mark, then the filter
-// where the mark left the stencil at 0). Frame after frame, with inputs whose
-// edges move (a pixel with an edge in one frame and none in the next, and
-// the other way round) and with two iterations, each frame is the whole
-// filter's picture bit for bit: no mark of an earlier frame or iteration
-// holds the filter off a pixel, and none of its pixels stays unwritten.
+// where the stencil does not hold the mark's value). Frame after frame, with
+// inputs whose edges move (a pixel with an edge in one frame and none in the
+// next, and the other way round) and with two iterations, each frame is the
+// whole filter's picture bit for bit: no mark of an earlier frame or
+// iteration holds the filter off a pixel, and none of its pixels stays
+// unwritten; also where the marks' values start again (after 255 marks).
 TEST_F(TPassesTest, FXAAInTwoStepsGivesTheWholeFiltersPictureFrameAfterFrame) {
   constexpr Integer size = 37;
   auto* pass = Pass<TKorvaneRenderPassFXAA>(size);
@@ -397,6 +398,18 @@ TEST_F(TPassesTest, FXAAInTwoStepsGivesTheWholeFiltersPictureFrameAfterFrame) {
       const std::vector<TRGBA> stepped = ReadBack(pass->GetFinalOutputTexture());
       ASSERT_EQ(static_cast<size_t>(size * size), stepped.size());
       EXPECT_TRUE(SamePixels(whole[i], stepped));
+    }
+    // Every pixel marked once (the flat input), then the two noises in turn
+    // for more frames than there are mark values: the old marks must not
+    // hold the filter off the pixels that are edges in both when the values
+    // start again.
+    pass->SetCompositeInputTexture(inputs[0]->KorvaneTexture());
+    RunPass(Viewport, pass);
+    for (int frame = 0; frame < 300 / iterations; ++frame) {
+      const size_t i = frame % 2 == 0 ? 1 : 3;
+      pass->SetCompositeInputTexture(inputs[i]->KorvaneTexture());
+      RunPass(Viewport, pass);
+      ASSERT_TRUE(SamePixels(whole[i], ReadBack(pass->GetFinalOutputTexture()))) << "frame " << frame;
     }
   }
   const std::vector<TRGBA> in = ReadBack(inputs[1]->KorvaneTexture());
