@@ -22,20 +22,29 @@ layout(location = 1) in vec3 a_Normal;
 uniform mat4 u_MVP;
 uniform mat4 u_Model;
 out vec3 v_Normal;
+out vec3 v_WorldPos;
 void main() {
   gl_Position = u_MVP * vec4(a_Position, 1.0);
   v_Normal = (u_Model * vec4(a_Normal, 0.0)).xyz;
+  v_WorldPos = (u_Model * vec4(a_Position, 1.0)).xyz;
 }
 )";
 inline const char* const LitPixelCode = R"(#version 430
 in vec3 v_Normal;
+in vec3 v_WorldPos;
 uniform vec4 u_Color;
 uniform vec3 u_LightDir;
 uniform int u_LightOn;
-out vec4 o_Color;
+layout(location = 0) out vec4 o_Color;
+layout(location = 2) out vec4 o_Position;
+layout(location = 3) out vec3 o_Normals;
+layout(location = 4) out vec3 o_Emissive;
 void main() {
   float lambert = u_LightOn != 0 ? max(dot(normalize(v_Normal), -u_LightDir), 0.0) : 0.0;
   o_Color = vec4(u_Color.rgb * (0.2 + 0.8 * lambert), 1.0);
+  o_Position = vec4(v_WorldPos, gl_FragCoord.z);
+  o_Normals = normalize(v_Normal);
+  o_Emissive = vec3(0.0);
 }
 )";
 
