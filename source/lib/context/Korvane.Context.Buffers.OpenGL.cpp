@@ -217,7 +217,6 @@ void TOpenGLFrameBufferObject::DestroyRenderBuffer() {
 
 void TOpenGLFrameBufferObject::CreateDepthBuffer(Integer AWidth, Integer AHeight) {
   DestroyDepthBuffer();
-  ForgetStencilMarks();
   TBoundScope bound(this);
   GL.glGenRenderbuffers(1, &FDepthBuf);
   FOwnsDepthBuf = true;

@@ -344,27 +344,23 @@ void TKorvaneRenderPassDeferredComposite::SetGlobalIllumPass(TKorvaneRenderPassC
   if (FGlobalIllumPass) FGlobalIllumPass->FreeNotification(this);
 }
 
-void TKorvaneRenderPassDeferredComposite::UpdateSplitIterations() {
-  const bool split = FSplitDraw || FTranslucentSplit;
-  if (!split) {
-    FIterations = FIterationsBefore;
-    return;
-  }
-  FIterations = (FSplitDraw ? 2 : 1) * (FTranslucentSplit ? 2 : 1);
+void TKorvaneRenderPassDeferredComposite::SetSplits(bool AEmissive, bool ATranslucent) {
+  if (!FSplitDraw && !FTranslucentSplit) FIterationsBefore = FIterations;
+  FSplitDraw = AEmissive;
+  FTranslucentSplit = ATranslucent;
+  FIterations = AEmissive || ATranslucent ? (AEmissive ? 2 : 1) * (ATranslucent ? 2 : 1) : FIterationsBefore;
 }
 
 void TKorvaneRenderPassDeferredComposite::SetEmissiveRects(std::vector<TRect> ARects, Integer AWidth,
                                                            Integer AHeight) {
   FRestRects = RectsOutside(ARects, AWidth, AHeight);
   FEmissiveRects = std::move(ARects);
-  if (!FTranslucentSplit && !FSplitDraw) FIterationsBefore = FIterations;
-  FSplitDraw = true;
-  UpdateSplitIterations();
+  SetSplits(true, FTranslucentSplit);
 }
 
 void TKorvaneRenderPassDeferredComposite::ClearEmissiveRects() {
-  if (!std::exchange(FSplitDraw, false)) return;
-  UpdateSplitIterations();
+  if (!FSplitDraw) return;
+  SetSplits(false, FTranslucentSplit);
   FEmissiveRects.clear();
   FRestRects.clear();
   ClearDrawArea();
@@ -372,9 +368,7 @@ void TKorvaneRenderPassDeferredComposite::ClearEmissiveRects() {
 
 void TKorvaneRenderPassDeferredComposite::SetTranslucentSplit(bool AValue) {
   if (AValue == FTranslucentSplit) return;
-  if (AValue && !FSplitDraw) FIterationsBefore = FIterations;
-  FTranslucentSplit = AValue;
-  UpdateSplitIterations();
+  SetSplits(FSplitDraw, AValue);
   if (!AValue)
     if (TDeferredCompositeMaterial* material = CompositeMaterial()) material->SetTranslucentStep(true);
 }

@@ -191,8 +191,9 @@ class TKorvaneRenderPassDeferredComposite : public TKorvaneRenderPassController 
   void Notification(TComponent* AComponent, TOperation AOperation) override;
 
  protected:
-  // Iterations for the splits set: FIterationsBefore without one.
-  void UpdateSplitIterations();
+  // Sets the splits and the iterations they draw; without a split the
+  // iterations from before the first.
+  void SetSplits(bool AEmissive, bool ATranslucent);
   TKorvaneRenderPassController* FGlobalIllumPass = nullptr;
   bool FSplitDraw = false;
   bool FTranslucentSplit = false;

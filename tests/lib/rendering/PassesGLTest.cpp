@@ -887,6 +887,14 @@ TEST(ForwardFrameGLTest, TheGBufferDrawsPositionsNormalsAndEmissiveColourOnlyFor
   EXPECT_EQ(0, probe->Emissive[centre * 3 + 1]) << "cleared";
 }
 
+// A default material of AScene's form with a colour and an emissive colour.
+TKorvaneDefaultMaterialSource* ColouredMaterial(TLitScene& AScene, TAlphaColor AColor, TAlphaColor AEmissive) {
+  auto* source = TKorvaneDefaultMaterialSource::Create(AScene.Form);
+  source->SetColor(AColor);
+  source->SetEmissive(AEmissive);
+  return source;
+}
+
 // The picture of a frame that leaves out the targets no pass reads is the
 // picture of one drawing them all, pixel for pixel: opaque, translucent and
 // emissive cubes in fog before a sky box, with and without the emissive
@@ -895,10 +903,7 @@ TEST(ForwardFrameGLTest, AFrameLeavingOutUnreadTargetsIsTheSamePicture) {
   TLitScene scene(64, 48);
   scene.Cube->SetVisible(false);
   const auto material = [&](TAlphaColor AColor, TAlphaColor AEmissive) {
-    auto* source = TKorvaneDefaultMaterialSource::Create(scene.Form);
-    source->SetColor(AColor);
-    source->SetEmissive(AEmissive);
-    return source;
+    return ColouredMaterial(scene, AColor, AEmissive);
   };
   TKorvaneMesh* plain = scene.AddCube({0, 0, 0}, 1.5f);
   plain->RotationAngle()->SetZ(30);
@@ -962,12 +967,7 @@ TEST(ForwardFrameGLTest, TheEmissiveBlurDrawsOnlyWhereSomethingEmissiveIsWithThe
   TLitScene scene(64, 48);
   scene.Cube->SetVisible(false);
   scene.Viewport->SetEmissiveBlur(1);
-  const auto material = [&](TAlphaColor AEmissive) {
-    auto* source = TKorvaneDefaultMaterialSource::Create(scene.Form);
-    source->SetColor(0xFF406080);
-    source->SetEmissive(AEmissive);
-    return source;
-  };
+  const auto material = [&](TAlphaColor AEmissive) { return ColouredMaterial(scene, 0xFF406080, AEmissive); };
   TKorvaneMesh* plain = scene.AddCube({0, 0, 0}, 1.5f);
   plain->RotationAngle()->SetZ(30);
   plain->SetMaterialSource(material(0xFF000000));
@@ -1036,12 +1036,7 @@ TEST(ForwardFrameGLTest, TheEmissiveBlurDrawsOnlyTheMarkedTilesAndClearsTheRest)
   TLitScene scene(W, H);
   scene.Cube->SetVisible(false);
   scene.Viewport->SetEmissiveBlur(1);
-  const auto material = [&](TAlphaColor AEmissive) {
-    auto* source = TKorvaneDefaultMaterialSource::Create(scene.Form);
-    source->SetColor(0xFF406080);
-    source->SetEmissive(AEmissive);
-    return source;
-  };
+  const auto material = [&](TAlphaColor AEmissive) { return ColouredMaterial(scene, 0xFF406080, AEmissive); };
   scene.AddCube({0, 0, 0}, 1.2f)->SetMaterialSource(material(0xFF000000));
   scene.AddCube({-2.2f, -1.5f, 0}, 0.3f)->SetMaterialSource(material(0xFFFFC040));
   TKorvaneMesh* moving = scene.AddCube({2.2f, 1.5f, 0}, 0.3f);
