@@ -3,6 +3,7 @@
 // (Lambert with some ambient), a camera looking at the origin and a light.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -135,9 +136,10 @@ inline TMeshDef* CubeDef(Single ASize) {
 }
 
 // A form of AWidth x AHeight with a viewport drawing through ARenderer (the
-// default forward renderer unless told) on demand, a camera at (0, 0, -5)
-// looking at the origin, a light shining along +z and a red cube of edge 2
-// at the origin.
+// default forward renderer unless told; none leaves the choice to the
+// viewport, as a program that never sets RendererType) on demand, a camera
+// at (0, 0, -5) looking at the origin, a light shining along +z and a red
+// cube of edge 2 at the origin.
 struct TLitScene {
   TCustomForm* Form = nullptr;
   TKorvaneViewport* Viewport = nullptr;
@@ -147,13 +149,13 @@ struct TLitScene {
   TLitSource* Material = nullptr;
 
   TLitScene(Integer AWidth, Integer AHeight, bool AShow = false,
-            TRendererType ARenderer = TRendererType::ForwardRenderer) {
+            std::optional<TRendererType> ARenderer = TRendererType::ForwardRenderer) {
     Form = TCustomForm::CreateNew<TForm>(nullptr);
     Form->SetClientSize(AWidth, AHeight);
     if (AShow) Form->Show();
     Viewport = TKorvaneViewport::Create(Form);
     Viewport->SetUseFixedFrameRate(false);
-    Viewport->SetRendererType(ARenderer);
+    if (ARenderer) Viewport->SetRendererType(*ARenderer);
     auto* target = TDummy::Create(Form);
     target->SetHitTest(false);
     target->SetParent(Viewport);
