@@ -170,9 +170,10 @@ class TKorvaneRenderPassMaterial : public TCustomMaterial {
   // ("Blur-%d.fps") and keeps its name for the release.
   TContextShader* RegisterPassShader(const std::string& AFormat, TContextShaderKind AKind, const std::string& ACode,
                                      const TContextShaderVariables& AVariables = {});
-  // Registers AData as the uniform block AName with the current program
-  // the first time (and again when the program changed), then uploads the
-  // program's blocks. False without a current program.
+  // Makes AData the uniform block AName of the current program (the
+  // program's entry for it then holds AData, whichever material sharing the
+  // program set it before), then uploads the program's blocks. False
+  // without a current program.
   bool PushShaderBlock(const std::string& AName, const void* AData, Int64 ASize);
   // Takes the material's block out of the program it was registered with.
   void UnregisterShaderBlock();

@@ -1,10 +1,12 @@
 // The reflection and refraction passes on llvmpipe: what their captures
 // show of objects on either side of the plane, where the reflection's
 // texture matrix puts a point, the clip plane they draw with, and the
-// viewport's camera after a capture.
+// viewport's camera after a capture, and captures of these passes and the
+// environment pass frame after frame.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "lib/context/Korvane.Context.h"
@@ -12,6 +14,7 @@
 #include "lib/rendering/Korvane.Controller.h"
 #include "lib/rendering/ViewportGLFixtures.h"
 #include "lib/scene/Korvane.Camera.h"
+#include "platform/graphics/OpenGL.h"
 
 using namespace Korvane;
 using namespace Korvane::ViewportFixtures;
@@ -230,4 +233,92 @@ TEST(ReflectionGLTest, SettersCopyAndNormaliseAndTheStartValuesHold) {
   reflection->SetMirrorNormal(value.get());
   EXPECT_EQ((TPoint3D{0, 1, 0}), reflection->MirrorNormal()->Point());
   EXPECT_EQ(nullptr, reflection->GetOutputTexture());
+}
+
+namespace {
+
+// Every level-0 texel of a 2D texture or of the six faces of a cube map, as
+// BGRA bytes.
+std::vector<Byte> Texels(TTexture* ATexture) {
+  std::vector<Byte> texels;
+  auto* texture = dynamic_cast<TKorvaneTexture*>(ATexture);
+  if (!texture || texture->Handle() == 0) return texels;
+  const bool cube = texture->Kind == TKorvaneTextureKind::CubeMap;
+  const GLenum target = cube ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
+  const size_t face = static_cast<size_t>(texture->Width()) * texture->Height() * 4;
+  texels.resize(face * (cube ? 6 : 1));
+  glBindTexture(target, static_cast<GLuint>(texture->Handle()));
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  for (int f = 0; f < (cube ? 6 : 1); ++f)
+    glGetTexImage(cube ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + f : GL_TEXTURE_2D, 0, GL_BGRA, GL_UNSIGNED_BYTE,
+                  texels.data() + face * f);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glBindTexture(target, 0);
+  return texels;
+}
+
+}  // namespace
+
+// A pass's capture depends only on its own renderer: frame after frame of an
+// unchanged scene it is the first frame's, byte for byte, while the main
+// renderer's composite saturation and global illumination change between
+// the frames (the main composite and the pass's draw with the same shader
+// texts, and the main one switches texts within a frame).
+TEST(ReflectionGLTest, APassCapturesTheSamePictureFrameAfterFrameWhateverTheMainRendererDoes) {
+  struct TCase {
+    const char* Name;
+    TPoint3D Eye, CubeAt;
+    std::function<TKorvaneRenderPassController*(TComponent*)> Make;
+  } cases[] = {
+      {"reflection", {0, -10, -10}, {0.5f, -1, 0.5f},
+       [](TComponent* AOwner) { return TKorvaneRenderPassReflection::Create(AOwner, "Mirror"); }},
+      {"refraction", {0, 0, -8}, {0.5f, 1.5f, 0},
+       [](TComponent* AOwner) { return TKorvaneRenderPassRefraction::Create(AOwner, "Water"); }},
+      {"environment", {0, 0, -8}, {2, 0.5f, 0},
+       [](TComponent* AOwner) {
+         auto* pass = TKorvaneRenderPassEnvironment::Create(AOwner, "Env");
+         pass->SetMapSize(16);
+         pass->SetIsDynamic(true);
+         return pass;
+       }},
+  };
+  const struct {
+    TPoint3D Saturation;
+    Integer GlobalIllum;
+  } frames[] = {{{0, 0, 0}, 0}, {{0, 0, 0}, 0}, {{0, 0, 0}, 0},   {{0, 0, 3}, 0},
+                {{0, 0, 3}, 1}, {{2, 1, 0}, 1}, {{0, 0, 0}, 0}, {{0, 0, 0}, 0}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TLitScene scene(48, 48);
+    scene.Viewport->SetColor(0xFF203040);
+    // One turned cube under a default material.
+    scene.Cube->Position()->SetPoint(c.CubeAt);
+    scene.Cube->Scale()->SetPoint({0.6f, 0.6f, 0.6f});
+    scene.Cube->RotationAngle()->SetPoint({20, 0, -30});
+    scene.Cube->SetMaterialSource(TKorvaneDefaultMaterialSource::Create(scene.Form));
+    scene.Camera->Position()->SetPoint(c.Eye);
+    TKorvaneRenderPassController* pass = c.Make(scene.Form);
+    pass->SetViewport(scene.Viewport);
+    std::vector<Byte> first;
+    for (size_t f = 0; f < std::size(frames); ++f) {
+      SCOPED_TRACE(f);
+      scene.Viewport->SetSaturation(frames[f].Saturation);
+      scene.Viewport->SetGlobalIllumDetail(frames[f].GlobalIllum);
+      scene.Viewport->RenderManual();
+      const std::vector<Byte> capture = Texels(pass->GetOutputTexture());
+      ASSERT_FALSE(capture.empty());
+      if (f == 0) {
+        first = capture;
+        // The cube shows in the capture: not every texel is the first one.
+        size_t other = 0;
+        for (size_t i = 4; i < capture.size(); i += 4)
+          other += capture[i] != capture[0] || capture[i + 1] != capture[1] || capture[i + 2] != capture[2];
+        EXPECT_GT(other, 0u) << "the capture shows the cube";
+        continue;
+      }
+      size_t differing = 0;
+      for (size_t i = 0; i < capture.size(); ++i) differing += capture[i] != first[i];
+      EXPECT_EQ(0u, differing);
+    }
+  }
 }
