@@ -14,7 +14,6 @@
 #include "lib/rendering/Korvane.Controller.h"
 #include "lib/rendering/ViewportGLFixtures.h"
 #include "lib/scene/Korvane.Camera.h"
-#include "platform/graphics/OpenGL.h"
 
 using namespace Korvane;
 using namespace Korvane::ViewportFixtures;
@@ -235,30 +234,6 @@ TEST(ReflectionGLTest, SettersCopyAndNormaliseAndTheStartValuesHold) {
   EXPECT_EQ(nullptr, reflection->GetOutputTexture());
 }
 
-namespace {
-
-// Every level-0 texel of a 2D texture or of the six faces of a cube map, as
-// BGRA bytes.
-std::vector<Byte> Texels(TTexture* ATexture) {
-  std::vector<Byte> texels;
-  auto* texture = dynamic_cast<TKorvaneTexture*>(ATexture);
-  if (!texture || texture->Handle() == 0) return texels;
-  const bool cube = texture->Kind == TKorvaneTextureKind::CubeMap;
-  const GLenum target = cube ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
-  const size_t face = static_cast<size_t>(texture->Width()) * texture->Height() * 4;
-  texels.resize(face * (cube ? 6 : 1));
-  glBindTexture(target, static_cast<GLuint>(texture->Handle()));
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  for (int f = 0; f < (cube ? 6 : 1); ++f)
-    glGetTexImage(cube ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + f : GL_TEXTURE_2D, 0, GL_BGRA, GL_UNSIGNED_BYTE,
-                  texels.data() + face * f);
-  glPixelStorei(GL_PACK_ALIGNMENT, 4);
-  glBindTexture(target, 0);
-  return texels;
-}
-
-}  // namespace
-
 // A pass's capture depends only on its own renderer: frame after frame of an
 // unchanged scene it is the first frame's, byte for byte, while the main
 // renderer's composite saturation and global illumination change between
@@ -299,13 +274,13 @@ TEST(ReflectionGLTest, APassCapturesTheSamePictureFrameAfterFrameWhateverTheMain
     scene.Camera->Position()->SetPoint(c.Eye);
     TKorvaneRenderPassController* pass = c.Make(scene.Form);
     pass->SetViewport(scene.Viewport);
-    std::vector<Byte> first;
+    TBytes first;
     for (size_t f = 0; f < std::size(frames); ++f) {
       SCOPED_TRACE(f);
       scene.Viewport->SetSaturation(frames[f].Saturation);
       scene.Viewport->SetGlobalIllumDetail(frames[f].GlobalIllum);
       scene.Viewport->RenderManual();
-      const std::vector<Byte> capture = Texels(pass->GetOutputTexture());
+      const TBytes capture = TextureBytes(pass->GetOutputTexture());
       ASSERT_FALSE(capture.empty());
       if (f == 0) {
         first = capture;
