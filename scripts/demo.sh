@@ -22,7 +22,11 @@ step() {
 }
 
 DEPS_LOG="$log" "$root/scripts/deps.sh" demo
-echo "Building the demo (the first build takes a while; output in $log)"
+# Only a first build, which compiles the whole framework, is announced;
+# later runs build what changed, or nothing, without a word.
+if [ ! -f "$build/build.ninja" ]; then
+  echo "Building the demo (the first build takes a while; output in $log)"
+fi
 step cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DKORVANE_BUILD_TESTS=OFF -DKORVANE_BUILD_BENCH=OFF
 step cmake --build "$build" -j "$(nproc)" --target Ondavar OndavarShot

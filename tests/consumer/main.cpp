@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <string>
 
 #include "lib/formats/Korvane.Imaging.h"
 #include "lib/utils/Korvane.Utils.Math.h"
@@ -27,10 +28,16 @@ int main() {
     std::printf("consumer: the image formats were not registered\n");
     return 1;
   }
+  // An exception raised and caught on this side of the package keeps its
+  // class name and message.
   try {
     throw EConvertError::CreateFmt("%s %d", {"installed package", 3});
   } catch (const Exception& E) {
-    std::printf("consumer: %s: %s\n", E.ClassName(), E.Message().c_str());
-    return E.Message() == "installed package 3" ? 0 : 1;
+    if (std::string(E.ClassName()) != "EConvertError" || E.Message() != "installed package 3") {
+      std::printf("consumer: the exception came back as %s: %s\n", E.ClassName(), E.Message().c_str());
+      return 1;
+    }
   }
+  std::printf("consumer: the installed package builds, links and runs\n");
+  return 0;
 }
