@@ -210,11 +210,27 @@ TEST(DemoGLTest, AFrameShowsTheGlobeAndTheModelsWhereTheyStand) {
     SCENARIO_CHECK(BlueShare(frame.get()) > 0.3);
     const TPointF fish = viewport->WorldToScreen(Form1->FishModel->AbsolutePosition());
     SCENARIO_CHECK(fish.X > 4 && fish.X < 316 && fish.Y > 4 && fish.Y < 176);
+    // The fish shows orange at its place: red well above its blue, bright
+    // against the fog, not a dark shape.
+    {
+      int red = 0, blue = 0;
+      for (Integer dy = -2; dy <= 2; ++dy)
+        for (Integer dx = -4; dx <= 4; ++dx) {
+          const TAlphaColor c = PixelAt(frame.get(), Integer(fish.X) + dx, Integer(fish.Y) + dy);
+          if (int((c >> 16) & 0xFF) > red) {
+            red = int((c >> 16) & 0xFF);
+            blue = int(c & 0xFF);
+          }
+        }
+      if (red < 160 || red < blue + 60)
+        return "the fish shows red " + std::to_string(red) + ", blue " + std::to_string(blue);
+    }
     // The rocks and corals face the camera and its light: at the middle of
-    // each on the screen their material's red or green shows above the fog
-    // colour (dark blue, no red or green). A part wound against its normals
-    // shows there as a black-blue silhouette. Without the fish and the
-    // particles nothing else is drawn over them.
+    // each on the screen their material's red or green shows well above the
+    // fog colour (dark blue, no red or green). A part wound against its
+    // normals, or in a dark colour, shows there as a black-blue silhouette.
+    // Without the fish and the particles nothing else is drawn over them.
+    constexpr int ReefLitAboveFog = 40;
     Form1->FishModel->SetVisible(false);
     Form1->KorvaneParticleEmitter1->SetVisible(false);
     viewport->RenderManual();
@@ -241,7 +257,7 @@ TEST(DemoGLTest, AFrameShowsTheGlobeAndTheModelsWhereTheyStand) {
             red = std::max(red, int((c >> 16) & 0xFF));
             green = std::max(green, int((c >> 8) & 0xFF));
           }
-        if (std::max(red - fogRed, green - fogGreen) < 5)
+        if (std::max(red - fogRed, green - fogGreen) < ReefLitAboveFog)
           return part.Name + " shows red " + std::to_string(red) + ", green " + std::to_string(green) + " at (" +
                  std::to_string(int(at.X)) + ", " + std::to_string(int(at.Y)) + ")";
       }

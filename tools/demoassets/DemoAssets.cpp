@@ -112,13 +112,18 @@ std::string Floats(const std::vector<double>& AValues) {
 
 }  // namespace
 
+// The scene's one light is a pale cyan (red a third of its blue) and the
+// fog is dark blue, and the reef is shaded by the light alone (the lit
+// colour is the diffuse colour squared times the light's): its colours are
+// light ones with much green, so that the rocks show pale and the corals
+// green and yellow above the fog instead of as dark silhouettes.
 std::vector<ReefPart> ReefParts() {
   return {
       {"Floor", Floor(7.5), 0.76, 0.68, 0.5},
-      {"RockA", Rock(2.5, 1.5, 3.0, 1.2, 1), 0.45, 0.4, 0.38},
-      {"RockB", Rock(-4.0, -1.0, 2.2, 1.0, 2), 0.5, 0.42, 0.4},
-      {"CoralA", Rock(-1.5, 4.5, 2.6, 0.5, 3), 0.9, 0.35, 0.45},
-      {"CoralB", Rock(4.5, -3.5, 1.8, 0.45, 4), 0.6, 0.3, 0.75},
+      {"RockA", Rock(2.5, 1.5, 3.0, 1.2, 1), 1.0, 0.95, 0.85},
+      {"RockB", Rock(-4.0, -1.0, 2.2, 1.0, 2), 0.95, 0.9, 0.8},
+      {"CoralA", Rock(-1.5, 4.5, 2.6, 0.5, 3), 1.0, 1.0, 0.35},
+      {"CoralB", Rock(4.5, -3.5, 1.8, 0.45, 4), 0.45, 1.0, 0.6},
   };
 }
 
@@ -251,8 +256,11 @@ TBytes FishDocument() {
                                                Node("TypedIndex", {Prop::I(0)})})})}),
       Object("Material", 3, "Scales", "Material", "",
              {Node("ShadingModel", {Prop::S("lambert")}),
+              // The light has little red: an orange glow of its own keeps
+              // the fish orange and clear of the fog wherever it swims.
               Properties70({P3("DiffuseColor", "Color", 1.0, 0.55, 0.1), P("DiffuseFactor", "Number", {Prop::D(1)}),
-                            P3("AmbientColor", "Color", 0.3, 0.15, 0.05)})}),
+                            P3("AmbientColor", "Color", 0.3, 0.15, 0.05),
+                            P3("EmissiveColor", "Color", 0.75, 0.35, 0.05)})}),
       Model(4, "Armature", "Null"),
       Model(5, "Spine", "LimbNode"),
       Model(6, "Tail", "LimbNode", {P3("Lcl Translation", "Lcl Translation", 0, 0, -5)}),
