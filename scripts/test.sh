@@ -34,18 +34,26 @@ cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_INSTALL_PREFIX="$build/install"
 cmake --build "$build" -j "$jobs"
 
-# The installed package must be usable by another project.
-rm -rf "$build/install" "$build/consumer"
+# The installed package must be usable by another project: the consumer
+# check and the examples are built against it as any user's project is.
+rm -rf "$build/install" "$build/consumer" "$build/examples"
 consumer_log="$build/consumer.log"
+against_install() {
+  cmake -S "$1" -B "$2" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_PREFIX_PATH="$build/install" \
+    -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all" &&
+    cmake --build "$2"
+}
 if ! { cmake --install "$build" &&
-       cmake -S "$root/tests/consumer" -B "$build/consumer" -G Ninja \
-         -DCMAKE_BUILD_TYPE=Debug -DCMAKE_PREFIX_PATH="$build/install" \
-         -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all" &&
-       cmake --build "$build/consumer"; } > "$consumer_log" 2>&1; then
+       against_install "$root/tests/consumer" "$build/consumer" &&
+       against_install "$root/examples" "$build/examples"; } > "$consumer_log" 2>&1; then
   cat "$consumer_log"
   echo "The installed package could not be used by a separate project."
   exit 1
 fi
-"$build/consumer/korvane_consumer"
+# The example renders the demo's reef offscreen; the consumer checks that
+# the picture is not blank.
+"$build/examples/ModelToPng" "$root/demo/assets/reef/reef-mod.dae" "$build/examples/reef.png"
+"$build/consumer/korvane_consumer" "$build/examples/reef.png"
 
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600

@@ -1,8 +1,10 @@
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "lib/formats/Korvane.Imaging.h"
 #include "lib/utils/Korvane.Utils.Math.h"
+#include "platform/graphics/Bitmap.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Format.h"
 
@@ -19,9 +21,46 @@ bool TargaRegistered() {
   return false;
 }
 
+// The share of pixels of the picture that differ clearly from its corner
+// pixel, the viewport's background: 0 for a blank picture.
+double DrawnShare(const std::string& AFileName) {
+  TObjectPtr<TBitmap> picture(new TBitmap());
+  picture->LoadFromFile(AFileName);
+  TBitmapData data;
+  if (!picture->Map(TMapAccess::Read, data)) return 0;
+  const TAlphaColor background = data.GetPixel(0, 0);
+  auto channel = [](TAlphaColor c, int shift) { return int((c >> shift) & 0xFF); };
+  Int64 drawn = 0;
+  for (Integer y = 0; y < picture->Height(); ++y)
+    for (Integer x = 0; x < picture->Width(); ++x) {
+      const TAlphaColor c = data.GetPixel(x, y);
+      int difference = 0;
+      for (int shift : {0, 8, 16}) difference += std::abs(channel(c, shift) - channel(background, shift));
+      drawn += difference > 24;
+    }
+  picture->Unmap(data);
+  return double(drawn) / (double(picture->Width()) * picture->Height());
+}
+
 }  // namespace
 
-int main() {
+// korvane_consumer [PNG]: checks the package from this side; with a PNG (an
+// example's picture) also that something was drawn on at least a twentieth
+// of it.
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    try {
+      const double share = DrawnShare(argv[1]);
+      if (share < 0.05) {
+        std::printf("consumer: %s is blank (%.1f%% of it drawn)\n", argv[1], share * 100);
+        return 1;
+      }
+      std::printf("consumer: %s shows a picture (%.0f%% of it drawn)\n", argv[1], share * 100);
+    } catch (const Exception& E) {
+      std::printf("consumer: %s: %s\n", E.ClassName(), E.Message().c_str());
+      return 1;
+    }
+  }
   // One call into the framework library, one into the platform layer.
   if (ClampInt(12, 0, 10) != 10) return 1;
   if (!TargaRegistered()) {
