@@ -487,7 +487,11 @@ class TKorvaneAnimation : public TFmxObject, public IDuplicatable {
 
 // The animations of one model by definition id, in the order they were
 // added, and the current one. The dictionary owns the animations: one that
-// leaves it (removal, replacement, Clear) is disposed.
+// leaves it (removal, replacement, Clear) is disposed. A model's manager
+// (TKorvaneModel::AnimationManager) holds what its file brought when the
+// load imported animations; PlayAnimation or Current()->Start() starts one,
+// and it advances with the platform's clock while the application loop runs
+// (Application->Pump steps a manual clock).
 class TKorvaneAnimationManager : public TComponent, public IDuplicatable {
   KORVANE_CLASS(TKorvaneAnimationManager, TComponent)
  public:

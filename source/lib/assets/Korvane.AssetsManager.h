@@ -508,6 +508,10 @@ class TKorvaneAssetsPackage : public TCollectionItem {
 
   TKorvaneAsset* FindAsset(const std::string& AFilename, bool AStrictFilename) const;
   bool AssetExists(const std::string& AFilename) const { return FindAsset(AFilename, false) != nullptr; }
+  // Reads the file into an asset of the group its extension belongs to (a
+  // model, a texture, a sound...), adding the group when the package has
+  // none; a file held already gives its asset. An extension no asset class
+  // takes raises EKorvaneAssetsException.
   TKorvaneAsset* AddAssetFromFile(const std::string& AFilename);
   TKorvaneAsset* GetAssetFromId(int AGroup, const TGUID& AId);
   TKorvaneAsset* GetOwnerAssetFromId(TKorvaneAsset* AOwner, int AGroup, const TGUID& AId);
@@ -751,6 +755,8 @@ class TKorvaneAssetsManager : public TComponent {
 
   void Refresh();
   Int64 GetSize();
+  // A new package with no assets, named ADescr (GetPackage finds it by that
+  // name); models and assets are added to it, SaveToFile writes it.
   TKorvaneAssetsPackage* AddEmptyPackage(const std::string& ADescr);
   int GetPackageIndex(const TGUID& AGUID) const;
   int GetPackageIndex(const std::string& ADescr) const;
@@ -759,6 +765,9 @@ class TKorvaneAssetsManager : public TComponent {
   void RemovePackage(const TGUID& AGUID);
   void RemovePackage(const std::string& ADescr);
   void ClearPackages();
+  // A package read from a file its SaveToFile wrote, added under the file's
+  // name; models load from its assets (TKorvaneModel::LoadFromFile with the
+  // package and the asset's file name).
   TKorvaneAssetsPackage* LoadPackageFromFile(const std::string& AFilename);
 
  protected:

@@ -347,11 +347,19 @@ class TKorvaneDialogue : public TKorvaneDialogueParentItem {
   TKorvaneDialogueCustomItem* Clone(TCollection* ACollection) override;
   void Assign(TPersistent* ASource) override;
 
+  // Marks the dialogue started and offers its top-level items that are
+  // available (OnStartDialogue); it starts none: the program starts one
+  // with StartItem.
   virtual void Start();
   virtual void Stop();
   virtual void Pause();
   virtual void Skip(bool ASingleSkip);
+  // Makes AItem (an item of this dialogue; a reference: its target) the
+  // current one, stopping the one before, and runs it (OnBeginDialogueItem).
   virtual void StartItem(TKorvaneDialogueItem* AItem);
+  // The player's choice among a question's answers: AItem is an answer. The
+  // question's answers stop and the first available item below the answer
+  // starts; without one the dialogue stops. Other kinds do nothing.
   virtual void SelectItem(TKorvaneDialogueItem* AItem);
   virtual TKorvaneDialogueCharacter* FindCharacterById(const std::string& AId) const;
   virtual TKorvaneDialogueCharacter* FindCharacterByName(const std::string& AName) const;

@@ -89,6 +89,9 @@ class TKorvaneViewport : public TControl, public IViewport3D {
   void SetRendererType(TRendererType AValue);
   bool ManualRendering() const { return FManualRendering; }
   void SetManualRendering(bool AValue) { FManualRendering = AValue; }
+  // On (the default), frames are drawn by the frame timer, which the
+  // program's loop (Application->Run) runs; off, every paint draws one, so
+  // a program without a loop draws with RenderManual.
   bool UseFixedFrameRate() const { return FUseFixedFrameRate; }
   virtual void SetUseFixedFrameRate(bool AValue);
   Integer FixedFrameRate() const { return FFixedFrameRate; }
@@ -141,6 +144,8 @@ class TKorvaneViewport : public TControl, public IViewport3D {
   virtual Integer GetFXAA() const { return FXAASteps; }
   virtual void SetFXAA(Integer AValue);
 
+  // The camera the scene is seen through (a TKorvaneCamera among the
+  // viewport's 3D children); it is used once UsingDesignCamera is off.
   TCamera* Camera() const { return FCamera; }
   void SetCamera(TCamera* AValue);
   TAlphaColor Color() const { return FFill; }
@@ -180,6 +185,7 @@ class TKorvaneViewport : public TControl, public IViewport3D {
   // main renderer's final image.
   TTexture* FrameOutput() const;
   void SetFrameOutput(TTexture* ATexture) { FFrameOutput = ATexture; }
+  // The last frame's picture (the viewport owns it): SaveToFile writes it.
   TBitmap* FrameBitmap() const { return FBitmap; }
   TKorvaneTimer* FrameTimer() const { return FFixedInterval; }
   bool Drawing() const { return FDrawing; }
@@ -207,6 +213,9 @@ class TKorvaneViewport : public TControl, public IViewport3D {
   virtual void Unlock();
   virtual void Invalidate();
   virtual void ForceUpdateEffects();
+  // Draws a frame now, in or without a window (offscreen: no display is
+  // needed); with the fixed frame rate on, the first one only starts the
+  // frame timer.
   virtual void RenderManual();
   virtual void RebuildRenderingList();
   virtual void AddRenderPass(TKorvaneRenderPassController* AController);

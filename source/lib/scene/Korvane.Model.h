@@ -109,11 +109,22 @@ class TKorvaneModel : public TKorvaneMesh {
   void DetachDefinition();
 
   // --- Loading (through the loader registry) ---------------------------------
+  // The reader is chosen by the file's extension (.dae, .fbx, .kvn); the
+  // model is built from what it read, with lights, cameras and animations.
+  // With a package (TKorvaneAssetsPackage, or nullptr for none) the model
+  // definition becomes one of its assets, or is taken from the asset the
+  // package holds for that file; the readers' failures raise their errors.
   virtual void LoadFromFile(TObject* APackage, const std::string& AFilename, TAnimationCachingFlags ACaching);
+  // The same with every option (TKorvaneLoadOptions{} imports no lights,
+  // cameras or animations; TKorvaneLoadOptions::Create imports them all).
   virtual void LoadFromFile(const TKorvaneLoadOptions& AOptions);
+  // From a stream; APath names the file (its extension chooses the reader,
+  // its folder is where textures are looked for).
   virtual void LoadFromStream(TObject* APackage, TStream* AStream, const std::string& APath,
                               TAnimationCachingFlags ACaching);
   virtual void LoadFromStream(TStream* AStream, const TKorvaneLoadOptions& AOptions);
+  // A new model owned by AOwner, loaded as LoadFromFile does; parent it to
+  // the viewport (SetParent) to show it.
   static TKorvaneModel* LoadNewModelFromFile(TComponent* AOwner, TObject* APackage, const std::string& AFilename,
                                              TAnimationCachingFlags ACaching);
   static TKorvaneModel* LoadNewModelFromFile(TComponent* AOwner, const TKorvaneLoadOptions& AOptions);

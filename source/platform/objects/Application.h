@@ -42,10 +42,12 @@ class TApplication : public TComponent {
   TExceptionEvent OnException() const { return FOnException; }
   void SetOnException(const TExceptionEvent& AValue) { FOnException = AValue; }
 
-  // For tests: with a TManualClock installed, advances it by AStepMs at a
-  // time (the last step may be shorter) until AMilliseconds have passed,
-  // processing messages after each step; with AMilliseconds 0 it processes
-  // messages once without advancing. EInvalidOpException when the installed
+  // Steps a manual clock: with a TManualClock installed (SetClock), advances
+  // it by AStepMs at a time (the last step may be shorter) until
+  // AMilliseconds have passed, processing messages after each step, so that
+  // timers and animations run as if that time had passed (tests, and
+  // programs rendering frames at chosen moments); with AMilliseconds 0 it
+  // processes messages once without advancing. EInvalidOpException when the installed
   // clock is not a TManualClock; EArgumentOutOfRangeException for a step
   // below 1 or a negative duration.
   void Pump(Int64 AMilliseconds, Integer AStepMs = 1);
