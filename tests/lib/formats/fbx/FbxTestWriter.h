@@ -20,16 +20,27 @@ namespace FbxTest {
 
 using Korvane::Platform::TBytes;
 
+// Appends ACount bytes. Grown by resize and filled by memcpy: GCC 12's
+// optimiser, given vector::insert of a range into a vector it can see is
+// empty or small, warns of overflows on a path that never runs.
+inline void Append(TBytes& ABytes, const void* AData, size_t ACount) {
+  if (ACount == 0) return;
+  const size_t at = ABytes.size();
+  ABytes.resize(at + ACount);
+  std::memcpy(ABytes.data() + at, AData, ACount);
+}
+
 // One property: its code and its payload bytes as the file holds them
 // (arrays: header and data).
 struct Prop {
   char Code = 'I';
   TBytes Payload;
 
+  // The raw bytes of AValue (the file's byte order is the machine's:
+  // little-endian).
   template <class T>
   static void Put(TBytes& ABytes, const T& AValue) {
-    const auto* p = reinterpret_cast<const uint8_t*>(&AValue);
-    ABytes.insert(ABytes.end(), p, p + sizeof(T));
+    Append(ABytes, &AValue, sizeof(T));
   }
   template <class T>
   static Prop Scalar(char ACode, T AValue) {
@@ -46,7 +57,7 @@ struct Prop {
   static Prop Text(char ACode, const std::string& AText) {
     Prop p{ACode, {}};
     Put(p.Payload, static_cast<uint32_t>(AText.size()));
-    p.Payload.insert(p.Payload.end(), AText.begin(), AText.end());
+    Append(p.Payload, AText.data(), AText.size());
     return p;
   }
   static Prop S(const std::string& AText) { return Text('S', AText); }
@@ -62,7 +73,7 @@ struct Prop {
     Put(p.Payload, ACount);
     Put(p.Payload, static_cast<uint32_t>(AEncoding >= 0 ? AEncoding : (ACompress ? 1 : 0)));
     Put(p.Payload, static_cast<uint32_t>(ACompress ? body.size() : 0));
-    p.Payload.insert(p.Payload.end(), body.begin(), body.end());
+    Append(p.Payload, body.data(), body.size());
     return p;
   }
   template <class T>
@@ -99,9 +110,8 @@ class Writer {
   uint32_t Version;
 
   TBytes Write(const std::vector<Node>& ATop, bool AFooter = true) const {
-    TBytes out;
     const char magic[21] = "Kaydara FBX Binary  ";
-    out.insert(out.end(), magic, magic + 21);
+    TBytes out(magic, magic + 21);
     out.push_back(0x1A);
     out.push_back(0x00);
     Prop::Put(out, Version);
@@ -121,11 +131,11 @@ class Writer {
   void WriteNode(TBytes& AOut, const Node& ANode) const {
     const size_t start = AOut.size();
     AOut.insert(AOut.end(), RecordSize(), 0);
-    AOut.insert(AOut.end(), ANode.Name.begin(), ANode.Name.end());
+    Append(AOut, ANode.Name.data(), ANode.Name.size());
     const size_t propStart = AOut.size();
     for (const Prop& p : ANode.Props) {
       AOut.push_back(static_cast<uint8_t>(p.Code));
-      AOut.insert(AOut.end(), p.Payload.begin(), p.Payload.end());
+      Append(AOut, p.Payload.data(), p.Payload.size());
     }
     const uint64_t propLen = AOut.size() - propStart;
     for (const Node& c : ANode.Children) WriteNode(AOut, c);
