@@ -78,7 +78,10 @@ void TKorvaneDialogueReader::AddFromStream(TStream* AStream, TKorvaneDialogueSys
   // An empty "dialogues" element is an empty system.
   if (!root->nodes()) return;
   for (TQv_XmlElement* child : *root->nodes())
-    if (child->name() == "dialogue") ReadDialogue(child);
+    if (child->name() == "dialogue")
+      ReadDialogue(child);
+    else
+      QvXmlSkipped(child);
 }
 
 void TKorvaneDialogueReader::ReadCommon(TQv_XmlElement* ANode, TKorvaneDialogueCustomItem* AItem) {
@@ -97,8 +100,12 @@ void TKorvaneDialogueReader::ReadDialogue(TQv_XmlElement* ANode) {
   TQv_XmlElement* characters = nullptr;
   TQv_XmlElement* items = nullptr;
   for (TQv_XmlElement* child : *ANode->nodes()) {
-    if (!characters && child->name() == "characters") characters = child;
-    if (!items && child->name() == "items") items = child;
+    if (!characters && child->name() == "characters")
+      characters = child;
+    else if (!items && child->name() == "items")
+      items = child;
+    else
+      QvXmlSkipped(child);  // also a second list of either
   }
   if (characters) ReadCharacters(characters, dialogue);
   if (items) ReadItems(items, dialogue);
@@ -107,14 +114,20 @@ void TKorvaneDialogueReader::ReadDialogue(TQv_XmlElement* ANode) {
 void TKorvaneDialogueReader::ReadCharacters(TQv_XmlElement* ANode, TKorvaneDialogue* ADialogue) {
   if (!ANode->nodes()) return;
   for (TQv_XmlElement* child : *ANode->nodes()) {
-    if (child->name() != "character") continue;
+    if (child->name() != "character") {
+      QvXmlSkipped(child);
+      continue;
+    }
     TKorvaneDialogueCharacter* character = ADialogue->Characters()->Add();
     ReadCommon(child, character);
     std::string value;
     if (DialogueAttr(child, "name", value) && !value.empty()) character->SetName(Trim(value));
     if (!child->nodes()) continue;
     for (TQv_XmlElement* params : *child->nodes())
-      if (params->name() == "params") ReadParams(params, character);
+      if (params->name() == "params")
+        ReadParams(params, character);
+      else
+        QvXmlSkipped(params);
   }
   FCharacterIds.reserve(static_cast<size_t>(ADialogue->Characters()->Count()));
   FCharacterNames.reserve(static_cast<size_t>(ADialogue->Characters()->Count()));
@@ -146,7 +159,10 @@ void TKorvaneDialogueReader::ReadItems(TQv_XmlElement* ANode, TKorvaneDialoguePa
       continue;
     }
     TQv_XmlElement* child = (*level.Node->nodes())[level.Next++];
-    if (child->name() != "item") continue;
+    if (child->name() != "item") {
+      QvXmlSkipped(child);
+      continue;
+    }
     TKorvaneDialogueItem* item = level.Parent->Items()->Add();
     ReadCommon(child, item);
     std::string value;
@@ -172,6 +188,8 @@ void TKorvaneDialogueReader::ReadItems(TQv_XmlElement* ANode, TKorvaneDialoguePa
         ReadEvents(part, item);
       else if (part->name() == "items")
         nested.push_back(part);
+      else
+        QvXmlSkipped(part);
     }
     // The nested items next, before the item's next sibling, in order.
     for (auto it = nested.rbegin(); it != nested.rend(); ++it) levels.push_back({*it, item, 0});
@@ -181,7 +199,10 @@ void TKorvaneDialogueReader::ReadItems(TQv_XmlElement* ANode, TKorvaneDialoguePa
 void TKorvaneDialogueReader::ReadEvents(TQv_XmlElement* ANode, TKorvaneDialogueItem* AItem) {
   if (!ANode->nodes()) return;
   for (TQv_XmlElement* child : *ANode->nodes()) {
-    if (child->name() != "event") continue;
+    if (child->name() != "event") {
+      QvXmlSkipped(child);
+      continue;
+    }
     TKorvaneDialogueItemEvent* event = AItem->Events()->Add();
     std::string value;
     event->SetIdent(AttrOrEmpty(child, "id"));
@@ -199,6 +220,8 @@ void TKorvaneDialogueReader::ReadEvents(TQv_XmlElement* ANode, TKorvaneDialogueI
         event->Data()->FromXml(part);
       else if (part->name() == "params")
         ReadParams(part, event);
+      else
+        QvXmlSkipped(part);
     }
   }
 }
@@ -206,7 +229,10 @@ void TKorvaneDialogueReader::ReadEvents(TQv_XmlElement* ANode, TKorvaneDialogueI
 void TKorvaneDialogueReader::ReadParams(TQv_XmlElement* ANode, TKorvaneDialogueParameterizedItem* AItem) {
   if (!ANode->nodes()) return;
   for (TQv_XmlElement* child : *ANode->nodes()) {
-    if (child->name() != "param") continue;
+    if (child->name() != "param") {
+      QvXmlSkipped(child);
+      continue;
+    }
     // The writer's text of the empty value.
     TValue value = child->getRawValue() == "(empty)" ? TValue() : child->getValue();
     AItem->AddParameter(AttrOrEmpty(child, "name"), value);

@@ -165,7 +165,8 @@ void TKorvaneInventoryParameters::FromXml(TQv_XmlElement* ANode) {
   Clear();
   ForEachElement(ANode, [&](TQv_XmlElement* child) {
     std::string id;
-    if (child->name() != "param" || !child->getAttribute("id", id)) return;
+    if (child->name() != "param") return QvXmlSkipped(child);
+    if (!child->getAttribute("id", id)) return;
     std::string text = ChildText(child);
     AddOrSetValue(id, text == "(empty)" ? TValue() : ANode->document()->StringToValue(text));
   });
@@ -1474,6 +1475,15 @@ void TKorvaneInventory::LoadFromStream(TStream* AStream) {
     FItemTemplates->FromXml(FindElement(root, "templates"), cache.get());
     FManufacturers->FromXml(FindElement(root, "manufacturers"), cache.get());
     FCollectedItems->FromXml(FindElement(root, "items"), cache.get());
+    // Any other element, or a second list of a name, is skipped.
+    std::vector<std::string> read;
+    ForEachElement(root, [&](TQv_XmlElement* child) {
+      const std::string& name = child->name();
+      const bool list = name == "visual_items" || name == "groups" || name == "templates" ||
+                        name == "manufacturers" || name == "items";
+      if (!list || std::find(read.begin(), read.end(), name) != read.end()) return QvXmlSkipped(child);
+      read.push_back(name);
+    });
   }
   cache->Resolve();
 }

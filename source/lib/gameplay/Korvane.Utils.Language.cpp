@@ -43,7 +43,10 @@ void TKorvaneLanguageMap::FromXml(TQv_XmlElement* ANode) {
   }
   Clear();
   for (TQv_XmlElement* child : *ANode->nodes()) {
-    if (child->name() != "lang") continue;
+    if (child->name() != "lang") {
+      QvXmlSkipped(child);
+      continue;
+    }
     std::string id;
     if (!child->getAttribute("id", id)) continue;
     if (!child->nodes()) {

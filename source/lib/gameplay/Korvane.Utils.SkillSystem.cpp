@@ -357,7 +357,11 @@ TQv_XmlElement* TKorvaneCustomSkillEntity::ToXml(TQv_XmlElement* AParent) {
 }
 
 void TKorvaneCustomSkillEntity::ReadXmlChild(TQv_XmlElement* ANode) {
-  if (ANode->name() == "name") FNameMap->FromXml(ANode);
+  // The end of the chain of readers: what none of them reads is skipped.
+  if (ANode->name() == "name")
+    FNameMap->FromXml(ANode);
+  else
+    QvXmlSkipped(ANode);
 }
 
 // ---------------------------------------------------------------------------
@@ -860,7 +864,11 @@ void TKorvaneSkillSystem::LoadFromStream(TStream* AStream) {
         ~TEndIndex() { Index = nullptr; }
       } endIndex{FLoadingIndex};
       for (TQv_XmlElement* node : *child->nodes()) {
-        if (!IsSkillElement(node) || node->name() != "process") continue;
+        if (!IsSkillElement(node)) continue;
+        if (node->name() != "process") {
+          QvXmlSkipped(node);
+          continue;
+        }
         auto* process = TKorvaneSkillProcess::Create(nullptr, nullptr, 0, 0, 0.0f);
         try {
           process->FromXml(this, node);
@@ -875,6 +883,8 @@ void TKorvaneSkillSystem::LoadFromStream(TStream* AStream) {
         }
         FLeveling->AddProcess(process);
       }
+    } else if (child->name() != "processes") {
+      QvXmlSkipped(child);
     }
   }
 }

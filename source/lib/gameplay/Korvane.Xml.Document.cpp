@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/rtl/Clock.h"
+#include "platform/rtl/Log.h"
 #include "platform/rtl/Strings.h"
 #include "platform/rtl/Unicode.h"
 
@@ -48,6 +49,26 @@ void QvXmlInvalidValue(const TQv_XmlNode* pNode, std::string_view pExpected) {
   if (position < 0 && parent) position = parent->position();
   throw EInvalidCast(what + " - " + std::string(pExpected) + " expected" +
                      Suffix(pNode->document(), std::max<Int64>(position, 0)));
+}
+
+void QvXmlSkipped(const TQv_XmlNode* pNode) {
+  if (!pNode || pNode->kind() != qvDefault) return;
+  std::string what = "skipped element \"" + pNode->getQualifiedName() + "\"";
+  if (const TQv_XmlNode* parent = pNode->parent(); parent && !parent->name().empty())
+    what += " in \"" + parent->getQualifiedName() + "\"";
+  const TQv_XmlDocument* document = pNode->document();
+  const Integer line = document ? document->lineOf(pNode->position()) : 0;
+  const std::string file = document ? document->filename() : std::string();
+  std::string where = file.empty() ? std::string() : "\"" + file + "\"";
+  if (line > 0) where += (where.empty() ? "line " : " line ") + std::to_string(line);
+  if (!where.empty()) what += " [" + where + "]";
+  Log::w(what);
+}
+
+Integer TQv_XmlDocument::lineOf(Int64 pPosition) const {
+  if (pPosition < 0 || pPosition > ftext_length) return 0;
+  return 1 + static_cast<Integer>(std::upper_bound(fline_starts.begin(), fline_starts.end(), pPosition) -
+                                  fline_starts.begin());
 }
 
 EQv_XmlParseError::EQv_XmlParseError(const TQv_XmlDocument* pDocument, const TQv_StreamReader* pStream,
@@ -621,6 +642,13 @@ void TQv_XmlDocument::loadFromStream(TStream* pStream) {
   try {
     pStream->SetPosition(0);
     TParser(this, reader).run();
+    // Positions are indexes into the decoded text, which the reader holds
+    // whole: the line starts turn them into lines for the user's messages.
+    const std::u16string_view text = reader->bufferedText();
+    fline_starts.clear();
+    for (size_t at = text.find(u'\n'); at != std::u16string_view::npos; at = text.find(u'\n', at + 1))
+      fline_starts.push_back(static_cast<Int64>(at + 1));
+    ftext_length = static_cast<Int64>(text.size());
   } catch (...) {
     reader->Free();
     throw;

@@ -17,6 +17,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/KorvaneBase.h"
 #include "lib/gameplay/Korvane.Xml.Node.h"
@@ -78,6 +79,9 @@ class TQv_XmlDocument : public TPersistent {
   void setFormat(const TFormatSettings& pValue) { fformat = pValue; }
   const std::string& filename() const { return ffilename; }
   void setFilename(std::string pValue) { ffilename = std::move(pValue); }
+  // The line (from 1) of a node's position in the text last loaded, 0 for
+  // a position that is not in it (a node made in code).
+  Integer lineOf(Int64 pPosition) const;
   Integer node_count() const { return fnode_count; }
   // Whether written text may hold control characters other than tab, line
   // feed and carriage return: true by default (this library reads them
@@ -122,6 +126,10 @@ class TQv_XmlDocument : public TPersistent {
   TFormatSettings fformat;
   std::string ffilename;
   Integer fnode_count = 0;
+  // Where each line after the first starts in the text last loaded, and
+  // the text's length.
+  std::vector<Int64> fline_starts;
+  Int64 ftext_length = -1;
   bool fcontrol_characters = true;
   TQv_XmlNode* froot = nullptr;
 };

@@ -97,6 +97,12 @@ class TQv_XmlNode : public TPersistent {
 // Integer expected', with the library's file name and position suffix.
 [[noreturn]] void QvXmlInvalidValue(const TQv_XmlNode* pNode, std::string_view pExpected);
 
+// Tells the user (Log::w) that a reader skipped pNode, an element it does
+// not read where it stands: 'skipped element "Dialogue" in "dialogues"
+// [line 3]', with the document's file name before the line when it has
+// one. Nodes of other kinds (comments, CDATA) are skipped without a word.
+void QvXmlSkipped(const TQv_XmlNode* pNode);
+
 // Makes an element-like node; the parser makes every node it creates itself
 // through QvXmlElementClass, which holds NewXmlElement<TQv_XmlElement>.
 using TQv_XmlNodeClass = TQv_XmlElement* (*)(TQv_XmlDocument* pDocument, TQv_XmlNode* pParent,

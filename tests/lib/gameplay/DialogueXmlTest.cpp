@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "lib/gameplay/Korvane.Utils.Dialogue.Reader.h"
 #include "lib/gameplay/Korvane.Utils.Dialogue.System.h"
+#include "lib/gameplay/XmlTestHelpers.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/Log.h"
 
 using namespace Korvane;
 
@@ -108,7 +111,9 @@ TEST(DialogueXmlTest, SavedSystemEqualsItsGoldenTextAndReadsBackToTheSameBytes) 
   TSystemPtr system = Sample();
   const std::string text = Save(system.get());
   EXPECT_EQ(kGolden, text);
+  TLogCapture log;
   TSystemPtr again = Load(text);
+  EXPECT_EQ(std::vector<std::string>{}, log.Lines());  // nothing of it skipped
   EXPECT_EQ(text, Save(again.get()));
   TKorvaneDialogueItem* flow = again->Dialogues()->Items(0)->FindItem("f1");
   ASSERT_NE(nullptr, flow);
@@ -123,6 +128,35 @@ TEST(DialogueXmlTest, SavedSystemEqualsItsGoldenTextAndReadsBackToTheSameBytes) 
   ASSERT_TRUE(event->Parameters()->ContainsKey("nothing"));
   EXPECT_TRUE(event->GetParameter("nothing").IsEmpty());
   EXPECT_FALSE(again->Dialogues()->Items(0)->FindItem("q1")->Enabled());
+}
+
+// An element the reader does not read where it stands is named in the
+// user's log with its line; the rest of the file is read.
+TEST(DialogueXmlTest, EverySkippedElementIsNamedWithItsLine) {
+  // Each body stands inside <dialogues>, from line 2, and holds dialogue d2.
+  Korvane::Testing::ExpectSkippedElementsLogged(
+      {
+          {"<Dialogue id=\"d1\"/>\n<dialogue id=\"d2\"/>", R"(skipped element "Dialogue" in "dialogues" [line 2])"},
+          {"<dialogue id=\"d2\">\n<items>\n<Item id=\"i\"/>\n</items>\n</dialogue>",
+           R"(skipped element "Item" in "items" [line 4])"},
+          {"<dialogue id=\"d2\"><items><item id=\"i\">\n\n<txt/></item></items></dialogue>",
+           R"(skipped element "txt" in "item" [line 4])"},
+          {"<dialogue id=\"d2\"><items><item id=\"i\"><text type=\"multilingual\">\n<language id=\"en-us\"/>"
+           "</text></item></items></dialogue>",
+           R"(skipped element "language" in "text" [line 3])"},
+          {"<dialogue id=\"d2\"><items><item id=\"i\"><events><event id=\"e\"><params>\n<parameter name=\"v\"/>"
+           "</params></event></events></item></items></dialogue>",
+           R"(skipped element "parameter" in "params" [line 3])"},
+          {"<dialogue id=\"d2\"><characters/>\n<characters><character id=\"c\"/></characters></dialogue>",
+           R"(skipped element "characters" in "dialogue" [line 3])"},
+          {"<dialogue id=\"d2\"><characters><!-- note -->\n<person id=\"c\"/></characters></dialogue>",
+           R"(skipped element "person" in "characters" [line 3])"},
+      },
+      [](const std::string& ABody) {
+        TSystemPtr system = Load("<dialogues id=\"s\">\n" + ABody + "\n</dialogues>");
+        ASSERT_EQ(1, system->Dialogues()->Count());
+        EXPECT_EQ("d2", system->Dialogues()->Items(0)->Ident());
+      });
 }
 
 TEST(DialogueXmlTest, DisplayNameIsWrittenFromTheStoredFieldOnly) {

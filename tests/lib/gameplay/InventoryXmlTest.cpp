@@ -5,6 +5,7 @@
 
 #include "lib/gameplay/Korvane.Utils.Inventory.h"
 #include "lib/gameplay/Korvane.Xml.Document.h"
+#include "lib/gameplay/XmlTestHelpers.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/Streams.h"
 
@@ -118,7 +119,9 @@ TEST_F(InventoryXmlTest, SavedInventoryMatchesItsGoldenTextAndReadsBackToTheSame
   ASSERT_EQ(kGolden, Save(inv.get()));
 
   TInventoryPtr back(TKorvaneInventory::Create(nullptr));
+  TLogCapture log;
   Load(back.get(), kGolden);
+  EXPECT_EQ(std::vector<std::string>{}, log.Lines());  // nothing of it skipped
   EXPECT_EQ(kGolden, Save(back.get()));
   auto* saw2Back = back->FindItemTemplate("saw2");
   EXPECT_EQ(saw2Back, back->FindItemTemplate("saw")->UpgradeItem());
@@ -202,6 +205,26 @@ TEST_F(InventoryXmlTest, AnyChildElementBecomesAnEntryAndOtherNodesAreSkipped) {
                       "</groups>"));
   ASSERT_EQ(2, inv->Groups()->Count());
   EXPECT_FLOAT_EQ(5.0f, static_cast<TKorvaneInventoryGroup*>(inv->Groups()->Items(0))->MaxWeight());
+}
+
+// What the reader skips is named in the user's log with its line; the
+// rest is read.
+TEST_F(InventoryXmlTest, EverySkippedElementIsNamedWithItsLine) {
+  // Each body stands inside <inventory>, from line 3, and holds template t.
+  Korvane::Testing::ExpectSkippedElementsLogged(
+      {
+          {"<template id=\"x\"/>\n<templates><template id=\"t\"/></templates>",
+           R"(skipped element "template" in "inventory" [line 3])"},
+          {"<templates><template id=\"t\"/></templates>\n<templates/>",
+           R"(skipped element "templates" in "inventory" [line 4])"},
+          {"<templates><template id=\"t\"><params>\n\n<parm id=\"x\">1</parm></params></template></templates>",
+           R"(skipped element "parm" in "params" [line 5])"},
+      },
+      [](const std::string& ABody) {
+        TInventoryPtr fresh(TKorvaneInventory::Create(nullptr));
+        Load(fresh.get(), "<?xml version=\"1.0\"?>\n<inventory path=\"\">\n" + ABody + "\n</inventory>");
+        EXPECT_NE(nullptr, fresh->FindItemTemplate("t"));
+      });
 }
 
 TEST_F(InventoryXmlTest, StreamsAreReadAndWrittenFromTheirStart) {

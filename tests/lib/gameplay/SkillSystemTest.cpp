@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/gameplay/Korvane.Utils.SkillSystem.h"
+#include "lib/gameplay/XmlTestHelpers.h"
 #include "platform/native/Os.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Log.h"
@@ -290,7 +291,9 @@ TEST_F(SkillSystemTest, OneGroupOneSkillFileEqualsItsGoldenTextAndReloads) {
   EXPECT_EQ(GoldenFile(GUIDToString(group->GUID()), GUIDToString(skill->GUID())), text);
 
   TSystemPtr again = NewSystem();
+  TLogCapture log;
   LoadInto(again.get(), text);
+  EXPECT_EQ(std::vector<std::string>{}, log.Lines());  // nothing of it skipped
   EXPECT_EQ(text, Save(again.get()));
   ASSERT_EQ(1, again->Groups()->Count());
   EXPECT_EQ(group->GUID(), again->Groups()->Items(0)->GUID());
@@ -387,6 +390,30 @@ TEST_F(SkillSystemTest, ReadingErrorsAndTolerances) {
   EXPECT_EQ(I::LinearInterpolation, skills->Items(1)->Interpolation());
   System->LoadFromFile("/nonexistent/skills.ssf");
   EXPECT_EQ(1, System->Groups()->Count());
+}
+
+// What the reader skips is named in the user's log with its line; the
+// rest is read.
+TEST_F(SkillSystemTest, EverySkippedElementIsNamedWithItsLine) {
+  // Each body stands inside <skillsystem>, from line 3, and holds one group
+  // with one skill.
+  Korvane::Testing::ExpectSkippedElementsLogged(
+      {
+          {"<group/>\n<groups><group><skills><skill/></skills></group></groups>",
+           R"(skipped element "group" in "skillsystem" [line 3])"},
+          {"<groups><group>\n<nam/><skills><skill/></skills></group></groups>",
+           R"(skipped element "nam" in "group" [line 4])"},
+          {"<groups><group><skills><skill>\n<lvl>3</lvl></skill></skills></group></groups>",
+           R"(skipped element "lvl" in "skill" [line 4])"},
+          {"<groups><group><skills><skill/></skills></group></groups>\n<processes>\n<proces/></processes>",
+           R"(skipped element "proces" in "processes" [line 5])"},
+      },
+      [](const std::string& ABody) {
+        TSystemPtr fresh = NewSystem();
+        LoadInto(fresh.get(), "<?xml version=\"1.0\"?>\n<skillsystem id=\"T\">\n" + ABody + "\n</skillsystem>");
+        ASSERT_EQ(1, fresh->Groups()->Count());
+        EXPECT_EQ(1, fresh->Groups()->Items(0)->Skills()->Count());
+      });
 }
 
 TEST_F(SkillSystemTest, NamesInTheCurrentLanguage) {

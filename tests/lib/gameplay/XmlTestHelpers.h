@@ -1,10 +1,16 @@
-// Shared helpers of the XML tests: documents from text and a canonical dump
-// of a tree for comparisons.
+// Shared helpers of the XML tests: documents from text, a canonical dump
+// of a tree for comparisons, and the check of what the gameplay readers
+// tell of the elements they skip.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "lib/gameplay/Korvane.Xml.Document.h"
+#include "platform/rtl/Log.h"
 
 namespace Korvane::Testing {
 
@@ -64,6 +70,25 @@ inline TQv_XmlElement* NewDeclaration(TQv_XmlDocument* ADocument) {
   decl->addAttribute("encoding", "UTF-8");
   decl->addAttribute("standalone", "yes");
   return decl;
+}
+
+// A file of a gameplay system with one element its reader skips, and the
+// line the user's log must show for it.
+struct TSkippedElementCase {
+  const char* Body;
+  const char* Logged;
+};
+
+// Loads each case's body through ALoad (which also checks what was read)
+// and expects exactly the case's line in the user's log.
+template <class F>
+void ExpectSkippedElementsLogged(std::initializer_list<TSkippedElementCase> ACases, F ALoad) {
+  for (const TSkippedElementCase& c : ACases) {
+    SCOPED_TRACE(c.Body);
+    TLogCapture log;
+    ALoad(std::string(c.Body));
+    EXPECT_EQ(std::vector<std::string>{c.Logged}, log.Lines());
+  }
 }
 
 }  // namespace Korvane::Testing
