@@ -1,7 +1,7 @@
 // ModelToPng MODEL PNG: loads a model file (COLLADA .dae, binary FBX or KVN),
 // shows it through a viewport made in code, with a camera and a point light,
-// renders it offscreen (no window or display needed) and writes the frame
-// to PNG. Exits with 0, or prints the reason and exits with 1.
+// renders one frame (offscreen when there is no display: none is needed)
+// and writes it to PNG. Exits with 0, or prints the reason and exits with 1.
 #include <cstdio>
 
 #include "lib/rendering/Korvane.Viewport.h"
