@@ -506,6 +506,7 @@ class TJSONObject : public TJSONValue {
 
   mutable std::vector<std::unique_ptr<TJSONPair>> FPairs;
   bool FPacked = false;
+  bool FUnpacked = false;
   std::unique_ptr<TJSONPackedMembers> FPackedMembers;
   mutable std::once_flag FPairsMade;
 };
