@@ -233,9 +233,9 @@ class TKorvaneTextureAsset : public TKorvaneAsset {
 };
 
 // A model: a definition read once through the loader registry and stored in
-// the archive in the own model format (BSON, no options: its number blocks
-// read many times faster than JSON text; entries of JSON text, as packages
-// stored them before, still load).
+// the archive in the own model format's JSON variant without options (the
+// header, then the definition's compact JSON text); entries that earlier
+// versions stored as BSON with number blocks still load.
 class TKorvaneModelAsset : public TKorvaneAsset {
   KORVANE_CLASS(TKorvaneModelAsset, TKorvaneAsset)
  public:

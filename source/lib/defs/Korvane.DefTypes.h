@@ -654,9 +654,10 @@ class TCustomMeshDef : public TTransformDef {
   // Replaces every mesh's "VertexIndexMap" object in a JSON form made by
   // ToJSON (a model's, under AJSON) by "PackedVertexIndexMap", one array of
   // numbers: for each entry its source index, the count of its vertex
-  // indices and those indices. Files store it so: one array reads far
-  // faster than an object of small ones, and reads back to the same map.
-  // A map that the object form could not read back stays as it is.
+  // indices and those indices: the layout files of earlier versions hold
+  // (the writers store "VertexIndexMap"); kept to make such files in tests
+  // and tools. A map that the object form could not read back stays as it
+  // is.
   static void PackVertexIndexMaps(TJSONValue* AJSON);
 
  protected:
