@@ -673,7 +673,8 @@ class TArchiveFileStream : public TStream {
 // An archive file on disk, open only during an operation. The file is never
 // changed in place: the first write of an operation (or batch) copies it
 // into a new file beside it, which replaces it at the last Close, so a
-// failed or abandoned change leaves the file as it was.
+// failed or abandoned change leaves the file as it was; where no new file
+// can be made beside it, a change raises EFCreateError.
 class TKorvaneFileArchiveReference : public TKorvaneArchiveReference {
   KORVANE_CLASS(TKorvaneFileArchiveReference, TKorvaneArchiveReference)
  public:

@@ -676,6 +676,9 @@ class TCustomMeshDef : public TTransformDef {
   // Adds the entries of "PackedVertexIndexMap" (see PackVertexIndexMaps) to
   // the map; counts beyond the array and indices outside the vertices raise.
   void ReadPackedVertexIndexMap(const TJSONArray* AArray, Integer AVertexCount);
+  // Adds the entries of a "VertexIndexMap" object held packed; false, with
+  // nothing added, for any other object or when any entry would fail.
+  bool ReadVertexIndexMapMembers(const TJSONPackedMembers* AMembers, Integer AVertexCount);
   // Creates, fills and stores a new buffer object (a main-thread step).
   void CreateFilledBufferObject(TKorvanePrimitivesKind AKind);
   // Runs AStep on the main thread (at once on it), dropped when the mesh is

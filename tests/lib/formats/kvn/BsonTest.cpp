@@ -684,6 +684,44 @@ TEST(BsonReaderTest, NumberBlocksAreHeldInTheirOwnFormViewedOrCopied) {
   EXPECT_EQ(0.5, r.AsDouble());
 }
 
+// Arrays of doubles reach a tree as blocks of the narrowest form that holds
+// each number exactly, and read as the numbers they hold; with floats
+// narrowed, doubles that stand for floats become those floats.
+TEST(BsonReaderTest, ArraysOfDoublesReadAsBlocksOfTheirNarrowestExactForm) {
+  struct Case {
+    const char* Json;
+    int Kind;        // TJsonNumberKind, -1 for an ordinary array
+    int NarrowKind;  // with floats narrowed
+    const char* NarrowJson;
+  } const cases[] = {
+      {"{\"a\":[1,2,4294967295]}", 1, 1, nullptr},
+      {"{\"a\":[0.5,-0,3]}", 0, 0, nullptr},
+      {"{\"a\":[-1,2]}", 0, 0, nullptr},
+      {"{\"a\":[4294967296]}", 0, 0, nullptr},
+      {"{\"a\":[0.1,2]}", 2, 2, nullptr},
+      {"{\"a\":[0.100000001490116,1e-40]}", 2, 2, nullptr},
+      {"{\"a\":[0.100000001490116,-0.744135975837708]}", 2, 0, "{\"a\":[0.10000000149011612,-0.7441359758377075]}"},
+      {"{\"a\":[1,\"x\"]}", -1, -1, nullptr},
+  };
+  for (const Case& c : cases) {
+    for (const bool narrow : {false, true}) {
+      SCOPED_TRACE(std::string(c.Json) + (narrow ? ", narrowed" : ""));
+      TBytesStream s(WriteJson(c.Json));
+      TBsonReader r(&s);
+      r.SetNarrowFloats(narrow);
+      TJsonObjectWriter w;
+      w.WriteToken(&r);
+      auto* o = dynamic_cast<TJSONObject*>(w.JSON());
+      ASSERT_NE(nullptr, o);
+      auto* a = dynamic_cast<const TJSONArray*>(o->GetValue("a"));
+      ASSERT_NE(nullptr, a);
+      const int kind = narrow ? c.NarrowKind : c.Kind;
+      EXPECT_EQ(kind, a->PackedBlock() ? static_cast<int>(a->PackedBlock()->Kind) : -1);
+      EXPECT_EQ(narrow && c.NarrowJson ? c.NarrowJson : c.Json, o->ToJSON());
+    }
+  }
+}
+
 TEST(BsonReaderTest, DamagedNumberBlocksRaise) {
   const TBytes three = LittleEndian<float>({1, 2, 3});
   struct Case {
@@ -743,8 +781,8 @@ TEST(BsonWriterTest, NumberBlocksTakeTheNarrowestExactForm) {
       {"{\"a\":[1e-40]}", 0x05, 0x82, "{\"a\":[1e-40]}"},
       {"{\"a\":[4294967296,1e39]}", 0x05, 0x82, "{\"a\":[4294967296,1e+39]}"},
       // Whole floats beyond 2^53, given as integer text or with an exponent.
-      {"{\"a\":[1.152921504606847e18,2]}", 0x05, 0x80, "{\"a\":[1.152921504606847e+18,2]}"},
-      {"{\"a\":[1152921504606846976]}", 0x05, 0x80, "{\"a\":[1.152921504606847e+18]}"},
+      {"{\"a\":[1.152921504606847e18,2]}", 0x05, 0x80, "{\"a\":[1152921504606846976,2]}"},
+      {"{\"a\":[1152921504606846976]}", 0x05, 0x80, "{\"a\":[1152921504606846976]}"},
       // Anything but numbers, and integers the element form keeps as int64,
       // stay arrays; so does an empty one.
       {"{\"a\":[1,\"x\"]}", 0x04, -1, "{\"a\":[1,\"x\"]}"},

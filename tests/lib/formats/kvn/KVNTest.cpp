@@ -481,6 +481,26 @@ std::vector<std::string> MetaMemberNames(const TBytes& AFile, TKorvaneKVNFormat 
 // loaded from a file (of either body, or one that an earlier save wrote
 // with both members twice) saves each member once and loads to the same
 // definitions.
+// A body of many MiB read from a file (whose pages are given back as it is
+// read) gives the definitions that the same body gives from memory, and
+// the BSON body's float data, read as floats, the same vertices as the
+// JSON text of the same model.
+TEST_F(KVNTest, LargeBodiesFromFilesGiveTheDefinitionsOfTheirText) {
+  const std::string text = ColladaGrid::SpherePolylistDocument(48, 48, 64);
+  TBytesStream dae(TBytes(text.begin(), text.end()));
+  TObjectPtr<TModelDef> model(
+      TKorvaneLoader::LoadUndefinedModelDefFromStream(&dae, TKorvaneLoadOptions::Create("sphere.dae", nullptr, nullptr)));
+  const TBytes bson = Save(model.get(), TKorvaneKVNFormat::BSONFormat, {});
+  ASSERT_GT(bson.size(), size_t{12} << 20);
+  const std::string fromText = DefinitionImage(Load(Save(model.get(), TKorvaneKVNFormat::JSONFormat, {})).get());
+  EXPECT_EQ(DefinitionImage(Load(bson).get()), fromText);
+  const std::string path = TPath::Combine(TPath::GetTempPath(), "kvn_large_" + std::to_string(::getpid()) + ".kvn");
+  TFile::WriteAllBytes(path, bson);
+  TObjectPtr<TModelDef> fromFile(TKorvaneLoader::LoadUndefinedModelDefFromFile(nullptr, path));
+  DeleteFile(path);
+  EXPECT_EQ(DefinitionImage(fromFile.get()), fromText);
+}
+
 TEST_F(KVNTest, MetaDataMembersAreWrittenOnceAfterALoad) {
   const std::string single = ModelText;
   const std::string head = R"("MetaData":{"Type":"Korvane.DefTypes.TModelMetaDef","Id":"",)";
