@@ -369,6 +369,31 @@ TEST_F(ThreadsTest, MonitorIsRecursiveAndExcludesOtherThreads) {
   EXPECT_THROW(TMonitor::Exit(obj.get()), EMonitorLockException);
 }
 
+// Given the object's life, a lock leaves alone the monitor of an object
+// destroyed under it (nothing of the object is read then: the address
+// checker would see it), and leaves the monitor as usual of an object that
+// still lives or whose life had ended before the lock was taken.
+TEST_F(ThreadsTest, MonitorLockWithALifeLeavesOnlyLivingObjects) {
+  {
+    TTarget* obj = TTarget::Create();
+    TLifeToken life;
+    TMonitorLock lock(obj, life.Watch());
+    life.End();
+    obj->Free();
+  }
+  for (const bool endedBefore : {false, true}) {
+    SCOPED_TRACE(endedBefore);
+    TObjectPtr<TTarget> obj(TTarget::Create());
+    TLifeToken life;
+    if (endedBefore) life.End();
+    {
+      TMonitorLock lock(obj.get(), life.Watch());
+      TMonitorLock again(obj.get(), life.Watch());
+    }
+    EXPECT_THROW(TMonitor::Exit(obj.get()), EMonitorLockException);  // no longer held
+  }
+}
+
 TEST_F(ThreadsTest, LocksKeepCountersExact) {
   // Non-atomic counters guarded by each kind of lock.
   TObjectPtr<TTarget> obj(TTarget::Create());
