@@ -246,9 +246,11 @@ struct TGridFiles {
   TGridFiles() {
     Make(ColladaGrid::GridDocument(ColladaGrid::Side250k), Files);
     Make(ColladaGrid::SpherePolylistDocument(), Files + 3);
-    // KVN_SPHERE_FILE=PATH writes the surface's KVN BSON file, for
-    // whole-process runs of tools/ModelLoad.
+    // KVN_SPHERE_FILE=PATH writes the surface's KVN BSON file (and
+    // KVN_SPHERE_JSON_FILE its JSON variant), for whole-process runs of
+    // tools/ModelLoad.
     if (const char* path = getenv("KVN_SPHERE_FILE")) TFile::WriteAllBytes(path, Files[4]);
+    if (const char* path = getenv("KVN_SPHERE_JSON_FILE")) TFile::WriteAllBytes(path, Files[5]);
   }
 };
 

@@ -62,7 +62,23 @@ class TPieceStream : public TStream {
 // the nodes' text is the array's own.
 inline void CheckPackedArrays(const TJSONValue* AValue) {
   if (auto* o = dynamic_cast<const TJSONObject*>(AValue)) {
-    for (const TJSONPair* p : *o) CheckPackedArrays(p->JsonValue());
+    // Packed members read as the pairs made of them.
+    const TJSONPackedMembers* packed = o->PackedMembers();
+    if (packed && packed->Count() != static_cast<size_t>(o->Count())) std::abort();
+    size_t m = 0;
+    for (const TJSONPair* p : *o) {
+      if (packed) {
+        auto* a = dynamic_cast<const TJSONArray*>(p->JsonValue());
+        if (!a || p->JsonString()->Value() != packed->Name(m)) std::abort();
+        const std::span<const double> numbers = packed->Numbers(m++);
+        if (static_cast<size_t>(a->Count()) != numbers.size()) std::abort();
+        for (size_t i = 0; i < numbers.size(); ++i) {
+          const double d = dynamic_cast<const TJSONNumber*>(a->Items(static_cast<int>(i)))->AsDouble();
+          if (std::memcmp(&d, &numbers[i], sizeof d) != 0) std::abort();
+        }
+      }
+      CheckPackedArrays(p->JsonValue());
+    }
     return;
   }
   auto* a = dynamic_cast<const TJSONArray*>(AValue);

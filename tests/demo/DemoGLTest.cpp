@@ -19,6 +19,7 @@
 #include "lib/materials/Korvane.Material.h"
 #include "lib/rendering/Korvane.Controller.h"
 #include "lib/rendering/Korvane.Renderer.h"
+#include "lib/rendering/ViewportGLFixtures.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/Paths.h"
@@ -27,6 +28,7 @@
 
 using namespace Ondavar;
 using Korvane::Platform::Testing::RunInFreshProcess;
+using Korvane::ViewportFixtures::TUserNormalsReaders;
 
 namespace {
 
@@ -267,20 +269,32 @@ TEST(DemoGLTest, AFrameShowsTheGlobeAndTheModelsWhereTheyStand) {
 // The demo's frame leaves out the work whose result cannot show (the
 // emissive blur and its composite outside the particles' tiles, the sky
 // box's shading (the targets start at its one colour), the composite's and
-// FXAA's sampling, FXAA's blends) and stays the same picture, pixel for pixel, at several moments. A few frames first: a frame right after a pump still
-// shows the particles' previous step.
+// FXAA's sampling, FXAA's blends) and stays the same picture, pixel for
+// pixel, at several moments; a user's pass reading the normals sees those
+// of a frame drawing every target. A few frames first: a frame right after
+// a pump still shows the particles' previous step.
 TEST(DemoGLTest, AFrameWithoutTheSkippedWorkIsTheSamePicture) {
   RunInFreshProcess([] {
     StartDemo(320, 180);
     TKorvaneViewport* viewport = Form1->KorvaneViewport1;
     auto* renderer = dynamic_cast<TCompositeRenderer*>(viewport->MainPassRenderer());
     SCENARIO_CHECK(renderer != nullptr);
+    TUserNormalsReaders user(Form1, viewport);
     int emissiveFrames = 0;
     for (int moment = 0; moment < 4; ++moment) {
       Application->Pump(1250, 5);
-      PassWorkSkipping = false;
-      for (int i = 0; i < 3; ++i) viewport->RenderManual();
+      user.Pass->SetEnabled(true);
+      TBytes seen[2];
+      for (bool skipping : {true, false}) {
+        PassWorkSkipping = skipping;
+        for (int i = 0; i < 3; ++i) viewport->RenderManual();
+        seen[skipping ? 0 : 1] = user.Seen();
+      }
       TObjectPtr<TBitmap> whole(viewport->MakeScreenshot());
+      if (seen[0] != seen[1] || seen[1].empty())
+        return "moment " + std::to_string(moment) + ": the user's pass saw other normals";
+      // Switched off, nothing reads the positions and normals.
+      user.Pass->SetEnabled(false);
       PassWorkSkipping = true;
       viewport->RenderManual();
       TObjectPtr<TBitmap> skipping(viewport->MakeScreenshot());

@@ -277,12 +277,13 @@ AssetsDetail::TArchiveFileStream::TArchiveFileStream(const std::string& AFileNam
   if (Platform::FileExists(AFileName))
     FOld = std::make_unique<TFileStream>(AFileName, fmOpenRead | fmShareDenyNone);
   else
-    FNew = std::make_unique<TFileReplaceStream>(AFileName);
+    FNew = std::make_unique<TFileReplaceStream>(AFileName, false);
 }
 
 void AssetsDetail::TArchiveFileStream::BeginChange() {
   if (FNew) return;
-  auto changed = std::make_unique<TFileReplaceStream>(FFileName);
+  // Never in place: the old file is read while the new one is written.
+  auto changed = std::make_unique<TFileReplaceStream>(FFileName, false);
   const int64_t position = FOld->Position();
   FOld->SetPosition(0);
   CopyRest(FOld.get(), changed.get());

@@ -615,7 +615,7 @@ void TKorvaneModelAsset::SaveToArchive(TKorvaneArchiveReference* AArchive, const
   if (!FExported) {
     auto data = std::make_unique<TMemoryStream>();
     TObjectPtr<TKorvaneKVNExporter> writer(TKorvaneKVNExporter::Create());
-    writer->SetFormat(TKorvaneKVNFormat::BSONFormat);
+    writer->SetFormat(TKorvaneKVNFormat::JSONFormat);
     writer->SetOptions({});
     writer->SaveToStream(FModel, data.get());
     FExported = std::move(data);

@@ -233,9 +233,9 @@ class TKorvaneTextureAsset : public TKorvaneAsset {
 };
 
 // A model: a definition read once through the loader registry and stored in
-// the archive in the own model format (BSON, no options: its number blocks
-// read many times faster than JSON text; entries of JSON text, as packages
-// stored them before, still load).
+// the archive in the own model format's JSON variant without options (the
+// header, then the definition's compact JSON text); entries that earlier
+// versions stored as BSON with number blocks still load.
 class TKorvaneModelAsset : public TKorvaneAsset {
   KORVANE_CLASS(TKorvaneModelAsset, TKorvaneAsset)
  public:
@@ -673,7 +673,8 @@ class TArchiveFileStream : public TStream {
 // An archive file on disk, open only during an operation. The file is never
 // changed in place: the first write of an operation (or batch) copies it
 // into a new file beside it, which replaces it at the last Close, so a
-// failed or abandoned change leaves the file as it was.
+// failed or abandoned change leaves the file as it was; where no new file
+// can be made beside it, a change raises EFCreateError.
 class TKorvaneFileArchiveReference : public TKorvaneArchiveReference {
   KORVANE_CLASS(TKorvaneFileArchiveReference, TKorvaneArchiveReference)
  public:

@@ -526,7 +526,8 @@ void TKorvaneZipFile::Extract(Integer AIndex, const std::string& APath, bool ACr
   if (ACreateSubdirs) ForceDirectories(folder ? target : ExtractFilePath(target));
   if (folder) return;
   {
-    // A damaged entry leaves the file that was there as it was.
+    // A damaged entry leaves the file that was there as it was (but for one
+    // written in place, in a folder where no new file can be made).
     TFileReplaceStream file(target);
     FCurrentFile = target;
     FCurrentHeader = central;

@@ -766,6 +766,30 @@ void TCustomMeshDef::ReadPackedVertexIndexMap(const TJSONArray* AArray, Integer 
   if (malformed) std::rethrow_exception(malformed);
 }
 
+bool TCustomMeshDef::ReadVertexIndexMapMembers(const TJSONPackedMembers* AMembers, Integer AVertexCount) {
+  if (!AMembers) return false;
+  // Everything is checked first: a map with any fault is read pair by pair,
+  // which reports it where it lies.
+  size_t vertices = 0;
+  for (size_t m = 0; m < AMembers->Count(); ++m) {
+    for (double d : AMembers->Numbers(m))
+      if (!(d >= 0 && d < AVertexCount && static_cast<double>(static_cast<Int64>(d)) == d)) return false;
+    vertices += AMembers->Numbers(m).size();
+  }
+  FVertexIndexMap->Reserve(static_cast<size_t>(FVertexIndexMap->Count()) + AMembers->Count(), vertices);
+  std::vector<UInt32> list;  // one buffer for every entry
+  for (size_t m = 0; m < AMembers->Count(); ++m) {
+    // A packed member's name is a few decimal digits.
+    UInt32 key = 0;
+    for (char c : AMembers->Name(m)) key = key * 10 + static_cast<UInt32>(c - '0');
+    const std::span<const double> numbers = AMembers->Numbers(m);
+    list.resize(numbers.size());
+    for (size_t i = 0; i < numbers.size(); ++i) list[i] = static_cast<UInt32>(numbers[i]);
+    FVertexIndexMap->Add(key, list);
+  }
+  return true;
+}
+
 void TCustomMeshDef::PackVertexIndexMaps(TJSONValue* AJSON) {
   if (auto* array = dynamic_cast<TJSONArray*>(AJSON)) {
     if (!array->Packed())
@@ -944,15 +968,16 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
       // The pairs present bound the entries made room for.
       FVertexIndexMap->Reserve(static_cast<size_t>(FVertexIndexMap->Count()) + static_cast<size_t>(map->Count()));
       std::vector<UInt32> list;  // one buffer for every entry
-      for (const TJSONPair* pair : *map) {
-        const auto key = static_cast<UInt32>(StrToInt(pair->JsonString()->Value()));
-        auto* array = dynamic_cast<const TJSONArray*>(pair->JsonValue());
-        if (!array) throw EInvalidCast("Invalid class typecast");
-        list.resize(static_cast<size_t>(array->Count()));
-        for (Integer i = 0; i < array->Count(); ++i)
-          list[static_cast<size_t>(i)] = VertexIndexAt(array, i, vertices, "VertexIndexMap");
-        FVertexIndexMap->Add(key, list);
-      }
+      if (!ReadVertexIndexMapMembers(map->PackedMembers(), vertices))
+        for (const TJSONPair* pair : *map) {
+          const auto key = static_cast<UInt32>(StrToInt(pair->JsonString()->Value()));
+          auto* array = dynamic_cast<const TJSONArray*>(pair->JsonValue());
+          if (!array) throw EInvalidCast("Invalid class typecast");
+          list.resize(static_cast<size_t>(array->Count()));
+          for (Integer i = 0; i < array->Count(); ++i)
+            list[static_cast<size_t>(i)] = VertexIndexAt(array, i, vertices, "VertexIndexMap");
+          FVertexIndexMap->Add(key, list);
+        }
     }
   }
   const Integer orientation = GetJSONInteger(AValue, "FaceOrientation", 0);

@@ -654,9 +654,10 @@ class TCustomMeshDef : public TTransformDef {
   // Replaces every mesh's "VertexIndexMap" object in a JSON form made by
   // ToJSON (a model's, under AJSON) by "PackedVertexIndexMap", one array of
   // numbers: for each entry its source index, the count of its vertex
-  // indices and those indices. Files store it so: one array reads far
-  // faster than an object of small ones, and reads back to the same map.
-  // A map that the object form could not read back stays as it is.
+  // indices and those indices: the layout files of earlier versions hold
+  // (the writers store "VertexIndexMap"); kept to make such files in tests
+  // and tools. A map that the object form could not read back stays as it
+  // is.
   static void PackVertexIndexMaps(TJSONValue* AJSON);
 
  protected:
@@ -675,6 +676,9 @@ class TCustomMeshDef : public TTransformDef {
   // Adds the entries of "PackedVertexIndexMap" (see PackVertexIndexMaps) to
   // the map; counts beyond the array and indices outside the vertices raise.
   void ReadPackedVertexIndexMap(const TJSONArray* AArray, Integer AVertexCount);
+  // Adds the entries of a "VertexIndexMap" object held packed; false, with
+  // nothing added, for any other object or when any entry would fail.
+  bool ReadVertexIndexMapMembers(const TJSONPackedMembers* AMembers, Integer AVertexCount);
   // Creates, fills and stores a new buffer object (a main-thread step).
   void CreateFilledBufferObject(TKorvanePrimitivesKind AKind);
   // Runs AStep on the main thread (at once on it), dropped when the mesh is

@@ -78,6 +78,8 @@ class TKorvaneRenderPassBokeh : public TKorvaneRenderPassController {
 
   void AfterConstruction() override;
   TBokehMaterial* BokehMaterial() const;
+  // Reads the depth pass's output and the picture drawn before it.
+  TRenderTargets GBufferReads() const override { return {}; }
 
   TKorvaneBokehType BokehType() const { return FBokehType; }
   void SetBokehType(TKorvaneBokehType AValue) { FBokehType = AValue; }

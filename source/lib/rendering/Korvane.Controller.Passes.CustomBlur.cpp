@@ -562,6 +562,14 @@ TTexture* TKorvaneRenderPassBlur::GetFinalOutputTexture() {
   return GetOutputTexture();
 }
 
+TRenderTargets TKorvaneRenderPassBlur::GBufferReads() const {
+  auto* renderer = FViewport ? dynamic_cast<TCompositeRenderer*>(FViewport->MainPassRenderer()) : nullptr;
+  if (!renderer) return {};
+  // Once found, the first iteration's input is kept between scenes.
+  TBlurMaterial* material = BlurMaterial();
+  return renderer->GBufferTargetsOf(FBaseTexture ? FBaseTexture : material ? material->InputTexture() : nullptr);
+}
+
 void TKorvaneRenderPassBlur::DoOnRenderPass(Integer ACount, TRenderPass* APass) {
   inherited::DoOnRenderPass(ACount, APass);
   auto* context = dynamic_cast<TKorvaneContext*>(RendererContext());

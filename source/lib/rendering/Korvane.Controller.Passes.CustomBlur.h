@@ -200,6 +200,9 @@ class TKorvaneRenderPassBlur : public TKorvaneRenderPassController {
 
   // The finished image: the composite texture of the pass's renderer.
   virtual TTexture* GetFinalOutputTexture();
+  // What the first iteration blurs, when that is a target of the viewport's
+  // main renderer (its input set to one of the published textures).
+  TRenderTargets GBufferReads() const override;
 
   // A radial blur drawn through its kernel then draws the kernel only over
   // the tiles its mask marks (DrawRects, DrawArea

@@ -80,6 +80,8 @@ class TKorvaneRenderPassFXAA : public TKorvaneRenderPassController {
       : TKorvaneRenderPassController(AOwner, AId) {}
   static bool IsInternalRenderPass() { return true; }
   bool IsInternal() const override { return true; }
+  // Reads the composite's picture.
+  TRenderTargets GBufferReads() const override { return {}; }
 
   TFXAAMaterial* FXAAMaterial() const;
   // The input of the first iteration from now on.

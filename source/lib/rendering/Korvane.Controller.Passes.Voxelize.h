@@ -87,6 +87,8 @@ class TKorvaneRenderPassVoxelize : public TKorvaneRenderPassController {
   explicit TKorvaneRenderPassVoxelize(TComponent* AOwner, const std::string& AId = "")
       : TKorvaneRenderPassController(AOwner, AId) {}
   ~TKorvaneRenderPassVoxelize() override;
+  // Draws a scene of its own: reads nothing of the main renderer's targets.
+  TRenderTargets GBufferReads() const override { return {}; }
 
   // The largest edge whose eight levels fit the context's 3D-texture limit
   // (AMax3DSize, 0 for unknown): a multiple of 32, at least 32.

@@ -177,12 +177,16 @@ bool TKorvaneRenderPassMaterial::PushShaderBlock(const std::string& AName, const
   TShaderProgram* program = TKorvaneContext::GetCurrentProgram();
   if (!program) return false;
   if (FBlockProgram && (FBlockProgram != program || FBlockName != AName)) UnregisterShaderBlock();
-  if (!FBlockProgram) {
+  // Materials whose shaders have the same text draw with one program: since
+  // this material's last draw another may have put its own data in the
+  // entry, or taken the entry out when it moved on to another program.
+  PUniformBufferStruct entry = program->GetUniformBufferByName(AName);
+  if (!entry || entry->Data != AData || entry->Size != ASize) {
     if (!program->RegisterUniformBuffer(AName, AData, ASize)) return false;
-    FBlockProgram = program;
-    FBlockName = AName;
-    FBlockData = AData;
   }
+  FBlockProgram = program;
+  FBlockName = AName;
+  FBlockData = AData;
   program->PushUniformBuffers();
   return true;
 }

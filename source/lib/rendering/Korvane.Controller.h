@@ -170,9 +170,10 @@ class TKorvaneRenderPassMaterial : public TCustomMaterial {
   // ("Blur-%d.fps") and keeps its name for the release.
   TContextShader* RegisterPassShader(const std::string& AFormat, TContextShaderKind AKind, const std::string& ACode,
                                      const TContextShaderVariables& AVariables = {});
-  // Registers AData as the uniform block AName with the current program
-  // the first time (and again when the program changed), then uploads the
-  // program's blocks. False without a current program.
+  // Makes AData the uniform block AName of the current program (the
+  // program's entry for it then holds AData, whichever material sharing the
+  // program set it before), then uploads the program's blocks. False
+  // without a current program.
   bool PushShaderBlock(const std::string& AName, const void* AData, Int64 ASize);
   // Takes the material's block out of the program it was registered with.
   void UnregisterShaderBlock();
@@ -423,9 +424,13 @@ class TKorvaneRenderPassController : public TKorvaneController, public TCustomRe
   virtual TKorvaneRenderPassController* GetInputPass();
   // The targets of the main renderer's G-buffer a scene of the pass reads
   // (Color_0 opaque colour, Color_1 coverage, Color_2 positions, Color_3
-  // normals, Color_4 emissive colour): none unless the class says so. The
-  // renderer leaves out of a frame's drawing what no pass reads.
-  virtual TRenderTargets GBufferReads() const { return {}; }
+  // normals, Color_4 emissive colour). The renderer leaves out of a frame's
+  // drawing what no pass reads. A pass may reach every published texture of
+  // the renderer (its events, a class of the user's), so all of positions,
+  // normals and emissive colour unless the class says what it reads.
+  virtual TRenderTargets GBufferReads() const {
+    return {TRenderTarget::Color_2, TRenderTarget::Color_3, TRenderTarget::Color_4};
+  }
 
   void Notification(TComponent* AComponent, TOperation AOperation) override;
 
@@ -516,6 +521,8 @@ class TKorvaneRenderPassCustomDepth : public TKorvaneRenderPassController {
       : TKorvaneRenderPassController(AOwner, AId) {}
 
   void AfterConstruction() override;
+  // Draws a scene of its own: reads nothing of the main renderer's targets.
+  TRenderTargets GBufferReads() const override { return {}; }
   // dmDefault while there is no shader.
   TDepthMethod DepthMethod() const;
   void SetDepthMethod(TDepthMethod AValue);
@@ -605,6 +612,8 @@ class TKorvaneRenderPassReflection : public TKorvaneRenderPassController {
   ~TKorvaneRenderPassReflection() override;
   void AfterConstruction() override;
   void BeforeDestruction() override;
+  // Draws a scene of its own: reads nothing of the main renderer's targets.
+  TRenderTargets GBufferReads() const override { return {}; }
 
   // The camera mirrored; filled with the viewport's current camera at the
   // first capture when nil.
@@ -679,6 +688,8 @@ class TKorvaneRenderPassRefraction : public TKorvaneRenderPassController {
   explicit TKorvaneRenderPassRefraction(TComponent* AOwner, const std::string& AId = "");
   ~TKorvaneRenderPassRefraction() override;
   void AfterConstruction() override;
+  // Draws a scene of its own: reads nothing of the main renderer's targets.
+  TRenderTargets GBufferReads() const override { return {}; }
 
   bool ClippingEnabled() const { return FClippingEnabled; }
   void SetClippingEnabled(bool AValue) { FClippingEnabled = AValue; }
@@ -729,6 +740,8 @@ class TKorvaneRenderPassEnvironment : public TKorvaneRenderPassController {
   explicit TKorvaneRenderPassEnvironment(TComponent* AOwner, const std::string& AId = "");
   void AfterConstruction() override;
   void BeforeDestruction() override;
+  // Draws a scene of its own: reads nothing of the main renderer's targets.
+  TRenderTargets GBufferReads() const override { return {}; }
 
   // The capture camera's absolute position; writing invalidates the map.
   TPoint3D Position() const;

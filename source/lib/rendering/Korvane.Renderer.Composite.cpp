@@ -1,6 +1,7 @@
 // The composite and forward renderers: the G-buffer, the built-in passes
 // and the composite step.
 #include <algorithm>
+#include <utility>
 
 #include "lib/context/Korvane.Context.h"
 #include "lib/rendering/Korvane.Controller.Passes.CustomBlur.h"
@@ -457,6 +458,17 @@ bool TCompositeRenderer::MarksTranslucentPixels() const {
     return false;
   TKorvaneContext* context = KorvaneContext();
   return context && context->DepthStencil() && context->DefaultFrameBuf() && context->TranslucentBuf();
+}
+
+TRenderTargets TCompositeRenderer::GBufferTargetsOf(const TTexture* ATexture) const {
+  TRenderTargets targets;
+  if (!ATexture) return targets;
+  const std::pair<TKorvaneTextureBitmap*, TRenderTarget> textures[] = {
+      {FPositionTexture, TRenderTarget::Color_2}, {FNormalsTexture, TRenderTarget::Color_3},
+      {FEmissiveTexture, TRenderTarget::Color_4}};
+  for (const auto& [bitmap, target] : textures)
+    if (bitmap && bitmap->KorvaneTexture() == ATexture) targets.Include(target);
+  return targets;
 }
 
 TTexture* TCompositeRenderer::GetFinalImage() {

@@ -174,8 +174,10 @@ void TRenderer::Apply() {
 
 void TRenderer::Prepare() {
   if (!FApplyPending) return;
-  FApplyPending = false;
+  // Pending until it succeeded: buffers failing at their first use here are
+  // made again at the next use, and attached to then.
   if (TKorvaneContext* context = KorvaneContext()) ApplyTargets(context);
+  FApplyPending = false;
 }
 
 void TRenderer::ApplyTargets(TKorvaneContext* AContext) {

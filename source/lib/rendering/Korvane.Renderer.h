@@ -178,6 +178,9 @@ class TCompositeRenderer : public TRenderer {
   TKorvaneTextureBitmap* PositionTexture() const { return FPositionTexture; }
   TKorvaneTextureBitmap* NormalsTexture() const { return FNormalsTexture; }
   TKorvaneTextureBitmap* EmissiveTexture() const { return FEmissiveTexture; }
+  // The target among positions, normals and emissive colour (Color_2 ...
+  // Color_4) whose texture ATexture is; none for another texture.
+  TRenderTargets GBufferTargetsOf(const TTexture* ATexture) const;
   TKorvaneRenderPassEmissiveBlur* EmissiveBlurCtrl() const { return FEmissiveBlurCtrl; }
   TKorvaneRenderPassController* GlobalIllumCtrl() const { return FGlobalIllumCtrl; }
   TKorvaneRenderPassGlobalIllumBlur* GlobalIllumBlurCtrl() const { return FGlobalIllumBlurCtrl; }

@@ -584,13 +584,19 @@ void TKorvaneViewport::SetCurrentRenderer(TRenderer* AValue) {
   ApplyFogToContexts();
 }
 
+bool TKorvaneViewport::PixelSize(Integer& AWidth, Integer& AHeight) const {
+  const Single s = ViewportScale();
+  AWidth = static_cast<Integer>(Round(static_cast<Double>(Width()) * s));
+  AHeight = static_cast<Integer>(Round(static_cast<Double>(Height()) * s));
+  return AWidth >= 1 && AHeight >= 1;
+}
+
 void TKorvaneViewport::Resize() {
   inherited::Resize();
   if (FConstructing || ComponentState().Contains(csDestroying)) return;
   const Single s = ViewportScale();
-  const auto w = static_cast<Integer>(Round(static_cast<Double>(Width()) * s));
-  const auto h = static_cast<Integer>(Round(static_cast<Double>(Height()) * s));
-  if (w < 1 || h < 1) {
+  Integer w = 0, h = 0;
+  if (!PixelSize(w, h)) {
     Log::d("ERROR: Illegal viewport resize(%d, %d)", {w, h});
     return;
   }
@@ -620,6 +626,28 @@ void TKorvaneViewport::Resize() {
   UpdateRenderPassesOnResize();
   ResetEffectContext();
   Invalidate();
+}
+
+void TKorvaneViewport::TakeSkippedResize() {
+  if (FRenderer || FConstructing || ComponentState().Contains(csDestroying) ||
+      ComponentState().Contains(csLoading))
+    return;
+  for (TComponent* owner = Owner(); owner; owner = owner->Owner())
+    if (owner->ComponentState().Contains(csReading)) return;
+  Integer w = 0, h = 0;
+  if (PixelSize(w, h)) Resize();
+}
+
+std::string TKorvaneViewport::NoRendererReason() const {
+  Integer w = 0, h = 0;
+  if (!PixelSize(w, h)) return Format("it has no renderer: its size is %d x %d pixels", {w, h});
+  return "it has no renderer";
+}
+
+void TKorvaneViewport::ReportNoFrame(const std::string& AReason) {
+  if (FNoFrameReported) return;
+  FNoFrameReported = true;
+  Log::w("viewport %s draws no frame: %s", {Name().empty() ? std::string(ClassName()) : Name(), AReason});
 }
 
 void TKorvaneViewport::ScaleChanged() { Resize(); }
@@ -661,8 +689,12 @@ void TKorvaneViewport::DrawFrameBitmap() {
 
 void TKorvaneViewport::Paint() {
   if (!ParentedVisible() || FDrawing) return;
+  TakeSkippedResize();
   auto* context = dynamic_cast<TKorvaneContext*>(Context());
-  if (!context || !FRenderer || !FRenderer->SharedContext()) return;
+  if (!context || !FRenderer || !FRenderer->SharedContext()) {
+    ReportNoFrame(NoRendererReason());
+    return;
+  }
   if (FUseFixedFrameRate && !Designing()) {
     if (FFixedInterval && !FFixedInterval->Active()) FFixedInterval->SetActive(true);
     if (FFixedInterval && FFixedInterval->Active()) {
@@ -907,6 +939,7 @@ void TKorvaneViewport::DoFixedIntervalTimer(TObject*) {
   TCanvas* canvas = Canvas();
   if (!canvas || !canvas->BeginScene()) return;
   try {
+    TakeSkippedResize();
     if (!FDrawing) {
       FDrawing = true;
       try {
@@ -954,12 +987,20 @@ void TKorvaneViewport::RepaintViewport() {
 void TKorvaneViewport::RenderFrame() {
   if (!Context()) {
     Log::d("rendering aborted - context not assigned");
+    ReportNoFrame(NoRendererReason());
     return;
   }
   if (LockRendering) return;
   std::lock_guard<std::recursive_mutex> lock(FLock);
   TCanvas* canvas = Canvas();
-  if (!canvas || canvas->BeginSceneCount() <= 0) return;
+  if (!canvas) {
+    ReportNoFrame("it is on no form, whose canvas frames are drawn on");
+    return;
+  }
+  if (canvas->BeginSceneCount() <= 0) {
+    ReportNoFrame("no scene of its form's canvas is open (RenderManual opens one)");
+    return;
+  }
   canvas->Flush();
   // The frame's context is named explicitly: the main renderer's, which also
   // holds the pass dictionary, whatever renderer a pass left current.
@@ -1008,6 +1049,7 @@ void TKorvaneViewport::RenderFrame() {
   context->SetGlobalBlending(blending);
   TTexture* final = FrameOutput();
   FFrameOutput = nullptr;
+  FNoFrameReported = false;
   if (FRenderTime >= 0.05) {
     FFPS = 1000.0 / ((FRenderTime / FRenderCycles) * 1000.0);
     FRenderTime = 0;

@@ -15,6 +15,11 @@
 // pass drawing over it) is read back into the frame bitmap. Painting draws that bitmap. With the fixed frame rate the
 // frame timer's ticks render and paint; otherwise every paint renders.
 //
+// The renderer is made by RendererType or by the first resize step. A
+// viewport made in code is sized while it is constructed, when that step
+// is skipped: its first paint or tick takes it. A viewport that cannot draw
+// a frame (no renderer, no canvas scene) says so once in the user's log.
+//
 // Stored references to other components (Camera, the render passes)
 // register free notifications, so nothing dangles. Everything runs on the
 // main thread; the lock guards a frame, the rendering list and the
@@ -67,7 +72,9 @@ class TKorvaneViewport : public TControl, public IViewport3D {
  public:
   // Raises "owner component not set" without an owner. The window of the
   // nearest form among the owners goes to the GPU context when it has one;
-  // without a form the viewport renders headless.
+  // without one the context renders headless. Frames are drawn on the
+  // canvas of the viewport's form: on no form the viewport has a context
+  // but draws no frame.
   explicit TKorvaneViewport(TComponent* AOwner);
   ~TKorvaneViewport() override;
   void AfterConstruction() override;
@@ -290,6 +297,16 @@ class TKorvaneViewport : public TControl, public IViewport3D {
   void SwapEditModeSettings();
   void LinkDesignRig();
   void RepaintViewport();
+  // The pixel size of the targets: Width and Height at ViewportScale,
+  // rounded. False when under a pixel either way.
+  bool PixelSize(Integer& AWidth, Integer& AHeight) const;
+  // The resize step skipped while the viewport was constructed: taken when
+  // there is no renderer yet, once construction has ended, unless a form is
+  // being read (Loaded takes it then) or the size is under a pixel.
+  void TakeSkippedResize();
+  // Why no frame is drawn, once in the user's log until a frame is drawn.
+  void ReportNoFrame(const std::string& AReason);
+  std::string NoRendererReason() const;
   void ForwardCompositeSettings();
   bool Designing() const { return ComponentState().Contains(csDesigning); }
   void CollectList(TFmxObject* AObject);
@@ -316,6 +333,7 @@ class TKorvaneViewport : public TControl, public IViewport3D {
   TControl3D* Pick3D(const TPointF& ALocal, TVector3D& ARayPos, TVector3D& ARayDir);
 
   bool FConstructing = false;
+  bool FNoFrameReported = false;
   // Cleared by the destructor: a tick that pumped messages sees whether the
   // viewport is still there.
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);

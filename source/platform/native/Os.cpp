@@ -155,6 +155,15 @@ bool IsFile(const std::string& APath) {
   return ::stat(APath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool IsSpecialFile(const std::string& APath) {
+  struct stat st;
+  return ::stat(APath.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+int WriteAccess(const std::string& APath) {
+  return ::faccessat(AT_FDCWD, APath.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
 bool FileModificationTime(const std::string& APath, int64_t& ASeconds) {
   struct stat st;
   if (::stat(APath.c_str(), &st) != 0) return false;

@@ -46,6 +46,12 @@ void UnmapFile(void* AAddress, size_t ASize);
 
 bool IsFile(const std::string& APath);
 bool IsDirectory(const std::string& APath);
+// Whether APath (its links followed) names something that is neither a
+// regular file nor a folder: a pipe, a device or a socket.
+bool IsSpecialFile(const std::string& APath);
+// 0 when the process may write the file APath names (by its effective user
+// and groups), else the reason (EACCES, EROFS, ...).
+int WriteAccess(const std::string& APath);
 // A file's last modification time in seconds since 1970-01-01 UTC, and its
 // permission bits (mode & 07777); false when it cannot be read.
 bool FileModificationTime(const std::string& APath, int64_t& ASeconds);

@@ -47,6 +47,66 @@ size_t ScanNumber(const char* p, const char* end) {
   return static_cast<size_t>(p - start);
 }
 
+// The common number of packed arrays read at once: integer text of up to
+// 15 digits, or fixed-point text ("-0.4904", "12.5") of up to 15
+// significant digits whose last digit is not 0, as the shortest text of its
+// double always reads (below). Returns the text's length with its double in
+// ADouble, or 0 for any other text (which is then read the long way).
+//
+// A decimal of up to 15 significant digits is the only one of so few
+// digits that gives its double (doubles are finer than 15 digits), so the
+// shortest text of that double has exactly its digits; that text is written
+// in fixed point where that is not longer than the scientific form. The
+// double itself is the quotient of two doubles held exactly (the digits
+// below 2^53, a power of ten up to 10^22), which one division rounds
+// correctly.
+size_t ShortestFixedNumber(const char* p, const char* end, double& ADouble) {
+  static constexpr double Powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const char* start = p;
+  const bool negative = p < end && *p == '-';
+  if (negative) ++p;
+  if (p == end || !IsDigit(*p)) return 0;
+  uint64_t digits = 0;
+  int significant = 0;  // digits from the first one that is not 0
+  int intDigits = 0;
+  if (*p == '0') {
+    ++p;
+    if (p < end && IsDigit(*p)) return 0;  // a leading zero: not JSON
+  } else {
+    while (p < end && IsDigit(*p)) {
+      digits = digits * 10 + static_cast<uint64_t>(*p++ - '0');
+      if (++significant > 15) return 0;
+    }
+    intDigits = significant;
+  }
+  int fraction = 0;
+  if (p < end && *p == '.') {
+    ++p;
+    while (p < end && IsDigit(*p)) {
+      const auto d = static_cast<uint64_t>(*p++ - '0');
+      digits = digits * 10 + d;
+      if (significant > 0 || d != 0) ++significant;
+      if (significant > 15 || ++fraction > 22) return 0;
+    }
+    if (fraction == 0 || p[-1] == '0') return 0;  // no digits, or a trailing 0
+  }
+  if (p < end && (*p == 'e' || *p == 'E' || *p == '.')) return 0;
+  const auto length = static_cast<size_t>(p - start);
+  if (fraction > 0) {
+    // The scientific form: the digits, a point after the first of several,
+    // and an exponent of at least two digits.
+    const int exponent = intDigits > 0 ? intDigits - 1 : -(fraction - significant + 1);
+    const int magnitude = exponent < 0 ? -exponent : exponent;
+    const size_t scientific = (negative ? 1 : 0) + static_cast<size_t>(significant) + (significant > 1 ? 1 : 0) + 2 +
+                              (magnitude >= 100 ? 3 : 2);
+    if (length > scientific) return 0;
+  }
+  const double value = static_cast<double>(digits) / Powers[fraction];
+  ADouble = negative ? -value : value;
+  return length;
+}
+
 bool IsNumberText(std::string_view AText) {
   return !AText.empty() && ScanNumber(AText.data(), AText.data() + AText.size()) == AText.size();
 }
@@ -571,10 +631,68 @@ std::unique_ptr<TJSONPair> TJSONPair::Clone() const {
   return std::make_unique<TJSONPair>(FJsonString.Value(), FJsonValue->Clone());
 }
 
+bool TJSONPackedMembers::Packable(std::string_view AName) {
+  if (AName.empty() || AName.size() > 9 || (AName[0] == '0' && AName.size() > 1)) return false;
+  return std::all_of(AName.begin(), AName.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+TJSONPackedMembers* TJSONObject::PackingFor(std::string_view AName) {
+  if (!TJSONPackedMembers::Packable(AName) || (!FPacked && !FPairs.empty())) return nullptr;
+  if (!FPacked) {
+    FPackedMembers = std::make_unique<TJSONPackedMembers>();
+    FPacked = true;
+  }
+  return FPackedMembers.get();
+}
+
+bool TJSONObject::AddPackedMember(std::string_view AName, std::span<const double> ANumbers) {
+  for (double d : ANumbers)
+    if (!std::isfinite(d))
+      throw EArgumentException::CreateFmt("%s has no JSON number form", {FloatToStr(d, TFormatSettings::Invariant())});
+  TJSONPackedMembers* packed = PackingFor(AName);
+  if (!packed) return false;
+  packed->FNames.append(AName);
+  packed->FNameEnds.push_back(packed->FNames.size());
+  packed->FNumbers.insert(packed->FNumbers.end(), ANumbers.begin(), ANumbers.end());
+  packed->FNumberEnds.push_back(packed->FNumbers.size());
+  return true;
+}
+
+bool TJSONObject::AddPackedMember(std::string_view AName, const TJsonNumberBlock& ABlock) {
+  for (size_t i = 0; i < ABlock.Count; ++i)
+    if (!std::isfinite(ABlock.At(i)))
+      throw EArgumentException::CreateFmt("%s has no JSON number form",
+                                          {FloatToStr(ABlock.At(i), TFormatSettings::Invariant())});
+  TJSONPackedMembers* packed = PackingFor(AName);
+  if (!packed) return false;
+  packed->FNames.append(AName);
+  packed->FNameEnds.push_back(packed->FNames.size());
+  for (size_t i = 0; i < ABlock.Count; ++i) packed->FNumbers.push_back(ABlock.At(i));
+  packed->FNumberEnds.push_back(packed->FNumbers.size());
+  return true;
+}
+
+void TJSONObject::MakePairs() const {
+  const TJSONPackedMembers& packed = *FPackedMembers;
+  FPairs.reserve(packed.Count());
+  for (size_t i = 0; i < packed.Count(); ++i) {
+    const std::span<const double> numbers = packed.Numbers(i);
+    FPairs.push_back(std::make_unique<TJSONPair>(
+        packed.Name(i), std::make_unique<TJSONArray>(std::vector<double>(numbers.begin(), numbers.end()))));
+  }
+}
+
+void TJSONObject::Unpack() {
+  if (!FPacked) return;
+  PairList();
+  FPacked = false;
+  FPackedMembers.reset();
+}
+
 TJSONPair* TJSONObject::Pairs(int AIndex) {
-  if (AIndex < 0 || static_cast<size_t>(AIndex) >= FPairs.size())
-    IndexOutOfRange(AIndex, FPairs.size());
-  return FPairs[static_cast<size_t>(AIndex)].get();
+  const auto& pairs = PairList();
+  if (AIndex < 0 || static_cast<size_t>(AIndex) >= pairs.size()) IndexOutOfRange(AIndex, pairs.size());
+  return pairs[static_cast<size_t>(AIndex)].get();
 }
 
 const TJSONPair* TJSONObject::Pairs(int AIndex) const {
@@ -583,6 +701,7 @@ const TJSONPair* TJSONObject::Pairs(int AIndex) const {
 
 TJSONObject* TJSONObject::AddPair(std::string_view AName, std::unique_ptr<TJSONValue> AValue) {
   if (!AValue) throw EArgumentNilException("Cannot add a nil value to a JSON object");
+  Unpack();
   FPairs.push_back(std::make_unique<TJSONPair>(AName, std::move(AValue)));
   return this;
 }
@@ -611,7 +730,7 @@ TJSONObject* TJSONObject::AddPair(std::string_view AName, bool AValue) {
 }
 
 TJSONPair* TJSONObject::Get(std::string_view AName) {
-  for (const auto& p : FPairs)
+  for (const auto& p : PairList())
     if (p->JsonString()->FValue == AName) return p.get();
   return nullptr;
 }
@@ -631,6 +750,7 @@ const TJSONValue* TJSONObject::GetValue(std::string_view AName) const {
 }
 
 std::unique_ptr<TJSONPair> TJSONObject::RemovePair(std::string_view AName) {
+  Unpack();
   for (auto it = FPairs.begin(); it != FPairs.end(); ++it)
     if ((*it)->JsonString()->FValue == AName) {
       std::unique_ptr<TJSONPair> p = std::move(*it);
@@ -642,6 +762,11 @@ std::unique_ptr<TJSONPair> TJSONObject::RemovePair(std::string_view AName) {
 
 std::unique_ptr<TJSONValue> TJSONObject::Clone() const {
   auto copy = std::make_unique<TJSONObject>();
+  if (FPacked) {
+    copy->FPackedMembers = std::make_unique<TJSONPackedMembers>(*FPackedMembers);
+    copy->FPacked = true;
+    return copy;
+  }
   copy->FPairs.reserve(FPairs.size());
   for (const auto& p : FPairs) copy->FPairs.push_back(p->Clone());
   return copy;
@@ -649,9 +774,10 @@ std::unique_ptr<TJSONValue> TJSONObject::Clone() const {
 
 void TJSONObject::AppendJSON(std::string& AOut) const {
   AOut += '{';
-  for (size_t i = 0; i < FPairs.size(); ++i) {
+  const auto& pairs = PairList();
+  for (size_t i = 0; i < pairs.size(); ++i) {
     if (i) AOut += ',';
-    FPairs[i]->AppendJSON(AOut);
+    pairs[i]->AppendJSON(AOut);
   }
   AOut += '}';
 }
@@ -714,11 +840,18 @@ class TReader {
           value = std::make_unique<TJSONNull>();
           break;
         default: {
-          size_t len = ScanNumber(FPos, FEnd);
-          if (len == 0) return nullptr;
           // An array still packed takes a number whose text is the one
           // its double gives back.
           double packed;
+          if (!stack.empty() && stack.back().Array && stack.back().Array->FPacked) {
+            if (const size_t fixed = ShortestFixedNumber(FPos, FEnd, packed)) {
+              stack.back().Array->FNumbers.push_back(packed);
+              FPos += fixed;
+              break;
+            }
+          }
+          size_t len = ScanNumber(FPos, FEnd);
+          if (len == 0) return nullptr;
           if (!stack.empty() && stack.back().Array && stack.back().Array->FPacked &&
               PackedNumber(std::string_view(FPos, len), packed)) {
             stack.back().Array->FNumbers.push_back(packed);
@@ -730,7 +863,10 @@ class TReader {
         }
       }
 
-      // Hand the value to its parent (or make it the root).
+      // Hand the value to its parent (or make it the root). An array that
+      // may become a packed member of its object is held by its own frame
+      // until it ends.
+      std::unique_ptr<TJSONArray> pending;
       if (!value) {
         // taken by a packed array
       } else if (stack.empty()) {
@@ -739,20 +875,30 @@ class TReader {
         // Any other value ends the packing: the numbers so far become nodes.
         if (top.Array->FPacked) top.Array->Unpack();
         top.Array->FElements.push_back(std::move(value));
+      } else if (openedArray && TJSONPackedMembers::Packable(top.Name) &&
+                 (top.Object->FPairs.empty() || top.Object->FPacked)) {
+        pending.reset(static_cast<TJSONArray*>(value.release()));
       } else {
+        top.Object->Unpack();
         top.Object->FPairs.push_back(
             std::make_unique<TJSONPair>(std::move(top.Name), std::move(value)));
       }
 
       if (openedArray || openedObject) {
         if (stack.size() >= static_cast<size_t>(TJSONObject::MaxDepth)) return nullptr;
-        stack.push_back(TFrame{openedArray, openedObject, {}});
+        TFrame frame{openedArray, openedObject, {}, nullptr, nullptr};
+        if (pending) {
+          frame.Owner = stack.back().Object;
+          frame.Name = std::move(stack.back().Name);
+          frame.Pending = std::move(pending);
+        }
+        stack.push_back(std::move(frame));
         SkipWhiteSpace();
         if (FPos == FEnd) return nullptr;
         if (openedArray) {
           if (*FPos == ']') {
             ++FPos;
-            stack.pop_back();
+            Pop(stack);
           } else {
             continue;  // the first element
           }
@@ -777,7 +923,7 @@ class TReader {
           break;  // the next value
         }
         if (c != (top.Array ? ']' : '}')) return nullptr;
-        stack.pop_back();
+        Pop(stack);
       }
     }
   }
@@ -786,8 +932,26 @@ class TReader {
   struct TFrame {
     TJSONArray* Array;
     TJSONObject* Object;
-    std::string Name;  // of the member whose value comes next
+    // Of an object: the name of the member whose value comes next. Of an
+    // array held by its frame: its member name in Owner.
+    std::string Name;
+    TJSONObject* Owner;
+    std::unique_ptr<TJSONArray> Pending;
   };
+
+  // Ends the innermost container: an array held by its frame joins its
+  // object, as a packed member when it holds numbers only.
+  static void Pop(std::vector<TFrame>& AStack) {
+    TFrame& frame = AStack.back();
+    if (frame.Pending) {
+      TJSONObject* owner = frame.Owner;
+      if (!frame.Pending->FPacked || !owner->AddPackedMember(frame.Name, frame.Pending->FNumbers)) {
+        owner->Unpack();
+        owner->FPairs.push_back(std::make_unique<TJSONPair>(std::move(frame.Name), std::move(frame.Pending)));
+      }
+    }
+    AStack.pop_back();
+  }
 
   // True when the number text AText is the text TJSONNumber::Shortest
   // gives its double, which is then ADouble. Integer text of up to 15

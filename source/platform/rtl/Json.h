@@ -229,6 +229,9 @@ struct TJsonNumberBlock {
   const uint8_t* Data = nullptr;
   size_t Count = 0;
   TJsonNumberKind Kind = TJsonNumberKind::Float64;
+  // The bytes are the reader's scratch, valid only until it reads on: whoever
+  // keeps the block copies them.
+  bool Scratch = false;
 
   size_t Width() const { return Kind == TJsonNumberKind::Float64 ? 8 : 4; }
   size_t Bytes() const { return Count * Width(); }
@@ -367,9 +370,43 @@ class TJSONPair {
   std::unique_ptr<TJSONValue> FJsonValue;
 };
 
+// The members of an object held packed (see TJSONObject): their names and
+// their arrays' numbers, back to back.
+class TJSONPackedMembers {
+ public:
+  size_t Count() const { return FNameEnds.size(); }
+  std::string_view Name(size_t AIndex) const {
+    const size_t start = AIndex ? FNameEnds[AIndex - 1] : 0;
+    return std::string_view(FNames).substr(start, FNameEnds[AIndex] - start);
+  }
+  std::span<const double> Numbers(size_t AIndex) const {
+    const size_t start = AIndex ? FNumberEnds[AIndex - 1] : 0;
+    return std::span<const double>(FNumbers).subspan(start, FNumberEnds[AIndex] - start);
+  }
+  // Whether a member of this name may be packed: decimal digits, at most
+  // 9 and without a leading zero (or "0"), as an index map's keys are.
+  static bool Packable(std::string_view AName);
+
+ private:
+  friend class TJSONObject;
+  std::string FNames;
+  std::vector<size_t> FNameEnds;
+  std::vector<double> FNumbers;
+  std::vector<size_t> FNumberEnds;
+};
+
 // An object: pairs in the order they were added. Names need not be unique;
 // adding a name that exists appends a second pair, and lookups by name find
 // the first pair with exactly that (case-sensitive) name.
+//
+// An object that readers build from BSON or JSON text whose members are all
+// arrays of numbers under names of a few digits (a map from indices to
+// lists of indices, as definitions store their vertex index maps) is held
+// packed: its members' names and numbers back to back, with no pair, array
+// or node per member. Readers of such maps take them through
+// PackedMembers; the pairs are made on the first use of anything else
+// (once, also when several threads read the same object), and any change
+// turns it into an ordinary object.
 class TJSONObject : public TJSONValue {
  public:
   using iterator = JsonDetail::TPtrIterator<TJSONPair, TJSONPair>;
@@ -380,7 +417,7 @@ class TJSONObject : public TJSONValue {
 
   TJSONObject() = default;
 
-  int Count() const { return static_cast<int>(FPairs.size()); }
+  int Count() const { return static_cast<int>(FPacked ? FPackedMembers->Count() : FPairs.size()); }
   // The pair at AIndex; EArgumentOutOfRangeException outside 0..Count-1.
   TJSONPair* Pairs(int AIndex);
   const TJSONPair* Pairs(int AIndex) const;
@@ -423,14 +460,24 @@ class TJSONObject : public TJSONValue {
     return v != nullptr && ReadAs(v, AValue);
   }
 
-  iterator begin() { return iterator(FPairs.cbegin()); }
-  iterator end() { return iterator(FPairs.cend()); }
-  const_iterator begin() const { return const_iterator(FPairs.cbegin()); }
-  const_iterator end() const { return const_iterator(FPairs.cend()); }
+  iterator begin() { return iterator(PairList().cbegin()); }
+  iterator end() { return iterator(PairList().cend()); }
+  const_iterator begin() const { return const_iterator(PairList().cbegin()); }
+  const_iterator end() const { return const_iterator(PairList().cend()); }
 
   std::string Value() const override { return {}; }
   std::unique_ptr<TJSONValue> Clone() const override;
   void AppendJSON(std::string& AOut) const override;
+
+  // The members of an object held packed, nullptr for any other object.
+  const TJSONPackedMembers* PackedMembers() const { return FPacked ? FPackedMembers.get() : nullptr; }
+  // For readers that build trees: adds a member AName whose value is the
+  // array of ANumbers (or of ABlock's numbers), packed when the object is
+  // empty or packed and the name is packable. Returns false, adding
+  // nothing, otherwise (the caller then adds an ordinary pair). A NaN or an
+  // infinity has no JSON number form: EArgumentException.
+  bool AddPackedMember(std::string_view AName, std::span<const double> ANumbers);
+  bool AddPackedMember(std::string_view AName, const TJsonNumberBlock& ABlock);
 
   // Parses UTF-8 JSON text holding one value of any kind, with white space
   // around it. Returns nullptr for anything malformed: bad syntax, trailing
@@ -446,7 +493,21 @@ class TJSONObject : public TJSONValue {
 
  private:
   friend class JsonDetail::TReader;
-  std::vector<std::unique_ptr<TJSONPair>> FPairs;
+  // The pairs, made from the packed members on first use.
+  const std::vector<std::unique_ptr<TJSONPair>>& PairList() const {
+    if (FPacked) std::call_once(FPairsMade, [this] { MakePairs(); });
+    return FPairs;
+  }
+  void MakePairs() const;
+  // Before a change: the pairs exist and the object is no longer packed.
+  void Unpack();
+  // The packed members to add AName to, nullptr when it is not packed so.
+  TJSONPackedMembers* PackingFor(std::string_view AName);
+
+  mutable std::vector<std::unique_ptr<TJSONPair>> FPairs;
+  bool FPacked = false;
+  std::unique_ptr<TJSONPackedMembers> FPackedMembers;
+  mutable std::once_flag FPairsMade;
 };
 
 }  // namespace Korvane::Platform

@@ -872,7 +872,28 @@ void TJsonObjectWriter::WriteValue(double AValue) {
   if (!std::isfinite(AValue)) Fail("invalid floating point value: NaN or infinity");
   AddValue(TJSONNumber::Shortest(AValue), TJsonToken::Float);
 }
+TJSONObject* TJsonObjectWriter::PackingObject() const {
+  if (FContainers.empty() || Peek() != TJsonContainerType::Object || WriteState() != TState::Property) return nullptr;
+  auto* object = static_cast<TJSONObject*>(FContainers.back());
+  if (!TJSONPackedMembers::Packable(FName) || (object->Count() > 0 && !object->PackedMembers())) return nullptr;
+  return object;
+}
+
+template <class TNumbers>
+bool TJsonObjectWriter::AddPackedMember(const TNumbers& ANumbers) {
+  TJSONObject* object = PackingObject();
+  if (!object) return false;
+  try {
+    object->AddPackedMember(FName, ANumbers);
+  } catch (const EArgumentException&) {  // a NaN or an infinity
+    Fail("invalid floating point value: NaN or infinity");
+  }
+  InternalWriteValue(TJsonToken::StartArray);
+  return true;
+}
+
 void TJsonObjectWriter::WriteFloatArray(std::vector<double>&& AValues) {
+  if (AddPackedMember(std::span<const double>(AValues))) return;
   std::unique_ptr<TJSONArray> array;
   try {
     array = std::make_unique<TJSONArray>(std::move(AValues));
@@ -883,9 +904,10 @@ void TJsonObjectWriter::WriteFloatArray(std::vector<double>&& AValues) {
   WriteEndArray();
 }
 void TJsonObjectWriter::WriteNumberBlock(const TJsonNumberBlock& ABlock) {
+  if (AddPackedMember(ABlock)) return;
   std::unique_ptr<TJSONArray> array;
   try {
-    array = std::make_unique<TJSONArray>(ABlock, FViewNumberBlocks);
+    array = std::make_unique<TJSONArray>(ABlock, FViewNumberBlocks && !ABlock.Scratch);
   } catch (const EArgumentException&) {  // a NaN or an infinity
     Fail("invalid floating point value: NaN or infinity");
   }

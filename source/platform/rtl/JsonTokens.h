@@ -308,10 +308,13 @@ class TJsonReader {
   // else or is malformed (the token-by-token reading then reports it), and
   // for readers without this shortcut.
   virtual bool ReadFloatArray(std::vector<double>& ANumbers) { return false; }
-  // On a StartArray token that stands for a number block of the input:
-  // gives the block (its bytes are the reader's data, valid while the data
-  // is) and makes the array's EndArray the current token. Returns false and
-  // reads nothing otherwise, and for readers without number blocks.
+  // On a StartArray token that stands for a number block of the input, or
+  // (for readers that offer it) an array of numbers that the reader gives
+  // as a block of their narrowest exact form: gives the block (its bytes
+  // are the reader's data, valid while the data is, or its scratch, see
+  // TJsonNumberBlock::Scratch) and makes the array's EndArray the current
+  // token. Returns false and reads nothing otherwise, and for readers
+  // without number blocks.
   virtual bool ReadNumberBlock(TJsonNumberBlock& ABlock) { return false; }
 
   TJsonToken TokenType() const { return FTokenType; }
@@ -446,8 +449,9 @@ class TJsonObjectWriter : public TJsonWriter {
   // A packed array (see TJSONArray).
   void WriteFloatArray(std::vector<double>&& AValues) override;
   // A packed array in the block's form: a copy of its bytes, or with
-  // SetViewNumberBlocks(true) the bytes where they lie, which whoever reads
-  // into this writer then keeps alive and unchanged while the tree lives.
+  // SetViewNumberBlocks(true) the bytes where they lie (a block of the
+  // reader's scratch is copied all the same), which whoever reads into this
+  // writer then keeps alive and unchanged while the tree lives.
   void WriteNumberBlock(const TJsonNumberBlock& ABlock) override;
   void SetViewNumberBlocks(bool AValue) { FViewNumberBlocks = AValue; }
 
@@ -456,6 +460,11 @@ class TJsonObjectWriter : public TJsonWriter {
 
  private:
   void AddValue(std::unique_ptr<TJSONValue> AValue, TJsonToken AToken);
+  // The object the array of numbers written next joins as a packed member
+  // (see TJSONObject), nullptr when it is added as an array of its own.
+  TJSONObject* PackingObject() const;
+  template <class TNumbers>
+  bool AddPackedMember(const TNumbers& ANumbers);
   std::unique_ptr<TJSONValue> FRoot;
   std::vector<TJSONValue*> FContainers;
   std::string FName;

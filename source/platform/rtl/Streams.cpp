@@ -302,22 +302,70 @@ TFileStream::~TFileStream() {
 
 // --- TFileReplaceStream -----------------------------------------------------
 
-TFileReplaceStream::TFileReplaceStream(const std::string& AFileName)
+namespace {
+
+// The name of the new file written beside ATarget on attempt AAttempt:
+// "<target>.savingN", or with AShort the target's own name with its end cut
+// to make room for the suffix, so that it fits wherever the target's fits.
+std::string SavingName(const std::string& ATarget, int AAttempt, bool AShort) {
+  const std::string suffix = ".saving" + std::to_string(AAttempt);
+  if (!AShort) return ATarget + suffix;
+  const size_t slash = ATarget.rfind('/');
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  const size_t length = ATarget.size() - start;
+  const size_t keep = length > suffix.size() ? length - suffix.size() : 0;
+  return ATarget.substr(0, start + keep) + suffix;
+}
+
+}  // namespace
+
+TFileReplaceStream::TFileReplaceStream(const std::string& AFileName, bool AMayWriteInPlace)
     : THandleStream(-1), FFileName(AFileName) {
   int error = 0;
   if (AFileName.empty() || AFileName.find('\0') != std::string::npos) error = ENOENT;
-  if (error == 0) FTarget = Native::FollowLinks(AFileName, error);
-  // The new file is made in the target's folder, so that renaming it over
-  // the target never copies; names that are taken are skipped.
-  for (int attempt = 0; error == 0 && FHandle < 0; ++attempt) {
-    FTemp = FTarget + ".saving" + std::to_string(attempt);
-    FHandle = Native::CreateNewFile(FTemp, 0666, error);
-    if (FHandle < 0 && error == EEXIST && attempt < 1000) error = 0;
+  bool inPlace = false;
+  if (error == 0 && Native::IsSpecialFile(AFileName)) {
+    // Nothing to replace: the system follows the name (links to descriptors
+    // included) to the pipe or device itself.
+    FTarget = AFileName;
+    inPlace = true;
+  } else {
+    if (error == 0) FTarget = Native::FollowLinks(AFileName, error);
+    uint32_t mode = 0666;
+    const bool exists = error == 0 && Native::IsFile(FTarget) && Native::FilePermissions(FTarget, mode);
+    // A file the user may not write is not replaced either.
+    if (exists) error = Native::WriteAccess(FTarget);
+    const bool writable = exists && error == 0;
+    // The new file is made in the target's folder, so that renaming it over
+    // the target never copies; names that are taken are skipped.
+    bool shortName = false;
+    for (int attempt = 0; error == 0 && FHandle < 0; ++attempt) {
+      FTemp = SavingName(FTarget, attempt, shortName);
+      FHandle = Native::CreateNewFile(FTemp, mode, error);
+      if (FHandle < 0 && error == ENAMETOOLONG && !shortName) {
+        shortName = true;
+        attempt = -1;
+        error = 0;
+      } else if (FHandle < 0 && error == EEXIST && attempt < 1000) {
+        error = 0;
+      }
+    }
+    if (FHandle < 0) {
+      FTemp.clear();  // made by somebody else, if at all
+      // No new file in its folder, but the file itself may be written.
+      inPlace = writable && AMayWriteInPlace && (error == EACCES || error == EPERM);
+    } else if (exists) {
+      // Exactly the replaced file's bits: the umask may have taken some.
+      error = Native::SetHandlePermissions(FHandle, mode);
+      if (error != 0) Discard();
+    }
   }
-  if (FHandle < 0) {
-    FTemp.clear();
+  if (inPlace) {
+    error = 0;
+    FHandle = Native::OpenFile(FTarget, Native::TFileAccess::CreateRead, error);
+  }
+  if (FHandle < 0)
     throw EFCreateError::CreateFmt("Cannot create file \"%s\". %s", {AFileName, OSErrorText(error)});
-  }
 }
 
 TFileReplaceStream::~TFileReplaceStream() { Discard(); }
@@ -331,14 +379,13 @@ void TFileReplaceStream::Discard() {
 
 void TFileReplaceStream::Commit() {
   if (FHandle < 0) throw EInOutError::CreateFmt("Cannot replace file \"%s\". %s", {FFileName, OSErrorText(EBADF)});
-  uint32_t mode = 0;
-  int error = 0;
-  if (Native::FilePermissions(FTarget, mode)) error = Native::SetHandlePermissions(FHandle, mode);
-  if (error == 0) error = Native::SyncFile(FHandle);
+  const bool inPlace = FTemp.empty();
+  int error = Native::SyncFile(FHandle);
+  if (error == EINVAL && inPlace) error = 0;  // a pipe or a device keeps nothing to write out
   const int closed = Native::CloseFile(FHandle);
   FHandle = -1;
   if (error == 0) error = closed;
-  if (error == 0) error = Native::RenameReplace(FTemp, FTarget);
+  if (error == 0 && !inPlace) error = Native::RenameReplace(FTemp, FTarget);
   if (error != 0) {
     Discard();
     throw EInOutError(Format("Cannot replace file \"%s\". %s", {FFileName, OSErrorText(error)}), error);

@@ -203,26 +203,41 @@ class TFileStream : public THandleStream {
 // one step only by Commit: until then that file stays as it was, and a
 // stream freed without Commit removes what it wrote. A symbolic link at
 // AFileName is followed and the file it leads to replaced (the link stays).
-// The new file takes the permission bits of the one it replaces; a new name
-// gets what fmCreate gives. When no file can be made beside it the
-// constructor raises EFCreateError "Cannot create file "<AFileName>".
-// <reason>".
+// The new file has the permission bits of the one it replaces from its
+// first byte; a new name gets what fmCreate gives. Where the file's own
+// name is too long for "<name>.savingN" the new file's name is the old one
+// with its end cut to make room, no longer than the old.
+//
+// Only regular files are replaced; the roads a save takes:
+// - A pipe, a device or any other special file (as /dev/stdout may be) is
+//   written in place, as fmCreate opens it; Commit only closes it.
+// - A file the user may not write is not replaced: the constructor raises
+//   EFCreateError (as for root, who may write any file, it is replaced).
+// - A file the user may write in a folder where no new file can be made
+//   (EACCES, EPERM) is written in place when AMayWriteInPlace: cut to
+//   nothing at once and written from its start. That road keeps no old
+//   file: a save that fails leaves what was written until then. Without
+//   AMayWriteInPlace the constructor raises instead.
+// - Otherwise, when no file can be made beside it the constructor raises
+//   EFCreateError "Cannot create file "<AFileName>". <reason>".
 class TFileReplaceStream : public THandleStream {
  public:
-  explicit TFileReplaceStream(const std::string& AFileName);
+  explicit TFileReplaceStream(const std::string& AFileName, bool AMayWriteInPlace = true);
   ~TFileReplaceStream() override;
 
-  // Writes the file to disk, closes it and renames it over the target. A
-  // failure raises EInOutError "Cannot replace file "<AFileName>". <reason>"
-  // and removes the new file; the target stays as it was.
+  // Writes the file to disk, closes it and renames it over the target (in
+  // place: writes it to disk where it can and closes it). A failure raises
+  // EInOutError "Cannot replace file "<AFileName>". <reason>" and removes
+  // the new file; the target stays as it was.
   void Commit();
   // Closes and removes the new file (as the destructor does).
   void Discard();
 
   const std::string& FileName() const { return FFileName; }
-  // The file replaced: FileName with its links followed.
+  // The file replaced or written in place: FileName with its links
+  // followed (a special file: FileName as given).
   const std::string& TargetName() const { return FTarget; }
-  // The new file beside it while it is being written.
+  // The new file beside it while it is being written; "" in place.
   const std::string& TempName() const { return FTemp; }
 
  private:

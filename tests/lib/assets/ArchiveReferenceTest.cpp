@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -348,13 +349,16 @@ TEST_F(ArchiveTest, TheArchiveFileIsReplacedOnlyByCompleteChanges) {
   ref->DecRef();
 }
 
-TEST_F(ArchiveTest, AnArchiveWithNoRoomBesideItRaisesAndStays) {
+TEST_F(ArchiveTest, AnArchiveInAFolderTheUserMayNotWriteRaisesAndStays) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write every folder";
   ZipCheck::TTempFolder folder;
   TObjectPtr<TKorvaneAssetsManager> manager(TKorvaneAssetsManager::Create(nullptr));
-  // No longer name can be made in its folder.
-  const std::string own = folder / std::string(250, 'p');
+  // The archive itself may be written, but no new file made beside it: it
+  // is not changed in place either.
+  const std::string own = folder / "own.zip";
   ZipCheck::WriteFile(own, Archive(ThreeEntries()));
   const TBytes before = ZipCheck::ReadFile(own);
+  std::filesystem::permissions(folder.Path(), std::filesystem::perms(0555));
   TKorvaneArchiveReference* ref = manager->ArchiveReferences()->CreateArchiveByFilename(own);
   EXPECT_EQ((std::vector<std::string>{"a.txt", "b/b.txt", "c.txt"}), ref->FileNames());
   TStringStream data("refused");
@@ -364,6 +368,26 @@ TEST_F(ArchiveTest, AnArchiveWithNoRoomBesideItRaisesAndStays) {
   EXPECT_EQ(1u, FolderNames(folder.Path()).size());
   EXPECT_EQ((std::vector<std::string>{"a.txt", "b/b.txt", "c.txt"}), ref->FileNames());
   ref->DecRef();
+  std::filesystem::permissions(folder.Path(), std::filesystem::perms::owner_all);
+}
+
+TEST_F(ArchiveTest, AnArchiveWithALongNameTakesChanges) {
+  ZipCheck::TTempFolder folder;
+  TObjectPtr<TKorvaneAssetsManager> manager(TKorvaneAssetsManager::Create(nullptr));
+  // No longer name fits in its folder.
+  const std::string own = folder / std::string(255, 'p');
+  ZipCheck::WriteFile(own, Archive(ThreeEntries()));
+  TKorvaneArchiveReference* ref = manager->ArchiveReferences()->CreateArchiveByFilename(own);
+  TStringStream data("kept");
+  ref->AddFromStream(&data, "new.txt");
+  ref->DeleteFile("a.txt");
+  std::vector<TEntry> expected(ThreeEntries().begin() + 1, ThreeEntries().end());
+  expected.push_back({"new.txt", "kept"});
+  EXPECT_EQ(std::vector<std::string>{std::string(255, 'p')}, FolderNames(folder.Path()));
+  ref->DecRef();
+  // The independent reader makes files of longer names beside what it reads.
+  std::filesystem::copy_file(own, folder / "copy.zip");
+  EXPECT_EQ(expected, ZipCheck::IndependentRead(folder / "copy.zip"));
 }
 
 }  // namespace

@@ -248,14 +248,13 @@ TEST_F(PackageTest, ModelAssetsStoreTheOwnFormatUnderTheSourceName) {
   TBytesStream stored;
   TZipHeader header;
   package->Archive()->ReadToStream(folder + "/reef.kvn", &stored, header, PackageDataBudget);
-  // The own format's BSON variant without options: header, then the
-  // document (its number blocks read far faster than text).
+  // The own format's JSON variant without options: header, then the
+  // definition's compact JSON text.
   ASSERT_GT(stored.Size(), 36);
-  EXPECT_EQ(static_cast<uint8_t>(TKorvaneKVNFormat::BSONFormat), stored.Bytes()[24]);
+  EXPECT_EQ(static_cast<uint8_t>(TKorvaneKVNFormat::JSONFormat), stored.Bytes()[24]);
   EXPECT_EQ(0, stored.Bytes()[28]);
-  int32_t documentSize = 0;
-  std::memcpy(&documentSize, stored.Bytes().data() + 32, 4);
-  EXPECT_EQ(stored.Size() - 32, documentSize);
+  const std::string text(stored.Bytes().begin() + 32, stored.Bytes().end());
+  EXPECT_EQ(static_cast<TKorvaneModelAsset*>(asset)->Model()->ToJSON()->ToJSON(), text);
 
   // An import through the group fills the group's new asset: no second
   // asset shares its definition.

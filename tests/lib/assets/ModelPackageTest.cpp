@@ -15,6 +15,7 @@
 #include "lib/assets/Korvane.AssetsManager.h"
 #include "lib/assets/Korvane.Utils.Dialogs.h"
 #include "lib/formats/kvn/Korvane.KVN.Exporter.h"
+#include "lib/formats/kvn/KVNEarlierLayout.h"
 #include "lib/scene/Korvane.Model.h"
 #include "platform/ZipCheck.h"
 #include "platform/objects/Application.h"
@@ -123,37 +124,37 @@ TEST_F(ModelPackage, APackageReadBackGivesModelsTheStoredDefinition) {
   Models.clear();
 }
 
-// A model asset's entry holds the own format's BSON (its number blocks read
-// fast); a package whose entry holds the JSON text that packages stored
-// before reads to the same definition.
-TEST_F(ModelPackage, ModelEntriesHoldBSONAndEntriesOfJSONTextStillLoad) {
+// A model asset's entry holds the own format's JSON variant without options
+// (the header, then the definition's compact JSON text), as every archive
+// reader sees it; a package whose entry holds the BSON with number blocks
+// that earlier versions stored reads to the same definition.
+TEST_F(ModelPackage, ModelEntriesHoldCompactJSONTextAndEntriesOfEarlierVersionsStillLoad) {
   TKorvaneModel* first = Model(Manager.get(), "InMemory");
   first->SetSource(File);
   TKorvaneModelAsset* asset = StoredAsset(Package);
   ASSERT_NE(nullptr, asset);
   const std::string expected = asset->Model()->ToJSON()->ToJSON();
   const std::string entry = "MODEL/" + GUIDToString(asset->Id()) + "/ship.kvn";
-  TBytesStream stored;
-  TZipHeader header;
-  Package->Archive()->ReadToStream(entry, &stored, header, int64_t{1} << 20);
-  ASSERT_GE(stored.Size(), 33);
-  EXPECT_EQ(static_cast<uint8_t>(TKorvaneKVNFormat::BSONFormat), stored.Bytes()[24]);
-  EXPECT_EQ(0, stored.Bytes()[28]);  // no options
-
-  TBytesStream text;
-  TObjectPtr<TKorvaneKVNExporter> writer(TKorvaneKVNExporter::Create());
-  writer->SetFormat(TKorvaneKVNFormat::JSONFormat);
-  writer->SetOptions({});
-  writer->SaveToStream(asset->Model(), &text);
-  text.SetPosition(0);
-  Package->Archive()->DeleteFile(entry);
-  Package->Archive()->AddFromStream(&text, entry);
   TBytesStream saved;
   Package->SaveToStream(&saved);
+  std::string stored;
+  for (const ZipCheck::TEntry& e : ZipCheck::IndependentRead(saved.Bytes()))
+    if (e.Name == entry) stored = e.Data;
+  ASSERT_GE(stored.size(), 33u);
+  EXPECT_EQ(stored.substr(0, 10), "Korvane3D ");
+  EXPECT_EQ(static_cast<char>(TKorvaneKVNFormat::JSONFormat), stored[24]);
+  EXPECT_EQ(0, stored[28]);  // no options
+  EXPECT_EQ(expected, stored.substr(32));
+
+  TBytesStream old(KVNEarlierLayout::Save(asset->Model()));
+  Package->Archive()->DeleteFile(entry);
+  Package->Archive()->AddFromStream(&old, entry);
+  TBytesStream resaved;
+  Package->SaveToStream(&resaved);
   TObjectPtr<TKorvaneAssetsManager> other(TKorvaneAssetsManager::Create(nullptr));
   TKorvaneAssetsPackage* copy = other->AddEmptyPackage("Copy");
-  saved.SetPosition(0);
-  copy->LoadFromStream(&saved);
+  resaved.SetPosition(0);
+  copy->LoadFromStream(&resaved);
   TKorvaneModelAsset* back = StoredAsset(copy);
   ASSERT_NE(nullptr, back);
   ASSERT_NE(nullptr, back->Model());

@@ -693,6 +693,7 @@ class TGBufferReader : public TKorvaneRenderPassController {
   TRenderTargets GBufferReads() const override { return Reads; }
 };
 
+
 // An opaque control drawn after the others of the opaque phase: it reads the
 // forward renderer's G-buffer while the phase is still running (the
 // translucent phase clears the alpha texture again).
@@ -807,9 +808,9 @@ TEST(ForwardFrameGLTest, TheOpaquePhaseFillsTheGBuffer) {
 
 // With the work skipping the main renderer draws and clears positions,
 // normals and emissive colour only in frames where a pass reads them: a
-// pass of the viewport's, the emissive blur, global illumination. Each
-// setting takes effect at the next frame; a target left out keeps what it
-// held.
+// pass of the viewport's, the emissive blur, global illumination. A pass of
+// the base class may read them all; a blur reads its input. Each setting
+// takes effect at the next frame; a target left out keeps what it held.
 TEST(ForwardFrameGLTest, TheGBufferDrawsPositionsNormalsAndEmissiveColourOnlyForPassesReadingThem) {
   TLitScene scene(16, 16);
   scene.Cube->SetVisible(false);
@@ -821,6 +822,7 @@ TEST(ForwardFrameGLTest, TheGBufferDrawsPositionsNormalsAndEmissiveColourOnlyFor
   reader->SetIterations(-1);
   reader->SetEnabled(false);
   reader->SetViewport(scene.Viewport);
+  TUserNormalsReaders users(scene.Form, scene.Viewport);
   const TRenderTargets none;
   const TRenderTarget c2 = TRenderTarget::Color_2, c3 = TRenderTarget::Color_3, c4 = TRenderTarget::Color_4;
   struct TCase {
@@ -830,6 +832,7 @@ TEST(ForwardFrameGLTest, TheGBufferDrawsPositionsNormalsAndEmissiveColourOnlyFor
     Integer EmissiveBlur, GlobalIllum;
     bool Skipping;
     TRenderTargets Drawn;
+    TKorvaneRenderPassController* User = nullptr;  // the one of the user's passes on
   } cases[] = {
       {"nothing reads them", false, none, 0, 0, true, none},
       {"a pass reading normals", true, {c3}, 0, 0, true, {c3}},
@@ -838,12 +841,16 @@ TEST(ForwardFrameGLTest, TheGBufferDrawsPositionsNormalsAndEmissiveColourOnlyFor
       {"the emissive blur", false, none, 1, 0, true, {c4}},
       {"global illumination", false, none, 0, 1, true, {c2, c3}},
       {"no work skipping", false, none, 0, 0, false, {c2, c3, c4}},
+      {"a pass of the base class", false, none, 0, 0, true, {c2, c3, c4}, users.Pass},
+      {"a blur of the normals", false, none, 0, 0, true, {c3}, users.Blur},
       {"nothing reads them again", false, none, 0, 0, true, none},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     reader->Reads = c.Reads;
     reader->SetEnabled(c.Reader);
+    users.Pass->SetEnabled(c.User == users.Pass);
+    users.Blur->SetEnabled(c.User == users.Blur);
     scene.Viewport->SetEmissiveBlur(c.EmissiveBlur);
     scene.Viewport->SetGlobalIllumDetail(c.GlobalIllum);
     PassWorkSkipping = c.Skipping;
@@ -898,7 +905,9 @@ TKorvaneDefaultMaterialSource* ColouredMaterial(TLitScene& AScene, TAlphaColor A
 // The picture of a frame that leaves out the targets no pass reads is the
 // picture of one drawing them all, pixel for pixel: opaque, translucent and
 // emissive cubes in fog before a sky box, with and without the emissive
-// blur and global illumination.
+// blur and global illumination; so is what a user's pass reading the
+// G-buffer sees. The first cube turns from case to case, and the frame
+// leaving work out comes first: a target it left out holds another turn.
 TEST(ForwardFrameGLTest, AFrameLeavingOutUnreadTargetsIsTheSamePicture) {
   TLitScene scene(64, 48);
   scene.Cube->SetVisible(false);
@@ -919,25 +928,45 @@ TEST(ForwardFrameGLTest, AFrameLeavingOutUnreadTargetsIsTheSamePicture) {
   scene.Viewport->SetFogStart(1);
   scene.Viewport->SetFogEnd(12);
   scene.Viewport->SetFogColor(0xFF204060);
+  TUserNormalsReaders users(scene.Form, scene.Viewport);
   const struct {
     const char* Name;
     Integer EmissiveBlur, GlobalIllum;
-  } cases[] = {{"plain", 0, 0}, {"emissive blur", 1, 0}, {"global illumination", 0, 1}};
+    TKorvaneRenderPassController* User;
+  } cases[] = {{"plain", 0, 0, nullptr},
+               {"emissive blur", 1, 0, nullptr},
+               {"global illumination", 0, 1, nullptr},
+               {"a user's pass reading the normals", 0, 0, users.Pass},
+               {"a user's blur of the normals", 1, 0, users.Blur}};
+  Single turn = 30;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     scene.Viewport->SetEmissiveBlur(c.EmissiveBlur);
     scene.Viewport->SetGlobalIllumDetail(c.GlobalIllum);
-    PassWorkSkipping = false;
-    scene.Viewport->RenderManual();
-    TObjectPtr<TBitmap> whole(scene.Viewport->MakeScreenshot());
+    users.Pass->SetEnabled(c.User == users.Pass);
+    users.Blur->SetEnabled(c.User == users.Blur);
+    plain->RotationAngle()->SetZ(turn += 15);
     PassWorkSkipping = true;
     scene.Viewport->RenderManual();
     TObjectPtr<TBitmap> skipping(scene.Viewport->MakeScreenshot());
+    const TBytes seenSkipping = users.Seen();
+    PassWorkSkipping = false;
+    scene.Viewport->RenderManual();
+    PassWorkSkipping = true;
+    TObjectPtr<TBitmap> whole(scene.Viewport->MakeScreenshot());
+    const TBytes seenWhole = users.Seen();
     int differing = 0;
     for (Integer y = 0; y < 48; ++y)
       for (Integer x = 0; x < 64; ++x) differing += PixelOf(skipping.get(), x, y) != PixelOf(whole.get(), x, y);
     EXPECT_EQ(0, differing);
     EXPECT_NE(PixelOf(whole.get(), 32, 24), PixelOf(whole.get(), 1, 1)) << "the scene shows";
+    if (!c.User) continue;
+    ASSERT_EQ(seenWhole.size(), seenSkipping.size());
+    size_t seenDiffering = 0;
+    for (size_t i = 0; i < seenWhole.size(); ++i) seenDiffering += seenWhole[i] != seenSkipping[i];
+    EXPECT_EQ(0u, seenDiffering) << "of " << seenWhole.size() << " bytes";
+    EXPECT_TRUE(std::any_of(seenWhole.begin(), seenWhole.end(), [](Byte AByte) { return AByte != 0; }))
+        << "the user's pass sees the scene";
   }
 }
 

@@ -1,10 +1,12 @@
 // The reflection and refraction passes on llvmpipe: what their captures
 // show of objects on either side of the plane, where the reflection's
 // texture matrix puts a point, the clip plane they draw with, and the
-// viewport's camera after a capture.
+// viewport's camera after a capture, and captures of these passes and the
+// environment pass frame after frame.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "lib/context/Korvane.Context.h"
@@ -230,4 +232,68 @@ TEST(ReflectionGLTest, SettersCopyAndNormaliseAndTheStartValuesHold) {
   reflection->SetMirrorNormal(value.get());
   EXPECT_EQ((TPoint3D{0, 1, 0}), reflection->MirrorNormal()->Point());
   EXPECT_EQ(nullptr, reflection->GetOutputTexture());
+}
+
+// A pass's capture depends only on its own renderer: frame after frame of an
+// unchanged scene it is the first frame's, byte for byte, while the main
+// renderer's composite saturation and global illumination change between
+// the frames (the main composite and the pass's draw with the same shader
+// texts, and the main one switches texts within a frame).
+TEST(ReflectionGLTest, APassCapturesTheSamePictureFrameAfterFrameWhateverTheMainRendererDoes) {
+  struct TCase {
+    const char* Name;
+    TPoint3D Eye, CubeAt;
+    std::function<TKorvaneRenderPassController*(TComponent*)> Make;
+  } cases[] = {
+      {"reflection", {0, -10, -10}, {0.5f, -1, 0.5f},
+       [](TComponent* AOwner) { return TKorvaneRenderPassReflection::Create(AOwner, "Mirror"); }},
+      {"refraction", {0, 0, -8}, {0.5f, 1.5f, 0},
+       [](TComponent* AOwner) { return TKorvaneRenderPassRefraction::Create(AOwner, "Water"); }},
+      {"environment", {0, 0, -8}, {2, 0.5f, 0},
+       [](TComponent* AOwner) {
+         auto* pass = TKorvaneRenderPassEnvironment::Create(AOwner, "Env");
+         pass->SetMapSize(16);
+         pass->SetIsDynamic(true);
+         return pass;
+       }},
+  };
+  const struct {
+    TPoint3D Saturation;
+    Integer GlobalIllum;
+  } frames[] = {{{0, 0, 0}, 0}, {{0, 0, 0}, 0}, {{0, 0, 0}, 0},   {{0, 0, 3}, 0},
+                {{0, 0, 3}, 1}, {{2, 1, 0}, 1}, {{0, 0, 0}, 0}, {{0, 0, 0}, 0}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TLitScene scene(48, 48);
+    scene.Viewport->SetColor(0xFF203040);
+    // One turned cube under a default material.
+    scene.Cube->Position()->SetPoint(c.CubeAt);
+    scene.Cube->Scale()->SetPoint({0.6f, 0.6f, 0.6f});
+    scene.Cube->RotationAngle()->SetPoint({20, 0, -30});
+    scene.Cube->SetMaterialSource(TKorvaneDefaultMaterialSource::Create(scene.Form));
+    scene.Camera->Position()->SetPoint(c.Eye);
+    TKorvaneRenderPassController* pass = c.Make(scene.Form);
+    pass->SetViewport(scene.Viewport);
+    TBytes first;
+    for (size_t f = 0; f < std::size(frames); ++f) {
+      SCOPED_TRACE(f);
+      scene.Viewport->SetSaturation(frames[f].Saturation);
+      scene.Viewport->SetGlobalIllumDetail(frames[f].GlobalIllum);
+      scene.Viewport->RenderManual();
+      const TBytes capture = TextureBytes(pass->GetOutputTexture());
+      ASSERT_FALSE(capture.empty());
+      if (f == 0) {
+        first = capture;
+        // The cube shows in the capture: not every texel is the first one.
+        size_t other = 0;
+        for (size_t i = 4; i < capture.size(); i += 4)
+          other += capture[i] != capture[0] || capture[i + 1] != capture[1] || capture[i + 2] != capture[2];
+        EXPECT_GT(other, 0u) << "the capture shows the cube";
+        continue;
+      }
+      size_t differing = 0;
+      for (size_t i = 0; i < capture.size(); ++i) differing += capture[i] != first[i];
+      EXPECT_EQ(0u, differing);
+    }
+  }
 }

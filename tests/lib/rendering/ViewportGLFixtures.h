@@ -1,14 +1,18 @@
 // A lit scene for the viewport's GL tests and benchmarks: a cube mesh of the
 // framework with a material that shades by the first light of the context
-// (Lambert with some ambient), a camera looking at the origin and a light.
+// (Lambert with some ambient), a camera looking at the origin and a light;
+// and a user's passes reading the main renderer's G-buffer.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "lib/context/Korvane.Context.GLES.h"
 #include "lib/context/Korvane.Context.Shader.h"
 #include "lib/defs/Korvane.DefTypes.h"
+#include "lib/rendering/Korvane.Controller.Passes.CustomBlur.h"
+#include "lib/rendering/Korvane.Renderer.h"
 #include "lib/rendering/Korvane.Viewport.h"
 #include "lib/scene/Korvane.Mesh.h"
 #include "platform/graphics/OpenGL.h"
@@ -135,9 +139,10 @@ inline TMeshDef* CubeDef(Single ASize) {
 }
 
 // A form of AWidth x AHeight with a viewport drawing through ARenderer (the
-// default forward renderer unless told) on demand, a camera at (0, 0, -5)
-// looking at the origin, a light shining along +z and a red cube of edge 2
-// at the origin.
+// default forward renderer unless told; none leaves the choice to the
+// viewport, as a program that never sets RendererType) on demand, a camera
+// at (0, 0, -5) looking at the origin, a light shining along +z and a red
+// cube of edge 2 at the origin.
 struct TLitScene {
   TCustomForm* Form = nullptr;
   TKorvaneViewport* Viewport = nullptr;
@@ -147,13 +152,13 @@ struct TLitScene {
   TLitSource* Material = nullptr;
 
   TLitScene(Integer AWidth, Integer AHeight, bool AShow = false,
-            TRendererType ARenderer = TRendererType::ForwardRenderer) {
+            std::optional<TRendererType> ARenderer = TRendererType::ForwardRenderer) {
     Form = TCustomForm::CreateNew<TForm>(nullptr);
     Form->SetClientSize(AWidth, AHeight);
     if (AShow) Form->Show();
     Viewport = TKorvaneViewport::Create(Form);
     Viewport->SetUseFixedFrameRate(false);
-    Viewport->SetRendererType(ARenderer);
+    if (ARenderer) Viewport->SetRendererType(*ARenderer);
     auto* target = TDummy::Create(Form);
     target->SetHitTest(false);
     target->SetParent(Viewport);
@@ -193,5 +198,48 @@ inline TAlphaColor PixelOf(TBitmap* ABitmap, Integer AX, Integer AY) {
 
 inline Byte Red(TAlphaColor AColor) { return static_cast<Byte>((AColor >> 16) & 0xFF); }
 inline Byte Green(TAlphaColor AColor) { return static_cast<Byte>((AColor >> 8) & 0xFF); }
+
+// Level 0 of a texture as the bytes of its own format.
+inline TBytes TextureBytes(TTexture* ATexture) {
+  auto* texture = dynamic_cast<TKorvaneTexture*>(ATexture);
+  TBytes bytes;
+  Int64 size = 0;
+  if (!texture || !texture->RequestTextureData(bytes, size, 0)) bytes.clear();
+  return bytes;
+}
+
+// A user's two roads to the main renderer's published G-buffer, both after
+// the scene and switched off at first: a pass of the framework's base class
+// reading the normals in its event, and a blur of the normals.
+struct TUserNormalsReaders {
+  TKorvaneRenderPassController* Pass;
+  TKorvaneRenderPassBlur* Blur;
+  TBytes Read;  // what the pass's event read in the last frame
+
+  TUserNormalsReaders(const TUserNormalsReaders&) = delete;
+  TUserNormalsReaders& operator=(const TUserNormalsReaders&) = delete;
+  TUserNormalsReaders(TComponent* AOwner, TKorvaneViewport* AViewport) {
+    auto* renderer = dynamic_cast<TCompositeRenderer*>(AViewport->MainPassRenderer());
+    Pass = FinishConstruction(new TKorvaneRenderPassController(AOwner, "UserReader"));
+    Pass->SetType(TRenderPassType::Post);
+    Pass->SetEnabled(false);
+    // Its own scene is of no interest: one pixel.
+    Pass->SetOverwriteViewportSize(true);
+    Pass->SetViewportSize({1, 1});
+    Pass->SetViewport(AViewport);
+    Pass->OnBeginRender = [this, renderer](TObject*, TContext3D*, Integer, TRenderPass*) {
+      Read = TextureBytes(renderer->NormalsTexture()->KorvaneTexture());
+    };
+    Blur = TKorvaneRenderPassBlur::Create(AOwner, "UserBlur");
+    Blur->SetEnabled(false);
+    Blur->BlurMaterial()->SetInputTexture(renderer->NormalsTexture()->KorvaneTexture());
+    Blur->SetViewport(AViewport);
+  }
+  // What the enabled one saw in the last frame.
+  TBytes Seen() const {
+    if (Pass->Enabled()) return Read;
+    return Blur->Enabled() ? TextureBytes(Blur->GetFinalOutputTexture()) : TBytes{};
+  }
+};
 
 }  // namespace Korvane::ViewportFixtures

@@ -20,6 +20,7 @@
 #include "lib/scene/Korvane.Light.h"
 #include "lib/scene/Korvane.SkyBox.h"
 #include "platform/FreshProcess.h"
+#include "platform/graphics/GLContext.h"
 #include "platform/XServer.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Log.h"
@@ -58,16 +59,19 @@ TEST(ViewportGLTest, HeadlessFormRendersALitCubeThroughTheLegacyRenderer) {
   EXPECT_EQ(0xFF0000FFu, ScreenshotPixel(vp, 1, 1));
 }
 
-TEST(ViewportGLTest, ViewportWithoutFormRendersHeadless) {
+TEST(ViewportGLTest, ViewportWithoutFormHasAHeadlessContextButDrawsNoFrame) {
   TObjectPtr<TComponent> owner(TComponent::Create(nullptr));
   TKorvaneViewport* vp = TKorvaneViewport::Create(owner.get());
   vp->SetRendererType(TRendererType::LegacyRenderer);
   ASSERT_NE(nullptr, vp->Context());
   EXPECT_EQ(100, vp->Context()->Width());
-  // No canvas scene without a form: a frame does nothing.
+  // No canvas scene without a form: a frame does nothing, and says so once.
   TLogCapture log;
   vp->RenderFrame();
-  EXPECT_TRUE(log.Lines().empty());
+  vp->RenderFrame();
+  EXPECT_EQ(std::vector<std::string>{"viewport TKorvaneViewport draws no frame: it is on no form, whose canvas frames "
+                                     "are drawn on"},
+            log.Lines());
 }
 
 TEST(ViewportGLTest, RealWindowShowsTheFrameAfterTheSwap) {
@@ -269,6 +273,117 @@ TEST(ViewportGLTest, LockedRenderingDrawsTheLastFrame) {
   scene.Viewport->LockRendering = true;
   scene.Viewport->RenderManual();
   EXPECT_EQ(0xFF000000u, ScreenshotPixel(scene.Viewport, 0, 0));
+}
+
+// A frame buffer name made while a real GL error (GL_INVALID_ENUM) is left
+// behind: the failure of the buffers a context makes at their first use.
+// Counted from when it is installed, the call that fails is FailingGenCall.
+PFNGLGENFRAMEBUFFERSPROC GRealGenFramebuffers = nullptr;
+int GGenCalls = 0;
+int GFailingGenCall = 0;
+void FailingGenFramebuffers(GLsizei ACount, GLuint* ANames) {
+  GRealGenFramebuffers(ACount, ANames);
+  if (++GGenCalls == GFailingGenCall) glEnable(0xFFFF);
+}
+
+// The main context makes its default frame buffer, then its translucent one
+// at the first frame; the translucent one fails. That frame raises the
+// failure, and the next one makes the buffers again and attaches to them
+// what the renderer attaches (its G-buffer targets, and the default
+// buffer's depth to the translucent one) before drawing: an opaque and a
+// translucent cube are drawn without a failure.
+TEST(ViewportGLTest, BuffersFailingAtTheFirstFrameAreMadeAndAttachedByTheNext) {
+  TLitScene scene(16, 16);
+  TKorvaneViewport* vp = scene.Viewport;
+  scene.AddCube({0, 0, -1}, 1)->SetOpaque(false);
+  auto* context = dynamic_cast<TKorvaneContext*>(vp->MainPassRenderer()->SharedContext());
+  ASSERT_NE(nullptr, context);
+  ASSERT_TRUE(context->BuffersPending());
+  GRealGenFramebuffers = Platform::GL.glGenFramebuffers;
+  GGenCalls = 0;
+  GFailingGenCall = 2;
+  Platform::GL.glGenFramebuffers = &FailingGenFramebuffers;
+  std::string message;
+  try {
+    vp->RenderManual();
+  } catch (const EContext3DException& E) {
+    message = E.Message();
+  }
+  Platform::GL.glGenFramebuffers = GRealGenFramebuffers;
+  EXPECT_EQ("error: cannot create render buffers TContextOpenGLWindows", message);
+  EXPECT_FALSE(vp->Drawing());
+  TLogCapture log;
+  EXPECT_NO_THROW(vp->RenderManual());
+  EXPECT_EQ(std::vector<std::string>{}, log.Lines());
+  EXPECT_GT(Red(ScreenshotPixel(vp, 8, 8)), 200);
+  EXPECT_EQ(0xFF000000u, ScreenshotPixel(vp, 0, 0));
+  ASSERT_NE(nullptr, context->DefaultFrameBuf());
+  ASSERT_NE(nullptr, context->TranslucentBuf());
+  EXPECT_NE(0u, context->DefaultFrameBuf()->DepthBuf());
+  const auto getAttachment = reinterpret_cast<PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVPROC>(
+      Platform::GLGetProcAddress("glGetFramebufferAttachmentParameteriv"));
+  ASSERT_NE(nullptr, getAttachment);
+  GLint depth = 0;
+  context->TranslucentBuf()->Bind(context);
+  getAttachment(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &depth);
+  context->TranslucentBuf()->Unbind(context);
+  EXPECT_EQ(static_cast<GLint>(context->DefaultFrameBuf()->DepthBuf()), depth);
+}
+
+// A program's viewport: made in code on a form, which parents it (aligned
+// to the client area by its construction), no renderer chosen, the form
+// shown. The first paint takes the resize step its construction skipped:
+// the renderer is made, the frame timer started, and frames are drawn.
+TEST(ViewportGLTest, AViewportMadeInCodeMakesItsRendererAndDrawsTheScene) {
+  for (const bool fixedRate : {false, true}) {
+    SCOPED_TRACE(fixedRate ? "frames from the frame timer" : "frames on demand");
+    TLitScene scene(40, 30, false, std::nullopt);
+    TKorvaneViewport* vp = scene.Viewport;
+    EXPECT_EQ(scene.Form, vp->Parent());
+    EXPECT_EQ(TAlignLayout::Client, vp->Align());
+    vp->SetUseFixedFrameRate(fixedRate);
+    scene.Form->Show();
+    TLogCapture log;
+    // A paint; with the fixed frame rate it starts the frame timer, whose
+    // tick draws the frame.
+    vp->RenderManual();
+    if (fixedRate) {
+      EXPECT_TRUE(vp->FrameTimer()->Active());
+      vp->DoFixedIntervalTimer(nullptr);
+    }
+    ASSERT_NE(nullptr, dynamic_cast<TForwardRenderer*>(vp->MainPassRenderer()));
+    EXPECT_EQ((TPoint{40, 30}), vp->MainPassRenderer()->Size());
+    ASSERT_NE(nullptr, vp->FrameBitmap());
+    EXPECT_EQ(40, vp->FrameBitmap()->Width());
+    EXPECT_GT(Red(PixelOf(vp->FrameBitmap(), 20, 15)), 200);
+    EXPECT_EQ(0xFF000000u, PixelOf(vp->FrameBitmap(), 1, 1));
+    for (const std::string& line : log.Lines()) EXPECT_EQ(std::string::npos, line.find("frame")) << line;
+  }
+}
+
+// A viewport too small for a renderer paints nothing and tells the user,
+// once; grown, it draws, and a later failure to draw is told again.
+TEST(ViewportGLTest, AViewportThatCannotDrawSaysSoOnce) {
+  TLitScene scene(40, 30, false, std::nullopt);
+  TKorvaneViewport* vp = scene.Viewport;
+  vp->SetAlign(TAlignLayout::None);
+  vp->SetSize(40, 0);
+  TLogCapture log;
+  vp->RenderManual();
+  vp->RenderManual();
+  EXPECT_EQ(nullptr, vp->MainPassRenderer());
+  const std::string tooSmall = "viewport TKorvaneViewport draws no frame: it has no renderer: its size is 40 x 0 pixels";
+  EXPECT_EQ(std::vector<std::string>{tooSmall}, log.Lines());
+  log.Clear();
+  vp->SetHeight(30);
+  vp->RenderManual();
+  EXPECT_EQ(std::vector<std::string>{}, log.Lines());
+  EXPECT_GT(Red(PixelOf(vp->FrameBitmap(), 20, 15)), 200);
+  vp->RenderFrame();  // outside a scene of the form's canvas
+  vp->RenderFrame();
+  EXPECT_EQ(std::vector<std::string>{"viewport TKorvaneViewport draws no frame: no scene of its form's canvas is open "
+                                     "(RenderManual opens one)"},
+            log.Lines());
 }
 
 // ---- picking ----

@@ -80,10 +80,15 @@ TEST(ViewportTest, ConstructionNeedsAnOwnerAndMakesNoRenderer) {
   EXPECT_EQ(2, vp->GetFogMode());
   EXPECT_FLOAT_EQ(0.001f, vp->GetFogDensity());
   EXPECT_EQ((TPoint3D{0, 1.5f, 0}), vp->GetSaturation());
-  // Without a context the frame is skipped with its log line.
+  // Without a context the frame is skipped with its log line, and the
+  // user is told once.
   TLogCapture log;
   vp->RenderFrame();
-  EXPECT_EQ(std::vector<std::string>{"rendering aborted - context not assigned"}, log.Lines());
+  vp->RenderFrame();
+  EXPECT_EQ((std::vector<std::string>{"rendering aborted - context not assigned",
+                                      "viewport TKorvaneViewport draws no frame: it has no renderer",
+                                      "rendering aborted - context not assigned"}),
+            log.Lines());
   // Headless without a form among the owners, too.
   TObjectPtr<TComponent> plain(TComponent::Create(nullptr));
   EXPECT_NO_THROW(TKorvaneViewport::Create(plain.get()));

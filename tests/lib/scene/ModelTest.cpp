@@ -11,6 +11,8 @@
 #include "lib/assets/Korvane.AssetsManager.h"
 #include "lib/assets/Korvane.Loader.h"
 #include "lib/defs/Korvane.DefTypes.h"
+#include "lib/formats/kvn/BsonLayout.h"
+#include "lib/formats/kvn/Korvane.BSON.Writer.h"
 #include "lib/formats/kvn/Korvane.KVN.Exporter.h"
 #include "lib/scene/Korvane.Camera.h"
 #include "lib/scene/Korvane.Group.h"
@@ -287,6 +289,39 @@ TEST_F(ModelFiles, ALoaderThreadBuildsAModelInASceneOnTheMainThread) {
 
 // ---------------------------------------------------------------------------
 // Stored data and forms
+
+// The stored data is the own format's zipped BSON of the definition's JSON
+// form as every reader of BSON reads it: numbers as double elements, vertex
+// index maps as objects.
+TEST_F(ModelFiles, StoredDataHoldsTheDefinitionAsZippedBSONElementByElement) {
+  TObjectPtr<TKorvaneModel> model(TKorvaneModel::Create(nullptr));
+  model->SetSource(Path("ship.kvn"));
+  ASSERT_NE(nullptr, model->ModelDef());
+  ASSERT_NE(nullptr, model->GetBinaryData());
+  const TBytes& data = model->GetBinaryData()->Bytes();
+  ASSERT_GT(data.size(), 32u);
+  EXPECT_EQ(0, data[24]);     // BSON
+  EXPECT_EQ(0x02, data[28]);  // zipped, not indented
+  const TBytes body = BsonLayout::Inflate(data.data() + 32, data.size() - 32);
+  const BsonLayout::TElement document = BsonLayout::Decode(body);
+  EXPECT_EQ("", BsonLayout::FirstDeparture(document));
+  const BsonLayout::TElement* children = document.Member("Children");
+  ASSERT_NE(nullptr, children);
+  ASSERT_FALSE(children->Elements.empty());
+  const BsonLayout::TElement* hull = &children->Elements[0];
+  EXPECT_EQ("hull", hull->Member("Id")->Text);
+  ASSERT_NE(nullptr, hull->Member("VertexIndexMap"));
+  EXPECT_EQ(0x03, hull->Member("VertexIndexMap")->Type);
+  EXPECT_EQ(0x01, hull->Member("VertexCount")->Type);
+  EXPECT_EQ(4.0, hull->Member("VertexCount")->Double);
+  EXPECT_EQ(0x04, hull->Member("Indices")->Type);
+  TBytesStream elements;
+  {
+    TKorvaneBSONWriter writer(&elements);
+    writer.WriteJsonObject(model->ModelDef()->ToJSON().get());
+  }
+  EXPECT_EQ(body, elements.Bytes());
+}
 
 TEST_F(ModelFiles, FormRoundTripRebuildsFromStoredDataWithoutTheFile) {
   TMessageBoxCapture messages;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -561,6 +563,115 @@ TEST(JsonTest, NumberArraysOfShortestTextAreReadPacked) {
   auto* outer = dynamic_cast<TJSONArray*>(o->GetValue("a"));
   EXPECT_TRUE(dynamic_cast<TJSONArray*>(outer->Items(1))->Packed());
   EXPECT_TRUE(dynamic_cast<TJSONArray*>(dynamic_cast<TJSONObject*>(outer->Items(2))->GetValue("b"))->Packed());
+}
+
+// Numbers of fixed-point text are packed exactly when their text is the
+// shortest of their double, near the limits of that rule too: 15
+// significant digits, trailing zeros, the length at which the scientific
+// form becomes shorter. Random ones: floats as the definitions write them
+// (15 digits) and decimals of every length, each read to its double and
+// written back to its text.
+TEST(JsonTest, FixedPointNumbersArePackedExactlyWhenTheirTextIsTheShortest) {
+  struct Case {
+    const char* Text;
+    bool Packed;
+  } const cases[] = {
+      {"0.490453988313675", true},   {"-0.490453988313675", true},  {"123456789012.345", true},
+      {"0.000123", true},            {"0.0000123", false},          {"1234567890123456", true},
+      {"0.10", false},               {"100.5", true},               {"-0", true},
+      {"0.001", true},               {"0.0001", false},             {"0.00001", false},
+      {"123456789012345", true},     {"1234567890.12345", true},    {"0.30000000000000004", true},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string("[") + c.Text + "]";
+    std::unique_ptr<TJSONValue> v = Parse(text);
+    auto* a = dynamic_cast<TJSONArray*>(v.get());
+    ASSERT_NE(nullptr, a) << c.Text;
+    EXPECT_EQ(c.Packed, a->Packed()) << c.Text;
+    EXPECT_EQ(text, a->ToJSON());
+    EXPECT_EQ(std::strtod(c.Text, nullptr), dynamic_cast<const TJSONNumber*>(a->Items(0))->AsDouble()) << c.Text;
+  }
+  uint64_t seed = 88172645463325252ull;
+  auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  std::string text = "[";
+  std::vector<double> values;
+  for (int i = 0; i < 20000; ++i) {
+    char buf[64];
+    if (i % 2) {
+      float f;
+      const auto bits = static_cast<uint32_t>(next());
+      std::memcpy(&f, &bits, 4);
+      if (!std::isfinite(f)) continue;
+      std::snprintf(buf, sizeof buf, "%.*f", static_cast<int>(next() % 20), static_cast<double>(f));
+    } else {
+      std::snprintf(buf, sizeof buf, "%.*f", static_cast<int>(next() % 18),
+                    static_cast<double>(next() % 100000000000ull) / std::pow(10.0, static_cast<double>(next() % 16)));
+    }
+    if (values.size()) text += ",";
+    text += buf;
+    values.push_back(std::strtod(buf, nullptr));
+  }
+  text += "]";
+  std::unique_ptr<TJSONValue> v = Parse(text);
+  auto* a = dynamic_cast<TJSONArray*>(v.get());
+  ASSERT_NE(nullptr, a);
+  EXPECT_EQ(text, a->ToJSON());
+  ASSERT_EQ(static_cast<int>(values.size()), a->Count());
+  for (size_t i = 0; i < values.size(); ++i)
+    ASSERT_EQ(values[i], dynamic_cast<const TJSONNumber*>(a->Items(static_cast<int>(i)))->AsDouble()) << i;
+}
+
+// An object whose members are all arrays of numbers under names of a few
+// digits is held packed, and behaves as its pairs would in every use; any
+// other member, before or after them, makes an ordinary object of it.
+TEST(JsonTest, ObjectsOfNumberArraysUnderIndexNamesAreHeldPacked) {
+  struct Case {
+    const char* Text;
+    bool Packed;
+  } const cases[] = {
+      {"{\"0\":[1,2],\"17\":[],\"5\":[0.5,-3]}", true},
+      {"{}", false},
+      {"{\"0\":[1],\"a\":[2]}", false},
+      {"{\"a\":[2],\"0\":[1]}", false},
+      {"{\"0\":[1],\"1\":2}", false},
+      {"{\"0\":[1],\"1\":[2,\"x\"]}", false},
+      {"{\"0\":[1],\"1\":[[2]]}", false},
+      {"{\"01\":[1]}", false},
+      {"{\"1234567890\":[1]}", false},
+      {"{\"0\":[1.50]}", false},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<TJSONObject> o = ParseObject(c.Text);
+    ASSERT_NE(nullptr, o) << c.Text;
+    EXPECT_EQ(c.Packed, o->PackedMembers() != nullptr) << c.Text;
+    EXPECT_EQ(c.Text, o->ToJSON());
+    EXPECT_EQ(c.Text, o->Clone()->ToJSON());
+  }
+  std::unique_ptr<TJSONObject> o = ParseObject("{\"0\":[1,2],\"17\":[],\"5\":[0.5,-3]}");
+  const TJSONPackedMembers* packed = o->PackedMembers();
+  ASSERT_NE(nullptr, packed);
+  ASSERT_EQ(3u, packed->Count());
+  EXPECT_EQ("17", packed->Name(1));
+  EXPECT_EQ((std::vector<double>{0.5, -3}), std::vector<double>(packed->Numbers(2).begin(), packed->Numbers(2).end()));
+  EXPECT_EQ(3, o->Count());
+  // Reading the pairs keeps the members as they are.
+  EXPECT_EQ("[0.5,-3]", o->GetValue("5")->ToJSON());
+  EXPECT_EQ("17", o->Pairs(1)->JsonString()->Value());
+  std::vector<std::string> names;
+  for (const TJSONPair* p : *o) names.push_back(p->JsonString()->Value());
+  EXPECT_EQ((std::vector<std::string>{"0", "17", "5"}), names);
+  EXPECT_NE(nullptr, o->PackedMembers());
+  // A change makes an ordinary object with the same members before it.
+  o->AddPair("x", 1);
+  EXPECT_EQ(nullptr, o->PackedMembers());
+  EXPECT_EQ("{\"0\":[1,2],\"17\":[],\"5\":[0.5,-3],\"x\":1}", o->ToJSON());
+  EXPECT_EQ("[]", o->RemovePair("17")->JsonValue()->ToJSON());
+  EXPECT_EQ(3, o->Count());
 }
 
 TEST(JsonTest, PackedNumbersBehaveAsNumbersOfTheirDouble) {

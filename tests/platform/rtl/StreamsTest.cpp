@@ -4,13 +4,16 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -583,19 +586,258 @@ TEST_F(FileStreamTest, ASymbolicLinkIsFollowedAndItsTargetReplaced) {
 }
 
 TEST_F(FileStreamTest, WhereNoFileCanBeMadeBesideItTheSaveRaises) {
-  // A name so long that no longer name can be made beside it.
-  const std::string name = Path(std::string(250, 'n').c_str());
-  { TFileStream f(name, fmCreate); WriteText(&f, "old"); }
+  const std::string cases[] = {
+      // Longer than any file name may be: no file of that name can exist.
+      Path(std::string(256, 'n').c_str()),
+      Path("missing/doc.txt"),
+  };
+  for (const std::string& name : cases) {
+    SCOPED_TRACE(name);
+    bool called = false;
+    try {
+      WriteFileReplacing(name, [&called](TStream*) { called = true; });
+      ADD_FAILURE() << "no exception";
+    } catch (const EFCreateError& E) {
+      EXPECT_NE(std::string::npos, std::string(E.Message()).find(name));
+    }
+    EXPECT_FALSE(called);
+    EXPECT_TRUE(FolderNames(FDir).empty());
+  }
+}
+
+// --- The roads a save takes ---------------------------------------------------
+
+namespace {
+
+// What a whole-file save does to the file it names.
+enum class TSaveRoad {
+  Replaced,  // a new file takes its place; a failed save leaves the old one
+  InPlace,   // the file itself is written; a failed save leaves what it wrote
+  Refused,   // EFCreateError before anything is written
+};
+
+struct TSaveTarget {
+  const char* Name;
+  // Makes the file holding "old" in AFolder; returns the name saved to.
+  std::function<std::string(const std::filesystem::path& AFolder)> Make;
+  TSaveRoad Road;
+};
+
+// Every name under AFolder, links not followed.
+std::vector<std::string> TreeNames(const std::filesystem::path& AFolder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(AFolder))
+    names.push_back(entry.path().lexically_relative(AFolder));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string MakeOld(const std::filesystem::path& APath, std::filesystem::perms AMode) {
+  { TFileStream f(APath.string(), fmCreate); WriteText(&f, "old"); }
+  std::filesystem::permissions(APath, AMode);
+  return APath.string();
+}
+
+// Saves "new content" to ATarget, then saves again with a writer that
+// raises after writing "partial", checking both against the road.
+void CheckSaves(const std::filesystem::path& AFolder, const TSaveTarget& ATarget) {
+  SCOPED_TRACE(ATarget.Name);
+  std::filesystem::create_directory(AFolder);
+  const std::string name = ATarget.Make(AFolder);
+  struct stat before;
+  ASSERT_EQ(0, ::stat(name.c_str(), &before));
+  const bool link = std::filesystem::is_symlink(name);
+  const std::vector<std::string> names = TreeNames(AFolder);
+  const TSaveRoad road = ATarget.Road;
+
+  mode_t writtenMode = 0;
   bool called = false;
   try {
-    WriteFileReplacing(name, [&called](TStream*) { called = true; });
-    ADD_FAILURE() << "no exception";
+    WriteFileReplacing(name, [&](TStream* AFile) {
+      called = true;
+      // The file written has the target's bits from its first byte.
+      struct stat st;
+      if (::fstat(dynamic_cast<THandleStream&>(*AFile).Handle(), &st) == 0) writtenMode = st.st_mode;
+      WriteText(AFile, "new content");
+    });
+    EXPECT_NE(TSaveRoad::Refused, road);
   } catch (const EFCreateError& E) {
-    EXPECT_NE(std::string::npos, std::string(E.Message()).find(name));
+    EXPECT_EQ(TSaveRoad::Refused, road) << E.Message();
   }
-  EXPECT_FALSE(called);
-  EXPECT_EQ("old", FileText(name));
-  EXPECT_EQ(1u, FolderNames(FDir).size());
+  EXPECT_EQ(road != TSaveRoad::Refused, called);
+  if (called) {
+    EXPECT_EQ(before.st_mode, writtenMode);
+  }
+  struct stat after;
+  ASSERT_EQ(0, ::stat(name.c_str(), &after));
+  EXPECT_EQ(before.st_mode, after.st_mode);
+  EXPECT_EQ(road == TSaveRoad::Replaced, before.st_ino != after.st_ino);
+  EXPECT_EQ(road == TSaveRoad::Refused ? "old" : "new content", FileText(name));
+  EXPECT_EQ(link, std::filesystem::is_symlink(name));
+  EXPECT_EQ(names, TreeNames(AFolder));
+
+  bool refused = false;
+  try {
+    WriteFileReplacing(name, [](TStream* AFile) {
+      WriteText(AFile, "partial");
+      throw EWriteError("refused");
+    });
+    ADD_FAILURE() << "no exception";
+  } catch (const EFCreateError&) {
+    refused = true;
+  } catch (const EWriteError&) {
+  }
+  EXPECT_EQ(road == TSaveRoad::Refused, refused);
+  const char* left = road == TSaveRoad::Replaced ? "new content" : road == TSaveRoad::InPlace ? "partial" : "old";
+  EXPECT_EQ(left, FileText(name));
+  EXPECT_EQ(names, TreeNames(AFolder));
+}
+
+// Lets the fixture remove what a case made read-only.
+void MakeWritable(const std::filesystem::path& AFolder) {
+  std::filesystem::permissions(AFolder, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+}
+
+}  // namespace
+
+TEST_F(FileStreamTest, ARegularFileIsReplacedWhateverLeadsToIt) {
+  using std::filesystem::perms;
+  const TSaveTarget cases[] = {
+      {"regular", [](const auto& F) { return MakeOld(F / "doc.txt", perms(0640)); }, TSaveRoad::Replaced},
+      {"only its owner's", [](const auto& F) { return MakeOld(F / "doc.txt", perms(0600)); }, TSaveRoad::Replaced},
+      {"all may write", [](const auto& F) { return MakeOld(F / "doc.txt", perms(0666)); }, TSaveRoad::Replaced},
+      {"link",
+       [](const auto& F) {
+         std::filesystem::create_directory(F / "real");
+         MakeOld(F / "real" / "doc.txt", perms(0640));
+         std::filesystem::create_symlink("real/doc.txt", F / "link");
+         return (F / "link").string();
+       },
+       TSaveRoad::Replaced},
+      // Names with no room for a longer one beside them.
+      {"long name", [](const auto& F) { return MakeOld(F / std::string(250, 'n'), perms(0644)); },
+       TSaveRoad::Replaced},
+      {"longest name", [](const auto& F) { return MakeOld(F / std::string(255, 'n'), perms(0644)); },
+       TSaveRoad::Replaced},
+  };
+  int index = 0;
+  for (const TSaveTarget& c : cases) CheckSaves(FDir / std::to_string(index++), c);
+}
+
+namespace {
+
+// A read-only file in a folder the user may write, and a writable file in a
+// folder he may not.
+std::vector<TSaveTarget> ReadOnlyTargets(TSaveRoad AFileRoad, TSaveRoad AFolderRoad) {
+  using std::filesystem::perms;
+  return {
+      {"read-only file", [](const auto& F) { return MakeOld(F / "doc.txt", perms(0444)); }, AFileRoad},
+      {"read-only folder",
+       [](const auto& F) {
+         const std::string name = MakeOld(F / "doc.txt", perms(0644));
+         std::filesystem::permissions(F, perms(0555));
+         return name;
+       },
+       AFolderRoad},
+  };
+}
+
+}  // namespace
+
+TEST_F(FileStreamTest, AFileTheUserMayNotWriteIsKeptAndOneInAFolderHeMayNotWriteIsWrittenInPlace) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write every file and folder";
+  int index = 0;
+  for (const TSaveTarget& c : ReadOnlyTargets(TSaveRoad::Refused, TSaveRoad::InPlace)) {
+    CheckSaves(FDir / std::to_string(index), c);
+    MakeWritable(FDir / std::to_string(index++));
+  }
+}
+
+TEST_F(FileStreamTest, RootReplacesReadOnlyFilesAndFilesInReadOnlyFolders) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may write every file and folder";
+  int index = 0;
+  for (const TSaveTarget& c : ReadOnlyTargets(TSaveRoad::Replaced, TSaveRoad::Replaced)) {
+    CheckSaves(FDir / std::to_string(index), c);
+    MakeWritable(FDir / std::to_string(index++));
+  }
+}
+
+TEST_F(FileStreamTest, PipesAndDevicesAreWrittenInPlace) {
+  // Read ends of pipes opened before the save, as a reader would be.
+  std::vector<int> open;
+  struct Case {
+    const char* Name;
+    // Makes the target; AReader gets the end that reads it, -1 for none.
+    std::function<std::string(int& AReader)> Make;
+  };
+  const Case cases[] = {
+      {"named pipe",
+       [&](int& AReader) {
+         const std::string name = Path("pipe");
+         if (::mkfifo(name.c_str(), 0600) != 0) return std::string();
+         AReader = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+         return name;
+       }},
+      // Reached through the links the system keeps to a process's own
+      // descriptors, as /dev/stdout is.
+      {"descriptor of a pipe",
+       [&](int& AReader) {
+         int ends[2];
+         if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) return std::string();
+         AReader = ends[0];
+         open.push_back(ends[1]);
+         return "/proc/self/fd/" + std::to_string(ends[1]);
+       }},
+      {"device",
+       [&](int&) {
+         // The null device's numbers, made here (a user who may not make
+         // devices may not replace the system's own either).
+         const std::string name = Path("null");
+         if (::mknod(name.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) return name;
+         return ::geteuid() == 0 ? std::string() : std::string("/dev/null");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    int reader = -1;
+    const std::string name = c.Make(reader);
+    if (name.empty()) {
+      std::cout << "not checked: " << c.Name << " could not be made\n";
+      continue;
+    }
+    if (reader >= 0) open.push_back(reader);
+    struct stat before;
+    ASSERT_EQ(0, ::stat(name.c_str(), &before));
+    const std::vector<std::string> names = FolderNames(FDir);
+    const auto received = [reader]() {
+      char buffer[64];
+      const ssize_t n = ::read(reader, buffer, sizeof buffer);
+      return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+    };
+
+    EXPECT_NO_THROW(WriteFileReplacing(name, [](TStream* AFile) { WriteText(AFile, "new content"); }));
+    if (reader >= 0) {
+      EXPECT_EQ("new content", received());
+    }
+    // A failed save has sent what it wrote.
+    EXPECT_THROW(WriteFileReplacing(name,
+                                    [](TStream* AFile) {
+                                      WriteText(AFile, "partial");
+                                      throw EWriteError("refused");
+                                    }),
+                 EWriteError);
+    if (reader >= 0) {
+      EXPECT_EQ("partial", received());
+    }
+
+    struct stat after;
+    ASSERT_EQ(0, ::stat(name.c_str(), &after));
+    EXPECT_EQ(before.st_mode, after.st_mode);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(before.st_rdev, after.st_rdev);
+    EXPECT_EQ(names, FolderNames(FDir));
+  }
+  for (int handle : open) ::close(handle);
 }
 
 TEST_F(FileStreamTest, AReplaceThatCannotRenameRaisesAndLeavesNothing) {

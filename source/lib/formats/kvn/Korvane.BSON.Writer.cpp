@@ -55,13 +55,18 @@ void TKorvaneBSONWriter::WriteJsonArray(const TJSONArray* AValue) {
 namespace {
 
 // The number's BSON form: 0x01 with D, or 0x12 with I64 for integer text
-// that a double cannot hold exactly. Text beyond every range fails.
+// that a double cannot hold exactly. Text beyond every range fails. A whole
+// double read back is written as a double again, whatever text it prints
+// as, so what is read writes the same bytes again.
 uint8_t NumberKind(const TJSONNumber* ANumber, double& D, int64_t& I64) {
   D = ANumber->AsDouble();
   if (!std::isfinite(D)) throw Exception("failed to read number value");
   if (std::fabs(D) >= ExactIntegers && ANumber->Value().find_first_of(".eE") == std::string::npos &&
-      ANumber->TryAsInt64(I64))
-    return 0x12;
+      ANumber->TryAsInt64(I64)) {
+    constexpr double Two63 = 9223372036854775808.0;
+    const bool exact = D >= -Two63 && D < Two63 && static_cast<int64_t>(D) == I64;
+    if (!exact) return 0x12;
+  }
   return 0x01;
 }
 
@@ -87,21 +92,6 @@ bool NumbersOf(const TJSONArray* AValue, std::vector<double>& ANumbers, std::spa
   return true;
 }
 
-// Whether AValue is a 32-bit float, or such a float written with the 15
-// significant digits of the JSON number form (definitions keep their
-// geometry in floats and write them so): the float then stands for it,
-// closer to the data than the digits were and the same float to every
-// reader of floats.
-bool IsSingle(double AValue) {
-  if (!(std::fabs(AValue) <= std::numeric_limits<float>::max())) return false;
-  const auto f = static_cast<float>(AValue);
-  if (std::fpclassify(f) == FP_SUBNORMAL) return static_cast<double>(f) == AValue;
-  // 15 digits are within half a unit of the 15th digit (5e-15 of the value)
-  // and their double within half an ulp of them; floats lie 6e-8 apart, so
-  // no other float is that close.
-  return std::fabs(AValue - static_cast<double>(f)) <= 6e-15 * std::fabs(AValue);
-}
-
 std::string ClassNameOf(const TJSONValue* AValue) {
   if (!AValue) return "nil";
   int status = 0;
@@ -125,7 +115,7 @@ bool TKorvaneBSONWriter::WriteNumberBlock(const TJSONArray* AValue) {
   bool integers = true, singles = true;
   for (double d : values) {
     integers = integers && isInteger(d);
-    singles = singles && IsSingle(d);
+    singles = singles && BsonStandsForSingle(d);
     if (!integers && !singles) break;
   }
   // Floats that stand for the numbers and are all whole read back as

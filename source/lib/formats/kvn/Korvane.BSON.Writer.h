@@ -1,7 +1,7 @@
 // Writes a JSON object tree as BSON. Numbers become doubles (0x01), except
-// integer text that a double cannot hold exactly (magnitude of 2^53 or
-// more, such as 64-bit meta tags), which is written as int64 (0x12) so
-// that it reads back unchanged.
+// integer text that a double cannot hold exactly (beyond 2^53, such as
+// 64-bit meta tags), which is written as int64 (0x12) so that it reads back
+// unchanged.
 #pragma once
 
 #include "lib/formats/kvn/Korvane.JSON.BSON.h"
@@ -14,7 +14,10 @@ class TKorvaneBSONWriter : public TBsonWriter {
  public:
   explicit TKorvaneBSONWriter(TStream* AStream);
 
-  // With true, a non-empty array of numbers is written as one number block
+  // Off by default, and never on where the framework writes files: the
+  // KVN writers store arrays element by element. With true (for tools and
+  // tests that make files in the layout earlier versions wrote), a
+  // non-empty array of numbers is written as one number block
   // (TBsonNumberBlock) rather than element by element: as 32-bit unsigned
   // integers when every number is one, else as 32-bit floats when every
   // number is a float or that float's 15-digit text (so definitions write

@@ -1,11 +1,14 @@
 #include "lib/formats/kvn/Korvane.JSON.BSON.h"
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <span>
 #include <limits>
 
 #include "platform/rtl/Clock.h"
@@ -659,6 +662,10 @@ bool TBsonReader::ReadInternal() {
         if (FData[FPos++] != 0) Fail(MsgEndOfObject);
         const uint8_t type = c.Type;
         FContexts.pop_back();
+        if (FContexts.empty()) {  // the document has ended: no more arrays to read
+          FScratch.reset();
+          FScratchSize = 0;
+        }
         ClearValue();
         SetToken(type == btDocument ? TJsonToken::EndObject : TJsonToken::EndArray);
         return true;
@@ -684,10 +691,47 @@ bool TBsonReader::ReadInternal() {
 }
 
 bool TBsonReader::ReadNumberBlock(TJsonNumberBlock& ABlock) {
-  if (!FBlock.Active || FTokenType != TJsonToken::StartArray || FBlock.Next != 0) return false;
+  if (!FBlock.Active) {
+    size_t count = 0;
+    if (!ScanDoubles([this](size_t ABound) { return Scratch(ABound); }, count)) return false;
+    const std::span<const double> numbers(FScratch.get(), count);
+    // The narrowest form that holds every number exactly, written over the
+    // doubles in place (each narrow number lands at or before its double).
+    // Each test converts only what lies in the target's range (NaN and
+    // infinities fail both), without branches.
+    bool integers = true, floats = true;
+    for (double d : numbers) {
+      const double whole = d >= 0 ? std::min(d, 4294967295.0) : 0.0;
+      const double single = std::fabs(d) <= std::numeric_limits<float>::max() ? d : 0.0;
+      integers &= (whole == d) & (static_cast<double>(static_cast<uint32_t>(whole)) == d) & !std::signbit(d);
+      floats &= static_cast<double>(static_cast<float>(single)) == d;
+    }
+    if (!floats && FNarrowFloats) floats = std::all_of(numbers.begin(), numbers.end(), BsonStandsForSingle);
+    auto* out = reinterpret_cast<uint8_t*>(FScratch.get());
+    TJsonNumberKind kind = TJsonNumberKind::Float64;
+    if (integers) {
+      kind = TJsonNumberKind::UInt32;
+      for (size_t i = 0; i < count; ++i) {
+        const auto v = static_cast<uint32_t>(numbers[i]);
+        std::memcpy(out + i * 4, &v, 4);
+      }
+    } else if (floats) {
+      kind = TJsonNumberKind::Float32;
+      for (size_t i = 0; i < count; ++i) {
+        const auto v = static_cast<float>(numbers[i]);
+        std::memcpy(out + i * 4, &v, 4);
+      }
+    }
+    // An empty array reads as ever: a block of no numbers.
+    ABlock = {count ? out : FData, count, kind, true};
+    DiscardRead();
+    return true;
+  }
+  if (FTokenType != TJsonToken::StartArray || FBlock.Next != 0) return false;
   // The block's bytes were checked to lie within its container.
   ABlock.Data = FBlock.Data;
   ABlock.Count = FBlock.Count;
+  ABlock.Scratch = false;
   switch (FBlock.Kind) {
     case TBsonNumberBlock::Float32: ABlock.Kind = TJsonNumberKind::Float32; break;
     case TBsonNumberBlock::UInt32: ABlock.Kind = TJsonNumberKind::UInt32; break;
@@ -697,6 +741,22 @@ bool TBsonReader::ReadNumberBlock(TJsonNumberBlock& ABlock) {
   ClearValue();
   SetToken(TJsonToken::EndArray);
   return true;
+}
+
+double* TBsonReader::Scratch(size_t ASize) {
+  if (ASize > FScratchSize) {
+    FScratch.reset(new double[ASize]);
+    FScratchSize = ASize;
+  }
+  return FScratch.get();
+}
+
+void TBsonReader::DiscardRead() {
+  constexpr size_t Step = size_t{4} << 20;
+  if (!FView || FPos - FDiscarded < Step) return;
+  FView->Discard(reinterpret_cast<const char*>(FData + FDiscarded), FPos - FDiscarded);
+  // The page the position lies in is given back with the next step.
+  FDiscarded = FPos - std::min<size_t>(FPos, 4096);
 }
 
 bool TBsonReader::ReadFloatArray(std::vector<double>& ANumbers) {
@@ -721,43 +781,54 @@ bool TBsonReader::ReadFloatArray(std::vector<double>& ANumbers) {
     SetToken(TJsonToken::EndArray);
     return true;
   }
+  size_t count = 0;
+  if (!ScanDoubles([this](size_t ABound) { return Scratch(ABound); }, count)) return false;
+  ANumbers.assign(FScratch.get(), FScratch.get() + count);
+  return true;
+}
+
+template <class TReserve>
+bool TBsonReader::ScanDoubles(TReserve AReserve, size_t& ACount) {
   if (FTokenType != TJsonToken::StartArray || FContexts.empty() || FContexts.back().Type != btArray) return false;
   const size_t end = ContainerEnd();  // the closing byte, within the data
-  if (FPos > end || FData[end] != 0) return false;
+  if (FPos > end || FData[end] != 0 || (FPos < end && FData[FPos] != btDouble)) return false;
   // Each element takes at least its type byte, an empty name and 8 bytes:
-  // the array's own bytes bound what is reserved.
-  ANumbers.clear();
-  ANumbers.reserve((end - FPos) / 10);
+  // the array's own bytes bound the numbers it holds.
+  double* out = AReserve((end - FPos) / 10);
+  size_t count = 0;
+  // Writers name the elements by their index: the name of element n is
+  // expected to take Digits bytes, so that where the next element starts
+  // is known before this one is looked at. Any other name is found byte
+  // by byte.
+  size_t digits = 1, nextDigit = 10;
   size_t p = FPos;
   while (p < end) {
-    if (FData[p] != btDouble) {
-      ANumbers.clear();
-      return false;
+    if (count == nextDigit) {
+      ++digits;
+      nextDigit *= 10;
     }
-    ++p;
-    // The element's name (its index, a few digits): its zero byte is found
-    // a word at a time where 8 bytes are left, else byte by byte.
-    if (std::endian::native == std::endian::little && end - p >= 8) {
+    const size_t value = p + 2 + digits;  // after the type byte, the name and its zero byte
+    bool expected = false;
+    if (digits <= 7 && value + 8 <= end && FData[p] == btDouble) {
       uint64_t w;
-      std::memcpy(&w, FData + p, 8);
-      // The lowest byte flagged here is the first zero byte.
+      std::memcpy(&w, FData + p + 1, 8);
+      // The lowest byte flagged is the name's first zero byte.
       const uint64_t zeros = (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
-      if (zeros) {
-        p += static_cast<size_t>(std::countr_zero(zeros)) / 8;
-      } else {
-        p += 8;
-        while (p < end && FData[p] != 0) ++p;
-      }
-    } else {
-      while (p < end && FData[p] != 0) ++p;
+      expected = static_cast<size_t>(std::countr_zero(zeros)) == digits * 8 + 7;
     }
-    if (end - p < 9) {  // the name's zero byte and the double
-      ANumbers.clear();
-      return false;
+    if (expected) {
+      out[count++] = LoadLE<double>(FData + value);
+      p = value + 8;
+      continue;
     }
-    ANumbers.push_back(LoadLE<double>(FData + p + 1));
+    if (FData[p] != btDouble) return false;
+    ++p;
+    while (p < end && FData[p] != 0) ++p;
+    if (end - p < 9) return false;  // the name's zero byte and the double
+    out[count++] = LoadLE<double>(FData + p + 1);
     p += 9;
   }
+  ACount = count;
   FPos = end + 1;
   FContexts.pop_back();
   ClearValue();

@@ -38,6 +38,24 @@ namespace Korvane {
 // element-by-element form holds.
 enum class TBsonNumberBlock : uint8_t { Float32 = 0x80, UInt32 = 0x81, Float64 = 0x82 };
 
+// Whether AValue is a 32-bit float, or such a float written with the 15
+// significant digits of the JSON number form (definitions keep their
+// geometry in floats and write them so): that float then stands for it,
+// and is what a reader of floats makes of it.
+inline bool BsonStandsForSingle(double AValue) {
+  const double magnitude = AValue < 0 ? -AValue : AValue;
+  if (!(magnitude <= 3.4028234663852886e38)) return false;  // the largest float; NaN fails too
+  const auto f = static_cast<float>(AValue);
+  const auto back = static_cast<double>(f);
+  // Subnormal floats are taken only as themselves.
+  if (f != 0 && (f < 1.17549435e-38f && f > -1.17549435e-38f)) return back == AValue;
+  // 15 digits are within half a unit of the 15th digit (5e-15 of the value)
+  // and their double within half an ulp of them; floats lie 6e-8 apart, so
+  // no other float is that close.
+  const double off = AValue - back;
+  return (off < 0 ? -off : off) <= 6e-15 * magnitude;
+}
+
 class TBsonWriter : public TJsonWriter {
  public:
   class TBsonContainer {
@@ -144,13 +162,22 @@ class TBsonReader : public TJsonReader {
   // An array of doubles only (element type 1) is read in one pass, and so
   // is a number block.
   bool ReadFloatArray(std::vector<double>& ANumbers) override;
-  // A number block (with SetReadNumberBlocks) as it lies in the data.
+  // A number block (with SetReadNumberBlocks) as it lies in the data. A
+  // non-empty array of doubles only (element type 1), read in one pass, as
+  // a block of the reader's scratch in the narrowest form that holds every
+  // number exactly: 32-bit unsigned integers, else 32-bit floats, else
+  // doubles (so a tree keeps a model's floats and indices in 4 bytes each).
   bool ReadNumberBlock(TJsonNumberBlock& ABlock) override;
   // With true, a binary element of a TBsonNumberBlock subtype reads as an
   // array of its numbers (StartArray, a Float per number, EndArray) rather
   // than as bytes; a block whose size is no multiple of its numbers' width
   // raises. Off by default: to other BSON the subtypes are plain bytes.
   void SetReadNumberBlocks(bool AValue) { FReadNumberBlocks = AValue; }
+  // With true, an array of doubles that each stand for a 32-bit float
+  // (BsonStandsForSingle) is given as a block of those floats: for readers
+  // that take such arrays as floats anyway, as definitions do, in half the
+  // memory. Off by default: the block then holds the doubles exactly.
+  void SetNarrowFloats(bool AValue) { FNarrowFloats = AValue; }
 
  protected:
   bool ReadInternal() override;
@@ -171,6 +198,17 @@ class TBsonReader : public TJsonReader {
   std::string ReadScopeScalar(uint8_t AType);
   [[noreturn]] void FailContainer() const;
   double BlockNumber(size_t AIndex) const;
+  // On an array's start: when every element is a double, its numbers into
+  // AReserve(bound) (room for at least bound numbers) and their count into
+  // ACount, the array read to its end; else false with nothing read.
+  template <class TReserve>
+  bool ScanDoubles(TReserve AReserve, size_t& ACount);
+  // Gives back the pages of a file view that lie wholly before the read
+  // position, a few MiB at a time: a file is read once, front to back, so
+  // a large one does not stay in memory whole.
+  void DiscardRead();
+  // Room for ASize numbers in FScratch (its contents are not kept).
+  double* Scratch(size_t ASize);
 
   TStream* FStream;
   int64_t FStreamStart;
@@ -182,7 +220,12 @@ class TBsonReader : public TJsonReader {
   uint8_t FCurrentElementType = 0;
   bool FReadRootValueAsArray;
   bool FReadNumberBlocks = false;
+  bool FNarrowFloats = false;
   std::vector<TContainerContext> FContexts;
+  // The numbers of the last array read as a block.
+  std::unique_ptr<double[]> FScratch;
+  size_t FScratchSize = 0;
+  size_t FDiscarded = 0;         // the view's bytes before this are given back
   // The number block being read as an array: its numbers and the next one.
   struct TBlock {
     const uint8_t* Data = nullptr;

@@ -44,13 +44,11 @@ void TKorvaneKVNExporter::SaveToFile(TModelDef* AModel, const std::string& AFile
 void TKorvaneKVNExporter::WriteBody(TModelDef* AModel, TStream* AStream) {
   FBuffer->Clear();
   std::unique_ptr<TJSONObject> json = AModel->ToJSON();
-  TCustomMeshDef::PackVertexIndexMaps(json.get());
   switch (Format()) {
     case TKorvaneKVNFormat::BSONFormat: {
       TMemoryStream bson;
       {
         TKorvaneBSONWriter writer(&bson);
-        writer.SetNumberBlocks(true);
         writer.WriteJsonObject(json.get());
       }
       CopyAll(bson, AStream);

@@ -35,6 +35,7 @@ struct TKVNTree {
 void ReadBSON(TStream* ABody, bool AViews, TKVNTree& ATree) {
   ATree.Reader = std::make_unique<TBsonReader>(ABody);
   ATree.Reader->SetReadNumberBlocks(true);  // the body's arrays of numbers, in either form
+  ATree.Reader->SetNarrowFloats(true);      // definitions read their float data as floats
   TJsonObjectWriter writer;
   writer.SetViewNumberBlocks(AViews);
   writer.WriteToken(ATree.Reader.get());

@@ -89,10 +89,19 @@ TEST(BsonWriterTest, NumbersBooleansNullsAndNesting) {
   const std::string json = "{\"n\":-2.5,\"i\":7,\"t\":true,\"f\":false,\"z\":null,\"o\":{\"s\":\"\xC3\xA4\"},\"e\":[]}";
   // Every number comes back as a double; integral ones as integer text.
   EXPECT_EQ(ReadBack(WriteJson(json)), "{\"n\":-2.5,\"i\":7,\"t\":true,\"f\":false,\"z\":null,\"o\":{\"s\":\"\\u00E4\"},\"e\":[]}");
-  // Integer text beyond 2^53 (64-bit tags) is kept exactly as int64.
+  // Integer text that a double cannot hold (64-bit tags) is kept exactly as
+  // int64; integer text that a double holds exactly is a double like any
+  // other number, so what is read back writes the same bytes again.
   const TBytes big = WriteJson("{\"tag\":9007199254740993}");
   EXPECT_EQ(big[4], 0x12);
   EXPECT_EQ(ReadBack(big), "{\"tag\":9007199254740993}");
+  EXPECT_EQ(WriteJson(ReadBack(big)), big);
+  for (const char* exact : {"{\"tag\":1152921504606846976}", "{\"tag\":-9223372036854775808}"}) {
+    SCOPED_TRACE(exact);
+    const TBytes whole = WriteJson(exact);
+    EXPECT_EQ(whole[4], 0x01);
+    EXPECT_EQ(WriteJson(ReadBack(whole)), whole);
+  }
   EXPECT_EQ(ReadBack(WriteJson("{\"m\":-9223372036854775808,\"x\":1e300,\"y\":0.1}")),
             "{\"m\":-9223372036854775808,\"x\":1e+300,\"y\":0.1}");
 }
@@ -675,6 +684,44 @@ TEST(BsonReaderTest, NumberBlocksAreHeldInTheirOwnFormViewedOrCopied) {
   EXPECT_EQ(0.5, r.AsDouble());
 }
 
+// Arrays of doubles reach a tree as blocks of the narrowest form that holds
+// each number exactly, and read as the numbers they hold; with floats
+// narrowed, doubles that stand for floats become those floats.
+TEST(BsonReaderTest, ArraysOfDoublesReadAsBlocksOfTheirNarrowestExactForm) {
+  struct Case {
+    const char* Json;
+    int Kind;        // TJsonNumberKind, -1 for an ordinary array
+    int NarrowKind;  // with floats narrowed
+    const char* NarrowJson;
+  } const cases[] = {
+      {"{\"a\":[1,2,4294967295]}", 1, 1, nullptr},
+      {"{\"a\":[0.5,-0,3]}", 0, 0, nullptr},
+      {"{\"a\":[-1,2]}", 0, 0, nullptr},
+      {"{\"a\":[4294967296]}", 0, 0, nullptr},
+      {"{\"a\":[0.1,2]}", 2, 2, nullptr},
+      {"{\"a\":[0.100000001490116,1e-40]}", 2, 2, nullptr},
+      {"{\"a\":[0.100000001490116,-0.744135975837708]}", 2, 0, "{\"a\":[0.10000000149011612,-0.7441359758377075]}"},
+      {"{\"a\":[1,\"x\"]}", -1, -1, nullptr},
+  };
+  for (const Case& c : cases) {
+    for (const bool narrow : {false, true}) {
+      SCOPED_TRACE(std::string(c.Json) + (narrow ? ", narrowed" : ""));
+      TBytesStream s(WriteJson(c.Json));
+      TBsonReader r(&s);
+      r.SetNarrowFloats(narrow);
+      TJsonObjectWriter w;
+      w.WriteToken(&r);
+      auto* o = dynamic_cast<TJSONObject*>(w.JSON());
+      ASSERT_NE(nullptr, o);
+      auto* a = dynamic_cast<const TJSONArray*>(o->GetValue("a"));
+      ASSERT_NE(nullptr, a);
+      const int kind = narrow ? c.NarrowKind : c.Kind;
+      EXPECT_EQ(kind, a->PackedBlock() ? static_cast<int>(a->PackedBlock()->Kind) : -1);
+      EXPECT_EQ(narrow && c.NarrowJson ? c.NarrowJson : c.Json, o->ToJSON());
+    }
+  }
+}
+
 TEST(BsonReaderTest, DamagedNumberBlocksRaise) {
   const TBytes three = LittleEndian<float>({1, 2, 3});
   struct Case {
@@ -733,6 +780,9 @@ TEST(BsonWriterTest, NumberBlocksTakeTheNarrowestExactForm) {
       {"{\"a\":[0.1,3]}", 0x05, 0x82, "{\"a\":[0.1,3]}"},
       {"{\"a\":[1e-40]}", 0x05, 0x82, "{\"a\":[1e-40]}"},
       {"{\"a\":[4294967296,1e39]}", 0x05, 0x82, "{\"a\":[4294967296,1e+39]}"},
+      // Whole floats beyond 2^53, given as integer text or with an exponent.
+      {"{\"a\":[1.152921504606847e18,2]}", 0x05, 0x80, "{\"a\":[1152921504606846976,2]}"},
+      {"{\"a\":[1152921504606846976]}", 0x05, 0x80, "{\"a\":[1152921504606846976]}"},
       // Anything but numbers, and integers the element form keeps as int64,
       // stay arrays; so does an empty one.
       {"{\"a\":[1,\"x\"]}", 0x04, -1, "{\"a\":[1,\"x\"]}"},
@@ -748,6 +798,19 @@ TEST(BsonWriterTest, NumberBlocksTakeTheNarrowestExactForm) {
       EXPECT_EQ(data[11], c.Subtype);
     }
     EXPECT_EQ(ReadBlocks(data), c.Back);
+    // What is read back writes the same bytes again.
+    TBytesStream in(data);
+    TBsonReader r(&in);
+    r.SetReadNumberBlocks(true);
+    TJsonObjectWriter tree;
+    tree.WriteToken(&r);
+    TMemoryStream again;
+    {
+      TKorvaneBSONWriter w(&again);
+      w.SetNumberBlocks(true);
+      w.WriteJsonValue(tree.JSON());
+    }
+    EXPECT_EQ(Bytes(again), data);
   }
   // Packed arrays (as readers make them) are written the same way.
   TJSONObject o;

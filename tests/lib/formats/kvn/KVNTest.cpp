@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include "../../../../bench/ColladaGrid.h"
+#include "BsonLayout.h"
+#include "KVNEarlierLayout.h"
 #include "lib/assets/Korvane.Loader.h"
 #include "lib/defs/Korvane.DefTypes.h"
 #include "lib/formats/kvn/Korvane.BSON.Writer.h"
@@ -329,19 +331,6 @@ std::string DefinitionImage(TModelDef* AModel) {
   return image;
 }
 
-// A BSON file as the writer made it before number blocks: every number an
-// element of its own, index maps as objects.
-TBytes SaveElementByElement(TModelDef* AModel) {
-  TBytesStream s;
-  const TKorvaneKVNHeader header = HeaderBytes(TKorvaneKVNFormat::BSONFormat, 0);
-  s.WriteBuffer(&header, sizeof header);
-  {
-    TKorvaneBSONWriter writer(&s);
-    writer.WriteJsonObject(AModel->ToJSON().get());
-  }
-  return s.Bytes();
-}
-
 // A mesh of every kind of vertex data: floats that the JSON form writes with
 // 15 digits, byte colours above 2^31, 16-bit indices, an index map with
 // entries of one and of several vertices.
@@ -353,11 +342,11 @@ const char* const DataKindsText = R"KVN({"Type":"Korvane.DefTypes.TModelDef","Id
 
 }  // namespace
 
-// Files of the element-by-element form load to exactly the definitions that
-// files of the form with number blocks and packed index maps give; that
-// form reads back to the definition it was written from and, written again,
-// gives the same bytes.
-TEST_F(KVNTest, NumberBlocksAndElementsLoadToTheSameDefinitions) {
+namespace {
+
+// The models of the layout tests: every kind of vertex data, every kind of
+// member, a surface as a modelling suite writes it.
+std::vector<std::pair<const char*, TObjectPtr<TModelDef>>> LayoutModels() {
   std::vector<std::pair<const char*, TObjectPtr<TModelDef>>> models;
   models.emplace_back("every kind", [] {
     std::unique_ptr<TJSONValue> v = TJSONObject::ParseJSONValue(std::string_view(DataKindsText));
@@ -366,50 +355,102 @@ TEST_F(KVNTest, NumberBlocksAndElementsLoadToTheSameDefinitions) {
     return def;
   }());
   models.emplace_back("members of every kind", MakeModel());
-  {
-    const std::string text = ColladaGrid::SpherePolylistDocument(5, 6, 9);
-    TBytesStream s(TBytes(text.begin(), text.end()));
-    models.emplace_back("subdivided surface", TObjectPtr<TModelDef>(TKorvaneLoader::LoadUndefinedModelDefFromStream(
-                                                  &s, TKorvaneLoadOptions::Create("sphere.dae", nullptr, nullptr))));
+  const std::string text = ColladaGrid::SpherePolylistDocument(5, 6, 9);
+  TBytesStream s(TBytes(text.begin(), text.end()));
+  models.emplace_back("subdivided surface", TObjectPtr<TModelDef>(TKorvaneLoader::LoadUndefinedModelDefFromStream(
+                                                &s, TKorvaneLoadOptions::Create("sphere.dae", nullptr, nullptr))));
+  return models;
+}
+
+// The meshes of a decoded model body that hold vertices.
+void CollectMeshes(const BsonLayout::TElement& AElement, std::vector<const BsonLayout::TElement*>& AMeshes) {
+  if (const BsonLayout::TElement* count = AElement.Member("VertexCount"); count && count->Double > 0)
+    AMeshes.push_back(&AElement);
+  for (const BsonLayout::TElement& e : AElement.Elements) CollectMeshes(e, AMeshes);
+}
+
+// A decoded body in the stored layout: numbers as double elements, no
+// number blocks, and every mesh's vertex index map as an object of arrays
+// holding what the definition's map holds.
+void ExpectStoredLayout(const BsonLayout::TElement& ABody, TModelDef* AModel) {
+  EXPECT_EQ(BsonLayout::FirstDeparture(ABody), "");
+  std::vector<const BsonLayout::TElement*> meshes;
+  CollectMeshes(ABody, meshes);
+  for (const BsonLayout::TElement* mesh : meshes) {
+    const BsonLayout::TElement* map = mesh->Member("VertexIndexMap");
+    ASSERT_NE(map, nullptr) << mesh->Member("Id")->Text;
+    EXPECT_EQ(map->Type, 0x03);
+    auto* def = dynamic_cast<TCustomMeshDef*>(AModel->FindChildById(mesh->Member("Id")->Text, false));
+    ASSERT_NE(def, nullptr);
+    std::vector<std::pair<uint32_t, std::vector<uint32_t>>> expected, stored;
+    for (const auto& pair : *def->VertexIndexMap()) expected.emplace_back(pair.Key, pair.Value);
+    for (const BsonLayout::TElement& entry : map->Elements) {
+      stored.emplace_back(static_cast<uint32_t>(std::stoul(entry.Name)), std::vector<uint32_t>());
+      for (const BsonLayout::TElement& i : entry.Elements) stored.back().second.push_back(static_cast<uint32_t>(i.Double));
+    }
+    EXPECT_EQ(stored, expected);
   }
-  for (auto& [name, model] : models) {
+  EXPECT_GT(meshes.size(), 0u);
+}
+
+}  // namespace
+
+// KVN files hold what every reader of BSON reads the same way: each number a
+// double element, each vertex index map an object with an array per source
+// vertex, plain and zipped; the body is the definition's JSON form written
+// element by element, and a reader that knows nothing of number blocks reads
+// it to the same definition.
+TEST_F(KVNTest, FilesHoldNumbersAsDoubleElementsAndIndexMapsAsObjects) {
+  for (auto& [name, model] : LayoutModels()) {
+    for (const TKorvaneKVNOptions options :
+         {TKorvaneKVNOptions{}, TKorvaneKVNOptions{TKorvaneKVNOption::Zipped, TKorvaneKVNOption::MaxCompression}}) {
+      SCOPED_TRACE(std::string(name) + (options.Contains(TKorvaneKVNOption::Zipped) ? ", zipped" : ""));
+      const TBytes file = Save(model.get(), TKorvaneKVNFormat::BSONFormat, options);
+      ASSERT_GT(file.size(), 32u);
+      EXPECT_EQ(file[24], 0);  // BSON
+      const TBytes body = options.Contains(TKorvaneKVNOption::Zipped) ? BsonLayout::Inflate(file.data() + 32, file.size() - 32)
+                                                                      : TBytes(file.begin() + 32, file.end());
+      ExpectStoredLayout(BsonLayout::Decode(body), model.get());
+      // The body is the JSON form written element by element.
+      TBytesStream elements;
+      {
+        TKorvaneBSONWriter writer(&elements);
+        writer.WriteJsonObject(model->ToJSON().get());
+      }
+      EXPECT_EQ(body, elements.Bytes());
+      // A reader without number blocks builds the tree the definition reads.
+      TBytesStream in(body);
+      TBsonReader reader(&in);
+      TJsonObjectWriter tree;
+      tree.WriteToken(&reader);
+      TObjectPtr<TModelDef> plain(new TModelDef());
+      plain->FromJSON(dynamic_cast<TJSONObject*>(tree.JSON()));
+      EXPECT_EQ(DefinitionImage(plain.get()), DefinitionImage(Load(file).get()));
+    }
+  }
+}
+
+// Files earlier versions wrote (number blocks, packed index maps) load to
+// exactly the definitions that the files written now give; what is loaded,
+// written again, gives the same bytes.
+TEST_F(KVNTest, FilesOfEarlierVersionsLoadToTheDefinitionsOfFilesWrittenNow) {
+  for (auto& [name, model] : LayoutModels()) {
     SCOPED_TRACE(name);
-    const TBytes old = SaveElementByElement(model.get());
     TKorvaneKVNExporter writer;
     writer.SetFormat(TKorvaneKVNFormat::BSONFormat);
     writer.SetOptions({});
     TBytesStream first;
     writer.SaveToStream(model.get(), &first);
-    TObjectPtr<TModelDef> fromOld = Load(old);
+    TObjectPtr<TModelDef> fromOld = Load(KVNEarlierLayout::Save(model.get()));
     TObjectPtr<TModelDef> fromNew = Load(first.Bytes());
     const std::string loaded = DefinitionImage(fromNew.get());
     EXPECT_EQ(DefinitionImage(fromOld.get()), loaded);
     TBytesStream second, third;
     writer.SaveToStream(fromNew.get(), &second);
-    TObjectPtr<TModelDef> again = Load(second.Bytes());
-    EXPECT_EQ(DefinitionImage(again.get()), loaded);
-    writer.SaveToStream(again.get(), &third);
+    writer.SaveToStream(fromOld.get(), &third);
     EXPECT_EQ(third.Bytes(), second.Bytes());
-    EXPECT_LT(first.Bytes().size(), old.size());
+    EXPECT_EQ(DefinitionImage(Load(second.Bytes()).get()), loaded);
   }
-  // The new form holds the mesh data as blocks and the map as one of them:
-  // read as plain BSON, they are bytes.
-  const TBytes kinds = Save(models[0].second.get(), TKorvaneKVNFormat::BSONFormat, {});
-  TBytesStream s(kinds);
-  s.SetPosition(32);
-  TBsonReader reader(&s);
-  TJsonObjectWriter tree;
-  tree.WriteToken(&reader);
-  auto* mesh = dynamic_cast<TJSONObject*>(
-      dynamic_cast<TJSONArray*>(static_cast<TJSONObject*>(tree.JSON())->GetValue("Children"))->Items(0));
-  ASSERT_NE(mesh, nullptr);
-  for (const char* array : {"Positions", "Color0", "TexCoord1"})
-    EXPECT_NE(dynamic_cast<TJSONString*>(static_cast<TJSONObject*>(mesh->GetValue("Vertices"))->GetValue(array)),
-              nullptr)
-        << array;
-  EXPECT_NE(dynamic_cast<TJSONString*>(mesh->GetValue("Indices")), nullptr);
-  EXPECT_EQ(mesh->GetValue("VertexIndexMap"), nullptr);
-  EXPECT_NE(dynamic_cast<TJSONString*>(mesh->GetValue("PackedVertexIndexMap")), nullptr);
 }
 
 namespace {
@@ -440,6 +481,26 @@ std::vector<std::string> MetaMemberNames(const TBytes& AFile, TKorvaneKVNFormat 
 // loaded from a file (of either body, or one that an earlier save wrote
 // with both members twice) saves each member once and loads to the same
 // definitions.
+// A body of many MiB read from a file (whose pages are given back as it is
+// read) gives the definitions that the same body gives from memory, and
+// the BSON body's float data, read as floats, the same vertices as the
+// JSON text of the same model.
+TEST_F(KVNTest, LargeBodiesFromFilesGiveTheDefinitionsOfTheirText) {
+  const std::string text = ColladaGrid::SpherePolylistDocument(48, 48, 64);
+  TBytesStream dae(TBytes(text.begin(), text.end()));
+  TObjectPtr<TModelDef> model(
+      TKorvaneLoader::LoadUndefinedModelDefFromStream(&dae, TKorvaneLoadOptions::Create("sphere.dae", nullptr, nullptr)));
+  const TBytes bson = Save(model.get(), TKorvaneKVNFormat::BSONFormat, {});
+  ASSERT_GT(bson.size(), size_t{12} << 20);
+  const std::string fromText = DefinitionImage(Load(Save(model.get(), TKorvaneKVNFormat::JSONFormat, {})).get());
+  EXPECT_EQ(DefinitionImage(Load(bson).get()), fromText);
+  const std::string path = TPath::Combine(TPath::GetTempPath(), "kvn_large_" + std::to_string(::getpid()) + ".kvn");
+  TFile::WriteAllBytes(path, bson);
+  TObjectPtr<TModelDef> fromFile(TKorvaneLoader::LoadUndefinedModelDefFromFile(nullptr, path));
+  DeleteFile(path);
+  EXPECT_EQ(DefinitionImage(fromFile.get()), fromText);
+}
+
 TEST_F(KVNTest, MetaDataMembersAreWrittenOnceAfterALoad) {
   const std::string single = ModelText;
   const std::string head = R"("MetaData":{"Type":"Korvane.DefTypes.TModelMetaDef","Id":"",)";
