@@ -629,26 +629,23 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
       TPolygonCorner& pc = polygon[n++];
       TFlatVertexData& d = pc.Corner.Data;
       d.Position = points[static_cast<size_t>(v)];
-      d.Normal = S.NormalsAvailable
-                     ? S.NormArr.Point(static_cast<size_t>(
-                           LayerIndex(S.NormMapType, S.NormRefType, S.NormIdxArr, S.Normals, p, at, v,
-                                      "LayerElementNormal",
-                                      "TFBXModel.LoadGeometryFromNode(): NormalIndex.ByEdge not supported yet")))
-                     : TPoint3D{};
-      d.Binormal =
-          S.BinormalsAvailable
-              ? S.BinormArr.Point(static_cast<size_t>(
-                    LayerIndex(S.BinormMapType, S.BinormRefType, S.BinormIdxArr, S.Binormals, p, at, v,
-                               "LayerElementBinormal",
-                               "TFBXModel.LoadGeometryFromNode(): BinormalIndex.ByEdge not supported yet")))
-              : TPoint3D{};
-      d.Tangent =
-          S.TangentsAvailable
-              ? S.TangentArr.Point(static_cast<size_t>(
-                    LayerIndex(S.TangentMapType, S.TangentRefType, S.TangentIdxArr, S.Tangents, p, at, v,
-                               "LayerElementTangent",
-                               "TFBXModel.LoadGeometryFromNode(): TangentIndex.ByEdge not supported yet")))
-              : TPoint3D{};
+      // A point of a layer (zero without the layer).
+      auto layerPoint = [&](bool AAvailable, const TFBXFloatArray& AValues, TFBXMappingInformationType AMap,
+                            TFBXReferenceInformationType ARef, const TFBXIndexArray& AIndices, size_t ACount,
+                            const char* ALayer, const char* AByEdge) {
+        return AAvailable ? AValues.Point(static_cast<size_t>(
+                                LayerIndex(AMap, ARef, AIndices, ACount, p, at, v, ALayer, AByEdge)))
+                          : TPoint3D{};
+      };
+      d.Normal = layerPoint(S.NormalsAvailable, S.NormArr, S.NormMapType, S.NormRefType, S.NormIdxArr, S.Normals,
+                            "LayerElementNormal",
+                            "TFBXModel.LoadGeometryFromNode(): NormalIndex.ByEdge not supported yet");
+      d.Binormal = layerPoint(S.BinormalsAvailable, S.BinormArr, S.BinormMapType, S.BinormRefType, S.BinormIdxArr,
+                              S.Binormals, "LayerElementBinormal",
+                              "TFBXModel.LoadGeometryFromNode(): BinormalIndex.ByEdge not supported yet");
+      d.Tangent = layerPoint(S.TangentsAvailable, S.TangentArr, S.TangentMapType, S.TangentRefType, S.TangentIdxArr,
+                             S.Tangents, "LayerElementTangent",
+                             "TFBXModel.LoadGeometryFromNode(): TangentIndex.ByEdge not supported yet");
       if (S.UVsAvailable)
         d.TexCoords[0] = uvs[static_cast<size_t>(
             LayerIndex(S.UVMapType, S.UVRefType, S.UVIdxArr, S.UVs, p, at, v, "LayerElementUV",
