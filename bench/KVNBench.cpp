@@ -232,9 +232,10 @@ void BM_DefinitionFromJSON(benchmark::State& AState) {
 // text (0) and, saved as KVN, from KVN BSON (1) and KVN JSON text (2): the
 // same model in each format; 3 to 5 the same for the 258k-triangle
 // subdivided surface as a modelling suite writes it (three <polylist>, a
-// normal per corner, materials spread over the surface).
+// normal per corner, materials spread over the surface), 6 its KVN BSON
+// zipped.
 struct TGridFiles {
-  TBytes Files[6];
+  TBytes Files[7];
   static void Make(const std::string& AText, TBytes* AFiles) {
     AFiles[0].assign(AText.begin(), AText.end());
     TBytesStream s(AFiles[0]);
@@ -246,11 +247,18 @@ struct TGridFiles {
   TGridFiles() {
     Make(ColladaGrid::GridDocument(ColladaGrid::Side250k), Files);
     Make(ColladaGrid::SpherePolylistDocument(), Files + 3);
+    {
+      TBytesStream s(Files[4]);
+      std::unique_ptr<TModelDef> def(TKorvaneLoader::LoadUndefinedModelDefFromStream(
+          &s, TKorvaneLoadOptions::Create("grid.kvn", nullptr, nullptr)));
+      Files[6] = SaveKVN(TKorvaneKVNFormat::BSONFormat, {TKorvaneKVNOption::Zipped}, def.get());
+    }
     // KVN_SPHERE_FILE=PATH writes the surface's KVN BSON file (and
     // KVN_SPHERE_JSON_FILE its JSON variant), for whole-process runs of
     // tools/ModelLoad.
     if (const char* path = getenv("KVN_SPHERE_FILE")) TFile::WriteAllBytes(path, Files[4]);
     if (const char* path = getenv("KVN_SPHERE_JSON_FILE")) TFile::WriteAllBytes(path, Files[5]);
+    if (const char* path = getenv("KVN_SPHERE_ZIPPED_FILE")) TFile::WriteAllBytes(path, Files[6]);
   }
 };
 
@@ -262,13 +270,14 @@ static const TGridFiles& GridFiles() {
 static const TBytes& GridFile(int64_t AFormat) { return GridFiles().Files[AFormat]; }
 
 static void GridLabels(benchmark::State& AState, const TBytes& AData) {
-  static const char* const labels[] = {"COLLADA",         "KVN BSON",         "KVN JSON",
-                                       "sphere COLLADA", "sphere KVN BSON", "sphere KVN JSON"};
+  static const char* const labels[] = {"COLLADA",         "KVN BSON",        "KVN JSON",
+                                       "sphere COLLADA",  "sphere KVN BSON", "sphere KVN JSON",
+                                       "sphere KVN BSON zipped"};
   AState.SetLabel(labels[AState.range(0)]);
   AState.counters["File_MB"] = static_cast<double>(AData.size()) / (1 << 20);
 }
 
-static const char* GridName(int64_t AFormat) { return AFormat % 3 == 0 ? "grid.dae" : "grid.kvn"; }
+static const char* GridName(int64_t AFormat) { return AFormat == 0 || AFormat == 3 ? "grid.dae" : "grid.kvn"; }
 
 void BM_GridLoad(benchmark::State& AState) {
   const TBytes& data = GridFile(AState.range(0));
@@ -283,7 +292,7 @@ void BM_GridLoad(benchmark::State& AState) {
 }
 
 // The subdivided surface as a package's model asset (the package stores a
-// model as KVN BSON in its zip archive, a deflated entry in pieces): the
+// model as KVN JSON text in its zip archive, a deflated entry in pieces): the
 // package loaded from memory, which reads the model's definition.
 void BM_GridPackageModelLoad(benchmark::State& AState) {
   static const TBytes archive = [] {
@@ -333,8 +342,8 @@ void BM_GridLoadInPlace(benchmark::State& AState) {
 }
 
 BENCHMARK(BM_KVNSave)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GridLoad)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GridLoadInPlace)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GridLoad)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GridLoadInPlace)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GridPackageModelLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KVNLoad)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibDeflateBSONBody)->Unit(benchmark::kMillisecond);

@@ -25,6 +25,16 @@ if(KORVANE_SANITIZE)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
 
+if(KORVANE_TSAN)
+  # Races between threads; a build of its own, since the thread sanitizer
+  # cannot be combined with the address sanitizer.
+  if(KORVANE_SANITIZE)
+    message(FATAL_ERROR "KORVANE_TSAN and KORVANE_SANITIZE exclude each other")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -g1)
+  add_link_options(-fsanitize=thread)
+endif()
+
 if(KORVANE_FUZZ)
   # Coverage for libFuzzer in every library the fuzz targets link.
   add_compile_options(-fsanitize=fuzzer-no-link)

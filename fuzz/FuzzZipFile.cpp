@@ -1,7 +1,8 @@
 // The zip archive class on arbitrary bytes: reading the directory and every
 // entry must raise EZipException or give exactly the directory's sizes; a
-// deflated entry (read whole or in pieces) reads exactly when its data
-// inflates as one stream to its size and sum, and to the same bytes;
+// deflated entry (read whole or in pieces) whose data inflates as one
+// stream to its size reads as those bytes or not at all, and reads when
+// their sum is the entry's;
 // opening for reading and writing, adding an entry and closing must give an
 // archive that reads back with the entries that read before plus the new
 // one.
@@ -35,10 +36,14 @@ struct TRead {
 uint32_t Get16(const uint8_t* AData) { return uint32_t{AData[0]} | uint32_t{AData[1]} << 8; }
 
 // Whether deflated entry AIndex inflates as one stream to exactly its
-// declared size and sum (into AData), its local header in place: a read of
-// such an entry must give those bytes. A read may also give bytes the
-// entry's CRC vouches for where zlib refuses a piece's coding.
-bool InflatesWhole(const TBytes& AArchive, const TZipHeader& AEntry, std::unique_ptr<uint8_t[]>& AData) {
+// declared size (into AData), its local header in place: a read of such an
+// entry gives those bytes or fails, and gives them when their sum is the
+// entry's (ASumHolds), whatever its pieces read as on their own. A read may
+// also give bytes the entry's CRC vouches for where zlib refuses a piece's
+// coding.
+bool InflatesWhole(const TBytes& AArchive, const TZipHeader& AEntry, std::unique_ptr<uint8_t[]>& AData,
+                   bool& ASumHolds) {
+  ASumHolds = false;
   const uint64_t offset = AEntry.LocalHeaderOffset;
   if (offset + ZipLocalHeaderSize > AArchive.size()) return false;
   const uint8_t* local = AArchive.data() + offset;
@@ -50,7 +55,9 @@ bool InflatesWhole(const TBytes& AArchive, const TZipHeader& AEntry, std::unique
   try {
     const int64_t got = ZDecompressInto(std::span<const uint8_t>(AArchive.data() + start, AEntry.CompressedSize),
                                         AData.get(), AEntry.UncompressedSize, -15);
-    return got == AEntry.UncompressedSize && ZCrc32(0, AData.get(), AEntry.UncompressedSize) == AEntry.CRC32;
+    if (got != AEntry.UncompressedSize) return false;
+    ASumHolds = ZCrc32(0, AData.get(), AEntry.UncompressedSize) == AEntry.CRC32;
+    return true;
   } catch (const EZLibError&) {
     return false;
   }
@@ -78,8 +85,11 @@ bool ReadAll(TStream* AStream, TRead& AResult, const TBytes* AArchive = nullptr)
     if (AArchive && entry.CompressionMethod == zcDeflate && entry.UncompressedSize <= MaxEntrySize &&
         entry.UncompressedSize <= (uint64_t{entry.CompressedSize} + 1) * 1032) {
       std::unique_ptr<uint8_t[]> whole;
-      const bool inflates = InflatesWhole(*AArchive, entry, whole);
-      if (inflates) Check(ok && std::equal(data.begin(), data.end(), whole.get()));
+      bool sumHolds = false;
+      if (InflatesWhole(*AArchive, entry, whole, sumHolds)) {
+        Check(ok || !sumHolds);
+        if (ok) Check(std::equal(data.begin(), data.end(), whole.get()));
+      }
       if (ok) Check(ZCrc32(0, data.data(), data.size()) == entry.CRC32);
     }
     AResult.Readable.push_back(ok);

@@ -216,6 +216,7 @@ void TCustomContextWindows::CreateSharedContext() {
   try {
     shared->FHWND = GWindow;
     shared->FHDC = GLGetDC(GWindow);
+    if (!shared->FHDC) RaiseLastGLError();  // what is missing, e.g. the EGL library
     // The driver's clean-up is in place once a display was opened.
     RegisterExitHandler();
     shared->FContext = CreateGLContext(shared->FHDC, ContextOptionDoubleBuffered, ContextWindowsSettings);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <type_traits>
 
 #include "lib/gameplay/Korvane.Utils.Dialogue.Reader.h"
 #include "lib/gameplay/Korvane.Utils.Dialogue.Writer.h"
@@ -592,6 +593,38 @@ void TKorvaneDialogueItem::DefineProperties(TFiler* AFiler) {
 // free what the run-time holds: after each, the run-time goes on only while
 // the objects it still touches live.
 
+namespace {
+
+// Objects as they were when the list was taken, each with its life: host
+// events may free any of them meanwhile, and a freed one is skipped.
+template <class T>
+class TWatchedList {
+ public:
+  explicit TWatchedList(std::vector<T*> AItems) : FItems(std::move(AItems)) {
+    FLives.reserve(FItems.size());
+    for (T* item : FItems) FLives.push_back(item->Life());
+  }
+  size_t Count() const { return FItems.size(); }
+  // The object at AIndex while it lives, else null.
+  T* Alive(size_t AIndex) const { return FLives[AIndex].Alive() ? FItems[AIndex] : nullptr; }
+
+ private:
+  std::vector<T*> FItems;
+  std::vector<TLifeWatch> FLives;
+};
+
+// Every entry of a collection of items or events, enabled or not, watched.
+template <class C>
+auto WatchAll(const C* ACollection) {
+  using T = std::remove_pointer_t<decltype(ACollection->Items(0))>;
+  std::vector<T*> items;
+  items.reserve(static_cast<size_t>(ACollection->Count()));
+  for (int i = 0; i < ACollection->Count(); ++i) items.push_back(ACollection->Items(i));
+  return TWatchedList<T>(std::move(items));
+}
+
+}  // namespace
+
 void TKorvaneDialogueItem::Start() {
   if (FStarted) return;
   FStarted = true;
@@ -619,23 +652,26 @@ void TKorvaneDialogueItem::Stop(bool ADeep) {
   const TLifeWatch life = Life();
   if (ADeep && Items()->Count() > 0) {
     // The items below first, the deepest first, without recursion: the
-    // items whose children are being stopped, each with its next child. An
-    // item a host event freed went with its children.
+    // items whose children are being stopped, each with its children as
+    // they were when it was reached and the next of them. An item a host
+    // event freed went with its children; its siblings are still stopped.
     struct TLevel {
       TKorvaneDialogueItem* Item;
       TLifeWatch Life;
-      int Next;
+      TWatchedList<TKorvaneDialogueItem> Children;
+      size_t Next;
     };
-    std::vector<TLevel> levels{{this, life, 0}};
+    std::vector<TLevel> levels;
+    levels.push_back({this, life, WatchAll(Items()), 0});
     while (!levels.empty()) {
       TLevel& level = levels.back();
       if (!level.Life.Alive()) {
         levels.pop_back();
         continue;
       }
-      if (level.Next < level.Item->Items()->Count()) {
-        TKorvaneDialogueItem* child = level.Item->Items()->Items(level.Next++);
-        levels.push_back({child, child->Life(), 0});
+      if (level.Next < level.Children.Count()) {
+        if (TKorvaneDialogueItem* child = level.Children.Alive(level.Next++))
+          levels.push_back({child, child->Life(), WatchAll(child->Items()), 0});
         continue;
       }
       TKorvaneDialogueItem* item = level.Item;
@@ -670,32 +706,27 @@ void TKorvaneDialogueItem::Stop(bool ADeep) {
 
 void TKorvaneDialogueItem::StopItems(TKorvaneDialogueItemKind AKind) {
   const TLifeWatch life = Life();
-  const TKorvaneDialogueItems items = GetAvailableItems();
-  std::vector<TLifeWatch> lives;
-  lives.reserve(items.size());
-  for (TKorvaneDialogueItem* item : items) lives.push_back(item->Life());
-  for (size_t i = 0; i < items.size() && life.Alive(); ++i)
-    if (lives[i].Alive() && items[i]->Kind() == AKind) items[i]->Stop(false);
+  const TWatchedList<TKorvaneDialogueItem> items(GetAvailableItems());
+  for (size_t i = 0; i < items.Count() && life.Alive(); ++i)
+    if (TKorvaneDialogueItem* item = items.Alive(i); item && item->Kind() == AKind) item->Stop(false);
 }
 
 void TKorvaneDialogueItem::StopEvents() {
   const TLifeWatch life = Life();
-  for (int i = 0; i < FEvents->Count(); ++i) {
+  const TWatchedList<TKorvaneDialogueItemEvent> events = WatchAll(FEvents);
+  for (size_t i = 0; i < events.Count() && life.Alive(); ++i) {
     TKorvaneDialogueSystem* system = DialogueSystem();
     if (!system) return;
-    if (FEvents->Items(i)->Enabled()) system->OnEndDialogueItemEvent(FEvents->Items(i), nullptr);
-    if (!life.Alive()) return;
+    if (TKorvaneDialogueItemEvent* event = events.Alive(i); event && event->Enabled())
+      system->OnEndDialogueItemEvent(event, nullptr);
   }
 }
 
 void TKorvaneDialogueItem::ExecuteEvents(TKorvaneDialogueEventTrigger ATrigger) {
   const TLifeWatch life = Life();
-  const std::vector<TKorvaneDialogueItemEvent*> events = GetAvailableEvents(ATrigger);
-  std::vector<TLifeWatch> lives;
-  lives.reserve(events.size());
-  for (TKorvaneDialogueItemEvent* event : events) lives.push_back(event->Life());
-  for (size_t i = 0; i < events.size() && life.Alive(); ++i)
-    if (lives[i].Alive() && events[i]->Enabled()) events[i]->Execute();
+  const TWatchedList<TKorvaneDialogueItemEvent> events(GetAvailableEvents(ATrigger));
+  for (size_t i = 0; i < events.Count() && life.Alive(); ++i)
+    if (TKorvaneDialogueItemEvent* event = events.Alive(i); event && event->Enabled()) event->Execute();
 }
 
 void TKorvaneDialogueItem::ExecTimerElapsed(TObject* /*ASender*/) {
@@ -762,6 +793,11 @@ void TKorvaneDialogueItemEvent::Execute() {
   if (!Enabled()) return;
   TObject* scope = GetScopeObject();
   const TLifeWatch life = Life();
+  // The host (or an action's setter) may free a scope that is a dialogue
+  // object: it is watched, and a freed scope skips the action.
+  auto* scopeItem = dynamic_cast<TKorvaneDialogueCustomItem*>(scope);
+  const TLifeWatch scopeLife = scopeItem ? scopeItem->Life() : TLifeWatch();
+  auto scopeAlive = [&] { return !scopeItem || scopeLife.Alive(); };
   TKorvaneDialogueSystem* system = DialogueSystem();
   bool handled = false;
   if (system) {
@@ -773,14 +809,18 @@ void TKorvaneDialogueItemEvent::Execute() {
     ++FIterationCount;
     if (FIterationCount < FIterations) handled = true;
   }
-  if (handled) return;
+  if (handled || !scopeAlive()) return;
   TKorvaneDialogueItem* item = DialogueItem();
   switch (FKind) {
     case TKorvaneDialogueEventKind::Method: {
       const std::string name = GetCurrentData();
       if (!item || !scope || name.empty() || !system) return;
       const TKorvaneDialogueMethod* method = system->FindMethod(scope, name);
-      if (!method) return;
+      if (!method) {
+        Log::w("dialogue event \"%s\": no method \"%s\" for the scope %s - the event does nothing",
+               {Ident(), name, scope->ClassName()});
+        return;
+      }
       // A copy: the handler may register methods (or free the system).
       const TKorvaneDialogueMethod handler = *method;
       try {
@@ -793,13 +833,11 @@ void TKorvaneDialogueItemEvent::Execute() {
     case TKorvaneDialogueEventKind::ObjProperty: {
       if (!item || !scope || Parameters()->Count() == 0) return;
       // A setter may free this event or the scope (a dialogue object's
-      // items, say): the values are copied and both are watched.
+      // items, say): the values are copied and both stay watched.
       std::vector<std::pair<std::string, TValue>> values;
       for (const auto& pair : *Parameters()) values.emplace_back(pair.Key, pair.Value);
-      auto* scopeItem = dynamic_cast<TKorvaneDialogueCustomItem*>(scope);
-      const TLifeWatch scopeLife = scopeItem ? scopeItem->Life() : TLifeWatch();
       for (const auto& [name, value] : values) {
-        if (!life.Alive() || (scopeItem && !scopeLife.Alive())) return;
+        if (!life.Alive() || !scopeAlive()) return;
         const TPropInfo* info = scope->ClassType()->FindProperty(name);
         if (!info || !info->IsWritable()) continue;
         try {
@@ -955,8 +993,9 @@ void TKorvaneDialogue::Start() {
 
 void TKorvaneDialogue::Stop() {
   const TLifeWatch life = Life();
-  for (int i = 0; i < Items()->Count(); ++i) {
-    Items()->Items(i)->Stop(true);
+  const TWatchedList<TKorvaneDialogueItem> items = WatchAll(Items());
+  for (size_t i = 0; i < items.Count(); ++i) {
+    if (TKorvaneDialogueItem* item = items.Alive(i)) item->Stop(true);
     if (!life.Alive()) return;
   }
   if (FStarted)

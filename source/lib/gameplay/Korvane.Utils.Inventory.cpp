@@ -144,6 +144,14 @@ void CheckLevel(int AIndex) {
   if (AIndex < 0 || AIndex > 2) throw EArgumentOutOfRangeException("AIndex");
 }
 
+// The lives of the collectables of a list, in its order (none for a null).
+std::vector<TLifeWatch> LivesOf(const TKorvaneInventoryCollectables& AItems) {
+  std::vector<TLifeWatch> lives;
+  lives.reserve(AItems.size());
+  for (TKorvaneInventoryCollectable* item : AItems) lives.push_back(item ? item->Life() : TLifeWatch());
+  return lives;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -229,6 +237,11 @@ void TKorvaneInventoryCustomItem::Construct() {
 }
 
 TKorvaneInventoryCustomItem::~TKorvaneInventoryCustomItem() { FreeAndNil(FName); }
+
+void TKorvaneInventoryCustomItem::BeforeDestruction() {
+  FLife.End();
+  inherited::BeforeDestruction();
+}
 
 TKorvaneInventory* TKorvaneInventoryCustomItem::Inventory() const {
   auto* collection = dynamic_cast<TKorvaneInventoryCustomCollection*>(Collection());
@@ -466,15 +479,13 @@ Integer TKorvaneInventoryGroup::CountCollectables() const {
 // ---------------------------------------------------------------------------
 // Manufacturers
 
-TKorvaneInventoryManufacturer::~TKorvaneInventoryManufacturer() {
-  FLife.End();
-  ClearProcesses();
-}
+// Its life ended when its destruction began: the runs' last events see it gone.
+TKorvaneInventoryManufacturer::~TKorvaneInventoryManufacturer() { ClearProcesses(); }
 
 void TKorvaneInventoryManufacturer::ClearProcesses() {
   // A run's last mntAborted may remove this manufacturer.
-  const bool alive = FLife.Alive();
   const TLifeWatch life = Life();
+  const bool alive = life.Alive();
   while (!FProcesses.empty()) {
     TKorvaneInventoryManufacturingProcess* p = FProcesses.back();
     FProcesses.pop_back();
@@ -595,36 +606,51 @@ void TKorvaneInventoryManufacturer::RemoveResultItem(const std::string& ATemplat
 
 TKorvaneInventoryCollectables TKorvaneInventoryManufacturer::Produce(TKorvaneInventoryManufacturingProcess* AProcess) {
   TKorvaneInventoryCollectables produced;
+  std::vector<TLifeWatch> lives;
   TKorvaneInventory* inventory = Inventory();
-  // The host hears of every result and may change the entries or remove
-  // this manufacturer meanwhile: the list is read afresh at every step.
+  // The host hears of every result and may change the entries, remove
+  // this manufacturer, end the run or drop results meanwhile: the list is
+  // read afresh at every step, and only the results still held are given.
   const TLifeWatch life = Life();
-  for (int i = 0; life.Alive() && i < FResultItems.Count(); ++i) {
+  const TLifeWatch runLife = AProcess ? AProcess->Life() : TLifeWatch();
+  for (int i = 0; life.Alive() && (!AProcess || runLife.Alive()) && i < FResultItems.Count(); ++i) {
     TKorvaneInventoryIngredient* e = FResultItems.Items(i);
     if (!e->Template()) continue;
     TKorvaneInventoryCollectState state;
     TKorvaneInventoryCollectable* item =
         inventory->Collect(e->Template(), static_cast<Cardinal>(std::max<Integer>(e->Quantity(), 1)), state);
-    if (state == TKorvaneInventoryCollectState::Collected && item) {
-      produced.push_back(item);
+    if (state == TKorvaneInventoryCollectState::Collected) {
+      if (item) {
+        produced.push_back(item);
+        lives.push_back(item->Life());
+      }
       continue;
     }
     Log::d("manufacturer \"%s\": result \"%s\" refused (state %d)",
            {Id(), e->Template()->Id(), static_cast<Integer>(state)});
     if (OnNotify) OnNotify(this, AProcess, mntResultRefused);
   }
-  return produced;
+  TKorvaneInventoryCollectables held;
+  for (size_t i = 0; i < produced.size(); ++i)
+    if (lives[i].Alive()) held.push_back(produced[i]);
+  return held;
 }
 
 TKorvaneInventoryManufacturingProcess* TKorvaneInventoryManufacturer::Start(
     const TKorvaneInventoryCollectables& AItemList) {
   TKorvaneInventory* inventory = Inventory();
-  TMonitorLock lock(inventory);
+  TMonitorLock lock(inventory, inventory->Life());
   auto* process = TKorvaneInventoryManufacturingProcess::Create(this, FKind);
   FProcesses.push_back(process);
   const TLifeWatch life = process->Life();
+  const std::vector<TLifeWatch> lives = LivesOf(AItemList);
   if (inventory->OnAddManufacturing) inventory->OnAddManufacturing(inventory, process);
-  if (life.Alive()) process->Start(AItemList);
+  if (!life.Alive()) return nullptr;
+  // Only the items the host has not freed meanwhile.
+  TKorvaneInventoryCollectables items;
+  for (size_t i = 0; i < AItemList.size(); ++i)
+    if (lives[i].Alive()) items.push_back(AItemList[i]);
+  process->Start(items);
   return life.Alive() ? process : nullptr;
 }
 
@@ -674,31 +700,6 @@ TKorvaneInventoryCollectables TKorvaneInventoryCollectablesCollection::ToArray()
 // ---------------------------------------------------------------------------
 // Manufacturing runs
 
-namespace {
-
-// A run's monitor held for a scope, as TMonitorLock; a run that its own
-// events destroyed has no monitor left to leave (one that was being
-// destroyed already still has).
-class TRunLock {
- public:
-  explicit TRunLock(TKorvaneInventoryManufacturingProcess* AProcess)
-      : FProcess(AProcess), FLife(AProcess->Life()), FWasAlive(FLife.Alive()) {
-    TMonitor::Enter(FProcess);
-  }
-  ~TRunLock() {
-    if (FLife.Alive() || !FWasAlive) TMonitor::Exit(FProcess);
-  }
-  TRunLock(const TRunLock&) = delete;
-  TRunLock& operator=(const TRunLock&) = delete;
-
- private:
-  TKorvaneInventoryManufacturingProcess* FProcess;
-  TLifeWatch FLife;
-  bool FWasAlive;
-};
-
-}  // namespace
-
 TKorvaneInventoryManufacturingProcess::TKorvaneInventoryManufacturingProcess(
     TKorvaneInventoryManufacturer* AManufacturer, TManufacturingProcessKind AKind)
     : FManufacturer(AManufacturer), FKind(AKind) {}
@@ -726,11 +727,14 @@ void TKorvaneInventoryManufacturingProcess::Notify(TManufacturingNotificationTyp
 void TKorvaneInventoryManufacturingProcess::ConsumeIngredients(const TKorvaneInventoryCollectables& AItemList) {
   TKorvaneInventory* inventory = FManufacturer->Inventory();
   auto needs = Needs(FManufacturer->Ingredients());
+  // Each consumption is reported; the host may end the run (which the
+  // inventory outlives), or drop or free items of the list meanwhile.
   const TLifeWatch life = Life();
-  for (TKorvaneInventoryCollectable* item : AItemList) {
-    // Each consumption is reported; the host may end the run meanwhile.
+  const std::vector<TLifeWatch> lives = LivesOf(AItemList);
+  for (size_t i = 0; i < AItemList.size(); ++i) {
     if (!life.Alive()) return;
-    if (!item || !item->Template() || item->Collection() != inventory->CollectedItems()) continue;
+    TKorvaneInventoryCollectable* item = AItemList[i];
+    if (!lives[i].Alive() || !item->Template() || item->Collection() != inventory->CollectedItems()) continue;
     auto it = std::find_if(needs.begin(), needs.end(), [&](const auto& p) { return p.first == item->Template()->Id(); });
     if (it == needs.end() || it->second <= 0) continue;
     if (it->second < item->Quantity()) {
@@ -741,7 +745,9 @@ void TKorvaneInventoryManufacturingProcess::ConsumeIngredients(const TKorvaneInv
     }
     it->second -= item->Quantity();
     inventory->NotifyItem(item, cnRemoved);
-    item->SetCollection(FCollectables);
+    // Only an item the host left in the inventory is consumed.
+    if (!life.Alive()) return;
+    if (lives[i].Alive() && item->Collection() == inventory->CollectedItems()) item->SetCollection(FCollectables);
   }
 }
 
@@ -756,7 +762,7 @@ void TKorvaneInventoryManufacturingProcess::StopTimer() {
 
 void TKorvaneInventoryManufacturingProcess::Start(const TKorvaneInventoryCollectables& AItemList) {
   const TLifeWatch life = Life();
-  TRunLock lock(this);
+  TMonitorLock lock(this, Life());
   if (FManufacturer->TimeNeeded() <= 0) {
     ConsumeIngredients(AItemList);
     if (life.Alive()) Complete();
@@ -777,7 +783,7 @@ void TKorvaneInventoryManufacturingProcess::Start(const TKorvaneInventoryCollect
 }
 
 void TKorvaneInventoryManufacturingProcess::Pause() {
-  TRunLock lock(this);
+  TMonitorLock lock(this, Life());
   if (FManufacturingTimer) FManufacturingTimer->SetEnabled(!FManufacturingTimer->Enabled());
   Notify(mntPaused);
 }
@@ -785,7 +791,7 @@ void TKorvaneInventoryManufacturingProcess::Pause() {
 void TKorvaneInventoryManufacturingProcess::Abort(bool ADestroyOnFinish) {
   const TLifeWatch life = Life();
   {
-    TRunLock lock(this);
+    TMonitorLock lock(this, Life());
     StopTimer();
     FManufacturingProgress = 0;
     Notify(mntAborted);
@@ -795,19 +801,20 @@ void TKorvaneInventoryManufacturingProcess::Abort(bool ADestroyOnFinish) {
 
 void TKorvaneInventoryManufacturingProcess::Complete() {
   const TLifeWatch life = Life();
-  TRunLock lock(this);
+  TMonitorLock lock(this, Life());
   StopTimer();
   FManufacturingProgress = 0;
   TKorvaneInventoryCollectables produced = FManufacturer->Produce(this);
   if (!life.Alive()) return;
   TKorvaneInventoryCollectablesCollection* collected = FManufacturer->Inventory()->CollectedItems();
+  // The host may free results as they are collected, too.
+  const std::vector<TLifeWatch> lives = LivesOf(produced);
   Notify(mntCompleted);
-  for (TKorvaneInventoryCollectable* item : produced) {
+  for (size_t i = 0; i < produced.size(); ++i) {
     if (!life.Alive() || !FManufacturer->OnProduced) return;
     // Only results the host has not dropped (or cleared) meanwhile.
-    bool held = false;
-    for (int i = 0; i < collected->Count() && !held; ++i) held = collected->Items(i) == item;
-    if (held) FManufacturer->OnProduced(FManufacturer, this, item);
+    if (lives[i].Alive() && produced[i]->Collection() == collected)
+      FManufacturer->OnProduced(FManufacturer, this, produced[i]);
   }
 }
 
@@ -815,7 +822,7 @@ void TKorvaneInventoryManufacturingProcess::Tick(TObject*) {
   const TLifeWatch life = Life();
   bool finished = false;
   {
-    TRunLock lock(this);
+    TMonitorLock lock(this, Life());
     if (FIsInTimer) return;
     FIsInTimer = true;
     if (FManufacturingProgress > 0) {
@@ -977,6 +984,11 @@ void TKorvaneInventory::Construct() {
   inherited::Construct();
 }
 
+void TKorvaneInventory::BeforeDestruction() {
+  FLife.End();
+  inherited::BeforeDestruction();
+}
+
 TKorvaneInventory::~TKorvaneInventory() {
   TMonitorLock lock(this);
   FreeAndNil(FManufacturers);
@@ -988,8 +1000,11 @@ TKorvaneInventory::~TKorvaneInventory() {
 }
 
 void TKorvaneInventory::Clear() {
-  TMonitorLock lock(this);
+  const TLifeWatch life = Life();
+  TMonitorLock lock(this, life);
+  // The runs' last events may free the inventory.
   FManufacturers->Clear();
+  if (!life.Alive()) return;
   FCollectedItems->Clear();
   FItemTemplates->Clear();
   FGroups->Clear();
@@ -1208,14 +1223,17 @@ TKorvaneInventoryCollectable* TKorvaneInventory::FindFirstCollectedItem(
 }
 
 void TKorvaneInventory::RemoveItemTemplate(const std::string& ATemplateId) {
-  TMonitorLock lock(this);
+  TMonitorLock lock(this, Life());
   if (auto* t = FindItemTemplate(ATemplateId)) RemoveItemTemplate(t);
 }
 
 void TKorvaneInventory::RemoveItemTemplate(TKorvaneInventoryItemTemplate* ATemplate) {
-  TMonitorLock lock(this);
+  const TLifeWatch life = Life();
+  TMonitorLock lock(this, life);
   if (!ATemplate || ATemplate->Collection() != FItemTemplates) return;
+  const TLifeWatch templateLife = ATemplate->Life();
   DropCollectedItem(ATemplate, true);
+  if (!life.Alive() || !templateLife.Alive()) return;
   for (int i = 0; i < FManufacturers->Count(); ++i) {
     auto* m = static_cast<TKorvaneInventoryManufacturer*>(FManufacturers->Items(i));
     m->RemoveIngredient(ATemplate);
@@ -1253,15 +1271,17 @@ void TKorvaneInventory::RemoveGroup(TKorvaneInventoryGroup* AGroup) {
 }
 
 void TKorvaneInventory::RemoveManufacturer(const std::string& AManId) {
-  TMonitorLock lock(this);
+  TMonitorLock lock(this, Life());
   if (auto* m = FindManufacturer(AManId)) RemoveManufacturer(m);
 }
 
 void TKorvaneInventory::RemoveManufacturer(TKorvaneInventoryManufacturer* AMan) {
-  TMonitorLock lock(this);
+  TMonitorLock lock(this, Life());
   if (!AMan || AMan->Collection() != FManufacturers) return;
+  // The runs' last events may remove it, or free the inventory.
+  const TLifeWatch manLife = AMan->Life();
   AMan->ClearProcesses();
-  AMan->Free();
+  if (manLife.Alive()) AMan->Free();
 }
 
 Int64 TKorvaneInventory::HeldQuantity(const TKorvaneInventoryItemTemplate* ATemplate, bool APooled) const {
@@ -1296,7 +1316,7 @@ TKorvaneInventoryCollectState TKorvaneInventory::IsCollectable(const std::string
 }
 
 TKorvaneInventoryCollectable* TKorvaneInventory::Collect(const std::string& ATemplateId) {
-  TMonitorLock lock(this);
+  TMonitorLock lock(this, Life());
   TKorvaneInventoryCollectState state;
   return Collect(FindItemTemplate(ATemplateId), 1, state);
 }
@@ -1308,7 +1328,7 @@ TKorvaneInventoryCollectable* TKorvaneInventory::Collect(TKorvaneInventoryItemTe
 
 TKorvaneInventoryCollectable* TKorvaneInventory::Collect(TKorvaneInventoryItemTemplate* ATemplate, Cardinal ACount,
                                                          TKorvaneInventoryCollectState& AState) {
-  TMonitorLock lock(this);
+  TMonitorLock lock(this, Life());
   AState = IsCollectable(ATemplate, ACount);
   if (AState != TKorvaneInventoryCollectState::Allowed) return nullptr;
   TKorvaneInventoryCollectable* item = ATemplate->IsPooled() ? FindFirstCollectedItem(ATemplate) : nullptr;
@@ -1320,7 +1340,10 @@ TKorvaneInventoryCollectable* TKorvaneInventory::Collect(TKorvaneInventoryItemTe
     item->SetId(ATemplate->Id());
     item->SetQuantity(static_cast<Integer>(ACount));
     item->SetWeight(ATemplate->Weight());
+    const TLifeWatch itemLife = item->Life();
     NotifyItem(item, cnAdded);
+    // Collected, though the host may have dropped it (or more) at once.
+    if (!itemLife.Alive()) item = nullptr;
   }
   AState = TKorvaneInventoryCollectState::Collected;
   return item;
@@ -1335,7 +1358,8 @@ void TKorvaneInventory::DestroyCollectable(TKorvaneInventoryCollectable* AItem) 
 }
 
 void TKorvaneInventory::DropCollectedItem(TKorvaneInventoryCollectable* AItem, Integer ACount) {
-  TMonitorLock lock(this);
+  const TLifeWatch life = Life();
+  TMonitorLock lock(this, life);
   if (!AItem || AItem->Collection() != FCollectedItems) return;
   if (ACount == 0 || ACount < -1) return;
   if (ACount != -1 && ACount < AItem->Quantity()) {
@@ -1343,22 +1367,27 @@ void TKorvaneInventory::DropCollectedItem(TKorvaneInventoryCollectable* AItem, I
     NotifyItem(AItem, cnExtracted);
     return;
   }
+  const TLifeWatch itemLife = AItem->Life();
   NotifyItem(AItem, cnRemoved);
-  DestroyCollectable(AItem);
+  if (life.Alive() && itemLife.Alive()) DestroyCollectable(AItem);
 }
 
 void TKorvaneInventory::DropCollectedItem(const TKorvaneInventoryItemTemplate* ATemplate, bool ADropAll) {
-  TMonitorLock lock(this);
+  const TLifeWatch life = Life();
+  TMonitorLock lock(this, life);
   TKorvaneInventoryCollectables items = FindCollectedItems(ATemplate);
   if (!ADropAll && items.size() > 1) items.resize(1);
-  for (TKorvaneInventoryCollectable* item : items) {
-    NotifyItem(item, cnRemoved);
-    DestroyCollectable(item);
+  // Only the items the host has not freed or taken out meanwhile.
+  const std::vector<TLifeWatch> lives = LivesOf(items);
+  for (size_t i = 0; i < items.size() && life.Alive(); ++i) {
+    if (!lives[i].Alive() || items[i]->Collection() != FCollectedItems) continue;
+    NotifyItem(items[i], cnRemoved);
+    if (life.Alive() && lives[i].Alive()) DestroyCollectable(items[i]);
   }
 }
 
 void TKorvaneInventory::DropCollectedItem(const std::string& ATemplateId, bool ADropAll) {
-  TMonitorLock lock(this);
+  TMonitorLock lock(this, Life());
   if (auto* t = FindItemTemplate(ATemplateId)) DropCollectedItem(t, ADropAll);
 }
 
@@ -1385,19 +1414,19 @@ std::vector<TKorvaneInventoryManufacturer*> TKorvaneInventory::GetSuitableManufa
 
 TKorvaneInventoryManufacturingProcess* TKorvaneInventory::DoManufacture(TKorvaneInventoryManufacturer* AManufacturer,
                                                                         const TKorvaneInventoryCollectables& AItemList) {
-  TMonitorLock lock(this);
+  TMonitorLock lock(this, Life());
   if (!AManufacturer || AItemList.empty()) return nullptr;
   return AManufacturer->Start(AItemList);
 }
 
 TKorvaneInventoryManufacturingProcess* TKorvaneInventory::Manufacture(const TKorvaneInventoryCollectables& AItemList) {
-  TMonitorLock lock(this);
+  TMonitorLock lock(this, Life());
   return DoManufacture(GetSuitableManufacturer(AItemList), AItemList);
 }
 
 TKorvaneInventoryManufacturingProcess* TKorvaneInventory::Manufacture(TKorvaneInventoryManufacturer* AManufacturer,
                                                                       const TKorvaneInventoryCollectables& AItemList) {
-  TMonitorLock lock(this);
+  TMonitorLock lock(this, Life());
   if (!AManufacturer || AItemList.empty() || !AManufacturer->Enabled() || !AManufacturer->Verify(AItemList))
     return nullptr;
   return AManufacturer->Start(AItemList);
@@ -1405,7 +1434,7 @@ TKorvaneInventoryManufacturingProcess* TKorvaneInventory::Manufacture(TKorvaneIn
 
 TKorvaneInventoryManufacturingProcess* TKorvaneInventory::UpOrDowngrade(TKorvaneInventoryCollectable* AItem, bool AUp) {
   if (!AItem || !(AUp ? AItem->IsUpgradable() : AItem->IsDowngradable())) return nullptr;
-  TMonitorLock lock(this);
+  TMonitorLock lock(this, Life());
   TKorvaneInventoryItemTemplate* t = AItem->Template();
   const std::string id = t->Id() + (AUp ? "-Upgrade" : "-Downgrade");
   TKorvaneInventoryManufacturer* m = FindManufacturer(id);
@@ -1457,7 +1486,10 @@ void TKorvaneInventory::LoadFromFile(const std::string& AFilename) {
 }
 
 void TKorvaneInventory::LoadFromStream(TStream* AStream) {
+  const TLifeWatch life = Life();
   Clear();
+  // The runs that Clear ended may have freed the inventory with their last events.
+  if (!life.Alive()) return;
   TMonitorLock lock(this);
   TObjectPtr<TKorvaneInventoryLoadingCache> cache(TKorvaneInventoryLoadingCache::Create(this));
   {

@@ -14,6 +14,12 @@
 // Locking: every public operation of the inventory and of its entries holds
 // the inventory's monitor (one lock for the whole catalogue, so there is a
 // single lock order). Runs are driven by platform timers on the main thread.
+//
+// Host events (OnItemNotify, OnAddManufacturing, a manufacturer's OnNotify
+// and OnProduced) may free, clear or change what raised them: the inventory,
+// the entry they report, a run. Across every host event the run-time watches
+// the inventory, the entries and the runs it still touches (their Life) and
+// goes on only with those that live.
 #pragma once
 
 #include <array>
@@ -152,6 +158,9 @@ class TKorvaneInventoryCustomItem : public TCollectionItem {
   void SetData(const TValue& AValue) { FData = AValue; }
   // The inventory owning the item's collection (EInvalidCast otherwise).
   TKorvaneInventory* Inventory() const;
+  // Ends when its destruction begins (host events may free it).
+  TLifeWatch Life() const { return FLife.Watch(); }
+  void BeforeDestruction() override;
 
   void Assign(TPersistent* ASource) override;
   // The XML element name of the class.
@@ -171,6 +180,7 @@ class TKorvaneInventoryCustomItem : public TCollectionItem {
   TKorvaneInventoryLanguageMap* FName = nullptr;
   bool FEnabled = true;
   TValue FData;
+  TLifeToken FLife;
 };
 
 class TKorvaneInventoryItem : public TKorvaneInventoryCustomItem {
@@ -318,9 +328,6 @@ class TKorvaneInventoryManufacturer : public TKorvaneInventoryCustomItem {
   }
   TOnManufacturingNotify OnNotify;
   TOnManufacturingProduced OnProduced;
-  // Its events may remove it (and so destroy its runs): what runs on after
-  // an event watches this first.
-  TLifeWatch Life() const { return FLife.Watch(); }
 
   // Copies the three lists, Kind, TimeNeeded and the events, and destroys
   // its own runs.
@@ -354,7 +361,8 @@ class TKorvaneInventoryManufacturer : public TKorvaneInventoryCustomItem {
   virtual void ClearDependencies() { FDependency.Clear(); }
   virtual void ClearResultItems() { FResultItems.Clear(); }
   // Collects every result entry with its whole quantity; a refused result
-  // sends mntResultRefused (to AProcess's listeners) and a log line.
+  // sends mntResultRefused (to AProcess's listeners) and a log line. The
+  // results the host has not dropped meanwhile; it stops when the run ends.
   virtual TKorvaneInventoryCollectables Produce(TKorvaneInventoryManufacturingProcess* AProcess = nullptr);
   // A new run of this manufacturer, started with AItemList (checks nothing).
   virtual TKorvaneInventoryManufacturingProcess* Start(const TKorvaneInventoryCollectables& AItemList);
@@ -368,7 +376,6 @@ class TKorvaneInventoryManufacturer : public TKorvaneInventoryCustomItem {
   TManufacturingProcessKind FKind = TManufacturingProcessKind::NewItem;
   Integer FTimeNeeded = 3000;
   std::vector<TKorvaneInventoryManufacturingProcess*> FProcesses;
-  TLifeToken FLife;
 };
 
 class TKorvaneInventoryCustomCollection : public TOwnedCollection {
@@ -534,6 +541,9 @@ class TKorvaneInventory : public TComponent {
  public:
   explicit TKorvaneInventory(TComponent* AOwner) : TComponent(AOwner) {}
   ~TKorvaneInventory() override;
+  // Ends when its destruction begins (its host events may free it).
+  TLifeWatch Life() const { return FLife.Watch(); }
+  void BeforeDestruction() override;
 
   TKorvaneInventoryItemCollection* ItemTemplates() const { return FItemTemplates; }
   TKorvaneInventoryGroupCollection* Groups() const { return FGroups; }
@@ -603,6 +613,8 @@ class TKorvaneInventory : public TComponent {
 
   TKorvaneInventoryCollectState IsCollectable(const TKorvaneInventoryItemTemplate* ATemplate, Cardinal ACount) const;
   TKorvaneInventoryCollectState IsCollectable(const std::string& ATemplateId, Cardinal ACount) const;
+  // The collectable that received the items; none when refused, or when
+  // the host dropped a new one as it heard of it.
   virtual TKorvaneInventoryCollectable* Collect(const std::string& ATemplateId);
   virtual TKorvaneInventoryCollectable* Collect(TKorvaneInventoryItemTemplate* ATemplate,
                                                 TKorvaneInventoryCollectState& AState);
@@ -652,6 +664,7 @@ class TKorvaneInventory : public TComponent {
   Integer FLanguage = 0;
   std::array<bool, 3> FImageListsModified{};
   std::array<TImageList*, 3> FImageLists{};
+  TLifeToken FLife;
 };
 
 // Sum of the quantities of the collectables of ATemplate.

@@ -89,9 +89,16 @@ size_t TBitmap::ImageBytes() const {
   return static_cast<size_t>(FWidth) * static_cast<size_t>(FHeight) * static_cast<size_t>(BytesPerPixel());
 }
 
+bool TBitmap::HasPixels() const {
+  std::lock_guard<std::mutex> lock(FBitsLock);
+  return FBits != nullptr;
+}
+
 const TBytes& TBitmap::Pixels() const {
   static const TBytes none;
-  // The pixel memory of a sized bitmap is made at first use, every byte 0.
+  // The pixel memory of a sized bitmap is made at first use, every byte 0,
+  // once however many threads read the bitmap.
+  std::lock_guard<std::mutex> lock(FBitsLock);
   if (!FBits && !IsEmpty()) FBits = std::make_shared<TBytes>(ImageBytes());
   return FBits ? *FBits : none;
 }
@@ -181,10 +188,12 @@ void TBitmap::Assign(TPersistent* ASource) {
   if (auto* source = dynamic_cast<TBitmap*>(ASource)) {
     CheckNotMapped("assign to");
     // A source mapped for writing may still change: its pixels are copied.
-    if (source->FMapped && source->FBits)
-      FBits = std::make_shared<TBytes>(*source->FBits);
-    else
-      FBits = source->FBits;
+    std::shared_ptr<TBytes> bits;
+    {
+      std::lock_guard<std::mutex> lock(source->FBitsLock);
+      bits = source->FMapped && source->FBits ? std::make_shared<TBytes>(*source->FBits) : source->FBits;
+    }
+    FBits = std::move(bits);
     FPixelFormat = source->FPixelFormat;
     FWidth = source->FWidth;
     FHeight = source->FHeight;

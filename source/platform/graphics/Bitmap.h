@@ -11,7 +11,7 @@
 #pragma once
 
 #include <memory>
-
+#include <mutex>
 #include <string>
 
 #include "platform/graphics/Colors.h"
@@ -83,7 +83,7 @@ class TBitmap : public TInterfacedPersistent {
   void SetSize(Integer AWidth, Integer AHeight);
   // Whether the pixel memory exists: false for a bitmap whose pixels were
   // not used since its size or format was set (they are all 0).
-  bool HasPixels() const { return FBits != nullptr; }
+  bool HasPixels() const;
   bool IsEmpty() const { return FWidth == 0 || FHeight == 0; }
   // The format of the stored pixels: BGRA unless set otherwise. Drawing
   // operations (colour clears, resizing, saving, pixel access) need BGRA;
@@ -182,6 +182,9 @@ class TBitmap : public TInterfacedPersistent {
   // change never shows in another bitmap (nil: no pixels, or not made yet
   // for a sized bitmap: Pixels and OwnPixels make them).
   mutable std::shared_ptr<TBytes> FBits;
+  // Held where a reading may make the pixels (Pixels) and where readings
+  // look at FBits, so that threads reading one bitmap make them once.
+  mutable std::mutex FBitsLock;
   TImageDecodeBudget FDecodeBudget;
   TCanvas* FCanvas = nullptr;
 };

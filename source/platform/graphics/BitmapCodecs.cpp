@@ -846,9 +846,12 @@ void AppendBytes(void* AContext, void* AData, int ASize) {
 
 void DecodeImage(const Byte* AData, size_t ASize, const TImageDecodeBudget& ABudget, Integer& AWidth,
                  Integer& AHeight, TBytes& APixels) {
-  // The format's library, opened now; an image is refused when it cannot be.
+  // The format's library, opened now; an image is refused when it cannot
+  // be, saying which library is missing (the data may be fine).
   auto need = [](bool ALoaded, const char* AKind, const char* ALibrary) {
-    if (!ALoaded) Fail(AKind, std::string(ALibrary) + " cannot be loaded");
+    if (!ALoaded)
+      throw EBitmapLoadingFailed(
+          Native::LibraryMissingText(ALibrary, Format("to read %s images", {AKind}).c_str()));
   };
   TBytes pixels;
   Integer w = 0, h = 0;

@@ -102,7 +102,9 @@ TGLDeviceContext* GLGetDC(TWindowHandle* AWindow) {
   // GL 1.x entry points are called through the GL library's table once a
   // context exists: without the library no context is made.
   if (!TOpenGLLibrary::Get().Loaded)
-    return Fail<TGLDeviceContext*>(nullptr, Format("%s cannot be opened", {TOpenGLLibrary::Name}), false);
+    return Fail<TGLDeviceContext*>(nullptr, LibraryMissingText(TOpenGLLibrary::Name, "to draw with OpenGL"), false);
+  if (!EglLoaded())
+    return Fail<TGLDeviceContext*>(nullptr, LibraryMissingText(EglLibraryName(), "to make OpenGL contexts"), false);
   TEglDisplay display;
   if (AWindow) {
     if (AWindow->Closed()) return Fail<TGLDeviceContext*>(nullptr, "The window is closed", false);

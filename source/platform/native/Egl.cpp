@@ -77,6 +77,10 @@ EGLint ConfigAttrib(TEglDisplay ADisplay, TEglConfig AConfig, EGLint AAttribute)
 
 }  // namespace
 
+const char* EglLibraryName() { return TEglLibrary::Name; }
+
+bool EglLoaded() { return Egl().Loaded; }
+
 TEglDisplay EglSurfacelessDisplay() {
   if (!Egl().Loaded) return nullptr;
   EGLDisplay display = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);

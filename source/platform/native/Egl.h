@@ -18,6 +18,11 @@ using TEglConfig = void*;
 using TEglSurface = void*;
 using TEglContext = void*;
 
+// The EGL library's file name, and whether it was opened with every function
+// used here (on first use); without it there is no display.
+const char* EglLibraryName();
+bool EglLoaded();
+
 // The display of Mesa's surfaceless platform, or of an X11 connection
 // (ANativeDisplay is the Display*); nullptr when there is none.
 TEglDisplay EglSurfacelessDisplay();

@@ -11,10 +11,25 @@
 //   if (png.Loaded) png.png_read_info(...);
 //
 // Loaded is true when the library and every function of the table were
-// found; otherwise no function of the table may be called.
+// found; otherwise no function of the table may be called, and what needed
+// it says so with LibraryMissingText:
+//
+//   if (!png.Loaded) throw E...(Native::LibraryMissingText(TPngLibrary::Name, "to read PNG images"));
 #pragma once
 
+#include <string>
+
 #include "platform/native/Os.h"
+
+namespace Korvane::Native {
+
+// "ASoname could not be loaded; it is needed APurpose": which library is
+// missing (or lacks a function of its table) and what it is needed for.
+inline std::string LibraryMissingText(const char* ASoname, const char* APurpose) {
+  return std::string(ASoname) + " could not be loaded; it is needed " + APurpose;
+}
+
+}  // namespace Korvane::Native
 
 #define KORVANE_LIBRARY_FIELD(name) decltype(&::name) name = nullptr;
 #define KORVANE_LIBRARY_BIND(name)                                                                   \

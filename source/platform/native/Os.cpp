@@ -11,10 +11,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cerrno>
+#include <exception>
 #include <system_error>
 #include <vector>
 
@@ -337,7 +340,8 @@ bool RunOnThreadWithStack(size_t AStackSize, void (*AProc)(void*), void* AArg, i
   struct TCall {
     void (*Proc)(void*);
     void* Arg;
-  } call{AProc, AArg};
+    std::exception_ptr Raised;
+  } call{AProc, AArg, nullptr};
   pthread_attr_t attr;
   AError = ::pthread_attr_init(&attr);
   if (AError != 0) return false;
@@ -349,13 +353,22 @@ bool RunOnThreadWithStack(size_t AStackSize, void (*AProc)(void*), void* AArg, i
         &thread, &attr,
         [](void* ACall) -> void* {
           auto* c = static_cast<TCall*>(ACall);
-          c->Proc(c->Arg);
+          // What the procedure raises is raised again on the caller's thread:
+          // leaving the thread's start routine it would end the process.
+          try {
+            c->Proc(c->Arg);
+          } catch (abi::__forced_unwind&) {
+            throw;  // the thread is being cancelled or exits: let it
+          } catch (...) {
+            c->Raised = std::current_exception();
+          }
           return nullptr;
         },
         &call);
   ::pthread_attr_destroy(&attr);
   if (AError != 0) return false;
   AError = ::pthread_join(thread, nullptr);
+  if (call.Raised) std::rethrow_exception(call.Raised);
   return AError == 0;
 }
 

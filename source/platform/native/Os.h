@@ -98,6 +98,7 @@ uint64_t CurrentThreadId();
 // Runs AProc(AArg) on a new thread whose stack holds AStackSize bytes (at
 // least the system's minimum) and waits until it returns; false with the
 // reason in AError when no such thread could be made (AProc did not run).
+// An exception AProc raises is raised again here, once the thread ended.
 bool RunOnThreadWithStack(size_t AStackSize, void (*AProc)(void*), void* AArg, int& AError);
 // A block of ASize bytes of fresh zeroed pages of its own, aligned to a huge
 // page and hinted to be backed by huge pages when first touched (a large

@@ -164,7 +164,10 @@ TMonitorState* AcquireMonitor(const TObject* AObject, bool ACreate) {
     else
       delete made;  // another thread made it first
   }
-  m->Refs.fetch_add(1, std::memory_order_relaxed);
+  // Released: the object's owner may free it while this thread waits, and
+  // its last release (acquiring) must see this thread done with the object
+  // (reading its slot above) before the object's memory goes.
+  m->Refs.fetch_add(1, std::memory_order_acq_rel);
   return m;
 }
 

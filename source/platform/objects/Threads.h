@@ -224,19 +224,30 @@ class TMonitor {
 };
 
 // Holds an object's monitor for a scope; a null object locks nothing.
+// Given the object's life watch as well, it holds the monitor of an object
+// that what runs under the lock (a host event) may destroy: the monitor of
+// an object whose life ended meanwhile went with it and is left alone; an
+// object whose life had ended already (one being destroyed) is left as
+// usual.
 class TMonitorLock {
  public:
   explicit TMonitorLock(const TObject* AObject) : FObject(const_cast<TObject*>(AObject)) {
     if (FObject) TMonitor::Enter(FObject);
   }
+  TMonitorLock(const TObject* AObject, TLifeWatch ALife)
+      : FObject(const_cast<TObject*>(AObject)), FLife(std::move(ALife)), FWatched(FLife.Alive()) {
+    if (FObject) TMonitor::Enter(FObject);
+  }
   ~TMonitorLock() {
-    if (FObject) TMonitor::Exit(FObject);
+    if (FObject && (!FWatched || FLife.Alive())) TMonitor::Exit(FObject);
   }
   TMonitorLock(const TMonitorLock&) = delete;
   TMonitorLock& operator=(const TMonitorLock&) = delete;
 
  private:
   TObject* FObject;
+  TLifeWatch FLife;
+  bool FWatched = false;
 };
 
 // A recursive lock. Also usable with std::lock_guard and std::unique_lock.

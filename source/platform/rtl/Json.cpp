@@ -637,7 +637,8 @@ bool TJSONPackedMembers::Packable(std::string_view AName) {
 }
 
 TJSONPackedMembers* TJSONObject::PackingFor(std::string_view AName) {
-  if (!TJSONPackedMembers::Packable(AName) || (!FPacked && !FPairs.empty())) return nullptr;
+  // An object that was packed once and changed stays an ordinary one.
+  if (!TJSONPackedMembers::Packable(AName) || (!FPacked && (!FPairs.empty() || FUnpacked))) return nullptr;
   if (!FPacked) {
     FPackedMembers = std::make_unique<TJSONPackedMembers>();
     FPacked = true;
@@ -686,6 +687,7 @@ void TJSONObject::Unpack() {
   if (!FPacked) return;
   PairList();
   FPacked = false;
+  FUnpacked = true;
   FPackedMembers.reset();
 }
 

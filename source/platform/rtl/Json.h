@@ -161,6 +161,9 @@ class TJSONNumber : public TJSONString {
   double AsDouble() const;
   // AsInt64 without raising.
   bool TryAsInt64(int64_t& AValue) const;
+  // Whether the number holds a double (made by Shortest, or read from
+  // binary data) rather than text of its own.
+  bool HoldsDouble() const { return FValue.empty(); }  // numbers of text never have empty text
 
   // The number's text.
   std::string Value() const override;
@@ -175,8 +178,6 @@ class TJSONNumber : public TJSONString {
   TJSONNumber(std::string&& AText, TVerbatim) : TJSONString(std::move(AText)) {}
   // A number holding a finite double; its text stays empty.
   explicit TJSONNumber(double AValue, TVerbatim) : FDouble(AValue) {}
-  // Numbers of text never have empty text.
-  bool HoldsDouble() const { return FValue.empty(); }
 
   double FDouble = 0;
 };
@@ -506,6 +507,7 @@ class TJSONObject : public TJSONValue {
 
   mutable std::vector<std::unique_ptr<TJSONPair>> FPairs;
   bool FPacked = false;
+  bool FUnpacked = false;
   std::unique_ptr<TJSONPackedMembers> FPackedMembers;
   mutable std::once_flag FPairsMade;
 };

@@ -4,7 +4,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
 #include "platform/native/Library.h"
@@ -394,22 +393,10 @@ int64_t InflateWhole(std::span<const uint8_t> AData, void* ADest, int64_t ACapac
 
 }  // namespace
 
-bool ZInflateRawUnchecked(std::span<const uint8_t> AData, void* ADest, size_t ASize, bool AEndsStream) {
-  if (ASize == 0) return false;
-  std::span<const uint8_t> data = AData;
-  TBytes ended;
-  if (!AEndsStream) {
-    // An empty stored block that ends the stream, read from the whole byte
-    // where the data stops: it reads so only after a block boundary there.
-    static constexpr uint8_t kFinalBlock[] = {0x01, 0x00, 0x00, 0xFF, 0xFF};
-    ended.resize(AData.size() + sizeof kFinalBlock);
-    if (!AData.empty()) std::memcpy(ended.data(), AData.data(), AData.size());
-    std::memcpy(ended.data() + AData.size(), kFinalBlock, sizeof kFinalBlock);
-    data = ended;
-  }
+bool ZInflateRawUnchecked(std::span<const uint8_t> AData, void* ADest, size_t ASize) {
   size_t taken = 0;
-  return InflateWhole(data, ADest, static_cast<int64_t>(ASize), taken) == static_cast<int64_t>(ASize) &&
-         taken == data.size();
+  return ASize > 0 && InflateWhole(AData, ADest, static_cast<int64_t>(ASize), taken) == static_cast<int64_t>(ASize) &&
+         taken == AData.size();
 }
 
 int64_t ZDecompressInto(std::span<const uint8_t> AData, void* ADest, int64_t ACapacity, int AWindowBits) {

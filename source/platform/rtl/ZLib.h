@@ -124,13 +124,14 @@ TBytes ZDecompress(std::span<const uint8_t> AData, int64_t AMaxOutputSize = ZDef
 int64_t ZDecompressInto(std::span<const uint8_t> AData, void* ADest, int64_t ACapacity, int AWindowBits = 15);
 
 // Raw deflate data inflated by libdeflate into exactly the ASize bytes at
-// ADest, every byte of AData taken: data that ends the stream when
-// AEndsStream, otherwise data that stops on a whole byte at a block boundary
-// with the stream going on (a piece of a stream flushed in pieces). False
-// when libdeflate cannot be opened or the data does not read so. libdeflate
-// takes some codings that zlib refuses: keep the bytes only when a checksum
-// vouches for them, and let zlib read the data again otherwise.
-bool ZInflateRawUnchecked(std::span<const uint8_t> AData, void* ADest, size_t ASize, bool AEndsStream);
+// ADest, every byte of AData taken by a stream that ends with its last
+// byte. False when libdeflate cannot be opened or the data does not read
+// so. Where a stream goes on after the data, its reading alone proves
+// nothing: the bytes after it may be read as codes of a block that the
+// data leaves unfinished. libdeflate takes some codings that zlib refuses:
+// keep the bytes only when a checksum vouches for them, and let zlib read
+// the data again otherwise.
+bool ZInflateRawUnchecked(std::span<const uint8_t> AData, void* ADest, size_t ASize);
 
 // Decompresses from ASource's position into ADest and returns the number of
 // bytes written; raises EZDecompressionError as ZDecompress does, having

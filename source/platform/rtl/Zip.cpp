@@ -115,7 +115,11 @@ std::vector<uint32_t> PieceOffsets(const TBytes& AExtra, int64_t ADeclared, int6
 // a fresh state (no match reaching before it), to exactly its size, every
 // byte of it taken; a piece before the last ends at a block boundary on a
 // whole byte without ending the stream, the last piece ends the stream.
-// With AFast, libdeflate reads the piece first (AFastRead tells when its
+// Only zlib tells where a piece before the last stops (its data_type): a
+// reading that merely takes the piece and a final empty block after it
+// proves no boundary, since a block the piece leaves unfinished may read
+// those bytes as codes, and the bytes after the piece otherwise. With
+// AFast, libdeflate reads the last piece first (AFastRead tells when its
 // bytes were kept): what it reads stands only when the entry's CRC holds.
 bool InflatePiece(std::span<const uint8_t> ASource, uint8_t* AOut, int64_t ADeclared,
                   const std::vector<uint32_t>& AOffsets, uint32_t APieceSize, size_t AIndex, bool AFast,
@@ -124,10 +128,10 @@ bool InflatePiece(std::span<const uint8_t> ASource, uint8_t* AOut, int64_t ADecl
   const auto outSize = static_cast<uInt>(std::min<int64_t>(APieceSize, ADeclared - outStart));
   const bool last = AIndex + 2 == AOffsets.size();
   AFastRead = false;
-  if (AFast) {
+  if (AFast && last) {
     try {
       AFastRead = ZInflateRawUnchecked(ASource.subspan(AOffsets[AIndex], AOffsets[AIndex + 1] - AOffsets[AIndex]),
-                                       AOut + outStart, outSize, last);
+                                       AOut + outStart, outSize);
     } catch (const std::bad_alloc&) {
     }
     if (AFastRead) {
@@ -160,8 +164,8 @@ bool InflatePiece(std::span<const uint8_t> ASource, uint8_t* AOut, int64_t ADecl
 // and gives the CRC of the whole data in ACrc (the pieces' CRCs combined);
 // false when any piece does not read as within the whole stream (the
 // caller then inflates the whole stream, which decides).
-// With AFast, libdeflate reads each piece first; AFastRead tells whether it
-// read any, whose bytes stand only when the CRC holds.
+// With AFast, libdeflate reads the last piece first; AFastRead tells whether
+// it did, its bytes standing only when the CRC holds.
 bool InflatePieces(std::span<const uint8_t> ASource, uint8_t* AOut, int64_t ADeclared,
                    const std::vector<uint32_t>& AOffsets, uint32_t APieceSize, bool AFast, uint32_t& ACrc,
                    bool& AFastRead) {
@@ -828,8 +832,8 @@ TUnfilledBytes TZipFile::ReadEntry(int AIndex, TZipHeader& ALocalHeader, int64_t
     // is a damaged entry, as is less.
     uint32_t pieceSize = 0;
     const std::vector<uint32_t> offsets = PieceOffsets(entry.ExtraField, declared, compressed, pieceSize);
-    // libdeflate reads the pieces first, and what it reads stands when the
-    // entry's CRC holds; otherwise zlib reads them again and decides.
+    // libdeflate reads the last piece first, and what it reads stands when
+    // the entry's CRC holds; otherwise zlib reads it again and decides.
     if (!offsets.empty()) {
       bool fastRead = false;
       crcKnown = InflatePieces(source, out.data(), declared, offsets, pieceSize, true, crc, fastRead);

@@ -30,6 +30,7 @@
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/Strings.h"
 #include "platform/FreshProcess.h"
+#include "platform/MissingLibraries.h"
 #include "platform/XServer.h"
 
 using namespace Korvane;
@@ -205,6 +206,25 @@ TEST(ContextWindowsGLTest, FailedCreationLeavesNothingAndIsReportedOnce) {
     }
     SCENARIO_CHECK(log.Lines().size() == 1);
     TCustomContextWindows::SetWindowHandle(nullptr);
+    return "";
+  });
+}
+
+// Without the EGL library the shared context is refused saying which
+// library could not be loaded, not something about a device context.
+TEST(ContextWindowsGLTest, WithoutTheEGLLibraryTheFailureNamesIt) {
+  Testing::TMissingLibraries missing({"libEGL.so.1"});
+  RunInFreshProcess([]() -> std::string {
+    std::string message;
+    try {
+      TContextOpenGLWindows::Descriptor().Valid();
+    } catch (const Exception& E) {
+      message = E.Message();
+    }
+    SCENARIO_CHECK(message ==
+                   "Failed to initialize context: libEGL.so.1 could not be loaded; it is needed to make OpenGL contexts");
+    SCENARIO_CHECK(TCustomContextWindows::SharedContext() == nullptr);
+    SCENARIO_CHECK(!TKorvaneContext::IsContextAvailable());
     return "";
   });
 }

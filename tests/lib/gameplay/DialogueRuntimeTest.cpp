@@ -338,7 +338,11 @@ TEST_F(DialogueRuntimeTest, MethodEventsCallOnlyRegisteredMethods) {
   TLogCapture log;
   D->StartItem(a);
   EXPECT_EQ(std::vector<std::string>{"T 11"}, calls);
-  EXPECT_EQ(std::vector<std::string>{"failure in event.execute(method) on calling method: \"Fail\" - boom"},
+  // A method that is not there is skipped with a word to the user.
+  EXPECT_EQ((std::vector<std::string>{
+                "dialogue event \"unknown\": no method \"Free\" for the scope TKorvaneDialogueItem - the event does "
+                "nothing",
+                "failure in event.execute(method) on calling method: \"Fail\" - boom"}),
             log.Lines());
   EXPECT_FALSE(target->Started());
 }
@@ -373,6 +377,87 @@ TEST_F(DialogueRuntimeTest, UiScopeWithoutElementDoesNothingBeyondTheHostEvent) 
   EXPECT_FALSE(called);
   EXPECT_EQ((std::vector<std::string>{"BeginItem A []", "BeginEvent call (no scope)", "SkipAvailability A false"}),
             Take());
+}
+
+// The scope of a Method or ObjProperty event is resolved before the host
+// hears of the event; a host that frees it there (the item the event names)
+// skips the event's action, and nothing of the freed scope is touched.
+TEST_F(DialogueRuntimeTest, ScopeFreedByTheHostSkipsTheAction) {
+  for (const TKorvaneDialogueEventKind kind : {TKorvaneDialogueEventKind::Method, TKorvaneDialogueEventKind::ObjProperty}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    Build();
+    TKorvaneDialogueItem* a = Item(D, "A", K::Answer);
+    TKorvaneDialogueItem* target = Item(D, "T", K::Answer);
+    TKorvaneDialogueItemEvent* event = Event(a, "e", T::OnBegin, kind);
+    event->SetScope("T");
+    event->Data()->Add("en-us", "Shout");
+    event->AddParameter("DisplayTime", TValue::From(Integer(750)));
+    bool called = false;
+    System->RegisterMethod(TKorvaneDialogueItem::ClassInfo(), "Shout",
+                           [&](TObject*, TKorvaneDialogueParameters*) { called = true; });
+    const TLifeWatch targetLife = target->Life();
+    ActOn = "BeginEvent";
+    Action = [target] { target->Free(); };
+    TLogCapture log;
+    D->StartItem(a);
+    EXPECT_FALSE(targetLife.Alive());
+    EXPECT_FALSE(called);
+    EXPECT_TRUE(log.Lines().empty());
+    EXPECT_EQ((std::vector<std::string>{"BeginItem A []", "BeginEvent e", "SkipAvailability A false"}), Take());
+    EXPECT_TRUE(a->Started());
+  }
+}
+
+// Stopping walks what is below as it was: a host that frees, when it hears
+// that one of them ended, an item or event the stop is walking does not make
+// the stop pass over the next one. After the dialogue's Stop no item is
+// started and no timer of one fires.
+TEST_F(DialogueRuntimeTest, StopReachesTheSiblingsOfWhatTheHostFrees) {
+  struct TCase {
+    const char* Name;
+    const char* ActOn;
+    std::vector<std::string> Expected;
+  } const cases[] = {
+      // A question's answers, stopped deeply below the question.
+      {"answers", "EndItem", {"EndItem A1", "EndItem A2", "EndItem Q", "StopDialogue D"}},
+      // The dialogue's own top-level items.
+      {"top-level items", "EndItem", {"EndEvent e1", "EndEvent e2", "EndItem T1", "EndItem T2", "StopDialogue D"}},
+      // The events of an item, each ended by its own host event.
+      {"events", "EndEvent", {"EndEvent e1", "EndEvent e2", "EndItem T1", "EndItem T2", "StopDialogue D"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Build();
+    TKorvaneDialogueItem* t1 = Item(D, "T1", K::Answer, 1000);
+    TKorvaneDialogueItem* t2 = Item(D, "T2", K::Answer, 1000);
+    TKorvaneDialogueItemEvent* e1 = Event(t1, "e1", T::OnTimeout);
+    Event(t1, "e2", T::OnTimeout);
+    TKorvaneDialogueItem* q = Item(D, "Q", K::Question);
+    TKorvaneDialogueItem* a1 = Item(q, "A1", K::Answer, 1000);
+    TKorvaneDialogueItem* a2 = Item(q, "A2", K::Answer, 1000);
+    TKorvaneDialogueItems started;
+    TObject* freed = nullptr;
+    if (std::string(c.Name) == "answers") {
+      started = {q, a1, a2};
+      freed = a1;
+    } else {
+      started = {t1, t2};
+      freed = std::string(c.Name) == "events" ? static_cast<TObject*>(e1) : t1;
+    }
+    D->Start();
+    for (TKorvaneDialogueItem* item : started) item->Start();
+    Take();
+    ActOn = c.ActOn;
+    Action = [freed] { freed->Free(); };
+    D->Stop();
+    EXPECT_EQ(c.Expected, Take());
+    for (TKorvaneDialogueItem* item : started) {
+      if (item == freed) continue;
+      EXPECT_FALSE(item->Started()) << item->Ident();
+    }
+    Application->Pump(3000, 100);
+    EXPECT_TRUE(Take().empty());
+  }
 }
 
 // A host may end a conversation from any of its events by freeing it: the

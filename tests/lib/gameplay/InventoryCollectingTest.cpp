@@ -404,4 +404,156 @@ TEST_F(InventoryCollectingTest, RunsEndedByTheirOwnEventsAreLeftAlone) {
   }
 }
 
+// Every host event of the inventory, at each place a scenario raises it
+// (collecting; a timed run that consumes, pauses, ticks, refuses and
+// produces; an untimed run; removing a manufacturer; dropping one item and
+// every item of a template), answered once by each destructive call a host
+// may make there: freeing or clearing the inventory, aborting the run,
+// removing the run's manufacturer, dropping the item at hand or every item
+// of its template. The run-time then touches nothing that was freed (the
+// address checker sees every such access) and leaves no run ticking.
+TEST_F(InventoryCollectingTest, HostEventsMayEndWhatRaisedThem) {
+  using TRun = TKorvaneInventoryManufacturingProcess;
+  // What the host has at hand when it acts.
+  struct TSweep {
+    int ActAt = 0;  // the event (counted from 1) answered; 0: none
+    int Seen = 0;
+    std::function<void(TKorvaneInventoryCollectable*, TRun*)> Act;
+    TRun* Run = nullptr;  // the run added last
+    TLifeWatch RunLife;
+    std::string RunMaker;  // its manufacturer's id
+  } sweep;
+  // Notes the line, then acts when it is the chosen event (last: the action
+  // may free the handler).
+  auto note = [&](const std::string& ALine, TKorvaneInventoryCollectable* AItem, TRun* ARun) {
+    Events.push_back(ALine);
+    if (++sweep.Seen == sweep.ActAt) sweep.Act(AItem, ARun);
+  };
+  auto build = [&] {
+    inv.reset(TKorvaneInventory::Create(nullptr));
+    inv->AddItemTemplate("wood");
+    inv->AddItemTemplate("nail");
+    inv->AddItemTemplate("stone")->SetIsPooled(false);
+    inv->AddItemTemplate("chair");
+    inv->AddItemTemplate("plank")->SetIsPooled(false);
+    inv->AddItemTemplate("gem")->SetEnabled(false);  // a result that is refused
+    auto* saw = inv->AddManufacturer("saw");
+    saw->SetTimeNeeded(300);
+    saw->AddIngredient("wood", 2);
+    saw->AddIngredient("nail", 1);
+    saw->AddResultItem("chair", 1);
+    saw->AddResultItem("gem", 1);
+    auto* press = inv->AddManufacturer("press");
+    press->SetTimeNeeded(0);
+    press->AddIngredient("wood", 1);
+    press->AddResultItem("plank", 1);
+    inv->OnItemNotify = [&](TKorvaneInventory*, TKorvaneInventoryCollectable* AItem, TCollectionNotification A) {
+      static const char* names[] = {"added", "removed", "extracted", "extracting", "deleting"};
+      note(std::string(names[A]) + " " + AItem->Id(), AItem, nullptr);
+    };
+    inv->OnAddManufacturing = [&](TKorvaneInventory*, TRun* ARun) {
+      sweep.Run = ARun;
+      sweep.RunLife = ARun->Life();
+      sweep.RunMaker = ARun->Manufacturer()->Id();
+      note("add run", nullptr, ARun);
+    };
+    for (auto* m : {saw, press}) {
+      m->OnNotify = [&](TKorvaneInventoryManufacturer*, TRun* ARun, TManufacturingNotificationType AType) {
+        static const char* names[] = {"started", "paused", "aborted", "completed", "processing", "refused"};
+        note(names[AType], nullptr, ARun);
+      };
+      m->OnProduced = [&](TKorvaneInventoryManufacturer*, TRun* ARun, TKorvaneInventoryCollectable* AItem) {
+        note("produced " + AItem->Id(), AItem, ARun);
+      };
+    }
+  };
+  auto collect = [&](const std::string& AId, Cardinal ACount) {
+    S state;
+    inv->Collect(inv->FindItemTemplate(AId), ACount, state);
+  };
+  // Each step finds afresh what it needs; none runs once the inventory is gone.
+  const std::vector<std::function<void()>> steps = {
+      [&] { collect("wood", 3); },
+      [&] { collect("nail", 1); },
+      [&] { collect("stone", 1); },
+      [&] { collect("stone", 1); },
+      [&] { inv->Manufacture(inv->FindManufacturer("saw"), inv->CollectedItems()->ToArray()); },
+      [&] {
+        if (sweep.RunLife.Alive()) sweep.Run->Pause();
+      },
+      [&] {
+        if (sweep.RunLife.Alive()) sweep.Run->Pause();
+      },
+      [&] { Application->Pump(1000, 100); },
+      [&] { inv->Manufacture(inv->FindManufacturer("press"), inv->FindCollectedItems("wood")); },
+      [&] { inv->RemoveManufacturer("press"); },
+      [&] { inv->DropCollectedItem(inv->FindFirstCollectedItem("chair"), -1); },
+      [&] { inv->DropCollectedItem("stone", true); },
+  };
+  auto run = [&](int AActAt) {
+    sweep.ActAt = AActAt;
+    sweep.Seen = 0;
+    sweep.RunLife = TLifeWatch();
+    Events.clear();
+    build();
+    for (const auto& step : steps) {
+      if (!inv) break;
+      step();
+    }
+  };
+  // An item given, else the first one held.
+  auto itemAtHand = [&](TKorvaneInventoryCollectable* AItem) {
+    return AItem ? AItem : inv->CollectedItems()->Count() ? inv->CollectedItems()->Items(0) : nullptr;
+  };
+  const std::pair<const char*, std::function<void(TKorvaneInventoryCollectable*, TRun*)>> actions[] = {
+      {"free the inventory", [&](TKorvaneInventoryCollectable*, TRun*) { inv.reset(); }},
+      {"clear the inventory", [&](TKorvaneInventoryCollectable*, TRun*) { inv->Clear(); }},
+      {"abort the run",
+       [&](TKorvaneInventoryCollectable*, TRun* ARun) {
+         if (TRun* r = ARun ? ARun : sweep.RunLife.Alive() ? sweep.Run : nullptr) r->Abort(true);
+       }},
+      {"remove its manufacturer",
+       [&](TKorvaneInventoryCollectable*, TRun*) {
+         inv->RemoveManufacturer(sweep.RunMaker.empty() ? std::string("saw") : sweep.RunMaker);
+       }},
+      {"drop the item", [&](TKorvaneInventoryCollectable* AItem, TRun*) { inv->DropCollectedItem(itemAtHand(AItem), -1); }},
+      {"drop every item of its template",
+       [&](TKorvaneInventoryCollectable* AItem, TRun*) {
+         if (TKorvaneInventoryCollectable* item = itemAtHand(AItem)) inv->DropCollectedItem(item->Template(), true);
+       }},
+  };
+
+  run(0);
+  const std::vector<std::string> baseline = Folded();
+  EXPECT_EQ((std::vector<std::string>{"added wood", "added nail", "added stone", "added stone", "add run",
+                                      "extracted wood", "removed nail", "started", "paused", "paused",
+                                      "processing x3", "added chair", "refused", "completed", "produced chair",
+                                      "aborted", "add run", "removed wood", "added plank", "completed",
+                                      "produced plank", "aborted", "removed chair", "removed stone",
+                                      "removed stone"}),
+            baseline);
+  const std::vector<std::string> all = Events;
+  for (size_t at = 1; at <= all.size(); ++at) {
+    for (const auto& [name, act] : actions) {
+      SCOPED_TRACE(name + std::string(" at event ") + std::to_string(at) + " (" + all[at - 1] + ")");
+      sweep.Act = act;
+      sweep.RunMaker.clear();
+      run(static_cast<int>(at));
+      ASSERT_GE(sweep.Seen, static_cast<int>(at));
+      EXPECT_EQ(all[at - 1], Events[at - 1]);
+      if (!inv) continue;
+      Application->Pump(1000, 100);  // every run left ends
+      Events.clear();
+      Application->Pump(1000, 100);
+      EXPECT_TRUE(Events.empty());
+      for (int i = 0; i < inv->Manufacturers()->Count(); ++i) {
+        auto* m = static_cast<TKorvaneInventoryManufacturer*>(inv->Manufacturers()->Items(i));
+        for (int p = 0; p < m->ProcessCount(); ++p) EXPECT_FALSE(m->Processes(p)->Running());
+      }
+      sweep.ActAt = 0;
+      inv.reset();
+    }
+  }
+}
+
 }  // namespace

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <jpeglib.h>
@@ -125,6 +127,30 @@ TEST(BitmapTest, WritingThroughAMapReportsAChangeReadingDoesNot) {
   bitmap->Map(TMapAccess::ReadWrite, data);
   bitmap->Unmap(data);
   EXPECT_EQ(1, changes);
+}
+
+// Two threads save one bitmap whose pixels were not used since it was
+// sized: the pixels are made once, both savings read them while they live
+// and give the same picture, every pixel 0.
+TEST(BitmapTest, TwoThreadsSaveASizedUntouchedBitmapAtOnce) {
+  TObjectPtr<TBitmap> cleared(TBitmap::Create(512, 512));
+  cleared->Clear(0);
+  const TBytes expected = Encode(cleared.get(), ".bmp");
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    TObjectPtr<TBitmap> bitmap(TBitmap::Create(512, 512));
+    std::latch start(2);
+    TBytes saved[2];
+    const auto save = [&](int AIndex) {
+      start.arrive_and_wait();
+      saved[AIndex] = Encode(bitmap.get(), ".bmp");
+    };
+    std::thread other(save, 1);
+    save(0);
+    other.join();
+    EXPECT_EQ(expected, saved[0]);
+    EXPECT_EQ(expected, saved[1]);
+  }
 }
 
 TEST(BitmapTest, FlipsMoveEveryPixel) {

@@ -8,7 +8,9 @@
 #include <string>
 
 #include "platform/FreshProcess.h"
+#include "platform/MissingLibraries.h"
 #include "platform/graphics/Bitmap.h"
+#include "platform/graphics/GLContext.h"
 #include "platform/native/X11.h"
 
 using namespace Korvane;
@@ -85,6 +87,31 @@ TEST(NativeLibraryTest, CodecsAndXlibAreLoadedWhenFirstNeeded) {
     SCENARIO_CHECK(decoded.size() == 8 && std::memcmp(decoded.data(), pixels, 8) == 0);
     Native::X11SharedConnection();
     SCENARIO_CHECK(IsLoaded("libX11.so.6"));
+    return "";
+  });
+}
+
+// Without the library a format needs, reading an image of the format says
+// which library could not be loaded and that it is needed (the data may be
+// fine); without EGL a device context is refused saying so, not that there
+// is no display.
+TEST(NativeLibraryTest, AMissingLibraryIsNamedWithWhatNeedsIt) {
+  Testing::TMissingLibraries missing({"libpng16.so.16", "libEGL.so.1"});
+  Testing::RunInFreshProcess([]() -> std::string {
+    const Byte pixels[8] = {10, 20, 30, 255, 40, 50, 60, 128};
+    TBytes png;
+    Detail::EncodeImage(".png", pixels, 2, 1, 90, png);
+    std::string message;
+    try {
+      Integer width = 0, height = 0;
+      TBytes decoded;
+      Detail::DecodeImage(png.data(), png.size(), TImageDecodeBudget{}, width, height, decoded);
+    } catch (const EBitmapLoadingFailed& e) {
+      message = e.Message();
+    }
+    SCENARIO_CHECK(message == "libpng16.so.16 could not be loaded; it is needed to read PNG images");
+    SCENARIO_CHECK(GLGetDC(nullptr) == nullptr);
+    SCENARIO_CHECK(GLGetLastError() == "libEGL.so.1 could not be loaded; it is needed to make OpenGL contexts");
     return "";
   });
 }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 
 #include "platform/native/Os.h"
 
@@ -38,4 +39,23 @@ TEST(NativeThreadTest, RunsOnAThreadWithTheStackAskedFor) {
     EXPECT_NE(Native::CurrentThreadId(), seen.Thread);
     EXPECT_EQ(size, seen.StackSize);
   }
+}
+
+// An exception the procedure raises on its thread reaches the caller, as it
+// is, once the thread has ended; the process goes on.
+TEST(NativeThreadTest, AnExceptionOfTheProcedureReachesTheCaller) {
+  TSeen seen;
+  int error = -1;
+  const auto raise = [](void* ASeen) {
+    RecordThread(ASeen);
+    throw std::runtime_error("raised on the thread");
+  };
+  try {
+    Native::RunOnThreadWithStack(size_t{256} << 10, raise, &seen, error);
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ("raised on the thread", e.what());
+  }
+  EXPECT_NE(0u, seen.Thread);
+  EXPECT_NE(Native::CurrentThreadId(), seen.Thread);
 }

@@ -1,9 +1,13 @@
 #include "platform/objects/Threads.h"
 
 #include <gtest/gtest.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
@@ -367,6 +371,69 @@ TEST_F(ThreadsTest, MonitorIsRecursiveAndExcludesOtherThreads) {
   EXPECT_FALSE(afterOneExit);
   EXPECT_TRUE(afterRelease);
   EXPECT_THROW(TMonitor::Exit(obj.get()), EMonitorLockException);
+}
+
+// Given the object's life, a lock leaves alone the monitor of an object
+// destroyed under it (nothing of the object is read then: the address
+// checker would see it), and leaves the monitor as usual of an object that
+// still lives or whose life had ended before the lock was taken.
+TEST_F(ThreadsTest, MonitorLockWithALifeLeavesOnlyLivingObjects) {
+  {
+    TTarget* obj = TTarget::Create();
+    TLifeToken life;
+    TMonitorLock lock(obj, life.Watch());
+    life.End();
+    obj->Free();
+  }
+  for (const bool endedBefore : {false, true}) {
+    SCOPED_TRACE(endedBefore);
+    TObjectPtr<TTarget> obj(TTarget::Create());
+    TLifeToken life;
+    if (endedBefore) life.End();
+    {
+      TMonitorLock lock(obj.get(), life.Watch());
+      TMonitorLock again(obj.get(), life.Watch());
+    }
+    EXPECT_THROW(TMonitor::Exit(obj.get()), EMonitorLockException);  // no longer held
+  }
+}
+
+// Whether thread AThread of this process is blocked in a wait with a
+// timeout (the kernel's futex wait under a timed condition variable wait).
+bool BlockedInATimedWait(pid_t AThread) {
+  std::ifstream file("/proc/self/task/" + std::to_string(AThread) + "/syscall");
+  long number = -1;
+  if (!(file >> number) || number != SYS_futex) return false;
+  unsigned long args[4] = {};
+  for (unsigned long& a : args)
+    if (!(file >> std::hex >> a)) return false;
+  const unsigned long command = args[1] & FUTEX_CMD_MASK;
+  return (command == FUTEX_WAIT || command == FUTEX_WAIT_BITSET) && args[3] != 0;
+}
+
+// The owner of a monitor frees its object while another thread waits for it
+// with a timeout: the wait ends at its timeout without the monitor, and the
+// waiter's use of the object is ordered before the object goes (a thread
+// sanitizer finds no race there).
+TEST_F(ThreadsTest, AWaiterTimesOutWhenTheOwnerFreesTheObject) {
+  auto* obj = TTarget::Create();
+  TMonitor::Enter(obj);
+  std::atomic<pid_t> waiter{0};
+  std::atomic<bool> returned{false};
+  bool entered = true;
+  std::thread other([&] {
+    waiter = ::gettid();
+    entered = TMonitor::TryEnter(obj, 300);
+    returned = true;
+  });
+  // Freed once the other thread waits inside TryEnter, past its look at the
+  // object.
+  bool waiting = false;
+  while (!waiting && !returned) waiting = waiter != 0 && BlockedInATimedWait(waiter);
+  obj->Free();
+  other.join();
+  EXPECT_TRUE(waiting) << "the wait ended before it was seen";
+  EXPECT_FALSE(entered);
 }
 
 TEST_F(ThreadsTest, LocksKeepCountersExact) {

@@ -672,6 +672,12 @@ TEST(JsonTest, ObjectsOfNumberArraysUnderIndexNamesAreHeldPacked) {
   EXPECT_EQ("{\"0\":[1,2],\"17\":[],\"5\":[0.5,-3],\"x\":1}", o->ToJSON());
   EXPECT_EQ("[]", o->RemovePair("17")->JsonValue()->ToJSON());
   EXPECT_EQ(3, o->Count());
+  // Emptied, it stays an ordinary object.
+  for (const char* name : {"0", "5", "x"}) o->RemovePair(name);
+  const double one = 1;
+  EXPECT_FALSE(o->AddPackedMember("1", std::span<const double>(&one, 1)));
+  EXPECT_EQ(nullptr, o->PackedMembers());
+  EXPECT_EQ("{}", o->ToJSON());
 }
 
 TEST(JsonTest, PackedNumbersBehaveAsNumbersOfTheirDouble) {

@@ -332,10 +332,10 @@ TEST(ZLibTest, DataZlibRefusesIsRefusedIntoAFixedBlockToo) {
 }
 
 // A stream deflated raw in two pieces, the first ended by a full flush:
-// each piece is read without a check only as it stands in the stream (the
-// first going on, the second ending it), to exactly its size, every byte
-// taken.
-TEST(ZLibTest, RawPiecesAreReadUncheckedOnlyAsTheyStandInTheStream) {
+// data is read without a check only when it ends the stream (the last
+// piece, the whole stream), to exactly its size, every byte taken; a piece
+// the stream goes on after is never read so.
+TEST(ZLibTest, RawDataIsReadUncheckedOnlyWhenItEndsTheStream) {
   const TBytes data = SampleData(3 * 70000, 5);
   const size_t split = 70000;
   z_stream z{};
@@ -353,28 +353,28 @@ TEST(ZLibTest, RawPiecesAreReadUncheckedOnlyAsTheyStandInTheStream) {
   deflateEnd(&z);
   const std::span<const uint8_t> first(packed.data(), firstEnd), second(packed.data() + firstEnd, packed.size() - firstEnd);
   const size_t rest = data.size() - split;
+  TBytes trailed = packed;
+  trailed.push_back(0);
   struct TCase {
     const char* Name;
     std::span<const uint8_t> Data;
     size_t Size;
-    bool EndsStream, Reads;
+    bool Reads;
   };
   const TCase cases[] = {
-      {"the first piece", first, split, false, true},
-      {"the last piece", second, rest, true, true},
-      {"the first piece as ending the stream", first, split, true, false},
-      {"the last piece as going on", second, rest, false, false},
-      {"the first piece one byte short", first.first(first.size() - 1), split, false, false},
-      {"the last piece one byte short", second.first(second.size() - 1), rest, true, false},
-      {"a size one short", second, rest - 1, true, false},
-      {"a size one over", second, rest + 1, true, false},
-      {"no size", first, 0, false, false},
-      {"the whole stream", packed, data.size(), true, true},
+      {"the last piece", second, rest, true},
+      {"the whole stream", packed, data.size(), true},
+      {"the first piece, the stream going on", first, split, false},
+      {"the last piece one byte short", second.first(second.size() - 1), rest, false},
+      {"the whole stream and a byte after it", trailed, data.size(), false},
+      {"a size one short", second, rest - 1, false},
+      {"a size one over", second, rest + 1, false},
+      {"no size", second.first(0), 0, false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TBytes out(c.Size + 1, 0xCD);
-    const bool read = ZInflateRawUnchecked(c.Data, out.data(), c.Size, c.EndsStream);
+    const bool read = ZInflateRawUnchecked(c.Data, out.data(), c.Size);
     EXPECT_EQ(c.Reads, read);
     EXPECT_EQ(0xCD, out[c.Size]);
     if (read && c.Reads) {

@@ -658,7 +658,7 @@ TEST(ZipFile, APieceReadLenientlyStandsOnlyWhenTheEntrysCRCHolds) {
   size_t lenientSize = 0;
   TBytes lenientOut(4096);
   for (size_t n = 1; n < lenientOut.size() && lenientSize == 0; ++n)
-    if (ZInflateRawUnchecked(lenient, lenientOut.data(), n, true)) lenientSize = n;
+    if (ZInflateRawUnchecked(lenient, lenientOut.data(), n)) lenientSize = n;
   ASSERT_NE(0u, lenientSize) << "the lenient inflater reads the last piece";
   const std::string first = Sample(TestPieceSize, 23);
   z_stream z{};
@@ -683,6 +683,132 @@ TEST(ZipFile, APieceReadLenientlyStandsOnlyWhenTheEntrysCRCHolds) {
   other.back() = static_cast<char>(other.back() ^ 1);
   try {
     ReadArchive(RawArchive(other, compressed, field));
+    ADD_FAILURE() << "read";
+  } catch (const EZipException& e) {
+    EXPECT_EQ(std::string(SZipErrorRead), e.Message());
+  }
+}
+
+// Deflate bits, least significant first; Huffman codes go most significant
+// bit first.
+struct TBitWriter {
+  TBytes Bytes;
+  int Used = 0;  // bits of the last byte taken, 0 when it is full
+  void Put(uint32_t AValue, int ACount) {
+    for (int i = 0; i < ACount; ++i) {
+      if (Used == 0) Bytes.push_back(0);
+      Bytes.back() = static_cast<uint8_t>(Bytes.back() | (AValue >> i & 1) << Used);
+      Used = (Used + 1) % 8;
+    }
+  }
+  void PutCode(uint32_t ACode, int ALength) {
+    for (int i = ALength - 1; i >= 0; --i) Put(ACode >> i, 1);
+  }
+  void Align() { Used = 0; }
+};
+
+// The canonical Huffman codes of the code lengths ALengths.
+std::vector<uint32_t> CanonicalCodes(const std::vector<int>& ALengths) {
+  std::vector<uint32_t> count(16), next(16), codes(ALengths.size());
+  for (const int l : ALengths)
+    if (l > 0) ++count[static_cast<size_t>(l)];
+  uint32_t code = 0;
+  for (size_t bits = 1; bits < 16; ++bits) next[bits] = code = (code + count[bits - 1]) << 1;
+  for (size_t i = 0; i < ALengths.size(); ++i)
+    if (ALengths[i] > 0) codes[i] = next[static_cast<size_t>(ALengths[i])]++;
+  return codes;
+}
+
+// An entry deflated in two pieces where the first piece ends on a whole
+// byte inside the stream's final block, a dynamic one whose codes are "0",
+// "10", "110" .. "111111110" for literals and "111111111" for its end.
+// Read alone, the empty final stored block 01 00 00 FF FF after it decodes
+// as 23 literals and the block's end, so that the piece gives exactly its
+// size; the second piece, a final stored block, reads alone too. Within the
+// whole stream the block reads the second piece as codes (one literal per
+// zero bit until nine ones), giving as many bytes, but others. The whole
+// stream's reading stands, as in every other reader, and a CRC of the
+// pieces' reading fails the read rather than choosing that reading.
+TEST(ZipFile, APieceEndingInsideABlockNeverOverridesTheWholeStream) {
+  const std::string head = Sample(65536, 31);
+  TBitWriter w;
+  for (size_t at = 0; at < head.size(); at += 32768) {
+    w.Put(0, 3);  // a stored block, not the last
+    w.Align();
+    w.Put(32768, 16);
+    w.Put(~32768u, 16);
+    for (size_t i = at; i < at + 32768; ++i) w.Put(static_cast<uint8_t>(head[i]), 8);
+  }
+  std::vector<int> lengths(259, 0);
+  const std::string literals = "zabcdefgh";  // of codes 1 to 9 bits long
+  for (size_t i = 0; i < literals.size(); ++i) lengths[static_cast<uint8_t>(literals[i])] = static_cast<int>(i) + 1;
+  lengths[256] = 9;
+  lengths[257] = lengths[258] = 1;  // two distance codes
+  const std::vector<uint32_t> codes = CanonicalCodes(lengths);
+  const std::vector<int> lengthLengths = {3, 3, 3, 3, 3, 3, 4, 4, 4, 4};  // of the lengths 0 to 9
+  const std::vector<uint32_t> lengthCodes = CanonicalCodes(lengthLengths);
+  w.Put(1, 1);  // the final block
+  w.Put(2, 2);  // with codes of its own
+  w.Put(0, 5);  // 257 literal and length codes
+  w.Put(1, 5);  // 2 distance codes
+  w.Put(15, 4);  // 19 code length codes
+  for (const int symbol : {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15})
+    w.Put(symbol < 10 ? static_cast<uint32_t>(lengthLengths[static_cast<size_t>(symbol)]) : 0, 3);
+  for (const int l : lengths) w.PutCode(lengthCodes[static_cast<size_t>(l)], lengthLengths[static_cast<size_t>(l)]);
+  std::string piece = head;
+  while (w.Used != 0) {
+    w.PutCode(codes['z'], 1);
+    piece += 'z';
+  }
+  const TBytes first = w.Bytes;
+  // What the rest of the block gives from the start of ABytes.
+  const auto rest = [&](const TBytes& ABytes) {
+    std::string out;
+    size_t ones = 0;
+    for (const uint8_t byte : ABytes)
+      for (int bit = 0; bit < 8 && ones < 9; ++bit)
+        if (byte >> bit & 1) {
+          ++ones;
+        } else {
+          out += literals[ones];
+          ones = 0;
+        }
+    return out;
+  };
+  // The second piece: a final stored block of m bytes whose bits hold m + 23
+  // zeros (the header 7, the length and its complement 16) before nine ones.
+  const uint16_t m = 341;
+  TBytes second = {0x01, static_cast<uint8_t>(m), static_cast<uint8_t>(m >> 8), static_cast<uint8_t>(~m),
+                   static_cast<uint8_t>(~m >> 8)};
+  second.insert(second.end(), m - 4, 0xFE);
+  second.insert(second.end(), {0xFC, 0xFC, 0xFF, 0xFF});
+  const TBytes finalBlock = {0x01, 0x00, 0x00, 0xFF, 0xFF};
+  const std::string whole = piece + rest(second);
+  piece += rest(finalBlock);
+  const std::string pieces = piece + std::string(second.begin() + 5, second.end());
+  ASSERT_EQ(pieces.size(), whole.size());
+  TBytes compressed = first;
+  compressed.insert(compressed.end(), second.begin(), second.end());
+  TBytes field = {0x33, 0x4B, 8, 0};
+  for (const uint32_t v : {static_cast<uint32_t>(piece.size()), static_cast<uint32_t>(first.size())})
+    for (int i = 0; i < 4; ++i) field.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  // The pieces read alone as described, the whole stream as one.
+  TBytes ended = first;
+  ended.insert(ended.end(), finalBlock.begin(), finalBlock.end());
+  TBytes read(piece.size());
+  ASSERT_EQ(static_cast<int64_t>(piece.size()), ZDecompressInto(ended, read.data(), static_cast<int64_t>(read.size()), -15));
+  ASSERT_EQ(piece, std::string(read.begin(), read.end()));
+  read.resize(whole.size());
+  ASSERT_EQ(static_cast<int64_t>(whole.size()), ZDecompressInto(compressed, read.data(), static_cast<int64_t>(read.size()), -15));
+  ASSERT_EQ(whole, std::string(read.begin(), read.end()));
+  ASSERT_NE(whole, pieces);
+
+  const std::vector<TEntry> expected = {{"e.bin", whole}};
+  const TBytes wholeSum = RawArchive(whole, compressed, field);
+  EXPECT_EQ(expected, ReadArchive(wholeSum));
+  EXPECT_EQ(expected, ZipCheck::IndependentRead(wholeSum));
+  try {
+    ReadArchive(RawArchive(pieces, compressed, field));
     ADD_FAILURE() << "read";
   } catch (const EZipException& e) {
     EXPECT_EQ(std::string(SZipErrorRead), e.Message());

@@ -55,18 +55,16 @@ void TKorvaneBSONWriter::WriteJsonArray(const TJSONArray* AValue) {
 namespace {
 
 // The number's BSON form: 0x01 with D, or 0x12 with I64 for integer text
-// that a double cannot hold exactly. Text beyond every range fails. A whole
-// double read back is written as a double again, whatever text it prints
-// as, so what is read writes the same bytes again.
+// that a double may not hold exactly (2^53 or more). A number that holds a
+// double (read from BSON or a number block) is a double again, whatever
+// text it prints as, so what is read writes the same bytes again. Text
+// beyond every range fails.
 uint8_t NumberKind(const TJSONNumber* ANumber, double& D, int64_t& I64) {
   D = ANumber->AsDouble();
   if (!std::isfinite(D)) throw Exception("failed to read number value");
-  if (std::fabs(D) >= ExactIntegers && ANumber->Value().find_first_of(".eE") == std::string::npos &&
-      ANumber->TryAsInt64(I64)) {
-    constexpr double Two63 = 9223372036854775808.0;
-    const bool exact = D >= -Two63 && D < Two63 && static_cast<int64_t>(D) == I64;
-    if (!exact) return 0x12;
-  }
+  if (!ANumber->HoldsDouble() && std::fabs(D) >= ExactIntegers &&
+      ANumber->Value().find_first_of(".eE") == std::string::npos && ANumber->TryAsInt64(I64))
+    return 0x12;
   return 0x01;
 }
 
@@ -76,10 +74,8 @@ uint8_t NumberKind(const TJSONNumber* ANumber, double& D, int64_t& I64) {
 bool NumbersOf(const TJSONArray* AValue, std::vector<double>& ANumbers, std::span<const double>& AResult) {
   double d = 0;
   int64_t i64 = 0;
-  if (AValue->Packed()) {
+  if (AValue->Packed()) {  // doubles each
     AResult = AValue->PackedNumbers();
-    for (double v : AResult)
-      if (std::fabs(v) >= ExactIntegers && NumberKind(TJSONNumber::Shortest(v).get(), d, i64) != 0x01) return false;
     return true;
   }
   ANumbers.reserve(static_cast<size_t>(AValue->Count()));

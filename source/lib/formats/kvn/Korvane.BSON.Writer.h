@@ -1,7 +1,8 @@
 // Writes a JSON object tree as BSON. Numbers become doubles (0x01), except
-// integer text that a double cannot hold exactly (beyond 2^53, such as
-// 64-bit meta tags), which is written as int64 (0x12) so that it reads back
-// unchanged.
+// integer text of 2^53 or more (such as 64-bit meta tags, which a double
+// may not hold exactly), which is written as int64 (0x12) so that it reads
+// back unchanged; a number that holds a double (read from BSON) is a double
+// again.
 #pragma once
 
 #include "lib/formats/kvn/Korvane.JSON.BSON.h"

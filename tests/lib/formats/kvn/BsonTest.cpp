@@ -89,18 +89,25 @@ TEST(BsonWriterTest, NumbersBooleansNullsAndNesting) {
   const std::string json = "{\"n\":-2.5,\"i\":7,\"t\":true,\"f\":false,\"z\":null,\"o\":{\"s\":\"\xC3\xA4\"},\"e\":[]}";
   // Every number comes back as a double; integral ones as integer text.
   EXPECT_EQ(ReadBack(WriteJson(json)), "{\"n\":-2.5,\"i\":7,\"t\":true,\"f\":false,\"z\":null,\"o\":{\"s\":\"\\u00E4\"},\"e\":[]}");
-  // Integer text that a double cannot hold (64-bit tags) is kept exactly as
-  // int64; integer text that a double holds exactly is a double like any
-  // other number, so what is read back writes the same bytes again.
+  // Integer text beyond 2^53 (64-bit tags) is kept exactly as int64; a whole
+  // double that large read back is a double again: what is read back
+  // writes the same bytes again.
   const TBytes big = WriteJson("{\"tag\":9007199254740993}");
   EXPECT_EQ(big[4], 0x12);
   EXPECT_EQ(ReadBack(big), "{\"tag\":9007199254740993}");
-  EXPECT_EQ(WriteJson(ReadBack(big)), big);
-  for (const char* exact : {"{\"tag\":1152921504606846976}", "{\"tag\":-9223372036854775808}"}) {
-    SCOPED_TRACE(exact);
-    const TBytes whole = WriteJson(exact);
-    EXPECT_EQ(whole[4], 0x01);
-    EXPECT_EQ(WriteJson(ReadBack(whole)), whole);
+  for (const char* text : {"{\"tag\":9007199254740993}", "{\"tag\":1.152921504606847e18}"}) {
+    SCOPED_TRACE(text);
+    const TBytes first = WriteJson(text);
+    TBytesStream s(first);
+    TBsonReader r(&s);
+    TJsonObjectWriter tree;
+    tree.WriteToken(&r);
+    TMemoryStream again;
+    {
+      TKorvaneBSONWriter w(&again);
+      w.WriteJsonValue(tree.JSON());
+    }
+    EXPECT_EQ(Bytes(again), first);
   }
   EXPECT_EQ(ReadBack(WriteJson("{\"m\":-9223372036854775808,\"x\":1e300,\"y\":0.1}")),
             "{\"m\":-9223372036854775808,\"x\":1e+300,\"y\":0.1}");
@@ -782,7 +789,6 @@ TEST(BsonWriterTest, NumberBlocksTakeTheNarrowestExactForm) {
       {"{\"a\":[4294967296,1e39]}", 0x05, 0x82, "{\"a\":[4294967296,1e+39]}"},
       // Whole floats beyond 2^53, given as integer text or with an exponent.
       {"{\"a\":[1.152921504606847e18,2]}", 0x05, 0x80, "{\"a\":[1152921504606846976,2]}"},
-      {"{\"a\":[1152921504606846976]}", 0x05, 0x80, "{\"a\":[1152921504606846976]}"},
       // Anything but numbers, and integers the element form keeps as int64,
       // stay arrays; so does an empty one.
       {"{\"a\":[1,\"x\"]}", 0x04, -1, "{\"a\":[1,\"x\"]}"},

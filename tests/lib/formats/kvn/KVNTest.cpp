@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "../../../../bench/ColladaGrid.h"
+#include "../../../../bench/FbxGrid.h"
 #include "BsonLayout.h"
 #include "KVNEarlierLayout.h"
 #include "lib/assets/Korvane.Loader.h"
@@ -331,6 +332,42 @@ std::string DefinitionImage(TModelDef* AModel) {
   return image;
 }
 
+// Every mesh's indices and the values of the vertex attributes that the
+// JSON form carries (all but the float colours), in the order of the tree.
+// Zeros of either sign are equal. Vertex groups are left out: those of a
+// reader's own class read back as meshes of their own, as the class table
+// has it, without the vertices they drew from (meshes without vertices are
+// left out too).
+std::vector<double> MeshValues(TModelDef* AModel) {
+  std::vector<double> values;
+  AModel->Traverse(true, [&](TTransformDef*, Integer, TTransformDef* AChild) {
+    auto* mesh = dynamic_cast<TCustomMeshDef*>(AChild);
+    if (!mesh || dynamic_cast<TVertexGroupDef*>(mesh) || !mesh->VertexSource()) return true;
+    if (TVertexBuffer* vb = mesh->VertexSource())
+      for (int f = 0; f < VertexFormatCount; ++f) {
+        const auto format = static_cast<TVertexFormat>(f);
+        const Integer offset = vb->AttributeOffset(format);
+        if (offset < 0 || (format >= TVertexFormat::ColorF0 && format <= TVertexFormat::ColorF3)) continue;
+        const bool colour = format >= TVertexFormat::Color0 && format <= TVertexFormat::Color3;
+        const int count = colour ? 1 : format >= TVertexFormat::TexCoord0 && format <= TVertexFormat::TexCoord3 ? 2 : 3;
+        for (Integer v = 0; v < vb->Length(); ++v) {
+          const Byte* p = vb->Buffer() + static_cast<size_t>(v) * vb->VertexSize() + offset;
+          for (int k = 0; k < count; ++k) {
+            float x;
+            uint32_t c;
+            std::memcpy(&x, p + k * 4, 4);
+            std::memcpy(&c, p + k * 4, 4);
+            values.push_back(colour ? static_cast<double>(c) : static_cast<double>(x));
+          }
+        }
+      }
+    if (TIndexBuffer* ib = mesh->IndexSource())
+      for (Integer i = 0; i < ib->Length(); ++i) values.push_back(ib->Indices(i));
+    return true;
+  });
+  return values;
+}
+
 // A mesh of every kind of vertex data: floats that the JSON form writes with
 // 15 digits, byte colours above 2^31, 16-bit indices, an index map with
 // entries of one and of several vertices.
@@ -499,6 +536,43 @@ TEST_F(KVNTest, LargeBodiesFromFilesGiveTheDefinitionsOfTheirText) {
   TObjectPtr<TModelDef> fromFile(TKorvaneLoader::LoadUndefinedModelDefFromFile(nullptr, path));
   DeleteFile(path);
   EXPECT_EQ(DefinitionImage(fromFile.get()), fromText);
+}
+
+// The benchmarks' surfaces, read from COLLADA and FBX and written in every
+// body, load to the vertices and indices they were written from, bit for
+// bit, and to one definition whatever the body (pinned: a faster reader
+// may not change a bit of it).
+TEST_F(KVNTest, SurfacesLoadBitForBitAsTheyWereWritten) {
+  struct TCase {
+    const char* Name;
+    std::string Path;
+    TBytes Bytes;
+    uint64_t Digest;
+  };
+  const std::string dae = ColladaGrid::SpherePolylistDocument(5, 6, 9);
+  for (const TCase& c : std::vector<TCase>{{"COLLADA sphere 5", "sphere.dae", TBytes(dae.begin(), dae.end()), 0xbd6aac17cc5dd654ull},
+                                           {"FBX sphere 5", "sphere.fbx", FbxGrid::SphereDocument(5, 6, 9), 0xe7ef35b75eaa8ebdull}}) {
+    SCOPED_TRACE(c.Name);
+    TBytesStream source(c.Bytes);
+    TObjectPtr<TModelDef> model(
+        TKorvaneLoader::LoadUndefinedModelDefFromStream(&source, TKorvaneLoadOptions::Create(c.Path, nullptr, nullptr)));
+    const std::vector<double> values = MeshValues(model.get());
+    std::string first;
+    for (const auto& [format, options] : std::vector<std::pair<TKorvaneKVNFormat, TKorvaneKVNOptions>>{
+             {TKorvaneKVNFormat::BSONFormat, {}},
+             {TKorvaneKVNFormat::BSONFormat, {TKorvaneKVNOption::Zipped}},
+             {TKorvaneKVNFormat::JSONFormat, {}},
+             {TKorvaneKVNFormat::JSONFormat, {TKorvaneKVNOption::Zipped, TKorvaneKVNOption::Beautified}}}) {
+      TObjectPtr<TModelDef> loaded = Load(Save(model.get(), format, options));
+      EXPECT_EQ(MeshValues(loaded.get()), values);
+      const std::string image = DefinitionImage(loaded.get());
+      if (first.empty()) first = image;
+      EXPECT_EQ(image, first);
+    }
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (char ch : first) h = (h ^ static_cast<uint8_t>(ch)) * 0x100000001b3ull;
+    EXPECT_EQ(h, c.Digest) << std::hex << h;
+  }
 }
 
 TEST_F(KVNTest, MetaDataMembersAreWrittenOnceAfterALoad) {
