@@ -7,6 +7,7 @@
 #include "lib/scene/Korvane.Model.h"
 #include "platform/rtl/FileView.h"
 #include "platform/rtl/JsonTokens.h"
+#include "platform/rtl/Memory.h"
 #include "platform/rtl/ZLib.h"
 
 namespace Korvane {
@@ -26,8 +27,27 @@ struct TRegisterKVNLoader {
 // A body read into its tree. With views, the tree's number blocks are read
 // where they lie in the body, which lives as long as the tree: in the
 // caller's stream, in the reader's view or copy of it, or inflated here.
+// An inflated body: one large block of ACapacity bytes, of which the
+// pages beyond what is written are never touched.
+class TInflatedStream : public TCustomMemoryStream {
+ public:
+  explicit TInflatedStream(size_t ACapacity)
+      : FCapacity(ACapacity), FData(static_cast<uint8_t*>(AllocateBlock(ACapacity))) {}
+  ~TInflatedStream() override { FreeBlock(FData, FCapacity); }
+  TInflatedStream(const TInflatedStream&) = delete;
+  TInflatedStream& operator=(const TInflatedStream&) = delete;
+  uint8_t* Data() const { return FData; }
+  int64_t Write(const void*, int64_t) override { throw EWriteError("Stream write error"); }
+  // The first ASize bytes are the body.
+  void SetBodySize(size_t ASize) { SetPointer(FData, static_cast<int64_t>(ASize)); }
+
+ private:
+  size_t FCapacity;
+  uint8_t* FData;
+};
+
 struct TKVNTree {
-  std::unique_ptr<TBytesStream> Inflated;
+  std::unique_ptr<TCustomMemoryStream> Inflated;
   std::unique_ptr<TBsonReader> Reader;
   std::unique_ptr<TJSONObject> Json;  // freed first
 };
@@ -91,15 +111,50 @@ void ReadTree(TStream* AStream, bool AViews, TKVNTree& ATree) {
     ATree.Json = ReadJSONText(text.data(), text.size());
     return;
   }
-  // The inflated body is held once, at its own size.
-  TBytes inflated;
-  if (!ZDecompressToBytes(AStream, TKorvaneLoaderKVN::MaxBodySize, inflated, 47)) TooLarge();
+  // The compressed body where it lies (in memory, in a view of the file) or
+  // read once, inflated at once into one block that may hold the largest
+  // body allowed: only the pages written are ever touched.
+  const uint8_t* packed = nullptr;
+  size_t packedSize = 0;
+  std::unique_ptr<TFileView> view;
+  TBytes copy;
+  if (auto* memory = dynamic_cast<TCustomMemoryStream*>(AStream)) {
+    packed = static_cast<const uint8_t*>(memory->Memory()) + memory->Position();
+    packedSize = static_cast<size_t>(memory->Size() - memory->Position());
+  } else if ((view = TFileView::Of(AStream))) {
+    packed = reinterpret_cast<const uint8_t*>(view->Data());
+    packedSize = view->Size();
+  } else {
+    copy.resize(static_cast<size_t>(std::max<int64_t>(AStream->Size() - AStream->Position(), 0)));
+    copy.resize(static_cast<size_t>(AStream->Read(copy.data(), static_cast<int64_t>(copy.size()))));
+    packed = copy.data();
+    packedSize = copy.size();
+  }
+  const int64_t start = AStream->Position();
+  const bool gzip = packedSize >= 2 && packed[0] == 0x1F && packed[1] == 0x8B;
+  const auto capacity = static_cast<size_t>(TKorvaneLoaderKVN::MaxBodySize) + 1;
+  auto inflated = std::make_unique<TInflatedStream>(capacity);
+  int64_t length = 0;
+  try {
+    length = ZDecompressInto(std::span<const uint8_t>(packed, packedSize), inflated->Data(),
+                             static_cast<int64_t>(capacity), gzip ? 31 : 15);
+  } catch (const EZDecompressionError&) {
+    // A body beyond the limit, or damaged: read again as a stream, which
+    // tells the one from the other and raises zlib's own error.
+    AStream->SetPosition(start);
+    TBytes whole;
+    if (!ZDecompressToBytes(AStream, TKorvaneLoaderKVN::MaxBodySize, whole, 47)) TooLarge();
+    throw Exception("failed to read the compressed body");  // not reached: the stream read raises
+  }
+  if (length > TKorvaneLoaderKVN::MaxBodySize) TooLarge();
+  AStream->Seek(0, TSeekOrigin::soEnd);
+  inflated->SetBodySize(static_cast<size_t>(length));
   if (format == TKorvaneKVNFormat::JSONFormat) {
-    ATree.Json = ReadJSONText(inflated.data(), inflated.size());
+    ATree.Json = ReadJSONText(inflated->Data(), static_cast<size_t>(length));
     return;
   }
-  if (inflated.empty()) throw Exception("failed to read bson data");
-  ATree.Inflated = std::make_unique<TBytesStream>(std::move(inflated));
+  if (length == 0) throw Exception("failed to read bson data");
+  ATree.Inflated = std::move(inflated);
   ReadBSON(ATree.Inflated.get(), AViews, ATree);
 }
 
