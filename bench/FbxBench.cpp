@@ -4,7 +4,9 @@
 // as modelling suites write it: quads, normals per corner, UVs
 // index-to-direct, three materials, compressed arrays), the 258k-triangle
 // subdivided closed surface in the same layout with its materials spread
-// over it (FbxGrid::SphereDocument) and the skinned,
+// over it (FbxGrid::SphereDocument), the 258k-triangle sphere of meridians
+// and parallels (FbxGrid::UVSphereDocument: poles of 64 corners, materials in
+// turn per quad, texture coordinates shuffled) and the skinned,
 // animated characters of Debian's assimp-testmodels; the node container
 // alone on the large file for comparison. "PeakRSS_MB" is the process's peak
 // (run one benchmark per process with --benchmark_filter for its own figure).
@@ -103,6 +105,11 @@ const TBytes& SphereFile() {
   return bytes;
 }
 
+const TBytes& UVSphereFile() {
+  static const TBytes bytes = FbxGrid::UVSphereDocument();
+  return bytes;
+}
+
 void ReportPeak(benchmark::State& AState) {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -128,6 +135,8 @@ void BM_FbxLoadQuadGrid258k(benchmark::State& AState) { LoadFbx(AState, QuadFile
 BENCHMARK(BM_FbxLoadQuadGrid258k)->Unit(benchmark::kMillisecond);
 void BM_FbxLoadSphere258k(benchmark::State& AState) { LoadFbx(AState, SphereFile(), "Grid"); }
 BENCHMARK(BM_FbxLoadSphere258k)->Unit(benchmark::kMillisecond);
+void BM_FbxLoadUVSphere258k(benchmark::State& AState) { LoadFbx(AState, UVSphereFile(), "Grid"); }
+BENCHMARK(BM_FbxLoadUVSphere258k)->Unit(benchmark::kMillisecond);
 
 void BM_FbxNodeTree250kTriangles(benchmark::State& AState) {
   const TBytes& bytes = LargeFile();
@@ -189,6 +198,10 @@ void BM_AssimpFbxLoadQuadGrid258k(benchmark::State& AState) { BM_AssimpFbxLoad25
 BENCHMARK(BM_AssimpFbxLoadQuadGrid258k)->Unit(benchmark::kMillisecond);
 void BM_AssimpFbxLoadSphere258k(benchmark::State& AState) { BM_AssimpFbxLoad250kTriangles(AState, 0u, &SphereFile()); }
 BENCHMARK(BM_AssimpFbxLoadSphere258k)->Unit(benchmark::kMillisecond);
+void BM_AssimpFbxLoadUVSphere258k(benchmark::State& AState) {
+  BM_AssimpFbxLoad250kTriangles(AState, 0u, &UVSphereFile());
+}
+BENCHMARK(BM_AssimpFbxLoadUVSphere258k)->Unit(benchmark::kMillisecond);
 
 void BM_AssimpFbxLoadSkinned(benchmark::State& AState, const char* AFile, unsigned AFlags) {
   const std::string path = std::string("/usr/share/assimp/models/FBX/") + AFile;

@@ -116,4 +116,11 @@ inline TBytes SphereDocument(int A = QuadGrid::SphereA, int B = QuadGrid::Sphere
   return Document(QuadGrid::MakeSphere(A, B, C, AFlat));
 }
 
+// The file's bytes for the sphere of ASegments meridians and ARings
+// parallels, its poles closed by fans of quads (at full size the counts of
+// the subdivided surface, in the layout of a modelling suite's UV sphere).
+inline TBytes UVSphereDocument(int ASegments = QuadGrid::UVSphereSegments, int ARings = QuadGrid::UVSphereRings) {
+  return Document(QuadGrid::MakeUVSphere(ASegments, ARings));
+}
+
 }  // namespace FbxGrid

@@ -5,6 +5,10 @@
 //   FbxGridTool write-sphere FILE  the 258k-triangle subdivided closed
 //                                  surface, flat shaded, materials spread
 //                                  over it (about 5.5 MB)
+//   FbxGridTool write-uvsphere FILE  the 258k-triangle sphere of meridians
+//                                  and parallels: poles of 64 corners,
+//                                  materials in turn per quad, texture
+//                                  coordinates shuffled
 //   FbxGridTool write-triangle FILE  a model of one triangle with a normal
 //                                  per corner and one material (for the
 //                                  cost of a process's start)
@@ -52,13 +56,14 @@ int main(int argc, char** argv) {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return out ? 0 : 1;
   }
-  if (what == "write-quads" || what == "write-sphere") {
-    const FbxTest::TBytes bytes =
-        what == "write-quads" ? FbxGrid::Document(QuadGrid::Side258k) : FbxGrid::SphereDocument();
+  if (what == "write-quads" || what == "write-sphere" || what == "write-uvsphere") {
+    const FbxTest::TBytes bytes = what == "write-quads"    ? FbxGrid::Document(QuadGrid::Side258k)
+                                  : what == "write-sphere" ? FbxGrid::SphereDocument()
+                                                           : FbxGrid::UVSphereDocument();
     std::ofstream out(argv[2], std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return out ? 0 : 1;
   }
-  std::fprintf(stderr, "usage: %s write-quads FILE | write-sphere FILE | write-triangle FILE\n", argv[0]);
+  std::fprintf(stderr, "usage: %s write-quads FILE | write-sphere FILE | write-uvsphere FILE | write-triangle FILE\n", argv[0]);
   return 2;
 }

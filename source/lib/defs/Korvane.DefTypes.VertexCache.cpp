@@ -574,19 +574,29 @@ void TBufferVertexTable::Prepare(TCorner& ACorner) const {
 
 bool TBufferVertexTable::Matches(UInt32 AVertex, TCorner& ACorner) const {
   const Byte* bytes = FBuffer->Buffer() + (static_cast<size_t>(FFirst) + AVertex) * FLayout.Size;
+  // Points or texture pairs that differ as Equals compares them (TPoint3D's
+  // tolerance, SameValue's) settle it without reading the vertex back. The
+  // normal first, where the corners of a control point differ most often
+  // (flat shading); a normal with the same bits passes unless it is not
+  // finite, when the corner does not equal itself either.
+  auto differ = [&](size_t AAt) {
+    Single a[3], b[3];
+    std::memcpy(a, bytes + AAt, sizeof a);
+    std::memcpy(b, ACorner.Image + AAt, sizeof b);
+    return !(SameValue(a[0], b[0], VectorEpsilon) && SameValue(a[1], b[1], VectorEpsilon) &&
+             SameValue(a[2], b[2], VectorEpsilon));
+  };
+  if (differ(FLayout.Normal)) return false;
   // The same bits as the corner (so its key): equal as the corner equals
   // itself.
   if (std::memcmp(bytes, ACorner.Image, FLayout.Size) == 0) return ACorner.SelfEqual;
-  // Points that differ as Equals compares them (TPoint3D's tolerance)
-  // settle it without reading the vertex back.
-  const size_t points[4] = {FLayout.Position, FLayout.Normal, FLayout.Binormal, FLayout.Tangent};
-  for (size_t at : points) {
-    Single a[3], b[3];
-    std::memcpy(a, bytes + at, sizeof a);
-    std::memcpy(b, ACorner.Image + at, sizeof b);
-    if (!(SameValue(a[0], b[0], VectorEpsilon) && SameValue(a[1], b[1], VectorEpsilon) &&
-          SameValue(a[2], b[2], VectorEpsilon)))
-      return false;
+  for (size_t at : {FLayout.Position, FLayout.Binormal, FLayout.Tangent})
+    if (differ(at)) return false;
+  for (int t = 0; t < FTemplate.TexCoordCount; ++t) {
+    Single a[2], b[2];
+    std::memcpy(a, bytes + FLayout.TexCoords[t], sizeof a);
+    std::memcpy(b, ACorner.Image + FLayout.TexCoords[t], sizeof b);
+    if (!SameValue(a[0], b[0]) || !SameValue(a[1], b[1])) return false;
   }
   TFlatVertexData stored = ACorner.Data;
   FLayout.Read(bytes, stored);

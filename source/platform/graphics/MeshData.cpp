@@ -93,7 +93,9 @@ void TVertexBuffer::SetFormat(TVertexFormats AFormat) {
 
 void TVertexBuffer::SetLength(Integer ALength) {
   if (ALength < 0) ALength = 0;
+  const size_t old = FData.size();
   FData.resize(static_cast<size_t>(ALength) * static_cast<size_t>(FVertexSize));
+  if (FData.size() > old) std::memset(FData.data() + old, 0, FData.size() - old);
   FLength = ALength;
 }
 
@@ -135,7 +137,7 @@ void TVertexBuffer::Assign(const TVertexBuffer& ASource) {
   if (&ASource == this) return;
   if (Detail::MeshBufferAssignFault) Detail::MeshBufferAssignFault(this);
   // The copy first: when it fails, length and data still agree.
-  TLargeBytes data = ASource.FData;
+  TUnfilledBytes data = ASource.FData;
   SetFormat(ASource.FFormat);
   FLength = ASource.FLength;
   FData.swap(data);

@@ -146,7 +146,9 @@ class TVertexBuffer : public TObject {
   Integer FLength = 0;
   Integer FOffsets[VertexFormatCount];
   TVertexDeclaration FDeclaration;
-  TLargeBytes FData;
+  // Grows unfilled: SetLength zeroes the vertices it adds, AddVertex writes
+  // each whole.
+  TUnfilledBytes FData;
 };
 
 class TIndexBuffer : public TObject {

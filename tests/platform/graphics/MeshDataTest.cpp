@@ -36,6 +36,13 @@ TEST(MeshDataTest, GrowingKeepsVerticesAndZeroFillsNewOnes) {
   vb->SetLength(1);
   EXPECT_EQ(1, vb->Length());
   EXPECT_EQ(20, vb->Size());
+  // Growing again within the room the buffer kept: the vertex that was
+  // there reads as zero too.
+  vb->SetLength(3);
+  for (Integer i : {1, 2}) {
+    EXPECT_EQ(TPoint3D{}, vb->Vertices(i));
+    EXPECT_EQ(TPointF{}, vb->TexCoord0(i));
+  }
 }
 
 TEST(MeshDataTest, ReservingKeepsLengthAndVerticesAndGrowingWithinItMovesNothing) {

@@ -566,7 +566,7 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
   // Most control points make one vertex each, and each look-up one vertex
   // at most.
   FCache->IndexMap().Reserve(std::min(positions, idx.size()), room);
-  FCache->KeepPointRecords(positions);
+  FCache->KeepPointRecords(positions, idx.size());
   TBufferVertexTable& table = FCache->Corners;
   table.Start(vertices.get(), corner, std::min(positions, idx.size()));
 
@@ -587,11 +587,31 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
   size_t c = 0;
   size_t discarded = 0, discardedPolygons = 0;
   constexpr size_t DiscardCorners = 32768;
+  constexpr size_t PrefetchAhead = 16;
+  const bool uvsByIndex = S.UVsAvailable && S.UVMapType == TFBXMappingInformationType::ByPolygonVertex &&
+                          S.UVRefType == TFBXReferenceInformationType::IndexToDirect;
   while (c < idx.size()) {
     // The records of earlier polygons are reused: every member a corner
     // uses is written afresh.
     size_t n = 0;
     while (c < idx.size()) {
+      // The position, texture coordinate and control-point records of a
+      // corner further on are fetched while this one is made: they lie
+      // anywhere in their tables (corner order jumping between control
+      // points, texture indices scattered over the array, control points
+      // hashed).
+      if (c + PrefetchAhead < idx.size()) {
+        Int64 ahead = idx[c + PrefetchAhead];
+        if (ahead < 0) ahead = ~ahead;
+        if (static_cast<UInt64>(ahead) < positions) {
+          __builtin_prefetch(&points[static_cast<size_t>(ahead)]);
+          FCache->PrefetchCornerAt(static_cast<UInt32>(ahead));
+        }
+        if (uvsByIndex && c + PrefetchAhead < S.UVIdxArr.size()) {
+          const Int64 t = S.UVIdxArr[c + PrefetchAhead];
+          if (t >= 0 && static_cast<UInt64>(t) < uvs.size()) __builtin_prefetch(&uvs[static_cast<size_t>(t)]);
+        }
+      }
       Int64 v = idx[c];
       const bool last = v < 0;
       if (last) v = ~v;
@@ -599,34 +619,37 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
         throw Exception(Format("index %d outside the %d entries of \"%s\"",
                                {static_cast<int64_t>(v), static_cast<int64_t>(positions), std::string("Vertices")}));
       const auto at = static_cast<Int64>(c);
-      corner.Position = points[static_cast<size_t>(v)];
-      corner.Normal = S.NormalsAvailable
-                          ? S.NormArr.Point(static_cast<size_t>(
-                                LayerIndex(S.NormMapType, S.NormRefType, S.NormIdxArr, S.Normals, p, at, v,
-                                           "LayerElementNormal",
-                                           "TFBXModel.LoadGeometryFromNode(): NormalIndex.ByEdge not supported yet")))
+      // The corner's record is filled in place (a record made for the
+      // polygon's n-th corner starts as the template, flags and texture
+      // count as every corner has them).
+      if (n == polygon.size()) {
+        polygon.emplace_back();
+        polygon.back().Corner.Data = corner;
+      }
+      TPolygonCorner& pc = polygon[n++];
+      TFlatVertexData& d = pc.Corner.Data;
+      d.Position = points[static_cast<size_t>(v)];
+      // A point of a layer (zero without the layer).
+      auto layerPoint = [&](bool AAvailable, const TFBXFloatArray& AValues, TFBXMappingInformationType AMap,
+                            TFBXReferenceInformationType ARef, const TFBXIndexArray& AIndices, size_t ACount,
+                            const char* ALayer, const char* AByEdge) {
+        return AAvailable ? AValues.Point(static_cast<size_t>(
+                                LayerIndex(AMap, ARef, AIndices, ACount, p, at, v, ALayer, AByEdge)))
                           : TPoint3D{};
-      corner.Binormal =
-          S.BinormalsAvailable
-              ? S.BinormArr.Point(static_cast<size_t>(
-                    LayerIndex(S.BinormMapType, S.BinormRefType, S.BinormIdxArr, S.Binormals, p, at, v,
-                               "LayerElementBinormal",
-                               "TFBXModel.LoadGeometryFromNode(): BinormalIndex.ByEdge not supported yet")))
-              : TPoint3D{};
-      corner.Tangent =
-          S.TangentsAvailable
-              ? S.TangentArr.Point(static_cast<size_t>(
-                    LayerIndex(S.TangentMapType, S.TangentRefType, S.TangentIdxArr, S.Tangents, p, at, v,
-                               "LayerElementTangent",
-                               "TFBXModel.LoadGeometryFromNode(): TangentIndex.ByEdge not supported yet")))
-              : TPoint3D{};
+      };
+      d.Normal = layerPoint(S.NormalsAvailable, S.NormArr, S.NormMapType, S.NormRefType, S.NormIdxArr, S.Normals,
+                            "LayerElementNormal",
+                            "TFBXModel.LoadGeometryFromNode(): NormalIndex.ByEdge not supported yet");
+      d.Binormal = layerPoint(S.BinormalsAvailable, S.BinormArr, S.BinormMapType, S.BinormRefType, S.BinormIdxArr,
+                              S.Binormals, "LayerElementBinormal",
+                              "TFBXModel.LoadGeometryFromNode(): BinormalIndex.ByEdge not supported yet");
+      d.Tangent = layerPoint(S.TangentsAvailable, S.TangentArr, S.TangentMapType, S.TangentRefType, S.TangentIdxArr,
+                             S.Tangents, "LayerElementTangent",
+                             "TFBXModel.LoadGeometryFromNode(): TangentIndex.ByEdge not supported yet");
       if (S.UVsAvailable)
-        corner.TexCoords[0] = uvs[static_cast<size_t>(
+        d.TexCoords[0] = uvs[static_cast<size_t>(
             LayerIndex(S.UVMapType, S.UVRefType, S.UVIdxArr, S.UVs, p, at, v, "LayerElementUV",
                        "TFBXModel.LoadGeometryFromNode(): UVIndex.ByEdge not supported yet"))];
-      if (n == polygon.size()) polygon.emplace_back();
-      TPolygonCorner& pc = polygon[n++];
-      pc.Corner.Data = corner;
       pc.Position = static_cast<Integer>(v);
       pc.Vertex = -1;
       ++c;
@@ -724,14 +747,21 @@ Int64 TFBXCache::AddCornerVertexAt(TBufferVertexTable::TCorner& ACorner, Integer
   Integer* const kept = key < FPointRecords.size() ? &FPointRecords[key] : nullptr;
   const Integer record = kept ? *kept : FIndexMap.Record(key);
   size_t candidates = 0;
+  bool exhausted = false;
   Int64 found = -1;
   FIndexMap.AnyVertex(record, [&](UInt32 AVertex) {
-    if (++candidates > MaxCornerCandidates) return true;
+    if (++candidates > MaxCornerCandidates) {
+      if (FExtraCandidates == 0) {
+        exhausted = true;
+        return true;
+      }
+      --FExtraCandidates;
+    }
     const bool equal = Corners.Matches(AVertex, ACorner);
     if (equal) found = AVertex;
     return equal;
   });
-  if (candidates > MaxCornerCandidates) return -1;
+  if (exhausted) return -1;
   if (found >= 0) return found;
   const UInt32 vertex = Corners.Append(ACorner);
   FIndexMap.AddNewIndex(record, key, vertex);
@@ -739,7 +769,8 @@ Int64 TFBXCache::AddCornerVertexAt(TBufferVertexTable::TCorner& ACorner, Integer
   return vertex;
 }
 
-void TFBXCache::KeepPointRecords(size_t APoints) {
+void TFBXCache::KeepPointRecords(size_t APoints, size_t ACorners) {
+  FExtraCandidates = ACorners;
   if (FIndexMap.Count() == 0)
     FPointRecords.assign(APoints, -1);
   else

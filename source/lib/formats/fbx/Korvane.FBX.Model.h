@@ -195,12 +195,22 @@ class TFBXCache : public TVertexCache, public TFBXNodeTree {
   // all lie at distinct positions: a vertex that equals a corner has the
   // corner's position bits (its key covers them), so it was made from a
   // corner of the same control point and is among the vertices the index
-  // map holds for it, in the order made. Nothing is recorded and -1 is the
-  // result when the control point has more than MaxCornerCandidates
-  // vertices already: AddCornerVertex (whose table then files every vertex
-  // made) serves the rest of the geometry.
+  // map holds for it, in the order made. A look-up compares with up to
+  // MaxCornerCandidates of them freely; further ones (a pole's fan, whose
+  // control point has a vertex for each of its many corners) draw on the
+  // geometry's allowance of one comparison per corner (KeepPointRecords).
+  // Nothing is recorded and -1 is the result when that allowance runs out:
+  // AddCornerVertex (whose table then files every vertex made) serves the
+  // rest of the geometry.
   static constexpr size_t MaxCornerCandidates = 32;
   Int64 AddCornerVertexAt(TBufferVertexTable::TCorner& ACorner, Integer APosition);
+  // Starts fetching what AddCornerVertexAt reads first for control point
+  // APosition (its kept record, its index-map slot), so that a walk that
+  // asks a few corners ahead finds them at hand.
+  void PrefetchCornerAt(UInt32 APosition) const {
+    if (APosition < FPointRecords.size()) __builtin_prefetch(&FPointRecords[APosition]);
+    FIndexMap.Prefetch(APosition);
+  }
   // Records the index-map entry of a corner whose vertex AddCornerVertex
   // gave before.
   void RecordCornerIndex(Integer APosition, UInt32 AVertex) {
@@ -208,9 +218,10 @@ class TFBXCache : public TVertexCache, public TFBXNodeTree {
     RecordIndex(APosition, AVertex);
   }
   // Keeps beside the index map the record of each of APoints control points
-  // for AddCornerVertexAt, when the map is empty (else nothing is kept).
-  // The other ways of recording let the kept records go.
-  void KeepPointRecords(size_t APoints);
+  // for AddCornerVertexAt, when the map is empty (else nothing is kept),
+  // and gives AddCornerVertexAt the allowance of a geometry of ACorners
+  // corners. The other ways of recording let the kept records go.
+  void KeepPointRecords(size_t APoints, size_t ACorners);
   void ClearMaps() override {
     FPointRecords.clear();
     TVertexCache::ClearMaps();
@@ -225,6 +236,9 @@ class TFBXCache : public TVertexCache, public TFBXNodeTree {
  private:
   // Per control point: its record in the index map, -1 when none yet.
   TLargeVector<Integer> FPointRecords;
+  // The comparisons AddCornerVertexAt may still make beyond
+  // MaxCornerCandidates a look-up.
+  size_t FExtraCandidates = 0;
 };
 
 // The polygon data of one geometry.

@@ -537,12 +537,14 @@ TEST(FbxModelTest, NegativeScalingMirrorsTheMeshAndWarns) {
 // The subdivided closed surface of the same layout (texture seams at the
 // box's edges, materials in patches), smooth and flat shaded, likewise.
 // Also when two control points lie at the same position (a vertex made for
-// one serves the other's equal corners), and when one control point has
-// many vertices (the look-up among its own turns to a table midway).
+// one serves the other's equal corners), when one control point has many
+// vertices (as a pole of a sphere has: the look-up among its own compares
+// with all of them), and when one has so many that the look-up turns to a
+// table midway.
 TEST(FbxModelTest, QuadGridGivesWhatThePlainVertexCacheGives) {
   constexpr int side = 13;
   enum class TShape { Grid, Smooth, Flat };
-  enum class TEdit { None, SharedPosition, ManyAtOnePoint };
+  enum class TEdit { None, SharedPosition, ManyAtOnePoint, AllAtOnePoint };
   struct TCase {
     const char* Name;
     TShape Shape;
@@ -553,7 +555,8 @@ TEST(FbxModelTest, QuadGridGivesWhatThePlainVertexCacheGives) {
                           TCase{"closed surface", TShape::Smooth, {}},
                           TCase{"closed surface, flat shaded", TShape::Flat, {}},
                           TCase{"two control points at one position", TShape::Grid, {}, TEdit::SharedPosition},
-                          TCase{"one control point with many vertices", TShape::Flat, {}, TEdit::ManyAtOnePoint}}) {
+                          TCase{"one control point with many vertices", TShape::Flat, {}, TEdit::ManyAtOnePoint},
+                          TCase{"one control point with a vertex per quad", TShape::Flat, {}, TEdit::AllAtOnePoint}}) {
     SCOPED_TRACE(tc.Name);
     QuadGrid::TGrid grid = tc.Shape == TShape::Grid ? QuadGrid::Make(side)
                                                     : QuadGrid::MakeSphere(5, 6, 9, tc.Shape == TShape::Flat);
@@ -568,10 +571,11 @@ TEST(FbxModelTest, QuadGridGivesWhatThePlainVertexCacheGives) {
       const auto of5 = std::find(grid.Corners.begin(), grid.Corners.end(), 5) - grid.Corners.begin();
       for (size_t c = 0; c < grid.Corners.size(); ++c)
         if (grid.Corners[c] == 20) grid.UVIndex[c] = grid.UVIndex[static_cast<size_t>(of5)];
-    } else if (tc.Edit == TEdit::ManyAtOnePoint) {
-      // The first corner of the first 60 quads is control point 0: flat
-      // shaded, each makes a vertex of its own there.
-      for (size_t q = 0; q < 60; ++q) grid.Corners[4 * q] = 0;
+    } else if (tc.Edit != TEdit::None) {
+      // The first corner of the first 60 quads (or of every quad) is
+      // control point 0: flat shaded, each makes a vertex of its own there.
+      const size_t quads = tc.Edit == TEdit::ManyAtOnePoint ? 60 : grid.Quads.size();
+      for (size_t q = 0; q < quads; ++q) grid.Corners[4 * q] = 0;
     }
     auto m = LoadModel(FbxGrid::Document(grid));
 
@@ -688,8 +692,10 @@ TEST(FbxModelTest, QuadGridDefinitionsStayBitForBit) {
     TBytes Bytes;
     uint64_t Digest;
   };
-  // The open grids, and closed subdivided surfaces (flat shaded, or smooth;
-  // texture seams, materials in patches over the whole surface).
+  // The open grids, closed subdivided surfaces (flat shaded, or smooth;
+  // texture seams, materials in patches over the whole surface), and flat
+  // shaded spheres of meridians and parallels (poles of 4 or 64 corners,
+  // materials in turn per quad, texture coordinates shuffled).
   for (const TCase& c :
        std::vector<TCase>{{"grid 1", FbxGrid::Document(1), 0xf09aea046ecaa72full},
                           {"grid 7", FbxGrid::Document(7), 0x7e6f0ca7af0ef9eaull},
@@ -697,7 +703,9 @@ TEST(FbxModelTest, QuadGridDefinitionsStayBitForBit) {
                           {"sphere 1", FbxGrid::SphereDocument(1, 1, 1), 0xc154ff403277a038ull},
                           {"sphere 5", FbxGrid::SphereDocument(5, 6, 9), 0x91ce02e0cb408879ull},
                           {"sphere 5 smooth", FbxGrid::SphereDocument(5, 6, 9, false), 0xbe02f81272fc333dull},
-                          {"sphere 24", FbxGrid::SphereDocument(24, 24, 35), 0xd42583f1ea3a737full}}) {
+                          {"sphere 24", FbxGrid::SphereDocument(24, 24, 35), 0xd42583f1ea3a737full},
+                          {"uv sphere 8", FbxGrid::UVSphereDocument(8, 5), 0x8d28f93333d69b38ull},
+                          {"uv sphere 128", FbxGrid::UVSphereDocument(128, 9), 0x062c8a280de6964aull}}) {
     SCOPED_TRACE(c.Name);
     const TBytes& bytes = c.Bytes;
     auto m = LoadModel(bytes);

@@ -540,8 +540,8 @@ TEST_F(KVNTest, LargeBodiesFromFilesGiveTheDefinitionsOfTheirText) {
 
 // The benchmarks' surfaces, read from COLLADA and FBX and written in every
 // body, load to the vertices and indices they were written from, bit for
-// bit, and to one definition whatever the body (pinned: a faster reader
-// may not change a bit of it).
+// bit (pinned: a faster reader may not change a bit of them), and to one
+// definition whatever the body.
 TEST_F(KVNTest, SurfacesLoadBitForBitAsTheyWereWritten) {
   struct TCase {
     const char* Name;
@@ -550,8 +550,8 @@ TEST_F(KVNTest, SurfacesLoadBitForBitAsTheyWereWritten) {
     uint64_t Digest;
   };
   const std::string dae = ColladaGrid::SpherePolylistDocument(5, 6, 9);
-  for (const TCase& c : std::vector<TCase>{{"COLLADA sphere 5", "sphere.dae", TBytes(dae.begin(), dae.end()), 0xbd6aac17cc5dd654ull},
-                                           {"FBX sphere 5", "sphere.fbx", FbxGrid::SphereDocument(5, 6, 9), 0xe7ef35b75eaa8ebdull}}) {
+  for (const TCase& c : std::vector<TCase>{{"COLLADA sphere 5", "sphere.dae", TBytes(dae.begin(), dae.end()), 0xb2ee194b2e139269ull},
+                                           {"FBX sphere 5", "sphere.fbx", FbxGrid::SphereDocument(5, 6, 9), 0x9bf826312f2b376dull}}) {
     SCOPED_TRACE(c.Name);
     TBytesStream source(c.Bytes);
     TObjectPtr<TModelDef> model(
@@ -569,8 +569,11 @@ TEST_F(KVNTest, SurfacesLoadBitForBitAsTheyWereWritten) {
       if (first.empty()) first = image;
       EXPECT_EQ(image, first);
     }
+    // The readers name what they make from counters of the process: the
+    // digest is of the mesh data alone.
     uint64_t h = 0xcbf29ce484222325ull;
-    for (char ch : first) h = (h ^ static_cast<uint8_t>(ch)) * 0x100000001b3ull;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(values.data());
+    for (size_t i = 0; i < values.size() * sizeof(double); ++i) h = (h ^ bytes[i]) * 0x100000001b3ull;
     EXPECT_EQ(h, c.Digest) << std::hex << h;
   }
 }
