@@ -847,7 +847,7 @@ class TReader {
           double packed;
           if (!stack.empty() && stack.back().Array && stack.back().Array->FPacked) {
             if (const size_t fixed = ShortestFixedNumber(FPos, FEnd, packed)) {
-              stack.back().Array->FNumbers.push_back(packed);
+              FNumbers.push_back(packed);
               FPos += fixed;
               break;
             }
@@ -856,7 +856,7 @@ class TReader {
           if (len == 0) return nullptr;
           if (!stack.empty() && stack.back().Array && stack.back().Array->FPacked &&
               PackedNumber(std::string_view(FPos, len), packed)) {
-            stack.back().Array->FNumbers.push_back(packed);
+            FNumbers.push_back(packed);
             FPos += len;
             break;
           }
@@ -875,7 +875,10 @@ class TReader {
         root = std::move(value);
       } else if (TFrame& top = stack.back(); top.Array) {
         // Any other value ends the packing: the numbers so far become nodes.
-        if (top.Array->FPacked) top.Array->Unpack();
+        if (top.Array->FPacked) {
+          TakeNumbers(top.Array);
+          top.Array->Unpack();
+        }
         top.Array->FElements.push_back(std::move(value));
       } else if (openedArray && TJSONPackedMembers::Packable(top.Name) &&
                  (top.Object->FPairs.empty() || top.Object->FPacked)) {
@@ -943,8 +946,9 @@ class TReader {
 
   // Ends the innermost container: an array held by its frame joins its
   // object, as a packed member when it holds numbers only.
-  static void Pop(std::vector<TFrame>& AStack) {
+  void Pop(std::vector<TFrame>& AStack) {
     TFrame& frame = AStack.back();
+    if (frame.Array && frame.Array->FPacked) TakeNumbers(frame.Array);
     if (frame.Pending) {
       TJSONObject* owner = frame.Owner;
       if (!frame.Pending->FPacked || !owner->AddPackedMember(frame.Name, frame.Pending->FNumbers)) {
@@ -1095,6 +1099,15 @@ class TReader {
   const char* FBegin;
   const char* FPos;
   const char* FEnd;
+  // The numbers of the innermost array while it is packed (only it takes
+  // numbers: an array within it unpacks it), gathered here and handed to
+  // the array at its end, in one piece of its own size.
+  std::vector<double> FNumbers;
+
+  void TakeNumbers(TJSONArray* AArray) {
+    AArray->FNumbers.assign(FNumbers.begin(), FNumbers.end());
+    FNumbers.clear();
+  }
 };
 
 }  // namespace JsonDetail
