@@ -133,28 +133,39 @@ void ReadTree(TStream* AStream, bool AViews, TKVNTree& ATree) {
   const int64_t start = AStream->Position();
   const bool gzip = packedSize >= 2 && packed[0] == 0x1F && packed[1] == 0x8B;
   const auto capacity = static_cast<size_t>(TKorvaneLoaderKVN::MaxBodySize) + 1;
-  auto inflated = std::make_unique<TInflatedStream>(capacity);
-  int64_t length = 0;
+  std::unique_ptr<TCustomMemoryStream> body;
+  std::unique_ptr<TInflatedStream> block;
   try {
-    length = ZDecompressInto(std::span<const uint8_t>(packed, packedSize), inflated->Data(),
-                             static_cast<int64_t>(capacity), gzip ? 31 : 15);
-  } catch (const EZDecompressionError&) {
-    // A body beyond the limit, or damaged: read again as a stream, which
-    // tells the one from the other and raises zlib's own error.
+    block = std::make_unique<TInflatedStream>(capacity);
+  } catch (const std::bad_alloc&) {  // a system that grants no such block: the stream road below
+  }
+  if (block) {
+    try {
+      const int64_t length = ZDecompressInto(std::span<const uint8_t>(packed, packedSize), block->Data(),
+                                             static_cast<int64_t>(capacity), gzip ? 31 : 15);
+      if (length > TKorvaneLoaderKVN::MaxBodySize) TooLarge();
+      block->SetBodySize(static_cast<size_t>(length));
+      body = std::move(block);
+    } catch (const EZDecompressionError&) {
+      // A body beyond the limit, or damaged: the stream road tells the one
+      // from the other and raises zlib's own error.
+    }
+  }
+  if (!body) {
     AStream->SetPosition(start);
     TBytes whole;
     if (!ZDecompressToBytes(AStream, TKorvaneLoaderKVN::MaxBodySize, whole, 47)) TooLarge();
-    throw Exception("failed to read the compressed body");  // not reached: the stream read raises
+    body = std::make_unique<TBytesStream>(std::move(whole));
   }
-  if (length > TKorvaneLoaderKVN::MaxBodySize) TooLarge();
   AStream->Seek(0, TSeekOrigin::soEnd);
-  inflated->SetBodySize(static_cast<size_t>(length));
+  const auto* data = static_cast<const uint8_t*>(body->Memory());
+  const auto length = static_cast<size_t>(body->Size());
   if (format == TKorvaneKVNFormat::JSONFormat) {
-    ATree.Json = ReadJSONText(inflated->Data(), static_cast<size_t>(length));
+    ATree.Json = ReadJSONText(data, length);
     return;
   }
   if (length == 0) throw Exception("failed to read bson data");
-  ATree.Inflated = std::move(inflated);
+  ATree.Inflated = std::move(body);
   ReadBSON(ATree.Inflated.get(), AViews, ATree);
 }
 
