@@ -636,27 +636,9 @@ bool TJSONPackedMembers::Packable(std::string_view AName) {
   return std::all_of(AName.begin(), AName.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-TJSONPackedMembers* TJSONObject::PackingFor(std::string_view AName) {
-  // An object that was packed once and changed stays an ordinary one.
-  if (!TJSONPackedMembers::Packable(AName) || (!FPacked && (!FPairs.empty() || FUnpacked))) return nullptr;
-  if (!FPacked) {
-    FPackedMembers = std::make_unique<TJSONPackedMembers>();
-    FPacked = true;
-  }
-  return FPackedMembers.get();
-}
-
 bool TJSONObject::AddPackedMember(std::string_view AName, std::span<const double> ANumbers) {
-  for (double d : ANumbers)
-    if (!std::isfinite(d))
-      throw EArgumentException::CreateFmt("%s has no JSON number form", {FloatToStr(d, TFormatSettings::Invariant())});
-  TJSONPackedMembers* packed = PackingFor(AName);
-  if (!packed) return false;
-  packed->FNames.append(AName);
-  packed->FNameEnds.push_back(packed->FNames.size());
-  packed->FNumbers.insert(packed->FNumbers.end(), ANumbers.begin(), ANumbers.end());
-  packed->FNumberEnds.push_back(packed->FNumbers.size());
-  return true;
+  return AddPackedMember(AName, TJsonNumberBlock{reinterpret_cast<const uint8_t*>(ANumbers.data()), ANumbers.size(),
+                                                 TJsonNumberKind::Float64});
 }
 
 bool TJSONObject::AddPackedMember(std::string_view AName, const TJsonNumberBlock& ABlock) {
@@ -664,12 +646,17 @@ bool TJSONObject::AddPackedMember(std::string_view AName, const TJsonNumberBlock
     if (!std::isfinite(ABlock.At(i)))
       throw EArgumentException::CreateFmt("%s has no JSON number form",
                                           {FloatToStr(ABlock.At(i), TFormatSettings::Invariant())});
-  TJSONPackedMembers* packed = PackingFor(AName);
-  if (!packed) return false;
-  packed->FNames.append(AName);
-  packed->FNameEnds.push_back(packed->FNames.size());
-  for (size_t i = 0; i < ABlock.Count; ++i) packed->FNumbers.push_back(ABlock.At(i));
-  packed->FNumberEnds.push_back(packed->FNumbers.size());
+  // An object that was packed once and changed stays an ordinary one.
+  if (!TakesPackedMember(AName)) return false;
+  if (!FPacked) {
+    FPackedMembers = std::make_unique<TJSONPackedMembers>();
+    FPacked = true;
+  }
+  TJSONPackedMembers& packed = *FPackedMembers;
+  packed.FNames.append(AName);
+  packed.FNameEnds.push_back(packed.FNames.size());
+  for (size_t i = 0; i < ABlock.Count; ++i) packed.FNumbers.push_back(ABlock.At(i));
+  packed.FNumberEnds.push_back(packed.FNumbers.size());
   return true;
 }
 
@@ -880,8 +867,7 @@ class TReader {
           top.Array->Unpack();
         }
         top.Array->FElements.push_back(std::move(value));
-      } else if (openedArray && TJSONPackedMembers::Packable(top.Name) &&
-                 (top.Object->FPairs.empty() || top.Object->FPacked)) {
+      } else if (openedArray && top.Object->TakesPackedMember(top.Name)) {
         pending.reset(static_cast<TJSONArray*>(value.release()));
       } else {
         top.Object->Unpack();

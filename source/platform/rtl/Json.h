@@ -479,6 +479,10 @@ class TJSONObject : public TJSONValue {
   // infinity has no JSON number form: EArgumentException.
   bool AddPackedMember(std::string_view AName, std::span<const double> ANumbers);
   bool AddPackedMember(std::string_view AName, const TJsonNumberBlock& ABlock);
+  // Whether AddPackedMember would pack a member AName now.
+  bool TakesPackedMember(std::string_view AName) const {
+    return TJSONPackedMembers::Packable(AName) && (FPacked || (FPairs.empty() && !FUnpacked));
+  }
 
   // Parses UTF-8 JSON text holding one value of any kind, with white space
   // around it. Returns nullptr for anything malformed: bad syntax, trailing
@@ -502,8 +506,6 @@ class TJSONObject : public TJSONValue {
   void MakePairs() const;
   // Before a change: the pairs exist and the object is no longer packed.
   void Unpack();
-  // The packed members to add AName to, nullptr when it is not packed so.
-  TJSONPackedMembers* PackingFor(std::string_view AName);
 
   mutable std::vector<std::unique_ptr<TJSONPair>> FPairs;
   bool FPacked = false;

@@ -875,8 +875,7 @@ void TJsonObjectWriter::WriteValue(double AValue) {
 TJSONObject* TJsonObjectWriter::PackingObject() const {
   if (FContainers.empty() || Peek() != TJsonContainerType::Object || WriteState() != TState::Property) return nullptr;
   auto* object = static_cast<TJSONObject*>(FContainers.back());
-  if (!TJSONPackedMembers::Packable(FName) || (object->Count() > 0 && !object->PackedMembers())) return nullptr;
-  return object;
+  return object->TakesPackedMember(FName) ? object : nullptr;
 }
 
 template <class TNumbers>
@@ -884,7 +883,7 @@ bool TJsonObjectWriter::AddPackedMember(const TNumbers& ANumbers) {
   TJSONObject* object = PackingObject();
   if (!object) return false;
   try {
-    object->AddPackedMember(FName, ANumbers);
+    if (!object->AddPackedMember(FName, ANumbers)) return false;
   } catch (const EArgumentException&) {  // a NaN or an infinity
     Fail("invalid floating point value: NaN or infinity");
   }

@@ -18,6 +18,8 @@
 // offset as LinePosition.
 #pragma once
 
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,17 +45,14 @@ enum class TBsonNumberBlock : uint8_t { Float32 = 0x80, UInt32 = 0x81, Float64 =
 // geometry in floats and write them so): that float then stands for it,
 // and is what a reader of floats makes of it.
 inline bool BsonStandsForSingle(double AValue) {
-  const double magnitude = AValue < 0 ? -AValue : AValue;
-  if (!(magnitude <= 3.4028234663852886e38)) return false;  // the largest float; NaN fails too
+  if (!(std::fabs(AValue) <= std::numeric_limits<float>::max())) return false;  // NaN fails too
   const auto f = static_cast<float>(AValue);
-  const auto back = static_cast<double>(f);
   // Subnormal floats are taken only as themselves.
-  if (f != 0 && (f < 1.17549435e-38f && f > -1.17549435e-38f)) return back == AValue;
+  if (std::fpclassify(f) == FP_SUBNORMAL) return static_cast<double>(f) == AValue;
   // 15 digits are within half a unit of the 15th digit (5e-15 of the value)
   // and their double within half an ulp of them; floats lie 6e-8 apart, so
   // no other float is that close.
-  const double off = AValue - back;
-  return (off < 0 ? -off : off) <= 6e-15 * magnitude;
+  return std::fabs(AValue - static_cast<double>(f)) <= 6e-15 * std::fabs(AValue);
 }
 
 class TBsonWriter : public TJsonWriter {

@@ -24,9 +24,6 @@ struct TRegisterKVNLoader {
   ~TRegisterKVNLoader() { TKorvaneLoader::RemoveLoader(".kvn"); }
 } GRegisterKVNLoader;
 
-// A body read into its tree. With views, the tree's number blocks are read
-// where they lie in the body, which lives as long as the tree: in the
-// caller's stream, in the reader's view or copy of it, or inflated here.
 // An inflated body: one large block of ACapacity bytes, of which the
 // pages beyond what is written are never touched.
 class TInflatedStream : public TCustomMemoryStream {
@@ -46,6 +43,9 @@ class TInflatedStream : public TCustomMemoryStream {
   uint8_t* FData;
 };
 
+// A body read into its tree. With views, the tree's number blocks are read
+// where they lie in the body, which lives as long as the tree: in the
+// caller's stream, in the reader's view or copy of it, or inflated here.
 struct TKVNTree {
   std::unique_ptr<TCustomMemoryStream> Inflated;
   std::unique_ptr<TBsonReader> Reader;
