@@ -254,6 +254,21 @@ class TVertexIndexMap {
     return false;
   }
   void AddNewIndex(Integer ARecord, UInt32 AKey, UInt32 AVertex);
+  // For a reader that looks a few keys ahead in steps, each once the one
+  // before is at hand: fetches record ARecord (-1: none), ...
+  void PrefetchRecord(Integer ARecord) const {
+    if (ARecord >= 0 && static_cast<size_t>(ARecord) < FEntries.size())
+      __builtin_prefetch(&FEntries[static_cast<size_t>(ARecord)]);
+  }
+  // ... then gives its first vertex (-1: none) and fetches where the others
+  // are chained.
+  Int64 PrefetchRecordVertices(Integer ARecord) const {
+    if (ARecord < 0 || static_cast<size_t>(ARecord) >= FEntries.size()) return -1;
+    const TEntry& e = FEntries[static_cast<size_t>(ARecord)];
+    if (e.Last == NoVertex) return -1;
+    if (e.Next >= 0 && static_cast<size_t>(e.Next) < FMore.size()) __builtin_prefetch(&FMore[static_cast<size_t>(e.Next)]);
+    return e.First;
+  }
 
   bool ContainsKey(UInt32 AKey) const { return Find(AKey) >= 0; }
   bool TryGetValue(UInt32 AKey, std::vector<UInt32>& AValues) const;
@@ -359,6 +374,12 @@ class TBufferVertexTable {
   // Starts fetching the table slot a FindOrAdd of the prepared corner reads
   // first, so that several look-ups wait for memory together.
   void Prefetch(TCorner& ACorner);
+  // Starts fetching vertex AVertex where Matches reads it first (nothing
+  // for a vertex not made yet).
+  void PrefetchVertex(UInt32 AVertex) const {
+    if (FBuffer && static_cast<Int64>(AVertex) < Count())
+      __builtin_prefetch(FBuffer->Buffer() + (static_cast<size_t>(FFirst) + AVertex) * FLayout.Size + FLayout.Normal);
+  }
 
  private:
   static UInt64 KeyOf(TCorner& ACorner);

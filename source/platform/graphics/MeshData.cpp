@@ -215,6 +215,12 @@ void TVertexBuffer::SetColor(Integer ASet, Integer AIndex, TAlphaColor AValue) {
 TIndexBuffer::TIndexBuffer(Integer ALength, TIndexFormat AFormat) : FFormat(AFormat) { SetLength(ALength); }
 
 void TIndexBuffer::SetLength(Integer ALength) {
+  const size_t old = FData.size();
+  SetLengthUnfilled(ALength);
+  if (FData.size() > old) std::memset(FData.data() + old, 0, FData.size() - old);
+}
+
+void TIndexBuffer::SetLengthUnfilled(Integer ALength) {
   if (ALength < 0) ALength = 0;
   FData.resize(static_cast<size_t>(ALength) * static_cast<size_t>(IndexSize()));
   FLength = ALength;
@@ -250,7 +256,7 @@ void TIndexBuffer::SetIndices(Integer AIndex, Integer AValue) {
 void TIndexBuffer::Assign(const TIndexBuffer& ASource) {
   if (&ASource == this) return;
   if (Detail::MeshBufferAssignFault) Detail::MeshBufferAssignFault(this);
-  TLargeBytes data = ASource.FData;
+  TUnfilledBytes data = ASource.FData;
   FFormat = ASource.FFormat;
   FLength = ASource.FLength;
   FData.swap(data);

@@ -162,6 +162,10 @@ class TIndexBuffer : public TObject {
   Integer Length() const { return FLength; }
   // Grows or shrinks, keeping the indices that remain; new ones are 0.
   void SetLength(Integer ALength);
+  // The same, leaving the new indices unwritten (their pages are taken only
+  // as they are written): for a caller that writes each before anything
+  // reads them.
+  void SetLengthUnfilled(Integer ALength);
   Integer Size() const { return FLength * IndexSize(); }
   Byte* Buffer() { return FData.data(); }
   const Byte* Buffer() const { return FData.data(); }
@@ -180,7 +184,8 @@ class TIndexBuffer : public TObject {
 
   TIndexFormat FFormat;
   Integer FLength = 0;
-  TLargeBytes FData;
+  // Grows unfilled: SetLength zeroes the indices it adds.
+  TUnfilledBytes FData;
 };
 
 // A mesh: one vertex buffer and one index buffer (three indices per

@@ -141,6 +141,30 @@ TEST(MeshDataTest, IndexBufferFormats) {
   EXPECT_EQ(70000, ib->Indices(1));
 }
 
+// Indices a shrink dropped do not come back: growing again gives zeros, in
+// both widths, while an unfilled growth keeps what remains and leaves the
+// new indices to the caller.
+TEST(MeshDataTest, IndexBufferGrowthZeroedUnlessUnfilled) {
+  for (TIndexFormat format : {TIndexFormat::UInt16, TIndexFormat::UInt32}) {
+    TObjectPtr<TIndexBuffer> ib(TIndexBuffer::Create(6, format));
+    for (Integer i = 0; i < 6; ++i) ib->SetIndices(i, 100 + i);
+    ib->SetLength(2);
+    ib->SetLength(6);
+    EXPECT_EQ(100, ib->Indices(0));
+    EXPECT_EQ(101, ib->Indices(1));
+    for (Integer i = 2; i < 6; ++i) EXPECT_EQ(0, ib->Indices(i)) << i;
+
+    ib->SetLengthUnfilled(9);
+    EXPECT_EQ(9, ib->Length());
+    EXPECT_EQ(9 * ib->IndexSize(), ib->Size());
+    EXPECT_EQ(101, ib->Indices(1));
+    for (Integer i = 6; i < 9; ++i) ib->SetIndices(i, 200 + i);
+    EXPECT_EQ(208, ib->Indices(8));
+    ib->SetLengthUnfilled(-1);
+    EXPECT_EQ(0, ib->Length());
+  }
+}
+
 TEST(MeshDataTest, AssignCopiesFormatAndVertices) {
   TObjectPtr<TVertexBuffer> a(TVertexBuffer::Create(TVertexFormats{VF::Vertex, VF::BiNormal}, 2));
   a->SetBiNormals(1, {0, 0, 1});

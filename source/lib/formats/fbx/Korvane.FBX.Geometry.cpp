@@ -540,13 +540,19 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
   }
   if (3 * triangles > INT32_MAX)
     throw Exception(Format("%d triangles exceed what a mesh holds", {static_cast<int64_t>(triangles)}));
-  TObjectPtr<TIndexBuffer> indices(TIndexBuffer::Create(static_cast<Integer>(3 * triangles), AMesh->IndexFormat()));
+  // The walk writes every index of them (checked at its end): they are
+  // not cleared first.
+  auto unfilled = [&](Int64 ATriangles) {
+    TObjectPtr<TIndexBuffer> b(TIndexBuffer::Create(0, AMesh->IndexFormat()));
+    b->SetLengthUnfilled(static_cast<Integer>(3 * ATriangles));
+    return b;
+  };
+  TObjectPtr<TIndexBuffer> indices = unfilled(triangles);
   AGroups.clear();
   AGroups.resize(groupTriangles.size());
   std::vector<Integer> groupFill(groupTriangles.size(), 0);
   for (size_t g = 0; g < groupTriangles.size(); ++g)
-    if (groupTriangles[g] > 0)
-      AGroups[g].reset(TIndexBuffer::Create(static_cast<Integer>(3 * groupTriangles[g]), AMesh->IndexFormat()));
+    if (groupTriangles[g] > 0) AGroups[g] = unfilled(groupTriangles[g]);
 
   // Every corner carries the same flags and texture count: what the
   // geometry has decides them.
@@ -607,6 +613,15 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
           __builtin_prefetch(&points[static_cast<size_t>(ahead)]);
           FCache->PrefetchCornerAt(static_cast<UInt32>(ahead));
         }
+        // What those records lead to is fetched in steps once they are at
+        // hand: the control point's entry in the index map a few corners
+        // nearer, its first vertex and the chain of the others nearer still.
+        auto pointAt = [&](size_t AAt) {
+          const Int64 q = idx[AAt];
+          return static_cast<UInt32>(q < 0 ? ~q : q);
+        };
+        FCache->PrefetchCornerRecord(pointAt(c + PrefetchAhead / 2));
+        FCache->PrefetchCornerVertices(pointAt(c + PrefetchAhead / 4));
         if (uvsByIndex && c + PrefetchAhead < S.UVIdxArr.size()) {
           const Int64 t = S.UVIdxArr[c + PrefetchAhead];
           if (t >= 0 && static_cast<UInt64>(t) < uvs.size()) __builtin_prefetch(&uvs[static_cast<size_t>(t)]);
@@ -725,6 +740,10 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
     }
   }
 
+  if (written != indices->Length()) throw Exception("fewer triangles than counted");
+  for (size_t g = 0; g < AGroups.size(); ++g)
+    if (AGroups[g] && groupFill[g] != AGroups[g]->Length())
+      throw Exception("fewer triangles in a material group than counted");
   // The mesh takes the map and the buffers; the cache's look-up tables are
   // let go at once.
   AMesh->TakeVertexIndexMap(FCache->IndexMap());

@@ -211,6 +211,16 @@ class TFBXCache : public TVertexCache, public TFBXNodeTree {
     if (APosition < FPointRecords.size()) __builtin_prefetch(&FPointRecords[APosition]);
     FIndexMap.Prefetch(APosition);
   }
+  // The later steps for a corner nearer: the record of its control point,
+  // then the first vertex recorded there and where the others are chained.
+  void PrefetchCornerRecord(UInt32 APosition) const {
+    if (APosition < FPointRecords.size()) FIndexMap.PrefetchRecord(FPointRecords[APosition]);
+  }
+  void PrefetchCornerVertices(UInt32 APosition) const {
+    if (APosition >= FPointRecords.size()) return;
+    const Int64 v = FIndexMap.PrefetchRecordVertices(FPointRecords[APosition]);
+    if (v >= 0) Corners.PrefetchVertex(static_cast<UInt32>(v));
+  }
   // Records the index-map entry of a corner whose vertex AddCornerVertex
   // gave before.
   void RecordCornerIndex(Integer APosition, UInt32 AVertex) {
