@@ -104,6 +104,9 @@ TRgb MeanAround(TBitmap* ABitmap, const TPointF& AAt) {
   return {sum.R / 9, sum.G / 9, sum.B / 9};
 }
 
+// The fish: red bright and well above its green and blue.
+bool Orange(const TRgb& C) { return C.R >= 160 && C.R >= C.G + 50 && C.R >= C.B + 60; }
+
 // How each rock and coral shows at its middle, near or half hidden by the
 // fog (dark blue: no red or green): the rocks stone grey (red and green up,
 // blue near them: neither the fog's navy nor yellow), the yellow coral with
@@ -240,26 +243,23 @@ TEST(DemoGLTest, TheFishSwimsTheRectangleHeadFirstAlongEverySide) {
 
 // At several moments of the fish's round and the camera's turn (so from
 // several sides and distances through the fog), the picture is mostly the
-// navy globe, the fish shows warm and bright where it stands whenever it is
-// on the screen, and each rock and coral in its own colour at its middle.
+// navy globe, the fish shows orange where it stands whenever it is on the
+// screen, and each rock and coral in its own colour at its middle.
 TEST(DemoGLTest, AFrameShowsTheGlobeAndTheModelsWhereTheyStand) {
   RunInFreshProcess([] {
     StartDemo(320, 180);
     TKorvaneViewport* viewport = Form1->KorvaneViewport1;
-    // The fish shows in its warm colour at its place: red bright and well
-    // above its blue against the fog, not a dark or navy shape.
+    // The fish shows orange at its place (its reddest pixel there): bright
+    // against the fog, not a dark or navy shape, nor the yellow coral's
+    // colour.
     auto fishShows = [&](TBitmap* AFrame, const TPointF& AFish) -> std::string {
-      int red = 0, blue = 0;
+      TRgb reddest;
       for (Integer dy = -2; dy <= 2; ++dy)
         for (Integer dx = -4; dx <= 4; ++dx) {
           const TAlphaColor c = PixelAt(AFrame, Integer(AFish.X) + dx, Integer(AFish.Y) + dy);
-          if (int((c >> 16) & 0xFF) > red) {
-            red = int((c >> 16) & 0xFF);
-            blue = int(c & 0xFF);
-          }
+          if (int((c >> 16) & 0xFF) > reddest.R) reddest = {int((c >> 16) & 0xFF), int((c >> 8) & 0xFF), int(c & 0xFF)};
         }
-      if (red < 160 || red < blue + 60)
-        return "the fish shows red " + std::to_string(red) + ", blue " + std::to_string(blue);
+      if (!Orange(reddest)) return "the fish shows " + Text(reddest) + ", not orange";
       return std::string();
     };
     // The rocks and corals face the camera and its light. Without the fish

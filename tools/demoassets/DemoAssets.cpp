@@ -117,10 +117,11 @@ std::string Floats(const std::vector<double>& AValues) {
 // colour is the diffuse colour squared times the light's, and an effect's
 // emitted colour is not read from the document. Diffuse colours within one
 // come out no redder than the light and sink into the fog as navy shapes,
-// so the reef's go above one where the light is weak (red about twice,
-// green about 1.4 times, blue below one): lit squarely, the rocks show
-// stone grey, the corals yellow and green, the floor a dim sand, and half
-// fogged they still stand out from the navy.
+// so the reef's go above one in the channels the light is short of (the
+// rocks' and the yellow coral's red twice and more, the rocks' and corals'
+// green 1.3 to 1.7, blue below one): the rocks show stone grey, the corals
+// yellow and green, the floor a dim sand, and half fogged they still stand
+// out from the navy.
 std::vector<ReefPart> ReefParts() {
   return {
       {"Floor", Floor(7.5), 1.2, 0.8, 0.5},
@@ -261,10 +262,12 @@ TBytes FishDocument() {
       Object("Material", 3, "Scales", "Material", "",
              {Node("ShadingModel", {Prop::S("lambert")}),
               // The light has little red: an orange glow of its own keeps
-              // the fish orange and clear of the fog wherever it swims.
+              // the fish orange and clear of the fog wherever it swims. A
+              // glow much stronger (with the emissive blur on top) runs into
+              // white in red and green and shows the fish a pale yellow.
               Properties70({P3("DiffuseColor", "Color", 1.0, 0.55, 0.1), P("DiffuseFactor", "Number", {Prop::D(1)}),
                             P3("AmbientColor", "Color", 0.3, 0.15, 0.05),
-                            P3("EmissiveColor", "Color", 0.75, 0.35, 0.05)})}),
+                            P3("EmissiveColor", "Color", 0.4, 0.1, 0.0)})}),
       Model(4, "Armature", "Null"),
       Model(5, "Spine", "LimbNode"),
       Model(6, "Tail", "LimbNode", {P3("Lcl Translation", "Lcl Translation", 0, 0, -5)}),
