@@ -87,6 +87,8 @@ struct TRgb {
   int R = 0, G = 0, B = 0;
 };
 
+TRgb RgbOf(TAlphaColor C) { return {int((C >> 16) & 0xFF), int((C >> 8) & 0xFF), int(C & 0xFF)}; }
+
 std::string Text(const TRgb& C) {
   return "(" + std::to_string(C.R) + ", " + std::to_string(C.G) + ", " + std::to_string(C.B) + ")";
 }
@@ -96,10 +98,8 @@ TRgb MeanAround(TBitmap* ABitmap, const TPointF& AAt) {
   TRgb sum;
   for (Integer dy = -1; dy <= 1; ++dy)
     for (Integer dx = -1; dx <= 1; ++dx) {
-      const TAlphaColor c = PixelAt(ABitmap, Integer(AAt.X) + dx, Integer(AAt.Y) + dy);
-      sum.R += int((c >> 16) & 0xFF);
-      sum.G += int((c >> 8) & 0xFF);
-      sum.B += int(c & 0xFF);
+      const TRgb c = RgbOf(PixelAt(ABitmap, Integer(AAt.X) + dx, Integer(AAt.Y) + dy));
+      sum = {sum.R + c.R, sum.G + c.G, sum.B + c.B};
     }
   return {sum.R / 9, sum.G / 9, sum.B / 9};
 }
@@ -256,8 +256,8 @@ TEST(DemoGLTest, AFrameShowsTheGlobeAndTheModelsWhereTheyStand) {
       TRgb reddest;
       for (Integer dy = -2; dy <= 2; ++dy)
         for (Integer dx = -4; dx <= 4; ++dx) {
-          const TAlphaColor c = PixelAt(AFrame, Integer(AFish.X) + dx, Integer(AFish.Y) + dy);
-          if (int((c >> 16) & 0xFF) > reddest.R) reddest = {int((c >> 16) & 0xFF), int((c >> 8) & 0xFF), int(c & 0xFF)};
+          const TRgb c = RgbOf(PixelAt(AFrame, Integer(AFish.X) + dx, Integer(AFish.Y) + dy));
+          if (c.R > reddest.R) reddest = c;
         }
       if (!Orange(reddest)) return "the fish shows " + Text(reddest) + ", not orange";
       return std::string();
