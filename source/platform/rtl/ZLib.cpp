@@ -29,6 +29,14 @@ constexpr int64_t kMaxZChunk = 1 << 30;
 
 const char* ZMessage(const z_stream& AZ, int AResult) { return AZ.msg ? AZ.msg : zError(AResult); }
 
+// A zlib header that zlib takes: check bits, deflate, a window of at most
+// 32 KiB, no preset dictionary.
+bool ZlibTakesHeader(std::span<const uint8_t> AData) {
+  if (AData.size() < 2) return false;
+  const unsigned header = unsigned{AData[0]} << 8 | AData[1];
+  return header % 31 == 0 && (header >> 8 & 0x0F) == Z_DEFLATED && (header >> 12) + 8 <= 15 && (header & 0x20) == 0;
+}
+
 // The checksums of the zlib format and of zip entries computed by
 // libdeflate, opened on first use: the same sums, summed many times faster
 // than zlib sums them. Whole deflate streams inflated into a block of known
@@ -414,9 +422,8 @@ int64_t ZDecompressInto(std::span<const uint8_t> AData, void* ADest, int64_t ACa
   // window of 32 KiB whatever the header says) and the checksum after it
   // is summed here, with zlib's errors; any other header goes to zlib,
   // which names what is wrong with it.
-  if (AWindowBits == 15 && AData.size() >= 2) {
-    const unsigned header = unsigned{AData[0]} << 8 | AData[1];
-    if (header % 31 == 0 && (header >> 8 & 0x0F) == Z_DEFLATED && (header >> 12) + 8 <= 15 && (header & 0x20) == 0) {
+  if (AWindowBits == 15) {
+    if (ZlibTakesHeader(AData)) {
       // libdeflate takes some codings that zlib refuses: what it reads is
       // kept only when the checksum vouches for it; otherwise zlib reads the
       // data again and raises what it finds.
@@ -645,10 +652,10 @@ struct TZInflatingBlock::TState {
       const bool gzip = WindowBits == 31 || (WindowBits == 47 && Data.size() >= 2 && Data[0] == 0x1F && Data[1] == 0x8B);
       const int bits = WindowBits == 47 ? (gzip ? 31 : 15) : WindowBits;
       std::unique_ptr<TIsalPieces> fast;
-      // Only where a checksum vouches for what ISA-L reads: it takes some
-      // codings that zlib refuses.
-      if (isal.Loaded && (bits == 15 || bits == 31))
-        fast = std::make_unique<TIsalPieces>(isal, Data, bits == 15 ? ISAL_ZLIB : ISAL_GZIP);
+      // Only zlib streams behind a header zlib takes, where the checksum
+      // vouches for what ISA-L reads (it takes some codings and headers
+      // that zlib refuses).
+      if (isal.Loaded && bits == 15 && ZlibTakesHeader(Data)) fast = std::make_unique<TIsalPieces>(isal, Data, ISAL_ZLIB);
       std::unique_ptr<TZlibPieces> zlib;
       size_t produced = 0;
       for (;;) {

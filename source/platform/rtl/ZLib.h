@@ -152,10 +152,10 @@ bool ZDecompressToBytes(TStream* ASource, int64_t AMaxOutputSize, TBytes& AOut, 
 // it arrives: a reader parses the front while the rest is inflated, and
 // gives back what it has read, so that a large output is never in memory
 // whole. The thread runs at most a few MiB ahead of what was given back,
-// further only when a read waits for more. ISA-L inflates zlib and gzip
-// streams when it can be opened (faster than zlib), kept when their
-// checksum holds; data it turns down is inflated again by zlib, whose
-// errors are raised. zlib inflates raw streams. AData must outlive the
+// further only when a read waits for more. ISA-L inflates zlib streams
+// (behind a header zlib takes) when it can be opened, faster than zlib,
+// kept when their checksum holds; data it turns down is inflated again by
+// zlib, whose errors are raised. zlib inflates gzip and raw streams. AData must outlive the
 // object, whose destructor stops the thread and waits for it.
 class TZInflatingBlock {
  public:

@@ -229,6 +229,9 @@ TEST(ZLibTest, CorruptDataRaisesWithZLibsMessage) {
       {"gzip as zlib", CompressWith(data, 31), 15, "incorrect header check"},
       {"zlib as gzip", CompressWith(data, 15), 31, "incorrect header check"},
       {"block type", badBlock, -15, "invalid block type"},
+      // A reserved flag, on an empty stream whose sums hold.
+      {"gzip flags", {0x1f, 0x8b, 0x08, 0x21, 0, 0, 0, 0, 0, 0x03, 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 31,
+       "unknown header flags set"},
   };
   for (const auto& c : cases) {
     try {
