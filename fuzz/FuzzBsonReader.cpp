@@ -3,7 +3,8 @@
 // and read back to the same tree, its packed number arrays must read as
 // their numbers (also when the blocks are viewed where they lie), and the
 // tree written with number blocks must read back to a tree that writes the
-// same bytes again.
+// same bytes again. Read while they arrive (inflated by a thread), the
+// bytes give the same tree or fail as well.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -12,17 +13,42 @@
 #include "FuzzSupport.h"
 #include "lib/formats/kvn/Korvane.BSON.Writer.h"
 #include "lib/formats/kvn/Korvane.JSON.BSON.h"
+#include "platform/rtl/ZLib.h"
 
 using namespace Korvane;
 
 namespace {
-std::unique_ptr<TJSONValue> Read(TStream* AStream, bool AViews = false) {
-  TBsonReader reader(AStream);
-  reader.SetReadNumberBlocks(true);
+std::unique_ptr<TJSONValue> Read(TBsonReader& AReader, bool AViews = false) {
+  AReader.SetReadNumberBlocks(true);
   TJsonObjectWriter writer;
   writer.SetViewNumberBlocks(AViews);
-  writer.WriteToken(&reader);
+  writer.WriteToken(&AReader);
   return writer.Top() == 0 ? writer.Extract() : nullptr;
+}
+
+std::unique_ptr<TJSONValue> Read(TStream* AStream, bool AViews = false) {
+  TBsonReader reader(AStream);
+  return Read(reader, AViews);
+}
+
+// The tree's text (or "!" when reading fails) of the bytes read from
+// memory, and of their zlib stream read while a thread inflates it.
+std::string Outcome(const TBytes& AData, bool AArriving) {
+  try {
+    std::unique_ptr<TJSONValue> tree;
+    if (AArriving) {
+      const TBytes packed = ZCompress(AData, zcFastest);
+      TZInflatingBlock body(packed, AData.size() + 64, 15);
+      TBsonReader reader(&body);
+      tree = Read(reader);
+    } else {
+      TBytesStream in(AData);
+      tree = Read(&in);
+    }
+    return tree ? tree->ToJSON() : "!";
+  } catch (const Exception&) {
+    return "!";
+  }
 }
 
 TBytes Write(const TJSONObject* AObject, bool ANumberBlocks) {
@@ -37,7 +63,10 @@ TBytes Write(const TJSONObject* AObject, bool ANumberBlocks) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  TBytesStream in(TBytes(data, data + size));
+  // Read as it arrives, the bytes give what they give from memory.
+  const TBytes input(data, data + size);
+  if (Outcome(input, true) != Outcome(input, false)) std::abort();
+  TBytesStream in(input);
   std::unique_ptr<TJSONValue> tree;
   try {
     tree = Read(&in);

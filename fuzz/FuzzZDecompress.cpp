@@ -1,8 +1,9 @@
 // Decompresses arbitrary bytes in every wrapper mode with a bounded output:
 // in one piece (ZDecompress), into a stream (ZDecompressStream, from a
 // source that reads in short pieces and cannot seek), into a fixed block
-// (ZDecompressInto) and through the decompression stream read in pieces of
-// changing size. They agree: what one piece gives, the others give too.
+// (ZDecompressInto), through the decompression stream read in pieces of
+// changing size, and into a block a thread fills while it is read. They
+// agree: what one piece gives, the others give too.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -69,6 +70,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       } catch (const Exception&) {
         Check(!whole || whole->size() > 100);
       }
+    }
+    try {
+      // Read while it arrives, in pieces of a size the input chooses, each
+      // given back once read.
+      TZInflatingBlock arriving(input, kLimit, windowBits);
+      const size_t piece = 1 + size % 5000;
+      TBytes got;
+      for (size_t at = 0;;) {
+        const size_t arrived = arriving.WaitFor(at + piece);
+        got.insert(got.end(), arriving.Data() + at, arriving.Data() + arrived);
+        if (arrived < at + piece) break;
+        at = arrived;
+        arriving.Release(at);
+      }
+      const int64_t total = arriving.Finish();
+      // Beyond the block, as beyond the one-piece form's limit.
+      Check(total < 0 ? !whole : whole && got == *whole && total == static_cast<int64_t>(got.size()));
+    } catch (const Exception&) {
+      Check(!whole);
     }
     try {
       TBytesStream source(TBytes(input.begin(), input.end()));

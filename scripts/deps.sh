@@ -10,6 +10,7 @@ demo=(
   build-essential cmake ninja-build pkg-config
   zlib1g-dev
   libdeflate-dev  # its checksum of zlib data, opened when first needed (the header here)
+  libisal-dev  # inflating large bodies while they are read, opened when first needed (the header here)
   libpugixml-dev  # XML parser of the COLLADA reader
   libegl-dev libgl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri libx11-dev
   libxext-dev  # shared-memory images for the window

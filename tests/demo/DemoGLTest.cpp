@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -81,6 +82,48 @@ TAlphaColor PixelAt(TBitmap* ABitmap, Integer AX, Integer AY) {
   ABitmap->Unmap(data);
   return c;
 }
+
+struct TRgb {
+  int R = 0, G = 0, B = 0;
+};
+
+TRgb RgbOf(TAlphaColor C) { return {int((C >> 16) & 0xFF), int((C >> 8) & 0xFF), int(C & 0xFF)}; }
+
+std::string Text(const TRgb& C) {
+  return "(" + std::to_string(C.R) + ", " + std::to_string(C.G) + ", " + std::to_string(C.B) + ")";
+}
+
+// The mean colour of the 3 x 3 pixels around AAt.
+TRgb MeanAround(TBitmap* ABitmap, const TPointF& AAt) {
+  TRgb sum;
+  for (Integer dy = -1; dy <= 1; ++dy)
+    for (Integer dx = -1; dx <= 1; ++dx) {
+      const TRgb c = RgbOf(PixelAt(ABitmap, Integer(AAt.X) + dx, Integer(AAt.Y) + dy));
+      sum = {sum.R + c.R, sum.G + c.G, sum.B + c.B};
+    }
+  return {sum.R / 9, sum.G / 9, sum.B / 9};
+}
+
+// The fish: red bright and well above its green and blue.
+bool Orange(const TRgb& C) { return C.R >= 160 && C.R >= C.G + 50 && C.R >= C.B + 60; }
+
+// How each rock and coral shows at its middle, near or half hidden by the
+// fog (dark blue: no red or green): the rocks stone grey (red and green up,
+// blue near them: neither the fog's navy nor yellow), the yellow coral with
+// red and green well above its blue, the green one with green well above
+// both. A part that falls back to a dark or navy colour fails.
+bool Stone(const TRgb& C) { return std::min(C.R, C.G) >= 80 && std::abs(C.B - std::min(C.R, C.G)) <= 45; }
+bool Yellow(const TRgb& C) { return std::min(C.R, C.G) >= 90 && C.B + 25 <= std::min(C.R, C.G); }
+bool Green(const TRgb& C) { return C.G >= 90 && C.G >= C.R + 30 && C.G >= C.B + 15; }
+
+struct TReefLook {
+  const char* Part;
+  bool (*Shows)(const TRgb&);
+  const char* What;
+};
+
+const TReefLook ReefLooks[] = {
+    {"RockA", Stone, "stone grey"}, {"RockB", Stone, "stone grey"}, {"CoralA", Yellow, "yellow"}, {"CoralB", Green, "green"}};
 
 }  // namespace
 
@@ -198,49 +241,45 @@ TEST(DemoGLTest, TheFishSwimsTheRectangleHeadFirstAlongEverySide) {
   });
 }
 
+// At several moments of the fish's round and the camera's turn (so from
+// several sides and distances through the fog), the picture is mostly the
+// navy globe, the fish shows orange where it stands whenever it is on the
+// screen, and each rock and coral in its own colour at its middle.
 TEST(DemoGLTest, AFrameShowsTheGlobeAndTheModelsWhereTheyStand) {
   RunInFreshProcess([] {
     StartDemo(320, 180);
-    Application->Pump(3750, 5);
     TKorvaneViewport* viewport = Form1->KorvaneViewport1;
-    viewport->RenderManual();
-    TObjectPtr<TBitmap> frame(viewport->MakeScreenshot());
-    SCENARIO_CHECK(frame->Width() == 320 && frame->Height() == 180);
-    frame->SaveToFile(KORVANE_DEMO_SHOT);
-    SCENARIO_CHECK(BlueShare(frame.get()) > 0.3);
-    const TPointF fish = viewport->WorldToScreen(Form1->FishModel->AbsolutePosition());
-    SCENARIO_CHECK(fish.X > 4 && fish.X < 316 && fish.Y > 4 && fish.Y < 176);
-    // The fish shows orange at its place: red well above its blue, bright
-    // against the fog, not a dark shape.
-    {
-      int red = 0, blue = 0;
+    // The fish shows orange at its place (its reddest pixel there): bright
+    // against the fog, not a dark or navy shape, nor the yellow coral's
+    // colour.
+    auto fishShows = [&](TBitmap* AFrame, const TPointF& AFish) -> std::string {
+      TRgb reddest;
       for (Integer dy = -2; dy <= 2; ++dy)
         for (Integer dx = -4; dx <= 4; ++dx) {
-          const TAlphaColor c = PixelAt(frame.get(), Integer(fish.X) + dx, Integer(fish.Y) + dy);
-          if (int((c >> 16) & 0xFF) > red) {
-            red = int((c >> 16) & 0xFF);
-            blue = int(c & 0xFF);
-          }
+          const TRgb c = RgbOf(PixelAt(AFrame, Integer(AFish.X) + dx, Integer(AFish.Y) + dy));
+          if (c.R > reddest.R) reddest = c;
         }
-      if (red < 160 || red < blue + 60)
-        return "the fish shows red " + std::to_string(red) + ", blue " + std::to_string(blue);
-    }
-    // The rocks and corals face the camera and its light: at the middle of
-    // each on the screen their material's red or green shows well above the
-    // fog colour (dark blue, no red or green). A part wound against its
-    // normals, or in a dark colour, shows there as a black-blue silhouette.
-    // Without the fish and the particles nothing else is drawn over them.
-    constexpr int ReefLitAboveFog = 40;
-    Form1->FishModel->SetVisible(false);
-    Form1->KorvaneParticleEmitter1->SetVisible(false);
-    viewport->RenderManual();
-    {
+      if (!Orange(reddest)) return "the fish shows " + Text(reddest) + ", not orange";
+      return std::string();
+    };
+    // The rocks and corals face the camera and its light. Without the fish
+    // and the particles nothing else is drawn over their middles on the
+    // screen; a part wound against its normals, or in a dark colour, shows
+    // there as a black-blue silhouette.
+    auto reefShows = [&]() -> std::string {
+      Form1->FishModel->SetVisible(false);
+      Form1->KorvaneParticleEmitter1->SetVisible(false);
+      viewport->RenderManual();
       TObjectPtr<TBitmap> reef(viewport->MakeScreenshot());
-      const TAlphaColor fog = viewport->GetFogColor();
-      const int fogRed = (fog >> 16) & 0xFF, fogGreen = (fog >> 8) & 0xFF;
+      Form1->FishModel->SetVisible(true);
+      Form1->KorvaneParticleEmitter1->SetVisible(true);
       int onScreen = 0;
       for (const DemoAssets::ReefPart& part : DemoAssets::ReefParts()) {
         if (part.Name == "Floor") continue;
+        const TReefLook* look = nullptr;
+        for (const TReefLook& l : ReefLooks)
+          if (part.Name == l.Part) look = &l;
+        if (!look) return part.Name + " has no look to check";
         TPoint3D centre{0, 0, 0};
         const size_t points = part.Shape.Points.size() / 3;
         for (size_t i = 0; i < points; ++i)
@@ -250,33 +289,49 @@ TEST(DemoGLTest, AFrameShowsTheGlobeAndTheModelsWhereTheyStand) {
         const TPointF at = viewport->WorldToScreen(Form1->ReefModel->LocalToAbsolute3D(centre));
         if (at.X < 1 || at.X >= 319 || at.Y < 1 || at.Y >= 179) continue;
         ++onScreen;
-        int red = 0, green = 0;
-        for (Integer dy = -1; dy <= 1; ++dy)
-          for (Integer dx = -1; dx <= 1; ++dx) {
-            const TAlphaColor c = PixelAt(reef.get(), Integer(at.X) + dx, Integer(at.Y) + dy);
-            red = std::max(red, int((c >> 16) & 0xFF));
-            green = std::max(green, int((c >> 8) & 0xFF));
-          }
-        if (std::max(red - fogRed, green - fogGreen) < ReefLitAboveFog)
-          return part.Name + " shows red " + std::to_string(red) + ", green " + std::to_string(green) + " at (" +
-                 std::to_string(int(at.X)) + ", " + std::to_string(int(at.Y)) + ")";
+        const TRgb c = MeanAround(reef.get(), at);
+        if (!look->Shows(c))
+          return part.Name + " shows " + Text(c) + ", not " + look->What + ", at (" + std::to_string(int(at.X)) + ", " +
+                 std::to_string(int(at.Y)) + ")";
       }
-      SCENARIO_CHECK(onScreen >= 2);
+      if (onScreen < 2) return std::to_string(onScreen) + " reef parts on the screen";
+      return std::string();
+    };
+    Int64 now = 0;
+    for (const Int64 moment : {3750, 11250, 18750, 26250}) {
+      Application->Pump(moment - now, 5);
+      now = moment;
+      viewport->RenderManual();
+      TObjectPtr<TBitmap> frame(viewport->MakeScreenshot());
+      SCENARIO_CHECK(frame->Width() == 320 && frame->Height() == 180);
+      if (moment == 3750) frame->SaveToFile(KORVANE_DEMO_SHOT);
+      SCENARIO_CHECK(BlueShare(frame.get()) > 0.3);
+      const TPointF fish = viewport->WorldToScreen(Form1->FishModel->AbsolutePosition());
+      const bool fishInView = fish.X > 4 && fish.X < 316 && fish.Y > 4 && fish.Y < 176;
+      if (moment == 3750) SCENARIO_CHECK(fishInView);
+      const std::string at = "at " + std::to_string(moment) + " ms: ";
+      if (fishInView) {
+        const std::string fault = fishShows(frame.get(), fish);
+        if (!fault.empty()) return at + fault;
+      }
+      const std::string fault = reefShows();
+      if (!fault.empty()) return at + fault;
+      if (moment != 3750) continue;
+      // The same moment without the reef and the fish.
+      Form1->ReefModel->SetVisible(false);
+      Form1->FishModel->SetVisible(false);
+      viewport->RenderManual();
+      TObjectPtr<TBitmap> empty(viewport->MakeScreenshot());
+      int changed = 0;
+      for (Integer dy = -4; dy <= 4; ++dy)
+        for (Integer dx = -4; dx <= 4; ++dx) {
+          const Integer x = static_cast<Integer>(fish.X) + dx, y = static_cast<Integer>(fish.Y) + dy;
+          changed += PixelAt(frame.get(), x, y) != PixelAt(empty.get(), x, y);
+        }
+      SCENARIO_CHECK(changed > 10);
+      Form1->ReefModel->SetVisible(true);
+      Form1->FishModel->SetVisible(true);
     }
-    Form1->FishModel->SetVisible(true);
-    Form1->KorvaneParticleEmitter1->SetVisible(true);
-    // The same moment without the reef and the fish.
-    Form1->ReefModel->SetVisible(false);
-    Form1->FishModel->SetVisible(false);
-    viewport->RenderManual();
-    TObjectPtr<TBitmap> empty(viewport->MakeScreenshot());
-    int changed = 0;
-    for (Integer dy = -4; dy <= 4; ++dy)
-      for (Integer dx = -4; dx <= 4; ++dx) {
-        const Integer x = static_cast<Integer>(fish.X) + dx, y = static_cast<Integer>(fish.Y) + dy;
-        changed += PixelAt(frame.get(), x, y) != PixelAt(empty.get(), x, y);
-      }
-    SCENARIO_CHECK(changed > 10);
     Form1->Free();
     return std::string();
   });

@@ -112,18 +112,23 @@ std::string Floats(const std::vector<double>& AValues) {
 
 }  // namespace
 
-// The scene's one light is a pale cyan (red a third of its blue) and the
-// fog is dark blue, and the reef is shaded by the light alone (the lit
-// colour is the diffuse colour squared times the light's): its colours are
-// light ones with much green, so that the rocks show pale and the corals
-// green and yellow above the fog instead of as dark silhouettes.
+// The scene's one light is a pale cyan (0x58C0E8: red a third of its blue)
+// and the fog is dark blue. The reef is shaded by the light alone: the lit
+// colour is the diffuse colour squared times the light's, and an effect's
+// emitted colour is not read from the document. Diffuse colours within one
+// come out no redder than the light and sink into the fog as navy shapes,
+// so the reef's go above one in the channels the light is short of (the
+// rocks' and the yellow coral's red twice and more, the rocks' and corals'
+// green 1.3 to 1.7, blue below one): the rocks show stone grey, the corals
+// yellow and green, the floor a dim sand, and half fogged they still stand
+// out from the navy.
 std::vector<ReefPart> ReefParts() {
   return {
-      {"Floor", Floor(7.5), 0.76, 0.68, 0.5},
-      {"RockA", Rock(2.5, 1.5, 3.0, 1.2, 1), 1.0, 0.95, 0.85},
-      {"RockB", Rock(-4.0, -1.0, 2.2, 1.0, 2), 0.95, 0.9, 0.8},
-      {"CoralA", Rock(-1.5, 4.5, 2.6, 0.5, 3), 1.0, 1.0, 0.35},
-      {"CoralB", Rock(4.5, -3.5, 1.8, 0.45, 4), 0.45, 1.0, 0.6},
+      {"Floor", Floor(7.5), 1.2, 0.8, 0.5},
+      {"RockA", Rock(2.5, 1.5, 3.0, 1.2, 1), 2.1, 1.4, 0.85},
+      {"RockB", Rock(-4.0, -1.0, 2.2, 1.0, 2), 2.0, 1.32, 0.8},
+      {"CoralA", Rock(-1.5, 4.5, 2.6, 0.5, 3), 2.6, 1.65, 0.3},
+      {"CoralB", Rock(4.5, -3.5, 1.8, 0.45, 4), 0.8, 1.6, 0.35},
   };
 }
 
@@ -257,10 +262,12 @@ TBytes FishDocument() {
       Object("Material", 3, "Scales", "Material", "",
              {Node("ShadingModel", {Prop::S("lambert")}),
               // The light has little red: an orange glow of its own keeps
-              // the fish orange and clear of the fog wherever it swims.
+              // the fish orange and clear of the fog wherever it swims. A
+              // glow much stronger (with the emissive blur on top) runs into
+              // white in red and green and shows the fish a pale yellow.
               Properties70({P3("DiffuseColor", "Color", 1.0, 0.55, 0.1), P("DiffuseFactor", "Number", {Prop::D(1)}),
                             P3("AmbientColor", "Color", 0.3, 0.15, 0.05),
-                            P3("EmissiveColor", "Color", 0.75, 0.35, 0.05)})}),
+                            P3("EmissiveColor", "Color", 0.4, 0.1, 0.0)})}),
       Model(4, "Armature", "Null"),
       Model(5, "Spine", "LimbNode"),
       Model(6, "Tail", "LimbNode", {P3("Lcl Translation", "Lcl Translation", 0, 0, -5)}),

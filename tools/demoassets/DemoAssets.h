@@ -26,7 +26,7 @@ struct Mesh {
 struct ReefPart {
   std::string Name;
   Mesh Shape;
-  double R, G, B;  // the diffuse colour
+  double R, G, B;  // the diffuse colour (components may exceed one)
 };
 
 // The reef's floor, rocks and corals.

@@ -316,9 +316,27 @@ void TTransformDef::ReadChildren(TModelDef* AModel, const TJSONArray* AChildren,
   }
 }
 
+namespace {
+
+// Filled while the modules start, read afterwards.
+std::vector<TClass>& ReaderChildClasses() {
+  static std::vector<TClass> classes;
+  return classes;
+}
+
+}  // namespace
+
+void TTransformDef::RegisterReaderChildClass(TClass AClass) { ReaderChildClasses().push_back(AClass); }
+
 TTransformDef* TTransformDef::CreateChildByType(std::string_view AType, TCustomDef* AOwner) {
   for (const TChildClass& c : ChildClasses)
     if (AType == c.Name) return c.Create(AOwner);
+  for (TClass reader : ReaderChildClasses()) {
+    if (reader->QualifiedClassName() != AType) continue;
+    for (TClass k = reader->ClassParent(); k; k = k->ClassParent())
+      for (const TChildClass& c : ChildClasses)
+        if (k->QualifiedClassName() == c.Name) return c.Create(AOwner);
+  }
   return TMeshDef::Create(AOwner);
 }
 

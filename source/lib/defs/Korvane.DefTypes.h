@@ -534,8 +534,14 @@ class TTransformDef : public TCustomDef {
   void FromJSON(TModelDef* AModel, const TJSONObject* AValue) override;
 
   // The class created for a child of the given "Type" text: one of the nine
-  // transform definition classes, TMeshDef for any other text.
+  // transform definition classes; for the name of a class registered below,
+  // the one of the nine it derives from; TMeshDef for any other text.
   static TTransformDef* CreateChildByType(std::string_view AType, TCustomDef* AOwner);
+  // A model reader's own class of children (a COLLADA vertex group, joint
+  // or skin), which its models write under its own name: read back as the
+  // transform definition class it derives from, not as a mesh that would
+  // drop what the node holds. Registered when the reader's module starts.
+  static void RegisterReaderChildClass(TClass AClass);
 
  protected:
   // Runs after Transform was set (what depends on it goes stale).

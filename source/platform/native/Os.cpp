@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <limits>
 #include <cstdio>
 #include <cerrno>
 #include <exception>
@@ -422,6 +423,47 @@ void DiscardPages(void* AStart, size_t ASize) {
   const uintptr_t first = (start + page - 1) & ~(page - 1);
   const uintptr_t end = (start + ASize) & ~(page - 1);
   if (end > first) (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+}
+
+void* ReserveAddresses(size_t ASize) {
+  if (ASize == 0) return nullptr;
+  void* p = ::mmap(nullptr, ASize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+void FreeAddresses(void* AStart, size_t ASize) {
+  if (AStart && ASize) ::munmap(AStart, ASize);
+}
+
+int CreateMemory(size_t ASize) {
+  const int memory = ::memfd_create("korvane-memory", MFD_CLOEXEC);
+  if (memory < 0) return -1;
+  if (!ResizeMemory(memory, ASize)) {
+    ::close(memory);
+    return -1;
+  }
+  return memory;
+}
+
+bool ResizeMemory(int AMemory, size_t ASize) {
+  return ASize <= static_cast<size_t>(std::numeric_limits<off_t>::max()) &&
+         ::ftruncate(AMemory, static_cast<off_t>(ASize)) == 0;
+}
+
+void CloseMemory(int AMemory) {
+  if (AMemory >= 0) ::close(AMemory);
+}
+
+bool PlaceMemory(void* AAddress, size_t ASize, int AMemory, size_t AOffset) {
+  if (ASize == 0 || AOffset > static_cast<size_t>(std::numeric_limits<off_t>::max())) return false;
+  void* p = ::mmap(AAddress, ASize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED | MAP_POPULATE, AMemory,
+                   static_cast<off_t>(AOffset));
+  return p != MAP_FAILED;
+}
+
+void VacateAddresses(void* AAddress, size_t ASize) {
+  if (AAddress && ASize)
+    (void)::mmap(AAddress, ASize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
 }
 
 void* OpenLibrary(const char* AName) {

@@ -120,6 +120,25 @@ void TrimPages(void* ABlock, size_t AMapped, size_t AKeep);
 // block or view lives on. Bytes of partly covered pages stay.
 void DiscardPages(void* AStart, size_t ASize);
 
+// Addresses for ASize bytes (a multiple of the page size) that hold no
+// memory until some is placed there (PlaceMemory); touching them before
+// faults. Nil when the system refuses. Freed with FreeAddresses.
+void* ReserveAddresses(size_t ASize);
+void FreeAddresses(void* AStart, size_t ASize);
+// Memory of the process that can be placed at several addresses in turn,
+// ASize bytes (a multiple of the page size, growing with ResizeMemory), its
+// pages cleared once when first used; -1 when the system refuses. Closed
+// with CloseMemory, which frees it once no addresses hold it.
+int CreateMemory(size_t ASize);
+bool ResizeMemory(int AMemory, size_t ASize);
+void CloseMemory(int AMemory);
+// Places the ASize bytes of AMemory from AOffset at AAddress (reserved
+// addresses, page-aligned), their pages mapped at once, in place of what
+// was there; false when the system refuses.
+bool PlaceMemory(void* AAddress, size_t ASize, int AMemory, size_t AOffset);
+// The addresses hold no memory again (as reserved).
+void VacateAddresses(void* AAddress, size_t ASize);
+
 // Shared libraries opened when first needed rather than at every program
 // start (the image codecs, fonts, windowing). OpenLibrary loads the library
 // of the given file name (its soname) once; nullptr when it cannot be

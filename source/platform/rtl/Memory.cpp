@@ -93,4 +93,66 @@ void FreeBlock(void* ABlock, size_t ASize) noexcept {
   }
 }
 
+TRecycledPages::TRecycledPages(size_t ACapacity) : FCapacity(ACapacity) {
+  if (ACapacity > SIZE_MAX - SegmentSize) throw std::bad_alloc();
+  FAddresses = (ACapacity + SegmentSize - 1) / SegmentSize * SegmentSize;
+  FMemory = FAddresses ? Native::CreateMemory(0) : -1;
+  if (FMemory >= 0) {
+    FData = static_cast<uint8_t*>(Native::ReserveAddresses(FAddresses));
+    if (FData) return;
+    Native::CloseMemory(FMemory);
+    FMemory = -1;
+  }
+  FData = static_cast<uint8_t*>(AllocateBlock(std::max<size_t>(ACapacity, 1)));
+}
+
+TRecycledPages::~TRecycledPages() {
+  if (FMemory < 0) {
+    FreeBlock(FData, std::max<size_t>(FCapacity, 1));
+    return;
+  }
+  Native::FreeAddresses(FData, FAddresses);
+  Native::CloseMemory(FMemory);
+}
+
+void TRecycledPages::Reach(size_t AEnd) {
+  if (FMemory < 0) return;
+  const size_t end = (std::min(AEnd, FCapacity) + SegmentSize - 1) / SegmentSize;
+  for (; FReached < end; ++FReached) {
+    size_t offset;
+    if (!FFree.empty()) {
+      offset = FFree.back();
+      FFree.pop_back();
+    } else {
+      if (!Native::ResizeMemory(FMemory, FMemorySize + SegmentSize)) throw std::bad_alloc();
+      offset = FMemorySize;
+      FMemorySize += SegmentSize;
+    }
+    if (!Native::PlaceMemory(FData + FReached * SegmentSize, SegmentSize, FMemory, offset)) {
+      FFree.push_back(offset);
+      throw std::bad_alloc();
+    }
+    FPlaced.push_back(offset);
+  }
+}
+
+void TRecycledPages::GiveBack(size_t AEnd) {
+  if (FMemory < 0) {
+    if (AEnd > FGivenBack) DiscardBlockBytes(FData, std::max<size_t>(FCapacity, 1), FGivenBack, AEnd - FGivenBack);
+    // The page that AEnd lies in goes with the next bytes given back.
+    FGivenBack = std::max(FGivenBack, AEnd & ~size_t{4095});
+    return;
+  }
+  const size_t end = std::min(AEnd / SegmentSize, FReached);
+  for (; FGivenBack < end; ++FGivenBack) {
+    Native::VacateAddresses(FData + FGivenBack * SegmentSize, SegmentSize);
+    FFree.push_back(FPlaced[FPlacedStart++]);
+  }
+  // The offsets of segments given back are dropped now and then.
+  if (FPlacedStart > 64 && FPlacedStart * 2 > FPlaced.size()) {
+    FPlaced.erase(FPlaced.begin(), FPlaced.begin() + static_cast<std::ptrdiff_t>(FPlacedStart));
+    FPlacedStart = 0;
+  }
+}
+
 }  // namespace Korvane::Platform

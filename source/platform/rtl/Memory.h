@@ -30,6 +30,47 @@ void FreeBlock(void* ABlock, size_t ASize) noexcept;
 // read once and will not be read again.
 void DiscardBlockBytes(void* ABlock, size_t ASize, size_t AOffset, size_t ACount) noexcept;
 
+// ACapacity bytes written front to back and read behind the writing, each
+// byte no more once given back (a stream passing through): the memory of
+// the bytes given back is placed under the bytes written next, so that a
+// stream of any length takes only the memory of what lies between the two,
+// cleared by the system once rather than for every page of the stream.
+// Where the system cannot place memory so, one block of AllocateBlock
+// whose pages are given back (DiscardBlockBytes). Not for use by two
+// threads at once.
+class TRecycledPages {
+ public:
+  static constexpr size_t SegmentSize = size_t{2} << 20;  // placed and given back whole
+
+  // Raises std::bad_alloc when the addresses cannot be had.
+  explicit TRecycledPages(size_t ACapacity);
+  ~TRecycledPages();
+  TRecycledPages(const TRecycledPages&) = delete;
+  TRecycledPages& operator=(const TRecycledPages&) = delete;
+
+  uint8_t* Data() const { return FData; }
+  size_t Capacity() const { return FCapacity; }
+  // The bytes before AEnd (clipped to the capacity) can be written and
+  // read; raises std::bad_alloc when no memory can be placed there.
+  void Reach(size_t AEnd);
+  // The bytes before AEnd are read no more.
+  void GiveBack(size_t AEnd);
+  // The memory placed under the addresses, given back or not.
+  size_t MemoryBytes() const { return FMemorySize; }
+
+ private:
+  uint8_t* FData = nullptr;
+  size_t FCapacity;
+  size_t FAddresses = 0;  // reserved: the capacity in whole segments
+  int FMemory = -1;       // -1: one block of AllocateBlock
+  size_t FMemorySize = 0;
+  size_t FReached = 0;    // segments placed before this one
+  size_t FGivenBack = 0;  // segments given back before this one
+  std::vector<size_t> FFree;    // offsets of memory given back
+  std::vector<size_t> FPlaced;  // the memory's offset under each segment from FGivenBack
+  size_t FPlacedStart = 0;      // FPlaced[FPlacedStart] is segment FGivenBack's
+};
+
 // Blocks of pages of their own (Native::MapPages) that were freed, kept for
 // the next ones up to ACapacity bytes in all: a reader that frees its tables
 // and makes like ones for its next part (or its next file) then writes to

@@ -1,13 +1,20 @@
 #include "platform/rtl/ZLib.h"
 
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "platform/native/Library.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Memory.h"
 
 namespace Korvane::Platform {
 
@@ -21,6 +28,14 @@ constexpr size_t kBufferSize = 64 * 1024;
 constexpr int64_t kMaxZChunk = 1 << 30;
 
 const char* ZMessage(const z_stream& AZ, int AResult) { return AZ.msg ? AZ.msg : zError(AResult); }
+
+// A zlib header that zlib takes: check bits, deflate, a window of at most
+// 32 KiB, no preset dictionary.
+bool ZlibTakesHeader(std::span<const uint8_t> AData) {
+  if (AData.size() < 2) return false;
+  const unsigned header = unsigned{AData[0]} << 8 | AData[1];
+  return header % 31 == 0 && (header >> 8 & 0x0F) == Z_DEFLATED && (header >> 12) + 8 <= 15 && (header & 0x20) == 0;
+}
 
 // The checksums of the zlib format and of zip entries computed by
 // libdeflate, opened on first use: the same sums, summed many times faster
@@ -407,9 +422,8 @@ int64_t ZDecompressInto(std::span<const uint8_t> AData, void* ADest, int64_t ACa
   // window of 32 KiB whatever the header says) and the checksum after it
   // is summed here, with zlib's errors; any other header goes to zlib,
   // which names what is wrong with it.
-  if (AWindowBits == 15 && AData.size() >= 2) {
-    const unsigned header = unsigned{AData[0]} << 8 | AData[1];
-    if (header % 31 == 0 && (header >> 8 & 0x0F) == Z_DEFLATED && (header >> 12) + 8 <= 15 && (header & 0x20) == 0) {
+  if (AWindowBits == 15) {
+    if (ZlibTakesHeader(AData)) {
       // libdeflate takes some codings that zlib refuses: what it reads is
       // kept only when the checksum vouches for it; otherwise zlib reads the
       // data again and raises what it finds.
@@ -488,6 +502,280 @@ bool ZDecompressToBytes(TStream* ASource, int64_t AMaxOutputSize, TBytes& AOut, 
     TBytes().swap(block);
   }
   return true;
+}
+
+// --- TZInflatingBlock ----------------------------------------------------------
+
+namespace {
+
+// ISA-L's inflate, opened on first use: zlib's output and checksums at
+// about three times its speed, piece by piece.
+#define KORVANE_ISAL_FUNCTIONS(X) X(isal_inflate_init) X(isal_inflate)
+KORVANE_LIBRARY_TABLE(TIsalLibrary, "libisal.so.2", KORVANE_ISAL_FUNCTIONS)
+
+constexpr size_t kInflateStep = size_t{1} << 20;   // output published at a time
+constexpr size_t kInflateAhead = size_t{16} << 20;  // beyond how far the reading side got
+
+enum class TPiece { More, Ended, Refused };
+
+// The compressed data handed to a decoder in pieces its 32-bit counts hold.
+struct TInput {
+  std::span<const uint8_t> Data;
+  size_t Given = 0;
+  // The next piece, or none at the end.
+  std::span<const uint8_t> Next() {
+    const size_t n = std::min<size_t>(Data.size() - Given, size_t{1} << 30);
+    const std::span<const uint8_t> piece = Data.subspan(Given, n);
+    Given += n;
+    return piece;
+  }
+  bool Ended() const { return Given == Data.size(); }
+};
+
+class TZlibPieces {
+ public:
+  TZlibPieces(std::span<const uint8_t> AData, int AWindowBits) : FInput{AData} {
+    const int code = inflateInit2(&FZ, AWindowBits);
+    if (code != Z_OK) throw EZDecompressionError(ZMessage(FZ, code));
+  }
+  ~TZlibPieces() { inflateEnd(&FZ); }
+  TZlibPieces(const TZlibPieces&) = delete;
+  TZlibPieces& operator=(const TZlibPieces&) = delete;
+
+  // Fills AOut[0, ARoom) unless the stream ends first; AWritten gets what
+  // was written. Raises zlib's errors.
+  TPiece Inflate(uint8_t* AOut, size_t ARoom, size_t& AWritten) {
+    FZ.next_out = AOut;
+    FZ.avail_out = static_cast<uInt>(ARoom);
+    for (;;) {
+      if (FZ.avail_in == 0 && !FInput.Ended()) {
+        const std::span<const uint8_t> piece = FInput.Next();
+        FZ.next_in = const_cast<Bytef*>(piece.data());
+        FZ.avail_in = static_cast<uInt>(piece.size());
+      }
+      const int code = inflate(&FZ, Z_NO_FLUSH);
+      AWritten = ARoom - FZ.avail_out;
+      if (code == Z_STREAM_END) return TPiece::Ended;
+      if (code == Z_OK || code == Z_BUF_ERROR) {
+        if (FZ.avail_out == 0) return TPiece::More;
+        if (FZ.avail_in == 0 && FInput.Ended()) throw EZDecompressionError(kUnexpectedEnd);
+        continue;
+      }
+      if (code == Z_NEED_DICT) throw EZDecompressionError(zError(code));
+      throw EZDecompressionError(ZMessage(FZ, code));
+    }
+  }
+
+ private:
+  z_stream FZ{};
+  TInput FInput;
+};
+
+class TIsalPieces {
+ public:
+  TIsalPieces(const TIsalLibrary& ALibrary, std::span<const uint8_t> AData, uint32_t AWrapper)
+      : FLibrary(ALibrary), FState(std::make_unique<inflate_state>()), FInput{AData} {
+    FLibrary.isal_inflate_init(FState.get());
+    FState->crc_flag = AWrapper;
+  }
+
+  // As TZlibPieces::Inflate, but Refused where the data does not read so
+  // (damaged, short, or a coding ISA-L does not take).
+  TPiece Inflate(uint8_t* AOut, size_t ARoom, size_t& AWritten) {
+    FState->next_out = AOut;
+    FState->avail_out = static_cast<uint32_t>(ARoom);
+    for (;;) {
+      if (FState->avail_in == 0 && !FInput.Ended()) {
+        const std::span<const uint8_t> piece = FInput.Next();
+        FState->next_in = const_cast<uint8_t*>(piece.data());
+        FState->avail_in = static_cast<uint32_t>(piece.size());
+      }
+      const int code = FLibrary.isal_inflate(FState.get());
+      AWritten = ARoom - FState->avail_out;
+      if (code != ISAL_DECOMP_OK) return TPiece::Refused;
+      if (FState->block_state == ISAL_BLOCK_FINISH) return TPiece::Ended;
+      if (FState->avail_out == 0) return TPiece::More;
+      if (FState->avail_in == 0 && FInput.Ended()) return TPiece::Refused;
+    }
+  }
+
+ private:
+  const TIsalLibrary& FLibrary;
+  std::unique_ptr<inflate_state> FState;
+  TInput FInput;
+};
+
+}  // namespace
+
+struct TZInflatingBlock::TState {
+  std::span<const uint8_t> Data;
+  int WindowBits;
+  std::unique_ptr<TRecycledPages> Pages;  // under Lock
+  uint8_t* Block;
+  size_t Capacity;
+  std::atomic<size_t> Arrived{0};
+  std::mutex Lock;
+  std::condition_variable Changed;  // arrival, an end, and what the reading side allows
+  size_t Released = 0;              // the reading side gave back the bytes before this
+  std::atomic<size_t> Wanted{0};    // how far the reading side reads or waits
+  std::atomic<bool> Idle{false};    // the thread waits for the reading side
+  bool Draining = false;
+  bool Stop = false;
+  bool Ended = false;
+  bool Exceeded = false;
+  std::string Error;
+  std::thread Thread;
+
+  // Under Lock.
+  void GiveBack(size_t AEnd) {
+    if (AEnd <= Released) return;
+    Pages->GiveBack(AEnd);
+    Released = AEnd;
+  }
+
+  // The stream's next output, into the block or (once the block is full)
+  // a byte that tells whether the stream goes on.
+  template <class TDecoder>
+  TPiece Next(TDecoder& ADecoder, size_t AProduced, size_t& AWritten, bool& AExceeded) {
+    if (AProduced < Capacity)
+      return ADecoder.Inflate(Block + AProduced, std::min(kInflateStep, Capacity - AProduced), AWritten);
+    uint8_t spare;
+    const TPiece piece = ADecoder.Inflate(&spare, 1, AWritten);
+    AExceeded = AWritten > 0;
+    AWritten = 0;
+    return AExceeded ? TPiece::Ended : piece;
+  }
+
+  void Run() noexcept {
+    try {
+      const TIsalLibrary& isal = TIsalLibrary::Get();
+      const bool gzip = WindowBits == 31 || (WindowBits == 47 && Data.size() >= 2 && Data[0] == 0x1F && Data[1] == 0x8B);
+      const int bits = WindowBits == 47 ? (gzip ? 31 : 15) : WindowBits;
+      std::unique_ptr<TIsalPieces> fast;
+      // Only zlib streams behind a header zlib takes, where the checksum
+      // vouches for what ISA-L reads (it takes some codings and headers
+      // that zlib refuses).
+      if (isal.Loaded && bits == 15 && ZlibTakesHeader(Data)) fast = std::make_unique<TIsalPieces>(isal, Data, ISAL_ZLIB);
+      std::unique_ptr<TZlibPieces> zlib;
+      size_t produced = 0;
+      for (;;) {
+        {
+          std::unique_lock<std::mutex> lock(Lock);
+          // Ahead of what the reading side gave back, or of how far it reads.
+          const auto allowed = [&] {
+            return Stop || Draining || produced < std::max(Released, Wanted.load()) + kInflateAhead;
+          };
+          if (!allowed()) {
+            Idle.store(true);
+            Changed.wait(lock, allowed);
+            Idle.store(false);
+          }
+          if (Stop) return;
+          Pages->Reach(produced + kInflateStep);
+        }
+        size_t written = 0;
+        bool exceeded = false;
+        TPiece piece = fast ? Next(*fast, produced, written, exceeded) : TPiece::Refused;
+        if (piece == TPiece::Refused) {
+          // zlib reads what ISA-L turned down from the start (passing over
+          // what arrived already), and names what is wrong with it.
+          if (!zlib) {
+            fast.reset();
+            zlib = std::make_unique<TZlibPieces>(Data, bits);
+            std::unique_ptr<uint8_t[]> skipped(new uint8_t[kBufferSize]);
+            for (size_t passed = 0; passed < produced;) {
+              size_t n = 0;
+              if (zlib->Inflate(skipped.get(), std::min(kBufferSize, produced - passed), n) == TPiece::Ended &&
+                  passed + n < produced)
+                throw EZDecompressionError(kUnexpectedEnd);
+              passed += n;
+            }
+          }
+          piece = Next(*zlib, produced, written, exceeded);
+        }
+        produced += written;
+        std::lock_guard<std::mutex> lock(Lock);
+        Arrived.store(produced, std::memory_order_release);
+        if (Draining) GiveBack(produced);
+        if (piece == TPiece::Ended) {
+          Ended = true;
+          Exceeded = exceeded;
+        }
+        if (Ended || produced >= Wanted.load(std::memory_order_relaxed)) Changed.notify_all();
+        if (Ended) return;
+      }
+    } catch (const Exception& e) {
+      End(e.Message());
+    } catch (const std::bad_alloc&) {
+      End("Out of memory");
+    } catch (...) {
+      End("");
+    }
+  }
+
+  void End(const std::string& AError) {
+    std::lock_guard<std::mutex> lock(Lock);
+    Error = AError.empty() ? "Decompression failed" : AError;
+    Ended = true;
+    Changed.notify_all();
+  }
+};
+
+TZInflatingBlock::TZInflatingBlock(std::span<const uint8_t> AData, size_t ACapacity, int AWindowBits)
+    : F(std::make_unique<TState>()), FCapacity(ACapacity) {
+  F->Data = AData;
+  F->WindowBits = AWindowBits;
+  F->Capacity = ACapacity;
+  F->Pages = std::make_unique<TRecycledPages>(ACapacity);
+  F->Block = F->Pages->Data();
+  FBlock = F->Block;
+  F->Thread = std::thread([this] { F->Run(); });
+}
+
+TZInflatingBlock::~TZInflatingBlock() {
+  {
+    std::lock_guard<std::mutex> lock(F->Lock);
+    F->Stop = true;
+    F->Changed.notify_all();
+  }
+  F->Thread.join();
+}
+
+size_t TZInflatingBlock::WaitFor(size_t AEnd) {
+  // How far the reading side reads lets the thread run ahead of it: the
+  // thread is woken when it waits for that. (Only this side writes it.)
+  if (AEnd > F->Wanted.load(std::memory_order_relaxed)) {
+    F->Wanted.store(AEnd);
+    if (F->Idle.load()) {
+      std::lock_guard<std::mutex> lock(F->Lock);
+      F->Changed.notify_all();
+    }
+  }
+  const size_t arrived = F->Arrived.load(std::memory_order_acquire);
+  if (arrived >= AEnd) return arrived;
+  std::unique_lock<std::mutex> lock(F->Lock);
+  F->Changed.wait(lock, [&] { return F->Ended || F->Arrived.load(std::memory_order_relaxed) >= AEnd; });
+  const size_t now = F->Arrived.load(std::memory_order_relaxed);
+  if (now < AEnd && !F->Error.empty()) throw EZDecompressionError(F->Error);
+  return now;
+}
+
+void TZInflatingBlock::Release(size_t AEnd) {
+  std::lock_guard<std::mutex> lock(F->Lock);
+  const size_t before = F->Released;
+  F->GiveBack(std::min(AEnd, F->Arrived.load(std::memory_order_relaxed)));
+  if (F->Released != before) F->Changed.notify_all();
+}
+
+int64_t TZInflatingBlock::Finish() {
+  std::unique_lock<std::mutex> lock(F->Lock);
+  F->Draining = true;
+  F->GiveBack(F->Arrived.load(std::memory_order_relaxed));
+  F->Changed.notify_all();
+  F->Changed.wait(lock, [&] { return F->Ended; });
+  if (!F->Error.empty()) throw EZDecompressionError(F->Error);
+  if (F->Exceeded) return -1;
+  return static_cast<int64_t>(F->Arrived.load(std::memory_order_relaxed));
 }
 
 uint32_t ZCrc32(uint32_t ACrc, const void* AData, size_t ALength) {

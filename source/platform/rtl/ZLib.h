@@ -147,6 +147,45 @@ int64_t ZDecompressStream(TStream* ASource, TStream* ADest,
 // copied, so the memory held stays near the output's size, never twice it.
 bool ZDecompressToBytes(TStream* ASource, int64_t AMaxOutputSize, TBytes& AOut, int AWindowBits = 15);
 
+// A compressed stream (window bits 15, 31, 47 or -15, as above) inflated by
+// a thread of its own into one block of at most ACapacity bytes, read while
+// it arrives: a reader parses the front while the rest is inflated, and
+// gives back what it has read, so that a large output is never in memory
+// whole. The thread runs at most a few MiB ahead of what was given back,
+// further only when a read waits for more. ISA-L inflates zlib streams
+// (behind a header zlib takes) when it can be opened, faster than zlib,
+// kept when their checksum holds; data it turns down is inflated again by
+// zlib, whose errors are raised. zlib inflates gzip and raw streams. AData must outlive the
+// object, whose destructor stops the thread and waits for it.
+class TZInflatingBlock {
+ public:
+  TZInflatingBlock(std::span<const uint8_t> AData, size_t ACapacity, int AWindowBits = 15);
+  ~TZInflatingBlock();
+  TZInflatingBlock(const TZInflatingBlock&) = delete;
+  TZInflatingBlock& operator=(const TZInflatingBlock&) = delete;
+
+  // The block; the bytes before what WaitFor returned are there.
+  const uint8_t* Data() const { return FBlock; }
+  size_t Capacity() const { return FCapacity; }
+  // Waits until AEnd bytes have arrived or no more will come, and returns
+  // how many have (fewer than AEnd only then). Raises EZDecompressionError
+  // when damaged or short data stopped them before AEnd. Asked before the
+  // bytes are needed, it tells the thread how far ahead to run.
+  size_t WaitFor(size_t AEnd);
+  // The bytes before AEnd are read no more: their pages are given back.
+  void Release(size_t AEnd);
+  // Reads no more: the rest is inflated (and given back as it comes) to
+  // prove the stream whole. Returns the output's size, or -1 when it holds
+  // more than the capacity; raises EZDecompressionError as WaitFor does.
+  int64_t Finish();
+
+ private:
+  struct TState;
+  std::unique_ptr<TState> F;
+  const uint8_t* FBlock;
+  size_t FCapacity;
+};
+
 // CRC-32 of the bytes continuing ACrc (start with 0).
 uint32_t ZCrc32(uint32_t ACrc, const void* AData, size_t ALength);
 

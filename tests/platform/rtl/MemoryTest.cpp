@@ -152,3 +152,28 @@ TEST(MemoryTest, DiscardedPagesReadAsZeroAndTheBytesAroundThemStay) {
 }
 
 }  // namespace
+
+// A stream written front to back and read a few MiB behind passes through
+// recycled pages: each byte reads as written until it is given back, the
+// memory placed stays near the distance between writing and reading, and
+// the last byte of a capacity that is no multiple of anything is there.
+TEST(MemoryTest, RecycledPagesCarryAStreamInTheMemoryBetweenWritingAndReading) {
+  const size_t capacity = (size_t{64} << 20) + 5, step = (size_t{1} << 20) + 7, behind = size_t{4} << 20;
+  TRecycledPages pages(capacity);
+  ASSERT_EQ(pages.Capacity(), capacity);
+  const auto byteAt = [](size_t AAt) { return static_cast<uint8_t>(AAt * 2654435761u >> 13); };
+  for (size_t at = 0; at < capacity;) {
+    const size_t end = std::min(capacity, at + step);
+    pages.Reach(end);
+    for (size_t i = at; i < end; ++i) pages.Data()[i] = byteAt(i);
+    at = end;
+    const size_t from = at > behind ? at - behind : 0;
+    bool same = true;
+    for (size_t i = from; i < at; i += 4093) same &= pages.Data()[i] == byteAt(i);
+    ASSERT_TRUE(same) << at;
+    pages.GiveBack(from);
+  }
+  EXPECT_EQ(pages.Data()[capacity - 1], byteAt(capacity - 1));
+  EXPECT_LE(pages.MemoryBytes(), behind + 3 * TRecycledPages::SegmentSize);
+}
+

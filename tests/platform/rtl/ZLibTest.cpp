@@ -61,6 +61,30 @@ class TSlowStream : public TBytesStream {
   }
 };
 
+// What an inflating block gives a reader that reads it front to back in
+// pieces of APiece bytes, asking for each before reading it and giving back
+// all before it.
+TBytes ReadArriving(TZInflatingBlock& ABlock, size_t APiece) {
+  TBytes out;
+  for (size_t at = 0;;) {
+    const size_t arrived = ABlock.WaitFor(at + APiece);
+    out.insert(out.end(), ABlock.Data() + at, ABlock.Data() + arrived);
+    if (arrived < at + APiece) return out;
+    at = arrived;
+    ABlock.Release(at);
+  }
+}
+
+// The message of the EZDecompressionError that AProc raises (empty if none).
+std::string DecompressionError(const std::function<void()>& AProc) {
+  try {
+    AProc();
+  } catch (const EZDecompressionError& E) {
+    return E.Message().empty() ? "(empty message)" : E.Message();
+  }
+  return {};
+}
+
 }  // namespace
 
 TEST(ZLibTest, RoundTripInEachWrapper) {
@@ -205,6 +229,9 @@ TEST(ZLibTest, CorruptDataRaisesWithZLibsMessage) {
       {"gzip as zlib", CompressWith(data, 31), 15, "incorrect header check"},
       {"zlib as gzip", CompressWith(data, 15), 31, "incorrect header check"},
       {"block type", badBlock, -15, "invalid block type"},
+      // A reserved flag, on an empty stream whose sums hold.
+      {"gzip flags", {0x1f, 0x8b, 0x08, 0x21, 0, 0, 0, 0, 0, 0x03, 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 31,
+       "unknown header flags set"},
   };
   for (const auto& c : cases) {
     try {
@@ -227,6 +254,10 @@ TEST(ZLibTest, CorruptDataRaisesWithZLibsMessage) {
     } catch (const EZDecompressionError& E) {
       EXPECT_EQ(c.Message, E.Message()) << c.Name;
     }
+    // And read as it arrives: waiting for the bytes, and finishing.
+    TZInflatingBlock arriving(c.Compressed, data.size(), c.WindowBits);
+    EXPECT_EQ(c.Message, DecompressionError([&] { arriving.WaitFor(data.size()); })) << c.Name;
+    EXPECT_EQ(c.Message, DecompressionError([&] { arriving.Finish(); })) << c.Name;
   }
 }
 
@@ -328,6 +359,8 @@ TEST(ZLibTest, DataZlibRefusesIsRefusedIntoAFixedBlockToo) {
       got = E.Message();
     }
     EXPECT_EQ(expected, got);
+    TZInflatingBlock arriving(compressed, 1 << 20, windowBits);
+    EXPECT_EQ(expected, DecompressionError([&] { arriving.Finish(); }));
   }
 }
 
@@ -415,6 +448,11 @@ TEST(ZLibTest, TruncatedDataRaises) {
           << windowBits << " " << length;
       EXPECT_THROW(DecompressWithStream(cut, windowBits), EZDecompressionError)
           << windowBits << " " << length;
+      // Read as it arrives (a thread each time: some lengths, every end).
+      if (length % 29 == 0 || length + 12 > compressed.size()) {
+        TZInflatingBlock arriving(cut, data.size(), windowBits);
+        EXPECT_FALSE(DecompressionError([&] { arriving.Finish(); }).empty()) << windowBits << " " << length;
+      }
     }
   }
   try {
@@ -572,3 +610,71 @@ TEST(ZLibTest, Crc32) {
   EXPECT_EQ(0x1234u, ZCrc32(0x1234u, nullptr, 0));
   EXPECT_EQ(0u, ZCrc32(0, text, 0));
 }
+
+// A stream read while a thread inflates it gives its bytes in every
+// wrapper, whether read in small pieces, in pieces beyond how far the
+// thread runs ahead, or waited for whole; its size is what Finish tells.
+TEST(ZLibTest, InflatingBlockGivesTheStreamAsItArrives) {
+  const TBytes small = SampleData(100000, 3);
+  TBytes large = SampleData(size_t{40} << 20, 4);
+  struct Case {
+    const char* Name;
+    const TBytes* Data;
+    int CompressBits, ReadBits;
+  };
+  const TBytes empty;
+  const Case cases[] = {
+      {"zlib", &small, 15, 15},       {"gzip", &small, 31, 31},       {"raw", &small, -15, -15},
+      {"zlib, detected", &small, 15, 47}, {"gzip, detected", &small, 31, 47}, {"empty", &empty, 15, 15},
+      {"large zlib", &large, 15, 15}, {"large gzip", &large, 31, 47},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TBytes compressed = CompressWith(*c.Data, c.CompressBits, 1);
+    for (size_t piece : {size_t{777}, (size_t{3} << 20) + 13, size_t{64} << 20}) {
+      SCOPED_TRACE(piece);
+      TZInflatingBlock block(compressed, c.Data->size() + 10, c.ReadBits);
+      const TBytes got = ReadArriving(block, piece);
+      EXPECT_TRUE(got == *c.Data);
+      EXPECT_EQ(block.Finish(), static_cast<int64_t>(c.Data->size()));
+      EXPECT_EQ(block.WaitFor(c.Data->size() + 1), c.Data->size());
+    }
+  }
+}
+
+// The bytes before a damage arrive; waiting for bytes past it raises zlib's
+// message, and so does finishing. A stream beyond the block's capacity
+// fills it and finishes as -1; one that fills it exactly is whole.
+TEST(ZLibTest, InflatingBlockStopsAtDamageAndAtItsCapacity) {
+  const TBytes data = SampleData(size_t{6} << 20, 9);
+  TBytes damaged = CompressWith(data, 15);
+  damaged[damaged.size() - 2] ^= 0x10;  // the checksum
+  {
+    TZInflatingBlock block(damaged, data.size(), 15);
+    ASSERT_EQ(block.WaitFor(1 << 20) >= (1u << 20), true);
+    EXPECT_EQ(std::memcmp(block.Data(), data.data(), 1 << 20), 0);
+    EXPECT_EQ("incorrect data check", DecompressionError([&] { block.WaitFor(data.size()); }));
+    EXPECT_EQ("incorrect data check", DecompressionError([&] { block.Finish(); }));
+  }
+  const TBytes compressed = CompressWith(data, 15);
+  for (size_t capacity : {data.size(), data.size() - 1, size_t{100}}) {
+    SCOPED_TRACE(capacity);
+    TZInflatingBlock block(compressed, capacity, 15);
+    EXPECT_EQ(block.WaitFor(data.size() + 1), capacity);
+    EXPECT_EQ(std::memcmp(block.Data(), data.data(), capacity), 0);
+    EXPECT_EQ(block.Finish(), capacity == data.size() ? static_cast<int64_t>(capacity) : -1);
+  }
+}
+
+// A block freed before its stream was read (or after a part) stops its
+// thread, which may wait for the reading side or be inflating.
+TEST(ZLibTest, InflatingBlockFreedBeforeItsStreamWasRead) {
+  const TBytes compressed = CompressWith(SampleData(size_t{48} << 20, 2), 15, 1);
+  for (size_t read : {size_t{0}, size_t{1}, size_t{20} << 20}) {
+    TZInflatingBlock block(compressed, size_t{48} << 20, 15);
+    if (read) {
+      EXPECT_GE(block.WaitFor(read), read);
+    }
+  }
+}
+

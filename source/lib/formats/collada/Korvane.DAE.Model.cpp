@@ -19,6 +19,13 @@ using namespace DAEDetail;
 
 namespace {
 
+// The model writes these children under their own names.
+[[maybe_unused]] const bool GChildClassesRegistered = [] {
+  for (TClass c : {TDAEVertexGroup::ClassInfo(), TDAEJoint::ClassInfo(), TDAESkin::ClassInfo()})
+    TTransformDef::RegisterReaderChildClass(c);
+  return true;
+}();
+
 // Documents that reference further documents, nested deeper than this, are
 // refused.
 constexpr size_t MaxExternalDocumentNesting = 32;

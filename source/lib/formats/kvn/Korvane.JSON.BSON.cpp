@@ -382,6 +382,39 @@ TBsonReader::TBsonReader(TStream* AStream, bool AReadRootValueAsArray)
     FData = FOwned.data();
     FSize = FOwned.size();
   }
+  FArrived = FSize;
+}
+
+TBsonReader::TBsonReader(TZInflatingBlock* ABody, bool AReadRootValueAsArray)
+    : FStream(nullptr),
+      FStreamStart(0),
+      FArriving(ABody),
+      FReadRootValueAsArray(AReadRootValueAsArray) {
+  // The body's size is known once it has all arrived: until then the
+  // document may take the whole block.
+  FData = ABody->Data();
+  FSize = ABody->Capacity();
+}
+
+void TBsonReader::Arrive(size_t AEnd) {
+  if (FArriving) FArrived = FArriving->WaitFor(AEnd);
+  if (FArrived < AEnd) {
+    FSize = FArrived;  // the body has ended
+    Fail(MsgTruncated);
+  }
+}
+
+size_t TBsonReader::ZeroAt(size_t AFrom, size_t AEnd) {
+  for (size_t from = AFrom; from < AEnd;) {
+    const size_t upto = std::min(AEnd, FArrived);
+    if (from < upto) {
+      if (const void* zero = std::memchr(FData + from, 0, upto - from))
+        return static_cast<size_t>(static_cast<const uint8_t*>(zero) - FData);
+      from = upto;
+    }
+    if (from < AEnd) Ensure(std::min(AEnd, from + 65536));
+  }
+  return AEnd;
 }
 
 void TBsonReader::Close() {
@@ -391,6 +424,8 @@ void TBsonReader::Close() {
 }
 
 void TBsonReader::Rewind() {
+  // An inflating body's bytes that were given back are gone.
+  if (FArriving && FDiscarded > 0) Fail("Ein bereits freigegebener BSON-Datenstrom kann nicht zur\xC3\xBC" "ckgesetzt werden");
   TJsonReader::Rewind();
   FContexts.clear();
   FBlock = {};
@@ -405,12 +440,13 @@ size_t TBsonReader::ContainerEnd() const {
   return static_cast<size_t>(c.Start) + static_cast<size_t>(c.Length) - 1;  // its closing byte
 }
 
-void TBsonReader::Need(size_t ACount) const {
+void TBsonReader::Need(size_t ACount) {
   const size_t end = ContainerEnd();
   if (FPos > end || end - FPos < ACount) {
     if (FContexts.empty()) Fail(MsgTruncated);
     FailContainer();
   }
+  Ensure(FPos + ACount);
 }
 
 uint8_t TBsonReader::ReadByte() {
@@ -441,9 +477,9 @@ double TBsonReader::ReadDouble() {
 
 std::string TBsonReader::ReadCString() {
   const size_t end = ContainerEnd();
-  const void* zero = FPos < end ? std::memchr(FData + FPos, 0, end - FPos) : nullptr;
-  if (!zero) Fail(MsgTruncated);
-  const size_t n = static_cast<size_t>(static_cast<const uint8_t*>(zero) - (FData + FPos));
+  const size_t zero = ZeroAt(FPos, end);
+  if (zero >= end) Fail(MsgTruncated);
+  const size_t n = zero - FPos;
   std::string s(reinterpret_cast<const char*>(FData + FPos), n);
   FPos += n + 1;
   return s;
@@ -452,8 +488,10 @@ std::string TBsonReader::ReadCString() {
 void TBsonReader::SkipCString() {
   // Array element names are a few digits: a plain scan beats a library call.
   const size_t end = ContainerEnd();
+  const size_t arrived = std::min(end, FArrived);
   size_t p = FPos;
-  while (p < end && FData[p] != 0) ++p;
+  while (p < arrived && FData[p] != 0) ++p;
+  if (p >= arrived) p = ZeroAt(p, end);
   if (p >= end) Fail(MsgTruncated);
   FPos = p + 1;
 }
@@ -598,6 +636,7 @@ void TBsonReader::ReadValue(uint8_t AType) {
       }
       FContexts.pop_back();
       if (FPos != end) FailContainer();
+      Ensure(FPos + 1);
       if (FData[FPos++] != 0) Fail(MsgEndOfObject);
       SetToken(TJsonToken::CodeWScope);
       return;
@@ -658,6 +697,7 @@ bool TBsonReader::ReadInternal() {
       const TContainerContext& c = FContexts.back();
       const size_t position = FPos - static_cast<size_t>(c.Start);
       if (position > static_cast<size_t>(c.Length) - 1) FailContainer();
+      Ensure(FPos + 1);
       if (position == static_cast<size_t>(c.Length) - 1) {
         if (FData[FPos++] != 0) Fail(MsgEndOfObject);
         const uint8_t type = c.Type;
@@ -666,6 +706,7 @@ bool TBsonReader::ReadInternal() {
           FScratch.reset();
           FScratchSize = 0;
         }
+        DiscardRead();
         ClearValue();
         SetToken(type == btDocument ? TJsonToken::EndObject : TJsonToken::EndArray);
         return true;
@@ -753,8 +794,12 @@ double* TBsonReader::Scratch(size_t ASize) {
 
 void TBsonReader::DiscardRead() {
   constexpr size_t Step = size_t{4} << 20;
-  if (!FView || FPos - FDiscarded < Step) return;
-  FView->Discard(reinterpret_cast<const char*>(FData + FDiscarded), FPos - FDiscarded);
+  // A number block being read lies before the position.
+  if ((!FView && !FArriving) || FBlock.Active || FPos - FDiscarded < Step) return;
+  if (FView)
+    FView->Discard(reinterpret_cast<const char*>(FData + FDiscarded), FPos - FDiscarded);
+  else
+    FArriving->Release(FPos);
   // The page the position lies in is given back with the next step.
   FDiscarded = FPos - std::min<size_t>(FPos, 4096);
 }
@@ -791,7 +836,9 @@ template <class TReserve>
 bool TBsonReader::ScanDoubles(TReserve AReserve, size_t& ACount) {
   if (FTokenType != TJsonToken::StartArray || FContexts.empty() || FContexts.back().Type != btArray) return false;
   const size_t end = ContainerEnd();  // the closing byte, within the data
-  if (FPos > end || FData[end] != 0 || (FPos < end && FData[FPos] != btDouble)) return false;
+  if (FPos > end) return false;
+  Ensure(FPos + 1);
+  if (FPos < end && FData[FPos] != btDouble) return false;
   // Each element takes at least its type byte, an empty name and 8 bytes:
   // the array's own bytes bound the numbers it holds.
   double* out = AReserve((end - FPos) / 10);
@@ -802,7 +849,20 @@ bool TBsonReader::ScanDoubles(TReserve AReserve, size_t& ACount) {
   // by byte.
   size_t digits = 1, nextDigit = 10;
   size_t p = FPos;
+  // An inflating body is read as it arrives, asked for a MiB ahead each
+  // half MiB (which lets its thread run ahead), each element looked at
+  // with Margin bytes of it there.
+  constexpr size_t Margin = 64, Piece = size_t{1} << 20;
+  size_t arrived = std::min(end, FArrived);
+  size_t asked = arrived;
+  const auto more = [&](size_t AEnd) {
+    asked = std::min(end, AEnd);
+    if (FArriving) FArrived = std::max(FArrived, FArriving->WaitFor(asked));
+    Ensure(asked);
+    arrived = std::min(end, FArrived);
+  };
   while (p < end) {
+    if ((arrived - p < Margin || p + Piece / 2 > asked) && asked < end) more(p + Piece);
     if (count == nextDigit) {
       ++digits;
       nextDigit *= 10;
@@ -823,11 +883,18 @@ bool TBsonReader::ScanDoubles(TReserve AReserve, size_t& ACount) {
     }
     if (FData[p] != btDouble) return false;
     ++p;
-    while (p < end && FData[p] != 0) ++p;
+    for (;;) {
+      while (p < arrived && FData[p] != 0) ++p;
+      if (p < arrived || arrived == end) break;
+      more(p + Piece);
+    }
     if (end - p < 9) return false;  // the name's zero byte and the double
+    if (arrived - p < 9) more(p + Piece);
     out[count++] = LoadLE<double>(FData + p + 1);
     p += 9;
   }
+  Ensure(end + 1);
+  if (FData[end] != 0) return false;
   ACount = count;
   FPos = end + 1;
   FContexts.pop_back();

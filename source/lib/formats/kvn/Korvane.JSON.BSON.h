@@ -29,6 +29,7 @@
 #include "platform/rtl/FileView.h"
 #include "platform/rtl/JsonTokens.h"
 #include "platform/rtl/Streams.h"
+#include "platform/rtl/ZLib.h"
 
 namespace Korvane {
 
@@ -151,6 +152,11 @@ class TBsonReader : public TJsonReader {
   // Reads from AStream's position to its end. AReadRootValueAsArray reads
   // the root document as an array.
   explicit TBsonReader(TStream* AStream, bool AReadRootValueAsArray = false);
+  // Reads ABody (not owned) while it is inflated, giving back what it has
+  // read a few MiB at a time; arrays it reads as number blocks are copies.
+  // Bytes that end before the document does raise as a truncated stream
+  // does, and ABody's errors come through.
+  explicit TBsonReader(TZInflatingBlock* ABody, bool AReadRootValueAsArray = false);
 
   void Close() override;
   void Rewind() override;
@@ -183,7 +189,16 @@ class TBsonReader : public TJsonReader {
   int64_t LinePosition() const override { return static_cast<int64_t>(FPos); }
 
  private:
-  void Need(size_t ACount) const;
+  void Need(size_t ACount);
+  // The bytes before AEnd have arrived (always so unless an inflating body
+  // is read); raises when the body ends before.
+  void Ensure(size_t AEnd) {
+    if (AEnd > FArrived) Arrive(AEnd);
+  }
+  void Arrive(size_t AEnd);
+  // Where the zero byte that ends a name starting at AFrom lies: before
+  // AEnd, or AEnd when there is none.
+  size_t ZeroAt(size_t AFrom, size_t AEnd);
   size_t ContainerEnd() const;
   uint8_t ReadByte();
   int32_t ReadInt32();
@@ -202,9 +217,9 @@ class TBsonReader : public TJsonReader {
   // ACount, the array read to its end; else false with nothing read.
   template <class TReserve>
   bool ScanDoubles(TReserve AReserve, size_t& ACount);
-  // Gives back the pages of a file view that lie wholly before the read
-  // position, a few MiB at a time: a file is read once, front to back, so
-  // a large one does not stay in memory whole.
+  // Gives back the pages of a file view or an inflating body that lie
+  // wholly before the read position, a few MiB at a time: a body is read
+  // once, front to back, so a large one does not stay in memory whole.
   void DiscardRead();
   // Room for ASize numbers in FScratch (its contents are not kept).
   double* Scratch(size_t ASize);
@@ -212,6 +227,8 @@ class TBsonReader : public TJsonReader {
   TStream* FStream;
   int64_t FStreamStart;
   std::unique_ptr<TFileView> FView;
+  TZInflatingBlock* FArriving = nullptr;
+  size_t FArrived = 0;  // the bytes before this are there to read
   TBytes FOwned;
   const uint8_t* FData = nullptr;
   size_t FSize = 0;

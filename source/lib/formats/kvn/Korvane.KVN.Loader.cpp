@@ -1,6 +1,7 @@
 #include "lib/formats/kvn/Korvane.KVN.Loader.h"
 
 #include <memory>
+#include <system_error>
 
 #include "lib/assets/Korvane.AssetsManager.h"
 #include "lib/formats/kvn/Korvane.JSON.BSON.h"
@@ -52,8 +53,8 @@ struct TKVNTree {
   std::unique_ptr<TJSONObject> Json;  // freed first
 };
 
-void ReadBSON(TStream* ABody, bool AViews, TKVNTree& ATree) {
-  ATree.Reader = std::make_unique<TBsonReader>(ABody);
+void ReadBSON(std::unique_ptr<TBsonReader> AReader, bool AViews, TKVNTree& ATree) {
+  ATree.Reader = std::move(AReader);
   ATree.Reader->SetReadNumberBlocks(true);  // the body's arrays of numbers, in either form
   ATree.Reader->SetNarrowFloats(true);      // definitions read their float data as floats
   TJsonObjectWriter writer;
@@ -90,7 +91,7 @@ void ReadTree(TStream* AStream, bool AViews, TKVNTree& ATree) {
   if (!zipped && AStream->Size() - AStream->Position() > TKorvaneLoaderKVN::MaxBodySize) TooLarge();
   if (!zipped && format == TKorvaneKVNFormat::BSONFormat) {
     if (AStream->Size() - AStream->Position() <= 0) throw Exception("failed to read bson data");
-    ReadBSON(AStream, AViews, ATree);
+    ReadBSON(std::make_unique<TBsonReader>(AStream), AViews, ATree);
     return;
   }
   // A body in memory already, or in a file, is parsed where it lies.
@@ -132,6 +133,38 @@ void ReadTree(TStream* AStream, bool AViews, TKVNTree& ATree) {
   }
   const int64_t start = AStream->Position();
   const bool gzip = packedSize >= 2 && packed[0] == 0x1F && packed[1] == 0x8B;
+  // A BSON body is read while a thread inflates it, and given back as it
+  // is read: its arrays are copied into the tree, not viewed.
+  if (format == TKorvaneKVNFormat::BSONFormat) {
+    std::unique_ptr<TZInflatingBlock> arriving;
+    try {
+      arriving = std::make_unique<TZInflatingBlock>(std::span<const uint8_t>(packed, packedSize),
+                                                    static_cast<size_t>(TKorvaneLoaderKVN::MaxBodySize),
+                                                    gzip ? 31 : 15);
+    } catch (const std::bad_alloc&) {  // no such block, or no thread: the roads below
+    } catch (const std::system_error&) {
+    }
+    if (arriving) {
+      AStream->Seek(0, TSeekOrigin::soEnd);
+      // What ended the body: damaged data reads as bad BSON before the
+      // inflation finds it, and its error is the one raised.
+      const auto finish = [&] {
+        const int64_t size = arriving->Finish();
+        if (size < 0) TooLarge();
+        if (size == 0) throw Exception("failed to read bson data");
+      };
+      try {
+        ReadBSON(std::make_unique<TBsonReader>(arriving.get()), false, ATree);
+      } catch (...) {
+        ATree.Reader.reset();
+        finish();
+        throw;
+      }
+      ATree.Reader.reset();
+      finish();
+      return;
+    }
+  }
   const auto capacity = static_cast<size_t>(TKorvaneLoaderKVN::MaxBodySize) + 1;
   std::unique_ptr<TCustomMemoryStream> body;
   std::unique_ptr<TInflatedStream> block;
@@ -166,7 +199,7 @@ void ReadTree(TStream* AStream, bool AViews, TKVNTree& ATree) {
   }
   if (length == 0) throw Exception("failed to read bson data");
   ATree.Inflated = std::move(body);
-  ReadBSON(ATree.Inflated.get(), AViews, ATree);
+  ReadBSON(std::make_unique<TBsonReader>(ATree.Inflated.get()), AViews, ATree);
 }
 
 }  // namespace

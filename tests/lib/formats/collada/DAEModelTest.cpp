@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <regex>
 
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 
 #include "../../../../bench/ColladaGrid.h"
 #include "DAETestHelpers.h"
+#include "lib/assets/Korvane.Loader.h"
+#include "lib/formats/kvn/Korvane.KVN.Exporter.h"
 #include "platform/rtl/Log.h"
 
 using namespace Korvane;
@@ -916,6 +919,50 @@ TJointRefDef* RefOf(TDAEModel* AModel, const std::string& AJoint) {
 }
 
 }  // namespace
+
+// The model written in the own format and read back: its vertex groups,
+// joints and skins (written under the reader's class names) come back as
+// such, with their indices and joints, not as empty meshes.
+TEST(DAESkins, VertexGroupsJointsAndSkinsComeBackFromTheOwnFormat) {
+  const std::string lists = "<polylist count='1' material='a'><input semantic='VERTEX' source='#g-v' offset='0'/>"
+                            "<vcount>3</vcount><p>0 1 2</p></polylist>"
+                            "<polylist count='1' material='b'><input semantic='VERTEX' source='#g-v' offset='0'/>"
+                            "<vcount>3</vcount><p>0 2 3</p></polylist>";
+  for (const std::string& doc : {Doc(QuadGeometry(lists)), SkinDoc("root arm", 2, "0.25 0.75 1", 3, "2 1", "0 0 1 1 1 2")}) {
+    TObjectPtr<TDAEModel> model = Read(doc);
+    TKorvaneKVNExporter writer;
+    TBytesStream file;
+    writer.SaveToStream(model.get(), &file);
+    file.SetPosition(0);
+    TObjectPtr<TModelDef> back(
+        TKorvaneLoader::LoadUndefinedModelDefFromStream(&file, TKorvaneLoadOptions::Create("back.kvn", nullptr, nullptr)));
+    // Every node of the tree in the class of the table it derives from.
+    std::vector<std::string> classes, backClasses;
+    model->Traverse(true, [&](TTransformDef*, Integer, TTransformDef* ANode) {
+      for (TClass k = ANode->ClassType(); k; k = k->ClassParent())
+        if (k->UnitName() == "Korvane.DefTypes") {
+          classes.push_back(ANode->Id() + " " + k->ClassName());
+          break;
+        }
+      return true;
+    });
+    back->Traverse(true, [&](TTransformDef*, Integer, TTransformDef* ANode) {
+      backClasses.push_back(ANode->Id() + " " + ANode->ClassName());
+      return true;
+    });
+    EXPECT_EQ(backClasses, classes);
+    // Read back whole: it writes what the model wrote, its own class names
+    // aside, and the index maps of its vertex groups, which their reader
+    // leaves to the mesh whose vertices they use (the mesh's map holds them).
+    model->Traverse(true, [](TTransformDef*, Integer, TTransformDef* ANode) {
+      if (auto* group = dynamic_cast<TVertexGroupDef*>(ANode)) group->VertexIndexMap()->Clear();
+      return true;
+    });
+    std::string written = model->ToJSON()->ToJSON(), again = back->ToJSON()->ToJSON();
+    written = std::regex_replace(written, std::regex("Korvane\\.DAE\\.Model\\.TDAE(\\w+)"), "Korvane.DefTypes.T$1Def");
+    EXPECT_EQ(again, written);
+  }
+}
 
 TEST(DAESkins, WeightsArePairsOfJointAndWeightIndex) {
   TObjectPtr<TDAEModel> m = Read(SkinDoc("root arm", 2, "0.25 0.75 1", 3, "2 1", "0 0 1 1 1 2"));

@@ -40,12 +40,19 @@ TBytes WriteTokens(const std::function<void(TBsonWriter&)>& AWrite) {
   return Bytes(s);
 }
 
-// The tree a BSON document reads back to, as compact JSON.
-std::string ReadBack(const TBytes& AData) {
+// The tree a BSON document reads back to, as compact JSON: from memory,
+// or (AArriving) from its zlib stream while a thread inflates it into a
+// block larger than the document, as zipped bodies are read.
+std::string ReadBack(const TBytes& AData, bool AArriving = false, bool ABlocks = false) {
   TBytesStream s(AData);
-  TBsonReader r(&s);
+  const TBytes packed = AArriving ? ZCompress(AData, zcFastest) : TBytes();
+  std::unique_ptr<TZInflatingBlock> body =
+      AArriving ? std::make_unique<TZInflatingBlock>(packed, AData.size() + 4096, 15) : nullptr;
+  std::unique_ptr<TBsonReader> r =
+      AArriving ? std::make_unique<TBsonReader>(body.get()) : std::make_unique<TBsonReader>(&s);
+  r->SetReadNumberBlocks(ABlocks);
   TJsonObjectWriter w;
-  w.WriteToken(&r);
+  w.WriteToken(r.get());
   return w.JSON() ? w.JSON()->ToJSON() : std::string("<none>");
 }
 
@@ -64,13 +71,20 @@ TBytes Doc(const TBytes& AElements) {
   return d;
 }
 
+// The message of reading a damaged document, the same from memory and
+// while it arrives.
 std::string ReadError(const TBytes& AData) {
-  try {
-    ReadBack(AData);
-  } catch (const EJsonReaderException& e) {
-    return e.Message();
+  std::string messages[2];
+  for (bool arriving : {false, true}) {
+    try {
+      ReadBack(AData, arriving);
+      messages[arriving] = "<no error>";
+    } catch (const EJsonReaderException& e) {
+      messages[arriving] = e.Message();
+    }
   }
-  return "<no error>";
+  EXPECT_EQ(messages[0], messages[1]) << "read while arriving";
+  return messages[0];
 }
 
 }  // namespace
@@ -828,4 +842,51 @@ TEST(BsonWriterTest, NumberBlocksTakeTheNarrowestExactForm) {
     w.WriteJsonValue(&o);
   }
   EXPECT_EQ(Bytes(s), Doc(BinaryElement(0x81, LittleEndian<uint32_t>({1, 2}))));
+}
+
+// A document of several MiB read while it arrives gives the tree it gives
+// from memory: arrays of doubles of MiBs, read a piece at a time, names and
+// strings longer than a piece, number blocks of files of earlier versions,
+// arrays of other values and objects of many small arrays.
+TEST(BsonReaderTest, DocumentsReadWhileTheyArriveGiveTheTreesTheyGiveFromMemory) {
+  std::vector<float> floats(size_t{1} << 19);
+  for (size_t i = 0; i < floats.size(); ++i) floats[i] = static_cast<float>(i) * 0.5f - 3.0f;
+  TBytes block(floats.size() * 4);
+  std::memcpy(block.data(), floats.data(), block.size());
+  const TBytes data = WriteTokens([&](TBsonWriter& w) {
+    w.WriteStartObject();
+    w.WritePropertyName("positions");
+    w.WriteStartArray();
+    for (int i = 0; i < 400000; ++i) w.WriteValue(i * 0.25 - 7.0);
+    w.WriteEndArray();
+    w.WritePropertyName(std::string(300000, 'n'));
+    w.WriteValue(std::string((size_t{3} << 20) + 11, 's'));
+    w.WritePropertyName("mixed");
+    w.WriteStartArray();
+    for (int i = 0; i < 50000; ++i) {
+      if (i % 3)
+        w.WriteValue(i);
+      else
+        w.WriteValue(std::to_string(i));
+    }
+    w.WriteEndArray();
+    w.WritePropertyName("maps");
+    w.WriteStartObject();
+    for (int i = 0; i < 20000; ++i) {
+      w.WritePropertyName(std::to_string(i));
+      w.WriteStartArray();
+      w.WriteValue(static_cast<double>(i));
+      w.WriteValue(i + 0.5);
+      w.WriteEndArray();
+    }
+    w.WriteEndObject();
+    w.WritePropertyName("block");
+    w.WriteValue(block, static_cast<TJsonBinaryType>(TBsonNumberBlock::Float32));
+    w.WriteEndObject();
+  });
+  ASSERT_GT(data.size(), size_t{12} << 20);
+  EXPECT_TRUE(ReadBack(data, true) == ReadBack(data));
+  const std::string blocks = ReadBack(data, false, true);
+  EXPECT_NE(blocks.find("[-3,-2.5,-2,"), std::string::npos);
+  EXPECT_TRUE(ReadBack(data, true, true) == blocks);
 }

@@ -241,6 +241,21 @@ TEST_F(KVNTest, DamagedFilesRaiseAndLeaveNothing) {
   TBytes badZip(zipped.begin(), zipped.end());
   badZip[40] ^= 0xFF;
   badZip[41] ^= 0xFF;
+  // zlib's own message for the damaged stream, however far the body was
+  // read before the damage showed.
+  std::string badZipMessage;
+  try {
+    ZDecompress(TBytes(badZip.begin() + 32, badZip.end()), ZDefaultMaxOutputSize);
+  } catch (const EZDecompressionError& e) {
+    badZipMessage = e.Message();
+  }
+  ASSERT_FALSE(badZipMessage.empty());
+  // A body that reads whole while its checksum is wrong, one cut short
+  // inside its document, and one of nothing.
+  TBytes badCheck(zipped.begin(), zipped.end());
+  badCheck.back() ^= 0x01;
+  const TBytes body = ZDecompress(TBytes(zipped.begin() + 32, zipped.end()), ZDefaultMaxOutputSize);
+  const TKorvaneKVNHeader zippedHeader = HeaderBytes(TKorvaneKVNFormat::BSONFormat, 0x02);
   struct Case {
     const char* Name;
     TBytes Data;
@@ -253,8 +268,12 @@ TEST_F(KVNTest, DamagedFilesRaiseAndLeaveNothing) {
       {"JSON body malformed", WithHeader(HeaderBytes(TKorvaneKVNFormat::JSONFormat, 0), {'{', '"'}), "failed to read json data"},
       {"truncated BSON", truncated, "Unerwartetes Ende der BSON-Daten"},
       {"element beyond its document", overrun, "Nach Ende des aktuellen Container-Kontexts gelesen"},
-      {"corrupt zlib", badZip, nullptr},
-      {"truncated zlib", TBytes(zipped.begin(), zipped.begin() + 60), nullptr},
+      {"corrupt zlib", badZip, badZipMessage.c_str()},
+      {"truncated zlib", TBytes(zipped.begin(), zipped.begin() + 60), "Unexpected end of compressed data"},
+      {"zlib checksum", badCheck, "incorrect data check"},
+      {"zipped BSON cut short",
+       WithHeader(zippedHeader, ZCompress(TBytes(body.begin(), body.end() - 40))), "Unerwartetes Ende der BSON-Daten"},
+      {"zipped body of nothing", WithHeader(zippedHeader, ZCompress(TBytes{})), "failed to read bson data"},
   };
   for (const Case& c : cases) {
     const std::string error = LoadError(c.Data);
@@ -531,6 +550,9 @@ TEST_F(KVNTest, LargeBodiesFromFilesGiveTheDefinitionsOfTheirText) {
   ASSERT_GT(bson.size(), size_t{12} << 20);
   const std::string fromText = DefinitionImage(Load(Save(model.get(), TKorvaneKVNFormat::JSONFormat, {})).get());
   EXPECT_EQ(DefinitionImage(Load(bson).get()), fromText);
+  // Zipped, the body is read while a thread inflates it.
+  EXPECT_EQ(DefinitionImage(Load(Save(model.get(), TKorvaneKVNFormat::BSONFormat, {TKorvaneKVNOption::Zipped})).get()),
+            fromText);
   const std::string path = TPath::Combine(TPath::GetTempPath(), "kvn_large_" + std::to_string(::getpid()) + ".kvn");
   TFile::WriteAllBytes(path, bson);
   TObjectPtr<TModelDef> fromFile(TKorvaneLoader::LoadUndefinedModelDefFromFile(nullptr, path));
