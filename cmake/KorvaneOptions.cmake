@@ -5,6 +5,15 @@ target_compile_options(korvane_options INTERFACE
 if(KORVANE_WERROR)
   target_compile_options(korvane_options INTERFACE $<$<CXX_COMPILER_ID:GNU,Clang>:-Werror>)
 endif()
+# GCC 12, optimising, warns inside the standard library on paths that never
+# run, known false positives of that version: an overlapping copy
+# (-Wrestrict) wherever a literal is joined to a temporary string
+# ("t" + std::to_string(i)), writes past an empty vector's storage
+# (-Wstringop-overflow) in vector::insert, and an element past a
+# one-element vector (-Warray-bounds) after resize(1). Silenced for GCC 12
+# only; the sanitizer builds check the bounds for real.
+target_compile_options(korvane_options INTERFACE
+  $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_GREATER_EQUAL:$<CXX_COMPILER_VERSION>,12>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict;-Wno-stringop-overflow;-Wno-array-bounds>)
 
 # Test-side code (tests, fuzz replays, benchmarks built in a Debug tree) is
 # compiled without optimisation: it is not what is measured or shipped, and at
@@ -14,13 +23,6 @@ add_library(korvane_test_options INTERFACE)
 target_compile_options(korvane_test_options INTERFACE
   $<$<AND:$<CONFIG:Debug>,$<CXX_COMPILER_ID:GNU,Clang>>:-O0>)
 target_link_libraries(korvane_test_options INTERFACE korvane_options)
-# GCC 12, optimising, warns of an overlapping copy (-Wrestrict) inside the
-# standard library wherever a literal is joined to a temporary string
-# ("t" + std::to_string(i)): a known false positive of that version (its
-# view of basic_string::insert at position 0), met by test-side code that
-# names things by number. Silenced for GCC 12 only.
-target_compile_options(korvane_test_options INTERFACE
-  $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_GREATER_EQUAL:$<CXX_COMPILER_VERSION>,12>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
 
 if(KORVANE_SANITIZE)
   # Applied to everything built here (tests, fuzz replays, tools) so that the
