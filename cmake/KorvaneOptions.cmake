@@ -8,12 +8,13 @@ endif()
 # GCC 12, optimising, warns inside the standard library on paths that never
 # run, known false positives of that version: an overlapping copy
 # (-Wrestrict) wherever a literal is joined to a temporary string
-# ("t" + std::to_string(i)), writes past an empty vector's storage
-# (-Wstringop-overflow) in vector::insert, and an element past a
-# one-element vector (-Warray-bounds) after resize(1). Silenced for GCC 12
-# only; the sanitizer builds check the bounds for real.
+# ("t" + std::to_string(i)), writes and reads past a vector's or a short
+# string's storage (-Wstringop-overflow, -Wstringop-overread) in
+# vector::insert and string joins, and an element past a one-element vector
+# (-Warray-bounds) after resize(1). Silenced for GCC 12 only; the sanitizer
+# builds check the bounds for real.
 target_compile_options(korvane_options INTERFACE
-  $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_GREATER_EQUAL:$<CXX_COMPILER_VERSION>,12>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict;-Wno-stringop-overflow;-Wno-array-bounds>)
+  $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_GREATER_EQUAL:$<CXX_COMPILER_VERSION>,12>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict;-Wno-stringop-overflow;-Wno-stringop-overread;-Wno-array-bounds>)
 
 # Test-side code (tests, fuzz replays, benchmarks built in a Debug tree) is
 # compiled without optimisation: it is not what is measured or shipped, and at
