@@ -146,12 +146,8 @@ void TRecycledPages::GiveBack(size_t AEnd) {
   const size_t end = std::min(AEnd / SegmentSize, FReached);
   for (; FGivenBack < end; ++FGivenBack) {
     Native::VacateAddresses(FData + FGivenBack * SegmentSize, SegmentSize);
-    FFree.push_back(FPlaced[FPlacedStart++]);
-  }
-  // The offsets of segments given back are dropped now and then.
-  if (FPlacedStart > 64 && FPlacedStart * 2 > FPlaced.size()) {
-    FPlaced.erase(FPlaced.begin(), FPlaced.begin() + static_cast<std::ptrdiff_t>(FPlacedStart));
-    FPlacedStart = 0;
+    FFree.push_back(FPlaced.front());
+    FPlaced.pop_front();
   }
 }
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <new>
 #include <type_traits>
@@ -66,9 +67,8 @@ class TRecycledPages {
   size_t FMemorySize = 0;
   size_t FReached = 0;    // segments placed before this one
   size_t FGivenBack = 0;  // segments given back before this one
-  std::vector<size_t> FFree;    // offsets of memory given back
-  std::vector<size_t> FPlaced;  // the memory's offset under each segment from FGivenBack
-  size_t FPlacedStart = 0;      // FPlaced[FPlacedStart] is segment FGivenBack's
+  std::vector<size_t> FFree;   // offsets of memory given back
+  std::deque<size_t> FPlaced;  // the memory's offset under each segment from FGivenBack
 };
 
 // Blocks of pages of their own (Native::MapPages) that were freed, kept for

@@ -333,54 +333,95 @@ TBytes ZDecompress(std::span<const uint8_t> AData, int64_t AMaxOutputSize, int A
 
 namespace {
 
+enum class TPiece { More, Ended, Refused };
+
+// The compressed data handed to a decoder in pieces its 32-bit counts hold.
+struct TInput {
+  std::span<const uint8_t> Data;
+  size_t Given = 0;
+  // The next piece, or none at the end.
+  std::span<const uint8_t> Next() {
+    const size_t n = std::min<size_t>(Data.size() - Given, static_cast<size_t>(kMaxZChunk));
+    const std::span<const uint8_t> piece = Data.subspan(Given, n);
+    Given += n;
+    return piece;
+  }
+  bool Ended() const { return Given == Data.size(); }
+};
+
+class TZlibPieces {
+ public:
+  TZlibPieces(std::span<const uint8_t> AData, int AWindowBits) : FInput{AData} {
+    const int code = inflateInit2(&FZ, AWindowBits);
+    if (code != Z_OK) throw EZDecompressionError(ZMessage(FZ, code));
+  }
+  ~TZlibPieces() { inflateEnd(&FZ); }
+  TZlibPieces(const TZlibPieces&) = delete;
+  TZlibPieces& operator=(const TZlibPieces&) = delete;
+
+  // Fills AOut[0, ARoom) (ARoom at most kMaxZChunk) unless the stream ends
+  // first; AWritten gets what was written. Raises zlib's errors.
+  TPiece Inflate(uint8_t* AOut, size_t ARoom, size_t& AWritten) {
+    FZ.next_out = AOut;
+    FZ.avail_out = static_cast<uInt>(ARoom);
+    for (;;) {
+      if (FZ.avail_in == 0 && !FInput.Ended()) {
+        const std::span<const uint8_t> piece = FInput.Next();
+        FZ.next_in = const_cast<Bytef*>(piece.data());
+        FZ.avail_in = static_cast<uInt>(piece.size());
+      }
+      const int code = inflate(&FZ, Z_NO_FLUSH);
+      AWritten = ARoom - FZ.avail_out;
+      if (code == Z_STREAM_END) return TPiece::Ended;
+      if (code == Z_OK || code == Z_BUF_ERROR) {
+        if (FZ.avail_out == 0) return TPiece::More;
+        if (FZ.avail_in == 0 && FInput.Ended()) throw EZDecompressionError(kUnexpectedEnd);
+        continue;
+      }
+      if (code == Z_NEED_DICT) throw EZDecompressionError(zError(code));
+      throw EZDecompressionError(ZMessage(FZ, code));
+    }
+  }
+
+ // The bytes of the data the stream took so far.
+  size_t Taken() const { return FInput.Given - FZ.avail_in; }
+
+ private:
+  z_stream FZ{};
+  TInput FInput;
+};
+
+// The stream's next output into ABlock[AProduced, ACapacity), at most
+// AStep bytes; once the block is full, a spare byte tells whether the
+// stream goes on (AExceeded, given as the end), never written past ABlock.
+template <class TDecoder>
+TPiece NextPiece(TDecoder& ADecoder, uint8_t* ABlock, size_t ACapacity, size_t AProduced, size_t AStep,
+                 size_t& AWritten, bool& AExceeded) {
+  if (AProduced < ACapacity)
+    return ADecoder.Inflate(ABlock + AProduced, std::min(AStep, ACapacity - AProduced), AWritten);
+  uint8_t spare;
+  const TPiece piece = ADecoder.Inflate(&spare, 1, AWritten);
+  AExceeded = AWritten > 0;
+  AWritten = 0;
+  return AExceeded ? TPiece::Ended : piece;
+}
+
 // AData inflated into the ACapacity bytes at ADest as ZDecompressInto does;
 // ATaken receives the bytes of AData the compressed data took.
 int64_t InflateInto(std::span<const uint8_t> AData, void* ADest, int64_t ACapacity, int AWindowBits,
                     size_t& ATaken) {
-  z_stream z{};
-  int code = inflateInit2(&z, AWindowBits);
-  if (code != Z_OK) throw EZDecompressionError(ZMessage(z, code));
-  struct TEnd {
-    z_stream& Z;
-    ~TEnd() { inflateEnd(&Z); }
-  } end{z};
-  // One spare byte beyond the capacity tells that it is exceeded; zlib
-  // writes it into a local, never past ADest.
-  auto* out = static_cast<Bytef*>(ADest);
-  Bytef spare = 0;
-  size_t inPos = 0;
-  int64_t outPos = 0;
-  for (;;) {
-    if (z.avail_in == 0 && inPos < AData.size()) {
-      const auto chunk =
-          static_cast<size_t>(std::min<uint64_t>(AData.size() - inPos, static_cast<uint64_t>(kMaxZChunk)));
-      z.next_in = const_cast<Bytef*>(AData.data() + inPos);
-      z.avail_in = static_cast<uInt>(chunk);
-      inPos += chunk;
-    }
-    uInt room;
-    if (outPos < ACapacity) {
-      room = static_cast<uInt>(std::min<int64_t>(ACapacity - outPos, kMaxZChunk));
-      z.next_out = out + outPos;
-    } else {
-      room = 1;
-      z.next_out = &spare;
-    }
-    z.avail_out = room;
-    code = inflate(&z, Z_NO_FLUSH);
-    outPos += room - z.avail_out;
-    if (outPos > ACapacity) RaiseLimit(ACapacity);
-    if (code == Z_STREAM_END) break;
-    if (code == Z_OK) continue;
-    if (code == Z_BUF_ERROR) {
-      if (z.avail_in == 0 && inPos == AData.size()) throw EZDecompressionError(kUnexpectedEnd);
-      continue;
-    }
-    if (code == Z_NEED_DICT) throw EZDecompressionError(zError(code));
-    throw EZDecompressionError(ZMessage(z, code));
+  TZlibPieces z(AData, AWindowBits);
+  size_t produced = 0;
+  for (bool exceeded = false;;) {
+    size_t written = 0;
+    const TPiece piece = NextPiece(z, static_cast<uint8_t*>(ADest), static_cast<size_t>(ACapacity), produced,
+                                   static_cast<size_t>(kMaxZChunk), written, exceeded);
+    produced += written;
+    if (exceeded) RaiseLimit(ACapacity);
+    if (piece == TPiece::Ended) break;
   }
-  ATaken = inPos - z.avail_in;
-  return outPos;
+  ATaken = z.Taken();
+  return static_cast<int64_t>(produced);
 }
 
 // A raw deflate stream inflated into the ACapacity bytes at ADest by
@@ -516,61 +557,6 @@ KORVANE_LIBRARY_TABLE(TIsalLibrary, "libisal.so.2", KORVANE_ISAL_FUNCTIONS)
 constexpr size_t kInflateStep = size_t{1} << 20;   // output published at a time
 constexpr size_t kInflateAhead = size_t{16} << 20;  // beyond how far the reading side got
 
-enum class TPiece { More, Ended, Refused };
-
-// The compressed data handed to a decoder in pieces its 32-bit counts hold.
-struct TInput {
-  std::span<const uint8_t> Data;
-  size_t Given = 0;
-  // The next piece, or none at the end.
-  std::span<const uint8_t> Next() {
-    const size_t n = std::min<size_t>(Data.size() - Given, size_t{1} << 30);
-    const std::span<const uint8_t> piece = Data.subspan(Given, n);
-    Given += n;
-    return piece;
-  }
-  bool Ended() const { return Given == Data.size(); }
-};
-
-class TZlibPieces {
- public:
-  TZlibPieces(std::span<const uint8_t> AData, int AWindowBits) : FInput{AData} {
-    const int code = inflateInit2(&FZ, AWindowBits);
-    if (code != Z_OK) throw EZDecompressionError(ZMessage(FZ, code));
-  }
-  ~TZlibPieces() { inflateEnd(&FZ); }
-  TZlibPieces(const TZlibPieces&) = delete;
-  TZlibPieces& operator=(const TZlibPieces&) = delete;
-
-  // Fills AOut[0, ARoom) unless the stream ends first; AWritten gets what
-  // was written. Raises zlib's errors.
-  TPiece Inflate(uint8_t* AOut, size_t ARoom, size_t& AWritten) {
-    FZ.next_out = AOut;
-    FZ.avail_out = static_cast<uInt>(ARoom);
-    for (;;) {
-      if (FZ.avail_in == 0 && !FInput.Ended()) {
-        const std::span<const uint8_t> piece = FInput.Next();
-        FZ.next_in = const_cast<Bytef*>(piece.data());
-        FZ.avail_in = static_cast<uInt>(piece.size());
-      }
-      const int code = inflate(&FZ, Z_NO_FLUSH);
-      AWritten = ARoom - FZ.avail_out;
-      if (code == Z_STREAM_END) return TPiece::Ended;
-      if (code == Z_OK || code == Z_BUF_ERROR) {
-        if (FZ.avail_out == 0) return TPiece::More;
-        if (FZ.avail_in == 0 && FInput.Ended()) throw EZDecompressionError(kUnexpectedEnd);
-        continue;
-      }
-      if (code == Z_NEED_DICT) throw EZDecompressionError(zError(code));
-      throw EZDecompressionError(ZMessage(FZ, code));
-    }
-  }
-
- private:
-  z_stream FZ{};
-  TInput FInput;
-};
-
 class TIsalPieces {
  public:
   TIsalPieces(const TIsalLibrary& ALibrary, std::span<const uint8_t> AData, uint32_t AWrapper)
@@ -610,9 +596,7 @@ class TIsalPieces {
 struct TZInflatingBlock::TState {
   std::span<const uint8_t> Data;
   int WindowBits;
-  std::unique_ptr<TRecycledPages> Pages;  // under Lock
-  uint8_t* Block;
-  size_t Capacity;
+  std::unique_ptr<TRecycledPages> Pages;  // placed and given back under Lock
   std::atomic<size_t> Arrived{0};
   std::mutex Lock;
   std::condition_variable Changed;  // arrival, an end, and what the reading side allows
@@ -626,24 +610,14 @@ struct TZInflatingBlock::TState {
   std::string Error;
   std::thread Thread;
 
+  uint8_t* Block() const { return Pages->Data(); }
+  size_t Capacity() const { return Pages->Capacity(); }
+
   // Under Lock.
   void GiveBack(size_t AEnd) {
     if (AEnd <= Released) return;
     Pages->GiveBack(AEnd);
     Released = AEnd;
-  }
-
-  // The stream's next output, into the block or (once the block is full)
-  // a byte that tells whether the stream goes on.
-  template <class TDecoder>
-  TPiece Next(TDecoder& ADecoder, size_t AProduced, size_t& AWritten, bool& AExceeded) {
-    if (AProduced < Capacity)
-      return ADecoder.Inflate(Block + AProduced, std::min(kInflateStep, Capacity - AProduced), AWritten);
-    uint8_t spare;
-    const TPiece piece = ADecoder.Inflate(&spare, 1, AWritten);
-    AExceeded = AWritten > 0;
-    AWritten = 0;
-    return AExceeded ? TPiece::Ended : piece;
   }
 
   void Run() noexcept {
@@ -675,7 +649,8 @@ struct TZInflatingBlock::TState {
         }
         size_t written = 0;
         bool exceeded = false;
-        TPiece piece = fast ? Next(*fast, produced, written, exceeded) : TPiece::Refused;
+        TPiece piece = fast ? NextPiece(*fast, Block(), Capacity(), produced, kInflateStep, written, exceeded)
+                            : TPiece::Refused;
         if (piece == TPiece::Refused) {
           // zlib reads what ISA-L turned down from the start (passing over
           // what arrived already), and names what is wrong with it.
@@ -691,7 +666,7 @@ struct TZInflatingBlock::TState {
               passed += n;
             }
           }
-          piece = Next(*zlib, produced, written, exceeded);
+          piece = NextPiece(*zlib, Block(), Capacity(), produced, kInflateStep, written, exceeded);
         }
         produced += written;
         std::lock_guard<std::mutex> lock(Lock);
@@ -725,10 +700,8 @@ TZInflatingBlock::TZInflatingBlock(std::span<const uint8_t> AData, size_t ACapac
     : F(std::make_unique<TState>()), FCapacity(ACapacity) {
   F->Data = AData;
   F->WindowBits = AWindowBits;
-  F->Capacity = ACapacity;
   F->Pages = std::make_unique<TRecycledPages>(ACapacity);
-  F->Block = F->Pages->Data();
-  FBlock = F->Block;
+  FBlock = F->Pages->Data();
   F->Thread = std::thread([this] { F->Run(); });
 }
 

@@ -734,7 +734,7 @@ bool TBsonReader::ReadInternal() {
 bool TBsonReader::ReadNumberBlock(TJsonNumberBlock& ABlock) {
   if (!FBlock.Active) {
     size_t count = 0;
-    if (!ScanDoubles([this](size_t ABound) { return Scratch(ABound); }, count)) return false;
+    if (!ScanDoubles(count)) return false;
     const std::span<const double> numbers(FScratch.get(), count);
     // The narrowest form that holds every number exactly, written over the
     // doubles in place (each narrow number lands at or before its double).
@@ -827,13 +827,12 @@ bool TBsonReader::ReadFloatArray(std::vector<double>& ANumbers) {
     return true;
   }
   size_t count = 0;
-  if (!ScanDoubles([this](size_t ABound) { return Scratch(ABound); }, count)) return false;
+  if (!ScanDoubles(count)) return false;
   ANumbers.assign(FScratch.get(), FScratch.get() + count);
   return true;
 }
 
-template <class TReserve>
-bool TBsonReader::ScanDoubles(TReserve AReserve, size_t& ACount) {
+bool TBsonReader::ScanDoubles(size_t& ACount) {
   if (FTokenType != TJsonToken::StartArray || FContexts.empty() || FContexts.back().Type != btArray) return false;
   const size_t end = ContainerEnd();  // the closing byte, within the data
   if (FPos > end) return false;
@@ -841,7 +840,7 @@ bool TBsonReader::ScanDoubles(TReserve AReserve, size_t& ACount) {
   if (FPos < end && FData[FPos] != btDouble) return false;
   // Each element takes at least its type byte, an empty name and 8 bytes:
   // the array's own bytes bound the numbers it holds.
-  double* out = AReserve((end - FPos) / 10);
+  double* out = Scratch((end - FPos) / 10);
   size_t count = 0;
   // Writers name the elements by their index: the name of element n is
   // expected to take Digits bytes, so that where the next element starts
@@ -857,8 +856,7 @@ bool TBsonReader::ScanDoubles(TReserve AReserve, size_t& ACount) {
   size_t asked = arrived;
   const auto more = [&](size_t AEnd) {
     asked = std::min(end, AEnd);
-    if (FArriving) FArrived = std::max(FArrived, FArriving->WaitFor(asked));
-    Ensure(asked);
+    Arrive(asked);  // asked even when it is there: that lets the thread run on
     arrived = std::min(end, FArrived);
   };
   while (p < end) {

@@ -213,10 +213,9 @@ class TBsonReader : public TJsonReader {
   [[noreturn]] void FailContainer() const;
   double BlockNumber(size_t AIndex) const;
   // On an array's start: when every element is a double, its numbers into
-  // AReserve(bound) (room for at least bound numbers) and their count into
-  // ACount, the array read to its end; else false with nothing read.
-  template <class TReserve>
-  bool ScanDoubles(TReserve AReserve, size_t& ACount);
+  // FScratch and their count into ACount, the array read to its end; else
+  // false with nothing read.
+  bool ScanDoubles(size_t& ACount);
   // Gives back the pages of a file view or an inflating body that lie
   // wholly before the read position, a few MiB at a time: a body is read
   // once, front to back, so a large one does not stay in memory whole.
