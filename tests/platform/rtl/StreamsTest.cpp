@@ -21,38 +21,13 @@
 #include "platform/rtl/BinaryStreams.h"
 #include "platform/rtl/FileView.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/TrickleStream.h"
 
 using namespace Korvane::Platform;
 
 namespace {
 
-// A stream over bytes that hands out at most AChunk bytes per Read and is no
-// memory stream, so readers take their general paths and meet every buffer
-// boundary.
-class TTrickleStream : public TStream {
- public:
-  explicit TTrickleStream(std::string_view AData, int64_t AChunk = 1)
-      : FData(AData.begin(), AData.end()), FChunk(AChunk) {}
-  int64_t Read(void* ABuffer, int64_t ACount) override {
-    int64_t n = std::min({ACount, FChunk, static_cast<int64_t>(FData.size()) - FPos});
-    if (n <= 0) return 0;
-    std::memcpy(ABuffer, FData.data() + FPos, static_cast<size_t>(n));
-    FPos += n;
-    return n;
-  }
-  int64_t Write(const void*, int64_t) override { return 0; }
-  int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override {
-    const auto size = static_cast<int64_t>(FData.size());
-    const int64_t base = AOrigin == soBeginning ? 0 : AOrigin == soCurrent ? FPos : size;
-    if (base + AOffset < 0) throw EStreamError("Invalid stream position");
-    return FPos = base + AOffset;
-  }
-
- private:
-  TBytes FData;
-  int64_t FChunk;
-  int64_t FPos = 0;
-};
+using TestStreams::TTrickleStream;
 
 // Counts its destructions, to check who owns a stream.
 class TCountedStream : public TMemoryStream {

@@ -44,6 +44,37 @@ class TInflatedStream : public TCustomMemoryStream {
   uint8_t* FData;
 };
 
+// The body's bytes from the stream's position: where they lie in memory or
+// in a view of the file, else read once into a copy of what the stream
+// holds. The stream is left at their end; Start is where they begin.
+struct TBodyBytes {
+  const uint8_t* Data = nullptr;
+  size_t Size = 0;
+  int64_t Start = 0;
+  std::unique_ptr<TFileView> View;
+  TBytes Copy;
+
+  explicit TBodyBytes(TStream* AStream) : Start(AStream->Position()) {
+    if (auto* memory = dynamic_cast<TCustomMemoryStream*>(AStream)) {
+      Data = static_cast<const uint8_t*>(memory->Memory()) + Start;
+      Size = static_cast<size_t>(std::max<int64_t>(memory->Size() - Start, 0));
+    } else if ((View = TFileView::Of(AStream))) {
+      Data = reinterpret_cast<const uint8_t*>(View->Data());
+      Size = View->Size();
+    } else {
+      // What the stream holds, however few bytes each read gives.
+      Copy.resize(static_cast<size_t>(std::max<int64_t>(AStream->Size() - Start, 0)));
+      size_t got = 0;
+      for (int64_t n; got < Copy.size() && (n = AStream->Read(Copy.data() + got, static_cast<int64_t>(Copy.size() - got))) > 0;)
+        got += static_cast<size_t>(n);
+      Copy.resize(got);
+      Data = Copy.data();
+      Size = Copy.size();
+    }
+    AStream->Seek(0, TSeekOrigin::soEnd);
+  }
+};
+
 // A body read into its tree. With views, the tree's number blocks are read
 // where they lie in the body, which lives as long as the tree: in the
 // caller's stream, in the reader's view or copy of it, or inflated here.
@@ -95,57 +126,25 @@ void ReadTree(TStream* AStream, bool AViews, TKVNTree& ATree) {
     return;
   }
   // A body in memory already, or in a file, is parsed where it lies.
+  const TBodyBytes bytes(AStream);
   if (!zipped) {
-    if (auto* memory = dynamic_cast<TCustomMemoryStream*>(AStream)) {
-      const int64_t at = memory->Position();
-      ATree.Json =
-          ReadJSONText(static_cast<const uint8_t*>(memory->Memory()) + at, static_cast<size_t>(memory->Size() - at));
-      return;
-    }
-    if (std::unique_ptr<TFileView> view = TFileView::Of(AStream)) {
-      AStream->Seek(0, TSeekOrigin::soEnd);
-      ATree.Json = ReadJSONText(reinterpret_cast<const uint8_t*>(view->Data()), view->Size());
-      return;
-    }
-    TBytes text(static_cast<size_t>(AStream->Size() - AStream->Position()));
-    AStream->ReadBuffer(text.data(), static_cast<int64_t>(text.size()));
-    ATree.Json = ReadJSONText(text.data(), text.size());
+    ATree.Json = ReadJSONText(bytes.Data, bytes.Size);
     return;
   }
-  // The compressed body where it lies (in memory, in a view of the file) or
-  // read once, inflated at once into one block that may hold the largest
-  // body allowed: only the pages written are ever touched.
-  const uint8_t* packed = nullptr;
-  size_t packedSize = 0;
-  std::unique_ptr<TFileView> view;
-  TBytes copy;
-  if (auto* memory = dynamic_cast<TCustomMemoryStream*>(AStream)) {
-    packed = static_cast<const uint8_t*>(memory->Memory()) + memory->Position();
-    packedSize = static_cast<size_t>(memory->Size() - memory->Position());
-  } else if ((view = TFileView::Of(AStream))) {
-    packed = reinterpret_cast<const uint8_t*>(view->Data());
-    packedSize = view->Size();
-  } else {
-    copy.resize(static_cast<size_t>(std::max<int64_t>(AStream->Size() - AStream->Position(), 0)));
-    copy.resize(static_cast<size_t>(AStream->Read(copy.data(), static_cast<int64_t>(copy.size()))));
-    packed = copy.data();
-    packedSize = copy.size();
-  }
-  const int64_t start = AStream->Position();
-  const bool gzip = packedSize >= 2 && packed[0] == 0x1F && packed[1] == 0x8B;
+  // The compressed body is inflated where it lies (or from its copy).
+  const std::span<const uint8_t> packed(bytes.Data, bytes.Size);
+  const bool gzip = packed.size() >= 2 && packed[0] == 0x1F && packed[1] == 0x8B;
   // A BSON body is read while a thread inflates it, and given back as it
   // is read: its arrays are copied into the tree, not viewed.
   if (format == TKorvaneKVNFormat::BSONFormat) {
     std::unique_ptr<TZInflatingBlock> arriving;
     try {
-      arriving = std::make_unique<TZInflatingBlock>(std::span<const uint8_t>(packed, packedSize),
-                                                    static_cast<size_t>(TKorvaneLoaderKVN::MaxBodySize),
+      arriving = std::make_unique<TZInflatingBlock>(packed, static_cast<size_t>(TKorvaneLoaderKVN::MaxBodySize),
                                                     gzip ? 31 : 15);
     } catch (const std::bad_alloc&) {  // no such block, or no thread: the roads below
     } catch (const std::system_error&) {
     }
     if (arriving) {
-      AStream->Seek(0, TSeekOrigin::soEnd);
       // What ended the body: damaged data reads as bad BSON before the
       // inflation finds it, and its error is the one raised.
       const auto finish = [&] {
@@ -174,8 +173,8 @@ void ReadTree(TStream* AStream, bool AViews, TKVNTree& ATree) {
   }
   if (block) {
     try {
-      const int64_t length = ZDecompressInto(std::span<const uint8_t>(packed, packedSize), block->Data(),
-                                             static_cast<int64_t>(capacity), gzip ? 31 : 15);
+      const int64_t length =
+          ZDecompressInto(packed, block->Data(), static_cast<int64_t>(capacity), gzip ? 31 : 15);
       if (length > TKorvaneLoaderKVN::MaxBodySize) TooLarge();
       block->SetBodySize(static_cast<size_t>(length));
       body = std::move(block);
@@ -185,12 +184,12 @@ void ReadTree(TStream* AStream, bool AViews, TKVNTree& ATree) {
     }
   }
   if (!body) {
-    AStream->SetPosition(start);
+    AStream->SetPosition(bytes.Start);
     TBytes whole;
     if (!ZDecompressToBytes(AStream, TKorvaneLoaderKVN::MaxBodySize, whole, 47)) TooLarge();
     body = std::make_unique<TBytesStream>(std::move(whole));
+    AStream->Seek(0, TSeekOrigin::soEnd);
   }
-  AStream->Seek(0, TSeekOrigin::soEnd);
   const auto* data = static_cast<const uint8_t*>(body->Memory());
   const auto length = static_cast<size_t>(body->Size());
   if (format == TKorvaneKVNFormat::JSONFormat) {

@@ -21,6 +21,7 @@
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/ZLib.h"
+#include "platform/TrickleStream.h"
 
 using namespace Korvane;
 
@@ -532,6 +533,45 @@ std::vector<std::string> MetaMemberNames(const TBytes& AFile, TKorvaneKVNFormat 
 }
 
 }  // namespace
+
+// A body read from a stream that is neither in memory nor a file (a copy
+// of it is read, however few bytes each read gives) loads as from memory,
+// and fails as from memory: a zipped body beyond the limit is "larger than"
+// it, a damaged one raises zlib's error, on every road of inflation.
+TEST_F(KVNTest, BodiesFromStreamsOfAnyKindLoadAndFailAsFromMemory) {
+  TObjectPtr<TModelDef> model = MakeModel();
+  using O = TKorvaneKVNOption;
+  for (const auto& [format, options] : std::vector<std::pair<TKorvaneKVNFormat, TKorvaneKVNOptions>>{
+           {TKorvaneKVNFormat::BSONFormat, {O::Zipped}},
+           {TKorvaneKVNFormat::JSONFormat, {O::Zipped}},
+           {TKorvaneKVNFormat::JSONFormat, {}}}) {
+    const TBytes file = Save(model.get(), format, options);
+    TestStreams::TTrickleStream trickle(file, 777);
+    EXPECT_EQ(DefinitionImage(Load(&trickle).get()), DefinitionImage(Load(file).get()));
+  }
+  const auto streamError = [](const TBytes& AFile) {
+    TestStreams::TTrickleStream trickle(AFile, 777);
+    try {
+      Load(&trickle);
+    } catch (const Exception& e) {
+      return e.Message();
+    }
+    return std::string("<loaded>");
+  };
+  const int64_t saved = TKorvaneLoaderKVN::MaxBodySize;
+  TKorvaneLoaderKVN::MaxBodySize = 1 << 20;
+  const TBytes zeros(4 << 20, 0);
+  for (uint8_t format : {uint8_t{0}, uint8_t{1}}) {
+    const TBytes bomb = WithHeader(HeaderBytes(static_cast<TKorvaneKVNFormat>(format), 0x02), ZCompress(zeros, 9));
+    EXPECT_EQ(streamError(bomb), "KVN body larger than 1048576 bytes") << int{format};
+    TBytes damaged =
+        WithHeader(HeaderBytes(static_cast<TKorvaneKVNFormat>(format), 0x02), ZCompress(TBytes(64 << 10, 0), 9));
+    damaged.back() ^= 0x5A;  // the checksum
+    EXPECT_EQ(streamError(damaged), "incorrect data check") << int{format};
+    EXPECT_EQ(LoadError(damaged), "incorrect data check") << int{format};
+  }
+  TKorvaneLoaderKVN::MaxBodySize = saved;
+}
 
 // "Type" and "Id" of the meta data are its own members, not tags: a model
 // loaded from a file (of either body, or one that an earlier save wrote
