@@ -1,12 +1,17 @@
 // The binary FBX reader on arbitrary bytes: the node container with every
 // typed accessor and the diagnostic JSON of the tree, then the whole loader
-// through the registry. Neither may crash, leak or read out of bounds; a
-// damaged file raises. A refused load leaves no definition behind.
+// through the registry, and the model built while its largest arrays arrive
+// against the one built from arrays inflated at once. None may crash, leak
+// or read out of bounds; a damaged file raises. A refused load leaves no
+// definition behind.
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "lib/assets/Korvane.Loader.h"
+#include "lib/formats/fbx/Korvane.FBX.Model.h"
 #include "lib/formats/fbx/Korvane.FBX.Types.h"
 
 using namespace Korvane;
@@ -50,6 +55,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)n->ToJSON();
       }
     } catch (const Exception&) {
+    }
+  }
+  // The model built while every large array arrives raises what it raises
+  // when each is inflated as its node is read, or gives the same model.
+  {
+    auto load = [&](size_t AArriving) -> std::string {
+      TBytesStream in(TBytes(data, data + size));
+      std::unique_ptr<TFBXModel> m(TFBXModel::Create(nullptr, nullptr));
+      m->SetFilename("fuzz.fbx");
+      TFBXCache* cache = TFBXCache::Create();
+      cache->InflationBudget = 64 << 20;
+      cache->ArrivingArrayBytes = AArriving;
+      try {
+        m->LoadFromStream(&in, cache);
+      } catch (const Exception& e) {
+        return "error: " + e.Message();
+      }
+      return m->ToJSON()->ToJSON();
+    };
+    const std::string whole = load(SIZE_MAX), arriving = load(1);
+    if (whole != arriving) {
+      std::fprintf(stderr, "inflated at once: %s\narriving: %s\n", whole.substr(0, 300).c_str(),
+                   arriving.substr(0, 300).c_str());
+      std::abort();
     }
   }
   {

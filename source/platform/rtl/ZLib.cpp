@@ -596,7 +596,9 @@ class TIsalPieces {
 struct TZInflatingBlock::TState {
   std::span<const uint8_t> Data;
   int WindowBits;
-  std::unique_ptr<TRecycledPages> Pages;  // placed and given back under Lock
+  std::unique_ptr<TRecycledPages> Pages;  // placed and given back under Lock; none for the caller's memory
+  uint8_t* Dest = nullptr;                // the caller's memory
+  size_t DestCapacity = 0;
   std::atomic<size_t> Arrived{0};
   std::mutex Lock;
   std::condition_variable Changed;  // arrival, an end, and what the reading side allows
@@ -610,12 +612,12 @@ struct TZInflatingBlock::TState {
   std::string Error;
   std::thread Thread;
 
-  uint8_t* Block() const { return Pages->Data(); }
-  size_t Capacity() const { return Pages->Capacity(); }
+  uint8_t* Block() const { return Pages ? Pages->Data() : Dest; }
+  size_t Capacity() const { return Pages ? Pages->Capacity() : DestCapacity; }
 
   // Under Lock.
   void GiveBack(size_t AEnd) {
-    if (AEnd <= Released) return;
+    if (AEnd <= Released || !Pages) return;
     Pages->GiveBack(AEnd);
     Released = AEnd;
   }
@@ -637,7 +639,7 @@ struct TZInflatingBlock::TState {
           std::unique_lock<std::mutex> lock(Lock);
           // Ahead of what the reading side gave back, or of how far it reads.
           const auto allowed = [&] {
-            return Stop || Draining || produced < std::max(Released, Wanted.load()) + kInflateAhead;
+            return Stop || Draining || !Pages || produced < std::max(Released, Wanted.load()) + kInflateAhead;
           };
           if (!allowed()) {
             Idle.store(true);
@@ -645,7 +647,7 @@ struct TZInflatingBlock::TState {
             Idle.store(false);
           }
           if (Stop) return;
-          Pages->Reach(produced + kInflateStep);
+          if (Pages) Pages->Reach(produced + kInflateStep);
         }
         size_t written = 0;
         bool exceeded = false;
@@ -702,6 +704,15 @@ TZInflatingBlock::TZInflatingBlock(std::span<const uint8_t> AData, size_t ACapac
   F->WindowBits = AWindowBits;
   F->Pages = std::make_unique<TRecycledPages>(ACapacity);
   FBlock = F->Pages->Data();
+  F->Thread = std::thread([this] { F->Run(); });
+}
+
+TZInflatingBlock::TZInflatingBlock(std::span<const uint8_t> AData, uint8_t* ADest, size_t ACapacity, int AWindowBits)
+    : F(std::make_unique<TState>()), FBlock(ADest), FCapacity(ACapacity) {
+  F->Data = AData;
+  F->WindowBits = AWindowBits;
+  F->Dest = ADest;
+  F->DestCapacity = ACapacity;
   F->Thread = std::thread([this] { F->Run(); });
 }
 

@@ -160,6 +160,11 @@ bool ZDecompressToBytes(TStream* ASource, int64_t AMaxOutputSize, TBytes& AOut, 
 class TZInflatingBlock {
  public:
   TZInflatingBlock(std::span<const uint8_t> AData, size_t ACapacity, int AWindowBits = 15);
+  // Inflates into the caller's ACapacity bytes at ADest instead, which are
+  // kept whole: the thread runs to the stream's end without waiting for the
+  // reading side, and Release gives nothing back. ADest must outlive the
+  // object.
+  TZInflatingBlock(std::span<const uint8_t> AData, uint8_t* ADest, size_t ACapacity, int AWindowBits = 15);
   ~TZInflatingBlock();
   TZInflatingBlock(const TZInflatingBlock&) = delete;
   TZInflatingBlock& operator=(const TZInflatingBlock&) = delete;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,15 @@ class TSlowStream : public TBytesStream {
     return TBytesStream::Read(ABuffer, std::min<int64_t>(ACount, 5));
   }
 };
+
+// An inflating block into its own pages, or into the caller's memory
+// (AInto, sized to the capacity, when given).
+std::unique_ptr<TZInflatingBlock> MakeBlock(std::span<const uint8_t> AData, size_t ACapacity, int AWindowBits,
+                                            TBytes* AInto) {
+  if (!AInto) return std::make_unique<TZInflatingBlock>(AData, ACapacity, AWindowBits);
+  AInto->assign(ACapacity, 0xEE);
+  return std::make_unique<TZInflatingBlock>(AData, AInto->data(), ACapacity, AWindowBits);
+}
 
 // What an inflating block gives a reader that reads it front to back in
 // pieces of APiece bytes, asking for each before reading it and giving back
@@ -631,13 +641,24 @@ TEST(ZLibTest, InflatingBlockGivesTheStreamAsItArrives) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     const TBytes compressed = CompressWith(*c.Data, c.CompressBits, 1);
-    for (size_t piece : {size_t{777}, (size_t{3} << 20) + 13, size_t{64} << 20}) {
-      SCOPED_TRACE(piece);
-      TZInflatingBlock block(compressed, c.Data->size() + 10, c.ReadBits);
-      const TBytes got = ReadArriving(block, piece);
-      EXPECT_TRUE(got == *c.Data);
-      EXPECT_EQ(block.Finish(), static_cast<int64_t>(c.Data->size()));
-      EXPECT_EQ(block.WaitFor(c.Data->size() + 1), c.Data->size());
+    for (bool intoCallers : {false, true}) {
+      SCOPED_TRACE(intoCallers ? "into the caller's memory" : "into its own pages");
+      for (size_t piece : {size_t{777}, (size_t{3} << 20) + 13, size_t{64} << 20}) {
+        SCOPED_TRACE(piece);
+        TBytes memory;
+        auto block = MakeBlock(compressed, c.Data->size() + 10, c.ReadBits, intoCallers ? &memory : nullptr);
+        const TBytes got = ReadArriving(*block, piece);
+        EXPECT_TRUE(got == *c.Data);
+        EXPECT_EQ(block->Finish(), static_cast<int64_t>(c.Data->size()));
+        EXPECT_EQ(block->WaitFor(c.Data->size() + 1), c.Data->size());
+        if (intoCallers) {
+          // What was released stays: the caller's memory holds the whole
+          // stream, and nothing past it was written.
+          EXPECT_EQ(block->Data(), memory.data());
+          EXPECT_TRUE(std::equal(c.Data->begin(), c.Data->end(), memory.begin()));
+          EXPECT_EQ(memory[c.Data->size()], 0xEE);
+        }
+      }
     }
   }
 }
@@ -649,20 +670,24 @@ TEST(ZLibTest, InflatingBlockStopsAtDamageAndAtItsCapacity) {
   const TBytes data = SampleData(size_t{6} << 20, 9);
   TBytes damaged = CompressWith(data, 15);
   damaged[damaged.size() - 2] ^= 0x10;  // the checksum
-  {
-    TZInflatingBlock block(damaged, data.size(), 15);
-    ASSERT_EQ(block.WaitFor(1 << 20) >= (1u << 20), true);
-    EXPECT_EQ(std::memcmp(block.Data(), data.data(), 1 << 20), 0);
-    EXPECT_EQ("incorrect data check", DecompressionError([&] { block.WaitFor(data.size()); }));
-    EXPECT_EQ("incorrect data check", DecompressionError([&] { block.Finish(); }));
-  }
   const TBytes compressed = CompressWith(data, 15);
-  for (size_t capacity : {data.size(), data.size() - 1, size_t{100}}) {
-    SCOPED_TRACE(capacity);
-    TZInflatingBlock block(compressed, capacity, 15);
-    EXPECT_EQ(block.WaitFor(data.size() + 1), capacity);
-    EXPECT_EQ(std::memcmp(block.Data(), data.data(), capacity), 0);
-    EXPECT_EQ(block.Finish(), capacity == data.size() ? static_cast<int64_t>(capacity) : -1);
+  for (bool intoCallers : {false, true}) {
+    SCOPED_TRACE(intoCallers ? "into the caller's memory" : "into its own pages");
+    TBytes memory;
+    {
+      auto block = MakeBlock(damaged, data.size(), 15, intoCallers ? &memory : nullptr);
+      ASSERT_EQ(block->WaitFor(1 << 20) >= (1u << 20), true);
+      EXPECT_EQ(std::memcmp(block->Data(), data.data(), 1 << 20), 0);
+      EXPECT_EQ("incorrect data check", DecompressionError([&] { block->WaitFor(data.size()); }));
+      EXPECT_EQ("incorrect data check", DecompressionError([&] { block->Finish(); }));
+    }
+    for (size_t capacity : {data.size(), data.size() - 1, size_t{100}, size_t{0}}) {
+      SCOPED_TRACE(capacity);
+      auto block = MakeBlock(compressed, capacity, 15, intoCallers ? &memory : nullptr);
+      EXPECT_EQ(block->WaitFor(data.size() + 1), capacity);
+      EXPECT_EQ(std::memcmp(block->Data(), data.data(), capacity), 0);
+      EXPECT_EQ(block->Finish(), capacity == data.size() ? static_cast<int64_t>(capacity) : -1);
+    }
   }
 }
 
@@ -670,10 +695,13 @@ TEST(ZLibTest, InflatingBlockStopsAtDamageAndAtItsCapacity) {
 // thread, which may wait for the reading side or be inflating.
 TEST(ZLibTest, InflatingBlockFreedBeforeItsStreamWasRead) {
   const TBytes compressed = CompressWith(SampleData(size_t{48} << 20, 2), 15, 1);
-  for (size_t read : {size_t{0}, size_t{1}, size_t{20} << 20}) {
-    TZInflatingBlock block(compressed, size_t{48} << 20, 15);
-    if (read) {
-      EXPECT_GE(block.WaitFor(read), read);
+  for (bool intoCallers : {false, true}) {
+    TBytes memory;
+    for (size_t read : {size_t{0}, size_t{1}, size_t{20} << 20}) {
+      auto block = MakeBlock(compressed, size_t{48} << 20, 15, intoCallers ? &memory : nullptr);
+      if (read) {
+        EXPECT_GE(block->WaitFor(read), read);
+      }
     }
   }
 }

@@ -82,6 +82,23 @@ bool ArrayOf(const TFBXNode* ANode, std::string_view AName, TFBXFloatArray& AVal
   return true;
 }
 
+// The values of a layer's data child as ArrayOf gives them; those read one
+// per corner in corner order (by polygon vertex, direct) are taken as they
+// arrive, AArriving receiving their property.
+bool LayerArrayOf(const TFBXNode* ALayer, std::string_view AName, TFBXMappingInformationType AMap,
+                  TFBXReferenceInformationType ARef, TFBXFloatArray& AValues, const TFBXProperty*& AArriving) {
+  const TFBXProperty* p = FloatsOf(ALayer, AName);
+  if (!p) return false;
+  if (AMap == TFBXMappingInformationType::ByPolygonVertex && ARef == TFBXReferenceInformationType::Direct &&
+      p->Arrival) {
+    AValues = p->ArrivingFloats();
+    AArriving = p;
+  } else {
+    AValues = p->Floats();
+  }
+  return true;
+}
+
 [[noreturn, gnu::cold]] void RaiseLayerIndex(Int64 AIndex, size_t ASize, const char* ALayer, bool AIndexArray) {
   if (AIndexArray)
     throw Exception(Format("index %d outside the %d entries of the index array of \"%s\"",
@@ -319,7 +336,12 @@ void TFBXModel::LoadGeometryFromNode(TFBXNode* AGeometry, TMeshDef* AMesh, const
   // Without the layer, or without its data, the geometry gives no normals:
   // they are computed from the faces.
   const TFBXNode* normals = AGeometry->FindFirstNode("LayerElementNormal");
-  s.NormalsAvailable = normals && ArrayOf(normals, "Normals", s.NormArr);
+  if (normals) {
+    s.NormMapType = MappingOf(normals);
+    s.NormRefType = ReferenceOf(normals);
+  }
+  s.NormalsAvailable = normals && LayerArrayOf(normals, "Normals", s.NormMapType, s.NormRefType, s.NormArr,
+                                               s.NormProperty);
   s.Normals = s.NormArr.size() / 3;
   if (!normals) Log::d("geometry \"%s\" has no \"LayerElementNormal\" - normals computed from its faces", {AMesh->Id()});
 
@@ -328,14 +350,12 @@ void TFBXModel::LoadGeometryFromNode(TFBXNode* AGeometry, TMeshDef* AMesh, const
     Log::d("<WARNING> model contains negative scaling values - import not possible - fix by ResetXForm in 3DS Max!");
   }
 
-  if (normals) {
-    s.NormMapType = MappingOf(normals);
-    s.NormRefType = ReferenceOf(normals);
-    if (s.NormRefType == TFBXReferenceInformationType::IndexToDirect) s.NormIdxArr = IndexArrayOf(normals, "NormalsIndex");
-  }
+  if (normals && s.NormRefType == TFBXReferenceInformationType::IndexToDirect)
+    s.NormIdxArr = IndexArrayOf(normals, "NormalsIndex");
 
   const TFBXNode* layer = AGeometry->FindFirstNode("LayerElementBinormal");
-  if (layer && ArrayOf(layer, "Binormals", s.BinormArr)) {
+  if (layer && LayerArrayOf(layer, "Binormals", MappingOf(layer), ReferenceOf(layer), s.BinormArr,
+                            s.BinormProperty)) {
     s.Binormals = s.BinormArr.size() / 3;
     s.BinormMapType = MappingOf(layer);
     s.BinormRefType = ReferenceOf(layer);
@@ -344,7 +364,8 @@ void TFBXModel::LoadGeometryFromNode(TFBXNode* AGeometry, TMeshDef* AMesh, const
     s.BinormalsAvailable = true;
   }
   layer = AGeometry->FindFirstNode("LayerElementTangent");
-  if (layer && ArrayOf(layer, "Tangents", s.TangentArr)) {
+  if (layer && LayerArrayOf(layer, "Tangents", MappingOf(layer), ReferenceOf(layer), s.TangentArr,
+                            s.TangentProperty)) {
     s.Tangents = s.TangentArr.size() / 3;
     s.TangentMapType = MappingOf(layer);
     s.TangentRefType = ReferenceOf(layer);
@@ -460,6 +481,14 @@ void TFBXModel::LoadGeometryFromNode(TFBXNode* AGeometry, TMeshDef* AMesh, const
 }
 
 namespace {
+
+// How many items of three values of AValues are there, at least AIndex + 1
+// of them (or raising as the array's Settle does): AProperty's bytes
+// arrive front to back.
+size_t ArrivedPoints(const TFBXProperty* AProperty, const TFBXFloatArray& AValues, size_t AIndex) {
+  const size_t point = AValues.Wide ? 3 * sizeof(double) : 3 * sizeof(float);
+  return AProperty->Arrived((AIndex + 1) * point) / point;
+}
 
 // The corner count of the polygon that starts at AFirst: up to and including
 // the first negative entry, else to the end of the array.
@@ -596,6 +625,10 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
   constexpr size_t PrefetchAhead = 16;
   const bool uvsByIndex = S.UVsAvailable && S.UVMapType == TFBXMappingInformationType::ByPolygonVertex &&
                           S.UVRefType == TFBXReferenceInformationType::IndexToDirect;
+  // The items of the per-corner layers that have arrived (all of the others).
+  size_t normalsReady = S.NormProperty ? 0 : SIZE_MAX;
+  size_t binormalsReady = S.BinormProperty ? 0 : SIZE_MAX;
+  size_t tangentsReady = S.TangentProperty ? 0 : SIZE_MAX;
   while (c < idx.size()) {
     // The records of earlier polygons are reused: every member a corner
     // uses is written afresh.
@@ -647,19 +680,21 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
       // A point of a layer (zero without the layer).
       auto layerPoint = [&](bool AAvailable, const TFBXFloatArray& AValues, TFBXMappingInformationType AMap,
                             TFBXReferenceInformationType ARef, const TFBXIndexArray& AIndices, size_t ACount,
-                            const char* ALayer, const char* AByEdge) {
-        return AAvailable ? AValues.Point(static_cast<size_t>(
-                                LayerIndex(AMap, ARef, AIndices, ACount, p, at, v, ALayer, AByEdge)))
-                          : TPoint3D{};
+                            const TFBXProperty* AArriving, size_t& AReady, const char* ALayer, const char* AByEdge) {
+        if (!AAvailable) return TPoint3D{};
+        const auto i = static_cast<size_t>(LayerIndex(AMap, ARef, AIndices, ACount, p, at, v, ALayer, AByEdge));
+        if (i >= AReady) [[unlikely]]
+          AReady = ArrivedPoints(AArriving, AValues, i);
+        return AValues.Point(i);
       };
       d.Normal = layerPoint(S.NormalsAvailable, S.NormArr, S.NormMapType, S.NormRefType, S.NormIdxArr, S.Normals,
-                            "LayerElementNormal",
+                            S.NormProperty, normalsReady, "LayerElementNormal",
                             "TFBXModel.LoadGeometryFromNode(): NormalIndex.ByEdge not supported yet");
       d.Binormal = layerPoint(S.BinormalsAvailable, S.BinormArr, S.BinormMapType, S.BinormRefType, S.BinormIdxArr,
-                              S.Binormals, "LayerElementBinormal",
+                              S.Binormals, S.BinormProperty, binormalsReady, "LayerElementBinormal",
                               "TFBXModel.LoadGeometryFromNode(): BinormalIndex.ByEdge not supported yet");
       d.Tangent = layerPoint(S.TangentsAvailable, S.TangentArr, S.TangentMapType, S.TangentRefType, S.TangentIdxArr,
-                             S.Tangents, "LayerElementTangent",
+                             S.Tangents, S.TangentProperty, tangentsReady, "LayerElementTangent",
                              "TFBXModel.LoadGeometryFromNode(): TangentIndex.ByEdge not supported yet");
       if (S.UVsAvailable)
         d.TexCoords[0] = uvs[static_cast<size_t>(

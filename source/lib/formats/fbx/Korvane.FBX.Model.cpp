@@ -129,6 +129,14 @@ void TFBXModel::LoadFromStream(TStream* AStream, TFBXCache* ACache) {
     }
     TFBXNode* connections = nullptr;
     TFBXNode* objects = nullptr;
+    // The largest arrays arrive while the model is built (the polygon walk
+    // reads per-corner layers as they come); they are all settled before
+    // the load ends.
+    struct TDefer {
+      TFBXCache* Cache;
+      explicit TDefer(TFBXCache* ACache) : Cache(ACache) { Cache->DeferLargeArrays = true; }
+      ~TDefer() { Cache->DeferLargeArrays = false; }
+    } defer(FCache);
     ReadFBXFileStructure(AStream, *FCache, false, connections, objects);
     LoadGlobalSettings();
     if (!connections) connections = FindFirstNode("Connections");
@@ -138,7 +146,14 @@ void TFBXModel::LoadFromStream(TStream* AStream, TFBXCache* ACache) {
     if (!objects) objects = FindFirstNode("Objects");
     if (!objects) throw Exception("failed to find \"Objects\" node in file structure (1)");
     LoadObjects(objects);
+    FCache->SettleArrays();
   } catch (...) {
+    // An array that failed to inflate raises instead of what followed it.
+    try {
+      if (FCache) FCache->SettleArrays();
+    } catch (...) {
+      RaiseFrom(std::current_exception());
+    }
     RaiseFrom(std::current_exception());
   }
 }

@@ -285,6 +285,11 @@ struct TAddPolygonStruct {
   std::vector<TSequentialArray> Sequential;
   TFBXProperty* PositionProperty = nullptr;
   TFBXProperty* UVProperty = nullptr;
+  // Per-corner layers read as they arrive (nil when all there): the walk
+  // waits for each corner's values.
+  const TFBXProperty* NormProperty = nullptr;
+  const TFBXProperty* BinormProperty = nullptr;
+  const TFBXProperty* TangentProperty = nullptr;
 };
 
 enum class TFBXAxis : Byte { axisX, axisY, axisZ };

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "platform/objects/Tasks.h"
@@ -144,30 +145,39 @@ Double TFBXProperty::AsDouble() const {
 }
 
 std::vector<Single> TFBXProperty::ToSingles() const {
+  Settle();
   if (Data.TypeCode == 'f') return Convert<Single, float>(Data);
   if (Data.TypeCode == 'd') return Convert<Single, double>(Data);
   return {};
 }
 
 std::vector<Integer> TFBXProperty::ToIntegers() const {
+  Settle();
   if (Data.TypeCode == 'i') return Convert<Integer, int32_t>(Data);
   if (Data.TypeCode == 'l') return Convert<Integer, int64_t>(Data);
   return {};
 }
 
 std::vector<Int64> TFBXProperty::ToInt64s() const {
+  Settle();
   if (Data.TypeCode == 'l') return Convert<Int64, int64_t>(Data);
   if (Data.TypeCode == 'i') return Convert<Int64, int32_t>(Data);
   return {};
 }
 
 TFBXIndexArray TFBXProperty::Indices() const {
+  Settle();
   if (Data.TypeCode == 'l') return {Data.Data.data(), Elements<int64_t>(Data), true};
   if (Data.TypeCode == 'i') return {Data.Data.data(), Elements<int32_t>(Data), false};
   return {};
 }
 
 TFBXFloatArray TFBXProperty::Floats() const {
+  Settle();
+  return ArrivingFloats();
+}
+
+TFBXFloatArray TFBXProperty::ArrivingFloats() const {
   if (Data.TypeCode == 'd') return {Data.Data.data(), Elements<double>(Data), true};
   if (Data.TypeCode == 'f') return {Data.Data.data(), Elements<float>(Data), false};
   return {};
@@ -205,14 +215,18 @@ bool ToItems(const TFBXPropertyRecord& AData, std::vector<TItem>& AItems, TMake 
 }  // namespace
 
 bool TFBXProperty::ToPoints(std::vector<TPoint3D>& APoints) const {
+  Settle();
   return ToItems<TPoint3D, 3>(Data, APoints, [](const Single* V) { return TPoint3D{V[0], V[1], V[2]}; });
 }
 
 bool TFBXProperty::ToPointFs(std::vector<TPointF>& APoints) const {
+  Settle();
   return ToItems<TPointF, 2>(Data, APoints, [](const Single* V) { return TPointF{V[0], V[1]}; });
 }
 
 void TFBXProperty::Release() {
+  // An array that failed keeps its error for the load's end.
+  if (Arrival && !Arrival->Settled) Arrival->Settle();
   TFBXBytes().swap(Data.Data);
   Data.ArrayType.ArrayLength = 0;
 }
@@ -222,7 +236,30 @@ void TFBXProperty::DiscardRead(size_t AOffset, size_t ACount) {
     DiscardBlockBytes(Data.Data.data(), Data.Data.capacity(), AOffset, std::min(ACount, Data.Data.size() - AOffset));
 }
 
+void TFBXProperty::Settle() const {
+  if (!Arrival) return;
+  if (!Arrival->Settled) Arrival->Settle();
+  if (Arrival->Error) std::rethrow_exception(Arrival->Error);
+}
+
+size_t TFBXProperty::Arrived(size_t ABytes) const {
+  const size_t size = Data.Data.size();
+  if (Arrival && !Arrival->Settled && ABytes <= size) {
+    try {
+      // A MiB more than asked for: the waits come once per MiB read.
+      const size_t got = Arrival->Block->WaitFor(std::min(size, ABytes + (size_t{1} << 20)));
+      // Once all is there the thread and the packed bytes go.
+      if (got >= ABytes && got < size) return got;
+    } catch (const EZDecompressionError&) {
+      // Settling keeps and raises the error.
+    }
+  }
+  Settle();
+  return size;
+}
+
 std::unique_ptr<TJSONObject> TFBXProperty::ToJSON() const {
+  Settle();
   auto o = std::make_unique<TJSONObject>();
   o->AddPair("TypeCode", std::string_view(&Data.TypeCode, 1));
   if (Data.TypeCode == 'S' || Data.TypeCode == 'R') o->AddPair("Size", static_cast<int64_t>(Data.Size));
@@ -363,16 +400,86 @@ void TFBXNodeReader::CheckEndOffset(const TFBXNodeFixedRecord& ARecord, size_t A
                             static_cast<int64_t>(ARecordStart)}));
 }
 
-void TFBXNodeReader::AddInflation(TFBXNode* ANode, size_t AProperty, const uint8_t* APacked, size_t APackedSize,
-                                  size_t ABytes) {
-  FInflations.push_back(TFBXInflation{ANode, AProperty, APacked, APackedSize, ABytes, nullptr});
+TFBXArrival::TFBXArrival(TFBXProperty* AProperty, std::span<const uint8_t> APacked, size_t ABytes,
+                         std::shared_ptr<const void> ASource)
+    : Property(AProperty),
+      Bytes(ABytes),
+      Source(std::move(ASource)),
+      Block(std::make_unique<TZInflatingBlock>(APacked, AProperty->Data.Data.data(), ABytes, 15)) {}
+
+TFBXArrival::~TFBXArrival() = default;
+
+void TFBXArrival::Settle() {
+  if (Settled) return;
+  try {
+    const int64_t got = Block->Finish();
+    if (got < 0)
+      throw EZDecompressionError::CreateFmt("Decompressed data exceeds the limit of %d bytes",
+                                            {static_cast<int64_t>(Bytes)});
+    if (static_cast<size_t>(got) != Bytes) throw EZDecompressionError("compressed FBX array shorter than its element count");
+  } catch (...) {
+    Error = std::current_exception();
+  }
+  Block.reset();
+  Source.reset();
+  Settled = true;
+  if (Error) TFBXBytes().swap(Property->Data.Data);
 }
 
-void TFBXNodeReader::InflatePending() {
+TFBXNodeTree::~TFBXNodeTree() {
+  // The threads stop before the storage they write and the bytes they read go.
+  Arrivals.clear();
+}
+
+void TFBXNodeTree::SettleArrays() {
+  std::exception_ptr first;
+  for (auto& a : Arrivals) {
+    a->Settle();
+    if (a->Error && !first) first = a->Error;
+  }
+  if (first) std::rethrow_exception(first);
+}
+
+void TFBXNodeReader::AddInflation(TFBXNode* ANode, size_t AProperty, const uint8_t* APacked, size_t APackedSize,
+                                  size_t ABytes) {
+  FInflations.push_back(TFBXInflation{ANode, AProperty, APacked, APackedSize, ABytes, false, nullptr});
+}
+
+void TFBXNodeReader::InflatePending(bool AMayDefer) {
   if (FInflations.empty()) return;
   std::vector<TFBXInflation> jobs;
   jobs.swap(FInflations);
+  // The largest arrays are left arriving on threads of their own while the
+  // model is built; the others are inflated here. The arrivals of this node
+  // are kept beside its jobs, for the order of their failures.
+  std::vector<std::pair<size_t, TFBXArrival*>> arriving;  // job index, arrival
+  if (AMayDefer && FTree.DeferLargeArrays && std::thread::hardware_concurrency() >= 2) {
+    size_t running = 0;
+    for (const auto& a : FTree.Arrivals) running += a->Settled ? 0 : 1;
+    std::vector<size_t> large;
+    for (size_t i = 0; i < jobs.size(); ++i)
+      if (jobs[i].Bytes >= std::max<size_t>(FTree.ArrivingArrayBytes, 1)) large.push_back(i);
+    std::stable_sort(large.begin(), large.end(), [&](size_t A, size_t B) { return jobs[A].Bytes > jobs[B].Bytes; });
+    large.resize(std::min(large.size(), MaxFBXArrivingArrays - std::min(running, MaxFBXArrivingArrays)));
+    std::sort(large.begin(), large.end());
+    for (size_t i : large) {
+      TFBXInflation& j = jobs[i];
+      TFBXProperty* property = &j.Node->Properties[j.Property];
+      std::unique_ptr<TFBXArrival> arrival;
+      try {
+        arrival =
+            std::make_unique<TFBXArrival>(property, std::span<const uint8_t>(j.Packed, j.PackedSize), j.Bytes, FSource);
+      } catch (const std::system_error&) {
+        continue;  // without a thread of its own it is inflated here
+      }
+      FTree.Arrivals.push_back(std::move(arrival));
+      property->Arrival = FTree.Arrivals.back().get();
+      arriving.emplace_back(i, property->Arrival);
+      j.Arriving = true;
+    }
+  }
   auto inflate = [](TFBXInflation& AJob) noexcept {
+    if (AJob.Arriving) return;
     try {
       TFBXBytes& data = AJob.Node->Properties[AJob.Property].Data.Data;
       const int64_t got = AJob.Bytes ? ZDecompressInto(std::span<const uint8_t>(AJob.Packed, AJob.PackedSize),
@@ -385,7 +492,7 @@ void TFBXNodeReader::InflatePending() {
     }
   };
   size_t total = 0;
-  for (const TFBXInflation& j : jobs) total += j.Bytes;
+  for (const TFBXInflation& j : jobs) total += j.Arriving ? 0 : j.Bytes;
   const size_t threads = std::min<size_t>({jobs.size(), MaxFBXInflationThreads,
                                            std::max<size_t>(1, std::thread::hardware_concurrency())});
   if (threads < 2 || total < LargeBlockSize) {
@@ -431,8 +538,18 @@ void TFBXNodeReader::InflatePending() {
   }
   for (TFBXInflation& j : jobs)
     if (j.Error) TFBXBytes().swap(j.Node->Properties[j.Property].Data.Data);
-  for (TFBXInflation& j : jobs)
-    if (j.Error) std::rethrow_exception(j.Error);
+  const auto failed = std::find_if(jobs.begin(), jobs.end(), [](const TFBXInflation& J) { return J.Error != nullptr; });
+  if (failed == jobs.end()) return;
+  // An array of this node arriving fails first when it comes before; those
+  // after the failure are not reported (reading stopped there).
+  const auto at = static_cast<size_t>(failed - jobs.begin());
+  for (auto& [index, arrival] : arriving) {
+    arrival->Settle();
+    if (index > at) arrival->Error = nullptr;
+  }
+  for (auto& [index, arrival] : arriving)
+    if (index < at && arrival->Error) std::rethrow_exception(arrival->Error);
+  std::rethrow_exception(failed->Error);
 }
 
 void TFBXNode::ReadData(TFBXNodeReader& AReader, Integer ADepth) {
@@ -640,7 +757,7 @@ std::unique_ptr<TFBXNode> ReadTopLevelNode(TFBXNodeReader& AReader, const TFBXNo
   } catch (...) {
     // The arrays read before the failure come first: one of them failing
     // raises instead.
-    AReader.InflatePending();
+    AReader.InflatePending(false);
     throw;
   }
   AReader.InflatePending();
@@ -655,23 +772,28 @@ void ReadFBXFileStructure(TStream* AStream, TFBXNodeTree& ATree, bool ASeparated
   AObjects = nullptr;
   // The whole file in memory: a memory stream is read in place, a file is
   // mapped, anything else is read into a buffer of its size.
+  // (Arrays left arriving keep the mapping or the copy.)
   const int64_t size = AStream->Size();
-  TUnfilledBytes copy;
-  std::unique_ptr<TFileView> view;
+  struct TSource {
+    TUnfilledBytes Copy;
+    std::unique_ptr<TFileView> View;
+  };
+  std::shared_ptr<TSource> source;
   const uint8_t* data = nullptr;
   if (auto* mem = dynamic_cast<TCustomMemoryStream*>(AStream)) {
     data = static_cast<const uint8_t*>(mem->Memory());
   } else {
+    source = std::make_shared<TSource>();
     AStream->SetPosition(0);
-    view = TFileView::Of(AStream);
-    if (view && static_cast<int64_t>(view->Size()) == size) {
-      data = reinterpret_cast<const uint8_t*>(view->Data());
+    source->View = TFileView::Of(AStream);
+    if (source->View && static_cast<int64_t>(source->View->Size()) == size) {
+      data = reinterpret_cast<const uint8_t*>(source->View->Data());
       AStream->SetPosition(size);  // where reading it would have left it
     } else {
-      view.reset();
-      copy.resize(static_cast<size_t>(std::max<int64_t>(size, 0)));
-      AStream->ReadBuffer(copy.data(), static_cast<int64_t>(copy.size()));
-      data = copy.data();
+      source->View.reset();
+      source->Copy.resize(static_cast<size_t>(std::max<int64_t>(size, 0)));
+      AStream->ReadBuffer(source->Copy.data(), static_cast<int64_t>(source->Copy.size()));
+      data = source->Copy.data();
     }
   }
   const auto total = static_cast<size_t>(std::max<int64_t>(size, 0));
@@ -723,6 +845,7 @@ void ReadFBXFileStructure(TStream* AStream, TFBXNodeTree& ATree, bool ASeparated
 
   TFBXNodeReader reader(data, total, ATree.Header.Version, ATree);
   reader.SetLimit(total);
+  reader.SetSource(std::move(source));
   // Skip the header.
   (void)reader.Take(sizeof(TFBXHeader), "header");
 

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -31,6 +32,10 @@
 #include "platform/rtl/Json.h"
 #include "platform/rtl/Memory.h"
 #include "platform/rtl/Streams.h"
+
+namespace Korvane::Platform {
+class TZInflatingBlock;
+}
 
 namespace Korvane {
 
@@ -47,6 +52,11 @@ inline constexpr Int64 MaxInflationRatio = 1040;
 inline constexpr Int64 MaxFileInflationRatio = 256;
 // Threads that inflate the compressed arrays of a node at most.
 inline constexpr size_t MaxFBXInflationThreads = 4;
+// Compressed arrays of at least this many bytes may arrive while the model
+// is built (TFBXNodeTree::DeferLargeArrays), at most this many at a time
+// (the largest).
+inline constexpr size_t FBXArrivingArrayBytes = size_t{4} << 20;
+inline constexpr size_t MaxFBXArrivingArrays = 2;
 
 #pragma pack(push, 1)
 struct TFBXHeader {
@@ -88,6 +98,7 @@ struct TFBXPropertyRecord {
 };
 
 class TFBXNode;
+struct TFBXArrival;
 
 // The elements of an i or l array, read in place as 64-bit integers (never
 // more than the data holds); empty for any other property.
@@ -141,7 +152,11 @@ class TFBXProperty {
   explicit TFBXProperty(TFBXNode* ANode = nullptr) : Node(ANode) {}
 
   TFBXNode* Node;
+  // An array still arriving (see TFBXArrival) holds its bytes only once
+  // settled: the accessors below settle it first; Data.Data is read
+  // directly only where no array arrives.
   TFBXPropertyRecord Data;
+  TFBXArrival* Arrival = nullptr;
 
   char TypeCode() const { return Data.TypeCode; }
   bool IsArray() const;
@@ -191,6 +206,18 @@ class TFBXProperty {
   // zero).
   void Release();
   void DiscardRead(size_t AOffset, size_t ACount);
+
+  // An array still arriving is waited for whole; one that failed raises
+  // its error (every time). Nothing for other properties.
+  void Settle() const;
+  // Floats() without settling: the data arrives front to back, Arrived
+  // telling how far.
+  TFBXFloatArray ArrivingFloats() const;
+  // Waits until the first ABytes bytes of the data are there (asking for
+  // some more ahead) and returns how many are, at least ABytes; an array
+  // that ends or fails before them raises as Settle does. All the data's
+  // bytes when nothing arrives.
+  size_t Arrived(size_t ABytes) const;
 };
 
 class TFBXDefinition;
@@ -325,12 +352,45 @@ class TFBXDefinition {
   void AddProperty(const std::string& AName, const TFBXValue& AValue);
 };
 
+// A large compressed array inflated by a thread of its own into its
+// property's storage while the model is built.
+struct TFBXArrival {
+  // ASource keeps the bytes APacked lies in (nil when the caller does).
+  TFBXArrival(TFBXProperty* AProperty, std::span<const uint8_t> APacked, size_t ABytes,
+              std::shared_ptr<const void> ASource);
+  ~TFBXArrival();
+  TFBXProperty* Property;
+  size_t Bytes;
+  std::shared_ptr<const void> Source;       // until settled
+  std::unique_ptr<TZInflatingBlock> Block;  // until settled
+  std::exception_ptr Error;                  // once settled
+  bool Settled = false;
+  // Waits for the rest, ends the thread and keeps the array's error
+  // (EZDecompressionError, or the one of an array shorter than its count).
+  void Settle();
+};
+
 // The top-level nodes of one or more files read into one tree.
 struct TFBXNodeTree {
   TFBXHeader Header;
   TFBXNode* Root = nullptr;
   std::vector<std::unique_ptr<TFBXNode>> Nodes;
   std::unordered_map<Int64, TFBXNode*> NodeByHash;
+  // With DeferLargeArrays, ReadFBXFileStructure leaves the largest
+  // compressed arrays arriving (in file order) while the caller builds the
+  // model from the tree, keeping the file's bytes they inflate from until
+  // they are settled (a stream in memory is the caller's to keep); the
+  // caller runs SettleArrays before it ends, also when it fails. Without,
+  // every array is inflated when its top-level node has been read.
+  bool DeferLargeArrays = false;
+  size_t ArrivingArrayBytes = FBXArrivingArrayBytes;  // the smallest left arriving (tests lower it)
+  std::vector<std::unique_ptr<TFBXArrival>> Arrivals;
+  // Waits for every arriving array; raises the first failed array's error
+  // in file order (its data is left empty). Meant for a load's end and its
+  // failure: an array that failed takes precedence over what else went
+  // wrong, as it would have had it been inflated when read.
+  void SettleArrays();
+  ~TFBXNodeTree();
   // Bytes that compressed arrays may still inflate to across the tree
   // (tests lower it); each file also to at most MaxFileInflationRatio times
   // its size.
@@ -348,6 +408,7 @@ struct TFBXInflation {
   const uint8_t* Packed = nullptr;
   size_t PackedSize = 0;
   size_t Bytes = 0;
+  bool Arriving = false;  // left to a TFBXArrival
   std::exception_ptr Error;
 };
 
@@ -391,10 +452,16 @@ class TFBXNodeReader {
   // array would have: the first failing array in file order raises, and
   // failed arrays are left without data.
   void AddInflation(TFBXNode* ANode, size_t AProperty, const uint8_t* APacked, size_t APackedSize, size_t ABytes);
-  void InflatePending();
+  // With AMayDefer and the tree's DeferLargeArrays, the largest arrays are
+  // left arriving instead (see TFBXNodeTree).
+  void InflatePending(bool AMayDefer = true);
+  // What keeps the bytes being read (nil when the caller does), for the
+  // arrays left arriving.
+  void SetSource(std::shared_ptr<const void> ASource) { FSource = std::move(ASource); }
 
  private:
   std::vector<TFBXInflation> FInflations;
+  std::shared_ptr<const void> FSource;
   const uint8_t* FData;
   size_t FSize;
   size_t FPos = 0;

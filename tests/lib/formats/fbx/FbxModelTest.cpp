@@ -9,9 +9,11 @@
 #include <functional>
 #include <map>
 #include <stdexcept>
+#include <thread>
 
 #include "../../../../bench/FbxGrid.h"
 #include "lib/formats/fbx/FbxTestDocs.h"
+#include "platform/rtl/Format.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/Paths.h"
 #include "Expect3D.h"
@@ -692,6 +694,16 @@ TEST(FbxModelTest, QuadGridDefinitionsStayBitForBit) {
     TBytes Bytes;
     uint64_t Digest;
   };
+  // Loaded with the largest arrays arriving while the meshes are built
+  // (from memory, and mapped from a file).
+  auto arriving = [](TStream* AStream) {
+    std::unique_ptr<TFBXModel> m(TFBXModel::Create(nullptr, nullptr));
+    m->SetFilename("m.fbx");
+    TFBXCache* cache = TFBXCache::Create();
+    cache->ArrivingArrayBytes = 1;
+    m->LoadFromStream(AStream, cache);
+    return m;
+  };
   // The open grids, closed subdivided surfaces (flat shaded, or smooth;
   // texture seams, materials in patches over the whole surface), and flat
   // shaded spheres of meridians and parallels (poles of 4 or 64 corners,
@@ -723,7 +735,98 @@ TEST(FbxModelTest, QuadGridDefinitionsStayBitForBit) {
       fromFile->LoadFromStream(&stream, TFBXCache::Create());
       EXPECT_EQ(stream.Position(), static_cast<int64_t>(bytes.size()));
     }
-    std::filesystem::remove(path);
     EXPECT_EQ(DefinitionDigest(fromFile.get()), c.Digest);
+    {
+      TFileStream stream(path, fmOpenRead);
+      EXPECT_EQ(DefinitionDigest(arriving(&stream).get()), c.Digest);
+    }
+    std::filesystem::remove(path);
+    TBytesStream memory(bytes);
+    auto arrived = arriving(&memory);
+    EXPECT_EQ(DefinitionDigest(arrived.get()), c.Digest);
+    if (std::thread::hardware_concurrency() >= 2) {
+      EXPECT_EQ(arrived->Cache()->Arrivals.size(), MaxFBXArrivingArrays);
+    }
+  }
+}
+
+// A model load leaves the largest arrays arriving while it builds the
+// meshes. Whatever fails, it raises what it raises when every array is
+// inflated as its node is read: the first failing array in file order,
+// before anything that failed after it, read or not.
+TEST(FbxModelTest, ArraysArrivingWhileTheMeshesAreBuiltFailAsWhenInflatedAtOnce) {
+  constexpr size_t triangles = 20000;
+  std::vector<int32_t> pvi;
+  std::vector<double> normals, filler(100000);
+  for (size_t t = 0; t < triangles; ++t) {
+    pvi.insert(pvi.end(), {0, 1, -3});
+    for (int k = 0; k < 3; ++k) normals.insert(normals.end(), {0, static_cast<double>(t % 7) * 0.1, 1});
+  }
+  for (size_t i = 0; i < filler.size(); ++i) filler[i] = static_cast<double>(i % 4093);
+  const auto count = static_cast<uint32_t>(normals.size());
+  const Prop good = Prop::Da(normals, true);
+  Prop damaged = good;
+  damaged.Payload.back() ^= 0x5A;  // the stream's checksum
+  const Prop shortOne = Prop::Array('d', count + 3, normals.data(), normals.size() * 8, true);
+  const Prop beyond = Prop::Array('d', count - 3, normals.data(), normals.size() * 8, true);
+  const Prop smallGood = Prop::Da({1, 2, 3, 4}, true);
+  const std::vector<double> four{1, 2, 3, 4};
+  const Prop smallShort = Prop::Array('d', 5, four.data(), 32, true);
+  const std::string shortMessage = "compressed FBX array shorter than its element count";
+
+  // The normals and the filler are the largest compressed arrays: they
+  // arrive; the small arrays around them are inflated as their node is read.
+  auto document = [&](const Prop& ANormals, const Prop& AEdges = Prop::Da({1, 2, 3, 4}, true),
+                      const Prop& ATail = Prop::Da({1, 2, 3, 4}, true), int32_t AFirstCorner = 0,
+                      bool AConnected = true) {
+    std::vector<int32_t> corners = pvi;
+    corners[0] = AFirstCorner;
+    std::vector<Node> geometry{Vertices(GridPoints(3)),
+                               Node("Edges", {AEdges}),
+                               PolygonVertexIndex(corners),
+                               LayerElement("LayerElementNormal", "ByPolygonVertex", "Direct",
+                                            {Node("Normals", {ANormals})}),
+                               Node("Filler", {Prop::Da(filler, true)}),
+                               Node("Tail", {ATail})};
+    std::vector<Node> connections = BoxConnections();
+    if (!AConnected) connections.erase(connections.begin());
+    return Writer(7400).Write(Document(BoxObjects(std::move(geometry)), std::move(connections)));
+  };
+  auto loadError = [](const TBytes& ABytes, size_t AArriving) {
+    try {
+      std::unique_ptr<TFBXModel> m(TFBXModel::Create(nullptr, nullptr));
+      m->SetFilename("m.fbx");
+      TFBXCache* cache = TFBXCache::Create();
+      cache->ArrivingArrayBytes = AArriving;
+      TBytesStream s(ABytes);
+      m->LoadFromStream(&s, cache);
+    } catch (const Exception& E) {
+      return E.Message();
+    }
+    return std::string("(no error)");
+  };
+  const struct {
+    const char* What;
+    TBytes Bytes;
+    std::string Message;
+  } cases[] = {
+      {"all well", document(good), "(no error)"},
+      {"damaged normals", document(damaged), "incorrect data check"},
+      {"normals short of their count", document(shortOne), shortMessage},
+      {"normals beyond their count", document(beyond),
+       Format("Decompressed data exceeds the limit of %d bytes", {static_cast<int64_t>((count - 3) * 8)})},
+      {"damaged normals, and a corner beyond the vertices", document(damaged, smallGood, smallGood, 7),
+       "incorrect data check"},
+      {"a corner beyond the vertices", document(good, smallGood, smallGood, 7),
+       "index 7 outside the 3 entries of \"Vertices\""},
+      {"a short array before damaged normals", document(damaged, smallShort), shortMessage},
+      {"damaged normals before a short array", document(damaged, smallGood, smallShort), "incorrect data check"},
+      {"damaged normals of a geometry no model reads", document(damaged, smallGood, smallGood, 0, false),
+       "incorrect data check"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    EXPECT_EQ(loadError(c.Bytes, SIZE_MAX), c.Message);
+    EXPECT_EQ(loadError(c.Bytes, 1), c.Message);
   }
 }
