@@ -4,10 +4,12 @@
 // against the one built from arrays inflated at once. None may crash, leak
 // or read out of bounds; a damaged file raises. A refused load leaves no
 // definition behind.
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "lib/assets/Korvane.Loader.h"
@@ -17,6 +19,26 @@
 using namespace Korvane;
 
 namespace {
+
+// The text with every braced GUID (assets are given fresh ones) as "{}".
+std::string WithoutGuids(std::string AText) {
+  constexpr size_t length = 38;  // {8-4-4-4-12}
+  std::string out;
+  for (size_t i = 0; i < AText.size();) {
+    bool guid = AText[i] == '{' && i + length <= AText.size() && AText[i + length - 1] == '}';
+    for (size_t k = 1; guid && k + 1 < length; ++k) {
+      const char c = AText[i + k];
+      guid = (k == 9 || k == 14 || k == 19 || k == 24) ? c == '-' : std::isxdigit(static_cast<unsigned char>(c)) != 0;
+    }
+    if (guid) {
+      out += "{}";
+      i += length;
+    } else {
+      out += AText[i++];
+    }
+  }
+  return out;
+}
 
 void Walk(const TFBXNode& ANode) {
   for (const TFBXProperty& p : ANode.Properties) {
@@ -72,12 +94,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       } catch (const Exception& e) {
         return "error: " + e.Message();
       }
-      return m->ToJSON()->ToJSON();
+      try {
+        return WithoutGuids(m->ToJSON()->ToJSON());
+      } catch (const Exception& e) {
+        return "not written: " + e.Message();
+      }
     };
     const std::string whole = load(SIZE_MAX), arriving = load(1);
     if (whole != arriving) {
-      std::fprintf(stderr, "inflated at once: %s\narriving: %s\n", whole.substr(0, 300).c_str(),
-                   arriving.substr(0, 300).c_str());
+      size_t at = 0;
+      while (at < whole.size() && at < arriving.size() && whole[at] == arriving[at]) ++at;
+      const size_t from = at > 150 ? at - 150 : 0;
+      std::fprintf(stderr, "inflated at once: ...%s\narriving: ...%s\n", whole.substr(from, 300).c_str(),
+                   arriving.substr(from, 300).c_str());
       std::abort();
     }
   }

@@ -762,6 +762,11 @@ int64_t TZInflatingBlock::Finish() {
   return static_cast<int64_t>(F->Arrived.load(std::memory_order_relaxed));
 }
 
+bool TZInflatingBlock::Ended() const {
+  std::lock_guard<std::mutex> lock(F->Lock);
+  return F->Ended;
+}
+
 uint32_t ZCrc32(uint32_t ACrc, const void* AData, size_t ALength) {
   // zlib answers a null buffer with the initial value, not with ACrc.
   if (ALength == 0) return ACrc;

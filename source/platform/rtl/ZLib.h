@@ -183,6 +183,9 @@ class TZInflatingBlock {
   // prove the stream whole. Returns the output's size, or -1 when it holds
   // more than the capacity; raises EZDecompressionError as WaitFor does.
   int64_t Finish();
+  // Whether the thread is done (the stream ended, failed or filled the
+  // block): Finish then returns at once.
+  bool Ended() const;
 
  private:
   struct TState;

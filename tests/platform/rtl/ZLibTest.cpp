@@ -649,6 +649,8 @@ TEST(ZLibTest, InflatingBlockGivesTheStreamAsItArrives) {
         auto block = MakeBlock(compressed, c.Data->size() + 10, c.ReadBits, intoCallers ? &memory : nullptr);
         const TBytes got = ReadArriving(*block, piece);
         EXPECT_TRUE(got == *c.Data);
+        // Fewer bytes than asked for came: the thread is done.
+        EXPECT_TRUE(block->Ended());
         EXPECT_EQ(block->Finish(), static_cast<int64_t>(c.Data->size()));
         EXPECT_EQ(block->WaitFor(c.Data->size() + 1), c.Data->size());
         if (intoCallers) {

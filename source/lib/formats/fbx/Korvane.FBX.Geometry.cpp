@@ -378,7 +378,17 @@ void TFBXModel::LoadGeometryFromNode(TFBXNode* AGeometry, TMeshDef* AMesh, const
     s.UVs = s.UVArr.size() / 2;
     s.UVMapType = MappingOf(layer);
     s.UVRefType = ReferenceOf(layer);
-    if (s.UVRefType == TFBXReferenceInformationType::IndexToDirect) s.UVIdxArr = IndexArrayOf(layer, "UVIndex");
+    if (s.UVRefType == TFBXReferenceInformationType::IndexToDirect) {
+      // Read one per corner in corner order: taken as it arrives.
+      const TFBXNode* n = s.UVMapType == TFBXMappingInformationType::ByPolygonVertex ? layer->FindFirstNode("UVIndex")
+                                                                                      : nullptr;
+      if (n && n->Properties.size() == 1 && n->Properties[0].Arrival) {
+        s.UVIdxArr = n->Properties[0].ArrivingIndices();
+        s.UVIdxProperty = &n->Properties[0];
+      } else {
+        s.UVIdxArr = IndexArrayOf(layer, "UVIndex");
+      }
+    }
     s.UVsAvailable = true;
   }
 
@@ -424,8 +434,9 @@ void TFBXModel::LoadGeometryFromNode(TFBXNode* AGeometry, TMeshDef* AMesh, const
       });
       return found;
     };
+    // (Those still arriving go with the rest, once the walk is done.)
     EachArray(AGeometry, [&](TFBXProperty& AProperty) {
-      if (!isRead(AProperty)) AProperty.Release();
+      if (!isRead(AProperty) && !(AProperty.Arrival && !AProperty.Arrival->Settled)) AProperty.Release();
     });
     s.PositionProperty = propertyOf(s.PositionArr.Data);
     s.UVProperty = propertyOf(s.UVArr.Data);
@@ -488,6 +499,11 @@ namespace {
 size_t ArrivedPoints(const TFBXProperty* AProperty, const TFBXFloatArray& AValues, size_t AIndex) {
   const size_t point = AValues.Wide ? 3 * sizeof(double) : 3 * sizeof(float);
   return AProperty->Arrived((AIndex + 1) * point) / point;
+}
+// The same for the entries of an index array.
+size_t ArrivedEntries(const TFBXProperty* AProperty, const TFBXIndexArray& AIndices, size_t AIndex) {
+  const size_t entry = AIndices.Wide ? sizeof(int64_t) : sizeof(int32_t);
+  return AProperty->Arrived((AIndex + 1) * entry) / entry;
 }
 
 // The corner count of the polygon that starts at AFirst: up to and including
@@ -629,11 +645,16 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
   size_t normalsReady = S.NormProperty ? 0 : SIZE_MAX;
   size_t binormalsReady = S.BinormProperty ? 0 : SIZE_MAX;
   size_t tangentsReady = S.TangentProperty ? 0 : SIZE_MAX;
+  size_t uvIndicesReady = S.UVIdxProperty ? 0 : SIZE_MAX;
   while (c < idx.size()) {
     // The records of earlier polygons are reused: every member a corner
     // uses is written afresh.
     size_t n = 0;
     while (c < idx.size()) {
+      // The texture indices of this corner and of the one fetched ahead.
+      if (c + PrefetchAhead >= uvIndicesReady && c < S.UVIdxArr.size()) [[unlikely]]
+        uvIndicesReady = ArrivedEntries(S.UVIdxProperty, S.UVIdxArr,
+                                        std::min(c + PrefetchAhead, S.UVIdxArr.size() - 1));
       // The position, texture coordinate and control-point records of a
       // corner further on are fetched while this one is made: they lie
       // anywhere in their tables (corner order jumping between control
@@ -772,6 +793,7 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
       }
       discarded = c;
       discardedPolygons = static_cast<size_t>(p);
+      FCache->SettleArrived();
     }
   }
 

@@ -290,6 +290,7 @@ struct TAddPolygonStruct {
   const TFBXProperty* NormProperty = nullptr;
   const TFBXProperty* BinormProperty = nullptr;
   const TFBXProperty* TangentProperty = nullptr;
+  const TFBXProperty* UVIdxProperty = nullptr;
 };
 
 enum class TFBXAxis : Byte { axisX, axisY, axisZ };

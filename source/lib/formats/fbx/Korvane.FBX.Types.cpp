@@ -167,6 +167,10 @@ std::vector<Int64> TFBXProperty::ToInt64s() const {
 
 TFBXIndexArray TFBXProperty::Indices() const {
   Settle();
+  return ArrivingIndices();
+}
+
+TFBXIndexArray TFBXProperty::ArrivingIndices() const {
   if (Data.TypeCode == 'l') return {Data.Data.data(), Elements<int64_t>(Data), true};
   if (Data.TypeCode == 'i') return {Data.Data.data(), Elements<int32_t>(Data), false};
   return {};
@@ -423,7 +427,6 @@ void TFBXArrival::Settle() {
   Block.reset();
   Source.reset();
   Settled = true;
-  if (Error) TFBXBytes().swap(Property->Data.Data);
 }
 
 TFBXNodeTree::~TFBXNodeTree() {
@@ -435,9 +438,17 @@ void TFBXNodeTree::SettleArrays() {
   std::exception_ptr first;
   for (auto& a : Arrivals) {
     a->Settle();
-    if (a->Error && !first) first = a->Error;
+    if (!a->Error) continue;
+    // (Views of it may be read until here.)
+    TFBXBytes().swap(a->Property->Data.Data);
+    if (!first) first = a->Error;
   }
   if (first) std::rethrow_exception(first);
+}
+
+void TFBXNodeTree::SettleArrived() {
+  for (auto& a : Arrivals)
+    if (!a->Settled && a->Block->Ended()) a->Settle();
 }
 
 void TFBXNodeReader::AddInflation(TFBXNode* ANode, size_t AProperty, const uint8_t* APacked, size_t APackedSize,
@@ -541,15 +552,17 @@ void TFBXNodeReader::InflatePending(bool AMayDefer) {
   const auto failed = std::find_if(jobs.begin(), jobs.end(), [](const TFBXInflation& J) { return J.Error != nullptr; });
   if (failed == jobs.end()) return;
   // An array of this node arriving fails first when it comes before; those
-  // after the failure are not reported (reading stopped there).
+  // after the failure are not reported (reading stopped there). The node
+  // goes with the failure, and its arrivals with it.
   const auto at = static_cast<size_t>(failed - jobs.begin());
+  std::exception_ptr first = failed->Error;
   for (auto& [index, arrival] : arriving) {
     arrival->Settle();
-    if (index > at) arrival->Error = nullptr;
+    if (index < at && arrival->Error && first == failed->Error) first = arrival->Error;
+    arrival->Property->Arrival = nullptr;
   }
-  for (auto& [index, arrival] : arriving)
-    if (index < at && arrival->Error) std::rethrow_exception(arrival->Error);
-  std::rethrow_exception(failed->Error);
+  FTree.Arrivals.resize(FTree.Arrivals.size() - arriving.size());
+  std::rethrow_exception(first);
 }
 
 void TFBXNode::ReadData(TFBXNodeReader& AReader, Integer ADepth) {

@@ -55,8 +55,8 @@ inline constexpr size_t MaxFBXInflationThreads = 4;
 // Compressed arrays of at least this many bytes may arrive while the model
 // is built (TFBXNodeTree::DeferLargeArrays), at most this many at a time
 // (the largest).
-inline constexpr size_t FBXArrivingArrayBytes = size_t{4} << 20;
-inline constexpr size_t MaxFBXArrivingArrays = 2;
+inline constexpr size_t FBXArrivingArrayBytes = size_t{512} << 10;
+inline constexpr size_t MaxFBXArrivingArrays = 8;
 
 #pragma pack(push, 1)
 struct TFBXHeader {
@@ -210,9 +210,10 @@ class TFBXProperty {
   // An array still arriving is waited for whole; one that failed raises
   // its error (every time). Nothing for other properties.
   void Settle() const;
-  // Floats() without settling: the data arrives front to back, Arrived
-  // telling how far.
+  // Floats() and Indices() without settling: the data arrives front to
+  // back, Arrived telling how far.
   TFBXFloatArray ArrivingFloats() const;
+  TFBXIndexArray ArrivingIndices() const;
   // Waits until the first ABytes bytes of the data are there (asking for
   // some more ahead) and returns how many are, at least ABytes; an array
   // that ends or fails before them raises as Settle does. All the data's
@@ -366,7 +367,8 @@ struct TFBXArrival {
   std::exception_ptr Error;                  // once settled
   bool Settled = false;
   // Waits for the rest, ends the thread and keeps the array's error
-  // (EZDecompressionError, or the one of an array shorter than its count).
+  // (EZDecompressionError, or the one of an array shorter than its count);
+  // a failed array keeps its storage until SettleArrays.
   void Settle();
 };
 
@@ -390,6 +392,9 @@ struct TFBXNodeTree {
   // failure: an array that failed takes precedence over what else went
   // wrong, as it would have had it been inflated when read.
   void SettleArrays();
+  // Settles, without waiting, the arrays that have arrived whole (or
+  // failed): the file's bytes they kept go as soon as none needs them.
+  void SettleArrived();
   ~TFBXNodeTree();
   // Bytes that compressed arrays may still inflate to across the tree
   // (tests lower it); each file also to at most MaxFileInflationRatio times

@@ -745,7 +745,7 @@ TEST(FbxModelTest, QuadGridDefinitionsStayBitForBit) {
     auto arrived = arriving(&memory);
     EXPECT_EQ(DefinitionDigest(arrived.get()), c.Digest);
     if (std::thread::hardware_concurrency() >= 2) {
-      EXPECT_EQ(arrived->Cache()->Arrivals.size(), MaxFBXArrivingArrays);
+      EXPECT_GE(arrived->Cache()->Arrivals.size(), 2u);
     }
   }
 }
@@ -774,8 +774,9 @@ TEST(FbxModelTest, ArraysArrivingWhileTheMeshesAreBuiltFailAsWhenInflatedAtOnce)
   const Prop smallShort = Prop::Array('d', 5, four.data(), 32, true);
   const std::string shortMessage = "compressed FBX array shorter than its element count";
 
-  // The normals and the filler are the largest compressed arrays: they
-  // arrive; the small arrays around them are inflated as their node is read.
+  // The normals and the filler are the large compressed arrays: they arrive
+  // (from 1024 bytes), and the small arrays around them are inflated as
+  // their node is read, or all arrive (from 1 byte).
   auto document = [&](const Prop& ANormals, const Prop& AEdges = Prop::Da({1, 2, 3, 4}, true),
                       const Prop& ATail = Prop::Da({1, 2, 3, 4}, true), int32_t AFirstCorner = 0,
                       bool AConnected = true) {
@@ -827,6 +828,7 @@ TEST(FbxModelTest, ArraysArrivingWhileTheMeshesAreBuiltFailAsWhenInflatedAtOnce)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
     EXPECT_EQ(loadError(c.Bytes, SIZE_MAX), c.Message);
+    EXPECT_EQ(loadError(c.Bytes, 1024), c.Message);
     EXPECT_EQ(loadError(c.Bytes, 1), c.Message);
   }
 }
