@@ -777,9 +777,15 @@ TEST(FbxModelTest, ArraysArrivingWhileTheMeshesAreBuiltFailAsWhenInflatedAtOnce)
   // The normals and the filler are the large compressed arrays: they arrive
   // (from 1024 bytes), and the small arrays around them are inflated as
   // their node is read, or all arrive (from 1 byte).
+  // Texture indices, one per corner, read by the walk as they arrive.
+  std::vector<int32_t> uvIndices(pvi.size());
+  for (size_t i = 0; i < uvIndices.size(); ++i) uvIndices[i] = static_cast<int32_t>(i * 7919 % 4);
+  const Prop goodUVIndex = Prop::Ia(uvIndices, true);
+  Prop damagedUVIndex = goodUVIndex;
+  damagedUVIndex.Payload.back() ^= 0x5A;
   auto document = [&](const Prop& ANormals, const Prop& AEdges = Prop::Da({1, 2, 3, 4}, true),
                       const Prop& ATail = Prop::Da({1, 2, 3, 4}, true), int32_t AFirstCorner = 0,
-                      bool AConnected = true) {
+                      bool AConnected = true, const Prop* AUVIndex = nullptr) {
     std::vector<int32_t> corners = pvi;
     corners[0] = AFirstCorner;
     std::vector<Node> geometry{Vertices(GridPoints(3)),
@@ -789,6 +795,9 @@ TEST(FbxModelTest, ArraysArrivingWhileTheMeshesAreBuiltFailAsWhenInflatedAtOnce)
                                             {Node("Normals", {ANormals})}),
                                Node("Filler", {Prop::Da(filler, true)}),
                                Node("Tail", {ATail})};
+    if (AUVIndex)
+      geometry.push_back(LayerElement("LayerElementUV", "ByPolygonVertex", "IndexToDirect",
+                                      {Node("UV", {Prop::Da({0, 0, 1, 0, 1, 1, 0, 1})}), Node("UVIndex", {*AUVIndex})}));
     std::vector<Node> connections = BoxConnections();
     if (!AConnected) connections.erase(connections.begin());
     return Writer(7400).Write(Document(BoxObjects(std::move(geometry)), std::move(connections)));
@@ -823,6 +832,9 @@ TEST(FbxModelTest, ArraysArrivingWhileTheMeshesAreBuiltFailAsWhenInflatedAtOnce)
       {"a short array before damaged normals", document(damaged, smallShort), shortMessage},
       {"damaged normals before a short array", document(damaged, smallGood, smallShort), "incorrect data check"},
       {"damaged normals of a geometry no model reads", document(damaged, smallGood, smallGood, 0, false),
+       "incorrect data check"},
+      {"texture indices", document(good, smallGood, smallGood, 0, true, &goodUVIndex), "(no error)"},
+      {"damaged texture indices", document(good, smallGood, smallGood, 0, true, &damagedUVIndex),
        "incorrect data check"},
   };
   for (const auto& c : cases) {
