@@ -4,6 +4,7 @@
 // (ZDecompressInto), through the decompression stream read in pieces of
 // changing size, and into a block a thread fills while it is read. They
 // agree: what one piece gives, the others give too.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -87,6 +88,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const int64_t total = arriving.Finish();
       // Beyond the block, as beyond the one-piece form's limit.
       Check(total < 0 ? !whole : whole && got == *whole && total == static_cast<int64_t>(got.size()));
+    } catch (const Exception&) {
+      Check(!whole);
+    }
+    try {
+      // Into the caller's memory, taken once the thread is done.
+      TBytes memory(static_cast<size_t>(kLimit));
+      TZInflatingBlock into(input, memory.data(), memory.size(), windowBits);
+      const int64_t total = into.Finish();
+      Check(into.Ended());
+      Check(total < 0 ? !whole
+                      : whole && total == static_cast<int64_t>(whole->size()) &&
+                            std::equal(whole->begin(), whole->end(), memory.begin()));
     } catch (const Exception&) {
       Check(!whole);
     }
