@@ -464,6 +464,21 @@ void TFBXNodeReader::InflatePending(bool AMayDefer) {
   // model is built; the others are inflated here. The arrivals of this node
   // are kept beside its jobs, for the order of their failures.
   std::vector<std::pair<size_t, TFBXArrival*>> arriving;  // job index, arrival
+  // The node goes with any failure here, and its arrivals with it: their
+  // threads are ended and they leave the tree.
+  struct TDropOnFailure {
+    TFBXNodeTree& Tree;
+    std::vector<std::pair<size_t, TFBXArrival*>>& Arriving;
+    bool Active = true;
+    ~TDropOnFailure() {
+      if (!Active) return;
+      for (auto& [index, arrival] : Arriving) {
+        arrival->Settle();
+        arrival->Property->Arrival = nullptr;
+      }
+      Tree.Arrivals.resize(Tree.Arrivals.size() - Arriving.size());
+    }
+  } drop{FTree, arriving};
   if (AMayDefer && FTree.DeferLargeArrays && std::thread::hardware_concurrency() >= 2) {
     size_t running = 0;
     for (const auto& a : FTree.Arrivals) running += a->Settled ? 0 : 1;
@@ -550,19 +565,19 @@ void TFBXNodeReader::InflatePending(bool AMayDefer) {
   for (TFBXInflation& j : jobs)
     if (j.Error) TFBXBytes().swap(j.Node->Properties[j.Property].Data.Data);
   const auto failed = std::find_if(jobs.begin(), jobs.end(), [](const TFBXInflation& J) { return J.Error != nullptr; });
-  if (failed == jobs.end()) return;
-  // An array of this node arriving fails first when it comes before; those
-  // after the failure are not reported (reading stopped there). The node
-  // goes with the failure, and its arrivals with it.
-  const auto at = static_cast<size_t>(failed - jobs.begin());
-  std::exception_ptr first = failed->Error;
-  for (auto& [index, arrival] : arriving) {
-    arrival->Settle();
-    if (index < at && arrival->Error && first == failed->Error) first = arrival->Error;
-    arrival->Property->Arrival = nullptr;
+  if (failed == jobs.end()) {
+    drop.Active = false;
+    return;
   }
-  FTree.Arrivals.resize(FTree.Arrivals.size() - arriving.size());
-  std::rethrow_exception(first);
+  // An array of this node arriving fails first when it comes before; those
+  // after the failure are not reported (reading stopped there).
+  const auto at = static_cast<size_t>(failed - jobs.begin());
+  for (auto& [index, arrival] : arriving) {
+    if (index > at) break;
+    arrival->Settle();
+    if (arrival->Error) std::rethrow_exception(arrival->Error);
+  }
+  std::rethrow_exception(failed->Error);
 }
 
 void TFBXNode::ReadData(TFBXNodeReader& AReader, Integer ADepth) {
