@@ -736,17 +736,11 @@ bool TBsonReader::ReadNumberBlock(TJsonNumberBlock& ABlock) {
     size_t count = 0;
     if (!ScanDoubles(count)) return false;
     const std::span<const double> numbers(FScratch.get(), count);
-    // The narrowest form that holds every number exactly, written over the
-    // doubles in place (each narrow number lands at or before its double).
-    // Each test converts only what lies in the target's range (NaN and
-    // infinities fail both), without branches.
-    bool integers = true, floats = true;
-    for (double d : numbers) {
-      const double whole = d >= 0 ? std::min(d, 4294967295.0) : 0.0;
-      const double single = std::fabs(d) <= std::numeric_limits<float>::max() ? d : 0.0;
-      integers &= (whole == d) & (static_cast<double>(static_cast<uint32_t>(whole)) == d) & !std::signbit(d);
-      floats &= static_cast<double>(static_cast<float>(single)) == d;
-    }
+    // The narrowest form that holds every number exactly (as the scan found
+    // them), written over the doubles in place (each narrow number lands at
+    // or before its double).
+    const bool integers = FScanWhole;
+    bool floats = FScanFloats;
     if (!floats && FNarrowFloats) floats = std::all_of(numbers.begin(), numbers.end(), BsonStandsForSingle);
     auto* out = reinterpret_cast<uint8_t*>(FScratch.get());
     TJsonNumberKind kind = TJsonNumberKind::Float64;
@@ -848,6 +842,16 @@ bool TBsonReader::ScanDoubles(size_t& ACount) {
   // by byte.
   size_t digits = 1, nextDigit = 10;
   size_t p = FPos;
+  // What the numbers are, noted as they are read: each test converts only
+  // what lies in the target's range (NaN and infinities fail both),
+  // without branches.
+  bool whole = true, floats = true;
+  const auto note = [&](double D) {
+    const double inRange = D >= 0 ? std::min(D, 4294967295.0) : 0.0;
+    const double single = std::fabs(D) <= std::numeric_limits<float>::max() ? D : 0.0;
+    whole &= (inRange == D) & (static_cast<double>(static_cast<uint32_t>(inRange)) == D) & !std::signbit(D);
+    floats &= static_cast<double>(static_cast<float>(single)) == D;
+  };
   // An inflating body is read as it arrives, asked for a MiB ahead each
   // half MiB (which lets its thread run ahead), each element looked at
   // with Margin bytes of it there.
@@ -875,7 +879,9 @@ bool TBsonReader::ScanDoubles(size_t& ACount) {
       expected = static_cast<size_t>(std::countr_zero(zeros)) == digits * 8 + 7;
     }
     if (expected) {
-      out[count++] = LoadLE<double>(FData + value);
+      const double d = LoadLE<double>(FData + value);
+      note(d);
+      out[count++] = d;
       p = value + 8;
       continue;
     }
@@ -888,12 +894,16 @@ bool TBsonReader::ScanDoubles(size_t& ACount) {
     }
     if (end - p < 9) return false;  // the name's zero byte and the double
     if (arrived - p < 9) more(p + Piece);
-    out[count++] = LoadLE<double>(FData + p + 1);
+    const double d = LoadLE<double>(FData + p + 1);
+    note(d);
+    out[count++] = d;
     p += 9;
   }
   Ensure(end + 1);
   if (FData[end] != 0) return false;
   ACount = count;
+  FScanWhole = whole;
+  FScanFloats = floats;
   FPos = end + 1;
   FContexts.pop_back();
   ClearValue();
