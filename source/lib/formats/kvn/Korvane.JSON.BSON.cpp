@@ -741,7 +741,7 @@ bool TBsonReader::ReadNumberBlock(TJsonNumberBlock& ABlock) {
     // or before its double).
     const bool integers = FScanWhole;
     bool floats = FScanFloats;
-    if (!floats && FNarrowFloats) floats = std::all_of(numbers.begin(), numbers.end(), BsonStandsForSingle);
+    if (!floats && FNarrowFloats) floats = FScanSingles;
     auto* out = reinterpret_cast<uint8_t*>(FScratch.get());
     TJsonNumberKind kind = TJsonNumberKind::Float64;
     if (integers) {
@@ -845,12 +845,17 @@ bool TBsonReader::ScanDoubles(size_t& ACount) {
   // What the numbers are, noted as they are read: each test converts only
   // what lies in the target's range (NaN and infinities fail both),
   // without branches.
-  bool whole = true, floats = true;
+  bool whole = true, floats = true, singles = true;
   const auto note = [&](double D) {
     const double inRange = D >= 0 ? std::min(D, 4294967295.0) : 0.0;
-    const double single = std::fabs(D) <= std::numeric_limits<float>::max() ? D : 0.0;
+    const bool floatRange = std::fabs(D) <= std::numeric_limits<float>::max();
+    const float f = static_cast<float>(floatRange ? D : 0.0);
+    const auto back = static_cast<double>(f);
     whole &= (inRange == D) & (static_cast<double>(static_cast<uint32_t>(inRange)) == D) & !std::signbit(D);
-    floats &= static_cast<double>(static_cast<float>(single)) == D;
+    floats &= back == D;
+    // BsonStandsForSingle, the same answer without its branches.
+    const bool subnormal = (std::fabs(f) < std::numeric_limits<float>::min()) & (f != 0);
+    singles &= floatRange & (subnormal ? back == D : std::fabs(D - back) <= 6e-15 * std::fabs(D));
   };
   // An inflating body is read as it arrives, asked for a MiB ahead each
   // half MiB (which lets its thread run ahead), each element looked at
@@ -904,6 +909,7 @@ bool TBsonReader::ScanDoubles(size_t& ACount) {
   ACount = count;
   FScanWhole = whole;
   FScanFloats = floats;
+  FScanSingles = singles;
   FPos = end + 1;
   FContexts.pop_back();
   ClearValue();

@@ -723,6 +723,14 @@ TEST(BsonReaderTest, ArraysOfDoublesReadAsBlocksOfTheirNarrowestExactForm) {
       {"{\"a\":[0.100000001490116,1e-40]}", 2, 2, nullptr},
       {"{\"a\":[0.100000001490116,-0.744135975837708]}", 2, 0, "{\"a\":[0.10000000149011612,-0.7441359758377075]}"},
       {"{\"a\":[1,\"x\"]}", -1, -1, nullptr},
+      // The edges of the floats: the smallest subnormal exactly, the double
+      // after it (a subnormal stands only for itself), the largest float,
+      // the double after it, and a normal float's neighbour.
+      {"{\"a\":[1.401298464324817e-45,0.5]}", 0, 0, nullptr},
+      {"{\"a\":[1.4012984643248174e-45,0.5]}", 2, 2, nullptr},
+      {"{\"a\":[3.4028234663852886e+38,-1]}", 0, 0, nullptr},
+      {"{\"a\":[3.402823466385289e+38,-1]}", 2, 2, nullptr},
+      {"{\"a\":[0.10000000149011613,0.5]}", 2, 0, "{\"a\":[0.10000000149011612,0.5]}"},
   };
   for (const Case& c : cases) {
     for (const bool narrow : {false, true}) {
