@@ -72,12 +72,12 @@ void CheckLevel(int ALevel) {
     throw EZCompressionError::CreateFmt("Invalid compression level %d", {ALevel});
 }
 
-[[noreturn]] void RaiseLimit(int64_t AMaxOutputSize) {
+}  // namespace
+
+void ZRaiseLimit(int64_t AMaxOutputSize) {
   throw EZDecompressionError::CreateFmt("Decompressed data exceeds the limit of %d bytes",
                                         {AMaxOutputSize});
 }
-
-}  // namespace
 
 // --- TZCompressionStream -----------------------------------------------------
 
@@ -314,7 +314,7 @@ TBytes ZDecompress(std::span<const uint8_t> AData, int64_t AMaxOutputSize, int A
     z.avail_out = room;
     code = inflate(&z, Z_NO_FLUSH);
     if (probing) {
-      if (z.avail_out == 0) RaiseLimit(AMaxOutputSize);
+      if (z.avail_out == 0) ZRaiseLimit(AMaxOutputSize);
     } else {
       outPos += room - z.avail_out;
     }
@@ -417,7 +417,7 @@ int64_t InflateInto(std::span<const uint8_t> AData, void* ADest, int64_t ACapaci
     const TPiece piece = NextPiece(z, static_cast<uint8_t*>(ADest), static_cast<size_t>(ACapacity), produced,
                                    static_cast<size_t>(kMaxZChunk), written, exceeded);
     produced += written;
-    if (exceeded) RaiseLimit(ACapacity);
+    if (exceeded) ZRaiseLimit(ACapacity);
     if (piece == TPiece::Ended) break;
   }
   ATaken = z.Taken();
@@ -502,7 +502,7 @@ int64_t ZDecompressStream(TStream* ASource, TStream* ADest, int64_t AMaxOutputSi
     const int64_t want = room < bufferSize ? room + 1 : bufferSize;
     const int64_t n = source.Read(buffer.data(), want);
     if (n == 0) break;
-    if (n > room) RaiseLimit(AMaxOutputSize);
+    if (n > room) ZRaiseLimit(AMaxOutputSize);
     ADest->WriteBuffer(buffer.data(), n);
     total += n;
   }

@@ -106,6 +106,10 @@ class TZDecompressionStream : public TStream {
 TBytes ZCompress(std::span<const uint8_t> AData, TZCompressionLevel ALevel = zcDefault);
 TBytes ZCompress(std::span<const uint8_t> AData, int ALevel);
 
+// The EZDecompressionError of output beyond AMaxOutputSize bytes, as the
+// functions below raise it.
+[[noreturn]] void ZRaiseLimit(int64_t AMaxOutputSize);
+
 // AData decompressed. Raises EZDecompressionError when the output would
 // exceed AMaxOutputSize bytes (before allocating more than that), when the
 // data is corrupt and when it ends early. Bytes after the end of the

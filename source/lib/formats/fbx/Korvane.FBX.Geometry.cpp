@@ -56,11 +56,16 @@ TFBXReferenceInformationType ReferenceOf(const TFBXNode* ALayer) {
 }
 
 // The index array of a layer ("NormalsIndex", ...) when its child has
-// exactly one property; 32- and 64-bit integers alike.
-TFBXIndexArray IndexArrayOf(const TFBXNode* ALayer, std::string_view AName) {
+// exactly one property; 32- and 64-bit integers alike. Given AArriving, one
+// still arriving is taken as it arrives, AArriving receiving its property.
+TFBXIndexArray IndexArrayOf(const TFBXNode* ALayer, std::string_view AName,
+                            const TFBXProperty** AArriving = nullptr) {
   const TFBXNode* n = ALayer->FindFirstNode(AName);
   if (!n || n->Properties.size() != 1) return {};
-  return n->Properties[0].Indices();
+  const TFBXProperty& p = n->Properties[0];
+  if (!AArriving || !p.Arrival) return p.Indices();
+  *AArriving = &p;
+  return p.ArrivingIndices();
 }
 
 // The d or f array of a data child, else the type message; nil when the
@@ -354,21 +359,23 @@ void TFBXModel::LoadGeometryFromNode(TFBXNode* AGeometry, TMeshDef* AMesh, const
     s.NormIdxArr = IndexArrayOf(normals, "NormalsIndex");
 
   const TFBXNode* layer = AGeometry->FindFirstNode("LayerElementBinormal");
-  if (layer && LayerArrayOf(layer, "Binormals", MappingOf(layer), ReferenceOf(layer), s.BinormArr,
-                            s.BinormProperty)) {
-    s.Binormals = s.BinormArr.size() / 3;
+  if (layer) {
     s.BinormMapType = MappingOf(layer);
     s.BinormRefType = ReferenceOf(layer);
+  }
+  if (layer && LayerArrayOf(layer, "Binormals", s.BinormMapType, s.BinormRefType, s.BinormArr, s.BinormProperty)) {
+    s.Binormals = s.BinormArr.size() / 3;
     if (s.BinormRefType == TFBXReferenceInformationType::IndexToDirect)
       s.BinormIdxArr = IndexArrayOf(layer, "BinormalsIndex");
     s.BinormalsAvailable = true;
   }
   layer = AGeometry->FindFirstNode("LayerElementTangent");
-  if (layer && LayerArrayOf(layer, "Tangents", MappingOf(layer), ReferenceOf(layer), s.TangentArr,
-                            s.TangentProperty)) {
-    s.Tangents = s.TangentArr.size() / 3;
+  if (layer) {
     s.TangentMapType = MappingOf(layer);
     s.TangentRefType = ReferenceOf(layer);
+  }
+  if (layer && LayerArrayOf(layer, "Tangents", s.TangentMapType, s.TangentRefType, s.TangentArr, s.TangentProperty)) {
+    s.Tangents = s.TangentArr.size() / 3;
     if (s.TangentRefType == TFBXReferenceInformationType::IndexToDirect)
       s.TangentIdxArr = IndexArrayOf(layer, "TangentsIndex");
     s.TangentsAvailable = true;
@@ -378,17 +385,11 @@ void TFBXModel::LoadGeometryFromNode(TFBXNode* AGeometry, TMeshDef* AMesh, const
     s.UVs = s.UVArr.size() / 2;
     s.UVMapType = MappingOf(layer);
     s.UVRefType = ReferenceOf(layer);
-    if (s.UVRefType == TFBXReferenceInformationType::IndexToDirect) {
-      // Read one per corner in corner order: taken as it arrives.
-      const TFBXNode* n = s.UVMapType == TFBXMappingInformationType::ByPolygonVertex ? layer->FindFirstNode("UVIndex")
-                                                                                      : nullptr;
-      if (n && n->Properties.size() == 1 && n->Properties[0].Arrival) {
-        s.UVIdxArr = n->Properties[0].ArrivingIndices();
-        s.UVIdxProperty = &n->Properties[0];
-      } else {
-        s.UVIdxArr = IndexArrayOf(layer, "UVIndex");
-      }
-    }
+    // Read one per corner in corner order (by polygon vertex): taken as it
+    // arrives.
+    if (s.UVRefType == TFBXReferenceInformationType::IndexToDirect)
+      s.UVIdxArr = IndexArrayOf(layer, "UVIndex",
+                                s.UVMapType == TFBXMappingInformationType::ByPolygonVertex ? &s.UVIdxProperty : nullptr);
     s.UVsAvailable = true;
   }
 

@@ -230,7 +230,7 @@ bool TFBXProperty::ToPointFs(std::vector<TPointF>& APoints) const {
 
 void TFBXProperty::Release() {
   // An array that failed keeps its error for the load's end.
-  if (Arrival && !Arrival->Settled) Arrival->Settle();
+  if (Arrival) Arrival->Settle();
   TFBXBytes().swap(Data.Data);
   Data.ArrayType.ArrayLength = 0;
 }
@@ -242,7 +242,7 @@ void TFBXProperty::DiscardRead(size_t AOffset, size_t ACount) {
 
 void TFBXProperty::Settle() const {
   if (!Arrival) return;
-  if (!Arrival->Settled) Arrival->Settle();
+  Arrival->Settle();
   if (Arrival->Error) std::rethrow_exception(Arrival->Error);
 }
 
@@ -252,7 +252,7 @@ size_t TFBXProperty::Arrived(size_t ABytes) const {
     try {
       // A MiB more than asked for: the waits come once per MiB read.
       const size_t got = Arrival->Block->WaitFor(std::min(size, ABytes + (size_t{1} << 20)));
-      // Once all is there the thread and the packed bytes go.
+      // Once all is there, its thread and the file bytes it kept go.
       if (got >= ABytes && got < size) return got;
     } catch (const EZDecompressionError&) {
       // Settling keeps and raises the error.
@@ -417,9 +417,7 @@ void TFBXArrival::Settle() {
   if (Settled) return;
   try {
     const int64_t got = Block->Finish();
-    if (got < 0)
-      throw EZDecompressionError::CreateFmt("Decompressed data exceeds the limit of %d bytes",
-                                            {static_cast<int64_t>(Bytes)});
+    if (got < 0) ZRaiseLimit(static_cast<int64_t>(Bytes));
     if (static_cast<size_t>(got) != Bytes) throw EZDecompressionError("compressed FBX array shorter than its element count");
   } catch (...) {
     Error = std::current_exception();

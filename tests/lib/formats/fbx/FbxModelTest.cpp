@@ -683,6 +683,17 @@ uint64_t DefinitionDigest(TModelDef* AModel) {
   return h;
 }
 
+// A model loaded with compressed arrays of at least AArriving bytes
+// arriving while its meshes are built.
+std::unique_ptr<TFBXModel> LoadArriving(TStream* AStream, size_t AArriving) {
+  std::unique_ptr<TFBXModel> m(TFBXModel::Create(nullptr, nullptr));
+  m->SetFilename("m.fbx");
+  TFBXCache* cache = TFBXCache::Create();
+  cache->ArrivingArrayBytes = AArriving;
+  m->LoadFromStream(AStream, cache);
+  return m;
+}
+
 }  // namespace
 
 // Grids of the loading benchmarks' layout give exactly the definitions the
@@ -693,16 +704,6 @@ TEST(FbxModelTest, QuadGridDefinitionsStayBitForBit) {
     const char* Name;
     TBytes Bytes;
     uint64_t Digest;
-  };
-  // Loaded with the largest arrays arriving while the meshes are built
-  // (from memory, and mapped from a file).
-  auto arriving = [](TStream* AStream) {
-    std::unique_ptr<TFBXModel> m(TFBXModel::Create(nullptr, nullptr));
-    m->SetFilename("m.fbx");
-    TFBXCache* cache = TFBXCache::Create();
-    cache->ArrivingArrayBytes = 1;
-    m->LoadFromStream(AStream, cache);
-    return m;
   };
   // The open grids, closed subdivided surfaces (flat shaded, or smooth;
   // texture seams, materials in patches over the whole surface), and flat
@@ -736,13 +737,15 @@ TEST(FbxModelTest, QuadGridDefinitionsStayBitForBit) {
       EXPECT_EQ(stream.Position(), static_cast<int64_t>(bytes.size()));
     }
     EXPECT_EQ(DefinitionDigest(fromFile.get()), c.Digest);
+    // Every compressed array arriving while the meshes are built, mapped
+    // from the file and from memory: the same definitions.
     {
       TFileStream stream(path, fmOpenRead);
-      EXPECT_EQ(DefinitionDigest(arriving(&stream).get()), c.Digest);
+      EXPECT_EQ(DefinitionDigest(LoadArriving(&stream, 1).get()), c.Digest);
     }
     std::filesystem::remove(path);
     TBytesStream memory(bytes);
-    auto arrived = arriving(&memory);
+    auto arrived = LoadArriving(&memory, 1);
     EXPECT_EQ(DefinitionDigest(arrived.get()), c.Digest);
     if (std::thread::hardware_concurrency() >= 2) {
       EXPECT_GE(arrived->Cache()->Arrivals.size(), 2u);
@@ -804,12 +807,8 @@ TEST(FbxModelTest, ArraysArrivingWhileTheMeshesAreBuiltFailAsWhenInflatedAtOnce)
   };
   auto loadError = [](const TBytes& ABytes, size_t AArriving) {
     try {
-      std::unique_ptr<TFBXModel> m(TFBXModel::Create(nullptr, nullptr));
-      m->SetFilename("m.fbx");
-      TFBXCache* cache = TFBXCache::Create();
-      cache->ArrivingArrayBytes = AArriving;
       TBytesStream s(ABytes);
-      m->LoadFromStream(&s, cache);
+      LoadArriving(&s, AArriving);
     } catch (const Exception& E) {
       return E.Message();
     }
