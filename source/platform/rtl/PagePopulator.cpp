@@ -33,15 +33,6 @@ TPagePopulator::~TPagePopulator() {
   FThread.join();
 }
 
-void TPagePopulator::Populate(void* AStart, size_t ASize) {
-  if (!Running() || !AStart || ASize == 0) return;
-  {
-    std::lock_guard guard(FLock);
-    FQueue.push_back({static_cast<uint8_t*>(AStart), ASize});
-  }
-  FWake.notify_one();
-}
-
 void TPagePopulator::Follow(void* AStart, size_t AAhead) {
   if (!Running()) return;
   std::lock_guard guard(FLock);
@@ -66,20 +57,15 @@ void TPagePopulator::Advance(size_t AWritten, size_t ALimit) {
 void TPagePopulator::Run() {
   std::unique_lock lock(FLock);
   for (;;) {
-    auto pending = [this] { return !FQueue.empty() || (FFollowed && FTarget > FPopulated); };
+    auto pending = [this] { return FFollowed && FTarget > FPopulated; };
     FWake.wait(lock, [&] { return FStop || pending(); });
     // What was asked for is done before the thread ends.
     if (!pending()) return;
-    TRegion region;
-    if (!FQueue.empty()) {
-      region = FQueue.front();
-      FQueue.erase(FQueue.begin());
-    } else {
-      region = {FFollowed + FPopulated, FTarget - FPopulated};
-      FPopulated = FTarget;
-    }
+    uint8_t* const start = FFollowed + FPopulated;
+    const size_t size = FTarget - FPopulated;
+    FPopulated = FTarget;
     lock.unlock();
-    Native::PopulatePages(region.Start, region.Size);
+    Native::PopulatePages(start, size);
     lock.lock();
   }
 }

@@ -9,19 +9,17 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 namespace Korvane::Platform {
 
-// Two kinds of region of blocks of pages of their own (AllocateBlock's
-// large blocks): one whose every byte will be written, made resident at
-// once (Populate), and one written front to back whose end is not known,
-// kept a distance ahead of the writing and never past what the writer may
-// still write (Follow, Advance), so that it takes no more memory than the
-// writing would. Only ever a hint: without a thread or the system's
-// support the writer faults its pages in itself. The regions must outlive
-// the populator, whose destructor waits until what was asked is done; one
-// writer thread calls it.
+// A region of a block of pages of its own (AllocateBlock's large blocks)
+// written front to back, whose end is not known: kept a distance ahead of
+// the writing and never past what the writer says it may still write, so
+// that it takes little more memory than the writing would. Only ever a
+// hint: without a thread or the system's support the writer faults its
+// pages in itself. The region must outlive the populator, whose
+// destructor waits until what was asked is done; one writer thread calls
+// it.
 class TPagePopulator {
  public:
   TPagePopulator();
@@ -31,8 +29,6 @@ class TPagePopulator {
 
   // Whether a thread populates (else every call does nothing).
   bool Running() const { return FThread.joinable(); }
-  // Makes [AStart, AStart + ASize) resident, after the regions asked before.
-  void Populate(void* AStart, size_t ASize);
   // Follows the region from AStart, written front to back: from now on kept
   // AAhead bytes ahead of what Advance reports written. Replaces the region
   // followed before.
@@ -42,16 +38,11 @@ class TPagePopulator {
   void Advance(size_t AWritten, size_t ALimit);
 
  private:
-  struct TRegion {
-    uint8_t* Start;
-    size_t Size;
-  };
   void Run();
 
   std::mutex FLock;
   std::condition_variable FWake;
   bool FStop = false;
-  std::vector<TRegion> FQueue;
   uint8_t* FFollowed = nullptr;
   size_t FAhead = 0;
   size_t FTarget = 0;     // bytes of the followed region asked for

@@ -57,23 +57,20 @@ TEST(PagePopulatorTest, PopulatedPagesAreResidentZeroAndWritable) {
   EXPECT_FALSE(Native::PopulatePages(nullptr, 4096));
 }
 
-// Regions asked for are resident once the populator is gone; the followed
-// region is kept ahead of the writing but never past the limit the writer
-// gives, whichever is nearer.
+// The followed region is kept ahead of the writing but never past the
+// limit the writer gives, whichever is nearer; what was asked is resident
+// once the populator is gone.
 TEST(PagePopulatorTest, FollowedRegionStaysAheadOfTheWritingUpToItsLimit) {
-  TBlock whole(HugePage), followed(8 * HugePage);
-  ASSERT_NE(whole.Start, nullptr);
+  TBlock followed(8 * HugePage);
   ASSERT_NE(followed.Start, nullptr);
+  if (!Native::PopulatePages(followed.Start, 4096)) GTEST_SKIP() << "the system populates no pages";
   {
     TPagePopulator populator;
     if (!populator.Running()) GTEST_SKIP() << "no thread";
-    if (!Native::PopulatePages(whole.Start, 4096)) GTEST_SKIP() << "the system populates no pages";
-    populator.Populate(whole.Start, whole.Size);
     populator.Follow(followed.Start, HugePage);
     std::memset(followed.Start, 1, 4096);
     populator.Advance(4096, 8 * HugePage);
   }
-  EXPECT_EQ(ResidentBytes(whole.Start, whole.Size), whole.Size);
   // Written 4 KiB, kept 2 MiB ahead.
   EXPECT_EQ(ResidentBytes(followed.Start, 8 * HugePage), 4096 + HugePage);
 

@@ -626,18 +626,14 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
   FCache->KeepPointRecords(positions, idx.size());
   TBufferVertexTable& table = FCache->Corners;
   table.Start(vertices.get(), corner, std::min(positions, idx.size()));
-  // The pages the walk fills are made resident by a thread of their own
-  // ahead of it (what a large geometry's walk otherwise spends much of its
-  // time waiting for): the index buffers at once, each index being
-  // written, and the vertices a huge page ahead of the last one made, but
-  // never past what the corners left can make.
+  // The pages of the vertices are made resident by a thread of their own a
+  // huge page ahead of the last vertex made (what a large geometry's walk
+  // otherwise spends much of its time waiting for), but not past what the
+  // corners left are likely to make.
   std::optional<TPagePopulator> pages;
   const auto vertexSize = static_cast<size_t>(vertices->VertexSize());
   if (idx.size() >= FCache->PopulatedWalkCorners) {
     pages.emplace();
-    pages->Populate(indices->Buffer(), static_cast<size_t>(indices->Length()) * indices->IndexSize());
-    for (const auto& g : AGroups)
-      if (g) pages->Populate(g->Buffer(), static_cast<size_t>(g->Length()) * g->IndexSize());
     pages->Follow(vertices->Buffer(), HugePage);
   }
   size_t advanced = 0;
@@ -806,11 +802,14 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
     ++p;
     if (pages && c - advanced >= 1024) {
       advanced = c;
+      // The vertices still to come: at most one per corner left, and as
+      // many as the corners so far made (a geometry whose corners share
+      // their vertices takes no pages it will not fill). The huge page of
+      // the last ones is left to the walk: faulted in by the populator it
+      // would be there while more of the arrays are.
       const auto made = static_cast<size_t>(vertices->Length());
-      // (The huge page of the last vertices is left to the walk: faulted
-      // in by the populator it would be there while more of the arrays
-      // are.)
-      const size_t bound = std::min(room, made + (idx.size() - c)) * vertexSize;
+      const size_t left = idx.size() - c;
+      const size_t bound = std::min({room, made + left, made + made * left / c}) * vertexSize;
       pages->Advance(made * vertexSize, bound & ~(HugePage - 1));
     }
     // What the walk has read of the arrays it reads from front to back is
