@@ -593,6 +593,24 @@ class TIsalPieces {
 
 }  // namespace
 
+bool ZInflateRawPieceUnchecked(std::span<const uint8_t> AData, void* ADest, size_t ASize) {
+  const TIsalLibrary& isal = TIsalLibrary::Get();
+  if (!isal.Loaded || ASize == 0 || ASize > std::numeric_limits<uint32_t>::max() ||
+      AData.size() > std::numeric_limits<uint32_t>::max())
+    return false;
+  const auto state = std::make_unique<inflate_state>();
+  isal.isal_inflate_init(state.get());
+  state->crc_flag = ISAL_DEFLATE;
+  state->next_in = const_cast<uint8_t*>(AData.data());
+  state->avail_in = static_cast<uint32_t>(AData.size());
+  state->next_out = static_cast<uint8_t*>(ADest);
+  state->avail_out = static_cast<uint32_t>(ASize);
+  // A full output still reads the end of the block and the empty block of
+  // the flush after it; any byte or bit left over is data beyond the piece.
+  return isal.isal_inflate(state.get()) == ISAL_DECOMP_OK && state->avail_out == 0 && state->avail_in == 0 &&
+         state->read_in_length == 0 && state->block_state == ISAL_BLOCK_NEW_HDR && state->bfinal == 0;
+}
+
 struct TZInflatingBlock::TState {
   std::span<const uint8_t> Data;
   int WindowBits;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -747,6 +748,84 @@ TEST(BsonReaderTest, ArraysOfDoublesReadAsBlocksOfTheirNarrowestExactForm) {
       const int kind = narrow ? c.NarrowKind : c.Kind;
       EXPECT_EQ(kind, a->PackedBlock() ? static_cast<int>(a->PackedBlock()->Kind) : -1);
       EXPECT_EQ(narrow && c.NarrowJson ? c.NarrowJson : c.Json, o->ToJSON());
+    }
+  }
+}
+
+// Long arrays are narrowed a few thousand numbers at a time as they are
+// read: a number far into the array that leaves the form seen so far (the
+// names have grown to several digits by then) decides the form of all of
+// them, and the numbers read before it keep their exact values, from
+// memory and while the document arrives.
+TEST(BsonReaderTest, ANumberFarIntoALongArrayDecidesTheFormOfAllOfIt) {
+  const auto wholes = [](size_t ACount) {
+    std::vector<double> v(ACount);
+    for (size_t i = 0; i < ACount; ++i) v[i] = static_cast<double>(i * 7 % 100003);
+    return v;
+  };
+  const auto quarters = [](size_t ACount) {
+    std::vector<double> v(ACount);
+    for (size_t i = 0; i < ACount; ++i) v[i] = static_cast<double>(i) * 0.25 - 9.0;
+    return v;
+  };
+  const auto with = [](std::vector<double> AValues, size_t AAt, double AValue) {
+    AValues[AAt] = AValue;
+    return AValues;
+  };
+  struct Case {
+    const char* Name;
+    std::vector<double> Numbers;
+    int Kind;        // TJsonNumberKind
+    int NarrowKind;  // with floats narrowed
+  } const cases[] = {
+      {"whole numbers", wholes(5000), 1, 1},
+      {"whole numbers, then 0.5", with(wholes(5000), 4999, 0.5), 0, 0},
+      {"whole numbers, then 2^32", with(wholes(5000), 4100, 4294967296.0), 0, 0},
+      {"whole numbers, then 0.5, then 2^24 + 1", with(with(wholes(9000), 4100, 0.5), 8999, 16777217.0), 2, 2},
+      {"whole numbers, then -1, then 0.1", with(with(wholes(9000), 2100, -1), 8000, 0.1), 2, 2},
+      {"floats, then 0.1", with(quarters(7000), 6999, 0.1), 2, 2},
+      {"floats, then one standing for a float", with(quarters(7000), 6500, 0.100000001490116), 2, 0},
+      {"whole numbers, then one standing for a float", with(wholes(7000), 6500, -0.744135975837708), 2, 0},
+      {"long whole numbers, then 0.5", with(wholes(200000), 199999, 0.5), 0, 0},
+      {"long floats, then 1e300", with(quarters(200000), 150001, 1e300), 2, 2},
+  };
+  for (const Case& c : cases) {
+    const TBytes data = WriteTokens([&](TBsonWriter& w) {
+      w.WriteStartObject();
+      w.WritePropertyName("a");
+      w.WriteStartArray();
+      for (const double d : c.Numbers) w.WriteValue(d);
+      w.WriteEndArray();
+      w.WriteEndObject();
+    });
+    for (const bool arriving : {false, true}) {
+      for (const bool narrow : {false, true}) {
+        SCOPED_TRACE(std::string(c.Name) + (arriving ? ", arriving" : "") + (narrow ? ", narrowed" : ""));
+        TBytesStream s(data);
+        const TBytes packed = arriving ? ZCompress(data, zcFastest) : TBytes();
+        std::unique_ptr<TZInflatingBlock> body =
+            arriving ? std::make_unique<TZInflatingBlock>(packed, data.size() + 4096, 15) : nullptr;
+        std::unique_ptr<TBsonReader> r =
+            arriving ? std::make_unique<TBsonReader>(body.get()) : std::make_unique<TBsonReader>(&s);
+        r->SetNarrowFloats(narrow);
+        TJsonObjectWriter w;
+        w.WriteToken(r.get());
+        auto* o = dynamic_cast<TJSONObject*>(w.JSON());
+        ASSERT_NE(nullptr, o);
+        auto* a = dynamic_cast<const TJSONArray*>(o->GetValue("a"));
+        ASSERT_NE(nullptr, a);
+        ASSERT_NE(nullptr, a->PackedBlock());
+        const int kind = narrow ? c.NarrowKind : c.Kind;
+        EXPECT_EQ(kind, static_cast<int>(a->PackedBlock()->Kind));
+        const std::span<const double> numbers = a->PackedNumbers();
+        ASSERT_EQ(c.Numbers.size(), numbers.size());
+        size_t wrong = 0;
+        for (size_t i = 0; i < numbers.size(); ++i) {
+          const double expected = narrow && kind == 0 ? static_cast<float>(c.Numbers[i]) : c.Numbers[i];
+          wrong += std::memcmp(&expected, &numbers[i], sizeof expected) != 0;
+        }
+        EXPECT_EQ(0u, wrong);
+      }
     }
   }
 }
