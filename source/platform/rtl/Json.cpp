@@ -1116,12 +1116,15 @@ class TReader {
   const char* FEnd;
   // The numbers of the innermost array while it is packed (only it takes
   // numbers: an array within it unpacks it), gathered here and handed to
-  // the array at its end, in one piece of its own size.
+  // the array at its end without a copy; the next array's gathering starts
+  // with room for as many (arrays of a model come in like sizes).
   std::vector<double> FNumbers;
 
   void TakeNumbers(TJSONArray* AArray) {
-    AArray->FNumbers.assign(FNumbers.begin(), FNumbers.end());
-    FNumbers.clear();
+    const size_t count = FNumbers.size();
+    AArray->FNumbers = std::move(FNumbers);
+    FNumbers = std::vector<double>();
+    FNumbers.reserve(count);
   }
 };
 
