@@ -679,22 +679,48 @@ TEST(ZLibTest, InflatingBlockGivesTheStreamAsItArrives) {
 }
 
 // The bytes before a damage arrive; waiting for bytes past it raises zlib's
-// message, and so does finishing. A stream beyond the block's capacity
-// fills it and finishes as -1; one that fills it exactly is whole.
+// message, and so does finishing: a checksum that does not hold, or one cut
+// short, or data cut before it, also where the data ends with a piece of
+// its own. A stream beyond the block's capacity fills it and finishes as
+// -1; one that fills it exactly is whole.
 TEST(ZLibTest, InflatingBlockStopsAtDamageAndAtItsCapacity) {
   const TBytes data = SampleData(size_t{6} << 20, 9);
-  TBytes damaged = CompressWith(data, 15);
-  damaged[damaged.size() - 2] ^= 0x10;  // the checksum
   const TBytes compressed = CompressWith(data, 15);
+  const TBytes whole = CompressWith(TBytes(data.begin(), data.begin() + (5 << 20)), 15);
+  TBytes damaged = compressed;
+  damaged[damaged.size() - 2] ^= 0x10;  // the checksum
+  TBytes damagedAtAStep = whole;        // data of whole steps of the thread
+  damagedAtAStep[damagedAtAStep.size() - 1] ^= 0x01;
+  struct TDamage {
+    const char* Name;
+    TBytes Data;
+    size_t Size;         // of the data
+    bool DataArrives;    // every byte of the data arrives before the error
+    const char* Message;
+  } const damages[] = {
+      {"checksum", damaged, data.size(), false, "incorrect data check"},
+      {"checksum after whole steps", damagedAtAStep, size_t{5} << 20, false, "incorrect data check"},
+      {"checksum cut short", TBytes(compressed.begin(), compressed.end() - 2), data.size(), true,
+       "Unexpected end of compressed data"},
+      {"no checksum", TBytes(compressed.begin(), compressed.end() - 4), data.size(), true,
+       "Unexpected end of compressed data"},
+  };
   for (bool intoCallers : {false, true}) {
     SCOPED_TRACE(intoCallers ? "into the caller's memory" : "into its own pages");
     TBytes memory;
-    {
-      auto block = MakeBlock(damaged, data.size(), 15, intoCallers ? &memory : nullptr);
+    for (const TDamage& d : damages) {
+      SCOPED_TRACE(d.Name);
+      EXPECT_EQ(d.Message, DecompressionError([&] { DecompressWithStream(d.Data, 15); }));
+      auto block = MakeBlock(d.Data, data.size(), 15, intoCallers ? &memory : nullptr);
       ASSERT_EQ(block->WaitFor(1 << 20) >= (1u << 20), true);
       EXPECT_EQ(std::memcmp(block->Data(), data.data(), 1 << 20), 0);
-      EXPECT_EQ("incorrect data check", DecompressionError([&] { block->WaitFor(data.size()); }));
-      EXPECT_EQ("incorrect data check", DecompressionError([&] { block->Finish(); }));
+      if (d.DataArrives) {
+        EXPECT_EQ(d.Size, block->WaitFor(d.Size));
+        EXPECT_EQ(std::memcmp(block->Data(), data.data(), d.Size), 0);
+      } else {
+        EXPECT_EQ(d.Message, DecompressionError([&] { block->WaitFor(d.Size); }));
+      }
+      EXPECT_EQ(d.Message, DecompressionError([&] { block->Finish(); }));
     }
     for (size_t capacity : {data.size(), data.size() - 1, size_t{100}, size_t{0}}) {
       SCOPED_TRACE(capacity);
