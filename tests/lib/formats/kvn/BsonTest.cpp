@@ -41,20 +41,29 @@ TBytes WriteTokens(const std::function<void(TBsonWriter&)>& AWrite) {
   return Bytes(s);
 }
 
-// The tree a BSON document reads back to, as compact JSON: from memory,
-// or (AArriving) from its zlib stream while a thread inflates it into a
-// block larger than the document, as zipped bodies are read.
-std::string ReadBack(const TBytes& AData, bool AArriving = false, bool ABlocks = false) {
+// The tree a BSON document reads to (nullptr for none): from memory, or
+// (AArriving) from its zlib stream while a thread inflates it into a block
+// larger than the document, as zipped bodies are read. ASetUp sets the
+// reader's options.
+std::unique_ptr<TJSONValue> ReadTree(const TBytes& AData, bool AArriving,
+                                     const std::function<void(TBsonReader&)>& ASetUp) {
   TBytesStream s(AData);
   const TBytes packed = AArriving ? ZCompress(AData, zcFastest) : TBytes();
   std::unique_ptr<TZInflatingBlock> body =
       AArriving ? std::make_unique<TZInflatingBlock>(packed, AData.size() + 4096, 15) : nullptr;
   std::unique_ptr<TBsonReader> r =
       AArriving ? std::make_unique<TBsonReader>(body.get()) : std::make_unique<TBsonReader>(&s);
-  r->SetReadNumberBlocks(ABlocks);
+  ASetUp(*r);
   TJsonObjectWriter w;
   w.WriteToken(r.get());
-  return w.JSON() ? w.JSON()->ToJSON() : std::string("<none>");
+  return w.Extract();
+}
+
+// The tree as compact JSON.
+std::string ReadBack(const TBytes& AData, bool AArriving = false, bool ABlocks = false) {
+  const std::unique_ptr<TJSONValue> tree =
+      ReadTree(AData, AArriving, [ABlocks](TBsonReader& AReader) { AReader.SetReadNumberBlocks(ABlocks); });
+  return tree ? tree->ToJSON() : std::string("<none>");
 }
 
 void AppendInt32(TBytes& A, int32_t V) {
@@ -801,16 +810,9 @@ TEST(BsonReaderTest, ANumberFarIntoALongArrayDecidesTheFormOfAllOfIt) {
     for (const bool arriving : {false, true}) {
       for (const bool narrow : {false, true}) {
         SCOPED_TRACE(std::string(c.Name) + (arriving ? ", arriving" : "") + (narrow ? ", narrowed" : ""));
-        TBytesStream s(data);
-        const TBytes packed = arriving ? ZCompress(data, zcFastest) : TBytes();
-        std::unique_ptr<TZInflatingBlock> body =
-            arriving ? std::make_unique<TZInflatingBlock>(packed, data.size() + 4096, 15) : nullptr;
-        std::unique_ptr<TBsonReader> r =
-            arriving ? std::make_unique<TBsonReader>(body.get()) : std::make_unique<TBsonReader>(&s);
-        r->SetNarrowFloats(narrow);
-        TJsonObjectWriter w;
-        w.WriteToken(r.get());
-        auto* o = dynamic_cast<TJSONObject*>(w.JSON());
+        const std::unique_ptr<TJSONValue> tree =
+            ReadTree(data, arriving, [narrow](TBsonReader& AReader) { AReader.SetNarrowFloats(narrow); });
+        auto* o = dynamic_cast<TJSONObject*>(tree.get());
         ASSERT_NE(nullptr, o);
         auto* a = dynamic_cast<const TJSONArray*>(o->GetValue("a"));
         ASSERT_NE(nullptr, a);
