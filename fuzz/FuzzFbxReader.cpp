@@ -79,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const Exception&) {
     }
   }
-  // The model built while every large array arrives raises what it raises
+  // The model built while every large array arrives (and the pages of its
+  // meshes are made resident ahead of their walks) raises what it raises
   // when each is inflated as its node is read, or gives the same model.
   {
     auto load = [&](size_t AArriving) -> std::string {
@@ -89,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       TFBXCache* cache = TFBXCache::Create();
       cache->InflationBudget = 64 << 20;
       cache->ArrivingArrayBytes = AArriving;
+      cache->PopulatedWalkCorners = AArriving == SIZE_MAX ? SIZE_MAX : 0;
       try {
         m->LoadFromStream(&in, cache);
       } catch (const Exception& e) {

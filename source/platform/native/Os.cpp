@@ -425,6 +425,22 @@ void DiscardPages(void* AStart, size_t ASize) {
   if (end > first) (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
 }
 
+bool PopulatePages(void* AStart, size_t ASize) {
+#ifdef MADV_POPULATE_WRITE
+  const uintptr_t page = PageSize();
+  const auto start = reinterpret_cast<uintptr_t>(AStart);
+  if (!AStart || ASize == 0 || ASize > UINTPTR_MAX - start) return false;
+  const uintptr_t first = (start + page - 1) & ~(page - 1);
+  const uintptr_t end = (start + ASize) & ~(page - 1);
+  if (end <= first) return true;
+  return ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE) == 0;
+#else
+  (void)AStart;
+  (void)ASize;
+  return false;
+#endif
+}
+
 void* ReserveAddresses(size_t ASize) {
   if (ASize == 0) return nullptr;
   void* p = ::mmap(nullptr, ASize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);

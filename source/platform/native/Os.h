@@ -119,6 +119,12 @@ void TrimPages(void* ABlock, size_t AMapped, size_t AKeep);
 // them in a view): what a reader has done with costs no memory while the
 // block or view lives on. Bytes of partly covered pages stay.
 void DiscardPages(void* AStart, size_t ASize);
+// Makes the whole pages inside [AStart, AStart + ASize) of a block of
+// MapPages resident and writable, as the first write to each would, without
+// writing to them: the system clears them now, on the calling thread,
+// rather than when the block's writer reaches them. Their contents do not
+// change. False when the system cannot do so (nothing is done).
+bool PopulatePages(void* AStart, size_t ASize);
 
 // Addresses for ASize bytes (a multiple of the page size) that hold no
 // memory until some is placed there (PlaceMemory); touching them before

@@ -2,6 +2,7 @@
 // transforms, material slots, layer elements, polygons and vertex groups.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <unordered_set>
 
 #include "lib/formats/fbx/Korvane.FBX.Model.h"
@@ -9,6 +10,7 @@
 #include "lib/utils/Korvane.Utils.Quaternions.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Log.h"
+#include "platform/rtl/PagePopulator.h"
 
 namespace Korvane {
 
@@ -507,6 +509,9 @@ size_t ArrivedEntries(const TFBXProperty* AProperty, const TFBXIndexArray& AIndi
   return AProperty->Arrived((AIndex + 1) * entry) / entry;
 }
 
+// A walk keeps the pages of its vertices a huge page ahead of it.
+constexpr size_t HugePage = size_t{2} << 20;
+
 // The corner count of the polygon that starts at AFirst: up to and including
 // the first negative entry, else to the end of the array.
 size_t PolygonCorners(const TFBXIndexArray& AIndices, size_t AFirst) {
@@ -621,6 +626,21 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
   FCache->KeepPointRecords(positions, idx.size());
   TBufferVertexTable& table = FCache->Corners;
   table.Start(vertices.get(), corner, std::min(positions, idx.size()));
+  // The pages the walk fills are made resident by a thread of their own
+  // ahead of it (what a large geometry's walk otherwise spends much of its
+  // time waiting for): the index buffers at once, each index being
+  // written, and the vertices a huge page ahead of the last one made, but
+  // never past what the corners left can make.
+  std::optional<TPagePopulator> pages;
+  const auto vertexSize = static_cast<size_t>(vertices->VertexSize());
+  if (idx.size() >= FCache->PopulatedWalkCorners) {
+    pages.emplace();
+    pages->Populate(indices->Buffer(), static_cast<size_t>(indices->Length()) * indices->IndexSize());
+    for (const auto& g : AGroups)
+      if (g) pages->Populate(g->Buffer(), static_cast<size_t>(g->Length()) * g->IndexSize());
+    pages->Follow(vertices->Buffer(), HugePage);
+  }
+  size_t advanced = 0;
 
   // The corners of one polygon with their keys; the vertex a corner gave is
   // kept for its later triangles of the fan (not for a corner that equals
@@ -784,6 +804,15 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
       }
     }
     ++p;
+    if (pages && c - advanced >= 1024) {
+      advanced = c;
+      const auto made = static_cast<size_t>(vertices->Length());
+      // (The huge page of the last vertices is left to the walk: faulted
+      // in by the populator it would be there while more of the arrays
+      // are.)
+      const size_t bound = std::min(room, made + (idx.size() - c)) * vertexSize;
+      pages->Advance(made * vertexSize, bound & ~(HugePage - 1));
+    }
     // What the walk has read of the arrays it reads from front to back is
     // given back behind it.
     if (c - discarded >= DiscardCorners) {

@@ -684,12 +684,14 @@ uint64_t DefinitionDigest(TModelDef* AModel) {
 }
 
 // A model loaded with compressed arrays of at least AArriving bytes
-// arriving while its meshes are built.
+// arriving while its meshes are built, and the pages of every mesh made
+// resident ahead of its walk.
 std::unique_ptr<TFBXModel> LoadArriving(TStream* AStream, size_t AArriving) {
   std::unique_ptr<TFBXModel> m(TFBXModel::Create(nullptr, nullptr));
   m->SetFilename("m.fbx");
   TFBXCache* cache = TFBXCache::Create();
   cache->ArrivingArrayBytes = AArriving;
+  cache->PopulatedWalkCorners = 0;
   m->LoadFromStream(AStream, cache);
   return m;
 }
