@@ -60,6 +60,23 @@ size_t ScanNumber(const char* p, const char* end) {
 // double itself is the quotient of two doubles held exactly (the digits
 // below 2^53, a power of ten up to 10^22), which one division rounds
 // correctly.
+// Whether the eight bytes of AWord (in memory order) are all digits, and
+// their value as a decimal number of eight digits.
+bool EightDigits(uint64_t AWord) {
+  return (AWord & 0xF0F0F0F0F0F0F0F0ull) == 0x3030303030303030ull &&
+         ((AWord + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) == 0x3030303030303030ull;
+}
+
+uint64_t EightDigitsValue(uint64_t AWord) {
+  // Pairs, then fours, then all eight, each step a multiply.
+  AWord -= 0x3030303030303030ull;
+  AWord = AWord * 10 + (AWord >> 8);
+  AWord = ((AWord & 0x000000FF000000FFull) * (100 + (1000000ull << 32)) +
+           ((AWord >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32))) >>
+          32;
+  return AWord;
+}
+
 size_t ShortestFixedNumber(const char* p, const char* end, double& ADouble) {
   static constexpr double Powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
@@ -84,6 +101,18 @@ size_t ShortestFixedNumber(const char* p, const char* end, double& ADouble) {
   if (p < end && *p == '.') {
     ++p;
     while (p < end && IsDigit(*p)) {
+      // Eight digits at a time where all of them count and fit.
+      if (significant > 0 && significant <= 7 && fraction <= 14 && end - p >= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);  // the hosts we build for are little-endian
+        if (EightDigits(word)) {
+          digits = digits * 100000000 + EightDigitsValue(word);
+          significant += 8;
+          fraction += 8;
+          p += 8;
+          continue;
+        }
+      }
       const auto d = static_cast<uint64_t>(*p++ - '0');
       digits = digits * 10 + d;
       if (significant > 0 || d != 0) ++significant;
@@ -1087,12 +1116,15 @@ class TReader {
   const char* FEnd;
   // The numbers of the innermost array while it is packed (only it takes
   // numbers: an array within it unpacks it), gathered here and handed to
-  // the array at its end, in one piece of its own size.
+  // the array at its end without a copy; the next array's gathering starts
+  // with room for as many (arrays of a model come in like sizes).
   std::vector<double> FNumbers;
 
   void TakeNumbers(TJSONArray* AArray) {
-    AArray->FNumbers.assign(FNumbers.begin(), FNumbers.end());
-    FNumbers.clear();
+    const size_t count = FNumbers.size();
+    AArray->FNumbers = std::move(FNumbers);
+    FNumbers = std::vector<double>();
+    FNumbers.reserve(count);
   }
 };
 

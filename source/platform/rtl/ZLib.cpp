@@ -47,11 +47,14 @@ bool ZlibTakesHeader(std::span<const uint8_t> AData) {
       X(libdeflate_deflate_decompress_ex)
 KORVANE_LIBRARY_TABLE(TDeflateLibrary, "libdeflate.so.0", KORVANE_DEFLATE_FUNCTIONS)
 
-uint32_t Adler32(const uint8_t* AData, size_t ASize) {
+// The sum ASum of the bytes before AData continued over AData.
+uint32_t Adler32(uint32_t ASum, const uint8_t* AData, size_t ASize) {
   const TDeflateLibrary& library = TDeflateLibrary::Get();
-  if (library.Loaded) return library.libdeflate_adler32(1, AData, ASize);
-  return static_cast<uint32_t>(adler32_z(1, AData, ASize));
+  if (library.Loaded) return library.libdeflate_adler32(ASum, AData, ASize);
+  return static_cast<uint32_t>(adler32_z(ASum, AData, ASize));
 }
+
+uint32_t Adler32(const uint8_t* AData, size_t ASize) { return Adler32(1, AData, ASize); }
 
 int LevelValue(TZCompressionLevel ALevel) {
   switch (ALevel) {
@@ -585,6 +588,12 @@ class TIsalPieces {
     }
   }
 
+  // The bytes of the data the stream took so far (whole bytes read ahead
+  // into ISA-L's bit buffer are not taken).
+  size_t Taken() const {
+    return FInput.Given - FState->avail_in - static_cast<size_t>(std::max(FState->read_in_length, 0) / 8);
+  }
+
  private:
   const TIsalLibrary& FLibrary;
   std::unique_ptr<inflate_state> FState;
@@ -592,6 +601,24 @@ class TIsalPieces {
 };
 
 }  // namespace
+
+bool ZInflateRawPieceUnchecked(std::span<const uint8_t> AData, void* ADest, size_t ASize) {
+  const TIsalLibrary& isal = TIsalLibrary::Get();
+  if (!isal.Loaded || ASize == 0 || ASize > std::numeric_limits<uint32_t>::max() ||
+      AData.size() > std::numeric_limits<uint32_t>::max())
+    return false;
+  const auto state = std::make_unique<inflate_state>();
+  isal.isal_inflate_init(state.get());
+  state->crc_flag = ISAL_DEFLATE;
+  state->next_in = const_cast<uint8_t*>(AData.data());
+  state->avail_in = static_cast<uint32_t>(AData.size());
+  state->next_out = static_cast<uint8_t*>(ADest);
+  state->avail_out = static_cast<uint32_t>(ASize);
+  // A full output still reads the end of the block and the empty block of
+  // the flush after it; any byte or bit left over is data beyond the piece.
+  return isal.isal_inflate(state.get()) == ISAL_DECOMP_OK && state->avail_out == 0 && state->avail_in == 0 &&
+         state->read_in_length == 0 && state->block_state == ISAL_BLOCK_NEW_HDR && state->bfinal == 0;
+}
 
 struct TZInflatingBlock::TState {
   std::span<const uint8_t> Data;
@@ -611,27 +638,96 @@ struct TZInflatingBlock::TState {
   bool Exceeded = false;
   std::string Error;
   std::thread Thread;
+  // A zlib stream inflated into pages of its own: ISA-L reads it as raw
+  // deflate data, and the checksum after it is summed by the reading side
+  // as the bytes arrive (it waits for the thread anyway), each byte before
+  // it is given back. The stream's last piece is held back (LastPending)
+  // until its sum and the sum of all before it show the checksum holds.
+  // Off when zlib reads the stream, which checks it itself.
+  std::atomic<bool> Summing{false};
+  std::mutex SumLock;  // Summed and Sum; taken after Lock where both are
+  size_t Summed = 0;   // the bytes summed
+  uint32_t Sum = 1;
+  bool LastPending = false;
+  size_t LastStart = 0, LastLength = 0;
+  uint32_t LastSum = 1, Stored = 0;
 
   uint8_t* Block() const { return Pages ? Pages->Data() : Dest; }
   size_t Capacity() const { return Pages ? Pages->Capacity() : DestCapacity; }
 
+  // The stream's format, and whether ISA-L reads it (behind a header zlib
+  // takes, where the checksum vouches for what it reads: it takes some
+  // codings and headers that zlib refuses).
+  bool Gzip() const { return WindowBits == 31 || (WindowBits == 47 && Data.size() >= 2 && Data[0] == 0x1F && Data[1] == 0x8B); }
+  int Bits() const { return WindowBits == 47 ? (Gzip() ? 31 : 15) : WindowBits; }
+  bool IsalReads(const TIsalLibrary& AIsal) const { return AIsal.Loaded && Bits() == 15 && ZlibTakesHeader(Data); }
+
+  // The bytes before AEnd (arrived, not given back) summed.
+  void SumTo(size_t AEnd) {
+    std::lock_guard<std::mutex> lock(SumLock);
+    if (!Summing.load() || AEnd <= Summed) return;
+    Sum = Adler32(Sum, Block() + Summed, AEnd - Summed);
+    Summed = AEnd;
+  }
+
   // Under Lock.
   void GiveBack(size_t AEnd) {
     if (AEnd <= Released || !Pages) return;
+    SumTo(AEnd);
     Pages->GiveBack(AEnd);
     Released = AEnd;
+  }
+
+  // Under Lock, with the last piece held back: the stream ends with it when
+  // the checksum holds; otherwise zlib reads the stream and names what is
+  // wrong with it.
+  void SettleLast() {
+    SumTo(Arrived.load(std::memory_order_relaxed));
+    uint32_t whole;
+    {
+      std::lock_guard<std::mutex> lock(SumLock);
+      whole = static_cast<uint32_t>(adler32_combine(Sum, LastSum, static_cast<z_off_t>(LastLength)));
+      if (whole == Stored) {
+        Sum = whole;
+        Summed = LastStart + LastLength;
+      }
+    }
+    LastPending = false;
+    Ended = true;
+    if (whole == Stored) {
+      Arrived.store(LastStart + LastLength, std::memory_order_release);
+      if (Draining) GiveBack(LastStart + LastLength);
+    } else {
+      Error = ZlibVerdict();
+    }
+    Changed.notify_all();
+  }
+
+  // zlib's error on the whole stream (its message for a checksum that does
+  // not hold, should zlib read it whole).
+  std::string ZlibVerdict() const {
+    try {
+      TZlibPieces zlib(Data, Bits());
+      std::unique_ptr<uint8_t[]> out(new uint8_t[kBufferSize]);
+      for (size_t n = 0; zlib.Inflate(out.get(), kBufferSize, n) != TPiece::Ended;) {
+      }
+    } catch (const Exception& e) {
+      if (!e.Message().empty()) return e.Message();
+    } catch (const std::bad_alloc&) {
+      return "Out of memory";
+    }
+    return "incorrect data check";
   }
 
   void Run() noexcept {
     try {
       const TIsalLibrary& isal = TIsalLibrary::Get();
-      const bool gzip = WindowBits == 31 || (WindowBits == 47 && Data.size() >= 2 && Data[0] == 0x1F && Data[1] == 0x8B);
-      const int bits = WindowBits == 47 ? (gzip ? 31 : 15) : WindowBits;
+      const int bits = Bits();
       std::unique_ptr<TIsalPieces> fast;
-      // Only zlib streams behind a header zlib takes, where the checksum
-      // vouches for what ISA-L reads (it takes some codings and headers
-      // that zlib refuses).
-      if (isal.Loaded && bits == 15 && ZlibTakesHeader(Data)) fast = std::make_unique<TIsalPieces>(isal, Data, ISAL_ZLIB);
+      if (Summing)
+        fast = std::make_unique<TIsalPieces>(isal, Data.subspan(2), ISAL_DEFLATE);
+      else if (IsalReads(isal))
+        fast = std::make_unique<TIsalPieces>(isal, Data, ISAL_ZLIB);
       std::unique_ptr<TZlibPieces> zlib;
       size_t produced = 0;
       for (;;) {
@@ -653,10 +749,20 @@ struct TZInflatingBlock::TState {
         bool exceeded = false;
         TPiece piece = fast ? NextPiece(*fast, Block(), Capacity(), produced, kInflateStep, written, exceeded)
                             : TPiece::Refused;
+        // The checksum after raw data read to its end.
+        if (piece == TPiece::Ended && fast && Summing && !exceeded) {
+          const size_t end = 2 + fast->Taken();
+          if (Data.size() - end < 4)
+            piece = TPiece::Refused;  // none: zlib names the end
+          else
+            Stored = uint32_t{Data[end]} << 24 | uint32_t{Data[end + 1]} << 16 | uint32_t{Data[end + 2]} << 8 |
+                     Data[end + 3];
+        }
         if (piece == TPiece::Refused) {
           // zlib reads what ISA-L turned down from the start (passing over
           // what arrived already), and names what is wrong with it.
           if (!zlib) {
+            Summing.store(false);
             fast.reset();
             zlib = std::make_unique<TZlibPieces>(Data, bits);
             std::unique_ptr<uint8_t[]> skipped(new uint8_t[kBufferSize]);
@@ -669,6 +775,17 @@ struct TZInflatingBlock::TState {
             }
           }
           piece = NextPiece(*zlib, Block(), Capacity(), produced, kInflateStep, written, exceeded);
+        }
+        if (piece == TPiece::Ended && Summing && !exceeded) {
+          // The last piece waits for the reading side to show the checksum.
+          const uint32_t sum = Adler32(1, Block() + produced, written);
+          std::lock_guard<std::mutex> lock(Lock);
+          LastStart = produced;
+          LastLength = written;
+          LastSum = sum;
+          LastPending = true;
+          Changed.notify_all();
+          return;
         }
         produced += written;
         std::lock_guard<std::mutex> lock(Lock);
@@ -703,6 +820,7 @@ TZInflatingBlock::TZInflatingBlock(std::span<const uint8_t> AData, size_t ACapac
   F->Data = AData;
   F->WindowBits = AWindowBits;
   F->Pages = std::make_unique<TRecycledPages>(ACapacity);
+  F->Summing = F->IsalReads(TIsalLibrary::Get());
   FBlock = F->Pages->Data();
   F->Thread = std::thread([this] { F->Run(); });
 }
@@ -735,12 +853,21 @@ size_t TZInflatingBlock::WaitFor(size_t AEnd) {
       F->Changed.notify_all();
     }
   }
+  // What arrives is summed as it is handed out.
   const size_t arrived = F->Arrived.load(std::memory_order_acquire);
-  if (arrived >= AEnd) return arrived;
+  if (arrived >= AEnd) {
+    F->SumTo(arrived);
+    return arrived;
+  }
   std::unique_lock<std::mutex> lock(F->Lock);
-  F->Changed.wait(lock, [&] { return F->Ended || F->Arrived.load(std::memory_order_relaxed) >= AEnd; });
+  F->Changed.wait(lock, [&] {
+    return F->Ended || F->LastPending || F->Arrived.load(std::memory_order_relaxed) >= AEnd;
+  });
+  if (F->LastPending && F->Arrived.load(std::memory_order_relaxed) < AEnd) F->SettleLast();
   const size_t now = F->Arrived.load(std::memory_order_relaxed);
   if (now < AEnd && !F->Error.empty()) throw EZDecompressionError(F->Error);
+  lock.unlock();
+  F->SumTo(now);
   return now;
 }
 
@@ -756,7 +883,8 @@ int64_t TZInflatingBlock::Finish() {
   F->Draining = true;
   F->GiveBack(F->Arrived.load(std::memory_order_relaxed));
   F->Changed.notify_all();
-  F->Changed.wait(lock, [&] { return F->Ended; });
+  F->Changed.wait(lock, [&] { return F->Ended || F->LastPending; });
+  if (F->LastPending) F->SettleLast();
   if (!F->Error.empty()) throw EZDecompressionError(F->Error);
   if (F->Exceeded) return -1;
   return static_cast<int64_t>(F->Arrived.load(std::memory_order_relaxed));
@@ -764,7 +892,7 @@ int64_t TZInflatingBlock::Finish() {
 
 bool TZInflatingBlock::Ended() const {
   std::lock_guard<std::mutex> lock(F->Lock);
-  return F->Ended;
+  return F->Ended || F->LastPending;
 }
 
 uint32_t ZCrc32(uint32_t ACrc, const void* AData, size_t ALength) {

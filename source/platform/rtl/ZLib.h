@@ -137,6 +137,15 @@ int64_t ZDecompressInto(std::span<const uint8_t> AData, void* ADest, int64_t ACa
 // the data again otherwise.
 bool ZInflateRawUnchecked(std::span<const uint8_t> AData, void* ADest, size_t ASize);
 
+// Raw deflate data that does not end its stream (a piece of a stream
+// written with full flushes) inflated by ISA-L from a fresh state into
+// exactly the ASize bytes at ADest: every byte of AData taken, the reading
+// stopped at a block boundary on a whole byte, no final block begun. False
+// when ISA-L cannot be opened or the data does not read so. ISA-L takes
+// some codings that zlib refuses: as with ZInflateRawUnchecked, keep the
+// bytes only when a checksum vouches for them.
+bool ZInflateRawPieceUnchecked(std::span<const uint8_t> AData, void* ADest, size_t ASize);
+
 // Decompresses from ASource's position into ADest and returns the number of
 // bytes written; raises EZDecompressionError as ZDecompress does, having
 // written at most AMaxOutputSize bytes.

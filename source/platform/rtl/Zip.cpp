@@ -115,12 +115,14 @@ std::vector<uint32_t> PieceOffsets(const TBytes& AExtra, int64_t ADeclared, int6
 // a fresh state (no match reaching before it), to exactly its size, every
 // byte of it taken; a piece before the last ends at a block boundary on a
 // whole byte without ending the stream, the last piece ends the stream.
-// Only zlib tells where a piece before the last stops (its data_type): a
-// reading that merely takes the piece and a final empty block after it
-// proves no boundary, since a block the piece leaves unfinished may read
-// those bytes as codes, and the bytes after the piece otherwise. With
-// AFast, libdeflate reads the last piece first (AFastRead tells when its
-// bytes were kept): what it reads stands only when the entry's CRC holds.
+// Only an inflater that tells where it stopped (zlib's data_type, ISA-L's
+// block state) shows where a piece before the last ends: a reading that
+// merely takes the piece and a final empty block after it proves no
+// boundary, since a block the piece leaves unfinished may read those bytes
+// as codes, and the bytes after the piece otherwise. With AFast, ISA-L
+// reads a piece before the last first and libdeflate the last (AFastRead
+// tells when their bytes were kept): what they read stands only when the
+// entry's CRC holds.
 bool InflatePiece(std::span<const uint8_t> ASource, uint8_t* AOut, int64_t ADeclared,
                   const std::vector<uint32_t>& AOffsets, uint32_t APieceSize, size_t AIndex, bool AFast,
                   uint32_t& ACrc, bool& AFastRead) noexcept {
@@ -128,10 +130,11 @@ bool InflatePiece(std::span<const uint8_t> ASource, uint8_t* AOut, int64_t ADecl
   const auto outSize = static_cast<uInt>(std::min<int64_t>(APieceSize, ADeclared - outStart));
   const bool last = AIndex + 2 == AOffsets.size();
   AFastRead = false;
-  if (AFast && last) {
+  if (AFast) {
+    const std::span<const uint8_t> piece = ASource.subspan(AOffsets[AIndex], AOffsets[AIndex + 1] - AOffsets[AIndex]);
     try {
-      AFastRead = ZInflateRawUnchecked(ASource.subspan(AOffsets[AIndex], AOffsets[AIndex + 1] - AOffsets[AIndex]),
-                                       AOut + outStart, outSize);
+      AFastRead = last ? ZInflateRawUnchecked(piece, AOut + outStart, outSize)
+                       : ZInflateRawPieceUnchecked(piece, AOut + outStart, outSize);
     } catch (const std::bad_alloc&) {
     }
     if (AFastRead) {
@@ -164,8 +167,8 @@ bool InflatePiece(std::span<const uint8_t> ASource, uint8_t* AOut, int64_t ADecl
 // and gives the CRC of the whole data in ACrc (the pieces' CRCs combined);
 // false when any piece does not read as within the whole stream (the
 // caller then inflates the whole stream, which decides).
-// With AFast, libdeflate reads the last piece first; AFastRead tells whether
-// it did, its bytes standing only when the CRC holds.
+// With AFast, ISA-L and libdeflate read the pieces first; AFastRead tells
+// whether they did, their bytes standing only when the CRC holds.
 bool InflatePieces(std::span<const uint8_t> ASource, uint8_t* AOut, int64_t ADeclared,
                    const std::vector<uint32_t>& AOffsets, uint32_t APieceSize, bool AFast, uint32_t& ACrc,
                    bool& AFastRead) {
@@ -832,8 +835,9 @@ TUnfilledBytes TZipFile::ReadEntry(int AIndex, TZipHeader& ALocalHeader, int64_t
     // is a damaged entry, as is less.
     uint32_t pieceSize = 0;
     const std::vector<uint32_t> offsets = PieceOffsets(entry.ExtraField, declared, compressed, pieceSize);
-    // libdeflate reads the last piece first, and what it reads stands when
-    // the entry's CRC holds; otherwise zlib reads it again and decides.
+    // ISA-L and libdeflate read the pieces first, and what they read stands
+    // when the entry's CRC holds; otherwise zlib reads them again and
+    // decides.
     if (!offsets.empty()) {
       bool fastRead = false;
       crcKnown = InflatePieces(source, out.data(), declared, offsets, pieceSize, true, crc, fastRead);

@@ -581,6 +581,10 @@ TEST(JsonTest, FixedPointNumbersArePackedExactlyWhenTheirTextIsTheShortest) {
       {"0.10", false},               {"100.5", true},               {"-0", true},
       {"0.001", true},               {"0.0001", false},             {"0.00001", false},
       {"123456789012345", true},     {"1234567890.12345", true},    {"0.30000000000000004", true},
+      // Fractions of eight digits and more, which are read eight at a time.
+      {"0.12345678", true},          {"9.87654321098765", true},    {"12345678.9012345", true},
+      {"0.00000001234567", false},   {"1.2345678901234500", false}, {"0.4904539883136750", false},
+      {"0.99999999999999", true},    {"-0.10000000100000", false},  {"0.1000000010000001", true},
   };
   for (const Case& c : cases) {
     const std::string text = std::string("[") + c.Text + "]";

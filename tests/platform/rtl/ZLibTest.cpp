@@ -378,7 +378,10 @@ TEST(ZLibTest, DataZlibRefusesIsRefusedIntoAFixedBlockToo) {
 // data is read without a check only when it ends the stream (the last
 // piece, the whole stream), to exactly its size, every byte taken; a piece
 // the stream goes on after is never read so.
-TEST(ZLibTest, RawDataIsReadUncheckedOnlyWhenItEndsTheStream) {
+// ZInflateRawUnchecked reads raw data only where it ends the stream,
+// ZInflateRawPieceUnchecked only where it stops at a block boundary with
+// the stream going on (a piece of a stream written with full flushes).
+TEST(ZLibTest, RawDataIsReadUncheckedOnlyWhereTheStreamOrAPieceEnds) {
   const TBytes data = SampleData(3 * 70000, 5);
   const size_t split = 70000;
   z_stream z{};
@@ -402,27 +405,37 @@ TEST(ZLibTest, RawDataIsReadUncheckedOnlyWhenItEndsTheStream) {
     const char* Name;
     std::span<const uint8_t> Data;
     size_t Size;
-    bool Reads;
+    bool Reads;       // as the end of the stream
+    bool PieceReads;  // as a piece with the stream going on
   };
   const TCase cases[] = {
-      {"the last piece", second, rest, true},
-      {"the whole stream", packed, data.size(), true},
-      {"the first piece, the stream going on", first, split, false},
-      {"the last piece one byte short", second.first(second.size() - 1), rest, false},
-      {"the whole stream and a byte after it", trailed, data.size(), false},
-      {"a size one short", second, rest - 1, false},
-      {"a size one over", second, rest + 1, false},
-      {"no size", second.first(0), 0, false},
+      {"the last piece", second, rest, true, false},
+      {"the whole stream", packed, data.size(), true, false},
+      {"the first piece, the stream going on", first, split, false, true},
+      {"the last piece one byte short", second.first(second.size() - 1), rest, false, false},
+      {"the first piece one byte short", first.first(first.size() - 1), split, false, false},
+      {"the first piece and the byte after it", std::span<const uint8_t>(packed.data(), firstEnd + 1), split, false,
+       false},
+      {"the whole stream and a byte after it", trailed, data.size(), false, false},
+      {"a size one short", second, rest - 1, false, false},
+      {"a size one over", second, rest + 1, false, false},
+      {"the first piece, a size one short", first, split - 1, false, false},
+      {"the first piece, a size one over", first, split + 1, false, false},
+      {"no size", second.first(0), 0, false, false},
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    TBytes out(c.Size + 1, 0xCD);
-    const bool read = ZInflateRawUnchecked(c.Data, out.data(), c.Size);
-    EXPECT_EQ(c.Reads, read);
-    EXPECT_EQ(0xCD, out[c.Size]);
-    if (read && c.Reads) {
-      const size_t at = c.Data.data() == second.data() ? split : 0;
-      EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<ptrdiff_t>(c.Size), data.begin() + static_cast<ptrdiff_t>(at)));
+    for (const bool piece : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (piece ? ", as a piece" : ""));
+      TBytes out(c.Size + 1, 0xCD);
+      const bool read = piece ? ZInflateRawPieceUnchecked(c.Data, out.data(), c.Size)
+                              : ZInflateRawUnchecked(c.Data, out.data(), c.Size);
+      EXPECT_EQ(piece ? c.PieceReads : c.Reads, read);
+      EXPECT_EQ(0xCD, out[c.Size]);
+      if (read) {
+        const size_t at = c.Data.data() == second.data() ? split : 0;
+        EXPECT_TRUE(
+            std::equal(out.begin(), out.begin() + static_cast<ptrdiff_t>(c.Size), data.begin() + static_cast<ptrdiff_t>(at)));
+      }
     }
   }
 }
@@ -666,22 +679,48 @@ TEST(ZLibTest, InflatingBlockGivesTheStreamAsItArrives) {
 }
 
 // The bytes before a damage arrive; waiting for bytes past it raises zlib's
-// message, and so does finishing. A stream beyond the block's capacity
-// fills it and finishes as -1; one that fills it exactly is whole.
+// message, and so does finishing: a checksum that does not hold, or one cut
+// short, or data cut before it, also where the data ends with a piece of
+// its own. A stream beyond the block's capacity fills it and finishes as
+// -1; one that fills it exactly is whole.
 TEST(ZLibTest, InflatingBlockStopsAtDamageAndAtItsCapacity) {
   const TBytes data = SampleData(size_t{6} << 20, 9);
-  TBytes damaged = CompressWith(data, 15);
-  damaged[damaged.size() - 2] ^= 0x10;  // the checksum
   const TBytes compressed = CompressWith(data, 15);
+  const TBytes whole = CompressWith(TBytes(data.begin(), data.begin() + (5 << 20)), 15);
+  TBytes damaged = compressed;
+  damaged[damaged.size() - 2] ^= 0x10;  // the checksum
+  TBytes damagedAtAStep = whole;        // data of whole steps of the thread
+  damagedAtAStep[damagedAtAStep.size() - 1] ^= 0x01;
+  struct TDamage {
+    const char* Name;
+    TBytes Data;
+    size_t Size;         // of the data
+    bool DataArrives;    // every byte of the data arrives before the error
+    const char* Message;
+  } const damages[] = {
+      {"checksum", damaged, data.size(), false, "incorrect data check"},
+      {"checksum after whole steps", damagedAtAStep, size_t{5} << 20, false, "incorrect data check"},
+      {"checksum cut short", TBytes(compressed.begin(), compressed.end() - 2), data.size(), true,
+       "Unexpected end of compressed data"},
+      {"no checksum", TBytes(compressed.begin(), compressed.end() - 4), data.size(), true,
+       "Unexpected end of compressed data"},
+  };
   for (bool intoCallers : {false, true}) {
     SCOPED_TRACE(intoCallers ? "into the caller's memory" : "into its own pages");
     TBytes memory;
-    {
-      auto block = MakeBlock(damaged, data.size(), 15, intoCallers ? &memory : nullptr);
+    for (const TDamage& d : damages) {
+      SCOPED_TRACE(d.Name);
+      EXPECT_EQ(d.Message, DecompressionError([&] { DecompressWithStream(d.Data, 15); }));
+      auto block = MakeBlock(d.Data, data.size(), 15, intoCallers ? &memory : nullptr);
       ASSERT_EQ(block->WaitFor(1 << 20) >= (1u << 20), true);
       EXPECT_EQ(std::memcmp(block->Data(), data.data(), 1 << 20), 0);
-      EXPECT_EQ("incorrect data check", DecompressionError([&] { block->WaitFor(data.size()); }));
-      EXPECT_EQ("incorrect data check", DecompressionError([&] { block->Finish(); }));
+      if (d.DataArrives) {
+        EXPECT_EQ(d.Size, block->WaitFor(d.Size));
+        EXPECT_EQ(std::memcmp(block->Data(), data.data(), d.Size), 0);
+      } else {
+        EXPECT_EQ(d.Message, DecompressionError([&] { block->WaitFor(d.Size); }));
+      }
+      EXPECT_EQ(d.Message, DecompressionError([&] { block->Finish(); }));
     }
     for (size_t capacity : {data.size(), data.size() - 1, size_t{100}, size_t{0}}) {
       SCOPED_TRACE(capacity);

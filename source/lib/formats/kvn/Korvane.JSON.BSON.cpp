@@ -70,7 +70,105 @@ struct TLEIterator {
   bool operator==(const TLEIterator& A) const { return P == A.P; }
 };
 
+// What the numbers of an array are, each test converting only what lies in
+// the target's range (NaN and infinities fail all of them), without
+// branches: a whole number in [0, 2^32) ...
+bool WholeUInt32(double D) {
+  const double inRange = D >= 0 ? std::min(D, 4294967295.0) : 0.0;
+  return (inRange == D) & (static_cast<double>(static_cast<uint32_t>(inRange)) == D) & !std::signbit(D);
+}
+
+// ... exactly a 32-bit float ...
+bool ExactFloat(double D) {
+  const bool floatRange = std::fabs(D) <= std::numeric_limits<float>::max();
+  return floatRange & (static_cast<double>(static_cast<float>(floatRange ? D : 0.0)) == D);
+}
+
+// ... or one that stands for such a float (BsonStandsForSingle, the same
+// answer).
+bool StandsForFloat(double D) {
+  const bool floatRange = std::fabs(D) <= std::numeric_limits<float>::max();
+  const float f = static_cast<float>(floatRange ? D : 0.0);
+  const auto back = static_cast<double>(f);
+  const bool subnormal = (std::fabs(f) < std::numeric_limits<float>::min()) & (f != 0);
+  return floatRange & (subnormal ? back == D : std::fabs(D - back) <= 6e-15 * std::fabs(D));
+}
+
+// Whether ATest holds for every number: a run of them at a time, without
+// branches within the run, so that the first that fails ends the look soon.
+template <class TTest>
+bool AllNumbers(std::span<const double> ANumbers, TTest ATest) {
+  constexpr size_t Run = 256;
+  for (size_t from = 0; from < ANumbers.size(); from += Run) {
+    const size_t to = std::min(ANumbers.size(), from + Run);
+    bool all = true;
+    for (size_t i = from; i < to; ++i) all &= ATest(ANumbers[i]);
+    if (!all) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+// The numbers of an array narrowed in place as they are read, a run at a
+// time while the run is still in the cache: to 32-bit unsigned integers
+// while every number is one, else to floats while every number is exactly
+// one. Both widen back exactly when a later number is neither; past those
+// the doubles stay. Each narrow number lands at or before its double, which
+// has been read by then; widened back from the last, each double covers
+// narrow numbers read before it is written.
+class TBsonReader::TNarrowing {
+ public:
+  enum class TForm { UInt32, Float32, Doubles };
+
+  TForm Form() const { return FForm; }
+
+  // The numbers before ACount at ANumbers have been read.
+  void Take(double* ANumbers, size_t ACount) {
+    while (FForm != TForm::Doubles) {
+      const std::span<const double> run(ANumbers + FDone, ACount - FDone);
+      if (FForm == TForm::UInt32 ? AllNumbers(run, WholeUInt32) : AllNumbers(run, ExactFloat)) {
+        if (FForm == TForm::UInt32)
+          Narrow<uint32_t>(ANumbers, ACount);
+        else
+          Narrow<float>(ANumbers, ACount);
+        return;
+      }
+      // The numbers before the run go back to doubles, to be looked at
+      // again in the next form.
+      if (FForm == TForm::UInt32)
+        Widen<uint32_t>(ANumbers);
+      else
+        Widen<float>(ANumbers);
+      FForm = FForm == TForm::UInt32 ? TForm::Float32 : TForm::Doubles;
+      FDone = 0;
+    }
+  }
+
+ private:
+  template <class T>
+  void Narrow(double* ANumbers, size_t ACount) {
+    auto* out = reinterpret_cast<uint8_t*>(ANumbers);
+    for (size_t i = FDone; i < ACount; ++i) {
+      const auto v = static_cast<T>(ANumbers[i]);
+      std::memcpy(out + i * 4, &v, 4);
+    }
+    FDone = ACount;
+  }
+
+  template <class T>
+  void Widen(double* ANumbers) {
+    const auto* in = reinterpret_cast<const uint8_t*>(ANumbers);
+    for (size_t i = FDone; i-- > 0;) {
+      T v;
+      std::memcpy(&v, in + i * 4, 4);
+      ANumbers[i] = static_cast<double>(v);
+    }
+  }
+
+  TForm FForm = TForm::UInt32;
+  size_t FDone = 0;  // the numbers narrowed
+};
 
 // ---------------------------------------------------------------------------
 // TBsonWriter
@@ -734,23 +832,19 @@ bool TBsonReader::ReadInternal() {
 bool TBsonReader::ReadNumberBlock(TJsonNumberBlock& ABlock) {
   if (!FBlock.Active) {
     size_t count = 0;
-    if (!ScanDoubles(count)) return false;
-    const std::span<const double> numbers(FScratch.get(), count);
-    // The narrowest form that holds every number exactly (as the scan found
-    // them), written over the doubles in place (each narrow number lands at
-    // or before its double).
-    const bool integers = FScanWhole;
-    bool floats = FScanFloats;
-    if (!floats && FNarrowFloats) floats = FScanSingles;
+    TNarrowing narrowing;
+    if (!ScanDoubles(count, &narrowing)) return false;
+    // The narrowest form that holds every number exactly, as the scan left
+    // them: integers, else floats, else (narrowed here when every number
+    // stands for a float and the reader narrows such) doubles.
     auto* out = reinterpret_cast<uint8_t*>(FScratch.get());
     TJsonNumberKind kind = TJsonNumberKind::Float64;
-    if (integers) {
+    if (narrowing.Form() == TNarrowing::TForm::UInt32) {
       kind = TJsonNumberKind::UInt32;
-      for (size_t i = 0; i < count; ++i) {
-        const auto v = static_cast<uint32_t>(numbers[i]);
-        std::memcpy(out + i * 4, &v, 4);
-      }
-    } else if (floats) {
+    } else if (narrowing.Form() == TNarrowing::TForm::Float32) {
+      kind = TJsonNumberKind::Float32;
+    } else if (const std::span<const double> numbers(FScratch.get(), count);
+               FNarrowFloats && AllNumbers(numbers, StandsForFloat)) {
       kind = TJsonNumberKind::Float32;
       for (size_t i = 0; i < count; ++i) {
         const auto v = static_cast<float>(numbers[i]);
@@ -821,12 +915,12 @@ bool TBsonReader::ReadFloatArray(std::vector<double>& ANumbers) {
     return true;
   }
   size_t count = 0;
-  if (!ScanDoubles(count)) return false;
+  if (!ScanDoubles(count, nullptr)) return false;
   ANumbers.assign(FScratch.get(), FScratch.get() + count);
   return true;
 }
 
-bool TBsonReader::ScanDoubles(size_t& ACount) {
+bool TBsonReader::ScanDoubles(size_t& ACount, TNarrowing* ANarrowing) {
   if (FTokenType != TJsonToken::StartArray || FContexts.empty() || FContexts.back().Type != btArray) return false;
   const size_t end = ContainerEnd();  // the closing byte, within the data
   if (FPos > end) return false;
@@ -842,21 +936,6 @@ bool TBsonReader::ScanDoubles(size_t& ACount) {
   // by byte.
   size_t digits = 1, nextDigit = 10;
   size_t p = FPos;
-  // What the numbers are, noted as they are read: each test converts only
-  // what lies in the target's range (NaN and infinities fail both),
-  // without branches.
-  bool whole = true, floats = true, singles = true;
-  const auto note = [&](double D) {
-    const double inRange = D >= 0 ? std::min(D, 4294967295.0) : 0.0;
-    const bool floatRange = std::fabs(D) <= std::numeric_limits<float>::max();
-    const float f = static_cast<float>(floatRange ? D : 0.0);
-    const auto back = static_cast<double>(f);
-    whole &= (inRange == D) & (static_cast<double>(static_cast<uint32_t>(inRange)) == D) & !std::signbit(D);
-    floats &= back == D;
-    // BsonStandsForSingle, the same answer without its branches.
-    const bool subnormal = (std::fabs(f) < std::numeric_limits<float>::min()) & (f != 0);
-    singles &= floatRange & (subnormal ? back == D : std::fabs(D - back) <= 6e-15 * std::fabs(D));
-  };
   // An inflating body is read as it arrives, asked for a MiB ahead each
   // half MiB (which lets its thread run ahead), each element looked at
   // with Margin bytes of it there.
@@ -868,27 +947,50 @@ bool TBsonReader::ScanDoubles(size_t& ACount) {
     Arrive(asked);  // asked even when it is there: that lets the thread run on
     arrived = std::min(end, FArrived);
   };
+  // The numbers are narrowed a run at a time (a few KiB, in the cache).
+  constexpr size_t Run = 2048;
+  size_t taken = 0;
   while (p < end) {
+    if (ANarrowing && count - taken >= Run) {
+      ANarrowing->Take(out, count);
+      taken = count;
+    }
     if ((arrived - p < Margin || p + Piece / 2 > asked) && asked < end) more(p + Piece);
     if (count == nextDigit) {
       ++digits;
       nextDigit *= 10;
     }
-    const size_t value = p + 2 + digits;  // after the type byte, the name and its zero byte
-    bool expected = false;
-    if (digits <= 7 && value + 8 <= end && FData[p] == btDouble) {
-      uint64_t w;
-      std::memcpy(&w, FData + p + 1, 8);
-      // The lowest byte flagged is the name's first zero byte.
-      const uint64_t zeros = (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
-      expected = static_cast<size_t>(std::countr_zero(zeros)) == digits * 8 + 7;
-    }
-    if (expected) {
-      const double d = LoadLE<double>(FData + value);
-      note(d);
-      out[count++] = d;
-      p = value + 8;
-      continue;
+    if (digits <= 7) {
+      // The elements of names of this length that lie wholly in the bytes
+      // there (and before the next ask), with a fixed stride: each has its
+      // type byte and its name's zero byte where expected, no zero byte
+      // before it (the lowest byte flagged is the name's first zero byte).
+      const size_t stride = digits + 10;
+      const size_t limit = asked < end ? std::min(arrived, asked - std::min(asked, Piece / 2) + stride) : end;
+      const size_t run = limit > p ? std::min({(limit - p) / stride, nextDigit - count, Run}) : 0;
+      const uint8_t* q = FData + p;
+      const auto zeroBit = static_cast<int>(digits * 8 + 7);
+      size_t k = 0;
+      for (; k < run; ++k, q += stride) {
+        uint64_t w;
+        std::memcpy(&w, q + 1, 8);
+        const uint64_t zeros = (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
+        if ((q[0] != btDouble) | (std::countr_zero(zeros) != zeroBit)) break;
+        std::memcpy(out + count + k, q + 2 + digits, 8);
+      }
+      count += k;
+      p += k * stride;
+      if (k > 0) continue;
+      if (p + stride <= end && FData[p] == btDouble) {
+        uint64_t w;
+        std::memcpy(&w, FData + p + 1, 8);
+        const uint64_t zeros = (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
+        if (std::countr_zero(zeros) == zeroBit) {
+          std::memcpy(out + count++, FData + p + 2 + digits, 8);
+          p += stride;
+          continue;
+        }
+      }
     }
     if (FData[p] != btDouble) return false;
     ++p;
@@ -899,17 +1001,13 @@ bool TBsonReader::ScanDoubles(size_t& ACount) {
     }
     if (end - p < 9) return false;  // the name's zero byte and the double
     if (arrived - p < 9) more(p + Piece);
-    const double d = LoadLE<double>(FData + p + 1);
-    note(d);
-    out[count++] = d;
+    std::memcpy(out + count++, FData + p + 1, 8);
     p += 9;
   }
   Ensure(end + 1);
   if (FData[end] != 0) return false;
+  if (ANarrowing) ANarrowing->Take(out, count);
   ACount = count;
-  FScanWhole = whole;
-  FScanFloats = floats;
-  FScanSingles = singles;
   FPos = end + 1;
   FContexts.pop_back();
   ClearValue();

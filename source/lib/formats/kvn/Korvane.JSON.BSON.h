@@ -212,12 +212,12 @@ class TBsonReader : public TJsonReader {
   std::string ReadScopeScalar(uint8_t AType);
   [[noreturn]] void FailContainer() const;
   double BlockNumber(size_t AIndex) const;
+  class TNarrowing;
   // On an array's start: when every element is a double, its numbers into
   // FScratch and their count into ACount, the array read to its end; else
-  // false with nothing read. FScanWhole, FScanFloats and FScanSingles then
-  // tell whether every number is a whole number in [0, 2^32), exactly a
-  // float, and one that stands for a float (BsonStandsForSingle).
-  bool ScanDoubles(size_t& ACount);
+  // false with nothing read. With ANarrowing, the numbers are narrowed in
+  // place as it decides (in the form it tells).
+  bool ScanDoubles(size_t& ACount, TNarrowing* ANarrowing);
   // Gives back the pages of a file view or an inflating body that lie
   // wholly before the read position, a few MiB at a time: a body is read
   // once, front to back, so a large one does not stay in memory whole.
@@ -242,7 +242,6 @@ class TBsonReader : public TJsonReader {
   // The numbers of the last array read as a block.
   std::unique_ptr<double[]> FScratch;
   size_t FScratchSize = 0;
-  bool FScanWhole = true, FScanFloats = true, FScanSingles = true;
   size_t FDiscarded = 0;         // the view's bytes before this are given back
   // The number block being read as an array: its numbers and the next one.
   struct TBlock {

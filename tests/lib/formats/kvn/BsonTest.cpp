@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -40,20 +41,29 @@ TBytes WriteTokens(const std::function<void(TBsonWriter&)>& AWrite) {
   return Bytes(s);
 }
 
-// The tree a BSON document reads back to, as compact JSON: from memory,
-// or (AArriving) from its zlib stream while a thread inflates it into a
-// block larger than the document, as zipped bodies are read.
-std::string ReadBack(const TBytes& AData, bool AArriving = false, bool ABlocks = false) {
+// The tree a BSON document reads to (nullptr for none): from memory, or
+// (AArriving) from its zlib stream while a thread inflates it into a block
+// larger than the document, as zipped bodies are read. ASetUp sets the
+// reader's options.
+std::unique_ptr<TJSONValue> ReadTree(const TBytes& AData, bool AArriving,
+                                     const std::function<void(TBsonReader&)>& ASetUp) {
   TBytesStream s(AData);
   const TBytes packed = AArriving ? ZCompress(AData, zcFastest) : TBytes();
   std::unique_ptr<TZInflatingBlock> body =
       AArriving ? std::make_unique<TZInflatingBlock>(packed, AData.size() + 4096, 15) : nullptr;
   std::unique_ptr<TBsonReader> r =
       AArriving ? std::make_unique<TBsonReader>(body.get()) : std::make_unique<TBsonReader>(&s);
-  r->SetReadNumberBlocks(ABlocks);
+  ASetUp(*r);
   TJsonObjectWriter w;
   w.WriteToken(r.get());
-  return w.JSON() ? w.JSON()->ToJSON() : std::string("<none>");
+  return w.Extract();
+}
+
+// The tree as compact JSON.
+std::string ReadBack(const TBytes& AData, bool AArriving = false, bool ABlocks = false) {
+  const std::unique_ptr<TJSONValue> tree =
+      ReadTree(AData, AArriving, [ABlocks](TBsonReader& AReader) { AReader.SetReadNumberBlocks(ABlocks); });
+  return tree ? tree->ToJSON() : std::string("<none>");
 }
 
 void AppendInt32(TBytes& A, int32_t V) {
@@ -747,6 +757,77 @@ TEST(BsonReaderTest, ArraysOfDoublesReadAsBlocksOfTheirNarrowestExactForm) {
       const int kind = narrow ? c.NarrowKind : c.Kind;
       EXPECT_EQ(kind, a->PackedBlock() ? static_cast<int>(a->PackedBlock()->Kind) : -1);
       EXPECT_EQ(narrow && c.NarrowJson ? c.NarrowJson : c.Json, o->ToJSON());
+    }
+  }
+}
+
+// Long arrays are narrowed a few thousand numbers at a time as they are
+// read: a number far into the array that leaves the form seen so far (the
+// names have grown to several digits by then) decides the form of all of
+// them, and the numbers read before it keep their exact values, from
+// memory and while the document arrives.
+TEST(BsonReaderTest, ANumberFarIntoALongArrayDecidesTheFormOfAllOfIt) {
+  const auto wholes = [](size_t ACount) {
+    std::vector<double> v(ACount);
+    for (size_t i = 0; i < ACount; ++i) v[i] = static_cast<double>(i * 7 % 100003);
+    return v;
+  };
+  const auto quarters = [](size_t ACount) {
+    std::vector<double> v(ACount);
+    for (size_t i = 0; i < ACount; ++i) v[i] = static_cast<double>(i) * 0.25 - 9.0;
+    return v;
+  };
+  const auto with = [](std::vector<double> AValues, size_t AAt, double AValue) {
+    AValues[AAt] = AValue;
+    return AValues;
+  };
+  struct Case {
+    const char* Name;
+    std::vector<double> Numbers;
+    int Kind;        // TJsonNumberKind
+    int NarrowKind;  // with floats narrowed
+  } const cases[] = {
+      {"whole numbers", wholes(5000), 1, 1},
+      {"whole numbers, then 0.5", with(wholes(5000), 4999, 0.5), 0, 0},
+      {"whole numbers, then 2^32", with(wholes(5000), 4100, 4294967296.0), 0, 0},
+      {"whole numbers, then 0.5, then 2^24 + 1", with(with(wholes(9000), 4100, 0.5), 8999, 16777217.0), 2, 2},
+      {"whole numbers, then -1, then 0.1", with(with(wholes(9000), 2100, -1), 8000, 0.1), 2, 2},
+      {"floats, then 0.1", with(quarters(7000), 6999, 0.1), 2, 2},
+      {"floats, then one standing for a float", with(quarters(7000), 6500, 0.100000001490116), 2, 0},
+      {"whole numbers, then one standing for a float", with(wholes(7000), 6500, -0.744135975837708), 2, 0},
+      {"long whole numbers, then 0.5", with(wholes(200000), 199999, 0.5), 0, 0},
+      {"long floats, then 1e300", with(quarters(200000), 150001, 1e300), 2, 2},
+  };
+  for (const Case& c : cases) {
+    const TBytes data = WriteTokens([&](TBsonWriter& w) {
+      w.WriteStartObject();
+      w.WritePropertyName("a");
+      w.WriteStartArray();
+      for (const double d : c.Numbers) w.WriteValue(d);
+      w.WriteEndArray();
+      w.WriteEndObject();
+    });
+    for (const bool arriving : {false, true}) {
+      for (const bool narrow : {false, true}) {
+        SCOPED_TRACE(std::string(c.Name) + (arriving ? ", arriving" : "") + (narrow ? ", narrowed" : ""));
+        const std::unique_ptr<TJSONValue> tree =
+            ReadTree(data, arriving, [narrow](TBsonReader& AReader) { AReader.SetNarrowFloats(narrow); });
+        auto* o = dynamic_cast<TJSONObject*>(tree.get());
+        ASSERT_NE(nullptr, o);
+        auto* a = dynamic_cast<const TJSONArray*>(o->GetValue("a"));
+        ASSERT_NE(nullptr, a);
+        ASSERT_NE(nullptr, a->PackedBlock());
+        const int kind = narrow ? c.NarrowKind : c.Kind;
+        EXPECT_EQ(kind, static_cast<int>(a->PackedBlock()->Kind));
+        const std::span<const double> numbers = a->PackedNumbers();
+        ASSERT_EQ(c.Numbers.size(), numbers.size());
+        size_t wrong = 0;
+        for (size_t i = 0; i < numbers.size(); ++i) {
+          const double expected = narrow && kind == 0 ? static_cast<float>(c.Numbers[i]) : c.Numbers[i];
+          wrong += std::memcmp(&expected, &numbers[i], sizeof expected) != 0;
+        }
+        EXPECT_EQ(0u, wrong);
+      }
     }
   }
 }
