@@ -375,7 +375,6 @@ bool RunOnThreadWithStack(size_t AStackSize, void (*AProc)(void*), void* AArg, i
 
 namespace {
 
-constexpr size_t HugePageSize = size_t{2} << 20;
 
 // Whole small pages; a last huge page at least half used is taken whole,
 // since only whole huge pages are backed so.
@@ -416,24 +415,26 @@ void TrimPages(void* ABlock, size_t AMapped, size_t AKeep) {
     ::munmap(static_cast<char*>(ABlock) + AKeep, AMapped - AKeep);
 }
 
-void DiscardPages(void* AStart, size_t ASize) {
-  const uintptr_t page = PageSize();
-  const auto start = reinterpret_cast<uintptr_t>(AStart);
-  if (!AStart || ASize == 0 || ASize > UINTPTR_MAX - start) return;
-  const uintptr_t first = (start + page - 1) & ~(page - 1);
-  const uintptr_t end = (start + ASize) & ~(page - 1);
-  if (end > first) (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
-}
+namespace {
 
-bool PopulatePages(void* AStart, size_t ASize) {
-#ifdef MADV_POPULATE_WRITE
+// madvise over the whole pages inside [AStart, AStart + ASize): true when
+// there are none, false for no range or when the system refuses.
+bool AdviseWholePages(void* AStart, size_t ASize, int AAdvice) {
   const uintptr_t page = PageSize();
   const auto start = reinterpret_cast<uintptr_t>(AStart);
   if (!AStart || ASize == 0 || ASize > UINTPTR_MAX - start) return false;
   const uintptr_t first = (start + page - 1) & ~(page - 1);
   const uintptr_t end = (start + ASize) & ~(page - 1);
-  if (end <= first) return true;
-  return ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE) == 0;
+  return end <= first || ::madvise(reinterpret_cast<void*>(first), end - first, AAdvice) == 0;
+}
+
+}  // namespace
+
+void DiscardPages(void* AStart, size_t ASize) { (void)AdviseWholePages(AStart, ASize, MADV_DONTNEED); }
+
+bool PopulatePages(void* AStart, size_t ASize) {
+#ifdef MADV_POPULATE_WRITE
+  return AdviseWholePages(AStart, ASize, MADV_POPULATE_WRITE);
 #else
   (void)AStart;
   (void)ASize;

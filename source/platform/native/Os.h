@@ -105,6 +105,8 @@ bool RunOnThreadWithStack(size_t AStackSize, void (*AProc)(void*), void* AArg, i
 // buffer then costs a handful of page faults instead of one per 4 KiB);
 // nil when the system refuses. Freed with UnmapPages and the same size.
 void* MapPages(size_t ASize);
+// The huge page that backs an aligned range of such a block.
+inline constexpr size_t HugePageSize = size_t{2} << 20;
 void UnmapPages(void* ABlock, size_t ASize);
 // The bytes that MapPages maps for ASize and UnmapPages gives back: ASize
 // in whole pages, a last huge page at least half used taken whole.

@@ -47,19 +47,6 @@ size_t ScanNumber(const char* p, const char* end) {
   return static_cast<size_t>(p - start);
 }
 
-// The common number of packed arrays read at once: integer text of up to
-// 15 digits, or fixed-point text ("-0.4904", "12.5") of up to 15
-// significant digits whose last digit is not 0, as the shortest text of its
-// double always reads (below). Returns the text's length with its double in
-// ADouble, or 0 for any other text (which is then read the long way).
-//
-// A decimal of up to 15 significant digits is the only one of so few
-// digits that gives its double (doubles are finer than 15 digits), so the
-// shortest text of that double has exactly its digits; that text is written
-// in fixed point where that is not longer than the scientific form. The
-// double itself is the quotient of two doubles held exactly (the digits
-// below 2^53, a power of ten up to 10^22), which one division rounds
-// correctly.
 // Whether the eight bytes of AWord (in memory order) are all digits, and
 // their value as a decimal number of eight digits.
 bool EightDigits(uint64_t AWord) {
@@ -77,6 +64,19 @@ uint64_t EightDigitsValue(uint64_t AWord) {
   return AWord;
 }
 
+// The common number of packed arrays read at once: integer text of up to
+// 15 digits, or fixed-point text ("-0.4904", "12.5") of up to 15
+// significant digits whose last digit is not 0, as the shortest text of its
+// double always reads (below). Returns the text's length with its double in
+// ADouble, or 0 for any other text (which is then read the long way).
+//
+// A decimal of up to 15 significant digits is the only one of so few
+// digits that gives its double (doubles are finer than 15 digits), so the
+// shortest text of that double has exactly its digits; that text is written
+// in fixed point where that is not longer than the scientific form. The
+// double itself is the quotient of two doubles held exactly (the digits
+// below 2^53, a power of ten up to 10^22), which one division rounds
+// correctly.
 size_t ShortestFixedNumber(const char* p, const char* end, double& ADouble) {
   static constexpr double Powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};

@@ -9,8 +9,8 @@ namespace Korvane::Platform {
 
 namespace {
 
-// The writer wakes the thread once it may go this much further: the
-// region advances by whole huge pages at most anyway.
+// The writer wakes the thread once it may go this much further (or reaches
+// its limit): smaller steps are not worth a wake-up.
 constexpr size_t AdvanceStep = size_t{256} << 10;
 
 }  // namespace

@@ -56,6 +56,16 @@ uint32_t Adler32(uint32_t ASum, const uint8_t* AData, size_t ASize) {
 
 uint32_t Adler32(const uint8_t* AData, size_t ASize) { return Adler32(1, AData, ASize); }
 
+// The checksum a zlib stream stores after its ATaken bytes of deflate data
+// (behind the 2-byte header), in AStored; false when the data ends first.
+bool StoredAdler32(std::span<const uint8_t> AData, size_t ATaken, uint32_t& AStored) {
+  const size_t end = 2 + ATaken;
+  if (end > AData.size() || AData.size() - end < 4) return false;
+  AStored = uint32_t{AData[end]} << 24 | uint32_t{AData[end + 1]} << 16 | uint32_t{AData[end + 2]} << 8 |
+            AData[end + 3];
+  return true;
+}
+
 int LevelValue(TZCompressionLevel ALevel) {
   switch (ALevel) {
     case zcNone:
@@ -474,11 +484,9 @@ int64_t ZDecompressInto(std::span<const uint8_t> AData, void* ADest, int64_t ACa
       // Whether the checksum after the ATaken bytes of deflate data is
       // there and sums the AOut bytes inflated.
       const auto sumHolds = [&](size_t ATaken, int64_t AOut) {
-        const size_t end = 2 + ATaken;
-        if (AData.size() - end < 4) return false;
-        const uint32_t stored = uint32_t{AData[end]} << 24 | uint32_t{AData[end + 1]} << 16 |
-                                uint32_t{AData[end + 2]} << 8 | AData[end + 3];
-        return Adler32(static_cast<const uint8_t*>(ADest), static_cast<size_t>(AOut)) == stored;
+        uint32_t stored;
+        return StoredAdler32(AData, ATaken, stored) &&
+               Adler32(static_cast<const uint8_t*>(ADest), static_cast<size_t>(AOut)) == stored;
       };
       const int64_t fast = InflateWhole(AData.subspan(2), ADest, ACapacity, taken);
       if (fast >= 0 && sumHolds(taken, fast)) return fast;
@@ -750,14 +758,8 @@ struct TZInflatingBlock::TState {
         TPiece piece = fast ? NextPiece(*fast, Block(), Capacity(), produced, kInflateStep, written, exceeded)
                             : TPiece::Refused;
         // The checksum after raw data read to its end.
-        if (piece == TPiece::Ended && fast && Summing && !exceeded) {
-          const size_t end = 2 + fast->Taken();
-          if (Data.size() - end < 4)
-            piece = TPiece::Refused;  // none: zlib names the end
-          else
-            Stored = uint32_t{Data[end]} << 24 | uint32_t{Data[end + 1]} << 16 | uint32_t{Data[end + 2]} << 8 |
-                     Data[end + 3];
-        }
+        if (piece == TPiece::Ended && fast && Summing && !exceeded && !StoredAdler32(Data, fast->Taken(), Stored))
+          piece = TPiece::Refused;  // none: zlib names the end
         if (piece == TPiece::Refused) {
           // zlib reads what ISA-L turned down from the start (passing over
           // what arrived already), and names what is wrong with it.

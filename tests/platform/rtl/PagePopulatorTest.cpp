@@ -14,6 +14,8 @@ using namespace Korvane::Platform;
 
 namespace {
 
+constexpr size_t HugePage = Native::HugePageSize;
+
 // The bytes of [AStart, AStart + ASize) (whole pages) that are resident.
 size_t ResidentBytes(const uint8_t* AStart, size_t ASize) {
   const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
@@ -23,8 +25,6 @@ size_t ResidentBytes(const uint8_t* AStart, size_t ASize) {
   for (unsigned char p : pages) n += (p & 1) ? page : 0;
   return n;
 }
-
-constexpr size_t HugePage = size_t{2} << 20;
 
 // A block of pages of its own (no huge pages, so that residency is counted
 // page by page), unmapped at the end.

@@ -8,6 +8,7 @@
 #include "lib/formats/fbx/Korvane.FBX.Model.h"
 #include "lib/utils/Korvane.Utils.Math.h"
 #include "lib/utils/Korvane.Utils.Quaternions.h"
+#include "platform/native/Os.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/PagePopulator.h"
@@ -509,9 +510,6 @@ size_t ArrivedEntries(const TFBXProperty* AProperty, const TFBXIndexArray& AIndi
   return AProperty->Arrived((AIndex + 1) * entry) / entry;
 }
 
-// A walk keeps the pages of its vertices a huge page ahead of it.
-constexpr size_t HugePage = size_t{2} << 20;
-
 // The corner count of the polygon that starts at AFirst: up to and including
 // the first negative entry, else to the end of the array.
 size_t PolygonCorners(const TFBXIndexArray& AIndices, size_t AFirst) {
@@ -634,7 +632,7 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
   const auto vertexSize = static_cast<size_t>(vertices->VertexSize());
   if (idx.size() >= FCache->PopulatedWalkCorners) {
     pages.emplace();
-    pages->Follow(vertices->Buffer(), HugePage);
+    pages->Follow(vertices->Buffer(), Native::HugePageSize);
   }
   size_t advanced = 0;
 
@@ -810,7 +808,7 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
       const auto made = static_cast<size_t>(vertices->Length());
       const size_t left = idx.size() - c;
       const size_t bound = std::min({room, made + left, made + made * left / c}) * vertexSize;
-      pages->Advance(made * vertexSize, bound & ~(HugePage - 1));
+      pages->Advance(made * vertexSize, bound & ~(Native::HugePageSize - 1));
     }
     // What the walk has read of the arrays it reads from front to back is
     // given back behind it.

@@ -188,8 +188,8 @@ class TFBXCache : public TVertexCache, public TFBXNodeTree {
   // texture count of the first, de-duplicated in the mesh's vertex buffer
   // (AddFlatPolygon's de-duplication without a list of flat vertices).
   TBufferVertexTable Corners;
-  // A geometry of this many corners or more has the pages of its buffers
-  // made resident ahead of its walk (tests lower it).
+  // A geometry of this many corners or more has the pages of its vertex
+  // buffer made resident ahead of its walk (tests lower it).
   size_t PopulatedWalkCorners = 65536;
   // The vertex of a corner through the table of Corners; the index-map
   // entry of the corner is recorded under APosition.

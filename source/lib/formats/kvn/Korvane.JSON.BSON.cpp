@@ -968,6 +968,8 @@ bool TBsonReader::ScanDoubles(size_t& ACount, TNarrowing* ANarrowing) {
       const size_t stride = digits + 10;
       const size_t limit = asked < end ? std::min(arrived, asked - std::min(asked, Piece / 2) + stride) : end;
       const size_t run = limit > p ? std::min({(limit - p) / stride, nextDigit - count, Run}) : 0;
+      // (With Margin bytes there and the next ask half a Piece away, the
+      // run holds at least the element at p.)
       const uint8_t* q = FData + p;
       const auto zeroBit = static_cast<int>(digits * 8 + 7);
       size_t k = 0;
@@ -976,21 +978,11 @@ bool TBsonReader::ScanDoubles(size_t& ACount, TNarrowing* ANarrowing) {
         std::memcpy(&w, q + 1, 8);
         const uint64_t zeros = (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
         if ((q[0] != btDouble) | (std::countr_zero(zeros) != zeroBit)) break;
-        std::memcpy(out + count + k, q + 2 + digits, 8);
+        out[count + k] = LoadLE<double>(q + 2 + digits);
       }
       count += k;
       p += k * stride;
       if (k > 0) continue;
-      if (p + stride <= end && FData[p] == btDouble) {
-        uint64_t w;
-        std::memcpy(&w, FData + p + 1, 8);
-        const uint64_t zeros = (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
-        if (std::countr_zero(zeros) == zeroBit) {
-          std::memcpy(out + count++, FData + p + 2 + digits, 8);
-          p += stride;
-          continue;
-        }
-      }
     }
     if (FData[p] != btDouble) return false;
     ++p;
@@ -1001,7 +993,7 @@ bool TBsonReader::ScanDoubles(size_t& ACount, TNarrowing* ANarrowing) {
     }
     if (end - p < 9) return false;  // the name's zero byte and the double
     if (arrived - p < 9) more(p + Piece);
-    std::memcpy(out + count++, FData + p + 1, 8);
+    out[count++] = LoadLE<double>(FData + p + 1);
     p += 9;
   }
   Ensure(end + 1);
