@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/native/Library.h"
 #include "platform/rtl/Exceptions.h"
@@ -138,9 +141,22 @@ int64_t TZCompressionStream::Write(const void* ABuffer, int64_t ACount) {
   int64_t remaining = ACount;
   while (remaining > 0) {
     const int64_t chunk = std::min(remaining, kMaxZChunk);
-    FZ->next_in = const_cast<Bytef*>(p);
-    FZ->avail_in = static_cast<uInt>(chunk);
-    while (FZ->avail_in > 0) Deflate(Z_NO_FLUSH);
+    for (int64_t done = 0; done < chunk;) {
+      // A full piece that more input follows ends with a full flush.
+      if (FPieceLeft == 0) {
+        FZ->avail_in = 0;
+        do {
+          Deflate(Z_FULL_FLUSH);
+        } while (FZ->avail_out == 0);
+        FPieceLeft = FPieceSize;
+      }
+      const auto n = static_cast<uInt>(std::min<uint64_t>(static_cast<uint64_t>(chunk - done), FPieceLeft));
+      FZ->next_in = const_cast<Bytef*>(p + done);
+      FZ->avail_in = n;
+      while (FZ->avail_in > 0) Deflate(Z_NO_FLUSH);
+      done += n;
+      FPieceLeft -= n;
+    }
     p += chunk;
     remaining -= chunk;
     FPosition += chunk;
@@ -156,6 +172,14 @@ int64_t TZCompressionStream::Seek(int64_t AOffset, TSeekOrigin AOrigin) {
 }
 
 int64_t TZCompressionStream::Size() { throw EStreamError(kInvalidOperation); }
+
+void TZCompressionStream::SetPieceSize(size_t ASize) {
+  if (ASize == 0) throw EArgumentOutOfRangeException("A compression piece holds at least one byte");
+  // The bytes written since the last flush count towards the new size.
+  const size_t filled = FPieceSize - FPieceLeft;
+  FPieceSize = ASize;
+  FPieceLeft = ASize > filled ? ASize - filled : 0;
+}
 
 void TZCompressionStream::Finish() {
   if (FFinished) return;
@@ -567,6 +591,16 @@ KORVANE_LIBRARY_TABLE(TIsalLibrary, "libisal.so.2", KORVANE_ISAL_FUNCTIONS)
 
 constexpr size_t kInflateStep = size_t{1} << 20;   // output published at a time
 constexpr size_t kInflateAhead = size_t{16} << 20;  // beyond how far the reading side got
+// Threads inflating the pieces of a stream written in pieces, beside the
+// reading side's.
+constexpr size_t kMaxPieceThreads = 7;
+// The empty stored block that ends a full flush, on a whole byte.
+constexpr uint8_t kFlushMarker[4] = {0x00, 0x00, 0xFF, 0xFF};
+
+// The most deflate data a piece of APieceSize bytes and its flush take as
+// deflate writes them (stored blocks add 5 bytes to 64 KiB, a flush a few):
+// a marker further on does not end the piece.
+size_t PieceScanLimit(size_t APieceSize) { return APieceSize + APieceSize / 256 + 1024; }
 
 class TIsalPieces {
  public:
@@ -608,6 +642,21 @@ class TIsalPieces {
   TInput FInput;
 };
 
+// Reads ADecoder past the AProduced bytes that arrived already (into
+// scratch memory); Refused when it stops before them.
+template <class TDecoder>
+TPiece PassOver(TDecoder& ADecoder, size_t AProduced) {
+  if (AProduced == 0) return TPiece::More;
+  std::unique_ptr<uint8_t[]> skipped(new uint8_t[kBufferSize]);
+  for (size_t passed = 0; passed < AProduced;) {
+    size_t n = 0;
+    const TPiece piece = ADecoder.Inflate(skipped.get(), std::min(kBufferSize, AProduced - passed), n);
+    passed += n;
+    if (piece == TPiece::Refused || (piece == TPiece::Ended && passed < AProduced)) return TPiece::Refused;
+  }
+  return TPiece::More;
+}
+
 }  // namespace
 
 bool ZInflateRawPieceUnchecked(std::span<const uint8_t> AData, void* ADest, size_t ASize) {
@@ -639,7 +688,7 @@ struct TZInflatingBlock::TState {
   std::condition_variable Changed;  // arrival, an end, and what the reading side allows
   size_t Released = 0;              // the reading side gave back the bytes before this
   std::atomic<size_t> Wanted{0};    // how far the reading side reads or waits
-  std::atomic<bool> Idle{false};    // the thread waits for the reading side
+  std::atomic<int> Idle{0};         // threads that wait for the reading side
   bool Draining = false;
   bool Stop = false;
   bool Ended = false;
@@ -659,6 +708,34 @@ struct TZInflatingBlock::TState {
   bool LastPending = false;
   size_t LastStart = 0, LastLength = 0;
   uint32_t LastSum = 1, Stored = 0;
+  // A summed stream written in pieces (full flushes after each PieceSize
+  // bytes of output, which end in the flush's marker) is first inflated
+  // piece by piece, by up to kMaxPieceThreads threads: piece k holds the
+  // bytes from k * PieceSize, its deflate data ends with the marker found
+  // next (the last piece's with the stream). The pieces are claimed in
+  // order under Lock, inflated outside it into their places and summed
+  // there, and arrive in order, summed. The first piece that does not read
+  // so (data written otherwise, damaged, cut, or beyond the capacity) puts
+  // the pieces in doubt: none is claimed after it, and the stream is
+  // inflated on from the pieces before it, which read as the stream does.
+  struct TPieceRead {
+    bool Read = false;
+    bool Last = false;
+    size_t Length = 0;
+    uint32_t Sum = 1;
+    uint32_t Stored = 0;  // the checksum after the last piece
+  };
+  struct TPieceClaim {
+    size_t Index = 0;
+    std::span<const uint8_t> Input;
+    bool Last = false;
+  };
+  size_t PieceSize = ZPieceSize;
+  std::vector<TPieceRead> Pieces;  // those claimed (under Lock)
+  size_t PieceInput = 0;           // where the next piece's deflate data starts
+  size_t PiecesArrived = 0;
+  bool PieceDoubt = false;
+  bool LastClaimed = false;
 
   uint8_t* Block() const { return Pages ? Pages->Data() : Dest; }
   size_t Capacity() const { return Pages ? Pages->Capacity() : DestCapacity; }
@@ -711,6 +788,166 @@ struct TZInflatingBlock::TState {
     Changed.notify_all();
   }
 
+  // Under Lock: whether the next piece may be claimed now (or no more will
+  // be): within how far the thread may run ahead, as in Run.
+  bool PieceAllowed() const {
+    return Stop || PieceDoubt || LastClaimed || Draining || !Pages ||
+           (Pieces.size() + 1) * PieceSize <= std::max(Released, Wanted.load()) + kInflateAhead;
+  }
+
+  // Under Lock: the next piece, or false when none is to be inflated
+  // (stopped, in doubt, or all claimed). A piece that would pass the
+  // capacity, and a first piece without a marker after it (a stream not
+  // written in pieces), put the pieces in doubt.
+  bool ClaimPiece(TPieceClaim& AClaim) {
+    if (Stop || PieceDoubt || LastClaimed) return false;
+    const std::span<const uint8_t> raw = Data.subspan(2);
+    const size_t index = Pieces.size();
+    const size_t start = index * PieceSize;
+    const size_t scan = std::min(raw.size() - PieceInput, PieceScanLimit(PieceSize));
+    const auto* marker =
+        static_cast<const uint8_t*>(memmem(raw.data() + PieceInput, scan, kFlushMarker, sizeof kFlushMarker));
+    const bool last = !marker;
+    const size_t end = last ? raw.size() : static_cast<size_t>(marker - raw.data()) + sizeof kFlushMarker;
+    if ((last && index == 0) || start >= Capacity() || (!last && Capacity() - start < PieceSize)) {
+      PieceDoubt = true;
+      return false;
+    }
+    try {
+      if (Pages) Pages->Reach(start + PieceSize);
+      Pieces.emplace_back();
+    } catch (const std::bad_alloc&) {
+      PieceDoubt = true;
+      return false;
+    }
+    AClaim = {index, raw.subspan(PieceInput, end - PieceInput), last};
+    PieceInput = end;
+    LastClaimed = last;
+    return true;
+  }
+
+  // The piece inflated into its place and summed; false when it does not
+  // read as a piece: a piece before the last fills PieceSize bytes from a
+  // fresh state (no match reaching before it) and stops at a block
+  // boundary with its last byte, the stream going on; the last fills at
+  // most PieceSize bytes (and the capacity) and ends the stream, its
+  // checksum after it.
+  bool InflatePiece(const TPieceClaim& AClaim, TPieceRead& ARead) noexcept {
+    uint8_t* out = Block() + AClaim.Index * PieceSize;
+    try {
+      if (!AClaim.Last) {
+        if (!ZInflateRawPieceUnchecked(AClaim.Input, out, PieceSize)) return false;
+        ARead.Length = PieceSize;
+      } else {
+        const size_t room = std::min(PieceSize, Capacity() - AClaim.Index * PieceSize);
+        TIsalPieces isal(TIsalLibrary::Get(), AClaim.Input, ISAL_DEFLATE);
+        TPiece piece = isal.Inflate(out, room, ARead.Length);
+        if (piece == TPiece::More) {
+          // Full: the stream must end without another byte.
+          uint8_t spare;
+          size_t beyond = 0;
+          piece = isal.Inflate(&spare, 1, beyond);
+          if (beyond > 0) return false;
+        }
+        const auto inputStart = static_cast<size_t>(AClaim.Input.data() - (Data.data() + 2));
+        if (piece != TPiece::Ended || !StoredAdler32(Data, inputStart + isal.Taken(), ARead.Stored)) return false;
+      }
+      ARead.Sum = Adler32(1, out, ARead.Length);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    ARead.Read = true;
+    ARead.Last = AClaim.Last;
+    return true;
+  }
+
+  // Under Lock: the pieces read after those that arrived arrive, summed;
+  // the last is held back as the stream's last piece.
+  void PiecesArrive() {
+    const size_t before = PiecesArrived;
+    for (; PiecesArrived < Pieces.size() && Pieces[PiecesArrived].Read && !LastPending; ++PiecesArrived) {
+      const TPieceRead& piece = Pieces[PiecesArrived];
+      const size_t start = PiecesArrived * PieceSize;
+      if (piece.Last) {
+        LastStart = start;
+        LastLength = piece.Length;
+        LastSum = piece.Sum;
+        Stored = piece.Stored;
+        LastPending = true;
+        Changed.notify_all();
+        continue;
+      }
+      {
+        std::lock_guard<std::mutex> lock(SumLock);
+        Sum = static_cast<uint32_t>(adler32_combine(Sum, piece.Sum, static_cast<z_off_t>(piece.Length)));
+        Summed = start + piece.Length;
+      }
+      Arrived.store(start + piece.Length, std::memory_order_release);
+    }
+    if (PiecesArrived == before) return;
+    const size_t arrived = Arrived.load(std::memory_order_relaxed);
+    if (Draining) GiveBack(arrived);
+    if (arrived >= Wanted.load(std::memory_order_relaxed)) Changed.notify_all();
+  }
+
+  // Claims pieces and inflates them while any is left (one, with AOnce).
+  void InflatePieces(bool AOnce) noexcept {
+    for (;;) {
+      TPieceClaim claim;
+      {
+        std::unique_lock<std::mutex> lock(Lock);
+        const auto allowed = [&] { return PieceAllowed(); };
+        if (!allowed()) {
+          ++Idle;
+          Changed.wait(lock, allowed);
+          --Idle;
+        }
+        if (!ClaimPiece(claim)) return;
+      }
+      TPieceRead read;
+      const bool ok = InflatePiece(claim, read);
+      {
+        std::lock_guard<std::mutex> lock(Lock);
+        if (!ok) {
+          PieceDoubt = true;
+          Changed.notify_all();
+          return;
+        }
+        Pieces[claim.Index] = read;
+        PiecesArrive();
+      }
+      if (AOnce) return;
+    }
+  }
+
+  // The stream inflated in pieces while they read so, the first alone (a
+  // stream written otherwise costs no threads). True when the stream goes
+  // on from the pieces that arrived; false when nothing is left to do
+  // (stopped, or the last piece arrived).
+  bool RunPieces() {
+    InflatePieces(true);
+    bool more;
+    {
+      std::lock_guard<std::mutex> lock(Lock);
+      more = !Stop && !PieceDoubt && !LastClaimed;
+    }
+    if (more) {
+      std::vector<std::thread> helpers;
+      const size_t threads =
+          std::min<size_t>(kMaxPieceThreads, std::max<size_t>(2, std::thread::hardware_concurrency()) - 1);
+      try {
+        helpers.reserve(threads - 1);
+        for (size_t t = 1; t < threads; ++t) helpers.emplace_back([this] { InflatePieces(false); });
+      } catch (const std::system_error&) {  // fewer threads do the rest
+      } catch (const std::bad_alloc&) {
+      }
+      InflatePieces(false);
+      for (std::thread& helper : helpers) helper.join();
+    }
+    std::lock_guard<std::mutex> lock(Lock);
+    return !Stop && !Ended && !LastPending;
+  }
+
   // zlib's error on the whole stream (its message for a checksum that does
   // not hold, should zlib read it whole).
   std::string ZlibVerdict() const {
@@ -729,6 +966,13 @@ struct TZInflatingBlock::TState {
 
   void Run() noexcept {
     try {
+      size_t produced = 0;
+      // (Pieces beyond how far the thread runs ahead would wait for bytes
+      // after them.)
+      if (Summing && PieceSize <= kInflateAhead) {
+        if (!RunPieces()) return;
+        produced = Arrived.load(std::memory_order_relaxed);
+      }
       const TIsalLibrary& isal = TIsalLibrary::Get();
       const int bits = Bits();
       std::unique_ptr<TIsalPieces> fast;
@@ -736,8 +980,9 @@ struct TZInflatingBlock::TState {
         fast = std::make_unique<TIsalPieces>(isal, Data.subspan(2), ISAL_DEFLATE);
       else if (IsalReads(isal))
         fast = std::make_unique<TIsalPieces>(isal, Data, ISAL_ZLIB);
+      // From the start, passing over the pieces that arrived.
+      if (fast && PassOver(*fast, produced) == TPiece::Refused) fast.reset();
       std::unique_ptr<TZlibPieces> zlib;
-      size_t produced = 0;
       for (;;) {
         {
           std::unique_lock<std::mutex> lock(Lock);
@@ -746,9 +991,9 @@ struct TZInflatingBlock::TState {
             return Stop || Draining || !Pages || produced < std::max(Released, Wanted.load()) + kInflateAhead;
           };
           if (!allowed()) {
-            Idle.store(true);
+            ++Idle;
             Changed.wait(lock, allowed);
-            Idle.store(false);
+            --Idle;
           }
           if (Stop) return;
           if (Pages) Pages->Reach(produced + kInflateStep);
@@ -767,14 +1012,7 @@ struct TZInflatingBlock::TState {
             Summing.store(false);
             fast.reset();
             zlib = std::make_unique<TZlibPieces>(Data, bits);
-            std::unique_ptr<uint8_t[]> skipped(new uint8_t[kBufferSize]);
-            for (size_t passed = 0; passed < produced;) {
-              size_t n = 0;
-              if (zlib->Inflate(skipped.get(), std::min(kBufferSize, produced - passed), n) == TPiece::Ended &&
-                  passed + n < produced)
-                throw EZDecompressionError(kUnexpectedEnd);
-              passed += n;
-            }
+            if (PassOver(*zlib, produced) == TPiece::Refused) throw EZDecompressionError(kUnexpectedEnd);
           }
           piece = NextPiece(*zlib, Block(), Capacity(), produced, kInflateStep, written, exceeded);
         }
@@ -817,19 +1055,33 @@ struct TZInflatingBlock::TState {
   }
 };
 
-TZInflatingBlock::TZInflatingBlock(std::span<const uint8_t> AData, size_t ACapacity, int AWindowBits)
+namespace {
+
+void CheckPieceSize(size_t APieceSize) {
+  if (APieceSize == 0) throw EArgumentOutOfRangeException("An inflated piece holds at least one byte");
+}
+
+}  // namespace
+
+TZInflatingBlock::TZInflatingBlock(std::span<const uint8_t> AData, size_t ACapacity, int AWindowBits,
+                                   size_t APieceSize)
     : F(std::make_unique<TState>()), FCapacity(ACapacity) {
+  CheckPieceSize(APieceSize);
   F->Data = AData;
   F->WindowBits = AWindowBits;
+  F->PieceSize = APieceSize;
   F->Pages = std::make_unique<TRecycledPages>(ACapacity);
   F->Summing = F->IsalReads(TIsalLibrary::Get());
   FBlock = F->Pages->Data();
   F->Thread = std::thread([this] { F->Run(); });
 }
 
-TZInflatingBlock::TZInflatingBlock(std::span<const uint8_t> AData, uint8_t* ADest, size_t ACapacity, int AWindowBits)
+TZInflatingBlock::TZInflatingBlock(std::span<const uint8_t> AData, uint8_t* ADest, size_t ACapacity, int AWindowBits,
+                                   size_t APieceSize)
     : F(std::make_unique<TState>()), FBlock(ADest), FCapacity(ACapacity) {
+  CheckPieceSize(APieceSize);
   F->Data = AData;
+  F->PieceSize = APieceSize;
   F->WindowBits = AWindowBits;
   F->Dest = ADest;
   F->DestCapacity = ACapacity;
