@@ -592,8 +592,9 @@ KORVANE_LIBRARY_TABLE(TIsalLibrary, "libisal.so.2", KORVANE_ISAL_FUNCTIONS)
 constexpr size_t kInflateStep = size_t{1} << 20;   // output published at a time
 constexpr size_t kInflateAhead = size_t{16} << 20;  // beyond how far the reading side got
 // Threads inflating the pieces of a stream written in pieces, beside the
-// reading side's.
-constexpr size_t kMaxPieceThreads = 7;
+// reading side's. Four outrun a reader that parses what arrives (ISA-L
+// inflates about 1 GB/s on each); more only take cores from it.
+constexpr size_t kMaxPieceThreads = 4;
 // The empty stored block that ends a full flush, on a whole byte.
 constexpr uint8_t kFlushMarker[4] = {0x00, 0x00, 0xFF, 0xFF};
 
@@ -685,10 +686,14 @@ struct TZInflatingBlock::TState {
   size_t DestCapacity = 0;
   std::atomic<size_t> Arrived{0};
   std::mutex Lock;
-  std::condition_variable Changed;  // arrival, an end, and what the reading side allows
+  std::condition_variable Changed;  // arrival and an end, for the reading side
+  std::condition_variable Allows;   // what the reading side allows, a stop and a doubt, for the threads
   size_t Released = 0;              // the reading side gave back the bytes before this
   std::atomic<size_t> Wanted{0};    // how far the reading side reads or waits
   std::atomic<int> Idle{0};         // threads that wait for the reading side
+  // How far the reading side must get (the larger of Released and Wanted)
+  // for a thread that waits to go on.
+  std::atomic<size_t> Needed{std::numeric_limits<size_t>::max()};
   bool Draining = false;
   bool Stop = false;
   bool Ended = false;
@@ -788,11 +793,37 @@ struct TZInflatingBlock::TState {
     Changed.notify_all();
   }
 
+  // Under Lock: how far the reading side got, which the threads run at
+  // most kInflateAhead bytes beyond.
+  size_t Reach() const { return std::max(Released, Wanted.load()); }
+
+  // Under ALock: waits until AGoesOn() holds, woken (one thread of those
+  // waiting) once the reading side's reach gets to ANeeded(), which is
+  // told again on each check as other threads move on.
+  template <class TGoesOn, class TNeeded>
+  void WaitForReadingSide(std::unique_lock<std::mutex>& ALock, TGoesOn AGoesOn, TNeeded ANeeded) {
+    const auto goesOn = [&] {
+      if (AGoesOn()) return true;
+      Needed.store(ANeeded());
+      return AGoesOn();  // again: the reading side may have read Needed before
+    };
+    if (goesOn()) return;
+    ++Idle;
+    Allows.wait(ALock, goesOn);
+    --Idle;
+  }
+
+  // Under Lock: wakes a thread that waits for the reading side once its
+  // reach allows it.
+  void Allow(size_t AReach) {
+    if (Idle.load() && AReach >= Needed.load()) Allows.notify_one();
+  }
+
   // Under Lock: whether the next piece may be claimed now (or no more will
   // be): within how far the thread may run ahead, as in Run.
   bool PieceAllowed() const {
     return Stop || PieceDoubt || LastClaimed || Draining || !Pages ||
-           (Pieces.size() + 1) * PieceSize <= std::max(Released, Wanted.load()) + kInflateAhead;
+           (Pieces.size() + 1) * PieceSize <= Reach() + kInflateAhead;
   }
 
   // Under Lock: the next piece, or false when none is to be inflated
@@ -809,20 +840,28 @@ struct TZInflatingBlock::TState {
         static_cast<const uint8_t*>(memmem(raw.data() + PieceInput, scan, kFlushMarker, sizeof kFlushMarker));
     const bool last = !marker;
     const size_t end = last ? raw.size() : static_cast<size_t>(marker - raw.data()) + sizeof kFlushMarker;
-    if ((last && index == 0) || start >= Capacity() || (!last && Capacity() - start < PieceSize)) {
-      PieceDoubt = true;
-      return false;
+    bool claimed = false;
+    if (!(last && index == 0) && start < Capacity() && (last || Capacity() - start >= PieceSize)) {
+      try {
+        if (Pages) Pages->Reach(start + PieceSize);
+        Pieces.emplace_back();
+        claimed = true;
+      } catch (const std::bad_alloc&) {
+      }
     }
-    try {
-      if (Pages) Pages->Reach(start + PieceSize);
-      Pieces.emplace_back();
-    } catch (const std::bad_alloc&) {
+    if (!claimed) {
       PieceDoubt = true;
+      Allows.notify_all();
       return false;
     }
     AClaim = {index, raw.subspan(PieceInput, end - PieceInput), last};
     PieceInput = end;
     LastClaimed = last;
+    // The threads waiting for a piece claim the next, or end.
+    if (last)
+      Allows.notify_all();
+    else if (PieceAllowed())
+      Allow(std::numeric_limits<size_t>::max());
     return true;
   }
 
@@ -896,12 +935,9 @@ struct TZInflatingBlock::TState {
       TPieceClaim claim;
       {
         std::unique_lock<std::mutex> lock(Lock);
-        const auto allowed = [&] { return PieceAllowed(); };
-        if (!allowed()) {
-          ++Idle;
-          Changed.wait(lock, allowed);
-          --Idle;
-        }
+        WaitForReadingSide(
+            lock, [&] { return PieceAllowed(); },
+            [&] { return (Pieces.size() + 1) * PieceSize - kInflateAhead; });
         if (!ClaimPiece(claim)) return;
       }
       TPieceRead read;
@@ -910,7 +946,7 @@ struct TZInflatingBlock::TState {
         std::lock_guard<std::mutex> lock(Lock);
         if (!ok) {
           PieceDoubt = true;
-          Changed.notify_all();
+          Allows.notify_all();
           return;
         }
         Pieces[claim.Index] = read;
@@ -987,14 +1023,9 @@ struct TZInflatingBlock::TState {
         {
           std::unique_lock<std::mutex> lock(Lock);
           // Ahead of what the reading side gave back, or of how far it reads.
-          const auto allowed = [&] {
-            return Stop || Draining || !Pages || produced < std::max(Released, Wanted.load()) + kInflateAhead;
-          };
-          if (!allowed()) {
-            ++Idle;
-            Changed.wait(lock, allowed);
-            --Idle;
-          }
+          WaitForReadingSide(
+              lock, [&] { return Stop || Draining || !Pages || produced < Reach() + kInflateAhead; },
+              [&] { return produced + 1 - kInflateAhead; });
           if (Stop) return;
           if (Pages) Pages->Reach(produced + kInflateStep);
         }
@@ -1092,7 +1123,7 @@ TZInflatingBlock::~TZInflatingBlock() {
   {
     std::lock_guard<std::mutex> lock(F->Lock);
     F->Stop = true;
-    F->Changed.notify_all();
+    F->Allows.notify_all();
   }
   F->Thread.join();
 }
@@ -1102,9 +1133,9 @@ size_t TZInflatingBlock::WaitFor(size_t AEnd) {
   // thread is woken when it waits for that. (Only this side writes it.)
   if (AEnd > F->Wanted.load(std::memory_order_relaxed)) {
     F->Wanted.store(AEnd);
-    if (F->Idle.load()) {
+    if (F->Idle.load() && AEnd >= F->Needed.load()) {
       std::lock_guard<std::mutex> lock(F->Lock);
-      F->Changed.notify_all();
+      F->Allow(AEnd);
     }
   }
   // What arrives is summed as it is handed out.
@@ -1129,14 +1160,14 @@ void TZInflatingBlock::Release(size_t AEnd) {
   std::lock_guard<std::mutex> lock(F->Lock);
   const size_t before = F->Released;
   F->GiveBack(std::min(AEnd, F->Arrived.load(std::memory_order_relaxed)));
-  if (F->Released != before) F->Changed.notify_all();
+  if (F->Released != before) F->Allow(F->Released);
 }
 
 int64_t TZInflatingBlock::Finish() {
   std::unique_lock<std::mutex> lock(F->Lock);
   F->Draining = true;
   F->GiveBack(F->Arrived.load(std::memory_order_relaxed));
-  F->Changed.notify_all();
+  F->Allows.notify_all();
   F->Changed.wait(lock, [&] { return F->Ended || F->LastPending; });
   if (F->LastPending) F->SettleLast();
   if (!F->Error.empty()) throw EZDecompressionError(F->Error);
