@@ -673,9 +673,16 @@ bool ZInflateRawPieceUnchecked(std::span<const uint8_t> AData, void* ADest, size
   state->next_out = static_cast<uint8_t*>(ADest);
   state->avail_out = static_cast<uint32_t>(ASize);
   // A full output still reads the end of the block and the empty block of
-  // the flush after it; any byte or bit left over is data beyond the piece.
-  return isal.isal_inflate(state.get()) == ISAL_DECOMP_OK && state->avail_out == 0 && state->avail_in == 0 &&
-         state->read_in_length == 0 && state->block_state == ISAL_BLOCK_NEW_HDR && state->bfinal == 0;
+  // the flush after it; any byte or bit left over is data beyond the piece,
+  // and so is output ISA-L holds back in its own buffer (it inflates on
+  // into it, up to 64 KiB, once the output is full). A small output is
+  // inflated through that buffer, after which the state tells a block
+  // boundary as a header not begun.
+  if (isal.isal_inflate(state.get()) != ISAL_DECOMP_OK) return false;
+  const bool boundary = state->block_state == ISAL_BLOCK_NEW_HDR ||
+                        (state->block_state == ISAL_BLOCK_HDR && state->tmp_in_size == 0);
+  return state->avail_out == 0 && state->avail_in == 0 && state->read_in_length == 0 && boundary &&
+         state->bfinal == 0 && state->tmp_out_valid == state->tmp_out_processed;
 }
 
 struct TZInflatingBlock::TState {
