@@ -1007,8 +1007,9 @@ TEST(ZLibTest, InflatingBlockReadsStreamsWrittenInPiecesAsZlibDoes) {
       EXPECT_EQ(exceeds ? -1 : static_cast<int64_t>(expected.size()), size);
       EXPECT_TRUE(got == expected) << got.size() << " " << expected.size();
     } else {
-      ASSERT_GE(got.size(), c.IntactBefore);
-      EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<ptrdiff_t>(c.IntactBefore), c.Data->begin()));
+      EXPECT_GE(got.size(), c.IntactBefore);
+      const size_t intact = std::min(got.size(), c.IntactBefore);
+      EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<ptrdiff_t>(intact), c.Data->begin()));
     }
   }
 }
