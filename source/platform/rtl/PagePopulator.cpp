@@ -9,9 +9,11 @@ namespace Korvane::Platform {
 
 namespace {
 
-// The writer wakes the thread once it may go this much further (or reaches
-// its limit): smaller steps are not worth a wake-up.
-constexpr size_t AdvanceStep = size_t{256} << 10;
+// The writer wakes the thread once it may go this much further, or its
+// whole distance ahead when that is less (or once it reaches its limit):
+// waking a thread costs more than the pages of a smaller step take to
+// clear.
+constexpr size_t AdvanceStep = size_t{2} << 20;
 
 }  // namespace
 
@@ -44,7 +46,7 @@ void TPagePopulator::Follow(void* AStart, size_t AAhead) {
 void TPagePopulator::Advance(size_t AWritten, size_t ALimit) {
   if (!Running()) return;
   const size_t target = std::min(ALimit, AWritten > SIZE_MAX - FAhead ? SIZE_MAX : AWritten + FAhead);
-  if (target < FAsked + AdvanceStep && !(target > FAsked && target == ALimit)) return;
+  if (target < FAsked + std::min(AdvanceStep, FAhead) && !(target > FAsked && target == ALimit)) return;
   FAsked = target;
   {
     std::lock_guard guard(FLock);
