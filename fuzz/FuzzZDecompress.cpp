@@ -2,8 +2,9 @@
 // in one piece (ZDecompress), into a stream (ZDecompressStream, from a
 // source that reads in short pieces and cannot seek), into a fixed block
 // (ZDecompressInto), through the decompression stream read in pieces of
-// changing size, and into a block a thread fills while it is read. They
-// agree: what one piece gives, the others give too.
+// changing size, and into a block threads fill while it is read (piece by
+// piece where the stream was written so). They agree: what one piece
+// gives, the others give too.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +29,9 @@ void Check(bool ACondition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr int64_t kLimit = 1 << 20;
+  // Pieces small enough for many in an input (the seeds pieces-1k-* are
+  // written so).
+  constexpr size_t kPieceSize = 1024;
   const std::span<const uint8_t> input(data, size);
   // The limit for ZDecompressStream comes from the input, so output that
   // ends exactly at the limit is tried too.
@@ -74,8 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     try {
       // Read while it arrives, in pieces of a size the input chooses, each
-      // given back once read.
-      TZInflatingBlock arriving(input, kLimit, windowBits);
+      // given back once read. A zlib stream written in pieces of
+      // kPieceSize bytes is inflated piece by piece.
+      TZInflatingBlock arriving(input, kLimit, windowBits, kPieceSize);
       const size_t piece = 1 + size % 5000;
       TBytes got;
       for (size_t at = 0;;) {

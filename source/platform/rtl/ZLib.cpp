@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/native/Library.h"
 #include "platform/rtl/Exceptions.h"
@@ -138,9 +141,22 @@ int64_t TZCompressionStream::Write(const void* ABuffer, int64_t ACount) {
   int64_t remaining = ACount;
   while (remaining > 0) {
     const int64_t chunk = std::min(remaining, kMaxZChunk);
-    FZ->next_in = const_cast<Bytef*>(p);
-    FZ->avail_in = static_cast<uInt>(chunk);
-    while (FZ->avail_in > 0) Deflate(Z_NO_FLUSH);
+    for (int64_t done = 0; done < chunk;) {
+      // A full piece that more input follows ends with a full flush.
+      if (FPieceLeft == 0) {
+        FZ->avail_in = 0;
+        do {
+          Deflate(Z_FULL_FLUSH);
+        } while (FZ->avail_out == 0);
+        FPieceLeft = FPieceSize;
+      }
+      const auto n = static_cast<uInt>(std::min<uint64_t>(static_cast<uint64_t>(chunk - done), FPieceLeft));
+      FZ->next_in = const_cast<Bytef*>(p + done);
+      FZ->avail_in = n;
+      while (FZ->avail_in > 0) Deflate(Z_NO_FLUSH);
+      done += n;
+      FPieceLeft -= n;
+    }
     p += chunk;
     remaining -= chunk;
     FPosition += chunk;
@@ -156,6 +172,14 @@ int64_t TZCompressionStream::Seek(int64_t AOffset, TSeekOrigin AOrigin) {
 }
 
 int64_t TZCompressionStream::Size() { throw EStreamError(kInvalidOperation); }
+
+void TZCompressionStream::SetPieceSize(size_t ASize) {
+  if (ASize == 0) throw EArgumentOutOfRangeException("A compression piece holds at least one byte");
+  // The bytes written since the last flush count towards the new size.
+  const size_t filled = FPieceSize - FPieceLeft;
+  FPieceSize = ASize;
+  FPieceLeft = ASize > filled ? ASize - filled : 0;
+}
 
 void TZCompressionStream::Finish() {
   if (FFinished) return;
@@ -567,6 +591,17 @@ KORVANE_LIBRARY_TABLE(TIsalLibrary, "libisal.so.2", KORVANE_ISAL_FUNCTIONS)
 
 constexpr size_t kInflateStep = size_t{1} << 20;   // output published at a time
 constexpr size_t kInflateAhead = size_t{16} << 20;  // beyond how far the reading side got
+// Threads inflating the pieces of a stream written in pieces, beside the
+// reading side's. Four outrun a reader that parses what arrives (ISA-L
+// inflates about 1 GB/s on each); more only take cores from it.
+constexpr size_t kMaxPieceThreads = 4;
+// The empty stored block that ends a full flush, on a whole byte.
+constexpr uint8_t kFlushMarker[4] = {0x00, 0x00, 0xFF, 0xFF};
+
+// The most deflate data a piece of APieceSize bytes and its flush take as
+// deflate writes them (stored blocks add 5 bytes to 64 KiB, a flush a few):
+// a marker further on does not end the piece.
+size_t PieceScanLimit(size_t APieceSize) { return APieceSize + APieceSize / 256 + 1024; }
 
 class TIsalPieces {
  public:
@@ -608,6 +643,21 @@ class TIsalPieces {
   TInput FInput;
 };
 
+// Reads ADecoder past the AProduced bytes that arrived already (into
+// scratch memory); Refused when it stops before them.
+template <class TDecoder>
+TPiece PassOver(TDecoder& ADecoder, size_t AProduced) {
+  if (AProduced == 0) return TPiece::More;
+  std::unique_ptr<uint8_t[]> skipped(new uint8_t[kBufferSize]);
+  for (size_t passed = 0; passed < AProduced;) {
+    size_t n = 0;
+    const TPiece piece = ADecoder.Inflate(skipped.get(), std::min(kBufferSize, AProduced - passed), n);
+    passed += n;
+    if (piece == TPiece::Refused || (piece == TPiece::Ended && passed < AProduced)) return TPiece::Refused;
+  }
+  return TPiece::More;
+}
+
 }  // namespace
 
 bool ZInflateRawPieceUnchecked(std::span<const uint8_t> AData, void* ADest, size_t ASize) {
@@ -623,9 +673,16 @@ bool ZInflateRawPieceUnchecked(std::span<const uint8_t> AData, void* ADest, size
   state->next_out = static_cast<uint8_t*>(ADest);
   state->avail_out = static_cast<uint32_t>(ASize);
   // A full output still reads the end of the block and the empty block of
-  // the flush after it; any byte or bit left over is data beyond the piece.
-  return isal.isal_inflate(state.get()) == ISAL_DECOMP_OK && state->avail_out == 0 && state->avail_in == 0 &&
-         state->read_in_length == 0 && state->block_state == ISAL_BLOCK_NEW_HDR && state->bfinal == 0;
+  // the flush after it; any byte or bit left over is data beyond the piece,
+  // and so is output ISA-L holds back in its own buffer (it inflates on
+  // into it, up to 64 KiB, once the output is full). A small output is
+  // inflated through that buffer, after which the state tells a block
+  // boundary as a header not begun.
+  if (isal.isal_inflate(state.get()) != ISAL_DECOMP_OK) return false;
+  const bool boundary = state->block_state == ISAL_BLOCK_NEW_HDR ||
+                        (state->block_state == ISAL_BLOCK_HDR && state->tmp_in_size == 0);
+  return state->avail_out == 0 && state->avail_in == 0 && state->read_in_length == 0 && boundary &&
+         state->bfinal == 0 && state->tmp_out_valid == state->tmp_out_processed;
 }
 
 struct TZInflatingBlock::TState {
@@ -636,10 +693,14 @@ struct TZInflatingBlock::TState {
   size_t DestCapacity = 0;
   std::atomic<size_t> Arrived{0};
   std::mutex Lock;
-  std::condition_variable Changed;  // arrival, an end, and what the reading side allows
+  std::condition_variable Changed;  // arrival and an end, for the reading side
+  std::condition_variable Allows;   // what the reading side allows, a stop and a doubt, for the threads
   size_t Released = 0;              // the reading side gave back the bytes before this
   std::atomic<size_t> Wanted{0};    // how far the reading side reads or waits
-  std::atomic<bool> Idle{false};    // the thread waits for the reading side
+  std::atomic<int> Idle{0};         // threads that wait for the reading side
+  // How far the reading side must get (the larger of Released and Wanted)
+  // for a thread that waits to go on.
+  std::atomic<size_t> Needed{std::numeric_limits<size_t>::max()};
   bool Draining = false;
   bool Stop = false;
   bool Ended = false;
@@ -659,6 +720,34 @@ struct TZInflatingBlock::TState {
   bool LastPending = false;
   size_t LastStart = 0, LastLength = 0;
   uint32_t LastSum = 1, Stored = 0;
+  // A summed stream written in pieces (full flushes after each PieceSize
+  // bytes of output, which end in the flush's marker) is first inflated
+  // piece by piece, by up to kMaxPieceThreads threads: piece k holds the
+  // bytes from k * PieceSize, its deflate data ends with the marker found
+  // next (the last piece's with the stream). The pieces are claimed in
+  // order under Lock, inflated outside it into their places and summed
+  // there, and arrive in order, summed. The first piece that does not read
+  // so (data written otherwise, damaged, cut, or beyond the capacity) puts
+  // the pieces in doubt: none is claimed after it, and the stream is
+  // inflated on from the pieces before it, which read as the stream does.
+  struct TPieceRead {
+    bool Read = false;
+    bool Last = false;
+    size_t Length = 0;
+    uint32_t Sum = 1;
+    uint32_t Stored = 0;  // the checksum after the last piece
+  };
+  struct TPieceClaim {
+    size_t Index = 0;
+    std::span<const uint8_t> Input;
+    bool Last = false;
+  };
+  size_t PieceSize = ZPieceSize;
+  std::vector<TPieceRead> Pieces;  // those claimed (under Lock)
+  size_t PieceInput = 0;           // where the next piece's deflate data starts
+  size_t PiecesArrived = 0;
+  bool PieceDoubt = false;
+  bool LastClaimed = false;
 
   uint8_t* Block() const { return Pages ? Pages->Data() : Dest; }
   size_t Capacity() const { return Pages ? Pages->Capacity() : DestCapacity; }
@@ -711,6 +800,197 @@ struct TZInflatingBlock::TState {
     Changed.notify_all();
   }
 
+  // Under Lock: how far the reading side got, which the threads run at
+  // most kInflateAhead bytes beyond.
+  size_t Reach() const { return std::max(Released, Wanted.load()); }
+
+  // Under ALock: waits until AGoesOn() holds, woken (one thread of those
+  // waiting) once the reading side's reach gets to ANeeded(), which is
+  // told again on each check as other threads move on.
+  template <class TGoesOn, class TNeeded>
+  void WaitForReadingSide(std::unique_lock<std::mutex>& ALock, TGoesOn AGoesOn, TNeeded ANeeded) {
+    const auto goesOn = [&] {
+      if (AGoesOn()) return true;
+      Needed.store(ANeeded());
+      return AGoesOn();  // again: the reading side may have read Needed before
+    };
+    if (goesOn()) return;
+    ++Idle;
+    Allows.wait(ALock, goesOn);
+    --Idle;
+  }
+
+  // Under Lock: wakes a thread that waits for the reading side once its
+  // reach allows it.
+  void Allow(size_t AReach) {
+    if (Idle.load() && AReach >= Needed.load()) Allows.notify_one();
+  }
+
+  // Under Lock: whether the next piece may be claimed now (or no more will
+  // be): within how far the thread may run ahead, as in Run.
+  bool PieceAllowed() const {
+    return Stop || PieceDoubt || LastClaimed || Draining || !Pages ||
+           (Pieces.size() + 1) * PieceSize <= Reach() + kInflateAhead;
+  }
+
+  // Under Lock: the next piece, or false when none is to be inflated
+  // (stopped, in doubt, or all claimed). A piece that would pass the
+  // capacity, and a first piece without a marker after it (a stream not
+  // written in pieces), put the pieces in doubt.
+  bool ClaimPiece(TPieceClaim& AClaim) {
+    if (Stop || PieceDoubt || LastClaimed) return false;
+    const std::span<const uint8_t> raw = Data.subspan(2);
+    const size_t index = Pieces.size();
+    const size_t start = index * PieceSize;
+    const size_t scan = std::min(raw.size() - PieceInput, PieceScanLimit(PieceSize));
+    const auto* marker =
+        static_cast<const uint8_t*>(memmem(raw.data() + PieceInput, scan, kFlushMarker, sizeof kFlushMarker));
+    const bool last = !marker;
+    const size_t end = last ? raw.size() : static_cast<size_t>(marker - raw.data()) + sizeof kFlushMarker;
+    bool claimed = false;
+    if (!(last && index == 0) && start < Capacity() && (last || Capacity() - start >= PieceSize)) {
+      try {
+        if (Pages) Pages->Reach(start + PieceSize);
+        Pieces.emplace_back();
+        claimed = true;
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    if (!claimed) {
+      PieceDoubt = true;
+      Allows.notify_all();
+      return false;
+    }
+    AClaim = {index, raw.subspan(PieceInput, end - PieceInput), last};
+    PieceInput = end;
+    LastClaimed = last;
+    // The threads waiting for a piece claim the next, or end.
+    if (last)
+      Allows.notify_all();
+    else if (PieceAllowed())
+      Allow(std::numeric_limits<size_t>::max());
+    return true;
+  }
+
+  // The piece inflated into its place and summed; false when it does not
+  // read as a piece: a piece before the last fills PieceSize bytes from a
+  // fresh state (no match reaching before it) and stops at a block
+  // boundary with its last byte, the stream going on; the last fills at
+  // most PieceSize bytes (and the capacity) and ends the stream, its
+  // checksum after it.
+  bool InflatePiece(const TPieceClaim& AClaim, TPieceRead& ARead) noexcept {
+    uint8_t* out = Block() + AClaim.Index * PieceSize;
+    try {
+      if (!AClaim.Last) {
+        if (!ZInflateRawPieceUnchecked(AClaim.Input, out, PieceSize)) return false;
+        ARead.Length = PieceSize;
+      } else {
+        const size_t room = std::min(PieceSize, Capacity() - AClaim.Index * PieceSize);
+        TIsalPieces isal(TIsalLibrary::Get(), AClaim.Input, ISAL_DEFLATE);
+        TPiece piece = isal.Inflate(out, room, ARead.Length);
+        if (piece == TPiece::More) {
+          // Full: the stream must end without another byte.
+          uint8_t spare;
+          size_t beyond = 0;
+          piece = isal.Inflate(&spare, 1, beyond);
+          if (beyond > 0) return false;
+        }
+        const auto inputStart = static_cast<size_t>(AClaim.Input.data() - (Data.data() + 2));
+        if (piece != TPiece::Ended || !StoredAdler32(Data, inputStart + isal.Taken(), ARead.Stored)) return false;
+      }
+      ARead.Sum = Adler32(1, out, ARead.Length);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    ARead.Read = true;
+    ARead.Last = AClaim.Last;
+    return true;
+  }
+
+  // Under Lock: the pieces read after those that arrived arrive, summed;
+  // the last is held back as the stream's last piece.
+  void PiecesArrive() {
+    const size_t before = PiecesArrived;
+    for (; PiecesArrived < Pieces.size() && Pieces[PiecesArrived].Read && !LastPending; ++PiecesArrived) {
+      const TPieceRead& piece = Pieces[PiecesArrived];
+      const size_t start = PiecesArrived * PieceSize;
+      if (piece.Last) {
+        LastStart = start;
+        LastLength = piece.Length;
+        LastSum = piece.Sum;
+        Stored = piece.Stored;
+        LastPending = true;
+        Changed.notify_all();
+        continue;
+      }
+      {
+        std::lock_guard<std::mutex> lock(SumLock);
+        Sum = static_cast<uint32_t>(adler32_combine(Sum, piece.Sum, static_cast<z_off_t>(piece.Length)));
+        Summed = start + piece.Length;
+      }
+      Arrived.store(start + piece.Length, std::memory_order_release);
+    }
+    if (PiecesArrived == before) return;
+    const size_t arrived = Arrived.load(std::memory_order_relaxed);
+    if (Draining) GiveBack(arrived);
+    if (arrived >= Wanted.load(std::memory_order_relaxed)) Changed.notify_all();
+  }
+
+  // Claims pieces and inflates them while any is left (one, with AOnce).
+  void InflatePieces(bool AOnce) noexcept {
+    for (;;) {
+      TPieceClaim claim;
+      {
+        std::unique_lock<std::mutex> lock(Lock);
+        WaitForReadingSide(
+            lock, [&] { return PieceAllowed(); },
+            [&] { return (Pieces.size() + 1) * PieceSize - kInflateAhead; });
+        if (!ClaimPiece(claim)) return;
+      }
+      TPieceRead read;
+      const bool ok = InflatePiece(claim, read);
+      {
+        std::lock_guard<std::mutex> lock(Lock);
+        if (!ok) {
+          PieceDoubt = true;
+          Allows.notify_all();
+          return;
+        }
+        Pieces[claim.Index] = read;
+        PiecesArrive();
+      }
+      if (AOnce) return;
+    }
+  }
+
+  // The stream inflated in pieces while they read so, the first alone (a
+  // stream written otherwise costs no threads). True when the stream goes
+  // on from the pieces that arrived; false when nothing is left to do
+  // (stopped, or the last piece arrived).
+  bool RunPieces() {
+    InflatePieces(true);
+    bool more;
+    {
+      std::lock_guard<std::mutex> lock(Lock);
+      more = !Stop && !PieceDoubt && !LastClaimed;
+    }
+    if (more) {
+      std::vector<std::thread> helpers;
+      const size_t threads =
+          std::min<size_t>(kMaxPieceThreads, std::max<size_t>(2, std::thread::hardware_concurrency()) - 1);
+      try {
+        helpers.reserve(threads - 1);
+        for (size_t t = 1; t < threads; ++t) helpers.emplace_back([this] { InflatePieces(false); });
+      } catch (const std::system_error&) {  // fewer threads do the rest
+      } catch (const std::bad_alloc&) {
+      }
+      InflatePieces(false);
+      for (std::thread& helper : helpers) helper.join();
+    }
+    std::lock_guard<std::mutex> lock(Lock);
+    return !Stop && !Ended && !LastPending;
+  }
+
   // zlib's error on the whole stream (its message for a checksum that does
   // not hold, should zlib read it whole).
   std::string ZlibVerdict() const {
@@ -729,6 +1009,13 @@ struct TZInflatingBlock::TState {
 
   void Run() noexcept {
     try {
+      size_t produced = 0;
+      // (Pieces beyond how far the thread runs ahead would wait for bytes
+      // after them.)
+      if (Summing && PieceSize <= kInflateAhead) {
+        if (!RunPieces()) return;
+        produced = Arrived.load(std::memory_order_relaxed);
+      }
       const TIsalLibrary& isal = TIsalLibrary::Get();
       const int bits = Bits();
       std::unique_ptr<TIsalPieces> fast;
@@ -736,20 +1023,16 @@ struct TZInflatingBlock::TState {
         fast = std::make_unique<TIsalPieces>(isal, Data.subspan(2), ISAL_DEFLATE);
       else if (IsalReads(isal))
         fast = std::make_unique<TIsalPieces>(isal, Data, ISAL_ZLIB);
+      // From the start, passing over the pieces that arrived.
+      if (fast && PassOver(*fast, produced) == TPiece::Refused) fast.reset();
       std::unique_ptr<TZlibPieces> zlib;
-      size_t produced = 0;
       for (;;) {
         {
           std::unique_lock<std::mutex> lock(Lock);
           // Ahead of what the reading side gave back, or of how far it reads.
-          const auto allowed = [&] {
-            return Stop || Draining || !Pages || produced < std::max(Released, Wanted.load()) + kInflateAhead;
-          };
-          if (!allowed()) {
-            Idle.store(true);
-            Changed.wait(lock, allowed);
-            Idle.store(false);
-          }
+          WaitForReadingSide(
+              lock, [&] { return Stop || Draining || !Pages || produced < Reach() + kInflateAhead; },
+              [&] { return produced + 1 - kInflateAhead; });
           if (Stop) return;
           if (Pages) Pages->Reach(produced + kInflateStep);
         }
@@ -767,14 +1050,7 @@ struct TZInflatingBlock::TState {
             Summing.store(false);
             fast.reset();
             zlib = std::make_unique<TZlibPieces>(Data, bits);
-            std::unique_ptr<uint8_t[]> skipped(new uint8_t[kBufferSize]);
-            for (size_t passed = 0; passed < produced;) {
-              size_t n = 0;
-              if (zlib->Inflate(skipped.get(), std::min(kBufferSize, produced - passed), n) == TPiece::Ended &&
-                  passed + n < produced)
-                throw EZDecompressionError(kUnexpectedEnd);
-              passed += n;
-            }
+            if (PassOver(*zlib, produced) == TPiece::Refused) throw EZDecompressionError(kUnexpectedEnd);
           }
           piece = NextPiece(*zlib, Block(), Capacity(), produced, kInflateStep, written, exceeded);
         }
@@ -817,19 +1093,33 @@ struct TZInflatingBlock::TState {
   }
 };
 
-TZInflatingBlock::TZInflatingBlock(std::span<const uint8_t> AData, size_t ACapacity, int AWindowBits)
+namespace {
+
+void CheckPieceSize(size_t APieceSize) {
+  if (APieceSize == 0) throw EArgumentOutOfRangeException("An inflated piece holds at least one byte");
+}
+
+}  // namespace
+
+TZInflatingBlock::TZInflatingBlock(std::span<const uint8_t> AData, size_t ACapacity, int AWindowBits,
+                                   size_t APieceSize)
     : F(std::make_unique<TState>()), FCapacity(ACapacity) {
+  CheckPieceSize(APieceSize);
   F->Data = AData;
   F->WindowBits = AWindowBits;
+  F->PieceSize = APieceSize;
   F->Pages = std::make_unique<TRecycledPages>(ACapacity);
   F->Summing = F->IsalReads(TIsalLibrary::Get());
   FBlock = F->Pages->Data();
   F->Thread = std::thread([this] { F->Run(); });
 }
 
-TZInflatingBlock::TZInflatingBlock(std::span<const uint8_t> AData, uint8_t* ADest, size_t ACapacity, int AWindowBits)
+TZInflatingBlock::TZInflatingBlock(std::span<const uint8_t> AData, uint8_t* ADest, size_t ACapacity, int AWindowBits,
+                                   size_t APieceSize)
     : F(std::make_unique<TState>()), FBlock(ADest), FCapacity(ACapacity) {
+  CheckPieceSize(APieceSize);
   F->Data = AData;
+  F->PieceSize = APieceSize;
   F->WindowBits = AWindowBits;
   F->Dest = ADest;
   F->DestCapacity = ACapacity;
@@ -840,7 +1130,7 @@ TZInflatingBlock::~TZInflatingBlock() {
   {
     std::lock_guard<std::mutex> lock(F->Lock);
     F->Stop = true;
-    F->Changed.notify_all();
+    F->Allows.notify_all();
   }
   F->Thread.join();
 }
@@ -850,9 +1140,9 @@ size_t TZInflatingBlock::WaitFor(size_t AEnd) {
   // thread is woken when it waits for that. (Only this side writes it.)
   if (AEnd > F->Wanted.load(std::memory_order_relaxed)) {
     F->Wanted.store(AEnd);
-    if (F->Idle.load()) {
+    if (F->Idle.load() && AEnd >= F->Needed.load()) {
       std::lock_guard<std::mutex> lock(F->Lock);
-      F->Changed.notify_all();
+      F->Allow(AEnd);
     }
   }
   // What arrives is summed as it is handed out.
@@ -877,14 +1167,14 @@ void TZInflatingBlock::Release(size_t AEnd) {
   std::lock_guard<std::mutex> lock(F->Lock);
   const size_t before = F->Released;
   F->GiveBack(std::min(AEnd, F->Arrived.load(std::memory_order_relaxed)));
-  if (F->Released != before) F->Changed.notify_all();
+  if (F->Released != before) F->Allow(F->Released);
 }
 
 int64_t TZInflatingBlock::Finish() {
   std::unique_lock<std::mutex> lock(F->Lock);
   F->Draining = true;
   F->GiveBack(F->Arrived.load(std::memory_order_relaxed));
-  F->Changed.notify_all();
+  F->Allows.notify_all();
   F->Changed.wait(lock, [&] { return F->Ended || F->LastPending; });
   if (F->LastPending) F->SettleLast();
   if (!F->Error.empty()) throw EZDecompressionError(F->Error);

@@ -28,6 +28,14 @@ enum TZCompressionLevel { zcNone, zcFastest, zcDefault, zcMax };
 // The output limit of the decompression helpers unless the caller gives one.
 inline constexpr int64_t ZDefaultMaxOutputSize = int64_t{256} << 20;
 
+// Large streams this framework writes can be inflated piece by piece: the
+// compressor ends each piece of this many input bytes (before more input)
+// with a full flush, so that no match reaches back into the piece before
+// and the empty stored block of the flush (00 00 FF FF on a whole byte)
+// marks where the next piece starts. Any inflater still reads the data as
+// one stream.
+inline constexpr size_t ZPieceSize = size_t{2} << 20;
+
 class TStream;
 // Reports a compression or decompression stream's work: called with the
 // stream, whose Position tells how far it got.
@@ -37,7 +45,9 @@ using TZProgressEvent = TEvent<void(TStream* ASender)>;
 // The compressed data is complete after Finish, which the destructor calls
 // when it has not been called (a destructor cannot report a failure: call
 // Finish to see one). Integer levels are 0 (store) to 9 (best) or -1 (the
-// default); others raise EZCompressionError.
+// default); others raise EZCompressionError. Each piece of ZPieceSize
+// input bytes that more input follows ends with a full flush (smaller
+// streams are as deflate makes them without).
 class TZCompressionStream : public TStream {
  public:
   explicit TZCompressionStream(TStream* ADest, TZCompressionLevel ACompressionLevel = zcDefault,
@@ -55,6 +65,10 @@ class TZCompressionStream : public TStream {
   // EZCompressionError; calling Finish again does nothing.
   void Finish();
 
+  // The input bytes of each piece instead of ZPieceSize, counted from the
+  // last flush; 0 raises EArgumentOutOfRangeException.
+  void SetPieceSize(size_t ASize);
+
   // Called after each piece of input (at most 1 GiB) has been compressed,
   // with the position counting it.
   TZProgressEvent OnProgress;
@@ -66,6 +80,8 @@ class TZCompressionStream : public TStream {
   std::unique_ptr<z_stream_s> FZ;
   TBytes FBuffer;
   int64_t FPosition = 0;
+  size_t FPieceSize = ZPieceSize;
+  size_t FPieceLeft = ZPieceSize;  // input before the next flush
   bool FFinished = false;
 };
 
@@ -168,16 +184,24 @@ bool ZDecompressToBytes(TStream* ASource, int64_t AMaxOutputSize, TBytes& AOut, 
 // further only when a read waits for more. ISA-L inflates zlib streams
 // (behind a header zlib takes) when it can be opened, faster than zlib,
 // kept when their checksum holds; data it turns down is inflated again by
-// zlib, whose errors are raised. zlib inflates gzip and raw streams. AData must outlive the
-// object, whose destructor stops the thread and waits for it.
+// zlib, whose errors are raised. zlib inflates gzip and raw streams.
+// A zlib stream written in pieces of APieceSize input bytes (as
+// TZCompressionStream writes them) is inflated by several threads, a piece
+// each, straight into its place; where any piece does not read so (data
+// written otherwise, damaged or cut), the stream is inflated on from the
+// pieces before it as above, with the same bytes and errors. AData must
+// outlive the object, whose destructor stops the threads and waits for
+// them. APieceSize 0 raises EArgumentOutOfRangeException.
 class TZInflatingBlock {
  public:
-  TZInflatingBlock(std::span<const uint8_t> AData, size_t ACapacity, int AWindowBits = 15);
+  TZInflatingBlock(std::span<const uint8_t> AData, size_t ACapacity, int AWindowBits = 15,
+                   size_t APieceSize = ZPieceSize);
   // Inflates into the caller's ACapacity bytes at ADest instead, which are
   // kept whole: the thread runs to the stream's end without waiting for the
   // reading side, and Release gives nothing back. ADest must outlive the
   // object.
-  TZInflatingBlock(std::span<const uint8_t> AData, uint8_t* ADest, size_t ACapacity, int AWindowBits = 15);
+  TZInflatingBlock(std::span<const uint8_t> AData, uint8_t* ADest, size_t ACapacity, int AWindowBits = 15,
+                   size_t APieceSize = ZPieceSize);
   ~TZInflatingBlock();
   TZInflatingBlock(const TZInflatingBlock&) = delete;
   TZInflatingBlock& operator=(const TZInflatingBlock&) = delete;

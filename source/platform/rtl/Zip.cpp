@@ -23,14 +23,14 @@ constexpr uint64_t MaxDeflateRatio = 1032;
 constexpr int64_t CopyChunk = int64_t{1} << 20;
 constexpr int64_t EndRecordSearch = 65535 + ZipEndRecordSize;
 
-// Large deflated entries are written in pieces of this many input bytes,
+// Large deflated entries are written in pieces of ZPieceSize input bytes,
 // each ending in a full flush, so that no match reaches back into the piece
 // before: any inflater reads the data as one stream, and this one inflates
 // the pieces side by side. The pieces' compressed offsets are kept in an
 // extra field of the archive's own (PieceFieldId; other programs skip it):
 // the piece size, then the offset of each piece after the first, each as
 // 32 bits.
-constexpr int64_t PieceSize = int64_t{2} << 20;
+constexpr auto PieceSize = static_cast<int64_t>(ZPieceSize);
 constexpr uint16_t PieceFieldId = 0x4B33;
 // Fewer than this many bytes per piece is not a field this archive writes,
 // and would only make many small jobs.

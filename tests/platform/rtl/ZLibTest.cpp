@@ -440,6 +440,36 @@ TEST(ZLibTest, RawDataIsReadUncheckedOnlyWhereTheStreamOrAPieceEnds) {
   }
 }
 
+// A piece of any size (small ones ISA-L inflates through a buffer of its
+// own) reads to exactly its size at the flush that ends it; a size short of
+// the piece never reads, also where ISA-L would hold the rest of the piece
+// back in its buffer.
+TEST(ZLibTest, APieceOfAnySizeReadsUncheckedOnlyToItsWholeSize) {
+  for (const size_t size : {size_t{100}, size_t{4096}, size_t{65536}, size_t{70000}, size_t{2} << 20}) {
+    SCOPED_TRACE(size);
+    const TBytes data = SampleData(size + 5000, 8);
+    z_stream z{};
+    ASSERT_EQ(Z_OK, deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY));
+    TBytes packed(data.size() * 2 + 4096);
+    z.next_out = packed.data();
+    z.avail_out = static_cast<uInt>(packed.size());
+    z.next_in = const_cast<Bytef*>(data.data());
+    z.avail_in = static_cast<uInt>(size);
+    ASSERT_EQ(Z_OK, deflate(&z, Z_FULL_FLUSH));
+    const std::span<const uint8_t> piece(packed.data(), packed.size() - z.avail_out);
+    deflateEnd(&z);
+    for (const size_t asked : {size, size - 1, size - size / 4, size - std::min<size_t>(size - 1, 16384)}) {
+      SCOPED_TRACE(asked);
+      TBytes out(asked + 1, 0xCD);
+      EXPECT_EQ(asked == size, ZInflateRawPieceUnchecked(piece, out.data(), asked));
+      EXPECT_EQ(0xCD, out[asked]);
+      if (asked == size) {
+        EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<ptrdiff_t>(size), data.begin()));
+      }
+    }
+  }
+}
+
 // Every format into a fixed block: the data exactly, whatever follows the
 // compressed data; a block one byte short raises the limit's message.
 TEST(ZLibTest, DecompressionIntoAFixedBlockReadsEveryFormat) {
@@ -747,3 +777,239 @@ TEST(ZLibTest, InflatingBlockFreedBeforeItsStreamWasRead) {
   }
 }
 
+
+namespace {
+
+// Text of words and numbers a PRNG picks: it compresses, and its matches
+// reach back across any piece boundary.
+TBytes PieceText(size_t ASize, uint32_t ASeed) {
+  static const char* const words[] = {"vertex ", "index ", "normal ", "0.125 ", "-3.5e2 ", "{\"Id\":", "mesh ",
+                                      "joint ", "\n", "texcoord ", "[1,2,3] ", "weights "};
+  TBytes text;
+  text.reserve(ASize + 16);
+  uint32_t x = ASeed;
+  while (text.size() < ASize) {
+    x = x * 1103515245u + 12345u;
+    if ((x >> 28) == 0) {
+      const std::string number = std::to_string(x >> 12);
+      text.insert(text.end(), number.begin(), number.end());
+    } else {
+      const char* word = words[(x >> 16) % std::size(words)];
+      text.insert(text.end(), word, word + std::strlen(word));
+    }
+  }
+  text.resize(ASize);
+  return text;
+}
+
+// AData written by TZCompressionStream in pieces of APieceSize bytes, in
+// writes of AWrite bytes (pieces and writes need not line up).
+TBytes CompressInPieces(const TBytes& AData, size_t APieceSize, size_t AWrite = 100003, int ALevel = -1) {
+  TBytesStream out;
+  {
+    TZCompressionStream z(&out, ALevel, 15);
+    z.SetPieceSize(APieceSize);
+    for (size_t at = 0; at < AData.size(); at += AWrite)
+      z.WriteBuffer(AData.data() + at, static_cast<int64_t>(std::min(AWrite, AData.size() - at)));
+  }
+  return out.Bytes();
+}
+
+// AData deflated by zlib alone behind a zlib header, with AFlush after each
+// AEvery input bytes that more input follows (none when AEvery is 0).
+TBytes DeflateFlushing(const TBytes& AData, int AFlush, size_t AEvery) {
+  z_stream z{};
+  EXPECT_EQ(Z_OK, deflateInit(&z, Z_DEFAULT_COMPRESSION));
+  TBytes out(deflateBound(&z, static_cast<uLong>(AData.size())) + AData.size() / 64 + 1024);
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const size_t every = AEvery ? AEvery : AData.size() + 1;
+  for (size_t at = 0;; at += every) {
+    const size_t n = std::min(every, AData.size() - at);
+    z.next_in = const_cast<Bytef*>(AData.data() + at);
+    z.avail_in = static_cast<uInt>(n);
+    const bool last = at + n == AData.size();
+    EXPECT_EQ(last ? Z_STREAM_END : Z_OK, deflate(&z, last ? Z_FINISH : AFlush));
+    if (last) break;
+  }
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Where each piece of a zlib stream written in pieces ends: the deflate
+// data up to the flush's marker found first after the piece's start
+// (offsets in the whole stream).
+std::vector<size_t> PieceEnds(const TBytes& ACompressed) {
+  static const uint8_t marker[4] = {0x00, 0x00, 0xFF, 0xFF};
+  std::vector<size_t> ends;
+  for (auto at = ACompressed.begin() + 2;;) {
+    at = std::search(at, ACompressed.end(), marker, marker + 4);
+    if (at == ACompressed.end()) return ends;
+    at += 4;
+    ends.push_back(static_cast<size_t>(at - ACompressed.begin()));
+  }
+}
+
+}  // namespace
+
+// The compressor ends every piece of input that more input follows with a
+// full flush: each piece's deflate data, up to the first marker after it,
+// inflates on its own (no match reaching before it) to exactly the piece
+// and stops at a block boundary; the last piece ends the stream. The
+// whole is one zlib stream any reader takes; a stream within one piece is
+// what deflate makes without flushes.
+TEST(ZLibTest, CompressionStreamEndsEachPieceWithAFullFlush) {
+  struct TCase {
+    const char* Name;
+    size_t Size, PieceSize, Write;
+  } const cases[] = {
+      {"5 MiB in pieces of 2 MiB", (size_t{5} << 20) + 3, ZPieceSize, 100003},
+      {"pieces of 4 KiB in larger writes", 20 * 4096 + 17, 4096, 10007},
+      {"pieces of 4 KiB in smaller writes", 20 * 4096 + 17, 4096, 1000},
+      {"a whole number of pieces", 8 * 4096, 4096, 4096},
+      {"one piece", 4096, 4096, 4096},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TBytes data = PieceText(c.Size, 11);
+    const TBytes compressed =
+        c.PieceSize == ZPieceSize ? CompressWith(data, 15) : CompressInPieces(data, c.PieceSize, c.Write);
+    TBytes whole(data.size());
+    uLongf length = static_cast<uLongf>(whole.size());
+    ASSERT_EQ(Z_OK, uncompress(whole.data(), &length, compressed.data(), static_cast<uLong>(compressed.size())));
+    EXPECT_EQ(data.size(), length);
+    EXPECT_TRUE(whole == data);
+    const std::vector<size_t> ends = PieceEnds(compressed);
+    const size_t pieces = (c.Size + c.PieceSize - 1) / c.PieceSize;
+    ASSERT_EQ(pieces - 1, ends.size());
+    size_t start = 2;
+    for (size_t k = 0; k < pieces; ++k) {
+      SCOPED_TRACE(k);
+      const bool last = k + 1 == pieces;
+      const size_t end = last ? compressed.size() - 4 : ends[k];
+      const size_t size = std::min(c.PieceSize, c.Size - k * c.PieceSize);
+      z_stream z{};
+      ASSERT_EQ(Z_OK, inflateInit2(&z, -15));
+      TBytes out(size + 1);
+      z.next_in = const_cast<Bytef*>(compressed.data() + start);
+      z.avail_in = static_cast<uInt>(end - start);
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      const int code = inflate(&z, Z_SYNC_FLUSH);
+      EXPECT_EQ(last ? Z_STREAM_END : Z_OK, code);
+      EXPECT_EQ(0u, z.avail_in);
+      EXPECT_EQ(size, z.total_out);
+      EXPECT_EQ(!last, (z.data_type & 128) != 0);  // at a block boundary
+      inflateEnd(&z);
+      EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<ptrdiff_t>(size),
+                             data.begin() + static_cast<ptrdiff_t>(k * c.PieceSize)));
+      start = end;
+    }
+  }
+  const TBytes small = PieceText(size_t{1} << 20, 12);
+  EXPECT_TRUE(CompressWith(small, 15) == DeflateFlushing(small, Z_NO_FLUSH, 0));
+  TBytesStream out;
+  TZCompressionStream z(&out);
+  EXPECT_THROW(z.SetPieceSize(0), EArgumentOutOfRangeException);
+  EXPECT_THROW(TZInflatingBlock(small, small.size(), 15, 0), EArgumentOutOfRangeException);
+}
+
+// A zlib stream read while it arrives gives what zlib gives (its bytes and
+// size, or its error), however it was written: in pieces, which threads
+// inflate side by side, or otherwise (one piece, flushes elsewhere, flushes
+// that keep matches across them, a marker's bytes in the data), and
+// however it is damaged, cut or larger than the block; the bytes before a
+// damaged piece arrive before the error.
+TEST(ZLibTest, InflatingBlockReadsStreamsWrittenInPiecesAsZlibDoes) {
+  constexpr size_t P = 4096;
+  const TBytes data = PieceText(40 * P + 1234, 21);
+  const TBytes pieces = CompressInPieces(data, P);
+  const std::vector<size_t> ends = PieceEnds(pieces);
+  ASSERT_EQ(40u, ends.size());
+  // The bytes of a flush's marker in a stored block of the second piece.
+  TBytes marked = data;
+  const uint8_t marker[4] = {0x00, 0x00, 0xFF, 0xFF};
+  std::copy(marker, marker + 4, marked.begin() + P + 100);
+  const auto damaged = [&](size_t AAt) {
+    TBytes d = pieces;
+    d[AAt] ^= 0x20;
+    return d;
+  };
+  const auto cut = [&](size_t ASize) { return TBytes(pieces.begin(), pieces.begin() + static_cast<ptrdiff_t>(ASize)); };
+  const TBytes large = PieceText((size_t{5} << 20) + 12345, 22);
+  const TBytes whole = PieceText(8 * P, 23);
+  struct TCase {
+    const char* Name;
+    const TBytes* Data;
+    TBytes Compressed;
+    size_t PieceSize, Capacity;
+    bool Fails;
+    size_t IntactBefore;  // the bytes that arrive before the error
+  } const cases[] = {
+      {"written in pieces", &data, pieces, P, data.size() + 10, false, 0},
+      {"written in pieces of 2 MiB", &large, CompressWith(large, 15), ZPieceSize, large.size(), false, 0},
+      {"one piece", &data, ZCompress(data), P, data.size(), false, 0},
+      {"full flushes every half piece", &data, DeflateFlushing(data, Z_FULL_FLUSH, P / 2), P, data.size(), false, 0},
+      {"sync flushes every piece", &data, DeflateFlushing(data, Z_SYNC_FLUSH, P), P, data.size(), false, 0},
+      {"written in pieces twice as large", &data, CompressInPieces(data, 2 * P), P, data.size(), false, 0},
+      {"a marker in a stored block", &marked, CompressInPieces(marked, P, 5000, 0), P, data.size(), false, 0},
+      {"a whole number of pieces", &whole, CompressInPieces(whole, P), P, whole.size(), false, 0},
+      {"a damaged byte in a middle piece", &data, damaged(ends[20] - 40), P, data.size(), true, 20 * P},
+      {"a damaged byte in the last piece", &data, damaged(pieces.size() - 40), P, data.size(), true, 40 * P},
+      {"a damaged checksum", &data, damaged(pieces.size() - 1), P, data.size(), true, 40 * P},
+      {"cut in a middle piece", &data, cut(ends[20] - 40), P, data.size(), true, 20 * P},
+      {"cut after a marker", &data, cut(ends[20]), P, data.size(), true, 21 * P},
+      {"cut in the checksum", &data, cut(pieces.size() - 2), P, data.size(), true, data.size()},
+      {"no checksum", &data, cut(pieces.size() - 4), P, data.size(), true, data.size()},
+      {"the capacity of the output", &data, pieces, P, data.size(), false, 0},
+      {"a capacity ending in a middle piece", &data, pieces, P, 20 * P + 100, false, 0},
+      {"a capacity of whole pieces", &data, pieces, P, 20 * P, false, 0},
+      {"a capacity one byte short", &data, pieces, P, data.size() - 1, false, 0},
+      {"a capacity smaller than a piece", &data, pieces, P, P - 1, false, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // What zlib gives: the output, the limit exceeded, or an error.
+    std::string expectedError;
+    TBytes expected;
+    bool exceeds = false;
+    try {
+      expected = ZDecompress(c.Compressed, ZDefaultMaxOutputSize);
+      exceeds = expected.size() > c.Capacity;
+      if (exceeds) expected.resize(c.Capacity);
+    } catch (const EZDecompressionError& E) {
+      expectedError = E.Message();
+    }
+    EXPECT_EQ(c.Fails, !expectedError.empty());
+    TZInflatingBlock arriving(c.Compressed, c.Capacity, 15, c.PieceSize);
+    TBytes got;
+    std::string error;
+    try {
+      for (size_t at = 0;;) {
+        const size_t arrived = arriving.WaitFor(at + 1000);
+        got.insert(got.end(), arriving.Data() + at, arriving.Data() + arrived);
+        if (arrived < at + 1000) break;
+        at = arrived;
+        arriving.Release(at);
+      }
+    } catch (const EZDecompressionError& E) {
+      error = E.Message();
+    }
+    int64_t size = -2;
+    try {
+      size = arriving.Finish();
+    } catch (const EZDecompressionError& E) {
+      EXPECT_EQ(expectedError, E.Message());
+    }
+    EXPECT_EQ(expectedError, error);
+    if (expectedError.empty()) {
+      EXPECT_EQ(exceeds ? -1 : static_cast<int64_t>(expected.size()), size);
+      EXPECT_TRUE(got == expected) << got.size() << " " << expected.size();
+    } else {
+      EXPECT_GE(got.size(), c.IntactBefore);
+      const size_t intact = std::min(got.size(), c.IntactBefore);
+      EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<ptrdiff_t>(intact), c.Data->begin()));
+    }
+  }
+}
