@@ -832,6 +832,9 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
       if (static_cast<Int64>(vertexCount) * vertexSize > INT32_MAX)
         throw EDefinitionReadError::CreateFmt("\"VertexCount\" %d too large", {vertexCount});
       TVertexBuffer* buffer = nullptr;
+      // The bytes of a packed buffer are searched whole for values that are
+      // not finite.
+      bool special = true;
       if (GetJSONValueText(AValue, "VerticesDataType", "") == "Values") {
         auto* object = dynamic_cast<const TJSONObject*>(value);
         if (!object) throw Exception("invalid json data type for \"Vertices\"");
@@ -855,6 +858,19 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
         buffer = TVertexBuffer::Create(FVertexFormat, vertexCount);
         try {
           const Integer stride = buffer->VertexSize();
+          // Whether a value written into the buffer may be infinite or NaN
+          // (an exponent of all ones): only then is the buffer searched for
+          // it below.
+          special = false;
+          auto note = [&](const Byte* AValues, size_t ACount) {
+            UInt32 any = 0;
+            for (size_t k = 0; k < ACount; ++k) {
+              UInt32 bits;
+              std::memcpy(&bits, AValues + k * sizeof(Single), sizeof bits);
+              any |= static_cast<UInt32>((bits & 0x7F800000u) == 0x7F800000u);
+            }
+            if (any) special = true;
+          };
           each([&](const TVertexArray& A) {
             auto* array = dynamic_cast<const TJSONArray*>(object->GetValue(A.Name));
             if (!array) return;
@@ -877,6 +893,7 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
                   const Byte* in = block->Data;
                   for (Integer i = 0; i < groups; ++i, out += stride, in += ASize.value) std::memcpy(out, in, ASize.value);
                 };
+                note(block->Data, static_cast<size_t>(groups) * numbers);
                 switch (numbers) {
                   case 2: copy(std::integral_constant<size_t, 2 * sizeof(Single)>()); break;
                   case 3: copy(std::integral_constant<size_t, 3 * sizeof(Single)>()); break;
@@ -887,13 +904,15 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
                 auto convert = [&](auto AType) {
                   using T = decltype(AType);
                   const Byte* in = block->Data;
-                  for (Integer i = 0; i < groups; ++i, out += stride)
+                  for (Integer i = 0; i < groups; ++i, out += stride) {
                     for (size_t k = 0; k < numbers; ++k, in += sizeof(T)) {
                       T n;
                       std::memcpy(&n, in, sizeof(T));
                       const auto v = static_cast<Single>(static_cast<double>(n));
                       std::memcpy(out + k * sizeof(Single), &v, sizeof(Single));
                     }
+                    note(out, numbers);
+                  }
                 };
                 if (block->Kind == TJsonNumberKind::UInt32)
                   convert(uint32_t{});
@@ -914,11 +933,13 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
                   const auto v = static_cast<Single>(in[k]);
                   std::memcpy(out + k * sizeof(Single), &v, sizeof(Single));
                 }
+                note(out, static_cast<size_t>(A.Numbers));
               } else {
                 for (int k = 0; k < A.Numbers; ++k) {
                   const auto v = static_cast<Single>(DoubleAt(array, i * A.Numbers + k));
                   std::memcpy(out + k * sizeof(Single), &v, sizeof(Single));
                 }
+                note(out, static_cast<size_t>(A.Numbers));
               }
             }
           });
@@ -935,9 +956,10 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
         std::memcpy(buffer->Buffer(), bytes.data(), std::min(bytes.size(), static_cast<size_t>(buffer->Size())));
       }
       try {
-        ForEachFloatAttribute(buffer, [&](std::span<const Single> AValues, TVertexFormat AFormat) {
-          CheckFiniteRead(AValues, VertexArrayName(AFormat));
-        });
+        if (special)
+          ForEachFloatAttribute(buffer, [&](std::span<const Single> AValues, TVertexFormat AFormat) {
+            CheckFiniteRead(AValues, VertexArrayName(AFormat));
+          });
       } catch (...) {
         buffer->Free();
         throw;

@@ -11,6 +11,7 @@
 
 #include "DefTestHelpers.h"
 #include "lib/defs/Korvane.DefTypes.h"
+#include "lib/formats/kvn/Korvane.JSON.BSON.h"
 
 using namespace Korvane;
 using DefTest::IdentityText;
@@ -722,6 +723,85 @@ std::string MeshRead(const TJSONObject* AValue) {
 }
 
 }  // namespace
+
+// Vertex arrays that files of earlier versions hold as number blocks (floats,
+// doubles, unsigned integers; the reader refuses blocks holding values that
+// are not finite) are refused as the arrays of numbers are when a value
+// becomes infinite as a float.
+TEST(MeshDefJsonTest, VertexBlocksWithDoublesBeyondTheFloatsAreRefused) {
+  auto int32 = [](TBytes& AOut, int32_t AValue) {
+    for (int i = 0; i < 4; ++i) AOut.push_back(static_cast<uint8_t>(static_cast<uint32_t>(AValue) >> (8 * i)));
+  };
+  auto element = [](TBytes& AOut, uint8_t AType, const std::string& AName) {
+    AOut.push_back(AType);
+    AOut.insert(AOut.end(), AName.begin(), AName.end());
+    AOut.push_back(0);
+  };
+  auto doc = [&](const TBytes& AElements) {
+    TBytes d;
+    int32(d, static_cast<int32_t>(AElements.size() + 5));
+    d.insert(d.end(), AElements.begin(), AElements.end());
+    d.push_back(0);
+    return d;
+  };
+  auto text = [&](TBytes& AOut, const std::string& AName, const std::string& AValue) {
+    element(AOut, 0x02, AName);
+    int32(AOut, static_cast<int32_t>(AValue.size() + 1));
+    AOut.insert(AOut.end(), AValue.begin(), AValue.end());
+    AOut.push_back(0);
+  };
+  // A mesh of one vertex whose positions are the block of ASubtype holding
+  // AValues.
+  auto mesh = [&](uint8_t ASubtype, const auto& AValues) {
+    TBytes block;
+    for (auto v : AValues) {
+      uint8_t b[sizeof v];
+      std::memcpy(b, &v, sizeof v);
+      block.insert(block.end(), b, b + sizeof v);
+    }
+    TBytes positions;
+    element(positions, 0x05, "Positions");
+    int32(positions, static_cast<int32_t>(block.size()));
+    positions.push_back(ASubtype);
+    positions.insert(positions.end(), block.begin(), block.end());
+    TBytes members;
+    text(members, "VertexFormat", "Vertex");
+    element(members, 0x10, "VertexCount");
+    int32(members, 1);
+    text(members, "VerticesDataType", "Values");
+    element(members, 0x03, "Vertices");
+    const TBytes vertices = doc(positions);
+    members.insert(members.end(), vertices.begin(), vertices.end());
+    const TBytes data = doc(members);
+    TBytesStream s(data);
+    TBsonReader r(&s);
+    r.SetReadNumberBlocks(true);
+    TJsonObjectWriter w;
+    w.WriteToken(&r);
+    std::unique_ptr<TJSONValue> json(w.JSON() ? w.JSON()->Clone() : nullptr);
+    auto* object = dynamic_cast<const TJSONObject*>(json.get());
+    return object ? MeshRead(object) : std::string("no tree");
+  };
+  const std::string refused = "EDefinitionReadError: non-finite number in \"Positions\"";
+  struct Case {
+    const char* What;
+    std::string Read;
+    bool Refused;
+  } const cases[] = {
+      {"floats", mesh(0x80, std::vector<float>{1, 2, std::numeric_limits<float>::max()}), false},
+      {"doubles", mesh(0x82, std::vector<double>{1, 0.5, -3}), false},
+      {"a double beyond the floats", mesh(0x82, std::vector<double>{1, 2, 1e300}), true},
+      {"a double below the floats", mesh(0x82, std::vector<double>{-1e39, 2, 3}), true},
+      {"unsigned integers", mesh(0x81, std::vector<uint32_t>{1, 4294967295u, 3}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    if (c.Refused)
+      EXPECT_EQ(0u, c.Read.rfind(refused, 0)) << c.Read;
+    else
+      EXPECT_EQ(std::string::npos, c.Read.find("Error")) << c.Read;
+  }
+}
 
 TEST(MeshDefJsonTest, PackedAndNodeArraysReadAlike) {
   const std::string v3 = "'VertexFormat':'Vertex,Color0,TexCoord0','VertexCount':3,'VerticesDataType':'Values',"
