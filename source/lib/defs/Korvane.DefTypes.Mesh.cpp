@@ -70,6 +70,18 @@ const char* VertexArrayName(TVertexFormat AFormat) {
   return "Vertices";
 }
 
+// Whether any of the ACount Singles at AValues may be infinite or NaN (an
+// exponent of all ones), told without branches.
+inline bool AnySpecial(const Byte* AValues, size_t ACount) {
+  UInt32 special = 0;
+  for (size_t k = 0; k < ACount; ++k) {
+    UInt32 bits;
+    std::memcpy(&bits, AValues + k * sizeof(Single), sizeof bits);
+    special |= static_cast<UInt32>((bits & 0x7F800000u) == 0x7F800000u);
+  }
+  return special != 0;
+}
+
 // Calls AProc with the Singles of every float attribute of every vertex,
 // except that attributes whose values are all finite (a scan without
 // branches tells) are passed over: the callers look for non-finite values.
@@ -79,15 +91,9 @@ void ForEachFloatAttribute(const TVertexBuffer* ABuffer, F&& AProc) {
   for (const TVertexElement& e : ABuffer->VertexDeclarations()) {
     if (IsColorFormat(e.Format)) continue;
     const size_t n = static_cast<size_t>(VertexFormatSize(e.Format)) / sizeof(Single);
-    UInt32 special = 0;  // an exponent of all ones: an infinity or a NaN
-    for (Integer i = 0; i < ABuffer->Length(); ++i) {
-      const Byte* p = ABuffer->Buffer() + static_cast<size_t>(i) * stride + e.Offset;
-      for (size_t k = 0; k < n; ++k) {
-        UInt32 bits;
-        std::memcpy(&bits, p + k * sizeof(Single), sizeof bits);
-        special |= static_cast<UInt32>((bits & 0x7F800000u) == 0x7F800000u);
-      }
-    }
+    bool special = false;
+    for (Integer i = 0; i < ABuffer->Length(); ++i)
+      special |= AnySpecial(ABuffer->Buffer() + static_cast<size_t>(i) * stride + e.Offset, n);
     if (!special) continue;
     for (Integer i = 0; i < ABuffer->Length(); ++i) {
       Single v[4];
@@ -862,15 +868,7 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
           // (an exponent of all ones): only then is the buffer searched for
           // it below.
           special = false;
-          auto note = [&](const Byte* AValues, size_t ACount) {
-            UInt32 any = 0;
-            for (size_t k = 0; k < ACount; ++k) {
-              UInt32 bits;
-              std::memcpy(&bits, AValues + k * sizeof(Single), sizeof bits);
-              any |= static_cast<UInt32>((bits & 0x7F800000u) == 0x7F800000u);
-            }
-            if (any) special = true;
-          };
+          auto note = [&](const Byte* AValues, size_t ACount) { special |= AnySpecial(AValues, ACount); };
           each([&](const TVertexArray& A) {
             auto* array = dynamic_cast<const TJSONArray*>(object->GetValue(A.Name));
             if (!array) return;
