@@ -70,18 +70,6 @@ const char* VertexArrayName(TVertexFormat AFormat) {
   return "Vertices";
 }
 
-// Whether any of the ACount Singles at AValues may be infinite or NaN (an
-// exponent of all ones), told without branches.
-inline bool AnySpecial(const Byte* AValues, size_t ACount) {
-  UInt32 special = 0;
-  for (size_t k = 0; k < ACount; ++k) {
-    UInt32 bits;
-    std::memcpy(&bits, AValues + k * sizeof(Single), sizeof bits);
-    special |= static_cast<UInt32>((bits & 0x7F800000u) == 0x7F800000u);
-  }
-  return special != 0;
-}
-
 // Calls AProc with the Singles of every float attribute of every vertex,
 // except that attributes whose values are all finite (a scan without
 // branches tells) are passed over: the callers look for non-finite values.
@@ -93,7 +81,7 @@ void ForEachFloatAttribute(const TVertexBuffer* ABuffer, F&& AProc) {
     const size_t n = static_cast<size_t>(VertexFormatSize(e.Format)) / sizeof(Single);
     bool special = false;
     for (Integer i = 0; i < ABuffer->Length(); ++i)
-      special |= AnySpecial(ABuffer->Buffer() + static_cast<size_t>(i) * stride + e.Offset, n);
+      special |= AnySpecialSingle(ABuffer->Buffer() + static_cast<size_t>(i) * stride + e.Offset, n);
     if (!special) continue;
     for (Integer i = 0; i < ABuffer->Length(); ++i) {
       Single v[4];
@@ -868,7 +856,7 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
           // (an exponent of all ones): only then is the buffer searched for
           // it below.
           special = false;
-          auto note = [&](const Byte* AValues, size_t ACount) { special |= AnySpecial(AValues, ACount); };
+          auto note = [&](const Byte* AValues, size_t ACount) { special |= AnySpecialSingle(AValues, ACount); };
           each([&](const TVertexArray& A) {
             auto* array = dynamic_cast<const TJSONArray*>(object->GetValue(A.Name));
             if (!array) return;

@@ -495,14 +495,6 @@ void TBufferVertexTable::TLayout::Read(const Byte* AVertex, TFlatVertexData& ADa
   for (int t = 0; t < AData.TexCoordCount; ++t) std::memcpy(&AData.TexCoords[t], AVertex + TexCoords[t], sizeof(TPointF));
 }
 
-void TBufferVertexTable::TLayout::Write(Byte* AVertex, const TFlatVertexData& AData) const {
-  std::memcpy(AVertex + Position, &AData.Position, sizeof(TPoint3D));
-  std::memcpy(AVertex + Normal, &AData.Normal, sizeof(TPoint3D));
-  std::memcpy(AVertex + Binormal, &AData.Binormal, sizeof(TPoint3D));
-  std::memcpy(AVertex + Tangent, &AData.Tangent, sizeof(TPoint3D));
-  for (int t = 0; t < AData.TexCoordCount; ++t) std::memcpy(AVertex + TexCoords[t], &AData.TexCoords[t], sizeof(TPointF));
-}
-
 void TBufferVertexTable::Start(TVertexBuffer* ABuffer, const TFlatVertexData& ATemplate, size_t AExpected) {
   Clear();
   if (!ABuffer) throw Exception("corner vertices without a vertex buffer");
@@ -539,30 +531,7 @@ void TBufferVertexTable::Clear() {
   TLargeVector<UInt64>().swap(FSlots);
 }
 
-namespace {
-
-// AVertex.Equals(AVertex) without comparing: points and texture pairs are
-// compared within a tolerance (SameValue), which nothing infinite or NaN
-// passes.
-bool EqualsItself(const TFlatVertexData& AVertex) {
-  auto point = [](const TPoint3D& P) { return std::isfinite(P.X) && std::isfinite(P.Y) && std::isfinite(P.Z); };
-  if (!point(AVertex.Position) || !point(AVertex.Normal) || !point(AVertex.Binormal) || !point(AVertex.Tangent))
-    return false;
-  for (int t = 0; t < AVertex.TexCoordCount && t < TFlatVertexData::TextureChannels; ++t)
-    if (!std::isfinite(AVertex.TexCoords[t].X) || !std::isfinite(AVertex.TexCoords[t].Y)) return false;
-  return true;
-}
-
-}  // namespace
-
-void TBufferVertexTable::Prepare(TCorner& ACorner) const {
-  const TFlatVertexData& d = ACorner.Data;
-  if (d.SmoothGroup != FTemplate.SmoothGroup || d.TexCoordCount != FTemplate.TexCoordCount || d.Flags != FTemplate.Flags)
-    throw Exception("corner vertex unlike the first of its primitive");
-  ACorner.Keyed = false;
-  ACorner.SelfEqual = EqualsItself(d);
-  FLayout.Write(ACorner.Image, d);
-}
+void TBufferVertexTable::RaiseUnlike() { throw Exception("corner vertex unlike the first of its primitive"); }
 
 [[gnu::always_inline]] inline UInt64 TBufferVertexTable::KeyOf(TCorner& ACorner) {
   if (!ACorner.Keyed) {

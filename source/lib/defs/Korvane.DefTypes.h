@@ -28,6 +28,7 @@
 #include <atomic>
 #include <unordered_map>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <span>
@@ -118,6 +119,28 @@ struct TVertexData {
   bool Equals(const TVertexData& V) const;
 };
 using PVertexData = TVertexData*;
+
+// Whether any of the ACount Singles at AValues may be infinite or NaN (an
+// exponent of all ones), told without branches, four at a time: the
+// exponent's bits plus one in its lowest bit carry into the top bit only
+// from all ones.
+inline bool AnySpecialSingle(const Byte* AValues, size_t ACount) {
+  using TLanes = UInt32 __attribute__((vector_size(16)));
+  TLanes lanes = {};
+  size_t k = 0;
+  for (; k + 4 <= ACount; k += 4) {
+    TLanes bits;
+    std::memcpy(&bits, AValues + k * sizeof(Single), sizeof bits);
+    lanes |= (bits & 0x7F800000u) + 0x00800000u;
+  }
+  UInt32 special = lanes[0] | lanes[1] | lanes[2] | lanes[3];
+  for (; k < ACount; ++k) {
+    UInt32 bits;
+    std::memcpy(&bits, AValues + k * sizeof(Single), sizeof bits);
+    special |= (bits & 0x7F800000u) + 0x00800000u;
+  }
+  return (special >> 31) != 0;
+}
 
 // A vertex in flat form, as the vertex cache keeps the new vertices of
 // AddFlatPolygon: what a TVertexData with at most two texture coordinates
@@ -331,7 +354,14 @@ class TBufferVertexTable {
     size_t TexCoords[TFlatVertexData::TextureChannels] = {};
     // The points and the first AData.TexCoordCount texture pairs.
     void Read(const Byte* AVertex, TFlatVertexData& AData) const;
-    void Write(Byte* AVertex, const TFlatVertexData& AData) const;
+    void Write(Byte* AVertex, const TFlatVertexData& AData) const {
+      std::memcpy(AVertex + Position, &AData.Position, sizeof(TPoint3D));
+      std::memcpy(AVertex + Normal, &AData.Normal, sizeof(TPoint3D));
+      std::memcpy(AVertex + Binormal, &AData.Binormal, sizeof(TPoint3D));
+      std::memcpy(AVertex + Tangent, &AData.Tangent, sizeof(TPoint3D));
+      for (int t = 0; t < AData.TexCoordCount; ++t)
+        std::memcpy(AVertex + TexCoords[t], &AData.TexCoords[t], sizeof(TPointF));
+    }
   };
   // A corner as the look-ups take it (Prepare fills all but Data): its
   // values, their key (made on first need), whether it equals itself (not
@@ -364,7 +394,18 @@ class TBufferVertexTable {
   // Fills ACorner's self-equality and bytes from its Data; raises Exception
   // "corner vertex unlike the first of its primitive" when its flags,
   // smoothing group or texture count differ from the template's.
-  void Prepare(TCorner& ACorner) const;
+  void Prepare(TCorner& ACorner) const {
+    const TFlatVertexData& d = ACorner.Data;
+    if (d.SmoothGroup != FTemplate.SmoothGroup || d.TexCoordCount != FTemplate.TexCoordCount ||
+        d.Flags != FTemplate.Flags) [[unlikely]]
+      RaiseUnlike();
+    ACorner.Keyed = false;
+    FLayout.Write(ACorner.Image, d);
+    // The bytes are the corner's points and texture pairs, nothing else: it
+    // equals itself unless one of them is not finite (Equals compares within
+    // a tolerance, which nothing infinite or NaN passes).
+    ACorner.SelfEqual = !AnySpecialSingle(ACorner.Image, FLayout.Size / sizeof(Single));
+  }
   // Whether vertex AVertex equals the corner as FindOrAdd compares them.
   bool Matches(UInt32 AVertex, TCorner& ACorner) const;
   // The corner appended as a new vertex (filed when the table is).
@@ -382,6 +423,7 @@ class TBufferVertexTable {
   }
 
  private:
+  [[noreturn]] static void RaiseUnlike();
   static UInt64 KeyOf(TCorner& ACorner);
   // Files every vertex in its order, in a table of at least ASlots slots.
   void File(size_t ASlots);

@@ -103,13 +103,7 @@ void TVertexBuffer::Reserve(Integer ALength) {
   if (ALength > 0) FData.reserve(static_cast<size_t>(ALength) * static_cast<size_t>(FVertexSize));
 }
 
-Integer TVertexBuffer::AddVertex(const Byte* AVertex) {
-  if (FLength == std::numeric_limits<Integer>::max()) throw EListError("vertex buffer full");
-  const size_t at = FData.size();
-  FData.resize(at + static_cast<size_t>(FVertexSize));
-  std::memcpy(FData.data() + at, AVertex, static_cast<size_t>(FVertexSize));
-  return FLength++;
-}
+void TVertexBuffer::RaiseFull() { throw EListError("vertex buffer full"); }
 
 void TVertexBuffer::CheckIndex(Integer AIndex) const {
   if (AIndex < 0 || AIndex >= FLength) IndexOutOfRange(AIndex, FLength);

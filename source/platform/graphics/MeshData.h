@@ -11,6 +11,8 @@
 // gives zero.
 #pragma once
 
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "platform/graphics/Colors.h"
@@ -78,7 +80,14 @@ class TVertexBuffer : public TObject {
   // length and the vertices stay (a smaller count does nothing).
   void Reserve(Integer ALength);
   // Appends one vertex: the VertexSize bytes at AVertex. Returns its index.
-  Integer AddVertex(const Byte* AVertex);
+  Integer AddVertex(const Byte* AVertex) {
+    if (FLength == std::numeric_limits<Integer>::max()) [[unlikely]]
+      RaiseFull();
+    const size_t at = FData.size();
+    FData.resize(at + static_cast<size_t>(FVertexSize));
+    std::memcpy(FData.data() + at, AVertex, static_cast<size_t>(FVertexSize));
+    return FLength++;
+  }
   // Bytes held: Length * VertexSize.
   Integer Size() const { return FLength * FVertexSize; }
   Byte* Buffer() { return FData.data(); }
@@ -140,6 +149,9 @@ class TVertexBuffer : public TObject {
   const Byte* Attribute(TVertexFormat AFormat, Integer AIndex) const;
   Byte* Attribute(TVertexFormat AFormat, Integer AIndex);
   void SetFormat(TVertexFormats AFormat);
+
+  // Raises EListError "vertex buffer full".
+  [[noreturn]] static void RaiseFull();
 
   TVertexFormats FFormat;
   Integer FVertexSize = 0;
