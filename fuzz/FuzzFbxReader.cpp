@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       TFBXCache* cache = TFBXCache::Create();
       cache->InflationBudget = 64 << 20;
       cache->ArrivingArrayBytes = AArriving;
-      cache->PopulatedWalkCorners = AArriving == SIZE_MAX ? SIZE_MAX : 0;
+      cache->ThreadedWalkCorners = AArriving == SIZE_MAX ? SIZE_MAX : 0;
       try {
         m->LoadFromStream(&in, cache);
       } catch (const Exception& e) {

@@ -2,7 +2,9 @@
 // transforms, material slots, layer elements, polygons and vertex groups.
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <optional>
+#include <thread>
 #include <unordered_set>
 
 #include "lib/formats/fbx/Korvane.FBX.Model.h"
@@ -529,28 +531,20 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
   const bool grouped = S.MaterialMap.size() >= 2 && S.MaterialsCount >= 2;
 
   // The positions and UVs as the vertices take them; a geometry that gives
-  // its arrays back lets go of the file's values here, before the buffers
-  // below are made (which may then take their pages).
+  // its arrays back lets go of the file's values once they are copied.
+  // Whether two control points share their position bits decides how the
+  // walk looks its corners up: then a vertex equal to a corner may come
+  // from either, and the table of AddCornerVertex finds it. A large
+  // geometry's positions are copied and checked on a thread of their own
+  // while its UVs are copied and its triangles counted.
+  const bool threaded = idx.size() >= FCache->ThreadedWalkCorners && std::thread::hardware_concurrency() >= 2;
   TLargeVector<TPoint3D> points(positions);
-  for (size_t i = 0; i < positions; ++i) points[i] = S.PositionArr.Point(i);
-  TLargeVector<TPointF> uvs(S.UVsAvailable ? S.UVs : 0);
-  for (size_t i = 0; i < uvs.size(); ++i) uvs[i] = S.UVArr.Pair(i);
-  if (S.ReleaseArrays) {
-    S.PositionArr = {};
-    S.UVArr = {};
-    if (S.PositionProperty) S.PositionProperty->Release();
-    if (S.UVProperty) S.UVProperty->Release();
-  }
-
-  // Whether two control points share their position bits: then a vertex
-  // equal to a corner may come from either, and the table of
-  // AddCornerVertex finds it.
-  bool useTable = false;
-  {
+  auto copyPoints = [&] {
+    for (size_t i = 0; i < positions; ++i) points[i] = S.PositionArr.Point(i);
     size_t slots = 16;
     while (slots < 2 * positions) slots *= 2;
     TLargeVector<Integer> seen(slots, -1);
-    for (size_t i = 0; i < positions && !useTable; ++i) {
+    for (size_t i = 0; i < positions; ++i) {
       UInt32 b[3];
       std::memcpy(b, &points[i], sizeof b);
       auto mix = [](UInt64 H) {
@@ -564,12 +558,17 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
           seen[k] = static_cast<Integer>(i);
           break;
         }
-        if (std::memcmp(&points[static_cast<size_t>(seen[k])], b, sizeof b) == 0) {
-          useTable = true;
-          break;
-        }
+        if (std::memcmp(&points[static_cast<size_t>(seen[k])], b, sizeof b) == 0) return true;
       }
     }
+    return false;
+  };
+  std::future<bool> sharedPositions = std::async(threaded ? std::launch::async : std::launch::deferred, copyPoints);
+  TLargeVector<TPointF> uvs(S.UVsAvailable ? S.UVs : 0);
+  for (size_t i = 0; i < uvs.size(); ++i) uvs[i] = S.UVArr.Pair(i);
+  if (S.ReleaseArrays) {
+    S.UVArr = {};
+    if (S.UVProperty) S.UVProperty->Release();
   }
 
   // The triangles of the mesh and of each material group are counted first,
@@ -603,6 +602,12 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
   for (size_t g = 0; g < groupTriangles.size(); ++g)
     if (groupTriangles[g] > 0) AGroups[g] = unfilled(groupTriangles[g]);
 
+  bool useTable = sharedPositions.get();
+  if (S.ReleaseArrays) {
+    S.PositionArr = {};
+    if (S.PositionProperty) S.PositionProperty->Release();
+  }
+
   // Every corner carries the same flags and texture count: what the
   // geometry has decides them.
   TFlatVertexData corner;
@@ -630,7 +635,7 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
   // corners left are likely to make.
   std::optional<TPagePopulator> pages;
   const auto vertexSize = static_cast<size_t>(vertices->VertexSize());
-  if (idx.size() >= FCache->PopulatedWalkCorners) {
+  if (threaded) {
     pages.emplace();
     pages->Follow(vertices->Buffer(), Native::HugePageSize);
   }

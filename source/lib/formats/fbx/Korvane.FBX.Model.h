@@ -188,9 +188,11 @@ class TFBXCache : public TVertexCache, public TFBXNodeTree {
   // texture count of the first, de-duplicated in the mesh's vertex buffer
   // (AddFlatPolygon's de-duplication without a list of flat vertices).
   TBufferVertexTable Corners;
-  // A geometry of this many corners or more has the pages of its vertex
-  // buffer made resident ahead of its walk (tests lower it).
-  size_t PopulatedWalkCorners = 65536;
+  // A geometry of this many corners or more is read with threads beside
+  // the one that reads it: one copies and checks its positions while the
+  // rest of the walk is made ready, one makes the pages of its vertex buffer
+  // resident ahead of the walk (tests lower it).
+  size_t ThreadedWalkCorners = 65536;
   // The vertex of a corner through the table of Corners; the index-map
   // entry of the corner is recorded under APosition.
   UInt32 AddCornerVertex(TBufferVertexTable::TCorner& ACorner, Integer APosition);

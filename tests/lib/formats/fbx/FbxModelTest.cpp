@@ -691,7 +691,7 @@ std::unique_ptr<TFBXModel> LoadArriving(TStream* AStream, size_t AArriving) {
   m->SetFilename("m.fbx");
   TFBXCache* cache = TFBXCache::Create();
   cache->ArrivingArrayBytes = AArriving;
-  cache->PopulatedWalkCorners = 0;
+  cache->ThreadedWalkCorners = 0;
   m->LoadFromStream(AStream, cache);
   return m;
 }
