@@ -16,6 +16,15 @@ endif()
 target_compile_options(korvane_options INTERFACE
   $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_GREATER_EQUAL:$<CXX_COMPILER_VERSION>,12>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict;-Wno-stringop-overflow;-Wno-stringop-overread;-Wno-array-bounds>)
 
+# Release builds (the demo, the tools, the benchmarks) leave out of a program
+# the functions and data nothing in it reaches: the libraries are linked
+# whole (their loaders register themselves), and what a program does not use
+# would otherwise take pages of code it never runs.
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  add_compile_options($<$<CONFIG:Release>:-ffunction-sections$<SEMICOLON>-fdata-sections>)
+  add_link_options($<$<CONFIG:Release>:LINKER:--gc-sections>)
+endif()
+
 # Test-side code (tests, fuzz replays, benchmarks built in a Debug tree) is
 # compiled without optimisation: it is not what is measured or shipped, and at
 # -O0 it builds in about a third of the time under the sanitizers. The
