@@ -531,7 +531,7 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
   const bool grouped = S.MaterialMap.size() >= 2 && S.MaterialsCount >= 2;
 
   // The positions and UVs as the vertices take them; a geometry that gives
-  // its arrays back lets go of the file's values once they are copied.
+  // its arrays back lets go of the file's values as soon as they are copied.
   // Whether two control points share their position bits decides how the
   // walk looks its corners up: then a vertex equal to a corner may come
   // from either, and the table of AddCornerVertex finds it. A large
@@ -541,6 +541,10 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
   TLargeVector<TPoint3D> points(positions);
   auto copyPoints = [&] {
     for (size_t i = 0; i < positions; ++i) points[i] = S.PositionArr.Point(i);
+    if (S.ReleaseArrays) {
+      S.PositionArr = {};
+      if (S.PositionProperty) S.PositionProperty->Release();
+    }
     size_t slots = 16;
     while (slots < 2 * positions) slots *= 2;
     TLargeVector<Integer> seen(slots, -1);
@@ -603,10 +607,6 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
     if (groupTriangles[g] > 0) AGroups[g] = unfilled(groupTriangles[g]);
 
   bool useTable = sharedPositions.get();
-  if (S.ReleaseArrays) {
-    S.PositionArr = {};
-    if (S.PositionProperty) S.PositionProperty->Release();
-  }
 
   // Every corner carries the same flags and texture count: what the
   // geometry has decides them.
