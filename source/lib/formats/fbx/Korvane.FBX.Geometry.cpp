@@ -539,7 +539,7 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
   // while its UVs are copied and its triangles counted.
   const bool threaded = idx.size() >= FCache->ThreadedWalkCorners && std::thread::hardware_concurrency() >= 2;
   TLargeVector<TPoint3D> points(positions);
-  auto copyPoints = [&] {
+  auto copyAndCheckPoints = [&] {
     for (size_t i = 0; i < positions; ++i) points[i] = S.PositionArr.Point(i);
     if (S.ReleaseArrays) {
       S.PositionArr = {};
@@ -567,7 +567,8 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
     }
     return false;
   };
-  std::future<bool> sharedPositions = std::async(threaded ? std::launch::async : std::launch::deferred, copyPoints);
+  std::future<bool> sharedPositions =
+      std::async(threaded ? std::launch::async : std::launch::deferred, copyAndCheckPoints);
   TLargeVector<TPointF> uvs(S.UVsAvailable ? S.UVs : 0);
   for (size_t i = 0; i < uvs.size(); ++i) uvs[i] = S.UVArr.Pair(i);
   if (S.ReleaseArrays) {
