@@ -42,12 +42,9 @@ bool ZlibTakesHeader(std::span<const uint8_t> AData) {
 
 // The checksums of the zlib format and of zip entries computed by
 // libdeflate, opened on first use: the same sums, summed many times faster
-// than zlib sums them. Whole deflate streams inflated into a block of known
-// size, behind a zlib header, go through it too (about twice zlib's speed).
-#define KORVANE_DEFLATE_FUNCTIONS(X)                                                                   \
-  X(libdeflate_adler32)                                                                              \
-  X(libdeflate_crc32) X(libdeflate_alloc_decompressor) X(libdeflate_free_decompressor) \
-      X(libdeflate_deflate_decompress_ex)
+// than zlib sums them. (Its inflater is not used: it reads on through some
+// codes zlib refuses, such as literal/length codes 286 and 287.)
+#define KORVANE_DEFLATE_FUNCTIONS(X) X(libdeflate_adler32) X(libdeflate_crc32)
 KORVANE_LIBRARY_TABLE(TDeflateLibrary, "libdeflate.so.0", KORVANE_DEFLATE_FUNCTIONS)
 
 // The sum ASum of the bytes before AData continued over AData.
@@ -428,6 +425,51 @@ class TZlibPieces {
   TInput FInput;
 };
 
+// ISA-L's inflate, opened on first use: zlib's output and checksums at
+// about three times its speed, piece by piece.
+#define KORVANE_ISAL_FUNCTIONS(X) X(isal_inflate_init) X(isal_inflate)
+KORVANE_LIBRARY_TABLE(TIsalLibrary, "libisal.so.2", KORVANE_ISAL_FUNCTIONS)
+
+class TIsalPieces {
+ public:
+  TIsalPieces(const TIsalLibrary& ALibrary, std::span<const uint8_t> AData, uint32_t AWrapper)
+      : FLibrary(ALibrary), FState(std::make_unique<inflate_state>()), FInput{AData} {
+    FLibrary.isal_inflate_init(FState.get());
+    FState->crc_flag = AWrapper;
+  }
+
+  // As TZlibPieces::Inflate, but Refused where the data does not read so
+  // (damaged, short, or a coding ISA-L does not take).
+  TPiece Inflate(uint8_t* AOut, size_t ARoom, size_t& AWritten) {
+    FState->next_out = AOut;
+    FState->avail_out = static_cast<uint32_t>(ARoom);
+    for (;;) {
+      if (FState->avail_in == 0 && !FInput.Ended()) {
+        const std::span<const uint8_t> piece = FInput.Next();
+        FState->next_in = const_cast<uint8_t*>(piece.data());
+        FState->avail_in = static_cast<uint32_t>(piece.size());
+      }
+      const int code = FLibrary.isal_inflate(FState.get());
+      AWritten = ARoom - FState->avail_out;
+      if (code != ISAL_DECOMP_OK) return TPiece::Refused;
+      if (FState->block_state == ISAL_BLOCK_FINISH) return TPiece::Ended;
+      if (FState->avail_out == 0) return TPiece::More;
+      if (FState->avail_in == 0 && FInput.Ended()) return TPiece::Refused;
+    }
+  }
+
+  // The bytes of the data the stream took so far (whole bytes read ahead
+  // into ISA-L's bit buffer are not taken).
+  size_t Taken() const {
+    return FInput.Given - FState->avail_in - static_cast<size_t>(std::max(FState->read_in_length, 0) / 8);
+  }
+
+ private:
+  const TIsalLibrary& FLibrary;
+  std::unique_ptr<inflate_state> FState;
+  TInput FInput;
+};
+
 // The stream's next output into ABlock[AProduced, ACapacity), at most
 // AStep bytes; once the block is full, a spare byte tells whether the
 // stream goes on (AExceeded, given as the end), never written past ABlock.
@@ -461,27 +503,26 @@ int64_t InflateInto(std::span<const uint8_t> AData, void* ADest, int64_t ACapaci
   return static_cast<int64_t>(produced);
 }
 
-// A raw deflate stream inflated into the ACapacity bytes at ADest by
-// libdeflate, ATaken receiving the bytes of AData it took; -1 when it
-// cannot: the library is missing, or the data is damaged or inflates beyond
-// ACapacity.
+// A raw deflate stream inflated into the ACapacity bytes at ADest by ISA-L,
+// ATaken receiving the bytes of AData it took; -1 when it cannot: the
+// library is missing, or the data is damaged, reads otherwise than zlib
+// reads it, or inflates beyond ACapacity.
 int64_t InflateWhole(std::span<const uint8_t> AData, void* ADest, int64_t ACapacity, size_t& ATaken) {
-  const TDeflateLibrary& library = TDeflateLibrary::Get();
-  if (!library.Loaded || ACapacity == 0) return -1;
-  struct TDecompressor {
-    const TDeflateLibrary& Library;
-    libdeflate_decompressor* D;
-    ~TDecompressor() {
-      if (D) Library.libdeflate_free_decompressor(D);
-    }
-  } d{library, library.libdeflate_alloc_decompressor()};
-  if (!d.D) return -1;
-  size_t in = 0, out = 0;
-  if (library.libdeflate_deflate_decompress_ex(d.D, AData.data(), AData.size(), ADest, static_cast<size_t>(ACapacity),
-                                               &in, &out) != LIBDEFLATE_SUCCESS)
-    return -1;
-  ATaken = in;
-  return static_cast<int64_t>(out);
+  const TIsalLibrary& isal = TIsalLibrary::Get();
+  if (!isal.Loaded || ACapacity == 0) return -1;
+  TIsalPieces pieces(isal, AData, ISAL_DEFLATE);
+  size_t produced = 0;
+  for (;;) {
+    size_t written = 0;
+    bool exceeded = false;
+    const TPiece piece = NextPiece(pieces, static_cast<uint8_t*>(ADest), static_cast<size_t>(ACapacity), produced,
+                                   static_cast<size_t>(kMaxZChunk), written, exceeded);
+    produced += written;
+    if (piece == TPiece::Refused || exceeded) return -1;
+    if (piece == TPiece::Ended) break;
+  }
+  ATaken = pieces.Taken();
+  return static_cast<int64_t>(produced);
 }
 
 }  // namespace
@@ -502,9 +543,9 @@ int64_t ZDecompressInto(std::span<const uint8_t> AData, void* ADest, int64_t ACa
   // which names what is wrong with it.
   if (AWindowBits == 15) {
     if (ZlibTakesHeader(AData)) {
-      // libdeflate takes some codings that zlib refuses: what it reads is
-      // kept only when the checksum vouches for it; otherwise zlib reads the
-      // data again and raises what it finds.
+      // ISA-L reads first; what it reads is kept only when the checksum
+      // vouches for it; otherwise zlib reads the data again and raises what
+      // it finds.
       // Whether the checksum after the ATaken bytes of deflate data is
       // there and sums the AOut bytes inflated.
       const auto sumHolds = [&](size_t ATaken, int64_t AOut) {
@@ -584,11 +625,6 @@ bool ZDecompressToBytes(TStream* ASource, int64_t AMaxOutputSize, TBytes& AOut, 
 
 namespace {
 
-// ISA-L's inflate, opened on first use: zlib's output and checksums at
-// about three times its speed, piece by piece.
-#define KORVANE_ISAL_FUNCTIONS(X) X(isal_inflate_init) X(isal_inflate)
-KORVANE_LIBRARY_TABLE(TIsalLibrary, "libisal.so.2", KORVANE_ISAL_FUNCTIONS)
-
 constexpr size_t kInflateStep = size_t{1} << 20;   // output published at a time
 constexpr size_t kInflateAhead = size_t{16} << 20;  // beyond how far the reading side got
 // Threads inflating the pieces of a stream written in pieces, beside the
@@ -602,46 +638,6 @@ constexpr uint8_t kFlushMarker[4] = {0x00, 0x00, 0xFF, 0xFF};
 // deflate writes them (stored blocks add 5 bytes to 64 KiB, a flush a few):
 // a marker further on does not end the piece.
 size_t PieceScanLimit(size_t APieceSize) { return APieceSize + APieceSize / 256 + 1024; }
-
-class TIsalPieces {
- public:
-  TIsalPieces(const TIsalLibrary& ALibrary, std::span<const uint8_t> AData, uint32_t AWrapper)
-      : FLibrary(ALibrary), FState(std::make_unique<inflate_state>()), FInput{AData} {
-    FLibrary.isal_inflate_init(FState.get());
-    FState->crc_flag = AWrapper;
-  }
-
-  // As TZlibPieces::Inflate, but Refused where the data does not read so
-  // (damaged, short, or a coding ISA-L does not take).
-  TPiece Inflate(uint8_t* AOut, size_t ARoom, size_t& AWritten) {
-    FState->next_out = AOut;
-    FState->avail_out = static_cast<uint32_t>(ARoom);
-    for (;;) {
-      if (FState->avail_in == 0 && !FInput.Ended()) {
-        const std::span<const uint8_t> piece = FInput.Next();
-        FState->next_in = const_cast<uint8_t*>(piece.data());
-        FState->avail_in = static_cast<uint32_t>(piece.size());
-      }
-      const int code = FLibrary.isal_inflate(FState.get());
-      AWritten = ARoom - FState->avail_out;
-      if (code != ISAL_DECOMP_OK) return TPiece::Refused;
-      if (FState->block_state == ISAL_BLOCK_FINISH) return TPiece::Ended;
-      if (FState->avail_out == 0) return TPiece::More;
-      if (FState->avail_in == 0 && FInput.Ended()) return TPiece::Refused;
-    }
-  }
-
-  // The bytes of the data the stream took so far (whole bytes read ahead
-  // into ISA-L's bit buffer are not taken).
-  size_t Taken() const {
-    return FInput.Given - FState->avail_in - static_cast<size_t>(std::max(FState->read_in_length, 0) / 8);
-  }
-
- private:
-  const TIsalLibrary& FLibrary;
-  std::unique_ptr<inflate_state> FState;
-  TInput FInput;
-};
 
 // Reads ADecoder past the AProduced bytes that arrived already (into
 // scratch memory); Refused when it stops before them.

@@ -137,20 +137,20 @@ TBytes ZDecompress(std::span<const uint8_t> AData, int64_t AMaxOutputSize = ZDef
 // bytes written. Raises EZDecompressionError (before writing beyond ADest)
 // when the output would exceed ACapacity, when the data is corrupt and when
 // it ends early. Bytes after the end of the compressed data are ignored.
-// Streams of the zlib format with its usual header are inflated and summed
-// by libdeflate when it can be opened (the same bytes, faster), kept when
-// their checksum holds; zlib inflates the others, and again those whose
-// checksum fails or that libdeflate turns down, to raise its own error.
+// Streams of the zlib format with its usual header are inflated by ISA-L
+// when it can be opened (the same bytes, faster), kept when their checksum
+// holds; zlib inflates the others, and again those whose checksum fails or
+// that ISA-L turns down, to raise its own error. What zlib refuses is
+// refused, whichever inflater reads it.
 int64_t ZDecompressInto(std::span<const uint8_t> AData, void* ADest, int64_t ACapacity, int AWindowBits = 15);
 
-// Raw deflate data inflated by libdeflate into exactly the ASize bytes at
-// ADest, every byte of AData taken by a stream that ends with its last
-// byte. False when libdeflate cannot be opened or the data does not read
-// so. Where a stream goes on after the data, its reading alone proves
-// nothing: the bytes after it may be read as codes of a block that the
-// data leaves unfinished. libdeflate takes some codings that zlib refuses:
-// keep the bytes only when a checksum vouches for them, and let zlib read
-// the data again otherwise.
+// Raw deflate data inflated by ISA-L into exactly the ASize bytes at ADest,
+// every byte of AData taken by a stream that ends with its last byte. False
+// when ISA-L cannot be opened or the data does not read so. Where a stream
+// goes on after the data, its reading alone proves nothing: the bytes after
+// it may be read as codes of a block that the data leaves unfinished. ISA-L
+// takes some headers and damage that zlib refuses: keep the bytes only when
+// a checksum vouches for them, and let zlib read the data again otherwise.
 bool ZInflateRawUnchecked(std::span<const uint8_t> AData, void* ADest, size_t ASize);
 
 // Raw deflate data that does not end its stream (a piece of a stream

@@ -120,9 +120,8 @@ std::vector<uint32_t> PieceOffsets(const TBytes& AExtra, int64_t ADeclared, int6
 // merely takes the piece and a final empty block after it proves no
 // boundary, since a block the piece leaves unfinished may read those bytes
 // as codes, and the bytes after the piece otherwise. With AFast, ISA-L
-// reads a piece before the last first and libdeflate the last (AFastRead
-// tells when their bytes were kept): what they read stands only when the
-// entry's CRC holds.
+// reads each piece first (AFastRead tells when its bytes were kept): what
+// it reads stands only when the entry's CRC holds.
 bool InflatePiece(std::span<const uint8_t> ASource, uint8_t* AOut, int64_t ADeclared,
                   const std::vector<uint32_t>& AOffsets, uint32_t APieceSize, size_t AIndex, bool AFast,
                   uint32_t& ACrc, bool& AFastRead) noexcept {
@@ -167,8 +166,8 @@ bool InflatePiece(std::span<const uint8_t> ASource, uint8_t* AOut, int64_t ADecl
 // and gives the CRC of the whole data in ACrc (the pieces' CRCs combined);
 // false when any piece does not read as within the whole stream (the
 // caller then inflates the whole stream, which decides).
-// With AFast, ISA-L and libdeflate read the pieces first; AFastRead tells
-// whether they did, their bytes standing only when the CRC holds.
+// With AFast, ISA-L reads the pieces first; AFastRead tells whether it did,
+// their bytes standing only when the CRC holds.
 bool InflatePieces(std::span<const uint8_t> ASource, uint8_t* AOut, int64_t ADeclared,
                    const std::vector<uint32_t>& AOffsets, uint32_t APieceSize, bool AFast, uint32_t& ACrc,
                    bool& AFastRead) {
@@ -835,9 +834,8 @@ TUnfilledBytes TZipFile::ReadEntry(int AIndex, TZipHeader& ALocalHeader, int64_t
     // is a damaged entry, as is less.
     uint32_t pieceSize = 0;
     const std::vector<uint32_t> offsets = PieceOffsets(entry.ExtraField, declared, compressed, pieceSize);
-    // ISA-L and libdeflate read the pieces first, and what they read stands
-    // when the entry's CRC holds; otherwise zlib reads them again and
-    // decides.
+    // ISA-L reads the pieces first, and what it reads stands when the
+    // entry's CRC holds; otherwise zlib reads them again and decides.
     if (!offsets.empty()) {
       bool fastRead = false;
       crcKnown = InflatePieces(source, out.data(), declared, offsets, pieceSize, true, crc, fastRead);

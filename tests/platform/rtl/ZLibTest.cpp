@@ -345,32 +345,48 @@ TEST(ZLibTest, DecompressionIntoAFixedBlockGivesWhatTheStreamReaderGives) {
       }
 }
 
-// A literal/length code that zlib refuses but a more lenient inflater reads
-// on: refused into a fixed block as well, raw or behind a zlib header, with
-// zlib's message.
-TEST(ZLibTest, DataZlibRefusesIsRefusedIntoAFixedBlockToo) {
-  const TBytes raw = {0x9b, 0x8a, 0x00, 0x7f, 0xc6, 0x00, 0x00, 0x00, 0x00};
-  TBytes wrapped = {0x78, 0x9c};
-  wrapped.insert(wrapped.end(), raw.begin(), raw.end());
-  wrapped.insert(wrapped.end(), {0, 0, 0, 1});
-  for (const auto& [compressed, windowBits] : {std::pair{raw, -15}, std::pair{wrapped, 15}}) {
-    SCOPED_TRACE(windowBits);
-    std::string expected, got;
-    try {
-      ZDecompress(compressed, ZDefaultMaxOutputSize, windowBits);
-    } catch (const EZDecompressionError& E) {
-      expected = E.Message();
+// Literal/length codes that zlib refuses but a more lenient inflater reads
+// on (as a length): refused on every road, raw or behind a zlib header,
+// with zlib's message. In the second, fixed codes end with code 287 and the
+// checksum holds for what the lenient reading gives, so no sum catches it.
+TEST(ZLibTest, DataZlibRefusesIsRefusedOnEveryRoad) {
+  const auto wrap = [](TBytes ARaw, std::initializer_list<uint8_t> ASum) {
+    ARaw.insert(ARaw.begin(), {0x78, 0x9c});
+    ARaw.insert(ARaw.end(), ASum);
+    return ARaw;
+  };
+  const TBytes dynamicCode = {0x9b, 0x8a, 0x00, 0x7f, 0xc6, 0x00, 0x00, 0x00, 0x00};
+  const TBytes fixedCode287 = {0x63, 0x60, 0x60, 0x60, 0x60, 0x04, 0x62, 0x26, 0x06, 0x08,
+                               0x18, 0x65, 0x8f, 0xb2, 0xc7, 0xd9, 0x43, 0x87, 0x0d, 0x00};
+  const struct {
+    const char* Name;
+    TBytes Compressed;
+    int WindowBits;
+  } cases[] = {
+      {"dynamic, raw", dynamicCode, -15},
+      {"dynamic, zlib", wrap(dynamicCode, {0, 0, 0, 1}), 15},
+      {"fixed 287, raw", fixedCode287, -15},
+      {"fixed 287, zlib, its sum holding", wrap(fixedCode287, {0xc5, 0x2f, 0x00, 0xf1}), 15},
+  };
+  constexpr size_t capacity = 1 << 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ("invalid literal/length code",
+              DecompressionError([&] { ZDecompress(c.Compressed, ZDefaultMaxOutputSize, c.WindowBits); }));
+    EXPECT_EQ("invalid literal/length code", DecompressionError([&] { DecompressWithStream(c.Compressed, c.WindowBits); }));
+    TBytes block(capacity);
+    EXPECT_EQ("invalid literal/length code", DecompressionError([&] {
+                ZDecompressInto(c.Compressed, block.data(), static_cast<int64_t>(block.size()), c.WindowBits);
+              }));
+    TZInflatingBlock arriving(c.Compressed, capacity, c.WindowBits);
+    EXPECT_EQ("invalid literal/length code", DecompressionError([&] { arriving.WaitFor(capacity); }));
+    EXPECT_EQ("invalid literal/length code", DecompressionError([&] { arriving.Finish(); }));
+    TZInflatingBlock intoMemory(c.Compressed, block.data(), block.size(), c.WindowBits);
+    EXPECT_EQ("invalid literal/length code", DecompressionError([&] { intoMemory.Finish(); }));
+    if (c.WindowBits < 0) {
+      for (const size_t size : {size_t{960}, capacity})
+        EXPECT_FALSE(ZInflateRawUnchecked(c.Compressed, block.data(), size)) << size;
     }
-    EXPECT_EQ(expected, "invalid literal/length code");
-    TBytes block(1 << 20);
-    try {
-      ZDecompressInto(compressed, block.data(), static_cast<int64_t>(block.size()), windowBits);
-    } catch (const EZDecompressionError& E) {
-      got = E.Message();
-    }
-    EXPECT_EQ(expected, got);
-    TZInflatingBlock arriving(compressed, 1 << 20, windowBits);
-    EXPECT_EQ(expected, DecompressionError([&] { arriving.Finish(); }));
   }
 }
 

@@ -651,15 +651,12 @@ TEST(ZipFile, PiecesAreCheckedAgainstTheEntrysCRC) {
 }
 
 // A last piece in a coding zlib refuses ("invalid literal/length code")
-// but a more lenient inflater reads: the bytes read stand when the entry's
-// CRC vouches for them, and the read fails as zlib decides otherwise.
-TEST(ZipFile, APieceReadLenientlyStandsOnlyWhenTheEntrysCRCHolds) {
-  const TBytes lenient = {0x9b, 0x8a, 0x00, 0x7f, 0xc6, 0x00, 0x00};
-  size_t lenientSize = 0;
-  TBytes lenientOut(4096);
-  for (size_t n = 1; n < lenientOut.size() && lenientSize == 0; ++n)
-    if (ZInflateRawUnchecked(lenient, lenientOut.data(), n)) lenientSize = n;
-  ASSERT_NE(0u, lenientSize) << "the lenient inflater reads the last piece";
+// but a more lenient inflater reads as 11 bytes 0x95 and 259 bytes 0xFC:
+// the read fails as zlib decides, also where the entry's CRC is that of the
+// lenient reading, and whether the entry is read in pieces or whole.
+TEST(ZipFile, APieceZlibRefusesFailsTheReadWhateverTheCRC) {
+  const TBytes refused = {0x9b, 0x8a, 0x00, 0x7f, 0xc6, 0x00, 0x00};
+  const std::string lenientData = std::string(11, '\x95') + std::string(259, '\xfc');
   const std::string first = Sample(TestPieceSize, 23);
   z_stream z{};
   ASSERT_EQ(Z_OK, deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY));
@@ -672,21 +669,23 @@ TEST(ZipFile, APieceReadLenientlyStandsOnlyWhenTheEntrysCRCHolds) {
   compressed.resize(compressed.size() - z.avail_out);
   deflateEnd(&z);
   const auto secondAt = static_cast<uint32_t>(compressed.size());
-  compressed.insert(compressed.end(), lenient.begin(), lenient.end());
+  compressed.insert(compressed.end(), refused.begin(), refused.end());
   TBytes field = {0x33, 0x4B, 8, 0};
   for (const uint32_t v : {TestPieceSize, secondAt})
     for (int i = 0; i < 4; ++i) field.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  const std::string lenientData(lenientOut.begin(), lenientOut.begin() + static_cast<ptrdiff_t>(lenientSize));
-  const std::vector<TEntry> expected = {{"e.bin", first + lenientData}};
-  EXPECT_EQ(expected, ReadArchive(RawArchive(first + lenientData, compressed, field)));
   std::string other = first + lenientData;
   other.back() = static_cast<char>(other.back() ^ 1);
-  try {
-    ReadArchive(RawArchive(other, compressed, field));
-    ADD_FAILURE() << "read";
-  } catch (const EZipException& e) {
-    EXPECT_EQ(std::string(SZipErrorRead), e.Message());
-  }
+  for (const std::string& data : {first + lenientData, other})
+    for (const TBytes& extra : {field, TBytes{}}) {
+      SCOPED_TRACE(std::string(data == other ? "another CRC" : "the lenient reading's CRC") +
+                   (extra.empty() ? ", whole" : ", in pieces"));
+      try {
+        ReadArchive(RawArchive(data, compressed, extra));
+        ADD_FAILURE() << "read";
+      } catch (const EZipException& e) {
+        EXPECT_EQ(std::string(SZipErrorRead), e.Message());
+      }
+    }
 }
 
 // Deflate bits, least significant first; Huffman codes go most significant
