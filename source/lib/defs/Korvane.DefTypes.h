@@ -27,6 +27,7 @@
 #include <array>
 #include <atomic>
 #include <unordered_map>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -403,8 +404,12 @@ class TBufferVertexTable {
     FLayout.Write(ACorner.Image, d);
     // The bytes are the corner's points and texture pairs, nothing else: it
     // equals itself unless one of them is not finite (Equals compares within
-    // a tolerance, which nothing infinite or NaN passes).
-    ACorner.SelfEqual = !AnySpecialSingle(ACorner.Image, FLayout.Size / sizeof(Single));
+    // a tolerance, which nothing infinite or NaN passes). They are told from
+    // the members, which lie in a row as well: the bytes just written would
+    // be read back before the writes settle.
+    static_assert(offsetof(TFlatVertexData, Position) == 0 && offsetof(TFlatVertexData, TexCoords) == 4 * sizeof(TPoint3D));
+    ACorner.SelfEqual =
+        !AnySpecialSingle(reinterpret_cast<const Byte*>(&d), (4 * sizeof(TPoint3D) + d.TexCoordCount * sizeof(TPointF)) / sizeof(Single));
   }
   // Whether vertex AVertex equals the corner as FindOrAdd compares them.
   bool Matches(UInt32 AVertex, TCorner& ACorner) const;

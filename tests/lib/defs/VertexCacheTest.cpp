@@ -1,3 +1,4 @@
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -362,21 +363,24 @@ TEST(BufferVertexTableTest, AppendedVerticesAreComparedAndFiledInTheirOrder) {
   EXPECT_EQ(8, buffer->Length());
 
   // A vertex of a corner's own bits matches it as the corner equals
-  // itself: not with a NaN or an infinity anywhere.
+  // itself: not with a NaN or an infinity anywhere in it. The texture pair
+  // the corner does not use is no part of it.
   const Single inf = std::numeric_limits<Single>::infinity();
   for (Single value : {0.0f, -0.0f, 1.0f, inf, -inf, nan}) {
-    for (int member = 0; member < 6; ++member) {
+    for (int member = 0; member < 7; ++member) {
       TBufferVertexTable::TCorner c = make({1, 1, 1});
       Single* slot = member == 0   ? &c.Data.Position.Y
                      : member == 1 ? &c.Data.Normal.Z
                      : member == 2 ? &c.Data.Binormal.X
                      : member == 3 ? &c.Data.Tangent.Y
                      : member == 4 ? &c.Data.TexCoords[0].X
-                                   : &c.Data.TexCoords[0].Y;
+                     : member == 5 ? &c.Data.TexCoords[0].Y
+                                   : &c.Data.TexCoords[1].X;
       *slot = value;
       table.Prepare(c);
       const UInt32 v = table.Append(c);
       EXPECT_EQ(c.Data.Equals(c.Data), table.Matches(v, c)) << value << " in member " << member;
+      EXPECT_EQ(member == 6 || std::isfinite(value), table.Matches(v, c)) << value << " in member " << member;
     }
   }
 }
