@@ -85,7 +85,22 @@ class TVertexBuffer : public TObject {
       RaiseFull();
     const size_t at = FData.size();
     FData.resize(at + static_cast<size_t>(FVertexSize));
-    std::memcpy(FData.data() + at, AVertex, static_cast<size_t>(FVertexSize));
+    Byte* const to = FData.data() + at;
+    // The sizes of flat vertices (four points and up to two texture pairs)
+    // are copied in place, without a call.
+    switch (FVertexSize) {
+      case 48:
+        std::memcpy(to, AVertex, 48);
+        break;
+      case 56:
+        std::memcpy(to, AVertex, 56);
+        break;
+      case 64:
+        std::memcpy(to, AVertex, 64);
+        break;
+      default:
+        std::memcpy(to, AVertex, static_cast<size_t>(FVertexSize));
+    }
     return FLength++;
   }
   // Bytes held: Length * VertexSize.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 using namespace Korvane::Platform;
 
@@ -83,6 +84,29 @@ TEST(MeshDataTest, AddedVerticesFollowTheOthersAndGrowWithin) {
   for (Integer i = 1; i <= 4; ++i) {
     EXPECT_EQ((TPoint3D{static_cast<Single>(i), 0, 0}), vb->Vertices(i));
     EXPECT_EQ((TPointF{0.5f, static_cast<Single>(i)}), vb->TexCoord0(i));
+  }
+}
+
+// Every size of vertex is added whole, byte for byte, and nothing beside it:
+// the flat vertices' sizes (four points and up to two texture pairs) and
+// others.
+TEST(MeshDataTest, AddedVerticesAreTheirBytesAtEverySize) {
+  const TVertexFormats formats[] = {
+      {VF::Vertex, VF::TexCoord0},
+      {VF::Vertex, VF::Normal, VF::BiNormal, VF::Tangent},
+      {VF::Vertex, VF::Normal, VF::BiNormal, VF::Tangent, VF::TexCoord0},
+      {VF::Vertex, VF::Normal, VF::BiNormal, VF::Tangent, VF::TexCoord0, VF::TexCoord1},
+      {VF::Vertex, VF::Normal, VF::BiNormal, VF::Tangent, VF::TexCoord0, VF::TexCoord1, VF::TexCoord2},
+  };
+  for (const TVertexFormats& format : formats) {
+    TObjectPtr<TVertexBuffer> vb(TVertexBuffer::Create(format, 0));
+    const auto size = static_cast<size_t>(vb->VertexSize());
+    SCOPED_TRACE(size);
+    std::vector<Byte> source(3 * size);
+    for (size_t b = 0; b < source.size(); ++b) source[b] = static_cast<Byte>(b * 7 + 1);
+    for (Integer i = 0; i < 3; ++i) EXPECT_EQ(i, vb->AddVertex(source.data() + size * static_cast<size_t>(i)));
+    ASSERT_EQ(static_cast<Integer>(source.size()), vb->Size());
+    EXPECT_EQ(0, std::memcmp(source.data(), vb->Buffer(), source.size()));
   }
 }
 

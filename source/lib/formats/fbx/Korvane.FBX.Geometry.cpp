@@ -797,9 +797,18 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
       if (count > 0) {
         if (!group || count > group->Length() - fill)
           throw Exception("more triangles in a material group than counted");
-        const auto size = static_cast<size_t>(indices->IndexSize());
-        std::memcpy(group->Buffer() + size * static_cast<size_t>(fill), indexBytes + size * static_cast<size_t>(first),
-                    size * static_cast<size_t>(count));
+        // A polygon's few indices, copied one by one in their width.
+        auto copy = [&]<class TIndex>(TIndex) {
+          for (Integer k = 0; k < count; ++k) {
+            TIndex index;
+            std::memcpy(&index, indexBytes + sizeof(TIndex) * static_cast<size_t>(first + k), sizeof index);
+            std::memcpy(group->Buffer() + sizeof(TIndex) * static_cast<size_t>(fill + k), &index, sizeof index);
+          }
+        };
+        if (wideIndices)
+          copy(uint32_t{});
+        else
+          copy(uint16_t{});
         fill += count;
       }
     }
