@@ -607,6 +607,21 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
   for (size_t g = 0; g < groupTriangles.size(); ++g)
     if (groupTriangles[g] > 0) AGroups[g] = unfilled(groupTriangles[g]);
 
+  // The walk writes the index buffers whole, front to back: a large
+  // geometry's are made resident by a thread meanwhile, so that the walk
+  // does not wait for their fresh pages.
+  std::future<void> indexPages;
+  if (threaded) {
+    try {
+      indexPages = std::async(std::launch::async, [&] {
+        Native::PopulatePages(indices->Buffer(), static_cast<size_t>(indices->Size()));
+        for (const TObjectPtr<TIndexBuffer>& group : AGroups)
+          if (group) Native::PopulatePages(group->Buffer(), static_cast<size_t>(group->Size()));
+      });
+    } catch (const std::system_error&) {  // the walk makes them resident itself
+    }
+  }
+
   bool useTable = sharedPositions.get();
 
   // Every corner carries the same flags and texture count: what the
@@ -839,6 +854,7 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
     }
   }
 
+  if (indexPages.valid()) indexPages.wait();
   if (written != indices->Length()) throw Exception("fewer triangles than counted");
   for (size_t g = 0; g < AGroups.size(); ++g)
     if (AGroups[g] && groupFill[g] != AGroups[g]->Length())
