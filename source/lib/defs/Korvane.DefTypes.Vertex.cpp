@@ -161,14 +161,6 @@ UInt64 TVertexID::GetHash() const {
 // ===========================================================================
 // TVertexIndexMap
 
-namespace {
-
-size_t SlotOf(UInt32 AKey, size_t AMask) {
-  return static_cast<size_t>((static_cast<UInt64>(AKey) * 0x9E3779B97F4A7C15ull) >> 32) & AMask;
-}
-
-}  // namespace
-
 Integer TVertexIndexMap::Find(UInt32 AKey) const {
   if (FSlots.empty()) return -1;
   const size_t mask = FSlots.size() - 1;
@@ -177,10 +169,6 @@ Integer TVertexIndexMap::Find(UInt32 AKey) const {
     if (e < 0) return -1;
     if (FEntries[static_cast<size_t>(e)].Key == AKey) return e;
   }
-}
-
-void TVertexIndexMap::Prefetch(UInt32 AKey) const {
-  if (!FSlots.empty()) __builtin_prefetch(FSlots.data() + SlotOf(AKey, FSlots.size() - 1));
 }
 
 void TVertexIndexMap::Rehash(size_t ASlots) {
@@ -202,7 +190,7 @@ void TVertexIndexMap::Reserve(size_t ACount, size_t AVertices) {
 }
 
 void TVertexIndexMap::Append(UInt32 AKey, UInt32 AVertex) {
-  if (FEntries.size() >= static_cast<size_t>(INT32_MAX)) throw EListError("vertex index map full");
+  if (FEntries.size() >= static_cast<size_t>(INT32_MAX)) RaiseFull();
   // At most half the slots are used.
   if (2 * (FEntries.size() + 1) > FSlots.size()) Rehash(std::max<size_t>(16, 2 * FSlots.size()));
   const size_t mask = FSlots.size() - 1;
@@ -212,16 +200,7 @@ void TVertexIndexMap::Append(UInt32 AKey, UInt32 AVertex) {
   FEntries.push_back(TEntry{AKey, AVertex, -1, -1});
 }
 
-void TVertexIndexMap::Push(TEntry& AEntry, UInt32 AVertex) {
-  if (FMore.size() >= static_cast<size_t>(INT32_MAX)) throw EListError("vertex index map full");
-  const auto at = static_cast<Integer>(FMore.size());
-  FMore.push_back(TMore{AVertex, -1});
-  if (AEntry.Last < 0)
-    AEntry.Next = at;
-  else
-    FMore[static_cast<size_t>(AEntry.Last)].Next = at;
-  AEntry.Last = at;
-}
+void TVertexIndexMap::RaiseFull() { throw EListError("vertex index map full"); }
 
 std::vector<UInt32> TVertexIndexMap::ValuesAt(size_t AEntry) const {
   const TEntry& e = FEntries[AEntry];
@@ -245,20 +224,6 @@ void TVertexIndexMap::AddIndex(Integer AOriginal, Integer ACurrent) {
     }
   }
   AddNewIndex(found, key, value);
-}
-
-void TVertexIndexMap::AddNewIndex(Integer ARecord, UInt32 AKey, UInt32 AVertex) {
-  if (ARecord < 0) {
-    Append(AKey, AVertex);
-    return;
-  }
-  TEntry& e = FEntries[static_cast<size_t>(ARecord)];
-  if (e.Last == NoVertex) {
-    e.First = AVertex;
-    e.Last = -1;
-  } else {
-    Push(e, AVertex);
-  }
 }
 
 void TVertexIndexMap::Add(UInt32 AKey, const std::vector<UInt32>& AValues) {

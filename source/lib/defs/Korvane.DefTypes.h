@@ -244,7 +244,9 @@ class TVertexIndexMap {
   // Starts loading the table slot where a look-up of AKey begins: a reader
   // that adds many keys asks for one a few keys ahead, so that the look-ups
   // wait for memory together.
-  void Prefetch(UInt32 AKey) const;
+  void Prefetch(UInt32 AKey) const {
+    if (!FSlots.empty()) __builtin_prefetch(FSlots.data() + SlotOf(AKey, FSlots.size() - 1));
+  }
   // Records that final vertex ACurrent was made from source vertex
   // AOriginal (nothing when it is recorded already).
   void AddIndex(Integer AOriginal, Integer ACurrent);
@@ -277,7 +279,19 @@ class TVertexIndexMap {
       if (AVisit(FMore[static_cast<size_t>(m)].Vertex)) return true;
     return false;
   }
-  void AddNewIndex(Integer ARecord, UInt32 AKey, UInt32 AVertex);
+  void AddNewIndex(Integer ARecord, UInt32 AKey, UInt32 AVertex) {
+    if (ARecord < 0) {
+      Append(AKey, AVertex);
+      return;
+    }
+    TEntry& e = FEntries[static_cast<size_t>(ARecord)];
+    if (e.Last == NoVertex) {
+      e.First = AVertex;
+      e.Last = -1;
+    } else {
+      Push(e, AVertex);
+    }
+  }
   // For a reader that looks a few keys ahead in steps, each once the one
   // before is at hand: fetches record ARecord (-1: none), ...
   void PrefetchRecord(Integer ARecord) const {
@@ -316,11 +330,27 @@ class TVertexIndexMap {
     UInt32 Vertex;
     Integer Next;
   };
+  // Where the look-up of AKey starts among AMask + 1 slots.
+  static size_t SlotOf(UInt32 AKey, size_t AMask) {
+    return static_cast<size_t>((static_cast<UInt64>(AKey) * 0x9E3779B97F4A7C15ull) >> 32) & AMask;
+  }
   // The record of AKey, -1 when absent.
   Integer Find(UInt32 AKey) const;
   // A new record for an absent key.
   void Append(UInt32 AKey, UInt32 AVertex);
-  void Push(TEntry& AEntry, UInt32 AVertex);
+  void Push(TEntry& AEntry, UInt32 AVertex) {
+    if (FMore.size() >= static_cast<size_t>(INT32_MAX)) [[unlikely]]
+      RaiseFull();
+    const auto at = static_cast<Integer>(FMore.size());
+    FMore.push_back(TMore{AVertex, -1});
+    if (AEntry.Last < 0)
+      AEntry.Next = at;
+    else
+      FMore[static_cast<size_t>(AEntry.Last)].Next = at;
+    AEntry.Last = at;
+  }
+  // Raises EListError "vertex index map full".
+  [[noreturn]] static void RaiseFull();
   void Rehash(size_t ASlots);
   std::vector<UInt32> ValuesAt(size_t AEntry) const;
 
