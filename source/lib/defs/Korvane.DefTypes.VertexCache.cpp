@@ -541,39 +541,30 @@ void TBufferVertexTable::RaiseUnlike() { throw Exception("corner vertex unlike t
   return ACorner.Key;
 }
 
-bool TBufferVertexTable::Matches(UInt32 AVertex, TCorner& ACorner) const {
-  const Byte* bytes = FBuffer->Buffer() + (static_cast<size_t>(FFirst) + AVertex) * FLayout.Size;
+bool TBufferVertexTable::MatchesBeyondNormal(const Byte* AVertex, TCorner& ACorner) const {
   // Points or texture pairs that differ as Equals compares them (TPoint3D's
-  // tolerance, SameValue's) settle it without reading the vertex back. The
-  // normal first, where the corners of a control point differ most often
-  // (flat shading); a normal with the same bits passes unless it is not
-  // finite, when the corner does not equal itself either.
+  // tolerance, SameValue's) settle it without reading the vertex back. A
+  // vertex of the corner's own bits (so of its key) equals it as the corner
+  // equals itself: not with a value that is not finite.
   auto differ = [&](size_t AAt) {
     Single a[3], b[3];
-    std::memcpy(a, bytes + AAt, sizeof a);
+    std::memcpy(a, AVertex + AAt, sizeof a);
     std::memcpy(b, ACorner.Image + AAt, sizeof b);
     return !(SameValue(a[0], b[0], VectorEpsilon) && SameValue(a[1], b[1], VectorEpsilon) &&
              SameValue(a[2], b[2], VectorEpsilon));
   };
-  if (differ(FLayout.Normal)) return false;
-  // The same bits as the corner (so its key): equal as the corner equals
-  // itself.
-  if (std::memcmp(bytes, ACorner.Image, FLayout.Size) == 0) return ACorner.SelfEqual;
+  if (std::memcmp(AVertex, ACorner.Image, FLayout.Size) == 0) return ACorner.SelfEqual;
   for (size_t at : {FLayout.Position, FLayout.Binormal, FLayout.Tangent})
     if (differ(at)) return false;
   for (int t = 0; t < FTemplate.TexCoordCount; ++t) {
     Single a[2], b[2];
-    std::memcpy(a, bytes + FLayout.TexCoords[t], sizeof a);
+    std::memcpy(a, AVertex + FLayout.TexCoords[t], sizeof a);
     std::memcpy(b, ACorner.Image + FLayout.TexCoords[t], sizeof b);
     if (!SameValue(a[0], b[0]) || !SameValue(a[1], b[1])) return false;
   }
   TFlatVertexData stored = ACorner.Data;
-  FLayout.Read(bytes, stored);
+  FLayout.Read(AVertex, stored);
   return stored.Equals(ACorner.Data) && VertexKey(stored) == KeyOf(ACorner);
-}
-
-UInt32 TBufferVertexTable::Add(const TCorner& ACorner) {
-  return static_cast<UInt32>(FBuffer->AddVertex(ACorner.Image) - FFirst);
 }
 
 void TBufferVertexTable::File(size_t ASlots) {
@@ -594,8 +585,7 @@ void TBufferVertexTable::File(size_t ASlots) {
   FFiled = true;
 }
 
-UInt32 TBufferVertexTable::Append(TCorner& ACorner) {
-  if (!FFiled) return Add(ACorner);
+UInt32 TBufferVertexTable::AppendFiled(TCorner& ACorner) {
   const UInt64 key = KeyOf(ACorner);
   if (2 * (static_cast<size_t>(Count()) + 1) > FSlots.size()) File(2 * FSlots.size());
   const size_t mask = FSlots.size() - 1;

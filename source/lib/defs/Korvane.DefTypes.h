@@ -438,13 +438,39 @@ class TBufferVertexTable {
     // the members, which lie in a row as well: the bytes just written would
     // be read back before the writes settle.
     static_assert(offsetof(TFlatVertexData, Position) == 0 && offsetof(TFlatVertexData, TexCoords) == 4 * sizeof(TPoint3D));
-    ACorner.SelfEqual =
-        !AnySpecialSingle(reinterpret_cast<const Byte*>(&d), (4 * sizeof(TPoint3D) + d.TexCoordCount * sizeof(TPointF)) / sizeof(Single));
+    const auto* members = reinterpret_cast<const Byte*>(&d);
+    constexpr size_t points = 4 * sizeof(TPoint3D) / sizeof(Single), pair = sizeof(TPointF) / sizeof(Single);
+    // (Each count of texture pairs with its own constant count of Singles.)
+    switch (d.TexCoordCount) {
+      case 0:
+        ACorner.SelfEqual = !AnySpecialSingle(members, points);
+        break;
+      case 1:
+        ACorner.SelfEqual = !AnySpecialSingle(members, points + pair);
+        break;
+      default:
+        static_assert(TFlatVertexData::TextureChannels == 2);
+        ACorner.SelfEqual = !AnySpecialSingle(members, points + 2 * pair);
+    }
   }
   // Whether vertex AVertex equals the corner as FindOrAdd compares them.
-  bool Matches(UInt32 AVertex, TCorner& ACorner) const;
+  bool Matches(UInt32 AVertex, TCorner& ACorner) const {
+    // A normal that differs as Equals compares them (TPoint3D's tolerance)
+    // settles it without reading the rest of the vertex: the corners of a
+    // control point differ there most often (flat shading).
+    const Byte* bytes = FBuffer->Buffer() + (static_cast<size_t>(FFirst) + AVertex) * FLayout.Size;
+    Single a[3], b[3];
+    std::memcpy(a, bytes + FLayout.Normal, sizeof a);
+    std::memcpy(b, ACorner.Image + FLayout.Normal, sizeof b);
+    for (int i = 0; i < 3; ++i)
+      if (!SameValue(a[i], b[i], VectorEpsilon)) return false;
+    return MatchesBeyondNormal(bytes, ACorner);
+  }
   // The corner appended as a new vertex (filed when the table is).
-  UInt32 Append(TCorner& ACorner);
+  UInt32 Append(TCorner& ACorner) {
+    if (FFiled) return AppendFiled(ACorner);
+    return Add(ACorner);
+  }
   // The first vertex equal to the corner, the corner appended when none is.
   UInt32 FindOrAdd(TCorner& ACorner);
   // Starts fetching the table slot a FindOrAdd of the prepared corner reads
@@ -460,9 +486,12 @@ class TBufferVertexTable {
  private:
   [[noreturn]] static void RaiseUnlike();
   static UInt64 KeyOf(TCorner& ACorner);
+  // Matches of the vertex at AVertex, whose normal is the corner's.
+  bool MatchesBeyondNormal(const Byte* AVertex, TCorner& ACorner) const;
+  UInt32 AppendFiled(TCorner& ACorner);
   // Files every vertex in its order, in a table of at least ASlots slots.
   void File(size_t ASlots);
-  UInt32 Add(const TCorner& ACorner);
+  UInt32 Add(const TCorner& ACorner) { return static_cast<UInt32>(FBuffer->AddVertex(ACorner.Image) - FFirst); }
 
   TVertexBuffer* FBuffer = nullptr;
   Integer FFirst = 0;
