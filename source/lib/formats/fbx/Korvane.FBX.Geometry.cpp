@@ -677,6 +677,8 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
   constexpr size_t PrefetchAhead = 16;
   const bool uvsByIndex = S.UVsAvailable && S.UVMapType == TFBXMappingInformationType::ByPolygonVertex &&
                           S.UVRefType == TFBXReferenceInformationType::IndexToDirect;
+  const bool normalsByCorner = S.NormalsAvailable && S.NormMapType == TFBXMappingInformationType::ByPolygonVertex &&
+                               S.NormRefType == TFBXReferenceInformationType::Direct;
   // The items of the per-corner layers that have arrived (all of the others).
   size_t normalsReady = S.NormProperty ? 0 : SIZE_MAX;
   size_t binormalsReady = S.BinormProperty ? 0 : SIZE_MAX;
@@ -734,29 +736,48 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
       TPolygonCorner& pc = polygon[n++];
       TFlatVertexData& d = pc.Corner.Data;
       d.Position = points[static_cast<size_t>(v)];
-      // A point of a layer (zero without the layer).
-      auto layerPoint = [&](bool AAvailable, const TFBXFloatArray& AValues, TFBXMappingInformationType AMap,
+      // A point of a layer. A layer the geometry lacks is never written:
+      // its member stays zero, as the records start.
+      auto layerPoint = [&](const TFBXFloatArray& AValues, TFBXMappingInformationType AMap,
                             TFBXReferenceInformationType ARef, const TFBXIndexArray& AIndices, size_t ACount,
                             const TFBXProperty* AArriving, size_t& AReady, const char* ALayer, const char* AByEdge) {
-        if (!AAvailable) return TPoint3D{};
         const auto i = static_cast<size_t>(LayerIndex(AMap, ARef, AIndices, ACount, p, at, v, ALayer, AByEdge));
         if (i >= AReady) [[unlikely]]
           AReady = ArrivedPoints(AArriving, AValues, i);
         return AValues.Point(i);
       };
-      d.Normal = layerPoint(S.NormalsAvailable, S.NormArr, S.NormMapType, S.NormRefType, S.NormIdxArr, S.Normals,
-                            S.NormProperty, normalsReady, "LayerElementNormal",
-                            "TFBXModel.LoadGeometryFromNode(): NormalIndex.ByEdge not supported yet");
-      d.Binormal = layerPoint(S.BinormalsAvailable, S.BinormArr, S.BinormMapType, S.BinormRefType, S.BinormIdxArr,
-                              S.Binormals, S.BinormProperty, binormalsReady, "LayerElementBinormal",
-                              "TFBXModel.LoadGeometryFromNode(): BinormalIndex.ByEdge not supported yet");
-      d.Tangent = layerPoint(S.TangentsAvailable, S.TangentArr, S.TangentMapType, S.TangentRefType, S.TangentIdxArr,
-                             S.Tangents, S.TangentProperty, tangentsReady, "LayerElementTangent",
-                             "TFBXModel.LoadGeometryFromNode(): TangentIndex.ByEdge not supported yet");
-      if (S.UVsAvailable)
+      if (normalsByCorner) {
+        // By corner, direct: as LayerIndex gives it.
+        const auto i = static_cast<size_t>(at);
+        if (i >= S.Normals) RaiseLayerIndex(at, S.Normals, "LayerElementNormal", false);
+        if (i >= normalsReady) [[unlikely]]
+          normalsReady = ArrivedPoints(S.NormProperty, S.NormArr, i);
+        d.Normal = S.NormArr.Point(i);
+      } else if (S.NormalsAvailable) {
+        d.Normal = layerPoint(S.NormArr, S.NormMapType, S.NormRefType, S.NormIdxArr, S.Normals, S.NormProperty,
+                              normalsReady, "LayerElementNormal",
+                              "TFBXModel.LoadGeometryFromNode(): NormalIndex.ByEdge not supported yet");
+      }
+      if (S.BinormalsAvailable)
+        d.Binormal = layerPoint(S.BinormArr, S.BinormMapType, S.BinormRefType, S.BinormIdxArr, S.Binormals,
+                                S.BinormProperty, binormalsReady, "LayerElementBinormal",
+                                "TFBXModel.LoadGeometryFromNode(): BinormalIndex.ByEdge not supported yet");
+      if (S.TangentsAvailable)
+        d.Tangent = layerPoint(S.TangentArr, S.TangentMapType, S.TangentRefType, S.TangentIdxArr, S.Tangents,
+                               S.TangentProperty, tangentsReady, "LayerElementTangent",
+                               "TFBXModel.LoadGeometryFromNode(): TangentIndex.ByEdge not supported yet");
+      if (uvsByIndex) {
+        // By corner, through the index array: as LayerIndex gives it.
+        const auto k = static_cast<size_t>(at);
+        if (k >= S.UVIdxArr.size()) RaiseLayerIndex(at, S.UVIdxArr.size(), "LayerElementUV", true);
+        const Int64 t = S.UVIdxArr[k];
+        if (t < 0 || static_cast<UInt64>(t) >= S.UVs) RaiseLayerIndex(t, S.UVs, "LayerElementUV", false);
+        d.TexCoords[0] = uvs[static_cast<size_t>(t)];
+      } else if (S.UVsAvailable) {
         d.TexCoords[0] = uvs[static_cast<size_t>(
             LayerIndex(S.UVMapType, S.UVRefType, S.UVIdxArr, S.UVs, p, at, v, "LayerElementUV",
                        "TFBXModel.LoadGeometryFromNode(): UVIndex.ByEdge not supported yet"))];
+      }
       pc.Position = static_cast<Integer>(v);
       pc.Vertex = -1;
       ++c;
