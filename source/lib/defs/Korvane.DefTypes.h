@@ -124,23 +124,30 @@ using PVertexData = TVertexData*;
 // Whether any of the ACount Singles at AValues may be infinite or NaN (an
 // exponent of all ones), told without branches, four at a time: the
 // exponent's bits plus one in its lowest bit carry into the top bit only
-// from all ones.
+// from all ones. A count that is not a multiple of four ends with the last
+// four, read again in part.
 inline bool AnySpecialSingle(const Byte* AValues, size_t ACount) {
   using TLanes = UInt32 __attribute__((vector_size(16)));
-  TLanes lanes = {};
-  size_t k = 0;
-  for (; k + 4 <= ACount; k += 4) {
+  auto marked = [&](size_t AAt) {
     TLanes bits;
-    std::memcpy(&bits, AValues + k * sizeof(Single), sizeof bits);
-    lanes |= (bits & 0x7F800000u) + 0x00800000u;
+    std::memcpy(&bits, AValues + AAt * sizeof(Single), sizeof bits);
+    return (bits & 0x7F800000u) + 0x00800000u;
+  };
+  TLanes lanes = {};
+  if (ACount >= 4) {
+    size_t k = 0;
+    for (; k + 4 <= ACount; k += 4) lanes |= marked(k);
+    if (k < ACount) lanes |= marked(ACount - 4);
+  } else {
+    for (size_t k = 0; k < ACount; ++k) {
+      UInt32 bits;
+      std::memcpy(&bits, AValues + k * sizeof(Single), sizeof bits);
+      lanes[0] |= (bits & 0x7F800000u) + 0x00800000u;
+    }
   }
-  UInt32 special = lanes[0] | lanes[1] | lanes[2] | lanes[3];
-  for (; k < ACount; ++k) {
-    UInt32 bits;
-    std::memcpy(&bits, AValues + k * sizeof(Single), sizeof bits);
-    special |= (bits & 0x7F800000u) + 0x00800000u;
-  }
-  return (special >> 31) != 0;
+  UInt64 halves[2];
+  std::memcpy(halves, &lanes, sizeof halves);
+  return ((halves[0] | halves[1]) & 0x8000000080000000ull) != 0;
 }
 
 // A vertex in flat form, as the vertex cache keeps the new vertices of

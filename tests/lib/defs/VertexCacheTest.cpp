@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include "lib/defs/Korvane.DefTypes.h"
 
@@ -414,3 +415,28 @@ TEST(BufferVertexTableTest, CornersUnlikeTheTemplateAndBuffersWithoutTheirMember
 }
 
 }  // namespace
+
+// Every count of Singles, with one infinity or NaN at each place (the last
+// four of a count that is no multiple of four are read again in part), and
+// with finite values only: the largest, the smallest denormal, zeros.
+TEST(AnySpecialSingleTest, FindsAValueThatIsNotFiniteAtEveryPlaceOfEveryCount) {
+  const Single specials[] = {std::numeric_limits<Single>::infinity(), -std::numeric_limits<Single>::infinity(),
+                             std::numeric_limits<Single>::quiet_NaN(), -std::numeric_limits<Single>::signaling_NaN()};
+  const Single finite[] = {0.0f, -0.0f, 1.0f, std::numeric_limits<Single>::max(), -std::numeric_limits<Single>::max(),
+                           std::numeric_limits<Single>::denorm_min()};
+  for (size_t count = 0; count <= 17; ++count) {
+    // One Single beyond the count, which must not be read as part of it.
+    std::vector<Single> values(count + 1);
+    for (size_t k = 0; k < count; ++k) values[k] = finite[k % std::size(finite)];
+    values[count] = std::numeric_limits<Single>::quiet_NaN();
+    const auto* bytes = reinterpret_cast<const Byte*>(values.data());
+    EXPECT_FALSE(AnySpecialSingle(bytes, count)) << count;
+    for (size_t at = 0; at < count; ++at)
+      for (const Single special : specials) {
+        const Single kept = values[at];
+        values[at] = special;
+        EXPECT_TRUE(AnySpecialSingle(bytes, count)) << count << " at " << at << ": " << special;
+        values[at] = kept;
+      }
+  }
+}
