@@ -39,6 +39,24 @@ TMeshDef* Mesh(TFBXModel* AModel, const std::string& AId) {
   return dynamic_cast<TMeshDef*>(AModel->FindChildById(AId, true));
 }
 
+// The message of the exception the load of a document raises ("(no
+// error)" without one), its polygons walked on one thread, or read on a
+// thread of their own while the ones read before are looked up.
+std::string WalkError(std::vector<Node> AObjects, std::vector<Node> AConnections, bool AThreaded) {
+  std::unique_ptr<TFBXModel> m(TFBXModel::Create(nullptr, nullptr));
+  m->SetFilename("m.fbx");
+  TFBXCache* cache = TFBXCache::Create();
+  cache->ThreadedWalkCorners = AThreaded ? 0 : SIZE_MAX;
+  const TBytes bytes = Writer(7400).Write(Document(std::move(AObjects), std::move(AConnections)));
+  TBytesStream s(bytes);
+  try {
+    m->LoadFromStream(&s, cache);
+  } catch (const Exception& E) {
+    return E.Message();
+  }
+  return "(no error)";
+}
+
 // The positions of a mesh's triangles, corner by corner.
 std::vector<TPoint3D> TrianglePositions(TMeshDef* AMesh) {
   std::vector<TPoint3D> out;
@@ -360,7 +378,9 @@ TEST(FbxModelTest, IndicesOutsideTheirSourceRefuseTheLoadNamingTheLayer) {
        {Vertices(GridPoints(3)), Node("PolygonVertexIndex", {Prop::La({0, 1, -(int64_t{1} << 32) - 3})}), CornerNormals(3)},
        "index 4294967298 outside the 3 entries of \"Vertices\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(LoadDocError(BoxObjects(c.Geometry), BoxConnections()), c.Message) << c.What;
+  for (const bool threaded : {false, true})
+    for (const auto& c : cases)
+      EXPECT_EQ(WalkError(BoxObjects(c.Geometry), BoxConnections(), threaded), c.Message) << c.What << " " << threaded;
 
   // 64-bit index arrays read like 32-bit ones.
   auto m = LoadDoc(BoxObjects({Vertices(GridPoints(3)), Node("PolygonVertexIndex", {Prop::La({0, 1, -3})}),
@@ -369,6 +389,44 @@ TEST(FbxModelTest, IndicesOutsideTheirSourceRefuseTheLoadNamingTheLayer) {
                                              Node("NormalsIndex", {Prop::La({1, 1, 0})})})}),
                    BoxConnections());
   EXPECT_EQ(Mesh(m.get(), "Box")->VertexSource()->Normals(0), (TPoint3D{0, 1, 0}));
+}
+
+// A geometry of thousands of corners is walked in runs of polygons (read on
+// a thread of their own when it is large): whichever polygon fails first
+// fails the load, whether its corners or its material fail and whichever
+// run it lies in, and a failure while the reading goes on stops it.
+TEST(FbxModelTest, TheFirstPolygonThatFailsFailsTheLoadOnEitherRoad) {
+  constexpr int Triangles = 3000;
+  const std::string badVertex = "index 7 outside the 3 entries of \"Vertices\"";
+  const std::string badMaterial = "index 5 outside the 2 entries of \"LayerElementMaterial\"";
+  const struct {
+    const char* What;
+    int VertexAt, MaterialAt;  // the triangle failing so (-1: none)
+    std::string Message;
+  } cases[] = {
+      {"none", -1, -1, "(no error)"},
+      {"corner in a later run", 2000, -1, badVertex},
+      {"material in a later run", -1, 2000, badMaterial},
+      {"material before a corner of the same run", 20, 10, badMaterial},
+      {"material before a corner", 2000, 10, badMaterial},
+      {"corner before a material", 10, 2000, badVertex},
+      {"corner and material of one polygon", 1500, 1500, badVertex},
+      {"material of the last polygon", -1, Triangles - 1, badMaterial},
+  };
+  for (const bool threaded : {false, true})
+    for (const auto& c : cases) {
+      std::vector<int32_t> corners, materials;
+      for (int t = 0; t < Triangles; ++t) {
+        corners.insert(corners.end(), {t == c.VertexAt ? 7 : 0, 1, -3});
+        materials.push_back(t == c.MaterialAt ? 5 : t % 2);
+      }
+      std::vector<Node> objects = BoxObjects(
+          {Vertices(GridPoints(3)), PolygonVertexIndex(corners), CornerNormals(3 * Triangles), MaterialLayer(materials)});
+      objects.push_back(Material(10, "Red"));
+      objects.push_back(Material(11, "Blue"));
+      EXPECT_EQ(WalkError(objects, {OO(2, 1), OO(1, 0), OO(10, 1), OO(11, 1)}, threaded), c.Message)
+          << c.What << " " << threaded;
+    }
 }
 
 TEST(FbxModelTest, MaterialSlotsSplitTheMeshIntoVertexGroups) {
