@@ -1,13 +1,9 @@
 // Models and geometry: the hierarchy of meshes and segments, local
 // transforms, material slots, layer elements, polygons and vertex groups.
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <cstring>
-#include <exception>
 #include <future>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <unordered_set>
 
@@ -516,24 +512,6 @@ size_t ArrivedEntries(const TFBXProperty* AProperty, const TFBXIndexArray& AIndi
   return AProperty->Arrived((AIndex + 1) * entry) / entry;
 }
 
-// Waits until ADone holds for the value of AValue, which another thread
-// changes: for a while giving the processor away (the other thread is
-// usually a short step from changing it, and waking a sleeping thread costs
-// more than such a step), then asleep until the value changes.
-template <class F>
-void AwaitValue(const std::atomic<size_t>& AValue, F ADone) {
-  constexpr int Yields = 20000;
-  int yields = 0;
-  for (size_t v = AValue.load(std::memory_order_acquire); !ADone(v); v = AValue.load(std::memory_order_acquire)) {
-    if (yields < Yields) {
-      ++yields;
-      std::this_thread::yield();
-    } else {
-      AValue.wait(v, std::memory_order_acquire);
-    }
-  }
-}
-
 // The corner count of the polygon that starts at AFirst: up to and including
 // the first negative entry, else to the end of the array.
 size_t PolygonCorners(const TFBXIndexArray& AIndices, size_t AFirst) {
@@ -644,7 +622,7 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
     }
   }
 
-  const bool useTable = sharedPositions.get();
+  bool useTable = sharedPositions.get();
 
   // Every corner carries the same flags and texture count: what the
   // geometry has decides them.
@@ -677,6 +655,7 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
     pages.emplace();
     pages->Follow(vertices->Buffer(), Native::HugePageSize);
   }
+  size_t advanced = 0;
 
   // The corners of one polygon with their keys; the vertex a corner gave is
   // kept for its later triangles of the fan (not for a corner that equals
@@ -686,349 +665,218 @@ void TFBXModel::AddGeometryPolygons(TMeshDef* AMesh, TAddPolygonStruct& S,
     Integer Position;
     Int64 Vertex;
   };
-  // The walk goes in runs of whole polygons, in two stages: the corners of
-  // a run are read from the layers and prepared for the look-ups, then its
-  // triangles look them up and write their indices. A large geometry's runs
-  // are read by a thread of their own while the runs before are looked up.
-  // A failure while reading a run is raised once the polygons before it
-  // are looked up, as a walk corner by corner raises it.
-  struct alignas(64) TRun {
-    std::vector<TPolygonCorner> Corners;  // records reused from run to run
-    size_t Used = 0;                      // of Corners
-    std::vector<UInt32> Sizes;            // corners of each polygon
-    std::exception_ptr Error;
-    bool Last = false;  // the walk's last run
-  };
-  constexpr size_t RunCorners = 128, PolygonRoom = 64;
-  constexpr size_t DiscardCorners = 16384;
+  std::vector<TPolygonCorner> polygon;
+  // The indices are written in place, in the buffers' own width.
+  Byte* const indexBytes = indices->Buffer();
+  const bool wideIndices = indices->IndexSize() == 4;
+  Integer written = 0;
+  Int64 p = 0;
+  size_t c = 0;
+  size_t discarded = 0, discardedPolygons = 0;
+  constexpr size_t DiscardCorners = 32768;
   constexpr size_t PrefetchAhead = 16;
-
-  // Reading: the corner and polygon it has got to. (What the reading and
-  // the looking up each change lies apart from the other's, in lines of
-  // memory of its own.)
-  struct alignas(64) TReading {
-    size_t Corner = 0;
-    Int64 Polygons = 0;
-    size_t Settled = 0;
-    // The items of the per-corner layers that have arrived (all of the
-    // others).
-    size_t NormalsReady, BinormalsReady, TangentsReady, UVIndicesReady;
-  } reading{0, 0, 0, S.NormProperty ? 0 : SIZE_MAX, S.BinormProperty ? 0 : SIZE_MAX,
-            S.TangentProperty ? 0 : SIZE_MAX, S.UVIdxProperty ? 0 : SIZE_MAX};
   const bool uvsByIndex = S.UVsAvailable && S.UVMapType == TFBXMappingInformationType::ByPolygonVertex &&
                           S.UVRefType == TFBXReferenceInformationType::IndexToDirect;
   const bool normalsByCorner = S.NormalsAvailable && S.NormMapType == TFBXMappingInformationType::ByPolygonVertex &&
                                S.NormRefType == TFBXReferenceInformationType::Direct;
-  auto readRun = [&](TRun& R) {
-    size_t& c = reading.Corner;
-    size_t& normalsReady = reading.NormalsReady;
-    size_t& binormalsReady = reading.BinormalsReady;
-    size_t& tangentsReady = reading.TangentsReady;
-    size_t& uvIndicesReady = reading.UVIndicesReady;
-    R.Used = 0;
-    R.Sizes.clear();
-    R.Error = nullptr;
-    try {
-      while (c < idx.size() && R.Used < RunCorners) {
-        const Int64 p = reading.Polygons;
-        // The records of earlier polygons are reused: every member a
-        // corner uses is written afresh.
-        const size_t base = R.Used;
-        size_t n = 0;
-        while (c < idx.size()) {
-          // The texture indices of this corner and of the one fetched ahead.
-          if (c + PrefetchAhead >= uvIndicesReady && c < S.UVIdxArr.size()) [[unlikely]]
-            uvIndicesReady = ArrivedEntries(S.UVIdxProperty, S.UVIdxArr,
-                                            std::min(c + PrefetchAhead, S.UVIdxArr.size() - 1));
-          // The position and texture coordinate of a corner further on are
-          // fetched while this one is made: they lie anywhere in their
-          // tables (corner order jumping between control points, texture
-          // indices scattered over the array).
-          if (c + PrefetchAhead < idx.size()) {
-            Int64 ahead = idx[c + PrefetchAhead];
-            if (ahead < 0) ahead = ~ahead;
-            if (static_cast<UInt64>(ahead) < positions) __builtin_prefetch(&points[static_cast<size_t>(ahead)]);
-            if (uvsByIndex && c + PrefetchAhead < S.UVIdxArr.size()) {
-              const Int64 t = S.UVIdxArr[c + PrefetchAhead];
-              if (t >= 0 && static_cast<UInt64>(t) < uvs.size()) __builtin_prefetch(&uvs[static_cast<size_t>(t)]);
-            }
-          }
-          Int64 v = idx[c];
-          const bool last = v < 0;
-          if (last) v = ~v;
-          if (static_cast<UInt64>(v) >= positions)
-            throw Exception(Format("index %d outside the %d entries of \"%s\"",
-                                   {static_cast<int64_t>(v), static_cast<int64_t>(positions), std::string("Vertices")}));
-          const auto at = static_cast<Int64>(c);
-          // The corner's record is filled in place (a record made for the
-          // run's n-th corner starts as the template, flags and texture
-          // count as every corner has them).
-          if (base + n == R.Corners.size()) {
-            R.Corners.emplace_back();
-            R.Corners.back().Corner.Data = corner;
-          }
-          TPolygonCorner& pc = R.Corners[base + n++];
-          TFlatVertexData& d = pc.Corner.Data;
-          d.Position = points[static_cast<size_t>(v)];
-          // A point of a layer. A layer the geometry lacks is never written:
-          // its member stays zero, as the records start.
-          auto layerPoint = [&](const TFBXFloatArray& AValues, TFBXMappingInformationType AMap,
-                                TFBXReferenceInformationType ARef, const TFBXIndexArray& AIndices, size_t ACount,
-                                const TFBXProperty* AArriving, size_t& AReady, const char* ALayer,
-                                const char* AByEdge) {
-            const auto i = static_cast<size_t>(LayerIndex(AMap, ARef, AIndices, ACount, p, at, v, ALayer, AByEdge));
-            if (i >= AReady) [[unlikely]]
-              AReady = ArrivedPoints(AArriving, AValues, i);
-            return AValues.Point(i);
-          };
-          if (normalsByCorner) {
-            // By corner, direct: as LayerIndex gives it.
-            const auto i = static_cast<size_t>(at);
-            if (i >= S.Normals) RaiseLayerIndex(at, S.Normals, "LayerElementNormal", false);
-            if (i >= normalsReady) [[unlikely]]
-              normalsReady = ArrivedPoints(S.NormProperty, S.NormArr, i);
-            d.Normal = S.NormArr.Point(i);
-          } else if (S.NormalsAvailable) {
-            d.Normal = layerPoint(S.NormArr, S.NormMapType, S.NormRefType, S.NormIdxArr, S.Normals, S.NormProperty,
-                                  normalsReady, "LayerElementNormal",
-                                  "TFBXModel.LoadGeometryFromNode(): NormalIndex.ByEdge not supported yet");
-          }
-          if (S.BinormalsAvailable)
-            d.Binormal = layerPoint(S.BinormArr, S.BinormMapType, S.BinormRefType, S.BinormIdxArr, S.Binormals,
-                                    S.BinormProperty, binormalsReady, "LayerElementBinormal",
-                                    "TFBXModel.LoadGeometryFromNode(): BinormalIndex.ByEdge not supported yet");
-          if (S.TangentsAvailable)
-            d.Tangent = layerPoint(S.TangentArr, S.TangentMapType, S.TangentRefType, S.TangentIdxArr, S.Tangents,
-                                   S.TangentProperty, tangentsReady, "LayerElementTangent",
-                                   "TFBXModel.LoadGeometryFromNode(): TangentIndex.ByEdge not supported yet");
-          if (uvsByIndex) {
-            // By corner, through the index array: as LayerIndex gives it.
-            const auto k = static_cast<size_t>(at);
-            if (k >= S.UVIdxArr.size()) RaiseLayerIndex(at, S.UVIdxArr.size(), "LayerElementUV", true);
-            const Int64 t = S.UVIdxArr[k];
-            if (t < 0 || static_cast<UInt64>(t) >= S.UVs) RaiseLayerIndex(t, S.UVs, "LayerElementUV", false);
-            d.TexCoords[0] = uvs[static_cast<size_t>(t)];
-          } else if (S.UVsAvailable) {
-            d.TexCoords[0] = uvs[static_cast<size_t>(
-                LayerIndex(S.UVMapType, S.UVRefType, S.UVIdxArr, S.UVs, p, at, v, "LayerElementUV",
-                           "TFBXModel.LoadGeometryFromNode(): UVIndex.ByEdge not supported yet"))];
-          }
-          pc.Position = static_cast<Integer>(v);
-          pc.Vertex = -1;
-          ++c;
-          if (last) break;
+  // The items of the per-corner layers that have arrived (all of the others).
+  size_t normalsReady = S.NormProperty ? 0 : SIZE_MAX;
+  size_t binormalsReady = S.BinormProperty ? 0 : SIZE_MAX;
+  size_t tangentsReady = S.TangentProperty ? 0 : SIZE_MAX;
+  size_t uvIndicesReady = S.UVIdxProperty ? 0 : SIZE_MAX;
+  while (c < idx.size()) {
+    // The records of earlier polygons are reused: every member a corner
+    // uses is written afresh.
+    size_t n = 0;
+    while (c < idx.size()) {
+      // The texture indices of this corner and of the one fetched ahead.
+      if (c + PrefetchAhead >= uvIndicesReady && c < S.UVIdxArr.size()) [[unlikely]]
+        uvIndicesReady = ArrivedEntries(S.UVIdxProperty, S.UVIdxArr,
+                                        std::min(c + PrefetchAhead, S.UVIdxArr.size() - 1));
+      // The position, texture coordinate and control-point records of a
+      // corner further on are fetched while this one is made: they lie
+      // anywhere in their tables (corner order jumping between control
+      // points, texture indices scattered over the array, control points
+      // hashed).
+      if (c + PrefetchAhead < idx.size()) {
+        Int64 ahead = idx[c + PrefetchAhead];
+        if (ahead < 0) ahead = ~ahead;
+        if (static_cast<UInt64>(ahead) < positions) {
+          __builtin_prefetch(&points[static_cast<size_t>(ahead)]);
+          FCache->PrefetchCornerAt(static_cast<UInt32>(ahead));
         }
-        if (n >= 3)
-          for (size_t k = 0; k < n; ++k) table.Prepare(R.Corners[base + k].Corner);
-        R.Used += n;
-        R.Sizes.push_back(static_cast<UInt32>(n));
-        ++reading.Polygons;
-        // Arrays whose data has all arrived let their threads go.
-        if (c - reading.Settled >= DiscardCorners) {
-          reading.Settled = c;
-          FCache->SettleArrived();
+        // What those records lead to is fetched in steps once they are at
+        // hand: the control point's entry in the index map a few corners
+        // nearer, its first vertex and the chain of the others nearer still.
+        auto pointAt = [&](size_t AAt) {
+          const Int64 q = idx[AAt];
+          return static_cast<UInt32>(q < 0 ? ~q : q);
+        };
+        FCache->PrefetchCornerRecord(pointAt(c + PrefetchAhead / 2));
+        FCache->PrefetchCornerVertices(pointAt(c + PrefetchAhead / 4));
+        if (uvsByIndex && c + PrefetchAhead < S.UVIdxArr.size()) {
+          const Int64 t = S.UVIdxArr[c + PrefetchAhead];
+          if (t >= 0 && static_cast<UInt64>(t) < uvs.size()) __builtin_prefetch(&uvs[static_cast<size_t>(t)]);
         }
       }
-    } catch (...) {
-      R.Error = std::current_exception();
-    }
-    R.Last = R.Error || c >= idx.size();
-  };
-
-  // Looking up: the corner and polygon it has got to. The indices are
-  // written in place, in the buffers' own width.
-  Byte* const indexBytes = indices->Buffer();
-  const bool wideIndices = indices->IndexSize() == 4;
-  struct alignas(64) TLooking {
-    Integer Written = 0;
-    Int64 Polygons = 0;
-    size_t Corners = 0, Advanced = 0, Discarded = 0, DiscardedPolygons = 0;
-    bool UseTable;
-  } looking;
-  looking.UseTable = useTable;
-  auto lookUpRun = [&](TRun& R) {
-    Integer& written = looking.Written;
-    Int64& p = looking.Polygons;
-    size_t& looked = looking.Corners;
-    size_t& advanced = looking.Advanced;
-    size_t& discarded = looking.Discarded;
-    size_t& discardedPolygons = looking.DiscardedPolygons;
-    bool& useTable = looking.UseTable;
-    TPolygonCorner* const records = R.Corners.data();
-    size_t at = 0;
-    for (const UInt32 n : R.Sizes) {
-      TPolygonCorner* const polygon = records + at;
-      // The control-point records of corners further on in the run are
-      // fetched while these are looked up (control points hashed, corner
-      // order jumping between them), and what they lead to in steps once
-      // they are at hand: the entry in the index map a few corners nearer,
-      // its first vertex and the chain of the others nearer still.
-      for (size_t k = at; k < at + n; ++k) {
-        if (k + PrefetchAhead < R.Used)
-          FCache->PrefetchCornerAt(static_cast<UInt32>(records[k + PrefetchAhead].Position));
-        if (k + PrefetchAhead / 2 < R.Used)
-          FCache->PrefetchCornerRecord(static_cast<UInt32>(records[k + PrefetchAhead / 2].Position));
-        if (k + PrefetchAhead / 4 < R.Used)
-          FCache->PrefetchCornerVertices(static_cast<UInt32>(records[k + PrefetchAhead / 4].Position));
+      Int64 v = idx[c];
+      const bool last = v < 0;
+      if (last) v = ~v;
+      if (static_cast<UInt64>(v) >= positions)
+        throw Exception(Format("index %d outside the %d entries of \"%s\"",
+                               {static_cast<int64_t>(v), static_cast<int64_t>(positions), std::string("Vertices")}));
+      const auto at = static_cast<Int64>(c);
+      // The corner's record is filled in place (a record made for the
+      // polygon's n-th corner starts as the template, flags and texture
+      // count as every corner has them).
+      if (n == polygon.size()) {
+        polygon.emplace_back();
+        polygon.back().Corner.Data = corner;
       }
-      at += n;
-      looked += n;
-      // The fan around the first corner, as AddFlatPolygon with CCW makes
-      // it: (0, 2, 1) for a triangle, else (0, k + 1, k); each corner of
-      // each triangle is looked up (a vertex that equals nothing is made
-      // anew).
-      const Integer first = written;
-      if (n >= 3) {
-        // Only the first corner and those between the second and the last
-        // serve two triangles or more.
-        const bool fan = n > 3;
-        for (size_t k = 1; k + 1 < n; ++k) {
-          const size_t order[3] = {0, k + 1, k};
-          for (size_t o : order) {
-            TPolygonCorner& pc = polygon[o];
-            UInt32 vertex;
-            if (pc.Vertex >= 0) {
-              // Recorded under the corner's control point already.
-              vertex = static_cast<UInt32>(pc.Vertex);
-              if (useTable) FCache->RecordCornerIndex(pc.Position, vertex);
-            } else {
-              const Int64 made = useTable ? -1 : FCache->AddCornerVertexAt(pc.Corner, pc.Position);
-              if (made >= 0) {
-                vertex = static_cast<UInt32>(made);
-              } else {
-                useTable = true;
-                vertex = FCache->AddCornerVertex(pc.Corner, pc.Position);
-              }
-              if (fan && pc.Corner.SelfEqual) pc.Vertex = vertex;
-            }
-            if (written >= indices->Length()) throw Exception("more triangles than counted");
-            if (wideIndices) {
-              std::memcpy(indexBytes + 4 * static_cast<size_t>(written++), &vertex, 4);
-            } else {
-              const auto narrow = static_cast<uint16_t>(vertex);
-              std::memcpy(indexBytes + 2 * static_cast<size_t>(written++), &narrow, 2);
-            }
-          }
-        }
+      TPolygonCorner& pc = polygon[n++];
+      TFlatVertexData& d = pc.Corner.Data;
+      d.Position = points[static_cast<size_t>(v)];
+      // A point of a layer. A layer the geometry lacks is never written:
+      // its member stays zero, as the records start.
+      auto layerPoint = [&](const TFBXFloatArray& AValues, TFBXMappingInformationType AMap,
+                            TFBXReferenceInformationType ARef, const TFBXIndexArray& AIndices, size_t ACount,
+                            const TFBXProperty* AArriving, size_t& AReady, const char* ALayer, const char* AByEdge) {
+        const auto i = static_cast<size_t>(LayerIndex(AMap, ARef, AIndices, ACount, p, at, v, ALayer, AByEdge));
+        if (i >= AReady) [[unlikely]]
+          AReady = ArrivedPoints(AArriving, AValues, i);
+        return AValues.Point(i);
+      };
+      if (normalsByCorner) {
+        // By corner, direct: as LayerIndex gives it.
+        const auto i = static_cast<size_t>(at);
+        if (i >= S.Normals) RaiseLayerIndex(at, S.Normals, "LayerElementNormal", false);
+        if (i >= normalsReady) [[unlikely]]
+          normalsReady = ArrivedPoints(S.NormProperty, S.NormArr, i);
+        d.Normal = S.NormArr.Point(i);
+      } else if (S.NormalsAvailable) {
+        d.Normal = layerPoint(S.NormArr, S.NormMapType, S.NormRefType, S.NormIdxArr, S.Normals, S.NormProperty,
+                              normalsReady, "LayerElementNormal",
+                              "TFBXModel.LoadGeometryFromNode(): NormalIndex.ByEdge not supported yet");
       }
-      if (grouped && static_cast<UInt64>(p) < S.MaterialMap.size()) {
-        const Int64 g = S.MaterialMap[static_cast<size_t>(p)];
-        if (g < 0 || g >= S.MaterialsCount)
-          throw Exception(Format("index %d outside the %d entries of \"%s\"",
-                                 {static_cast<int64_t>(g), static_cast<int64_t>(S.MaterialsCount),
-                                  std::string("LayerElementMaterial")}));
-        TIndexBuffer* group = AGroups[static_cast<size_t>(g)].get();
-        Integer& fill = groupFill[static_cast<size_t>(g)];
-        const Integer count = written - first;
-        if (count > 0) {
-          if (!group || count > group->Length() - fill)
-            throw Exception("more triangles in a material group than counted");
-          // A polygon's few indices, copied one by one in their width.
-          auto copy = [&]<class TIndex>(TIndex) {
-            for (Integer k = 0; k < count; ++k) {
-              TIndex index;
-              std::memcpy(&index, indexBytes + sizeof(TIndex) * static_cast<size_t>(first + k), sizeof index);
-              std::memcpy(group->Buffer() + sizeof(TIndex) * static_cast<size_t>(fill + k), &index, sizeof index);
-            }
-          };
-          if (wideIndices)
-            copy(uint32_t{});
-          else
-            copy(uint16_t{});
-          fill += count;
-        }
+      if (S.BinormalsAvailable)
+        d.Binormal = layerPoint(S.BinormArr, S.BinormMapType, S.BinormRefType, S.BinormIdxArr, S.Binormals,
+                                S.BinormProperty, binormalsReady, "LayerElementBinormal",
+                                "TFBXModel.LoadGeometryFromNode(): BinormalIndex.ByEdge not supported yet");
+      if (S.TangentsAvailable)
+        d.Tangent = layerPoint(S.TangentArr, S.TangentMapType, S.TangentRefType, S.TangentIdxArr, S.Tangents,
+                               S.TangentProperty, tangentsReady, "LayerElementTangent",
+                               "TFBXModel.LoadGeometryFromNode(): TangentIndex.ByEdge not supported yet");
+      if (uvsByIndex) {
+        // By corner, through the index array: as LayerIndex gives it.
+        const auto k = static_cast<size_t>(at);
+        if (k >= S.UVIdxArr.size()) RaiseLayerIndex(at, S.UVIdxArr.size(), "LayerElementUV", true);
+        const Int64 t = S.UVIdxArr[k];
+        if (t < 0 || static_cast<UInt64>(t) >= S.UVs) RaiseLayerIndex(t, S.UVs, "LayerElementUV", false);
+        d.TexCoords[0] = uvs[static_cast<size_t>(t)];
+      } else if (S.UVsAvailable) {
+        d.TexCoords[0] = uvs[static_cast<size_t>(
+            LayerIndex(S.UVMapType, S.UVRefType, S.UVIdxArr, S.UVs, p, at, v, "LayerElementUV",
+                       "TFBXModel.LoadGeometryFromNode(): UVIndex.ByEdge not supported yet"))];
       }
-      ++p;
-      if (pages && looked - advanced >= 1024) {
-        advanced = looked;
-        // The vertices still to come: at most one per corner left, and as
-        // many as the corners so far made (a geometry whose corners share
-        // their vertices takes no pages it will not fill). The huge page
-        // of the last ones is left to the walk: faulted in by the
-        // populator it would be there while more of the arrays are.
-        const auto made = static_cast<size_t>(vertices->Length());
-        const size_t left = idx.size() - looked;
-        const size_t bound = std::min({room, made + left, made + made * left / looked}) * vertexSize;
-        pages->Advance(made * vertexSize, bound & ~(Native::HugePageSize - 1));
-      }
-      // What the walk has read of the arrays it reads from front to back
-      // is given back behind it (its reading is further on).
-      if (looked - discarded >= DiscardCorners) {
-        for (const TAddPolygonStruct::TSequentialArray& a : S.Sequential) {
-          const size_t from = a.PerPolygon ? discardedPolygons : discarded;
-          const size_t to = a.PerPolygon ? static_cast<size_t>(p) : looked;
-          a.Property->DiscardRead(from * a.Stride, (to - from) * a.Stride);
-        }
-        discarded = looked;
-        discardedPolygons = static_cast<size_t>(p);
-      }
-    }
-    if (R.Error) std::rethrow_exception(R.Error);
-  };
-
-  // Runs handed from a reading thread to this one through a ring: numbered
-  // as read, each read once the run a ring before it is looked up.
-  constexpr size_t Ring = 3;
-  std::array<TRun, Ring> ring;
-  alignas(64) std::atomic<size_t> read{0};
-  alignas(64) std::atomic<size_t> lookedUp{0};
-  std::atomic<bool> stop{false};
-  std::thread reader;
-  if (threaded) {
-    // The runs' records are made here, where memory for them is at hand
-    // (a thread's first allocation would open an arena of its own).
-    for (TRun& run : ring) {
-      run.Corners.reserve(RunCorners + PolygonRoom);
-      run.Sizes.reserve(RunCorners);
-    }
-    try {
-      reader = std::thread([&] {
-        for (size_t r = 0;; ++r) {
-          AwaitValue(lookedUp, [&](size_t ADone) { return r < ADone + Ring; });
-          if (stop.load(std::memory_order_relaxed)) return;
-          TRun& run = ring[r % Ring];
-          readRun(run);
-          const bool last = run.Last;
-          read.store(r + 1, std::memory_order_release);
-          read.notify_one();
-          if (last) return;
-        }
-      });
-    } catch (const std::system_error&) {  // this thread reads the runs itself
-    }
-  }
-  if (!reader.joinable()) {
-    TRun& run = ring[0];
-    do {
-      readRun(run);
-      lookUpRun(run);
-    } while (!run.Last);
-  } else {
-    // A failure while looking up stops the reading before it goes.
-    struct TJoin {
-      std::thread& Reader;
-      std::atomic<bool>& Stop;
-      std::atomic<size_t>& LookedUp;
-      ~TJoin() {
-        Stop.store(true, std::memory_order_relaxed);
-        LookedUp.fetch_add(Ring, std::memory_order_release);
-        LookedUp.notify_one();
-        Reader.join();
-      }
-    } join{reader, stop, lookedUp};
-    for (size_t r = 0;; ++r) {
-      AwaitValue(read, [&](size_t ARead) { return ARead > r; });
-      TRun& run = ring[r % Ring];
-      lookUpRun(run);
-      const bool last = run.Last;
-      lookedUp.store(r + 1, std::memory_order_release);
-      lookedUp.notify_one();
+      pc.Position = static_cast<Integer>(v);
+      pc.Vertex = -1;
+      ++c;
       if (last) break;
+    }
+    // The fan around the first corner, as AddFlatPolygon with CCW makes it:
+    // (0, 2, 1) for a triangle, else (0, k + 1, k); each corner of each
+    // triangle is looked up (a vertex that equals nothing is made anew).
+    const Integer first = written;
+    if (n >= 3) {
+      for (size_t k = 0; k < n; ++k) table.Prepare(polygon[k].Corner);
+      // Only the first corner and those between the second and the last
+      // serve two triangles or more.
+      const bool fan = n > 3;
+      for (size_t k = 1; k + 1 < n; ++k) {
+        const size_t order[3] = {0, k + 1, k};
+        for (size_t o : order) {
+          TPolygonCorner& pc = polygon[o];
+          UInt32 vertex;
+          if (pc.Vertex >= 0) {
+            // Recorded under the corner's control point already.
+            vertex = static_cast<UInt32>(pc.Vertex);
+            if (useTable) FCache->RecordCornerIndex(pc.Position, vertex);
+          } else {
+            const Int64 at = useTable ? -1 : FCache->AddCornerVertexAt(pc.Corner, pc.Position);
+            if (at >= 0) {
+              vertex = static_cast<UInt32>(at);
+            } else {
+              useTable = true;
+              vertex = FCache->AddCornerVertex(pc.Corner, pc.Position);
+            }
+            if (fan && pc.Corner.SelfEqual) pc.Vertex = vertex;
+          }
+          if (written >= indices->Length()) throw Exception("more triangles than counted");
+          if (wideIndices) {
+            std::memcpy(indexBytes + 4 * static_cast<size_t>(written++), &vertex, 4);
+          } else {
+            const auto narrow = static_cast<uint16_t>(vertex);
+            std::memcpy(indexBytes + 2 * static_cast<size_t>(written++), &narrow, 2);
+          }
+        }
+      }
+    }
+    if (grouped && static_cast<UInt64>(p) < S.MaterialMap.size()) {
+      const Int64 g = S.MaterialMap[static_cast<size_t>(p)];
+      if (g < 0 || g >= S.MaterialsCount)
+        throw Exception(Format("index %d outside the %d entries of \"%s\"",
+                               {static_cast<int64_t>(g), static_cast<int64_t>(S.MaterialsCount),
+                                std::string("LayerElementMaterial")}));
+      TIndexBuffer* group = AGroups[static_cast<size_t>(g)].get();
+      Integer& fill = groupFill[static_cast<size_t>(g)];
+      const Integer count = written - first;
+      if (count > 0) {
+        if (!group || count > group->Length() - fill)
+          throw Exception("more triangles in a material group than counted");
+        // A polygon's few indices, copied one by one in their width.
+        auto copy = [&]<class TIndex>(TIndex) {
+          for (Integer k = 0; k < count; ++k) {
+            TIndex index;
+            std::memcpy(&index, indexBytes + sizeof(TIndex) * static_cast<size_t>(first + k), sizeof index);
+            std::memcpy(group->Buffer() + sizeof(TIndex) * static_cast<size_t>(fill + k), &index, sizeof index);
+          }
+        };
+        if (wideIndices)
+          copy(uint32_t{});
+        else
+          copy(uint16_t{});
+        fill += count;
+      }
+    }
+    ++p;
+    if (pages && c - advanced >= 1024) {
+      advanced = c;
+      // The vertices still to come: at most one per corner left, and as
+      // many as the corners so far made (a geometry whose corners share
+      // their vertices takes no pages it will not fill). The huge page of
+      // the last ones is left to the walk: faulted in by the populator it
+      // would be there while more of the arrays are.
+      const auto made = static_cast<size_t>(vertices->Length());
+      const size_t left = idx.size() - c;
+      const size_t bound = std::min({room, made + left, made + made * left / c}) * vertexSize;
+      pages->Advance(made * vertexSize, bound & ~(Native::HugePageSize - 1));
+    }
+    // What the walk has read of the arrays it reads from front to back is
+    // given back behind it.
+    if (c - discarded >= DiscardCorners) {
+      for (const TAddPolygonStruct::TSequentialArray& a : S.Sequential) {
+        const size_t from = a.PerPolygon ? discardedPolygons : discarded;
+        const size_t to = a.PerPolygon ? static_cast<size_t>(p) : c;
+        a.Property->DiscardRead(from * a.Stride, (to - from) * a.Stride);
+      }
+      discarded = c;
+      discardedPolygons = static_cast<size_t>(p);
+      FCache->SettleArrived();
     }
   }
 
   if (indexPages.valid()) indexPages.wait();
-  if (looking.Written != indices->Length()) throw Exception("fewer triangles than counted");
+  if (written != indices->Length()) throw Exception("fewer triangles than counted");
   for (size_t g = 0; g < AGroups.size(); ++g)
     if (AGroups[g] && groupFill[g] != AGroups[g]->Length())
       throw Exception("fewer triangles in a material group than counted");

@@ -191,8 +191,7 @@ class TFBXCache : public TVertexCache, public TFBXNodeTree {
   // A geometry of this many corners or more is read with threads beside
   // the one that reads it: one copies and checks its positions while the
   // rest of the walk is made ready, one makes the pages of its vertex buffer
-  // resident ahead of the walk, one reads the corners of its polygons while
-  // the ones read before are looked up (tests lower it).
+  // resident ahead of the walk (tests lower it).
   size_t ThreadedWalkCorners = 65536;
   // The vertex of a corner through the table of Corners; the index-map
   // entry of the corner is recorded under APosition.
