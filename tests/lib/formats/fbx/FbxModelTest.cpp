@@ -40,8 +40,9 @@ TMeshDef* Mesh(TFBXModel* AModel, const std::string& AId) {
 }
 
 // The message of the exception the load of a document raises ("(no
-// error)" without one), its polygons walked on one thread, or read on a
-// thread of their own while the ones read before are looked up.
+// error)" without one), its geometry walked as a small one is, or with the
+// threads of a large one beside the walk (positions copied and checked,
+// pages made resident).
 std::string WalkError(std::vector<Node> AObjects, std::vector<Node> AConnections, bool AThreaded) {
   std::unique_ptr<TFBXModel> m(TFBXModel::Create(nullptr, nullptr));
   m->SetFilename("m.fbx");
@@ -391,10 +392,10 @@ TEST(FbxModelTest, IndicesOutsideTheirSourceRefuseTheLoadNamingTheLayer) {
   EXPECT_EQ(Mesh(m.get(), "Box")->VertexSource()->Normals(0), (TPoint3D{0, 1, 0}));
 }
 
-// A geometry of thousands of corners is walked in runs of polygons (read on
-// a thread of their own when it is large): whichever polygon fails first
-// fails the load, whether its corners or its material fail and whichever
-// run it lies in, and a failure while the reading goes on stops it.
+// Whichever polygon of a geometry of thousands of corners fails first fails
+// the load, whether its corners or its material fail, near or far from the
+// other failure, on either road; a failure while the threads beside the
+// walk still work leaves nothing behind.
 TEST(FbxModelTest, TheFirstPolygonThatFailsFailsTheLoadOnEitherRoad) {
   constexpr int Triangles = 3000;
   const std::string badVertex = "index 7 outside the 3 entries of \"Vertices\"";
@@ -405,9 +406,9 @@ TEST(FbxModelTest, TheFirstPolygonThatFailsFailsTheLoadOnEitherRoad) {
     std::string Message;
   } cases[] = {
       {"none", -1, -1, "(no error)"},
-      {"corner in a later run", 2000, -1, badVertex},
-      {"material in a later run", -1, 2000, badMaterial},
-      {"material before a corner of the same run", 20, 10, badMaterial},
+      {"corner far on", 2000, -1, badVertex},
+      {"material far on", -1, 2000, badMaterial},
+      {"material shortly before a corner", 20, 10, badMaterial},
       {"material before a corner", 2000, 10, badMaterial},
       {"corner before a material", 10, 2000, badVertex},
       {"corner and material of one polygon", 1500, 1500, badVertex},
