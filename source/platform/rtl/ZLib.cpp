@@ -485,20 +485,31 @@ TPiece NextPiece(TDecoder& ADecoder, uint8_t* ABlock, size_t ACapacity, size_t A
   return AExceeded ? TPiece::Ended : piece;
 }
 
+// The whole stream ADecoder reads, inflated into the ACapacity bytes at
+// ADest, AProduced receiving how many it wrote: Ended (AExceeded when the
+// stream holds more), or Refused where the decoder turns the data down.
+template <class TDecoder>
+TPiece InflateStream(TDecoder& ADecoder, void* ADest, size_t ACapacity, size_t& AProduced, bool& AExceeded) {
+  AProduced = 0;
+  AExceeded = false;
+  for (;;) {
+    size_t written = 0;
+    const TPiece piece = NextPiece(ADecoder, static_cast<uint8_t*>(ADest), ACapacity, AProduced,
+                                   static_cast<size_t>(kMaxZChunk), written, AExceeded);
+    AProduced += written;
+    if (piece != TPiece::More) return piece;
+  }
+}
+
 // AData inflated into the ACapacity bytes at ADest as ZDecompressInto does;
 // ATaken receives the bytes of AData the compressed data took.
 int64_t InflateInto(std::span<const uint8_t> AData, void* ADest, int64_t ACapacity, int AWindowBits,
                     size_t& ATaken) {
   TZlibPieces z(AData, AWindowBits);
   size_t produced = 0;
-  for (bool exceeded = false;;) {
-    size_t written = 0;
-    const TPiece piece = NextPiece(z, static_cast<uint8_t*>(ADest), static_cast<size_t>(ACapacity), produced,
-                                   static_cast<size_t>(kMaxZChunk), written, exceeded);
-    produced += written;
-    if (exceeded) ZRaiseLimit(ACapacity);
-    if (piece == TPiece::Ended) break;
-  }
+  bool exceeded = false;
+  InflateStream(z, ADest, static_cast<size_t>(ACapacity), produced, exceeded);
+  if (exceeded) ZRaiseLimit(ACapacity);
   ATaken = z.Taken();
   return static_cast<int64_t>(produced);
 }
@@ -512,15 +523,9 @@ int64_t InflateWhole(std::span<const uint8_t> AData, void* ADest, int64_t ACapac
   if (!isal.Loaded || ACapacity == 0) return -1;
   TIsalPieces pieces(isal, AData, ISAL_DEFLATE);
   size_t produced = 0;
-  for (;;) {
-    size_t written = 0;
-    bool exceeded = false;
-    const TPiece piece = NextPiece(pieces, static_cast<uint8_t*>(ADest), static_cast<size_t>(ACapacity), produced,
-                                   static_cast<size_t>(kMaxZChunk), written, exceeded);
-    produced += written;
-    if (piece == TPiece::Refused || exceeded) return -1;
-    if (piece == TPiece::Ended) break;
-  }
+  bool exceeded = false;
+  if (InflateStream(pieces, ADest, static_cast<size_t>(ACapacity), produced, exceeded) != TPiece::Ended || exceeded)
+    return -1;
   ATaken = pieces.Taken();
   return static_cast<int64_t>(produced);
 }
