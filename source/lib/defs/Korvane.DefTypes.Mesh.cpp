@@ -406,6 +406,7 @@ void TCustomMeshDef::TakeVertexIndexMap(TVertexIndexMap& AMap) {
   if (&AMap == FVertexIndexMap.get()) return;
   FVertexIndexMap->Clear();
   FVertexIndexMap->SwapPairs(AMap);
+  FVertexIndexMap->IndexKeys();
 }
 
 void TCustomMeshDef::AppendVertexIndexMap(const TVertexIndexMap* AMap, Integer AOffset) {

@@ -162,23 +162,42 @@ UInt64 TVertexID::GetHash() const {
 // TVertexIndexMap
 
 Integer TVertexIndexMap::Find(UInt32 AKey) const {
-  if (FSlots.empty()) return -1;
-  const size_t mask = FSlots.size() - 1;
-  for (size_t i = SlotOf(AKey, mask);; i = (i + 1) & mask) {
-    const Integer e = FSlots[i];
-    if (e < 0) return -1;
-    if (FEntries[static_cast<size_t>(e)].Key == AKey) return e;
+  if (!FSlots.empty()) {
+    const size_t mask = FSlots.size() - 1;
+    for (size_t i = SlotOf(AKey, mask);; i = (i + 1) & mask) {
+      const Integer e = FSlots[i];
+      if (e < 0) break;
+      if (FEntries[static_cast<size_t>(e)].Key == AKey) return e;
+    }
   }
+  // Records not filed yet (AppendUnindexed) are looked through.
+  for (size_t e = FIndexed; e < FEntries.size(); ++e)
+    if (FEntries[e].Key == AKey) return static_cast<Integer>(e);
+  return -1;
 }
 
 void TVertexIndexMap::Rehash(size_t ASlots) {
   FSlots.assign(ASlots, -1);
-  const size_t mask = ASlots - 1;
-  for (size_t e = 0; e < FEntries.size(); ++e) {
+  FIndexed = 0;
+  IndexKeys();
+}
+
+void TVertexIndexMap::IndexKeys() {
+  if (FIndexed == FEntries.size()) return;
+  // At most half the slots are used.
+  if (2 * FEntries.size() > FSlots.size()) {
+    size_t slots = std::max<size_t>(16, FSlots.size());
+    while (2 * FEntries.size() > slots) slots *= 2;
+    FSlots.assign(slots, -1);
+    FIndexed = 0;
+  }
+  const size_t mask = FSlots.size() - 1;
+  for (size_t e = FIndexed; e < FEntries.size(); ++e) {
     size_t i = SlotOf(FEntries[e].Key, mask);
     while (FSlots[i] >= 0) i = (i + 1) & mask;
     FSlots[i] = static_cast<Integer>(e);
   }
+  FIndexed = FEntries.size();
 }
 
 void TVertexIndexMap::Reserve(size_t ACount, size_t AVertices) {
@@ -191,6 +210,7 @@ void TVertexIndexMap::Reserve(size_t ACount, size_t AVertices) {
 
 void TVertexIndexMap::Append(UInt32 AKey, UInt32 AVertex) {
   if (FEntries.size() >= static_cast<size_t>(INT32_MAX)) RaiseFull();
+  IndexKeys();
   // At most half the slots are used.
   if (2 * (FEntries.size() + 1) > FSlots.size()) Rehash(std::max<size_t>(16, 2 * FSlots.size()));
   const size_t mask = FSlots.size() - 1;
@@ -198,6 +218,7 @@ void TVertexIndexMap::Append(UInt32 AKey, UInt32 AVertex) {
   while (FSlots[i] >= 0) i = (i + 1) & mask;
   FSlots[i] = static_cast<Integer>(FEntries.size());
   FEntries.push_back(TEntry{AKey, AVertex, -1, -1});
+  FIndexed = FEntries.size();
 }
 
 void TVertexIndexMap::RaiseFull() { throw EListError("vertex index map full"); }
@@ -214,6 +235,7 @@ std::vector<UInt32> TVertexIndexMap::ValuesAt(size_t AEntry) const {
 void TVertexIndexMap::AddIndex(Integer AOriginal, Integer ACurrent) {
   const auto key = static_cast<UInt32>(AOriginal);
   const auto value = static_cast<UInt32>(ACurrent);
+  IndexKeys();
   const Integer found = Find(key);
   if (found >= 0) {
     const TEntry& e = FEntries[static_cast<size_t>(found)];
@@ -227,6 +249,7 @@ void TVertexIndexMap::AddIndex(Integer AOriginal, Integer ACurrent) {
 }
 
 void TVertexIndexMap::Add(UInt32 AKey, const std::vector<UInt32>& AValues) {
+  IndexKeys();
   if (Find(AKey) >= 0) throw EListError("Duplicates not allowed");
   Append(AKey, AValues.empty() ? 0 : AValues.front());
   TEntry& e = FEntries.back();
@@ -265,16 +288,19 @@ void TVertexIndexMap::Clear() {
   decltype(FEntries)().swap(FEntries);
   decltype(FMore)().swap(FMore);
   decltype(FSlots)().swap(FSlots);
+  FIndexed = 0;
 }
 
 void TVertexIndexMap::SwapPairs(TVertexIndexMap& AOther) noexcept {
   FEntries.swap(AOther.FEntries);
   FMore.swap(AOther.FMore);
   FSlots.swap(AOther.FSlots);
+  std::swap(FIndexed, AOther.FIndexed);
 }
 
 void TVertexIndexMap::Merge(const TVertexIndexMap& AMap) {
   if (&AMap == this) return;
+  IndexKeys();
   Reserve(FEntries.size() + AMap.FEntries.size());
   // Room for every vertex that may join a chain here.
   FMore.reserve(FMore.size() + AMap.FMore.size() + AMap.FEntries.size());
@@ -304,6 +330,7 @@ void TVertexIndexMap::Assign(const TVertexIndexMap* AMap) {
   FEntries = AMap->FEntries;
   FMore = AMap->FMore;
   FSlots = AMap->FSlots;
+  FIndexed = AMap->FIndexed;
 }
 
 }  // namespace Korvane

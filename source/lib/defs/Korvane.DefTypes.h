@@ -299,6 +299,21 @@ class TVertexIndexMap {
       Push(e, AVertex);
     }
   }
+  // For a reader that keeps the record of every key it adds itself (and
+  // gives it to AnyVertex and AddNewIndex): a new record for AKey, which the
+  // map does not hold, filed for the look-ups by key only by IndexKeys (or
+  // the next addition through AddIndex, Add, Merge or AddNewIndex of a new
+  // key). The look-up table is then filled for all such records at once,
+  // rather than probed at a random slot for each while a large mesh is
+  // made. Look-ups before that still find them, slowly. Returns the record.
+  Integer AppendUnindexed(UInt32 AKey, UInt32 AVertex) {
+    if (FEntries.size() >= static_cast<size_t>(INT32_MAX)) [[unlikely]]
+      RaiseFull();
+    FEntries.push_back(TEntry{AKey, AVertex, -1, -1});
+    return static_cast<Integer>(FEntries.size() - 1);
+  }
+  // Files the records of AppendUnindexed in the look-up table.
+  void IndexKeys();
   // For a reader that looks a few keys ahead in steps, each once the one
   // before is at hand: fetches record ARecord (-1: none), ...
   void PrefetchRecord(Integer ARecord) const {
@@ -364,6 +379,7 @@ class TVertexIndexMap {
   std::vector<TEntry, TLargeBlockAllocator<TEntry>> FEntries;
   std::vector<TMore, TLargeBlockAllocator<TMore>> FMore;
   std::vector<Integer, TLargeBlockAllocator<Integer>> FSlots;  // record numbers, -1: free
+  size_t FIndexed = 0;  // the records before this one are in FSlots
 };
 
 // Flat vertices de-duplicated where they are kept: in a vertex buffer, from

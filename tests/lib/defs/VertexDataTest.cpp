@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -334,6 +335,59 @@ TEST(VertexIndexMapTest, ManyAdditionsKeepOrderAndDistinctValues) {
   EXPECT_EQ(map.Keys(), (std::vector<UInt32>{1}));
   EXPECT_EQ(other.Count(), static_cast<int>(model.size()));
   EXPECT_EQ(other.Items(model.back().first).back(), model.back().second.back() + 100);
+}
+
+// A reader that keeps its keys' records appends new keys unfiled: look-ups
+// by key find them before and after they are filed, and every other way of
+// adding files them first, so that a key never gets two records. Many keys
+// outgrow the table reserved for them.
+TEST(VertexIndexMapTest, RecordsAppendedUnfiledAreFoundByKey) {
+  for (const bool reserved : {false, true}) {
+    SCOPED_TRACE(reserved ? "reserved" : "not reserved");
+    TVertexIndexMap map;
+    if (reserved) map.Reserve(8, 16);
+    map.AddIndex(1000, 0);
+    std::vector<Integer> records;
+    for (UInt32 k = 0; k < 600; ++k) records.push_back(map.AppendUnindexed(7 * k, k + 1));
+    EXPECT_EQ(records.front(), 1);
+    EXPECT_EQ(records.back(), 600);
+    EXPECT_EQ(map.Count(), 601);
+    // Not filed yet: found all the same.
+    EXPECT_EQ(map.Record(7 * 599), 600);
+    EXPECT_EQ(map.Items(7 * 10), (std::vector<UInt32>{11}));
+    EXPECT_FALSE(map.ContainsKey(3));
+    EXPECT_EQ(map.Record(1000), 0);
+    // A vertex through a kept record, another through AddIndex of a key
+    // appended unfiled: one record each, in the order appended.
+    map.AddNewIndex(records[5], 35, 900);
+    map.AddIndex(35, 901);
+    map.AddIndex(42, 902);
+    map.AddIndex(5, 903);
+    EXPECT_EQ(map.Count(), 602);
+    EXPECT_EQ(map.Items(35), (std::vector<UInt32>{6, 900, 901}));
+    EXPECT_EQ(map.Items(42), (std::vector<UInt32>{7, 902}));
+    EXPECT_EQ(map.Items(5), (std::vector<UInt32>{903}));
+    const std::vector<UInt32> keys = map.Keys();
+    EXPECT_EQ(keys.back(), 5u);
+    EXPECT_EQ(std::set<UInt32>(keys.begin(), keys.end()).size(), keys.size());
+    EXPECT_THROW(map.Add(7 * 300, {}), EListError);
+
+    // Filed by IndexKeys, or handed on unfiled to a copy, a swap or a mesh.
+    map.AppendUnindexed(5000, 1);
+    map.AppendUnindexed(5001, 2);
+    TVertexIndexMap copy;
+    copy.Assign(&map);
+    TVertexIndexMap swapped;
+    swapped.SwapPairs(copy);
+    EXPECT_EQ(swapped.Items(5001), (std::vector<UInt32>{2}));
+    TObjectPtr<TMeshDef> mesh(TMeshDef::Create());
+    mesh->TakeVertexIndexMap(swapped);
+    EXPECT_EQ(mesh->VertexIndexMap()->Items(5000), (std::vector<UInt32>{1}));
+    map.IndexKeys();
+    for (UInt32 k = 0; k < 600; ++k) ASSERT_EQ(map.Record(7 * k), records[k]) << k;
+    EXPECT_EQ(map.Record(5001), 603);
+    EXPECT_EQ(map.Record(4), -1);
+  }
 }
 
 // Entries added whole: a present key is refused, a key may stand without

@@ -919,8 +919,12 @@ Int64 TFBXCache::AddCornerVertexAt(TBufferVertexTable::TCorner& ACorner, Integer
   if (exhausted) return -1;
   if (found >= 0) return found;
   const UInt32 vertex = Corners.Append(ACorner);
-  FIndexMap.AddNewIndex(record, key, vertex);
-  if (kept && record < 0) *kept = FIndexMap.Count() - 1;
+  // A control point's first vertex: its record is kept here, and the map
+  // files it for look-ups by key when the mesh takes the map.
+  if (kept && record < 0)
+    *kept = FIndexMap.AppendUnindexed(key, vertex);
+  else
+    FIndexMap.AddNewIndex(record, key, vertex);
   return vertex;
 }
 

@@ -210,11 +210,13 @@ class TFBXCache : public TVertexCache, public TFBXNodeTree {
   static constexpr size_t MaxCornerCandidates = 32;
   Int64 AddCornerVertexAt(TBufferVertexTable::TCorner& ACorner, Integer APosition);
   // Starts fetching what AddCornerVertexAt reads first for control point
-  // APosition (its kept record, its index-map slot), so that a walk that
+  // APosition (its kept record, else its index-map slot), so that a walk that
   // asks a few corners ahead finds them at hand.
   void PrefetchCornerAt(UInt32 APosition) const {
-    if (APosition < FPointRecords.size()) __builtin_prefetch(&FPointRecords[APosition]);
-    FIndexMap.Prefetch(APosition);
+    if (APosition < FPointRecords.size())
+      __builtin_prefetch(&FPointRecords[APosition]);
+    else
+      FIndexMap.Prefetch(APosition);
   }
   // The later steps for a corner nearer: the record of its control point,
   // then the first vertex recorded there and where the others are chained.
