@@ -384,9 +384,20 @@ void TAnimationStageDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) 
 void TAnimationStageDef::ReadStage(TModelDef* AModel, const TJSONObject* AValue) {
   TModelDef* model = FAnimation ? FAnimation->Model() : AModel;
   if (!model) throw Exception("model not assigned");
-  const std::string reference = GetJSONString(AValue, "Reference", "");
-  TCustomDef* found = model->FindJointById(reference);
-  if (!found) found = model->FindChildById(reference, true);
+  // The writer stores the reference's id, or null for a stage without one.
+  // Joints and transforms come first; a stage of another reader may also
+  // animate the model root itself or a light or camera, which the model's
+  // general look-up finds (the root and the lists are read before the
+  // animations).
+  TCustomDef* found = nullptr;
+  if (const TJSONValue* value = Member(AValue, "Reference"); value && !dynamic_cast<const TJSONNull*>(value)) {
+    const std::string reference = GetJSONString(AValue, "Reference", "");
+    found = model->FindJointById(reference);
+    if (!found && reference == model->Id()) found = model;
+    if (!found) found = model->FindChildById(reference, false);
+    if (!found) found = model->FindDefById(reference);
+    if (!found && !reference.empty()) throw Exception::CreateFmt("transform with id \"%s\" not found", {reference});
+  }
   SetReference(found);
   const TJSONValue* tracks = Member(AValue, "Interpolators");
   if (!tracks) return;
