@@ -499,6 +499,9 @@ auto Guarded(int ALine, const TPersistent* AInstance, std::string_view AProp, F&
 // TWriter
 
 void TWriter::Line(int AIndent, std::string_view AText) {
+  const size_t length = static_cast<size_t>(AIndent) * 2 + AText.size() + std::strlen(sLineBreak);
+  if (length > MaxFormTextSize - std::min(FText.size(), MaxFormTextSize))
+    throw EWriteError(Format("Form text too large: more than %d bytes", {static_cast<Int64>(MaxFormTextSize)}));
   FText.append(static_cast<size_t>(AIndent) * 2, ' ');
   FText.append(AText);
   FText.append(sLineBreak);
@@ -715,6 +718,9 @@ void TWriter::DefineBinaryProperty(const std::string& AName, TStreamProc AReadDa
   AWriteData(&stream);
   static const char* const digits = "0123456789ABCDEF";
   auto size = static_cast<size_t>(stream.Size());
+  if (size > MaxFormBinarySize)
+    throw EWriteError(Format("Binary value of property %s too large: %d bytes, at most %d",
+                             {AName, static_cast<Int64>(size), static_cast<Int64>(MaxFormBinarySize)}));
   const auto* data = static_cast<const uint8_t*>(stream.Memory());
   std::string hex;
   hex.reserve(size * 2);

@@ -60,7 +60,9 @@
 // Exceptions from setters and constructors keep their class and get the
 // object, the property and the line added to their message. The text is
 // limited: nesting 256 levels, identifiers 1024 characters, strings 1 MiB,
-// binary values 16 MiB, the whole text 64 MiB.
+// binary values MaxFormBinarySize, the whole text MaxFormTextSize. The
+// writer refuses what the reader would: a binary value or a whole text
+// beyond those raises EWriteError, so that every text written reads back.
 #pragma once
 
 #include <memory>
@@ -78,8 +80,12 @@ namespace Korvane::Platform {
 inline constexpr int MaxFormNesting = 256;
 inline constexpr size_t MaxFormIdentLength = 1024;
 inline constexpr size_t MaxFormStringLength = size_t{1} << 20;
-inline constexpr size_t MaxFormBinarySize = size_t{16} << 20;
-inline constexpr size_t MaxFormTextSize = size_t{64} << 20;
+// A binary value holds up to 1.25 GiB: a model's stored data (a deflated
+// definition body of up to 1 GiB) fits. The text holds such a value as hex
+// digits, 64 on a line, with room for its lines' indentation. Tests lower
+// them to reach them.
+inline size_t MaxFormBinarySize = size_t{1280} << 20;
+inline size_t MaxFormTextSize = size_t{4} << 30;
 
 class TWriter : public TFiler {
  public:

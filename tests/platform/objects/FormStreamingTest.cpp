@@ -1022,6 +1022,52 @@ TEST(FormStreamingTest, ACollectionIsNotReadAgainFromOneOfItsItems) {
   }
 }
 
+// What the writer writes the reader reads: a binary value or a text beyond
+// the reader's limits is refused when written, not when read back.
+TEST(FormStreamingTest, TheWriterKeepsToTheReadersLimits) {
+  struct TLimits {
+    size_t Binary = MaxFormBinarySize, Text = MaxFormTextSize;
+    ~TLimits() {
+      MaxFormBinarySize = Binary;
+      MaxFormTextSize = Text;
+    }
+  } saved;
+  auto roundTrip = [](size_t ABytes) {
+    TObjectPtr<TTestForm> form(TTestForm::Create(nullptr));
+    form->Data.resize(ABytes);
+    for (size_t i = 0; i < ABytes; ++i) form->Data[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+    const std::string text = WriteComponentToText(form.get());
+    TObjectPtr<TTestForm> copy(TTestForm::Create(nullptr));
+    ReadComponentFromText(text, copy.get());
+    EXPECT_EQ(form->Data, copy->Data) << ABytes << " bytes";
+    return text.size();
+  };
+  // A model's stored data runs to tens of megabytes.
+  roundTrip((size_t{17} << 20) + 5);
+
+  MaxFormBinarySize = 1000;
+  const size_t written = roundTrip(1000);
+  TObjectPtr<TTestForm> form(TTestForm::Create(nullptr));
+  form->Data.assign(1001, 7);
+  try {
+    WriteComponentToText(form.get());
+    ADD_FAILURE() << "a binary value beyond the limit was written";
+  } catch (const EWriteError& E) {
+    EXPECT_EQ("Binary value of property Data too large: 1001 bytes, at most 1000", E.Message());
+  }
+
+  MaxFormTextSize = written;
+  EXPECT_EQ(written, roundTrip(1000));
+  MaxFormTextSize = written - 1;
+  form->Data.assign(1000, 7);
+  try {
+    WriteComponentToText(form.get());
+    ADD_FAILURE() << "a text beyond the limit was written";
+  } catch (const EWriteError& E) {
+    EXPECT_EQ("Form text too large: more than " + std::to_string(written - 1) + " bytes", E.Message());
+  }
+}
+
 TEST(FormStreamingTest, LimitsOnNestingAndSizes) {
   auto expectError = [](const std::string& AText, const std::string& AMessage) {
     TObjectPtr<TTestForm> form(TTestForm::Create(nullptr));

@@ -2,6 +2,8 @@
 
 #include "lib/formats/kvn/Korvane.BSON.Writer.h"
 #include "lib/formats/kvn/Korvane.JSON.h"
+#include "lib/formats/kvn/Korvane.KVN.Loader.h"
+#include "platform/rtl/Format.h"
 #include "platform/rtl/ZLib.h"
 
 namespace Korvane {
@@ -41,6 +43,16 @@ void TKorvaneKVNExporter::SaveToFile(TModelDef* AModel, const std::string& AFile
   WriteFileReplacing(AFilename, [this, AModel](TStream* AFile) { SaveToStream(AModel, AFile); });
 }
 
+namespace {
+
+// A body the loader would refuse is not written.
+void CheckBodySize(int64_t ASize) {
+  if (ASize > TKorvaneLoaderKVN::MaxBodySize)
+    throw Exception(Format("KVN body of %d bytes larger than %d bytes", {ASize, TKorvaneLoaderKVN::MaxBodySize}));
+}
+
+}  // namespace
+
 void TKorvaneKVNExporter::WriteBody(TModelDef* AModel, TStream* AStream) {
   FBuffer->Clear();
   std::unique_ptr<TJSONObject> json = AModel->ToJSON();
@@ -51,6 +63,7 @@ void TKorvaneKVNExporter::WriteBody(TModelDef* AModel, TStream* AStream) {
         TKorvaneBSONWriter writer(&bson);
         writer.WriteJsonObject(json.get());
       }
+      CheckBodySize(bson.Size());
       CopyAll(bson, AStream);
       break;
     }
@@ -60,6 +73,7 @@ void TKorvaneKVNExporter::WriteBody(TModelDef* AModel, TStream* AStream) {
       else
         FBuffer->Append(json->ToJSON());
       const std::string& text = FBuffer->ToString();
+      CheckBodySize(static_cast<int64_t>(text.size()));
       AStream->WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
       break;
     }
