@@ -67,6 +67,13 @@ void AppendUTF8(std::string& AOut, char32_t cp) {
 
 bool IsValidUTF8(std::string_view AText) {
   size_t pos = 0;
+  // Runs of ASCII, eight bytes at a time.
+  while (AText.size() - pos >= 8) {
+    uint64_t word;
+    std::memcpy(&word, AText.data() + pos, 8);
+    if (word & 0x8080808080808080ull) break;
+    pos += 8;
+  }
   while (pos < AText.size()) {
     size_t start = pos;
     char32_t cp = DecodeUTF8(AText, pos);
@@ -174,6 +181,14 @@ std::string CP437ToUTF8(std::string_view ABytes) {
   std::string out;
   out.reserve(ABytes.size());
   for (unsigned char c : ABytes) AppendUTF8(out, c < 0x80 ? c : kCP437High[c - 0x80]);
+  return out;
+}
+
+std::string UTF8OrLatin1(std::string_view ABytes) {
+  if (IsValidUTF8(ABytes)) return std::string(ABytes);
+  std::string out;
+  out.reserve(ABytes.size() + ABytes.size() / 2);
+  for (unsigned char c : ABytes) AppendUTF8(out, c);
   return out;
 }
 

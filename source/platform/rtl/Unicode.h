@@ -35,4 +35,9 @@ size_t UTF16Length(std::string_view AText);
 std::string CP437ToUTF8(std::string_view ABytes);
 std::string UTF8ToCP437(std::string_view AText, char AReplacement = '?');
 
+// Text of a file that may predate UTF-8: ABytes as they are when they are
+// valid UTF-8, otherwise each byte as the ISO 8859-1 character of its value.
+// Either way distinct byte strings give distinct texts.
+std::string UTF8OrLatin1(std::string_view ABytes);
+
 }  // namespace Korvane::Platform

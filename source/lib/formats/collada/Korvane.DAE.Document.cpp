@@ -5,6 +5,7 @@
 
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Strings.h"
+#include "platform/rtl/Unicode.h"
 
 namespace Korvane {
 
@@ -137,13 +138,34 @@ void TDAEDocument::LoadFromBuffer(const void* AData, size_t ASize) {
   FBuffer = std::move(data);
 }
 
+namespace {
+
+// The parser tells UTF-16 and UTF-32 by their marks and a Latin-1 document
+// by its declaration. Older exporters also write their names in an 8-bit
+// code page under no declaration (or a UTF-8 one): bytes that are no UTF-8
+// are then read as Latin-1, so that such names stay distinct.
+pugi::xml_encoding EncodingOf(char*& AData, size_t& ASize) {
+  const auto* b = reinterpret_cast<const unsigned char*>(AData);
+  const bool wide = ASize >= 2 && (b[0] == 0 || b[1] == 0 || (b[0] == 0xFE && b[1] == 0xFF) || (b[0] == 0xFF && b[1] == 0xFE));
+  if (wide || IsValidUTF8(std::string_view(AData, ASize))) return pugi::encoding_auto;
+  if (ASize >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
+    AData += 3;
+    ASize -= 3;
+  }
+  return pugi::encoding_latin1;
+}
+
+}  // namespace
+
 void TDAEDocument::Parse(char* AData, size_t ASize) {
   auto document = std::make_unique<pugi::xml_document>();
   // Whitespace-only text is not kept; everything else of the default set
   // (entities, CDATA, line ends) is. The parser works in the buffer, which
   // the document keeps.
-  const pugi::xml_parse_result result =
-      document->load_buffer_inplace(AData, ASize, pugi::parse_default, pugi::encoding_auto);
+  char* text = AData;
+  size_t length = ASize;
+  const pugi::xml_encoding encoding = EncodingOf(text, length);
+  const pugi::xml_parse_result result = document->load_buffer_inplace(text, length, pugi::parse_default, encoding);
   if (!result)
     throw EDAEDocumentError(Format("COLLADA document: %s at offset %d",
                                    {std::string(result.description()), static_cast<Int64>(result.offset)}));

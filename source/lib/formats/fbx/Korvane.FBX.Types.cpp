@@ -14,6 +14,7 @@
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/Strings.h"
+#include "platform/rtl/Unicode.h"
 #include "platform/rtl/ZLib.h"
 
 namespace Korvane {
@@ -104,7 +105,11 @@ void TFBXProperty::SetValue(const TValue& AValue) {
 
 std::string TFBXProperty::AsText() const {
   if (Data.TypeCode != 'S' && Data.TypeCode != 'R') return {};
-  return std::string(reinterpret_cast<const char*>(Data.Data.data()), Data.Data.size());
+  const std::string_view bytes(reinterpret_cast<const char*>(Data.Data.data()), Data.Data.size());
+  // Older exporters write names in the system's 8-bit code page: taken as
+  // Latin-1, they stay distinct and become UTF-8 like every other text.
+  if (Data.TypeCode == 'S') return UTF8OrLatin1(bytes);
+  return std::string(bytes);
 }
 
 Int64 TFBXProperty::AsInt64() const {

@@ -13,6 +13,7 @@
 
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/Unicode.h"
 
 namespace Korvane {
 
@@ -573,12 +574,25 @@ double TBsonReader::ReadDouble() {
   return v;
 }
 
+namespace {
+
+// Texts are UTF-8; earlier writers passed names of other files' 8-bit code
+// pages through unchanged, which are read as Latin-1 (distinct names stay
+// distinct). Names are short and nearly always ASCII.
+std::string TextOf(const uint8_t* AData, size_t ALength) {
+  for (size_t i = 0; i < ALength; ++i)
+    if (AData[i] & 0x80) return UTF8OrLatin1(std::string_view(reinterpret_cast<const char*>(AData), ALength));
+  return std::string(reinterpret_cast<const char*>(AData), ALength);
+}
+
+}  // namespace
+
 std::string TBsonReader::ReadCString() {
   const size_t end = ContainerEnd();
   const size_t zero = ZeroAt(FPos, end);
   if (zero >= end) Fail(MsgTruncated);
   const size_t n = zero - FPos;
-  std::string s(reinterpret_cast<const char*>(FData + FPos), n);
+  std::string s = TextOf(FData + FPos, n);
   FPos += n + 1;
   return s;
 }
@@ -598,7 +612,7 @@ std::string TBsonReader::ReadBsonString() {
   const int32_t length = ReadInt32();
   if (length < 1) Fail("Ung\xC3\xBCltige BSON-Stringl\xC3\xA4nge");
   Need(static_cast<size_t>(length));
-  std::string s(reinterpret_cast<const char*>(FData + FPos), static_cast<size_t>(length) - 1);
+  std::string s = TextOf(FData + FPos, static_cast<size_t>(length) - 1);
   FPos += static_cast<size_t>(length);  // the text and its closing byte
   return s;
 }

@@ -785,6 +785,28 @@ TEST(DAEMaterials, EffectKindsAndColours) {
             "Effekt-ID #e nicht gefunden. Datei ist beschädigt.");
 }
 
+// Older exporters write names in an 8-bit code page whatever the document
+// declares: names that are no UTF-8 are read as Latin-1 and stay distinct.
+TEST(DAEMaterials, NamesInAnEightBitCodePageStayDistinct) {
+  const std::string materials = "<library_effects><effect id='e'><profile_COMMON><technique sid='common'/>"
+                                "</profile_COMMON></effect></library_effects><library_materials>"
+                                "<material id='mat\xE4'><instance_effect url='#e'/></material>"
+                                "<material id='mat\xF6'><instance_effect url='#e'/></material></library_materials>";
+  const std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n" + Doc(materials).substr(39);
+  for (const std::string& text : {Doc(materials), "\xEF\xBB\xBF" + Doc(materials), latin1}) {
+    TObjectPtr<TDAEModel> m = Read(text);
+    EXPECT_NE(nullptr, m->GetMaterial("mat\xC3\xA4")) << text.substr(0, 45);
+    EXPECT_NE(nullptr, m->GetMaterial("mat\xC3\xB6")) << text.substr(0, 45);
+  }
+  // Names in UTF-8 are kept as they are.
+  std::string utf8 = materials;
+  utf8.replace(utf8.find('\xE4'), 1, "\xE2\x82\xAC");
+  utf8.replace(utf8.find('\xF6'), 1, "\xC3\xB6");
+  TObjectPtr<TDAEModel> m = Read(Doc(utf8));
+  EXPECT_NE(nullptr, m->GetMaterial("mat\xE2\x82\xAC"));
+  EXPECT_NE(nullptr, m->GetMaterial("mat\xC3\xB6"));
+}
+
 TEST(DAEMaterials, BindingAndTheSharedDefaultMaterial) {
   const std::string effects = "<library_effects><effect id='e'><profile_COMMON><technique sid='common'/>"
                               "</profile_COMMON></effect></library_effects>"

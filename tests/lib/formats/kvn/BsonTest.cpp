@@ -418,6 +418,31 @@ TEST(BsonReaderTest, LongNamesRootArraysAndEmptyInput) {
   EXPECT_FALSE(none.Read());
 }
 
+// Earlier writers passed names in 8-bit code pages through unchanged: texts
+// that are no UTF-8 are read as Latin-1, so that distinct ones stay so.
+TEST(BsonReaderTest, TextsThatAreNoUTF8AreReadAsLatin1) {
+  auto doc = [](const std::string& AName, const std::string& AFirst, const std::string& ASecond) {
+    TBytes e;
+    for (const std::string* text : {&AFirst, &ASecond}) {
+      e.push_back(0x02);
+      const std::string name = AName + (text == &AFirst ? "1" : "2");
+      e.insert(e.end(), name.begin(), name.end());
+      e.push_back(0);
+      AppendInt32(e, static_cast<int32_t>(text->size() + 1));
+      e.insert(e.end(), text->begin(), text->end());
+      e.push_back(0);
+    }
+    return Doc(e);
+  };
+  for (bool arriving : {false, true}) {
+    const std::string read = ReadBack(doc("n\xE4", "Mat\xE4", "Mat\xF6"), arriving);
+    EXPECT_EQ(ReadBack(doc("n\xC3\xA4", "Mat\xC3\xA4", "Mat\xC3\xB6"), arriving), read);
+    EXPECT_NE(std::string::npos, read.find("Mat\\u00F6")) << read;
+    // UTF-8 stays as it is.
+    EXPECT_NE(std::string::npos, ReadBack(doc("n", "\xE2\x82\xAC", "x"), arriving).find("\\u20AC"));
+  }
+}
+
 TEST(BsonReaderTest, ReadsFromTheStreamPositionOfAnyStream) {
   // A document after three bytes of something else, in a stream that is not in memory.
   TBytes data{9, 9, 9};
