@@ -19,8 +19,7 @@ KORVANE_IMPLEMENT_CLASS(TForm1, "Unit1", [](TClassBuilder<TForm1>& B) {
 namespace {
 struct TUnit1Registration {
   TUnit1Registration() {
-    // The stored form also holds the platform's pivot and timer.
-    RegisterClasses({TForm1::ClassInfo(), TDummy::ClassInfo(), TTimer::ClassInfo()});
+    RegisterClasses({TForm1::ClassInfo()});
     RegisterFormResource(TForm1::ClassInfo(), Unit1FormText);
   }
   ~TUnit1Registration() {

@@ -8,6 +8,15 @@ namespace Korvane::Platform {
 
 KORVANE_IMPLEMENT_CLASS(TOpenDialog, "Korvane.Platform.Dialogs")
 
+// Open dialogs are read from stored forms in any program, as the framework's
+// own classes are.
+namespace {
+struct TDialogsRegistration {
+  TDialogsRegistration() { RegisterClasses({TOpenDialog::ClassInfo()}); }
+  ~TDialogsRegistration() { UnRegisterClasses({TOpenDialog::ClassInfo()}); }
+} DialogsRegistration;
+}  // namespace
+
 namespace {
 std::mutex GHookLock;
 TOpenDialog::TExecuteHook& Hook() {

@@ -65,6 +65,15 @@ KORVANE_IMPLEMENT_CLASS(TCustomForm, "Korvane.Platform.Forms", [](TClassBuilder<
 
 KORVANE_IMPLEMENT_CLASS(TForm, "Korvane.Platform.Forms")
 
+// Plain forms are read from stored forms in any program, as the framework's
+// own classes are.
+namespace {
+struct TFormsRegistration {
+  TFormsRegistration() { RegisterClasses({TForm::ClassInfo()}); }
+  ~TFormsRegistration() { UnRegisterClasses({TForm::ClassInfo()}); }
+} FormsRegistration;
+}  // namespace
+
 namespace {
 
 struct TFormRegistry {

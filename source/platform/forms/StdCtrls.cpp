@@ -35,6 +35,15 @@ KORVANE_IMPLEMENT_CLASS(TComboBox, "Korvane.Platform.StdCtrls", [](TClassBuilder
   B.Property("OnChange", &TComboBox::OnChange, &TComboBox::OnChange);
 })
 
+// The standard controls are read from stored forms in any program, as the framework's
+// own classes are.
+namespace {
+struct TStdCtrlsRegistration {
+  TStdCtrlsRegistration() { RegisterClasses({TLabel::ClassInfo(), TButton::ClassInfo(), TCheckBox::ClassInfo(), TGroupBox::ClassInfo(), TEdit::ClassInfo(), TMemo::ClassInfo(), TListBox::ClassInfo(), TComboBox::ClassInfo()}); }
+  ~TStdCtrlsRegistration() { UnRegisterClasses({TLabel::ClassInfo(), TButton::ClassInfo(), TCheckBox::ClassInfo(), TGroupBox::ClassInfo(), TEdit::ClassInfo(), TMemo::ClassInfo(), TListBox::ClassInfo(), TComboBox::ClassInfo()}); }
+} StdCtrlsRegistration;
+}  // namespace
+
 namespace {
 
 constexpr TAlphaColor FrameColor = 0xFF808080;

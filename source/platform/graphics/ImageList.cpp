@@ -17,6 +17,15 @@ KORVANE_IMPLEMENT_CLASS(TCustomDestinationItem, "Korvane.Platform.ImageList")
 KORVANE_IMPLEMENT_CLASS(TDestinationCollection, "Korvane.Platform.ImageList")
 KORVANE_IMPLEMENT_CLASS(TImageList, "Korvane.Platform.ImageList")
 
+// Image lists are read from stored forms in any program, as the framework's
+// own classes are.
+namespace {
+struct TImageListRegistration {
+  TImageListRegistration() { RegisterClasses({TImageList::ClassInfo()}); }
+  ~TImageListRegistration() { UnRegisterClasses({TImageList::ClassInfo()}); }
+} ImageListRegistration;
+}  // namespace
+
 void TBitmapItem::Construct() {
   FBitmap = TBitmap::Create();
   inherited::Construct();

@@ -16,6 +16,15 @@ KORVANE_IMPLEMENT_CLASS(TColorMaterialSource, "Korvane.Platform.Materials", [](a
       .Default(static_cast<TAlphaColor>(0xFF808080));
 })
 
+// Colour material sources are read from stored forms in any program, as
+// the framework's own classes are.
+namespace {
+struct TMaterialsRegistration {
+  TMaterialsRegistration() { RegisterClasses({TColorMaterialSource::ClassInfo()}); }
+  ~TMaterialsRegistration() { UnRegisterClasses({TColorMaterialSource::ClassInfo()}); }
+} MaterialsRegistration;
+}  // namespace
+
 // ---- TMaterial ----
 
 void TMaterial::Construct() {

@@ -15,6 +15,15 @@ KORVANE_IMPLEMENT_CLASS(TTimer, "Korvane.Platform", [](TClassBuilder<TTimer>& B)
   B.Property("OnTimer", &TTimer::OnTimer, &TTimer::SetOnTimer);
 })
 
+// Timers are read from stored forms in any program, as the framework's
+// own classes are.
+namespace {
+struct TTimersRegistration {
+  TTimersRegistration() { RegisterClasses({TTimer::ClassInfo()}); }
+  ~TTimersRegistration() { UnRegisterClasses({TTimer::ClassInfo()}); }
+} TimersRegistration;
+}  // namespace
+
 namespace {
 
 // The live timers by serial number, that is in the order they were created.

@@ -139,6 +139,15 @@ KORVANE_IMPLEMENT_CLASS(TDummy, "Korvane.Platform.Controls3D")
 KORVANE_IMPLEMENT_CLASS(TProxyObject, "Korvane.Platform.Controls3D")
 KORVANE_IMPLEMENT_CLASS(TCustomMesh, "Korvane.Platform.Controls3D")
 
+// Cameras, lights, dummies and proxies are read from stored forms in any program, as the framework's
+// own classes are.
+namespace {
+struct TControls3DRegistration {
+  TControls3DRegistration() { RegisterClasses({TCamera::ClassInfo(), TLight::ClassInfo(), TDummy::ClassInfo(), TProxyObject::ClassInfo()}); }
+  ~TControls3DRegistration() { UnRegisterClasses({TCamera::ClassInfo(), TLight::ClassInfo(), TDummy::ClassInfo(), TProxyObject::ClassInfo()}); }
+} Controls3DRegistration;
+}  // namespace
+
 Single GlobalDistance = 0;
 TProjection GlobalProjection = TProjection::Camera;
 

@@ -135,7 +135,6 @@ bool HasMapStorage(TKorvaneRenderPassController* APass) {
 // size makes none of it (ShadowMapGLTest draws such maps). A size
 // beyond what a texture may have is refused where it is set or read.
 TEST(StoredFormsTest, PassStorageIsMadeAtFirstUse) {
-  RegisterClasses({TLight::ClassInfo()});
   TObjectPtr<TCustomForm> form(TCustomForm::CreateNew<TForm>(nullptr));
   form->SetClientSize(32, 32);
   auto* viewport = TKorvaneViewport::Create(form.get());

@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
-
 #include <string>
 #include <vector>
 
 #include "platform/FreshProcess.h"
+#include "platform/forms/Dialogs.h"
+#include "platform/forms/StdCtrls.h"
+#include "platform/graphics/ImageList.h"
+#include "platform/graphics/Materials.h"
 #include "platform/objects/Application.h"
 #include "platform/objects/Filer.h"
 #include "platform/objects/Timers.h"
+#include "platform/scene3d/Controls3D.h"
 
 using namespace Korvane::Platform;
 
@@ -366,7 +370,7 @@ TEST(StoredFormTest, AnOnCreateFailureIsReportedAndTheFormLivesOn) {
 namespace {
 
 TEST(StoredFormTest, NonVisualComponentsOfTheFormAreWrittenAndReadBack) {
-  RegisterClasses({TSwatch::ClassInfo(), TTimer::ClassInfo()});
+  RegisterClasses({TSwatch::ClassInfo()});
   TObjectPtr<TCustomForm> form(TCustomForm::CreateNew<TForm>(nullptr));
   form->SetName("Form1");
   auto* panel = TSwatch::Create(form.get());
@@ -390,7 +394,38 @@ TEST(StoredFormTest, NonVisualComponentsOfTheFormAreWrittenAndReadBack) {
   EXPECT_FALSE(read->Enabled());
   EXPECT_NE(nullptr, copy->FindComponent("Panel"));
   EXPECT_EQ(text, WriteComponentToText(copy.get()));
-  UnRegisterClasses({TSwatch::ClassInfo(), TTimer::ClassInfo()});
+  UnRegisterClasses({TSwatch::ClassInfo()});
+}
+
+}  // namespace
+
+namespace {
+
+// The platform's components are read back from a stored form in any
+// program, with no registration of the program's own.
+TEST(StoredFormTest, ThePlatformsComponentsReadBackWithoutRegistrationOfTheProgram) {
+  TObjectPtr<TCustomForm> form(TCustomForm::CreateNew<TForm>(nullptr));
+  form->SetName("Form1");
+  TComponent* owner = form.get();
+  const std::vector<TComponent*> made = {
+      TDummy::Create(owner),   TCamera::Create(owner),   TLight::Create(owner),       TProxyObject::Create(owner),
+      TTimer::Create(owner),   TLabel::Create(owner),    TButton::Create(owner),      TCheckBox::Create(owner),
+      TGroupBox::Create(owner), TEdit::Create(owner),    TMemo::Create(owner),        TListBox::Create(owner),
+      TComboBox::Create(owner), TOpenDialog::Create(owner), TImageList::Create(owner), TColorMaterialSource::Create(owner),
+  };
+  for (size_t i = 0; i < made.size(); ++i) {
+    made[i]->SetName("C" + std::to_string(i));
+    if (auto* child = dynamic_cast<TFmxObject*>(made[i])) child->SetParent(form.get());
+  }
+  const std::string text = WriteComponentToText(form.get());
+  TObjectPtr<TCustomForm> copy(TCustomForm::CreateNew<TForm>(nullptr));
+  ReadComponentFromText(text, copy.get());
+  for (size_t i = 0; i < made.size(); ++i) {
+    TComponent* read = copy->FindComponent("C" + std::to_string(i));
+    ASSERT_NE(nullptr, read) << made[i]->ClassName() << " not written\n" << text;
+    EXPECT_EQ(made[i]->ClassName(), read->ClassName());
+  }
+  EXPECT_EQ(text, WriteComponentToText(copy.get()));
 }
 
 }  // namespace
