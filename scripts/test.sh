@@ -6,7 +6,8 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build/test"
-jobs=$(nproc)
+# CMAKE_BUILD_PARALLEL_LEVEL, when set, says how many jobs to run.
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
 "$root/scripts/deps.sh" test
 
