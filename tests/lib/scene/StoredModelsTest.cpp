@@ -170,12 +170,32 @@ class StoredModels : public ::testing::Test {
     return result;
   }
 
-  // Every stored form of AFile gives back the definition it stored.
+  // Every stored form of AFile gives back the definition it stored (the
+  // classes aside: a reader's own definition classes read back as the
+  // general ones).
   void ExpectEveryFormReadsBack(const std::string& AFile) {
     for (const TReadBack& r : ReadBackEveryForm(AFile)) {
-      EXPECT_NE(std::string::npos, r.Stored.find("\"Type\"")) << r.Form << ": nothing stored";
-      EXPECT_EQ(r.Stored, r.Read) << r.Form;
+      ASSERT_EQ(0u, r.Stored.find("{\"Type\":\"")) << r.Form << ": nothing stored";
+      const std::string stored = WithoutClasses(r.Stored);
+      const std::string read = WithoutClasses(r.Read);
+      if (stored == read) continue;
+      const size_t at = std::mismatch(stored.begin(), stored.end(), read.begin(), read.end()).first - stored.begin();
+      const size_t from = at < 100 ? 0 : at - 100;
+      ADD_FAILURE() << r.Form << " differs at " << at << ":\n stored ..." << stored.substr(from, 300)
+                    << "\n read   ..." << read.substr(from, 300);
     }
+  }
+
+  static std::string WithoutClasses(const std::string& AJson) {
+    static const std::string Member = "\"Type\":\"";
+    std::string out;
+    size_t from = 0;
+    for (size_t at; (at = AJson.find(Member, from)) != std::string::npos;) {
+      out.append(AJson, from, at + Member.size() - from);
+      from = AJson.find('"', at + Member.size());
+      if (from == std::string::npos) return AJson;
+    }
+    return out.append(AJson, from);
   }
 
   TestFiles::TTempFolder Folder{"korvane-stored"};
@@ -184,7 +204,9 @@ class StoredModels : public ::testing::Test {
 // Stages of other readers animate the model root itself, or nothing.
 const char* const WalkerText =
     R"({"Type":"Korvane.DefTypes.TModelDef","Id":"walker",)"
-    R"("Children":[{"Type":"Korvane.DefTypes.TTransformDef","Id":"body"}],)"
+    R"("Children":[{"Type":"Korvane.DefTypes.TMeshDef","Id":"body","VertexFormat":"Vertex","VertexCount":3,)"
+    R"("VerticesDataType":"Values","Vertices":{"Positions":[0,0,0,1,0,0,0,1,0]},"IndexFormat":1,"IndexCount":3,)"
+    R"("IndicesDataType":"Values","Indices":[0,1,2]}],)"
     R"("Lights":[{"Type":"Korvane.DefTypes.TLightDef","Id":"lamp","Owner":"body"}],)"
     R"("Animations":[{"Type":"Korvane.DefTypes.TAnimationDef","Id":"walk","Stages":[)"
     R"({"Id":"root","Reference":"walker","Interpolators":[]},)"
@@ -284,9 +306,17 @@ TEST_F(StoredModels, FBXNamesInAnEightBitCodePageStayDistinct) {
 
 // A model's stored data of tens of megabytes goes into a form and back.
 TEST_F(StoredModels, LargeStoredModelDataReadsBackFromTheForm) {
-  TBytes data((size_t{17} << 20) + 3);
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 2654435761u >> 11);
-  TBytesStream stream(data);
+  std::string title((size_t{17} << 20) + 3, 'x');
+  for (size_t i = 0; i < title.size(); ++i) title[i] = static_cast<char>('a' + (i * 2654435761u >> 11) % 26);
+  TObjectPtr<TModelDef> def = DefOf(R"({"Type":"Korvane.DefTypes.TModelDef","Id":"big","MetaData":{)"
+                                    R"("Type":"Korvane.DefTypes.TModelMetaDef","Id":"","Title":")" + title + "\"}}");
+  TKorvaneKVNExporter writer;
+  writer.SetFormat(TKorvaneKVNFormat::JSONFormat);
+  writer.SetOptions({});
+  TBytesStream stream;
+  writer.SaveToStream(def.get(), &stream);
+  const TBytes data = stream.Bytes();
+  ASSERT_GT(data.size(), size_t{17} << 20);
   TObjectPtr<TKorvaneModel> model(TKorvaneModel::Create(nullptr));
   model->SetBinaryData(&stream);  // no Source: kept, not loaded
   const std::string text = WriteComponentToText(model.get());
