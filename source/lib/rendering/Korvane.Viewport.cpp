@@ -1217,6 +1217,15 @@ void TKorvaneViewport::RenderRenderList(PRenderContext) { RenderList(false, true
 
 void TKorvaneViewport::RenderRenderListByMode(bool AOpaque) { RenderList(true, AOpaque); }
 
+bool TKorvaneViewport::OpaqueControlsWriteDepth(TRenderPass* APass, TControl3D* AExcept) {
+  for (TControl3D* control : FRenderingList) {
+    if (!control || control == AExcept || !control->Opaque() || IsSkyBox(control)) continue;
+    if (APass && IsIgnoredByPass(APass, control)) continue;
+    if (!control->ZWrite()) return false;
+  }
+  return true;
+}
+
 void TKorvaneViewport::RenderList(bool AByMode, bool AOpaque) {
   std::lock_guard<std::recursive_mutex> lock(FLock);
   CompactRenderingList();
@@ -1238,12 +1247,13 @@ void TKorvaneViewport::RenderList(bool AByMode, bool AOpaque) {
   // what the camera sees.
   TBoundingBox cullingBox;
   const bool boxCulling = pass && PassCullingBox(pass, cullingBox);
-  // An opaque sky box that tests and writes depth like any other control
-  // comes out the same drawn after them; drawn last, its pixels behind the
-  // scene fail the depth test before they are shaded.
-  const bool deferSkies = AByMode && AOpaque && PassWorkSkipping;
   // The sky whose colours the targets already hold: its depth first.
   TControl3D* filled = AByMode && AOpaque && !pass && korvane ? std::exchange(FFillingSky, nullptr) : nullptr;
+  // An opaque sky box that tests and writes depth like any other control
+  // comes out the same drawn after them, as long as each of them writes its
+  // depth (one that does not, an overlay, would be drawn over); drawn last,
+  // its pixels behind the scene fail the depth test before they are shaded.
+  const bool deferSkies = AByMode && AOpaque && PassWorkSkipping && OpaqueControlsWriteDepth(pass, filled);
   if (filled) {
     korvane->SetContextState(TContextState::csColorWriteOff);
     try {

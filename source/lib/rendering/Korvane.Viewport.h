@@ -320,6 +320,10 @@ class TKorvaneViewport : public TControl, public IViewport3D {
   bool Designing() const { return ComponentState().Contains(csDesigning); }
   void CollectList(TFmxObject* AObject);
   void RenderList(bool AByMode, bool AOpaque);
+  // Whether every opaque control of the list but the sky boxes (and
+  // AExcept, and those APass ignores) writes its depth: only then may the
+  // skies be drawn after them.
+  bool OpaqueControlsWriteDepth(TRenderPass* APass, TControl3D* AExcept);
   // The frame's only sky box when it fills the picture with one colour
   // (TKorvaneSkyBox::FillsViewWithOneColour) in ARenderer's context: the
   // renderer is asked to start its targets at the sky's values, and the
