@@ -1,6 +1,7 @@
 #include "lib/context/Korvane.Context.Shader.h"
 
 #include <atomic>
+#include <utility>
 
 #include "lib/context/Korvane.Context.Buffers.h"
 #include "lib/context/Korvane.Context.h"
@@ -153,6 +154,32 @@ void TShaderProgram::PushUniformBuffers() {
 void TShaderProgram::BeforeDestruction() {
   ClearUniformBuffers();
   inherited::BeforeDestruction();
+}
+
+// ---- a material's block ----
+
+bool TShaderBlockLink::Push(const std::string& AName, const void* AData, Int64 ASize) {
+  TShaderProgram* program = TKorvaneContext::GetCurrentProgram();
+  if (!program) return false;
+  if (FProgram && (FProgram != program || FName != AName || FData != AData)) Release();
+  PUniformBufferStruct entry = program->GetUniformBufferByName(AName);
+  if (!entry || entry->Data != AData || entry->Size != ASize) {
+    if (!program->RegisterUniformBuffer(AName, AData, ASize)) return false;
+  }
+  FProgram = program;
+  FName = AName;
+  FData = AData;
+  program->PushUniformBuffers();
+  return true;
+}
+
+void TShaderBlockLink::Release() {
+  TShaderProgram* program = std::exchange(FProgram, nullptr);
+  // A program freed since has nothing to take out; one made again at the
+  // same address holds no entry for this record.
+  if (!program || !TKorvaneContext::IsCachedProgram(program)) return;
+  PUniformBufferStruct entry = program->GetUniformBufferByName(FName);
+  if (entry && entry->Data == FData) program->UnregisterUniformBufferByName(FName);
 }
 
 TShaderProgram* TShaderProgramClass::Create(const TContextClass* AContextClass, TContextShader* AVS,

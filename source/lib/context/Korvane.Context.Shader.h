@@ -138,6 +138,35 @@ class TShaderProgram : public TObject {
   TContextShader* FBuildPS;
 };
 
+// A material's own copy of a uniform block, linked with whatever program
+// draws it. Materials whose shaders have the same text draw with one
+// program, which has one entry per block name: since this material's last
+// draw another may have put its own record in the entry, or taken the entry
+// out on leaving for another program. Push makes the current program's
+// entry hold this record again before uploading; Release takes the record
+// out of the program it was last pushed with, where that program lives and
+// still holds it. Main thread only, like all drawing.
+class TShaderBlockLink {
+ public:
+  TShaderBlockLink() = default;
+  TShaderBlockLink(const TShaderBlockLink&) = delete;
+  TShaderBlockLink& operator=(const TShaderBlockLink&) = delete;
+  ~TShaderBlockLink() { Release(); }
+  // AData becomes block AName of the current program, whose blocks are then
+  // uploaded; the record leaves the program it was pushed with before, when
+  // that is another (or was pushed under another name). False without a
+  // current program or when the program takes no block.
+  bool Push(const std::string& AName, const void* AData, Int64 ASize);
+  void Release();
+  // The program of the last push (nullptr after Release).
+  TShaderProgram* Program() const { return FProgram; }
+
+ private:
+  std::string FName;
+  TShaderProgram* FProgram = nullptr;
+  const void* FData = nullptr;
+};
+
 // The class-level operations of a program class.
 class TShaderProgramClass {
  public:

@@ -547,4 +547,75 @@ void TKorvaneTextureBitmap::Update3DSlice(Integer, const void*, Int64) {
   AbstractError("TKorvaneTextureBitmap", "Update3DSlice");
 }
 
+// ---------------------------------------------------------------------------
+// TFollowedTexture
+
+namespace {
+
+// Every holder, in a list of their own links.
+std::mutex GFollowedLock;
+TFollowedTexture* GFollowed = nullptr;
+
+}  // namespace
+
+void TFollowedTexture::Link() {
+  std::lock_guard<std::mutex> lock(GFollowedLock);
+  FNext = GFollowed;
+  if (FNext) FNext->FPrior = this;
+  GFollowed = this;
+}
+
+void TFollowedTexture::Unlink() {
+  std::lock_guard<std::mutex> lock(GFollowedLock);
+  if (FPrior)
+    FPrior->FNext = FNext;
+  else
+    GFollowed = FNext;
+  if (FNext) FNext->FPrior = FPrior;
+  FPrior = FNext = nullptr;
+}
+
+TFollowedTexture::TFollowedTexture(const TFollowedTexture& AOther) {
+  Link();
+  *this = AOther;
+}
+
+TFollowedTexture& TFollowedTexture::operator=(const TFollowedTexture& AOther) {
+  if (&AOther == this) return *this;
+  std::lock_guard<std::mutex> lock(GFollowedLock);
+  FTexture = AOther.FTexture;
+  FKeyOwner = AOther.FKeyOwner;
+  FKeyPart = AOther.FKeyPart;
+  return *this;
+}
+
+void TFollowedTexture::Set(TTexture* ATexture) {
+  std::lock_guard<std::mutex> lock(GFollowedLock);
+  FTexture = ATexture;
+  FKeyOwner = nullptr;
+  FKeyPart = 0;
+}
+
+void TFollowedTexture::Withdraw(const TTexture* ATexture, const void* AKeyOwner, Integer AKeyPart) {
+  if (!ATexture) return;
+  std::lock_guard<std::mutex> lock(GFollowedLock);
+  for (TFollowedTexture* link = GFollowed; link; link = link->FNext) {
+    if (link->FTexture != ATexture) continue;
+    link->FTexture = nullptr;
+    link->FKeyOwner = AKeyOwner;
+    link->FKeyPart = AKeyOwner ? AKeyPart : 0;
+  }
+}
+
+void TFollowedTexture::Publish(const void* AKeyOwner, Integer AKeyPart, TTexture* ATexture) {
+  if (!AKeyOwner || !ATexture) return;
+  std::lock_guard<std::mutex> lock(GFollowedLock);
+  for (TFollowedTexture* link = GFollowed; link; link = link->FNext) {
+    if (link->FKeyOwner != AKeyOwner || link->FKeyPart != AKeyPart) continue;
+    link->FTexture = ATexture;
+    link->FKeyOwner = nullptr;
+    link->FKeyPart = 0;
+  }
+}
+
 }  // namespace Korvane

@@ -333,4 +333,43 @@ extern TKorvaneTextureClass KorvaneTextureClass;
 // A texture of the registered class.
 TKorvaneTexture* CreateKorvaneTexture();
 
+// A texture held by someone other than its maker, where the maker makes it
+// anew now and then: a renderer's picture and G-buffer targets go with its
+// targets on every resize and with the renderer when another takes its
+// place. Before the maker frees such a texture it withdraws it (Withdraw),
+// naming what the texture was by a key (the renderer's owner and the
+// texture's part there); every holder of it then holds no texture, awaiting
+// the key, until the maker or its successor publishes the texture it made
+// for that key (Publish), which the holder takes. A key whose owner goes
+// away is given as nullptr: the holders of the texture then hold nothing
+// for good. Withdrawing and publishing are the makers' (main thread); a
+// holder may be made, set and freed on any thread.
+class TFollowedTexture {
+ public:
+  TFollowedTexture() { Link(); }
+  explicit TFollowedTexture(TTexture* ATexture) : FTexture(ATexture) { Link(); }
+  // The same texture, awaiting the same key.
+  TFollowedTexture(const TFollowedTexture& AOther);
+  TFollowedTexture& operator=(const TFollowedTexture& AOther);
+  ~TFollowedTexture() { Unlink(); }
+
+  TTexture* Get() const { return FTexture; }
+  // Holds ATexture (nullptr: none), awaiting nothing.
+  void Set(TTexture* ATexture);
+  // Whether the texture held was withdrawn and its key not published since.
+  bool Awaiting() const { return FKeyOwner != nullptr; }
+
+  static void Withdraw(const TTexture* ATexture, const void* AKeyOwner, Integer AKeyPart);
+  static void Publish(const void* AKeyOwner, Integer AKeyPart, TTexture* ATexture);
+
+ private:
+  void Link();
+  void Unlink();
+  TTexture* FTexture = nullptr;
+  const void* FKeyOwner = nullptr;  // compared only, never used
+  Integer FKeyPart = 0;
+  TFollowedTexture* FPrior = nullptr;
+  TFollowedTexture* FNext = nullptr;
+};
+
 }  // namespace Korvane

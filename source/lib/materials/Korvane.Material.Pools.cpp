@@ -337,7 +337,7 @@ void TKorvaneBitmapPoolEntry::SetExtendedProperties(TKorvaneTextureWrap AWrapS, 
 void TKorvaneBitmapPoolEntry::AssignTo(TPersistent* ADest) {
   if (auto* texture = dynamic_cast<TKorvaneTexturePoolEntry*>(ADest)) {
     texture->FSettings = FSettings;
-    texture->FTexture = FBitmap ? FBitmap->Texture() : nullptr;
+    texture->FTexture.Set(FBitmap ? FBitmap->Texture() : nullptr);
     return;
   }
   if (auto* bitmap = dynamic_cast<TKorvaneBitmapPoolEntry*>(ADest)) {

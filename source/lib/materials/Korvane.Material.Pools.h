@@ -79,8 +79,10 @@ class TKorvaneTexturePoolEntry : public TCollectionItem {
   void SetName(const std::string& AValue) { FSettings.Name = AValue; }
   const TPointF& Tiling() const { return FSettings.Tiling; }
   void SetTiling(const TPointF& AValue) { FSettings.Tiling = AValue; }
-  TTexture* Texture() const { return FTexture; }
-  void SetTexture(TTexture* AValue) { FTexture = AValue; }
+  // A texture a renderer publishes (a G-buffer target) is followed across
+  // the renderer's rebuilds (TFollowedTexture).
+  TTexture* Texture() const { return FTexture.Get(); }
+  void SetTexture(TTexture* AValue) { FTexture.Set(AValue); }
   // Filled by a render pass: the material does not bind it from the pool.
   bool IsDynamic() const { return FSettings.IsDynamic; }
   void SetIsDynamic(bool AValue) { FSettings.IsDynamic = AValue; }
@@ -113,7 +115,7 @@ class TKorvaneTexturePoolEntry : public TCollectionItem {
   void AssignTo(TPersistent* ADest) override;
 
   TKorvanePoolEntrySettings FSettings;
-  TTexture* FTexture = nullptr;
+  TFollowedTexture FTexture;
 };
 
 class TKorvaneTexturePool : public TOwnedCollection {

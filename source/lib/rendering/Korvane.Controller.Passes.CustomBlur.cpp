@@ -209,13 +209,19 @@ std::string GaussBlurCode(bool AVertical) {
 void TBlurMaterial::SetBlurAmount(Single AValue) { FBlurAmount = std::clamp(AValue, 0.0f, 15.0f); }
 
 void TBlurMaterial::SetInputTexture(TTexture* AValue) {
+  FInputTexture.Set(AValue);
+  FInputFromContext = false;
+  DoChange();
+}
+
+void TBlurMaterial::SetInputTexture(const TFollowedTexture& AValue) {
   FInputTexture = AValue;
   FInputFromContext = false;
   DoChange();
 }
 
 void TBlurMaterial::UseContextInput() {
-  FInputTexture = nullptr;
+  FInputTexture.Set(nullptr);
   FInputFromContext = true;
 }
 
@@ -224,20 +230,20 @@ TKorvaneRenderPassBlur* TBlurMaterial::OwnerBlur() const {
 }
 
 TTexture* TBlurMaterial::GetInputTexture(TContext3D* AContext) {
-  if (!FSource) return FInputTexture;
+  if (!FSource) return FInputTexture.Get();
   if (TKorvaneRenderPassController* input = FSource->InputPass()) {
     auto* source = dynamic_cast<TBlurMaterialSource*>(FSource);
     TKorvaneRenderPassBlur* owner = OwnerBlur();
     // An odd ping-pong iteration reads the iteration before.
     const bool restart = !owner || !owner->PingPongMode() || !source || source->Iteration() % 2 == 0;
-    if (restart) FInputTexture = input->GetOutputTexture();
-  } else if ((!FInputTexture || FInputFromContext) && AContext) {
+    if (restart) FInputTexture.Set(input->GetOutputTexture());
+  } else if (((!FInputTexture.Get() && !FInputTexture.Awaiting()) || FInputFromContext) && AContext) {
     // Taken at every draw: the context's target is made anew with its
     // renderer (a resize frees the one taken before).
-    FInputTexture = AContext->Texture();
+    FInputTexture.Set(AContext->Texture());
     FInputFromContext = true;
   }
-  return FInputTexture;
+  return FInputTexture.Get();
 }
 
 TContextShader* TBlurMaterial::CurrentPixelShader() const {
@@ -567,7 +573,29 @@ TRenderTargets TKorvaneRenderPassBlur::GBufferReads() const {
   if (!renderer) return {};
   // Once found, the first iteration's input is kept between scenes.
   TBlurMaterial* material = BlurMaterial();
-  return renderer->GBufferTargetsOf(FBaseTexture ? FBaseTexture : material ? material->InputTexture() : nullptr);
+  return renderer->GBufferTargetsOf(FBaseTexture.Get() ? FBaseTexture.Get()
+                                    : material        ? material->InputTexture()
+                                                      : nullptr);
+}
+
+bool TKorvaneRenderPassBlur::BaseInputAwaited() const {
+  if (FBaseFromContext) return false;
+  if (FBaseTexture.Get() || FBaseTexture.Awaiting()) return FBaseTexture.Awaiting();
+  // Before the first scene: the input set.
+  TBlurMaterial* material = BlurMaterial();
+  return material && !material->InputFromContext() && material->InputAwaited();
+}
+
+bool TKorvaneRenderPassBlur::SkipRenderingRequested() const {
+  const bool awaited = BaseInputAwaited();
+  if (!awaited) {
+    FAwaitingSaid = false;
+  } else if (!std::exchange(FAwaitingSaid, true)) {
+    Log::w("%s %s draws nothing: the texture it blurs went with its renderer's targets, and the renderer "
+           "drawing now has none in its place",
+           {ClassName(), Name().empty() ? Id() : Name()});
+  }
+  return inherited::SkipRenderingRequested() || awaited;
 }
 
 void TKorvaneRenderPassBlur::DoOnRenderPass(Integer ACount, TRenderPass* APass) {
@@ -590,12 +618,12 @@ void TKorvaneRenderPassBlur::DoOnRenderPass(Integer ACount, TRenderPass* APass) 
     if (ACount % 2 != 0) {
       material->SetInputTexture(previous);
     } else {
-      if (!FBaseTexture && !FBaseFromContext) {
+      if (!FBaseTexture.Get() && !FBaseTexture.Awaiting() && !FBaseFromContext) {
         // The first scene finds what the first iteration reads: a texture
-        // set from outside, else the context's target, taken anew at each
-        // draw.
-        FBaseFromContext = !material->InputTexture() || material->InputFromContext();
-        if (!FBaseFromContext) FBaseTexture = material->InputTexture();
+        // set from outside (followed as the material follows it), else the
+        // context's target, taken anew at each draw.
+        FBaseFromContext = (!material->InputTexture() && !material->InputAwaited()) || material->InputFromContext();
+        if (!FBaseFromContext) FBaseTexture = material->FollowedInput();
       } else if (!FBaseFromContext) {
         material->SetInputTexture(FBaseTexture);
       }

@@ -73,9 +73,17 @@ class TBlurMaterial : public TKorvaneRenderPassMaterial {
   Single BlurAmount() const { return FBlurAmount; }
   // Clamped to 0 ... 15.
   virtual void SetBlurAmount(Single AValue);
-  TTexture* InputTexture() const { return FInputTexture; }
-  // Signals a change also for the same texture.
+  TTexture* InputTexture() const { return FInputTexture.Get(); }
+  // Signals a change also for the same texture. A texture a renderer
+  // publishes (a G-buffer target of the viewport's main renderer, another
+  // pass's picture) is followed across the renderer's rebuilds: the blur
+  // reads the one the owner's renderer has now (TFollowedTexture).
   void SetInputTexture(TTexture* AValue);
+  void SetInputTexture(const TFollowedTexture& AValue);
+  const TFollowedTexture& FollowedInput() const { return FInputTexture; }
+  // Whether the input set was withdrawn with its renderer's targets, and
+  // the renderer drawing now has made none in its place yet.
+  bool InputAwaited() const { return FInputTexture.Awaiting(); }
   // Without an input pass the context's render target is read, taken anew
   // at every draw.
   void UseContextInput();
@@ -131,7 +139,7 @@ class TBlurMaterial : public TKorvaneRenderPassMaterial {
   TContextShader* FGaussBlurH = nullptr;
   TContextShader* FGaussBlurV = nullptr;
   Single FBlurAmount = 3;
-  TTexture* FInputTexture = nullptr;
+  TFollowedTexture FInputTexture;
   bool FInputFromContext = false;  // FInputTexture is the context's target of the last draw
   Single FExposure = 1;
   TContextShader* FKernelShader = nullptr;
@@ -216,6 +224,10 @@ class TKorvaneRenderPassBlur : public TKorvaneRenderPassController {
   void CreateRenderer() override;
   void DoOnRenderPass(Integer ACount, TRenderPass* APass) override;
   void DoOnRenderPassEnd(Integer ACount, TRenderPass* APass) override;
+  // Also while the texture the first iteration reads was withdrawn with its
+  // renderer's targets and none has taken its place (a legacy renderer
+  // draws no G-buffer): the scene is skipped, and the log says so once.
+  bool SkipRenderingRequested() const override;
 
  protected:
   // The tiles the material's tile mask marks, in texels of the blurred
@@ -231,11 +243,14 @@ class TKorvaneRenderPassBlur : public TKorvaneRenderPassController {
   void MakeTileMask(TKorvaneContext* AContext, TBlurMaterial* AMaterial);
   // The first iteration's input is looked for again.
   void ForgetBaseTexture() {
-    FBaseTexture = nullptr;
+    FBaseTexture.Set(nullptr);
     FBaseFromContext = false;
   }
+  // Whether the first iteration's input was withdrawn and not replaced.
+  bool BaseInputAwaited() const;
   bool FPingPongMode = true;
-  TTexture* FBaseTexture = nullptr;  // the first iteration's input, kept between scenes
+  TFollowedTexture FBaseTexture;  // the first iteration's input, kept between scenes
+  mutable bool FAwaitingSaid = false;  // the log told of the withdrawn input
   // The Iterations read from form text, applied at Loaded; -1 for none.
   Integer FReadIterations = -1;
   bool FIterationsRead = false;
@@ -248,7 +263,7 @@ class TGlobalIllumBlurMaterial : public TBlurMaterial {
   explicit TGlobalIllumBlurMaterial(TKorvaneRenderPassMaterialSource* ASource) : TBlurMaterial(ASource) {
     FBlurAmount = 1;
   }
-  TTexture* GetInputTexture(TContext3D*) override { return FInputTexture; }
+  TTexture* GetInputTexture(TContext3D*) override { return FInputTexture.Get(); }
 };
 
 class TGlobalIllumBlurMaterialSource : public TBlurMaterialSource {
@@ -289,7 +304,7 @@ class TEmissiveBlurMaterial : public TBlurMaterial {
   KORVANE_CLASS(TEmissiveBlurMaterial, TBlurMaterial)
  public:
   explicit TEmissiveBlurMaterial(TKorvaneRenderPassMaterialSource* ASource) : TBlurMaterial(ASource) {}
-  TTexture* GetInputTexture(TContext3D*) override { return FInputTexture; }
+  TTexture* GetInputTexture(TContext3D*) override { return FInputTexture.Get(); }
 };
 
 class TEmissiveBlurMaterialSource : public TBlurMaterialSource {

@@ -174,30 +174,10 @@ TContextShader* TKorvaneRenderPassMaterial::RegisterPassShader(const std::string
 }
 
 bool TKorvaneRenderPassMaterial::PushShaderBlock(const std::string& AName, const void* AData, Int64 ASize) {
-  TShaderProgram* program = TKorvaneContext::GetCurrentProgram();
-  if (!program) return false;
-  if (FBlockProgram && (FBlockProgram != program || FBlockName != AName)) UnregisterShaderBlock();
-  // Materials whose shaders have the same text draw with one program: since
-  // this material's last draw another may have put its own data in the
-  // entry, or taken the entry out when it moved on to another program.
-  PUniformBufferStruct entry = program->GetUniformBufferByName(AName);
-  if (!entry || entry->Data != AData || entry->Size != ASize) {
-    if (!program->RegisterUniformBuffer(AName, AData, ASize)) return false;
-  }
-  FBlockProgram = program;
-  FBlockName = AName;
-  FBlockData = AData;
-  program->PushUniformBuffers();
-  return true;
+  return FBlock.Push(AName, AData, ASize);
 }
 
-void TKorvaneRenderPassMaterial::UnregisterShaderBlock() {
-  TShaderProgram* program = std::exchange(FBlockProgram, nullptr);
-  // A program freed since has nothing to take out.
-  if (!program || !TKorvaneContext::IsCachedProgram(program)) return;
-  PUniformBufferStruct entry = program->GetUniformBufferByName(FBlockName);
-  if (entry && entry->Data == FBlockData) program->UnregisterUniformBufferByName(FBlockName);
-}
+void TKorvaneRenderPassMaterial::UnregisterShaderBlock() { FBlock.Release(); }
 
 const std::string& PassShaderLookups() {
   static const std::string text = R"(vec4 tex2D(sampler2D s, vec2 uv) { return texture(s, uv); }

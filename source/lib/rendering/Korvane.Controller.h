@@ -28,6 +28,7 @@
 
 #include "lib/KorvaneBase.h"
 #include "lib/context/Korvane.Context.Rendering.h"
+#include "lib/context/Korvane.Context.Shader.h"
 #include "lib/context/Korvane.Context.Types.h"
 #include "lib/rendering/Korvane.Renderer.h"
 #include "platform/objects/Collections.h"
@@ -172,8 +173,8 @@ class TKorvaneRenderPassMaterial : public TCustomMaterial {
                                      const TContextShaderVariables& AVariables = {});
   // Makes AData the uniform block AName of the current program (the
   // program's entry for it then holds AData, whichever material sharing the
-  // program set it before), then uploads the program's blocks. False
-  // without a current program.
+  // program set it before), then uploads the program's blocks
+  // (TShaderBlockLink). False without a current program.
   bool PushShaderBlock(const std::string& AName, const void* AData, Int64 ASize);
   // Takes the material's block out of the program it was registered with.
   void UnregisterShaderBlock();
@@ -182,9 +183,7 @@ class TKorvaneRenderPassMaterial : public TCustomMaterial {
  private:
   Integer FInstanceId;
   std::vector<std::string> FShaderNames;
-  std::string FBlockName;
-  TShaderProgram* FBlockProgram = nullptr;
-  const void* FBlockData = nullptr;
+  TShaderBlockLink FBlock;
 };
 
 // The shader text every pass pixel shader shares: the texture look-up

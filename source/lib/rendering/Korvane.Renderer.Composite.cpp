@@ -1,6 +1,7 @@
 // The composite and forward renderers: the G-buffer, the built-in passes
 // and the composite step.
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "lib/context/Korvane.Context.h"
@@ -124,6 +125,7 @@ void TCompositeRenderer::CreateTargets() {
   FNormalsTexture = MakeTarget(TPixelFormatEx::RGB16F, TPixelFormatEx::BGR, dtHalfFloat, FScale);
   // The emissive colour is only ever blurred: a quarter of the resolution.
   FEmissiveTexture = MakeTarget(TPixelFormatEx::RGB8, TPixelFormatEx::BGR, dtUnsignedByte, 0.25f);
+  for (const auto& [bitmap, part] : PublishedTargets()) PublishTexture(bitmap, part);
 }
 
 void TCompositeRenderer::DestroyTargets(bool AKeepControllers) {
@@ -131,12 +133,22 @@ void TCompositeRenderer::DestroyTargets(bool AKeepControllers) {
   DestroyEmissiveBlurPass(AKeepControllers);
   DestroyGlobalIllumPasses(AKeepControllers);
   DestroyFXAAPass(AKeepControllers);
+  for (const auto& [bitmap, part] : PublishedTargets()) WithdrawTexture(bitmap, part);
   FreeAndNil(FEmissiveTexture);
   FreeAndNil(FNormalsTexture);
   FreeAndNil(FPositionTexture);
   FreeAndNil(FAlphaTexture);
   FreeAndNil(FAlbedoTexture);
   FreeAndNil(FTranslucentAlbedoTexture);
+}
+
+std::array<std::pair<TKorvaneTextureBitmap*, TRendererTexture>, 6> TCompositeRenderer::PublishedTargets() const {
+  return {{{FAlbedoTexture, TRendererTexture::Albedo},
+           {FTranslucentAlbedoTexture, TRendererTexture::TranslucentAlbedo},
+           {FAlphaTexture, TRendererTexture::Alpha},
+           {FPositionTexture, TRendererTexture::Position},
+           {FNormalsTexture, TRendererTexture::Normals},
+           {FEmissiveTexture, TRendererTexture::Emissive}}};
 }
 
 // ---------------------------------------------------------------------------

@@ -69,7 +69,20 @@ TTexture* TRenderer::GetFinalImage() { return FCompositeTexture ? FCompositeText
 void TRenderer::FreeContextAndTexture() {
   // The context renders into the texture: it goes first.
   FreeAndNil(FSharedContext);
+  WithdrawTexture(FCompositeTexture, TRendererTexture::Picture);
   FreeAndNil(FCompositeTexture);
+}
+
+void TRenderer::WithdrawTexture(TKorvaneTextureBitmap* ABitmap, TRendererTexture APart) const {
+  // A bitmap without texture object was never handed out.
+  if (!ABitmap || !ABitmap->HasTexture()) return;
+  const bool ownerStays = Owner && !Owner->ComponentState().Contains(csDestroying);
+  TFollowedTexture::Withdraw(ABitmap->KorvaneTexture(), ownerStays ? Owner : nullptr, static_cast<Integer>(APart));
+}
+
+void TRenderer::PublishTexture(TKorvaneTextureBitmap* ABitmap, TRendererTexture APart) const {
+  if (!ABitmap || !Owner) return;
+  TFollowedTexture::Publish(Owner, static_cast<Integer>(APart), ABitmap->KorvaneTexture());
 }
 
 TKorvaneContext* TRenderer::KorvaneContext() const { return dynamic_cast<TKorvaneContext*>(FSharedContext); }
@@ -131,6 +144,7 @@ void TRenderer::CreateContext() {
 }
 
 TTexture* TRenderer::CreateCompositeTexture() {
+  WithdrawTexture(FCompositeTexture, TRendererTexture::Picture);
   FreeAndNil(FCompositeTexture);
   if (OnCreateCompositeTexture) {
     TPoint size = FSize;
@@ -138,7 +152,10 @@ TTexture* TRenderer::CreateCompositeTexture() {
     OnCreateCompositeTexture(this, size, FScale, texture);
     FCompositeTexture = texture;
   }
-  if (FCompositeTexture) return FCompositeTexture->KorvaneTexture();
+  if (FCompositeTexture) {
+    PublishTexture(FCompositeTexture, TRendererTexture::Picture);
+    return FCompositeTexture->KorvaneTexture();
+  }
   TKorvaneTextureBitmap* bitmap = CreateKorvaneTextureBitmap();
   FCompositeTexture = bitmap;
   bitmap->BeginSetup();
@@ -156,6 +173,7 @@ TTexture* TRenderer::CreateCompositeTexture() {
   bitmap->EndSetup();
   TKorvaneTexture* texture = bitmap->KorvaneTexture();
   texture->SetTextureScale(FScale);
+  PublishTexture(bitmap, TRendererTexture::Picture);
   return texture;
 }
 

@@ -10,7 +10,9 @@
 // framework context. Main thread only.
 #pragma once
 
+#include <array>
 #include <string>
+#include <utility>
 
 #include "lib/KorvaneBase.h"
 #include "lib/context/Korvane.Context.Buffers.h"
@@ -28,6 +30,14 @@ enum class TRendererType { ForwardRenderer, LegacyRenderer };
 KORVANE_ENUM(TRendererType, "ForwardRenderer", "LegacyRenderer")
 enum class TRendererFlag { IgnoreRenderTargets, IgnoreCompositeCtrl, IgnoreEmissiveBlur, IgnoreGlobalIllum };
 using TRendererFlags = TSet<TRendererFlag>;
+
+// The textures a renderer publishes: its picture (the composite texture) and
+// a composite renderer's G-buffer targets. Each is made anew with the
+// renderer's context or targets (a resize) and goes with the renderer (a
+// new renderer type); a holder that takes one as a TFollowedTexture goes on
+// holding the texture of that part that the owner's renderer has then
+// (nothing while it has none: a legacy renderer draws no G-buffer).
+enum class TRendererTexture { Picture, Albedo, TranslucentAlbedo, Alpha, Position, Normals, Emissive };
 
 // Lets the owner supply the composite texture (ATexture stays nullptr to let
 // the renderer make its own).
@@ -122,6 +132,11 @@ class TRenderer : public TObject {
   // stencil, for a reader of the translucent targets that reads them only
   // there.
   virtual bool MarksTranslucentPixels() const { return false; }
+  // Tell the holders of a texture of this renderer's (TFollowedTexture)
+  // that it goes, or that it is the one of APart now: the key is the
+  // renderer's owner, none while that is on its way out.
+  void WithdrawTexture(TKorvaneTextureBitmap* ABitmap, TRendererTexture APart) const;
+  void PublishTexture(TKorvaneTextureBitmap* ABitmap, TRendererTexture APart) const;
   std::string FId;
   TRendererFlags FFlags;
   TMultisample FMultisample = TMultisample::TwoSamples;
@@ -281,6 +296,8 @@ class TCompositeRenderer : public TRenderer {
   bool MakePassInstance(TKorvaneRenderPassController* APass, TRenderPass*& AInstance);
   TKorvaneTextureBitmap* MakeTarget(TPixelFormatEx AComponents, TPixelFormatEx AFormat, TKorvaneTextureDataType AType,
                                     Single AScale);
+  // The G-buffer targets with the parts they are published as.
+  std::array<std::pair<TKorvaneTextureBitmap*, TRendererTexture>, 6> PublishedTargets() const;
 
   TKorvaneTextureBitmap* FAlbedoTexture = nullptr;             // owned
   TKorvaneTextureBitmap* FTranslucentAlbedoTexture = nullptr;  // owned

@@ -261,6 +261,7 @@ TKorvaneViewport::~TKorvaneViewport() {
   FCurrentRenderer = nullptr;
   FreeAndNil(FRenderer);
   FreeAndNil(FBitmap);
+  FreeAndNil(FScaledOutput);
   FLights.clear();
   ClearRenderingListSlots();
   FListChildrenVersion = ~uint64_t{0};
@@ -1056,11 +1057,51 @@ void TKorvaneViewport::RenderFrame() {
     FRenderCycles = 0;
   }
   if (FBitmap && FBitmap->Width() == context->Width() && FBitmap->Height() == context->Height()) {
-    if (final && FRenderer->CompositeTexture() && final != FRenderer->CompositeTexture()->KorvaneTexture())
-      CopyTextureToBitmap(final, FBitmap, FReadBytes);
-    else
+    if (!final || !FRenderer->CompositeTexture() || final == FRenderer->CompositeTexture()->KorvaneTexture() ||
+        !ShowFrameOutput(final))
       context->CopyToBitmap(FBitmap, TRect::Create(0, 0, FBitmap->Width(), FBitmap->Height()));
   }
+}
+
+bool TKorvaneViewport::ShowFrameOutput(TTexture* AOutput) {
+  const Integer w = FBitmap->Width(), h = FBitmap->Height();
+  auto* texture = dynamic_cast<TKorvaneTexture*>(AOutput);
+  const auto note = [this](const std::string& AWhy) {
+    if (AWhy == FFrameOutputNote) return;
+    FFrameOutputNote = AWhy;
+    if (!AWhy.empty()) Log::w("viewport %s %s", {Name().empty() ? std::string(ClassName()) : Name(), AWhy});
+  };
+  if (!texture || texture->TransferBytesPerPixel() != 4) {
+    note("shows the composite: the final picture a pass left is not one of 8-bit colours");
+    return false;
+  }
+  const Integer tw = texture->Width(), th = texture->Height();
+  if (tw == w && th == h) {
+    if (!CopyTextureToBitmap(texture, FBitmap, FReadBytes)) {
+      note("shows the composite: the final picture a pass left could not be read");
+      return false;
+    }
+    note("");
+    return true;
+  }
+  // A pass drawing at a size of its own (or one it kept from another
+  // viewport) leaves a picture of that size: it is scaled to the frame's.
+  if (tw < 1 || th < 1) {
+    note("shows the composite: the final picture a pass left is empty");
+    return false;
+  }
+  if (!FScaledOutput || FScaledOutput->Width() != tw || FScaledOutput->Height() != th) {
+    FreeAndNil(FScaledOutput);
+    FScaledOutput = TBitmap::Create(tw, th);
+  }
+  if (!CopyTextureToBitmap(texture, FScaledOutput, FReadBytes)) {
+    note("shows the composite: the final picture a pass left could not be read");
+    return false;
+  }
+  FBitmap->AssignResized(FScaledOutput, w, h);
+  note(Format("shows the final picture a pass left, %d x %d pixels, scaled to its frame of %d x %d pixels",
+              {tw, th, w, h}));
+  return true;
 }
 
 TTexture* TKorvaneViewport::FrameOutput() const {
@@ -1068,13 +1109,13 @@ TTexture* TKorvaneViewport::FrameOutput() const {
   return FRenderer ? FRenderer->GetFinalImage() : nullptr;
 }
 
-void TKorvaneViewport::CopyTextureToBitmap(TTexture* ATexture, TBitmap* ABitmap, TBytes& AScratch) {
+bool TKorvaneViewport::CopyTextureToBitmap(TTexture* ATexture, TBitmap* ABitmap, TBytes& AScratch) {
   auto* texture = dynamic_cast<TKorvaneTexture*>(ATexture);
-  if (!texture || texture->TransferBytesPerPixel() != 4) return;
+  if (!texture || texture->TransferBytesPerPixel() != 4) return false;
   // Where the driver turns the rows over, they go straight into the bitmap.
   if (texture->Width() == ABitmap->Width() && texture->Height() == ABitmap->Height()) {
     TBitmapData data;
-    if (!ABitmap->Map(TMapAccess::Write, data)) return;
+    if (!ABitmap->Map(TMapAccess::Write, data)) return false;
     bool read = false;
     try {
       read = texture->RequestRowsTopDown(data.Data, data.Pitch, ABitmap->Height());
@@ -1083,24 +1124,25 @@ void TKorvaneViewport::CopyTextureToBitmap(TTexture* ATexture, TBitmap* ABitmap,
       throw;
     }
     ABitmap->Unmap(data);
-    if (read) return;
+    if (read) return true;
   }
   TBytes& bytes = AScratch;
   Int64 size = 0;
-  if (!texture->RequestTextureData(bytes, size, 0)) return;
+  if (!texture->RequestTextureData(bytes, size, 0)) return false;
   const Integer w = ABitmap->Width(), h = ABitmap->Height();
   const size_t line = static_cast<size_t>(w) * 4;
   // The picture must be exactly the bitmap's size (rows bottom up).
   if (texture->Width() != w || texture->Height() != h || size < 0 ||
       static_cast<size_t>(size) != line * static_cast<size_t>(h) || bytes.size() < line * static_cast<size_t>(h))
-    return;
+    return false;
   TBitmapData data;
-  if (!ABitmap->Map(TMapAccess::Write, data)) return;
+  if (!ABitmap->Map(TMapAccess::Write, data)) return false;
   auto* dest = static_cast<Byte*>(data.Data);
   for (Integer y = 0; y < h; ++y)
     std::memcpy(dest + static_cast<ptrdiff_t>(h - 1 - y) * data.Pitch, bytes.data() + line * static_cast<size_t>(y),
                 line);
   ABitmap->Unmap(data);
+  return true;
 }
 
 TKorvaneSkyBox* TKorvaneViewport::RequestBackgroundFill(TRenderer* ARenderer) {
@@ -1217,6 +1259,15 @@ void TKorvaneViewport::RenderRenderList(PRenderContext) { RenderList(false, true
 
 void TKorvaneViewport::RenderRenderListByMode(bool AOpaque) { RenderList(true, AOpaque); }
 
+bool TKorvaneViewport::OpaqueControlsWriteDepth(TRenderPass* APass, TControl3D* AExcept) {
+  for (TControl3D* control : FRenderingList) {
+    if (!control || control == AExcept || !control->Opaque() || IsSkyBox(control)) continue;
+    if (APass && IsIgnoredByPass(APass, control)) continue;
+    if (!control->ZWrite()) return false;
+  }
+  return true;
+}
+
 void TKorvaneViewport::RenderList(bool AByMode, bool AOpaque) {
   std::lock_guard<std::recursive_mutex> lock(FLock);
   CompactRenderingList();
@@ -1238,12 +1289,13 @@ void TKorvaneViewport::RenderList(bool AByMode, bool AOpaque) {
   // what the camera sees.
   TBoundingBox cullingBox;
   const bool boxCulling = pass && PassCullingBox(pass, cullingBox);
-  // An opaque sky box that tests and writes depth like any other control
-  // comes out the same drawn after them; drawn last, its pixels behind the
-  // scene fail the depth test before they are shaded.
-  const bool deferSkies = AByMode && AOpaque && PassWorkSkipping;
   // The sky whose colours the targets already hold: its depth first.
   TControl3D* filled = AByMode && AOpaque && !pass && korvane ? std::exchange(FFillingSky, nullptr) : nullptr;
+  // An opaque sky box that tests and writes depth like any other control
+  // comes out the same drawn after them, as long as each of them writes its
+  // depth (one that does not, an overlay, would be drawn over); drawn last,
+  // its pixels behind the scene fail the depth test before they are shaded.
+  const bool deferSkies = AByMode && AOpaque && PassWorkSkipping && OpaqueControlsWriteDepth(pass, filled);
   if (filled) {
     korvane->SetContextState(TContextState::csColorWriteOff);
     try {

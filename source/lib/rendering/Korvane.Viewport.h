@@ -320,6 +320,10 @@ class TKorvaneViewport : public TControl, public IViewport3D {
   bool Designing() const { return ComponentState().Contains(csDesigning); }
   void CollectList(TFmxObject* AObject);
   void RenderList(bool AByMode, bool AOpaque);
+  // Whether every opaque control of the list but the sky boxes (and
+  // AExcept, and those APass ignores) writes its depth: only then may the
+  // skies be drawn after them.
+  bool OpaqueControlsWriteDepth(TRenderPass* APass, TControl3D* AExcept);
   // The frame's only sky box when it fills the picture with one colour
   // (TKorvaneSkyBox::FillsViewWithOneColour) in ARenderer's context: the
   // renderer is asked to start its targets at the sky's values, and the
@@ -417,8 +421,16 @@ class TKorvaneViewport : public TControl, public IViewport3D {
   // Reads a 4-byte-per-pixel texture of the bitmap's size into it: straight
   // into its rows where the driver turns them over, else through AScratch,
   // which holds the texture's bytes; a kept one is reused frame after frame
-  // (no fresh pages to fault in, nothing filled before the read).
-  static void CopyTextureToBitmap(TTexture* ATexture, TBitmap* ABitmap, TBytes& AScratch);
+  // (no fresh pages to fault in, nothing filled before the read). False,
+  // the bitmap untouched, for another texture or one that cannot be read.
+  static bool CopyTextureToBitmap(TTexture* ATexture, TBitmap* ABitmap, TBytes& AScratch);
+  // Puts the frame's output, a texture other than the composite, into the
+  // frame bitmap: as it is, or scaled from a size of its own. False where
+  // it cannot be, and the composite is to be shown instead. Why it was
+  // scaled or not shown goes to the user's log once, until it changes.
+  bool ShowFrameOutput(TTexture* AOutput);
+  TBitmap* FScaledOutput = nullptr;  // owned: an output of its own size, read back
+  std::string FFrameOutputNote;      // the last said of the frame's output
   TWindowHandle* FHandedWindow = nullptr;  // compared only, never used
   TControl3D* FMouseTarget = nullptr;      // the 3D control holding the mouse
 };

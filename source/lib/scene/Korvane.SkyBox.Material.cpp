@@ -43,7 +43,7 @@ TKorvaneSkyBoxMaterial::TKorvaneSkyBoxMaterial(TKorvaneSkyBoxMaterialSource* ASo
 
 TKorvaneSkyBoxMaterial::~TKorvaneSkyBoxMaterial() {
   // The program keeps a pointer to the record until it is told otherwise.
-  UnregisterShaderData();
+  FShaderBlock.Release();
   // The shaders carry this material's number: no one else uses them.
   for (auto [prefix, ext] : {std::pair{"SkyBox", ".fvs"}, std::pair{"SkyBoxProc", ".fvs"}, std::pair{"SkyBox", ".fps"},
                              std::pair{"SkyBoxProc", ".fps"}, std::pair{"SkyBoxBlank", ".fps"}}) {
@@ -100,17 +100,6 @@ void TKorvaneSkyBoxMaterial::SetCrescent(bool AValue) {
   FShaderData.CrescentMoon = AValue ? size : -size;
 }
 
-void TKorvaneSkyBoxMaterial::UnregisterShaderData() {
-  TShaderProgram* program = std::exchange(FRegisteredProgram, nullptr);
-  FShaderDataRegistered = false;
-  // A program freed since (its shaders released, the cache cleared) has
-  // nothing to take out; one made again at the same address holds no entry
-  // for this record.
-  if (!program || !TKorvaneContext::IsCachedProgram(program)) return;
-  PUniformBufferStruct entry = program->GetUniformBufferByName(ShaderDataBlock);
-  if (entry && entry->Data == &FShaderData) program->UnregisterUniformBufferByName(ShaderDataBlock);
-}
-
 void TKorvaneSkyBoxMaterial::DoApply(TContext3D* AContext) {
   TContextShader* vs;
   TContextShader* fs;
@@ -127,13 +116,6 @@ void TKorvaneSkyBoxMaterial::DoApply(TContext3D* AContext) {
       vs = FVertexShader;
       fs = FPixelShader;
       break;
-  }
-  if (vs != FPrevVS || fs != FPrevFS) {
-    // Only this material's own block leaves only the program it was
-    // registered with; other blocks of other materials stay.
-    UnregisterShaderData();
-    FPrevVS = vs;
-    FPrevFS = fs;
   }
   AContext->SetShaders(vs, fs);
 
@@ -159,15 +141,9 @@ void TKorvaneSkyBoxMaterial::DoApply(TContext3D* AContext) {
   // divisions by zero.
   FShaderData.Sanitize();
 
-  TShaderProgram* program = TKorvaneContext::GetCurrentProgram();
-  if (!program) return;
-  if (FShaderDataRegistered && program != FRegisteredProgram) UnregisterShaderData();
-  if (!FShaderDataRegistered) {
-    if (!program->RegisterUniformBuffer(ShaderDataBlock, &FShaderData, sizeof(FShaderData))) return;
-    FRegisteredProgram = program;
-    FShaderDataRegistered = true;
-  }
-  program->PushUniformBuffers();
+  // Whichever sky drew with the program last, this draw reads this record;
+  // a mode of another program takes the record out of the one before.
+  FShaderBlock.Push(ShaderDataBlock, &FShaderData, sizeof(FShaderData));
 }
 
 // ---------------------------------------------------------------------------

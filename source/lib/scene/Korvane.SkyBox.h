@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "lib/context/Korvane.Context.Shader.h"
 #include "lib/context/Korvane.Context.Texturing.h"
 #include "lib/scene/Korvane.Cube.h"
 #include "platform/graphics/Colors.h"
@@ -221,27 +222,22 @@ class TKorvaneSkyBoxMaterial : public TCustomMaterial {
   TContextShader* ProcVertexShader() const { return FVertexShader2; }
   TContextShader* ProcPixelShader() const { return FPixelShader2; }
   TContextShader* BlankPixelShader() const { return FPixelShader3; }
-  // The program the record is registered with (nullptr for none).
-  TShaderProgram* RegisteredProgram() const { return FRegisteredProgram; }
+  // The program the record was last pushed with (nullptr for none).
+  TShaderProgram* RegisteredProgram() const { return FShaderBlock.Program(); }
 
  protected:
   void DoInitialize() override;
   void DoApply(TContext3D* AContext) override;
 
  private:
-  // Takes the record's block out of the program it was registered with,
-  // when that program is still cached and still points at this record.
-  void UnregisterShaderData();
-
   TKorvaneSkyBoxMaterialSource* FSource;
   TKorvaneSkyBoxMode FMode = TKorvaneSkyBoxMode::ProceduralSkyBox;
   TTexture* FCubeMap = nullptr;
   bool FAllowFog = true;
   TSkyBoxShaderData FShaderData = TSkyBoxShaderData::Create(0);
-  bool FShaderDataRegistered = false;
-  TShaderProgram* FRegisteredProgram = nullptr;
-  TContextShader* FPrevVS = nullptr;
-  TContextShader* FPrevFS = nullptr;
+  // Sky boxes of one mode share their shader text and so their program:
+  // each draw makes the program's block this record.
+  TShaderBlockLink FShaderBlock;
   TContextShader* FVertexShader2 = nullptr;
   TContextShader* FPixelShader2 = nullptr;
   TContextShader* FPixelShader3 = nullptr;

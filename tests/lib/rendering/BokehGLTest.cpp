@@ -234,3 +234,44 @@ TEST(BokehGLTest, FrustumNearFarSurvivesFormTextOnPassAndComponent) {
   ASSERT_NE(nullptr, p);
   EXPECT_EQ((TPointF{2, 40}), p->FrustumNearFar());
 }
+
+// The blurred image of a size other than the frame's (the component moved
+// to a viewport of another size keeps the passes' size; a pass may be given
+// a size of its own) is scaled into every frame, and the log says so once.
+TEST(BokehGLTest, AnImageOfAnotherSizeReachesEveryFrameScaledAndTheLogSaysSoOnce) {
+  struct TCase {
+    const char* Name;
+    bool Move;
+  } cases[] = {{"moved to a smaller viewport", true}, {"a size of its own", false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TLitScene first(64, 48);
+    TLitScene scene(32, 24);
+    scene.Viewport->SetFXAA(0);
+    scene.Viewport->SetColor(0xFF204060);
+    auto* bokeh = TKorvaneBokeh::Create(scene.Form);
+    bokeh->SetVignette(0);
+    if (c.Move) {
+      bokeh->SetViewport(first.Viewport);
+      bokeh->SetViewport(scene.Viewport);
+    } else {
+      bokeh->SetViewport(scene.Viewport);
+      bokeh->MainPass()->SetOverwriteViewportSize(true);
+      bokeh->MainPass()->SetViewportSize({64, 48});
+    }
+    ASSERT_EQ(64, bokeh->MainPass()->GetOutputTexture()->Width());
+    TLogCapture log;
+    // From the first frame on, each shows the scene as it is then.
+    const TAlphaColor backgrounds[] = {0xFF204060, 0xFFFFFFFF, 0xFF102030};
+    for (TAlphaColor background : backgrounds) {
+      scene.Viewport->SetColor(background);
+      TObjectPtr<TBitmap> frame = Frame(scene);
+      EXPECT_EQ(background, PixelOf(frame.get(), 1, 1));
+      const TAlphaColor middle = PixelOf(frame.get(), 16, 12);
+      EXPECT_GT(Red(middle), Green(middle) + 40) << "the red cube in the middle";
+    }
+    int said = 0;
+    for (const std::string& line : log.Lines()) said += line.find("scaled") != std::string::npos;
+    EXPECT_EQ(1, said);
+  }
+}

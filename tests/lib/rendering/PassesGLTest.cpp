@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "lib/context/Korvane.Context.h"
@@ -15,6 +16,7 @@
 #include "lib/rendering/ViewportGLFixtures.h"
 #include "lib/scene/Korvane.SkyBox.h"
 #include "platform/graphics/Shaders.h"
+#include "platform/rtl/Log.h"
 
 using namespace Korvane;
 using namespace Korvane::ViewportFixtures;
@@ -967,6 +969,89 @@ TEST(ForwardFrameGLTest, AFrameLeavingOutUnreadTargetsIsTheSamePicture) {
     EXPECT_EQ(0u, seenDiffering) << "of " << seenWhole.size() << " bytes";
     EXPECT_TRUE(std::any_of(seenWhole.begin(), seenWhole.end(), [](Byte AByte) { return AByte != 0; }))
         << "the user's pass sees the scene";
+  }
+}
+
+// A user's blur given a texture the main renderer publishes (the normals)
+// goes on blurring the renderer's current one: the renderer makes its
+// targets anew on every resize and a new renderer comes with every
+// renderer type set. Frame after frame, with the cube turning, the blur
+// sees what a blur given the current texture sees; while a legacy
+// renderer draws no normals it draws nothing, says so once, and the frames
+// go on. A material's pool entry holding a published texture follows it
+// alike.
+TEST(ForwardFrameGLTest, AUsersBlurOfAPublishedTargetFollowsTheRendererAcrossResizesAndSwitches) {
+  TLitScene scene(32, 24);
+  const auto normals = [&]() -> TTexture* {
+    auto* renderer = dynamic_cast<TCompositeRenderer*>(scene.Viewport->MainPassRenderer());
+    return renderer && renderer->NormalsTexture() ? renderer->NormalsTexture()->KorvaneTexture() : nullptr;
+  };
+  auto* blur = TKorvaneRenderPassBlur::Create(scene.Form, "UserBlur");
+  blur->BlurMaterial()->SetInputTexture(normals());
+  blur->SetViewport(scene.Viewport);
+  auto* material = TKorvaneDefaultMaterialSource::Create(scene.Form);
+  ASSERT_NE(nullptr, material->DefaultMaterial()->Textures());
+  TKorvaneTexturePoolEntry* entry = material->DefaultMaterial()->Textures()->Add();
+  entry->SetName("UserNormals");
+  entry->SetTexture(normals());
+  const auto blurred = [&](TKorvaneRenderPassBlur* ABlur) {
+    scene.Viewport->RenderManual();
+    return TextureBytes(ABlur->GetFinalOutputTexture());
+  };
+  const auto check = [&] {
+    EXPECT_EQ(normals(), entry->Texture());
+    // Only one blur at a time reads the normals: the frame draws them for it.
+    auto* fresh = TKorvaneRenderPassBlur::Create(scene.Form, "FreshBlur");
+    fresh->BlurMaterial()->SetInputTexture(normals());
+    fresh->SetViewport(scene.Viewport);
+    for (int frame = 0; frame < 2; ++frame) {
+      SCOPED_TRACE(frame);
+      scene.Cube->RotationAngle()->SetY(static_cast<Single>(20 + 25 * frame));
+      fresh->SetEnabled(false);
+      blur->SetEnabled(true);
+      const TBytes seen = blurred(blur);
+      blur->SetEnabled(false);
+      fresh->SetEnabled(true);
+      const TBytes wanted = blurred(fresh);
+      ASSERT_FALSE(wanted.empty());
+      EXPECT_TRUE(seen == wanted);
+      EXPECT_TRUE(std::any_of(wanted.begin(), wanted.end(), [](Byte AByte) { return AByte != 0; }));
+    }
+    fresh->Free();
+    blur->SetEnabled(true);
+  };
+  const struct {
+    const char* Name;
+    std::function<void()> Change;
+  } cases[] = {
+      {"as made", [] {}},
+      {"resized", [&] { scene.Form->SetClientSize(40, 30); }},
+      {"resized again", [&] { scene.Form->SetClientSize(36, 28); }},
+      {"the same renderer type set again", [&] { scene.Viewport->SetRendererType(TRendererType::ForwardRenderer); }},
+      {"legacy, then forward",
+       [&] {
+         TLogCapture log;
+         scene.Viewport->SetRendererType(TRendererType::LegacyRenderer);
+         EXPECT_EQ(nullptr, entry->Texture());
+         for (int frame = 0; frame < 3; ++frame) EXPECT_NO_THROW(scene.Viewport->RenderManual());
+         int said = 0;
+         for (const std::string& line : log.Lines())
+           said += line.find("UserBlur draws nothing") != std::string::npos;
+         EXPECT_EQ(1, said);
+         scene.Viewport->SetRendererType(TRendererType::ForwardRenderer);
+       }},
+      {"legacy resized, then forward",
+       [&] {
+         scene.Viewport->SetRendererType(TRendererType::LegacyRenderer);
+         scene.Form->SetClientSize(30, 20);
+         scene.Viewport->RenderManual();
+         scene.Viewport->SetRendererType(TRendererType::ForwardRenderer);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    c.Change();
+    check();
   }
 }
 

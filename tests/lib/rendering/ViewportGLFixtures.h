@@ -227,8 +227,11 @@ struct TUserNormalsReaders {
     Pass->SetOverwriteViewportSize(true);
     Pass->SetViewportSize({1, 1});
     Pass->SetViewport(AViewport);
-    Pass->OnBeginRender = [this, renderer](TObject*, TContext3D*, Integer, TRenderPass*) {
-      Read = TextureBytes(renderer->NormalsTexture()->KorvaneTexture());
+    // The renderer drawing now: a new renderer type brings another.
+    Pass->OnBeginRender = [this, AViewport](TObject*, TContext3D*, Integer, TRenderPass*) {
+      auto* current = dynamic_cast<TCompositeRenderer*>(AViewport->MainPassRenderer());
+      Read = current && current->NormalsTexture() ? TextureBytes(current->NormalsTexture()->KorvaneTexture())
+                                                  : TBytes{};
     };
     Blur = TKorvaneRenderPassBlur::Create(AOwner, "UserBlur");
     Blur->SetEnabled(false);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lib/context/Korvane.Context.GLES.Windows.h"
 #include "lib/rendering/Korvane.Controller.h"
@@ -590,6 +591,43 @@ TEST(ViewportGLTest, ASkyBoxDrawingOnlyItselfIsDrawnAfterTheOtherOpaqueControls)
         for (Integer y = 0; y < 48; ++y)
           for (Integer x = 0; x < 64; ++x) ASSERT_EQ(PixelOf(deferred.get(), x, y), PixelOf(shot.get(), x, y));
       }
+    }
+  }
+}
+
+// A control drawn without writing depth (an overlay) in front of an opaque
+// sky: the work skipping leaves the picture as it is, whether the sky is
+// shaded or starts the targets at its colour.
+TEST(ViewportGLTest, AControlWritingNoDepthStaysInFrontOfTheSkyWithWorkSkipping) {
+  TLitScene scene(64, 48);
+  scene.Cube->SetZWrite(false);
+  auto* sky = TKorvaneSkyBox::Create(scene.Form);
+  sky->SetParent(scene.Viewport);
+  sky->SetMode(TKorvaneSkyBoxMode::Blank);
+  sky->SetDiffuse(0xFF336699);
+  struct TCase {
+    const char* Name;
+    Integer Subdivisions;
+  } cases[] = {{"a shaded sky", 2}, {"a sky starting the targets", 1}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    sky->SetSubdivisionsWidth(c.Subdivisions);
+    PassWorkSkipping = false;
+    scene.Viewport->RenderManual();
+    TObjectPtr<TBitmap> whole(scene.Viewport->MakeScreenshot());
+    PassWorkSkipping = true;
+    std::vector<TObjectPtr<TBitmap>> frames;
+    for (int frame = 0; frame < 2; ++frame) {
+      scene.Viewport->RenderManual();
+      frames.emplace_back(scene.Viewport->MakeScreenshot());
+    }
+    EXPECT_EQ(TAlphaColor{0xFF336699}, PixelOf(whole.get(), 1, 1));
+    EXPECT_NE(PixelOf(whole.get(), 1, 1), PixelOf(whole.get(), 32, 24)) << "the cube shows";
+    for (const TObjectPtr<TBitmap>& frame : frames) {
+      int differing = 0;
+      for (Integer y = 0; y < 48; ++y)
+        for (Integer x = 0; x < 64; ++x) differing += PixelOf(whole.get(), x, y) != PixelOf(frame.get(), x, y);
+      EXPECT_EQ(0, differing);
     }
   }
 }

@@ -1,22 +1,28 @@
 // The sky box material on llvmpipe: its shaders compile, its record matches
 // the compiled block, the blank sky fogs, the procedural sky matches a CPU
-// port of its formulas, and the record's block is registered and released
-// with the programs of the material alone.
+// port of its formulas, the record's block is registered and released with
+// the programs of the material alone, and sky boxes sharing a program each
+// draw with their own record in viewports.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../context/DrawGLFixtures.h"
 #include "lib/context/Korvane.Context.h"
+#include "lib/rendering/ViewportGLFixtures.h"
 #include "lib/scene/Korvane.SkyBox.h"
 
 using namespace Korvane;
 using namespace Korvane::DrawFixtures;
+using Korvane::ViewportFixtures::PixelOf;
+using Korvane::ViewportFixtures::TLitScene;
 
 namespace {
 
@@ -458,9 +464,16 @@ TEST(SkyBoxGLTest, AFreedMaterialTakesItsRecordOutOfAProgramThatLives) {
   ASSERT_TRUE(TKorvaneContext::IsCachedProgram(program));
   EXPECT_EQ(nullptr, program->GetUniformBufferByName("SkyBoxShaderData"));
   program->PushUniformBuffers();  // reads no freed memory
-  TKorvaneContext::RemoveProgramsOfShader(vsHandle);
-  Platform::GL.glDeleteShader(static_cast<GLuint>(vsHandle));
-  Platform::GL.glDeleteShader(static_cast<GLuint>(psHandle));
+  // The stages go back the way a shader gives them back, so that the cache
+  // of compiled stages forgets them: later skies of the same text compile
+  // them anew.
+  for (const auto& [handle, kind] : {std::pair{vsHandle, TContextShaderKind::VertexShader},
+                                     std::pair{psHandle, TContextShaderKind::PixelShader}}) {
+    TContextShader* holder = TContextShader::Create("SkyBoxGLTest.Stage", kind, "", std::vector<TContextShaderSource>{});
+    holder->SetHandle(handle);
+    holder->Free();
+  }
+  EXPECT_FALSE(TKorvaneContext::IsCachedProgram(program));
 }
 
 // ---------------------------------------------------------------------------
@@ -535,6 +548,65 @@ TEST(SkyBoxGLTest, FaceSizesMustAgree) {
   EXPECT_NO_THROW(sky->UpdateCubeMap());
   sky->SetLeftSide(Filled(8, claBlue).get());
   EXPECT_NO_THROW(sky->UpdateCubeMap());
+}
+
+// ---------------------------------------------------------------------------
+// Sky boxes in viewports
+
+// A blank sky of AColour and edge ASize in the scene; its faces subdivided,
+// so that it is shaded rather than taken as the targets' start.
+TKorvaneSkyBox* AddSky(TLitScene& AScene, TAlphaColor AColour, Single ASize) {
+  auto* sky = TKorvaneSkyBox::Create(AScene.Form);
+  sky->SetParent(AScene.Viewport);
+  sky->SetMode(TKorvaneSkyBoxMode::Blank);
+  sky->SetDiffuse(AColour);
+  sky->SetSubdivisionsWidth(2);
+  sky->SetWidth(ASize);
+  sky->SetHeight(ASize);
+  sky->SetDepth(ASize);
+  return sky;
+}
+
+TAlphaColor Corner(TLitScene& AScene) {
+  AScene.Viewport->RenderManual();
+  TObjectPtr<TBitmap> shot(AScene.Viewport->MakeScreenshot());
+  return PixelOf(shot.get(), 1, 1);
+}
+
+// Sky boxes of one mode draw with one program: each frame of each viewport
+// shows its own sky, also once the other viewport is gone.
+TEST(SkyBoxGLTest, SkiesOfTwoViewportsEachDrawTheirOwnRecordFrameAfterFrame) {
+  TLitScene red(64, 48);
+  auto second = std::make_unique<TLitScene>(64, 48);
+  TKorvaneSkyBox* redSky = AddSky(red, 0xFFFF0000, 500);
+  TKorvaneSkyBox* blueSky = AddSky(*second, 0xFF0000FF, 500);
+  for (int frame = 0; frame < 3; ++frame) {
+    SCOPED_TRACE(frame);
+    EXPECT_EQ(TAlphaColor{0xFFFF0000}, Corner(red));
+    EXPECT_EQ(TAlphaColor{0xFF0000FF}, Corner(*second));
+  }
+  EXPECT_EQ(redSky->SkyMaterialSource()->SkyMaterial()->RegisteredProgram(),
+            blueSky->SkyMaterialSource()->SkyMaterial()->RegisteredProgram());
+  second.reset();
+  for (int frame = 0; frame < 2; ++frame) {
+    SCOPED_TRACE(frame);
+    EXPECT_EQ(TAlphaColor{0xFFFF0000}, Corner(red));
+  }
+}
+
+// Two skies in one viewport: the near one covers the far one, each drawn
+// with its own matrices, from the first frame on.
+TEST(SkyBoxGLTest, TheNearerOfTwoSkiesInOneViewportCoversTheFartherFrameAfterFrame) {
+  TLitScene scene(64, 48);
+  TKorvaneSkyBox* nearSky = AddSky(scene, 0xFF0000FF, 50);
+  AddSky(scene, 0xFFFF0000, 500);
+  for (int frame = 0; frame < 3; ++frame) {
+    SCOPED_TRACE(frame);
+    EXPECT_EQ(TAlphaColor{0xFF0000FF}, Corner(scene));
+  }
+  // Moved out of the way, the far one shows.
+  nearSky->SetVisible(false);
+  EXPECT_EQ(TAlphaColor{0xFFFF0000}, Corner(scene));
 }
 
 }  // namespace
