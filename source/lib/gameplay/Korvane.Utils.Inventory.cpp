@@ -504,7 +504,10 @@ void TKorvaneInventoryManufacturer::Assign(TPersistent* ASource) {
     FTimeNeeded = src->FTimeNeeded;
     OnNotify = src->OnNotify;
     OnProduced = src->OnProduced;
+    // The runs' last events may remove this manufacturer or free the inventory.
+    const TLifeWatch life = Life();
     ClearProcesses();
+    if (!life.Alive()) return;
   }
   inherited::Assign(ASource);
 }
@@ -681,7 +684,10 @@ void TKorvaneInventoryCustomCollection::ToXml(TQv_XmlElement* AParent) {
 }
 
 void TKorvaneInventoryCustomCollection::FromXml(TQv_XmlElement* ANode, TKorvaneInventoryLoadingCache* ACache) {
+  // The last events of the runs of cleared manufacturers may free the inventory.
+  const TLifeWatch life = Life();
   Clear();
+  if (!life.Alive()) return;
   ForEachElement(ANode, [&](TQv_XmlElement* child) {
     static_cast<TKorvaneInventoryCustomItem*>(Add())->FromXml(child, ACache);
   });
