@@ -628,12 +628,17 @@ auto WatchAll(const C* ACollection) {
 void TKorvaneDialogueItem::Start() {
   if (FStarted) return;
   FStarted = true;
+  const unsigned start = ++FStarts;
   TKorvaneDialogue* dialogue = Dialogue();
   if (dialogue && !dialogue->FCurrentItem) dialogue->FCurrentItem = this;
   const TLifeWatch life = Life();
+  // A host event may free this item, or end it (stop it, start another
+  // item in its place), and maybe start it anew: this start then does
+  // nothing more.
+  auto ended = [&] { return !life.Alive() || !FStarted || FStarts != start; };
   if (TKorvaneDialogueSystem* system = DialogueSystem()) {
     system->OnBeginDialogueItem(this, GetAvailableItems());
-    if (!life.Alive()) return;
+    if (ended()) return;
   }
   if (FExecTimer) FExecTimer->SetEnabled(false);
   if (FDisplayTime > 0) {
@@ -642,7 +647,7 @@ void TKorvaneDialogueItem::Start() {
     FExecTimer->SetEnabled(true);
     if (TKorvaneDialogueSystem* system = DialogueSystem()) {
       system->OnBeginItemTimeout(this, FDisplayTime);
-      if (!life.Alive()) return;
+      if (ended()) return;
     }
   }
   ExecuteEvents(TKorvaneDialogueEventTrigger::OnBegin);
@@ -732,12 +737,17 @@ void TKorvaneDialogueItem::ExecuteEvents(TKorvaneDialogueEventTrigger ATrigger) 
 void TKorvaneDialogueItem::ExecTimerElapsed(TObject* /*ASender*/) {
   const TLifeWatch life = Life();
   FExecTimer->SetEnabled(false);
+  if (!FStarted) return;
+  // An item that the host (or one of its events) ended or freed meanwhile
+  // does nothing more.
+  const unsigned start = FStarts;
+  auto ended = [&] { return !life.Alive() || !FStarted || FStarts != start; };
   if (TKorvaneDialogueSystem* system = DialogueSystem()) {
     system->OnEndItemTimeout(this);
-    if (!life.Alive()) return;
+    if (ended()) return;
   }
   ExecuteEvents(TKorvaneDialogueEventTrigger::OnTimeout);
-  if (!life.Alive()) return;
+  if (ended()) return;
   switch (FKind) {
     case TKorvaneDialogueItemKind::Question:
       Stop(false);
@@ -1014,7 +1024,10 @@ void TKorvaneDialogue::Pause() {
   if (FPaused) {
     TKorvaneDialogueItems items;
     items.swap(FPausedItems);
-    for (TKorvaneDialogueItem* item : items) item->ExecTimer()->SetEnabled(true);
+    // Only the items still started wait again: one the host stopped while
+    // the dialogue was paused keeps its timer stopped.
+    for (TKorvaneDialogueItem* item : items)
+      if (item->Started()) item->ExecTimer()->SetEnabled(true);
     FPaused = false;
     return;
   }

@@ -267,6 +267,7 @@ class TKorvaneDialogueItem : public TKorvaneDialogueParentItem {
   std::string FCharacter;
   TKorvaneDialogueCharacter* FCharacterRef = nullptr;
   bool FStarted = false;
+  unsigned FStarts = 0;  // starts so far: tells a start from the ones after it
   bool FFreedWithParent = false;  // forgotten with the subtree it is freed in
   // Stop calls of this item under way: a redirect back to an item that is
   // being stopped ends a redirect cycle.

@@ -504,7 +504,10 @@ void TKorvaneInventoryManufacturer::Assign(TPersistent* ASource) {
     FTimeNeeded = src->FTimeNeeded;
     OnNotify = src->OnNotify;
     OnProduced = src->OnProduced;
+    // The runs' last events may remove this manufacturer or free the inventory.
+    const TLifeWatch life = Life();
     ClearProcesses();
+    if (!life.Alive()) return;
   }
   inherited::Assign(ASource);
 }
@@ -681,7 +684,10 @@ void TKorvaneInventoryCustomCollection::ToXml(TQv_XmlElement* AParent) {
 }
 
 void TKorvaneInventoryCustomCollection::FromXml(TQv_XmlElement* ANode, TKorvaneInventoryLoadingCache* ACache) {
+  // The last events of the runs of cleared manufacturers may free the inventory.
+  const TLifeWatch life = Life();
   Clear();
+  if (!life.Alive()) return;
   ForEachElement(ANode, [&](TQv_XmlElement* child) {
     static_cast<TKorvaneInventoryCustomItem*>(Add())->FromXml(child, ACache);
   });
@@ -904,6 +910,11 @@ void TKorvaneInventoryLoadingCache::Resolve() {
 // ---------------------------------------------------------------------------
 // Visual items
 
+void TKorvaneInventoryVisualItem::BeforeDestruction() {
+  FLife.End();
+  inherited::BeforeDestruction();
+}
+
 std::string TKorvaneInventoryVisualItem::GetResource(int AIndex) const {
   if (AIndex < 0 || AIndex > 3) throw EArgumentOutOfRangeException("AIndex");
   return FResources[static_cast<size_t>(AIndex)];
@@ -1078,16 +1089,15 @@ bool TKorvaneInventory::ImageListModified(int AIndex) const {
 TImageList* TKorvaneInventory::GetImageList(int AIndex) {
   CheckLevel(AIndex);
   const size_t level = static_cast<size_t>(AIndex);
-  TImageList*& list = FImageLists[level];
-  if (list && !FImageListsModified[level]) return list;
+  if (FImageLists[level] && !FImageListsModified[level]) return FImageLists[level];
   // The pixel memory of the old list's pictures of the new size is kept for
   // the new pictures read from files, so a rebuild takes no fresh memory for
   // them (each spare is the only holder once the old list is gone).
   std::vector<TObjectPtr<TBitmap>> spares;
-  if (list) {
+  if (TImageList* old = FImageLists[level]) {
     const TPoint size = FVisualItems->GetImageLODSize(AIndex);
-    for (int i = 0; i < list->Source()->Count(); ++i) {
-      TMultiResBitmap* pictures = list->Source()->Items(i)->MultiResBitmap();
+    for (int i = 0; i < old->Source()->Count(); ++i) {
+      TMultiResBitmap* pictures = old->Source()->Items(i)->MultiResBitmap();
       for (int k = 0; k < pictures->Count(); ++k) {
         TBitmap* picture = pictures->Items(k)->Bitmap();
         if (picture->HasPixels() && picture->Width() == size.X && picture->Height() == size.Y &&
@@ -1097,51 +1107,75 @@ TImageList* TKorvaneInventory::GetImageList(int AIndex) {
         }
       }
     }
-    list->ClearCache();
-    list->UpdateImmediately();
-    FreeAndNil(list);
+    old->ClearCache();
+    old->UpdateImmediately();
+    FreeAndNil(FImageLists[level]);
   }
-  list = TImageList::Create(nullptr);
+  // The new list is the level's list from the start, current until a change
+  // marks it again: an OnLoadResource handler that reads the level gets it.
+  TImageList* list = TImageList::Create(nullptr);
+  FImageLists[level] = list;
+  FImageListsModified[level] = false;
+  const unsigned build = ++FImageListBuilds[level];
+  const TLifeWatch life = Life();
   // Each file is read here, then resampled into its picture.
   TObjectPtr<TBitmap> read(TBitmap::Create());
-  for (int n = 0; n < FVisualItems->Count(); ++n) {
-    TKorvaneInventoryVisualItem* item = FVisualItems->Items(n);
-    const TPoint size = FVisualItems->GetImageLODSize(AIndex);
-    TCustomSourceItem* source = list->Source()->Add();
-    source->SetName(item->DisplayName());
-    source->MultiResBitmap()->SetWidth(size.X);
-    source->MultiResBitmap()->SetHeight(size.Y);
-    TBitmap* bitmap = source->MultiResBitmap()->Add()->Bitmap();
-    const std::string resource = item->GetResource(AIndex);
-    auto load = [&](const std::string& APath) {
-      // The picture is the file's image resized to the size.
-      read->LoadFromFile(APath);
-      if (spares.empty()) {
-        bitmap->AssignResized(read.get(), size.X, size.Y);
-        return;
+  try {
+    for (int n = 0; n < FVisualItems->Count(); ++n) {
+      TKorvaneInventoryVisualItem* item = FVisualItems->Items(n);
+      const TPoint size = FVisualItems->GetImageLODSize(AIndex);
+      // Image n and its layer are made together, so the list pairs them
+      // with visual item n even while the picture is being filled.
+      TCustomSourceItem* source = list->Source()->Add();
+      source->SetName(item->DisplayName());
+      source->MultiResBitmap()->SetWidth(size.X);
+      source->MultiResBitmap()->SetHeight(size.Y);
+      TBitmap* bitmap = source->MultiResBitmap()->Add()->Bitmap();
+      TLayer* layer = list->Destination()->Add()->Layers()->Add();
+      layer->SetName(item->DisplayName());
+      layer->SetSourceRect(TRect{0, 0, size.X, size.Y});
+      const std::string resource = item->GetResource(AIndex);
+      auto load = [&](const std::string& APath) {
+        // The picture is the file's image resized to the size.
+        read->LoadFromFile(APath);
+        if (spares.empty()) {
+          bitmap->AssignResized(read.get(), size.X, size.Y);
+          return;
+        }
+        TObjectPtr<TBitmap> spare = std::move(spares.back());
+        spares.pop_back();
+        spare->AssignResized(read.get(), size.X, size.Y);
+        bitmap->Assign(spare.get());
+      };
+      if (OnLoadResource) {
+        const TLifeWatch itemLife = item->Life();
+        OnLoadResource(this, AIndex, resource, item, bitmap);
+        // The inventory went with its lists; a newer build replaced this
+        // list; the item or the visual items changed: the walk is over.
+        if (!life.Alive()) return nullptr;
+        if (FImageListBuilds[level] != build) return FImageLists[level];
+        if (!itemLife.Alive() || FImageListsModified[level]) {
+          FImageListsModified[level] = true;
+          break;
+        }
+      } else if (!resource.empty() && FileExists(resource)) {
+        load(resource);
+      } else if (FFileName.empty()) {
+        Log::w("<WARNING> [LOD #%d] visual item #%d - image not found: %s", {AIndex, n, resource});
+      } else {
+        const std::string path = IncludeTrailingPathDelimiter(ExtractFilePath(FFileName)) + resource;
+        if (!resource.empty() && FileExists(path)) load(path);
+        else Log::w("<WARNING> [LOD #%d] visual item #%d - image not found: %s", {AIndex, n, path});
       }
-      TObjectPtr<TBitmap> spare = std::move(spares.back());
-      spares.pop_back();
-      spare->AssignResized(read.get(), size.X, size.Y);
-      bitmap->Assign(spare.get());
-    };
-    if (OnLoadResource) {
-      OnLoadResource(this, AIndex, resource, item, bitmap);
-    } else if (!resource.empty() && FileExists(resource)) {
-      load(resource);
-    } else if (FFileName.empty()) {
-      Log::w("<WARNING> [LOD #%d] visual item #%d - image not found: %s", {AIndex, n, resource});
-    } else {
-      const std::string path = IncludeTrailingPathDelimiter(ExtractFilePath(FFileName)) + resource;
-      if (!resource.empty() && FileExists(path)) load(path);
-      else Log::w("<WARNING> [LOD #%d] visual item #%d - image not found: %s", {AIndex, n, path});
     }
-    TLayer* layer = list->Destination()->Add()->Layers()->Add();
-    layer->SetName(item->DisplayName());
-    layer->SetSourceRect(TRect{0, 0, size.X, size.Y});
+  } catch (...) {
+    // A failed build is done again on the next read.
+    if (life.Alive() && FImageListBuilds[level] == build) FImageListsModified[level] = true;
+    throw;
   }
+  // Pictures a handler composed meanwhile may show sources not yet filled.
+  list->ClearCache();
   list->UpdateImmediately();
-  FImageListsModified[level] = false;
   return list;
 }
 

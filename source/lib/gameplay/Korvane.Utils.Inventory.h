@@ -500,6 +500,9 @@ class TKorvaneInventoryVisualItem : public TCollectionItem {
  public:
   explicit TKorvaneInventoryVisualItem(TCollection* ACollection) : TCollectionItem(ACollection) {}
   void SetDisplayName(const std::string& AValue) override { FName = AValue; }
+  // Ends when its destruction begins (an OnLoadResource handler may free it).
+  TLifeWatch Life() const { return FLife.Watch(); }
+  void BeforeDestruction() override;
   // 0..3 (ImageLOD0..2, ModelFile); EArgumentOutOfRangeException otherwise.
   virtual std::string GetResource(int AIndex) const;
   virtual void SetResource(int AIndex, const std::string& AValue);
@@ -513,6 +516,7 @@ class TKorvaneInventoryVisualItem : public TCollectionItem {
  private:
   std::string FName;
   std::array<std::string, 4> FResources;
+  TLifeToken FLife;
 };
 
 class TKorvaneInventoryVisualItemCollection : public TOwnedCollection {
@@ -585,6 +589,11 @@ class TKorvaneInventory : public TComponent {
   // The image list of level AIndex (0..2), built on first use and rebuilt
   // on the next read after it was marked modified (the old list is freed
   // then). Image n belongs to visual item n. Owned by the inventory.
+  // OnLoadResource handlers may change what the build walks: a handler that
+  // frees the inventory ends it (none is returned); one that frees the item
+  // it is handed or changes the visual items through the inventory stops
+  // it, and the list, holding the items read so far, stays marked modified;
+  // a read of the level from a handler gives the list being built.
   TImageList* GetImageList(int AIndex);
   TImageList* ImageListLOD0() { return GetImageList(0); }
   TImageList* ImageListLOD1() { return GetImageList(1); }
@@ -664,6 +673,9 @@ class TKorvaneInventory : public TComponent {
   Integer FLanguage = 0;
   std::array<bool, 3> FImageListsModified{};
   std::array<TImageList*, 3> FImageLists{};
+  // Builds of each level begun so far: a build that a handler's read
+  // replaced with a newer one stops.
+  std::array<unsigned, 3> FImageListBuilds{};
   TLifeToken FLife;
 };
 

@@ -111,11 +111,17 @@ void TCollection::Delete(int AIndex) {
 
 void TCollection::Clear() {
   if (FItems.empty()) return;
+  // An item's destruction may free this collection (a host that frees the
+  // owner when it hears of it): nothing of it is touched afterwards.
+  const TLifeWatch life = Life();
   BeginUpdate();
   try {
-    while (!FItems.empty()) FItems.back()->Free();
+    while (!FItems.empty()) {
+      FItems.back()->Free();
+      if (!life.Alive()) return;
+    }
   } catch (...) {
-    EndUpdate();
+    if (life.Alive()) EndUpdate();
     throw;
   }
   EndUpdate();
@@ -158,15 +164,17 @@ void TCollection::Assign(TPersistent* ASource) {
     return;
   }
   if (source == this) return;
+  // Clearing may free this collection (see Clear).
+  const TLifeWatch life = Life();
   BeginUpdate();
   try {
     Clear();
-    for (int i = 0; i < source->Count(); ++i) Add()->Assign(source->Items(i));
+    for (int i = 0; life.Alive() && i < source->Count(); ++i) Add()->Assign(source->Items(i));
   } catch (...) {
-    EndUpdate();
+    if (life.Alive()) EndUpdate();
     throw;
   }
-  EndUpdate();
+  if (life.Alive()) EndUpdate();
 }
 
 std::string TCollection::PropName() const {

@@ -9,6 +9,7 @@
 
 #include "platform/objects/Containers.h"
 #include "platform/objects/Persistent.h"
+#include "platform/rtl/Events.h"
 
 namespace Korvane::Platform {
 
@@ -77,7 +78,8 @@ class TCollection : public TPersistent {
   TCollectionItem* Insert(int AIndex);
   // Reports cnDeleting, then frees the item (which reports cnExtracting).
   void Delete(int AIndex);
-  // Frees every item, the last first, within one update.
+  // Frees every item, the last first, within one update; stops once the
+  // collection itself is gone.
   void Clear();
   int Count() const { return static_cast<int>(FItems.size()); }
   // EListError "List index out of bounds (%d)" outside 0..Count-1.
@@ -88,6 +90,10 @@ class TCollection : public TPersistent {
   TClass ItemClass() const { return FItemClass; }
   TPersistent* Owner() const { return GetOwner(); }
   int NextID() const { return FNextID; }
+  // Ends when the collection is destroyed. Freeing an item may reach a host
+  // that frees the collection's owner, and the collection with it: Clear and
+  // Assign stop then, and so does code of the owner that watches it.
+  TLifeWatch Life() const { return FLife.Watch(); }
 
   // Updates nest; the outermost EndUpdate calls Update(nullptr) once when
   // anything changed meanwhile.
@@ -129,6 +135,7 @@ class TCollection : public TPersistent {
   int FNextID = 0;
   int FUpdateCount = 0;
   bool FChangedWhileUpdating = false;
+  TLifeToken FLife;
 };
 
 // A collection that names its owner (for name paths and form streaming).

@@ -5,6 +5,7 @@
 // function compare equal, so a handler can be checked before it is unhooked;
 // copies of one event bound to a function object compare equal to each other.
 // Calling an empty event does nothing (and returns a value-initialised result).
+// A call keeps its handler alive until it returns, whatever the handler frees.
 #pragma once
 
 #include <array>
@@ -77,6 +78,12 @@ class TEvent<R(Args...)> {
         return;
       else
         return R{};
+    }
+    // A handler may free the event's owner, and the event with it: the call
+    // holds the function object (and what it captured) until it returns.
+    if (FFunctor) {
+      const std::shared_ptr<std::function<R(Args...)>> functor = FFunctor;
+      return (*functor)(std::forward<Args>(AArgs)...);
     }
     return FCall(std::forward<Args>(AArgs)...);
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "HostHandlers.h"
 #include "lib/gameplay/Korvane.Utils.Dialogue.System.h"
 #include "platform/objects/Application.h"
 #include "platform/rtl/Clock.h"
@@ -13,6 +14,7 @@
 #include "platform/rtl/Streams.h"
 
 using namespace Korvane;
+using namespace Korvane::Testing;
 
 namespace DialogueRuntimeTestTypes {
 // A host object whose published property "Done" runs a host action when an
@@ -44,39 +46,52 @@ class DialogueRuntimeTest : public ::testing::Test {
     SetClock(std::make_shared<TManualClock>(5'000'000'000));
     Build();
   }
-  // A new system whose host notes every event; the dialogue D is empty.
-  // Every handler notes last (see Note), so that a host action there may
-  // free the system and the handler with it.
-  void Build() {
+  // A new system whose host notes every event, through handlers of the kind
+  // given; the dialogue D is empty. Every handler notes last (see Note), so
+  // that a host action there may free the system and the handler with it.
+  void Build(THandlerKind AKind = THandlerKind::Lambda) {
     System.reset(TKorvaneDialogueSystem::Create(nullptr));
     TKorvaneDialogueSystem* s = System.get();
-    s->OnBeginDialogueItemEvent = [this](TKorvaneDialogueItemEvent* E, TObject* AScope, bool& AHandled) {
-      if (HandleEvents) AHandled = true;
-      Note("BeginEvent " + E->Ident() + (AScope ? "" : " (no scope)"));
-    };
-    s->OnEndDialogueItemEvent = [this](TKorvaneDialogueItemEvent* E, TObject*) { Note("EndEvent " + E->Ident()); };
-    s->OnBeginDialogueItem = [this](TKorvaneDialogueItem* I, const TKorvaneDialogueItems& AItems) {
-      Note("BeginItem " + I->Ident() + Names(AItems));
-    };
-    s->OnEndDialogueItem = [this](TKorvaneDialogueItem* I) { Note("EndItem " + I->Ident()); };
-    s->OnStartDialogue = [this](TKorvaneDialogue* D, const TKorvaneDialogueItems& AItems) {
-      Note("StartDialogue " + D->Ident() + Names(AItems));
-    };
-    s->OnStopDialogue = [this](TKorvaneDialogue* D) { Note("StopDialogue " + D->Ident()); };
-    s->OnPauseDialogue = [this](TKorvaneDialogue* D) { Note("PauseDialogue " + D->Ident()); };
-    s->OnSkippedDialogue = [this](TKorvaneDialogue*, TKorvaneDialogueItem* B, TKorvaneDialogueItem* E) {
-      Note("Skipped " + B->Ident() + " " + (E ? E->Ident() : std::string("none")));
-    };
-    s->OnSkipAvailability = [this](TKorvaneDialogue*, TKorvaneDialogueItem* I, bool A) {
-      Note("SkipAvailability " + I->Ident() + (A ? " true" : " false"));
-    };
-    s->OnBeginItemTimeout = [this](TKorvaneDialogueItem* I, Integer T) {
-      Note("BeginTimeout " + I->Ident() + " " + std::to_string(T));
-    };
-    s->OnEndItemTimeout = [this](TKorvaneDialogueItem* I) { Note("EndTimeout " + I->Ident()); };
+    using F = DialogueRuntimeTest;
+    int* freed = &FreedDuringCall;
+    s->OnBeginDialogueItemEvent = HostHandler<TOnBeginDialogueItemEvent>(AKind, this, &F::BeginEvent, freed);
+    s->OnEndDialogueItemEvent = HostHandler<TOnEndDialogueItemEvent>(AKind, this, &F::EndEvent, freed);
+    s->OnBeginDialogueItem = HostHandler<TOnBeginDialogueItem>(AKind, this, &F::BeginItem, freed);
+    s->OnEndDialogueItem = HostHandler<TOnEndDialogueItem>(AKind, this, &F::EndItem, freed);
+    s->OnStartDialogue = HostHandler<TOnStartDialogue>(AKind, this, &F::StartDialogue, freed);
+    s->OnStopDialogue = HostHandler<TOnStopDialogue>(AKind, this, &F::StopDialogue, freed);
+    s->OnPauseDialogue = HostHandler<TOnPauseDialogue>(AKind, this, &F::PauseDialogue, freed);
+    s->OnSkippedDialogue = HostHandler<TOnSkippedDialogue>(AKind, this, &F::Skipped, freed);
+    s->OnSkipAvailability = HostHandler<TOnSkipAvailability>(AKind, this, &F::SkipAvailability, freed);
+    s->OnBeginItemTimeout = HostHandler<TOnBeginItemTimeout>(AKind, this, &F::BeginTimeout, freed);
+    s->OnEndItemTimeout = HostHandler<TOnEndItemTimeout>(AKind, this, &F::EndTimeout, freed);
     D = s->Dialogues()->Add();
     D->SetIdent("D");
   }
+  void BeginEvent(TKorvaneDialogueItemEvent* E, TObject* AScope, bool& AHandled) {
+    if (HandleEvents) AHandled = true;
+    Note("BeginEvent " + E->Ident() + (AScope ? "" : " (no scope)"));
+  }
+  void EndEvent(TKorvaneDialogueItemEvent* E, TObject*) { Note("EndEvent " + E->Ident()); }
+  void BeginItem(TKorvaneDialogueItem* I, const TKorvaneDialogueItems& AItems) {
+    Note("BeginItem " + I->Ident() + Names(AItems));
+  }
+  void EndItem(TKorvaneDialogueItem* I) { Note("EndItem " + I->Ident()); }
+  void StartDialogue(TKorvaneDialogue* ADialogue, const TKorvaneDialogueItems& AItems) {
+    Note("StartDialogue " + ADialogue->Ident() + Names(AItems));
+  }
+  void StopDialogue(TKorvaneDialogue* ADialogue) { Note("StopDialogue " + ADialogue->Ident()); }
+  void PauseDialogue(TKorvaneDialogue* ADialogue) { Note("PauseDialogue " + ADialogue->Ident()); }
+  void Skipped(TKorvaneDialogue*, TKorvaneDialogueItem* B, TKorvaneDialogueItem* E) {
+    Note("Skipped " + B->Ident() + " " + (E ? E->Ident() : std::string("none")));
+  }
+  void SkipAvailability(TKorvaneDialogue*, TKorvaneDialogueItem* I, bool A) {
+    Note("SkipAvailability " + I->Ident() + (A ? " true" : " false"));
+  }
+  void BeginTimeout(TKorvaneDialogueItem* I, Integer ATime) {
+    Note("BeginTimeout " + I->Ident() + " " + std::to_string(ATime));
+  }
+  void EndTimeout(TKorvaneDialogueItem* I) { Note("EndTimeout " + I->Ident()); }
   void TearDown() override {
     System.reset();
     SetClock(nullptr);
@@ -125,6 +140,7 @@ class DialogueRuntimeTest : public ::testing::Test {
   bool HandleEvents = false;
   std::string ActOn;
   std::function<void()> Action;
+  int FreedDuringCall = 0;  // lambda handlers freed while they ran
 };
 
 using K = TKorvaneDialogueItemKind;
@@ -462,7 +478,8 @@ TEST_F(DialogueRuntimeTest, StopReachesTheSiblingsOfWhatTheHostFrees) {
 
 // A host may end a conversation from any of its events by freeing it: the
 // run-time then touches nothing of what it held (the address checker sees
-// every such access) and reports nothing more.
+// every such access) and reports nothing more; a lambda handler lives until
+// its call returns.
 TEST_F(DialogueRuntimeTest, HostEventsMayFreeTheDialogueTheyReport) {
   const std::string kOtherFile =
       "<?xml version=\"1.0\"?><dialogues id=\"other\"><dialogue id=\"O\"><items><item id=\"o1\" kind=\"flow\"/>"
@@ -483,50 +500,149 @@ TEST_F(DialogueRuntimeTest, HostEventsMayFreeTheDialogueTheyReport) {
        }},
   };
   TObjectPtr<TDialogueHostObject> host(TDialogueHostObject::Create());
-  for (const char* event : kEvents) {
-    for (const TAction& action : actions) {
-      SCOPED_TRACE(std::string(event) + ": " + action.Name);
-      Build();
-      // F shows for a second, then G; G is the last line.
-      TKorvaneDialogueItem* f = Item(D, "F", K::Flow, 1000);
-      Event(f, "fb", T::OnBegin, TKorvaneDialogueEventKind::Method)->Data()->Add("*", "Act");
-      TKorvaneDialogueItemEvent* set = Event(f, "fp", T::OnBegin, TKorvaneDialogueEventKind::ObjProperty);
-      set->SetScope("host");
-      set->AddParameter("Done", TValue::From(true));
-      Event(f, "ft", T::OnTimeout);
-      Event(f, "fe", T::OnEnd);
-      Item(f, "G", K::Flow);
-      System->AddVariable("host", host.get());
-      System->RegisterMethod(TKorvaneDialogueItemEvent::ClassInfo(), "Act",
-                             [this](TObject*, TKorvaneDialogueParameters*) { Note("Method"); });
-      host->OnSet = [this] { Note("Property"); };
-      ActOn = event;
-      Action = [this, &action] { action.Run(System); };
-      TKorvaneDialogueSystem* system = System.get();
-      const TLifeWatch life = D->Life();
-      const std::vector<std::function<void()>> steps = {
-          [&] { D->Start(); },
-          [&] { D->StartItem(f); },
-          [&] { Application->Pump(1000, 100); },
-          [&] { D->Skip(false); },
-      };
-      for (const auto& step : steps) {
-        step();
-        if (!life.Alive()) break;
+  for (const THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda}) {
+    for (const char* event : kEvents) {
+      for (const TAction& action : actions) {
+        SCOPED_TRACE(std::string(event) + ": " + action.Name + ", " + HandlerKindName(kind));
+        Build(kind);
+        FreedDuringCall = 0;
+        // F shows for a second, then G; G is the last line.
+        TKorvaneDialogueItem* f = Item(D, "F", K::Flow, 1000);
+        Event(f, "fb", T::OnBegin, TKorvaneDialogueEventKind::Method)->Data()->Add("*", "Act");
+        TKorvaneDialogueItemEvent* set = Event(f, "fp", T::OnBegin, TKorvaneDialogueEventKind::ObjProperty);
+        set->SetScope("host");
+        set->AddParameter("Done", TValue::From(true));
+        Event(f, "ft", T::OnTimeout);
+        Event(f, "fe", T::OnEnd);
+        Item(f, "G", K::Flow);
+        System->AddVariable("host", host.get());
+        System->RegisterMethod(TKorvaneDialogueItemEvent::ClassInfo(), "Act",
+                               [this](TObject*, TKorvaneDialogueParameters*) { Note("Method"); });
+        host->OnSet = [this] { Note("Property"); };
+        ActOn = event;
+        Action = [this, &action] { action.Run(System); };
+        TKorvaneDialogueSystem* system = System.get();
+        const TLifeWatch life = D->Life();
+        const std::vector<std::function<void()>> steps = {
+            [&] { D->Start(); },
+            [&] { D->StartItem(f); },
+            [&] { Application->Pump(1000, 100); },
+            [&] { D->Skip(false); },
+        };
+        for (const auto& step : steps) {
+          step();
+          if (!life.Alive()) break;
+        }
+        ASSERT_FALSE(life.Alive()) << "the host action never ran";
+        ASSERT_FALSE(Events.empty());
+        EXPECT_EQ(event, Events.back().substr(0, Events.back().find(' ')));
+        Application->Pump(3000, 100);  // no timer of a freed item fires
+        EXPECT_EQ(0, FreedDuringCall) << "a lambda handler was freed while it ran";
+        if (System) {
+          EXPECT_EQ(system, System.get());
+          const std::string expected = std::string(action.Name) == "clear" ? "" : "O";
+          EXPECT_EQ(expected, System->Dialogues()->Count() ? System->Dialogues()->Items(0)->Ident() : "");
+        }
+        Events.clear();
+        host->OnSet = nullptr;
       }
-      ASSERT_FALSE(life.Alive()) << "the host action never ran";
-      ASSERT_FALSE(Events.empty());
-      EXPECT_EQ(event, Events.back().substr(0, Events.back().find(' ')));
-      Application->Pump(3000, 100);  // no timer of a freed item fires
-      if (System) {
-        EXPECT_EQ(system, System.get());
-        const std::string expected = std::string(action.Name) == "clear" ? "" : "O";
-        EXPECT_EQ(expected, System->Dialogues()->Count() ? System->Dialogues()->Items(0)->Ident() : "");
-      }
-      Events.clear();
-      host->OnSet = nullptr;
     }
   }
+}
+
+// A host that ends an item from one of the item's own events (it starts
+// another item in its place, stops it, or stops and starts it anew): the
+// start or timeout that raised the event goes no further. The ended item's
+// timer stays stopped and its OnBegin or OnTimeout events do not run; a
+// timer runs only while a started item waits, once per start.
+TEST_F(DialogueRuntimeTest, AnItemThatAHostEventEndedDoesNothingMore) {
+  struct TCase {
+    const char* ActOn;
+    const char* Action;
+    std::vector<std::string> Expected;  // after the start and two seconds
+    const char* Current;                // the dialogue's current item then
+  } const cases[] = {
+      {"BeginItem", "start B",
+       {"BeginItem A [C]", "EndEvent ab", "EndEvent at", "EndItem A", "BeginItem B []", "SkipAvailability B false",
+        "SkipAvailability B false"},
+       "B"},
+      {"BeginTimeout", "start B",
+       {"BeginItem A [C]", "BeginTimeout A 1000", "EndEvent ab", "EndEvent at", "EndItem A", "BeginItem B []",
+        "SkipAvailability B false", "SkipAvailability B false"},
+       "B"},
+      {"BeginItem", "stop A",
+       {"BeginItem A [C]", "EndEvent ab", "EndEvent at", "EndItem A", "SkipAvailability A true"}, "A"},
+      {"BeginTimeout", "stop A",
+       {"BeginItem A [C]", "BeginTimeout A 1000", "EndEvent ab", "EndEvent at", "EndItem A",
+        "SkipAvailability A true"},
+       "A"},
+      // The second start runs whole; the first adds nothing to it.
+      {"BeginItem", "restart A",
+       {"BeginItem A [C]", "EndEvent ab", "EndEvent at", "EndItem A", "BeginItem A [C]", "BeginTimeout A 1000",
+        "BeginEvent ab", "SkipAvailability A true", "EndTimeout A", "BeginEvent at", "EndEvent ab", "EndEvent at",
+        "EndItem A", "BeginItem C []", "SkipAvailability C true"},
+       "C"},
+      // On its timeout the host moves on: A's timeout events and the step
+      // to its child are not taken.
+      {"EndTimeout", "start B",
+       {"BeginItem A [C]", "BeginTimeout A 1000", "BeginEvent ab", "SkipAvailability A true", "EndTimeout A",
+        "EndEvent ab", "EndEvent at", "EndItem A", "BeginItem B []", "SkipAvailability B false"},
+       "B"},
+      {"EndTimeout", "stop A",
+       {"BeginItem A [C]", "BeginTimeout A 1000", "BeginEvent ab", "SkipAvailability A true", "EndTimeout A",
+        "EndEvent ab", "EndEvent at", "EndItem A"},
+       "A"},
+  };
+  for (const THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.Action) + " at " + c.ActOn + ", " + HandlerKindName(kind));
+      Build(kind);
+      TKorvaneDialogueItem* a = Item(D, "A", K::Flow, 1000);
+      Event(a, "ab", T::OnBegin);
+      Event(a, "at", T::OnTimeout);
+      TKorvaneDialogueItem* child = Item(a, "C", K::Flow);
+      TKorvaneDialogueItem* b = Item(D, "B", K::Answer);
+      D->Start();
+      Take();
+      ActOn = c.ActOn;
+      const std::string action = c.Action;
+      Action = [&] {
+        if (action == "start B") {
+          D->StartItem(b);
+        } else {
+          a->Stop(false);
+          if (action == "restart A") a->Start();
+        }
+      };
+      D->StartItem(a);
+      Application->Pump(2000, 100);
+      EXPECT_EQ(c.Expected, Take());
+      ASSERT_NE(nullptr, D->CurrentItem());
+      EXPECT_EQ(c.Current, D->CurrentItem()->Ident());
+      for (TKorvaneDialogueItem* item : {a, b, child})
+        EXPECT_FALSE(item->ExecTimer()->Enabled() && !item->Started()) << item->Ident();
+    }
+  }
+}
+
+// An item stopped while the dialogue is paused is not started again by the
+// resume: its timer stays stopped, and only the items still started wait.
+TEST_F(DialogueRuntimeTest, ResumingLeavesTheTimersOfStoppedItemsStopped) {
+  TKorvaneDialogueItem* q = Item(D, "Q", K::Question, 1000);
+  TKorvaneDialogueItem* a1 = Item(q, "A1", K::Answer, 300);
+  TKorvaneDialogueItem* a2 = Item(q, "A2", K::Answer, 300);
+  D->Start();
+  D->StartItem(q);
+  a1->Start();
+  a2->Start();
+  D->Pause();
+  a1->Stop(false);
+  Take();
+  D->Pause();
+  EXPECT_FALSE(a1->ExecTimer()->Enabled());
+  EXPECT_TRUE(a2->ExecTimer()->Enabled());
+  Application->Pump(1000, 100);
+  EXPECT_EQ((std::vector<std::string>{"EndTimeout A2", "EndTimeout Q", "EndItem Q"}), Take());
 }
 
 // Two childless flow lines whose ending redirects to each other: skipping

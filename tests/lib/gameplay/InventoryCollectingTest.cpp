@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "HostHandlers.h"
 #include "lib/gameplay/Korvane.Utils.Inventory.h"
 #include "platform/objects/Application.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Log.h"
 
 using namespace Korvane;
+using namespace Korvane::Testing;
 
 namespace {
 
@@ -407,28 +409,74 @@ TEST_F(InventoryCollectingTest, RunsEndedByTheirOwnEventsAreLeftAlone) {
 // Every host event of the inventory, at each place a scenario raises it
 // (collecting; a timed run that consumes, pauses, ticks, refuses and
 // produces; an untimed run; removing a manufacturer; dropping one item and
-// every item of a template), answered once by each destructive call a host
-// may make there: freeing or clearing the inventory, aborting the run,
-// removing the run's manufacturer, dropping the item at hand or every item
-// of its template. The run-time then touches nothing that was freed (the
-// address checker sees every such access) and leaves no run ticking.
+// every item of a template; building an image list; a run under way when
+// the manufacturers are replaced, the catalogue is reloaded or the
+// inventory is cleared), answered once by each destructive call a host may
+// make there: freeing, clearing or reloading the inventory, replacing its
+// manufacturers, aborting the run, removing the run's manufacturer,
+// dropping the item at hand or every item of its template, freeing the
+// visual item at hand, clearing the visual items, reading the image list
+// being built; with handlers that are member functions and lambdas. The
+// run-time then touches nothing that was freed (the address checker sees
+// every such access), a lambda lives until its call returns, no run is left
+// ticking and an image list pairs image n with visual item n.
 TEST_F(InventoryCollectingTest, HostEventsMayEndWhatRaisedThem) {
   using TRun = TKorvaneInventoryManufacturingProcess;
+  using TVisual = TKorvaneInventoryVisualItem;
+  using TAct = std::function<void(TKorvaneInventoryCollectable*, TRun*, TVisual*)>;
   // What the host has at hand when it acts.
   struct TSweep {
     int ActAt = 0;  // the event (counted from 1) answered; 0: none
     int Seen = 0;
-    std::function<void(TKorvaneInventoryCollectable*, TRun*)> Act;
+    TAct Act;
     TRun* Run = nullptr;  // the run added last
     TLifeWatch RunLife;
     std::string RunMaker;  // its manufacturer's id
   } sweep;
-  // Notes the line, then acts when it is the chosen event (last: the action
-  // may free the handler).
-  auto note = [&](const std::string& ALine, TKorvaneInventoryCollectable* AItem, TRun* ARun) {
+  // Each handler notes its line, then acts when it is the chosen event
+  // (last: the action may free the handler).
+  struct THost {
+    std::function<void(const std::string&, TKorvaneInventoryCollectable*, TRun*, TVisual*)> Note;
+    void ItemNotify(TKorvaneInventory*, TKorvaneInventoryCollectable* AItem, TCollectionNotification A) {
+      static const char* names[] = {"added", "removed", "extracted", "extracting", "deleting"};
+      Note(std::string(names[A]) + " " + AItem->Id(), AItem, nullptr, nullptr);
+    }
+    void AddManufacturing(TKorvaneInventory*, TRun* ARun) { Note("add run", nullptr, ARun, nullptr); }
+    void Notify(TKorvaneInventoryManufacturer*, TRun* ARun, TManufacturingNotificationType AType) {
+      static const char* names[] = {"started", "paused", "aborted", "completed", "processing", "refused"};
+      Note(names[AType], nullptr, ARun, nullptr);
+    }
+    void Produced(TKorvaneInventoryManufacturer*, TRun* ARun, TKorvaneInventoryCollectable* AItem) {
+      Note("produced " + AItem->Id(), AItem, ARun, nullptr);
+    }
+    void LoadResource(TKorvaneInventory*, Integer, const std::string&, TVisual* AItem, TBitmap*) {
+      Note("image " + AItem->DisplayName(), nullptr, nullptr, AItem);
+    }
+  } host;
+  host.Note = [&](const std::string& ALine, TKorvaneInventoryCollectable* AItem, TRun* ARun, TVisual* AVisual) {
+    if (ALine == "add run") {
+      sweep.Run = ARun;
+      sweep.RunLife = ARun->Life();
+      sweep.RunMaker = ARun->Manufacturer()->Id();
+    }
     Events.push_back(ALine);
-    if (++sweep.Seen == sweep.ActAt) sweep.Act(AItem, ARun);
+    if (++sweep.Seen == sweep.ActAt) sweep.Act(AItem, ARun, AVisual);
   };
+  THandlerKind kind = THandlerKind::Lambda;
+  int freedDuringCall = 0;
+  // The inventory's handlers and its manufacturers' (again after a reload).
+  auto hook = [&] {
+    inv->OnItemNotify = HostHandler<TOnInventoryItemNotify>(kind, &host, &THost::ItemNotify, &freedDuringCall);
+    inv->OnAddManufacturing =
+        HostHandler<TOnInventoryAddManufacturing>(kind, &host, &THost::AddManufacturing, &freedDuringCall);
+    inv->OnLoadResource = HostHandler<TOnInventoryLoadResource>(kind, &host, &THost::LoadResource, &freedDuringCall);
+    for (int i = 0; i < inv->Manufacturers()->Count(); ++i) {
+      auto* m = static_cast<TKorvaneInventoryManufacturer*>(inv->Manufacturers()->Items(i));
+      m->OnNotify = HostHandler<TOnManufacturingNotify>(kind, &host, &THost::Notify, &freedDuringCall);
+      m->OnProduced = HostHandler<TOnManufacturingProduced>(kind, &host, &THost::Produced, &freedDuringCall);
+    }
+  };
+  std::string catalogue;  // the inventory as built, in its file form
   auto build = [&] {
     inv.reset(TKorvaneInventory::Create(nullptr));
     inv->AddItemTemplate("wood");
@@ -447,29 +495,43 @@ TEST_F(InventoryCollectingTest, HostEventsMayEndWhatRaisedThem) {
     press->SetTimeNeeded(0);
     press->AddIngredient("wood", 1);
     press->AddResultItem("plank", 1);
-    inv->OnItemNotify = [&](TKorvaneInventory*, TKorvaneInventoryCollectable* AItem, TCollectionNotification A) {
-      static const char* names[] = {"added", "removed", "extracted", "extracting", "deleting"};
-      note(std::string(names[A]) + " " + AItem->Id(), AItem, nullptr);
-    };
-    inv->OnAddManufacturing = [&](TKorvaneInventory*, TRun* ARun) {
-      sweep.Run = ARun;
-      sweep.RunLife = ARun->Life();
-      sweep.RunMaker = ARun->Manufacturer()->Id();
-      note("add run", nullptr, ARun);
-    };
-    for (auto* m : {saw, press}) {
-      m->OnNotify = [&](TKorvaneInventoryManufacturer*, TRun* ARun, TManufacturingNotificationType AType) {
-        static const char* names[] = {"started", "paused", "aborted", "completed", "processing", "refused"};
-        note(names[AType], nullptr, ARun);
-      };
-      m->OnProduced = [&](TKorvaneInventoryManufacturer*, TRun* ARun, TKorvaneInventoryCollectable* AItem) {
-        note("produced " + AItem->Id(), AItem, ARun);
-      };
-    }
+    for (const char* name : {"v0", "v1", "v2"}) inv->AddVisualItem(-1, name, "", "", "", "");
+    TStringStream file;
+    inv->SaveToStream(&file);
+    catalogue = file.DataString();
+    hook();
   };
+  auto reload = [&] {
+    TStringStream file(catalogue);
+    inv->LoadFromStream(&file);
+  };
+  const TObjectPtr<TKorvaneInventoryManufacturerCollection> noManufacturers(
+      TKorvaneInventoryManufacturerCollection::Create(nullptr, TKorvaneInventoryManufacturer::ClassInfo()));
   auto collect = [&](const std::string& AId, Cardinal ACount) {
     S state;
-    inv->Collect(inv->FindItemTemplate(AId), ACount, state);
+    if (inv) inv->Collect(inv->FindItemTemplate(AId), ACount, state);
+  };
+  auto startSaw = [&] {
+    collect("wood", 2);
+    collect("nail", 1);
+    if (inv) inv->Manufacture(inv->FindManufacturer("saw"), inv->CollectedItems()->ToArray());
+  };
+  // Image n and layer n of a list are named after visual item n; a list
+  // that is not marked for a rebuild has one image per visual item, except
+  // while it is being built (AWhole false: read from a handler).
+  auto checkList = [&](TImageList* AList, bool AWhole) {
+    if (!inv) return;
+    ASSERT_NE(nullptr, AList);
+    ASSERT_EQ(AList->Source()->Count(), AList->Destination()->Count());
+    for (int n = 0; n < AList->Source()->Count(); ++n)
+      EXPECT_EQ(AList->Source()->Items(n)->Name(), AList->Destination()->Items(n)->Layers()->Items(0)->Name());
+    if (inv->ImageListModified(0)) return;
+    if (AWhole) {
+      ASSERT_EQ(inv->VisualItems()->Count(), AList->Source()->Count());
+    }
+    ASSERT_LE(AList->Source()->Count(), inv->VisualItems()->Count());
+    for (int n = 0; n < AList->Source()->Count(); ++n)
+      EXPECT_EQ(inv->VisualItems()->Items(n)->DisplayName(), AList->Source()->Items(n)->Name());
   };
   // Each step finds afresh what it needs; none runs once the inventory is gone.
   const std::vector<std::function<void()>> steps = {
@@ -489,11 +551,26 @@ TEST_F(InventoryCollectingTest, HostEventsMayEndWhatRaisedThem) {
       [&] { inv->RemoveManufacturer("press"); },
       [&] { inv->DropCollectedItem(inv->FindFirstCollectedItem("chair"), -1); },
       [&] { inv->DropCollectedItem("stone", true); },
+      [&] { checkList(inv->GetImageList(0), true); },
+      startSaw,
+      [&] { inv->SetManufacturers(noManufacturers.get()); },
+      [&] {
+        reload();
+        if (inv) hook();
+      },
+      startSaw,
+      [&] {
+        reload();
+        if (inv) hook();
+      },
+      startSaw,
+      [&] { inv->Clear(); },
   };
   auto run = [&](int AActAt) {
     sweep.ActAt = AActAt;
     sweep.Seen = 0;
     sweep.RunLife = TLifeWatch();
+    freedDuringCall = 0;
     Events.clear();
     build();
     for (const auto& step : steps) {
@@ -505,53 +582,75 @@ TEST_F(InventoryCollectingTest, HostEventsMayEndWhatRaisedThem) {
   auto itemAtHand = [&](TKorvaneInventoryCollectable* AItem) {
     return AItem ? AItem : inv->CollectedItems()->Count() ? inv->CollectedItems()->Items(0) : nullptr;
   };
-  const std::pair<const char*, std::function<void(TKorvaneInventoryCollectable*, TRun*)>> actions[] = {
-      {"free the inventory", [&](TKorvaneInventoryCollectable*, TRun*) { inv.reset(); }},
-      {"clear the inventory", [&](TKorvaneInventoryCollectable*, TRun*) { inv->Clear(); }},
+  const std::pair<const char*, TAct> actions[] = {
+      {"free the inventory", [&](TKorvaneInventoryCollectable*, TRun*, TVisual*) { inv.reset(); }},
+      {"clear the inventory", [&](TKorvaneInventoryCollectable*, TRun*, TVisual*) { inv->Clear(); }},
+      {"reload the inventory", [&](TKorvaneInventoryCollectable*, TRun*, TVisual*) { reload(); }},
+      {"replace the manufacturers",
+       [&](TKorvaneInventoryCollectable*, TRun*, TVisual*) { inv->SetManufacturers(noManufacturers.get()); }},
       {"abort the run",
-       [&](TKorvaneInventoryCollectable*, TRun* ARun) {
+       [&](TKorvaneInventoryCollectable*, TRun* ARun, TVisual*) {
          if (TRun* r = ARun ? ARun : sweep.RunLife.Alive() ? sweep.Run : nullptr) r->Abort(true);
        }},
       {"remove its manufacturer",
-       [&](TKorvaneInventoryCollectable*, TRun*) {
+       [&](TKorvaneInventoryCollectable*, TRun*, TVisual*) {
          inv->RemoveManufacturer(sweep.RunMaker.empty() ? std::string("saw") : sweep.RunMaker);
        }},
-      {"drop the item", [&](TKorvaneInventoryCollectable* AItem, TRun*) { inv->DropCollectedItem(itemAtHand(AItem), -1); }},
+      {"drop the item",
+       [&](TKorvaneInventoryCollectable* AItem, TRun*, TVisual*) { inv->DropCollectedItem(itemAtHand(AItem), -1); }},
       {"drop every item of its template",
-       [&](TKorvaneInventoryCollectable* AItem, TRun*) {
+       [&](TKorvaneInventoryCollectable* AItem, TRun*, TVisual*) {
          if (TKorvaneInventoryCollectable* item = itemAtHand(AItem)) inv->DropCollectedItem(item->Template(), true);
        }},
+      {"free the visual item",
+       [&](TKorvaneInventoryCollectable*, TRun*, TVisual* AVisual) {
+         if (TVisual* v = AVisual ? AVisual : inv->VisualItems()->Count() ? inv->VisualItems()->Items(0) : nullptr)
+           v->Free();
+       }},
+      {"clear the visual items", [&](TKorvaneInventoryCollectable*, TRun*, TVisual*) { inv->ClearVisualItems(); }},
+      {"read the image list",
+       [&](TKorvaneInventoryCollectable*, TRun*, TVisual*) { checkList(inv->GetImageList(0), false); }},
   };
 
-  run(0);
-  const std::vector<std::string> baseline = Folded();
-  EXPECT_EQ((std::vector<std::string>{"added wood", "added nail", "added stone", "added stone", "add run",
-                                      "extracted wood", "removed nail", "started", "paused", "paused",
-                                      "processing x3", "added chair", "refused", "completed", "produced chair",
-                                      "aborted", "add run", "removed wood", "added plank", "completed",
-                                      "produced plank", "aborted", "removed chair", "removed stone",
-                                      "removed stone"}),
-            baseline);
-  const std::vector<std::string> all = Events;
-  for (size_t at = 1; at <= all.size(); ++at) {
-    for (const auto& [name, act] : actions) {
-      SCOPED_TRACE(name + std::string(" at event ") + std::to_string(at) + " (" + all[at - 1] + ")");
-      sweep.Act = act;
-      sweep.RunMaker.clear();
-      run(static_cast<int>(at));
-      ASSERT_GE(sweep.Seen, static_cast<int>(at));
-      EXPECT_EQ(all[at - 1], Events[at - 1]);
-      if (!inv) continue;
-      Application->Pump(1000, 100);  // every run left ends
-      Events.clear();
-      Application->Pump(1000, 100);
-      EXPECT_TRUE(Events.empty());
-      for (int i = 0; i < inv->Manufacturers()->Count(); ++i) {
-        auto* m = static_cast<TKorvaneInventoryManufacturer*>(inv->Manufacturers()->Items(i));
-        for (int p = 0; p < m->ProcessCount(); ++p) EXPECT_FALSE(m->Processes(p)->Running());
+  for (const THandlerKind k : {THandlerKind::Member, THandlerKind::Lambda}) {
+    kind = k;
+    SCOPED_TRACE(HandlerKindName(kind));
+    run(0);
+    const std::vector<std::string> baseline = Folded();
+    std::vector<std::string> expected = {
+        "added wood", "added nail", "added stone", "added stone", "add run", "extracted wood", "removed nail",
+        "started", "paused", "paused", "processing x3", "added chair", "refused", "completed", "produced chair",
+        "aborted", "add run", "removed wood", "added plank", "completed", "produced plank", "aborted",
+        "removed chair", "removed stone", "removed stone", "image v0", "image v1", "image v2"};
+    // A run under way, ended by replacing the manufacturers, reloading the
+    // catalogue and clearing the inventory.
+    for (int i = 0; i < 3; ++i)
+      expected.insert(expected.end(),
+                      {"added wood", "added nail", "add run", "removed wood", "removed nail", "started", "aborted"});
+    EXPECT_EQ(expected, baseline);
+    const std::vector<std::string> all = Events;
+    for (size_t at = 1; at <= all.size(); ++at) {
+      for (const auto& [name, act] : actions) {
+        SCOPED_TRACE(name + std::string(" at event ") + std::to_string(at) + " (" + all[at - 1] + ")");
+        sweep.Act = act;
+        sweep.RunMaker.clear();
+        run(static_cast<int>(at));
+        ASSERT_GE(sweep.Seen, static_cast<int>(at));
+        EXPECT_EQ(all[at - 1], Events[at - 1]);
+        EXPECT_EQ(0, freedDuringCall) << "a lambda handler was freed while it ran";
+        if (!inv) continue;
+        Application->Pump(1000, 100);  // every run left ends
+        Events.clear();
+        Application->Pump(1000, 100);
+        EXPECT_TRUE(Events.empty());
+        for (int i = 0; i < inv->Manufacturers()->Count(); ++i) {
+          auto* m = static_cast<TKorvaneInventoryManufacturer*>(inv->Manufacturers()->Items(i));
+          for (int p = 0; p < m->ProcessCount(); ++p) EXPECT_FALSE(m->Processes(p)->Running());
+        }
+        sweep.ActAt = 0;
+        checkList(inv->GetImageList(0), true);
+        inv.reset();
       }
-      sweep.ActAt = 0;
-      inv.reset();
     }
   }
 }

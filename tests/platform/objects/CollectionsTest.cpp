@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,13 @@ class TNote : public TCollectionItem {
   KORVANE_CLASS(TNote, TCollectionItem)
  public:
   explicit TNote(TCollection* ACollection) : TCollectionItem(ACollection) {}
-  ~TNote() override { ++Destroyed; }
+  ~TNote() override {
+    ++Destroyed;
+    if (OnDestroyed) OnDestroyed();
+  }
   static int Destroyed;
+  // Run as each note is destroyed (a host hearing of it).
+  static std::function<void()> OnDestroyed;
 
   const std::string& Text() const { return FText; }
   void SetText(const std::string& AValue) {
@@ -42,6 +48,7 @@ class TNote : public TCollectionItem {
   std::string FText;
 };
 int TNote::Destroyed = 0;
+std::function<void()> TNote::OnDestroyed;
 
 class TUrgentNote : public TNote {
   KORVANE_CLASS(TUrgentNote, TNote)
@@ -261,6 +268,47 @@ TEST(CollectionTest, DestroyingTheCollectionFreesItsItems) {
   c->Add();
   c->Free();
   EXPECT_EQ(before + 2, TNote::Destroyed);
+}
+
+// The destruction of an item may reach a host that frees the collection's
+// owner, and the collection with it: clearing and assigning stop there,
+// touching nothing of the freed collection (the address checker sees every
+// such access), and every note is destroyed once.
+TEST(CollectionTest, ClearingStopsWhenAnItemsDestructionFreesTheCollection) {
+  TObjectPtr<TJournalCollection> two(TJournalCollection::Create(nullptr, TNote::ClassInfo()));
+  two->Add();
+  two->Add();
+  const struct {
+    const char* Name;
+    std::function<void(TNotebook*)> Run;
+  } roads[] = {
+      {"clear", [](TNotebook* ABook) { ABook->Notes()->Clear(); }},
+      {"assign", [&](TNotebook* ABook) { ABook->Notes()->Assign(two.get()); }},
+      {"the owner's setter", [&](TNotebook* ABook) { ABook->SetNotes(two.get()); }},
+  };
+  for (const auto& road : roads) {
+    for (int freeAt : {1, 2}) {
+      SCOPED_TRACE(std::string(road.Name) + ", the book freed by note " + std::to_string(freeAt));
+      TNotebook* book = TNotebook::Create(nullptr);
+      for (int i = 0; i < 3; ++i) book->Notes()->Add();
+      const TLifeWatch life = book->Notes()->Life();
+      const int before = TNote::Destroyed;
+      int seen = 0;
+      TNote::OnDestroyed = [&] {
+        if (++seen == freeAt) book->Free();
+      };
+      road.Run(book);
+      TNote::OnDestroyed = nullptr;
+      EXPECT_FALSE(life.Alive());
+      EXPECT_EQ(before + 3, TNote::Destroyed);
+    }
+  }
+  EXPECT_EQ(2, two->Count());
+  // A collection that lives says so, also after it was cleared.
+  TObjectPtr<TCollection> kept(TCollection::Create(TNote::ClassInfo()));
+  kept->Add();
+  kept->Clear();
+  EXPECT_TRUE(kept->Life().Alive());
 }
 
 TEST(CollectionTest, OwnerNamePathAndDisplayName) {

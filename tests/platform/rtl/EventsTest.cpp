@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -83,6 +84,58 @@ TEST(EventsTest, LifeWatchesTellWhetherAHandlerEndedTheirObject) {
   token.End();
   EXPECT_FALSE(early.Alive());
   EXPECT_FALSE(token.Watch().Alive());
+}
+
+// A handler may free the object that owns the event, or clear or rebind the
+// event, while it runs. Whatever it does, the handler and what it captured
+// live until the call returns, and are let go once nothing holds them; a
+// member function's object is the host's and is left alone.
+TEST(EventsTest, AHandlerLivesUntilItsCallReturnsWhateverItFrees) {
+  struct TOwner {
+    TEvent<void(int)> OnFire;
+  };
+  using TOwnerPtr = std::unique_ptr<TOwner>;
+  struct THost {
+    TOwnerPtr* Owner = nullptr;
+    std::function<void(TOwnerPtr&)> Act;
+    std::string Seen;
+    void Handle(int AValue) {
+      Act(*Owner);
+      Seen = "host " + std::to_string(AValue);
+    }
+  };
+  const struct {
+    const char* Name;
+    std::function<void(TOwnerPtr&)> Act;
+  } actions[] = {
+      {"free the owner", [](TOwnerPtr& AOwner) { AOwner.reset(); }},
+      {"clear the event", [](TOwnerPtr& AOwner) { AOwner->OnFire = nullptr; }},
+      {"bind the event anew", [](TOwnerPtr& AOwner) { AOwner->OnFire = [](int) {}; }},
+  };
+  for (const auto& action : actions) {
+    for (const bool lambda : {false, true}) {
+      SCOPED_TRACE(std::string(action.Name) + (lambda ? ", a lambda" : ", a member function"));
+      TOwnerPtr owner = std::make_unique<TOwner>();
+      THost host{&owner, action.Act, ""};
+      auto captured = std::make_shared<std::string>("lambda");
+      const std::weak_ptr<std::string> watch = captured;
+      if (lambda) {
+        owner->OnFire = [&host, captured](int AValue) {
+          // Kept apart from the closure, to tell whether it went meanwhile.
+          THost* out = &host;
+          const std::weak_ptr<std::string> self = captured;
+          out->Act(*out->Owner);
+          out->Seen = self.expired() ? "freed during its call" : *captured + " " + std::to_string(AValue);
+        };
+      } else {
+        owner->OnFire = TEvent<void(int)>(&host, &THost::Handle);
+      }
+      captured.reset();
+      owner->OnFire(7);
+      EXPECT_EQ(lambda ? "lambda 7" : "host 7", host.Seen);
+      EXPECT_TRUE(watch.expired());
+    }
+  }
 }
 
 }  // namespace
