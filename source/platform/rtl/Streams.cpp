@@ -228,7 +228,17 @@ int64_t THandleStream::Read(void* ABuffer, int64_t ACount) {
 
 int64_t THandleStream::Write(const void* ABuffer, int64_t ACount) {
   int error = 0;
-  return Native::WriteFile(FHandle, ABuffer, ACount, error);
+  const int64_t written = Native::WriteFile(FHandle, ABuffer, ACount, error);
+  if (written == 0 && error != 0) {
+    if (FileName().empty()) throw EWriteError::CreateFmt("%s. %s", {std::string(kWriteError), OSErrorText(error)});
+    throw EWriteError::CreateFmt("Cannot write file \"%s\". %s", {FileName(), OSErrorText(error)});
+  }
+  return written;
+}
+
+const std::string& THandleStream::FileName() const {
+  static const std::string none;
+  return none;
 }
 
 int64_t THandleStream::Seek(int64_t AOffset, TSeekOrigin AOrigin) {

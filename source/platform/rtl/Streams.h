@@ -173,12 +173,19 @@ class THandleStream : public TStream {
   explicit THandleStream(int AHandle) : FHandle(AHandle) {}
 
   int64_t Read(void* ABuffer, int64_t ACount) override;
+  // A write the system refuses before it took any byte (a full disk, a
+  // file grown to the size limit) raises EWriteError with the system's
+  // reason: "Cannot write file "<FileName>". <reason>", or for a bare
+  // handle "Stream write error. <reason>". One it refuses after some bytes
+  // returns their count (the next write raises).
   int64_t Write(const void* ABuffer, int64_t ACount) override;
   int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override;
   int64_t Size() override;
   void SetSize(int64_t ANewSize) override;
 
   int Handle() const { return FHandle; }
+  // The name of the file the stream writes, "" for a bare handle.
+  virtual const std::string& FileName() const;
 
  protected:
   int FHandle;
@@ -193,7 +200,7 @@ class TFileStream : public THandleStream {
   TFileStream(const std::string& AFileName, Word AMode);
   ~TFileStream() override;
 
-  const std::string& FileName() const { return FFileName; }
+  const std::string& FileName() const override { return FFileName; }
 
  private:
   std::string FFileName;

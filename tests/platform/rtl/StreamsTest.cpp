@@ -464,6 +464,24 @@ TEST_F(FileStreamTest, FailuresNameTheFileAndTheReason) {
   { TFileStream f(missing, fmCreate); }
   TFileStream f(missing, fmOpenRead);
   EXPECT_THROW(f.WriteBuffer("x", 1), EWriteError);
+
+  // A write the system refuses gives its reason, and the file's name where
+  // the stream knows it.
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  TFileStream full("/dev/full", fmOpenWrite);
+  try {
+    full.WriteBuffer("x", 1);
+    FAIL();
+  } catch (const EWriteError& E) {
+    EXPECT_EQ("Cannot write file \"/dev/full\". No space left on device", E.Message());
+  }
+  THandleStream handle(full.Handle());
+  try {
+    handle.WriteBuffer("x", 1);
+    FAIL();
+  } catch (const EWriteError& E) {
+    EXPECT_EQ("Stream write error. No space left on device", E.Message());
+  }
 }
 
 TEST_F(FileStreamTest, MemoryStreamSaveToFileAndLoadFromFile) {
