@@ -675,10 +675,12 @@ class TArchiveFileStream : public TStream {
 }  // namespace AssetsDetail
 
 // An archive file on disk, open only during an operation. The file is never
-// changed in place: the first write of an operation (or batch) copies it
-// into a new file beside it, which replaces it at the last Close, so a
-// failed or abandoned change leaves the file as it was; where no new file
-// can be made beside it, a change raises EFCreateError.
+// changed while an operation writes: the first write of an operation (or
+// batch) copies it into a new file beside it, which replaces it at the last
+// Close (or is copied into it there, where a new file cannot stand in for
+// it: see TFileReplaceStream), so a failed or abandoned change leaves the
+// file as it was; where no new file can be made beside it, a change raises
+// EFCreateError.
 class TKorvaneFileArchiveReference : public TKorvaneArchiveReference {
   KORVANE_CLASS(TKorvaneFileArchiveReference, TKorvaneArchiveReference)
  public:

@@ -544,9 +544,18 @@ void TKorvaneZipFile::Extract(Integer AIndex, const std::string& APath, bool ACr
     FCurrentFile.clear();
     FCurrentHeader = TZipHeader{};
   }
-  TDateTime time;
-  if (TryDosToDateTime(central.ModifiedDateTime, time)) TFile::SetLastWriteTime(target, time);
-  if (central.MadeByVersion < 256) TFile::SetAttributes(target, static_cast<Integer>(central.ExternalAttributes & 0xFF));
+  // The entry's time and attributes where the system lets them be set: only
+  // the owner may set them, and a file written by a user who may write it
+  // but not give a new file its owner (another user's) keeps its owner and
+  // its own time and attributes. The entry's bytes are extracted all the
+  // same.
+  try {
+    TDateTime time;
+    if (TryDosToDateTime(central.ModifiedDateTime, time)) TFile::SetLastWriteTime(target, time);
+    if (central.MadeByVersion < 256)
+      TFile::SetAttributes(target, static_cast<Integer>(central.ExternalAttributes & 0xFF));
+  } catch (const EInOutError&) {
+  }
 }
 
 void TKorvaneZipFile::Extract(const std::string& AFileName, const std::string& APath, bool ACreateSubdirs) {

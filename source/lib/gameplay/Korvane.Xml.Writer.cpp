@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/rtl/Exceptions.h"
+
 namespace Korvane {
 
 TQv_StreamWriter::TQv_StreamWriter(TStream* pStream, bool pBeautify)
@@ -29,10 +31,18 @@ void TQv_StreamWriter::flush() {
   // The text is UTF-8 already.
   const std::string& text = ToString();
   constexpr size_t kChunk = 1048576;
-  fstream->SetPosition(0);
+  // A target that can seek takes the text from its start and is cut after
+  // it, so that no tail of a longer text it held stays; one that cannot (a
+  // pipe) takes it front to back.
+  bool seekable = true;
+  try {
+    fstream->SetPosition(0);
+  } catch (const EStreamError&) {
+    seekable = false;
+  }
   for (size_t at = 0; at < text.size(); at += kChunk)
     fstream->WriteBuffer(text.data() + at, static_cast<int64_t>(std::min(kChunk, text.size() - at)));
-  fstream->SetSize(static_cast<int64_t>(text.size()));
+  if (seekable) fstream->SetSize(static_cast<int64_t>(text.size()));
 }
 
 }  // namespace Korvane

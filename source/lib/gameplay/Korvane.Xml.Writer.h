@@ -32,6 +32,7 @@ class TQv_StreamWriter : public TStringBuilder {
   // Encodes the text as UTF-8 without a byte-order mark and writes it to
   // the stream from position 0, in chunks of at most 1 MiB; the stream's
   // size becomes the text's size, so a reused stream keeps no stale tail.
+  // A stream that cannot seek (a pipe) takes the text where it is.
   void flush();
 
   // Nesting of the node being written (kept by the nodes' toStream).

@@ -227,20 +227,122 @@ int CreateNewFile(const std::string& APath, int& AError) {
   return handle;
 }
 
-int CreateNewFile(const std::string& APath, uint32_t AMode, int& AError) {
+int SyncFile(int AHandle) { return ::fsync(AHandle) == 0 ? 0 : errno; }
+
+int SetHandlePermissions(int AHandle, uint32_t AMode) {
+  return ::fchmod(AHandle, static_cast<mode_t>(AMode & 07777u)) == 0 ? 0 : errno;
+}
+
+int SetHandleOwner(int AHandle, uint32_t AOwner, uint32_t AGroup) {
+  return ::fchown(AHandle, static_cast<uid_t>(AOwner), static_cast<gid_t>(AGroup)) == 0 ? 0 : errno;
+}
+
+int ReserveFileSpace(int AHandle, int64_t ASize) {
+  if (ASize <= 0) return 0;
+  int rc;
+  do {
+    rc = ::fallocate(AHandle, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(ASize));
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 0 : errno;
+}
+
+namespace {
+
+void ToStatus(const struct stat& ASt, TFileStatus& AStatus) {
+  AStatus.Regular = S_ISREG(ASt.st_mode);
+  AStatus.Permissions = static_cast<uint32_t>(ASt.st_mode) & 07777u;
+  AStatus.Owner = static_cast<uint32_t>(ASt.st_uid);
+  AStatus.Group = static_cast<uint32_t>(ASt.st_gid);
+  AStatus.Links = static_cast<uint64_t>(ASt.st_nlink);
+}
+
+// Whether AName can name a file in a folder (a name with a NUL names none).
+bool ValidName(const std::string& AName) { return !AName.empty() && AName.find('\0') == std::string::npos; }
+
+}  // namespace
+
+bool HandleStatus(int AHandle, TFileStatus& AStatus) {
+  struct stat st;
+  if (::fstat(AHandle, &st) != 0) return false;
+  ToStatus(st, AStatus);
+  return true;
+}
+
+int OpenDirectory(const std::string& APath, int& AError) {
   AError = 0;
+  if (!ValidName(APath)) {
+    AError = ENOENT;
+    return -1;
+  }
   int handle;
   do {
-    handle = ::open(APath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(AMode & 07777u));
+    handle = ::open(APath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   } while (handle < 0 && errno == EINTR);
   if (handle < 0) AError = errno;
   return handle;
 }
 
-int SyncFile(int AHandle) { return ::fsync(AHandle) == 0 ? 0 : errno; }
+bool FileStatusIn(int ADirectory, const std::string& AName, TFileStatus& AStatus) {
+  struct stat st;
+  if (!ValidName(AName) || ::fstatat(ADirectory, AName.c_str(), &st, 0) != 0) return false;
+  ToStatus(st, AStatus);
+  return true;
+}
 
-int SetHandlePermissions(int AHandle, uint32_t AMode) {
-  return ::fchmod(AHandle, static_cast<mode_t>(AMode & 07777u)) == 0 ? 0 : errno;
+int OpenFileIn(int ADirectory, const std::string& AName, TFileAccess AAccess, int& AError) {
+  AError = 0;
+  if (!ValidName(AName)) {
+    AError = ENOENT;
+    return -1;
+  }
+  int flags = O_CLOEXEC;
+  switch (AAccess) {
+    case TFileAccess::Read: flags |= O_RDONLY; break;
+    case TFileAccess::Write: flags |= O_WRONLY; break;
+    case TFileAccess::ReadWrite: flags |= O_RDWR; break;
+    default:
+      AError = EINVAL;
+      return -1;
+  }
+  int fd;
+  do {
+    fd = ::openat(ADirectory, AName.c_str(), flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    AError = errno;
+    return -1;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    AError = EISDIR;
+    return -1;
+  }
+  return fd;
+}
+
+int CreateNewFileIn(int ADirectory, const std::string& AName, uint32_t AMode, int& AError) {
+  AError = 0;
+  if (!ValidName(AName)) {
+    AError = ENOENT;
+    return -1;
+  }
+  int handle;
+  do {
+    handle = ::openat(ADirectory, AName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
+                      static_cast<mode_t>(AMode & 07777u));
+  } while (handle < 0 && errno == EINTR);
+  if (handle < 0) AError = errno;
+  return handle;
+}
+
+int RenameReplaceIn(int ADirectory, const std::string& AFrom, const std::string& ATo) {
+  if (!ValidName(AFrom) || !ValidName(ATo)) return ENOENT;
+  return ::renameat(ADirectory, AFrom.c_str(), ADirectory, ATo.c_str()) == 0 ? 0 : errno;
+}
+
+bool DeleteFileIn(int ADirectory, const std::string& AName) {
+  return ValidName(AName) && ::unlinkat(ADirectory, AName.c_str(), 0) == 0;
 }
 
 std::string FollowLinks(const std::string& APath, int& AError) {

@@ -71,14 +71,47 @@ int RenameReplace(const std::string& AFrom, const std::string& ATo);
 // shared with a later creator); the handle, or -1 with the reason in AError
 // (EEXIST when the name is taken).
 int CreateNewFile(const std::string& APath, int& AError);
-// As CreateNewFile, with the permission bits AMode (less the process's
-// umask) for the new file.
-int CreateNewFile(const std::string& APath, uint32_t AMode, int& AError);
 // Writes what the system holds of an open file to its disk; 0 or an error
 // code.
 int SyncFile(int AHandle);
 // Sets the permission bits of an open file; 0 or an error code.
 int SetHandlePermissions(int AHandle, uint32_t AMode);
+// Gives an open file the owner and group of these ids; 0 or an error code
+// (EPERM where the process may not give them).
+int SetHandleOwner(int AHandle, uint32_t AOwner, uint32_t AGroup);
+// Reserves room on its disk for the first ASize bytes of an open file
+// without changing its size, so that writing them later cannot find the disk
+// full; 0 or an error code (EOPNOTSUPP where the file system cannot).
+int ReserveFileSpace(int AHandle, int64_t ASize);
+
+// What a file is: its kind, permission bits (mode & 07777), owner, group and
+// number of names (hard links).
+struct TFileStatus {
+  bool Regular = false;
+  uint32_t Permissions = 0;
+  uint32_t Owner = 0;
+  uint32_t Group = 0;
+  uint64_t Links = 0;
+};
+bool HandleStatus(int AHandle, TFileStatus& AStatus);
+
+// Files named within a folder held open: the names stay in that folder when
+// it is renamed or moved meanwhile. OpenDirectory opens the folder APath
+// (for naming files in it, not for reading it): the handle, closed with
+// CloseFile, or -1 with the reason in AError.
+int OpenDirectory(const std::string& APath, int& AError);
+// The file AName in the folder ADirectory, links followed; false when it
+// cannot be read.
+bool FileStatusIn(int ADirectory, const std::string& AName, TFileStatus& AStatus);
+// Opens an existing file (TFileAccess::Read, Write or ReadWrite) as
+// OpenFile does.
+int OpenFileIn(int ADirectory, const std::string& AName, TFileAccess AAccess, int& AError);
+// As CreateNewFile, with the permission bits AMode (less the process's
+// umask) for the new file.
+int CreateNewFileIn(int ADirectory, const std::string& AName, uint32_t AMode, int& AError);
+// As RenameReplace, both names in ADirectory.
+int RenameReplaceIn(int ADirectory, const std::string& AFrom, const std::string& ATo);
+bool DeleteFileIn(int ADirectory, const std::string& AName);
 // The file APath names once every symbolic link on the way to it is followed
 // (the file itself need not exist; its folder's links stay as they are):
 // APath when it is no link. "" with ELOOP in AError after 40 links, or

@@ -228,7 +228,17 @@ int64_t THandleStream::Read(void* ABuffer, int64_t ACount) {
 
 int64_t THandleStream::Write(const void* ABuffer, int64_t ACount) {
   int error = 0;
-  return Native::WriteFile(FHandle, ABuffer, ACount, error);
+  const int64_t written = Native::WriteFile(FHandle, ABuffer, ACount, error);
+  if (written == 0 && error != 0) {
+    if (FileName().empty()) throw EWriteError::CreateFmt("%s. %s", {std::string(kWriteError), OSErrorText(error)});
+    throw EWriteError::CreateFmt("Cannot write file \"%s\". %s", {FileName(), OSErrorText(error)});
+  }
+  return written;
+}
+
+const std::string& THandleStream::FileName() const {
+  static const std::string none;
+  return none;
 }
 
 int64_t THandleStream::Seek(int64_t AOffset, TSeekOrigin AOrigin) {
@@ -331,17 +341,24 @@ TFileReplaceStream::TFileReplaceStream(const std::string& AFileName, bool AMayWr
     inPlace = true;
   } else {
     if (error == 0) FTarget = Native::FollowLinks(AFileName, error);
-    uint32_t mode = 0666;
-    const bool exists = error == 0 && Native::IsFile(FTarget) && Native::FilePermissions(FTarget, mode);
+    const size_t slash = FTarget.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : FTarget.substr(0, slash + 1);
+    FTargetBase = slash == std::string::npos ? FTarget : FTarget.substr(slash + 1);
+    if (error == 0) FFolder = Native::OpenDirectory(folder, error);
+    Native::TFileStatus target;
+    const bool exists = error == 0 && Native::FileStatusIn(FFolder, FTargetBase, target) && target.Regular;
     // A file the user may not write is not replaced either.
     if (exists) error = Native::WriteAccess(FTarget);
     const bool writable = exists && error == 0;
+    // Every name of a hard-linked file sees the save.
+    bool copy = writable && target.Links > 1;
     // The new file is made in the target's folder, so that renaming it over
-    // the target never copies; names that are taken are skipped.
+    // the target never copies; names that are taken are skipped. It is the
+    // process's alone until it is the replaced file's.
     bool shortName = false;
     for (int attempt = 0; error == 0 && FHandle < 0; ++attempt) {
-      FTemp = SavingName(FTarget, attempt, shortName);
-      FHandle = Native::CreateNewFile(FTemp, mode, error);
+      FTempBase = SavingName(FTargetBase, attempt, shortName);
+      FHandle = Native::CreateNewFileIn(FFolder, FTempBase, exists ? 0600 : 0666, error);
       if (FHandle < 0 && error == ENAMETOOLONG && !shortName) {
         shortName = true;
         attempt = -1;
@@ -351,21 +368,36 @@ TFileReplaceStream::TFileReplaceStream(const std::string& AFileName, bool AMayWr
       }
     }
     if (FHandle < 0) {
-      FTemp.clear();  // made by somebody else, if at all
+      FTempBase.clear();  // made by somebody else, if at all
       // No new file in its folder, but the file itself may be written.
       inPlace = writable && AMayWriteInPlace && (error == EACCES || error == EPERM);
-    } else if (exists) {
-      // Exactly the replaced file's bits: the umask may have taken some.
-      error = Native::SetHandlePermissions(FHandle, mode);
-      if (error != 0) Discard();
+    } else {
+      FTemp = slash == std::string::npos ? FTempBase : folder + FTempBase;
+      if (exists) {
+        FMode = target.Permissions;
+        // The owner first: a change of owner takes set-id bits away. Where
+        // the process may not give the new file the replaced one's owner and
+        // group, the new file is copied into it instead.
+        if (!copy) copy = Native::SetHandleOwner(FHandle, target.Owner, target.Group) != 0;
+        if (copy) {
+          FCopyTo = Native::OpenFileIn(FFolder, FTargetBase, Native::TFileAccess::Write, error);
+        } else {
+          // Exactly the replaced file's bits (the umask may have taken
+          // some), its set-id bits only once it is complete.
+          error = Native::SetHandlePermissions(FHandle, FMode & ~06000u);
+        }
+        if (error != 0) Discard();
+      }
     }
   }
   if (inPlace) {
     error = 0;
     FHandle = Native::OpenFile(FTarget, Native::TFileAccess::CreateRead, error);
   }
-  if (FHandle < 0)
+  if (FHandle < 0) {
+    Discard();
     throw EFCreateError::CreateFmt("Cannot create file \"%s\". %s", {AFileName, OSErrorText(error)});
+  }
 }
 
 TFileReplaceStream::~TFileReplaceStream() { Discard(); }
@@ -373,24 +405,97 @@ TFileReplaceStream::~TFileReplaceStream() { Discard(); }
 void TFileReplaceStream::Discard() {
   if (FHandle >= 0) Native::CloseFile(FHandle);
   FHandle = -1;
-  if (!FTemp.empty()) Native::DeleteFile(FTemp);
+  if (FCopyTo >= 0) Native::CloseFile(FCopyTo);
+  FCopyTo = -1;
+  // Through the folder: it may have been renamed since.
+  if (!FTempBase.empty()) Native::DeleteFileIn(FFolder, FTempBase);
+  FTempBase.clear();
   FTemp.clear();
+  if (FFolder >= 0) Native::CloseFile(FFolder);
+  FFolder = -1;
+}
+
+namespace {
+
+// Copies ACount bytes from AOffset of the file AFrom to the same offset of
+// the file ATo; 0 or an error code.
+int CopyFileRange(int AFrom, int ATo, int64_t AOffset, int64_t ACount) {
+  if (ACount <= 0) return 0;
+  if (Native::SeekFile(AFrom, AOffset, 0) != AOffset || Native::SeekFile(ATo, AOffset, 0) != AOffset) return EIO;
+  const int64_t size = std::min(ACount, kCopyBufferSize);
+  auto buffer = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(size));
+  while (ACount > 0) {
+    int error = 0;
+    const int64_t want = std::min(ACount, size);
+    const int64_t got = Native::ReadFile(AFrom, buffer.get(), want, error);
+    if (got != want) return error != 0 ? error : EIO;
+    if (Native::WriteFile(ATo, buffer.get(), got, error) != got) return error != 0 ? error : EIO;
+    ACount -= got;
+  }
+  return 0;
+}
+
+// Whether a refused rename leaves writing the file itself: the folder does
+// not let this process replace it (sticky) or something is mounted on it.
+bool RenameRefused(int AError) { return AError == EPERM || AError == EACCES || AError == EBUSY; }
+
+}  // namespace
+
+int TFileReplaceStream::CopyIntoTarget() {
+  const int64_t size = Native::FileSize(FHandle);
+  const int64_t old = Native::FileSize(FCopyTo);
+  if (size < 0 || old < 0) return EIO;
+  if (size > old) {
+    // Room for the whole first, then what lies beyond the old end: a disk
+    // found full fails the save while the old contents are whole.
+    const int reserved = Native::ReserveFileSpace(FCopyTo, size);
+    if (reserved == ENOSPC || reserved == EDQUOT || reserved == EFBIG) return reserved;
+    if (const int error = CopyFileRange(FHandle, FCopyTo, old, size - old)) {
+      Native::TruncateFile(FCopyTo, old);
+      return error;
+    }
+  }
+  if (const int error = CopyFileRange(FHandle, FCopyTo, 0, std::min(size, old))) return error;
+  if (size < old) {
+    if (const int error = Native::TruncateFile(FCopyTo, size)) return error;
+  }
+  if (const int error = Native::SyncFile(FCopyTo)) return error;
+  // The system takes the set-id bits away from a file written by anyone
+  // but root; its owner (only he) may give them back.
+  Native::TFileStatus status;
+  const uint32_t setId = FMode & 06000u;
+  if (setId != 0 && Native::HandleStatus(FCopyTo, status) && (status.Permissions & setId) != setId)
+    (void)Native::SetHandlePermissions(FCopyTo, status.Permissions | setId);
+  const int error = Native::CloseFile(FCopyTo);
+  FCopyTo = -1;
+  return error;
 }
 
 void TFileReplaceStream::Commit() {
   if (FHandle < 0) throw EInOutError::CreateFmt("Cannot replace file \"%s\". %s", {FFileName, OSErrorText(EBADF)});
-  const bool inPlace = FTemp.empty();
-  int error = Native::SyncFile(FHandle);
-  if (error == EINVAL && inPlace) error = 0;  // a pipe or a device keeps nothing to write out
+  int error = 0;
+  if (FTempBase.empty()) {
+    error = Native::SyncFile(FHandle);
+    if (error == EINVAL) error = 0;  // a pipe or a device keeps nothing to write out
+  } else if (FCopyTo < 0) {
+    if (FMode & 06000u) error = Native::SetHandlePermissions(FHandle, FMode);
+    if (error == 0) error = Native::SyncFile(FHandle);
+    if (error == 0) error = Native::RenameReplaceIn(FFolder, FTempBase, FTargetBase);
+    if (error == 0) {
+      FTempBase.clear();
+    } else if (RenameRefused(error)) {
+      int opened = 0;
+      FCopyTo = Native::OpenFileIn(FFolder, FTargetBase, Native::TFileAccess::Write, opened);
+      if (FCopyTo >= 0) error = 0;
+    }
+  }
+  if (error == 0 && FCopyTo >= 0) error = CopyIntoTarget();
   const int closed = Native::CloseFile(FHandle);
   FHandle = -1;
   if (error == 0) error = closed;
-  if (error == 0 && !inPlace) error = Native::RenameReplace(FTemp, FTarget);
-  if (error != 0) {
-    Discard();
+  Discard();
+  if (error != 0)
     throw EInOutError(Format("Cannot replace file \"%s\". %s", {FFileName, OSErrorText(error)}), error);
-  }
-  FTemp.clear();
 }
 
 void WriteFileReplacing(const std::string& AFileName, const std::function<void(TStream*)>& AWrite) {

@@ -173,12 +173,19 @@ class THandleStream : public TStream {
   explicit THandleStream(int AHandle) : FHandle(AHandle) {}
 
   int64_t Read(void* ABuffer, int64_t ACount) override;
+  // A write the system refuses before it took any byte (a full disk, a
+  // file grown to the size limit) raises EWriteError with the system's
+  // reason: "Cannot write file "<FileName>". <reason>", or for a bare
+  // handle "Stream write error. <reason>". One it refuses after some bytes
+  // returns their count (the next write raises).
   int64_t Write(const void* ABuffer, int64_t ACount) override;
   int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override;
   int64_t Size() override;
   void SetSize(int64_t ANewSize) override;
 
   int Handle() const { return FHandle; }
+  // The name of the file the stream writes, "" for a bare handle.
+  virtual const std::string& FileName() const;
 
  protected:
   int FHandle;
@@ -193,7 +200,7 @@ class TFileStream : public THandleStream {
   TFileStream(const std::string& AFileName, Word AMode);
   ~TFileStream() override;
 
-  const std::string& FileName() const { return FFileName; }
+  const std::string& FileName() const override { return FFileName; }
 
  private:
   std::string FFileName;
@@ -203,16 +210,32 @@ class TFileStream : public THandleStream {
 // one step only by Commit: until then that file stays as it was, and a
 // stream freed without Commit removes what it wrote. A symbolic link at
 // AFileName is followed and the file it leads to replaced (the link stays).
-// The new file has the permission bits of the one it replaces from its
-// first byte; a new name gets what fmCreate gives. Where the file's own
-// name is too long for "<name>.savingN" the new file's name is the old one
-// with its end cut to make room, no longer than the old.
+// The new file is the replaced one's from its first byte: its owner, its
+// group and its permission bits; its set-id bits come once it is complete
+// (Commit). A new name gets what fmCreate gives. Where the file's own name
+// is too long for "<name>.savingN" the new file's name is the old one with
+// its end cut to make room, no longer than the old. The file's folder is
+// held from the start: when it is renamed or moved during the save, the
+// file is saved (or what was written removed) where the folder went.
 //
 // Only regular files are replaced; the roads a save takes:
 // - A pipe, a device or any other special file (as /dev/stdout may be) is
 //   written in place, as fmCreate opens it; Commit only closes it.
 // - A file the user may not write is not replaced: the constructor raises
 //   EFCreateError (as for root, who may write any file, it is replaced).
+// - A file that a new file cannot stand in for is written beside it all the
+//   same and copied into it by Commit, so that it keeps what would be lost:
+//   a file with more names than one (hard links; every name sees the save),
+//   one whose owner and group the process may not give a new file (another
+//   user's file, a group's: who may use it stays as it was; anyone but root
+//   who writes a set-id program of another user so takes its set-id bits
+//   away, and its owner keeps his), and one the folder does not let be
+//   replaced (a sticky folder, a file something is mounted on; found when
+//   the rename is refused). The new file is then the process's own, for
+//   nobody else to read. Until Commit the file stays as it was; Commit
+//   first writes what lies beyond its old end, so that a disk found full
+//   leaves it whole (only a failure while the rest is copied leaves it
+//   part new, part old).
 // - A file the user may write in a folder where no new file can be made
 //   (EACCES, EPERM) is written in place when AMayWriteInPlace: cut to
 //   nothing at once and written from its start. That road keeps no old
@@ -225,15 +248,16 @@ class TFileReplaceStream : public THandleStream {
   explicit TFileReplaceStream(const std::string& AFileName, bool AMayWriteInPlace = true);
   ~TFileReplaceStream() override;
 
-  // Writes the file to disk, closes it and renames it over the target (in
-  // place: writes it to disk where it can and closes it). A failure raises
-  // EInOutError "Cannot replace file "<AFileName>". <reason>" and removes
-  // the new file; the target stays as it was.
+  // Writes the file to disk, closes it and renames it over the target or
+  // copies it into the target (in place: writes it to disk where it can and
+  // closes it). A failure raises EInOutError "Cannot replace file
+  // "<AFileName>". <reason>" and removes the new file; a target replaced by
+  // renaming stays as it was.
   void Commit();
   // Closes and removes the new file (as the destructor does).
   void Discard();
 
-  const std::string& FileName() const { return FFileName; }
+  const std::string& FileName() const override { return FFileName; }
   // The file replaced or written in place: FileName with its links
   // followed (a special file: FileName as given).
   const std::string& TargetName() const { return FTarget; }
@@ -241,9 +265,20 @@ class TFileReplaceStream : public THandleStream {
   const std::string& TempName() const { return FTemp; }
 
  private:
+  // Copies the new file into the target (FCopyTo); 0 or an error code.
+  int CopyIntoTarget();
+
   std::string FFileName;
   std::string FTarget;
   std::string FTemp;
+  // The target's folder and the names in it of the target and the new file.
+  int FFolder = -1;
+  std::string FTargetBase;
+  std::string FTempBase;
+  // The target opened for writing when the new file is copied into it.
+  int FCopyTo = -1;
+  // The replaced file's permission bits (set-id bits included).
+  uint32_t FMode = 0;
 };
 
 // Writes a whole file through a TFileReplaceStream: AWrite fills it, and it

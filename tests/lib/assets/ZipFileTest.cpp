@@ -4,10 +4,12 @@
 #include "lib/assets/Korvane.Utils.Zip.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
+#include "platform/AsUser.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Paths.h"
@@ -170,6 +172,68 @@ TEST(ZipFile, ExtractingADamagedEntryLeavesTheFileThatWasThere) {
   EXPECT_THROW(zip.Extract(0, folder.Path), EZipException);
   EXPECT_EQ("the old note", TFile::ReadAllText(folder.File("note.txt")));
   EXPECT_EQ(1u, TDirectory::GetFiles(folder.Path).size());
+}
+
+// An archive's bytes extracted over a program of another user never make a
+// set-id program of anyone else: the file keeps its owner and group, and a
+// user who is not its owner leaves it without its set-id bits.
+TEST(ZipFile, ExtractingOverAnotherUsersSetIdProgramKeepsItsOwner) {
+  using namespace Korvane::Platform::Testing;
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may make programs of other users";
+  TBytesStream archive;
+  {
+    TKorvaneZipFile zip;
+    zip.Open(&archive, zmWrite);
+    zip.Add(Bytes("#!/bin/sh\necho archived\n"), "tool", zcDeflate);
+    zip.Close();
+  }
+  struct TCase {
+    const char* Name;
+    gid_t Group;
+    mode_t Mode;
+  };
+  const TCase cases[] = {
+      {"set-uid program", kOtherGroup, 04777},
+      {"set-gid program of a group the user is in", kSharedGroup, 02775},
+  };
+  TTempFolder folder;
+  ASSERT_EQ(0, ::chmod(folder.Path.c_str(), 0755));
+  const TTestUser user = OrdinaryUser();
+  int index = 0;
+  for (const TCase& c : cases) {
+    for (const TTestUser* saver : {static_cast<const TTestUser*>(nullptr), &user}) {
+      SCOPED_TRACE(std::string(c.Name) + (saver ? ", extracted by a user" : ", extracted by root"));
+      const std::string into = folder.File(std::to_string(index++));
+      const std::string tool = TPath::Combine(into, "tool");
+      RunInChild(
+          saver,
+          [&] {
+            TDirectory::CreateDirectory(into);
+            TFile::WriteAllText(tool, "#!/bin/sh\necho installed\n");
+            const uid_t owner = saver ? saver->User : 0;
+            return ::chown(into.c_str(), owner, owner) == 0 && ::chown(tool.c_str(), kOtherUser, c.Group) == 0 &&
+                   ::chmod(tool.c_str(), c.Mode) == 0;
+          },
+          [&] {
+            struct stat before, after;
+            ASSERT_EQ(0, ::stat(tool.c_str(), &before));
+            archive.SetPosition(0);
+            TKorvaneZipFile zip;
+            zip.Open(&archive, zmRead);
+            try {
+              zip.Extract(0, into);
+            } catch (const Exception& E) {
+              ADD_FAILURE() << E.Message();
+            }
+            EXPECT_EQ("#!/bin/sh\necho archived\n", TFile::ReadAllText(tool));
+            ASSERT_EQ(0, ::stat(tool.c_str(), &after));
+            EXPECT_EQ(before.st_uid, after.st_uid);
+            EXPECT_EQ(before.st_gid, after.st_gid);
+            EXPECT_EQ(saver ? before.st_mode & ~(S_ISUID | S_ISGID) : before.st_mode, after.st_mode);
+            EXPECT_EQ(1u, TDirectory::GetFiles(into).size());
+          });
+    }
+  }
 }
 
 TEST(ZipFile, UnicodePathFieldIsFoundRecordByRecord) {

@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -21,6 +25,7 @@
 #include "platform/rtl/BinaryStreams.h"
 #include "platform/rtl/FileView.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/AsUser.h"
 #include "platform/TrickleStream.h"
 
 using namespace Korvane::Platform;
@@ -464,6 +469,24 @@ TEST_F(FileStreamTest, FailuresNameTheFileAndTheReason) {
   { TFileStream f(missing, fmCreate); }
   TFileStream f(missing, fmOpenRead);
   EXPECT_THROW(f.WriteBuffer("x", 1), EWriteError);
+
+  // A write the system refuses gives its reason, and the file's name where
+  // the stream knows it.
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  TFileStream full("/dev/full", fmOpenWrite);
+  try {
+    full.WriteBuffer("x", 1);
+    FAIL();
+  } catch (const EWriteError& E) {
+    EXPECT_EQ("Cannot write file \"/dev/full\". No space left on device", E.Message());
+  }
+  THandleStream handle(full.Handle());
+  try {
+    handle.WriteBuffer("x", 1);
+    FAIL();
+  } catch (const EWriteError& E) {
+    EXPECT_EQ("Stream write error. No space left on device", E.Message());
+  }
 }
 
 TEST_F(FileStreamTest, MemoryStreamSaveToFileAndLoadFromFile) {
@@ -587,6 +610,8 @@ namespace {
 // What a whole-file save does to the file it names.
 enum class TSaveRoad {
   Replaced,  // a new file takes its place; a failed save leaves the old one
+  Copied,    // written beside it and copied into it when complete: the file
+             // stays (its owner, its other names); a failed save leaves it
   InPlace,   // the file itself is written; a failed save leaves what it wrote
   Refused,   // EFCreateError before anything is written
 };
@@ -607,53 +632,92 @@ std::vector<std::string> TreeNames(const std::filesystem::path& AFolder) {
   return names;
 }
 
+// The names under AFolder that lead to the file AFile is (its other hard
+// links, links to it).
+std::vector<std::string> NamesOf(const std::filesystem::path& AFolder, const struct stat& AFile) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(AFolder)) {
+    struct stat st;
+    if (::stat(entry.path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == AFile.st_dev &&
+        st.st_ino == AFile.st_ino)
+      names.push_back(entry.path());
+  }
+  return names;
+}
+
 std::string MakeOld(const std::filesystem::path& APath, std::filesystem::perms AMode) {
   { TFileStream f(APath.string(), fmCreate); WriteText(&f, "old"); }
   std::filesystem::permissions(APath, AMode);
   return APath.string();
 }
 
-// Saves "new content" to ATarget, then saves again with a writer that
-// raises after writing "partial", checking both against the road.
-void CheckSaves(const std::filesystem::path& AFolder, const TSaveTarget& ATarget) {
-  SCOPED_TRACE(ATarget.Name);
-  std::filesystem::create_directory(AFolder);
-  const std::string name = ATarget.Make(AFolder);
-  struct stat before;
-  ASSERT_EQ(0, ::stat(name.c_str(), &before));
-  const bool link = std::filesystem::is_symlink(name);
-  const std::vector<std::string> names = TreeNames(AFolder);
-  const TSaveRoad road = ATarget.Road;
+// What a save by the process leaves of the mode of a file that had AMode:
+// the set-id bits of a file of another user are lost when its owner stays
+// (the system takes them away when anyone but root writes such a file).
+mode_t ModeAfterSave(const struct stat& ABefore) {
+  if (::geteuid() == 0 || ::geteuid() == ABefore.st_uid) return ABefore.st_mode;
+  mode_t lost = S_ISUID;
+  if (ABefore.st_mode & S_IXGRP) lost |= S_ISGID;
+  return ABefore.st_mode & ~lost;
+}
 
-  mode_t writtenMode = 0;
+// Saves "new content" to AName (made in AFolder), then saves again with a
+// writer that raises after writing "partial", checking both against the
+// road. Whatever the road, the file keeps its owner, its group and its
+// mode (less set-id bits that could not be kept), every name that led to
+// it sees the save, and nothing is left beside it.
+void CheckSave(const std::string& AName, const std::filesystem::path& AFolder, TSaveRoad ARoad) {
+  struct stat before;
+  ASSERT_EQ(0, ::stat(AName.c_str(), &before));
+  const bool link = std::filesystem::is_symlink(AName);
+  const std::vector<std::string> names = TreeNames(AFolder);
+  const std::vector<std::string> sameFile = NamesOf(AFolder, before);
+
+  struct stat written = {};
   bool called = false;
   try {
-    WriteFileReplacing(name, [&](TStream* AFile) {
+    WriteFileReplacing(AName, [&](TStream* AFile) {
       called = true;
-      // The file written has the target's bits from its first byte.
-      struct stat st;
-      if (::fstat(dynamic_cast<THandleStream&>(*AFile).Handle(), &st) == 0) writtenMode = st.st_mode;
+      ::fstat(dynamic_cast<THandleStream&>(*AFile).Handle(), &written);
       WriteText(AFile, "new content");
     });
-    EXPECT_NE(TSaveRoad::Refused, road);
+    EXPECT_NE(TSaveRoad::Refused, ARoad);
   } catch (const EFCreateError& E) {
-    EXPECT_EQ(TSaveRoad::Refused, road) << E.Message();
+    EXPECT_EQ(TSaveRoad::Refused, ARoad) << E.Message();
+  } catch (const Exception& E) {
+    ADD_FAILURE() << E.Message();
   }
-  EXPECT_EQ(road != TSaveRoad::Refused, called);
-  if (called) {
-    EXPECT_EQ(before.st_mode, writtenMode);
+  EXPECT_EQ(ARoad != TSaveRoad::Refused, called);
+  // The new file is the old one's from its first byte (its set-id bits
+  // only once complete).
+  const bool likeTheOld = written.st_mode == (before.st_mode & ~(S_ISUID | S_ISGID)) &&
+                          written.st_uid == before.st_uid && written.st_gid == before.st_gid;
+  if (called && ARoad == TSaveRoad::Replaced) {
+    EXPECT_TRUE(likeTheOld) << std::oct << written.st_mode << std::dec << " of " << written.st_uid << ":"
+                            << written.st_gid;
+  } else if (called && ARoad == TSaveRoad::Copied) {
+    // Or, where it will be copied into the old one, nobody else's meanwhile.
+    EXPECT_TRUE(likeTheOld || (written.st_mode & 077) == 0) << std::oct << written.st_mode;
+  } else if (called && ARoad == TSaveRoad::InPlace) {
+    EXPECT_EQ(before.st_ino, written.st_ino);
   }
   struct stat after;
-  ASSERT_EQ(0, ::stat(name.c_str(), &after));
-  EXPECT_EQ(before.st_mode, after.st_mode);
-  EXPECT_EQ(road == TSaveRoad::Replaced, before.st_ino != after.st_ino);
-  EXPECT_EQ(road == TSaveRoad::Refused ? "old" : "new content", FileText(name));
-  EXPECT_EQ(link, std::filesystem::is_symlink(name));
+  ASSERT_EQ(0, ::stat(AName.c_str(), &after));
+  EXPECT_EQ(ModeAfterSave(before), after.st_mode);
+  EXPECT_EQ(before.st_uid, after.st_uid);
+  EXPECT_EQ(before.st_gid, after.st_gid);
+  EXPECT_EQ(ARoad == TSaveRoad::Replaced, before.st_ino != after.st_ino);
+  const char* saved = ARoad == TSaveRoad::Refused ? "old" : "new content";
+  EXPECT_EQ(saved, FileText(AName));
+  if (ARoad != TSaveRoad::Replaced) {
+    for (const std::string& other : sameFile) EXPECT_EQ(saved, FileText(other)) << other;
+  }
+  EXPECT_EQ(link, std::filesystem::is_symlink(AName));
   EXPECT_EQ(names, TreeNames(AFolder));
 
   bool refused = false;
   try {
-    WriteFileReplacing(name, [](TStream* AFile) {
+    WriteFileReplacing(AName, [](TStream* AFile) {
       WriteText(AFile, "partial");
       throw EWriteError("refused");
     });
@@ -662,10 +726,16 @@ void CheckSaves(const std::filesystem::path& AFolder, const TSaveTarget& ATarget
     refused = true;
   } catch (const EWriteError&) {
   }
-  EXPECT_EQ(road == TSaveRoad::Refused, refused);
-  const char* left = road == TSaveRoad::Replaced ? "new content" : road == TSaveRoad::InPlace ? "partial" : "old";
-  EXPECT_EQ(left, FileText(name));
+  EXPECT_EQ(ARoad == TSaveRoad::Refused, refused);
+  const char* left = ARoad == TSaveRoad::InPlace ? "partial" : saved;
+  EXPECT_EQ(left, FileText(AName));
   EXPECT_EQ(names, TreeNames(AFolder));
+}
+
+void CheckSaves(const std::filesystem::path& AFolder, const TSaveTarget& ATarget) {
+  SCOPED_TRACE(ATarget.Name);
+  std::filesystem::create_directory(AFolder);
+  CheckSave(ATarget.Make(AFolder), AFolder, ATarget.Road);
 }
 
 // Lets the fixture remove what a case made read-only.
@@ -699,120 +769,383 @@ TEST_F(FileStreamTest, ARegularFileIsReplacedWhateverLeadsToIt) {
   for (const TSaveTarget& c : cases) CheckSaves(FDir / std::to_string(index++), c);
 }
 
+// --- Saves as root and as an ordinary user -----------------------------------
+
 namespace {
+
+using namespace Korvane::Platform::Testing;
+
+// Who saves: root, or an ordinary user who may write the files of a group he
+// is in besides his own. A test program that runs as root saves as the user
+// in a child that takes his ids; one that runs as an ordinary user saves as
+// himself (and not as root).
+enum class TSaver { Root, User };
+
+// ASaver's ids; false when this program cannot save as him.
+bool SaverIds(TSaver ASaver, TTestUser& AIds) {
+  const bool root = ::geteuid() == 0;
+  if (ASaver == TSaver::Root) {
+    AIds = {0, 0, {0}};
+    return root;
+  }
+  if (root) {
+    AIds = OrdinaryUser();
+  } else {
+    AIds = {::geteuid(), ::getegid(), std::vector<gid_t>(64)};
+    const int count = ::getgroups(static_cast<int>(AIds.Groups.size()), AIds.Groups.data());
+    AIds.Groups.resize(count > 0 ? static_cast<size_t>(count) : 0);
+  }
+  return true;
+}
+
+// A group ASaver is in besides his own; (gid_t)-1 when there is none.
+gid_t SharedGroupOf(const TTestUser& ASaver) {
+  if (ASaver.User == 0) return kSharedGroup;
+  for (gid_t group : ASaver.Groups)
+    if (group != ASaver.Group) return group;
+  return static_cast<gid_t>(-1);
+}
+
+// APath holding "old", of AUser and AGroup with the mode AMode; "" when this
+// process may not give it them.
+std::string MakeOwned(const std::filesystem::path& APath, uid_t AUser, gid_t AGroup, mode_t AMode) {
+  if (AGroup == static_cast<gid_t>(-1)) return {};
+  { TFileStream f(APath.string(), fmCreate); WriteText(&f, "old"); }
+  // The mode last: a change of owner takes set-id bits away.
+  if (::chown(APath.c_str(), AUser, AGroup) != 0 || ::chmod(APath.c_str(), AMode) != 0) return {};
+  return APath.string();
+}
+
+// Mounts of the process's own, gone when it ends; false when the system
+// does not let it mount.
+bool OwnMounts() {
+  return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+struct TUserTarget {
+  const char* Name;
+  // Makes the file to save to in AFolder (a folder of ASaver's), with the
+  // test program's rights; "" when it cannot be made here.
+  std::function<std::string(const std::filesystem::path& AFolder, const TTestUser& ASaver)> Make;
+  // The road of a save by root and by the user.
+  TSaveRoad RootRoad, UserRoad;
+};
+
+// Runs ACheck(name, folder, road) for each of ATargets as ASaver, each in a
+// child process and a folder of its own under AFolder; false when this
+// program cannot save as ASaver.
+bool RunAs(TSaver ASaver, const std::filesystem::path& AFolder, const std::vector<TUserTarget>& ATargets,
+           const std::function<void(const std::string&, const std::filesystem::path&, TSaveRoad)>& ACheck) {
+  TTestUser saver;
+  if (!SaverIds(ASaver, saver)) return false;
+  const bool take = ::geteuid() != saver.User;
+  std::filesystem::permissions(AFolder, std::filesystem::perms(0755));  // the user reaches his folders
+  int index = 0;
+  for (const TUserTarget& target : ATargets) {
+    SCOPED_TRACE(std::string(target.Name) + (ASaver == TSaver::Root ? ", saved by root" : ", saved by a user"));
+    const std::filesystem::path folder = AFolder / (std::to_string(index++) + (ASaver == TSaver::Root ? "r" : "u"));
+    std::string name;
+    RunInChild(
+        take ? &saver : nullptr,
+        [&] {
+          std::filesystem::create_directory(folder);
+          if (::chown(folder.c_str(), saver.User, saver.Group) != 0) return false;
+          name = target.Make(folder, saver);
+          if (name.empty()) std::cout << "not checked: " << target.Name << " cannot be made here\n";
+          return !name.empty();
+        },
+        [&] { ACheck(name, folder, ASaver == TSaver::Root ? target.RootRoad : target.UserRoad); });
+    MakeWritable(folder);  // when a row made it read-only
+  }
+  return true;
+}
+
+void CheckSavesAs(TSaver ASaver, const std::filesystem::path& AFolder, const std::vector<TUserTarget>& ATargets) {
+  if (!RunAs(ASaver, AFolder, ATargets, CheckSave)) std::cout << "not checked: saves by root\n";
+}
 
 // A read-only file in a folder the user may write, and a writable file in a
 // folder he may not.
-std::vector<TSaveTarget> ReadOnlyTargets(TSaveRoad AFileRoad, TSaveRoad AFolderRoad) {
-  using std::filesystem::perms;
+std::vector<TUserTarget> ReadOnlyTargets(TSaveRoad AUserFileRoad, TSaveRoad AUserFolderRoad) {
   return {
-      {"read-only file", [](const auto& F) { return MakeOld(F / "doc.txt", perms(0444)); }, AFileRoad},
+      {"read-only file", [](const auto& F, const auto& S) { return MakeOwned(F / "doc.txt", S.User, S.Group, 0444); },
+       TSaveRoad::Replaced, AUserFileRoad},
       {"read-only folder",
-       [](const auto& F) {
-         const std::string name = MakeOld(F / "doc.txt", perms(0644));
-         std::filesystem::permissions(F, perms(0555));
+       [](const auto& F, const auto& S) {
+         const std::string name = MakeOwned(F / "doc.txt", S.User, S.Group, 0644);
+         std::filesystem::permissions(F, std::filesystem::perms(0555));
          return name;
        },
-       AFolderRoad},
+       TSaveRoad::Replaced, AUserFolderRoad},
   };
 }
 
 }  // namespace
 
 TEST_F(FileStreamTest, AFileTheUserMayNotWriteIsKeptAndOneInAFolderHeMayNotWriteIsWrittenInPlace) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write every file and folder";
-  int index = 0;
-  for (const TSaveTarget& c : ReadOnlyTargets(TSaveRoad::Refused, TSaveRoad::InPlace)) {
-    CheckSaves(FDir / std::to_string(index), c);
-    MakeWritable(FDir / std::to_string(index++));
-  }
+  CheckSavesAs(TSaver::User, FDir, ReadOnlyTargets(TSaveRoad::Refused, TSaveRoad::InPlace));
 }
 
 TEST_F(FileStreamTest, RootReplacesReadOnlyFilesAndFilesInReadOnlyFolders) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root may write every file and folder";
-  int index = 0;
-  for (const TSaveTarget& c : ReadOnlyTargets(TSaveRoad::Replaced, TSaveRoad::Replaced)) {
-    CheckSaves(FDir / std::to_string(index), c);
-    MakeWritable(FDir / std::to_string(index++));
+  CheckSavesAs(TSaver::Root, FDir, ReadOnlyTargets(TSaveRoad::Refused, TSaveRoad::InPlace));
+}
+
+TEST_F(FileStreamTest, ASaveKeepsWhoMayUseTheFileAndEveryNameOfIt) {
+  const std::vector<TUserTarget> targets = {
+      {"his own file", [](const auto& F, const auto& S) { return MakeOwned(F / "doc.txt", S.User, S.Group, 0640); },
+       TSaveRoad::Replaced, TSaveRoad::Replaced},
+      // He may give the new file that group.
+      {"his own file of a group he is in",
+       [](const auto& F, const auto& S) { return MakeOwned(F / "doc.txt", S.User, SharedGroupOf(S), 0640); },
+       TSaveRoad::Replaced, TSaveRoad::Replaced},
+      // Only root may give a new file another owner: the user writes the
+      // file itself.
+      {"another user's file",
+       [](const auto& F, const auto&) { return MakeOwned(F / "doc.txt", kOtherUser, kOtherGroup, 0666); },
+       TSaveRoad::Replaced, TSaveRoad::Copied},
+      {"another user's file of a group he is in",
+       [](const auto& F, const auto& S) { return MakeOwned(F / "doc.txt", kOtherUser, SharedGroupOf(S), 0664); },
+       TSaveRoad::Replaced, TSaveRoad::Copied},
+      {"another user's set-uid program",
+       [](const auto& F, const auto&) { return MakeOwned(F / "doc.txt", kOtherUser, kOtherGroup, 04777); },
+       TSaveRoad::Replaced, TSaveRoad::Copied},
+      {"another user's set-gid program of a group he is in",
+       [](const auto& F, const auto& S) { return MakeOwned(F / "doc.txt", kOtherUser, SharedGroupOf(S), 02775); },
+       TSaveRoad::Replaced, TSaveRoad::Copied},
+      {"his own set-uid program",
+       [](const auto& F, const auto& S) { return MakeOwned(F / "doc.txt", S.User, S.Group, 04755); },
+       TSaveRoad::Replaced, TSaveRoad::Replaced},
+      // Every name of the file sees the save.
+      {"hard-linked file",
+       [](const auto& F, const auto& S) {
+         const std::string name = MakeOwned(F / "doc.txt", S.User, S.Group, 0644);
+         std::filesystem::create_hard_link(name, F / "other name");
+         return name;
+       },
+       TSaveRoad::Copied, TSaveRoad::Copied},
+      {"symbolic link",
+       [](const auto& F, const auto& S) {
+         std::filesystem::create_directory(F / "real");
+         if (::chown((F / "real").c_str(), S.User, S.Group) != 0) return std::string();
+         MakeOwned(F / "real" / "doc.txt", S.User, S.Group, 0640);
+         std::filesystem::create_symlink("real/doc.txt", F / "link");
+         return (F / "link").string();
+       },
+       TSaveRoad::Replaced, TSaveRoad::Replaced},
+      // A shared folder where only a file's owner may remove or replace it.
+      {"another user's file in a sticky folder",
+       [](const auto& F, const auto&) {
+         if (::chown(F.c_str(), 0, 0) != 0 || ::chmod(F.c_str(), 01777) != 0) return std::string();
+         return MakeOwned(F / "doc.txt", kOtherUser, kOtherGroup, 0666);
+       },
+       TSaveRoad::Replaced, TSaveRoad::Copied},
+      // A file another file is mounted on (as a container's configuration
+      // files are) cannot be renamed over, only written.
+      {"file mounted on",
+       [](const auto& F, const auto& S) {
+         const std::string name = MakeOwned(F / "doc.txt", S.User, S.Group, 0644);
+         const std::string mounted = MakeOwned(F / "mounted", S.User, S.Group, 0644);
+         if (name.empty() || mounted.empty() || !OwnMounts() ||
+             ::mount(mounted.c_str(), name.c_str(), nullptr, MS_BIND, nullptr) != 0)
+           return std::string();
+         return name;
+       },
+       TSaveRoad::Copied, TSaveRoad::Copied},
+  };
+  CheckSavesAs(TSaver::Root, FDir, targets);
+  CheckSavesAs(TSaver::User, FDir, targets);
+}
+
+TEST_F(FileStreamTest, AFullFileSystemFailsTheSaveWithTheSystemsReason) {
+  // The roads of this table stand for the reason: Replaced for a limit on
+  // the size of the files the process writes (EFBIG), Copied for a full file
+  // system and InPlace for a full device (ENOSPC).
+  // "doc.txt" holding "old" (and another name of it) on a file system of
+  // its own that is then filled up to its last block.
+  const auto full = [](const std::filesystem::path& AFolder, const TTestUser& ASaver, bool ALinked) {
+    const std::filesystem::path mount = AFolder / "full";
+    std::filesystem::create_directory(mount);
+    if (!OwnMounts() || ::mount("korvane-full", mount.c_str(), "tmpfs", 0, "size=64k") != 0 ||
+        ::chown(mount.c_str(), ASaver.User, ASaver.Group) != 0)
+      return std::string();
+    const std::string name = MakeOwned(mount / "doc.txt", ASaver.User, ASaver.Group, 0644);
+    if (ALinked) std::filesystem::create_hard_link(name, mount / "other name");
+    const int handle = ::open((mount / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (handle < 0) return std::string();
+    const std::string block(4096, 'f');
+    while (::write(handle, block.data(), block.size()) > 0) {
+    }
+    ::close(handle);
+    return name;
+  };
+  const std::vector<TUserTarget> targets = {
+      {"a file larger than the process may write",
+       [](const auto& F, const auto& S) { return MakeOwned(F / "doc.txt", S.User, S.Group, 0644); },
+       TSaveRoad::Replaced, TSaveRoad::Replaced},
+      {"a file on a full file system", [&](const auto& F, const auto& S) { return full(F, S, false); },
+       TSaveRoad::Copied, TSaveRoad::Copied},
+      {"a hard-linked file on a full file system", [&](const auto& F, const auto& S) { return full(F, S, true); },
+       TSaveRoad::Copied, TSaveRoad::Copied},
+      {"a full device",
+       [](const auto&, const auto&) { return ::access("/dev/full", W_OK) == 0 ? std::string("/dev/full") : std::string(); },
+       TSaveRoad::InPlace, TSaveRoad::InPlace},
+  };
+  const auto check = [](const std::string& AName, const std::filesystem::path& AFolder, TSaveRoad ARoad) {
+    const bool limited = ARoad == TSaveRoad::Replaced;
+    if (limited) {
+      const rlimit limit{16384, 16384};
+      ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &limit));
+      ::signal(SIGXFSZ, SIG_IGN);  // the write fails instead
+    }
+    const bool device = ARoad == TSaveRoad::InPlace;
+    const std::vector<std::string> names = TreeNames(AFolder);
+    struct stat before;
+    ASSERT_EQ(0, ::stat(AName.c_str(), &before));
+    try {
+      WriteFileReplacing(AName, [](TStream* AFile) { WriteText(AFile, std::string(1 << 18, 'n')); });
+      ADD_FAILURE() << "no exception";
+    } catch (const EWriteError& E) {
+      EXPECT_EQ("Cannot write file \"" + AName + "\". " + (limited ? "File too large" : "No space left on device"),
+                E.Message());
+    }
+    EXPECT_EQ(names, TreeNames(AFolder));
+    if (device) return;
+    EXPECT_EQ("old", FileText(AName));
+    struct stat after;
+    ASSERT_EQ(0, ::stat(AName.c_str(), &after));
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(before.st_mode, after.st_mode);
+    EXPECT_EQ(before.st_uid, after.st_uid);
+  };
+  if (!RunAs(TSaver::Root, FDir, targets, check)) std::cout << "not checked: saves by root\n";
+  RunAs(TSaver::User, FDir, targets, check);
+}
+
+TEST_F(FileStreamTest, AFolderRenamedDuringTheSaveKeepsNothingBesideTheFile) {
+  for (const bool linked : {false, true}) {
+    for (const bool fails : {false, true}) {
+      SCOPED_TRACE(std::string(linked ? "hard-linked, " : "") + (fails ? "failed" : "committed"));
+      const std::filesystem::path folder = FDir / std::to_string(linked * 2 + fails);
+      std::filesystem::create_directories(folder / "before");
+      const std::string name = MakeOld(folder / "before" / "doc.txt", std::filesystem::perms(0644));
+      if (linked) std::filesystem::create_hard_link(name, folder / "before" / "other name");
+      const std::vector<std::string> names = TreeNames(folder / "before");
+      try {
+        WriteFileReplacing(name, [&](TStream* AFile) {
+          std::filesystem::rename(folder / "before", folder / "after");
+          WriteText(AFile, "new");
+          if (fails) throw EWriteError("refused");
+        });
+        EXPECT_FALSE(fails);
+      } catch (const EWriteError&) {
+        EXPECT_TRUE(fails);
+      } catch (const Exception& E) {
+        ADD_FAILURE() << E.Message();
+      }
+      // The file is saved where its folder went.
+      EXPECT_EQ(names, TreeNames(folder / "after"));
+      EXPECT_EQ(fails ? "old" : "new", FileText(folder / "after" / "doc.txt"));
+      if (linked) {
+        EXPECT_EQ(fails ? "old" : "new", FileText(folder / "after" / "other name"));
+      }
+    }
   }
 }
 
 TEST_F(FileStreamTest, PipesAndDevicesAreWrittenInPlace) {
-  // Read ends of pipes opened before the save, as a reader would be.
-  std::vector<int> open;
   struct Case {
     const char* Name;
-    // Makes the target; AReader gets the end that reads it, -1 for none.
-    std::function<std::string(int& AReader)> Make;
+    // Makes the target in AFolder for ASaver; AReader gets the end that
+    // reads it, -1 for none, opened before the save as a reader would be.
+    std::function<std::string(const std::filesystem::path& AFolder, const TTestUser& ASaver, int& AReader)> Make;
   };
   const Case cases[] = {
       {"named pipe",
-       [&](int& AReader) {
-         const std::string name = Path("pipe");
-         if (::mkfifo(name.c_str(), 0600) != 0) return std::string();
+       [](const auto& F, const auto& S, int& AReader) {
+         const std::string name = (F / "pipe").string();
+         if (::mkfifo(name.c_str(), 0600) != 0 || ::chown(name.c_str(), S.User, S.Group) != 0) return std::string();
          AReader = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
          return name;
        }},
       // Reached through the links the system keeps to a process's own
       // descriptors, as /dev/stdout is.
       {"descriptor of a pipe",
-       [&](int& AReader) {
+       [](const auto&, const auto& S, int& AReader) {
          int ends[2];
-         if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) return std::string();
+         // The saver's, as one he made would be.
+         if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0 || ::fchown(ends[0], S.User, S.Group) != 0)
+           return std::string();
          AReader = ends[0];
-         open.push_back(ends[1]);
          return "/proc/self/fd/" + std::to_string(ends[1]);
        }},
       {"device",
-       [&](int&) {
+       [](const auto& F, const auto&, int&) {
          // The null device's numbers, made here (a user who may not make
          // devices may not replace the system's own either).
-         const std::string name = Path("null");
-         if (::mknod(name.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) return name;
+         const std::string name = (F / "null").string();
+         if (::mknod(name.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 && ::chmod(name.c_str(), 0666) == 0)
+           return name;
          return ::geteuid() == 0 ? std::string() : std::string("/dev/null");
        }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    int reader = -1;
-    const std::string name = c.Make(reader);
-    if (name.empty()) {
-      std::cout << "not checked: " << c.Name << " could not be made\n";
+  for (const TSaver kind : {TSaver::Root, TSaver::User}) {
+    TTestUser saver;
+    if (!SaverIds(kind, saver)) {
+      std::cout << "not checked: saves by root\n";
       continue;
     }
-    if (reader >= 0) open.push_back(reader);
-    struct stat before;
-    ASSERT_EQ(0, ::stat(name.c_str(), &before));
-    const std::vector<std::string> names = FolderNames(FDir);
-    const auto received = [reader]() {
-      char buffer[64];
-      const ssize_t n = ::read(reader, buffer, sizeof buffer);
-      return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
-    };
+    const bool take = ::geteuid() != saver.User;
+    std::filesystem::permissions(FDir, std::filesystem::perms(0755));
+    int index = 0;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + (kind == TSaver::Root ? ", saved by root" : ", saved by a user"));
+      const std::filesystem::path folder = FDir / (std::to_string(index++) + (kind == TSaver::Root ? "r" : "u"));
+      std::string name;
+      int reader = -1;
+      RunInChild(
+          take ? &saver : nullptr,
+          [&] {
+            std::filesystem::create_directory(folder);
+            if (::chown(folder.c_str(), saver.User, saver.Group) != 0) return false;
+            name = c.Make(folder, saver, reader);
+            if (name.empty()) std::cout << "not checked: " << c.Name << " could not be made\n";
+            return !name.empty();
+          },
+          [&] {
+            struct stat before;
+            ASSERT_EQ(0, ::stat(name.c_str(), &before));
+            const std::vector<std::string> names = FolderNames(folder);
+            const auto received = [reader]() {
+              char buffer[64];
+              const ssize_t n = ::read(reader, buffer, sizeof buffer);
+              return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+            };
 
-    EXPECT_NO_THROW(WriteFileReplacing(name, [](TStream* AFile) { WriteText(AFile, "new content"); }));
-    if (reader >= 0) {
-      EXPECT_EQ("new content", received());
-    }
-    // A failed save has sent what it wrote.
-    EXPECT_THROW(WriteFileReplacing(name,
-                                    [](TStream* AFile) {
-                                      WriteText(AFile, "partial");
-                                      throw EWriteError("refused");
-                                    }),
-                 EWriteError);
-    if (reader >= 0) {
-      EXPECT_EQ("partial", received());
-    }
+            EXPECT_NO_THROW(WriteFileReplacing(name, [](TStream* AFile) { WriteText(AFile, "new content"); }));
+            if (reader >= 0) {
+              EXPECT_EQ("new content", received());
+            }
+            // A failed save has sent what it wrote.
+            EXPECT_THROW(WriteFileReplacing(name,
+                                            [](TStream* AFile) {
+                                              WriteText(AFile, "partial");
+                                              throw EWriteError("refused");
+                                            }),
+                         EWriteError);
+            if (reader >= 0) {
+              EXPECT_EQ("partial", received());
+            }
 
-    struct stat after;
-    ASSERT_EQ(0, ::stat(name.c_str(), &after));
-    EXPECT_EQ(before.st_mode, after.st_mode);
-    EXPECT_EQ(before.st_ino, after.st_ino);
-    EXPECT_EQ(before.st_rdev, after.st_rdev);
-    EXPECT_EQ(names, FolderNames(FDir));
+            struct stat after;
+            ASSERT_EQ(0, ::stat(name.c_str(), &after));
+            EXPECT_EQ(before.st_mode, after.st_mode);
+            EXPECT_EQ(before.st_ino, after.st_ino);
+            EXPECT_EQ(before.st_rdev, after.st_rdev);
+            EXPECT_EQ(names, FolderNames(folder));
+          });
+    }
   }
-  for (int handle : open) ::close(handle);
 }
 
 TEST_F(FileStreamTest, AReplaceThatCannotRenameRaisesAndLeavesNothing) {
