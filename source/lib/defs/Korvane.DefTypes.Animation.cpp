@@ -439,11 +439,15 @@ void TAnimationBuffer::SetFrameCount(Integer AFrameCount) {
   FIsBuffered = false;
   FBufferedFrames = 0;
   FFrames.Clear();
-  TMeshBufferObject* own = FMesh ? FMesh->BufferObject() : nullptr;
-  for (Integer i = 0; i < AFrameCount; ++i) FFrames.Add(TMeshBufferObject::Create(own));
+  for (Integer i = 0; i < AFrameCount; ++i) FFrames.Add(TMeshBufferObject::Create(nullptr));
+  // The mesh's buffer object is made and replaced by steps on the main
+  // thread (queued by SetIsStatic when caching runs elsewhere): the frames
+  // take it there, after the steps queued before, not while it changes.
+  TThread::Queue(nullptr, this, [this] { FollowMeshBuffer(); });
 }
 
 void TAnimationBuffer::FollowMeshBuffer() {
+  TMonitorLock lock(this);
   TMeshBufferObject* own = FMesh ? FMesh->BufferObject() : nullptr;
   for (TMeshBufferObject* frame : FFrames) frame->SetStaticBuffer(own);
 }

@@ -500,13 +500,18 @@ void TCustomMeshDef::SetIsStatic(bool AValue) {
     FIsStatic = false;
     return;
   }
-  if (FIsStatic && FBufferObject) return;
-  TKorvanePrimitivesKind kind = FBufferObject ? FBufferObject->Kind() : TKorvanePrimitivesKind::Triangles;
-  if (FBufferObject) QueueMainThreadStep([this] { ReleaseBufferObject(); });
-  if (FVertexSource && FIndexSource && FVertexSource->Length() > 0 && FIndexSource->Length() > 0) {
-    FIsStatic = true;
-    QueueMainThreadStep([this, kind] { CreateFilledBufferObject(kind); });
-  }
+  // Off the main thread a step queued before may be making or replacing the
+  // buffer object right now: only the main thread's step looks at it. The
+  // caller decides from the sources alone.
+  const bool wasStatic = FIsStatic;
+  const bool filled = FVertexSource && FIndexSource && FVertexSource->Length() > 0 && FIndexSource->Length() > 0;
+  if (filled && !wasStatic) FIsStatic = true;
+  QueueMainThreadStep([this, wasStatic, filled] {
+    if (wasStatic && FBufferObject) return;
+    const TKorvanePrimitivesKind kind = FBufferObject ? FBufferObject->Kind() : TKorvanePrimitivesKind::Triangles;
+    ReleaseBufferObject();
+    if (filled) CreateFilledBufferObject(kind);
+  });
 }
 
 void TCustomMeshDef::UpdateMeshBuffer() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -377,6 +378,45 @@ TEST(AnimationCachingTest, ALoaderThreadCachesAModelInASceneOnTheMainThread) {
     EXPECT_EQ(c.InScene ? 0 : 150, elsewhere.load());
     EXPECT_EQ(TAnimationBufferingState::Ready, s.WalkDef->BufferingState());
     s.Root->SetParent(nullptr);
+  }
+}
+
+// A loader thread caching a model alone queues the mesh's buffer object to
+// the main thread; the frames it makes meanwhile must not take the buffer
+// object the mesh has at that moment (none yet, or one being replaced) but
+// the one the main thread makes. The main thread serves its queue only once
+// the loader is done, so the loader sees the buffer object still to come.
+TEST(AnimationCachingTest, FramesCachedOnALoaderThreadFollowTheMeshBufferTheMainThreadMakes) {
+  const std::vector<std::vector<std::string>> cases = {{"walk"}, {"walk", "run"}};
+  for (const std::vector<std::string>& ids : cases) {
+    SCOPED_TRACE(ids.size());
+    Korvane::Test::TSkeletonScene s;
+    std::vector<TAnimationDef*> defs;
+    for (const std::string& id : ids) defs.push_back(s.AddKneeAnimationDef(id, 1));
+    s.BuildThroughModel();
+    ASSERT_EQ(nullptr, s.Mesh->BufferObject());
+    std::string error;
+    std::thread loader([&] {
+      try {
+        s.Model->CacheAnimations({}, {TAnimationCachingFlag::VertexPosition}, s.Root.get());
+      } catch (const std::exception& E) {
+        error = E.what();
+      }
+    });
+    loader.join();
+    ASSERT_EQ("", error);
+    while (CheckSynchronize()) {
+    }
+    TMeshBufferObject* own = s.Mesh->BufferObject();
+    ASSERT_NE(nullptr, own);
+    for (TAnimationDef* def : defs) {
+      SCOPED_TRACE(def->Id());
+      EXPECT_EQ(TAnimationBufferingState::Ready, def->BufferingState());
+      TAnimationBuffer* store = nullptr;
+      ASSERT_TRUE(def->Buffers()->TryGetValue(s.Mesh, store));
+      ASSERT_EQ(60, store->Frames().Count());
+      for (TMeshBufferObject* frame : store->Frames()) ASSERT_EQ(own, frame->StaticBuffer());
+    }
   }
 }
 

@@ -30,6 +30,13 @@ void RecordThread(void* ASeen) {
 // The procedure runs on a thread of its own, whose stack has the size asked
 // for, and the call returns once it is done.
 TEST(NativeThreadTest, RunsOnAThreadWithTheStackAskedFor) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer enlarges every thread's stack";
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the thread sanitizer enlarges every thread's stack";
+#endif
+#endif
   for (size_t size : {size_t{256} << 10, size_t{1} << 20}) {
     TSeen seen;
     int error = -1;
