@@ -425,49 +425,264 @@ class TZlibPieces {
   TInput FInput;
 };
 
-// ISA-L's inflate, opened on first use: zlib's output and checksums at
-// about three times its speed, piece by piece.
-#define KORVANE_ISAL_FUNCTIONS(X) X(isal_inflate_init) X(isal_inflate)
+// The bits of deflate data from a bit position on, least significant
+// first. Bits past the end read as zeros; Overrun tells whether any was
+// taken.
+class TDeflateBits {
+ public:
+  TDeflateBits(std::span<const uint8_t> AData, size_t ABit) : FData(AData), FNext(ABit / 8) {
+    Take(static_cast<int>(ABit % 8));
+  }
+  // The next ACount bits (at most 32).
+  uint32_t Peek(int ACount) {
+    for (; FCount < ACount; FCount += 8, ++FNext)
+      if (FNext < FData.size()) FBuffer |= uint64_t{FData[FNext]} << FCount;
+    return static_cast<uint32_t>(FBuffer & ((uint64_t{1} << ACount) - 1));
+  }
+  void Drop(int ACount) {
+    FBuffer >>= ACount;
+    FCount -= ACount;
+  }
+  uint32_t Take(int ACount) {
+    const uint32_t bits = Peek(ACount);
+    Drop(ACount);
+    return bits;
+  }
+  bool Overrun() const { return FNext > FData.size() && (FNext - FData.size()) * 8 > static_cast<size_t>(FCount); }
+
+ private:
+  std::span<const uint8_t> FData;
+  size_t FNext;
+  uint64_t FBuffer = 0;
+  int FCount = 0;
+};
+
+// Whether zlib builds a code from the code lengths ALengths as a block
+// header gives them: no length over-subscribed, and every code word in use,
+// except in a set without any code, and (but for the code of the code
+// lengths) in a set whose one code is a single bit.
+bool ZlibTakesCodeLengths(const uint8_t* ALengths, size_t ACount, bool ACodeLengthCode) {
+  unsigned count[16] = {};
+  for (size_t i = 0; i < ACount; ++i) ++count[ALengths[i]];
+  int longest = 15;
+  while (longest > 0 && count[longest] == 0) --longest;
+  if (longest == 0) return true;
+  int left = 1;
+  for (int length = 1; length <= 15; ++length) {
+    left = left * 2 - static_cast<int>(count[length]);
+    if (left < 0) return false;
+  }
+  return left == 0 || (!ACodeLengthCode && longest == 1);
+}
+
+// Whether zlib takes the header of the deflate block at bit ABit of AData
+// (ABit within it): its type, and for a block with codes of its own the
+// counts, the code of the code lengths, the lengths and the codes they
+// make, as zlib checks each; AFinal receives the block's final bit. False
+// also where the header goes on past the data, and for a code of the code
+// lengths without any code (zlib reads such a header on to a failure).
+bool ZlibTakesBlockHeader(std::span<const uint8_t> AData, size_t ABit, bool& AFinal) {
+  TDeflateBits bits(AData, ABit);
+  AFinal = bits.Take(1) != 0;
+  const uint32_t type = bits.Take(2);
+  if (type == 3) return false;
+  if (type != 2) return !bits.Overrun();
+  const size_t lengths = bits.Take(5) + 257, distances = bits.Take(5) + 1, codeLengths = bits.Take(4) + 4;
+  if (lengths > 286 || distances > 30) return false;
+  static constexpr uint8_t order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+  uint8_t codeLength[19] = {};
+  for (size_t i = 0; i < codeLengths; ++i) codeLength[order[i]] = static_cast<uint8_t>(bits.Take(3));
+  if (!ZlibTakesCodeLengths(codeLength, 19, true)) return false;
+  // The code of the code lengths, complete, as a table of its 7-bit
+  // words: the symbol and the word's length.
+  struct TEntry {
+    uint8_t Symbol, Length;
+  } table[128] = {};
+  unsigned count[8] = {}, next[8] = {};
+  for (const uint8_t length : codeLength) ++count[length];
+  if (count[0] == 19) return false;
+  count[0] = 0;
+  for (unsigned length = 1, code = 0; length < 8; ++length) next[length] = code = (code + count[length - 1]) << 1;
+  for (uint8_t symbol = 0; symbol < 19; ++symbol) {
+    const uint8_t length = codeLength[symbol];
+    if (length == 0) continue;
+    unsigned reversed = 0;
+    for (unsigned code = next[length]++, i = 0; i < length; ++i) reversed = reversed << 1 | (code >> i & 1);
+    for (unsigned word = reversed; word < 128; word += 1u << length) table[word] = {symbol, length};
+  }
+  uint8_t length[286 + 30];
+  for (size_t have = 0; have < lengths + distances;) {
+    const TEntry entry = table[bits.Peek(7)];
+    bits.Drop(entry.Length);
+    if (entry.Symbol < 16) {
+      length[have++] = entry.Symbol;
+      continue;
+    }
+    uint8_t repeated = 0;
+    size_t times;
+    if (entry.Symbol == 16) {
+      if (have == 0) return false;
+      repeated = length[have - 1];
+      times = 3 + bits.Take(2);
+    } else {
+      times = entry.Symbol == 17 ? 3 + bits.Take(3) : 11 + bits.Take(7);
+    }
+    if (times > lengths + distances - have) return false;
+    std::memset(length + have, repeated, times);
+    have += times;
+  }
+  return !bits.Overrun() && length[256] != 0 && ZlibTakesCodeLengths(length, lengths, false) &&
+         ZlibTakesCodeLengths(length + lengths, distances, false);
+}
+
+// ISA-L's inflate, opened on first use: zlib's output at about three times
+// its speed, piece by piece.
+#define KORVANE_ISAL_FUNCTIONS(X) X(isal_inflate_init) X(isal_inflate_set_dict) X(isal_inflate)
 KORVANE_LIBRARY_TABLE(TIsalLibrary, "libisal.so.2", KORVANE_ISAL_FUNCTIONS)
 
+// Raw deflate data inflated by ISA-L one block at a time, each header
+// checked first as zlib checks it: ISA-L checks codes only for too many
+// words of a length, and would read on through a set of codes with words
+// unused, which zlib refuses. ISA-L reads each block as though it were the
+// last (its final bit set in the bits handed over), so that it stops where
+// the block ends, the next block's header is checked there, and ISA-L
+// reads on from it with the last 32 KiB of output as its window. With
+// AZlib, the data is a zlib stream behind a header zlib takes, and its
+// checksum is summed and compared.
 class TIsalPieces {
  public:
-  TIsalPieces(const TIsalLibrary& ALibrary, std::span<const uint8_t> AData, uint32_t AWrapper)
-      : FLibrary(ALibrary), FState(std::make_unique<inflate_state>()), FInput{AData} {
-    FLibrary.isal_inflate_init(FState.get());
-    FState->crc_flag = AWrapper;
-  }
+  TIsalPieces(const TIsalLibrary& ALibrary, std::span<const uint8_t> AData, bool AZlib = false)
+      : FLibrary(ALibrary),
+        FState(std::make_unique<inflate_state>()),
+        FWrapped(AData),
+        FData(AZlib ? AData.subspan(2) : AData),
+        FZlib(AZlib) {}
 
   // As TZlibPieces::Inflate, but Refused where the data does not read so
-  // (damaged, short, or a coding ISA-L does not take).
+  // (damaged, short, or a coding ISA-L does not take), where zlib would
+  // refuse a block's header, and where the blocks are so many for their
+  // output that starting each would cost more than zlib's reading.
   TPiece Inflate(uint8_t* AOut, size_t ARoom, size_t& AWritten) {
-    FState->next_out = AOut;
-    FState->avail_out = static_cast<uint32_t>(ARoom);
+    AWritten = 0;
+    FKept = 0;
+    TPiece piece = Read(AOut, ARoom, AWritten);
+    Keep(AOut + FKept, AWritten - FKept);
+    FProduced += AWritten;
+    if (FZlib) {
+      FSum = Adler32(FSum, AOut, AWritten);
+      uint32_t stored;
+      if (piece == TPiece::Ended && !(StoredAdler32(FWrapped, Taken(), stored) && stored == FSum))
+        piece = TPiece::Refused;
+    }
+    return piece;
+  }
+
+  // The bytes of the deflate data the stream took so far, up to the one
+  // holding the last bit of the last block read.
+  size_t Taken() const { return (FBit + 7) / 8; }
+
+  // Whether the reading stopped between two blocks at the data's end, on a
+  // whole byte, no final block read.
+  bool EndsBetweenBlocks() const { return !FInBlock && !FEnded && FBit == FData.size() * 8; }
+
+ private:
+  static constexpr size_t kWindow = size_t{32} << 10;
+  // The blocks read before the blocks' output counts.
+  static constexpr size_t kFreeBlocks = 64;
+  // The output a block gives on average, at least, beyond the free blocks.
+  static constexpr uint64_t kLeastBlockOutput = 4096;
+
+  TPiece Read(uint8_t* AOut, size_t ARoom, size_t& AWritten) {
     for (;;) {
-      if (FState->avail_in == 0 && !FInput.Ended()) {
-        const std::span<const uint8_t> piece = FInput.Next();
-        FState->next_in = const_cast<uint8_t*>(piece.data());
-        FState->avail_in = static_cast<uint32_t>(piece.size());
+      if (FEnded) return TPiece::Ended;
+      if (!FInBlock && !StartBlock(AOut, AWritten)) return TPiece::Refused;
+      if (FState->avail_in == 0) {
+        const auto given = static_cast<size_t>(FState->next_in - FData.data());
+        FState->avail_in = static_cast<uint32_t>(std::min<size_t>(FData.size() - given, kMaxZChunk));
       }
+      const uint32_t inBefore = FState->avail_in;
+      const size_t writtenBefore = AWritten;
+      FState->next_out = AOut + AWritten;
+      FState->avail_out = static_cast<uint32_t>(ARoom - AWritten);
       const int code = FLibrary.isal_inflate(FState.get());
-      AWritten = ARoom - FState->avail_out;
+      AWritten = static_cast<size_t>(FState->next_out - AOut);
       if (code != ISAL_DECOMP_OK) return TPiece::Refused;
-      if (FState->block_state == ISAL_BLOCK_FINISH) return TPiece::Ended;
-      if (FState->avail_out == 0) return TPiece::More;
-      if (FState->avail_in == 0 && FInput.Ended()) return TPiece::Refused;
+      if (FState->block_state == ISAL_BLOCK_FINISH) {
+        FInBlock = false;
+        FBit = static_cast<size_t>(FState->next_in - FData.data()) * 8 - static_cast<size_t>(FState->read_in_length);
+        if (FFinal) FEnded = true;
+        if (FEnded) return TPiece::Ended;
+        if (AWritten == ARoom) return TPiece::More;
+        continue;
+      }
+      if (AWritten == ARoom) return TPiece::More;
+      // The data ends inside the block, or ISA-L stopped without moving.
+      if (FState->avail_in == 0 ? FState->next_in == FData.data() + FData.size()
+                                : FState->avail_in == inBefore && AWritten == writtenBefore)
+        return TPiece::Refused;
     }
   }
 
-  // The bytes of the data the stream took so far (whole bytes read ahead
-  // into ISA-L's bit buffer are not taken).
-  size_t Taken() const {
-    return FInput.Given - FState->avail_in - static_cast<size_t>(std::max(FState->read_in_length, 0) / 8);
+  // Between blocks: checks the next block's header and sets ISA-L up to
+  // read the block, the output before it (AOut's AWritten bytes written in
+  // this call after what was kept) as its window.
+  bool StartBlock(const uint8_t* AOut, size_t AWritten) {
+    if (++FBlocks > kFreeBlocks && (FProduced + AWritten) / FBlocks < kLeastBlockOutput) return false;
+    if (FBit >= FData.size() * 8 || !ZlibTakesBlockHeader(FData, FBit, FFinal)) return false;
+    FLibrary.isal_inflate_init(FState.get());
+    FState->crc_flag = ISAL_DEFLATE;
+    const size_t fresh = AWritten - FKept;
+    int code;
+    if (fresh >= kWindow) {
+      code = FLibrary.isal_inflate_set_dict(FState.get(), const_cast<uint8_t*>(AOut + AWritten - kWindow),
+                                            static_cast<uint32_t>(kWindow));
+    } else {
+      Keep(AOut + FKept, fresh);
+      FKept = AWritten;
+      code = FLibrary.isal_inflate_set_dict(FState.get(), FWindow.get(), static_cast<uint32_t>(FWindowLength));
+    }
+    if (code != COMP_OK) return false;
+    const size_t byte = FBit / 8;
+    const int shift = static_cast<int>(FBit % 8);
+    FState->read_in = uint64_t{static_cast<uint8_t>(FData[byte] >> shift)} | 1;  // the final bit
+    FState->read_in_length = 8 - shift;
+    FState->next_in = const_cast<uint8_t*>(FData.data() + byte + 1);
+    FState->avail_in = 0;
+    FInBlock = true;
+    return true;
   }
 
- private:
+  // The last kWindow bytes of the output, with the ALength bytes at AData
+  // after those before.
+  void Keep(const uint8_t* AData, size_t ALength) {
+    if (ALength == 0) return;
+    if (!FWindow) FWindow.reset(new uint8_t[kWindow]);
+    if (ALength >= kWindow) {
+      std::memcpy(FWindow.get(), AData + ALength - kWindow, kWindow);
+      FWindowLength = kWindow;
+      return;
+    }
+    const size_t before = std::min(FWindowLength, kWindow - ALength);
+    std::memmove(FWindow.get(), FWindow.get() + FWindowLength - before, before);
+    std::memcpy(FWindow.get() + before, AData, ALength);
+    FWindowLength = before + ALength;
+  }
+
   const TIsalLibrary& FLibrary;
   std::unique_ptr<inflate_state> FState;
-  TInput FInput;
+  std::span<const uint8_t> FWrapped;  // with the zlib header
+  std::span<const uint8_t> FData;     // the deflate data
+  bool FZlib;
+  uint32_t FSum = 1;
+  size_t FBit = 0;  // between blocks: where the next one starts
+  bool FInBlock = false;
+  bool FFinal = false;  // the block ISA-L reads is the stream's last
+  bool FEnded = false;
+  size_t FBlocks = 0;
+  uint64_t FProduced = 0;  // output of the calls before
+  size_t FKept = 0;        // output of this call in the window
+  std::unique_ptr<uint8_t[]> FWindow;
+  size_t FWindowLength = 0;
 };
 
 // The stream's next output into ABlock[AProduced, ACapacity), at most
@@ -521,7 +736,7 @@ int64_t InflateInto(std::span<const uint8_t> AData, void* ADest, int64_t ACapaci
 int64_t InflateWhole(std::span<const uint8_t> AData, void* ADest, int64_t ACapacity, size_t& ATaken) {
   const TIsalLibrary& isal = TIsalLibrary::Get();
   if (!isal.Loaded || ACapacity == 0) return -1;
-  TIsalPieces pieces(isal, AData, ISAL_DEFLATE);
+  TIsalPieces pieces(isal, AData);
   size_t produced = 0;
   bool exceeded = false;
   if (InflateStream(pieces, ADest, static_cast<size_t>(ACapacity), produced, exceeded) != TPiece::Ended || exceeded)
@@ -663,27 +878,15 @@ TPiece PassOver(TDecoder& ADecoder, size_t AProduced) {
 
 bool ZInflateRawPieceUnchecked(std::span<const uint8_t> AData, void* ADest, size_t ASize) {
   const TIsalLibrary& isal = TIsalLibrary::Get();
-  if (!isal.Loaded || ASize == 0 || ASize > std::numeric_limits<uint32_t>::max() ||
-      AData.size() > std::numeric_limits<uint32_t>::max())
-    return false;
-  const auto state = std::make_unique<inflate_state>();
-  isal.isal_inflate_init(state.get());
-  state->crc_flag = ISAL_DEFLATE;
-  state->next_in = const_cast<uint8_t*>(AData.data());
-  state->avail_in = static_cast<uint32_t>(AData.size());
-  state->next_out = static_cast<uint8_t*>(ADest);
-  state->avail_out = static_cast<uint32_t>(ASize);
-  // A full output still reads the end of the block and the empty block of
-  // the flush after it; any byte or bit left over is data beyond the piece,
-  // and so is output ISA-L holds back in its own buffer (it inflates on
-  // into it, up to 64 KiB, once the output is full). A small output is
-  // inflated through that buffer, after which the state tells a block
-  // boundary as a header not begun.
-  if (isal.isal_inflate(state.get()) != ISAL_DECOMP_OK) return false;
-  const bool boundary = state->block_state == ISAL_BLOCK_NEW_HDR ||
-                        (state->block_state == ISAL_BLOCK_HDR && state->tmp_in_size == 0);
-  return state->avail_out == 0 && state->avail_in == 0 && state->read_in_length == 0 && boundary &&
-         state->bfinal == 0 && state->tmp_out_valid == state->tmp_out_processed;
+  if (!isal.Loaded || ASize == 0 || ASize > std::numeric_limits<uint32_t>::max()) return false;
+  // The full output, then nothing but blocks without output (the empty
+  // stored block of the flush) to the data's end: where the blocks give
+  // more, or stop short of it, the data is not such a piece.
+  TIsalPieces pieces(isal, AData);
+  size_t written = 0, beyond = 0;
+  uint8_t spare;
+  return pieces.Inflate(static_cast<uint8_t*>(ADest), ASize, written) == TPiece::More && written == ASize &&
+         pieces.Inflate(&spare, 1, beyond) == TPiece::Refused && beyond == 0 && pieces.EndsBetweenBlocks();
 }
 
 struct TZInflatingBlock::TState {
@@ -887,7 +1090,7 @@ struct TZInflatingBlock::TState {
         ARead.Length = PieceSize;
       } else {
         const size_t room = std::min(PieceSize, Capacity() - AClaim.Index * PieceSize);
-        TIsalPieces isal(TIsalLibrary::Get(), AClaim.Input, ISAL_DEFLATE);
+        TIsalPieces isal(TIsalLibrary::Get(), AClaim.Input);
         TPiece piece = isal.Inflate(out, room, ARead.Length);
         if (piece == TPiece::More) {
           // Full: the stream must end without another byte.
@@ -1021,9 +1224,9 @@ struct TZInflatingBlock::TState {
       const int bits = Bits();
       std::unique_ptr<TIsalPieces> fast;
       if (Summing)
-        fast = std::make_unique<TIsalPieces>(isal, Data.subspan(2), ISAL_DEFLATE);
+        fast = std::make_unique<TIsalPieces>(isal, Data.subspan(2));
       else if (IsalReads(isal))
-        fast = std::make_unique<TIsalPieces>(isal, Data, ISAL_ZLIB);
+        fast = std::make_unique<TIsalPieces>(isal, Data, true);
       // From the start, passing over the pieces that arrived.
       if (fast && PassOver(*fast, produced) == TPiece::Refused) fast.reset();
       std::unique_ptr<TZlibPieces> zlib;

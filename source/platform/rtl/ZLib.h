@@ -138,10 +138,11 @@ TBytes ZDecompress(std::span<const uint8_t> AData, int64_t AMaxOutputSize = ZDef
 // when the output would exceed ACapacity, when the data is corrupt and when
 // it ends early. Bytes after the end of the compressed data are ignored.
 // Streams of the zlib format with its usual header are inflated by ISA-L
-// when it can be opened (the same bytes, faster), kept when their checksum
-// holds; zlib inflates the others, and again those whose checksum fails or
-// that ISA-L turns down, to raise its own error. What zlib refuses is
-// refused, whichever inflater reads it.
+// when it can be opened (the same bytes, faster), each block once its
+// header is checked as zlib checks it, kept when their checksum holds;
+// zlib inflates the others, and again those whose checksum fails or that
+// ISA-L turns down, to raise its own error. What zlib refuses is refused,
+// whichever inflater reads it.
 int64_t ZDecompressInto(std::span<const uint8_t> AData, void* ADest, int64_t ACapacity, int AWindowBits = 15);
 
 // Raw deflate data inflated by ISA-L into exactly the ASize bytes at ADest,
@@ -149,17 +150,20 @@ int64_t ZDecompressInto(std::span<const uint8_t> AData, void* ADest, int64_t ACa
 // when ISA-L cannot be opened or the data does not read so. Where a stream
 // goes on after the data, its reading alone proves nothing: the bytes after
 // it may be read as codes of a block that the data leaves unfinished. ISA-L
-// takes some headers and damage that zlib refuses: keep the bytes only when
-// a checksum vouches for them, and let zlib read the data again otherwise.
+// reads a block only once its header is checked as zlib checks it (alone,
+// it takes codes that leave words unused), and turns down data of so many
+// blocks for its output that zlib reads it faster; damage that still reads
+// shows only in a checksum: keep the bytes only when one vouches for them,
+// and let zlib read the data again otherwise.
 bool ZInflateRawUnchecked(std::span<const uint8_t> AData, void* ADest, size_t ASize);
 
 // Raw deflate data that does not end its stream (a piece of a stream
 // written with full flushes) inflated by ISA-L from a fresh state into
 // exactly the ASize bytes at ADest: every byte of AData taken, the reading
 // stopped at a block boundary on a whole byte, no final block begun. False
-// when ISA-L cannot be opened or the data does not read so. ISA-L takes
-// some codings that zlib refuses: as with ZInflateRawUnchecked, keep the
-// bytes only when a checksum vouches for them.
+// when ISA-L cannot be opened or the data does not read so. As with
+// ZInflateRawUnchecked, block headers are checked as zlib checks them, and
+// the bytes are kept only when a checksum vouches for them.
 bool ZInflateRawPieceUnchecked(std::span<const uint8_t> AData, void* ADest, size_t ASize);
 
 // Decompresses from ASource's position into ADest and returns the number of

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/DeflateBits.h"
 #include "platform/rtl/Exceptions.h"
 
 using namespace Korvane::Platform;
@@ -345,10 +346,12 @@ TEST(ZLibTest, DecompressionIntoAFixedBlockGivesWhatTheStreamReaderGives) {
       }
 }
 
-// Literal/length codes that zlib refuses but a more lenient inflater reads
-// on (as a length): refused on every road, raw or behind a zlib header,
-// with zlib's message. In the second, fixed codes end with code 287 and the
-// checksum holds for what the lenient reading gives, so no sum catches it.
+// Codes that zlib refuses but a more lenient inflater reads: literal/length
+// codes read on as lengths, and code sets that leave words unused (one
+// kind for each set of a block's header). Refused on every road, raw or
+// behind a zlib header, with zlib's message. Behind a header the checksum
+// holds for what the lenient reading gives (in the fixed codes ending with
+// code 287, and in each block with words unused), so no sum catches it.
 TEST(ZLibTest, DataZlibRefusesIsRefusedOnEveryRoad) {
   const auto wrap = [](TBytes ARaw, std::initializer_list<uint8_t> ASum) {
     ARaw.insert(ARaw.begin(), {0x78, 0x9c});
@@ -358,35 +361,62 @@ TEST(ZLibTest, DataZlibRefusesIsRefusedOnEveryRoad) {
   const TBytes dynamicCode = {0x9b, 0x8a, 0x00, 0x7f, 0xc6, 0x00, 0x00, 0x00, 0x00};
   const TBytes fixedCode287 = {0x63, 0x60, 0x60, 0x60, 0x60, 0x04, 0x62, 0x26, 0x06, 0x08,
                                0x18, 0x65, 0x8f, 0xb2, 0xc7, 0xd9, 0x43, 0x87, 0x0d, 0x00};
-  const struct {
-    const char* Name;
+  struct TCase {
+    std::string Name;
     TBytes Compressed;
     int WindowBits;
-  } cases[] = {
-      {"dynamic, raw", dynamicCode, -15},
-      {"dynamic, zlib", wrap(dynamicCode, {0, 0, 0, 1}), 15},
-      {"fixed 287, raw", fixedCode287, -15},
-      {"fixed 287, zlib, its sum holding", wrap(fixedCode287, {0xc5, 0x2f, 0x00, 0xf1}), 15},
+    std::string Message;
+    size_t Lenient;  // the size a lenient reading gives
   };
+  std::vector<TCase> cases = {
+      {"dynamic, raw", dynamicCode, -15, "invalid literal/length code", 960},
+      {"dynamic, zlib", wrap(dynamicCode, {0, 0, 0, 1}), 15, "invalid literal/length code", 960},
+      {"fixed 287, raw", fixedCode287, -15, "invalid literal/length code", 960},
+      {"fixed 287, zlib, its sum holding", wrap(fixedCode287, {0xc5, 0x2f, 0x00, 0xf1}), 15,
+       "invalid literal/length code", 960},
+  };
+  const TBytes sample = SampleData(70000, 3);
+  const std::string text(sample.begin(), sample.end());
+  for (const DeflateBits::TRefusal& r : DeflateBits::Refusals) {
+    const TBytes raw = DeflateBits::UnusedWordsDeflate(r.Kind, text);
+    cases.push_back({std::string(r.Name) + ", raw", raw, -15, r.ZlibMessage, text.size()});
+    cases.push_back({std::string(r.Name) + ", zlib, its sum holding", DeflateBits::ZlibStream(raw, text), 15,
+                     r.ZlibMessage, text.size()});
+  }
   constexpr size_t capacity = 1 << 20;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    EXPECT_EQ("invalid literal/length code",
-              DecompressionError([&] { ZDecompress(c.Compressed, ZDefaultMaxOutputSize, c.WindowBits); }));
-    EXPECT_EQ("invalid literal/length code", DecompressionError([&] { DecompressWithStream(c.Compressed, c.WindowBits); }));
+    EXPECT_EQ(c.Message, DecompressionError([&] { ZDecompress(c.Compressed, ZDefaultMaxOutputSize, c.WindowBits); }));
+    EXPECT_EQ(c.Message, DecompressionError([&] { DecompressWithStream(c.Compressed, c.WindowBits); }));
     TBytes block(capacity);
-    EXPECT_EQ("invalid literal/length code", DecompressionError([&] {
+    EXPECT_EQ(c.Message, DecompressionError([&] {
                 ZDecompressInto(c.Compressed, block.data(), static_cast<int64_t>(block.size()), c.WindowBits);
               }));
     TZInflatingBlock arriving(c.Compressed, capacity, c.WindowBits);
-    EXPECT_EQ("invalid literal/length code", DecompressionError([&] { arriving.WaitFor(capacity); }));
-    EXPECT_EQ("invalid literal/length code", DecompressionError([&] { arriving.Finish(); }));
+    EXPECT_EQ(c.Message, DecompressionError([&] { arriving.WaitFor(capacity); }));
+    EXPECT_EQ(c.Message, DecompressionError([&] { arriving.Finish(); }));
     TZInflatingBlock intoMemory(c.Compressed, block.data(), block.size(), c.WindowBits);
-    EXPECT_EQ("invalid literal/length code", DecompressionError([&] { intoMemory.Finish(); }));
+    EXPECT_EQ(c.Message, DecompressionError([&] { intoMemory.Finish(); }));
     if (c.WindowBits < 0) {
-      for (const size_t size : {size_t{960}, capacity})
+      for (const size_t size : {c.Lenient, capacity})
         EXPECT_FALSE(ZInflateRawUnchecked(c.Compressed, block.data(), size)) << size;
     }
+  }
+  // A block with words unused as the first piece of a stream written in
+  // pieces: refused as a piece, and so in the stream read while it arrives.
+  const size_t pieceSize = 4096;
+  const std::string second = text.substr(pieceSize, 1000);
+  for (const DeflateBits::TRefusal& r : DeflateBits::Refusals) {
+    SCOPED_TRACE(std::string(r.Name) + ", the first piece");
+    const TBytes piece = DeflateBits::UnusedWordsDeflate(r.Kind, text.substr(0, pieceSize), false);
+    TBytes block(pieceSize);
+    EXPECT_FALSE(ZInflateRawPieceUnchecked(piece, block.data(), pieceSize));
+    TBytes raw = piece;
+    const TBytes last = CompressWith(TBytes(second.begin(), second.end()), -15);
+    raw.insert(raw.end(), last.begin(), last.end());
+    const TBytes stream = DeflateBits::ZlibStream(raw, text.substr(0, pieceSize) + second);
+    TZInflatingBlock arriving(stream, capacity, 15, pieceSize);
+    EXPECT_EQ(r.ZlibMessage, DecompressionError([&] { arriving.WaitFor(capacity); }));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/DeflateBits.h"
 #include "platform/ZipCheck.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Format.h"
@@ -16,6 +17,8 @@
 #include "platform/rtl/ZLib.h"
 
 using namespace Korvane::Platform;
+using DeflateBits::CanonicalCodes;
+using DeflateBits::TBitWriter;
 using ZipCheck::TEntry;
 
 namespace {
@@ -650,72 +653,67 @@ TEST(ZipFile, PiecesAreCheckedAgainstTheEntrysCRC) {
   }
 }
 
-// A last piece in a coding zlib refuses ("invalid literal/length code")
-// but a more lenient inflater reads as 11 bytes 0x95 and 259 bytes 0xFC:
-// the read fails as zlib decides, also where the entry's CRC is that of the
-// lenient reading, and whether the entry is read in pieces or whole.
+// A piece in a coding zlib refuses but a more lenient inflater reads: a
+// last piece whose code the lenient reading takes as a length (giving 11
+// bytes 0x95 and 259 bytes 0xFC), or whose block leaves code words unused
+// in any of its sets, and a first piece whose block does so with the stream
+// going on after it. The read fails as zlib decides, also where the entry's
+// CRC is that of the lenient reading, and whether the entry is read in
+// pieces or whole.
 TEST(ZipFile, APieceZlibRefusesFailsTheReadWhateverTheCRC) {
-  const TBytes refused = {0x9b, 0x8a, 0x00, 0x7f, 0xc6, 0x00, 0x00};
-  const std::string lenientData = std::string(11, '\x95') + std::string(259, '\xfc');
+  struct TCase {
+    std::string Name;
+    TBytes Compressed;
+    std::string Lenient;  // what the lenient reading gives
+    uint32_t SecondAt;    // where the second piece starts
+  };
   const std::string first = Sample(TestPieceSize, 23);
   z_stream z{};
   ASSERT_EQ(Z_OK, deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY));
-  TBytes compressed(first.size() + 4096);
-  z.next_out = compressed.data();
-  z.avail_out = static_cast<uInt>(compressed.size());
+  TBytes firstPiece(first.size() + 4096);
+  z.next_out = firstPiece.data();
+  z.avail_out = static_cast<uInt>(firstPiece.size());
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(first.data()));
   z.avail_in = static_cast<uInt>(first.size());
   ASSERT_EQ(Z_OK, deflate(&z, Z_FULL_FLUSH));
-  compressed.resize(compressed.size() - z.avail_out);
+  firstPiece.resize(firstPiece.size() - z.avail_out);
   deflateEnd(&z);
-  const auto secondAt = static_cast<uint32_t>(compressed.size());
-  compressed.insert(compressed.end(), refused.begin(), refused.end());
-  TBytes field = {0x33, 0x4B, 8, 0};
-  for (const uint32_t v : {TestPieceSize, secondAt})
-    for (int i = 0; i < 4; ++i) field.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  std::string other = first + lenientData;
-  other.back() = static_cast<char>(other.back() ^ 1);
-  for (const std::string& data : {first + lenientData, other})
-    for (const TBytes& extra : {field, TBytes{}}) {
-      SCOPED_TRACE(std::string(data == other ? "another CRC" : "the lenient reading's CRC") +
-                   (extra.empty() ? ", whole" : ", in pieces"));
-      try {
-        ReadArchive(RawArchive(data, compressed, extra));
-        ADD_FAILURE() << "read";
-      } catch (const EZipException& e) {
-        EXPECT_EQ(std::string(SZipErrorRead), e.Message());
+  const auto secondAt = static_cast<uint32_t>(firstPiece.size());
+  const auto joined = [](TBytes AFirst, const TBytes& ASecond) {
+    AFirst.insert(AFirst.end(), ASecond.begin(), ASecond.end());
+    return AFirst;
+  };
+  std::vector<TCase> cases = {{"a literal/length code, the last piece",
+                               joined(firstPiece, {0x9b, 0x8a, 0x00, 0x7f, 0xc6, 0x00, 0x00}),
+                               first + std::string(11, '\x95') + std::string(259, '\xfc'), secondAt}};
+  const std::string tail = Sample(300, 29);
+  TBytes storedTail = {0x01, 0x2C, 0x01, 0xD3, 0xFE};  // the final stored block of its 300 bytes
+  storedTail.insert(storedTail.end(), tail.begin(), tail.end());
+  for (const DeflateBits::TRefusal& r : DeflateBits::Refusals) {
+    cases.push_back({std::string(r.Name) + ", the last piece",
+                     joined(firstPiece, DeflateBits::UnusedWordsDeflate(r.Kind, tail)), first + tail, secondAt});
+    const TBytes refusedFirst = DeflateBits::UnusedWordsDeflate(r.Kind, first, false);
+    cases.push_back({std::string(r.Name) + ", the first piece", joined(refusedFirst, storedTail), first + tail,
+                     static_cast<uint32_t>(refusedFirst.size())});
+  }
+  for (const TCase& c : cases) {
+    TBytes field = {0x33, 0x4B, 8, 0};
+    for (const uint32_t v : {TestPieceSize, c.SecondAt})
+      for (int i = 0; i < 4; ++i) field.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    std::string other = c.Lenient;
+    other.back() = static_cast<char>(other.back() ^ 1);
+    for (const std::string& data : {c.Lenient, other})
+      for (const TBytes& extra : {field, TBytes{}}) {
+        SCOPED_TRACE(c.Name + (data == other ? ", another CRC" : ", the lenient reading's CRC") +
+                     (extra.empty() ? ", whole" : ", in pieces"));
+        try {
+          ReadArchive(RawArchive(data, c.Compressed, extra));
+          ADD_FAILURE() << "read";
+        } catch (const EZipException& e) {
+          EXPECT_EQ(std::string(SZipErrorRead), e.Message());
+        }
       }
-    }
-}
-
-// Deflate bits, least significant first; Huffman codes go most significant
-// bit first.
-struct TBitWriter {
-  TBytes Bytes;
-  int Used = 0;  // bits of the last byte taken, 0 when it is full
-  void Put(uint32_t AValue, int ACount) {
-    for (int i = 0; i < ACount; ++i) {
-      if (Used == 0) Bytes.push_back(0);
-      Bytes.back() = static_cast<uint8_t>(Bytes.back() | (AValue >> i & 1) << Used);
-      Used = (Used + 1) % 8;
-    }
   }
-  void PutCode(uint32_t ACode, int ALength) {
-    for (int i = ALength - 1; i >= 0; --i) Put(ACode >> i, 1);
-  }
-  void Align() { Used = 0; }
-};
-
-// The canonical Huffman codes of the code lengths ALengths.
-std::vector<uint32_t> CanonicalCodes(const std::vector<int>& ALengths) {
-  std::vector<uint32_t> count(16), next(16), codes(ALengths.size());
-  for (const int l : ALengths)
-    if (l > 0) ++count[static_cast<size_t>(l)];
-  uint32_t code = 0;
-  for (size_t bits = 1; bits < 16; ++bits) next[bits] = code = (code + count[bits - 1]) << 1;
-  for (size_t i = 0; i < ALengths.size(); ++i)
-    if (ALengths[i] > 0) codes[i] = next[static_cast<size_t>(ALengths[i])]++;
-  return codes;
 }
 
 // An entry deflated in two pieces where the first piece ends on a whole

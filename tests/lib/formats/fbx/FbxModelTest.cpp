@@ -13,6 +13,7 @@
 
 #include "../../../../bench/FbxGrid.h"
 #include "lib/formats/fbx/FbxTestDocs.h"
+#include "platform/DeflateBits.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/Paths.h"
@@ -830,7 +831,8 @@ TEST(FbxModelTest, QuadGridDefinitionsStayBitForBit) {
 // A model load leaves the largest arrays arriving while it builds the
 // meshes. Whatever fails, it raises what it raises when every array is
 // inflated as its node is read: the first failing array in file order,
-// before anything that failed after it, read or not.
+// before anything that failed after it, read or not. Arrays, large or
+// small, in codes zlib refuses fail with zlib's error on either road.
 TEST(FbxModelTest, ArraysArrivingWhileTheMeshesAreBuiltFailAsWhenInflatedAtOnce) {
   constexpr size_t triangles = 20000;
   std::vector<int32_t> pvi;
@@ -888,11 +890,24 @@ TEST(FbxModelTest, ArraysArrivingWhileTheMeshesAreBuiltFailAsWhenInflatedAtOnce)
     }
     return std::string("(no error)");
   };
-  const struct {
-    const char* What;
+  // Arrays in codes zlib refuses: a block that leaves code words unused,
+  // the checksum holding for the values a lenient reading gives.
+  const auto refused = [](DeflateBits::TUnusedWords AKind, const std::vector<double>& AValues) {
+    const std::string bytes(reinterpret_cast<const char*>(AValues.data()), AValues.size() * sizeof(double));
+    const TBytes packed = DeflateBits::ZlibStream(DeflateBits::UnusedWordsDeflate(AKind, bytes), bytes);
+    Prop p{'d', {}};
+    Prop::Put(p.Payload, static_cast<uint32_t>(AValues.size()));
+    Prop::Put(p.Payload, uint32_t{1});
+    Prop::Put(p.Payload, static_cast<uint32_t>(packed.size()));
+    Append(p.Payload, packed.data(), packed.size());
+    return p;
+  };
+  struct TCase {
+    std::string What;
     TBytes Bytes;
     std::string Message;
-  } cases[] = {
+  };
+  std::vector<TCase> cases = {
       {"all well", document(good), "(no error)"},
       {"damaged normals", document(damaged), "incorrect data check"},
       {"normals short of their count", document(shortOne), shortMessage},
@@ -910,6 +925,10 @@ TEST(FbxModelTest, ArraysArrivingWhileTheMeshesAreBuiltFailAsWhenInflatedAtOnce)
       {"damaged texture indices", document(good, smallGood, smallGood, 0, true, &damagedUVIndex),
        "incorrect data check"},
   };
+  for (const DeflateBits::TRefusal& r : DeflateBits::Refusals) {
+    cases.push_back({std::string("normals in ") + r.Name, document(refused(r.Kind, normals)), r.ZlibMessage});
+    cases.push_back({std::string("a small array in ") + r.Name, document(good, refused(r.Kind, four)), r.ZlibMessage});
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
     EXPECT_EQ(loadError(c.Bytes, SIZE_MAX), c.Message);

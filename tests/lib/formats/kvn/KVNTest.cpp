@@ -18,6 +18,7 @@
 #include "lib/formats/kvn/Korvane.JSON.h"
 #include "lib/formats/kvn/Korvane.KVN.Exporter.h"
 #include "lib/formats/kvn/Korvane.KVN.Loader.h"
+#include "platform/DeflateBits.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/ZLib.h"
@@ -571,6 +572,31 @@ TEST_F(KVNTest, BodiesFromStreamsOfAnyKindLoadAndFailAsFromMemory) {
     EXPECT_EQ(LoadError(damaged), "incorrect data check") << int{format};
   }
   TKorvaneLoaderKVN::MaxBodySize = saved;
+}
+
+// A zipped body, BSON or JSON, whose last block leaves code words unused in
+// any of its sets is refused with zlib's error, although its checksum
+// holds for what a lenient reading gives: the very body a sound file holds.
+// So from memory and from a stream of its own kind.
+TEST_F(KVNTest, ZippedBodiesInCodesZlibRefusesAreRefused) {
+  TObjectPtr<TModelDef> model = MakeModel();
+  for (const TKorvaneKVNFormat format : {TKorvaneKVNFormat::BSONFormat, TKorvaneKVNFormat::JSONFormat}) {
+    const TBytes plain = Save(model.get(), format, {});
+    const std::string body(plain.begin() + 32, plain.end());
+    for (const DeflateBits::TRefusal& r : DeflateBits::Refusals) {
+      SCOPED_TRACE(std::string(format == TKorvaneKVNFormat::BSONFormat ? "BSON, " : "JSON, ") + r.Name);
+      const TBytes file = WithHeader(HeaderBytes(format, 0x02),
+                                     DeflateBits::ZlibStream(DeflateBits::UnusedWordsDeflate(r.Kind, body), body));
+      EXPECT_EQ(LoadError(file), r.ZlibMessage);
+      TestStreams::TTrickleStream trickle(file, 777);
+      try {
+        Load(&trickle);
+        ADD_FAILURE() << "loaded";
+      } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), r.ZlibMessage);
+      }
+    }
+  }
 }
 
 // "Type" and "Id" of the meta data are its own members, not tags: a model
