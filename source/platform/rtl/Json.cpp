@@ -556,7 +556,15 @@ void TJSONArray::MakeNumbers() const {
 void TJSONArray::MakeNodes() const {
   const std::vector<double>& numbers = Numbers();
   FElements.reserve(numbers.size());
-  for (double d : numbers) FElements.emplace_back(new TJSONNumber(d, TJSONNumber::TVerbatim{}));
+  auto text = FTexts.begin();
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    if (text != FTexts.end() && text->first == i) {
+      FElements.emplace_back(new TJSONNumber(std::string(text->second), TJSONNumber::TVerbatim{}));
+      ++text;
+    } else {
+      FElements.emplace_back(new TJSONNumber(numbers[i], TJSONNumber::TVerbatim{}));
+    }
+  }
 }
 
 void TJSONArray::Unpack() {
@@ -564,6 +572,7 @@ void TJSONArray::Unpack() {
   Elements();
   FPacked = false;
   FNumbers = {};
+  FTexts = {};
   FHasBlock = false;
   FBlock = {};
   FBlockCopy.reset();
@@ -612,7 +621,11 @@ std::unique_ptr<TJSONValue> TJSONArray::Remove(int AIndex) {
 
 std::unique_ptr<TJSONValue> TJSONArray::Clone() const {
   if (FPacked && FHasBlock) return std::make_unique<TJSONArray>(FBlock, false);
-  if (FPacked) return std::make_unique<TJSONArray>(std::vector<double>(FNumbers));
+  if (FPacked) {
+    auto copy = std::make_unique<TJSONArray>(std::vector<double>(FNumbers));
+    copy->FTexts = FTexts;
+    return copy;
+  }
   auto copy = std::make_unique<TJSONArray>();
   copy->FElements.reserve(FElements.size());
   for (const auto& e : FElements) copy->FElements.push_back(e->Clone());
@@ -623,9 +636,13 @@ void TJSONArray::AppendJSON(std::string& AOut) const {
   AOut += '[';
   if (FPacked) {
     const std::vector<double>& numbers = Numbers();
+    auto text = FTexts.begin();
     for (size_t i = 0; i < numbers.size(); ++i) {
       if (i) AOut += ',';
-      JsonDetail::AppendShortestFloat(AOut, numbers[i]);
+      if (text != FTexts.end() && text->first == i)
+        AOut += (text++)->second;
+      else
+        JsonDetail::AppendShortestFloat(AOut, numbers[i]);
     }
     AOut += ']';
     return;
@@ -870,11 +887,21 @@ class TReader {
           }
           size_t len = ScanNumber(FPos, FEnd);
           if (len == 0) return nullptr;
-          if (!stack.empty() && stack.back().Array && stack.back().Array->FPacked &&
-              PackedNumber(std::string_view(FPos, len), packed)) {
-            FNumbers.push_back(packed);
-            FPos += len;
-            break;
+          if (!stack.empty() && stack.back().Array && stack.back().Array->FPacked) {
+            const std::string_view text(FPos, len);
+            if (PackedNumber(text, packed)) {
+              FNumbers.push_back(packed);
+              FPos += len;
+              break;
+            }
+            // A fraction in other scientific text keeps its text beside
+            // its double.
+            if (ScientificFraction(text, packed)) {
+              FNumberTexts.emplace_back(FNumbers.size(), text);
+              FNumbers.push_back(packed);
+              FPos += len;
+              break;
+            }
           }
           value.reset(new TJSONNumber(std::string(FPos, len), TJSONNumber::TVerbatim{}));
           FPos += len;
@@ -966,7 +993,8 @@ class TReader {
     if (frame.Array && frame.Array->FPacked) TakeNumbers(frame.Array);
     if (frame.Pending) {
       TJSONObject* owner = frame.Owner;
-      if (!frame.Pending->FPacked || !owner->AddPackedMember(frame.Name, frame.Pending->FNumbers)) {
+      if (!frame.Pending->FPacked || !frame.Pending->FTexts.empty() ||
+          !owner->AddPackedMember(frame.Name, frame.Pending->FNumbers)) {
         owner->Unpack();
         owner->FPairs.push_back(std::make_unique<TJSONPair>(std::move(frame.Name), std::move(frame.Pending)));
       }
@@ -986,6 +1014,17 @@ class TReader {
     if (!std::isfinite(ADouble)) return false;
     char buf[32];
     return std::string_view(buf, ShortestFloat(buf, ADouble)) == AText;
+  }
+
+  // True when the number text AText has an exponent and a finite double
+  // ADouble that is no whole number: whoever reads it as a number takes
+  // that double, whoever reads it as a whole number fails on the text as on
+  // the double.
+  static bool ScientificFraction(std::string_view AText, double& ADouble) {
+    if (AText.find_first_of("eE") == std::string_view::npos) return false;
+    const auto [ptr, ec] = std::from_chars(AText.data(), AText.data() + AText.size(), ADouble);
+    return ec == std::errc() && ptr == AText.data() + AText.size() && std::isfinite(ADouble) &&
+           ADouble != std::trunc(ADouble);
   }
 
   void SkipWhiteSpace() {
@@ -1120,8 +1159,13 @@ class TReader {
   // with room for as many (arrays of a model come in like sizes).
   std::vector<double> FNumbers;
 
+  // The texts kept beside FNumbers (see TJSONArray::FTexts).
+  std::vector<std::pair<size_t, std::string>> FNumberTexts;
+
   void TakeNumbers(TJSONArray* AArray) {
     const size_t count = FNumbers.size();
+    AArray->FTexts = std::move(FNumberTexts);
+    FNumberTexts.clear();
     AArray->FNumbers = std::move(FNumbers);
     FNumbers = std::vector<double>();
     FNumbers.reserve(count);
