@@ -701,7 +701,13 @@ bool TJSONObject::AddPackedMember(std::string_view AName, const TJsonNumberBlock
   TJSONPackedMembers& packed = *FPackedMembers;
   packed.FNames.append(AName);
   packed.FNameEnds.push_back(packed.FNames.size());
-  for (size_t i = 0; i < ABlock.Count; ++i) packed.FNumbers.push_back(ABlock.At(i));
+  if (ABlock.Kind == TJsonNumberKind::Float64) {
+    const size_t at = packed.FNumbers.size();
+    packed.FNumbers.resize(at + ABlock.Count);
+    if (ABlock.Count) std::memcpy(packed.FNumbers.data() + at, ABlock.Data, ABlock.Bytes());
+  } else {
+    for (size_t i = 0; i < ABlock.Count; ++i) packed.FNumbers.push_back(ABlock.At(i));
+  }
   packed.FNumberEnds.push_back(packed.FNumbers.size());
   return true;
 }
@@ -827,6 +833,10 @@ namespace JsonDetail {
 class TReader {
  public:
   TReader(const char* ABegin, const char* AEnd) : FBegin(ABegin), FPos(ABegin), FEnd(AEnd) {}
+  // AConsumed is told every ConsumedStep bytes how many bytes from AOrigin
+  // on are read.
+  TReader(const char* AOrigin, const char* ABegin, const char* AEnd, const std::function<void(size_t)>* AConsumed)
+      : FBegin(ABegin), FPos(ABegin), FEnd(AEnd), FOrigin(AOrigin), FGiven(ABegin), FConsumed(AConsumed) {}
 
   std::unique_ptr<TJSONValue> Run() {
     std::unique_ptr<TJSONValue> root;
@@ -834,6 +844,10 @@ class TReader {
     stack.reserve(32);
 
     for (;;) {
+      if (FConsumed && static_cast<size_t>(FPos - FGiven) >= ConsumedStep) {
+        FGiven = FPos;
+        (*FConsumed)(static_cast<size_t>(FPos - FOrigin));
+      }
       // A value is expected here.
       SkipWhiteSpace();
       if (FPos == FEnd) return nullptr;
@@ -990,6 +1004,14 @@ class TReader {
   // object, as a packed member when it holds numbers only.
   void Pop(std::vector<TFrame>& AStack) {
     TFrame& frame = AStack.back();
+    // A packed member takes the numbers gathered, which are gathered anew
+    // in the same room.
+    if (frame.Pending && frame.Pending->FPacked && FNumberTexts.empty() &&
+        frame.Owner->AddPackedMember(frame.Name, FNumbers)) {
+      FNumbers.clear();
+      AStack.pop_back();
+      return;
+    }
     if (frame.Array && frame.Array->FPacked) TakeNumbers(frame.Array);
     if (frame.Pending) {
       TJSONObject* owner = frame.Owner;
@@ -1150,9 +1172,13 @@ class TReader {
     return true;
   }
 
+  static constexpr size_t ConsumedStep = size_t{4} << 20;
   const char* FBegin;
   const char* FPos;
   const char* FEnd;
+  const char* FOrigin = nullptr;
+  const char* FGiven = nullptr;
+  const std::function<void(size_t)>* FConsumed = nullptr;
   // The numbers of the innermost array while it is packed (only it takes
   // numbers: an array within it unpacks it), gathered here and handed to
   // the array at its end without a copy; the next array's gathering starts
@@ -1177,6 +1203,15 @@ class TReader {
 std::unique_ptr<TJSONValue> TJSONObject::ParseJSONValue(std::string_view AText, bool AAllowBOM) {
   if (AAllowBOM && AText.starts_with("\xEF\xBB\xBF")) AText.remove_prefix(3);
   return JsonDetail::TReader(AText.data(), AText.data() + AText.size()).Run();
+}
+
+std::unique_ptr<TJSONValue> TJSONObject::ParseJSONValue(const uint8_t* AData, size_t ALength, bool AAllowBOM,
+                                                        const std::function<void(size_t)>& AConsumed) {
+  if (AData == nullptr) return ParseJSONValue(AData, ALength, AAllowBOM);
+  const auto* origin = reinterpret_cast<const char*>(AData);
+  std::string_view text(origin, ALength);
+  if (AAllowBOM && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  return JsonDetail::TReader(origin, text.data(), text.data() + text.size(), &AConsumed).Run();
 }
 
 std::unique_ptr<TJSONValue> TJSONObject::ParseJSONValue(const TBytes& AData, bool AAllowBOM) {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -502,6 +503,12 @@ class TJSONObject : public TJSONValue {
   static std::unique_ptr<TJSONValue> ParseJSONValue(const TBytes& AData, bool AAllowBOM = false);
   static std::unique_ptr<TJSONValue> ParseJSONValue(const uint8_t* AData, size_t ALength,
                                                     bool AAllowBOM = false);
+  // The same, telling AConsumed every few MiB how many bytes from AData on
+  // have been read and are not read again (the tree holds copies of all it
+  // takes), so that the caller may give back their memory while a long
+  // text is parsed.
+  static std::unique_ptr<TJSONValue> ParseJSONValue(const uint8_t* AData, size_t ALength, bool AAllowBOM,
+                                                    const std::function<void(size_t)>& AConsumed);
 
  private:
   friend class JsonDetail::TReader;

@@ -772,6 +772,34 @@ TEST(JsonTest, PackedArraysKeepTheScientificTextOfFractions) {
   EXPECT_EQ("{\"1\":[2.5E-5]}", o->ToJSON());
 }
 
+// A long text parsed while the caller is told how much of it has been
+// read: what it was told is read never again, so bytes overwritten there
+// change nothing; the counts rise, a few MiB apart, within the text.
+TEST(JsonTest, ParsingTellsWhatTextIsReadNoMore) {
+  std::string text = "\xEF\xBB\xBF{\"a\":[";
+  for (int i = 0; i < 900000; ++i) text += (i ? "," : "") + std::to_string(i) + ".25";
+  text += "],\"b\":{\"7\":[1,2]},\"c\":\"";
+  text += std::string(3 << 20, 'x');
+  text += "\",\"d\":[1.5E-5,\"s\",{\"e\":null}]}";
+  const std::unique_ptr<TJSONValue> expected = Parse(std::string_view(text).substr(3));
+  ASSERT_NE(nullptr, expected);
+  std::vector<uint8_t> bytes(text.begin(), text.end());
+  std::vector<size_t> told;
+  const std::unique_ptr<TJSONValue> read =
+      TJSONObject::ParseJSONValue(bytes.data(), bytes.size(), true, [&](size_t ARead) {
+        ASSERT_LE(ARead, bytes.size());
+        std::memset(bytes.data(), '?', ARead);
+        told.push_back(ARead);
+      });
+  ASSERT_NE(nullptr, read);
+  EXPECT_EQ(expected->ToJSON(), read->ToJSON());
+  ASSERT_GE(told.size(), 2u);
+  for (size_t i = 1; i < told.size(); ++i) EXPECT_GE(told[i] - told[i - 1], size_t{4} << 20);
+  // Malformed text is refused as ever.
+  std::vector<uint8_t> cut(text.begin(), text.end() - 1);
+  EXPECT_EQ(nullptr, TJSONObject::ParseJSONValue(cut.data(), cut.size(), true, [](size_t) {}));
+}
+
 TEST(JsonTest, ChangingAPackedArrayKeepsItsValues) {
   struct Case {
     const char* Name;

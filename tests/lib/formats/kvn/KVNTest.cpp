@@ -598,8 +598,15 @@ TEST_F(KVNTest, LargeBodiesFromFilesGiveTheDefinitionsOfTheirText) {
   const std::string path = TPath::Combine(TPath::GetTempPath(), "kvn_large_" + std::to_string(::getpid()) + ".kvn");
   TFile::WriteAllBytes(path, bson);
   TObjectPtr<TModelDef> fromFile(TKorvaneLoader::LoadUndefinedModelDefFromFile(nullptr, path));
-  DeleteFile(path);
   EXPECT_EQ(DefinitionImage(fromFile.get()), fromText);
+  // Text in a view of the file, or inflated here, is given back as it is
+  // parsed: the same definitions.
+  TFile::WriteAllBytes(path, Save(model.get(), TKorvaneKVNFormat::JSONFormat, {TKorvaneKVNOption::Beautified}));
+  TObjectPtr<TModelDef> fromTextFile(TKorvaneLoader::LoadUndefinedModelDefFromFile(nullptr, path));
+  DeleteFile(path);
+  EXPECT_EQ(DefinitionImage(fromTextFile.get()), fromText);
+  EXPECT_EQ(DefinitionImage(Load(Save(model.get(), TKorvaneKVNFormat::JSONFormat, {TKorvaneKVNOption::Zipped})).get()),
+            fromText);
 }
 
 // The benchmarks' surfaces, read from COLLADA and FBX and written in every
