@@ -341,7 +341,75 @@ void BM_GridLoadInPlace(benchmark::State& AState) {
   GridLabels(AState, data);
 }
 
+// The sphere of meridians and parallels (258,048 triangles, three materials
+// in turn per quad: every material's vertex group holds its own index map
+// over the whole vertex range) read from its COLLADA text (0) and from the
+// framework's own files of the definition read from it: KVN BSON (1), BSON
+// zipped (2), JSON compact (3), JSON indented (4).
+struct TUVSphereFiles {
+  TBytes Files[5];
+  TBytes Package;
+  TUVSphereFiles() {
+    const std::string text =
+        ColladaGrid::QuadPolylistDocument(QuadGrid::MakeUVSphere(QuadGrid::UVSphereSegments, QuadGrid::UVSphereRings));
+    Files[0].assign(text.begin(), text.end());
+    auto read = [&] {
+      TBytesStream s(Files[0]);
+      return TKorvaneLoader::LoadUndefinedModelDefFromStream(&s, TKorvaneLoadOptions::Create("uv.dae", nullptr, nullptr));
+    };
+    std::unique_ptr<TModelDef> def(read());
+    Files[1] = SaveKVN(TKorvaneKVNFormat::BSONFormat, {}, def.get());
+    Files[2] = SaveKVN(TKorvaneKVNFormat::BSONFormat, {TKorvaneKVNOption::Zipped}, def.get());
+    Files[3] = SaveKVN(TKorvaneKVNFormat::JSONFormat, {}, def.get());
+    Files[4] = SaveKVN(TKorvaneKVNFormat::JSONFormat, {TKorvaneKVNOption::Beautified}, def.get());
+    TObjectPtr<TKorvaneAssetsManager> manager(TKorvaneAssetsManager::Create(nullptr));
+    TKorvaneAssetsPackage* package = manager->AddEmptyPackage("models");
+    auto* asset = static_cast<TKorvaneModelAsset*>(package->GetGroup(0)->AddEmptyAsset("uv.dae", false));
+    asset->SetModel(read());
+    TBytesStream saved;
+    package->SaveToStream(&saved);
+    Package = saved.Bytes();
+  }
+};
+
+static const TUVSphereFiles& UVSphereFiles() {
+  static const TUVSphereFiles files;
+  return files;
+}
+
+void BM_UVSphereLoad(benchmark::State& AState) {
+  static const char* const labels[] = {"COLLADA", "KVN BSON", "KVN BSON zipped", "KVN JSON", "KVN JSON indented"};
+  const TBytes& data = UVSphereFiles().Files[AState.range(0)];
+  const char* name = AState.range(0) == 0 ? "uv.dae" : "uv.kvn";
+  TBytesStream s(data);
+  for (auto _ : AState) {
+    s.SetPosition(0);
+    std::unique_ptr<TModelDef> def(
+        TKorvaneLoader::LoadUndefinedModelDefFromStream(&s, TKorvaneLoadOptions::Create(name, nullptr, nullptr)));
+    benchmark::DoNotOptimize(def.get());
+  }
+  AState.SetLabel(labels[AState.range(0)]);
+  AState.counters["File_MB"] = static_cast<double>(data.size()) / (1 << 20);
+}
+
+// The asset package holding the sphere, read whole from memory with its
+// model asset's definition.
+void BM_UVSpherePackageLoad(benchmark::State& AState) {
+  const TBytes& archive = UVSphereFiles().Package;
+  for (auto _ : AState) {
+    TObjectPtr<TKorvaneAssetsManager> manager(TKorvaneAssetsManager::Create(nullptr));
+    TKorvaneAssetsPackage* package = manager->AddEmptyPackage("loaded");
+    TBytesStream stream(archive);
+    package->LoadFromStream(&stream);
+    for (const auto& pair : *package->GetGroup(0)->Assets())
+      if (!static_cast<TKorvaneModelAsset*>(pair.Value)->Model()) AState.SkipWithError("no model");
+  }
+  AState.counters["File_MB"] = static_cast<double>(archive.size()) / (1 << 20);
+}
+
 BENCHMARK(BM_KVNSave)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UVSphereLoad)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UVSpherePackageLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GridLoad)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GridLoadInPlace)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GridPackageModelLoad)->Unit(benchmark::kMillisecond);

@@ -556,7 +556,15 @@ void TJSONArray::MakeNumbers() const {
 void TJSONArray::MakeNodes() const {
   const std::vector<double>& numbers = Numbers();
   FElements.reserve(numbers.size());
-  for (double d : numbers) FElements.emplace_back(new TJSONNumber(d, TJSONNumber::TVerbatim{}));
+  auto text = FTexts.begin();
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    if (text != FTexts.end() && text->first == i) {
+      FElements.emplace_back(new TJSONNumber(std::string(text->second), TJSONNumber::TVerbatim{}));
+      ++text;
+    } else {
+      FElements.emplace_back(new TJSONNumber(numbers[i], TJSONNumber::TVerbatim{}));
+    }
+  }
 }
 
 void TJSONArray::Unpack() {
@@ -564,6 +572,7 @@ void TJSONArray::Unpack() {
   Elements();
   FPacked = false;
   FNumbers = {};
+  FTexts = {};
   FHasBlock = false;
   FBlock = {};
   FBlockCopy.reset();
@@ -612,7 +621,11 @@ std::unique_ptr<TJSONValue> TJSONArray::Remove(int AIndex) {
 
 std::unique_ptr<TJSONValue> TJSONArray::Clone() const {
   if (FPacked && FHasBlock) return std::make_unique<TJSONArray>(FBlock, false);
-  if (FPacked) return std::make_unique<TJSONArray>(std::vector<double>(FNumbers));
+  if (FPacked) {
+    auto copy = std::make_unique<TJSONArray>(std::vector<double>(FNumbers));
+    copy->FTexts = FTexts;
+    return copy;
+  }
   auto copy = std::make_unique<TJSONArray>();
   copy->FElements.reserve(FElements.size());
   for (const auto& e : FElements) copy->FElements.push_back(e->Clone());
@@ -623,9 +636,13 @@ void TJSONArray::AppendJSON(std::string& AOut) const {
   AOut += '[';
   if (FPacked) {
     const std::vector<double>& numbers = Numbers();
+    auto text = FTexts.begin();
     for (size_t i = 0; i < numbers.size(); ++i) {
       if (i) AOut += ',';
-      JsonDetail::AppendShortestFloat(AOut, numbers[i]);
+      if (text != FTexts.end() && text->first == i)
+        AOut += (text++)->second;
+      else
+        JsonDetail::AppendShortestFloat(AOut, numbers[i]);
     }
     AOut += ']';
     return;
@@ -684,7 +701,13 @@ bool TJSONObject::AddPackedMember(std::string_view AName, const TJsonNumberBlock
   TJSONPackedMembers& packed = *FPackedMembers;
   packed.FNames.append(AName);
   packed.FNameEnds.push_back(packed.FNames.size());
-  for (size_t i = 0; i < ABlock.Count; ++i) packed.FNumbers.push_back(ABlock.At(i));
+  if (ABlock.Kind == TJsonNumberKind::Float64) {
+    const size_t at = packed.FNumbers.size();
+    packed.FNumbers.resize(at + ABlock.Count);
+    if (ABlock.Count) std::memcpy(packed.FNumbers.data() + at, ABlock.Data, ABlock.Bytes());
+  } else {
+    for (size_t i = 0; i < ABlock.Count; ++i) packed.FNumbers.push_back(ABlock.At(i));
+  }
   packed.FNumberEnds.push_back(packed.FNumbers.size());
   return true;
 }
@@ -810,6 +833,10 @@ namespace JsonDetail {
 class TReader {
  public:
   TReader(const char* ABegin, const char* AEnd) : FBegin(ABegin), FPos(ABegin), FEnd(AEnd) {}
+  // AConsumed is told every ConsumedStep bytes how many bytes from AOrigin
+  // on are read.
+  TReader(const char* AOrigin, const char* ABegin, const char* AEnd, const std::function<void(size_t)>* AConsumed)
+      : FBegin(ABegin), FPos(ABegin), FEnd(AEnd), FOrigin(AOrigin), FGiven(ABegin), FConsumed(AConsumed) {}
 
   std::unique_ptr<TJSONValue> Run() {
     std::unique_ptr<TJSONValue> root;
@@ -817,6 +844,10 @@ class TReader {
     stack.reserve(32);
 
     for (;;) {
+      if (FConsumed && static_cast<size_t>(FPos - FGiven) >= ConsumedStep) {
+        FGiven = FPos;
+        (*FConsumed)(static_cast<size_t>(FPos - FOrigin));
+      }
       // A value is expected here.
       SkipWhiteSpace();
       if (FPos == FEnd) return nullptr;
@@ -870,11 +901,21 @@ class TReader {
           }
           size_t len = ScanNumber(FPos, FEnd);
           if (len == 0) return nullptr;
-          if (!stack.empty() && stack.back().Array && stack.back().Array->FPacked &&
-              PackedNumber(std::string_view(FPos, len), packed)) {
-            FNumbers.push_back(packed);
-            FPos += len;
-            break;
+          if (!stack.empty() && stack.back().Array && stack.back().Array->FPacked) {
+            const std::string_view text(FPos, len);
+            if (PackedNumber(text, packed)) {
+              FNumbers.push_back(packed);
+              FPos += len;
+              break;
+            }
+            // A fraction in other scientific text keeps its text beside
+            // its double.
+            if (ScientificFraction(text, packed)) {
+              FNumberTexts.emplace_back(FNumbers.size(), text);
+              FNumbers.push_back(packed);
+              FPos += len;
+              break;
+            }
           }
           value.reset(new TJSONNumber(std::string(FPos, len), TJSONNumber::TVerbatim{}));
           FPos += len;
@@ -963,10 +1004,19 @@ class TReader {
   // object, as a packed member when it holds numbers only.
   void Pop(std::vector<TFrame>& AStack) {
     TFrame& frame = AStack.back();
+    // A packed member takes the numbers gathered, which are gathered anew
+    // in the same room.
+    if (frame.Pending && frame.Pending->FPacked && FNumberTexts.empty() &&
+        frame.Owner->AddPackedMember(frame.Name, FNumbers)) {
+      FNumbers.clear();
+      AStack.pop_back();
+      return;
+    }
     if (frame.Array && frame.Array->FPacked) TakeNumbers(frame.Array);
     if (frame.Pending) {
       TJSONObject* owner = frame.Owner;
-      if (!frame.Pending->FPacked || !owner->AddPackedMember(frame.Name, frame.Pending->FNumbers)) {
+      if (!frame.Pending->FPacked || !frame.Pending->FTexts.empty() ||
+          !owner->AddPackedMember(frame.Name, frame.Pending->FNumbers)) {
         owner->Unpack();
         owner->FPairs.push_back(std::make_unique<TJSONPair>(std::move(frame.Name), std::move(frame.Pending)));
       }
@@ -986,6 +1036,17 @@ class TReader {
     if (!std::isfinite(ADouble)) return false;
     char buf[32];
     return std::string_view(buf, ShortestFloat(buf, ADouble)) == AText;
+  }
+
+  // True when the number text AText has an exponent and a finite double
+  // ADouble that is no whole number: whoever reads it as a number takes
+  // that double, whoever reads it as a whole number fails on the text as on
+  // the double.
+  static bool ScientificFraction(std::string_view AText, double& ADouble) {
+    if (AText.find_first_of("eE") == std::string_view::npos) return false;
+    const auto [ptr, ec] = std::from_chars(AText.data(), AText.data() + AText.size(), ADouble);
+    return ec == std::errc() && ptr == AText.data() + AText.size() && std::isfinite(ADouble) &&
+           ADouble != std::trunc(ADouble);
   }
 
   void SkipWhiteSpace() {
@@ -1111,17 +1172,26 @@ class TReader {
     return true;
   }
 
+  static constexpr size_t ConsumedStep = size_t{4} << 20;
   const char* FBegin;
   const char* FPos;
   const char* FEnd;
+  const char* FOrigin = nullptr;
+  const char* FGiven = nullptr;
+  const std::function<void(size_t)>* FConsumed = nullptr;
   // The numbers of the innermost array while it is packed (only it takes
   // numbers: an array within it unpacks it), gathered here and handed to
   // the array at its end without a copy; the next array's gathering starts
   // with room for as many (arrays of a model come in like sizes).
   std::vector<double> FNumbers;
 
+  // The texts kept beside FNumbers (see TJSONArray::FTexts).
+  std::vector<std::pair<size_t, std::string>> FNumberTexts;
+
   void TakeNumbers(TJSONArray* AArray) {
     const size_t count = FNumbers.size();
+    AArray->FTexts = std::move(FNumberTexts);
+    FNumberTexts.clear();
     AArray->FNumbers = std::move(FNumbers);
     FNumbers = std::vector<double>();
     FNumbers.reserve(count);
@@ -1133,6 +1203,15 @@ class TReader {
 std::unique_ptr<TJSONValue> TJSONObject::ParseJSONValue(std::string_view AText, bool AAllowBOM) {
   if (AAllowBOM && AText.starts_with("\xEF\xBB\xBF")) AText.remove_prefix(3);
   return JsonDetail::TReader(AText.data(), AText.data() + AText.size()).Run();
+}
+
+std::unique_ptr<TJSONValue> TJSONObject::ParseJSONValue(const uint8_t* AData, size_t ALength, bool AAllowBOM,
+                                                        const std::function<void(size_t)>& AConsumed) {
+  if (AData == nullptr) return ParseJSONValue(AData, ALength, AAllowBOM);
+  const auto* origin = reinterpret_cast<const char*>(AData);
+  std::string_view text(origin, ALength);
+  if (AAllowBOM && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  return JsonDetail::TReader(origin, text.data(), text.data() + text.size(), &AConsumed).Run();
 }
 
 std::unique_ptr<TJSONValue> TJSONObject::ParseJSONValue(const TBytes& AData, bool AAllowBOM) {

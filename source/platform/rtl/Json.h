@@ -11,12 +11,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/rtl/Types.h"
@@ -257,7 +259,10 @@ struct TJsonNumberBlock {
 
 // An array. An array of numbers read from BSON or JSON text is held packed:
 // its elements are plain doubles, each behaving as TJSONNumber::Shortest of
-// its value would (same text, same conversions), with no node per element.
+// its value would (same text, same conversions), with no node per element;
+// a number in scientific form whose text is not that of Shortest ("1.5E-5",
+// as FloatToStr writes small values) and whose value is no whole number
+// keeps its text beside it, so its node is the one the text makes.
 // Readers of numeric data take them in one piece through PackedNumbers; the
 // element nodes are made on the first call of Items or of the iterators
 // (once, also when several threads read the same array), and any change of
@@ -338,6 +343,9 @@ class TJSONArray : public TJSONValue {
 
   mutable std::vector<std::unique_ptr<TJSONValue>> FElements;
   mutable std::vector<double> FNumbers;
+  // Of a packed array: the texts of its numbers that are not their
+  // doubles' shortest, by rising index.
+  std::vector<std::pair<size_t, std::string>> FTexts;
   bool FPacked = false;
   mutable std::once_flag FNodesMade;
   // An array packed from a number block: the block (over FBlockCopy when
@@ -495,6 +503,12 @@ class TJSONObject : public TJSONValue {
   static std::unique_ptr<TJSONValue> ParseJSONValue(const TBytes& AData, bool AAllowBOM = false);
   static std::unique_ptr<TJSONValue> ParseJSONValue(const uint8_t* AData, size_t ALength,
                                                     bool AAllowBOM = false);
+  // The same, telling AConsumed every few MiB how many bytes from AData on
+  // have been read and are not read again (the tree holds copies of all it
+  // takes), so that the caller may give back their memory while a long
+  // text is parsed.
+  static std::unique_ptr<TJSONValue> ParseJSONValue(const uint8_t* AData, size_t ALength, bool AAllowBOM,
+                                                    const std::function<void(size_t)>& AConsumed);
 
  private:
   friend class JsonDetail::TReader;

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "lib/context/Korvane.Context.Buffers.h"
+#include "lib/defs/Korvane.DefTypes.h"
 #include "platform/rtl/Json.h"
 
 namespace DefTest {
@@ -51,5 +53,28 @@ class TMemoryBuffersTest : public ::testing::Test {
  private:
   Korvane::TBufferObjectClass FSaved = nullptr;
 };
+
+// FNV-1a over the whole definition: its JSON text (hierarchy, transforms,
+// materials, index maps) and the exact bytes and formats of every mesh's
+// vertex and index buffers. Pinned digests of it show that a reader still
+// makes exactly the definitions it made.
+inline uint64_t DefinitionDigest(Korvane::TModelDef* AModel) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  auto mix = [&](const void* AData, size_t ASize) {
+    const auto* p = static_cast<const uint8_t*>(AData);
+    for (size_t i = 0; i < ASize; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+  };
+  const std::string text = AModel->ToJSON()->ToJSON();
+  mix(text.data(), text.size());
+  AModel->Traverse(true, [&](Korvane::TTransformDef*, Korvane::Integer, Korvane::TTransformDef* AChild) {
+    mix(AChild->Id().data(), AChild->Id().size());
+    if (auto* mesh = dynamic_cast<Korvane::TMeshDef*>(AChild)) {
+      if (Korvane::TVertexBuffer* vb = mesh->VertexSource()) mix(vb->Buffer(), static_cast<size_t>(vb->Size()));
+      if (Korvane::TIndexBuffer* ib = mesh->IndexSource()) mix(ib->Buffer(), static_cast<size_t>(ib->Size()));
+    }
+    return true;
+  });
+  return h;
+}
 
 }  // namespace DefTest

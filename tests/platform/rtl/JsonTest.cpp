@@ -720,6 +720,86 @@ TEST(JsonTest, PackedNumbersBehaveAsNumbersOfTheirDouble) {
   EXPECT_THROW(TJSONArray(std::vector<double>{std::numeric_limits<double>::infinity()}), EArgumentException);
 }
 
+// Numbers in scientific text that is not the shortest of their double, as
+// FloatToStr writes values below 10^-3 ("6.12323426292584E-17"), keep an
+// array of numbers packed when they are no whole numbers: their nodes, the
+// text written back, copies and changes keep the text as read; whole
+// numbers in such text still make nodes of the array.
+TEST(JsonTest, PackedArraysKeepTheScientificTextOfFractions) {
+  struct Case {
+    const char* Text;
+    bool Packed;
+  } const cases[] = {
+      {"[0.5,6.12323426292584E-17,-1.5E-5,2]", true},
+      {"[1.5e-5,1.5E-05]", true},
+      {"[7.00000000000000E-4]", true},
+      {"[1,1E5]", false},  // a whole number
+      {"[1e-400]", false},  // beyond the doubles: kept as text
+      {"[2.5E-3,"x"]", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text);
+    std::unique_ptr<TJSONValue> v = Parse(c.Text);
+    auto* a = dynamic_cast<TJSONArray*>(v.get());
+    ASSERT_NE(nullptr, a);
+    EXPECT_EQ(c.Packed, a->Packed());
+    EXPECT_EQ(c.Text, a->ToJSON());
+    EXPECT_EQ(c.Text, a->Clone()->ToJSON());
+  }
+  std::unique_ptr<TJSONValue> v = Parse("[0.5,6.12323426292584E-17,-1.5E-5,2]");
+  auto* a = dynamic_cast<TJSONArray*>(v.get());
+  ASSERT_TRUE(a->Packed());
+  ASSERT_EQ(4u, a->PackedNumbers().size());
+  EXPECT_EQ(6.12323426292584E-17, a->PackedNumbers()[1]);
+  EXPECT_EQ(-1.5E-5, a->PackedNumbers()[2]);
+  const char* const texts[] = {"0.5", "6.12323426292584E-17", "-1.5E-5", "2"};
+  for (int i = 0; i < 4; ++i) {
+    auto* n = dynamic_cast<const TJSONNumber*>(a->Items(i));
+    ASSERT_NE(nullptr, n);
+    EXPECT_EQ(texts[i], n->Value());
+    EXPECT_EQ(a->PackedNumbers()[static_cast<size_t>(i)], n->AsDouble());
+    int64_t whole = 0;
+    EXPECT_EQ(i == 3, n->TryAsInt64(whole)) << texts[i];
+  }
+  a->Add(int32_t{7});
+  EXPECT_FALSE(a->Packed());
+  EXPECT_EQ("[0.5,6.12323426292584E-17,-1.5E-5,2,7]", a->ToJSON());
+  // As the only member of an index map's object such an array is an
+  // ordinary pair, keeping its text.
+  auto o = ParseObject("{\"1\":[2.5E-5]}");
+  ASSERT_NE(nullptr, o);
+  EXPECT_EQ(nullptr, o->PackedMembers());
+  EXPECT_EQ("{\"1\":[2.5E-5]}", o->ToJSON());
+}
+
+// A long text parsed while the caller is told how much of it has been
+// read: what it was told is read never again, so bytes overwritten there
+// change nothing; the counts rise, a few MiB apart, within the text.
+TEST(JsonTest, ParsingTellsWhatTextIsReadNoMore) {
+  std::string text = "\xEF\xBB\xBF{\"a\":[";
+  for (int i = 0; i < 900000; ++i) text += (i ? "," : "") + std::to_string(i) + ".25";
+  text += "],\"b\":{\"7\":[1,2]},\"c\":\"";
+  text += std::string(3 << 20, 'x');
+  text += "\",\"d\":[1.5E-5,\"s\",{\"e\":null}]}";
+  const std::unique_ptr<TJSONValue> expected = Parse(std::string_view(text).substr(3));
+  ASSERT_NE(nullptr, expected);
+  std::vector<uint8_t> bytes(text.begin(), text.end());
+  std::vector<size_t> told;
+  const std::unique_ptr<TJSONValue> read =
+      TJSONObject::ParseJSONValue(bytes.data(), bytes.size(), true, [&](size_t ARead) {
+        ASSERT_LE(ARead, bytes.size());
+        std::memset(bytes.data(), '?', ARead);
+        told.push_back(ARead);
+      });
+  ASSERT_NE(nullptr, read);
+  EXPECT_EQ(expected->ToJSON(), read->ToJSON());
+  ASSERT_GE(told.size(), 2u);
+  for (size_t i = 1; i < told.size(); ++i) EXPECT_GE(told[i] - told[i - 1], size_t{4} << 20);
+  // Malformed text is refused as ever.
+  std::vector<uint8_t> cut(text.begin(), text.end() - 1);
+  EXPECT_EQ(nullptr, TJSONObject::ParseJSONValue(cut.data(), cut.size(), true, [](size_t) {}));
+}
+
 TEST(JsonTest, ChangingAPackedArrayKeepsItsValues) {
   struct Case {
     const char* Name;

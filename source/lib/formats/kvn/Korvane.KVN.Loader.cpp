@@ -1,5 +1,6 @@
 #include "lib/formats/kvn/Korvane.KVN.Loader.h"
 
+#include <functional>
 #include <memory>
 #include <system_error>
 
@@ -35,6 +36,8 @@ class TInflatedStream : public TCustomMemoryStream {
   TInflatedStream(const TInflatedStream&) = delete;
   TInflatedStream& operator=(const TInflatedStream&) = delete;
   uint8_t* Data() const { return FData; }
+  // Bytes read once that are not read again.
+  void Discard(size_t AOffset, size_t ACount) { DiscardBlockBytes(FData, FCapacity, AOffset, ACount); }
   int64_t Write(const void*, int64_t) override { throw EWriteError("Stream write error"); }
   // The first ASize bytes are the body.
   void SetBodySize(size_t ASize) { SetPointer(FData, static_cast<int64_t>(ASize)); }
@@ -96,8 +99,12 @@ void ReadBSON(std::unique_ptr<TBsonReader> AReader, bool AViews, TKVNTree& ATree
   ATree.Json.reset(static_cast<TJSONObject*>(root.release()));
 }
 
-std::unique_ptr<TJSONObject> ReadJSONText(const uint8_t* AData, size_t ASize) {
-  std::unique_ptr<TJSONValue> root = TJSONObject::ParseJSONValue(AData, ASize);
+// AConsumed (when given) is told how many bytes of the text have been read
+// (see TJSONObject::ParseJSONValue).
+std::unique_ptr<TJSONObject> ReadJSONText(const uint8_t* AData, size_t ASize,
+                                          const std::function<void(size_t)>& AConsumed = nullptr) {
+  std::unique_ptr<TJSONValue> root =
+      AConsumed ? TJSONObject::ParseJSONValue(AData, ASize, false, AConsumed) : TJSONObject::ParseJSONValue(AData, ASize);
   if (!dynamic_cast<TJSONObject*>(root.get())) throw Exception("failed to read json data");
   return std::unique_ptr<TJSONObject>(static_cast<TJSONObject*>(root.release()));
 }
@@ -128,7 +135,13 @@ void ReadTree(TStream* AStream, bool AViews, TKVNTree& ATree) {
   // A body in memory already, or in a file, is parsed where it lies.
   const TBodyBytes bytes(AStream);
   if (!zipped) {
-    ATree.Json = ReadJSONText(bytes.Data, bytes.Size);
+    // Text in a view of the file is given back as it is read.
+    size_t given = 0;
+    ATree.Json = ReadJSONText(bytes.Data, bytes.Size, [&](size_t ARead) {
+      if (!bytes.View) return;
+      bytes.View->Discard(reinterpret_cast<const char*>(bytes.Data + given), ARead - given);
+      given = ARead;
+    });
     return;
   }
   // The compressed body is inflated where it lies (or from its copy).
@@ -193,7 +206,14 @@ void ReadTree(TStream* AStream, bool AViews, TKVNTree& ATree) {
   const auto* data = static_cast<const uint8_t*>(body->Memory());
   const auto length = static_cast<size_t>(body->Size());
   if (format == TKorvaneKVNFormat::JSONFormat) {
-    ATree.Json = ReadJSONText(data, length);
+    // Text inflated into the block here is given back as it is read.
+    auto* inflated = dynamic_cast<TInflatedStream*>(body.get());
+    size_t given = 0;
+    ATree.Json = ReadJSONText(data, length, [&](size_t ARead) {
+      if (!inflated) return;
+      inflated->Discard(given, ARead - given);
+      given = ARead;
+    });
     return;
   }
   if (length == 0) throw Exception("failed to read bson data");

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "../../../../bench/FbxGrid.h"
+#include "lib/defs/DefTestHelpers.h"
 #include "lib/formats/fbx/FbxTestDocs.h"
 #include "platform/DeflateBits.h"
 #include "platform/rtl/Format.h"
@@ -21,6 +22,7 @@
 
 using namespace Korvane;
 using namespace FbxTest;
+using DefTest::DefinitionDigest;
 
 namespace {
 
@@ -733,28 +735,6 @@ TEST(FbxModelTest, QuadGridGivesWhatThePlainVertexCacheGives) {
 }
 
 namespace {
-
-// FNV-1a over the whole definition: its JSON text (hierarchy, transforms,
-// materials, index maps) and the exact bytes and formats of every mesh's
-// vertex and index buffers.
-uint64_t DefinitionDigest(TModelDef* AModel) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  auto mix = [&](const void* AData, size_t ASize) {
-    const auto* p = static_cast<const uint8_t*>(AData);
-    for (size_t i = 0; i < ASize; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
-  };
-  const std::string text = AModel->ToJSON()->ToJSON();
-  mix(text.data(), text.size());
-  AModel->Traverse(true, [&](TTransformDef*, Integer, TTransformDef* AChild) {
-    mix(AChild->Id().data(), AChild->Id().size());
-    if (auto* mesh = dynamic_cast<TMeshDef*>(AChild)) {
-      if (TVertexBuffer* vb = mesh->VertexSource()) mix(vb->Buffer(), static_cast<size_t>(vb->Size()));
-      if (TIndexBuffer* ib = mesh->IndexSource()) mix(ib->Buffer(), static_cast<size_t>(ib->Size()));
-    }
-    return true;
-  });
-  return h;
-}
 
 // A model loaded with compressed arrays of at least AArriving bytes
 // arriving while its meshes are built, and the pages of every mesh made

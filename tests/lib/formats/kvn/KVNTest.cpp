@@ -11,7 +11,9 @@
 #include "../../../../bench/FbxGrid.h"
 #include "BsonLayout.h"
 #include "KVNEarlierLayout.h"
+#include "lib/assets/Korvane.AssetsManager.h"
 #include "lib/assets/Korvane.Loader.h"
+#include "lib/defs/DefTestHelpers.h"
 #include "lib/defs/Korvane.DefTypes.h"
 #include "lib/formats/kvn/Korvane.BSON.Writer.h"
 #include "lib/formats/kvn/Korvane.JSON.BSON.h"
@@ -622,8 +624,15 @@ TEST_F(KVNTest, LargeBodiesFromFilesGiveTheDefinitionsOfTheirText) {
   const std::string path = TPath::Combine(TPath::GetTempPath(), "kvn_large_" + std::to_string(::getpid()) + ".kvn");
   TFile::WriteAllBytes(path, bson);
   TObjectPtr<TModelDef> fromFile(TKorvaneLoader::LoadUndefinedModelDefFromFile(nullptr, path));
-  DeleteFile(path);
   EXPECT_EQ(DefinitionImage(fromFile.get()), fromText);
+  // Text in a view of the file, or inflated here, is given back as it is
+  // parsed: the same definitions.
+  TFile::WriteAllBytes(path, Save(model.get(), TKorvaneKVNFormat::JSONFormat, {TKorvaneKVNOption::Beautified}));
+  TObjectPtr<TModelDef> fromTextFile(TKorvaneLoader::LoadUndefinedModelDefFromFile(nullptr, path));
+  DeleteFile(path);
+  EXPECT_EQ(DefinitionImage(fromTextFile.get()), fromText);
+  EXPECT_EQ(DefinitionImage(Load(Save(model.get(), TKorvaneKVNFormat::JSONFormat, {TKorvaneKVNOption::Zipped})).get()),
+            fromText);
 }
 
 // The benchmarks' surfaces, read from COLLADA and FBX and written in every
@@ -663,6 +672,82 @@ TEST_F(KVNTest, SurfacesLoadBitForBitAsTheyWereWritten) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(values.data());
     for (size_t i = 0; i < values.size() * sizeof(double); ++i) h = (h ^ bytes[i]) * 0x100000001b3ull;
     EXPECT_EQ(h, c.Digest) << std::hex << h;
+  }
+}
+
+namespace {
+
+// The digest of the definition that a package holding AModel as a model
+// asset gives back when it is read whole.
+uint64_t PackageDigest(TModelDef* AModel) {
+  TBytesStream saved;
+  {
+    TObjectPtr<TKorvaneAssetsManager> manager(TKorvaneAssetsManager::Create(nullptr));
+    TKorvaneAssetsPackage* package = manager->AddEmptyPackage("models");
+    auto* asset = static_cast<TKorvaneModelAsset*>(package->GetGroup(0)->AddEmptyAsset("model.dae", false));
+    TBytesStream copy(Save(AModel, TKorvaneKVNFormat::JSONFormat, {}));
+    asset->SetModel(Load(&copy).release());
+    package->SaveToStream(&saved);
+  }
+  TObjectPtr<TKorvaneAssetsManager> manager(TKorvaneAssetsManager::Create(nullptr));
+  TKorvaneAssetsPackage* package = manager->AddEmptyPackage("loaded");
+  saved.SetPosition(0);
+  package->LoadFromStream(&saved);
+  for (const auto& pair : *package->GetGroup(0)->Assets())
+    if (auto* asset = dynamic_cast<TKorvaneModelAsset*>(pair.Value); asset && asset->Model())
+      return DefTest::DefinitionDigest(asset->Model());
+  ADD_FAILURE() << "no model asset";
+  return 0;
+}
+
+}  // namespace
+
+// Every model file of the tests and benchmarks, written in each of the
+// framework's own forms (every KVN body, a package's model entry), reads
+// back to exactly the definition it has always read to (digests of the
+// definitions read before the readers were made faster).
+TEST_F(KVNTest, OwnFilesReadToPinnedDefinitions) {
+  struct TCase {
+    const char* Name;
+    std::string Path;
+    TBytes Bytes;
+    uint64_t Digest;
+    // Read in a package, where the model's texture becomes an asset of the
+    // package: when that changes the definition, its digest.
+    uint64_t InPackage = 0;
+  };
+  auto text = [](const std::string& AText) { return TBytes(AText.begin(), AText.end()); };
+  const std::string assets = KORVANE_DEMO_ASSETS;
+  const std::vector<TCase> cases = {
+      {"members of every kind", "model.kvn", Save(MakeModel().get(), TKorvaneKVNFormat::JSONFormat, {}), 0xd7f7e4a94d66b892ull, 0xdd7b7a6415fbbc43ull},
+      {"kinds of vertex data", "kinds.kvn", WithHeader(HeaderBytes(TKorvaneKVNFormat::JSONFormat, 0), text(DataKindsText)), 0x2453cf8d92263c11ull},
+      {"COLLADA grid", "grid.dae", text(ColladaGrid::GridDocument(7)), 0x7881b3b0b3e124f8ull},
+      {"COLLADA sphere", "sphere.dae", text(ColladaGrid::SpherePolylistDocument(5, 6, 9)), 0xab222bef6b04d9d7ull},
+      {"COLLADA uv sphere", "uv.dae", text(ColladaGrid::QuadPolylistDocument(QuadGrid::MakeUVSphere(8, 5))), 0x6097c0e50a7a563cull},
+      {"COLLADA uv sphere, poles of 64", "uv.dae", text(ColladaGrid::QuadPolylistDocument(QuadGrid::MakeUVSphere(128, 9))), 0xddb19fb47c6b6906ull},
+      {"FBX sphere", "sphere.fbx", FbxGrid::SphereDocument(5, 6, 9), 0x3173f810bc7e01ffull},
+      {"FBX uv sphere", "uv.fbx", FbxGrid::UVSphereDocument(128, 9), 0x582677fba079681dull},
+      {"demo fish", "fish.fbx", TFile::ReadAllBytes(assets + "/fish/fish.fbx"), 0x9ae01a7fab9663f9ull},
+      {"demo reef", "reef-mod.dae", TFile::ReadAllBytes(assets + "/reef/reef-mod.dae"), 0xfee4a55203dbd521ull},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBytesStream source(c.Bytes);
+    TObjectPtr<TModelDef> model = Load(&source, c.Path);
+    const std::vector<std::pair<const char*, TBytes>> files = {
+        {"BSON", Save(model.get(), TKorvaneKVNFormat::BSONFormat, {})},
+        {"BSON zipped", Save(model.get(), TKorvaneKVNFormat::BSONFormat, {TKorvaneKVNOption::Zipped})},
+        {"JSON", Save(model.get(), TKorvaneKVNFormat::JSONFormat, {})},
+        {"JSON indented", Save(model.get(), TKorvaneKVNFormat::JSONFormat, {TKorvaneKVNOption::Beautified})},
+        {"JSON zipped", Save(model.get(), TKorvaneKVNFormat::JSONFormat, {TKorvaneKVNOption::Zipped})}};
+    for (const auto& [road, file] : files) {
+      SCOPED_TRACE(road);
+      const uint64_t digest = DefTest::DefinitionDigest(Load(file).get());
+      EXPECT_EQ(digest, c.Digest) << std::hex << "0x" << digest;
+    }
+    SCOPED_TRACE("package");
+    const uint64_t digest = PackageDigest(model.get());
+    EXPECT_EQ(digest, c.InPackage ? c.InPackage : c.Digest) << std::hex << "0x" << digest;
   }
 }
 
