@@ -735,7 +735,7 @@ TEST(JsonTest, PackedArraysKeepTheScientificTextOfFractions) {
       {"[7.00000000000000E-4]", true},
       {"[1,1E5]", false},  // a whole number
       {"[1e-400]", false},  // beyond the doubles: kept as text
-      {"[2.5E-3,"x"]", false},
+      {R"([2.5E-3,"x"])", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text);
