@@ -730,10 +730,14 @@ TEST_F(KVNTest, OwnFilesReadToPinnedDefinitions) {
       {"demo fish", "fish.fbx", TFile::ReadAllBytes(assets + "/fish/fish.fbx"), 0x9ae01a7fab9663f9ull},
       {"demo reef", "reef-mod.dae", TFile::ReadAllBytes(assets + "/reef/reef-mod.dae"), 0xfee4a55203dbd521ull},
   };
+  int fbxModels = 0;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TBytesStream source(c.Bytes);
     TObjectPtr<TModelDef> model = Load(&source, c.Path);
+    // The FBX reader numbers its models through the process: the digests
+    // hold the numbers of a process that read no other FBX file first.
+    if (c.Path.ends_with(".fbx")) model->SetId("FBXModel" + std::to_string(++fbxModels));
     const std::vector<std::pair<const char*, TBytes>> files = {
         {"BSON", Save(model.get(), TKorvaneKVNFormat::BSONFormat, {})},
         {"BSON zipped", Save(model.get(), TKorvaneKVNFormat::BSONFormat, {TKorvaneKVNOption::Zipped})},
