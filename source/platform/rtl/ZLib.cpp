@@ -732,14 +732,16 @@ int64_t InflateInto(std::span<const uint8_t> AData, void* ADest, int64_t ACapaci
 // A raw deflate stream inflated into the ACapacity bytes at ADest by ISA-L,
 // ATaken receiving the bytes of AData it took; -1 when it cannot: the
 // library is missing, or the data is damaged, reads otherwise than zlib
-// reads it, or inflates beyond ACapacity.
-int64_t InflateWhole(std::span<const uint8_t> AData, void* ADest, int64_t ACapacity, size_t& ATaken) {
+// reads it, or inflates beyond ACapacity (AExceeded: zlib's reading is the
+// same up to there, so it would stop there too).
+int64_t InflateWhole(std::span<const uint8_t> AData, void* ADest, int64_t ACapacity, size_t& ATaken,
+                     bool& AExceeded) {
+  AExceeded = false;
   const TIsalLibrary& isal = TIsalLibrary::Get();
   if (!isal.Loaded || ACapacity == 0) return -1;
   TIsalPieces pieces(isal, AData);
   size_t produced = 0;
-  bool exceeded = false;
-  if (InflateStream(pieces, ADest, static_cast<size_t>(ACapacity), produced, exceeded) != TPiece::Ended || exceeded)
+  if (InflateStream(pieces, ADest, static_cast<size_t>(ACapacity), produced, AExceeded) != TPiece::Ended || AExceeded)
     return -1;
   ATaken = pieces.Taken();
   return static_cast<int64_t>(produced);
@@ -749,7 +751,9 @@ int64_t InflateWhole(std::span<const uint8_t> AData, void* ADest, int64_t ACapac
 
 bool ZInflateRawUnchecked(std::span<const uint8_t> AData, void* ADest, size_t ASize) {
   size_t taken = 0;
-  return ASize > 0 && InflateWhole(AData, ADest, static_cast<int64_t>(ASize), taken) == static_cast<int64_t>(ASize) &&
+  bool exceeded;
+  return ASize > 0 &&
+         InflateWhole(AData, ADest, static_cast<int64_t>(ASize), taken, exceeded) == static_cast<int64_t>(ASize) &&
          taken == AData.size();
 }
 
@@ -765,7 +769,8 @@ int64_t ZDecompressInto(std::span<const uint8_t> AData, void* ADest, int64_t ACa
     if (ZlibTakesHeader(AData)) {
       // ISA-L reads first; what it reads is kept only when the checksum
       // vouches for it; otherwise zlib reads the data again and raises what
-      // it finds.
+      // it finds. Output beyond the capacity is refused as it is, without
+      // a second reading: up to there zlib reads the same.
       // Whether the checksum after the ATaken bytes of deflate data is
       // there and sums the AOut bytes inflated.
       const auto sumHolds = [&](size_t ATaken, int64_t AOut) {
@@ -773,7 +778,9 @@ int64_t ZDecompressInto(std::span<const uint8_t> AData, void* ADest, int64_t ACa
         return StoredAdler32(AData, ATaken, stored) &&
                Adler32(static_cast<const uint8_t*>(ADest), static_cast<size_t>(AOut)) == stored;
       };
-      const int64_t fast = InflateWhole(AData.subspan(2), ADest, ACapacity, taken);
+      bool exceeded;
+      const int64_t fast = InflateWhole(AData.subspan(2), ADest, ACapacity, taken, exceeded);
+      if (exceeded) ZRaiseLimit(ACapacity);
       if (fast >= 0 && sumHolds(taken, fast)) return fast;
       const int64_t n = InflateInto(AData.subspan(2), ADest, ACapacity, -15, taken);
       if (AData.size() - (2 + taken) < 4) throw EZDecompressionError(kUnexpectedEnd);

@@ -177,7 +177,7 @@ void ReadTree(TStream* AStream, bool AViews, TKVNTree& ATree) {
       return;
     }
   }
-  const auto capacity = static_cast<size_t>(TKorvaneLoaderKVN::MaxBodySize) + 1;
+  const auto capacity = static_cast<size_t>(TKorvaneLoaderKVN::MaxBodySize);
   std::unique_ptr<TCustomMemoryStream> body;
   std::unique_ptr<TInflatedStream> block;
   try {
@@ -185,15 +185,19 @@ void ReadTree(TStream* AStream, bool AViews, TKVNTree& ATree) {
   } catch (const std::bad_alloc&) {  // a system that grants no such block: the stream road below
   }
   if (block) {
+    // Inflated once: a body beyond the limit stops where it fills the
+    // block, a damaged one raises zlib's error.
+    std::unique_ptr<TZInflatingBlock> inflating;
     try {
-      const int64_t length =
-          ZDecompressInto(packed, block->Data(), static_cast<int64_t>(capacity), gzip ? 31 : 15);
-      if (length > TKorvaneLoaderKVN::MaxBodySize) TooLarge();
+      inflating = std::make_unique<TZInflatingBlock>(packed, block->Data(), capacity, gzip ? 31 : 15);
+    } catch (const std::system_error&) {  // no thread: the stream road below, the block freed first
+      block.reset();
+    }
+    if (inflating) {
+      const int64_t length = inflating->Finish();
+      if (length < 0) TooLarge();
       block->SetBodySize(static_cast<size_t>(length));
       body = std::move(block);
-    } catch (const EZDecompressionError&) {
-      // A body beyond the limit, or damaged: the stream road tells the one
-      // from the other and raises zlib's own error.
     }
   }
   if (!body) {

@@ -576,6 +576,45 @@ TEST_F(KVNTest, BodiesFromStreamsOfAnyKindLoadAndFailAsFromMemory) {
   TKorvaneLoaderKVN::MaxBodySize = saved;
 }
 
+namespace {
+
+// A stream of its own kind that counts the bytes it hands out.
+class TCountingStream : public TestStreams::TTrickleStream {
+ public:
+  using TTrickleStream::TTrickleStream;
+  int64_t Read(void* ABuffer, int64_t ACount) override {
+    const int64_t n = TTrickleStream::Read(ABuffer, ACount);
+    Given += n;
+    return n;
+  }
+  int64_t Given = 0;
+};
+
+}  // namespace
+
+// Refusing a zipped body beyond the limit costs the limit once: the body is
+// inflated once, into one block, and never read again (nor inflated into a
+// second block) to tell the limit from damage. So for either encoding,
+// from a stream of its own kind, whose bytes the load copies once.
+TEST_F(KVNTest, AZippedBodyBeyondTheLimitIsRefusedAfterOneReading) {
+  const int64_t saved = TKorvaneLoaderKVN::MaxBodySize;
+  TKorvaneLoaderKVN::MaxBodySize = 1 << 20;
+  const TBytes zeros(4 << 20, 0);
+  for (const TKorvaneKVNFormat format : {TKorvaneKVNFormat::BSONFormat, TKorvaneKVNFormat::JSONFormat}) {
+    SCOPED_TRACE(format == TKorvaneKVNFormat::BSONFormat ? "BSON" : "JSON");
+    const TBytes file = WithHeader(HeaderBytes(format, 0x02), ZCompress(zeros, 9));
+    TCountingStream stream(file, 4096);
+    try {
+      Load(&stream);
+      ADD_FAILURE() << "loaded";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), "KVN body larger than 1048576 bytes");
+    }
+    EXPECT_EQ(stream.Given, static_cast<int64_t>(file.size()));
+  }
+  TKorvaneLoaderKVN::MaxBodySize = saved;
+}
+
 // A zipped body, BSON or JSON, whose last block leaves code words unused in
 // any of its sets is refused with zlib's error, although its checksum
 // holds for what a lenient reading gives: the very body a sound file holds.
