@@ -756,6 +756,14 @@ bool TKorvaneViewport::CheckHitTest(bool AHitTest) const { return !FEditMode && 
 TRectF TKorvaneViewport::UpdateRect() const { return FUseFixedFrameRate ? AbsoluteRect() : inherited::UpdateRect(); }
 
 TBitmap* TKorvaneViewport::MakeScreenshot() {
+  // Drawing takes the viewport's lock inside a scene, which holds the
+  // process-wide canvas lock: the copy takes the two in the same order, so
+  // a copy made on another thread while a frame is drawn never waits for
+  // the frame while the frame waits for it.
+  TCanvas::Lock();
+  struct TCanvasUnlock {
+    ~TCanvasUnlock() { TCanvas::Unlock(); }
+  } canvasUnlock;
   std::lock_guard<std::recursive_mutex> lock(FLock);
   IScene* scene = Scene();
   const Single s = scene ? scene->GetSceneScale() : 1.0f;
