@@ -324,20 +324,24 @@ void BM_GridPackageModelLoad(benchmark::State& AState) {
   AState.counters["File_MB"] = static_cast<double>(archive.size()) / (1 << 20);
 }
 
-// The same loads from one stream over the file's bytes, rewound each time:
-// without the copy of the file into a new stream, whose page faults depend
-// on the state of the process's heap and of the machine (a 40 MB copy may
-// cost more than the load itself).
-void BM_GridLoadInPlace(benchmark::State& AState) {
-  const TBytes& data = GridFile(AState.range(0));
-  const char* name = GridName(AState.range(0));
-  TBytesStream s(data);
+// Loads AData (a file named AName) from one stream over its bytes, rewound
+// for each load: without a copy of the file into a new stream, whose page
+// faults depend on the state of the process's heap and of the machine (a
+// 40 MB copy may cost more than the load itself).
+void LoadInPlace(benchmark::State& AState, const TBytes& AData, const char* AName) {
+  TBytesStream s(AData);
   for (auto _ : AState) {
     s.SetPosition(0);
     std::unique_ptr<TModelDef> def(
-        TKorvaneLoader::LoadUndefinedModelDefFromStream(&s, TKorvaneLoadOptions::Create(name, nullptr, nullptr)));
+        TKorvaneLoader::LoadUndefinedModelDefFromStream(&s, TKorvaneLoadOptions::Create(AName, nullptr, nullptr)));
     benchmark::DoNotOptimize(def.get());
   }
+}
+
+// The grid loads above, in place.
+void BM_GridLoadInPlace(benchmark::State& AState) {
+  const TBytes& data = GridFile(AState.range(0));
+  LoadInPlace(AState, data, GridName(AState.range(0)));
   GridLabels(AState, data);
 }
 
@@ -380,14 +384,7 @@ static const TUVSphereFiles& UVSphereFiles() {
 void BM_UVSphereLoad(benchmark::State& AState) {
   static const char* const labels[] = {"COLLADA", "KVN BSON", "KVN BSON zipped", "KVN JSON", "KVN JSON indented"};
   const TBytes& data = UVSphereFiles().Files[AState.range(0)];
-  const char* name = AState.range(0) == 0 ? "uv.dae" : "uv.kvn";
-  TBytesStream s(data);
-  for (auto _ : AState) {
-    s.SetPosition(0);
-    std::unique_ptr<TModelDef> def(
-        TKorvaneLoader::LoadUndefinedModelDefFromStream(&s, TKorvaneLoadOptions::Create(name, nullptr, nullptr)));
-    benchmark::DoNotOptimize(def.get());
-  }
+  LoadInPlace(AState, data, AState.range(0) == 0 ? "uv.dae" : "uv.kvn");
   AState.SetLabel(labels[AState.range(0)]);
   AState.counters["File_MB"] = static_cast<double>(data.size()) / (1 << 20);
 }

@@ -22,8 +22,7 @@
 //       rebuilds itself from its stored data
 //   OwnFormatsTool read-stored FILE...   gives each file's bytes to a scene
 //       model as its stored data, from which it rebuilds itself (what
-//       reading a form does, without the form text: a form of a model this
-//       large may be longer than form text is allowed to be)
+//       reading a form does, without the form text)
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +30,7 @@
 #include <string>
 
 #include "ColladaGrid.h"
+#include "ModelSummary.h"
 #include "lib/assets/Korvane.AssetsManager.h"
 #include "lib/assets/Korvane.Loader.h"
 #include "lib/formats/kvn/Korvane.KVN.Exporter.h"
@@ -100,18 +100,7 @@ int Write(const std::string& ALayout, const std::string& ADir) {
 
 // What a definition holds, as tools/ModelLoad prints it.
 void Print(const char* AFile, TModelDef* ADef, double AMs) {
-  long meshes = 0, triangles = 0, vertices = 0;
-  ADef->Traverse(true, [&](TTransformDef*, Integer, TTransformDef* AChild) {
-    auto* mesh = dynamic_cast<TMeshDef*>(AChild);
-    if (mesh && !dynamic_cast<TVertexGroupDef*>(mesh)) {
-      ++meshes;
-      if (mesh->IndexSource()) triangles += mesh->IndexSource()->Length() / 3;
-      if (mesh->VertexSource()) vertices += mesh->VertexSource()->Length();
-    }
-    return true;
-  });
-  std::printf("%s: %ld meshes, %ld triangles, %ld vertices, %d materials, %.1f ms\n", AFile, meshes, triangles,
-              vertices, ADef->Materials().Count(), AMs);
+  std::printf("%s: %s, %.1f ms\n", AFile, ModelSummary(ADef).c_str(), AMs);
 }
 
 double Since(std::chrono::steady_clock::time_point AStart) {

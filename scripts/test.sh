@@ -19,20 +19,8 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # Leaks inside the graphics driver (not ours) are suppressed by library name.
 export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
 
-# ccache (when installed) keeps compiled objects between runs and between
-# clones: paths under the checkout are hashed relative to it.
-# The platform and framework are shared libraries here (one copy for all the
-# test programs instead of one each) compiled in unity batches per folder.
-export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
-export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-
-# lld (installed by deps.sh) links the sanitized libraries and programs in a
-# third of the time the default linker takes.
-cmake -S "$root" -B "$build" -G Ninja \
-  -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld \
-  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
-  -DKORVANE_SANITIZE=ON -DKORVANE_WERROR=ON -DKORVANE_SHARED=ON -DKORVANE_UNITY=ON \
-  -DCMAKE_INSTALL_PREFIX="$build/install"
+. "$root/scripts/sanitized.sh"
+configure_sanitized "$build" -DKORVANE_SANITIZE=ON
 cmake --build "$build" -j "$jobs"
 
 # The installed package must be usable by another project: the consumer

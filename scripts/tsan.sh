@@ -23,15 +23,8 @@ jobs=${TSAN_JOBS:-$(nproc)}
 # access of a race.
 export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp:print_suppressions=0:history_size=4:second_deadlock_stack=1"
 
-# ccache shares objects between clones as in scripts/test.sh.
-export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
-export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-
-cmake -S "$root" -B "$build" -G Ninja \
-  -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld \
-  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
-  -DKORVANE_TSAN=ON -DKORVANE_WERROR=ON -DKORVANE_SHARED=ON -DKORVANE_UNITY=ON \
-  -DCMAKE_INSTALL_PREFIX="$build/install"
+. "$root/scripts/sanitized.sh"
+configure_sanitized "$build" -DKORVANE_TSAN=ON
 cmake --build "$build" -j "$jobs"
 
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 1800 "$@"

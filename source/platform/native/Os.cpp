@@ -27,6 +27,26 @@ namespace Korvane::Native {
 namespace {
 // Bounded so that one system call never sees a count beyond ssize_t.
 constexpr int64_t kMaxIOChunk = int64_t{1} << 30;
+
+// Opens APath (relative to ADirectory, or AT_FDCWD) with AFlags. A folder
+// opens for reading but is no file: EISDIR.
+int OpenNoFolder(int ADirectory, const char* APath, int AFlags, int& AError) {
+  int fd;
+  do {
+    fd = ::openat(ADirectory, APath, AFlags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    AError = errno;
+    return -1;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    AError = EISDIR;
+    return -1;
+  }
+  return fd;
+}
 }  // namespace
 
 int OpenFile(const std::string& APath, TFileAccess AAccess, int& AError) {
@@ -43,22 +63,7 @@ int OpenFile(const std::string& APath, TFileAccess AAccess, int& AError) {
     case TFileAccess::CreateRead: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
     case TFileAccess::CreateWrite: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
   }
-  int fd;
-  do {
-    fd = ::open(APath.c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    AError = errno;
-    return -1;
-  }
-  // A folder opens for reading but is no file.
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    AError = EISDIR;
-    return -1;
-  }
-  return fd;
+  return OpenNoFolder(AT_FDCWD, APath.c_str(), flags, AError);
 }
 
 int CloseFile(int AHandle) {
@@ -304,21 +309,7 @@ int OpenFileIn(int ADirectory, const std::string& AName, TFileAccess AAccess, in
       AError = EINVAL;
       return -1;
   }
-  int fd;
-  do {
-    fd = ::openat(ADirectory, AName.c_str(), flags);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    AError = errno;
-    return -1;
-  }
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    AError = EISDIR;
-    return -1;
-  }
-  return fd;
+  return OpenNoFolder(ADirectory, AName.c_str(), flags, AError);
 }
 
 int CreateNewFileIn(int ADirectory, const std::string& AName, uint32_t AMode, int& AError) {
