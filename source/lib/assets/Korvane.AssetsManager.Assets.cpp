@@ -630,6 +630,9 @@ void TKorvaneModelAsset::LoadDataFromArchive(TKorvaneArchiveReference* AArchive,
   if (!DataEntryExists(AArchive, entry)) return;
   TZipHeader header;
   std::unique_ptr<TStream> data = AArchive->ReadEntry(entry, header, PackageDataBudget);
+  // The entry is read once and freed: what the loader has read goes back
+  // while it reads on.
+  if (auto* bytes = dynamic_cast<TLargeBytesStream*>(data.get())) bytes->SetReadOnce(true);
   TModelDef* def = TKorvaneLoader::LoadUndefinedModelDefFromStream(data.get(), GetModelLoadOptions());
   if (FModel != def) {
     if (FModel) FModel->Free();

@@ -694,13 +694,16 @@ bool TJSONObject::AddPackedMember(std::string_view AName, const TJsonNumberBlock
                                           {FloatToStr(ABlock.At(i), TFormatSettings::Invariant())});
   // An object that was packed once and changed stays an ordinary one.
   if (!TakesPackedMember(AName)) return false;
+  const size_t names = FPacked ? FPackedMembers->FNames.size() : 0;
+  const size_t numbers = FPacked ? FPackedMembers->FNumbers.size() : 0;
+  if (names + AName.size() > UINT32_MAX || ABlock.Count > UINT32_MAX - numbers) return false;
   if (!FPacked) {
     FPackedMembers = std::make_unique<TJSONPackedMembers>();
     FPacked = true;
   }
   TJSONPackedMembers& packed = *FPackedMembers;
   packed.FNames.append(AName);
-  packed.FNameEnds.push_back(packed.FNames.size());
+  packed.FNameEnds.push_back(static_cast<uint32_t>(packed.FNames.size()));
   if (ABlock.Kind == TJsonNumberKind::Float64) {
     const size_t at = packed.FNumbers.size();
     packed.FNumbers.resize(at + ABlock.Count);
@@ -708,7 +711,7 @@ bool TJSONObject::AddPackedMember(std::string_view AName, const TJsonNumberBlock
   } else {
     for (size_t i = 0; i < ABlock.Count; ++i) packed.FNumbers.push_back(ABlock.At(i));
   }
-  packed.FNumberEnds.push_back(packed.FNumbers.size());
+  packed.FNumberEnds.push_back(static_cast<uint32_t>(packed.FNumbers.size()));
   return true;
 }
 

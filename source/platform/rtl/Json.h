@@ -399,9 +399,11 @@ class TJSONPackedMembers {
  private:
   friend class TJSONObject;
   std::string FNames;
-  std::vector<size_t> FNameEnds;
+  // Where each member's name and numbers end (an object larger than these
+  // can count is not packed).
+  std::vector<uint32_t> FNameEnds;
   std::vector<double> FNumbers;
-  std::vector<size_t> FNumberEnds;
+  std::vector<uint32_t> FNumberEnds;
 };
 
 // An object: pairs in the order they were added. Names need not be unique;

@@ -199,6 +199,11 @@ TLargeBytesStream::TLargeBytesStream(TUnfilledBytes ABytes) : FBytes(std::move(A
 
 int64_t TLargeBytesStream::Write(const void*, int64_t) { throw EStreamError(kInvalidOperation); }
 
+void TLargeBytesStream::GiveBack(size_t AOffset, size_t ACount) noexcept {
+  if (!FReadOnce || AOffset >= FBytes.size()) return;
+  DiscardBlockBytes(FBytes.data(), FBytes.capacity(), AOffset, std::min(ACount, FBytes.size() - AOffset));
+}
+
 TStringStream::TStringStream(std::string_view AString)
     : TBytesStream(TBytes(AString.begin(), AString.end())) {}
 

@@ -139,8 +139,18 @@ class TLargeBytesStream : public TCustomMemoryStream {
   explicit TLargeBytesStream(TUnfilledBytes ABytes);
   int64_t Write(const void* ABuffer, int64_t ACount) override;
 
+  // Set by an owner that reads the bytes once, front to back, and then
+  // frees the stream: a reader may then give back what it has read.
+  bool ReadOnce() const { return FReadOnce; }
+  void SetReadOnce(bool AValue) { FReadOnce = AValue; }
+  // Bytes AOffset .. AOffset + ACount (clipped to the size) are read no
+  // more: the whole pages among them go back to the system and read as
+  // zero afterwards. Only for a stream that is read once.
+  void GiveBack(size_t AOffset, size_t ACount) noexcept;
+
  private:
   TUnfilledBytes FBytes;
+  bool FReadOnce = false;
 };
 
 // A memory stream holding text as UTF-8 bytes.

@@ -281,6 +281,37 @@ TEST(LargeBytesStreamTest, ReadsTheBytesItTookOverInPlaceAndRefusesWrites) {
   EXPECT_EQ(int64_t{3} << 20, s.Size());
 }
 
+TEST(LargeBytesStreamTest, GivesBackOnlyWhatItsOwnerReadsOnce) {
+  constexpr size_t Size = 3 << 20, Page = 4096;
+  const auto filled = [] {
+    TUnfilledBytes bytes(Size);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i % 251 + 1);
+    return bytes;
+  };
+  const auto kept = [](const uint8_t* AData, size_t AFrom, size_t ATo) {
+    for (size_t i = AFrom; i < ATo; ++i)
+      if (AData[i] != static_cast<uint8_t>(i % 251 + 1)) return false;
+    return true;
+  };
+  TLargeBytesStream s(filled());
+  const auto* data = static_cast<const uint8_t*>(s.Memory());
+  s.GiveBack(0, Size);
+  EXPECT_TRUE(kept(data, 0, Size)) << "not read once: every byte stays";
+
+  TLargeBytesStream once(filled());
+  once.SetReadOnce(true);
+  data = static_cast<const uint8_t*>(once.Memory());
+  // Within the range whole pages may go (reading as zero), or the bytes
+  // stay where the block came from the heap; outside it every byte stays.
+  once.GiveBack(Page + 100, Size);  // beyond the end: clipped
+  EXPECT_TRUE(kept(data, 0, Page + 100));
+  const size_t from = 2 * Page;
+  const bool zeros = std::all_of(data + from, data + Size, [](uint8_t b) { return b == 0; });
+  EXPECT_TRUE(zeros || kept(data, from, Size));
+  once.GiveBack(Size, 10);  // nothing there
+  EXPECT_EQ(static_cast<int64_t>(Size), once.Size());
+}
+
 TEST(StringStreamTest, ReadAndWriteStrings) {
   TStringStream s("héllo");
   EXPECT_EQ(6, s.Size());

@@ -135,11 +135,16 @@ void ReadTree(TStream* AStream, bool AViews, TKVNTree& ATree) {
   // A body in memory already, or in a file, is parsed where it lies.
   const TBodyBytes bytes(AStream);
   if (!zipped) {
-    // Text in a view of the file is given back as it is read.
+    // Text in a view of the file, or in memory its owner reads once, is
+    // given back as it is read.
+    auto* once = dynamic_cast<TLargeBytesStream*>(AStream);
+    if (once && !once->ReadOnce()) once = nullptr;
     size_t given = 0;
     ATree.Json = ReadJSONText(bytes.Data, bytes.Size, [&](size_t ARead) {
-      if (!bytes.View) return;
-      bytes.View->Discard(reinterpret_cast<const char*>(bytes.Data + given), ARead - given);
+      if (bytes.View)
+        bytes.View->Discard(reinterpret_cast<const char*>(bytes.Data + given), ARead - given);
+      else if (once)
+        once->GiveBack(static_cast<size_t>(bytes.Start) + given, ARead - given);
       given = ARead;
     });
     return;
