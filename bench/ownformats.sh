@@ -29,9 +29,8 @@ roads=(
   "JSON indented" "$load $f-indented.kvn"
   "package" "$tool read-package $f.zip"
   "stored data" "$tool read-stored $f.stored"
+  form "$tool read-form $f.form"
 )
-# Form text is read up to 64 MiB: a larger form is refused as too large.
-if [ "$(stat -c %s "$f.form")" -le $((64 << 20)) ]; then roads+=(form "$tool read-form $f.form"); fi
 uptime
 python3 "$root/bench/pair.py" "$rounds" "${roads[@]}"
 uptime

@@ -1,5 +1,7 @@
 // The model's link to an asset package and the model data a form stores with
 // it ("TextureCache", "BinaryData").
+#include <limits>
+
 #include "lib/assets/Korvane.AssetsManager.h"
 #include "lib/assets/Korvane.Loader.h"
 #include "lib/assets/Korvane.Utils.Dialogs.h"
@@ -13,13 +15,27 @@ namespace Korvane {
 
 namespace {
 
+// Copies ASource from its position to its end into ADest at its position,
+// in chunks of TKorvaneModel::BinaryDataChunkSize. A memory stream takes
+// the size the source says it has at once, rather than growing (and moving
+// all it holds) again and again as the chunks arrive; it ends where the
+// copy ends, whatever the source gave.
 void CopyWhole(TStream* ASource, TStream* ADest) {
+  auto* memory = dynamic_cast<TMemoryStream*>(ADest);
+  const int64_t start = ADest->Position(), size = ADest->Size();
+  const int64_t left = ASource->Size() - ASource->Position();
+  const bool sized = memory && left > 0 && left <= std::numeric_limits<int64_t>::max() - start && start + left > size;
+  if (sized) {
+    memory->SetSize(start + left);
+    memory->SetPosition(start);
+  }
   std::vector<uint8_t> block(static_cast<size_t>(TKorvaneModel::BinaryDataChunkSize));
   for (;;) {
     const int64_t n = ASource->Read(block.data(), static_cast<int64_t>(block.size()));
-    if (n <= 0) return;
+    if (n <= 0) break;
     ADest->WriteBuffer(block.data(), n);
   }
+  if (sized) memory->SetSize(std::max(size, memory->Position()));
 }
 
 // A cache whose entries own copies of ASource's bitmaps. The model keeps

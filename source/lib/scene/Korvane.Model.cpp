@@ -40,17 +40,6 @@ struct TModelRegistration {
   ~TModelRegistration() { UnRegisterClasses({TKorvaneModel::ClassInfo()}); }
 } ModelRegistration;
 
-// Copies ASource from its position to its end into ADest in blocks of
-// TKorvaneModel::BinaryDataChunkSize.
-void CopyInChunks(TStream* ASource, TStream* ADest) {
-  std::vector<uint8_t> block(static_cast<size_t>(TKorvaneModel::BinaryDataChunkSize));
-  for (;;) {
-    const int64_t n = ASource->Read(block.data(), static_cast<int64_t>(block.size()));
-    if (n <= 0) return;
-    ADest->WriteBuffer(block.data(), n);
-  }
-}
-
 // Every framework control below AStart (depth first through the children).
 template <class F>
 void ForEachDescendantControl(TFmxObject* AStart, F&& AProc) {
@@ -571,11 +560,7 @@ void TKorvaneModel::DoDuplicate(TComponent* ASource, TKorvaneDuplicator* ADuplic
         if (auto* animation = dynamic_cast<TKorvaneAnimation*>(copy)) animation->DuplicateTracks(entry.Value, ADuplicator);
     }
   if (source->FBinaryData) {
-    FBinaryData = std::make_unique<TBytesStream>();
-    source->FBinaryData->SetPosition(0);
-    CopyInChunks(source->FBinaryData.get(), FBinaryData.get());
-    source->FBinaryData->SetPosition(0);
-    FBinaryData->SetPosition(0);
+    FBinaryData = std::make_unique<TBytesStream>(source->FBinaryData->Bytes());
   }
   if (source->FTextureCache) {
     FTextureCache = TKorvaneBitmapCache::Create(this);

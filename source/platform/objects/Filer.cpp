@@ -319,10 +319,25 @@ class TParser {
   void ScanBinary() {
     ++FPos;  // {
     FToken.Kind = TTokenKind::Binary;
+    // Room for what the text up to the closing brace can hold, so that a
+    // large value is not moved again and again as it grows.
+    const char* close = static_cast<const char*>(std::memchr(FText.data() + FPos, '}', FText.size() - FPos));
+    const size_t span = close ? static_cast<size_t>(close - (FText.data() + FPos)) : FText.size() - FPos;
+    FToken.Bytes.reserve(std::min(span / 2, MaxFormBinarySize));
     int high = -1;
     for (;;) {
       if (FPos >= FText.size()) ReadErrorAt("Unterminated binary value", FLine);
       char c = FText[FPos];
+      // Two digits together: a byte.
+      if (high < 0 && FPos + 1 < FText.size()) {
+        const int first = HexValue(c), second = HexValue(FText[FPos + 1]);
+        if (first >= 0 && second >= 0) {
+          if (FToken.Bytes.size() >= MaxFormBinarySize) ReadErrorAt("Binary value too large", FLine);
+          FToken.Bytes.push_back(static_cast<uint8_t>(first << 4 | second));
+          FPos += 2;
+          continue;
+        }
+      }
       if (c == '}') {
         ++FPos;
         break;
@@ -1293,10 +1308,9 @@ void TReader::DefineBinaryProperty(const std::string& AName, TStreamProc AReadDa
     I.SkipValue(I.DefineDepth);
     return;
   }
-  TMemoryStream stream;
-  if (!token.Bytes.empty())
-    stream.WriteBuffer(token.Bytes.data(), static_cast<int64_t>(token.Bytes.size()));
-  stream.SetPosition(0);
+  // The stream takes the value's bytes over.
+  TBytesStream stream(std::move(token.Bytes));
+  token.Bytes = {};
   I.Parser.Next();
   AReadData(&stream);
 }
@@ -1434,16 +1448,24 @@ TComponent* ReadComponentFromText(std::string_view AText, TComponent* ARoot, TCo
 }
 
 TComponent* ReadComponentFromStream(TStream* AStream, TComponent* ARoot, TComponent* AOwner) {
+  // The text is read into room for what the stream says it holds (a
+  // piece more, to find its end), then handed to the reader as it is.
+  constexpr size_t Piece = 65536;
+  const int64_t left = AStream->Size() - AStream->Position();
+  if (left > 0 && static_cast<uint64_t>(left) > MaxFormTextSize) throw EReadError("Form text too large");
   std::string text;
-  char buffer[65536];
+  text.resize(static_cast<size_t>(std::max<int64_t>(left, 0)) + Piece);
+  size_t got = 0;
   for (;;) {
-    int64_t n = AStream->Read(buffer, sizeof buffer);
+    if (text.size() - got < Piece) text.resize(text.size() + std::max(text.size() / 2, Piece));
+    const int64_t n = AStream->Read(text.data() + got, static_cast<int64_t>(text.size() - got));
     if (n <= 0) break;
-    if (text.size() + static_cast<size_t>(n) > MaxFormTextSize)
-      throw EReadError("Form text too large");
-    text.append(buffer, static_cast<size_t>(n));
+    got += static_cast<size_t>(n);
+    if (got > MaxFormTextSize) throw EReadError("Form text too large");
   }
-  return ReadComponentFromText(text, ARoot, AOwner);
+  text.resize(got);
+  TReader reader{std::move(text)};
+  return reader.ReadRootComponent(ARoot, AOwner);
 }
 
 }  // namespace Korvane::Platform

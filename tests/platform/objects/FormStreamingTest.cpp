@@ -1058,8 +1058,22 @@ TEST(FormStreamingTest, TheWriterKeepsToTheReadersLimits) {
 
   MaxFormTextSize = written;
   EXPECT_EQ(written, roundTrip(1000));
-  MaxFormTextSize = written - 1;
+  // From a stream, as long as the limit and no longer.
   form->Data.assign(1000, 7);
+  const std::string text = WriteComponentToText(form.get());
+  ASSERT_EQ(written, text.size());
+  for (const size_t limit : {written, written - 1}) {
+    MaxFormTextSize = limit;
+    TStringStream stream(text);
+    TObjectPtr<TTestForm> copy(TTestForm::Create(nullptr));
+    if (limit == written) {
+      ReadComponentFromStream(&stream, copy.get());
+      EXPECT_EQ(form->Data, copy->Data);
+    } else {
+      EXPECT_THROW(ReadComponentFromStream(&stream, copy.get()), EReadError);
+    }
+  }
+  MaxFormTextSize = written - 1;
   try {
     WriteComponentToText(form.get());
     ADD_FAILURE() << "a text beyond the limit was written";
