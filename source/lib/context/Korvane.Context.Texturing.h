@@ -358,6 +358,8 @@ class TFollowedTexture {
   void Set(TTexture* ATexture);
   // Whether the texture held was withdrawn and its key not published since.
   bool Awaiting() const { return FKeyOwner != nullptr; }
+  // Holding no texture and awaiting none.
+  bool Empty() const { return !FTexture && !FKeyOwner; }
 
   static void Withdraw(const TTexture* ATexture, const void* AKeyOwner, Integer AKeyPart);
   static void Publish(const void* AKeyOwner, Integer AKeyPart, TTexture* ATexture);

@@ -237,7 +237,7 @@ TTexture* TBlurMaterial::GetInputTexture(TContext3D* AContext) {
     // An odd ping-pong iteration reads the iteration before.
     const bool restart = !owner || !owner->PingPongMode() || !source || source->Iteration() % 2 == 0;
     if (restart) FInputTexture.Set(input->GetOutputTexture());
-  } else if (((!FInputTexture.Get() && !FInputTexture.Awaiting()) || FInputFromContext) && AContext) {
+  } else if ((FInputTexture.Empty() || FInputFromContext) && AContext) {
     // Taken at every draw: the context's target is made anew with its
     // renderer (a resize frees the one taken before).
     FInputTexture.Set(AContext->Texture());
@@ -580,7 +580,7 @@ TRenderTargets TKorvaneRenderPassBlur::GBufferReads() const {
 
 bool TKorvaneRenderPassBlur::BaseInputAwaited() const {
   if (FBaseFromContext) return false;
-  if (FBaseTexture.Get() || FBaseTexture.Awaiting()) return FBaseTexture.Awaiting();
+  if (!FBaseTexture.Empty()) return FBaseTexture.Awaiting();
   // Before the first scene: the input set.
   TBlurMaterial* material = BlurMaterial();
   return material && !material->InputFromContext() && material->InputAwaited();
@@ -618,11 +618,11 @@ void TKorvaneRenderPassBlur::DoOnRenderPass(Integer ACount, TRenderPass* APass) 
     if (ACount % 2 != 0) {
       material->SetInputTexture(previous);
     } else {
-      if (!FBaseTexture.Get() && !FBaseTexture.Awaiting() && !FBaseFromContext) {
+      if (FBaseTexture.Empty() && !FBaseFromContext) {
         // The first scene finds what the first iteration reads: a texture
         // set from outside (followed as the material follows it), else the
         // context's target, taken anew at each draw.
-        FBaseFromContext = (!material->InputTexture() && !material->InputAwaited()) || material->InputFromContext();
+        FBaseFromContext = material->FollowedInput().Empty() || material->InputFromContext();
         if (!FBaseFromContext) FBaseTexture = material->FollowedInput();
       } else if (!FBaseFromContext) {
         material->SetInputTexture(FBaseTexture);

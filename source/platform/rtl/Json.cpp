@@ -1016,13 +1016,12 @@ class TReader {
       return;
     }
     if (frame.Array && frame.Array->FPacked) TakeNumbers(frame.Array);
+    // An array its object could not take as a packed member (not packed,
+    // with texts of its own, or refused) joins it as a pair.
     if (frame.Pending) {
       TJSONObject* owner = frame.Owner;
-      if (!frame.Pending->FPacked || !frame.Pending->FTexts.empty() ||
-          !owner->AddPackedMember(frame.Name, frame.Pending->FNumbers)) {
-        owner->Unpack();
-        owner->FPairs.push_back(std::make_unique<TJSONPair>(std::move(frame.Name), std::move(frame.Pending)));
-      }
+      owner->Unpack();
+      owner->FPairs.push_back(std::make_unique<TJSONPair>(std::move(frame.Name), std::move(frame.Pending)));
     }
     AStack.pop_back();
   }

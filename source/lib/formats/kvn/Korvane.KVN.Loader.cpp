@@ -99,12 +99,16 @@ void ReadBSON(std::unique_ptr<TBsonReader> AReader, bool AViews, TKVNTree& ATree
   ATree.Json.reset(static_cast<TJSONObject*>(root.release()));
 }
 
-// AConsumed (when given) is told how many bytes of the text have been read
-// (see TJSONObject::ParseJSONValue).
+// AGiveBack is handed each stretch of the text (offset and length from
+// AData) once it has been read, a few MiB at a time, to give its memory
+// back (see TJSONObject::ParseJSONValue).
 std::unique_ptr<TJSONObject> ReadJSONText(const uint8_t* AData, size_t ASize,
-                                          const std::function<void(size_t)>& AConsumed = nullptr) {
-  std::unique_ptr<TJSONValue> root =
-      AConsumed ? TJSONObject::ParseJSONValue(AData, ASize, false, AConsumed) : TJSONObject::ParseJSONValue(AData, ASize);
+                                          const std::function<void(size_t, size_t)>& AGiveBack) {
+  size_t given = 0;
+  std::unique_ptr<TJSONValue> root = TJSONObject::ParseJSONValue(AData, ASize, false, [&](size_t ARead) {
+    AGiveBack(given, ARead - given);
+    given = ARead;
+  });
   if (!dynamic_cast<TJSONObject*>(root.get())) throw Exception("failed to read json data");
   return std::unique_ptr<TJSONObject>(static_cast<TJSONObject*>(root.release()));
 }
@@ -138,14 +142,11 @@ void ReadTree(TStream* AStream, bool AViews, TKVNTree& ATree) {
     // Text in a view of the file, or in memory its owner reads once, is
     // given back as it is read.
     auto* once = dynamic_cast<TLargeBytesStream*>(AStream);
-    if (once && !once->ReadOnce()) once = nullptr;
-    size_t given = 0;
-    ATree.Json = ReadJSONText(bytes.Data, bytes.Size, [&](size_t ARead) {
+    ATree.Json = ReadJSONText(bytes.Data, bytes.Size, [&](size_t AOffset, size_t ACount) {
       if (bytes.View)
-        bytes.View->Discard(reinterpret_cast<const char*>(bytes.Data + given), ARead - given);
+        bytes.View->Discard(reinterpret_cast<const char*>(bytes.Data + AOffset), ACount);
       else if (once)
-        once->GiveBack(static_cast<size_t>(bytes.Start) + given, ARead - given);
-      given = ARead;
+        once->GiveBack(static_cast<size_t>(bytes.Start) + AOffset, ACount);  // only when read once
     });
     return;
   }
@@ -217,11 +218,8 @@ void ReadTree(TStream* AStream, bool AViews, TKVNTree& ATree) {
   if (format == TKorvaneKVNFormat::JSONFormat) {
     // Text inflated into the block here is given back as it is read.
     auto* inflated = dynamic_cast<TInflatedStream*>(body.get());
-    size_t given = 0;
-    ATree.Json = ReadJSONText(data, length, [&](size_t ARead) {
-      if (!inflated) return;
-      inflated->Discard(given, ARead - given);
-      given = ARead;
+    ATree.Json = ReadJSONText(data, length, [&](size_t AOffset, size_t ACount) {
+      if (inflated) inflated->Discard(AOffset, ACount);
     });
     return;
   }
