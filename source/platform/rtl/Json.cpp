@@ -503,7 +503,10 @@ namespace {
 
 }  // namespace
 
-TJSONArray::TJSONArray(std::vector<double>&& ANumbers) : FNumbers(std::move(ANumbers)), FPacked(true) {
+TJSONArray::TJSONArray(std::vector<double>&& ANumbers)
+    : TJSONArray(TJsonNumberStore(ANumbers.begin(), ANumbers.end())) {}
+
+TJSONArray::TJSONArray(TJsonNumberStore&& ANumbers) : FNumbers(std::move(ANumbers)), FPacked(true) {
   // A scan without branches over the exponents first (it vectorises); the
   // value to report is looked for only when there is one.
   uint64_t special = 0;
@@ -541,10 +544,16 @@ TJSONArray::TJSONArray(const TJsonNumberBlock& ABlock, bool AView) : FPacked(tru
                                             {FloatToStr(ABlock.At(i), TFormatSettings::Invariant())});
   if (!AView) {
     if (ABlock.Count > 0) {
-      FBlockCopy.reset(new uint8_t[ABlock.Bytes()]);
-      std::memcpy(FBlockCopy.get(), ABlock.Data, ABlock.Bytes());
+      if (ABlock.Store && ABlock.Store->data() == static_cast<const void*>(ABlock.Data) &&
+          ABlock.Store->size() * sizeof(double) >= ABlock.Bytes()) {
+        FBlockCopy = std::move(*ABlock.Store);
+        ABlock.Store->clear();
+      } else {
+        FBlockCopy.resize((ABlock.Bytes() + sizeof(double) - 1) / sizeof(double));
+        std::memcpy(FBlockCopy.data(), ABlock.Data, ABlock.Bytes());
+      }
     }
-    FBlock.Data = FBlockCopy.get();
+    FBlock.Data = reinterpret_cast<const uint8_t*>(FBlockCopy.data());
   }
 }
 
@@ -554,7 +563,7 @@ void TJSONArray::MakeNumbers() const {
 }
 
 void TJSONArray::MakeNodes() const {
-  const std::vector<double>& numbers = Numbers();
+  const TJsonNumberStore& numbers = Numbers();
   FElements.reserve(numbers.size());
   auto text = FTexts.begin();
   for (size_t i = 0; i < numbers.size(); ++i) {
@@ -575,7 +584,7 @@ void TJSONArray::Unpack() {
   FTexts = {};
   FHasBlock = false;
   FBlock = {};
-  FBlockCopy.reset();
+  FBlockCopy = {};
 }
 
 TJSONValue* TJSONArray::Items(int AIndex) {
@@ -622,7 +631,7 @@ std::unique_ptr<TJSONValue> TJSONArray::Remove(int AIndex) {
 std::unique_ptr<TJSONValue> TJSONArray::Clone() const {
   if (FPacked && FHasBlock) return std::make_unique<TJSONArray>(FBlock, false);
   if (FPacked) {
-    auto copy = std::make_unique<TJSONArray>(std::vector<double>(FNumbers));
+    auto copy = std::make_unique<TJSONArray>(TJsonNumberStore(FNumbers));
     copy->FTexts = FTexts;
     return copy;
   }
@@ -635,7 +644,7 @@ std::unique_ptr<TJSONValue> TJSONArray::Clone() const {
 void TJSONArray::AppendJSON(std::string& AOut) const {
   AOut += '[';
   if (FPacked) {
-    const std::vector<double>& numbers = Numbers();
+    const TJsonNumberStore& numbers = Numbers();
     auto text = FTexts.begin();
     for (size_t i = 0; i < numbers.size(); ++i) {
       if (i) AOut += ',';
@@ -702,14 +711,16 @@ bool TJSONObject::AddPackedMember(std::string_view AName, const TJsonNumberBlock
     FPacked = true;
   }
   TJSONPackedMembers& packed = *FPackedMembers;
-  packed.FNames.append(AName);
+  packed.FNames.insert(packed.FNames.end(), AName.begin(), AName.end());
   packed.FNameEnds.push_back(static_cast<uint32_t>(packed.FNames.size()));
   if (ABlock.Kind == TJsonNumberKind::Float64) {
     const size_t at = packed.FNumbers.size();
     packed.FNumbers.resize(at + ABlock.Count);
     if (ABlock.Count) std::memcpy(packed.FNumbers.data() + at, ABlock.Data, ABlock.Bytes());
   } else {
-    for (size_t i = 0; i < ABlock.Count; ++i) packed.FNumbers.push_back(ABlock.At(i));
+    const size_t at = packed.FNumbers.size();
+    packed.FNumbers.resize(at + ABlock.Count);
+    for (size_t i = 0; i < ABlock.Count; ++i) packed.FNumbers[at + i] = ABlock.At(i);
   }
   packed.FNumberEnds.push_back(static_cast<uint32_t>(packed.FNumbers.size()));
   return true;
@@ -721,7 +732,7 @@ void TJSONObject::MakePairs() const {
   for (size_t i = 0; i < packed.Count(); ++i) {
     const std::span<const double> numbers = packed.Numbers(i);
     FPairs.push_back(std::make_unique<TJSONPair>(
-        packed.Name(i), std::make_unique<TJSONArray>(std::vector<double>(numbers.begin(), numbers.end()))));
+        packed.Name(i), std::make_unique<TJSONArray>(TJsonNumberStore(numbers.begin(), numbers.end()))));
   }
 }
 
@@ -1185,7 +1196,7 @@ class TReader {
   // numbers: an array within it unpacks it), gathered here and handed to
   // the array at its end without a copy; the next array's gathering starts
   // with room for as many (arrays of a model come in like sizes).
-  std::vector<double> FNumbers;
+  TJsonNumberStore FNumbers;
 
   // The texts kept beside FNumbers (see TJSONArray::FTexts).
   std::vector<std::pair<size_t, std::string>> FNumberTexts;
@@ -1195,7 +1206,7 @@ class TReader {
     AArray->FTexts = std::move(FNumberTexts);
     FNumberTexts.clear();
     AArray->FNumbers = std::move(FNumbers);
-    FNumbers = std::vector<double>();
+    FNumbers = TJsonNumberStore();
     FNumbers.reserve(count);
   }
 };

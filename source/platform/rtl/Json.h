@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/rtl/Memory.h"
 #include "platform/rtl/Types.h"
 
 namespace Korvane::Platform {
@@ -224,6 +225,11 @@ class TJSONNull : public TJSONValue {
   void AppendJSON(std::string& AOut) const override;
 };
 
+// The numbers a packed array or object holds. Large ones get pages of their
+// own (see AllocateBlock), and growing the store writes nothing before the
+// numbers do.
+using TJsonNumberStore = std::vector<double, TUnfilledBlockAllocator<double>>;
+
 // Numbers back to back in memory, little-endian, all of one kind: the number
 // blocks of binary formats. The block does not own its bytes.
 enum class TJsonNumberKind : uint8_t { Float32, UInt32, Float64 };
@@ -235,6 +241,10 @@ struct TJsonNumberBlock {
   // The bytes are the reader's scratch, valid only until it reads on: whoever
   // keeps the block copies them.
   bool Scratch = false;
+  // Of scratch bytes in room of their own: that room, which whoever keeps
+  // the block may take over (moving from it) instead of copying the bytes;
+  // the reader then finds new room. Nil when the bytes are to be copied.
+  TJsonNumberStore* Store = nullptr;
 
   size_t Width() const { return Kind == TJsonNumberKind::Float64 ? 8 : 4; }
   size_t Bytes() const { return Count * Width(); }
@@ -279,10 +289,12 @@ class TJSONArray : public TJSONValue {
   // A packed array of ANumbers. A NaN or an infinity has no JSON number
   // form: EArgumentException.
   explicit TJSONArray(std::vector<double>&& ANumbers);
+  explicit TJSONArray(TJsonNumberStore&& ANumbers);
   // A packed array of ABlock's numbers. With AView it reads them where they
   // lie: whoever makes it keeps the block's bytes alive and unchanged while
-  // the array lives (a clone holds its own copy); else it copies them. A NaN
-  // or an infinity: EArgumentException.
+  // the array lives (a clone holds its own copy); else it takes over the
+  // block's store when it has one, or copies them. A NaN or an infinity:
+  // EArgumentException.
   TJSONArray(const TJsonNumberBlock& ABlock, bool AView);
 
   int Count() const {
@@ -333,7 +345,7 @@ class TJSONArray : public TJSONValue {
   }
   void MakeNodes() const;
   // The packed numbers as doubles, made from the block on first use.
-  const std::vector<double>& Numbers() const {
+  const TJsonNumberStore& Numbers() const {
     if (FHasBlock) std::call_once(FNumbersMade, [this] { MakeNumbers(); });
     return FNumbers;
   }
@@ -342,7 +354,7 @@ class TJSONArray : public TJSONValue {
   void Unpack();
 
   mutable std::vector<std::unique_ptr<TJSONValue>> FElements;
-  mutable std::vector<double> FNumbers;
+  mutable TJsonNumberStore FNumbers;
   // Of a packed array: the texts of its numbers that are not their
   // doubles' shortest, by rising index.
   std::vector<std::pair<size_t, std::string>> FTexts;
@@ -352,7 +364,7 @@ class TJSONArray : public TJSONValue {
   // the array holds its own bytes).
   bool FHasBlock = false;
   TJsonNumberBlock FBlock;
-  std::unique_ptr<uint8_t[]> FBlockCopy;
+  TJsonNumberStore FBlockCopy;  // bytes, in room for doubles
   mutable std::once_flag FNumbersMade;
 };
 
@@ -386,7 +398,8 @@ class TJSONPackedMembers {
   size_t Count() const { return FNameEnds.size(); }
   std::string_view Name(size_t AIndex) const {
     const size_t start = AIndex ? FNameEnds[AIndex - 1] : 0;
-    return std::string_view(FNames).substr(start, FNameEnds[AIndex] - start);
+    return std::string_view(reinterpret_cast<const char*>(FNames.data()), FNames.size())
+        .substr(start, FNameEnds[AIndex] - start);
   }
   std::span<const double> Numbers(size_t AIndex) const {
     const size_t start = AIndex ? FNumberEnds[AIndex - 1] : 0;
@@ -398,12 +411,12 @@ class TJSONPackedMembers {
 
  private:
   friend class TJSONObject;
-  std::string FNames;
+  TUnfilledBytes FNames;
   // Where each member's name and numbers end (an object larger than these
   // can count is not packed).
-  std::vector<uint32_t> FNameEnds;
-  std::vector<double> FNumbers;
-  std::vector<uint32_t> FNumberEnds;
+  TLargeVector<uint32_t> FNameEnds;
+  TJsonNumberStore FNumbers;
+  TLargeVector<uint32_t> FNumberEnds;
 };
 
 // An object: pairs in the order they were added. Names need not be unique;

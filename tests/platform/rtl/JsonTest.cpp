@@ -836,7 +836,8 @@ TEST(JsonTest, ChangingAPackedArrayKeepsItsValues) {
 }
 
 // Arrays packed from number blocks keep the block's form, viewed where it
-// lies or copied, and read as the arrays of doubles of the same numbers.
+// lies, copied or taken over with the room that holds it, and read as the
+// arrays of doubles of the same numbers.
 TEST(JsonTest, ArraysPackedFromNumberBlocksReadAsTheirNumbers) {
   auto bytesOf = [](const auto& AValues) {
     std::vector<uint8_t> out(sizeof(AValues[0]) * AValues.size());
@@ -857,11 +858,18 @@ TEST(JsonTest, ArraysPackedFromNumberBlocksReadAsTheirNumbers) {
       {"doubles", bytesOf(doubles), TJsonNumberKind::Float64, doubles},
       {"empty", {}, TJsonNumberKind::UInt32, {}},
   };
+  enum class TMode { Viewed, Copied, Taken };
   for (const TCase& c : cases) {
-    for (const bool view : {true, false}) {
-      SCOPED_TRACE(std::string(c.Name) + (view ? " viewed" : " copied"));
+    for (const TMode mode : {TMode::Viewed, TMode::Copied, TMode::Taken}) {
+      const bool view = mode == TMode::Viewed;
+      SCOPED_TRACE(std::string(c.Name) + (view ? " viewed" : mode == TMode::Copied ? " copied" : " taken"));
       std::vector<uint8_t> bytes = c.Bytes;
-      const TJsonNumberBlock block{bytes.data(), c.Numbers.size(), c.Kind};
+      // Room for doubles holding the bytes, as a reader's scratch is.
+      TJsonNumberStore store((bytes.size() + 7) / 8);
+      if (!bytes.empty()) std::memcpy(store.data(), bytes.data(), bytes.size());
+      const auto* stored = reinterpret_cast<const uint8_t*>(store.data());
+      TJsonNumberBlock block{mode == TMode::Taken ? stored : bytes.data(), c.Numbers.size(), c.Kind, true};
+      if (mode == TMode::Taken) block.Store = &store;
       auto a = std::make_unique<TJSONArray>(block, view);
       TJSONArray expected{std::vector<double>(c.Numbers)};
       ASSERT_TRUE(a->Packed());
@@ -870,7 +878,11 @@ TEST(JsonTest, ArraysPackedFromNumberBlocksReadAsTheirNumbers) {
       EXPECT_EQ(static_cast<int>(c.Numbers.size()), a->Count());
       if (!c.Numbers.empty()) {
         EXPECT_EQ(view, a->PackedBlock()->Data == bytes.data());
+        // Taken room moves to the array; the reader finds it empty.
+        EXPECT_EQ(mode == TMode::Taken, a->PackedBlock()->Data == stored);
+        EXPECT_EQ(mode == TMode::Taken, store.empty());
       }
+      std::fill(store.begin(), store.end(), -1.0);
       // A clone holds its own bytes: it outlives the viewed ones.
       std::unique_ptr<TJSONValue> clone = a->Clone();
       ASSERT_EQ(c.Numbers.size(), a->PackedNumbers().size());

@@ -815,8 +815,7 @@ bool TBsonReader::ReadInternal() {
         const uint8_t type = c.Type;
         FContexts.pop_back();
         if (FContexts.empty()) {  // the document has ended: no more arrays to read
-          FScratch.reset();
-          FScratchSize = 0;
+          FScratch = {};
         }
         DiscardRead();
         ClearValue();
@@ -851,13 +850,13 @@ bool TBsonReader::ReadNumberBlock(TJsonNumberBlock& ABlock) {
     // The narrowest form that holds every number exactly, as the scan left
     // them: integers, else floats, else (narrowed here when every number
     // stands for a float and the reader narrows such) doubles.
-    auto* out = reinterpret_cast<uint8_t*>(FScratch.get());
+    auto* out = reinterpret_cast<uint8_t*>(FScratch.data());
     TJsonNumberKind kind = TJsonNumberKind::Float64;
     if (narrowing.Form() == TNarrowing::TForm::UInt32) {
       kind = TJsonNumberKind::UInt32;
     } else if (narrowing.Form() == TNarrowing::TForm::Float32) {
       kind = TJsonNumberKind::Float32;
-    } else if (const std::span<const double> numbers(FScratch.get(), count);
+    } else if (const std::span<const double> numbers(FScratch.data(), count);
                FNarrowFloats && AllNumbers(numbers, StandsForFloat)) {
       kind = TJsonNumberKind::Float32;
       for (size_t i = 0; i < count; ++i) {
@@ -867,6 +866,13 @@ bool TBsonReader::ReadNumberBlock(TJsonNumberBlock& ABlock) {
     }
     // An empty array reads as ever: a block of no numbers.
     ABlock = {count ? out : FData, count, kind, true};
+    // Room of pages of its own may be taken over by the array made of the
+    // block, the pages beyond its numbers given back first; small room is
+    // kept for the next array.
+    if (const size_t room = FScratch.size() * sizeof(double); count && room >= LargeBlockSize) {
+      DiscardBlockBytes(FScratch.data(), room, ABlock.Bytes(), room - ABlock.Bytes());
+      ABlock.Store = &FScratch;
+    }
     DiscardRead();
     return true;
   }
@@ -875,6 +881,7 @@ bool TBsonReader::ReadNumberBlock(TJsonNumberBlock& ABlock) {
   ABlock.Data = FBlock.Data;
   ABlock.Count = FBlock.Count;
   ABlock.Scratch = false;
+  ABlock.Store = nullptr;
   switch (FBlock.Kind) {
     case TBsonNumberBlock::Float32: ABlock.Kind = TJsonNumberKind::Float32; break;
     case TBsonNumberBlock::UInt32: ABlock.Kind = TJsonNumberKind::UInt32; break;
@@ -887,11 +894,11 @@ bool TBsonReader::ReadNumberBlock(TJsonNumberBlock& ABlock) {
 }
 
 double* TBsonReader::Scratch(size_t ASize) {
-  if (ASize > FScratchSize) {
-    FScratch.reset(new double[ASize]);
-    FScratchSize = ASize;
+  if (ASize > FScratch.size()) {
+    FScratch = {};  // the old numbers need not move
+    FScratch.resize(ASize);
   }
-  return FScratch.get();
+  return FScratch.data();
 }
 
 void TBsonReader::DiscardRead() {
@@ -930,7 +937,7 @@ bool TBsonReader::ReadFloatArray(std::vector<double>& ANumbers) {
   }
   size_t count = 0;
   if (!ScanDoubles(count, nullptr)) return false;
-  ANumbers.assign(FScratch.get(), FScratch.get() + count);
+  ANumbers.assign(FScratch.data(), FScratch.data() + count);
   return true;
 }
 

@@ -240,8 +240,7 @@ class TBsonReader : public TJsonReader {
   bool FNarrowFloats = false;
   std::vector<TContainerContext> FContexts;
   // The numbers of the last array read as a block.
-  std::unique_ptr<double[]> FScratch;
-  size_t FScratchSize = 0;
+  TJsonNumberStore FScratch;
   size_t FDiscarded = 0;         // the view's bytes before this are given back
   // The number block being read as an array: its numbers and the next one.
   struct TBlock {

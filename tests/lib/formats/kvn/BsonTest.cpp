@@ -857,6 +857,48 @@ TEST(BsonReaderTest, ANumberFarIntoALongArrayDecidesTheFormOfAllOfIt) {
   }
 }
 
+// The room a long array is read into goes to the array made of it: the
+// next long arrays of the document are read into room of their own, and
+// every array keeps its numbers.
+TEST(BsonReaderTest, LongArraysOneAfterAnotherKeepTheirOwnNumbers) {
+  const auto numbers = [](size_t ACount, double AStep, double AFrom) {
+    std::vector<double> v(ACount);
+    for (size_t i = 0; i < ACount; ++i) v[i] = AFrom + static_cast<double>(i % 65537) * AStep;
+    return v;
+  };
+  const std::vector<std::vector<double>> arrays = {
+      numbers(200000, 1, 0), numbers(150000, 0.25, -9), numbers(300000, 0.1, 3), numbers(5, 1, 2),
+      numbers(260000, 1, 7)};
+  const TBytes data = WriteTokens([&](TBsonWriter& w) {
+    w.WriteStartObject();
+    for (size_t k = 0; k < arrays.size(); ++k) {
+      w.WritePropertyName("a" + std::to_string(k));
+      w.WriteStartArray();
+      for (const double d : arrays[k]) w.WriteValue(d);
+      w.WriteEndArray();
+    }
+    w.WriteEndObject();
+  });
+  for (const bool arriving : {false, true}) {
+    SCOPED_TRACE(arriving ? "arriving" : "from memory");
+    const std::unique_ptr<TJSONValue> tree = ReadTree(data, arriving, [](TBsonReader&) {});
+    auto* o = dynamic_cast<TJSONObject*>(tree.get());
+    ASSERT_NE(nullptr, o);
+    const uint8_t* previous = nullptr;
+    for (size_t k = 0; k < arrays.size(); ++k) {
+      SCOPED_TRACE(k);
+      auto* a = dynamic_cast<const TJSONArray*>(o->GetValue("a" + std::to_string(k)));
+      ASSERT_NE(nullptr, a);
+      ASSERT_NE(nullptr, a->PackedBlock());
+      EXPECT_NE(previous, a->PackedBlock()->Data);
+      previous = a->PackedBlock()->Data;
+      const std::span<const double> read = a->PackedNumbers();
+      ASSERT_EQ(arrays[k].size(), read.size());
+      EXPECT_TRUE(std::equal(read.begin(), read.end(), arrays[k].begin()));
+    }
+  }
+}
+
 TEST(BsonReaderTest, DamagedNumberBlocksRaise) {
   const TBytes three = LittleEndian<float>({1, 2, 3});
   struct Case {
