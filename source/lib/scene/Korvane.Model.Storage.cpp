@@ -245,7 +245,12 @@ void TKorvaneModel::WriteTextureCache(TWriter* AWriter) { AWriter->WriteCollecti
 void TKorvaneModel::ReadBinaryData(TStream* AStream) {
   if (!FBinaryData) FBinaryData = std::make_unique<TBytesStream>();
   Empty(FBinaryData.get());
-  if (AStream && AStream->Size() - AStream->Position() > 0) CopyWhole(AStream, FBinaryData.get());
+  // The form reader's stream is made for this call alone: its bytes are
+  // taken over rather than copied.
+  if (auto* bytes = dynamic_cast<TBytesStream*>(AStream); bytes && bytes->Position() == 0)
+    FBinaryData->TakeOver(*bytes);
+  else if (AStream && AStream->Size() - AStream->Position() > 0)
+    CopyWhole(AStream, FBinaryData.get());
   FBinaryData->SetPosition(0);
   LoadFromBinaryData();
 }

@@ -525,6 +525,8 @@ bool AdviseWholePages(void* AStart, size_t ASize, int AAdvice) {
 
 void DiscardPages(void* AStart, size_t ASize) { (void)AdviseWholePages(AStart, ASize, MADV_DONTNEED); }
 
+void AdviseHugePages(void* AStart, size_t ASize) { (void)AdviseWholePages(AStart, ASize, MADV_HUGEPAGE); }
+
 bool PopulatePages(void* AStart, size_t ASize) {
 #ifdef MADV_POPULATE_WRITE
   return AdviseWholePages(AStart, ASize, MADV_POPULATE_WRITE);

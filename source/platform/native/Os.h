@@ -160,6 +160,9 @@ void DiscardPages(void* AStart, size_t ASize);
 // rather than when the block's writer reaches them. Their contents do not
 // change. False when the system cannot do so (nothing is done).
 bool PopulatePages(void* AStart, size_t ASize);
+// Hints that the whole pages inside [AStart, AStart + ASize), memory not yet
+// written, be backed by huge pages when first touched, as MapPages' are.
+void AdviseHugePages(void* AStart, size_t ASize);
 
 // Addresses for ASize bytes (a multiple of the page size) that hold no
 // memory until some is placed there (PlaceMemory); touching them before

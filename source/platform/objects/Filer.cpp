@@ -323,7 +323,9 @@ class TParser {
     // large value is not moved again and again as it grows.
     const char* close = static_cast<const char*>(std::memchr(FText.data() + FPos, '}', FText.size() - FPos));
     const size_t span = close ? static_cast<size_t>(close - (FText.data() + FPos)) : FText.size() - FPos;
-    FToken.Bytes.reserve(std::min(span / 2, MaxFormBinarySize));
+    const size_t room = std::min(span / 2, MaxFormBinarySize);
+    FToken.Bytes.reserve(room);
+    AdviseLargeRoom(FToken.Bytes.data(), room);
     int high = -1;
     for (;;) {
       if (FPos >= FText.size()) ReadErrorAt("Unterminated binary value", FLine);
@@ -362,9 +364,22 @@ class TParser {
       high = -1;
     }
     if (high >= 0) ReadErrorAt("Invalid binary value", FLine);
+    // The text of a large value is read no more when the text is read once.
+    if (FGiveBack && FPos - FGivenBack >= LargeBlockSize) {
+      DiscardLargeRoom(const_cast<char*>(FText.data()) + FGivenBack, FPos - FGivenBack);
+      FGivenBack = FPos;
+    }
   }
 
+ public:
+  // Set for text that is read once, front to back, and then freed: the text
+  // of large binary values is given back as they are read.
+  void SetGiveBack(bool AValue) { FGiveBack = AValue; }
+
+ private:
   std::string_view FText;
+  bool FGiveBack = false;
+  size_t FGivenBack = 0;  // the text before this may be given back
   size_t FPos = 0;
   int FLine = 1;
   TToken FToken;
@@ -1454,7 +1469,10 @@ TComponent* ReadComponentFromStream(TStream* AStream, TComponent* ARoot, TCompon
   const int64_t left = AStream->Size() - AStream->Position();
   if (left > 0 && static_cast<uint64_t>(left) > MaxFormTextSize) throw EReadError("Form text too large");
   std::string text;
-  text.resize(static_cast<size_t>(std::max<int64_t>(left, 0)) + Piece);
+  const size_t room = static_cast<size_t>(std::max<int64_t>(left, 0)) + Piece;
+  text.reserve(room);
+  AdviseLargeRoom(text.data(), room);
+  text.resize(room);
   size_t got = 0;
   for (;;) {
     if (text.size() - got < Piece) text.resize(text.size() + std::max(text.size() / 2, Piece));
@@ -1465,6 +1483,7 @@ TComponent* ReadComponentFromStream(TStream* AStream, TComponent* ARoot, TCompon
   }
   text.resize(got);
   TReader reader{std::move(text)};
+  reader.FImpl->Parser.SetGiveBack(true);  // read once, then freed
   return reader.ReadRootComponent(ARoot, AOwner);
 }
 

@@ -148,6 +148,7 @@ class TReader : public TFiler {
 
   explicit TReader(std::string AText);
   ~TReader() override;
+  friend TComponent* ReadComponentFromStream(TStream* AStream, TComponent* ARoot, TComponent* AOwner);
 
   // Reads the text into ARoot, or into a new component of the header's class
   // owned by AOwner when ARoot is nullptr; returns the root.

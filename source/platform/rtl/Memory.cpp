@@ -84,6 +84,14 @@ void DiscardBlockBytes(void* ABlock, size_t ASize, size_t AOffset, size_t ACount
   Native::DiscardPages(static_cast<uint8_t*>(ABlock) + AOffset, std::min(ACount, ASize - AOffset));
 }
 
+void AdviseLargeRoom(void* AStart, size_t ASize) noexcept {
+  if (AStart && ASize >= LargeBlockSize) Native::AdviseHugePages(AStart, ASize);
+}
+
+void DiscardLargeRoom(void* AStart, size_t ASize) noexcept {
+  if (AStart && ASize >= LargeBlockSize) Native::DiscardPages(AStart, ASize);
+}
+
 void FreeBlock(void* ABlock, size_t ASize) noexcept {
   if (!ABlock) return;
   if (OwnPages && ASize >= LargeBlockSize) {

@@ -31,6 +31,16 @@ void FreeBlock(void* ABlock, size_t ASize) noexcept;
 // read once and will not be read again.
 void DiscardBlockBytes(void* ABlock, size_t ASize, size_t AOffset, size_t ACount) noexcept;
 
+// Room of a container that cannot take AllocateBlock's memory (bytes, text),
+// reserved and not yet written: when it is a large block's size or more,
+// asks that its pages be backed by huge pages when first touched, as those
+// of a large block are.
+void AdviseLargeRoom(void* AStart, size_t ASize) noexcept;
+// Gives the whole pages inside [AStart, AStart + ASize) of such room back to
+// the system when the room is no more read (they read as zero afterwards),
+// while the container lives on.
+void DiscardLargeRoom(void* AStart, size_t ASize) noexcept;
+
 // ACapacity bytes written front to back and read behind the writing, each
 // byte no more once given back (a stream passing through): the memory of
 // the bytes given back is placed under the bytes written next, so that a

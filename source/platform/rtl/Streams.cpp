@@ -132,7 +132,18 @@ void TCustomMemoryStream::SaveToFile(const std::string& AFileName) {
 
 void TMemoryStream::Grow(int64_t ANewSize) {
   try {
-    FBytes.resize(std::max({static_cast<size_t>(ANewSize), FBytes.size() * 2, size_t{256}}));
+    const size_t size = std::max({static_cast<size_t>(ANewSize), FBytes.size() * 2, size_t{256}});
+    if (size >= LargeBlockSize && size > FBytes.capacity()) {
+      // Large room is asked for huge pages before anything is written to it.
+      TBytes grown;
+      grown.reserve(size);
+      AdviseLargeRoom(grown.data(), size);
+      grown.assign(FBytes.begin(), FBytes.end());
+      grown.resize(size);
+      FBytes.swap(grown);
+    } else {
+      FBytes.resize(size);
+    }
   } catch (const std::bad_alloc&) {
     throw EStreamError("Out of memory while expanding memory stream");
   } catch (const std::length_error&) {
@@ -191,6 +202,18 @@ void TMemoryStream::LoadFromFile(const std::string& AFileName) {
 TBytesStream::TBytesStream(TBytes ABytes) {
   FBytes = std::move(ABytes);
   SetPointer(FBytes.data(), static_cast<int64_t>(FBytes.size()));
+}
+
+void TBytesStream::TakeOver(TBytesStream& ASource) {
+  if (&ASource == this) {
+    FPosition = 0;
+    return;
+  }
+  ASource.TrimBytes();
+  FBytes = std::move(ASource.FBytes);
+  ASource.Clear();
+  SetPointer(FBytes.data(), static_cast<int64_t>(FBytes.size()));
+  FPosition = 0;
 }
 
 TLargeBytesStream::TLargeBytesStream(TUnfilledBytes ABytes) : FBytes(std::move(ABytes)) {

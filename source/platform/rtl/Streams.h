@@ -128,6 +128,9 @@ class TBytesStream : public TMemoryStream {
     TrimBytes();
     return FBytes;
   }
+  // Replaces the content with ASource's, taking its bytes over without a
+  // copy; ASource is left empty. The position becomes 0.
+  void TakeOver(TBytesStream& ASource);
 };
 
 // A read-only stream over bytes it holds, for data made whole at once (an

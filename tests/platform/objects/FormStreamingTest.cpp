@@ -618,6 +618,24 @@ TEST(FormStreamingTest, RoundTripOfANestedForm) {
   EXPECT_EQ(0, original->Clicks);
 }
 
+// Text read from a stream is read once: the text of a large binary value is
+// given back once the value is read, and what follows it reads as written.
+TEST(FormStreamingTest, ALargeBinaryValueLeavesTheTextAfterItWhole) {
+  TObjectPtr<TTestForm> original(BuildRichForm());
+  original->Data.resize(size_t{3} << 20);
+  for (size_t i = 0; i < original->Data.size(); ++i) original->Data[i] = static_cast<uint8_t>(i * 7 + i / 4096);
+  TStringStream stream;
+  WriteComponentToStream(&stream, original.get());
+  const std::string text = stream.DataString();
+  stream.SetPosition(0);
+  TObjectPtr<TComponent> made(ReadComponentFromStream(&stream, nullptr, nullptr));
+  auto* form = dynamic_cast<TTestForm*>(made.get());
+  ASSERT_NE(nullptr, form);
+  EXPECT_EQ(original->Data, form->Data);
+  EXPECT_TRUE(text == WriteComponentToText(form));
+  EXPECT_NE(nullptr, form->FindComponent("Button2"));
+}
+
 TEST(FormStreamingTest, FloatsRoundTripExactly) {
   // Values equal to the default (0 for Ratio, 1 for Scale) are not written.
   const double doubles[] = {0.1,    1.0 / 3, 1e-300, 5e-324,   1.7976931348623157e308,

@@ -265,6 +265,46 @@ TEST(BytesStreamTest, BytesHoldExactlyTheContent) {
   EXPECT_EQ((TBytes{1, 2, 0, 0, 4}), s.Bytes());
 }
 
+// Growing past a megabyte moves the content into new room: it stays, and
+// whatever the stream is grown to beyond it reads as zero.
+TEST(BytesStreamTest, GrowingLargeKeepsTheContentAndZerosBeyondIt) {
+  TBytesStream s;
+  std::vector<uint8_t> piece(700000);
+  for (size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<uint8_t>(i % 251 + 1);
+  s.WriteBuffer(piece.data(), static_cast<int64_t>(piece.size()));
+  s.WriteBuffer(piece.data(), static_cast<int64_t>(piece.size()));
+  s.SetSize(s.Size() + 3000000);
+  const TBytes& bytes = s.Bytes();
+  ASSERT_EQ(2 * piece.size() + 3000000, bytes.size());
+  EXPECT_TRUE(std::equal(piece.begin(), piece.end(), bytes.begin()));
+  EXPECT_TRUE(std::equal(piece.begin(), piece.end(), bytes.begin() + static_cast<ptrdiff_t>(piece.size())));
+  EXPECT_TRUE(std::all_of(bytes.begin() + static_cast<ptrdiff_t>(2 * piece.size()), bytes.end(),
+                          [](uint8_t B) { return B == 0; }));
+}
+
+// Taking another stream's bytes over moves them: the source is left empty
+// and usable, the taker reads them from its start.
+TEST(BytesStreamTest, TakingOverMovesTheBytes) {
+  TBytesStream source(TBytes{1, 2, 3, 4});
+  source.SetSize(3);
+  const void* memory = source.Memory();
+  TBytesStream taker(TBytes{9, 9});
+  taker.SetPosition(1);
+  taker.TakeOver(source);
+  EXPECT_EQ((TBytes{1, 2, 3}), taker.Bytes());
+  EXPECT_EQ(memory, taker.Memory());
+  EXPECT_EQ(0, taker.Position());
+  EXPECT_EQ(0, source.Size());
+  EXPECT_EQ(0, source.Position());
+  const uint8_t five = 5;
+  source.WriteBuffer(&five, 1);
+  EXPECT_EQ((TBytes{5}), source.Bytes());
+  taker.SetPosition(2);
+  taker.TakeOver(taker);
+  EXPECT_EQ((TBytes{1, 2, 3}), taker.Bytes());
+  EXPECT_EQ(0, taker.Position());
+}
+
 TEST(LargeBytesStreamTest, ReadsTheBytesItTookOverInPlaceAndRefusesWrites) {
   TUnfilledBytes bytes(3 << 20);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
