@@ -10,6 +10,7 @@
 
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/NumberForms.h"
 #include "platform/rtl/Unicode.h"
 
 namespace Korvane::Platform {
@@ -849,8 +850,24 @@ class TReader {
   TReader(const char* ABegin, const char* AEnd) : FBegin(ABegin), FPos(ABegin), FEnd(AEnd) {}
   // AConsumed is told every ConsumedStep bytes how many bytes from AOrigin
   // on are read.
-  TReader(const char* AOrigin, const char* ABegin, const char* AEnd, const std::function<void(size_t)>* AConsumed)
-      : FBegin(ABegin), FPos(ABegin), FEnd(AEnd), FOrigin(AOrigin), FGiven(ABegin), FConsumed(AConsumed) {}
+  TReader(const char* AOrigin, const char* ABegin, const char* AEnd, const std::function<void(size_t)>* AConsumed,
+          bool ANarrowFloats)
+      : FBegin(ABegin),
+        FPos(ABegin),
+        FEnd(AEnd),
+        FOrigin(AOrigin),
+        FGiven(ABegin),
+        FConsumed(AConsumed),
+        FNarrowFloats(ANarrowFloats) {}
+  TReader(const TReader&) = delete;
+  TReader& operator=(const TReader&) = delete;
+  // The room the numbers were gathered in goes back to the system first:
+  // kept for the next large blocks, it would hold memory while the tree is
+  // used.
+  ~TReader() {
+    const size_t room = FNumbers.capacity() * sizeof(double);
+    DiscardBlockBytes(FNumbers.data(), room, 0, room);
+  }
 
   std::unique_ptr<TJSONValue> Run() {
     std::unique_ptr<TJSONValue> root;
@@ -1037,6 +1054,43 @@ class TReader {
     AStack.pop_back();
   }
 
+  // With FNarrowFloats: the numbers gathered, narrowed in place to the
+  // integers or floats that every one of them is or stands for, become
+  // AArray's block of exactly their size; the room they were gathered in is
+  // kept for the next array. False, with nothing done, when they are not
+  // all such.
+  bool NarrowNumbers(TJSONArray* AArray) {
+    const std::span<const double> numbers(FNumbers.data(), FNumbers.size());
+    TJsonNumberKind kind;
+    if (AllNumbers(numbers, WholeUInt32))
+      kind = TJsonNumberKind::UInt32;
+    else if (AllNumbers(numbers, StandsForFloat))
+      kind = TJsonNumberKind::Float32;
+    else
+      return false;
+    auto* out = reinterpret_cast<uint8_t*>(FNumbers.data());
+    for (size_t i = 0; i < numbers.size(); ++i) {
+      // Each narrow number lands at or before its double, read by then.
+      if (kind == TJsonNumberKind::UInt32) {
+        const auto v = static_cast<uint32_t>(numbers[i]);
+        std::memcpy(out + i * 4, &v, 4);
+      } else {
+        const auto v = static_cast<float>(numbers[i]);
+        std::memcpy(out + i * 4, &v, 4);
+      }
+    }
+    const TJsonNumberBlock block{out, numbers.size(), kind, true};
+    AArray->FBlockCopy.resize((block.Bytes() + sizeof(double) - 1) / sizeof(double));
+    std::memcpy(AArray->FBlockCopy.data(), out, block.Bytes());
+    AArray->FBlock = block;
+    AArray->FBlock.Data = reinterpret_cast<const uint8_t*>(AArray->FBlockCopy.data());
+    AArray->FBlock.Scratch = false;
+    AArray->FHasBlock = true;
+    FNumbers.clear();
+    FNumberTexts.clear();
+    return true;
+  }
+
   // True when the number text AText is the text TJSONNumber::Shortest
   // gives its double, which is then ADouble. Integer text of up to 15
   // digits always is.
@@ -1192,6 +1246,11 @@ class TReader {
   const char* FOrigin = nullptr;
   const char* FGiven = nullptr;
   const std::function<void(size_t)>* FConsumed = nullptr;
+  // Arrays all of whose numbers are whole numbers in [0, 2^32) are held in
+  // a block of such integers, and arrays all of whose numbers stand for
+  // floats in a block of those floats (for readers that take them as floats
+  // anyway).
+  bool FNarrowFloats = false;
   // The numbers of the innermost array while it is packed (only it takes
   // numbers: an array within it unpacks it), gathered here and handed to
   // the array at its end without a copy; the next array's gathering starts
@@ -1203,6 +1262,7 @@ class TReader {
 
   void TakeNumbers(TJSONArray* AArray) {
     const size_t count = FNumbers.size();
+    if (FNarrowFloats && count > 0 && NarrowNumbers(AArray)) return;
     AArray->FTexts = std::move(FNumberTexts);
     FNumberTexts.clear();
     AArray->FNumbers = std::move(FNumbers);
@@ -1219,12 +1279,13 @@ std::unique_ptr<TJSONValue> TJSONObject::ParseJSONValue(std::string_view AText, 
 }
 
 std::unique_ptr<TJSONValue> TJSONObject::ParseJSONValue(const uint8_t* AData, size_t ALength, bool AAllowBOM,
-                                                        const std::function<void(size_t)>& AConsumed) {
+                                                        const std::function<void(size_t)>& AConsumed,
+                                                        bool ANarrowFloats) {
   if (AData == nullptr) return ParseJSONValue(AData, ALength, AAllowBOM);
   const auto* origin = reinterpret_cast<const char*>(AData);
   std::string_view text(origin, ALength);
   if (AAllowBOM && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  return JsonDetail::TReader(origin, text.data(), text.data() + text.size(), &AConsumed).Run();
+  return JsonDetail::TReader(origin, text.data(), text.data() + text.size(), &AConsumed, ANarrowFloats).Run();
 }
 
 std::unique_ptr<TJSONValue> TJSONObject::ParseJSONValue(const TBytes& AData, bool AAllowBOM) {

@@ -521,9 +521,15 @@ class TJSONObject : public TJSONValue {
   // The same, telling AConsumed every few MiB how many bytes from AData on
   // have been read and are not read again (the tree holds copies of all it
   // takes), so that the caller may give back their memory while a long
-  // text is parsed.
+  // text is parsed. With ANarrowFloats, an array all of whose numbers stand
+  // for 32-bit floats (floats, or floats written with 15 significant
+  // digits) is held as a block of those floats, and one of whole numbers in
+  // [0, 2^32) as a block of such integers (see PackedBlock): for readers
+  // that take such arrays as floats anyway, in half the memory; the floats'
+  // own texts are not kept.
   static std::unique_ptr<TJSONValue> ParseJSONValue(const uint8_t* AData, size_t ALength, bool AAllowBOM,
-                                                    const std::function<void(size_t)>& AConsumed);
+                                                    const std::function<void(size_t)>& AConsumed,
+                                                    bool ANarrowFloats = false);
 
  private:
   friend class JsonDetail::TReader;

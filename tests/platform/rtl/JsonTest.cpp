@@ -800,6 +800,71 @@ TEST(JsonTest, ParsingTellsWhatTextIsReadNoMore) {
   EXPECT_EQ(nullptr, TJSONObject::ParseJSONValue(cut.data(), cut.size(), true, [](size_t) {}));
 }
 
+// Parsed for readers of floats, an array whose numbers are all whole
+// numbers in [0, 2^32) becomes a block of such integers, one whose numbers
+// all stand for floats a block of those floats; any other array, and every
+// array without that wish, keeps its doubles. A long array's room serves
+// the next.
+TEST(JsonTest, ArraysOfFloatsAndIntegersAreReadAsBlocksForReadersOfFloats) {
+  std::string longFloats = "[";
+  std::vector<double> longExpected;
+  for (int i = 0; i < 150000; ++i) {
+    const float f = static_cast<float>(i) / 7.0f;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.15g", static_cast<double>(f));
+    longFloats += (i ? "," : "") + std::string(buf);
+    longExpected.push_back(f);
+  }
+  longFloats += "]";
+  struct TCase {
+    const char* Name;
+    std::string Array;
+    int Kind;  // TJsonNumberKind, -1 for doubles
+    std::vector<double> Numbers;
+  } const cases[] = {
+      {"whole numbers", "[0,7,4294967295]", 1, {0, 7, 4294967295.0}},
+      {"floats", "[0.5,-0,1024.25]", 0, {0.5, -0.0, 1024.25}},
+      {"floats of 15 digits", "[0.100000001490116,-0.744135975837708]", 0,
+       {static_cast<double>(0.1f), static_cast<double>(-0.744135975837708f)}},
+      {"scientific text", "[7.63877978897654E-5,1]", 0, {static_cast<double>(7.63877978897654E-5f), 1}},
+      {"a double", "[0.1,2]", -1, {0.1, 2}},
+      {"beyond the integers", "[4294967296,-1]", 0, {4294967296.0, -1}},
+      {"no float", "[123456789.5]", -1, {123456789.5}},
+      {"long floats", longFloats, 0, longExpected},
+      {"after a long array", "[1.5,2.5]", 0, {1.5, 2.5}},
+  };
+  for (const TCase& c : cases) {
+    for (const bool narrow : {true, false}) {
+      SCOPED_TRACE(std::string(c.Name) + (narrow ? ", narrowed" : ""));
+      const std::string text = "{\"a\":" + c.Array + ",\"m\":{\"3\":[1,2]},\"b\":" + longFloats + ",\"c\":" +
+                               c.Array + "}";
+      const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+      const std::unique_ptr<TJSONValue> tree =
+          TJSONObject::ParseJSONValue(data, text.size(), false, [](size_t) {}, narrow);
+      auto* o = dynamic_cast<const TJSONObject*>(tree.get());
+      ASSERT_NE(nullptr, o);
+      for (const char* name : {"a", "c"}) {
+        auto* a = dynamic_cast<const TJSONArray*>(o->GetValue(name));
+        ASSERT_NE(nullptr, a);
+        const int kind = narrow ? c.Kind : -1;
+        EXPECT_EQ(kind, a->PackedBlock() ? static_cast<int>(a->PackedBlock()->Kind) : -1);
+        const std::span<const double> numbers = a->PackedNumbers();
+        ASSERT_EQ(c.Numbers.size(), numbers.size());
+        if (kind >= 0)
+          EXPECT_TRUE(std::equal(numbers.begin(), numbers.end(), c.Numbers.begin(),
+                                 [](double A, double B) { return std::memcmp(&A, &B, sizeof A) == 0; }));
+        else
+          EXPECT_EQ(Parse(c.Array)->ToJSON(), a->ToJSON());
+      }
+      // An index map stays packed members of doubles.
+      auto* m = dynamic_cast<const TJSONObject*>(o->GetValue("m"));
+      ASSERT_NE(nullptr, m);
+      ASSERT_NE(nullptr, m->PackedMembers());
+      EXPECT_EQ("{\"3\":[1,2]}", m->ToJSON());
+    }
+  }
+}
+
 TEST(JsonTest, ChangingAPackedArrayKeepsItsValues) {
   struct Case {
     const char* Name;

@@ -13,6 +13,7 @@
 
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/NumberForms.h"
 #include "platform/rtl/Unicode.h"
 
 namespace Korvane {
@@ -70,44 +71,6 @@ struct TLEIterator {
   difference_type operator-(const TLEIterator& A) const { return (P - A.P) / static_cast<difference_type>(sizeof(T)); }
   bool operator==(const TLEIterator& A) const { return P == A.P; }
 };
-
-// What the numbers of an array are, each test converting only what lies in
-// the target's range (NaN and infinities fail all of them), without
-// branches: a whole number in [0, 2^32) ...
-bool WholeUInt32(double D) {
-  const double inRange = D >= 0 ? std::min(D, 4294967295.0) : 0.0;
-  return (inRange == D) & (static_cast<double>(static_cast<uint32_t>(inRange)) == D) & !std::signbit(D);
-}
-
-// ... exactly a 32-bit float ...
-bool ExactFloat(double D) {
-  const bool floatRange = std::fabs(D) <= std::numeric_limits<float>::max();
-  return floatRange & (static_cast<double>(static_cast<float>(floatRange ? D : 0.0)) == D);
-}
-
-// ... or one that stands for such a float (BsonStandsForSingle, the same
-// answer).
-bool StandsForFloat(double D) {
-  const bool floatRange = std::fabs(D) <= std::numeric_limits<float>::max();
-  const float f = static_cast<float>(floatRange ? D : 0.0);
-  const auto back = static_cast<double>(f);
-  const bool subnormal = (std::fabs(f) < std::numeric_limits<float>::min()) & (f != 0);
-  return floatRange & (subnormal ? back == D : std::fabs(D - back) <= 6e-15 * std::fabs(D));
-}
-
-// Whether ATest holds for every number: a run of them at a time, without
-// branches within the run, so that the first that fails ends the look soon.
-template <class TTest>
-bool AllNumbers(std::span<const double> ANumbers, TTest ATest) {
-  constexpr size_t Run = 256;
-  for (size_t from = 0; from < ANumbers.size(); from += Run) {
-    const size_t to = std::min(ANumbers.size(), from + Run);
-    bool all = true;
-    for (size_t i = from; i < to; ++i) all &= ATest(ANumbers[i]);
-    if (!all) return false;
-  }
-  return true;
-}
 
 }  // namespace
 

@@ -105,10 +105,14 @@ void ReadBSON(std::unique_ptr<TBsonReader> AReader, bool AViews, TKVNTree& ATree
 std::unique_ptr<TJSONObject> ReadJSONText(const uint8_t* AData, size_t ASize,
                                           const std::function<void(size_t, size_t)>& AGiveBack) {
   size_t given = 0;
-  std::unique_ptr<TJSONValue> root = TJSONObject::ParseJSONValue(AData, ASize, false, [&](size_t ARead) {
-    AGiveBack(given, ARead - given);
-    given = ARead;
-  });
+  // Definitions read their float data as floats, as from BSON.
+  std::unique_ptr<TJSONValue> root = TJSONObject::ParseJSONValue(
+      AData, ASize, false,
+      [&](size_t ARead) {
+        AGiveBack(given, ARead - given);
+        given = ARead;
+      },
+      true);
   if (!dynamic_cast<TJSONObject*>(root.get())) throw Exception("failed to read json data");
   return std::unique_ptr<TJSONObject>(static_cast<TJSONObject*>(root.release()));
 }
