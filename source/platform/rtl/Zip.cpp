@@ -817,8 +817,9 @@ TUnfilledBytes TZipFile::ReadEntry(int AIndex, TZipHeader& ALocalHeader, int64_t
   if (entry.CompressionMethod == zcStored) {
     ReadAt(FStream, dataStart, out.data(), declared);
   } else {
-    // The compressed bytes are read where they lie in a stream in memory.
-    TBytes packed;
+    // The compressed bytes are read where they lie in a stream in memory,
+    // else into room that is not cleared first.
+    TUnfilledBytes packed;
     std::span<const uint8_t> source;
     if (auto* memory = dynamic_cast<TCustomMemoryStream*>(FStream)) {
       source = std::span<const uint8_t>(static_cast<const uint8_t*>(memory->Memory()) + dataStart,
