@@ -504,6 +504,28 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// An array's own copy of ABlock's bytes in AStore (taking over the block's
+// store when it has one), ABlock then reading them there.
+void KeepBlock(TJsonNumberBlock& ABlock, TJsonNumberStore& AStore) {
+  if (ABlock.Count > 0) {
+    if (ABlock.Store && ABlock.Store->data() == static_cast<const void*>(ABlock.Data) &&
+        ABlock.Store->size() * sizeof(double) >= ABlock.Bytes()) {
+      AStore = std::move(*ABlock.Store);
+      ABlock.Store->clear();
+    } else {
+      AStore.resize((ABlock.Bytes() + sizeof(double) - 1) / sizeof(double));
+      std::memcpy(AStore.data(), ABlock.Data, ABlock.Bytes());
+    }
+  }
+  ABlock.Data = reinterpret_cast<const uint8_t*>(AStore.data());
+  ABlock.Scratch = false;
+  ABlock.Store = nullptr;
+}
+
+}  // namespace
+
 TJSONArray::TJSONArray(std::vector<double>&& ANumbers)
     : TJSONArray(TJsonNumberStore(ANumbers.begin(), ANumbers.end())) {}
 
@@ -543,19 +565,10 @@ TJSONArray::TJSONArray(const TJsonNumberBlock& ABlock, bool AView) : FPacked(tru
       if (!std::isfinite(ABlock.At(i)))
         throw EArgumentException::CreateFmt("%s has no JSON number form",
                                             {FloatToStr(ABlock.At(i), TFormatSettings::Invariant())});
-  if (!AView) {
-    if (ABlock.Count > 0) {
-      if (ABlock.Store && ABlock.Store->data() == static_cast<const void*>(ABlock.Data) &&
-          ABlock.Store->size() * sizeof(double) >= ABlock.Bytes()) {
-        FBlockCopy = std::move(*ABlock.Store);
-        ABlock.Store->clear();
-      } else {
-        FBlockCopy.resize((ABlock.Bytes() + sizeof(double) - 1) / sizeof(double));
-        std::memcpy(FBlockCopy.data(), ABlock.Data, ABlock.Bytes());
-      }
-    }
-    FBlock.Data = reinterpret_cast<const uint8_t*>(FBlockCopy.data());
-  }
+  if (AView)
+    FBlock.Store = nullptr;  // the reader's room, not the array's
+  else
+    KeepBlock(FBlock, FBlockCopy);
 }
 
 void TJSONArray::MakeNumbers() const {
@@ -1068,23 +1081,12 @@ class TReader {
       kind = TJsonNumberKind::Float32;
     else
       return false;
-    auto* out = reinterpret_cast<uint8_t*>(FNumbers.data());
-    for (size_t i = 0; i < numbers.size(); ++i) {
-      // Each narrow number lands at or before its double, read by then.
-      if (kind == TJsonNumberKind::UInt32) {
-        const auto v = static_cast<uint32_t>(numbers[i]);
-        std::memcpy(out + i * 4, &v, 4);
-      } else {
-        const auto v = static_cast<float>(numbers[i]);
-        std::memcpy(out + i * 4, &v, 4);
-      }
-    }
-    const TJsonNumberBlock block{out, numbers.size(), kind, true};
-    AArray->FBlockCopy.resize((block.Bytes() + sizeof(double) - 1) / sizeof(double));
-    std::memcpy(AArray->FBlockCopy.data(), out, block.Bytes());
-    AArray->FBlock = block;
-    AArray->FBlock.Data = reinterpret_cast<const uint8_t*>(AArray->FBlockCopy.data());
-    AArray->FBlock.Scratch = false;
+    if (kind == TJsonNumberKind::UInt32)
+      NarrowInPlace<uint32_t>(FNumbers.data(), 0, numbers.size());
+    else
+      NarrowInPlace<float>(FNumbers.data(), 0, numbers.size());
+    AArray->FBlock = {reinterpret_cast<const uint8_t*>(FNumbers.data()), numbers.size(), kind, true};
+    KeepBlock(AArray->FBlock, AArray->FBlockCopy);
     AArray->FHasBlock = true;
     FNumbers.clear();
     FNumberTexts.clear();

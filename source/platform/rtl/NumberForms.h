@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <span>
 
@@ -50,6 +51,19 @@ bool AllNumbers(std::span<const double> ANumbers, TTest ATest) {
     if (!all) return false;
   }
   return true;
+}
+
+// Narrows the doubles from AFrom to ATo at ANumbers in place to T (a 32-bit
+// float or integer that each stands for), number i to the 4 bytes at
+// ANumbers + i * 4: each lands at or before its double, read by then.
+template <class T>
+void NarrowInPlace(double* ANumbers, size_t AFrom, size_t ATo) {
+  static_assert(sizeof(T) == 4);
+  auto* out = reinterpret_cast<uint8_t*>(ANumbers);
+  for (size_t i = AFrom; i < ATo; ++i) {
+    const auto v = static_cast<T>(ANumbers[i]);
+    std::memcpy(out + i * 4, &v, 4);
+  }
 }
 
 }  // namespace Korvane::Platform

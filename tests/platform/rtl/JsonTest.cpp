@@ -930,7 +930,8 @@ TEST(JsonTest, ArraysPackedFromNumberBlocksReadAsTheirNumbers) {
       SCOPED_TRACE(std::string(c.Name) + (view ? " viewed" : mode == TMode::Copied ? " copied" : " taken"));
       std::vector<uint8_t> bytes = c.Bytes;
       // Room for doubles holding the bytes, as a reader's scratch is.
-      TJsonNumberStore store((bytes.size() + 7) / 8);
+      auto room = std::make_unique<TJsonNumberStore>((bytes.size() + 7) / 8);
+      TJsonNumberStore& store = *room;
       if (!bytes.empty()) std::memcpy(store.data(), bytes.data(), bytes.size());
       const auto* stored = reinterpret_cast<const uint8_t*>(store.data());
       TJsonNumberBlock block{mode == TMode::Taken ? stored : bytes.data(), c.Numbers.size(), c.Kind, true};
@@ -948,6 +949,7 @@ TEST(JsonTest, ArraysPackedFromNumberBlocksReadAsTheirNumbers) {
         EXPECT_EQ(mode == TMode::Taken, store.empty());
       }
       std::fill(store.begin(), store.end(), -1.0);
+      room.reset();  // the reader's room goes before the array is cloned
       // A clone holds its own bytes: it outlives the viewed ones.
       std::unique_ptr<TJSONValue> clone = a->Clone();
       ASSERT_EQ(c.Numbers.size(), a->PackedNumbers().size());

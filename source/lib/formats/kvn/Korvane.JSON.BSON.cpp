@@ -112,11 +112,7 @@ class TBsonReader::TNarrowing {
  private:
   template <class T>
   void Narrow(double* ANumbers, size_t ACount) {
-    auto* out = reinterpret_cast<uint8_t*>(ANumbers);
-    for (size_t i = FDone; i < ACount; ++i) {
-      const auto v = static_cast<T>(ANumbers[i]);
-      std::memcpy(out + i * 4, &v, 4);
-    }
+    NarrowInPlace<T>(ANumbers, FDone, ACount);
     FDone = ACount;
   }
 
@@ -822,10 +818,7 @@ bool TBsonReader::ReadNumberBlock(TJsonNumberBlock& ABlock) {
     } else if (const std::span<const double> numbers(FScratch.data(), count);
                FNarrowFloats && AllNumbers(numbers, StandsForFloat)) {
       kind = TJsonNumberKind::Float32;
-      for (size_t i = 0; i < count; ++i) {
-        const auto v = static_cast<float>(numbers[i]);
-        std::memcpy(out + i * 4, &v, 4);
-      }
+      NarrowInPlace<float>(FScratch.data(), 0, count);
     }
     // An empty array reads as ever: a block of no numbers.
     ABlock = {count ? out : FData, count, kind, true};
