@@ -506,22 +506,13 @@ namespace {
 
 namespace {
 
-// An array's own copy of ABlock's bytes in AStore (taking over the block's
-// store when it has one), ABlock then reading them there.
-void KeepBlock(TJsonNumberBlock& ABlock, TJsonNumberStore& AStore) {
-  if (ABlock.Count > 0) {
-    if (ABlock.Store && ABlock.Store->data() == static_cast<const void*>(ABlock.Data) &&
-        ABlock.Store->size() * sizeof(double) >= ABlock.Bytes()) {
-      AStore = std::move(*ABlock.Store);
-      ABlock.Store->clear();
-    } else {
-      AStore.resize((ABlock.Bytes() + sizeof(double) - 1) / sizeof(double));
-      std::memcpy(AStore.data(), ABlock.Data, ABlock.Bytes());
-    }
-  }
-  ABlock.Data = reinterpret_cast<const uint8_t*>(AStore.data());
+// An array's own copy of ABlock's bytes in AStore, ABlock then reading them
+// there.
+void KeepBlock(TJsonNumberBlock& ABlock, TLargeBlock& AStore) {
+  AStore = TLargeBlock(ABlock.Bytes());
+  if (ABlock.Count > 0) std::memcpy(AStore.Data(), ABlock.Data, ABlock.Bytes());
+  ABlock.Data = static_cast<const uint8_t*>(AStore.Data());
   ABlock.Scratch = false;
-  ABlock.Store = nullptr;
 }
 
 }  // namespace
@@ -565,10 +556,7 @@ TJSONArray::TJSONArray(const TJsonNumberBlock& ABlock, bool AView) : FPacked(tru
       if (!std::isfinite(ABlock.At(i)))
         throw EArgumentException::CreateFmt("%s has no JSON number form",
                                             {FloatToStr(ABlock.At(i), TFormatSettings::Invariant())});
-  if (AView)
-    FBlock.Store = nullptr;  // the reader's room, not the array's
-  else
-    KeepBlock(FBlock, FBlockCopy);
+  if (!AView) KeepBlock(FBlock, FBlockCopy);
 }
 
 void TJSONArray::MakeNumbers() const {

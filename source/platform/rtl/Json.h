@@ -241,10 +241,6 @@ struct TJsonNumberBlock {
   // The bytes are the reader's scratch, valid only until it reads on: whoever
   // keeps the block copies them.
   bool Scratch = false;
-  // Of scratch bytes in room of their own: that room, which whoever keeps
-  // the block may take over (moving from it) instead of copying the bytes;
-  // the reader then finds new room. Nil when the bytes are to be copied.
-  TJsonNumberStore* Store = nullptr;
 
   size_t Width() const { return Kind == TJsonNumberKind::Float64 ? 8 : 4; }
   size_t Bytes() const { return Count * Width(); }
@@ -292,9 +288,8 @@ class TJSONArray : public TJSONValue {
   explicit TJSONArray(TJsonNumberStore&& ANumbers);
   // A packed array of ABlock's numbers. With AView it reads them where they
   // lie: whoever makes it keeps the block's bytes alive and unchanged while
-  // the array lives (a clone holds its own copy); else it takes over the
-  // block's store when it has one, or copies them. A NaN or an infinity:
-  // EArgumentException.
+  // the array lives (a clone holds its own copy); else it copies them. A NaN
+  // or an infinity: EArgumentException.
   TJSONArray(const TJsonNumberBlock& ABlock, bool AView);
 
   int Count() const {
@@ -364,7 +359,7 @@ class TJSONArray : public TJSONValue {
   // the array holds its own bytes).
   bool FHasBlock = false;
   TJsonNumberBlock FBlock;
-  TJsonNumberStore FBlockCopy;  // bytes, in room for doubles
+  TLargeBlock FBlockCopy;
   mutable std::once_flag FNumbersMade;
 };
 

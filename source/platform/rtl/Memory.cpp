@@ -62,7 +62,7 @@ constexpr bool OwnPages = true;
 // The blocks freed by FreeBlock, kept for AllocateBlock up to this many
 // bytes. Never destroyed: blocks may be freed by destructors of static
 // objects.
-constexpr size_t CachedBytes = size_t{32} << 20;
+constexpr size_t CachedBytes = size_t{128} << 20;
 TPageBlockCache& BlockCache() {
   static auto* cache = new TPageBlockCache(CachedBytes);
   return *cache;

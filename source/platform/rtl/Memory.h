@@ -111,7 +111,7 @@ class TPageBlockCache {
     size_t Size;  // mapped bytes
   };
   mutable std::mutex FLock;
-  std::array<TBlock, 16> FBlocks{};
+  std::array<TBlock, 64> FBlocks{};
   size_t FCount = 0;
   size_t FBytes = 0;
   size_t FCapacity;
@@ -166,5 +166,34 @@ struct TUnfilledBlockAllocator : TLargeBlockAllocator<T> {
 
 // Bytes whose growth writes nothing.
 using TUnfilledBytes = std::vector<uint8_t, TUnfilledBlockAllocator<uint8_t>>;
+
+// A block of AllocateBlock with one owner (moved, never copied), its bytes
+// not cleared: room of an exact size that a reader fills.
+class TLargeBlock {
+ public:
+  TLargeBlock() = default;
+  // Raises std::bad_alloc.
+  explicit TLargeBlock(size_t ASize) : FData(ASize ? AllocateBlock(ASize) : nullptr), FSize(ASize) {}
+  ~TLargeBlock() { FreeBlock(FData, FSize); }
+  TLargeBlock(TLargeBlock&& AOther) noexcept
+      : FData(std::exchange(AOther.FData, nullptr)), FSize(std::exchange(AOther.FSize, 0)) {}
+  TLargeBlock& operator=(TLargeBlock&& AOther) noexcept {
+    if (this != &AOther) {
+      FreeBlock(FData, FSize);
+      FData = std::exchange(AOther.FData, nullptr);
+      FSize = std::exchange(AOther.FSize, 0);
+    }
+    return *this;
+  }
+  TLargeBlock(const TLargeBlock&) = delete;
+  TLargeBlock& operator=(const TLargeBlock&) = delete;
+
+  void* Data() const { return FData; }
+  size_t Size() const { return FSize; }
+
+ private:
+  void* FData = nullptr;
+  size_t FSize = 0;
+};
 
 }  // namespace Korvane::Platform

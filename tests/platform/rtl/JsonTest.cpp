@@ -923,19 +923,16 @@ TEST(JsonTest, ArraysPackedFromNumberBlocksReadAsTheirNumbers) {
       {"doubles", bytesOf(doubles), TJsonNumberKind::Float64, doubles},
       {"empty", {}, TJsonNumberKind::UInt32, {}},
   };
-  enum class TMode { Viewed, Copied, Taken };
   for (const TCase& c : cases) {
-    for (const TMode mode : {TMode::Viewed, TMode::Copied, TMode::Taken}) {
-      const bool view = mode == TMode::Viewed;
-      SCOPED_TRACE(std::string(c.Name) + (view ? " viewed" : mode == TMode::Copied ? " copied" : " taken"));
+    for (const bool view : {true, false}) {
+      SCOPED_TRACE(std::string(c.Name) + (view ? " viewed" : " copied"));
       std::vector<uint8_t> bytes = c.Bytes;
       // Room for doubles holding the bytes, as a reader's scratch is.
       auto room = std::make_unique<TJsonNumberStore>((bytes.size() + 7) / 8);
       TJsonNumberStore& store = *room;
       if (!bytes.empty()) std::memcpy(store.data(), bytes.data(), bytes.size());
       const auto* stored = reinterpret_cast<const uint8_t*>(store.data());
-      TJsonNumberBlock block{mode == TMode::Taken ? stored : bytes.data(), c.Numbers.size(), c.Kind, true};
-      if (mode == TMode::Taken) block.Store = &store;
+      TJsonNumberBlock block{view ? bytes.data() : stored, c.Numbers.size(), c.Kind, true};
       auto a = std::make_unique<TJSONArray>(block, view);
       TJSONArray expected{std::vector<double>(c.Numbers)};
       ASSERT_TRUE(a->Packed());
@@ -944,9 +941,7 @@ TEST(JsonTest, ArraysPackedFromNumberBlocksReadAsTheirNumbers) {
       EXPECT_EQ(static_cast<int>(c.Numbers.size()), a->Count());
       if (!c.Numbers.empty()) {
         EXPECT_EQ(view, a->PackedBlock()->Data == bytes.data());
-        // Taken room moves to the array; the reader finds it empty.
-        EXPECT_EQ(mode == TMode::Taken, a->PackedBlock()->Data == stored);
-        EXPECT_EQ(mode == TMode::Taken, store.empty());
+        EXPECT_NE(stored, a->PackedBlock()->Data);
       }
       std::fill(store.begin(), store.end(), -1.0);
       room.reset();  // the reader's room goes before the array is cloned

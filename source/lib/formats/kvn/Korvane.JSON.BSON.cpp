@@ -74,60 +74,94 @@ struct TLEIterator {
 
 }  // namespace
 
-// The numbers of an array narrowed in place as they are read, a run at a
-// time while the run is still in the cache: to 32-bit unsigned integers
-// while every number is one, else to floats while every number is exactly
-// one. Both widen back exactly when a later number is neither; past those
-// the doubles stay. Each narrow number lands at or before its double, which
-// has been read by then; widened back from the last, each double covers
-// narrow numbers read before it is written.
+namespace {
+
+// How many doubles ABytes of array elements hold when the elements are
+// named by their index, as writers name them: "0" to "9" take 11 bytes
+// each, "10" to "99" 12, and so on.
+size_t IndexNamedCount(size_t ABytes) {
+  size_t count = 0;
+  size_t names = 10;  // of this many digits
+  for (size_t each = 11;; ++each) {
+    if (ABytes / each <= names) return count + ABytes / each;
+    ABytes -= names * each;
+    count += names;
+    names = count * 9;
+  }
+}
+
+}  // namespace
+
+// The numbers of an array as they are read, a run at a time while the run is
+// still in the cache, appended to the reader's room in the narrowest form
+// that holds every number so far exactly: 32-bit unsigned integers while
+// every number is one, else floats while every number is exactly one, else
+// doubles. When a run does not fit the form, the numbers before it go back
+// to doubles where they lie (widened from the last, each double covering
+// narrow numbers already moved) and all are looked at again in the next
+// form.
 class TBsonReader::TNarrowing {
  public:
   enum class TForm { UInt32, Float32, Doubles };
 
+  // Without ANarrow the numbers stay doubles.
+  explicit TNarrowing(bool ANarrow) : FForm(ANarrow ? TForm::UInt32 : TForm::Doubles) {}
   TForm Form() const { return FForm; }
+  size_t Count() const { return FCount; }
 
-  // The numbers before ACount at ANumbers have been read.
-  void Take(double* ANumbers, size_t ACount) {
-    while (FForm != TForm::Doubles) {
-      const std::span<const double> run(ANumbers + FDone, ACount - FDone);
+  // Appends the ACount numbers at ARun. ARoom(ABytes, AKeep) gives room for
+  // ABytes, the first AKeep of those there before kept.
+  template <class TRoom>
+  void Add(const double* ARun, size_t ACount, TRoom&& ARoom) {
+    if (FForm != TForm::Doubles) {
+      const std::span<const double> run(ARun, ACount);
       if (FForm == TForm::UInt32 ? AllNumbers(run, WholeUInt32) : AllNumbers(run, ExactFloat)) {
+        uint8_t* out = ARoom((FCount + ACount) * 4, FCount * 4) + FCount * 4;
         if (FForm == TForm::UInt32)
-          Narrow<uint32_t>(ANumbers, ACount);
+          Put<uint32_t>(out, ARun, ACount);
         else
-          Narrow<float>(ANumbers, ACount);
+          Put<float>(out, ARun, ACount);
+        FCount += ACount;
         return;
       }
-      // The numbers before the run go back to doubles, to be looked at
-      // again in the next form.
-      if (FForm == TForm::UInt32)
-        Widen<uint32_t>(ANumbers);
-      else
-        Widen<float>(ANumbers);
+    }
+    auto* numbers = reinterpret_cast<double*>(ARoom((FCount + ACount) * 8, FCount * (FForm == TForm::Doubles ? 8 : 4)));
+    if (FForm == TForm::UInt32)
+      Widen<uint32_t>(numbers);
+    else if (FForm == TForm::Float32)
+      Widen<float>(numbers);
+    std::memcpy(numbers + FCount, ARun, ACount * 8);
+    FCount += ACount;
+    while (FForm != TForm::Doubles) {
       FForm = FForm == TForm::UInt32 ? TForm::Float32 : TForm::Doubles;
-      FDone = 0;
+      if (FForm == TForm::Float32 && AllNumbers(std::span<const double>(numbers, FCount), ExactFloat)) {
+        NarrowInPlace<float>(numbers, 0, FCount);
+        return;
+      }
     }
   }
 
  private:
   template <class T>
-  void Narrow(double* ANumbers, size_t ACount) {
-    NarrowInPlace<T>(ANumbers, FDone, ACount);
-    FDone = ACount;
+  static void Put(uint8_t* AOut, const double* ARun, size_t ACount) {
+    for (size_t i = 0; i < ACount; ++i) {
+      const auto v = static_cast<T>(ARun[i]);
+      std::memcpy(AOut + i * 4, &v, 4);
+    }
   }
 
   template <class T>
-  void Widen(double* ANumbers) {
+  void Widen(double* ANumbers) const {
     const auto* in = reinterpret_cast<const uint8_t*>(ANumbers);
-    for (size_t i = FDone; i-- > 0;) {
+    for (size_t i = FCount; i-- > 0;) {
       T v;
       std::memcpy(&v, in + i * 4, 4);
       ANumbers[i] = static_cast<double>(v);
     }
   }
 
-  TForm FForm = TForm::UInt32;
-  size_t FDone = 0;  // the numbers narrowed
+  TForm FForm;
+  size_t FCount = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -804,31 +838,26 @@ bool TBsonReader::ReadInternal() {
 bool TBsonReader::ReadNumberBlock(TJsonNumberBlock& ABlock) {
   if (!FBlock.Active) {
     size_t count = 0;
-    TNarrowing narrowing;
-    if (!ScanDoubles(count, &narrowing)) return false;
+    TNarrowing narrowing(true);
+    if (!ScanDoubles(count, narrowing)) return false;
     // The narrowest form that holds every number exactly, as the scan left
     // them: integers, else floats, else (narrowed here when every number
     // stands for a float and the reader narrows such) doubles.
-    auto* out = reinterpret_cast<uint8_t*>(FScratch.data());
+    auto* out = static_cast<uint8_t*>(FScratch.Data());
     TJsonNumberKind kind = TJsonNumberKind::Float64;
     if (narrowing.Form() == TNarrowing::TForm::UInt32) {
       kind = TJsonNumberKind::UInt32;
     } else if (narrowing.Form() == TNarrowing::TForm::Float32) {
       kind = TJsonNumberKind::Float32;
-    } else if (const std::span<const double> numbers(FScratch.data(), count);
+    } else if (const std::span<const double> numbers(reinterpret_cast<const double*>(out), count);
                FNarrowFloats && AllNumbers(numbers, StandsForFloat)) {
       kind = TJsonNumberKind::Float32;
-      NarrowInPlace<float>(FScratch.data(), 0, count);
+      NarrowInPlace<float>(reinterpret_cast<double*>(out), 0, count);
     }
     // An empty array reads as ever: a block of no numbers.
     ABlock = {count ? out : FData, count, kind, true};
-    // Room of pages of its own may be taken over by the array made of the
-    // block, the pages beyond its numbers given back first; small room is
-    // kept for the next array.
-    if (const size_t room = FScratch.size() * sizeof(double); count && room >= LargeBlockSize) {
-      DiscardBlockBytes(FScratch.data(), room, ABlock.Bytes(), room - ABlock.Bytes());
-      ABlock.Store = &FScratch;
-    }
+    // The room is kept for the next array: whoever keeps the block copies
+    // the numbers out at their size.
     DiscardRead();
     return true;
   }
@@ -837,7 +866,6 @@ bool TBsonReader::ReadNumberBlock(TJsonNumberBlock& ABlock) {
   ABlock.Data = FBlock.Data;
   ABlock.Count = FBlock.Count;
   ABlock.Scratch = false;
-  ABlock.Store = nullptr;
   switch (FBlock.Kind) {
     case TBsonNumberBlock::Float32: ABlock.Kind = TJsonNumberKind::Float32; break;
     case TBsonNumberBlock::UInt32: ABlock.Kind = TJsonNumberKind::UInt32; break;
@@ -849,12 +877,15 @@ bool TBsonReader::ReadNumberBlock(TJsonNumberBlock& ABlock) {
   return true;
 }
 
-double* TBsonReader::Scratch(size_t ASize) {
-  if (ASize > FScratch.size()) {
-    FScratch = {};  // the old numbers need not move
-    FScratch.resize(ASize);
+uint8_t* TBsonReader::Room(size_t ABytes, size_t AKeep, size_t ALimit) {
+  if (ABytes > FScratch.Size()) {
+    // Twice as large (the numbers may have widened to doubles), never more
+    // than the array can hold.
+    TLargeBlock room(std::max(ABytes, std::min(FScratch.Size() * 2, ALimit)));
+    if (AKeep) std::memcpy(room.Data(), FScratch.Data(), AKeep);
+    FScratch = std::move(room);
   }
-  return FScratch.data();
+  return static_cast<uint8_t*>(FScratch.Data());
 }
 
 void TBsonReader::DiscardRead() {
@@ -892,20 +923,30 @@ bool TBsonReader::ReadFloatArray(std::vector<double>& ANumbers) {
     return true;
   }
   size_t count = 0;
-  if (!ScanDoubles(count, nullptr)) return false;
-  ANumbers.assign(FScratch.data(), FScratch.data() + count);
+  TNarrowing doubles(false);
+  if (!ScanDoubles(count, doubles)) return false;
+  const auto* numbers = static_cast<const double*>(FScratch.Data());
+  ANumbers.assign(numbers, numbers + count);
   return true;
 }
 
-bool TBsonReader::ScanDoubles(size_t& ACount, TNarrowing* ANarrowing) {
+bool TBsonReader::ScanDoubles(size_t& ACount, TNarrowing& ANarrowing) {
   if (FTokenType != TJsonToken::StartArray || FContexts.empty() || FContexts.back().Type != btArray) return false;
   const size_t end = ContainerEnd();  // the closing byte, within the data
   if (FPos > end) return false;
   Ensure(FPos + 1);
   if (FPos < end && FData[FPos] != btDouble) return false;
   // Each element takes at least its type byte, an empty name and 8 bytes:
-  // the array's own bytes bound the numbers it holds.
-  double* out = Scratch((end - FPos) / 10);
+  // the array's own bytes bound the numbers it holds, and the room they
+  // take. The room asked for first is what the numbers take when the
+  // elements are named by their index and narrowed; it grows when not.
+  const size_t most = (end - FPos) / 10 * 8;
+  Room(std::min(most, IndexNamedCount(end - FPos) * 4), 0, most);
+  const auto room = [this, most](size_t ABytes, size_t AKeep) { return Room(ABytes, AKeep, most); };
+  // The numbers of a run, before they are narrowed into the room.
+  constexpr size_t Run = 2048;
+  double run[Run];
+  size_t inRun = 0;
   size_t count = 0;
   // Writers name the elements by their index: the name of element n is
   // expected to take Digits bytes, so that where the next element starts
@@ -924,13 +965,10 @@ bool TBsonReader::ScanDoubles(size_t& ACount, TNarrowing* ANarrowing) {
     Arrive(asked);  // asked even when it is there: that lets the thread run on
     arrived = std::min(end, FArrived);
   };
-  // The numbers are narrowed a run at a time (a few KiB, in the cache).
-  constexpr size_t Run = 2048;
-  size_t taken = 0;
   while (p < end) {
-    if (ANarrowing && count - taken >= Run) {
-      ANarrowing->Take(out, count);
-      taken = count;
+    if (inRun == Run) {
+      ANarrowing.Add(run, inRun, room);
+      inRun = 0;
     }
     if ((arrived - p < Margin || p + Piece / 2 > asked) && asked < end) more(p + Piece);
     if (count == nextDigit) {
@@ -944,20 +982,21 @@ bool TBsonReader::ScanDoubles(size_t& ACount, TNarrowing* ANarrowing) {
       // before it (the lowest byte flagged is the name's first zero byte).
       const size_t stride = digits + 10;
       const size_t limit = asked < end ? std::min(arrived, asked - std::min(asked, Piece / 2) + stride) : end;
-      const size_t run = limit > p ? std::min({(limit - p) / stride, nextDigit - count, Run}) : 0;
-      // (With Margin bytes there and the next ask half a Piece away, the
-      // run holds at least the element at p.)
+      const size_t elements = limit > p ? std::min({(limit - p) / stride, nextDigit - count, Run - inRun}) : 0;
+      // (With Margin bytes there, the next ask half a Piece away and room
+      // in the run, they include the element at p.)
       const uint8_t* q = FData + p;
       const auto zeroBit = static_cast<int>(digits * 8 + 7);
       size_t k = 0;
-      for (; k < run; ++k, q += stride) {
+      for (; k < elements; ++k, q += stride) {
         uint64_t w;
         std::memcpy(&w, q + 1, 8);
         const uint64_t zeros = (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
         if ((q[0] != btDouble) | (std::countr_zero(zeros) != zeroBit)) break;
-        out[count + k] = LoadLE<double>(q + 2 + digits);
+        run[inRun + k] = LoadLE<double>(q + 2 + digits);
       }
       count += k;
+      inRun += k;
       p += k * stride;
       if (k > 0) continue;
     }
@@ -970,12 +1009,13 @@ bool TBsonReader::ScanDoubles(size_t& ACount, TNarrowing* ANarrowing) {
     }
     if (end - p < 9) return false;  // the name's zero byte and the double
     if (arrived - p < 9) more(p + Piece);
-    out[count++] = LoadLE<double>(FData + p + 1);
+    run[inRun++] = LoadLE<double>(FData + p + 1);
+    ++count;
     p += 9;
   }
   Ensure(end + 1);
   if (FData[end] != 0) return false;
-  if (ANarrowing) ANarrowing->Take(out, count);
+  ANarrowing.Add(run, inRun, room);
   ACount = count;
   FPos = end + 1;
   FContexts.pop_back();

@@ -214,16 +214,16 @@ class TBsonReader : public TJsonReader {
   double BlockNumber(size_t AIndex) const;
   class TNarrowing;
   // On an array's start: when every element is a double, its numbers into
-  // FScratch and their count into ACount, the array read to its end; else
-  // false with nothing read. With ANarrowing, the numbers are narrowed in
-  // place as it decides (in the form it tells).
-  bool ScanDoubles(size_t& ACount, TNarrowing* ANarrowing);
+  // FScratch (in the form ANarrowing tells) and their count into ACount,
+  // the array read to its end; else false with nothing read.
+  bool ScanDoubles(size_t& ACount, TNarrowing& ANarrowing);
   // Gives back the pages of a file view or an inflating body that lie
   // wholly before the read position, a few MiB at a time: a body is read
   // once, front to back, so a large one does not stay in memory whole.
   void DiscardRead();
-  // Room for ASize numbers in FScratch (its contents are not kept).
-  double* Scratch(size_t ASize);
+  // Room for ABytes in FScratch, the first AKeep bytes there kept; grown
+  // to no more than ALimit bytes unless ABytes are more.
+  uint8_t* Room(size_t ABytes, size_t AKeep, size_t ALimit);
 
   TStream* FStream;
   int64_t FStreamStart;
@@ -240,7 +240,7 @@ class TBsonReader : public TJsonReader {
   bool FNarrowFloats = false;
   std::vector<TContainerContext> FContexts;
   // The numbers of the last array read as a block.
-  TJsonNumberStore FScratch;
+  TLargeBlock FScratch;
   size_t FDiscarded = 0;         // the view's bytes before this are given back
   // The number block being read as an array: its numbers and the next one.
   struct TBlock {

@@ -857,9 +857,61 @@ TEST(BsonReaderTest, ANumberFarIntoALongArrayDecidesTheFormOfAllOfIt) {
   }
 }
 
-// The room a long array is read into goes to the array made of it: the
-// next long arrays of the document are read into room of their own, and
-// every array keeps its numbers.
+// Writers name an array's elements by their index, but any names read: with
+// names shorter than the index (more numbers in the same bytes) or longer,
+// a long array keeps every number in its narrowest form, also when a number
+// near its end takes it to doubles.
+TEST(BsonReaderTest, ArraysNamedOtherwiseThanByIndexKeepAllTheirNumbers) {
+  const auto wholes = [](size_t ACount, double ALast) {
+    std::vector<double> v(ACount);
+    for (size_t i = 0; i < ACount; ++i) v[i] = static_cast<double>(i % 1000);
+    v.back() = ALast;
+    return v;
+  };
+  const struct {
+    const char* Name;
+    std::function<std::string(size_t)> ElementName;
+    std::vector<double> Numbers;
+    int Kind;  // TJsonNumberKind
+  } cases[] = {
+      {"empty names, whole numbers", [](size_t) { return std::string(); }, wholes(300000, 7), 1},
+      {"empty names, then 0.1", [](size_t) { return std::string(); }, wholes(300000, 0.1), 2},
+      {"all named 0, then 0.5", [](size_t) { return std::string("0"); }, wholes(250000, 0.5), 0},
+      {"long names, whole numbers", [](size_t I) { return "element" + std::to_string(I); }, wholes(200000, 3), 1},
+  };
+  for (const auto& c : cases) {
+    TBytes elements;
+    for (size_t i = 0; i < c.Numbers.size(); ++i) {
+      elements.push_back(0x01);
+      const std::string name = c.ElementName(i);
+      elements.insert(elements.end(), name.begin(), name.end());
+      elements.push_back(0);
+      uint8_t b[8];
+      std::memcpy(b, &c.Numbers[i], 8);
+      elements.insert(elements.end(), b, b + 8);
+    }
+    TBytes field = {0x04, 'a', 0};
+    const TBytes array = Doc(elements);
+    field.insert(field.end(), array.begin(), array.end());
+    const TBytes data = Doc(field);
+    for (const bool arriving : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (arriving ? ", arriving" : ""));
+      const std::unique_ptr<TJSONValue> tree = ReadTree(data, arriving, [](TBsonReader&) {});
+      auto* o = dynamic_cast<TJSONObject*>(tree.get());
+      ASSERT_NE(nullptr, o);
+      auto* a = dynamic_cast<const TJSONArray*>(o->GetValue("a"));
+      ASSERT_NE(nullptr, a);
+      ASSERT_NE(nullptr, a->PackedBlock());
+      EXPECT_EQ(c.Kind, static_cast<int>(a->PackedBlock()->Kind));
+      const std::span<const double> read = a->PackedNumbers();
+      ASSERT_EQ(c.Numbers.size(), read.size());
+      EXPECT_TRUE(std::equal(read.begin(), read.end(), c.Numbers.begin()));
+    }
+  }
+}
+
+// Long arrays one after another are read through the same room: every
+// array keeps its own numbers.
 TEST(BsonReaderTest, LongArraysOneAfterAnotherKeepTheirOwnNumbers) {
   const auto numbers = [](size_t ACount, double AStep, double AFrom) {
     std::vector<double> v(ACount);
