@@ -502,10 +502,6 @@ namespace {
                                                 {AIndex, static_cast<int64_t>(ACount)});
 }
 
-}  // namespace
-
-namespace {
-
 // An array's own copy of ABlock's bytes in AStore, ABlock then reading them
 // there.
 void KeepBlock(TJsonNumberBlock& ABlock, TLargeBlock& AStore) {
@@ -1070,9 +1066,9 @@ class TReader {
     else
       return false;
     if (kind == TJsonNumberKind::UInt32)
-      NarrowInPlace<uint32_t>(FNumbers.data(), 0, numbers.size());
+      NarrowInPlace<uint32_t>(FNumbers.data(), numbers.size());
     else
-      NarrowInPlace<float>(FNumbers.data(), 0, numbers.size());
+      NarrowInPlace<float>(FNumbers.data(), numbers.size());
     AArray->FBlock = {reinterpret_cast<const uint8_t*>(FNumbers.data()), numbers.size(), kind, true};
     KeepBlock(AArray->FBlock, AArray->FBlockCopy);
     AArray->FHasBlock = true;

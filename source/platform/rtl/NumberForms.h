@@ -53,17 +53,23 @@ bool AllNumbers(std::span<const double> ANumbers, TTest ATest) {
   return true;
 }
 
-// Narrows the doubles from AFrom to ATo at ANumbers in place to T (a 32-bit
-// float or integer that each stands for), number i to the 4 bytes at
-// ANumbers + i * 4: each lands at or before its double, read by then.
+// The ACount doubles at ANumbers as T (a 32-bit float or integer that each
+// stands for), number i to the 4 bytes at AOut + i * 4. AOut may be
+// ANumbers itself: each number lands at or before its double, read by then.
 template <class T>
-void NarrowInPlace(double* ANumbers, size_t AFrom, size_t ATo) {
+void NarrowTo(const double* ANumbers, size_t ACount, uint8_t* AOut) {
   static_assert(sizeof(T) == 4);
-  auto* out = reinterpret_cast<uint8_t*>(ANumbers);
-  for (size_t i = AFrom; i < ATo; ++i) {
+  for (size_t i = 0; i < ACount; ++i) {
     const auto v = static_cast<T>(ANumbers[i]);
-    std::memcpy(out + i * 4, &v, 4);
+    std::memcpy(AOut + i * 4, &v, 4);
   }
+}
+
+// Narrows the ACount doubles at ANumbers in place, number i to the 4 bytes
+// at ANumbers + i * 4.
+template <class T>
+void NarrowInPlace(double* ANumbers, size_t ACount) {
+  NarrowTo<T>(ANumbers, ACount, reinterpret_cast<uint8_t*>(ANumbers));
 }
 
 }  // namespace Korvane::Platform

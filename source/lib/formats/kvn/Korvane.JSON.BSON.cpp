@@ -72,10 +72,6 @@ struct TLEIterator {
   bool operator==(const TLEIterator& A) const { return P == A.P; }
 };
 
-}  // namespace
-
-namespace {
-
 // How many doubles ABytes of array elements hold when the elements are
 // named by their index, as writers name them: "0" to "9" take 11 bytes
 // each, "10" to "99" 12, and so on.
@@ -107,7 +103,8 @@ class TBsonReader::TNarrowing {
   // Without ANarrow the numbers stay doubles.
   explicit TNarrowing(bool ANarrow) : FForm(ANarrow ? TForm::UInt32 : TForm::Doubles) {}
   TForm Form() const { return FForm; }
-  size_t Count() const { return FCount; }
+  // The bytes a number takes in the form decided so far.
+  size_t Width() const { return FForm == TForm::Doubles ? 8 : 4; }
 
   // Appends the ACount numbers at ARun. ARoom(ABytes, AKeep) gives room for
   // ABytes, the first AKeep of those there before kept.
@@ -118,14 +115,14 @@ class TBsonReader::TNarrowing {
       if (FForm == TForm::UInt32 ? AllNumbers(run, WholeUInt32) : AllNumbers(run, ExactFloat)) {
         uint8_t* out = ARoom((FCount + ACount) * 4, FCount * 4) + FCount * 4;
         if (FForm == TForm::UInt32)
-          Put<uint32_t>(out, ARun, ACount);
+          NarrowTo<uint32_t>(ARun, ACount, out);
         else
-          Put<float>(out, ARun, ACount);
+          NarrowTo<float>(ARun, ACount, out);
         FCount += ACount;
         return;
       }
     }
-    auto* numbers = reinterpret_cast<double*>(ARoom((FCount + ACount) * 8, FCount * (FForm == TForm::Doubles ? 8 : 4)));
+    auto* numbers = reinterpret_cast<double*>(ARoom((FCount + ACount) * 8, FCount * Width()));
     if (FForm == TForm::UInt32)
       Widen<uint32_t>(numbers);
     else if (FForm == TForm::Float32)
@@ -135,21 +132,13 @@ class TBsonReader::TNarrowing {
     while (FForm != TForm::Doubles) {
       FForm = FForm == TForm::UInt32 ? TForm::Float32 : TForm::Doubles;
       if (FForm == TForm::Float32 && AllNumbers(std::span<const double>(numbers, FCount), ExactFloat)) {
-        NarrowInPlace<float>(numbers, 0, FCount);
+        NarrowInPlace<float>(numbers, FCount);
         return;
       }
     }
   }
 
  private:
-  template <class T>
-  static void Put(uint8_t* AOut, const double* ARun, size_t ACount) {
-    for (size_t i = 0; i < ACount; ++i) {
-      const auto v = static_cast<T>(ARun[i]);
-      std::memcpy(AOut + i * 4, &v, 4);
-    }
-  }
-
   template <class T>
   void Widen(double* ANumbers) const {
     const auto* in = reinterpret_cast<const uint8_t*>(ANumbers);
@@ -852,7 +841,7 @@ bool TBsonReader::ReadNumberBlock(TJsonNumberBlock& ABlock) {
     } else if (const std::span<const double> numbers(reinterpret_cast<const double*>(out), count);
                FNarrowFloats && AllNumbers(numbers, StandsForFloat)) {
       kind = TJsonNumberKind::Float32;
-      NarrowInPlace<float>(reinterpret_cast<double*>(out), 0, count);
+      NarrowInPlace<float>(reinterpret_cast<double*>(out), count);
     }
     // An empty array reads as ever: a block of no numbers.
     ABlock = {count ? out : FData, count, kind, true};
@@ -939,9 +928,10 @@ bool TBsonReader::ScanDoubles(size_t& ACount, TNarrowing& ANarrowing) {
   // Each element takes at least its type byte, an empty name and 8 bytes:
   // the array's own bytes bound the numbers it holds, and the room they
   // take. The room asked for first is what the numbers take when the
-  // elements are named by their index and narrowed; it grows when not.
+  // elements are named by their index and stay in the form they start in;
+  // it grows when not.
   const size_t most = (end - FPos) / 10 * 8;
-  Room(std::min(most, IndexNamedCount(end - FPos) * 4), 0, most);
+  Room(std::min(most, IndexNamedCount(end - FPos) * ANarrowing.Width()), 0, most);
   const auto room = [this, most](size_t ABytes, size_t AKeep) { return Room(ABytes, AKeep, most); };
   // The numbers of a run, before they are narrowed into the room.
   constexpr size_t Run = 2048;
