@@ -527,6 +527,16 @@ void DiscardPages(void* AStart, size_t ASize) { (void)AdviseWholePages(AStart, A
 
 void AdviseHugePages(void* AStart, size_t ASize) { (void)AdviseWholePages(AStart, ASize, MADV_HUGEPAGE); }
 
+bool MapViewPages(void* AStart, size_t ASize) {
+#ifdef MADV_POPULATE_READ
+  return AdviseWholePages(AStart, ASize, MADV_POPULATE_READ);
+#else
+  (void)AStart;
+  (void)ASize;
+  return false;
+#endif
+}
+
 bool PopulatePages(void* AStart, size_t ASize) {
 #ifdef MADV_POPULATE_WRITE
   return AdviseWholePages(AStart, ASize, MADV_POPULATE_WRITE);

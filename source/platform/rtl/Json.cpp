@@ -502,13 +502,19 @@ namespace {
                                                 {AIndex, static_cast<int64_t>(ACount)});
 }
 
-// An array's own copy of ABlock's bytes in AStore, ABlock then reading them
+// An array's own copy of ABlock's bytes in AStore (the reader's room they
+// fill, taken over, or a copy at their size), ABlock then reading them
 // there.
 void KeepBlock(TJsonNumberBlock& ABlock, TLargeBlock& AStore) {
-  AStore = TLargeBlock(ABlock.Bytes());
-  if (ABlock.Count > 0) std::memcpy(AStore.Data(), ABlock.Data, ABlock.Bytes());
+  if (ABlock.TakesRoom()) {
+    AStore = std::move(*ABlock.Room);
+  } else {
+    AStore = TLargeBlock(ABlock.Bytes());
+    if (ABlock.Count > 0) std::memcpy(AStore.Data(), ABlock.Data, ABlock.Bytes());
+  }
   ABlock.Data = static_cast<const uint8_t*>(AStore.Data());
   ABlock.Scratch = false;
+  ABlock.Room = nullptr;
 }
 
 }  // namespace

@@ -241,9 +241,18 @@ struct TJsonNumberBlock {
   // The bytes are the reader's scratch, valid only until it reads on: whoever
   // keeps the block copies them.
   bool Scratch = false;
+  // When set, the reader's block of room the scratch bytes start: whoever
+  // keeps them may take it over (leaving it empty) instead of copying them
+  // when they fill it (see TakesRoom).
+  TLargeBlock* Room = nullptr;
 
   size_t Width() const { return Kind == TJsonNumberKind::Float64 ? 8 : 4; }
   size_t Bytes() const { return Count * Width(); }
+  // Whether the bytes start Room and leave little of it unused (a
+  // sixteenth), so that keeping the room costs about what a copy would.
+  bool TakesRoom() const {
+    return Room && Room->Data() == Data && Room->Size() >= Bytes() && Room->Size() - Bytes() <= Room->Size() / 16;
+  }
   // The number AIndex (below Count) as a double (exactly: every kind fits).
   double At(size_t AIndex) const {
     switch (Kind) {

@@ -8,6 +8,7 @@
 #include <new>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "platform/native/Os.h"
 #include "platform/rtl/FileView.h"
@@ -548,13 +549,33 @@ std::unique_ptr<TFileView> TFileView::Of(TStream* AStream) {
 
 TFileView::~TFileView() { Native::UnmapFile(FData, FSize); }
 
-void TFileView::Discard(const char* AFirst, size_t ASize) {
+namespace {
+// The part of the ASize bytes from AFirst within the view of ASize bytes at
+// AView, as an offset and a count (0 when none).
+std::pair<size_t, size_t> Within(const char* AView, size_t AViewSize, const char* AFirst, size_t ASize) {
   // Addresses as numbers: the range may lie partly or wholly outside.
-  const auto start = reinterpret_cast<uintptr_t>(FData);
+  const auto start = reinterpret_cast<uintptr_t>(AView);
   const auto from = reinterpret_cast<uintptr_t>(AFirst);
   const uintptr_t first = std::max(from, start);
-  const uintptr_t last = std::min(from + std::min<uintptr_t>(ASize, UINTPTR_MAX - from), start + FSize);
-  if (last > first) Native::DiscardPages(FData + (first - start), static_cast<size_t>(last - first));
+  const uintptr_t last = std::min(from + std::min<uintptr_t>(ASize, UINTPTR_MAX - from), start + AViewSize);
+  if (last <= first) return {0, 0};
+  return {static_cast<size_t>(first - start), static_cast<size_t>(last - first)};
+}
+}  // namespace
+
+void TFileView::Discard(const char* AFirst, size_t ASize) {
+  const auto [offset, count] = Within(FData, FSize, AFirst, ASize);
+  if (count) Native::DiscardPages(FData + offset, count);
+}
+
+void TFileView::MapAhead(const char* AFirst, size_t ASize) {
+  const auto [offset, count] = Within(FData, FSize, AFirst, ASize);
+  if (!count) return;
+  // Out to whole pages: the mapping holds every page the view touches.
+  constexpr uintptr_t Page = 4096;
+  const uintptr_t first = reinterpret_cast<uintptr_t>(FData + offset) & ~(Page - 1);
+  const uintptr_t last = (reinterpret_cast<uintptr_t>(FData + offset) + count + Page - 1) & ~(Page - 1);
+  (void)Native::MapViewPages(reinterpret_cast<void*>(first), static_cast<size_t>(last - first));
 }
 
 }  // namespace Korvane::Platform

@@ -472,6 +472,52 @@ TEST_F(FileStreamTest, DiscardGivesBackTheWholePagesWithinTheRangeOnly) {
   view->Discard(data + 2 * view->Size(), page * 4);
 }
 
+TEST_F(FileStreamTest, MapAheadMapsTheViewsPagesAtOnceKeepingWhatWasWritten) {
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  std::string content(64 * page, '.');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 23);
+  const std::string name = Path("ahead.bin");
+  {
+    TFileStream f(name, fmCreate);
+    f.WriteBuffer(content.data(), static_cast<int64_t>(content.size()));
+  }
+  // How many of the view's pages are mapped, as the system's page map
+  // tells (without touching them).
+  const auto mapped = [page](const char* AData, size_t ASize) {
+    const int map = ::open("/proc/self/pagemap", O_RDONLY);
+    if (map < 0) return size_t{0};
+    const uintptr_t first = reinterpret_cast<uintptr_t>(AData) / page;
+    const uintptr_t last = (reinterpret_cast<uintptr_t>(AData) + ASize - 1) / page;
+    size_t present = 0;
+    for (uintptr_t p = first; p <= last; ++p) {
+      uint64_t entry = 0;
+      if (::pread(map, &entry, sizeof entry, static_cast<off_t>(p * sizeof entry)) == sizeof entry)
+        present += (entry >> 63) & 1;
+    }
+    ::close(map);
+    return present;
+  };
+  TFileStream f(name, fmOpenRead);
+  f.SetPosition(10);
+  const std::unique_ptr<TFileView> view = TFileView::Of(&f);
+  ASSERT_NE(view, nullptr);
+  char* const data = view->Data();
+  data[5] = '#';  // written before: stays
+  EXPECT_LT(mapped(data, view->Size()), 20u);
+  // Ranges reaching outside the view, or wholly outside, or empty, are
+  // clipped to it; the pages a range touches partly are mapped too.
+  view->MapAhead(data - 10, 3);
+  view->MapAhead(data + view->Size(), page);
+  view->MapAhead(data + page, 0);
+  EXPECT_LT(mapped(data, view->Size()), 20u);
+  view->MapAhead(data + 1, view->Size() + page);
+  EXPECT_EQ(mapped(data, view->Size()), 64u);
+  EXPECT_EQ(data[5], '#');
+  size_t wrong = 0;
+  for (size_t i = 6; i < view->Size(); ++i) wrong += data[i] != content[i + 10];
+  EXPECT_EQ(wrong, 0u);
+}
+
 TEST_F(FileStreamTest, NoViewOfWhatIsNoFileOrHoldsNothing) {
   TMemoryStream memory;
   memory.WriteBuffer("abc", 3);

@@ -91,17 +91,20 @@ size_t IndexNamedCount(size_t ABytes) {
 // The numbers of an array as they are read, a run at a time while the run is
 // still in the cache, appended to the reader's room in the narrowest form
 // that holds every number so far exactly: 32-bit unsigned integers while
-// every number is one, else floats while every number is exactly one, else
-// doubles. When a run does not fit the form, the numbers before it go back
-// to doubles where they lie (widened from the last, each double covering
-// narrow numbers already moved) and all are looked at again in the next
-// form.
+// every number is one, else floats while every number is exactly one (or
+// stands for one, for readers that narrow such), else doubles. When a run of floats follows integers that are all exactly
+// floats, the integers become floats where they lie. When a run does not
+// fit otherwise, the numbers before it go back to doubles where they lie
+// (widened from the last, each double covering narrow numbers already
+// moved) and all are looked at again in the next form.
 class TBsonReader::TNarrowing {
  public:
   enum class TForm { UInt32, Float32, Doubles };
 
-  // Without ANarrow the numbers stay doubles.
-  explicit TNarrowing(bool ANarrow) : FForm(ANarrow ? TForm::UInt32 : TForm::Doubles) {}
+  // Without ANarrow the numbers stay doubles. With AStandsFor, doubles that
+  // stand for a float (StandsForFloat) are taken as that float.
+  explicit TNarrowing(bool ANarrow, bool AStandsFor = false)
+      : FForm(ANarrow ? TForm::UInt32 : TForm::Doubles), FStandsFor(AStandsFor) {}
   TForm Form() const { return FForm; }
   // The bytes a number takes in the form decided so far.
   size_t Width() const { return FForm == TForm::Doubles ? 8 : 4; }
@@ -110,17 +113,25 @@ class TBsonReader::TNarrowing {
   // ABytes, the first AKeep of those there before kept.
   template <class TRoom>
   void Add(const double* ARun, size_t ACount, TRoom&& ARoom) {
-    if (FForm != TForm::Doubles) {
-      const std::span<const double> run(ARun, ACount);
-      if (FForm == TForm::UInt32 ? AllNumbers(run, WholeUInt32) : AllNumbers(run, ExactFloat)) {
-        uint8_t* out = ARoom((FCount + ACount) * 4, FCount * 4) + FCount * 4;
-        if (FForm == TForm::UInt32)
-          NarrowTo<uint32_t>(ARun, ACount, out);
-        else
-          NarrowTo<float>(ARun, ACount, out);
-        FCount += ACount;
-        return;
-      }
+    const std::span<const double> run(ARun, ACount);
+    bool fits = FForm == TForm::UInt32    ? AllNumbers(run, WholeUInt32)
+                : FForm == TForm::Float32 ? Floats(run)
+                                          : false;
+    // Integers followed by floats become floats where they lie when each is
+    // exactly one: the room need not grow for doubles first.
+    if (!fits && FForm == TForm::UInt32 && Floats(run) &&
+        IntegersToFloats(ARoom(FCount * 4, FCount * 4))) {
+      FForm = TForm::Float32;
+      fits = true;
+    }
+    if (fits) {
+      uint8_t* out = ARoom((FCount + ACount) * 4, FCount * 4) + FCount * 4;
+      if (FForm == TForm::UInt32)
+        NarrowTo<uint32_t>(ARun, ACount, out);
+      else
+        NarrowTo<float>(ARun, ACount, out);
+      FCount += ACount;
+      return;
     }
     auto* numbers = reinterpret_cast<double*>(ARoom((FCount + ACount) * 8, FCount * Width()));
     if (FForm == TForm::UInt32)
@@ -131,7 +142,7 @@ class TBsonReader::TNarrowing {
     FCount += ACount;
     while (FForm != TForm::Doubles) {
       FForm = FForm == TForm::UInt32 ? TForm::Float32 : TForm::Doubles;
-      if (FForm == TForm::Float32 && AllNumbers(std::span<const double>(numbers, FCount), ExactFloat)) {
+      if (FForm == TForm::Float32 && Floats(std::span<const double>(numbers, FCount))) {
         NarrowInPlace<float>(numbers, FCount);
         return;
       }
@@ -139,6 +150,29 @@ class TBsonReader::TNarrowing {
   }
 
  private:
+  bool Floats(std::span<const double> ANumbers) const {
+    return FStandsFor ? AllNumbers(ANumbers, StandsForFloat) : AllNumbers(ANumbers, ExactFloat);
+  }
+
+  // Turns the integers at ANumbers into floats in place when every one is
+  // exactly a float; else leaves them and gives false.
+  bool IntegersToFloats(uint8_t* ANumbers) const {
+    bool all = true;
+    for (size_t i = 0; i < FCount; ++i) {
+      uint32_t v;
+      std::memcpy(&v, ANumbers + i * 4, 4);
+      all &= static_cast<double>(static_cast<float>(v)) == static_cast<double>(v);
+    }
+    if (!all) return false;
+    for (size_t i = 0; i < FCount; ++i) {
+      uint32_t v;
+      std::memcpy(&v, ANumbers + i * 4, 4);
+      const auto f = static_cast<float>(v);
+      std::memcpy(ANumbers + i * 4, &f, 4);
+    }
+    return true;
+  }
+
   template <class T>
   void Widen(double* ANumbers) const {
     const auto* in = reinterpret_cast<const uint8_t*>(ANumbers);
@@ -150,6 +184,7 @@ class TBsonReader::TNarrowing {
   }
 
   TForm FForm;
+  bool FStandsFor;
   size_t FCount = 0;
 };
 
@@ -827,26 +862,22 @@ bool TBsonReader::ReadInternal() {
 bool TBsonReader::ReadNumberBlock(TJsonNumberBlock& ABlock) {
   if (!FBlock.Active) {
     size_t count = 0;
-    TNarrowing narrowing(true);
+    TNarrowing narrowing(true, FNarrowFloats);
     if (!ScanDoubles(count, narrowing)) return false;
     // The narrowest form that holds every number exactly, as the scan left
-    // them: integers, else floats, else (narrowed here when every number
-    // stands for a float and the reader narrows such) doubles.
+    // them: integers, else floats (or what stand for them, when the reader
+    // narrows such), else doubles.
     auto* out = static_cast<uint8_t*>(FScratch.Data());
     TJsonNumberKind kind = TJsonNumberKind::Float64;
-    if (narrowing.Form() == TNarrowing::TForm::UInt32) {
+    if (narrowing.Form() == TNarrowing::TForm::UInt32)
       kind = TJsonNumberKind::UInt32;
-    } else if (narrowing.Form() == TNarrowing::TForm::Float32) {
+    else if (narrowing.Form() == TNarrowing::TForm::Float32)
       kind = TJsonNumberKind::Float32;
-    } else if (const std::span<const double> numbers(reinterpret_cast<const double*>(out), count);
-               FNarrowFloats && AllNumbers(numbers, StandsForFloat)) {
-      kind = TJsonNumberKind::Float32;
-      NarrowInPlace<float>(reinterpret_cast<double*>(out), count);
-    }
-    // An empty array reads as ever: a block of no numbers.
-    ABlock = {count ? out : FData, count, kind, true};
-    // The room is kept for the next array: whoever keeps the block copies
-    // the numbers out at their size.
+    // An empty array reads as ever: a block of no numbers. Whoever keeps
+    // the block takes the room over when the numbers fill it (as they do
+    // when the elements are named by their index), else copies them out at
+    // their size and the room is kept for the next array.
+    ABlock = {count ? out : FData, count, kind, true, count ? &FScratch : nullptr};
     DiscardRead();
     return true;
   }
@@ -877,8 +908,18 @@ uint8_t* TBsonReader::Room(size_t ABytes, size_t AKeep, size_t ALimit) {
   return static_cast<uint8_t*>(FScratch.Data());
 }
 
+void TBsonReader::MapAhead(size_t APos) {
+  constexpr size_t Window = size_t{2} << 20;
+  if (!FView || APos + Window / 2 <= FMapped) return;
+  const size_t from = std::max(FMapped, APos);
+  const size_t to = std::min(FSize, APos + Window);
+  if (to > from) FView->MapAhead(reinterpret_cast<const char*>(FData + from), to - from);
+  FMapped = to;
+}
+
 void TBsonReader::DiscardRead() {
   constexpr size_t Step = size_t{4} << 20;
+  MapAhead(FPos);
   // A number block being read lies before the position.
   if ((!FView && !FArriving) || FBlock.Active || FPos - FDiscarded < Step) return;
   if (FView)
@@ -959,6 +1000,7 @@ bool TBsonReader::ScanDoubles(size_t& ACount, TNarrowing& ANarrowing) {
     if (inRun == Run) {
       ANarrowing.Add(run, inRun, room);
       inRun = 0;
+      MapAhead(p);
     }
     if ((arrived - p < Margin || p + Piece / 2 > asked) && asked < end) more(p + Piece);
     if (count == nextDigit) {
@@ -979,6 +1021,7 @@ bool TBsonReader::ScanDoubles(size_t& ACount, TNarrowing& ANarrowing) {
       const auto zeroBit = static_cast<int>(digits * 8 + 7);
       size_t k = 0;
       for (; k < elements; ++k, q += stride) {
+        __builtin_prefetch(q + 1024);
         uint64_t w;
         std::memcpy(&w, q + 1, 8);
         const uint64_t zeros = (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;

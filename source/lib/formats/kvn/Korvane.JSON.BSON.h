@@ -221,6 +221,8 @@ class TBsonReader : public TJsonReader {
   // wholly before the read position, a few MiB at a time: a body is read
   // once, front to back, so a large one does not stay in memory whole.
   void DiscardRead();
+  // With a file view: its pages from APos on mapped a window ahead at once.
+  void MapAhead(size_t APos);
   // Room for ABytes in FScratch, the first AKeep bytes there kept; grown
   // to no more than ALimit bytes unless ABytes are more.
   uint8_t* Room(size_t ABytes, size_t AKeep, size_t ALimit);
@@ -241,6 +243,7 @@ class TBsonReader : public TJsonReader {
   std::vector<TContainerContext> FContexts;
   // The numbers of the last array read as a block.
   TLargeBlock FScratch;
+  size_t FMapped = 0;            // the view's bytes before this are mapped
   size_t FDiscarded = 0;         // the view's bytes before this are given back
   // The number block being read as an array: its numbers and the next one.
   struct TBlock {

@@ -820,6 +820,11 @@ TEST(BsonReaderTest, ANumberFarIntoALongArrayDecidesTheFormOfAllOfIt) {
       {"floats, then 0.1", with(quarters(7000), 6999, 0.1), 2, 2},
       {"floats, then one standing for a float", with(quarters(7000), 6500, 0.100000001490116), 2, 0},
       {"whole numbers, then one standing for a float", with(wholes(7000), 6500, -0.744135975837708), 2, 0},
+      // Whole numbers followed by floats become floats where they lie when
+      // every one is a float exactly.
+      {"whole numbers up to 2^25, then 0.5", with(with(wholes(9000), 3000, 33554432.0), 8000, 0.5), 0, 0},
+      {"whole numbers with 2^24 + 1, then 0.5", with(with(wholes(9000), 3000, 16777217.0), 8000, 0.5), 2, 2},
+      {"whole numbers with 2^32 - 1, then -2", with(with(wholes(9000), 10, 4294967295.0), 8999, -2), 2, 2},
       {"long whole numbers, then 0.5", with(wholes(200000), 199999, 0.5), 0, 0},
       {"long floats, then 1e300", with(quarters(200000), 150001, 1e300), 2, 2},
   };
