@@ -701,10 +701,12 @@ bool TJSONObject::AddPackedMember(std::string_view AName, std::span<const double
 }
 
 bool TJSONObject::AddPackedMember(std::string_view AName, const TJsonNumberBlock& ABlock) {
-  for (size_t i = 0; i < ABlock.Count; ++i)
-    if (!std::isfinite(ABlock.At(i)))
-      throw EArgumentException::CreateFmt("%s has no JSON number form",
-                                          {FloatToStr(ABlock.At(i), TFormatSettings::Invariant())});
+  // Whole numbers are all finite.
+  if (ABlock.Kind != TJsonNumberKind::UInt32)
+    for (size_t i = 0; i < ABlock.Count; ++i)
+      if (!std::isfinite(ABlock.At(i)))
+        throw EArgumentException::CreateFmt("%s has no JSON number form",
+                                            {FloatToStr(ABlock.At(i), TFormatSettings::Invariant())});
   // An object that was packed once and changed stays an ordinary one.
   if (!TakesPackedMember(AName)) return false;
   const size_t names = FPacked ? FPackedMembers->FNames.size() : 0;

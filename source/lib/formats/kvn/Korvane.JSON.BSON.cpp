@@ -9,6 +9,10 @@
 #include <cstring>
 #include <iterator>
 #include <span>
+#include <atomic>
+#include <system_error>
+#include <thread>
+#include <vector>
 #include <limits>
 
 #include "platform/rtl/Clock.h"
@@ -86,6 +90,39 @@ size_t IndexNamedCount(size_t ABytes) {
   }
 }
 
+// Where element AIndex of such an array starts, from where its first does.
+size_t IndexNamedOffset(size_t AIndex) {
+  size_t offset = 0;
+  for (size_t each = 11, from = 0, to = 10; AIndex > from; ++each, from = to, to *= 10)
+    offset += (std::min(AIndex, to) - from) * each;
+  return offset;
+}
+
+// The numbers of an array are looked at a run at a time.
+constexpr size_t NumberRun = 2048;
+// Arrays of this many bytes and more are read by this many threads at most.
+constexpr size_t ThreadedScanBytes = size_t{4} << 20;
+constexpr size_t MaxScanThreads = 4;
+
+// Turns the ACount whole numbers at ANumbers into floats in place when
+// every one is exactly a float; else leaves them and gives false.
+bool IntegersToFloats(uint8_t* ANumbers, size_t ACount) {
+  bool all = true;
+  for (size_t i = 0; i < ACount; ++i) {
+    uint32_t v;
+    std::memcpy(&v, ANumbers + i * 4, 4);
+    all &= static_cast<double>(static_cast<float>(v)) == static_cast<double>(v);
+  }
+  if (!all) return false;
+  for (size_t i = 0; i < ACount; ++i) {
+    uint32_t v;
+    std::memcpy(&v, ANumbers + i * 4, 4);
+    const auto f = static_cast<float>(v);
+    std::memcpy(ANumbers + i * 4, &f, 4);
+  }
+  return true;
+}
+
 }  // namespace
 
 // The numbers of an array as they are read, a run at a time while the run is
@@ -119,8 +156,7 @@ class TBsonReader::TNarrowing {
                                           : false;
     // Integers followed by floats become floats where they lie when each is
     // exactly one: the room need not grow for doubles first.
-    if (!fits && FForm == TForm::UInt32 && Floats(run) &&
-        IntegersToFloats(ARoom(FCount * 4, FCount * 4))) {
+    if (!fits && FForm == TForm::UInt32 && Floats(run) && IntegersToFloats(ARoom(FCount * 4, FCount * 4), FCount)) {
       FForm = TForm::Float32;
       fits = true;
     }
@@ -149,29 +185,18 @@ class TBsonReader::TNarrowing {
     }
   }
 
- private:
+  // Whether every number is a float in this narrowing (exactly one, or one
+  // it stands for).
   bool Floats(std::span<const double> ANumbers) const {
     return FStandsFor ? AllNumbers(ANumbers, StandsForFloat) : AllNumbers(ANumbers, ExactFloat);
   }
-
-  // Turns the integers at ANumbers into floats in place when every one is
-  // exactly a float; else leaves them and gives false.
-  bool IntegersToFloats(uint8_t* ANumbers) const {
-    bool all = true;
-    for (size_t i = 0; i < FCount; ++i) {
-      uint32_t v;
-      std::memcpy(&v, ANumbers + i * 4, 4);
-      all &= static_cast<double>(static_cast<float>(v)) == static_cast<double>(v);
-    }
-    if (!all) return false;
-    for (size_t i = 0; i < FCount; ++i) {
-      uint32_t v;
-      std::memcpy(&v, ANumbers + i * 4, 4);
-      const auto f = static_cast<float>(v);
-      std::memcpy(ANumbers + i * 4, &f, 4);
-    }
-    return true;
+  // ACount numbers were put into the room in the form AForm by others.
+  void Took(TForm AForm, size_t ACount) {
+    FForm = AForm;
+    FCount = ACount;
   }
+
+ private:
 
   template <class T>
   void Widen(double* ANumbers) const {
@@ -546,6 +571,8 @@ void TBsonReader::Rewind() {
   FContexts.clear();
   FBlock = {};
   FPos = 0;
+  // A view's pages given back read again from the file.
+  if (!FArriving) FDiscarded = FMapped = 0;
 }
 
 void TBsonReader::FailContainer() const { Fail(MsgContext); }
@@ -833,6 +860,12 @@ bool TBsonReader::ReadInternal() {
         FContexts.pop_back();
         if (FContexts.empty()) {  // the document has ended: no more arrays to read
           FScratch = {};
+          // Nor bytes of a view, whose pages read as the file holds them
+          // should anything read them again.
+          if (FView) {
+            FView->Discard(reinterpret_cast<const char*>(FData + FDiscarded), FPos - FDiscarded);
+            FDiscarded = FPos;
+          }
         }
         DiscardRead();
         ClearValue();
@@ -960,6 +993,91 @@ bool TBsonReader::ReadFloatArray(std::vector<double>& ANumbers) {
   return true;
 }
 
+bool TBsonReader::ScanIndexNamed(size_t ACount, TNarrowing& ANarrowing) {
+  using TForm = TNarrowing::TForm;
+  constexpr size_t Piece = size_t{1} << 18;  // elements
+  const size_t pieces = (ACount + Piece - 1) / Piece;
+  const size_t threads = std::min<size_t>({pieces, MaxScanThreads, std::thread::hardware_concurrency()});
+  if (threads < 2 || FScratch.Size() < ACount * 4) return false;
+  auto* const out = static_cast<uint8_t*>(FScratch.Data());
+  const uint8_t* const data = FData + FPos;
+  std::vector<TForm> forms(pieces, TForm::UInt32);
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  const auto work = [&] {
+    double run[NumberRun];
+    for (size_t k; !failed && (k = next++) < pieces;) {
+      const size_t first = k * Piece, last = std::min(ACount, first + Piece);
+      const size_t from = IndexNamedOffset(first);
+      if (FView) FView->MapAhead(reinterpret_cast<const char*>(data + from), IndexNamedOffset(last) - from);
+      const uint8_t* q = data + from;
+      size_t digits = 1, nextDigit = 10;
+      while (nextDigit <= first) {
+        ++digits;
+        nextDigit *= 10;
+      }
+      TForm form = TForm::UInt32;
+      for (size_t i = first; i < last && !failed;) {
+        // A run of elements, each with its type byte and its name's zero
+        // byte where its index puts them.
+        const size_t start = i, runEnd = std::min(last, i + NumberRun);
+        bool named = true;
+        while (i < runEnd) {
+          if (i == nextDigit) {
+            ++digits;
+            nextDigit *= 10;
+          }
+          const size_t stride = digits + 10;
+          const auto zeroBit = static_cast<int>(digits * 8 + 7);
+          const size_t to = std::min(runEnd, nextDigit);
+          for (; i < to; ++i, q += stride) {
+            __builtin_prefetch(q + 1024);
+            uint64_t w;
+            std::memcpy(&w, q + 1, 8);
+            const uint64_t zeros = (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
+            named &= (q[0] == btDouble) & (std::countr_zero(zeros) == zeroBit);
+            run[i - start] = LoadLE<double>(q + 2 + digits);
+          }
+        }
+        const std::span<const double> numbers(run, i - start);
+        uint8_t* const at = out + start * 4;
+        if (named && form == TForm::UInt32 && AllNumbers(numbers, WholeUInt32)) {
+          NarrowTo<uint32_t>(run, numbers.size(), at);
+        } else if (named && ANarrowing.Floats(numbers) &&
+                   (form == TForm::Float32 || IntegersToFloats(out + first * 4, start - first))) {
+          form = TForm::Float32;
+          NarrowTo<float>(run, numbers.size(), at);
+        } else {
+          failed = true;
+        }
+      }
+      forms[k] = form;
+    }
+  };
+  std::vector<std::thread> helpers;
+  helpers.reserve(threads - 1);
+  for (size_t t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // this thread does the rest
+    }
+  }
+  work();
+  for (std::thread& t : helpers) t.join();
+  if (failed) return false;
+  // Pieces of whole numbers among pieces of floats become floats.
+  const bool floats = std::find(forms.begin(), forms.end(), TForm::Float32) != forms.end();
+  if (floats)
+    for (size_t k = 0; k < pieces; ++k)
+      if (forms[k] == TForm::UInt32) {
+        const size_t first = k * Piece, last = std::min(ACount, first + Piece);
+        if (!IntegersToFloats(out + first * 4, last - first)) return false;
+      }
+  ANarrowing.Took(floats ? TForm::Float32 : TForm::UInt32, ACount);
+  return true;
+}
+
 bool TBsonReader::ScanDoubles(size_t& ACount, TNarrowing& ANarrowing) {
   if (FTokenType != TJsonToken::StartArray || FContexts.empty() || FContexts.back().Type != btArray) return false;
   const size_t end = ContainerEnd();  // the closing byte, within the data
@@ -975,16 +1093,24 @@ bool TBsonReader::ScanDoubles(size_t& ACount, TNarrowing& ANarrowing) {
   Room(std::min(most, IndexNamedCount(end - FPos) * ANarrowing.Width()), 0, most);
   const auto room = [this, most](size_t ABytes, size_t AKeep) { return Room(ABytes, AKeep, most); };
   // The numbers of a run, before they are narrowed into the room.
-  constexpr size_t Run = 2048;
+  constexpr size_t Run = NumberRun;
   double run[Run];
   size_t inRun = 0;
   size_t count = 0;
+  size_t p = FPos;
+  // A long array that is all there, its elements named by their index as
+  // writers name them, is read by several threads.
+  if (const size_t n = IndexNamedCount(end - FPos);
+      ANarrowing.Form() == TNarrowing::TForm::UInt32 && FArrived >= end && end - FPos >= ThreadedScanBytes &&
+      n < 10'000'000 && IndexNamedOffset(n) == end - FPos && ScanIndexNamed(n, ANarrowing)) {
+    count = n;
+    p = end;
+  }
   // Writers name the elements by their index: the name of element n is
   // expected to take Digits bytes, so that where the next element starts
   // is known before this one is looked at. Any other name is found byte
   // by byte.
   size_t digits = 1, nextDigit = 10;
-  size_t p = FPos;
   // An inflating body is read as it arrives, asked for a MiB ahead each
   // half MiB (which lets its thread run ahead), each element looked at
   // with Margin bytes of it there.

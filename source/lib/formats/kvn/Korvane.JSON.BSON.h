@@ -217,6 +217,12 @@ class TBsonReader : public TJsonReader {
   // FScratch (in the form ANarrowing tells) and their count into ACount,
   // the array read to its end; else false with nothing read.
   bool ScanDoubles(size_t& ACount, TNarrowing& ANarrowing);
+  // The ACount numbers of an array from FPos whose elements are all named
+  // by their index, read into FScratch by several threads a piece each and
+  // narrowed as ANarrowing would narrow them; false (FScratch's bytes then
+  // undefined, ANarrowing untouched) when any element is otherwise or a
+  // number needs a double: ScanDoubles then reads them one by one.
+  bool ScanIndexNamed(size_t ACount, TNarrowing& ANarrowing);
   // Gives back the pages of a file view or an inflating body that lie
   // wholly before the read position, a few MiB at a time: a body is read
   // once, front to back, so a large one does not stay in memory whole.

@@ -11,6 +11,7 @@
 
 #include "lib/formats/kvn/Korvane.BSON.Writer.h"
 #include "lib/formats/kvn/Korvane.JSON.BSON.h"
+#include "platform/TempFolder.h"
 #include "platform/rtl/Json.h"
 
 using namespace Korvane;
@@ -827,6 +828,16 @@ TEST(BsonReaderTest, ANumberFarIntoALongArrayDecidesTheFormOfAllOfIt) {
       {"whole numbers with 2^32 - 1, then -2", with(with(wholes(9000), 10, 4294967295.0), 8999, -2), 2, 2},
       {"long whole numbers, then 0.5", with(wholes(200000), 199999, 0.5), 0, 0},
       {"long floats, then 1e300", with(quarters(200000), 150001, 1e300), 2, 2},
+      // Arrays this long are read by several threads from memory, a piece
+      // each (while arriving, one by one): the pieces' forms decide the
+      // form of all of them.
+      {"very long whole numbers", wholes(600000), 1, 1},
+      {"very long whole numbers, 0.5 in the last piece", with(wholes(600000), 590000, 0.5), 0, 0},
+      {"very long whole numbers, 2^24 + 1 in the first piece, 0.5 in the last",
+       with(with(wholes(600000), 5, 16777217.0), 590000, 0.5), 2, 2},
+      {"very long floats, 0.1 in the middle piece", with(quarters(600000), 400000, 0.1), 2, 2},
+      {"very long whole numbers, one standing for a float in the middle piece",
+       with(wholes(600000), 300000, -0.744135975837708), 2, 0},
   };
   for (const Case& c : cases) {
     const TBytes data = WriteTokens([&](TBsonWriter& w) {
@@ -883,6 +894,11 @@ TEST(BsonReaderTest, ArraysNamedOtherwiseThanByIndexKeepAllTheirNumbers) {
       {"empty names, then 0.1", [](size_t) { return std::string(); }, wholes(300000, 0.1), 2},
       {"all named 0, then 0.5", [](size_t) { return std::string("0"); }, wholes(250000, 0.5), 0},
       {"long names, whole numbers", [](size_t I) { return "element" + std::to_string(I); }, wholes(200000, 3), 1},
+      // As long as a long array named by index, but two names in the
+      // middle one byte shorter and longer.
+      {"two names off their index, whole numbers",
+       [](size_t I) { return I == 300000 ? std::string("30000") : I == 300001 ? std::string("3000011") : std::to_string(I); },
+       wholes(600000, 3), 1},
   };
   for (const auto& c : cases) {
     TBytes elements;
@@ -949,6 +965,53 @@ TEST(BsonReaderTest, LongArraysOneAfterAnotherKeepTheirOwnNumbers) {
       ASSERT_NE(nullptr, a->PackedBlock());
       EXPECT_NE(previous, a->PackedBlock()->Data);
       previous = a->PackedBlock()->Data;
+      const std::span<const double> read = a->PackedNumbers();
+      ASSERT_EQ(arrays[k].size(), read.size());
+      EXPECT_TRUE(std::equal(read.begin(), read.end(), arrays[k].begin()));
+    }
+  }
+}
+
+// A file is read in a view of its pages, long arrays by several threads,
+// and the pages read are given back when the document ends: read again
+// after a rewind, it gives the same tree.
+TEST(BsonReaderTest, FilesReadAgainAfterARewindGiveTheSameTree) {
+  std::vector<std::vector<double>> arrays;
+  for (const size_t count : {size_t{700000}, size_t{300000}, size_t{5}}) {
+    std::vector<double> v(count);
+    for (size_t i = 0; i < count; ++i) v[i] = static_cast<double>(i % 9973) * (count == 300000 ? 0.5 : 1.0);
+    arrays.push_back(std::move(v));
+  }
+  const TBytes data = WriteTokens([&](TBsonWriter& w) {
+    w.WriteStartObject();
+    for (size_t k = 0; k < arrays.size(); ++k) {
+      w.WritePropertyName("a" + std::to_string(k));
+      w.WriteStartArray();
+      for (const double d : arrays[k]) w.WriteValue(d);
+      w.WriteEndArray();
+    }
+    w.WriteEndObject();
+  });
+  const TestFiles::TTempFolder folder("korvane-bson");
+  const std::string name = folder / "long.bson";
+  {
+    TFileStream out(name, fmCreate);
+    out.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+  }
+  TFileStream in(name, fmOpenRead);
+  TBsonReader r(&in);
+  for (const int pass : {1, 2}) {
+    SCOPED_TRACE(pass);
+    if (pass == 2) r.Rewind();
+    TJsonObjectWriter w;
+    w.WriteToken(&r);
+    const std::unique_ptr<TJSONValue> tree = w.Extract();
+    auto* o = dynamic_cast<TJSONObject*>(tree.get());
+    ASSERT_NE(nullptr, o);
+    for (size_t k = 0; k < arrays.size(); ++k) {
+      SCOPED_TRACE(k);
+      auto* a = dynamic_cast<const TJSONArray*>(o->GetValue("a" + std::to_string(k)));
+      ASSERT_NE(nullptr, a);
       const std::span<const double> read = a->PackedNumbers();
       ASSERT_EQ(arrays[k].size(), read.size());
       EXPECT_TRUE(std::equal(read.begin(), read.end(), arrays[k].begin()));
