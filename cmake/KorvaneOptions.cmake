@@ -55,8 +55,10 @@ if(KORVANE_TSAN)
 endif()
 
 if(KORVANE_FUZZ)
-  # Coverage for libFuzzer in every library the fuzz targets link.
+  # Coverage for libFuzzer in every library the fuzz targets link; readers
+  # take the roads they keep for large data on the fuzzer's small inputs.
   add_compile_options(-fsanitize=fuzzer-no-link)
+  add_compile_definitions(KORVANE_FUZZ_BUILD)
 endif()
 
 # Unity build (KORVANE_UNITY, the test tree): the sources of each folder are

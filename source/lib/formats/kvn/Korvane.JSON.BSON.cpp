@@ -100,8 +100,16 @@ size_t IndexNamedOffset(size_t AIndex) {
 
 // The numbers of an array are looked at a run at a time.
 constexpr size_t NumberRun = 2048;
-// Arrays of this many bytes and more are read by this many threads at most.
+// Arrays of this many bytes and more are read by this many threads at most,
+// a piece of so many elements at a time (in a fuzzing build, from the few
+// elements its inputs hold).
+#ifdef KORVANE_FUZZ_BUILD
+constexpr size_t ThreadedScanBytes = 64;
+constexpr size_t ScanPiece = 4;
+#else
 constexpr size_t ThreadedScanBytes = size_t{4} << 20;
+constexpr size_t ScanPiece = size_t{1} << 18;
+#endif
 constexpr size_t MaxScanThreads = 4;
 
 // Turns the ACount whole numbers at ANumbers into floats in place when
@@ -995,7 +1003,7 @@ bool TBsonReader::ReadFloatArray(std::vector<double>& ANumbers) {
 
 bool TBsonReader::ScanIndexNamed(size_t ACount, TNarrowing& ANarrowing) {
   using TForm = TNarrowing::TForm;
-  constexpr size_t Piece = size_t{1} << 18;  // elements
+  constexpr size_t Piece = ScanPiece;
   const size_t pieces = (ACount + Piece - 1) / Piece;
   const size_t threads = std::min<size_t>({pieces, MaxScanThreads, std::thread::hardware_concurrency()});
   if (threads < 2 || FScratch.Size() < ACount * 4) return false;
