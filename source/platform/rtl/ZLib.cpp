@@ -11,13 +11,13 @@
 #include <limits>
 #include <mutex>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "platform/native/Library.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Memory.h"
+#include "platform/rtl/SharedWork.h"
 
 namespace Korvane::Platform {
 
@@ -1186,17 +1186,9 @@ struct TZInflatingBlock::TState {
       more = !Stop && !PieceDoubt && !LastClaimed;
     }
     if (more) {
-      std::vector<std::thread> helpers;
       const size_t threads =
           std::min<size_t>(kMaxPieceThreads, std::max<size_t>(2, std::thread::hardware_concurrency()) - 1);
-      try {
-        helpers.reserve(threads - 1);
-        for (size_t t = 1; t < threads; ++t) helpers.emplace_back([this] { InflatePieces(false); });
-      } catch (const std::system_error&) {  // fewer threads do the rest
-      } catch (const std::bad_alloc&) {
-      }
-      InflatePieces(false);
-      for (std::thread& helper : helpers) helper.join();
+      RunOnThreads(threads, [this] { InflatePieces(false); });
     }
     std::lock_guard<std::mutex> lock(Lock);
     return !Stop && !Ended && !LastPending;

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/SharedWork.h"
 #include "platform/rtl/ZLib.h"
 
 namespace Korvane::Platform {
@@ -185,17 +185,7 @@ bool InflatePieces(std::span<const uint8_t> ASource, uint8_t* AOut, int64_t ADec
   };
   const size_t threads =
       std::min<size_t>({pieces, MaxPieceThreads, std::max<size_t>(1, std::thread::hardware_concurrency())});
-  std::vector<std::thread> helpers;
-  helpers.reserve(threads - 1);
-  for (size_t t = 1; t < threads; ++t) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // this thread does the rest
-    }
-  }
-  work();
-  for (std::thread& t : helpers) t.join();
+  RunOnThreads(threads, work);
   AFastRead = fastRead;
   if (failed) return false;
   uLong crc = crcs[0];

@@ -1,23 +1,23 @@
 #include "lib/formats/kvn/Korvane.JSON.BSON.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <cinttypes>
 #include <cmath>
 #include <cstddef>
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <span>
-#include <atomic>
-#include <system_error>
 #include <thread>
 #include <vector>
-#include <limits>
 
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/NumberForms.h"
+#include "platform/rtl/SharedWork.h"
 #include "platform/rtl/Unicode.h"
 
 namespace Korvane {
@@ -137,11 +137,12 @@ bool IntegersToFloats(uint8_t* ANumbers, size_t ACount) {
 // still in the cache, appended to the reader's room in the narrowest form
 // that holds every number so far exactly: 32-bit unsigned integers while
 // every number is one, else floats while every number is exactly one (or
-// stands for one, for readers that narrow such), else doubles. When a run of floats follows integers that are all exactly
-// floats, the integers become floats where they lie. When a run does not
-// fit otherwise, the numbers before it go back to doubles where they lie
-// (widened from the last, each double covering narrow numbers already
-// moved) and all are looked at again in the next form.
+// stands for one, for readers that narrow such), else doubles. When a run
+// of floats follows integers that are all exactly floats, the integers
+// become floats where they lie. When a run does not fit otherwise, the
+// numbers before it go back to doubles where they lie (widened from the
+// last, each double covering narrow numbers already moved) and all are
+// looked at again in the next form.
 class TBsonReader::TNarrowing {
  public:
   enum class TForm { UInt32, Float32, Doubles };
@@ -205,7 +206,6 @@ class TBsonReader::TNarrowing {
   }
 
  private:
-
   template <class T>
   void Widen(double* ANumbers) const {
     const auto* in = reinterpret_cast<const uint8_t*>(ANumbers);
@@ -1012,7 +1012,7 @@ bool TBsonReader::ScanIndexNamed(size_t ACount, TNarrowing& ANarrowing) {
   std::vector<TForm> forms(pieces, TForm::UInt32);
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
-  const auto work = [&] {
+  const auto work = [&]() noexcept {
     double run[NumberRun];
     for (size_t k; !failed && (k = next++) < pieces;) {
       const size_t first = k * Piece, last = std::min(ACount, first + Piece);
@@ -1062,17 +1062,7 @@ bool TBsonReader::ScanIndexNamed(size_t ACount, TNarrowing& ANarrowing) {
       forms[k] = form;
     }
   };
-  std::vector<std::thread> helpers;
-  helpers.reserve(threads - 1);
-  for (size_t t = 1; t < threads; ++t) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // this thread does the rest
-    }
-  }
-  work();
-  for (std::thread& t : helpers) t.join();
+  RunOnThreads(threads, work);
   if (failed) return false;
   // Pieces of whole numbers among pieces of floats become floats.
   const bool floats = std::find(forms.begin(), forms.end(), TForm::Float32) != forms.end();
