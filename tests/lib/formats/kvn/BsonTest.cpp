@@ -931,8 +931,10 @@ TEST(BsonReaderTest, ArraysNamedOtherwiseThanByIndexKeepAllTheirNumbers) {
   }
 }
 
-// Long arrays one after another are read through the same room: every
-// array keeps its own numbers.
+// Long arrays one after another are read through the same room (the
+// longest by several threads): every array keeps its own numbers, from
+// memory, while arriving, and from a file, whose pages are given back when
+// the document ends, also read again after a rewind.
 TEST(BsonReaderTest, LongArraysOneAfterAnotherKeepTheirOwnNumbers) {
   const auto numbers = [](size_t ACount, double AStep, double AFrom) {
     std::vector<double> v(ACount);
@@ -941,47 +943,7 @@ TEST(BsonReaderTest, LongArraysOneAfterAnotherKeepTheirOwnNumbers) {
   };
   const std::vector<std::vector<double>> arrays = {
       numbers(200000, 1, 0), numbers(150000, 0.25, -9), numbers(300000, 0.1, 3), numbers(5, 1, 2),
-      numbers(260000, 1, 7)};
-  const TBytes data = WriteTokens([&](TBsonWriter& w) {
-    w.WriteStartObject();
-    for (size_t k = 0; k < arrays.size(); ++k) {
-      w.WritePropertyName("a" + std::to_string(k));
-      w.WriteStartArray();
-      for (const double d : arrays[k]) w.WriteValue(d);
-      w.WriteEndArray();
-    }
-    w.WriteEndObject();
-  });
-  for (const bool arriving : {false, true}) {
-    SCOPED_TRACE(arriving ? "arriving" : "from memory");
-    const std::unique_ptr<TJSONValue> tree = ReadTree(data, arriving, [](TBsonReader&) {});
-    auto* o = dynamic_cast<TJSONObject*>(tree.get());
-    ASSERT_NE(nullptr, o);
-    const uint8_t* previous = nullptr;
-    for (size_t k = 0; k < arrays.size(); ++k) {
-      SCOPED_TRACE(k);
-      auto* a = dynamic_cast<const TJSONArray*>(o->GetValue("a" + std::to_string(k)));
-      ASSERT_NE(nullptr, a);
-      ASSERT_NE(nullptr, a->PackedBlock());
-      EXPECT_NE(previous, a->PackedBlock()->Data);
-      previous = a->PackedBlock()->Data;
-      const std::span<const double> read = a->PackedNumbers();
-      ASSERT_EQ(arrays[k].size(), read.size());
-      EXPECT_TRUE(std::equal(read.begin(), read.end(), arrays[k].begin()));
-    }
-  }
-}
-
-// A file is read in a view of its pages, long arrays by several threads,
-// and the pages read are given back when the document ends: read again
-// after a rewind, it gives the same tree.
-TEST(BsonReaderTest, FilesReadAgainAfterARewindGiveTheSameTree) {
-  std::vector<std::vector<double>> arrays;
-  for (const size_t count : {size_t{700000}, size_t{300000}, size_t{5}}) {
-    std::vector<double> v(count);
-    for (size_t i = 0; i < count; ++i) v[i] = static_cast<double>(i % 9973) * (count == 300000 ? 0.5 : 1.0);
-    arrays.push_back(std::move(v));
-  }
+      numbers(600000, 1, 7), numbers(300000, 0.5, 1)};
   const TBytes data = WriteTokens([&](TBsonWriter& w) {
     w.WriteStartObject();
     for (size_t k = 0; k < arrays.size(); ++k) {
@@ -998,20 +960,30 @@ TEST(BsonReaderTest, FilesReadAgainAfterARewindGiveTheSameTree) {
     TFileStream out(name, fmCreate);
     out.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
   }
-  TFileStream in(name, fmOpenRead);
-  TBsonReader r(&in);
-  for (const int pass : {1, 2}) {
-    SCOPED_TRACE(pass);
-    if (pass == 2) r.Rewind();
-    TJsonObjectWriter w;
-    w.WriteToken(&r);
-    const std::unique_ptr<TJSONValue> tree = w.Extract();
+  TFileStream file(name, fmOpenRead);
+  TBsonReader fromFile(&file);
+  const std::string memory = "from memory", arriving = "arriving", again = "from the file again after a rewind";
+  for (const std::string& road : {memory, arriving, std::string("from a file"), again}) {
+    SCOPED_TRACE(road);
+    std::unique_ptr<TJSONValue> tree;
+    if (road == memory || road == arriving) {
+      tree = ReadTree(data, road == arriving, [](TBsonReader&) {});
+    } else {
+      if (road == again) fromFile.Rewind();
+      TJsonObjectWriter w;
+      w.WriteToken(&fromFile);
+      tree = w.Extract();
+    }
     auto* o = dynamic_cast<TJSONObject*>(tree.get());
     ASSERT_NE(nullptr, o);
+    const uint8_t* previous = nullptr;
     for (size_t k = 0; k < arrays.size(); ++k) {
       SCOPED_TRACE(k);
       auto* a = dynamic_cast<const TJSONArray*>(o->GetValue("a" + std::to_string(k)));
       ASSERT_NE(nullptr, a);
+      ASSERT_NE(nullptr, a->PackedBlock());
+      EXPECT_NE(previous, a->PackedBlock()->Data);
+      previous = a->PackedBlock()->Data;
       const std::span<const double> read = a->PackedNumbers();
       ASSERT_EQ(arrays[k].size(), read.size());
       EXPECT_TRUE(std::equal(read.begin(), read.end(), arrays[k].begin()));
