@@ -1,6 +1,7 @@
 #include "platform/objects/Filer.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -25,12 +26,18 @@ bool IsDigit(char C) { return C >= '0' && C <= '9'; }
 bool IsIdentStart(char C) { return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || C == '_'; }
 bool IsIdentChar(char C) { return IsIdentStart(C) || IsDigit(C); }
 
-int HexValue(char C) {
-  if (C >= '0' && C <= '9') return C - '0';
-  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-  return -1;
-}
+// Each character's value as a hexadecimal digit, -1 for none.
+constexpr auto HexDigits = [] {
+  std::array<int8_t, 256> digits{};
+  for (int c = 0; c < 256; ++c)
+    digits[static_cast<size_t>(c)] = static_cast<int8_t>(c >= '0' && c <= '9'   ? c - '0'
+                                                         : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                         : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                                                : -1);
+  return digits;
+}();
+
+int HexValue(char C) { return HexDigits[static_cast<uint8_t>(C)]; }
 
 bool IsUInt64Type(const TTypeInfo* AType) { return AType->Name == "UInt64"; }
 
@@ -328,6 +335,19 @@ class TParser {
     AdviseLargeRoom(FToken.Bytes.data(), room);
     int high = -1;
     for (;;) {
+      if (high < 0) {
+        // A run of digit pairs (a line of them, as writers put them) in one
+        // go, while the value stays within its bound.
+        const size_t most = MaxFormBinarySize - std::min(MaxFormBinarySize, FToken.Bytes.size());
+        const char* p = FText.data() + FPos;
+        const char* const last = FText.data() + FText.size() - 1;  // a pair starts before it
+        for (size_t n = 0; p < last && n < most; ++n, p += 2) {
+          const int first = HexValue(p[0]), second = HexValue(p[1]);
+          if ((first | second) < 0) break;
+          FToken.Bytes.push_back(static_cast<uint8_t>(first << 4 | second));
+        }
+        FPos = static_cast<size_t>(p - FText.data());
+      }
       if (FPos >= FText.size()) ReadErrorAt("Unterminated binary value", FLine);
       char c = FText[FPos];
       // Two digits together: a byte.

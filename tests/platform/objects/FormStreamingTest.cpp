@@ -1065,6 +1065,26 @@ TEST(FormStreamingTest, TheWriterKeepsToTheReadersLimits) {
 
   MaxFormBinarySize = 1000;
   const size_t written = roundTrip(1000);
+  // Text holding more than the limit, in lines of digit pairs as the writer
+  // puts them or in digits apart, is refused where the value passes it.
+  {
+    MaxFormBinarySize = 2000;
+    TObjectPtr<TTestForm> large(TTestForm::Create(nullptr));
+    large->Data.assign(1001, 0xAB);
+    const std::string pairs = WriteComponentToText(large.get());
+    MaxFormBinarySize = 1000;
+    std::string apart;
+    for (const char c : pairs) apart += c == 'B' ? std::string("B ") : std::string(1, c);
+    for (const std::string& text : {pairs, apart}) {
+      TObjectPtr<TTestForm> copy(TTestForm::Create(nullptr));
+      try {
+        ReadComponentFromText(text, copy.get());
+        ADD_FAILURE() << "a binary value beyond the limit was read";
+      } catch (const Exception& E) {
+        EXPECT_EQ("Binary value too large (line 34)", E.Message());
+      }
+    }
+  }
   TObjectPtr<TTestForm> form(TTestForm::Create(nullptr));
   form->Data.assign(1001, 7);
   try {
