@@ -529,7 +529,13 @@ void AdviseHugePages(void* AStart, size_t ASize) { (void)AdviseWholePages(AStart
 
 bool MapViewPages(void* AStart, size_t ASize) {
 #ifdef MADV_POPULATE_READ
-  return AdviseWholePages(AStart, ASize, MADV_POPULATE_READ);
+  // Out to whole pages: the view's mapping holds every page its bytes touch.
+  const uintptr_t page = PageSize();
+  const auto start = reinterpret_cast<uintptr_t>(AStart);
+  if (!AStart || ASize == 0 || ASize > UINTPTR_MAX - page - start) return false;
+  const uintptr_t first = start & ~(page - 1);
+  const uintptr_t end = (start + ASize + page - 1) & ~(page - 1);
+  return ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_READ) == 0;
 #else
   (void)AStart;
   (void)ASize;

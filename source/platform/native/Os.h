@@ -160,7 +160,7 @@ void DiscardPages(void* AStart, size_t ASize);
 // rather than when the block's writer reaches them. Their contents do not
 // change. False when the system cannot do so (nothing is done).
 bool PopulatePages(void* AStart, size_t ASize);
-// Maps the whole pages inside [AStart, AStart + ASize) of a view of
+// Maps every page that [AStart, AStart + ASize) touches in a view of
 // MapFileCopy to the file's pages at once, as the first read of each would,
 // so that a reader going through them takes no fault per few pages. False
 // when the system cannot do so (nothing is done).

@@ -336,30 +336,19 @@ class TParser {
     int high = -1;
     for (;;) {
       if (high < 0) {
-        // A run of digit pairs (a line of them, as writers put them) in one
-        // go, while the value stays within its bound.
-        const size_t most = MaxFormBinarySize - std::min(MaxFormBinarySize, FToken.Bytes.size());
+        // Runs of digit pairs (lines of them, as writers put them) in one go.
         const char* p = FText.data() + FPos;
         const char* const last = FText.data() + FText.size() - 1;  // a pair starts before it
-        for (size_t n = 0; p < last && n < most; ++n, p += 2) {
+        for (; p < last; p += 2) {
           const int first = HexValue(p[0]), second = HexValue(p[1]);
           if ((first | second) < 0) break;
+          if (FToken.Bytes.size() >= MaxFormBinarySize) ReadErrorAt("Binary value too large", FLine);
           FToken.Bytes.push_back(static_cast<uint8_t>(first << 4 | second));
         }
         FPos = static_cast<size_t>(p - FText.data());
       }
       if (FPos >= FText.size()) ReadErrorAt("Unterminated binary value", FLine);
       char c = FText[FPos];
-      // Two digits together: a byte.
-      if (high < 0 && FPos + 1 < FText.size()) {
-        const int first = HexValue(c), second = HexValue(FText[FPos + 1]);
-        if (first >= 0 && second >= 0) {
-          if (FToken.Bytes.size() >= MaxFormBinarySize) ReadErrorAt("Binary value too large", FLine);
-          FToken.Bytes.push_back(static_cast<uint8_t>(first << 4 | second));
-          FPos += 2;
-          continue;
-        }
-      }
       if (c == '}') {
         ++FPos;
         break;

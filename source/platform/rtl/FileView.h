@@ -26,9 +26,9 @@ class TFileView {
   // ASize bytes from AFirst (clipped to the view), for bytes that are read
   // no more: those pages read as the file holds them when next touched.
   void Discard(const char* AFirst, size_t ASize);
-  // Maps the view's pages that lie wholly within the ASize bytes from
-  // AFirst (clipped to the view) at once, for bytes about to be read in
-  // order: the reader then takes no fault per few pages.
+  // Maps the view's pages that the ASize bytes from AFirst (clipped to the
+  // view) touch at once, for bytes about to be read in order: the reader
+  // then takes no fault per few pages.
   void MapAhead(const char* AFirst, size_t ASize);
 
  private:

@@ -570,12 +570,7 @@ void TFileView::Discard(const char* AFirst, size_t ASize) {
 
 void TFileView::MapAhead(const char* AFirst, size_t ASize) {
   const auto [offset, count] = Within(FData, FSize, AFirst, ASize);
-  if (!count) return;
-  // Out to whole pages: the mapping holds every page the view touches.
-  constexpr uintptr_t Page = 4096;
-  const uintptr_t first = reinterpret_cast<uintptr_t>(FData + offset) & ~(Page - 1);
-  const uintptr_t last = (reinterpret_cast<uintptr_t>(FData + offset) + count + Page - 1) & ~(Page - 1);
-  (void)Native::MapViewPages(reinterpret_cast<void*>(first), static_cast<size_t>(last - first));
+  if (count) (void)Native::MapViewPages(FData + offset, count);
 }
 
 }  // namespace Korvane::Platform
