@@ -23,6 +23,9 @@
 //   OwnFormatsTool read-stored FILE...   gives each file's bytes to a scene
 //       model as its stored data, from which it rebuilds itself (what
 //       reading a form does, without the form text)
+//   OwnFormatsTool read-scene FILE...    loads each model file (COLLADA or
+//       KVN) into a scene model: the scene work a form's stored data also
+//       takes (its mesh data, tangents, materials), beside the file's reading
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -154,22 +157,38 @@ int ReadStored(const char* AFile) {
   return 0;
 }
 
+int ReadScene(const char* AFile) {
+  const auto start = std::chrono::steady_clock::now();
+  TObjectPtr<TKorvaneModel> scene(TKorvaneModel::Create(nullptr));
+  scene->LoadFromFile(nullptr, AFile, TAnimationCachingFlags{});
+  if (!scene->ModelDef()) {
+    std::printf("%s: no model\n", AFile);
+    return 1;
+  }
+  Print(AFile, scene->ModelDef(), Since(start));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string what = argc >= 2 ? argv[1] : "";
   try {
     if (what == "write" && argc == 4) return Write(argv[2], argv[3]);
-    if ((what == "read-package" || what == "read-form" || what == "read-stored") && argc >= 3) {
+    if ((what == "read-package" || what == "read-form" || what == "read-stored" || what == "read-scene") &&
+        argc >= 3) {
+      int (*read)(const char*) = what == "read-package" ? ReadPackage
+                                 : what == "read-form"  ? ReadForm
+                                 : what == "read-stored" ? ReadStored
+                                                         : ReadScene;
       int failures = 0;
-      for (int i = 2; i < argc; ++i)
-        failures += what == "read-package" ? ReadPackage(argv[i]) : what == "read-form" ? ReadForm(argv[i]) : ReadStored(argv[i]);
+      for (int i = 2; i < argc; ++i) failures += read(argv[i]);
       return failures ? 1 : 0;
     }
   } catch (const Exception& E) {
     std::printf("%s: %s\n", E.ClassName(), E.Message().c_str());
     return 1;
   }
-  std::fprintf(stderr, "usage: %s write uvsphere|sphere|grid DIR | read-package FILE... | read-form FILE... | read-stored FILE...\n", argv[0]);
+  std::fprintf(stderr, "usage: %s write uvsphere|sphere|grid DIR | read-package FILE... | read-form FILE... | read-stored FILE... | read-scene FILE...\n", argv[0]);
   return 2;
 }

@@ -3,6 +3,10 @@
 # file of the same model: writes the files of LAYOUT (uvsphere, sphere or
 # grid; see OwnFormatsTool) into DIR unless they are there, then runs each
 # road paired with tools/ModelLoad on the COLLADA file (bench/pair.py).
+# The roads that build a scene model (its stored data, a form) run once more,
+# paired with a scene model loading the COLLADA file: the same scene work
+# (mesh data, tangents, materials and the GL context they ask about), so
+# the second run shows what reading the framework's own data costs.
 #
 #   bench/ownformats.sh [LAYOUT [ROUNDS [DIR]]]
 #
@@ -31,6 +35,13 @@ roads=(
   "stored data" "$tool read-stored $f.stored"
   form "$tool read-form $f.form"
 )
+scene=(
+  "COLLADA scene" "$tool read-scene $f.dae"
+  "stored data" "$tool read-stored $f.stored"
+  form "$tool read-form $f.form"
+)
 uptime
 python3 "$root/bench/pair.py" "$rounds" "${roads[@]}"
+uptime
+python3 "$root/bench/pair.py" "$rounds" "${scene[@]}"
 uptime

@@ -43,19 +43,21 @@ std::vector<Integer> TriangleIndices(const TIndexBuffer* AIndices, Integer AVert
   return result;
 }
 
-// Direct access to one three-Single attribute of a vertex buffer (indices
-// must have been checked).
-class TPointAttribute {
+// Direct access to one attribute of a vertex buffer, three Singles (TPoint3D)
+// or two (TPointF); indices must have been checked. An absent attribute
+// reads as zero and takes no writes, as through the buffer's own accessors.
+template <class T>
+class TAttribute {
  public:
-  TPointAttribute(TVertexBuffer* ABuffer, TVertexFormat AFormat)
+  TAttribute(TVertexBuffer* ABuffer, TVertexFormat AFormat)
       : FData(ABuffer->Buffer()), FStride(ABuffer->VertexSize()), FOffset(ABuffer->AttributeOffset(AFormat)) {}
   bool Present() const { return FOffset >= 0; }
-  TPoint3D Get(Integer AIndex) const {
-    TPoint3D p;
+  T Get(Integer AIndex) const {
+    T p;
     if (FOffset >= 0) std::memcpy(&p, FData + static_cast<size_t>(AIndex) * FStride + FOffset, sizeof(p));
     return p;
   }
-  void Set(Integer AIndex, const TPoint3D& AValue) const {
+  void Set(Integer AIndex, const T& AValue) const {
     if (FOffset >= 0) std::memcpy(FData + static_cast<size_t>(AIndex) * FStride + FOffset, &AValue, sizeof(AValue));
   }
 
@@ -64,6 +66,7 @@ class TPointAttribute {
   Integer FStride;
   Integer FOffset;
 };
+using TPointAttribute = TAttribute<TPoint3D>;
 
 // A direction transformed by the upper-left 3x3 block of AMatrix.
 TPoint3D TransformDirection(const TPoint3D& V, const TMatrix3D& M) {
@@ -81,11 +84,14 @@ void TangentBinormals(TVertexBuffer* AVertices, TIndexBuffer* AIndices) {
   const std::vector<Integer> idx = TriangleIndices(AIndices, vertexCount);
   const TPointAttribute pos(AVertices, TVertexFormat::Vertex), nrm(AVertices, TVertexFormat::Normal),
       tan(AVertices, TVertexFormat::Tangent), bin(AVertices, TVertexFormat::BiNormal);
-  std::vector<TPoint3D> T(static_cast<size_t>(vertexCount)), B(static_cast<size_t>(vertexCount));
+  const TAttribute<TPointF> uv(AVertices, TVertexFormat::TexCoord0);
+  // Each vertex sums the directions of its triangles; the binormal follows
+  // from the tangent and the normal.
+  std::vector<TPoint3D> T(static_cast<size_t>(vertexCount));
   for (size_t t = 0; t < idx.size(); t += 3) {
     const Integer i0 = idx[t], i1 = idx[t + 1], i2 = idx[t + 2];
     const TPoint3D p0 = pos.Get(i0), p1 = pos.Get(i1), p2 = pos.Get(i2);
-    const TPointF w0 = AVertices->TexCoord0(i0), w1 = AVertices->TexCoord0(i1), w2 = AVertices->TexCoord0(i2);
+    const TPointF w0 = uv.Get(i0), w1 = uv.Get(i1), w2 = uv.Get(i2);
     const Single x1 = p1.X - p0.X, y1 = p1.Y - p0.Y, z1 = p1.Z - p0.Z;
     const Single x2 = p2.X - p0.X, y2 = p2.Y - p0.Y, z2 = p2.Z - p0.Z;
     const Single s1 = w1.X - w0.X, s2 = w2.X - w0.X;
@@ -93,9 +99,7 @@ void TangentBinormals(TVertexBuffer* AVertices, TIndexBuffer* AIndices) {
     const Single det = s1 * t2 - s2 * t1;
     const Single r = det == 0 ? 0.0f : 1.0f / det;
     const TPoint3D sdir{(t2 * x1 - t1 * x2) * r, (t2 * y1 - t1 * y2) * r, (t2 * z1 - t1 * z2) * r};
-    const TPoint3D tdir{(s1 * x2 - s2 * x1) * r, (s1 * y2 - s2 * y1) * r, (s1 * z2 - s2 * z1) * r};
     T[i0] += sdir, T[i1] += sdir, T[i2] += sdir;
-    B[i0] += tdir, B[i1] += tdir, B[i2] += tdir;
   }
   for (Integer v = 0; v < vertexCount; ++v) {
     const TPoint3D normal = nrm.Get(v);

@@ -336,15 +336,26 @@ class TParser {
     int high = -1;
     for (;;) {
       if (high < 0) {
-        // Runs of digit pairs (lines of them, as writers put them) in one go.
+        // Runs of digit pairs (lines of them, as writers put them) in one go,
+        // through a local chunk: the bytes' vector and the bound are not
+        // looked at again for every byte.
         const char* p = FText.data() + FPos;
         const char* const last = FText.data() + FText.size() - 1;  // a pair starts before it
+        const size_t bound = MaxFormBinarySize;
+        uint8_t chunk[4096];
+        size_t held = 0, size = FToken.Bytes.size();
         for (; p < last; p += 2) {
           const int first = HexValue(p[0]), second = HexValue(p[1]);
           if ((first | second) < 0) break;
-          if (FToken.Bytes.size() >= MaxFormBinarySize) ReadErrorAt("Binary value too large", FLine);
-          FToken.Bytes.push_back(static_cast<uint8_t>(first << 4 | second));
+          if (size + held >= bound) ReadErrorAt("Binary value too large", FLine);
+          chunk[held++] = static_cast<uint8_t>(first << 4 | second);
+          if (held == sizeof chunk) {
+            FToken.Bytes.insert(FToken.Bytes.end(), chunk, chunk + held);
+            size += held;
+            held = 0;
+          }
         }
+        FToken.Bytes.insert(FToken.Bytes.end(), chunk, chunk + held);
         FPos = static_cast<size_t>(p - FText.data());
       }
       if (FPos >= FText.size()) ReadErrorAt("Unterminated binary value", FLine);
