@@ -11,6 +11,9 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/rtl/Strings.h"
 #include "platform/rtl/Unicode.h"
@@ -38,6 +41,32 @@ constexpr auto HexDigits = [] {
 }();
 
 int HexValue(char C) { return HexDigits[static_cast<uint8_t>(C)]; }
+
+// The eight bytes of sixteen hex digits at AText into AOut; false, with
+// AOut's eight bytes undefined, when any of the sixteen is no digit.
+bool DecodeSixteenDigits(const char* AText, uint8_t* AOut) {
+#if defined(__SSE2__)
+  // Unsigned x < n as a signed compare of both with the top bit flipped.
+  const __m128i top = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AText));
+  const __m128i digit = _mm_sub_epi8(text, _mm_set1_epi8('0'));
+  const __m128i letter = _mm_sub_epi8(_mm_or_si128(text, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+  const __m128i isDigit = _mm_cmplt_epi8(_mm_xor_si128(digit, top), _mm_set1_epi8(static_cast<char>(0x80 + 10)));
+  const __m128i isLetter = _mm_cmplt_epi8(_mm_xor_si128(letter, top), _mm_set1_epi8(static_cast<char>(0x80 + 6)));
+  if (_mm_movemask_epi8(_mm_or_si128(isDigit, isLetter)) != 0xFFFF) return false;
+  const __m128i nibbles = _mm_or_si128(_mm_and_si128(digit, isDigit),
+                                       _mm_and_si128(_mm_add_epi8(letter, _mm_set1_epi8(10)), isLetter));
+  // Each pair of digits, a 16-bit lane (the first digit low), into its byte.
+  const __m128i bytes = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(nibbles, 4), _mm_set1_epi16(0x00F0)),
+                                     _mm_srli_epi16(nibbles, 8));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(AOut), _mm_packus_epi16(bytes, bytes));
+  return true;
+#else
+  (void)AText;
+  (void)AOut;
+  return false;
+#endif
+}
 
 bool IsUInt64Type(const TTypeInfo* AType) { return AType->Name == "UInt64"; }
 
@@ -344,16 +373,24 @@ class TParser {
         const size_t bound = MaxFormBinarySize;
         uint8_t chunk[4096];
         size_t held = 0, size = FToken.Bytes.size();
-        for (; p < last; p += 2) {
-          const int first = HexValue(p[0]), second = HexValue(p[1]);
-          if ((first | second) < 0) break;
-          if (size + held >= bound) ReadErrorAt("Binary value too large", FLine);
-          chunk[held++] = static_cast<uint8_t>(first << 4 | second);
-          if (held == sizeof chunk) {
+        for (;;) {
+          if (held + 8 > sizeof chunk) {
             FToken.Bytes.insert(FToken.Bytes.end(), chunk, chunk + held);
             size += held;
             held = 0;
           }
+          // Sixteen digits at once where the bound leaves room for them.
+          if (last - p >= 15 && size + held + 8 <= bound && DecodeSixteenDigits(p, chunk + held)) {
+            held += 8;
+            p += 16;
+            continue;
+          }
+          if (p >= last) break;
+          const int first = HexValue(p[0]), second = HexValue(p[1]);
+          if ((first | second) < 0) break;
+          if (size + held >= bound) ReadErrorAt("Binary value too large", FLine);
+          chunk[held++] = static_cast<uint8_t>(first << 4 | second);
+          p += 2;
         }
         FToken.Bytes.insert(FToken.Bytes.end(), chunk, chunk + held);
         FPos = static_cast<size_t>(p - FText.data());

@@ -804,6 +804,43 @@ TEST(FormStreamingTest, ExtraPropertiesBothWays) {
   EXPECT_TRUE(copy->Data.empty());
 }
 
+// Digits are read in runs, many at a time: whatever the place of a digit in
+// its run, either case reads, blanks and line breaks between digits are
+// skipped, and any other character is refused.
+TEST(FormStreamingTest, BinaryDigitsReadWhereverTheyStandInARun) {
+  std::vector<uint8_t> all(256);
+  for (int i = 0; i < 256; ++i) all[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+  std::string upper, lower;
+  for (uint8_t b : all) upper += IntToHex(b, 2);
+  for (char c : upper) lower += static_cast<char>(c >= 'A' ? c + 32 : c);
+  const auto read = [](const std::string& ADigits) {
+    TObjectPtr<TTestForm> form(TTestForm::Create(nullptr));
+    ReadComponentFromText("object F: TTestForm\n  Data = {" + ADigits + "}\nend\n", form.get());
+    return form->Data;
+  };
+  EXPECT_EQ(all, read(upper));
+  EXPECT_EQ(all, read(lower));
+  const std::string run = upper.substr(0, 40);  // 20 bytes: more than one run of sixteen digits
+  const std::vector<uint8_t> bytes(all.begin(), all.begin() + 20);
+  for (size_t at = 0; at <= run.size(); ++at) {
+    for (const char* blank : {" ", "\t", "\r\n  "})
+      EXPECT_EQ(bytes, read(run.substr(0, at) + blank + run.substr(at))) << at << " " << int(blank[0]);
+    if (at == run.size()) break;
+    // The characters just outside the digits' and letters' ranges.
+    for (char bad : {'/', ':', '@', 'G', '`', 'g', '-', '\x80', '\xC6', '\xFF'}) {
+      std::string text = run;
+      text[at] = bad;
+      TObjectPtr<TTestForm> form(TTestForm::Create(nullptr));
+      try {
+        ReadComponentFromText("object F: TTestForm\n  Data = {" + text + "}\nend\n", form.get());
+        ADD_FAILURE() << "no error for " << int(bad) << " at " << at;
+      } catch (const EReadError& E) {
+        EXPECT_EQ("Invalid binary value (line 2)", E.Message()) << int(bad) << " at " << at;
+      }
+    }
+  }
+}
+
 TEST(FormStreamingTest, ReadingACollectionReplacesItsItems) {
   TObjectPtr<TTestForm> form(TTestForm::Create(nullptr));
   for (int i = 0; i < 3; ++i) form->Items()->Add();
