@@ -110,6 +110,16 @@ double Since(std::chrono::steady_clock::time_point AStart) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - AStart).count();
 }
 
+// The scene model's definition as Print gives it, 0; or "no model", 1.
+int Report(const char* AFile, TModelDef* ADef, std::chrono::steady_clock::time_point AStart) {
+  if (!ADef) {
+    std::printf("%s: no model\n", AFile);
+    return 1;
+  }
+  Print(AFile, ADef, Since(AStart));
+  return 0;
+}
+
 int ReadPackage(const char* AFile) {
   const auto start = std::chrono::steady_clock::now();
   TObjectPtr<TKorvaneAssetsManager> manager(TKorvaneAssetsManager::Create(nullptr));
@@ -131,12 +141,7 @@ int ReadForm(const char* AFile) {
   TFileStream in(AFile, fmOpenRead);
   TObjectPtr<TComponent> read(ReadComponentFromStream(&in, nullptr));
   auto* scene = dynamic_cast<TKorvaneModel*>(read.get());
-  if (!scene || !scene->ModelDef()) {
-    std::printf("%s: no model\n", AFile);
-    return 1;
-  }
-  Print(AFile, scene->ModelDef(), Since(start));
-  return 0;
+  return Report(AFile, scene ? scene->ModelDef() : nullptr, start);
 }
 
 int ReadStored(const char* AFile) {
@@ -149,24 +154,14 @@ int ReadStored(const char* AFile) {
   scene->SetSource(std::string(AFile) + ".kvn");
   scene->SetReadingState(false);
   scene->SetBinaryData(&in);
-  if (!scene->ModelDef()) {
-    std::printf("%s: no model\n", AFile);
-    return 1;
-  }
-  Print(AFile, scene->ModelDef(), Since(start));
-  return 0;
+  return Report(AFile, scene->ModelDef(), start);
 }
 
 int ReadScene(const char* AFile) {
   const auto start = std::chrono::steady_clock::now();
   TObjectPtr<TKorvaneModel> scene(TKorvaneModel::Create(nullptr));
   scene->LoadFromFile(nullptr, AFile, TAnimationCachingFlags{});
-  if (!scene->ModelDef()) {
-    std::printf("%s: no model\n", AFile);
-    return 1;
-  }
-  Print(AFile, scene->ModelDef(), Since(start));
-  return 0;
+  return Report(AFile, scene->ModelDef(), start);
 }
 
 }  // namespace
