@@ -44,5 +44,8 @@ fi
 # the picture is not blank.
 "$build/examples/ModelToPng" "$root/demo/assets/reef/reef-mod.dae" "$build/examples/reef.png"
 "$build/consumer/korvane_consumer" "$build/examples/reef.png"
+# The installed demo runs where it was installed: it finds the installed
+# libraries and its assets beside it.
+"$build/install/bin/OndavarShot" "$build/examples/ondavar.png" > /dev/null
 
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600
