@@ -2,16 +2,37 @@
 // frames (the models, paths, particles and timer running on the real
 // clock), writes the last one as a PNG (by default ondavar-shot.png beside
 // the executable), prints the file's path and exits with 0; on a failure it
-// prints the reason and exits with 1.
+// prints the reason and exits with 1. A PNGFILE that cannot be written as a
+// PNG (not named .png, a folder, in a folder that does not exist) is refused
+// before anything is rendered.
 #include <cstdio>
 
 #include "demo/Unit1.h"
+#include "platform/rtl/Format.h"
 #include "platform/rtl/Paths.h"
+#include "platform/rtl/Strings.h"
 
 using namespace Ondavar;
 
+namespace {
+
+// Raises when APath cannot take the PNG.
+void CheckShotFile(const std::string& APath) {
+  if (DirectoryExists(APath)) throw Exception(Format("\"%s\" is a folder, not a PNG file", {APath}));
+  if (LowerCase(ExtractFileExt(APath)) != ".png")
+    throw Exception(Format("\"%s\" is not named as a PNG file (.png)", {APath}));
+  const std::string folder = ExtractFileDir(APath);
+  if (!folder.empty() && !DirectoryExists(folder))
+    throw Exception(Format("\"%s\" cannot be written: its folder does not exist", {APath}));
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   try {
+    const std::string path = argc > 1 ? std::string(argv[1])
+                                      : IncludeTrailingPathDelimiter(ExtractFilePath(ParamStr(0))) + "ondavar-shot.png";
+    CheckShotFile(path);
     Application->Initialize();
     std::string failure;
     Application->SetOnException([&failure](TObject*, const Exception& E) {
@@ -23,8 +44,6 @@ int main(int argc, char** argv) {
       Application->ProcessMessages();
       Form1->KorvaneViewport1->RenderManual();
     }
-    const std::string path = argc > 1 ? std::string(argv[1])
-                                      : IncludeTrailingPathDelimiter(ExtractFilePath(ParamStr(0))) + "ondavar-shot.png";
     TBitmap* shot = Form1->KorvaneViewport1->MakeScreenshot();
     try {
       shot->SaveToFile(path);

@@ -1,6 +1,6 @@
 // The demo's programs as a user starts them: Ondavar in a window (under the
 // tests' X server, closed as a window manager closes it) and without a
-// display, OndavarShot without its assets.
+// display, OndavarShot without its assets and with a file it cannot write.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -127,4 +128,36 @@ TEST(DemoProgramsGLTest, OndavarShotWithoutItsAssetsNamesTheMissingFileAndEndsWi
   // One line: the reason alone.
   EXPECT_EQ(run.Output.size() - 1, run.Output.find('\n')) << run.Output;
   EXPECT_FALSE(written);
+}
+
+// A PNGFILE that cannot take a PNG is refused before the demo is loaded or
+// rendered: the program runs where its assets are missing, and the message
+// names the file, not the first missing asset.
+TEST(DemoProgramsGLTest, OndavarShotRefusesAFileItCannotWriteAsAPngBeforeRendering) {
+  const fs::path folder = fs::temp_directory_path() / ("ondavarshot-badfile-" + std::to_string(::getpid()));
+  fs::create_directories(folder / "folder.png");
+  const fs::path copy = folder / "OndavarShot";
+  fs::copy_file(KORVANE_ONDAVAR_SHOT, copy, fs::copy_options::overwrite_existing);
+  const struct {
+    const char* Case;
+    fs::path File;
+  } cases[] = {
+      {"no extension", folder / "shot"},
+      {"another image type", folder / "shot.jpg"},
+      {"a folder", folder / "folder.png"},
+      {"a folder that does not exist", folder / "missing" / "shot.png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    const TRun run = RunProgram(copy.string(), {c.File.string()}, Quiet);
+    EXPECT_EQ(1, run.Status) << run.Output;
+    EXPECT_EQ(0u, run.Output.rfind("OndavarShot: \"" + c.File.string() + "\" ", 0)) << run.Output;
+    EXPECT_EQ(run.Output.size() - 1, run.Output.find('\n')) << run.Output;
+    EXPECT_EQ(std::string::npos, run.Output.find("reef")) << run.Output;
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) left.push_back(entry.path().filename().string());
+  fs::remove_all(folder);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ((std::vector<std::string>{"OndavarShot", "folder.png"}), left);
 }
