@@ -440,6 +440,32 @@ TEST_F(ModelFiles, DuplicateSharesTheDefinitionAndCopiesTheStoredData) {
   EXPECT_EQ(nullptr, copy->Def);
 }
 
+// Loading does not clear the model first: a second load of the same file
+// raises on the first name it repeats (a camera's name is not made unique)
+// and leaves what it built before that beside the first load's objects;
+// after Clear() the file loads again as the first time.
+TEST(ModelTest, ASecondLoadWithoutClearRaisesAndKeepsWhatItBuiltBefore) {
+  const std::string duck = "/usr/share/assimp/models/Collada/duck.dae";
+  if (!fs::exists(duck)) GTEST_SKIP() << "assimp-testmodels is not installed";
+  TObjectPtr<TKorvaneModel> model(TKorvaneModel::Create(nullptr));
+  model->LoadFromFile(nullptr, duck, {});
+  const std::vector<std::string> once = ChildClasses(model.get());
+  ASSERT_FALSE(once.empty());
+  std::string error = "<loaded>";
+  try {
+    model->LoadFromFile(nullptr, duck, {});
+  } catch (const Exception& E) {
+    error = E.Message();
+  }
+  EXPECT_EQ("A component named cameraShape1 already exists", error);
+  const std::vector<std::string> after = ChildClasses(model.get());
+  ASSERT_GT(after.size(), once.size());
+  EXPECT_EQ(once, std::vector<std::string>(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(once.size())));
+  model->Clear();
+  model->LoadFromFile(nullptr, duck, {});
+  EXPECT_EQ(once, ChildClasses(model.get()));
+}
+
 TEST(ModelTest, RemovingTheAssetsManagerUnlinksAndClears) {
   TObjectPtr<TKorvaneModel> model(TKorvaneModel::Create(nullptr));
   auto* manager = TKorvaneAssetsManager::Create(nullptr);
