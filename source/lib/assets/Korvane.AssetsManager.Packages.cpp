@@ -3,6 +3,7 @@
 #include "lib/assets/Korvane.AssetsManager.h"
 #include "lib/assets/Korvane.Utils.Dialogs.h"
 #include "platform/native/Os.h"
+#include "platform/rtl/FileErrors.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/Strings.h"
@@ -170,6 +171,23 @@ void TKorvaneAssetsPackage::LoadGroupsFromArchive() {
   archive->EndBatch();
 }
 
+namespace {
+
+// The messages of a package's reading whose wording is fixed: they stay as
+// they are when a refusal names the file (NameFileIn).
+constexpr std::string_view PackageFixedTexts[] = {
+    "failed to load asset - id not set",
+    "failed to read group from json - missing \"Id\" field",
+    "Unexpected group collection owner. %s",
+    "failed to add existing asset - invalid group class %s <> %s",
+    "invalid group name \"%d\" for asset \"%s\"",
+    "no valid asset %s",
+    "AssetsManager.%s",
+    "Failed to read/write package - missing write-access in folder: %s",
+};
+
+}  // namespace
+
 void TKorvaneAssetsPackage::LoadFromFile(const std::string& AFilename) {
   DoModify(true, TKorvanePackageEvent::PackageLoad, this);
   Close();
@@ -179,8 +197,10 @@ void TKorvaneAssetsPackage::LoadFromFile(const std::string& AFilename) {
   if (!manager) throw Exception("missing assets manager reference in package on loading from file");
   if (!manager->ArchiveReferences())
     throw Exception("missing archive references in assets manager on loading from file");
-  FArchive = manager->ArchiveReferences()->CreateArchiveByFilename(AFilename);
-  LoadGroupsFromArchive();
+  ReadingFile(AFilename, PackageFixedTexts, [&] {
+    FArchive = manager->ArchiveReferences()->CreateArchiveByFilename(AFilename);
+    LoadGroupsFromArchive();
+  });
   Initialize();
   DoModify(false, TKorvanePackageEvent::PackageLoad, this);
 }

@@ -8,6 +8,7 @@
 #include "lib/context/Korvane.Context.Texturing.h"
 #include "lib/formats/Korvane.Imaging.Import.h"
 #include "lib/formats/kvn/Korvane.KVN.Exporter.h"
+#include "platform/rtl/FileErrors.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/NetEncoding.h"
 #include "platform/rtl/Paths.h"
@@ -78,6 +79,14 @@ void LimitByLoader(TBitmap* ABitmap) {
     TKorvaneLoader::LimitTextureSize(ABitmap, info.Options.TextureLimits);
 }
 
+// The messages of a texture's decoding whose wording is fixed: they stay as
+// they are when a refusal names the file (NameFileIn).
+constexpr std::string_view TextureFixedTexts[] = {
+    "AssetsManager.%s",
+    "Error while %s",
+    "Image Format \"%s\" does not support loading images.",
+};
+
 void DecodeTexture(const std::string& AExtension, TStream* AStream, TBitmap* ABitmap) {
   const std::string ext = LowerCase(AExtension);
   if (ext == ".dds" || ext == ".tga") {
@@ -141,7 +150,7 @@ TBitmap* TKorvaneTextureAsset::GetBitmap() {
   TBitmap* bitmap = CreateKorvaneTextureBitmap();
   try {
     TFileStream stream(file, fmOpenRead);
-    DecodeTexture(FExtension, &stream, bitmap);
+    ReadingFile(file, TextureFixedTexts, [&] { DecodeTexture(FExtension, &stream, bitmap); });
     LimitByLoader(bitmap);
   } catch (...) {
     bitmap->Free();

@@ -46,12 +46,12 @@ TKorvaneDialogueSystem* TKorvaneDialogueReader::LoadFromStream(TStream* AStream)
 
 TKorvaneDialogueSystem* TKorvaneDialogueReader::LoadFromFile(const std::string& AFileName) {
   TFileStream stream(AFileName, fmOpenRead | fmShareDenyWrite);
-  return LoadFromStream(&stream);
+  return QvXmlReadingFile(AFileName, [&] { return LoadFromStream(&stream); });
 }
 
 void TKorvaneDialogueReader::AddFromFile(const std::string& AFileName, TKorvaneDialogueSystem* ASystem) {
   TFileStream stream(AFileName, fmOpenRead | fmShareDenyWrite);
-  AddFromStream(&stream, ASystem);
+  QvXmlReadingFile(AFileName, [&] { AddFromStream(&stream, ASystem); });
 }
 
 void TKorvaneDialogueReader::AddFromStream(TStream* AStream, TKorvaneDialogueSystem* ASystem) {

@@ -1197,7 +1197,7 @@ void TKorvaneDialogueSystem::LoadFromStream(TStream* AStream) {
 void TKorvaneDialogueSystem::LoadFromFile(const std::string& AFileName) {
   auto stream = std::make_unique<TFileStream>(AFileName, fmOpenRead | fmShareDenyWrite);
   stream->SetPosition(0);
-  LoadFromStream(stream.get());
+  QvXmlReadingFile(AFileName, [&] { LoadFromStream(stream.get()); });
 }
 
 void TKorvaneDialogueSystem::SaveToStream(TStream* AStream) {

@@ -1517,7 +1517,7 @@ void TKorvaneInventory::SaveToFile(const std::string& AFilename) {
 void TKorvaneInventory::LoadFromFile(const std::string& AFilename) {
   TFileStream stream(AFilename, fmOpenRead);
   FFileName = AFilename;
-  LoadFromStream(&stream);
+  QvXmlReadingFile(AFilename, [&] { LoadFromStream(&stream); });
 }
 
 void TKorvaneInventory::LoadFromStream(TStream* AStream) {

@@ -892,7 +892,7 @@ void TKorvaneSkillSystem::LoadFromStream(TStream* AStream) {
 void TKorvaneSkillSystem::LoadFromFile(const std::string& AFileName) {
   if (!FileExists(AFileName)) return;
   TFileStream stream(AFileName, fmOpenRead | fmShareDenyNone);
-  LoadFromStream(&stream);
+  QvXmlReadingFile(AFileName, [&] { LoadFromStream(&stream); });
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/rtl/Clock.h"
+#include "platform/rtl/FileErrors.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/Strings.h"
 #include "platform/rtl/Unicode.h"
@@ -28,6 +29,29 @@ std::string Suffix(const TQv_XmlDocument* pDocument, Int64 pPosition) {
 }
 
 }  // namespace
+
+void QvXmlNameFile(Exception& pError, const std::string& pFileName) {
+  // The gameplay readers' messages whose wording is fixed.
+  static constexpr std::string_view FixedTexts[] = {
+      "%s [\"%s\" at %d]",
+      "invalid xml structure - %s",
+      "root node \"skillsystem\" not found!",
+      "skill groups not found!",
+      "failed to load leveling process - %s",
+      "missing \"inventory\" tag in xml",
+      "not supported anymore to resolve template class in manufacturer",
+      "invalid internal index revert",
+  };
+  const std::string& message = pError.Message();
+  const std::string_view noFile = " [\"\" at ";
+  const size_t at = message.rfind(noFile);
+  if (!pFileName.empty() && at != std::string::npos && message.back() == ']' &&
+      message.find(']', at) == message.size() - 1) {
+    pError.SetMessage(message.substr(0, at + 3) + pFileName + message.substr(at + 3));
+    return;
+  }
+  NameFileIn(pError, pFileName, FixedTexts);
+}
 
 void QvXmlInvalidValue(const TQv_XmlNode* pNode, std::string_view pExpected) {
   // A long value is cut (at a character's start) so the message stays short.

@@ -17,6 +17,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/KorvaneBase.h"
@@ -59,6 +60,24 @@ class EQv_XmlStoringError : public Exception {
   const char* ClassName() const noexcept override { return "EQv_XmlStoringError"; }
   [[noreturn]] void RaiseCopy() const override { throw *this; }
 };
+
+// A gameplay system's refusal of the XML file pFileName names it: a message
+// with the library's suffix gets the file name there when the document had
+// none (read from a stream); any other names it as NameFileIn does, except
+// the systems' messages whose wording is fixed.
+void QvXmlNameFile(Exception& pError, const std::string& pFileName);
+
+// Runs pRead, a gameplay system's reading of the XML file pFileName: what
+// it raises names the file (QvXmlNameFile).
+template <class F>
+decltype(auto) QvXmlReadingFile(const std::string& pFileName, F&& pRead) {
+  try {
+    return std::forward<F>(pRead)();
+  } catch (Exception& E) {
+    QvXmlNameFile(E, pFileName);
+    throw;
+  }
+}
 
 // Asked before the parser creates a node; a node returned in pNode is used
 // as it is (see TQv_XmlDocument).

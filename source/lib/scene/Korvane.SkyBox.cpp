@@ -11,6 +11,7 @@
 #include "lib/utils/Korvane.Utils.Math.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/FileErrors.h"
 #include "platform/rtl/Format.h"
 
 namespace Korvane {
@@ -368,7 +369,7 @@ void TKorvaneSkyBox::LoadFromStream(TStream* AStream) { SetConfiguration(ReadSky
 
 void TKorvaneSkyBox::LoadFromFile(const std::string& AFileName) {
   TFileStream stream(AFileName, fmOpenRead | fmShareDenyNone);
-  LoadFromStream(&stream);
+  ReadingFile(AFileName, {}, [&] { LoadFromStream(&stream); });
 }
 
 }  // namespace Korvane

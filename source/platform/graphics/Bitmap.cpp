@@ -6,6 +6,7 @@
 
 #include "platform/graphics/Canvas.h"
 #include "platform/objects/Filer.h"
+#include "platform/rtl/FileErrors.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/Strings.h"
@@ -307,7 +308,7 @@ void TBitmap::LoadFromFile(const std::string& AFileName) {
   } catch (const EFOpenError& E) {
     throw EBitmapLoadingFailed(E.Message());
   }
-  LoadFromStream(stream.get());
+  ReadingFile(AFileName, {}, [&] { LoadFromStream(stream.get()); });
 }
 
 void TBitmap::LoadFromStream(TStream* AStream) {

@@ -1,6 +1,7 @@
 // The COLLADA model: controllers, skins, skeletons and animations.
 #include "lib/formats/collada/Korvane.DAE.Internal.h"
 #include "lib/formats/collada/Korvane.DAE.Model.h"
+#include "platform/rtl/FileErrors.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/Strings.h"
@@ -253,7 +254,7 @@ TDAESkin* TDAEModel::LoadSkinController(TDAEController* AController, const TDAEE
 
 TAnimationDef* TDAEModel::AddAnimationFromStream(TStream* AStream, const std::string& AFileName) {
   // Failures that are not the system's own (out of memory, say) leave
-  // as its error.
+  // as its error; a refusal names the file (but for the fixed texts).
   try {
     TDAEDocument document;
     document.LoadFromStream(AStream);
@@ -265,7 +266,7 @@ TAnimationDef* TDAEModel::AddAnimationFromStream(TStream* AStream, const std::st
     ResolveStageTargets(animation);
     return animation;
   } catch (...) {
-    RaiseFrom(std::current_exception());
+    RaiseFrom(std::current_exception(), AFileName, DAEDetail::FixedTexts);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "lib/formats/collada/Korvane.DAE.Internal.h"
+#include "platform/rtl/FileErrors.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/Math.h"
 #include "platform/rtl/Paths.h"
@@ -144,27 +145,27 @@ TDAEModel::~TDAEModel() {
 
 void TDAEModel::LoadFromStream(TStream* AStream, const std::string& APath, const TKorvaneLoadOptions& AOpts) {
   // Failures that are not the system's own (out of memory, say) leave
-  // as its error.
+  // as its error; a refusal names the file (but for the fixed texts).
   try {
     FFilename = APath;
     TDAEDocument document;
     document.LoadFromStream(AStream);
     ReadDocument(document, APath, AOpts);
   } catch (...) {
-    RaiseFrom(std::current_exception());
+    RaiseFrom(std::current_exception(), APath, DAEDetail::FixedTexts);
   }
 }
 
 void TDAEModel::LoadFromFile(const std::string& AFileName, const TKorvaneLoadOptions& AOpts) {
   // Failures that are not the system's own (out of memory, say) leave
-  // as its error.
+  // as its error; a refusal names the file (but for the fixed texts).
   try {
     FFilename = AFileName;
     TDAEDocument document;
     document.LoadFromFile(AFileName);
     ReadDocument(document, AFileName, AOpts);
   } catch (...) {
-    RaiseFrom(std::current_exception());
+    RaiseFrom(std::current_exception(), AFileName, DAEDetail::FixedTexts);
   }
 }
 

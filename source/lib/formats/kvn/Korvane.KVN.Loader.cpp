@@ -1,5 +1,6 @@
 #include "lib/formats/kvn/Korvane.KVN.Loader.h"
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <system_error>
@@ -7,6 +8,7 @@
 #include "lib/assets/Korvane.AssetsManager.h"
 #include "lib/formats/kvn/Korvane.JSON.BSON.h"
 #include "lib/scene/Korvane.Model.h"
+#include "platform/rtl/FileErrors.h"
 #include "platform/rtl/FileView.h"
 #include "platform/rtl/JsonTokens.h"
 #include "platform/rtl/Memory.h"
@@ -232,6 +234,18 @@ void ReadTree(TStream* AStream, bool AViews, TKVNTree& ATree) {
   ReadBSON(std::make_unique<TBsonReader>(ATree.Inflated.get()), AViews, ATree);
 }
 
+// The messages of the file's reading whose wording is fixed: they stay as
+// they are when a refusal names the file (NameFileIn).
+constexpr std::array<std::string_view, 7> KVNFixedTexts = {
+    "invalid KVN format set",
+    "failed to read bson data",
+    "failed to read json data",
+    "failed to read number value",
+    "Nach Ende des aktuellen Container-Kontexts gelesen",
+    "Unerwartetes Ende des Objekt-Byte-Wertes",
+    "Fehler beim Lesen von Code mit G\xC3\xBCltigkeitsbereich. Unerwartetes Token: %s",
+};
+
 }  // namespace
 
 std::unique_ptr<TJSONObject> TKorvaneLoaderKVN::ReadJSON(TStream* AStream) {
@@ -247,7 +261,7 @@ TModelDef* TKorvaneLoaderKVN::LoadModelDefFromStream(TStream* AStream, const TKo
   // The tree reads the body's number blocks in place while the definition
   // is made from it.
   TKVNTree tree;
-  ReadTree(AStream, true, tree);
+  ReadingFile(AOptions.FileInfo.PathOrUID, KVNFixedTexts, [&] { ReadTree(AStream, true, tree); });
   const TJSONObject* json = tree.Json.get();
   // The definition reads in its package, below its model asset, so its
   // textures resolve to the package's assets.

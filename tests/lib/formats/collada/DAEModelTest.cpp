@@ -319,7 +319,8 @@ TEST(DAEGeometry, PointSourcesFollowTheirAccessorsStride) {
       {"4", xyz, "0 0 0 9 1 0 0 9 1 1", "index 2 outside the 2 entries of source \"g-pos\""},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(ErrorOf<Exception>([&] { Read(Doc(geometry(c.Stride, c.Params, c.Values))); }), c.Error) << c.Stride;
+    EXPECT_EQ(ErrorOf<Exception>([&] { Read(Doc(geometry(c.Stride, c.Params, c.Values))); }), Named(c.Error))
+        << c.Stride;
 }
 
 TEST(DAEGeometry, HugeCountsAndOffsetsAreCheckedWithoutWrapping) {
@@ -336,7 +337,7 @@ TEST(DAEGeometry, HugeCountsAndOffsetsAreCheckedWithoutWrapping) {
        "<polylist> needs 9223372036854775807 indices, <p> holds 3"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(ErrorOf<Exception>([&] { Read(Doc(QuadGeometry(c.Primitive))); }), c.Error) << c.Primitive;
+    EXPECT_EQ(ErrorOf<Exception>([&] { Read(Doc(QuadGeometry(c.Primitive))); }), Named(c.Error)) << c.Primitive;
 }
 
 TEST(DAEGeometry, InputsWithOffsetsAndSets) {
@@ -385,25 +386,26 @@ TEST(DAEGeometry, ColoursFollowTheirAccessorsStride) {
 }
 
 TEST(DAEGeometry, BadIndicesAndCountsAreRefused) {
+  // The refusals name the document, but for the message of fixed wording.
   struct {
     const char* Primitive;
-    const char* Error;
+    std::string Error;
   } cases[] = {
       {"<triangles count='1'><input semantic='VERTEX' source='#g-v' offset='0'/><p>0 1 4</p></triangles>",
-       "index 4 outside the 4 entries of source \"g-pos\""},
+       Named("index 4 outside the 4 entries of source \"g-pos\"")},
       {"<triangles count='2'><input semantic='VERTEX' source='#g-v' offset='0'/><p>0 1 2</p></triangles>",
-       "<triangles> count 2 needs 6 indices, <p> holds 3"},
+       Named("<triangles> count 2 needs 6 indices, <p> holds 3")},
       {"<triangles count='1'><input semantic='VERTEX' source='#g-v' offset='-1'/><p>0 1 2</p></triangles>",
-       "negative input offset -1"},
+       Named("negative input offset -1")},
       {"<polylist count='2'><input semantic='VERTEX' source='#g-v' offset='0'/><vcount>3</vcount>"
        "<p>0 1 2</p></polylist>",
-       "<polylist> count 2 exceeds the 1 entries of <vcount>"},
+       Named("<polylist> count 2 exceeds the 1 entries of <vcount>")},
       {"<polylist count='1'><input semantic='VERTEX' source='#g-v' offset='0'/><vcount>2000000000</vcount>"
        "<p>0 1 2</p></polylist>",
-       "<polylist> needs 2000000000 indices, <p> holds 3"},
+       Named("<polylist> needs 2000000000 indices, <p> holds 3")},
       {"<triangles count='1'><input semantic='VERTEX' source='#g-v' offset='0'/>"
        "<input semantic='TEXCOORD' source='#g-pos' offset='0' set='32'/><p>0 1 2</p></triangles>",
-       "input set 32 of <TEXCOORD> outside 0..31"},
+       Named("input set 32 of <TEXCOORD> outside 0..31")},
       {"<triangles count='1'><input semantic='WEIRD' source='#g-v' offset='0'/><p>0 1 2</p></triangles>",
        "unsupported input semantic type <WEIRD>"},
   };
@@ -1032,7 +1034,7 @@ TEST(DAESkins, HugeInfluenceCountsTimesInputsAreCheckedWithoutWrapping) {
   for (int i = 0; i < 65534; ++i) inputs += "<input semantic='JOINT' source='#c-j'/>";
   doc.insert(doc.find("<vcount>"), inputs);
   EXPECT_EQ(ErrorOf<Exception>([&] { Read(doc); }),
-            "<vertex_weights> needs 9223372036854775807 indices in <v>, which holds 2");
+            Named("<vertex_weights> needs 9223372036854775807 indices in <v>, which holds 2"));
 }
 
 // --- animation -------------------------------------------------------------------------

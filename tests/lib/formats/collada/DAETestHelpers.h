@@ -31,6 +31,11 @@ inline TKorvaneLoadOptions Options(const std::string& APath = "test.dae") {
   return TKorvaneLoadOptions::Create(APath, nullptr, nullptr);
 }
 
+// A refusal of the document read as APath, naming it.
+inline std::string Named(const std::string& AMessage, const std::string& APath = "test.dae") {
+  return AMessage + " (file \"" + APath + "\")";
+}
+
 // A model read from the text; failures propagate.
 inline TObjectPtr<TDAEModel> Read(const std::string& AText, const TKorvaneLoadOptions& AOptions = Options()) {
   TObjectPtr<TDAEModel> model(TDAEModel::Create());

@@ -384,7 +384,8 @@ TEST(FbxModelTest, IndicesOutsideTheirSourceRefuseTheLoadNamingTheLayer) {
   };
   for (const bool threaded : {false, true})
     for (const auto& c : cases)
-      EXPECT_EQ(WalkError(BoxObjects(c.Geometry), BoxConnections(), threaded), c.Message) << c.What << " " << threaded;
+      EXPECT_EQ(WalkError(BoxObjects(c.Geometry), BoxConnections(), threaded), Named(c.Message))
+          << c.What << " " << threaded;
 
   // 64-bit index arrays read like 32-bit ones.
   auto m = LoadDoc(BoxObjects({Vertices(GridPoints(3)), Node("PolygonVertexIndex", {Prop::La({0, 1, -3})}),
@@ -401,8 +402,8 @@ TEST(FbxModelTest, IndicesOutsideTheirSourceRefuseTheLoadNamingTheLayer) {
 // walk still work leaves nothing behind.
 TEST(FbxModelTest, TheFirstPolygonThatFailsFailsTheLoadOnEitherRoad) {
   constexpr int Triangles = 3000;
-  const std::string badVertex = "index 7 outside the 3 entries of \"Vertices\"";
-  const std::string badMaterial = "index 5 outside the 2 entries of \"LayerElementMaterial\"";
+  const std::string badVertex = Named("index 7 outside the 3 entries of \"Vertices\"");
+  const std::string badMaterial = Named("index 5 outside the 2 entries of \"LayerElementMaterial\"");
   const struct {
     const char* What;
     int VertexAt, MaterialAt;  // the triangle failing so (-1: none)
@@ -457,7 +458,7 @@ TEST(FbxModelTest, MaterialSlotsSplitTheMeshIntoVertexGroups) {
   std::vector<Node> bad = objects;
   bad[1].Children.back() = MaterialLayer({0, 2, 1});
   EXPECT_EQ(LoadDocError(bad, {OO(2, 1), OO(1, 0), OO(10, 1), OO(11, 1)}),
-            "index 2 outside the 2 entries of \"LayerElementMaterial\"");
+            Named("index 2 outside the 2 entries of \"LayerElementMaterial\""));
   bad[1].Children.back() = MaterialLayer({0, 1});
   m = LoadDoc(bad, {OO(2, 1), OO(1, 0), OO(10, 1), OO(11, 1)});
   EXPECT_EQ(dynamic_cast<TVertexGroupDef*>(m->FindChildById("Box_VertexGroup1", true))->IndexSource()->Length(), 3);
@@ -575,7 +576,7 @@ TEST(FbxModelTest, ModelsBelowCamerasAndLightsHangFromTheNearestAncestorRead) {
   // Cameras connected in a circle above a mesh end in an error, not a loop.
   EXPECT_EQ(LoadDocError({Model(1, "Box", "Mesh"), Model(9, "A", "Camera"), Model(8, "B", "Camera")},
                          {OO(1, 9), OO(9, 8), OO(8, 9)}),
-            "model hierarchy deeper than " + std::to_string(MaxDefinitionNesting) + " levels");
+            Named("model hierarchy deeper than " + std::to_string(MaxDefinitionNesting) + " levels"));
 }
 
 TEST(FbxModelTest, CyclesAndDeepChainsOfParentsStop) {
@@ -591,7 +592,7 @@ TEST(FbxModelTest, CyclesAndDeepChainsOfParentsStop) {
     if (i > 0) links.push_back(OO(i + 1, i));
   }
   std::reverse(models.begin(), models.end());
-  EXPECT_EQ(LoadDocError(models, links), "model hierarchy deeper than 128 levels");
+  EXPECT_EQ(LoadDocError(models, links), Named("model hierarchy deeper than 128 levels"));
 }
 
 TEST(FbxModelTest, NegativeScalingMirrorsTheMeshAndWarns) {
@@ -911,8 +912,9 @@ TEST(FbxModelTest, ArraysArrivingWhileTheMeshesAreBuiltFailAsWhenInflatedAtOnce)
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
-    EXPECT_EQ(loadError(c.Bytes, SIZE_MAX), c.Message);
-    EXPECT_EQ(loadError(c.Bytes, 1024), c.Message);
-    EXPECT_EQ(loadError(c.Bytes, 1), c.Message);
+    const std::string expected = c.Message == "(no error)" ? c.Message : Named(c.Message);
+    EXPECT_EQ(loadError(c.Bytes, SIZE_MAX), expected);
+    EXPECT_EQ(loadError(c.Bytes, 1024), expected);
+    EXPECT_EQ(loadError(c.Bytes, 1), expected);
   }
 }

@@ -51,6 +51,11 @@ inline Node Material(int64_t AId, const std::string& AName, std::vector<Node> AP
   return Object("Material", AId, AName, "Material", "", {Node("ShadingModel", {Prop::S("phong")}), Properties70(std::move(AProps))});
 }
 
+// A refusal of the document read as AFilename, naming it.
+inline std::string Named(const std::string& AMessage, const std::string& AFilename = "m.fbx") {
+  return AMessage + " (file \"" + AFilename + "\")";
+}
+
 inline std::unique_ptr<Korvane::TFBXModel> LoadModel(const TBytes& ABytes, const std::string& AFilename = "m.fbx") {
   std::unique_ptr<Korvane::TFBXModel> m(Korvane::TFBXModel::Create(nullptr, nullptr));
   m->SetFilename(AFilename);

@@ -73,6 +73,11 @@ TObjectPtr<TModelDef> Load(const TBytes& AData) {
   return Load(&s);
 }
 
+// A refusal of what was read under the name APath, naming it.
+std::string Named(const std::string& AMessage, const std::string& APath = "model.kvn") {
+  return AMessage + " (file \"" + APath + "\")";
+}
+
 std::string LoadError(const TBytes& AData) {
   try {
     Load(AData);
@@ -260,32 +265,28 @@ TEST_F(KVNTest, DamagedFilesRaiseAndLeaveNothing) {
   badCheck.back() ^= 0x01;
   const TBytes body = ZDecompress(TBytes(zipped.begin() + 32, zipped.end()), ZDefaultMaxOutputSize);
   const TKorvaneKVNHeader zippedHeader = HeaderBytes(TKorvaneKVNFormat::BSONFormat, 0x02);
+  // Refusals name what was read (here "model.kvn"), but for the messages
+  // whose wording is fixed.
   struct Case {
     const char* Name;
     TBytes Data;
-    const char* Message;  // nullptr: any failure
+    std::string Message;
   } cases[] = {
-      {"short header", TBytes(20, 0), "invalid KVN header"},
+      {"short header", TBytes(20, 0), Named("invalid KVN header")},
       {"unknown format", WithHeader(HeaderBytes(static_cast<TKorvaneKVNFormat>(2), 0), {}), "invalid KVN format set"},
       {"empty BSON body", WithHeader(HeaderBytes(TKorvaneKVNFormat::BSONFormat, 0), {}), "failed to read bson data"},
       {"JSON body not an object", WithHeader(HeaderBytes(TKorvaneKVNFormat::JSONFormat, 0), {'[', ']'}), "failed to read json data"},
       {"JSON body malformed", WithHeader(HeaderBytes(TKorvaneKVNFormat::JSONFormat, 0), {'{', '"'}), "failed to read json data"},
-      {"truncated BSON", truncated, "Unerwartetes Ende der BSON-Daten"},
+      {"truncated BSON", truncated, Named("Unerwartetes Ende der BSON-Daten")},
       {"element beyond its document", overrun, "Nach Ende des aktuellen Container-Kontexts gelesen"},
-      {"corrupt zlib", badZip, badZipMessage.c_str()},
-      {"truncated zlib", TBytes(zipped.begin(), zipped.begin() + 60), "Unexpected end of compressed data"},
-      {"zlib checksum", badCheck, "incorrect data check"},
+      {"corrupt zlib", badZip, Named(badZipMessage)},
+      {"truncated zlib", TBytes(zipped.begin(), zipped.begin() + 60), Named("Unexpected end of compressed data")},
+      {"zlib checksum", badCheck, Named("incorrect data check")},
       {"zipped BSON cut short",
-       WithHeader(zippedHeader, ZCompress(TBytes(body.begin(), body.end() - 40))), "Unerwartetes Ende der BSON-Daten"},
+       WithHeader(zippedHeader, ZCompress(TBytes(body.begin(), body.end() - 40))), Named("Unerwartetes Ende der BSON-Daten")},
       {"zipped body of nothing", WithHeader(zippedHeader, ZCompress(TBytes{})), "failed to read bson data"},
   };
-  for (const Case& c : cases) {
-    const std::string error = LoadError(c.Data);
-    if (c.Message)
-      EXPECT_EQ(error, c.Message) << c.Name;
-    else
-      EXPECT_NE(error, "<loaded>") << c.Name;
-  }
+  for (const Case& c : cases) EXPECT_EQ(LoadError(c.Data), c.Message) << c.Name;
 }
 
 TEST_F(KVNTest, CompressionBombIsRefused) {
@@ -293,9 +294,10 @@ TEST_F(KVNTest, CompressionBombIsRefused) {
   TKorvaneLoaderKVN::MaxBodySize = 1 << 20;
   const TBytes zeros(4 << 20, 0);
   const TBytes bomb = WithHeader(HeaderBytes(TKorvaneKVNFormat::BSONFormat, 0x02), ZCompress(zeros, 9));
-  EXPECT_EQ(LoadError(bomb), "KVN body larger than 1048576 bytes");
+  EXPECT_EQ(LoadError(bomb), Named("KVN body larger than 1048576 bytes"));
   // A plain body beyond the cap is refused before it is read.
-  EXPECT_EQ(LoadError(WithHeader(HeaderBytes(TKorvaneKVNFormat::JSONFormat, 0), zeros)), "KVN body larger than 1048576 bytes");
+  EXPECT_EQ(LoadError(WithHeader(HeaderBytes(TKorvaneKVNFormat::JSONFormat, 0), zeros)),
+            Named("KVN body larger than 1048576 bytes"));
   TKorvaneLoaderKVN::MaxBodySize = saved;
 }
 
@@ -328,7 +330,11 @@ TEST_F(KVNTest, FilesThroughTheRegistries) {
     } catch (const Exception& e) {
       fileError = e.Message();
     }
-    EXPECT_EQ(fileError, LoadError(cut));
+    // The same refusal as from memory, naming the file where that names
+    // what it read.
+    std::string fromMemory = LoadError(cut);
+    if (fromMemory.ends_with(Named(""))) fromMemory = Named(fromMemory.substr(0, fromMemory.size() - Named("").size()), path);
+    EXPECT_EQ(fileError, fromMemory);
     EXPECT_NE(fileError, "<loaded>");
   }
   DeleteFile(path);
@@ -566,12 +572,12 @@ TEST_F(KVNTest, BodiesFromStreamsOfAnyKindLoadAndFailAsFromMemory) {
   const TBytes zeros(4 << 20, 0);
   for (uint8_t format : {uint8_t{0}, uint8_t{1}}) {
     const TBytes bomb = WithHeader(HeaderBytes(static_cast<TKorvaneKVNFormat>(format), 0x02), ZCompress(zeros, 9));
-    EXPECT_EQ(streamError(bomb), "KVN body larger than 1048576 bytes") << int{format};
+    EXPECT_EQ(streamError(bomb), Named("KVN body larger than 1048576 bytes")) << int{format};
     TBytes damaged =
         WithHeader(HeaderBytes(static_cast<TKorvaneKVNFormat>(format), 0x02), ZCompress(TBytes(64 << 10, 0), 9));
     damaged.back() ^= 0x5A;  // the checksum
-    EXPECT_EQ(streamError(damaged), "incorrect data check") << int{format};
-    EXPECT_EQ(LoadError(damaged), "incorrect data check") << int{format};
+    EXPECT_EQ(streamError(damaged), Named("incorrect data check")) << int{format};
+    EXPECT_EQ(LoadError(damaged), Named("incorrect data check")) << int{format};
   }
   TKorvaneLoaderKVN::MaxBodySize = saved;
 }
@@ -608,7 +614,7 @@ TEST_F(KVNTest, AZippedBodyBeyondTheLimitIsRefusedAfterOneReading) {
       Load(&stream);
       ADD_FAILURE() << "loaded";
     } catch (const Exception& e) {
-      EXPECT_EQ(e.Message(), "KVN body larger than 1048576 bytes");
+      EXPECT_EQ(e.Message(), Named("KVN body larger than 1048576 bytes"));
     }
     EXPECT_EQ(stream.Given, static_cast<int64_t>(file.size()));
   }
@@ -628,13 +634,13 @@ TEST_F(KVNTest, ZippedBodiesInCodesZlibRefusesAreRefused) {
       SCOPED_TRACE(std::string(format == TKorvaneKVNFormat::BSONFormat ? "BSON, " : "JSON, ") + r.Name);
       const TBytes file = WithHeader(HeaderBytes(format, 0x02),
                                      DeflateBits::ZlibStream(DeflateBits::UnusedWordsDeflate(r.Kind, body), body));
-      EXPECT_EQ(LoadError(file), r.ZlibMessage);
+      EXPECT_EQ(LoadError(file), Named(r.ZlibMessage));
       TestStreams::TTrickleStream trickle(file, 777);
       try {
         Load(&trickle);
         ADD_FAILURE() << "loaded";
       } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), r.ZlibMessage);
+        EXPECT_EQ(e.Message(), Named(r.ZlibMessage));
       }
     }
   }
