@@ -39,11 +39,12 @@ void TKorvaneKVNExporter::SetOption(TKorvaneKVNOption AOption, bool AValue) {
   SetOptions(o);
 }
 
-void TKorvaneKVNExporter::SaveToFile(TModelDef* AModel, const std::string& AFilename) {
-  WriteFileReplacing(AFilename, [this, AModel](TStream* AFile) { SaveToStream(AModel, AFile); });
-}
-
 namespace {
+
+// Checked before anything is written: a refused save leaves no file behind.
+void CheckModel(TModelDef* AModel, const char* AOperation) {
+  if (!AModel) throw EArgumentNilException(Format("%s: no model definition to write", {std::string(AOperation)}));
+}
 
 // A body the loader would refuse is not written.
 void CheckBodySize(int64_t ASize) {
@@ -52,6 +53,11 @@ void CheckBodySize(int64_t ASize) {
 }
 
 }  // namespace
+
+void TKorvaneKVNExporter::SaveToFile(TModelDef* AModel, const std::string& AFilename) {
+  CheckModel(AModel, "TKorvaneKVNExporter.SaveToFile");
+  WriteFileReplacing(AFilename, [this, AModel](TStream* AFile) { SaveToStream(AModel, AFile); });
+}
 
 void TKorvaneKVNExporter::WriteBody(TModelDef* AModel, TStream* AStream) {
   FBuffer->Clear();
@@ -81,6 +87,8 @@ void TKorvaneKVNExporter::WriteBody(TModelDef* AModel, TStream* AStream) {
 }
 
 void TKorvaneKVNExporter::SaveToStream(TModelDef* AModel, TStream* AStream) {
+  CheckModel(AModel, "TKorvaneKVNExporter.SaveToStream");
+  if (!AStream) throw EArgumentNilException("TKorvaneKVNExporter.SaveToStream: no stream to write to");
   AStream->WriteBuffer(&FHeader, sizeof FHeader);
   if (!Zipped()) {
     WriteBody(AModel, AStream);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -20,7 +22,9 @@
 #include "lib/formats/kvn/Korvane.JSON.h"
 #include "lib/formats/kvn/Korvane.KVN.Exporter.h"
 #include "lib/formats/kvn/Korvane.KVN.Loader.h"
+#include "lib/scene/Korvane.Model.h"
 #include "platform/DeflateBits.h"
+#include "platform/TempFolder.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/ZLib.h"
@@ -835,6 +839,51 @@ TEST_F(KVNTest, MetaDataMembersAreWrittenOnceAfterALoad) {
         EXPECT_EQ(DefinitionImage(again.get()), image);
       }
     }
+  }
+}
+
+// Saving a model that has no definition (a model whose load failed) is
+// refused before anything is written: the message says what is missing, a
+// file that was there stays as it was and nothing is left beside it.
+TEST_F(KVNTest, SavingNoDefinitionIsRefusedAndWritesNothing) {
+  TestFiles::TTempFolder folder("korvane-kvn-nothing");
+  TObjectPtr<TKorvaneModel> model(TKorvaneModel::Create(nullptr));
+  EXPECT_THROW(model->LoadFromFile(nullptr, folder / "missing.dae", {}), Exception);
+  ASSERT_EQ(nullptr, model->ModelDef());
+  const struct {
+    const char* Road;
+    std::function<void(const std::string&)> Save;
+  } cases[] = {
+      {"the registered exporter",
+       [&](const std::string& F) { TKorvaneExporter::GetExporter(".kvn")->SaveToFile(model->ModelDef(), F); }},
+      {"SaveModelDefToFile",
+       [&](const std::string& F) {
+         TKorvaneKVNExporter::SaveModelDefToFile(model->ModelDef(), F, TKorvaneKVNFormat::BSONFormat,
+                                                 {TKorvaneKVNOption::Zipped});
+       }},
+      {"SaveToStream into the open file",
+       [&](const std::string& F) {
+         TFileStream file(F, fmOpenReadWrite);
+         TKorvaneKVNExporter().SaveToStream(model->ModelDef(), &file);
+       }},
+  };
+  const TBytes before{'o', 'l', 'd'};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Road);
+    const std::string target = folder / "model.kvn";
+    TFile::WriteAllBytes(target, before);
+    std::string error = "<saved>";
+    try {
+      c.Save(target);
+    } catch (const Exception& E) {
+      error = E.Message();
+    }
+    EXPECT_NE(std::string::npos, error.find("no model definition")) << error;
+    EXPECT_EQ(before, TFile::ReadAllBytes(target));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+      names.push_back(entry.path().filename().string());
+    EXPECT_EQ(std::vector<std::string>{"model.kvn"}, names);
   }
 }
 
