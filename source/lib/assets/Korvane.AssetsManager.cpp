@@ -164,17 +164,13 @@ TBitmap* TKorvaneTextureAsset::GetBitmap() {
 
 void TKorvaneTextureAsset::ImportFromStream(const std::string& AFilename, TStream* AStream, TAssetImportFlags AFlags) {
   if (AFilename.empty()) throw EKorvaneAssetsException("AssetsManager.TextureAsset - filename empty");
-  FOriginalFilename = AFilename;
+  // A file is recorded by its full path: a name relative to the working
+  // folder would name another file (or none) once that folder changes.
+  FOriginalFilename = FileExists(AFilename) ? ExpandFileName(AFilename) : AFilename;
   FFilename = BareFileName(AFilename);
-  if (FGroup) {
-    TKorvaneAssetsPackage* package = FGroup->GetPackage();
-    TKorvaneArchiveReference* archive = package ? package->Archive() : nullptr;
-    TArchiveBatch batch(archive);
-    if (archive && !archive->FileExists(GetDescriptorPath(GetArchivePath())))
-      SaveToArchive(archive, FGroup->GetArchivePath());
-  } else if (FExtension.empty()) {
-    FExtension = FileExtension(AFilename);
-  }
+  if (!FGroup && FExtension.empty()) FExtension = FileExtension(AFilename);
+  // Content handed over is decoded before the asset is written, so that
+  // the package receives it.
   if (AFlags.Contains(TAssetImportFlag::Cached) && AStream) {
     TBitmap* bitmap = CreateKorvaneTextureBitmap();
     try {
@@ -187,6 +183,13 @@ void TKorvaneTextureAsset::ImportFromStream(const std::string& AFilename, TStrea
     if (FCachedBitmap) FCachedBitmap->Free();
     FCachedBitmap = bitmap;
     FCached = true;
+  }
+  if (FGroup) {
+    TKorvaneAssetsPackage* package = FGroup->GetPackage();
+    TKorvaneArchiveReference* archive = package ? package->Archive() : nullptr;
+    TArchiveBatch batch(archive);
+    if (archive && !archive->FileExists(GetDescriptorPath(GetArchivePath())))
+      SaveToArchive(archive, FGroup->GetArchivePath());
   }
 }
 

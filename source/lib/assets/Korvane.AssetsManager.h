@@ -211,10 +211,11 @@ class TKorvaneTextureAsset : public TKorvaneAsset {
   // nil (no archive, no entry). The caller owns it.
   virtual TBitmap* LoadBitmapFromArchive(TKorvaneArchiveReference* AArchive);
   // Raises EKorvaneAssetsException "AssetsManager.TextureAsset - filename
-  // empty" for an empty name; records OriginalFilename and Filename; in a
-  // group of a package writes the asset unless its descriptor is there;
-  // outside a group takes the extension when none is set; decodes AStream
-  // only with the Cached flag.
+  // empty" for an empty name; records OriginalFilename (the full path when
+  // the name is that of an existing file) and Filename; outside a group
+  // takes the extension when none is set; decodes AStream only with the
+  // Cached flag; then, in a group of a package, writes the asset (with the
+  // decoded bitmap as its data) unless its descriptor is there.
   void ImportFromStream(const std::string& AFilename, TStream* AStream, TAssetImportFlags AFlags) override;
   // Takes over ABitmap as the cached bitmap: Cached and IsStandalone.
   virtual void ImportFromCachedBitmap(const std::string& AFilename, TBitmap* ABitmap);

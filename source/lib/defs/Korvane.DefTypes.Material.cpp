@@ -175,8 +175,14 @@ void TTextureDef::ReadAsset(TModelDef* AModel, const TJSONObject* AValue) {
   FIsAssetOwner = true;
   SetAssetRef(asset);
   std::string name = asset->OriginalFilename().empty() ? asset->Filename() : asset->OriginalFilename();
-  if (model && !name.empty() && IsRelativeFolder(name) && !model->Filename().empty())
-    name = IncludeTrailingPathDelimiter(ExtractFilePath(model->Filename())) + name;
+  if (model && !name.empty() && IsRelativeFolder(name) && !model->Filename().empty()) {
+    // A relative name is taken against the model file's folder; files that
+    // earlier versions wrote name it relative to the working folder of the
+    // program that read the model, which is tried when the first is not
+    // there.
+    const std::string beside = IncludeTrailingPathDelimiter(ExtractFilePath(model->Filename())) + name;
+    if (FileExists(beside) || !FileExists(name)) name = beside;
+  }
   asset->ImportFromStream(name, nullptr, {});
 }
 

@@ -237,6 +237,27 @@ void TModelDef::RegisterTextureAsset(TObject* AAsset) {
   if (!listed) FTextureAssets->Add(asset);
 }
 
+TKorvaneTextureAsset* TModelDef::ImportTextureAsset(const std::string& AFilename, TStream* AStream) {
+  if (FPackage) {
+    auto* package = dynamic_cast<TKorvaneAssetsPackage*>(FPackage);
+    if (!package) return nullptr;
+    auto* owner = dynamic_cast<TKorvaneAsset*>(FAsset);
+    TKorvaneAsset* asset = AStream ? package->GetOwnerAssetFromStream(owner, 1, AFilename, AStream)
+                                   : package->GetOwnerAssetFromFile(owner, 1, AFilename);
+    return dynamic_cast<TKorvaneTextureAsset*>(asset);
+  }
+  TObjectPtr<TKorvaneTextureAsset> asset(TKorvaneTextureAsset::Create());
+  if (AStream)
+    asset->ImportFromStream(AFilename, AStream, {TAssetImportFlag::Cached});
+  else
+    asset->ImportFromFile(AFilename, {});
+  // One asset per file: a texture named again shares the listed one.
+  if (TKorvaneTextureAsset* listed = TryGetTextureAsset(asset.get())) return listed;
+  asset->SetIsStandalone(true);
+  RegisterTextureAsset(asset.get());
+  return asset.release();
+}
+
 void TModelDef::ClearTextureAssets() {
   if (!FTextureAssets) return;
   std::unique_ptr<TObjectList<TKorvaneTextureAsset>> list = std::move(FTextureAssets);

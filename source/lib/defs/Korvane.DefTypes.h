@@ -2328,6 +2328,16 @@ class TModelDef : public TMeshDef {
   TKorvaneTextureAsset* TryGetTextureAsset(TObject* AAsset) const;
   bool TextureAssetExists(TObject* AAsset) const;
   void RegisterTextureAsset(TObject* AAsset);
+  // The texture asset a model reader gives a texture of the model: the file
+  // AFilename, or AStream (content embedded in the model file) named so.
+  // With a package: the package's texture asset below the model's own asset
+  // (below the package's texture group when the model has none), imported
+  // into the package when it does not hold it yet; nil when the package
+  // gives none. Without one: the asset the model lists for that file, else
+  // a new asset outside any package, registered with the model as
+  // standalone (the texture definitions using it are its owners). Import
+  // failures raise.
+  TKorvaneTextureAsset* ImportTextureAsset(const std::string& AFilename, TStream* AStream);
   // Frees the standalone assets, then the list.
   void ClearTextureAssets();
 

@@ -1,7 +1,5 @@
 // The COLLADA model: images, effects, materials, material binding, lights
 // and cameras.
-#include <filesystem>
-
 #include "lib/assets/Korvane.AssetsManager.h"
 #include "lib/defs/Korvane.DefTypes.Utils.h"
 #include "lib/formats/collada/Korvane.DAE.Internal.h"
@@ -52,13 +50,15 @@ std::string TDAEModel::ImagePath(const std::string& AInitFrom) {
   // path ("file:///home/a.png") or one relative to the document.
   if (path.starts_with("file://")) path.erase(0, 7);
   const std::string joined = TPath::Combine(folder, path);
-  if (FileExists(joined)) return std::filesystem::path(joined).lexically_normal().string();
+  // A file found is named by its full path: what is written from the model
+  // names it wherever it is read.
+  if (FileExists(joined)) return ExpandFileName(joined);
   // Paths written on Windows: "\" separators, other letter case.
   const std::string local = ToLocalFilePath(path);
   // Only a path written with "/" first is absolute; "\sub\a.png" is relative.
   std::string found = IsPathRooted(path) ? local : (folder.empty() ? std::string(".") : folder) + "/" + local;
   if (!FindFileIgnoringCase(found)) return joined;
-  return std::filesystem::path(found).lexically_normal().string();
+  return ExpandFileName(found);
 }
 
 TDAETexture* TDAEModel::LoadImage(const TDAEElement& AImage) {
@@ -74,35 +74,17 @@ TDAETexture* TDAEModel::LoadImage(const TDAEElement& AImage) {
     image->FMissing = true;
     return image.release();
   };
-  if (FPackage) {
-    // The package holds the texture: below the model's own asset when it
-    // has one, else in the package's TEXTURE group (imported when missing).
+  if (missing) {
+    // Without the file only a texture the package holds already stands in
+    // for it.
     auto* package = dynamic_cast<TKorvaneAssetsPackage*>(FPackage);
     auto* owner = dynamic_cast<TKorvaneAsset*>(Asset());
-    if (missing) {
-      // Only a texture the package holds already stands in for the file.
-      TKorvaneAssetsGroup* group = !package ? nullptr : owner ? owner->GetSubGroup(1) : package->GetGroup(1);
-      if (!group || !group->FindAssetByFilename(path, false)) return skipMissing();
-    }
-    image->FAsset = package ? dynamic_cast<TKorvaneTextureAsset*>(package->GetOwnerAssetFromFile(owner, 1, path))
-                            : nullptr;
-    if (!image->FAsset) throw Exception(Format("texture \"%s\" not found", {path}));
-    image->FIsAssetOwner = false;
-    return image.release();
+    TKorvaneAssetsGroup* group = !package ? nullptr : owner ? owner->GetSubGroup(1) : package->GetGroup(1);
+    if (!group || !group->FindAssetByFilename(path, false)) return skipMissing();
   }
-  if (missing) return skipMissing();
-  TObjectPtr<TKorvaneTextureAsset> asset(TKorvaneTextureAsset::Create());
-  asset->ImportFromFile(path, {});
-  // One owner per asset: the model's texture assets. An image naming a
-  // file that another image named already shares that asset.
-  if (TKorvaneTextureAsset* listed = TryGetTextureAsset(asset.get())) {
-    image->FAsset = listed;
-  } else {
-    asset->SetIsStandalone(true);
-    RegisterTextureAsset(asset.get());
-    image->FAsset = asset.release();
-  }
-  image->FIsAssetOwner = true;
+  image->FAsset = ImportTextureAsset(path, nullptr);
+  if (!image->FAsset) throw Exception(Format("texture \"%s\" not found", {path}));
+  image->FIsAssetOwner = !FPackage;
   return image.release();
 }
 

@@ -33,10 +33,12 @@ TModelDef* TKorvaneLoaderFBX::LoadModelDefFromStream(TStream* AStream, const TKo
   std::unique_ptr<TFBXModel> owned(TFBXModel::Create(nullptr, AOptions.Package));
   TFBXModel* def = owned.get();
   def->ApplyBitmapCache(AOptions.BitmapCache);
-  def->SetAsset(load.Asset());
   def->SetFilename(AOptions.FileInfo.PathOrUID);
   def->SetId("FBXModel" + std::to_string(++FBXModelCounter));
   try {
+    // The model's asset is there before the document is read: its textures
+    // go below it.
+    def->SetAsset(load.AddAsset());
     TFBXCache* c = cache.release();
     def->LoadFromStream(AStream, c);
     load.Store(def);

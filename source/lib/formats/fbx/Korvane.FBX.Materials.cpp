@@ -134,17 +134,10 @@ void TFBXModel::LoadTextureFromNode(TMaterialDef* AMaterial, TFBXNode* ATexture,
   TColorChannelDef channel;
   if (!ChannelOf(AProperty, channel)) return;
   std::string file;
+  // The package keeps the model's textures; without one the texture
+  // definitions own them.
   if (GetTextureFileName(ATexture, file)) {
-    // Asset packages keep their textures; without one the texture
-    // definition owns a standalone asset.
-    TKorvaneTextureAsset* asset = TKorvaneTextureAsset::Create();
-    try {
-      asset->ImportFromFile(file, {});
-    } catch (...) {
-      asset->Free();
-      throw;
-    }
-    AMaterial->AddTexture(channel, asset, true);
+    if (TKorvaneTextureAsset* asset = ImportTextureAsset(file, nullptr)) AMaterial->AddTexture(channel, asset, !Package());
     return;
   }
   for (PFBXConnection c : ConnectionsOf(ATexture)) {
@@ -162,14 +155,7 @@ void TFBXModel::LoadTextureFromNode(TMaterialDef* AMaterial, TFBXNode* ATexture,
       name += EmbeddedExtension(content->Data.Data);
     }
     TBytesStream stream(TBytes(content->Data.Data.begin(), content->Data.Data.end()));
-    TKorvaneTextureAsset* asset = TKorvaneTextureAsset::Create();
-    try {
-      asset->ImportFromStream(name, &stream, {TAssetImportFlag::Cached});
-    } catch (...) {
-      asset->Free();
-      throw;
-    }
-    AMaterial->AddTexture(channel, asset, true);
+    if (TKorvaneTextureAsset* asset = ImportTextureAsset(name, &stream)) AMaterial->AddTexture(channel, asset, !Package());
   }
 }
 
@@ -204,13 +190,18 @@ bool TFBXModel::ResolveTextureFile(std::string& AName) {
   // letter roots nothing here, and each component may differ in case.
   const std::string name = ToLocalFilePath(AName);
   if (name.empty()) return false;
-  const std::string folder = ExtractFilePath(Filename());
+  // Files are named by their full paths: what is written from the model
+  // names them wherever it is read.
+  const std::string folder = Filename().empty() ? std::string() : ExtractFilePath(ExpandFileName(Filename()));
   const std::string bare = ExtractFileName(name);
   const std::string candidates[3] = {IsPathRooted(name) ? name : folder + name, folder + bare,
                                      folder + "textures/" + bare};
   for (const std::string& c : candidates) {
     AName = c;
-    if (FindFileIgnoringCase(AName)) return true;
+    if (FindFileIgnoringCase(AName)) {
+      AName = ExpandFileName(AName);
+      return true;
+    }
   }
   return false;
 }
