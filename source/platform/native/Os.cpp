@@ -8,17 +8,21 @@
 #include <pwd.h>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <limits>
 #include <cstdio>
 #include <cerrno>
 #include <exception>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -70,6 +74,8 @@ int CloseFile(int AHandle) {
   // Not retried on EINTR: Linux releases the descriptor whatever close returns.
   return ::close(AHandle) == 0 ? 0 : errno;
 }
+
+int DuplicateHandle(int AHandle) { return ::fcntl(AHandle, F_DUPFD_CLOEXEC, 0); }
 
 int64_t ReadFile(int AHandle, void* ABuffer, int64_t ACount, int& AError) {
   AError = 0;
@@ -125,10 +131,97 @@ size_t PageSize() {
 }
 }  // namespace
 
+namespace {
+
+// The views of MapFileCopy, for the bus error handler: each the addresses
+// of its pages (Start 0: a free slot) and whether one was lost.
+struct TWatchedView {
+  std::atomic<bool> Taken{false};
+  std::atomic<uintptr_t> Start{0};
+  std::atomic<size_t> Size{0};
+  std::atomic<bool> Lost{false};
+};
+constexpr size_t kWatchedViews = 1024;
+TWatchedView GWatchedViews[kWatchedViews];
+// Read by the handler, set before it is installed.
+uintptr_t GViewPageSize = 4096;
+struct sigaction GPreviousBusAction;
+std::once_flag GBusHandlerInstalled;
+
+// A bus error in a watched view: its file no longer holds the page (the
+// system finds no byte of the file for it). The page becomes a zero page
+// of the process's own and the view is marked; the reading goes on there.
+// Any other goes where it went before this handler.
+void OnBusError(int ASignal, siginfo_t* AInfo, void* AContext) {
+  const int saved = errno;
+  if (AInfo && AInfo->si_code > 0) {  // raised by a fault, not sent
+    const auto address = reinterpret_cast<uintptr_t>(AInfo->si_addr);
+    for (TWatchedView& view : GWatchedViews) {
+      const uintptr_t start = view.Start.load(std::memory_order_acquire);
+      if (start == 0 || address < start || address - start >= view.Size.load(std::memory_order_acquire)) continue;
+      void* page = reinterpret_cast<void*>(address & ~(GViewPageSize - 1));
+      if (::mmap(page, GViewPageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
+          MAP_FAILED)
+        break;
+      view.Lost.store(true, std::memory_order_release);
+      errno = saved;
+      return;
+    }
+  }
+  errno = saved;
+  const struct sigaction& previous = GPreviousBusAction;
+  if (previous.sa_flags & SA_SIGINFO) {
+    previous.sa_sigaction(ASignal, AInfo, AContext);
+  } else if (previous.sa_handler == SIG_IGN && !(AInfo && AInfo->si_code > 0)) {
+    // A sent signal that was ignored before.
+  } else if (previous.sa_handler == SIG_DFL || previous.sa_handler == SIG_IGN) {
+    // As without this handler: the fault, met again on return, ends the
+    // process (a sent signal is raised again).
+    struct sigaction fallback = {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(SIGBUS, &fallback, nullptr);
+    if (!(AInfo && AInfo->si_code > 0)) ::raise(SIGBUS);
+  } else {
+    previous.sa_handler(ASignal);
+  }
+}
+
+void InstallBusHandler() {
+  GViewPageSize = static_cast<uintptr_t>(PageSize());
+  struct sigaction action = {};
+  action.sa_sigaction = OnBusError;
+  action.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGBUS, &action, &GPreviousBusAction);
+}
+
+TWatchedView* WatchedView(const void* AAddress) {
+  const auto address = reinterpret_cast<uintptr_t>(AAddress) & ~(GViewPageSize - 1);
+  for (TWatchedView& view : GWatchedViews)
+    if (view.Start.load(std::memory_order_acquire) == address) return &view;
+  return nullptr;
+}
+
+}  // namespace
+
 void* MapFileCopy(int AHandle, int64_t AOffset, size_t ASize, int& AError) {
   AError = 0;
   if (AOffset < 0 || ASize == 0) {
     AError = EINVAL;
+    return nullptr;
+  }
+  std::call_once(GBusHandlerInstalled, InstallBusHandler);
+  TWatchedView* slot = nullptr;
+  for (TWatchedView& view : GWatchedViews) {
+    bool free = false;
+    if (view.Taken.compare_exchange_strong(free, true, std::memory_order_acq_rel)) {
+      slot = &view;
+      break;
+    }
+  }
+  if (!slot) {
+    AError = ENFILE;
     return nullptr;
   }
   // The mapping starts at the page holding AOffset.
@@ -137,15 +230,28 @@ void* MapFileCopy(int AHandle, int64_t AOffset, size_t ASize, int& AError) {
                       static_cast<off_t>(AOffset) - static_cast<off_t>(lead));
   if (base == MAP_FAILED) {
     AError = errno;
+    slot->Taken.store(false, std::memory_order_release);
     return nullptr;
   }
+  slot->Lost.store(false, std::memory_order_relaxed);
+  slot->Size.store(ASize + lead, std::memory_order_relaxed);
+  slot->Start.store(reinterpret_cast<uintptr_t>(base), std::memory_order_release);
   return static_cast<char*>(base) + lead;
 }
 
 void UnmapFile(void* AAddress, size_t ASize) {
   if (!AAddress) return;
   const auto lead = reinterpret_cast<uintptr_t>(AAddress) % PageSize();
+  if (TWatchedView* view = WatchedView(AAddress)) {
+    view->Start.store(0, std::memory_order_release);
+    view->Taken.store(false, std::memory_order_release);
+  }
   ::munmap(static_cast<char*>(AAddress) - lead, ASize + lead);
+}
+
+bool FileViewLost(const void* AAddress) {
+  const TWatchedView* view = AAddress ? WatchedView(AAddress) : nullptr;
+  return view && view->Lost.load(std::memory_order_acquire);
 }
 
 int TruncateFile(int AHandle, int64_t ASize) {
@@ -238,6 +344,54 @@ int SetHandlePermissions(int AHandle, uint32_t AMode) {
   return ::fchmod(AHandle, static_cast<mode_t>(AMode & 07777u)) == 0 ? 0 : errno;
 }
 
+int FileAttributes(const std::string& APath, std::vector<TFileAttribute>& AAttributes) {
+  AAttributes.clear();
+  // Read again whenever the list or a value grew between asking its size
+  // and reading it.
+  std::string names;
+  for (;;) {
+    const ssize_t size = ::listxattr(APath.c_str(), nullptr, 0);
+    if (size < 0) return errno == ENOTSUP ? 0 : errno;
+    names.resize(static_cast<size_t>(size));
+    const ssize_t got = size == 0 ? 0 : ::listxattr(APath.c_str(), names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<size_t>(got));
+      break;
+    }
+    if (errno != ERANGE) return errno;
+  }
+  for (size_t at = 0; at < names.size();) {
+    const size_t end = names.find('\0', at);
+    TFileAttribute attribute{names.substr(at, end - at), {}};
+    at = end == std::string::npos ? names.size() : end + 1;
+    for (;;) {
+      const ssize_t size = ::getxattr(APath.c_str(), attribute.Name.c_str(), nullptr, 0);
+      if (size < 0 && errno == ENODATA) break;  // removed meanwhile
+      if (size < 0) return errno;
+      attribute.Value.resize(static_cast<size_t>(size));
+      const ssize_t got = size == 0 ? 0 : ::getxattr(APath.c_str(), attribute.Name.c_str(), attribute.Value.data(),
+                                                     attribute.Value.size());
+      if (got >= 0) {
+        attribute.Value.resize(static_cast<size_t>(got));
+        AAttributes.push_back(std::move(attribute));
+        break;
+      }
+      if (errno != ERANGE) return errno;
+    }
+  }
+  return 0;
+}
+
+int SetHandleAttribute(int AHandle, const TFileAttribute& AAttribute) {
+  return ::fsetxattr(AHandle, AAttribute.Name.c_str(), AAttribute.Value.data(), AAttribute.Value.size(), 0) == 0
+             ? 0
+             : errno;
+}
+
+int RemoveHandleAttribute(int AHandle, const std::string& AName) {
+  return ::fremovexattr(AHandle, AName.c_str()) == 0 ? 0 : errno;
+}
+
 int SetHandleOwner(int AHandle, uint32_t AOwner, uint32_t AGroup) {
   return ::fchown(AHandle, static_cast<uid_t>(AOwner), static_cast<gid_t>(AGroup)) == 0 ? 0 : errno;
 }
@@ -259,6 +413,8 @@ void ToStatus(const struct stat& ASt, TFileStatus& AStatus) {
   AStatus.Owner = static_cast<uint32_t>(ASt.st_uid);
   AStatus.Group = static_cast<uint32_t>(ASt.st_gid);
   AStatus.Links = static_cast<uint64_t>(ASt.st_nlink);
+  AStatus.Size = static_cast<int64_t>(ASt.st_size);
+  AStatus.Modified = static_cast<int64_t>(ASt.st_mtim.tv_sec) * 1000000000 + ASt.st_mtim.tv_nsec;
 }
 
 // Whether AName can name a file in a folder (a name with a NUL names none).

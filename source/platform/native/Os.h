@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Korvane::Native {
 
@@ -24,6 +25,8 @@ enum class TFileAccess {
 int OpenFile(const std::string& APath, TFileAccess AAccess, int& AError);
 // Closes a handle; 0, or the error a delayed write reports.
 int CloseFile(int AHandle);
+// Another handle of the same open file (closed with CloseFile), or -1.
+int DuplicateHandle(int AHandle);
 // Reads up to ACount bytes, retrying interrupted calls; stops at the end of
 // the file or at an error (AError non-zero). Returns the bytes read.
 int64_t ReadFile(int AHandle, void* ABuffer, int64_t ACount, int& AError);
@@ -41,8 +44,19 @@ int TruncateFile(int AHandle, int64_t ASize);
 // view: the bytes read as the file holds them, writes change the view only.
 // Returns the address of the byte at AOffset, or nullptr with the reason in
 // AError. UnmapFile takes the same address and size.
+//
+// A view outlives no page of its file: when another process cuts the file
+// short (or truncates it to write it anew) while it is mapped, the view's
+// pages that the file no longer holds would end the process with a bus
+// error when read. A view is watched instead: such a page reads as zeros
+// from the moment it is first touched, and FileViewLost then tells so. The
+// faults of other memory go to the handler that was there before. Too many
+// views at once (more than some thousand) are refused with ENFILE.
 void* MapFileCopy(int AHandle, int64_t AOffset, size_t ASize, int& AError);
 void UnmapFile(void* AAddress, size_t ASize);
+// Whether a page of the view MapFileCopy returned at AAddress was missing
+// from its file and now reads as zeros.
+bool FileViewLost(const void* AAddress);
 
 bool IsFile(const std::string& APath);
 bool IsDirectory(const std::string& APath);
@@ -76,6 +90,23 @@ int CreateNewFile(const std::string& APath, int& AError);
 int SyncFile(int AHandle);
 // Sets the permission bits of an open file; 0 or an error code.
 int SetHandlePermissions(int AHandle, uint32_t AMode);
+
+// An extended attribute of a file: its name with its namespace ("user.x",
+// "security.capability"; the access ACL is "system.posix_acl_access") and
+// its value as the system stores it.
+struct TFileAttribute {
+  std::string Name;
+  std::string Value;
+};
+inline constexpr const char* AccessAclAttribute = "system.posix_acl_access";
+// Every extended attribute of the file APath names (links followed) that the
+// process can see; 0 (none on a file system that keeps none) or an error code
+// (EACCES where the process may not read one it sees).
+int FileAttributes(const std::string& APath, std::vector<TFileAttribute>& AAttributes);
+// Sets or removes one attribute of an open file; 0 or an error code
+// (ENODATA when there is none of that name to remove).
+int SetHandleAttribute(int AHandle, const TFileAttribute& AAttribute);
+int RemoveHandleAttribute(int AHandle, const std::string& AName);
 // Gives an open file the owner and group of these ids; 0 or an error code
 // (EPERM where the process may not give them).
 int SetHandleOwner(int AHandle, uint32_t AOwner, uint32_t AGroup);
@@ -84,14 +115,17 @@ int SetHandleOwner(int AHandle, uint32_t AOwner, uint32_t AGroup);
 // full; 0 or an error code (EOPNOTSUPP where the file system cannot).
 int ReserveFileSpace(int AHandle, int64_t ASize);
 
-// What a file is: its kind, permission bits (mode & 07777), owner, group and
-// number of names (hard links).
+// What a file is: its kind, permission bits (mode & 07777), owner, group,
+// number of names (hard links), size, and when its contents last changed
+// (nanoseconds since 1970).
 struct TFileStatus {
   bool Regular = false;
   uint32_t Permissions = 0;
   uint32_t Owner = 0;
   uint32_t Group = 0;
   uint64_t Links = 0;
+  int64_t Size = 0;
+  int64_t Modified = 0;
 };
 bool HandleStatus(int AHandle, TFileStatus& AStatus);
 

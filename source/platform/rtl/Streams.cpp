@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "platform/native/Os.h"
 #include "platform/rtl/FileView.h"
@@ -343,6 +344,28 @@ TFileStream::~TFileStream() {
 
 namespace {
 
+// The capabilities a program file gives the process that runs it.
+constexpr const char* kCapabilityAttribute = "security.capability";
+
+// Gives the new file AHandle the replaced file's extended attributes and
+// access ACL (none when it has none); false when it cannot take them all.
+bool CarryAttributes(int AHandle, const std::vector<Native::TFileAttribute>& AAttributes) {
+  bool acl = false;
+  for (const Native::TFileAttribute& attribute : AAttributes) {
+    // A default ACL is a folder's: a file has none to carry.
+    if (attribute.Name == "system.posix_acl_default") continue;
+    acl = acl || attribute.Name == Native::AccessAclAttribute;
+    if (Native::SetHandleAttribute(AHandle, attribute) != 0) return false;
+  }
+  // An ACL that the folder gives every new file by default would open it to
+  // others than the old file was open to.
+  if (!acl) {
+    const int removed = Native::RemoveHandleAttribute(AHandle, Native::AccessAclAttribute);
+    if (removed != 0 && removed != ENODATA && removed != ENOTSUP) return false;
+  }
+  return true;
+}
+
 // The name of the new file written beside ATarget on attempt AAttempt:
 // "<target>.savingN", or with AShort the target's own name with its end cut
 // to make room for the suffix, so that it fits wherever the target's fits.
@@ -381,21 +404,34 @@ TFileReplaceStream::TFileReplaceStream(const std::string& AFileName, bool AMayWr
     const bool writable = exists && error == 0;
     // Every name of a hard-linked file sees the save.
     bool copy = writable && target.Links > 1;
+    // Its extended attributes (its ACL among them) go to the new file; one
+    // that cannot be read for that leaves only writing the file itself.
+    std::vector<Native::TFileAttribute> attributes;
+    if (writable && Native::FileAttributes(FTarget, attributes) != 0) copy = true;
+    for (const Native::TFileAttribute& attribute : attributes)
+      if (attribute.Name == kCapabilityAttribute) {
+        FCapability = attribute.Value;
+        FHasCapability = true;
+      }
     // The new file is made in the target's folder, so that renaming it over
     // the target never copies; names that are taken are skipped. It is the
     // process's alone until it is the replaced file's.
     bool shortName = false;
-    for (int attempt = 0; error == 0 && FHandle < 0; ++attempt) {
-      FTempBase = SavingName(FTargetBase, attempt, shortName);
-      FHandle = Native::CreateNewFileIn(FFolder, FTempBase, exists ? 0600 : 0666, error);
-      if (FHandle < 0 && error == ENAMETOOLONG && !shortName) {
-        shortName = true;
-        attempt = -1;
-        error = 0;
-      } else if (FHandle < 0 && error == EEXIST && attempt < 1000) {
-        error = 0;
+    int attempt = 0;
+    const auto create = [&] {
+      for (; error == 0 && FHandle < 0; ++attempt) {
+        FTempBase = SavingName(FTargetBase, attempt, shortName);
+        FHandle = Native::CreateNewFileIn(FFolder, FTempBase, exists ? 0600 : 0666, error);
+        if (FHandle < 0 && error == ENAMETOOLONG && !shortName) {
+          shortName = true;
+          attempt = -1;
+          error = 0;
+        } else if (FHandle < 0 && error == EEXIST && attempt < 1000) {
+          error = 0;
+        }
       }
-    }
+    };
+    create();
     if (FHandle < 0) {
       FTempBase.clear();  // made by somebody else, if at all
       // No new file in its folder, but the file itself may be written.
@@ -408,7 +444,22 @@ TFileReplaceStream::TFileReplaceStream(const std::string& AFileName, bool AMayWr
         // the process may not give the new file the replaced one's owner and
         // group, the new file is copied into it instead.
         if (!copy) copy = Native::SetHandleOwner(FHandle, target.Owner, target.Group) != 0;
-        if (copy) {
+        if (!copy && !CarryAttributes(FHandle, attributes)) {
+          // It took some of them: a new one, the process's own, in its place.
+          Native::CloseFile(FHandle);
+          FHandle = -1;
+          Native::DeleteFileIn(FFolder, FTempBase);
+          FTempBase.clear();
+          create();
+          copy = true;
+          if (FHandle < 0)
+            FTempBase.clear();
+          else
+            FTemp = slash == std::string::npos ? FTempBase : folder + FTempBase;
+        }
+        if (FHandle < 0) {
+          // (made by somebody else, if at all)
+        } else if (copy) {
           FCopyTo = Native::OpenFileIn(FFolder, FTargetBase, Native::TFileAccess::Write, error);
         } else {
           // Exactly the replaced file's bits (the umask may have taken
@@ -495,6 +546,9 @@ int TFileReplaceStream::CopyIntoTarget() {
   const uint32_t setId = FMode & 06000u;
   if (setId != 0 && Native::HandleStatus(FCopyTo, status) && (status.Permissions & setId) != setId)
     (void)Native::SetHandlePermissions(FCopyTo, status.Permissions | setId);
+  // So it takes away the program's capabilities, whoever writes it; only
+  // a process that may give capabilities gives them back.
+  if (FHasCapability) (void)Native::SetHandleAttribute(FCopyTo, {kCapabilityAttribute, FCapability});
   const int error = Native::CloseFile(FCopyTo);
   FCopyTo = -1;
   return error;
@@ -504,10 +558,15 @@ void TFileReplaceStream::Commit() {
   if (FHandle < 0) throw EInOutError::CreateFmt("Cannot replace file \"%s\". %s", {FFileName, OSErrorText(EBADF)});
   int error = 0;
   if (FTempBase.empty()) {
+    // Writing a program in place took its capabilities away.
+    if (FHasCapability) (void)Native::SetHandleAttribute(FHandle, {kCapabilityAttribute, FCapability});
     error = Native::SyncFile(FHandle);
     if (error == EINVAL) error = 0;  // a pipe or a device keeps nothing to write out
   } else if (FCopyTo < 0) {
     if (FMode & 06000u) error = Native::SetHandlePermissions(FHandle, FMode);
+    // Capabilities, like set-id bits, once the program is complete (writing
+    // it took them away again).
+    if (error == 0 && FHasCapability) error = Native::SetHandleAttribute(FHandle, {kCapabilityAttribute, FCapability});
     if (error == 0) error = Native::SyncFile(FHandle);
     if (error == 0) error = Native::RenameReplaceIn(FFolder, FTempBase, FTargetBase);
     if (error == 0) {
@@ -536,18 +595,42 @@ void WriteFileReplacing(const std::string& AFileName, const std::function<void(T
 std::unique_ptr<TFileView> TFileView::Of(TStream* AStream) {
   auto* file = dynamic_cast<THandleStream*>(AStream);
   if (!file) return nullptr;
-  const int64_t size = Native::FileSize(file->Handle());
+  Native::TFileStatus status;
   const int64_t position = Native::SeekFile(file->Handle(), 0, 1);
-  if (size <= 0 || position < 0 || position >= size ||
-      static_cast<uint64_t>(size - position) > std::numeric_limits<size_t>::max())
+  if (!Native::HandleStatus(file->Handle(), status) || !status.Regular || status.Size <= 0 || position < 0 ||
+      position >= status.Size || static_cast<uint64_t>(status.Size - position) > std::numeric_limits<size_t>::max())
     return nullptr;
+  const int handle = Native::DuplicateHandle(file->Handle());
+  if (handle < 0) return nullptr;
   int error = 0;
-  void* data = Native::MapFileCopy(file->Handle(), position, static_cast<size_t>(size - position), error);
-  if (!data) return nullptr;
-  return std::unique_ptr<TFileView>(new TFileView(static_cast<char*>(data), static_cast<size_t>(size - position)));
+  const auto size = static_cast<size_t>(status.Size - position);
+  void* data = Native::MapFileCopy(handle, position, size, error);
+  if (!data) {
+    Native::CloseFile(handle);
+    return nullptr;
+  }
+  std::unique_ptr<TFileView> view(new TFileView(static_cast<char*>(data), size));
+  view->FFileName = file->FileName();
+  view->FHandle = handle;
+  view->FFileSize = status.Size;
+  view->FModified = status.Modified;
+  return view;
 }
 
-TFileView::~TFileView() { Native::UnmapFile(FData, FSize); }
+TFileView::~TFileView() {
+  Native::UnmapFile(FData, FSize);
+  Native::CloseFile(FHandle);
+}
+
+bool TFileView::Changed() const {
+  Native::TFileStatus status;
+  return Native::FileViewLost(FData) || !Native::HandleStatus(FHandle, status) || status.Size != FFileSize ||
+         status.Modified != FModified;
+}
+
+void TFileView::CheckUnchanged() const {
+  if (Changed()) throw EReadError(Format("File \"%s\" changed while it was read", {FFileName}));
+}
 
 namespace {
 // The part of the ASize bytes from AFirst within the view of ASize bytes at

@@ -224,8 +224,10 @@ class TFileStream : public THandleStream {
 // stream freed without Commit removes what it wrote. A symbolic link at
 // AFileName is followed and the file it leads to replaced (the link stays).
 // The new file is the replaced one's from its first byte: its owner, its
-// group and its permission bits; its set-id bits come once it is complete
-// (Commit). A new name gets what fmCreate gives. Where the file's own name
+// group, its permission bits, its access ACL and its extended attributes (it
+// is never open to anyone the replaced one is closed to); its set-id bits
+// and capabilities come once it is complete (Commit). A new name gets what
+// fmCreate gives. Where the file's own name
 // is too long for "<name>.savingN" the new file's name is the old one with
 // its end cut to make room, no longer than the old. The file's folder is
 // held from the start: when it is renamed or moved during the save, the
@@ -242,7 +244,10 @@ class TFileStream : public THandleStream {
 //   one whose owner and group the process may not give a new file (another
 //   user's file, a group's: who may use it stays as it was; anyone but root
 //   who writes a set-id program of another user so takes its set-id bits
-//   away, and its owner keeps his), and one the folder does not let be
+//   away, and its owner keeps his), one whose extended attributes the
+//   process may not read or a new file cannot take (a program's
+//   capabilities, which only a process that may give capabilities keeps),
+//   and one the folder does not let be
 //   replaced (a sticky folder, a file something is mounted on; found when
 //   the rename is refused). The new file is then the process's own, for
 //   nobody else to read. Until Commit the file stays as it was; Commit
@@ -290,8 +295,11 @@ class TFileReplaceStream : public THandleStream {
   std::string FTempBase;
   // The target opened for writing when the new file is copied into it.
   int FCopyTo = -1;
-  // The replaced file's permission bits (set-id bits included).
+  // The replaced file's permission bits (set-id bits included) and
+  // capabilities.
   uint32_t FMode = 0;
+  std::string FCapability;
+  bool FHasCapability = false;
 };
 
 // Writes a whole file through a TFileReplaceStream: AWrite fills it, and it

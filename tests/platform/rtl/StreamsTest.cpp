@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 
 #include <algorithm>
 #include <cmath>
@@ -19,9 +20,12 @@
 #include <functional>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/graphics/Bitmap.h"
 #include "platform/rtl/BinaryStreams.h"
 #include "platform/rtl/FileView.h"
 #include "platform/rtl/Exceptions.h"
@@ -536,6 +540,74 @@ TEST_F(FileStreamTest, NoViewOfWhatIsNoFileOrHoldsNothing) {
   EXPECT_EQ(std::string(view->Data(), view->Size()), "c");
 }
 
+TEST_F(FileStreamTest, AViewOfAFileChangedWhileItIsReadTellsSoInsteadOfEndingTheProcess) {
+  // Sixteen pages of a pattern; the view starts inside the first page. What
+  // another process does to the file once the view is made, and what the
+  // view then reads at each offset of the file.
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const size_t length = 16 * page;
+  std::string content(length, '.');
+  for (size_t i = 0; i < length; ++i) content[i] = static_cast<char>('a' + i % 23);
+  struct Case {
+    const char* Name;
+    std::function<void(const std::string& AName)> Change;
+    size_t Kept;  // the file's bytes the view still reads; zeros after them
+    bool Changed;
+  };
+  const Case cases[] = {
+      {"unchanged", [](const std::string&) {}, length, false},
+      {"cut short", [&](const std::string& AName) { ASSERT_EQ(0, ::truncate(AName.c_str(), 4000)); }, 4000, true},
+      {"cut to nothing", [](const std::string& AName) { ASSERT_EQ(0, ::truncate(AName.c_str(), 0)); }, 0, true},
+      // As a copy over it writes it: cut to nothing, then the same bytes.
+      {"written anew",
+       [&](const std::string& AName) {
+         const int handle = ::open(AName.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+         ASSERT_GE(handle, 0);
+         ASSERT_EQ(static_cast<ssize_t>(length), ::write(handle, content.data(), length));
+         ::close(handle);
+       },
+       length, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string name = Path("changed.bin");
+    {
+      TFileStream f(name, fmCreate);
+      f.WriteBuffer(content.data(), static_cast<int64_t>(length));
+    }
+    // Written long ago, as far as its time tells.
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, name.c_str(), times, 0));
+    std::unique_ptr<TFileView> view;
+    {
+      TFileStream f(name, fmOpenRead);
+      f.SetPosition(10);
+      view = TFileView::Of(&f);
+    }
+    ASSERT_NE(view, nullptr);
+    c.Change(name);
+    // Read by several threads at once, each the whole view.
+    std::vector<std::string> seen(4);
+    std::vector<std::thread> readers;
+    for (std::string& s : seen) readers.emplace_back([&] { s.assign(view->Data(), view->Size()); });
+    for (std::thread& t : readers) t.join();
+    std::string expected = content.substr(10, c.Kept > 10 ? c.Kept - 10 : 0);
+    expected.resize(length - 10, '\0');
+    for (const std::string& s : seen) EXPECT_TRUE(s == expected);
+    EXPECT_EQ(c.Changed, view->Changed());
+    if (c.Changed) {
+      try {
+        view->CheckUnchanged();
+        ADD_FAILURE() << "no exception";
+      } catch (const EReadError& E) {
+        EXPECT_EQ("File \"" + name + "\" changed while it was read", E.Message());
+      }
+    } else {
+      EXPECT_NO_THROW(view->CheckUnchanged());
+    }
+  }
+}
+
 TEST_F(FileStreamTest, SetSizeTruncatesAndExtends) {
   const std::string name = Path("size.bin");
   TFileStream f(name, fmCreate);
@@ -778,6 +850,55 @@ mode_t ModeAfterSave(const struct stat& ABefore) {
   return ABefore.st_mode & ~lost;
 }
 
+// A file's extended attributes (its access ACL among them), name to value.
+std::map<std::string, std::string> AttributesOf(const std::string& APath) {
+  std::map<std::string, std::string> attributes;
+  std::string names(65536, '\0');
+  const ssize_t n = ::listxattr(APath.c_str(), names.data(), names.size());
+  for (size_t at = 0; n > 0 && at < static_cast<size_t>(n); at = names.find('\0', at) + 1) {
+    const std::string name(names.c_str() + at);
+    std::string value(65536, '\0');
+    const ssize_t got = ::getxattr(APath.c_str(), name.c_str(), value.data(), value.size());
+    value.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    attributes[name] = value;
+  }
+  return attributes;
+}
+
+// An access ACL as the system stores it: the owner may read and write, the
+// users of AUsers (id, permission bits) and the owning group may what they
+// are given as far as AMask allows, others nothing.
+std::string AclOf(std::initializer_list<std::pair<uint32_t, uint16_t>> AUsers, uint16_t AGroup, uint16_t AMask) {
+  std::string acl;
+  const auto put = [&acl](uint32_t AValue, size_t ABytes) {
+    for (size_t i = 0; i < ABytes; ++i) acl += static_cast<char>((AValue >> (8 * i)) & 0xFF);
+  };
+  const auto entry = [&put](uint16_t ATag, uint16_t APermissions, uint32_t AId) {
+    put(ATag, 2);
+    put(APermissions, 2);
+    put(AId, 4);
+  };
+  put(2, 4);  // the format's version
+  entry(0x01, 6, ~0u);
+  for (const auto& [user, permissions] : AUsers) entry(0x02, permissions, user);
+  entry(0x04, AGroup, ~0u);
+  entry(0x10, AMask, ~0u);
+  entry(0x20, 0, ~0u);
+  return acl;
+}
+
+// Capabilities of a program: to bind to low ports.
+const std::string kBindCapability = [] {
+  const uint32_t words[5] = {0x02000000, 1u << 10, 0, 0, 0};
+  return std::string(reinterpret_cast<const char*>(words), sizeof words);
+}();
+
+// Gives APath the attribute; false when the file system or the process
+// cannot.
+bool SetAttribute(const std::string& APath, const char* AName, const std::string& AValue) {
+  return !APath.empty() && ::setxattr(APath.c_str(), AName, AValue.data(), AValue.size(), 0) == 0;
+}
+
 // Saves "new content" to AName (made in AFolder), then saves again with a
 // writer that raises after writing "partial", checking both against the
 // road. Whatever the road, the file keeps its owner, its group and its
@@ -789,6 +910,10 @@ void CheckSave(const std::string& AName, const std::filesystem::path& AFolder, T
   const bool link = std::filesystem::is_symlink(AName);
   const std::vector<std::string> names = TreeNames(AFolder);
   const std::vector<std::string> sameFile = NamesOf(AFolder, before);
+  // Its ACL and extended attributes stay; writing a program takes its
+  // capabilities away, and only root gives them back.
+  std::map<std::string, std::string> attributes = AttributesOf(AName);
+  if (ARoad != TSaveRoad::Refused && ::geteuid() != 0) attributes.erase("security.capability");
 
   struct stat written = {};
   bool called = false;
@@ -831,6 +956,7 @@ void CheckSave(const std::string& AName, const std::filesystem::path& AFolder, T
   }
   EXPECT_EQ(link, std::filesystem::is_symlink(AName));
   EXPECT_EQ(names, TreeNames(AFolder));
+  EXPECT_EQ(attributes, AttributesOf(AName));
 
   bool refused = false;
   try {
@@ -1033,6 +1159,34 @@ TEST_F(FileStreamTest, ASaveKeepsWhoMayUseTheFileAndEveryNameOfIt) {
       {"his own set-uid program",
        [](const auto& F, const auto& S) { return MakeOwned(F / "doc.txt", S.User, S.Group, 04755); },
        TSaveRoad::Replaced, TSaveRoad::Replaced},
+      // Others than the owner and the group that the file's ACL lets in or
+      // keeps out, and attributes of its own.
+      {"his own file with an ACL and attributes",
+       [](const auto& F, const auto& S) {
+         const std::string name = MakeOwned(F / "doc.txt", S.User, S.Group, 0640);
+         return SetAttribute(name, "system.posix_acl_access", AclOf({{kNobody, 0}, {kOtherUser, 6}}, 4, 6)) &&
+                        SetAttribute(name, "user.origin", "kept")
+                    ? name
+                    : std::string();
+       },
+       TSaveRoad::Replaced, TSaveRoad::Replaced},
+      {"another user's file with an ACL that lets him in",
+       [](const auto& F, const auto& S) {
+         const std::string name = MakeOwned(F / "doc.txt", kOtherUser, kOtherGroup, 0600);
+         return SetAttribute(name, "system.posix_acl_access", AclOf({{S.User, 6}}, 0, 6)) &&
+                        SetAttribute(name, "user.origin", "kept")
+                    ? name
+                    : std::string();
+       },
+       TSaveRoad::Replaced, TSaveRoad::Copied},
+      // Only a process that may give capabilities (root) gives a new file
+      // them: the user writes the file itself.
+      {"his own program with capabilities",
+       [](const auto& F, const auto& S) {
+         const std::string name = MakeOwned(F / "doc.txt", S.User, S.Group, 0755);
+         return SetAttribute(name, "security.capability", kBindCapability) ? name : std::string();
+       },
+       TSaveRoad::Replaced, TSaveRoad::Copied},
       // Every name of the file sees the save.
       {"hard-linked file",
        [](const auto& F, const auto& S) {
@@ -1072,6 +1226,60 @@ TEST_F(FileStreamTest, ASaveKeepsWhoMayUseTheFileAndEveryNameOfIt) {
   };
   CheckSavesAs(TSaver::Root, FDir, targets);
   CheckSavesAs(TSaver::User, FDir, targets);
+}
+
+TEST_F(FileStreamTest, SaversKeepWhomTheFilesACLLetsInAndKeepsOut) {
+  // A file of root's and a group whose ACL keeps out nobody (who is in the
+  // group) and lets in another user (who is not), with an attribute of its
+  // own; each saver saves over it.
+  struct Saver {
+    const char* Name;
+    std::function<void(const std::string& AName)> Save;
+  };
+  const Saver savers[] = {
+      {"whole file", [](const std::string& AName) { WriteFileReplacing(AName, [](TStream* AFile) { WriteText(AFile, "new"); }); }},
+      {"memory stream",
+       [](const std::string& AName) {
+         TMemoryStream m;
+         WriteText(&m, "new");
+         m.SaveToFile(AName);
+       }},
+      {"bitmap", [](const std::string& AName) { TBitmap(2, 2).SaveToFile(AName); }},
+  };
+  const bool root = ::geteuid() == 0;
+  for (const Saver& saver : savers) {
+    SCOPED_TRACE(saver.Name);
+    const std::string name = Path((std::string(saver.Name) + ".png").c_str());
+    MakeOld(name, std::filesystem::perms(0640));
+    if (root) {
+      ASSERT_EQ(0, ::chown(name.c_str(), 0, kSharedGroup));
+    }
+    if (!SetAttribute(name, "system.posix_acl_access", AclOf({{kNobody, 0}, {kOtherUser, 4}}, 4, 4)) ||
+        !SetAttribute(name, "user.origin", "kept"))
+      GTEST_SKIP() << "the file system keeps no ACLs or attributes of users here";
+    struct stat before;
+    ASSERT_EQ(0, ::stat(name.c_str(), &before));
+    const std::map<std::string, std::string> attributes = AttributesOf(name);
+    saver.Save(name);
+    struct stat after;
+    ASSERT_EQ(0, ::stat(name.c_str(), &after));
+    EXPECT_NE(before.st_ino, after.st_ino) << "replaced";
+    EXPECT_EQ(before.st_mode, after.st_mode);
+    EXPECT_EQ(attributes, AttributesOf(name));
+    if (!root) continue;  // (only root may read it as them)
+    std::filesystem::permissions(FDir, std::filesystem::perms(0755));
+    const TTestUser other{kOtherUser, kOtherGroup, {kOtherGroup}};
+    for (const TTestUser* user : {&other, static_cast<const TTestUser*>(nullptr)}) {
+      const TTestUser nobody = OrdinaryUser();
+      RunInChild(
+          user ? user : &nobody, [] { return true; },
+          [&] {
+            const int handle = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+            EXPECT_EQ(user != nullptr, handle >= 0) << (user ? "another user" : "nobody") << ": errno " << errno;
+            if (handle >= 0) ::close(handle);
+          });
+    }
+  }
 }
 
 TEST_F(FileStreamTest, AFullFileSystemFailsTheSaveWithTheSystemsReason) {

@@ -258,12 +258,15 @@ TAnimationDef* TDAEModel::AddAnimationFromStream(TStream* AStream, const std::st
   try {
     TDAEDocument document;
     document.LoadFromStream(AStream);
-    const TDAEElement root = document.Root();
-    LoadAsset(root);
-    TAnimationDef* animation = AddEmptyAnimation(AnimationNameFor(AFileName));
-    SetCurrentAnimation(animation);
-    if (root.HasChild("library_animations")) LoadAnimations(root.Child("library_animations"));
-    ResolveStageTargets(animation);
+    TAnimationDef* animation = nullptr;
+    document.ReadChecked([&] {
+      const TDAEElement root = document.Root();
+      LoadAsset(root);
+      animation = AddEmptyAnimation(AnimationNameFor(AFileName));
+      SetCurrentAnimation(animation);
+      if (root.HasChild("library_animations")) LoadAnimations(root.Child("library_animations"));
+      ResolveStageTargets(animation);
+    });
     return animation;
   } catch (...) {
     RaiseFrom(std::current_exception(), AFileName, DAEDetail::FixedTexts);

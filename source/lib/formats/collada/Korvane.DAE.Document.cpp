@@ -93,7 +93,13 @@ void TDAEDocument::LoadFromStream(TStream* AStream) {
   // system's file cache as the parser reaches them, with no copy and no
   // fresh memory but for the few the parser writes to.
   if (std::unique_ptr<TFileView> view = TFileView::Of(AStream)) {
-    Parse(view->Data(), view->Size());
+    try {
+      Parse(view->Data(), view->Size());
+    } catch (...) {
+      view->CheckUnchanged();  // what was parsed may be why it failed
+      throw;
+    }
+    view->CheckUnchanged();
     AStream->Seek(0, TSeekOrigin::soEnd);
     FView = std::move(view);
     return;
@@ -174,6 +180,10 @@ void TDAEDocument::Parse(char* AData, size_t ASize) {
     throw EDAEDocumentError("COLLADA document: the root element is not \"COLLADA\"");
   FDocument = std::move(document);
   FSize = ASize;
+}
+
+void TDAEDocument::CheckSource() const {
+  if (FView) FView->CheckUnchanged();
 }
 
 void TDAEDocument::Consumed(std::string_view AText) const {

@@ -410,10 +410,11 @@ void TFBXNodeReader::CheckEndOffset(const TFBXNodeFixedRecord& ARecord, size_t A
 }
 
 TFBXArrival::TFBXArrival(TFBXProperty* AProperty, std::span<const uint8_t> APacked, size_t ABytes,
-                         std::shared_ptr<const void> ASource)
+                         std::shared_ptr<const void> ASource, const TFileView* AView)
     : Property(AProperty),
       Bytes(ABytes),
       Source(std::move(ASource)),
+      View(AView),
       Block(std::make_unique<TZInflatingBlock>(APacked, AProperty->Data.Data.data(), ABytes, 15)) {}
 
 TFBXArrival::~TFBXArrival() = default;
@@ -422,13 +423,21 @@ void TFBXArrival::Settle() {
   if (Settled) return;
   try {
     const int64_t got = Block->Finish();
+    if (View) View->CheckUnchanged();
     if (got < 0) ZRaiseLimit(static_cast<int64_t>(Bytes));
     if (static_cast<size_t>(got) != Bytes) throw EZDecompressionError("compressed FBX array shorter than its element count");
   } catch (...) {
     Error = std::current_exception();
+    // A file changed meanwhile may be why inflating its bytes failed.
+    try {
+      if (View) View->CheckUnchanged();
+    } catch (...) {
+      Error = std::current_exception();
+    }
   }
   Block.reset();
   Source.reset();
+  View = nullptr;
   Settled = true;
 }
 
@@ -497,7 +506,8 @@ void TFBXNodeReader::InflatePending(bool AMayDefer) {
       std::unique_ptr<TFBXArrival> arrival;
       try {
         arrival =
-            std::make_unique<TFBXArrival>(property, std::span<const uint8_t>(j.Packed, j.PackedSize), j.Bytes, FSource);
+            std::make_unique<TFBXArrival>(property, std::span<const uint8_t>(j.Packed, j.PackedSize), j.Bytes, FSource,
+                                          FView);
       } catch (const std::system_error&) {
         continue;  // without a thread of its own it is inflated here
       }
@@ -797,42 +807,19 @@ std::unique_ptr<TFBXNode> ReadTopLevelNode(TFBXNodeReader& AReader, const TFBXNo
 
 }  // namespace
 
-void ReadFBXFileStructure(TStream* AStream, TFBXNodeTree& ATree, bool ASeparated, TFBXNode*& AConnections,
-                          TFBXNode*& AObjects) {
-  AConnections = nullptr;
-  AObjects = nullptr;
-  // The whole file in memory: a memory stream is read in place, a file is
-  // mapped, anything else is read into a buffer of its size.
-  // (Arrays left arriving keep the mapping or the copy.)
-  const int64_t size = AStream->Size();
-  struct TSource {
-    TUnfilledBytes Copy;
-    std::unique_ptr<TFileView> View;
-  };
-  std::shared_ptr<TSource> source;
-  const uint8_t* data = nullptr;
-  if (auto* mem = dynamic_cast<TCustomMemoryStream*>(AStream)) {
-    data = static_cast<const uint8_t*>(mem->Memory());
-  } else {
-    source = std::make_shared<TSource>();
-    AStream->SetPosition(0);
-    source->View = TFileView::Of(AStream);
-    if (source->View && static_cast<int64_t>(source->View->Size()) == size) {
-      data = reinterpret_cast<const uint8_t*>(source->View->Data());
-      AStream->SetPosition(size);  // where reading it would have left it
-    } else {
-      source->View.reset();
-      source->Copy.resize(static_cast<size_t>(std::max<int64_t>(size, 0)));
-      AStream->ReadBuffer(source->Copy.data(), static_cast<int64_t>(source->Copy.size()));
-      data = source->Copy.data();
-    }
-  }
-  const auto total = static_cast<size_t>(std::max<int64_t>(size, 0));
-  if (IsAsciiFBX(data, total)) throw Exception("ASCII FBX file not read (only binary FBX 7.1 - 7.7 is)");
-  if (total < sizeof(TFBXHeader))
+namespace {
+
+// The file's header and nodes from the ATotal bytes at AData, kept by ASource
+// (nil when the caller keeps them), in the view AView of a file (nil when
+// not); see ReadFBXFileStructure.
+void ReadFBXNodes(const uint8_t* AData, size_t ATotal, TFBXNodeTree& ATree, bool ASeparated,
+                  std::shared_ptr<const void> ASource, const TFileView* AView, TFBXNode*& AConnections,
+                  TFBXNode*& AObjects) {
+  if (IsAsciiFBX(AData, ATotal)) throw Exception("ASCII FBX file not read (only binary FBX 7.1 - 7.7 is)");
+  if (ATotal < sizeof(TFBXHeader))
     throw Exception(Format("unexpected end of FBX data reading %s at offset %d", {std::string("header"), int64_t{0}}));
   TFBXHeader header;
-  std::memcpy(&header, data, sizeof header);
+  std::memcpy(&header, AData, sizeof header);
 
   if (ASeparated) {
     if (header.Version != ATree.Header.Version) throw Exception("failed to load separated file - versions are not equal");
@@ -872,11 +859,11 @@ void ReadFBXFileStructure(TStream* AStream, TFBXNodeTree& ATree, bool ASeparated
       Tree.InflationBudget = Granted;
     }
     ~TFileBudget() { Tree.InflationBudget = Outer - (Granted - Tree.InflationBudget); }
-  } fileBudget(ATree, total);
+  } fileBudget(ATree, ATotal);
 
-  TFBXNodeReader reader(data, total, ATree.Header.Version, ATree);
-  reader.SetLimit(total);
-  reader.SetSource(std::move(source));
+  TFBXNodeReader reader(AData, ATotal, ATree.Header.Version, ATree);
+  reader.SetLimit(ATotal);
+  reader.SetSource(std::move(ASource), AView);
   // Skip the header.
   (void)reader.Take(sizeof(TFBXHeader), "header");
 
@@ -899,7 +886,7 @@ void ReadFBXFileStructure(TStream* AStream, TFBXNodeTree& ATree, bool ASeparated
   }
 
   // Further top-level nodes until a null record (the footer follows it).
-  while (reader.Position() < total) {
+  while (reader.Position() < ATotal) {
     const size_t start = reader.Position();
     TFBXNodeFixedRecord r = reader.ReadFixedRecord();
     if (r.IsNull()) break;
@@ -908,6 +895,51 @@ void ReadFBXFileStructure(TStream* AStream, TFBXNodeTree& ATree, bool ASeparated
 
   AConnections = ATree.FindLastNode("Connections");
   AObjects = ATree.FindLastNode("Objects");
+}
+
+}  // namespace
+
+void ReadFBXFileStructure(TStream* AStream, TFBXNodeTree& ATree, bool ASeparated, TFBXNode*& AConnections,
+                          TFBXNode*& AObjects) {
+  AConnections = nullptr;
+  AObjects = nullptr;
+  // The whole file in memory: a memory stream is read in place, a file is
+  // mapped, anything else is read into a buffer of its size.
+  // (Arrays left arriving keep the mapping or the copy.)
+  const int64_t size = AStream->Size();
+  struct TSource {
+    TUnfilledBytes Copy;
+    std::unique_ptr<TFileView> View;
+  };
+  std::shared_ptr<TSource> source;
+  const uint8_t* data = nullptr;
+  if (auto* mem = dynamic_cast<TCustomMemoryStream*>(AStream)) {
+    data = static_cast<const uint8_t*>(mem->Memory());
+  } else {
+    source = std::make_shared<TSource>();
+    AStream->SetPosition(0);
+    source->View = TFileView::Of(AStream);
+    if (source->View && static_cast<int64_t>(source->View->Size()) == size) {
+      data = reinterpret_cast<const uint8_t*>(source->View->Data());
+      AStream->SetPosition(size);  // where reading it would have left it
+    } else {
+      source->View.reset();
+      source->Copy.resize(static_cast<size_t>(std::max<int64_t>(size, 0)));
+      AStream->ReadBuffer(source->Copy.data(), static_cast<int64_t>(source->Copy.size()));
+      data = source->Copy.data();
+    }
+  }
+  const auto total = static_cast<size_t>(std::max<int64_t>(size, 0));
+  // A file changed while its view is read ends the reading with that.
+  const TFileView* view = source ? source->View.get() : nullptr;
+  const std::shared_ptr<TSource> keep = source;
+  try {
+    ReadFBXNodes(data, total, ATree, ASeparated, std::move(source), view, AConnections, AObjects);
+  } catch (...) {
+    if (view) view->CheckUnchanged();
+    throw;
+  }
+  if (view) view->CheckUnchanged();
 }
 
 std::string ExtractFBXObjectName(std::string_view AText) {

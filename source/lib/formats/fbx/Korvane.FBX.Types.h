@@ -29,6 +29,7 @@
 #include "platform/graphics/Types3D.h"
 #include "platform/objects/Value.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/FileView.h"
 #include "platform/rtl/Json.h"
 #include "platform/rtl/Memory.h"
 #include "platform/rtl/Streams.h"
@@ -356,18 +357,21 @@ class TFBXDefinition {
 // A large compressed array inflated by a thread of its own into its
 // property's storage while the model is built.
 struct TFBXArrival {
-  // ASource keeps the bytes APacked lies in (nil when the caller does).
+  // ASource keeps the bytes APacked lies in (nil when the caller does);
+  // AView is the view of a file they lie in (nil when none).
   TFBXArrival(TFBXProperty* AProperty, std::span<const uint8_t> APacked, size_t ABytes,
-              std::shared_ptr<const void> ASource);
+              std::shared_ptr<const void> ASource, const TFileView* AView = nullptr);
   ~TFBXArrival();
   TFBXProperty* Property;
   size_t Bytes;
   std::shared_ptr<const void> Source;       // until settled
+  const TFileView* View;                    // until settled
   std::unique_ptr<TZInflatingBlock> Block;  // until settled
   std::exception_ptr Error;                  // once settled
   bool Settled = false;
   // Waits for the rest, ends the thread and keeps the array's error
-  // (EZDecompressionError, or the one of an array shorter than its count);
+  // (EZDecompressionError, or the one of an array shorter than its count;
+  // EReadError when the file its bytes were viewed in changed meanwhile);
   // a failed array keeps its storage until SettleArrays.
   void Settle();
 };
@@ -461,12 +465,17 @@ class TFBXNodeReader {
   // left arriving instead (see TFBXNodeTree).
   void InflatePending(bool AMayDefer = true);
   // What keeps the bytes being read (nil when the caller does), for the
-  // arrays left arriving.
-  void SetSource(std::shared_ptr<const void> ASource) { FSource = std::move(ASource); }
+  // arrays left arriving, and the view of the file they lie in (nil when
+  // none).
+  void SetSource(std::shared_ptr<const void> ASource, const TFileView* AView = nullptr) {
+    FSource = std::move(ASource);
+    FView = AView;
+  }
 
  private:
   std::vector<TFBXInflation> FInflations;
   std::shared_ptr<const void> FSource;
+  const TFileView* FView = nullptr;
   const uint8_t* FData;
   size_t FSize;
   size_t FPos = 0;

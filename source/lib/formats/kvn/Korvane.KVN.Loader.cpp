@@ -59,6 +59,12 @@ struct TBodyBytes {
   std::unique_ptr<TFileView> View;
   TBytes Copy;
 
+  // Raises when the body was read from a view of a file that changed
+  // meanwhile.
+  void CheckUnchanged() const {
+    if (View) View->CheckUnchanged();
+  }
+
   explicit TBodyBytes(TStream* AStream) : Start(AStream->Position()) {
     if (auto* memory = dynamic_cast<TCustomMemoryStream*>(AStream)) {
       Data = static_cast<const uint8_t*>(memory->Memory()) + Start;
@@ -95,7 +101,13 @@ void ReadBSON(std::unique_ptr<TBsonReader> AReader, bool AViews, TKVNTree& ATree
   ATree.Reader->SetNarrowFloats(true);      // definitions read their float data as floats
   TJsonObjectWriter writer;
   writer.SetViewNumberBlocks(AViews);
-  writer.WriteToken(ATree.Reader.get());
+  try {
+    writer.WriteToken(ATree.Reader.get());
+  } catch (...) {
+    ATree.Reader->CheckSource();
+    throw;
+  }
+  ATree.Reader->CheckSource();
   std::unique_ptr<TJSONValue> root = writer.Top() == 0 ? writer.Extract() : nullptr;
   if (!dynamic_cast<TJSONObject*>(root.get())) throw Exception("failed to read bson data");
   ATree.Json.reset(static_cast<TJSONObject*>(root.release()));
@@ -127,41 +139,27 @@ std::unique_ptr<TJSONObject> ReadJSONText(const uint8_t* AData, size_t ASize,
 
 namespace {
 
-void ReadTree(TStream* AStream, bool AViews, TKVNTree& ATree) {
-  TKorvaneKVNHeader header;
-  if (AStream->Read(&header, sizeof header) != static_cast<int64_t>(sizeof header))
-    throw Exception("invalid KVN header");
-  const auto format = static_cast<TKorvaneKVNFormat>(header.Format);
-  if (format != TKorvaneKVNFormat::BSONFormat && format != TKorvaneKVNFormat::JSONFormat)
-    throw Exception("invalid KVN format set");
-
-  const bool zipped = header.GetOptions().Contains(TKorvaneKVNOption::Zipped);
-  if (!zipped && AStream->Size() - AStream->Position() > TKorvaneLoaderKVN::MaxBodySize) TooLarge();
-  if (!zipped && format == TKorvaneKVNFormat::BSONFormat) {
-    if (AStream->Size() - AStream->Position() <= 0) throw Exception("failed to read bson data");
-    ReadBSON(std::make_unique<TBsonReader>(AStream), AViews, ATree);
-    return;
-  }
-  // A body in memory already, or in a file, is parsed where it lies.
-  const TBodyBytes bytes(AStream);
-  if (!zipped) {
+// The body at AStream's position as the tree, from the bytes where they lie.
+void ReadBody(TStream* AStream, const TBodyBytes& ABytes, TKorvaneKVNFormat AFormat, bool AZipped, bool AViews,
+              TKVNTree& ATree) {
+  if (!AZipped) {
     // Text in a view of the file, or in memory its owner reads once, is
     // given back as it is read.
     auto* once = dynamic_cast<TLargeBytesStream*>(AStream);
-    ATree.Json = ReadJSONText(bytes.Data, bytes.Size, [&](size_t AOffset, size_t ACount) {
-      if (bytes.View)
-        bytes.View->Discard(reinterpret_cast<const char*>(bytes.Data + AOffset), ACount);
+    ATree.Json = ReadJSONText(ABytes.Data, ABytes.Size, [&](size_t AOffset, size_t ACount) {
+      if (ABytes.View)
+        ABytes.View->Discard(reinterpret_cast<const char*>(ABytes.Data + AOffset), ACount);
       else if (once)
-        once->GiveBack(static_cast<size_t>(bytes.Start) + AOffset, ACount);  // only when read once
+        once->GiveBack(static_cast<size_t>(ABytes.Start) + AOffset, ACount);  // only when read once
     });
     return;
   }
   // The compressed body is inflated where it lies (or from its copy).
-  const std::span<const uint8_t> packed(bytes.Data, bytes.Size);
+  const std::span<const uint8_t> packed(ABytes.Data, ABytes.Size);
   const bool gzip = packed.size() >= 2 && packed[0] == 0x1F && packed[1] == 0x8B;
   // A BSON body is read while a thread inflates it, and given back as it
   // is read: its arrays are copied into the tree, not viewed.
-  if (format == TKorvaneKVNFormat::BSONFormat) {
+  if (AFormat == TKorvaneKVNFormat::BSONFormat) {
     std::unique_ptr<TZInflatingBlock> arriving;
     try {
       arriving = std::make_unique<TZInflatingBlock>(packed, static_cast<size_t>(TKorvaneLoaderKVN::MaxBodySize),
@@ -213,7 +211,7 @@ void ReadTree(TStream* AStream, bool AViews, TKVNTree& ATree) {
     }
   }
   if (!body) {
-    AStream->SetPosition(bytes.Start);
+    AStream->SetPosition(ABytes.Start);
     TBytes whole;
     if (!ZDecompressToBytes(AStream, TKorvaneLoaderKVN::MaxBodySize, whole, 47)) TooLarge();
     body = std::make_unique<TBytesStream>(std::move(whole));
@@ -221,7 +219,7 @@ void ReadTree(TStream* AStream, bool AViews, TKVNTree& ATree) {
   }
   const auto* data = static_cast<const uint8_t*>(body->Memory());
   const auto length = static_cast<size_t>(body->Size());
-  if (format == TKorvaneKVNFormat::JSONFormat) {
+  if (AFormat == TKorvaneKVNFormat::JSONFormat) {
     // Text inflated into the block here is given back as it is read.
     auto* inflated = dynamic_cast<TInflatedStream*>(body.get());
     ATree.Json = ReadJSONText(data, length, [&](size_t AOffset, size_t ACount) {
@@ -245,6 +243,32 @@ constexpr std::array<std::string_view, 7> KVNFixedTexts = {
     "Unerwartetes Ende des Objekt-Byte-Wertes",
     "Fehler beim Lesen von Code mit G\xC3\xBCltigkeitsbereich. Unerwartetes Token: %s",
 };
+
+void ReadTree(TStream* AStream, bool AViews, TKVNTree& ATree) {
+  TKorvaneKVNHeader header;
+  if (AStream->Read(&header, sizeof header) != static_cast<int64_t>(sizeof header))
+    throw Exception("invalid KVN header");
+  const auto format = static_cast<TKorvaneKVNFormat>(header.Format);
+  if (format != TKorvaneKVNFormat::BSONFormat && format != TKorvaneKVNFormat::JSONFormat)
+    throw Exception("invalid KVN format set");
+
+  const bool zipped = header.GetOptions().Contains(TKorvaneKVNOption::Zipped);
+  if (!zipped && AStream->Size() - AStream->Position() > TKorvaneLoaderKVN::MaxBodySize) TooLarge();
+  if (!zipped && format == TKorvaneKVNFormat::BSONFormat) {
+    if (AStream->Size() - AStream->Position() <= 0) throw Exception("failed to read bson data");
+    ReadBSON(std::make_unique<TBsonReader>(AStream), AViews, ATree);
+    return;
+  }
+  // A body in memory already, or in a file, is parsed where it lies.
+  const TBodyBytes bytes(AStream);
+  try {
+    ReadBody(AStream, bytes, format, zipped, AViews, ATree);
+  } catch (...) {
+    bytes.CheckUnchanged();
+    throw;
+  }
+  bytes.CheckUnchanged();
+}
 
 }  // namespace
 
@@ -276,9 +300,12 @@ TModelDef* TKorvaneLoaderKVN::LoadModelDefFromStream(TStream* AStream, const TKo
     // The body's "Id" and "Filename" count only when it has them.
     if (!json->GetValue("Id")) result->SetId(id);
     if (!json->GetValue("Filename")) result->SetFilename(AOptions.FileInfo.PathOrUID);
+    // The number blocks were read from the file's view until here.
+    if (tree.Reader) tree.Reader->CheckSource();
     load.Store(result);
   } catch (...) {
     load.Abandon(result);
+    if (tree.Reader) tree.Reader->CheckSource();
     throw;
   }
   return result;
