@@ -137,7 +137,8 @@ void TFBXModel::LoadTextureFromNode(TMaterialDef* AMaterial, TFBXNode* ATexture,
   // The package keeps the model's textures; without one the texture
   // definitions own them.
   if (GetTextureFileName(ATexture, file)) {
-    if (TKorvaneTextureAsset* asset = ImportTextureAsset(file, nullptr)) AMaterial->AddTexture(channel, asset, !Package());
+    if (TKorvaneTextureAsset* asset = ImportTextureAsset(file, nullptr))
+      AMaterial->AddTexture(channel, asset, !Package());
     return;
   }
   for (PFBXConnection c : ConnectionsOf(ATexture)) {
@@ -155,7 +156,8 @@ void TFBXModel::LoadTextureFromNode(TMaterialDef* AMaterial, TFBXNode* ATexture,
       name += EmbeddedExtension(content->Data.Data);
     }
     TBytesStream stream(TBytes(content->Data.Data.begin(), content->Data.Data.end()));
-    if (TKorvaneTextureAsset* asset = ImportTextureAsset(name, &stream)) AMaterial->AddTexture(channel, asset, !Package());
+    if (TKorvaneTextureAsset* asset = ImportTextureAsset(name, &stream))
+      AMaterial->AddTexture(channel, asset, !Package());
   }
 }
 
