@@ -3,15 +3,17 @@
 // persistent sub-object, extra properties, a collection stored as an extra
 // property, a list of lines), once raising on the first error
 // and once with an error handler that skips what it can; then writes back
-// what was read. Read once more from a stream that is no memory stream, into
-// a root made from the header's class: a failed reading leaves nothing
-// behind, and what reads writes text that reads back to the same text. The
+// what was read. Read into a root made from the header's class, from the
+// text and from a stream that is no memory stream (seekable or not), with
+// the same outcome: a failed reading leaves nothing behind, and what reads
+// writes text that reads back to the same text. The
 // header may name any registered class of the framework too (viewports with
 // render passes, particle emitters with influencers, the bokeh, the gameplay
 // systems; the seeds hold each), which are read, written back and freed the
 // same way.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -222,22 +224,44 @@ void Check(bool ACondition) {
   if (!ACondition) __builtin_trap();
 }
 
-void ReadFromStream(const uint8_t* AData, size_t ASize) {
+// What reading into a new root owned by a fresh form gave: the root's
+// class and the text written of it, or nothing when the reading failed
+// (which leaves the owner empty).
+struct TOutcome {
+  bool Read = false;
+  std::string ClassName;
+  std::string Text;
+};
+
+TOutcome ReadNewRoot(const std::function<TComponent*(TComponent* AOwner)>& ARead) {
   TObjectPtr<TFuzzForm> owner(TFuzzForm::Create(nullptr));
-  FuzzSupport::TPieceStream stream(AData, ASize, 4096, false);
   TComponent* root = nullptr;
   try {
-    root = ReadComponentFromStream(&stream, nullptr, owner.get());
+    root = ARead(owner.get());
   } catch (const Exception&) {
     Check(owner->ComponentCount() == 0);
-    return;
+    return {};
   }
   Check(root && root->Owner() == owner.get());
-  const std::string text = WriteComponentToText(root);
-  TObjectPtr<TFuzzForm> other(TFuzzForm::Create(nullptr));
-  TComponent* copy = ReadComponentFromText(text, nullptr, other.get());
-  Check(copy->ClassType() == root->ClassType());
-  Check(WriteComponentToText(copy) == text);
+  return {true, root->ClassName(), WriteComponentToText(root)};
+}
+
+// A stream that is no memory stream reads as the text does: both fail, or
+// both make a root of the same class. Half the inputs come through a stream
+// that can seek and tell its size, half through one that reads forward
+// only. What reads writes text that reads back to the same text.
+void ReadFromStream(const std::string& AText) {
+  const TOutcome fromText =
+      ReadNewRoot([&](TComponent* AOwner) { return ReadComponentFromText(AText, nullptr, AOwner); });
+  const auto* data = reinterpret_cast<const uint8_t*>(AText.data());
+  FuzzSupport::TPieceStream stream(data, AText.size(), 4096, AText.size() % 2 == 0);
+  const TOutcome fromStream =
+      ReadNewRoot([&](TComponent* AOwner) { return ReadComponentFromStream(&stream, nullptr, AOwner); });
+  Check(fromStream.Read == fromText.Read && fromStream.ClassName == fromText.ClassName);
+  if (!fromStream.Read) return;
+  const TOutcome again =
+      ReadNewRoot([&](TComponent* AOwner) { return ReadComponentFromText(fromStream.Text, nullptr, AOwner); });
+  Check(again.Read && again.ClassName == fromStream.ClassName && again.Text == fromStream.Text);
 }
 
 }  // namespace
@@ -252,6 +276,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   std::string text(reinterpret_cast<const char*>(AData), ASize);
   ReadOnce(text, false);
   ReadOnce(text, true);
-  ReadFromStream(AData, ASize);
+  ReadFromStream(text);
   return 0;
 }

@@ -2,6 +2,7 @@
 // sub-groups, model assets and stream assets.
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 #include "lib/assets/Korvane.AssetsManager.Detail.h"
@@ -10,6 +11,7 @@
 #include "lib/formats/kvn/Korvane.KVN.Exporter.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/NetEncoding.h"
+#include "platform/rtl/StreamRest.h"
 #include "platform/rtl/Strings.h"
 #include "platform/rtl/Unicode.h"
 
@@ -676,12 +678,12 @@ void TKorvaneStreamAsset::ImportFromStream(const std::string& AFilename, TStream
   FExtension = LowerCase(ext);
   if (!IsExtensionSupported(ClassType(), FExtension))
     throw EKorvaneAssetsException(Format("AssetsManager.AudioAsset - unsupported file format \"%s\"", {FExtension}));
-  // The rest of the source from its position, and nothing older.
+  // The rest of the source from its position, and nothing older; the
+  // source need not tell its size (a pipe, a decompression stream).
+  TBytes data;
+  if (AStream) ReadRest(AStream, std::numeric_limits<int64_t>::max(), data);
   FStream->SetSize(0);
-  if (AStream) {
-    const int64_t count = AStream->Size() - AStream->Position();
-    if (count > 0) FStream->CopyFrom(AStream, count);
-  }
+  if (!data.empty()) FStream->WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
   FStream->SetPosition(0);
   FCached = true;
   TKorvaneAssetsPackage* package = FGroup ? FGroup->GetPackage() : nullptr;

@@ -664,7 +664,13 @@ class TQv_XmlDocument::TParser {
 void TQv_XmlDocument::loadFromStream(TStream* pStream) {
   TQv_StreamReader* reader = TQv_StreamReader::Create(pStream, true);
   try {
-    pStream->SetPosition(0);
+    // The document is the whole stream; one that cannot go back to its
+    // start (a pipe, a stream that reads forward only) is read from where
+    // it stands.
+    try {
+      pStream->SetPosition(0);
+    } catch (const EStreamError&) {
+    }
     TParser(this, reader).run();
     // Positions are indexes into the decoded text, which the reader holds
     // whole: the line starts turn them into lines for the user's messages.

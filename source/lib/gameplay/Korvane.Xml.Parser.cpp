@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/StreamRest.h"
 #include "platform/rtl/Unicode.h"
 
 namespace Korvane {
@@ -73,12 +74,16 @@ void TQv_StreamReader::Fill() {
   if (FFirstFill) {
     // The decoded text takes at most one code unit per byte; reserve for
     // what the stream says it holds, within reason.
-    const Int64 size = FStream->Size() - FStream->Position();
+    const Int64 size = KnownRest(FStream);
     if (size > 0 && size <= (Int64{1} << 28)) FBufferedData.reserve(static_cast<size_t>(size));
   }
   FBlock.resize(FPending.size() + static_cast<size_t>(FBufferSize));
   if (!FPending.empty()) std::memcpy(FBlock.data(), FPending.data(), FPending.size());
-  const Int64 got = FStream->Read(FBlock.data() + FPending.size(), FBufferSize);
+  // A block as full as the stream gives it: a short read (a pipe, a
+  // decompression stream) is not yet its end.
+  Int64 got = 0;
+  for (Int64 n; got < FBufferSize && (n = FStream->Read(FBlock.data() + FPending.size() + got, FBufferSize - got)) > 0;)
+    got += n;
   if (got < FBufferSize) FNoDataInStream = true;
   size_t count = FPending.size() + static_cast<size_t>(std::max<Int64>(got, 0));
   FPending.clear();

@@ -41,7 +41,22 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneSkyBox, "Korvane.SkyBox", [](TClassBuilder<TKorv
   B.Property("FrontSide", &TKorvaneSkyBox::FrontSide, &TKorvaneSkyBox::SetFrontSide);
   B.Property("Diffuse", &TKorvaneSkyBox::Diffuse, &TKorvaneSkyBox::SetDiffuse).Default(claWhite);
   B.Property("Emissive", &TKorvaneSkyBox::Emissive, &TKorvaneSkyBox::SetEmissive).Default(TAlphaColor{0x003333FF});
-  KORVANE_SKY_PARAMETERS(KORVANE_SKY_PUBLISH)
+  // CrescentMoon holds the switch as its sign, which its setter's clamp
+  // takes away: published as the moon's size alone, and Crescent after it
+  // carries the switch. Forms of earlier versions hold the size negative
+  // with the crescent off; read from a form, such a value keeps both.
+  B.Property(
+       "CrescentMoon", [](const TKorvaneSkyBox* S) { return std::abs(S->CrescentMoon()); },
+       [](TKorvaneSkyBox* S, Single AValue) {
+         if (AValue < 0 && S->ComponentState().Contains(csReading)) {
+           S->SetCrescentMoon(-AValue);
+           S->SetCrescent(false);
+         } else {
+           S->SetCrescentMoon(AValue);
+         }
+       })
+      .Default(d.CrescentMoon);
+  KORVANE_SKY_PLAIN_PARAMETERS(KORVANE_SKY_PUBLISH)
   B.Property("Crescent", &TKorvaneSkyBox::Crescent, &TKorvaneSkyBox::SetCrescent).Default(true);
   B.Property("CloudIterations", &TKorvaneSkyBox::CloudIterations, &TKorvaneSkyBox::SetCloudIterations)
       .Default(d.CloudIterations);

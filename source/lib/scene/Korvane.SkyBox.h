@@ -133,8 +133,12 @@ inline constexpr Single SkyMinNumMolecules = 100000.0f;
 inline constexpr Single SkyMinPrimary = 1e-9f;
 
 // Declares a Single sky parameter: its getter and its clamping setter.
+// CrescentMoon also holds the Crescent switch as its sign; the others hold
+// one value each.
 #define KORVANE_SKY_PARAMETERS(X)                     \
   X(CrescentMoon, 0.0f, 1.0f)                          \
+  KORVANE_SKY_PLAIN_PARAMETERS(X)
+#define KORVANE_SKY_PLAIN_PARAMETERS(X)               \
   X(MoonSurface, 0.0f, 1.0f)                           \
   X(DepolarizationFactor, 0.0f, 1.0f)                  \
   X(Luminance, 0.0f, 10.0f)                            \

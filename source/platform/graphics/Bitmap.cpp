@@ -8,6 +8,7 @@
 #include "platform/objects/Filer.h"
 #include "platform/rtl/FileErrors.h"
 #include "platform/rtl/Paths.h"
+#include "platform/rtl/StreamRest.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/Strings.h"
 
@@ -316,12 +317,16 @@ void TBitmap::LoadFromStream(TStream* AStream) {
   CheckNotMapped("load");
   // Image files larger than this are refused before they are read.
   constexpr int64_t MaxImageFileSize = int64_t{512} << 20;
-  const int64_t remaining = AStream->Size() - AStream->Position();
-  if (remaining <= 0) throw EBitmapLoadingFailed("The image data is empty");
+  // The stream need not tell its size (a pipe, a decompression stream):
+  // it is read to its end in pieces.
+  const int64_t remaining = KnownRest(AStream);
+  if (remaining == 0) throw EBitmapLoadingFailed("The image data is empty");
   if (remaining > MaxImageFileSize)
     throw EBitmapLoadingFailed(Format("The image data is too large (%d bytes)", {remaining}));
-  TBytes data(static_cast<size_t>(remaining));
-  AStream->ReadBuffer(data.data(), remaining);
+  TBytes data;
+  if (!ReadRest(AStream, MaxImageFileSize, data))
+    throw EBitmapLoadingFailed(Format("The image data is too large (more than %d bytes)", {MaxImageFileSize}));
+  if (data.empty()) throw EBitmapLoadingFailed("The image data is empty");
   Integer width = 0, height = 0;
   TBytes pixels;
   Detail::DecodeImage(data.data(), data.size(), FDecodeBudget, width, height, pixels);

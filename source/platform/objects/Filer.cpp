@@ -15,6 +15,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/rtl/StreamRest.h"
 #include "platform/rtl/Strings.h"
 #include "platform/rtl/Unicode.h"
 
@@ -1521,9 +1522,12 @@ TComponent* ReadComponentFromText(std::string_view AText, TComponent* ARoot, TCo
 
 TComponent* ReadComponentFromStream(TStream* AStream, TComponent* ARoot, TComponent* AOwner) {
   // The text is read into room for what the stream says it holds (a
-  // piece more, to find its end), then handed to the reader as it is.
+  // piece more, to find its end), then handed to the reader as it is. A
+  // stream that cannot tell its size (a pipe, a decompression stream) is
+  // read in growing pieces; no read goes more than one byte past the
+  // limit.
   constexpr size_t Piece = 65536;
-  const int64_t left = AStream->Size() - AStream->Position();
+  const int64_t left = KnownRest(AStream);
   if (left > 0 && static_cast<uint64_t>(left) > MaxFormTextSize) throw EReadError("Form text too large");
   std::string text;
   const size_t room = static_cast<size_t>(std::max<int64_t>(left, 0)) + Piece;
@@ -1533,7 +1537,9 @@ TComponent* ReadComponentFromStream(TStream* AStream, TComponent* ARoot, TCompon
   size_t got = 0;
   for (;;) {
     if (text.size() - got < Piece) text.resize(text.size() + std::max(text.size() / 2, Piece));
-    const int64_t n = AStream->Read(text.data() + got, static_cast<int64_t>(text.size() - got));
+    const size_t allowed = MaxFormTextSize - std::min(got, MaxFormTextSize);
+    const size_t want = std::min(text.size() - got, std::max<size_t>(allowed, 1));
+    const int64_t n = AStream->Read(text.data() + got, static_cast<int64_t>(want));
     if (n <= 0) break;
     got += static_cast<size_t>(n);
     if (got > MaxFormTextSize) throw EReadError("Form text too large");

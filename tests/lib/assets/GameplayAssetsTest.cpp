@@ -8,6 +8,7 @@
 #include "lib/gameplay/Korvane.Utils.Inventory.h"
 #include "lib/gameplay/Korvane.Utils.SkillSystem.h"
 #include "platform/rtl/Log.h"
+#include "platform/UnsizedStreams.h"
 #include "platform/ZipCheck.h"
 #include "platform/rtl/Clock.h"
 
@@ -32,6 +33,24 @@ TEST(GameplayAssetsTest, DialogueSystemIsMadeFromTheBytesOnceAndKept) {
   EXPECT_EQ(2, system->Dialogues()->Count());
   EXPECT_EQ(nullptr, system->Owner());
   EXPECT_EQ(system, asset->DialogueSystem());
+}
+
+// An asset takes the bytes of any stream that reads, from where it stands
+// to its end, whether or not the stream can tell its size.
+TEST(GameplayAssetsTest, AssetsTakeStreamsThatCannotTellTheirSize) {
+  const std::string text =
+      R"(<?xml version="1.0"?><dialogues id="talk"><dialogue id="a"/><dialogue id="b"/></dialogues>)" +
+      std::string(70000, ' ');
+  for (const TestStreams::TUnsizedKind& kind : TestStreams::UnsizedKinds) {
+    SCOPED_TRACE(kind.Name);
+    TObjectPtr<TKorvaneDialogueAsset> asset(TKorvaneDialogueAsset::Create(nullptr));
+    Import(asset.get(), "talk.dlg", "something older");
+    kind.Through(TestStreams::BytesOf(text), [&](TStream* S) { asset->ImportFromStream("talk.dlg", S, {}); });
+    EXPECT_EQ(text, std::string(static_cast<const char*>(asset->Stream()->Memory()),
+                                static_cast<size_t>(asset->Stream()->Size())));
+    ASSERT_NE(nullptr, asset->DialogueSystem());
+    EXPECT_EQ(2, asset->DialogueSystem()->Dialogues()->Count());
+  }
 }
 
 TEST(GameplayAssetsTest, SkillSystemHoldsTheGroupsAndProcessesOfItsFile) {

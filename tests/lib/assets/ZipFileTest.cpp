@@ -9,7 +9,9 @@
 
 #include <cstdlib>
 
+#include "lib/scene/Korvane.SkyBox.h"
 #include "platform/AsUser.h"
+#include "platform/objects/Filer.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Paths.h"
@@ -81,6 +83,35 @@ TEST(ZipFile, RoundTripThroughAMemoryStream) {
   EXPECT_EQ(ZipError([&] { zip.Add(Bytes("x"), "x"); }), "File must be open for writing");
   zip.Close();
   EXPECT_EQ(ZipError([&] { zip.FileCount(); }), "File must be open");
+}
+
+// An entry's stream cannot tell its size (stored data is read up to the
+// entry's end, deflated data is inflated as it goes); the readers that take
+// the rest of a stream read from it all the same.
+TEST(ZipFile, EntryStreamsReadAsFormText) {
+  TObjectPtr<TKorvaneSkyBox> sky(TKorvaneSkyBox::Create(nullptr));
+  sky->SetName("Sky");
+  sky->SetLuminance(2.5f);
+  const std::string text = WriteComponentToText(sky.get());
+  TBytesStream archive;
+  {
+    TKorvaneZipFile zip;
+    zip.Open(&archive, zmWrite);
+    zip.Add(Bytes(text), "stored.fmx", zcStored);
+    zip.Add(Bytes(text), "deflated.fmx", zcDeflate);
+    zip.Close();
+  }
+  archive.SetPosition(0);
+  TKorvaneZipFile zip;
+  zip.Open(&archive, zmRead);
+  for (const char* name : {"stored.fmx", "deflated.fmx"}) {
+    SCOPED_TRACE(name);
+    TZipHeader header;
+    std::unique_ptr<TStream> entry = zip.Read(name, header);
+    TObjectPtr<TKorvaneSkyBox> copy(TKorvaneSkyBox::Create(nullptr));
+    ReadComponentFromStream(entry.get(), copy.get());
+    EXPECT_EQ(text, WriteComponentToText(copy.get()));
+  }
 }
 
 TEST(ZipFile, OpeningRulesAndNames) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "XmlTestHelpers.h"
+#include "platform/UnsizedStreams.h"
 #include "platform/rtl/Streams.h"
 
 using namespace Korvane;
@@ -131,6 +132,35 @@ TEST(XmlParserTest, TreeOfATypicalDocument) {
   EXPECT_TRUE(root->find("item")->defined("x"));
   EXPECT_FALSE(root->find("item")->defined("y"));
   EXPECT_EQ(13, doc->node_count());
+}
+
+// A document reads from any stream that reads, whether or not it can
+// tell its size or go back to its start; an error names its place there
+// as well.
+TEST(XmlParserTest, DocumentsReadFromStreamsThatCannotTellTheirSize) {
+  const std::string text =
+      "<?xml version=\"1.0\"?>\n<root a=\"1\">\n  <a> hello <b/> w\xC3\xB6rld </a>\n" + std::string(5000, ' ') +
+      "<c x='2'/>\n</root>";
+  const std::string expected = Dump(Parse(text)->root());
+  for (const TestStreams::TUnsizedKind& kind : TestStreams::UnsizedKinds) {
+    SCOPED_TRACE(kind.Name);
+    kind.Through(TestStreams::BytesOf(text), [&](TStream* S) {
+      TDocumentPtr doc = NewDocument();
+      doc->loadFromStream(S);
+      ASSERT_NE(nullptr, doc->root());
+      EXPECT_EQ(expected, Dump(doc->root()));
+    });
+    kind.Through(TestStreams::BytesOf("<root>\n<a></b>\n</root>"), [&](TStream* S) {
+      TDocumentPtr doc = NewDocument();
+      doc->setFilename("f.xml");
+      try {
+        doc->loadFromStream(S);
+        ADD_FAILURE() << "a broken document was read";
+      } catch (const EQv_XmlParseError& E) {
+        EXPECT_EQ(ParseError("<root>\n<a></b>\n</root>"), std::string(E.what()));
+      }
+    });
+  }
 }
 
 TEST(XmlParserTest, RepeatedAttributeKeepsTheLastValue) {

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -518,6 +519,61 @@ TEST(SkyBoxTest, FormsStoreTheSkyAndItsFaces) {
   }
   EXPECT_TRUE(odd->SkyMaterialSource()->CubeMap()->IsEmpty());
   EXPECT_FALSE(odd->CubeMapUpdatePending());
+}
+
+// The moon's size and the crescent switch both come back, through a form
+// and through a duplicate, whatever the switch; forms of earlier versions,
+// which held the size negative with the crescent off, read as they meant.
+TEST(SkyBoxTest, TheMoonAndItsCrescentSwitchReadBack) {
+  TObjectPtr<TComponent> owner(TComponent::Create(nullptr));
+  const std::function<TKorvaneSkyBox*(TKorvaneSkyBox*)> roads[] = {
+      [&](TKorvaneSkyBox* ASky) {
+        const std::string text = WriteComponentToText(ASky);
+        EXPECT_EQ(std::string::npos, text.find("CrescentMoon = -")) << text;
+        TKorvaneSkyBox* copy = TKorvaneSkyBox::Create(owner.get());
+        ReadComponentFromText(text, copy);
+        return copy;
+      },
+      [&](TKorvaneSkyBox* ASky) { return dynamic_cast<TKorvaneSkyBox*>(ASky->Duplicate(owner.get(), false)); },
+  };
+  const struct {
+    Single Size;
+    bool On;
+  } moons[] = {{0.03f, true}, {0.03f, false}, {0.5f, true}, {0.5f, false}, {1.0f, false}};
+  for (const auto& moon : moons) {
+    for (size_t road = 0; road < std::size(roads); ++road) {
+      SCOPED_TRACE(testing::Message() << moon.Size << (moon.On ? " on" : " off") << ", road " << road);
+      TObjectPtr<TKorvaneSkyBox> sky(TKorvaneSkyBox::Create(nullptr));
+      sky->SetCrescentMoon(moon.Size);
+      sky->SetCrescent(moon.On);
+      TKorvaneSkyBox* copy = roads[road](sky.get());
+      ASSERT_NE(nullptr, copy);
+      EXPECT_EQ(moon.On ? moon.Size : -moon.Size, copy->CrescentMoon());
+      EXPECT_EQ(moon.On, copy->Crescent());
+    }
+  }
+  const struct {
+    const char* Lines;
+    Single Moon;
+  } earlier[] = {
+      {"  CrescentMoon = -0.5\n  Crescent = False\n", -0.5f},
+      {"  CrescentMoon = -0.0299999993294477\n  Crescent = False\n", -0.03f},
+      {"  CrescentMoon = -0.5\n", -0.5f},
+      {"  CrescentMoon = 0.5\n", 0.5f},
+      {"  CrescentMoon = -7\n  Crescent = False\n", -1.0f},
+  };
+  for (const auto& e : earlier) {
+    SCOPED_TRACE(e.Lines);
+    TObjectPtr<TKorvaneSkyBox> copy(TKorvaneSkyBox::Create(nullptr));
+    ReadComponentFromText(std::string("object Sky: TKorvaneSkyBox\n") + e.Lines + "end\n", copy.get());
+    EXPECT_EQ(e.Moon, copy->CrescentMoon());
+    EXPECT_EQ(e.Moon > 0, copy->Crescent());
+  }
+  // Outside reading, the property keeps its clamp.
+  TObjectPtr<TKorvaneSkyBox> sky(TKorvaneSkyBox::Create(nullptr));
+  TKorvaneSkyBox::ClassInfo()->FindProperty("CrescentMoon")->SetValue(sky.get(), TValue::From(-0.5f));
+  EXPECT_EQ(0.0f, sky->CrescentMoon());
+  EXPECT_FALSE(sky->Crescent());
 }
 
 TEST(SkyBoxTest, ADuplicateTakesTheFacesAsTheyAreEmptyOnesToo) {

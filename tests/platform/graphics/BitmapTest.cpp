@@ -15,6 +15,7 @@
 #include <jpeglib.h>
 
 #include "platform/ImageTestData.h"
+#include "platform/UnsizedStreams.h"
 #include "platform/graphics/Canvas.h"
 #include "platform/objects/Filer.h"
 #include "platform/rtl/Streams.h"
@@ -383,6 +384,31 @@ TEST(BitmapTest, EncodedImagesDecodeToTheSamePixels) {
     EXPECT_EQ(0, std::memcmp(bytes.data(), c.Magic, std::strlen(c.Magic)));
     auto decoded = Decode(bytes);
     EXPECT_LE(MaxChannelDifference(original.get(), decoded.get()), c.Tolerance);
+  }
+}
+
+// An image reads from any stream that reads, whether or not it can tell
+// its size; no data at all is refused there as well.
+TEST(BitmapTest, ImagesReadFromStreamsThatCannotTellTheirSize) {
+  auto original = Gradient(33, 17, 200);
+  const TBytes png = Encode(original.get(), ".png");
+  for (const TestStreams::TUnsizedKind& kind : TestStreams::UnsizedKinds) {
+    SCOPED_TRACE(kind.Name);
+    kind.Through(png, [&](TStream* S) {
+      TObjectPtr<TBitmap> bitmap(TBitmap::Create());
+      bitmap->LoadFromStream(S);
+      EXPECT_EQ(0, MaxChannelDifference(original.get(), bitmap.get()));
+    });
+    kind.Through({}, [&](TStream* S) {
+      auto bitmap = Gradient(3, 3);
+      try {
+        bitmap->LoadFromStream(S);
+        ADD_FAILURE() << "no data was read as an image";
+      } catch (const EBitmapLoadingFailed& E) {
+        EXPECT_EQ("The image data is empty", E.Message());
+      }
+      EXPECT_EQ(3, bitmap->Width());
+    });
   }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/UnsizedStreams.h"
 #include "platform/rtl/Strings.h"
 
 namespace FormTestTypes {
@@ -634,6 +635,50 @@ TEST(FormStreamingTest, ALargeBinaryValueLeavesTheTextAfterItWhole) {
   EXPECT_EQ(original->Data, form->Data);
   EXPECT_TRUE(text == WriteComponentToText(form));
   EXPECT_NE(nullptr, form->FindComponent("Button2"));
+}
+
+// Reads AStream as form text into a new root; the text written of it.
+std::string ReadBackFrom(TStream* AStream) {
+  TObjectPtr<TComponent> made(ReadComponentFromStream(AStream, nullptr, nullptr));
+  return WriteComponentToText(made.get());
+}
+
+// Form text reads from any stream that reads, whether or not it can tell
+// its size or position; the limit on the text and the reader's errors hold
+// there too.
+TEST(FormStreamingTest, StreamsThatCannotTellTheirSizeRead) {
+  TObjectPtr<TTestForm> original(BuildRichForm());
+  const std::string text = WriteComponentToText(original.get());
+  struct TLimit {
+    size_t Saved = MaxFormTextSize;
+    ~TLimit() { MaxFormTextSize = Saved; }
+  } limit;
+  for (const TestStreams::TUnsizedKind& kind : TestStreams::UnsizedKinds) {
+    SCOPED_TRACE(kind.Name);
+    kind.Through(TestStreams::BytesOf(text), [&](TStream* S) { EXPECT_EQ(text, ReadBackFrom(S)); });
+    // A text of just the limit reads; one byte more is refused.
+    MaxFormTextSize = text.size();
+    kind.Through(TestStreams::BytesOf(text), [&](TStream* S) { EXPECT_EQ(text, ReadBackFrom(S)); });
+    MaxFormTextSize = text.size() - 1;
+    kind.Through(TestStreams::BytesOf(text), [&](TStream* S) {
+      try {
+        ReadBackFrom(S);
+        ADD_FAILURE() << "a text beyond the limit was read";
+      } catch (const EReadError& E) {
+        EXPECT_EQ("Form text too large", E.Message());
+      }
+    });
+    MaxFormTextSize = limit.Saved;
+    // Broken text raises the reader's error, naming its line.
+    kind.Through(TestStreams::BytesOf("object Rich: TTestForm\n  Left = x\nend\n"), [&](TStream* S) {
+      try {
+        ReadBackFrom(S);
+        ADD_FAILURE() << "broken text was read";
+      } catch (const EReadError& E) {
+        EXPECT_NE(std::string::npos, E.Message().find("(line 2)")) << E.Message();
+      }
+    });
+  }
 }
 
 TEST(FormStreamingTest, FloatsRoundTripExactly) {

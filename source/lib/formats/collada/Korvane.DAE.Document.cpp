@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/rtl/Format.h"
+#include "platform/rtl/StreamRest.h"
 #include "platform/rtl/Strings.h"
 #include "platform/rtl/Unicode.h"
 
@@ -107,12 +108,7 @@ void TDAEDocument::LoadFromStream(TStream* AStream) {
   // Read what the stream really holds, in pieces, instead of trusting a
   // size it reports; the reported rest only sizes the first piece. The
   // bytes go into one buffer that the parser then works in.
-  int64_t rest = 0;
-  try {
-    rest = AStream->Size() - AStream->Position();
-  } catch (const EStreamError&) {
-    rest = 0;
-  }
+  const int64_t rest = std::max<int64_t>(KnownRest(AStream), 0);
   size_t capacity = static_cast<size_t>(std::clamp<int64_t>(rest + 1, 1, int64_t{1} << 28));
   std::unique_ptr<char[]> data(new char[capacity]);
   size_t size = 0;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -13,6 +14,7 @@
 #include "platform/rtl/FileView.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Log.h"
+#include "platform/rtl/StreamRest.h"
 #include "platform/rtl/Strings.h"
 #include "platform/rtl/Unicode.h"
 #include "platform/rtl/ZLib.h"
@@ -904,29 +906,46 @@ void ReadFBXFileStructure(TStream* AStream, TFBXNodeTree& ATree, bool ASeparated
   AConnections = nullptr;
   AObjects = nullptr;
   // The whole file in memory: a memory stream is read in place, a file is
-  // mapped, anything else is read into a buffer of its size.
+  // mapped, anything else is read into a buffer of its size (or in pieces
+  // when it cannot tell it).
   // (Arrays left arriving keep the mapping or the copy.)
-  const int64_t size = AStream->Size();
+  int64_t size = 0;
   struct TSource {
     TUnfilledBytes Copy;
+    TBytes Rest;
     std::unique_ptr<TFileView> View;
   };
   std::shared_ptr<TSource> source;
   const uint8_t* data = nullptr;
   if (auto* mem = dynamic_cast<TCustomMemoryStream*>(AStream)) {
     data = static_cast<const uint8_t*>(mem->Memory());
+    size = mem->Size();
   } else {
     source = std::make_shared<TSource>();
-    AStream->SetPosition(0);
-    source->View = TFileView::Of(AStream);
-    if (source->View && static_cast<int64_t>(source->View->Size()) == size) {
+    // A stream that cannot go back to its start or tell its size (a pipe,
+    // a decompression stream, a stream that reads forward only) is read in
+    // pieces from where it stands.
+    int64_t known = -1;
+    try {
+      AStream->SetPosition(0);
+      known = AStream->Size();
+    } catch (const EStreamError&) {
+    }
+    if (known >= 0) source->View = TFileView::Of(AStream);
+    if (source->View && static_cast<int64_t>(source->View->Size()) == known) {
+      size = known;
       data = reinterpret_cast<const uint8_t*>(source->View->Data());
       AStream->SetPosition(size);  // where reading it would have left it
-    } else {
+    } else if (known >= 0) {
+      size = known;
       source->View.reset();
-      source->Copy.resize(static_cast<size_t>(std::max<int64_t>(size, 0)));
+      source->Copy.resize(static_cast<size_t>(size));
       AStream->ReadBuffer(source->Copy.data(), static_cast<int64_t>(source->Copy.size()));
       data = source->Copy.data();
+    } else {
+      ReadRest(AStream, std::numeric_limits<int64_t>::max(), source->Rest);
+      size = static_cast<int64_t>(source->Rest.size());
+      data = source->Rest.data();
     }
   }
   const auto total = static_cast<size_t>(std::max<int64_t>(size, 0));

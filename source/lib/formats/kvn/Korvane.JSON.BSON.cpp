@@ -513,14 +513,15 @@ void TBsonWriter::WriteValue(const TJsonCodeWScope& AValue) {
 // TBsonReader
 
 TBsonReader::TBsonReader(TStream* AStream, bool AReadRootValueAsArray)
-    : FStream(AStream), FStreamStart(AStream->Position()), FReadRootValueAsArray(AReadRootValueAsArray) {
+    : FStream(AStream), FStreamStart(0), FReadRootValueAsArray(AReadRootValueAsArray) {
   // Memory streams are read in place, files in a view of their pages (as
-  // reading would, the stream is left at its end); others once into a
-  // buffer as large as what the stream holds.
-  const int64_t size = AStream->Size();
-  if (auto* m = dynamic_cast<TCustomMemoryStream*>(AStream); m && size >= FStreamStart) {
+  // reading would, the stream is left at its end); others (a pipe, a
+  // decompression stream: they need not tell their size) in pieces into a
+  // buffer of what the stream holds.
+  if (auto* m = dynamic_cast<TCustomMemoryStream*>(AStream); m && m->Size() >= m->Position()) {
+    FStreamStart = m->Position();
     FData = static_cast<const uint8_t*>(m->Memory()) + FStreamStart;
-    FSize = static_cast<size_t>(size - FStreamStart);
+    FSize = static_cast<size_t>(m->Size() - FStreamStart);
   } else if ((FView = TFileView::Of(AStream))) {
     FData = reinterpret_cast<const uint8_t*>(FView->Data());
     FSize = FView->Size();

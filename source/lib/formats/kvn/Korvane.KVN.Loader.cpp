@@ -3,6 +3,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <span>
 #include <system_error>
 
 #include "lib/assets/Korvane.AssetsManager.h"
@@ -12,6 +13,7 @@
 #include "platform/rtl/FileView.h"
 #include "platform/rtl/JsonTokens.h"
 #include "platform/rtl/Memory.h"
+#include "platform/rtl/StreamRest.h"
 #include "platform/rtl/ZLib.h"
 
 namespace Korvane {
@@ -49,9 +51,14 @@ class TInflatedStream : public TCustomMemoryStream {
   uint8_t* FData;
 };
 
+[[noreturn]] void TooLarge() {
+  throw Exception(Format("KVN body larger than %d bytes", {TKorvaneLoaderKVN::MaxBodySize}));
+}
+
 // The body's bytes from the stream's position: where they lie in memory or
 // in a view of the file, else read once into a copy of what the stream
-// holds. The stream is left at their end; Start is where they begin.
+// holds (at most MaxBodySize bytes; the stream need not tell its size). The
+// stream is left at their end; Start is where they begin in memory.
 struct TBodyBytes {
   const uint8_t* Data = nullptr;
   size_t Size = 0;
@@ -65,25 +72,31 @@ struct TBodyBytes {
     if (View) View->CheckUnchanged();
   }
 
-  explicit TBodyBytes(TStream* AStream) : Start(AStream->Position()) {
+  explicit TBodyBytes(TStream* AStream) {
     if (auto* memory = dynamic_cast<TCustomMemoryStream*>(AStream)) {
+      Start = memory->Position();
       Data = static_cast<const uint8_t*>(memory->Memory()) + Start;
       Size = static_cast<size_t>(std::max<int64_t>(memory->Size() - Start, 0));
+      AStream->Seek(0, TSeekOrigin::soEnd);
     } else if ((View = TFileView::Of(AStream))) {
       Data = reinterpret_cast<const uint8_t*>(View->Data());
       Size = View->Size();
+      AStream->Seek(0, TSeekOrigin::soEnd);
     } else {
-      // What the stream holds, however few bytes each read gives.
-      Copy.resize(static_cast<size_t>(std::max<int64_t>(AStream->Size() - Start, 0)));
-      size_t got = 0;
-      for (int64_t n; got < Copy.size() && (n = AStream->Read(Copy.data() + got, static_cast<int64_t>(Copy.size() - got))) > 0;)
-        got += static_cast<size_t>(n);
-      Copy.resize(got);
+      if (!ReadRest(AStream, TKorvaneLoaderKVN::MaxBodySize, Copy)) TooLarge();
       Data = Copy.data();
       Size = Copy.size();
     }
-    AStream->Seek(0, TSeekOrigin::soEnd);
   }
+};
+
+// Bytes in memory that the caller keeps, read as a stream.
+class TBorrowedStream : public TCustomMemoryStream {
+ public:
+  explicit TBorrowedStream(std::span<const uint8_t> AData) {
+    SetPointer(const_cast<uint8_t*>(AData.data()), static_cast<int64_t>(AData.size()));
+  }
+  int64_t Write(const void*, int64_t) override { throw EWriteError("Stream write error"); }
 };
 
 // A body read into its tree. With views, the tree's number blocks are read
@@ -129,10 +142,6 @@ std::unique_ptr<TJSONObject> ReadJSONText(const uint8_t* AData, size_t ASize,
       true);
   if (!dynamic_cast<TJSONObject*>(root.get())) throw Exception("failed to read json data");
   return std::unique_ptr<TJSONObject>(static_cast<TJSONObject*>(root.release()));
-}
-
-[[noreturn]] void TooLarge() {
-  throw Exception(Format("KVN body larger than %d bytes", {TKorvaneLoaderKVN::MaxBodySize}));
 }
 
 }  // namespace
@@ -211,11 +220,10 @@ void ReadBody(TStream* AStream, const TBodyBytes& ABytes, TKorvaneKVNFormat AFor
     }
   }
   if (!body) {
-    AStream->SetPosition(ABytes.Start);
+    TBorrowedStream source(packed);
     TBytes whole;
-    if (!ZDecompressToBytes(AStream, TKorvaneLoaderKVN::MaxBodySize, whole, 47)) TooLarge();
+    if (!ZDecompressToBytes(&source, TKorvaneLoaderKVN::MaxBodySize, whole, 47)) TooLarge();
     body = std::make_unique<TBytesStream>(std::move(whole));
-    AStream->Seek(0, TSeekOrigin::soEnd);
   }
   const auto* data = static_cast<const uint8_t*>(body->Memory());
   const auto length = static_cast<size_t>(body->Size());
@@ -245,22 +253,35 @@ constexpr std::array<std::string_view, 7> KVNFixedTexts = {
 };
 
 void ReadTree(TStream* AStream, bool AViews, TKVNTree& ATree) {
+  // However few bytes each read gives (a pipe, a decompression stream).
   TKorvaneKVNHeader header;
-  if (AStream->Read(&header, sizeof header) != static_cast<int64_t>(sizeof header))
-    throw Exception("invalid KVN header");
+  auto* at = reinterpret_cast<uint8_t*>(&header);
+  int64_t got = 0;
+  for (int64_t n; got < static_cast<int64_t>(sizeof header) &&
+                  (n = AStream->Read(at + got, static_cast<int64_t>(sizeof header) - got)) > 0;)
+    got += n;
+  if (got != static_cast<int64_t>(sizeof header)) throw Exception("invalid KVN header");
   const auto format = static_cast<TKorvaneKVNFormat>(header.Format);
   if (format != TKorvaneKVNFormat::BSONFormat && format != TKorvaneKVNFormat::JSONFormat)
     throw Exception("invalid KVN format set");
 
   const bool zipped = header.GetOptions().Contains(TKorvaneKVNOption::Zipped);
-  if (!zipped && AStream->Size() - AStream->Position() > TKorvaneLoaderKVN::MaxBodySize) TooLarge();
-  if (!zipped && format == TKorvaneKVNFormat::BSONFormat) {
-    if (AStream->Size() - AStream->Position() <= 0) throw Exception("failed to read bson data");
+  const int64_t rest = KnownRest(AStream);
+  if (!zipped && rest > TKorvaneLoaderKVN::MaxBodySize) TooLarge();
+  if (!zipped && format == TKorvaneKVNFormat::BSONFormat && rest >= 0) {
+    if (rest == 0) throw Exception("failed to read bson data");
     ReadBSON(std::make_unique<TBsonReader>(AStream), AViews, ATree);
     return;
   }
   // A body in memory already, or in a file, is parsed where it lies.
-  const TBodyBytes bytes(AStream);
+  TBodyBytes bytes(AStream);
+  if (!zipped && format == TKorvaneKVNFormat::BSONFormat) {
+    // From a stream that cannot tell its size: its copy goes with the tree.
+    if (bytes.Size == 0) throw Exception("failed to read bson data");
+    ATree.Inflated = std::make_unique<TBytesStream>(std::move(bytes.Copy));
+    ReadBSON(std::make_unique<TBsonReader>(ATree.Inflated.get()), AViews, ATree);
+    return;
+  }
   try {
     ReadBody(AStream, bytes, format, zipped, AViews, ATree);
   } catch (...) {

@@ -15,6 +15,7 @@
 #include "lib/defs/DefTestHelpers.h"
 #include "lib/formats/fbx/FbxTestDocs.h"
 #include "platform/DeflateBits.h"
+#include "platform/UnsizedStreams.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/Paths.h"
@@ -806,6 +807,22 @@ TEST(FbxModelTest, QuadGridDefinitionsStayBitForBit) {
     if (std::thread::hardware_concurrency() >= 2) {
       EXPECT_GE(arrived->Cache()->Arrivals.size(), 2u);
     }
+  }
+}
+
+// A file reads from any stream that reads, whether or not it can tell its
+// size or go back to its start: the same definitions.
+TEST(FbxModelTest, FilesReadFromStreamsThatCannotTellTheirSize) {
+  const TBytes bytes = FbxGrid::Document(7);
+  const uint64_t digest = DefinitionDigest(LoadModel(bytes).get());
+  for (const TestStreams::TUnsizedKind& kind : TestStreams::UnsizedKinds) {
+    SCOPED_TRACE(kind.Name);
+    kind.Through(bytes, [&](TStream* S) {
+      std::unique_ptr<TFBXModel> m(TFBXModel::Create(nullptr, nullptr));
+      m->SetFilename("m.fbx");
+      m->LoadFromStream(S, TFBXCache::Create());
+      EXPECT_EQ(digest, DefinitionDigest(m.get()));
+    });
   }
 }
 

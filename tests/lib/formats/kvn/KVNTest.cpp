@@ -29,6 +29,7 @@
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/ZLib.h"
 #include "platform/TrickleStream.h"
+#include "platform/UnsizedStreams.h"
 
 using namespace Korvane;
 
@@ -584,6 +585,35 @@ TEST_F(KVNTest, BodiesFromStreamsOfAnyKindLoadAndFailAsFromMemory) {
     EXPECT_EQ(LoadError(damaged), Named("incorrect data check")) << int{format};
   }
   TKorvaneLoaderKVN::MaxBodySize = saved;
+}
+
+// A stream that cannot tell its size reads every body, the limit held.
+TEST_F(KVNTest, BodiesFromStreamsThatCannotTellTheirSizeLoad) {
+  TObjectPtr<TModelDef> model = MakeModel();
+  using O = TKorvaneKVNOption;
+  const std::pair<TKorvaneKVNFormat, TKorvaneKVNOptions> kinds[] = {{TKorvaneKVNFormat::BSONFormat, {}},
+                                                                      {TKorvaneKVNFormat::BSONFormat, {O::Zipped}},
+                                                                      {TKorvaneKVNFormat::JSONFormat, {}},
+                                                                      {TKorvaneKVNFormat::JSONFormat, {O::Zipped}}};
+  for (const TestStreams::TUnsizedKind& stream : TestStreams::UnsizedKinds) {
+    for (const auto& [format, options] : kinds) {
+      SCOPED_TRACE(testing::Message() << stream.Name << ", format " << static_cast<int>(format)
+                                      << (options.Contains(O::Zipped) ? ", zipped" : ""));
+      const TBytes file = Save(model.get(), format, options);
+      stream.Through(file, [&](TStream* S) { EXPECT_EQ(DefinitionImage(Load(S).get()), DefinitionImage(Load(file).get())); });
+      const int64_t saved = TKorvaneLoaderKVN::MaxBodySize;
+      TKorvaneLoaderKVN::MaxBodySize = static_cast<int64_t>(file.size()) - 33;
+      stream.Through(file, [&](TStream* S) {
+        try {
+          Load(S);
+          ADD_FAILURE() << "a body beyond the limit was read";
+        } catch (const Exception& E) {
+          EXPECT_EQ("KVN body larger than " + std::to_string(file.size() - 33) + " bytes", E.Message());
+        }
+      });
+      TKorvaneLoaderKVN::MaxBodySize = saved;
+    }
+  }
 }
 
 namespace {

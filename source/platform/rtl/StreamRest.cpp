@@ -1,0 +1,44 @@
+#include "platform/rtl/StreamRest.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Streams.h"
+
+namespace Korvane::Platform {
+
+int64_t KnownRest(TStream* AStream) {
+  try {
+    const int64_t size = AStream->Size();
+    const int64_t position = AStream->Position();
+    return size > position ? size - position : 0;
+  } catch (const EStreamError&) {
+    return -1;
+  }
+}
+
+bool ReadRest(TStream* AStream, int64_t AMax, TBytes& AOut) {
+  // Room for what the stream says it holds and one byte more, to find its
+  // end; it grows by half (at least a piece) while bytes keep coming, never
+  // beyond one byte past AMax.
+  constexpr size_t Piece = 65536;
+  const uint64_t cap = static_cast<uint64_t>(std::max<int64_t>(AMax, 0)) + 1;
+  const int64_t known = KnownRest(AStream);
+  AOut.clear();
+  AOut.resize(static_cast<size_t>(std::min<uint64_t>(known >= 0 ? static_cast<uint64_t>(known) + 1 : Piece, cap)));
+  size_t got = 0;
+  for (;;) {
+    if (got == AOut.size()) {
+      if (got == cap) break;
+      AOut.resize(static_cast<size_t>(std::min<uint64_t>(got + std::max(got / 2, Piece), cap)));
+    }
+    const int64_t n = AStream->Read(AOut.data() + got, static_cast<int64_t>(AOut.size() - got));
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  AOut.resize(got);
+  return got < cap;
+}
+
+}  // namespace Korvane::Platform
