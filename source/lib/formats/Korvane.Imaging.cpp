@@ -711,6 +711,9 @@ bool TImageFileFormat::SaveToFile(const std::string& AFileName, const TDynImageD
 
 bool TImageFileFormat::SaveToStream(TStream* AStream, const TDynImageDataArray& AImages, bool AOnlyFirstLevel) {
   if (!FCanSave || !TestImagesInArray(AImages)) return false;
+  if (!AStream)
+    RaiseImaging("Error while saving images to stream %p (file format: %s).",
+                 {static_cast<const void*>(AStream), FirstExtension(FExtensions)});
   const int64_t position = AStream->Position();
   TImagingHandleRec handle{&StreamIO, nullptr};
   try {

@@ -123,6 +123,7 @@ void TCustomMemoryStream::SetPointer(void* APtr, int64_t ASize) {
 }
 
 void TCustomMemoryStream::SaveToStream(TStream* AStream) {
+  if (!AStream) throw EArgumentNilException("TMemoryStream.SaveToStream: no stream to write to");
   if (FSize > 0) AStream->WriteBuffer(FMemory, FSize);
 }
 

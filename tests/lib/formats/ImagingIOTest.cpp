@@ -2,12 +2,14 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <numeric>
 
 #include "ImagingTestHelpers.h"
 #include "lib/formats/Korvane.Imaging.DDS.h"
 #include "lib/formats/Korvane.Imaging.IO.h"
 #include "lib/formats/Korvane.Imaging.TGA.h"
+#include "lib/formats/kvn/Korvane.KVN.Exporter.h"
 #include "platform/rtl/Streams.h"
 
 using namespace Korvane;
@@ -82,6 +84,34 @@ TEST(ImagingIOTest, MemoryTableIsBounded) {
   EXPECT_EQ(MemoryIO.Seek(h, 3, 9), 8);  // unknown origin leaves the position
   EXPECT_EQ(MemoryIO.Write(h, two, 4), 0);
   MemoryIO.Close(h);
+}
+
+// A writer handed no stream to write into raises, naming what is missing,
+// instead of writing through a null stream.
+TEST(ImagingIOTest, WritersGivenNoStreamRaise) {
+  Image img(2, 2, ifR8G8B8);
+  TTargaFileFormat tga;
+  TMemoryStream memory;
+  memory.Write("xyz", 3);
+  TModelDef model;
+  const struct {
+    const char* Writer;
+    std::function<void()> Write;
+  } cases[] = {
+      {"image format", [&] { tga.SaveToStream(nullptr, {img.Data}); }},
+      {"memory stream", [&] { memory.SaveToStream(nullptr); }},
+      {"KVN exporter", [&] { TKorvaneKVNExporter().SaveToStream(&model, nullptr); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Writer);
+    std::string error = "<written>";
+    try {
+      c.Write();
+    } catch (const Exception& E) {
+      error = E.Message();
+    }
+    EXPECT_NE(std::string::npos, error.find("stream")) << error;
+  }
 }
 
 TEST(ImagingIOTest, WrongFormatRaisesTheStreamErrorsAndRestoresPosition) {
