@@ -627,6 +627,9 @@ bool TImageFileFormat::LoadFromFile(const std::string& AFileName, TDynImageDataA
 
 bool TImageFileFormat::LoadFromStream(TStream* AStream, TDynImageDataArray& AImages, bool AOnlyFirstLevel) {
   if (!FCanLoad) return false;
+  if (!AStream)
+    RaiseImaging("Error while loading images from stream %p (file format: %s).",
+                 {static_cast<const void*>(AStream), FirstExtension(FExtensions)});
   const int64_t position = AStream->Position();
   TImagingHandleRec handle{&StreamIO, nullptr};
   try {

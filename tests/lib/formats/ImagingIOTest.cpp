@@ -86,9 +86,9 @@ TEST(ImagingIOTest, MemoryTableIsBounded) {
   MemoryIO.Close(h);
 }
 
-// A writer handed no stream to write into raises, naming what is missing,
-// instead of writing through a null stream.
-TEST(ImagingIOTest, WritersGivenNoStreamRaise) {
+// A writer handed no stream to write into, or a reader none to read from,
+// raises, naming what is missing, instead of going through a null stream.
+TEST(ImagingIOTest, WritersAndReadersGivenNoStreamRaise) {
   Image img(2, 2, ifR8G8B8);
   TTargaFileFormat tga;
   TMemoryStream memory;
@@ -101,6 +101,10 @@ TEST(ImagingIOTest, WritersGivenNoStreamRaise) {
       {"image format", [&] { tga.SaveToStream(nullptr, {img.Data}); }},
       {"memory stream", [&] { memory.SaveToStream(nullptr); }},
       {"KVN exporter", [&] { TKorvaneKVNExporter().SaveToStream(&model, nullptr); }},
+      {"image format reading", [&] {
+         TDynImageDataArray read;
+         tga.LoadFromStream(nullptr, read);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Writer);
