@@ -10,6 +10,7 @@
 #include <sys/random.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -159,9 +160,12 @@ void OnBusError(int ASignal, siginfo_t* AInfo, void* AContext) {
     for (TWatchedView& view : GWatchedViews) {
       const uintptr_t start = view.Start.load(std::memory_order_acquire);
       if (start == 0 || address < start || address - start >= view.Size.load(std::memory_order_acquire)) continue;
-      void* page = reinterpret_cast<void*>(address & ~(GViewPageSize - 1));
-      if (::mmap(page, GViewPageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
-          MAP_FAILED)
+      // Straight to the system: to the program the page's bytes do not
+      // change (threads reading it meanwhile fault here, too), so nothing
+      // that watches its memory (a sanitizer's mmap) is told of a write.
+      const uintptr_t page = address & ~(GViewPageSize - 1);
+      if (::syscall(SYS_mmap, page, GViewPageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1,
+                    0) != static_cast<long>(page))
         break;
       view.Lost.store(true, std::memory_order_release);
       errno = saved;
