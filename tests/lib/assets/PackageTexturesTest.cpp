@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/assets/Korvane.AssetsManager.h"
+#include "lib/assets/TexturesOf.h"
 #include "lib/defs/Korvane.DefTypes.h"
 #include "lib/formats/fbx/FbxTestDocs.h"
 #include "lib/formats/kvn/Korvane.KVN.Exporter.h"
@@ -26,16 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path Samples = "/usr/share/assimp/models";
-
-// The texture assets the materials of ADef use, in material order.
-std::vector<TKorvaneTextureAsset*> TexturesOf(TModelDef* ADef) {
-  std::vector<TKorvaneTextureAsset*> result;
-  for (const auto& pair : ADef->Materials())
-    if (pair.Value->Textures())
-      for (TTextureDef* t : *pair.Value->Textures())
-        if (auto* asset = dynamic_cast<TKorvaneTextureAsset*>(t->AssetRef())) result.push_back(asset);
-  return result;
-}
 
 // A COLLADA or FBX model read into a package: its textures live below the
 // model's asset, each with its descriptor and its data.

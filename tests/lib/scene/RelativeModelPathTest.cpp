@@ -10,6 +10,7 @@
 
 #include "lib/assets/Korvane.AssetsManager.Detail.h"
 #include "lib/assets/Korvane.AssetsManager.h"
+#include "lib/assets/TexturesOf.h"
 #include "lib/defs/Korvane.DefTypes.h"
 #include "lib/formats/kvn/Korvane.KVN.Exporter.h"
 #include "lib/scene/Korvane.Model.h"
@@ -25,15 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path Samples = "/usr/share/assimp/models";
-
-std::vector<TKorvaneTextureAsset*> TexturesOf(TModelDef* ADef) {
-  std::vector<TKorvaneTextureAsset*> result;
-  for (const auto& pair : ADef->Materials())
-    if (pair.Value->Textures())
-      for (TTextureDef* t : *pair.Value->Textures())
-        if (auto* asset = dynamic_cast<TKorvaneTextureAsset*>(t->AssetRef())) result.push_back(asset);
-  return result;
-}
 
 std::string ReadAll(const fs::path& AFile) {
   TFileStream in(AFile.string(), fmOpenRead);
