@@ -608,7 +608,7 @@ TEST_F(KVNTest, BodiesFromStreamsThatCannotTellTheirSizeLoad) {
           Load(S);
           ADD_FAILURE() << "a body beyond the limit was read";
         } catch (const Exception& E) {
-          EXPECT_EQ("KVN body larger than " + std::to_string(file.size() - 33) + " bytes", E.Message());
+          EXPECT_EQ(Named("KVN body larger than " + std::to_string(file.size() - 33) + " bytes"), E.Message());
         }
       });
       TKorvaneLoaderKVN::MaxBodySize = saved;
