@@ -521,7 +521,7 @@ void TKorvaneRenderPassController::UnbindRenderer() {
 }
 
 void TKorvaneRenderPassController::HandleBeginRendering(TContext3D*, Integer ACount, TRenderPass* APass) {
-  if (OnBeginRender && FRenderer) OnBeginRender(this, RendererContext(), ACount, APass);
+  if (FRenderer && !Fire(OnBeginRender, this, this, RendererContext(), ACount, APass)) return;
   DoOnRenderPass(ACount, APass);
 }
 
