@@ -39,12 +39,32 @@ class TThreadKeeper : public TComponent {
   TParkedThread* Worker = nullptr;
 };
 
+// A thread that hands a call to the main thread, over and over, until it
+// is asked to terminate; the call frees the thread object.
+class TSelfFreeingThread : public TThread {
+  KORVANE_CLASS(TSelfFreeingThread, TThread)
+ public:
+  explicit TSelfFreeingThread(bool* AFreed) : TThread(false), Freed(AFreed) {}
+  bool* const Freed;
+
+ protected:
+  void Execute() override {
+    while (!Terminated())
+      TThread::Synchronize(this, [self = this, freed = Freed] {
+        if (*freed) return;
+        *freed = true;
+        self->Free();  // waits for this thread, which waits for this call
+      });
+  }
+};
+
 }  // namespace QueuedCallsTestTypes
 
 using namespace QueuedCallsTestTypes;
 
 KORVANE_IMPLEMENT_CLASS(TParkedThread, "Korvane.Test.QueuedCalls")
 KORVANE_IMPLEMENT_CLASS(TThreadKeeper, "Korvane.Test.QueuedCalls")
+KORVANE_IMPLEMENT_CLASS(TSelfFreeingThread, "Korvane.Test.QueuedCalls")
 
 namespace {
 
@@ -61,6 +81,13 @@ TEST(QueuedCallsTest, AFormsQueuedPaintDoesNotRunWhileTheFormIsDestroyed) {
   // Runs after the paint, in the same pass of the queue.
   TThread::ForceQueue(nullptr, [worker] { worker->Released.store(true); });
   form->Free();
+}
+
+TEST(QueuedCallsTest, AThreadFreedByTheCallItWaitsForEnds) {
+  TWatchdog watchdog;
+  bool freed = false;
+  TSelfFreeingThread::Create(&freed);
+  while (!freed) CheckSynchronize(1);  // a hang ends with the watchdog
 }
 
 }  // namespace
