@@ -110,7 +110,6 @@ class TEvent<R(Args...)> {
 // destruction begins. Code that calls out takes a TLifeWatch first and asks
 // it afterwards whether the object still lives before touching it again.
 // The token costs one pointer and allocates nothing until a watch is taken.
-// A token and its watches belong to one thread.
 namespace Detail {
 struct TLifeState {
   std::atomic<bool> Alive{true};
@@ -159,26 +158,41 @@ class TLifeToken {
   TLifeToken() = default;
   ~TLifeToken() {
     End();
-    Detail::ReleaseLife(FState);
+    Detail::ReleaseLife(FState.load(std::memory_order_acquire));
   }
   TLifeToken(const TLifeToken&) = delete;
   TLifeToken& operator=(const TLifeToken&) = delete;
 
   // Ends the life: every watch taken says so from now on.
   void End() {
-    if (!FState)
-      FState = Detail::ShareLife(Detail::EndedLife());
-    else
-      FState->Alive.store(false, std::memory_order_release);
+    Detail::TLifeState* state = FState.load(std::memory_order_acquire);
+    if (!state) {
+      Detail::TLifeState* ended = Detail::ShareLife(Detail::EndedLife());
+      if (FState.compare_exchange_strong(state, ended, std::memory_order_acq_rel)) return;
+      Detail::ReleaseLife(ended);  // a watch was taken meanwhile: end its state
+    }
+    state->Alive.store(false, std::memory_order_release);
   }
-  bool Alive() const { return !FState || FState->Alive.load(std::memory_order_acquire); }
+  bool Alive() const {
+    const Detail::TLifeState* state = FState.load(std::memory_order_acquire);
+    return !state || state->Alive.load(std::memory_order_acquire);
+  }
+  // Watches may be taken on any thread (the state is made once, whoever
+  // asks first).
   TLifeWatch Watch() const {
-    if (!FState) FState = new Detail::TLifeState;
-    return TLifeWatch(FState);
+    Detail::TLifeState* state = FState.load(std::memory_order_acquire);
+    if (!state) {
+      auto* made = new Detail::TLifeState;
+      if (FState.compare_exchange_strong(state, made, std::memory_order_acq_rel))
+        state = made;
+      else
+        Detail::ReleaseLife(made);
+    }
+    return TLifeWatch(state);
   }
 
  private:
-  mutable Detail::TLifeState* FState = nullptr;  // nullptr: alive, never watched
+  mutable std::atomic<Detail::TLifeState*> FState{nullptr};  // nullptr: alive, never watched
 };
 
 // Firing an event: Fire(AEvent, ASender, AArgs...) calls AEvent(AArgs...)
