@@ -87,7 +87,7 @@ TAnimationCaching::~TAnimationCaching() {
 void TAnimationCaching::BeginFrame(Integer ACurrent, Integer ATotal) { OnBeginFrame(FAnimDef, FAnimation, ACurrent, ATotal); }
 
 void TAnimationCaching::EndFrame(Integer ACurrent, Integer ATotal) {
-  CacheMeshFrames(FModel, ACurrent, 0);
+  if (!CacheMeshFrames(FModel, ACurrent, 0)) return;
   FTotalTime += FFrameTime;
   OnEndFrame(FAnimDef, FAnimation, ACurrent, ATotal);
 }
@@ -101,7 +101,7 @@ void TAnimationCaching::Run(const std::function<void()>& AWork) {
 }
 
 void TAnimationCaching::Execute(TAnimationDef* AAnimDef) {
-  if (!AAnimDef) return;
+  if (!AAnimDef || !FModel) return;
   FAnimDef = AAnimDef;
   AAnimDef->PrepareAnimationData();
   TKorvaneAnimationManager* manager = FModel->AnimationManager();
@@ -114,22 +114,48 @@ void TAnimationCaching::Execute(TAnimationDef* AAnimDef) {
 
   FAnimation->Start();
   TSkeletonKeyAnimation* group = FAnimation->Skeleton();
+  // A handler may free this player, the model that plays (with its
+  // animation) or the definition: the run stops then, touching only what
+  // still lives; the definition's caching is still finished.
+  const TLifeWatch self = Life(), model = FModel->Life(), def = AAnimDef->Life();
+  const auto live = [&] { return self.Alive() && model.Alive() && def.Alive(); };
+  TKorvaneAnimation* const animation = FAnimation;
+  Integer stored = 0;  // the frames stored, known here when the player goes
   {
     // The main thread must not advance the animation meanwhile; pauses
     // count, so loaders caching at once never leave the timer stopped.
     TAnimationTimerPause pause;
-    TFinally stop([this] { FAnimation->Stop(); });
+    TFinally stop([&] {
+      if (model.Alive()) animation->Stop();
+      else if (self.Alive()) FModel = nullptr;
+    });
 
     OnBeginAnimation(AAnimDef, FAnimation, TAnimationCachingState::Started);
+    if (!live()) return;
     PrepareCaching();
-    TFinally finish([this] { FinishCaching(); });
+    TFinally finish([&] {
+      if (!def.Alive()) return;
+      if (self.Alive()) {
+        FinishCaching(model.Alive());
+        return;
+      }
+      // The player went: the rest of FinishCaching, without it.
+      if (TSkeletonKeyAnimation* tracks = model.Alive() ? animation->Skeleton() : nullptr)
+        for (TPropertyKeyAnimation* track : tracks->Interpolators()) track->ResetCaching();
+      if (stored > 0) AAnimDef->FinalizeCaching();
+    });
     if (group)
       for (TPropertyKeyAnimation* track : group->Interpolators()) track->ResetCaching();
     const Integer total = AAnimDef->FrameCount();
-    for (Integer current = 0; current < total; ++current) {
+    for (Integer current = 0; current < total && live(); ++current) {
       BeginFrame(current, total);
+      if (!live()) break;
       // A frame that raised is still stored.
-      TFinally end([this, current, total] { EndFrame(current, total); });
+      TFinally end([&, current, total] {
+        if (!live()) return;
+        EndFrame(current, total);
+        if (self.Alive()) stored = FStoredFrames;
+      });
       if (group) group->ProcessAnimationRemote(static_cast<Single>(FLastTime), static_cast<Single>(FFrameTime));
       for (int i = 0; i < FModel->ComponentCount(); ++i)
         if (auto* armature = dynamic_cast<TKorvaneArmature*>(FModel->Components(i)))
@@ -137,6 +163,7 @@ void TAnimationCaching::Execute(TAnimationDef* AAnimDef) {
       FLastTime += FFrameTime;
     }
   }
+  if (!live()) return;
   OnEndAnimation(AAnimDef, FAnimation, TAnimationCachingState::Finished);
 }
 
@@ -163,8 +190,8 @@ void TAnimationCaching::CopyMeshPositions(TKorvaneMesh* AMesh, int ADepth) {
   for (TKorvaneMesh* sub : AMesh->Meshes()) CopyMeshPositions(sub, ADepth + 1);
 }
 
-void TAnimationCaching::FinishCaching() {
-  if (TSkeletonKeyAnimation* group = FAnimation->Skeleton())
+void TAnimationCaching::FinishCaching(bool AModelAlive) {
+  if (TSkeletonKeyAnimation* group = AModelAlive ? FAnimation->Skeleton() : nullptr)
     for (TPropertyKeyAnimation* track : group->Interpolators()) track->ResetCaching();
   FMeshBuffers.reset();
   // Only a cache that holds frames claims to be ready; otherwise the model
@@ -172,11 +199,13 @@ void TAnimationCaching::FinishCaching() {
   if (FStoredFrames > 0) FAnimDef->FinalizeCaching();
 }
 
-void TAnimationCaching::CacheMeshFrames(TKorvaneMesh* AMesh, Integer AFrame, int ADepth) {
-  if (!AMesh || ADepth > MaxDefinitionNesting) return;
+bool TAnimationCaching::CacheMeshFrames(TKorvaneMesh* AMesh, Integer AFrame, int ADepth) {
+  if (!AMesh || !FAnimDef || ADepth > MaxDefinitionNesting) return true;
   if (TAnimationBuffer* buffer = FAnimDef->StartCaching(AMesh->MeshDef())) {
-    TFinally stop([this, buffer] {
-      if (FAnimDef->BufferingState() == TAnimationBufferingState::Cached) FAnimDef->StopCaching(buffer);
+    const TLifeWatch self = Life(), model = FModel->Life(), def = FAnimDef->Life();
+    TAnimationDef* const animDef = FAnimDef;
+    TFinally stop([&def, animDef, buffer] {
+      if (def.Alive() && animDef->BufferingState() == TAnimationBufferingState::Cached) animDef->StopCaching(buffer);
     });
     TVertexBuffer* vertices = nullptr;
     if (FMeshBuffers) FMeshBuffers->TryGetValue(AMesh->MeshDef(), vertices);
@@ -186,9 +215,12 @@ void TAnimationCaching::CacheMeshFrames(TKorvaneMesh* AMesh, Integer AFrame, int
       FAnimDef->CacheFrame(buffer, vertices, data->IndexBuffer(), FFlags);
       ++FStoredFrames;
       OnCached(FAnimDef, FAnimation, AFrame, buffer);
+      if (!self.Alive() || !model.Alive() || !def.Alive()) return false;
     }
   }
-  for (TKorvaneMesh* sub : AMesh->Meshes()) CacheMeshFrames(sub, AFrame, ADepth + 1);
+  for (TKorvaneMesh* sub : AMesh->Meshes())
+    if (!CacheMeshFrames(sub, AFrame, ADepth + 1)) return false;
+  return true;
 }
 
 }  // namespace Korvane

@@ -97,8 +97,10 @@ class TAnimationCaching : public TCustomAnimationCaching {
   using TMeshBuffers = TObjectDictionary<TMeshDef*, TVertexBuffer*>;
   void PrepareCaching();
   void CopyMeshPositions(TKorvaneMesh* AMesh, int ADepth);
-  void FinishCaching();
-  void CacheMeshFrames(TKorvaneMesh* AMesh, Integer AFrame, int ADepth);
+  // Without the model (a handler freed it) only the definition is finished.
+  void FinishCaching(bool AModelAlive);
+  // False when a handler freed this player, the model or the definition.
+  bool CacheMeshFrames(TKorvaneMesh* AMesh, Integer AFrame, int ADepth);
 
   TModelDef* FModelDef;
   TAnimationDef* FAnimDef = nullptr;

@@ -137,11 +137,13 @@ void TKorvaneArchiveReference::EndBatch() {
 
 AssetsDetail::TArchiveBatch::TArchiveBatch(TKorvaneArchiveReference* AArchive)
     : FArchive(AArchive), FUncaught(std::uncaught_exceptions()) {
-  if (FArchive) FArchive->BeginBatch();
+  if (!FArchive) return;
+  FLife = FArchive->Life();
+  FArchive->BeginBatch();
 }
 
 AssetsDetail::TArchiveBatch::~TArchiveBatch() noexcept(false) {
-  if (!FArchive) return;
+  if (!FArchive || !FLife.Alive()) return;
   if (std::uncaught_exceptions() > FUncaught) {
     FArchive->Abandon();
     try {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/rtl/Events.h"
 #include "platform/rtl/Json.h"
 #include "platform/rtl/Streams.h"
 
@@ -51,6 +52,8 @@ class TArchiveBatch {
 
  private:
   TKorvaneArchiveReference* FArchive;
+  // A handler may free the manager, and the archive with it, meanwhile.
+  Korvane::Platform::TLifeWatch FLife;
   int FUncaught;
 };
 

@@ -19,8 +19,15 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneAssetsGroupCollection, "Korvane.AssetsManager")
 // TKorvaneAssetDictionary
 
 void TKorvaneAssetDictionary::ValueNotify(TKorvaneAsset* const& AValue, TCollectionNotification AAction) {
-  TDictionary::ValueNotify(AValue, AAction);
-  FGroup->DoAssetNotify(AValue, AAction);
+  TKorvaneAsset* const asset = AValue;
+  TKorvaneAssetsGroup* const group = FGroup;
+  if (!Fire([&] { TDictionary::ValueNotify(asset, AAction); }, this)) {
+    // The handler freed the dictionary with its group: the asset it let go
+    // of has nobody left to free it.
+    if (AAction == cnRemoved && asset) TKorvaneAssetsGroup::FreeOrphan(asset);
+    return;
+  }
+  group->DoAssetNotify(asset, AAction);
 }
 
 // ===========================================================================
@@ -49,14 +56,20 @@ void TKorvaneAssetsGroup::Initialize(TKorvaneAssetClass AAssetClass) {
   if (!FAssets) FAssets = std::make_unique<TKorvaneAssetDictionary>(this);
 }
 
-void TKorvaneAssetsGroup::DoModify(bool ABefore, TKorvanePackageEvent AEvent, TObject* AItem) const {
+bool TKorvaneAssetsGroup::DoModify(bool ABefore, TKorvanePackageEvent AEvent, TObject* AItem) const {
   TKorvaneAssetsPackage* package = nullptr;
   try {
     package = GetPackage();
   } catch (const Exception&) {
-    return;  // a collection without package: nobody to tell
+    return true;  // a collection without package: nobody to tell
   }
-  if (package) package->DoModify(ABefore, AEvent, AItem);
+  return !package || Fire([&] { package->DoModify(ABefore, AEvent, AItem); }, this);
+}
+
+void TKorvaneAssetsGroup::FreeOrphan(TKorvaneAsset* AAsset) {
+  // Its sub-groups find no package through a group that is gone.
+  AAsset->FGroup = nullptr;
+  AAsset->Free();
 }
 
 void TKorvaneAssetsGroup::Assign(TPersistent* ASource) {
@@ -65,13 +78,13 @@ void TKorvaneAssetsGroup::Assign(TPersistent* ASource) {
     TCollectionItem::Assign(ASource);
     return;
   }
-  DoModify(true, TKorvanePackageEvent::GroupAssign, this);
+  if (!DoModify(true, TKorvanePackageEvent::GroupAssign, this)) return;
   FDescr = source->FDescr;
   FOwnerAsset = source->FOwnerAsset;
   FAssetClass = source->FAssetClass;
-  DoModify(true, TKorvanePackageEvent::AssetClear, FAssets.get());
-  if (FAssets) FAssets->Clear();
-  DoModify(false, TKorvanePackageEvent::AssetClear, FAssets.get());
+  if (!DoModify(true, TKorvanePackageEvent::AssetClear, FAssets.get())) return;
+  if (FAssets && !Fire([this] { FAssets->Clear(); }, this)) return;
+  if (!DoModify(false, TKorvanePackageEvent::AssetClear, FAssets.get())) return;
   DoModify(false, TKorvanePackageEvent::GroupAssign, this);
 }
 
@@ -179,19 +192,20 @@ TKorvaneAsset* TKorvaneAssetsGroup::GetAssetFromId(const TGUID& AId) const {
 TKorvaneAsset* TKorvaneAssetsGroup::GetAssetFromFile(const std::string& AFilename, bool AStrictFilename) {
   TKorvaneAsset* found = FindAssetByFilename(AFilename, AStrictFilename);
   if (found || !FAssetClass) return found;
-  DoModify(true, TKorvanePackageEvent::AssetAdd, nullptr);
+  if (!DoModify(true, TKorvanePackageEvent::AssetAdd, nullptr)) return nullptr;
   TAssetImportFlags flags;
   if (AStrictFilename) flags.Include(TAssetImportFlag::StrictFileName);
+  const TLifeWatch life = Life();
   TKorvaneAsset* asset = TKorvaneAsset::ImportFromFile(FAssetClass, this, AFilename, flags);
-  DoModify(false, TKorvanePackageEvent::AssetAdd, asset);
-  return asset;
+  if (!life.Alive()) return nullptr;
+  return DoModify(false, TKorvanePackageEvent::AssetAdd, asset) ? asset : nullptr;
 }
 
 TKorvaneAsset* TKorvaneAssetsGroup::GetAssetFromStream(const std::string& AFilename, TStream* AStream,
                                                        bool AStrictFilename) {
   TKorvaneAsset* found = FindAssetByFilename(AFilename, AStrictFilename);
   if (found || !FAssetClass) return found;
-  DoModify(true, TKorvanePackageEvent::AssetAdd, nullptr);
+  if (!DoModify(true, TKorvanePackageEvent::AssetAdd, nullptr)) return nullptr;
   TKorvaneAsset* asset = TKorvaneAsset::CreateAsset(FAssetClass, this);
   if (!asset) return nullptr;
   TAssetImportFlags flags;
@@ -203,25 +217,23 @@ TKorvaneAsset* TKorvaneAssetsGroup::GetAssetFromStream(const std::string& AFilen
     asset->Free();
     throw;
   }
-  FAssets->Add(asset->Id(), asset);
-  DoModify(false, TKorvanePackageEvent::AssetAdd, asset);
-  return asset;
+  if (!Fire([&] { FAssets->Add(asset->Id(), asset); }, this)) return nullptr;
+  return DoModify(false, TKorvanePackageEvent::AssetAdd, asset) ? asset : nullptr;
 }
 
 TKorvaneAsset* TKorvaneAssetsGroup::AddEmptyAsset(const std::string& AFileName, bool AStrictFileName) {
   if (!FAssetClass) return nullptr;
-  DoModify(true, TKorvanePackageEvent::AssetAdd, nullptr);
+  if (!DoModify(true, TKorvanePackageEvent::AssetAdd, nullptr)) return nullptr;
   TKorvaneAsset* asset = TKorvaneAsset::CreateAsset(FAssetClass, this);
   if (!asset) return nullptr;
   asset->FFilename = AStrictFileName ? AFileName : BareFileName(AFileName);
-  FAssets->Add(asset->Id(), asset);
-  DoModify(false, TKorvanePackageEvent::AssetAdd, asset);
-  return asset;
+  if (!Fire([&] { FAssets->Add(asset->Id(), asset); }, this)) return nullptr;
+  return DoModify(false, TKorvanePackageEvent::AssetAdd, asset) ? asset : nullptr;
 }
 
 TKorvaneAsset* TKorvaneAssetsGroup::AddEmptyAsset(const TGUID& AId) {
   if (!FAssetClass) return nullptr;
-  DoModify(true, TKorvanePackageEvent::AssetAdd, nullptr);
+  if (!DoModify(true, TKorvanePackageEvent::AssetAdd, nullptr)) return nullptr;
   TKorvaneAsset* asset = TKorvaneAsset::CreateAsset(FAssetClass, this);
   if (!asset) return nullptr;
   asset->FId = AId;
@@ -229,9 +241,8 @@ TKorvaneAsset* TKorvaneAssetsGroup::AddEmptyAsset(const TGUID& AId) {
     asset->Free();
     return GetAssetFromId(AId);
   }
-  FAssets->Add(AId, asset);
-  DoModify(false, TKorvanePackageEvent::AssetAdd, asset);
-  return asset;
+  if (!Fire([&] { FAssets->Add(AId, asset); }, this)) return nullptr;
+  return DoModify(false, TKorvanePackageEvent::AssetAdd, asset) ? asset : nullptr;
 }
 
 bool TKorvaneAssetsGroup::AddAsset(TKorvaneAsset* AAsset) {
@@ -246,23 +257,26 @@ bool TKorvaneAssetsGroup::AddAsset(TKorvaneAsset* AAsset) {
            {AAsset->Filename(), FDescr});
     return false;
   }
-  DoModify(true, TKorvanePackageEvent::AssetAdd, AAsset);
-  FAssets->Add(AAsset->Id(), AAsset);
+  if (!DoModify(true, TKorvanePackageEvent::AssetAdd, AAsset)) return false;
+  if (!Fire([&] { FAssets->Add(AAsset->Id(), AAsset); }, this)) return true;
   DoModify(false, TKorvanePackageEvent::AssetAdd, AAsset);
   return true;
 }
 
 void TKorvaneAssetsGroup::DoAssetNotify(TKorvaneAsset* AItem, TCollectionNotification AAction) {
   if (AAction != cnRemoved || !AItem) return;
-  DoModify(true, TKorvanePackageEvent::AssetRemove, AItem);
-  AItem->Free();
+  if (!DoModify(true, TKorvanePackageEvent::AssetRemove, AItem)) {
+    FreeOrphan(AItem);
+    return;
+  }
+  if (!Fire([AItem] { AItem->Free(); }, this)) return;
   DoModify(false, TKorvanePackageEvent::AssetRemove, nullptr);
 }
 
 void TKorvaneAssetsGroup::Clear(bool ADeleteInArchive) { Clear(ADeleteInArchive, nullptr); }
 
 void TKorvaneAssetsGroup::Clear(bool ADeleteInArchive, std::vector<std::string>* AEntries) {
-  DoModify(true, TKorvanePackageEvent::GroupClear, this);
+  if (!DoModify(true, TKorvanePackageEvent::GroupClear, this)) return;
   TKorvaneAssetsPackage* package = nullptr;
   if (ADeleteInArchive) {
     try {
@@ -281,8 +295,9 @@ void TKorvaneAssetsGroup::Clear(bool ADeleteInArchive, std::vector<std::string>*
     if (!AEntries) batch.emplace(archive);
     for (TKorvaneAsset* asset : FAssets->Values()) {
       if (TKorvaneAssetsGroupCollection* subs = asset->SubGroups()) {
-        for (int i = 0; i < subs->Count(); ++i) subs->Items(i)->Clear(true, &names);
-        subs->Clear();
+        for (int i = 0; i < subs->Count(); ++i)
+          if (!Fire([&] { subs->Items(i)->Clear(true, &names); }, this)) return;
+        if (!Fire([subs] { subs->Clear(); }, this)) return;
       }
       names.push_back(TKorvaneAsset::GetDescriptorPath(asset->GetArchivePath()));
       names.push_back(asset->GetArchivePath() + "/" + BareFileName(asset->Filename()));
@@ -291,9 +306,9 @@ void TKorvaneAssetsGroup::Clear(bool ADeleteInArchive, std::vector<std::string>*
     if (!AEntries) archive->DeleteFiles(names);
   }
   if (FAssets) {
-    DoModify(true, TKorvanePackageEvent::AssetClear, FAssets.get());
-    FAssets->Clear();
-    DoModify(false, TKorvanePackageEvent::AssetClear, FAssets.get());
+    if (!DoModify(true, TKorvanePackageEvent::AssetClear, FAssets.get())) return;
+    if (FAssets && !Fire([this] { FAssets->Clear(); }, this)) return;
+    if (!DoModify(false, TKorvanePackageEvent::AssetClear, FAssets.get())) return;
   }
   DoModify(false, TKorvanePackageEvent::GroupClear, this);
 }

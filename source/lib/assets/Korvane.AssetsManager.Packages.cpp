@@ -60,18 +60,21 @@ TKorvaneAssetsPackage::~TKorvaneAssetsPackage() {
   }
 }
 
-void TKorvaneAssetsPackage::DoModify(bool ABefore, TKorvanePackageEvent AEvent, TObject* AItem) {
-  const TOnPackageEvent& handler = ABefore ? OnModifyBefore : OnModifyAfter;
-  if (handler) handler(this, AEvent, AItem);
+bool TKorvaneAssetsPackage::DoModify(bool ABefore, TKorvanePackageEvent AEvent, TObject* AItem) {
+  return Fire(ABefore ? OnModifyBefore : OnModifyAfter, this, this, AEvent, AItem);
 }
 
 void TKorvaneAssetsPackage::Initialize() {
-  DoModify(true, TKorvanePackageEvent::PackageInitialize, this);
+  if (!DoModify(true, TKorvanePackageEvent::PackageInitialize, this)) return;
   if (!FGroups) {
     FGUID = TGUID::NewGuid();
     FGroups = TKorvaneAssetsGroupCollection::Create(this);
   }
-  for (TKorvaneAssetClass c : AssetGroupClasses()) AddGroup(c);
+  const TLifeWatch life = Life();
+  for (TKorvaneAssetClass c : AssetGroupClasses()) {
+    AddGroup(c);
+    if (!life.Alive()) return;
+  }
   DoModify(false, TKorvanePackageEvent::PackageInitialize, this);
 }
 
@@ -81,7 +84,7 @@ TKorvaneAssetsManager* TKorvaneAssetsPackage::GetManager() const {
 }
 
 void TKorvaneAssetsPackage::SetDisplayName(const std::string& AValue) {
-  DoModify(true, TKorvanePackageEvent::PackageName, this);
+  if (!DoModify(true, TKorvanePackageEvent::PackageName, this)) return;
   FDescr = AValue;
   DoModify(false, TKorvanePackageEvent::PackageName, this);
 }
@@ -189,9 +192,11 @@ constexpr std::string_view PackageFixedTexts[] = {
 }  // namespace
 
 void TKorvaneAssetsPackage::LoadFromFile(const std::string& AFilename) {
-  DoModify(true, TKorvanePackageEvent::PackageLoad, this);
+  if (!DoModify(true, TKorvanePackageEvent::PackageLoad, this)) return;
+  const TLifeWatch life = Life();
   Close();
   Clear(false);
+  if (!life.Alive()) return;
   if (ExpandPathPlaceholders(FFilename) != AFilename) FFilename = AFilename;
   TKorvaneAssetsManager* manager = GetManager();
   if (!manager) throw Exception("missing assets manager reference in package on loading from file");
@@ -201,21 +206,27 @@ void TKorvaneAssetsPackage::LoadFromFile(const std::string& AFilename) {
     FArchive = manager->ArchiveReferences()->CreateArchiveByFilename(AFilename);
     LoadGroupsFromArchive();
   });
+  if (!life.Alive()) return;
   Initialize();
+  if (!life.Alive()) return;
   DoModify(false, TKorvanePackageEvent::PackageLoad, this);
 }
 
 void TKorvaneAssetsPackage::LoadFromStream(TStream* AStream) {
-  DoModify(true, TKorvanePackageEvent::PackageLoad, this);
+  if (!DoModify(true, TKorvanePackageEvent::PackageLoad, this)) return;
+  const TLifeWatch life = Life();
   Close();
   Clear(false);
+  if (!life.Alive()) return;
   TKorvaneAssetsManager* manager = GetManager();
   if (!manager) throw Exception("missing assets manager reference in package on loading from stream");
   if (!manager->ArchiveReferences())
     throw Exception("missing archive references in assets manager on loading from stream");
   FArchive = manager->ArchiveReferences()->CreateArchiveByStream(FDescr, AStream);
   LoadGroupsFromArchive();
+  if (!life.Alive()) return;
   Initialize();
+  if (!life.Alive()) return;
   DoModify(false, TKorvanePackageEvent::PackageLoad, this);
 }
 
@@ -228,7 +239,7 @@ void TKorvaneAssetsPackage::SaveToStream(TStream* AStream) {
 }
 
 void TKorvaneAssetsPackage::Clear(bool ADeleteInArchive) {
-  DoModify(true, TKorvanePackageEvent::PackageClear, this);
+  if (!DoModify(true, TKorvanePackageEvent::PackageClear, this)) return;
   if (ADeleteInArchive && FArchive) {
     TKorvaneArchiveReference* archive = FArchive;
     archive->BeginBatch();
@@ -243,7 +254,7 @@ void TKorvaneAssetsPackage::Clear(bool ADeleteInArchive) {
     }
     archive->EndBatch();
   }
-  if (FGroups) FGroups->Clear();
+  if (FGroups && !Fire([this] { FGroups->Clear(); }, this)) return;
   DoModify(false, TKorvanePackageEvent::PackageClear, this);
 }
 
@@ -253,17 +264,17 @@ void TKorvaneAssetsPackage::Assign(TPersistent* ASource) {
     TCollectionItem::Assign(ASource);
     return;
   }
-  DoModify(true, TKorvanePackageEvent::PackageAssign, source);
+  if (!DoModify(true, TKorvanePackageEvent::PackageAssign, source)) return;
   FGUID = source->FGUID;
-  SetDisplayName(source->FDescr);
-  if (FGroups && source->FGroups) FGroups->Assign(source->FGroups);
+  if (!Fire([&] { SetDisplayName(source->FDescr); }, this)) return;
+  if (FGroups && source->FGroups && !Fire([&] { FGroups->Assign(source->FGroups); }, this)) return;
   DoModify(false, TKorvanePackageEvent::PackageAssign, source);
 }
 
 void TKorvaneAssetsPackage::SetGroups(TKorvaneAssetsGroupCollection* AValue) {
-  DoModify(true, TKorvanePackageEvent::GroupAssign, FGroups);
-  if (!FGroups) Initialize();
-  if (AValue != FGroups) FGroups->Assign(AValue);
+  if (!DoModify(true, TKorvanePackageEvent::GroupAssign, FGroups)) return;
+  if (!FGroups && !Fire([this] { Initialize(); }, this)) return;
+  if (AValue != FGroups && !Fire([&] { FGroups->Assign(AValue); }, this)) return;
   DoModify(false, TKorvanePackageEvent::GroupAssign, FGroups);
 }
 
@@ -294,26 +305,25 @@ std::string TKorvaneAssetsPackage::Log() {
 }
 
 TKorvaneAssetsGroup* TKorvaneAssetsPackage::AddGroup(TKorvaneAssetClass AClass) {
-  DoModify(true, TKorvanePackageEvent::GroupAdd, nullptr);
+  if (!DoModify(true, TKorvanePackageEvent::GroupAdd, nullptr)) return nullptr;
   if (!FGroups) return nullptr;
   const std::string name = TKorvaneAsset::GetGroupDescr(AClass);
   const int index = GetGroupIndex(name);
   if (index >= 0) return FGroups->Items(index);
   TKorvaneAssetsGroup* group = TKorvaneAssetsGroup::CreateForAsset(FGroups, AClass);
   group->SetDisplayName(name);
-  DoModify(false, TKorvanePackageEvent::GroupAdd, group);
-  return group;
+  return DoModify(false, TKorvanePackageEvent::GroupAdd, group) ? group : nullptr;
 }
 
 void TKorvaneAssetsPackage::RemoveGroup(int AIdx) {
-  DoModify(true, TKorvanePackageEvent::GroupRemove, nullptr);
-  if (TKorvaneAssetsGroup* g = GetGroup(AIdx)) g->Free();
+  if (!DoModify(true, TKorvanePackageEvent::GroupRemove, nullptr)) return;
+  if (TKorvaneAssetsGroup* g = GetGroup(AIdx); g && !Fire([g] { g->Free(); }, this)) return;
   DoModify(false, TKorvanePackageEvent::GroupRemove, nullptr);
 }
 
 void TKorvaneAssetsPackage::RemoveGroup(const std::string& ADescr) {
-  DoModify(true, TKorvanePackageEvent::GroupRemove, nullptr);
-  if (TKorvaneAssetsGroup* g = GetGroup(ADescr)) g->Free();
+  if (!DoModify(true, TKorvanePackageEvent::GroupRemove, nullptr)) return;
+  if (TKorvaneAssetsGroup* g = GetGroup(ADescr); g && !Fire([g] { g->Free(); }, this)) return;
   DoModify(false, TKorvanePackageEvent::GroupRemove, nullptr);
 }
 
@@ -483,9 +493,11 @@ Int64 TKorvaneAssetsManager::GetSize() {
 TKorvaneAssetsPackage* TKorvaneAssetsManager::AddEmptyPackage(const std::string& ADescr) {
   if (!FPackages) return nullptr;
   auto* package = static_cast<TKorvaneAssetsPackage*>(FPackages->Add());
+  const TLifeWatch life = package->Life();
   package->SetDisplayName(ADescr);
+  if (!life.Alive()) return nullptr;
   package->Initialize();
-  return package;
+  return life.Alive() ? package : nullptr;
 }
 
 int TKorvaneAssetsManager::GetPackageIndex(const TGUID& AGUID) const {
@@ -526,8 +538,10 @@ void TKorvaneAssetsManager::ClearPackages() {
 
 TKorvaneAssetsPackage* TKorvaneAssetsManager::LoadPackageFromFile(const std::string& AFilename) {
   TKorvaneAssetsPackage* package = AddEmptyPackage(ExtractFileName(AFilename));
-  if (package) package->LoadFromFile(AFilename);
-  return package;
+  if (!package) return nullptr;
+  const TLifeWatch life = package->Life();
+  package->LoadFromFile(AFilename);
+  return life.Alive() ? package : nullptr;
 }
 
 // ===========================================================================

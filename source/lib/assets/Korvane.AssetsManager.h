@@ -348,6 +348,8 @@ extern const char* const LegacyAssetGroupNames[10];
 // that leaves it.
 class TKorvaneAssetDictionary : public TObject, public TDictionary<TGUID, TKorvaneAsset*> {
  public:
+  // The object's life (the dictionary's own ends with it).
+  using TObject::Life;
   explicit TKorvaneAssetDictionary(TKorvaneAssetsGroup* AGroup) : FGroup(AGroup) {}
   ~TKorvaneAssetDictionary() override { Clear(); }
 
@@ -412,8 +414,9 @@ class TKorvaneAssetsGroup : public TCollectionItem {
   void FromJSON(const TJSONObject* AValue);
   std::string Log(const std::string& AIndent) const;
 
-  // Fires AEvent at the group's package, if any.
-  void DoModify(bool ABefore, TKorvanePackageEvent AEvent, TObject* AItem) const;
+  // Fires AEvent at the group's package, if any; false when the handler
+  // freed the group (with its package or manager): touch nothing of it then.
+  bool DoModify(bool ABefore, TKorvanePackageEvent AEvent, TObject* AItem) const;
 
  protected:
   std::string GetDisplayName() const override { return FDescr; }
@@ -421,6 +424,8 @@ class TKorvaneAssetsGroup : public TCollectionItem {
  private:
   friend class TKorvaneAssetDictionary;
   void DoAssetNotify(TKorvaneAsset* AItem, TCollectionNotification AAction);
+  // Frees an asset let go of by a group that a handler freed meanwhile.
+  static void FreeOrphan(TKorvaneAsset* AAsset);
   // Clear; with AEntries the archive entries to remove are added there for
   // the caller to remove, else they are removed at once.
   void Clear(bool ADeleteInArchive, std::vector<std::string>* AEntries);
@@ -525,8 +530,9 @@ class TKorvaneAssetsPackage : public TCollectionItem {
   // The asset of an archive path (group/id[/sub-group/id...][/file]), or nil.
   TKorvaneAsset* FindAssetByArchivePath(const std::string& APath) const;
 
-  // Fires the handler of ABefore or after when assigned.
-  void DoModify(bool ABefore, TKorvanePackageEvent AEvent, TObject* AItem);
+  // Fires the handler of ABefore or after when assigned; false when the
+  // handler freed the package (with its manager): touch nothing of it then.
+  bool DoModify(bool ABefore, TKorvanePackageEvent AEvent, TObject* AItem);
 
   TOnPackageEvent OnModifyBefore;
   TOnPackageEvent OnModifyAfter;

@@ -92,10 +92,14 @@ void TRenderPass::EndScene() {
 // TRenderPasses
 
 void TRenderPasses::ValueNotify(TRenderPass* const& AValue, TCollectionNotification AAction) {
-  TDictionary::ValueNotify(AValue, AAction);
-  if (AAction != cnRemoved || !AValue) return;
-  if (auto* context = dynamic_cast<TKorvaneContext*>(FContext)) context->ForgetRenderPass(AValue);
-  AValue->Free();
+  TRenderPass* const pass = AValue;
+  auto* const context = dynamic_cast<TKorvaneContext*>(FContext);
+  // A handler may free the context with these passes: the pass let go of
+  // is freed all the same.
+  const bool living = Fire([&] { TDictionary::ValueNotify(pass, AAction); }, this);
+  if (AAction != cnRemoved || !pass) return;
+  if (living && context) context->ForgetRenderPass(pass);
+  pass->Free();
 }
 
 std::vector<TRenderPass*> TRenderPasses::EnabledPasses(TRenderPassType AType) const {

@@ -193,11 +193,6 @@ void TKorvaneDialogueCustomItem::Construct() {
   FIdent = DefaultDialogueIdent(this);
 }
 
-void TKorvaneDialogueCustomItem::BeforeDestruction() {
-  FLife.End();
-  inherited::BeforeDestruction();
-}
-
 TKorvaneDialogueSystem* TKorvaneDialogueCustomItem::DialogueSystem() const {
   auto* collection = dynamic_cast<TKorvaneDialogueSystemCollection*>(Collection());
   return collection ? collection->DialogueSystem() : nullptr;

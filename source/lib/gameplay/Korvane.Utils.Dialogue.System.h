@@ -124,10 +124,6 @@ class TKorvaneDialogueCustomItem : public TCollectionItem {
   const TPointF& Position() const { return FPosition; }
   void SetPosition(const TPointF& AValue) { FPosition = AValue; }
   TKorvaneDialogueSystem* DialogueSystem() const;
-  // Host events may free the object they report; the run-time watches the
-  // objects it holds across every host event and stops when one is gone.
-  TLifeWatch Life() const { return FLife.Watch(); }
-  void BeforeDestruction() override;
 
   // A copy of this object made in ACollection.
   virtual TKorvaneDialogueCustomItem* Clone(TCollection* ACollection) = 0;
@@ -143,7 +139,6 @@ class TKorvaneDialogueCustomItem : public TCollectionItem {
   bool FEnabled = true;
   TObject* FUIElement = nullptr;
   TPointF FPosition{0, 0};
-  TLifeToken FLife;
 };
 
 class TKorvaneDialogueParameterizedItem : public TKorvaneDialogueCustomItem {

@@ -50,6 +50,8 @@ using TKorvaneDialogueParameters = TKorvaneParametersMap;
 class TKorvaneDialogueVariables : public TObject, public TDictionary<std::string, TObject*> {
   KORVANE_CLASS(TKorvaneDialogueVariables, TObject)
  public:
+  // The object's life (the dictionary's own ends with it).
+  using TObject::Life;
   TKorvaneDialogueVariables() = default;
   // Nothing for a null source; otherwise clears the map and copies ASource.
   void Assign(const TKorvaneDialogueVariables* ASource);

@@ -239,11 +239,6 @@ void TKorvaneInventoryCustomItem::Construct() {
 
 TKorvaneInventoryCustomItem::~TKorvaneInventoryCustomItem() { FreeAndNil(FName); }
 
-void TKorvaneInventoryCustomItem::BeforeDestruction() {
-  FLife.End();
-  inherited::BeforeDestruction();
-}
-
 TKorvaneInventory* TKorvaneInventoryCustomItem::Inventory() const {
   auto* collection = dynamic_cast<TKorvaneInventoryCustomCollection*>(Collection());
   if (!collection) throw EInvalidCast("Invalid class typecast");
@@ -718,7 +713,6 @@ void TKorvaneInventoryManufacturingProcess::Construct() {
 }
 
 TKorvaneInventoryManufacturingProcess::~TKorvaneInventoryManufacturingProcess() {
-  FLife.End();
   Abort(false);
   FreeAndNil(FCollectables);
 }
@@ -910,11 +904,6 @@ void TKorvaneInventoryLoadingCache::Resolve() {
 // ---------------------------------------------------------------------------
 // Visual items
 
-void TKorvaneInventoryVisualItem::BeforeDestruction() {
-  FLife.End();
-  inherited::BeforeDestruction();
-}
-
 std::string TKorvaneInventoryVisualItem::GetResource(int AIndex) const {
   if (AIndex < 0 || AIndex > 3) throw EArgumentOutOfRangeException("AIndex");
   return FResources[static_cast<size_t>(AIndex)];
@@ -994,11 +983,6 @@ void TKorvaneInventory::Construct() {
   FCollectedItems = TKorvaneInventoryCollectablesCollection::Create(this, TKorvaneInventoryCollectable::ClassInfo());
   FVisualItems = TKorvaneInventoryVisualItemCollection::Create(this, TKorvaneInventoryVisualItem::ClassInfo());
   inherited::Construct();
-}
-
-void TKorvaneInventory::BeforeDestruction() {
-  FLife.End();
-  inherited::BeforeDestruction();
 }
 
 TKorvaneInventory::~TKorvaneInventory() {

@@ -158,9 +158,6 @@ class TKorvaneInventoryCustomItem : public TCollectionItem {
   void SetData(const TValue& AValue) { FData = AValue; }
   // The inventory owning the item's collection (EInvalidCast otherwise).
   TKorvaneInventory* Inventory() const;
-  // Ends when its destruction begins (host events may free it).
-  TLifeWatch Life() const { return FLife.Watch(); }
-  void BeforeDestruction() override;
 
   void Assign(TPersistent* ASource) override;
   // The XML element name of the class.
@@ -180,7 +177,6 @@ class TKorvaneInventoryCustomItem : public TCollectionItem {
   TKorvaneInventoryLanguageMap* FName = nullptr;
   bool FEnabled = true;
   TValue FData;
-  TLifeToken FLife;
 };
 
 class TKorvaneInventoryItem : public TKorvaneInventoryCustomItem {
@@ -442,7 +438,6 @@ class TKorvaneInventoryManufacturingProcess : public TObject {
   TKorvaneInventoryCollectablesCollection* Collectables() const { return FCollectables; }
   // A run's events may destroy it (abort it, remove or clear its
   // manufacturer): nothing of it is touched after an event that did.
-  TLifeWatch Life() const { return FLife.Watch(); }
 
   void Start(const TKorvaneInventoryCollectables& AItemList);
   void Pause();
@@ -464,7 +459,6 @@ class TKorvaneInventoryManufacturingProcess : public TObject {
   Integer FManufacturingProgress = 0;
   TTimer* FManufacturingTimer = nullptr;
   TKorvaneInventoryCollectablesCollection* FCollectables = nullptr;
-  TLifeToken FLife;
 };
 
 // Resolves references to templates that appear later in the file.
@@ -500,9 +494,6 @@ class TKorvaneInventoryVisualItem : public TCollectionItem {
  public:
   explicit TKorvaneInventoryVisualItem(TCollection* ACollection) : TCollectionItem(ACollection) {}
   void SetDisplayName(const std::string& AValue) override { FName = AValue; }
-  // Ends when its destruction begins (an OnLoadResource handler may free it).
-  TLifeWatch Life() const { return FLife.Watch(); }
-  void BeforeDestruction() override;
   // 0..3 (ImageLOD0..2, ModelFile); EArgumentOutOfRangeException otherwise.
   virtual std::string GetResource(int AIndex) const;
   virtual void SetResource(int AIndex, const std::string& AValue);
@@ -516,7 +507,6 @@ class TKorvaneInventoryVisualItem : public TCollectionItem {
  private:
   std::string FName;
   std::array<std::string, 4> FResources;
-  TLifeToken FLife;
 };
 
 class TKorvaneInventoryVisualItemCollection : public TOwnedCollection {
@@ -545,9 +535,6 @@ class TKorvaneInventory : public TComponent {
  public:
   explicit TKorvaneInventory(TComponent* AOwner) : TComponent(AOwner) {}
   ~TKorvaneInventory() override;
-  // Ends when its destruction begins (its host events may free it).
-  TLifeWatch Life() const { return FLife.Watch(); }
-  void BeforeDestruction() override;
 
   TKorvaneInventoryItemCollection* ItemTemplates() const { return FItemTemplates; }
   TKorvaneInventoryGroupCollection* Groups() const { return FGroups; }
@@ -676,7 +663,6 @@ class TKorvaneInventory : public TComponent {
   // Builds of each level begun so far: a build that a handler's read
   // replaced with a newer one stops.
   std::array<unsigned, 3> FImageListBuilds{};
-  TLifeToken FLife;
 };
 
 // Sum of the quantities of the collectables of ATemplate.

@@ -24,6 +24,8 @@ std::string LanguageIdOf(Integer AIndex);
 class TKorvaneLanguageMap : public TObject, public TDictionary<std::string, std::string> {
   KORVANE_CLASS(TKorvaneLanguageMap, TObject)
  public:
+  // The object's life (the dictionary's own ends with it).
+  using TObject::Life;
   TKorvaneLanguageMap() = default;
 
   // Reads one text from ANode: a leaf element (its text under its "id" or

@@ -17,6 +17,8 @@ namespace Korvane {
 class TKorvaneParametersMap : public TObject, public TDictionary<std::string, TValue> {
   KORVANE_CLASS(TKorvaneParametersMap, TObject)
  public:
+  // The object's life (the dictionary's own ends with it).
+  using TObject::Life;
   TKorvaneParametersMap() = default;
 
   // The dictionary's setters, refusing floating-point values (also record

@@ -387,7 +387,7 @@ void TKorvaneBitmapPool::Notify(TCollectionItem* AItem, TCollectionNotification 
   TOwnedCollection::Notify(AItem, AAction);
   if (AAction != cnExtracting) return;
   FRemoved = true;
-  if (OnRemoving) OnRemoving(AItem);
+  Fire(OnRemoving, this, AItem);  // nothing follows
 }
 
 void TKorvaneBitmapPool::Update(TCollectionItem* AItem) {

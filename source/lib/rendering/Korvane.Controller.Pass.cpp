@@ -521,13 +521,13 @@ void TKorvaneRenderPassController::UnbindRenderer() {
 }
 
 void TKorvaneRenderPassController::HandleBeginRendering(TContext3D*, Integer ACount, TRenderPass* APass) {
-  if (OnBeginRender && FRenderer) OnBeginRender(this, RendererContext(), ACount, APass);
+  if (FRenderer && !Fire(OnBeginRender, this, this, RendererContext(), ACount, APass)) return;
   DoOnRenderPass(ACount, APass);
 }
 
 void TKorvaneRenderPassController::HandleEndRendering(TContext3D*, Integer ACount, TRenderPass* APass) {
-  DoOnRenderPassEnd(ACount, APass);
-  if (OnEndRender && FRenderer) OnEndRender(this, RendererContext(), ACount, APass);
+  if (!Fire([&] { DoOnRenderPassEnd(ACount, APass); }, this)) return;
+  if (FRenderer) Fire(OnEndRender, this, this, RendererContext(), ACount, APass);
 }
 
 void TKorvaneRenderPassController::DoOnRenderPass(Integer ACount, TRenderPass* APass) {
@@ -541,7 +541,7 @@ void TKorvaneRenderPassController::DoOnRenderPass(Integer ACount, TRenderPass* A
 }
 
 void TKorvaneRenderPassController::DoOnRenderPassEnd(Integer ACount, TRenderPass* APass) {
-  if (OnEndSetup && FRenderer) OnEndSetup(this, RendererContext(), ACount, APass);
+  if (FRenderer && !Fire(OnEndSetup, this, this, RendererContext(), ACount, APass)) return;
   FRecalcViewMatrix = true;
   if (TContext3D* context = RendererContext()) context->SetCameraMatrix(FPrevViewMatrix);
 }

@@ -149,7 +149,7 @@ TTexture* TRenderer::CreateCompositeTexture() {
   if (OnCreateCompositeTexture) {
     TPoint size = FSize;
     TKorvaneTextureBitmap* texture = nullptr;
-    OnCreateCompositeTexture(this, size, FScale, texture);
+    if (!Fire(OnCreateCompositeTexture, this, this, size, FScale, texture)) return nullptr;
     FCompositeTexture = texture;
   }
   if (FCompositeTexture) {

@@ -1420,7 +1420,7 @@ TControl3D* TKorvaneViewport::RayCastIntersect(const TPointF& AP) {
       continue;
     TVector3D rayPos, rayDir;
     if (!FindChildAtRay(context, control, local, rayPos, rayDir)) continue;
-    if (control->OnMouseMove) control->OnMouseMove(control, TShiftState{}, AP.X, AP.Y, rayPos, rayDir);
+    if (!Fire(control->OnMouseMove, control, control, TShiftState{}, AP.X, AP.Y, rayPos, rayDir)) return nullptr;
     return control;
   }
   return nullptr;

@@ -304,7 +304,9 @@ Single TKorvaneSmoothCameraController::ApplyImpulse(TKorvaneSmoothCameraControlT
                                                     Single AValue, Single ALimit, Single ADamping, Single AFactor,
                                                     Single AMin, Single AMax, bool AWrap) {
   Single value = AValue;
-  if (OnBeforeModify) OnBeforeModify(this, AType, value);
+  // A handler that frees the controller ends the change: AImpulse (the
+  // controller's) is not touched then.
+  if (!Fire(OnBeforeModify, this, this, AType, value)) return value;
   const Single s = AImpulse > 0 ? 1.0f : (AImpulse < 0 ? -1.0f : 0.0f);
   if (std::fabs(static_cast<double>(AImpulse)) > static_cast<double>(ALimit)) AImpulse = s * ALimit;
   const Single delta = static_cast<Single>(static_cast<double>(s) * std::log(std::fabs(static_cast<double>(AImpulse))) *

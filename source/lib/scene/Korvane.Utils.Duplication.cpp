@@ -96,7 +96,9 @@ TComponent* TKorvaneDuplicator::RawDuplicate(TComponent* ASource, TComponent* AO
   }
   DuplicateChildren(ASource, copy, ADepth);
   if (auto* control = dynamic_cast<TControl3D*>(copy)) TControl3DHelper::UpdateMatrix(control);
-  if (OnDuplicate) OnDuplicate(ASource, copy, this);
+  // The handler may free the duplicator or the copy: nothing of either is
+  // touched here afterwards; the caller checks the duplicator.
+  Fire(OnDuplicate, this, ASource, copy, this);
   return copy;
 }
 

@@ -192,13 +192,16 @@ void TAnimation::Start() {
     FDuration = 1;
     FTime = FInverse ? 0.0f : 1.0f;
     FRunning = true;
+    const TLifeWatch life = Life();
     try {
       ProcessAnimation();
-      DoProcess();
+      if (!Fire([this] { DoProcess(); }, this)) return;
     } catch (...) {
-      FRunning = false;
-      FDuration = duration;
-      FTime = 0;
+      if (life.Alive()) {
+        FRunning = false;
+        FDuration = duration;
+        FTime = 0;
+      }
       throw;
     }
     FRunning = false;
@@ -224,12 +227,14 @@ void TAnimation::Stop() {
   if (TAnimationTimer* timer = TAnimationTimer::Current()) timer->RemoveAnimation(this);
   FTime = FInverse ? 0.0f : FDuration;
   // A last evaluation that raises still leaves the animation stopped.
-  struct TStopped {
-    bool& Running;
-    ~TStopped() { Running = false; }
-  } stopped{FRunning};
-  ProcessAnimation();
-  DoProcess();
+  const TLifeWatch life = Life();
+  try {
+    ProcessAnimation();
+    if (!Fire([this] { DoProcess(); }, this)) return;
+  } catch (...) {
+    if (life.Alive()) FRunning = false;
+    throw;
+  }
   FRunning = false;
   DoFinish();
 }
@@ -257,7 +262,7 @@ bool TAnimation::ParentHidden() const {
 void TAnimation::ProcessTick(Single ATime, Single ADeltaTime) {
   const TComponentState state = ComponentState();
   if (state.Contains(csDestroying) || state.Contains(csDesigning)) return;
-  if (ParentHidden()) Stop();
+  if (ParentHidden() && !Fire([this] { Stop(); }, this)) return;
   if (!FRunning || FPause) return;
 
   if (FDelay > 0 && FDelayTime != 0) {
@@ -269,7 +274,7 @@ void TAnimation::ProcessTick(Single ATime, Single ADeltaTime) {
         FTime = FInverse ? FDuration : 0.0f;
         FirstFrame();
         ProcessAnimation();
-        DoProcess();
+        DoProcess();  // nothing of the animation is touched afterwards
       }
     }
     return;
@@ -313,7 +318,7 @@ void TAnimation::ProcessTick(Single ATime, Single ADeltaTime) {
   FTime = static_cast<Single>(time);
 
   ProcessAnimation();
-  DoProcess();
+  if (!Fire([this] { DoProcess(); }, this)) return;
   if (!FRunning) {
     if (TAnimationTimer* timer = TAnimationTimer::Current()) timer->RemoveAnimation(this);
     DoFinish();

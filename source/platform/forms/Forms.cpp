@@ -379,19 +379,27 @@ void TControl::PaintTree(TCanvas* ACanvas, const TMatrix& ABase) {
   const TCanvasSaveState saved = ACanvas->SaveState();
   TCanvas* previous = FTempCanvas;
   FTempCanvas = ACanvas;
+  // A handler may free this control (or the form, with the canvas):
+  // nothing of either is touched then.
+  const TLifeWatch life = Life(), canvas = ACanvas->Life();
   try {
     ACanvas->SetMatrix(matrix);
     Paint();
-    if (OnPaint) OnPaint(this, ACanvas, LocalRect());
+    if (!Fire(OnPaint, this, this, ACanvas, LocalRect())) return;
   } catch (...) {
-    FTempCanvas = previous;
-    ACanvas->RestoreState(saved);
+    if (life.Alive()) FTempCanvas = previous;
+    if (canvas.Alive()) ACanvas->RestoreState(saved);
     throw;
   }
   FTempCanvas = previous;
   ACanvas->RestoreState(saved);
+  std::vector<std::pair<TControl*, TLifeWatch>> children;
   for (TFmxObject* child : Children())
-    if (auto* control = dynamic_cast<TControl*>(child)) control->PaintTree(ACanvas, matrix);
+    if (auto* control = dynamic_cast<TControl*>(child)) children.emplace_back(control, control->Life());
+  for (const auto& [control, alive] : children) {
+    if (!life.Alive() || !canvas.Alive()) return;
+    if (alive.Alive()) control->PaintTree(ACanvas, matrix);
+  }
 }
 
 void TControl::PaintTo(TCanvas* ACanvas, const TRectF& ARect) {
@@ -546,10 +554,7 @@ void TCustomForm::SetClientSize(Integer AWidth, Integer AHeight) {
   if (FWindow && (FWindow->ClientWidth() != AWidth || FWindow->ClientHeight() != AHeight))
     FWindow->SetClientSize(AWidth, AHeight);
   Realign();
-  if (changed) {
-    if (OnResize) OnResize(this);
-    Invalidate();
-  }
+  if (changed && Fire(OnResize, this, this)) Invalidate();
 }
 
 void TCustomForm::Realign() {
@@ -685,9 +690,10 @@ void TCustomForm::Close() {
     if (FModalResult == mrNone) FModalResult = mrCancel;
     return;
   }
-  if (!CloseQuery()) return;
+  const TLifeWatch life = Life();
+  if (!CloseQuery() || !life.Alive()) return;
   TCloseAction action = TCloseAction::caHide;
-  if (OnClose) OnClose(this, action);
+  if (!Fire(OnClose, this, this, action)) return;
   if (action == TCloseAction::caNone) return;
   if (MainForm() == this) Application->Terminate();
   if (action == TCloseAction::caFree)
@@ -698,9 +704,12 @@ void TCustomForm::Close() {
 
 void TCustomForm::CloseModal() {
   TCloseAction action = TCloseAction::caNone;
-  if (CloseQuery()) {
+  const TLifeWatch life = Life();
+  const bool canClose = CloseQuery();
+  if (!life.Alive()) return;
+  if (canClose) {
     action = TCloseAction::caHide;
-    if (OnClose) OnClose(this, action);
+    if (!Fire(OnClose, this, this, action)) return;
   }
   if (action == TCloseAction::caNone) FModalResult = mrNone;
   else if (action == TCloseAction::caFree) Release();
@@ -804,15 +813,23 @@ void TCustomForm::PaintNow() {
   if (ComponentState().Contains(csDestroying)) return;
   TCanvas* canvas = Canvas();
   if (!canvas->BeginScene()) return;
+  // A control's paint handler may free controls, or the form.
+  const TLifeWatch life = Life();
   try {
     canvas->SetMatrix(TMatrix::Identity());
     canvas->Clear(FFill);
+    std::vector<std::pair<TControl*, TLifeWatch>> controls;
     for (TFmxObject* child : Children())
-      if (auto* control = dynamic_cast<TControl*>(child)) control->PaintTree(canvas, TMatrix::Identity());
+      if (auto* control = dynamic_cast<TControl*>(child)) controls.emplace_back(control, control->Life());
+    for (const auto& [control, alive] : controls) {
+      if (!life.Alive()) return;
+      if (alive.Alive()) control->PaintTree(canvas, TMatrix::Identity());
+    }
   } catch (...) {
-    canvas->EndScene();
+    if (life.Alive()) canvas->EndScene();
     throw;
   }
+  if (!life.Alive()) return;
   canvas->EndScene();
   ++FPaintCount;
 }
@@ -844,7 +861,7 @@ void TCustomForm::MouseUp(TMouseButton AButton, TShiftState AShift, Single AX, S
   const TPointF p = target->AbsoluteToLocal({AX, AY});
   // The press and the release over the same control make a click.
   const bool click = pressed == target && target->PointInObject({AX, AY});
-  target->MouseUp(AButton, AShift, p.X, p.Y);
+  if (!Fire([&] { target->MouseUp(AButton, AShift, p.X, p.Y); }, target)) return;
   if (click) target->Click();
 }
 
@@ -859,16 +876,16 @@ void TCustomForm::MouseWheel(TShiftState AShift, Integer AWheelDelta, Single AX,
   // The control under the point first, then its parents until one handles it.
   bool handled = false;
   for (TControl* c = FCaptured ? FCaptured : ObjectAtPoint({AX, AY}); c && !handled; c = c->ParentControl())
-    c->MouseWheel(AShift, AWheelDelta, handled);
+    if (!Fire([&] { c->MouseWheel(AShift, AWheelDelta, handled); }, c)) return;
 }
 
 void TCustomForm::KeyDown(Word& AKey, char16_t& AKeyChar, TShiftState AShift) {
-  if (OnKeyDown) OnKeyDown(this, AKey, AKeyChar, AShift);
+  if (!Fire(OnKeyDown, this, this, AKey, AKeyChar, AShift)) return;
   if (FFocused && (AKey != 0 || AKeyChar != 0)) FFocused->KeyDown(AKey, AKeyChar, AShift);
 }
 
 void TCustomForm::KeyUp(Word& AKey, char16_t& AKeyChar, TShiftState AShift) {
-  if (OnKeyUp) OnKeyUp(this, AKey, AKeyChar, AShift);
+  if (!Fire(OnKeyUp, this, this, AKey, AKeyChar, AShift)) return;
   if (FFocused && (AKey != 0 || AKeyChar != 0)) FFocused->KeyUp(AKey, AKeyChar, AShift);
 }
 

@@ -116,10 +116,8 @@ void TCollection::Clear() {
   const TLifeWatch life = Life();
   BeginUpdate();
   try {
-    while (!FItems.empty()) {
-      FItems.back()->Free();
-      if (!life.Alive()) return;
-    }
+    while (!FItems.empty())
+      if (!Fire([this] { FItems.back()->Free(); }, this)) return;
   } catch (...) {
     if (life.Alive()) EndUpdate();
     throw;

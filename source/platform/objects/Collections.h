@@ -90,10 +90,6 @@ class TCollection : public TPersistent {
   TClass ItemClass() const { return FItemClass; }
   TPersistent* Owner() const { return GetOwner(); }
   int NextID() const { return FNextID; }
-  // Ends when the collection is destroyed. Freeing an item may reach a host
-  // that frees the collection's owner, and the collection with it: Clear and
-  // Assign stop then, and so does code of the owner that watches it.
-  TLifeWatch Life() const { return FLife.Watch(); }
 
   // Updates nest; the outermost EndUpdate calls Update(nullptr) once when
   // anything changed meanwhile.
@@ -135,7 +131,6 @@ class TCollection : public TPersistent {
   int FNextID = 0;
   int FUpdateCount = 0;
   bool FChangedWhileUpdating = false;
-  TLifeToken FLife;
 };
 
 // A collection that names its owner (for name paths and form streaming).

@@ -9,7 +9,9 @@
 // Handlers of OnNotify, OnKeyNotify and OnValueNotify receive the item and
 // the action. The containers are not TObjects, so no sender is passed; a
 // handler that needs the container captures it. Enumerating a container
-// while it changes is not allowed.
+// while it changes is not allowed. A handler may free the container: the
+// container fires its notifications through Fire (Events.h) and stops at
+// once then; items it let go of and owned are still freed, unreported.
 #pragma once
 
 #include <algorithm>
@@ -78,7 +80,13 @@ class TObjectList {
   TObjectList& operator=(const TObjectList&) = delete;
   // Lets go of every item (freeing them when owning). Overrides of Notify
   // in descendants no longer run at this point.
-  virtual ~TObjectList() { Clear(); }
+  virtual ~TObjectList() {
+    FLife.End();
+    Clear();
+  }
+
+  // Ends when the list's destruction begins.
+  TLifeWatch Life() const { return FLife.Watch(); }
 
   bool OwnsObjects() const { return FOwnsObjects; }
   void SetOwnsObjects(bool AValue) { FOwnsObjects = AValue; }
@@ -94,21 +102,22 @@ class TObjectList {
 
   // Appends AValue and returns its index.
   int Add(T* AValue) {
+    const int index = Count();
     FItems.push_back(AValue);
-    Notify(AValue, cnAdded);
-    return Count() - 1;
+    Report(AValue, cnAdded);
+    return index;
   }
   // AIndex may be 0..Count.
   void Insert(int AIndex, T* AValue) {
     if (AIndex < 0 || AIndex > Count()) Detail::ArgumentOutOfRange();
     FItems.insert(FItems.begin() + AIndex, AValue);
-    Notify(AValue, cnAdded);
+    Report(AValue, cnAdded);
   }
   void Delete(int AIndex) {
     CheckIndex(AIndex);
     T* item = FItems[static_cast<size_t>(AIndex)];
     FItems.erase(FItems.begin() + AIndex);
-    Notify(item, cnRemoved);
+    Report(item, cnRemoved);
   }
   // Deletes the first occurrence of AValue; returns the index it had, or -1.
   int Remove(T* AValue) {
@@ -122,7 +131,7 @@ class TObjectList {
     int index = IndexOf(AValue);
     if (index < 0) return nullptr;
     FItems.erase(FItems.begin() + index);
-    Notify(AValue, cnExtracted);
+    Report(AValue, cnExtracted);
     return AValue;
   }
   int IndexOf(const T* AValue) const {
@@ -133,7 +142,20 @@ class TObjectList {
   void Clear() {
     std::vector<T*> old;
     old.swap(FItems);
-    for (T* item : old) Notify(item, cnRemoved);
+    // Cleared by a RemoveIf handler: the items already let go of are not
+    // the list's any more.
+    if (FHoleEnd > FHoleBegin)
+      old.erase(old.begin() + static_cast<std::ptrdiff_t>(FHoleBegin),
+                old.begin() + static_cast<std::ptrdiff_t>(FHoleEnd));
+    FHoleBegin = FHoleEnd = 0;
+    const bool owns = FOwnsObjects;
+    for (size_t i = 0; i < old.size(); ++i)
+      if (!Report(old[i], cnRemoved)) {
+        // A handler freed the list: the rest goes unreported.
+        if (owns)
+          for (size_t j = i + 1; j < old.size(); ++j) Detail::FreeOwned(old[j]);
+        return;
+      }
   }
   // Room reserved for items; never below Count (a smaller value is raised
   // to it).
@@ -159,23 +181,36 @@ class TObjectList {
     size_t keep = 0;
     size_t next = 0;
     int removed = 0;
+    const TLifeWatch life = Life();
+    const bool living = life.Alive();
     struct TCompact {
       std::vector<T*>& Items;
       size_t& Keep;
       size_t& Next;
+      size_t& HoleBegin;
+      size_t& HoleEnd;
+      bool Gone = false;
       ~TCompact() {
+        if (Gone) return;
+        HoleBegin = HoleEnd = 0;
         if (Keep == Next) return;
         std::move(Items.begin() + static_cast<std::ptrdiff_t>(Next), Items.end(),
                   Items.begin() + static_cast<std::ptrdiff_t>(Keep));
         Items.resize(Items.size() - (Next - Keep));
       }
-    } compact{FItems, keep, next};
+    } compact{FItems, keep, next, FHoleBegin, FHoleEnd};
     while (next < FItems.size()) {
       T* item = FItems[next];
       if (APredicate(item)) {
         ++next;
         ++removed;
+        FHoleBegin = keep;  // the items let go of so far, this one included
+        FHoleEnd = next;
         Notify(item, cnRemoved);
+        if (living && !life.Alive()) {
+          compact.Gone = true;  // a handler freed the list
+          return removed;
+        }
       } else {
         FItems[keep++] = item;
         ++next;
@@ -201,19 +236,30 @@ class TObjectList {
   TNotifyEvent OnNotify;
 
  protected:
-  // Calls OnNotify, then frees a removed item when the list owns it.
+  // Calls OnNotify, then frees a removed item when the list owns it (also
+  // when the handler freed the list).
   virtual void Notify(T* const& AItem, TCollectionNotification AAction) {
-    OnNotify(AItem, AAction);
-    if (FOwnsObjects && AAction == cnRemoved) Detail::FreeOwned(AItem);
+    const bool free = FOwnsObjects && AAction == cnRemoved;
+    T* const item = AItem;
+    OnNotify(item, AAction);
+    if (free) Detail::FreeOwned(item);
   }
 
  private:
+  // Notify; false when a handler freed the list.
+  bool Report(T* AItem, TCollectionNotification AAction) {
+    return Fire([&] { Notify(AItem, AAction); }, this);
+  }
+
   void CheckIndex(int AIndex) const {
     if (AIndex < 0 || AIndex >= Count()) Detail::ArgumentOutOfRange();
   }
 
   std::vector<T*> FItems;
   bool FOwnsObjects;
+  // While RemoveIf runs: the slots of the items it let go of.
+  size_t FHoleBegin = 0, FHoleEnd = 0;
+  TLifeToken FLife;
 };
 
 // ---------------------------------------------------------------------------
@@ -284,7 +330,13 @@ class TDictionary {
   TDictionary& operator=(const TDictionary&) = delete;
   // Descendants that react to removals (TObjectDictionary) clear themselves
   // in their own destructor, while their overrides still run.
-  virtual ~TDictionary() { Clear(); }
+  virtual ~TDictionary() {
+    FLife.End();
+    Clear();
+  }
+
+  // Ends when the dictionary's destruction begins.
+  TLifeWatch Life() const { return FLife.Watch(); }
 
   int Count() const { return static_cast<int>(FEntries.size() - FHoles); }
 
@@ -308,8 +360,8 @@ class TDictionary {
     }
     V value = AValue;  // AValue may refer to the slot itself
     V old = std::exchange(slot, value);
-    ValueNotify(old, cnRemoved);
-    ValueNotify(value, cnAdded);
+    if (!Fire([&] { ValueNotify(old, cnRemoved); }, this)) return;
+    Fire([&] { ValueNotify(value, cnAdded); }, this);
   }
   bool TryGetValue(const K& AKey, V& AValue) const {
     const size_t at = Find(AKey);
@@ -337,16 +389,14 @@ class TDictionary {
   void Remove(const K& AKey) {
     std::optional<TPairType> pair = Take(AKey);
     if (!pair) return;
-    KeyNotify(pair->Key, cnRemoved);
-    ValueNotify(pair->Value, cnRemoved);
+    LetGo(pair->Key, pair->Value, cnRemoved);
   }
   // Removes the pair without freeing anything and returns it; for an absent
   // key, the key with a default value.
   TPairType ExtractPair(const K& AKey) {
     std::optional<TPairType> pair = Take(AKey);
     if (!pair) return TPairType{AKey, V{}};
-    KeyNotify(pair->Key, cnExtracted);
-    ValueNotify(pair->Value, cnExtracted);
+    LetGo(pair->Key, pair->Value, cnExtracted);
     return std::move(*pair);
   }
   // Empties the dictionary, then reports each former pair in order.
@@ -356,10 +406,17 @@ class TDictionary {
     FIndex.clear();
     FIndexed = false;
     FHoles = 0;
-    for (auto& entry : old) {
-      if (!entry) continue;
-      KeyNotify(entry->Key, cnRemoved);
-      ValueNotify(entry->Value, cnRemoved);
+    const bool ownsKeys = OwnsKeys(), ownsValues = OwnsValues();
+    for (size_t i = 0; i < old.size(); ++i) {
+      if (!old[i]) continue;
+      if (LetGo(old[i]->Key, old[i]->Value, cnRemoved)) continue;
+      // A handler freed the dictionary: the rest goes unreported.
+      for (size_t j = i + 1; j < old.size(); ++j) {
+        if (!old[j]) continue;
+        if (ownsKeys) Detail::FreeOwned(old[j]->Key);
+        if (ownsValues) Detail::FreeOwned(old[j]->Value);
+      }
+      return;
     }
   }
 
@@ -395,6 +452,9 @@ class TDictionary {
   virtual void ValueNotify(const V& AValue, TCollectionNotification AAction) {
     OnValueNotify(AValue, AAction);
   }
+  // Whether the dictionary frees the keys / values it lets go of.
+  virtual bool OwnsKeys() const { return false; }
+  virtual bool OwnsValues() const { return false; }
 
  private:
   static constexpr size_t kNone = static_cast<size_t>(-1);
@@ -433,8 +493,19 @@ class TDictionary {
         FIndex.clear();
       }
     }
-    KeyNotify(AKey, cnAdded);
-    ValueNotify(AValue, cnAdded);
+    if (!Fire([&] { KeyNotify(AKey, cnAdded); }, this)) return;
+    Fire([&] { ValueNotify(AValue, cnAdded); }, this);
+  }
+
+  // Reports a pair the dictionary let go of, key then value; false when a
+  // handler freed the dictionary (an owned value is still freed then).
+  bool LetGo(const K& AKey, const V& AValue, TCollectionNotification AAction) {
+    const bool freeValue = AAction == cnRemoved && OwnsValues();
+    if (!Fire([&] { KeyNotify(AKey, AAction); }, this)) {
+      if (freeValue) Detail::FreeOwned(AValue);
+      return false;
+    }
+    return Fire([&] { ValueNotify(AValue, AAction); }, this);
   }
 
   // Unlinks the pair of AKey and returns it.
@@ -473,6 +544,7 @@ class TDictionary {
   std::unordered_map<K, size_t, Hash, KeyEqual> FIndex;
   size_t FHoles = 0;
   bool FIndexed = false;
+  TLifeToken FLife;
 };
 
 // ---------------------------------------------------------------------------
@@ -501,14 +573,19 @@ class TObjectDictionary : public TDictionary<K, V, Hash, KeyEqual> {
   TDictionaryOwnerships Ownerships() const { return FOwnerships; }
 
  protected:
+  // The handler may free the dictionary: ownership is read before it runs.
   void KeyNotify(const K& AKey, TCollectionNotification AAction) override {
+    const bool free = AAction == cnRemoved && OwnsKeys();
     inherited::KeyNotify(AKey, AAction);
-    if (AAction == cnRemoved && FOwnerships.Contains(doOwnsKeys)) Detail::FreeOwned(AKey);
+    if (free) Detail::FreeOwned(AKey);
   }
   void ValueNotify(const V& AValue, TCollectionNotification AAction) override {
+    const bool free = AAction == cnRemoved && OwnsValues();
     inherited::ValueNotify(AValue, AAction);
-    if (AAction == cnRemoved && FOwnerships.Contains(doOwnsValues)) Detail::FreeOwned(AValue);
+    if (free) Detail::FreeOwned(AValue);
   }
+  bool OwnsKeys() const override { return FOwnerships.Contains(doOwnsKeys); }
+  bool OwnsValues() const override { return FOwnerships.Contains(doOwnsValues); }
 
  private:
   TDictionaryOwnerships FOwnerships;

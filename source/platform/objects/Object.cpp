@@ -209,7 +209,10 @@ TClass TObject::ClassInfo() {
 
 // Calls still queued for the main thread on this object are dropped, and
 // its monitor released.
-TObject::~TObject() { Detail::ObjectDestroyed(this); }
+TObject::~TObject() {
+  FLife.End();
+  Detail::ObjectDestroyed(this);
+}
 
 void* TObject::GetInterface(const TGUID& AIID) {
   const TInterfaceEntry* entry = ClassType()->FindInterface(AIID);
@@ -217,6 +220,10 @@ void* TObject::GetInterface(const TGUID& AIID) {
 }
 
 void TObject::Free() {
+  // Nothing queued for the object runs once its destruction began: a wait
+  // during the destruction (for a thread) serves the queue.
+  FLife.End();
+  Detail::ObjectDestroying(this);
   BeforeDestruction();
   delete this;
 }

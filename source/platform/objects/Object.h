@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/rtl/Events.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Guid.h"
 #include "platform/objects/TypeInfo.h"
@@ -199,8 +200,15 @@ class TObject {
   virtual void AfterConstruction() {}
   virtual void BeforeDestruction() {}
 
-  // Runs BeforeDestruction, then destroys the object.
+  // Ends the object's life (Life), drops the calls still queued for the
+  // main thread that are aimed at it, runs BeforeDestruction, then destroys
+  // the object.
   void Free();
+  // Watches the object's life, which ends when Free begins (or, for an
+  // object destroyed otherwise, when TObject's destructor runs): after
+  // calling out, code checks it before touching the object again (see Fire
+  // in Events.h).
+  TLifeWatch Life() const { return FLife.Watch(); }
   // The same as Free here (no reference counting of objects).
   void DisposeOf() { Free(); }
 
@@ -217,6 +225,7 @@ class TObject {
   // The object's monitor (TMonitor), made when it is first entered and
   // released with the object: no table of all monitors to search.
   mutable std::atomic<Detail::TMonitorState*> FMonitor{nullptr};
+  TLifeToken FLife;
 };
 
 // Completes the construction of a new object: Construct, then

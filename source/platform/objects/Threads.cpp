@@ -27,6 +27,12 @@ struct TSyncState {
   std::condition_variable Completed;
   bool Done = false;
   std::exception_ptr Error;
+  // The thread that waits (nil for none) and whether the main thread has
+  // begun the call: a call that has begun is given up once the thread is
+  // asked to terminate (the main thread may be waiting for it inside the
+  // call).
+  const TThread* Thread = nullptr;
+  std::atomic<bool> Begun{false};
 };
 
 struct TEntry {
@@ -51,6 +57,8 @@ struct TSyncQueue {
   const void* RunningTarget = nullptr;
   const TThread* RunningThread = nullptr;
   std::condition_variable RunFinished;
+  // The synchronised calls the main thread runs now (nested runs stack up).
+  std::vector<std::shared_ptr<TSyncState>> RunningSync;
 };
 
 // Never destroyed: objects freed during the program's exit still reach it.
@@ -272,9 +280,12 @@ bool ProcessQueue(int ATimeout, const std::function<void()>& AHandleException) {
       TSyncQueue& Q;
       const void* OuterTarget;
       const TThread* OuterThread;
+      const TSyncState* Sync;
       ~TRunEnd() {
         {
           std::lock_guard guard(Q.Lock);
+          if (Sync)
+            std::erase_if(Q.RunningSync, [this](const auto& AState) { return AState.get() == Sync; });
           Q.RunningTarget = OuterTarget;
           Q.RunningThread = OuterThread;
         }
@@ -283,11 +294,20 @@ bool ProcessQueue(int ATimeout, const std::function<void()>& AHandleException) {
     };
     const void* outerTarget = std::exchange(q.RunningTarget, entry.Target);
     const TThread* outerThread = std::exchange(q.RunningThread, entry.Thread);
+    std::shared_ptr<TSyncState> begun = entry.Sync;
+    if (begun) {
+      q.RunningSync.push_back(begun);
+      begun->Begun.store(true);
+    }
     lock.unlock();
+    if (begun && begun->Thread && begun->Thread->Terminated()) {
+      std::lock_guard guard(begun->Lock);
+      begun->Completed.notify_all();
+    }
     ran = true;
     {
       TEntry running = std::move(entry);
-      TRunEnd end{q, outerTarget, outerThread};
+      TRunEnd end{q, outerTarget, outerThread, begun.get()};
       if (running.Sync) {
         std::exception_ptr error;
         try {
@@ -311,6 +331,13 @@ bool ProcessQueue(int ATimeout, const std::function<void()>& AHandleException) {
     lock.lock();
   }
   return ran;
+}
+
+void ObjectDestroying(TObject* AObject) noexcept {
+  if (GWatched.load(std::memory_order_relaxed) == 0) return;
+  const void* target = AObject;
+  std::vector<TEntry> dropped = Extract([&](const TEntry& e) { return e.Target == target; });
+  ReleaseDropped(dropped);
 }
 
 void ObjectDestroyed(TObject* AObject) noexcept {
@@ -341,9 +368,15 @@ void TThread::SynchronizeTo(TThread* AThread, const void* ATarget, TThreadProced
     return;
   }
   auto state = std::make_shared<TSyncState>();
+  state->Thread = AThread;
   Post(AThread, ATarget, std::move(AProc), state);
   std::unique_lock lock(state->Lock);
-  state->Completed.wait(lock, [&] { return state->Done; });
+  // A handler that frees the thread's object waits for the thread inside
+  // the call: once termination is asked for, a call that has begun is not
+  // waited for any longer (it keeps what it captured by value).
+  state->Completed.wait(lock, [&] {
+    return state->Done || (AThread && AThread->Terminated() && state->Begun.load());
+  });
   if (state->Error) std::rethrow_exception(state->Error);
 }
 
@@ -452,7 +485,21 @@ void TThread::Start() {
   }
 }
 
-void TThread::Terminate() { FTerminated.store(true); }
+void TThread::Terminate() {
+  FTerminated.store(true);
+  // Wakes the thread when it waits for a call the main thread is running.
+  std::vector<std::shared_ptr<TSyncState>> running;
+  {
+    auto& q = SyncQueue();
+    std::lock_guard guard(q.Lock);
+    for (const auto& state : q.RunningSync)
+      if (state->Thread == this) running.push_back(state);
+  }
+  for (const auto& state : running) {
+    std::lock_guard guard(state->Lock);
+    state->Completed.notify_all();
+  }
+}
 
 void TThread::WaitFor() {
   if (!Started()) throw EThread("Cannot wait for a thread that was not started");

@@ -137,7 +137,10 @@ class TThread : public TObject {
   // caller with its type. AThread (may be nil) is the thread the call belongs
   // to, for RemoveQueuedEvents. The call's target is the object an event is
   // bound to, or ATarget; when the target is freed before the call ran, the
-  // call is dropped and the caller returns without it having run.
+  // call is dropped and the caller returns without it having run. Once
+  // AThread is asked to terminate, a call the main thread has begun is no
+  // longer waited for (a handler that frees the thread's object waits for
+  // the thread inside the call): AProc keeps by value what it needs.
   template <class F>
     requires(std::is_invocable_v<F&> && !std::is_same_v<std::decay_t<F>, TThreadMethod>)
   static void Synchronize(TThread* AThread, F&& AProc) {
@@ -381,6 +384,10 @@ namespace Detail {
 // aimed at AObject (or posted for it, when it is a thread) and its monitor.
 // Costs two relaxed atomic loads while there are none.
 void ObjectDestroyed(TObject* AObject) noexcept;
+// Called when Free begins: drops the queued and synchronised calls aimed at
+// AObject, so that none runs on it while it is destroyed (a wait for a
+// thread during the destruction serves the queue).
+void ObjectDestroying(TObject* AObject) noexcept;
 // Makes the calling thread the main thread.
 void SetMainThread();
 // Wakes the main thread when it waits in CheckSynchronize.

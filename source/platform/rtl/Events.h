@@ -9,6 +9,8 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <concepts>
 #include <cstddef>
 #include <cstring>
 #include <functional>
@@ -103,36 +105,124 @@ class TEvent<R(Args...)> {
   std::function<R(Args...)> FCall;
 };
 
-// For objects whose event handlers may destroy them (a host that frees a
-// conversation from its own "stopped" handler): the object holds a
-// TLifeToken and ends it when its destruction begins; code that calls out
-// takes a TLifeWatch first and asks it afterwards whether the object still
-// lives before touching it again. Tokens and watches belong to one thread.
+// The life of an object whose event handlers may destroy it. Every TObject
+// and every container has one (Life()); it ends when the object's
+// destruction begins. Code that calls out takes a TLifeWatch first and asks
+// it afterwards whether the object still lives before touching it again.
+// The token costs one pointer and allocates nothing until a watch is taken.
+namespace Detail {
+struct TLifeState {
+  std::atomic<bool> Alive{true};
+  std::atomic<long> Refs{1};
+};
+// The state of every life that ended before anyone watched it.
+inline TLifeState* EndedLife() {
+  static TLifeState* const ended = [] {
+    auto* s = new TLifeState;
+    s->Alive.store(false);
+    return s;
+  }();
+  return ended;
+}
+inline TLifeState* ShareLife(TLifeState* AState) {
+  if (AState) AState->Refs.fetch_add(1, std::memory_order_relaxed);
+  return AState;
+}
+inline void ReleaseLife(TLifeState* AState) {
+  if (AState && AState->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete AState;
+}
+}  // namespace Detail
+
 class TLifeWatch {
  public:
   TLifeWatch() = default;
-  bool Alive() const { return FAlive && *FAlive; }
+  TLifeWatch(const TLifeWatch& A) : FState(Detail::ShareLife(A.FState)) {}
+  TLifeWatch(TLifeWatch&& A) noexcept : FState(std::exchange(A.FState, nullptr)) {}
+  TLifeWatch& operator=(TLifeWatch A) noexcept {
+    std::swap(FState, A.FState);
+    return *this;
+  }
+  ~TLifeWatch() { Detail::ReleaseLife(FState); }
+
+  // False for a watch of nothing and once the watched life ended.
+  bool Alive() const { return FState && FState->Alive.load(std::memory_order_acquire); }
 
  private:
   friend class TLifeToken;
-  explicit TLifeWatch(std::shared_ptr<const bool> AAlive) : FAlive(std::move(AAlive)) {}
-  std::shared_ptr<const bool> FAlive;
+  explicit TLifeWatch(Detail::TLifeState* AState) : FState(Detail::ShareLife(AState)) {}
+  Detail::TLifeState* FState = nullptr;
 };
 
 class TLifeToken {
  public:
   TLifeToken() = default;
-  ~TLifeToken() { End(); }
+  ~TLifeToken() {
+    End();
+    Detail::ReleaseLife(FState.load(std::memory_order_acquire));
+  }
   TLifeToken(const TLifeToken&) = delete;
   TLifeToken& operator=(const TLifeToken&) = delete;
 
   // Ends the life: every watch taken says so from now on.
-  void End() { *FAlive = false; }
-  bool Alive() const { return *FAlive; }
-  TLifeWatch Watch() const { return TLifeWatch(FAlive); }
+  void End() {
+    Detail::TLifeState* state = FState.load(std::memory_order_acquire);
+    if (!state) {
+      Detail::TLifeState* ended = Detail::ShareLife(Detail::EndedLife());
+      if (FState.compare_exchange_strong(state, ended, std::memory_order_acq_rel)) return;
+      Detail::ReleaseLife(ended);  // a watch was taken meanwhile: end its state
+    }
+    state->Alive.store(false, std::memory_order_release);
+  }
+  bool Alive() const {
+    const Detail::TLifeState* state = FState.load(std::memory_order_acquire);
+    return !state || state->Alive.load(std::memory_order_acquire);
+  }
+  // Watches may be taken on any thread (the state is made once, whoever
+  // asks first).
+  TLifeWatch Watch() const {
+    Detail::TLifeState* state = FState.load(std::memory_order_acquire);
+    if (!state) {
+      auto* made = new Detail::TLifeState;
+      if (FState.compare_exchange_strong(state, made, std::memory_order_acq_rel))
+        state = made;
+      else
+        Detail::ReleaseLife(made);
+    }
+    return TLifeWatch(state);
+  }
 
  private:
-  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+  mutable std::atomic<Detail::TLifeState*> FState{nullptr};  // nullptr: alive, never watched
 };
+
+// Firing an event: Fire(AEvent, ASender, AArgs...) calls AEvent(AArgs...)
+// (an empty event is not called) and tells whether the caller may go on
+// with ASender: false when the sender's destruction began during the call
+// (the handler freed it, its container or its owner). The sender is
+// anything with Life(): every TObject, the containers. A Do... method that
+// fires an event is called the same way, as a function object:
+//   if (!Fire([&] { DoChange(); }, this)) return;
+// A sender already on its way out when the call began (an event fired by
+// its own destruction) counts as living on: its destruction goes on.
+template <class S>
+concept CLifeWatched = requires(const S& AObject) {
+  { AObject.Life() } -> std::same_as<TLifeWatch>;
+};
+
+template <class E, class S, class... A>
+  requires CLifeWatched<S>
+bool Fire(const E& AEvent, const S* ASender, A&&... AArgs) {
+  if constexpr (requires { AEvent.Assigned(); }) {
+    if (!AEvent.Assigned()) return true;
+  }
+  if (!ASender) {
+    AEvent(std::forward<A>(AArgs)...);
+    return true;
+  }
+  const TLifeWatch life = ASender->Life();
+  const bool living = life.Alive();
+  AEvent(std::forward<A>(AArgs)...);
+  return !living || life.Alive();
+}
 
 }  // namespace Korvane::Platform

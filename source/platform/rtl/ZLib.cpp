@@ -108,6 +108,7 @@ TZCompressionStream::TZCompressionStream(TStream* ADest, int ALevel, int AWindow
 }
 
 TZCompressionStream::~TZCompressionStream() {
+  FLife.End();
   if (!FFinished) {
     try {
       Finish();
@@ -157,7 +158,7 @@ int64_t TZCompressionStream::Write(const void* ABuffer, int64_t ACount) {
     p += chunk;
     remaining -= chunk;
     FPosition += chunk;
-    if (OnProgress) OnProgress(this);
+    if (!Fire(OnProgress, this, this)) return ACount - remaining;
   }
   return ACount;
 }
@@ -198,7 +199,10 @@ TZDecompressionStream::TZDecompressionStream(TStream* ASource, int AWindowBits)
   if (result != Z_OK) throw EZDecompressionError(ZMessage(*FZ, result));
 }
 
-TZDecompressionStream::~TZDecompressionStream() { inflateEnd(FZ.get()); }
+TZDecompressionStream::~TZDecompressionStream() {
+  FLife.End();
+  inflateEnd(FZ.get());
+}
 
 void TZDecompressionStream::ReturnUnusedInput() {
   if (FZ->avail_in == 0) return;
@@ -223,7 +227,7 @@ int64_t TZDecompressionStream::Read(void* ABuffer, int64_t ACount) {
       }
       FZ->next_in = FBuffer.data();
       FZ->avail_in = static_cast<uInt>(n);
-      if (n > 0 && OnProgress) OnProgress(this);
+      if (n > 0 && !Fire(OnProgress, this, this)) return done;
     }
     const auto chunk = static_cast<uInt>(std::min(ACount - done, kMaxZChunk));
     FZ->next_out = out + done;

@@ -70,8 +70,11 @@ class TZCompressionStream : public TStream {
   void SetPieceSize(size_t ASize);
 
   // Called after each piece of input (at most 1 GiB) has been compressed,
-  // with the position counting it.
+  // with the position counting it. The handler may free the stream: Write
+  // returns then.
   TZProgressEvent OnProgress;
+  // Ends when the stream's destruction begins.
+  TLifeWatch Life() const { return FLife.Watch(); }
 
  private:
   int Deflate(int AFlush);
@@ -83,6 +86,7 @@ class TZCompressionStream : public TStream {
   size_t FPieceSize = ZPieceSize;
   size_t FPieceLeft = ZPieceSize;  // input before the next flush
   bool FFinished = false;
+  TLifeToken FLife;
 };
 
 // A read-only stream that decompresses from ASource, starting at ASource's
@@ -102,8 +106,11 @@ class TZDecompressionStream : public TStream {
   int64_t Size() override;
 
   // Called each time compressed input has been read from the source, with
-  // the position reached before that read's output.
+  // the position reached before that read's output. The handler may free
+  // the stream: Read returns then.
   TZProgressEvent OnProgress;
+  // Ends when the stream's destruction begins.
+  TLifeWatch Life() const { return FLife.Watch(); }
 
  private:
   void Restart();
@@ -116,6 +123,7 @@ class TZDecompressionStream : public TStream {
   int64_t FPosition = 0;
   bool FSourceEnded = false;
   bool FEnded = false;
+  TLifeToken FLife;
 };
 
 // AData compressed in the zlib format.

@@ -538,7 +538,7 @@ void TControl3D::RenderInternal() {
   context->SetContextState(FTwoSide ? TContextState::csAllFace : TContextState::csFrontFace);
   context->SetContextState(FOpaque ? TContextState::csAlphaBlendOff : TContextState::csAlphaBlendOn);
   Render();
-  if (OnRender) OnRender(this, context);
+  if (!Fire(OnRender, this, this, context)) return;
   RenderChildren();
 }
 

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "EventHandlers.h"
 #include "Expect3D.h"
 #include "SkeletonFixture.h"
 #include "lib/animation/Korvane.Animation.h"
@@ -179,6 +182,88 @@ TEST(AnimationCachingTest, CachesEveryFrameOfATwoJointModel) {
   s.Rig->AnimateSkin(nullptr);
   Korvane::Test::ExpectPoint({0, 3, 0}, s.SkinVertex(1));
   s.Walk->Stop();
+}
+
+// Each event of a caching run whose handler (a member function or a
+// lambda) frees the model being played or the player itself: the run stops
+// at once, touches nothing that went (the sanitizer watches) and still
+// finishes the definition (never left caching); a model that lives on is
+// left with its animation stopped.
+const TTabledEvents kCachingEvents{"TAnimationCaching.OnBeginAnimation", "TAnimationCaching.OnEndAnimation",
+                                   "TAnimationCaching.OnBeginFrame", "TAnimationCaching.OnEndFrame",
+                                   "TAnimationCaching.OnCached"};
+
+TEST(AnimationCachingTest, AHandlerThatFreesTheModelOrThePlayerEndsTheRunAtOnce) {
+  using TNotify = THandlerHost<TOnAnimationNotify>;
+  using TFrame = THandlerHost<TOnAnimationFrameNotifiy>;
+  using TCached = THandlerHost<TOnAnimationCachedNotify>;
+  struct TCase {
+    const char* Name;
+    std::function<void(TAnimationCaching*, THandlerKind, const std::function<void()>&)> Hook;
+  };
+  const auto atFrame = [](Integer AFrame) {
+    return [AFrame](TAnimationDef*, TKorvaneAnimation*, Integer ACurrent, auto) { return ACurrent == AFrame; };
+  };
+  std::vector<std::shared_ptr<void>> hosts;
+  const auto notify = [&hosts](TOnAnimationNotify TAnimationCaching::*AEvent) {
+    return [&hosts, AEvent](TAnimationCaching* P, THandlerKind K, const std::function<void()>& A) {
+      auto host = std::make_shared<TNotify>();
+      hosts.push_back(host);
+      P->*AEvent = host->Event(K);
+      host->Arm(A);
+    };
+  };
+  const auto frame = [&hosts, atFrame](TOnAnimationFrameNotifiy TAnimationCaching::*AEvent, Integer AFrame) {
+    return [&hosts, AEvent, AFrame, atFrame](TAnimationCaching* P, THandlerKind K, const std::function<void()>& A) {
+      auto host = std::make_shared<TFrame>();
+      hosts.push_back(host);
+      P->*AEvent = host->Event(K);
+      host->Arm(A, atFrame(AFrame));
+    };
+  };
+  const auto cached = [&hosts, atFrame](Integer AFrame) {
+    return [&hosts, AFrame, atFrame](TAnimationCaching* P, THandlerKind K, const std::function<void()>& A) {
+      auto host = std::make_shared<TCached>();
+      hosts.push_back(host);
+      P->OnCached = host->Event(K);
+      host->Arm(A, atFrame(AFrame));
+    };
+  };
+  const std::vector<TCase> cases = {
+      {"begin animation", notify(&TAnimationCaching::OnBeginAnimation)},
+      {"end animation", notify(&TAnimationCaching::OnEndAnimation)},
+      {"begin frame 0", frame(&TAnimationCaching::OnBeginFrame, 0)},
+      {"begin frame 7", frame(&TAnimationCaching::OnBeginFrame, 7)},
+      {"end frame 7", frame(&TAnimationCaching::OnEndFrame, 7)},
+      {"end of the last frame", frame(&TAnimationCaching::OnEndFrame, 149)},
+      {"cached frame 7", cached(7)},
+  };
+  for (const TCase& c : cases)
+    for (bool freeModel : {true, false})
+      for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda}) {
+        SCOPED_TRACE(std::string(c.Name) + (freeModel ? ", frees the model, " : ", frees the player, ") +
+                     HandlerKindName(kind));
+        TCachingScene s;
+        TAnimationDef* def = s.Walk->Def();
+        TAnimationCaching* player =
+            TAnimationCaching::Create(s.Model.get(), TAnimationCachingFlags{TAnimationCachingFlag::VertexPosition},
+                                      s.Root.get());
+        bool ran = false;
+        c.Hook(player, kind, [&] {
+          ran = true;
+          if (freeModel)
+            s.Root.reset();
+          else
+            FreeAndNil(player);
+        });
+        def->Cache(player);
+        EXPECT_TRUE(ran);
+        EXPECT_NE(TAnimationBufferingState::Caching, def->BufferingState());
+        if (s.Root) {
+          EXPECT_FALSE(s.Walk->IsRunning());
+        }
+        if (player) player->Free();
+      }
 }
 
 TEST(AnimationCachingTest, TheDefinitionsReachThePlayerThroughTheirHook) {

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "EventHandlers.h"
 #include "lib/assets/Korvane.AssetsManager.Detail.h"
 #include "lib/assets/Korvane.AssetsManager.h"
 #include "lib/assets/Korvane.Loader.h"
@@ -782,6 +784,83 @@ TEST_F(PackageTest, FileNamesProbeWriteAccessAndCreateNewArchives) {
     EXPECT_EQ("Failed to read/write package - missing write-access in folder: " + (Folder / "missing"), e.Message());
   }
   EXPECT_EQ("", package->Filename());
+}
+
+// Each package event whose handler (before or after the change; a member
+// function or a lambda) frees the manager, frees the package or clears the
+// manager's packages: the change stops at once and nothing touches what went
+// (the sanitizer watches); a manager that lives on is whole.
+struct TPackageEventCase {
+  const char* Name;
+  TKorvanePackageEvent Event;
+  std::function<void(TKorvaneAssetsPackage*, TKorvaneAssetsPackage* AOther, TBytesStream* ASaved)> Run;
+};
+
+const TTabledEvents kPackageEvents{"TKorvaneAssetsPackage.OnModifyBefore", "TKorvaneAssetsPackage.OnModifyAfter"};
+
+TEST_F(PackageTest, AHandlerThatFreesThePackageOrItsManagerEndsTheChangeAtOnce) {
+  using P = TKorvaneAssetsPackage;
+  const auto addText = [](P* APackage, P*, TBytesStream*) {
+    TStringStream text("x");
+    APackage->GetAssetFromStream(4, "x.txt", &text);
+  };
+  const std::vector<TPackageEventCase> cases = {
+      {"name", TKorvanePackageEvent::PackageName, [](P* A, P*, TBytesStream*) { A->SetDisplayName("renamed"); }},
+      {"initialize", TKorvanePackageEvent::PackageInitialize, [](P* A, P*, TBytesStream*) { A->Initialize(); }},
+      {"clear", TKorvanePackageEvent::PackageClear, [](P* A, P*, TBytesStream*) { A->Clear(false); }},
+      {"load", TKorvanePackageEvent::PackageLoad, [](P* A, P*, TBytesStream* S) {
+         S->SetPosition(0);
+         A->LoadFromStream(S);
+       }},
+      {"assign", TKorvanePackageEvent::PackageAssign, [](P* A, P* O, TBytesStream*) { A->Assign(O); }},
+      {"assign groups", TKorvanePackageEvent::GroupAssign, [](P* A, P* O, TBytesStream*) { A->SetGroups(O->Groups()); }},
+      {"add a group", TKorvanePackageEvent::GroupAdd, [](P* A, P*, TBytesStream*) {
+         A->RemoveGroup(4);
+         A->AddGroup(AssetGroupClasses()[4]);
+       }},
+      {"remove a group", TKorvanePackageEvent::GroupRemove, [](P* A, P*, TBytesStream*) { A->RemoveGroup(4); }},
+      {"clear a group", TKorvanePackageEvent::GroupClear, [](P* A, P*, TBytesStream*) { A->GetGroup(4)->Clear(false); }},
+      {"add an asset", TKorvanePackageEvent::AssetAdd, addText},
+      {"add an empty asset", TKorvanePackageEvent::AssetAdd, [](P* A, P*, TBytesStream*) {
+         A->GetGroup(4)->AddEmptyAsset("empty.txt", false);
+       }},
+      {"remove an asset", TKorvanePackageEvent::AssetRemove, [](P* A, P*, TBytesStream*) { A->GetGroup(4)->Clear(false); }},
+      {"clear the assets", TKorvanePackageEvent::AssetClear, [](P* A, P*, TBytesStream*) { A->GetGroup(4)->Clear(false); }},
+  };
+  enum class TWhat { Manager, Package, Packages };
+  for (const TPackageEventCase& c : cases)
+    for (bool before : {true, false})
+      for (TWhat what : {TWhat::Manager, TWhat::Package, TWhat::Packages})
+        for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda}) {
+          SCOPED_TRACE(std::string(c.Name) + (before ? " before, " : " after, ") +
+                       (what == TWhat::Manager ? "frees the manager, "
+                        : what == TWhat::Package ? "frees the package, "
+                                                 : "clears the packages, ") +
+                       HandlerKindName(kind));
+          Manager.reset(TKorvaneAssetsManager::Create(nullptr));
+          TBytesStream saved;
+          Filled()->SaveToStream(&saved);
+          TKorvaneAssetsPackage* other = Manager->AddEmptyPackage("Other");
+          TKorvaneAssetsPackage* package = Manager->AddEmptyPackage("Watched");
+          TStringStream text("notes");
+          package->GetAssetFromStream(4, "notes.txt", &text);
+          THandlerHost<TOnPackageEvent> host;
+          (before ? package->OnModifyBefore : package->OnModifyAfter) = host.Event(kind);
+          const TKorvanePackageEvent event = c.Event;
+          host.Arm(
+              [&, what, package] {
+                if (what == TWhat::Manager) Manager.reset();
+                else if (what == TWhat::Package) package->Free();
+                else Manager->ClearPackages();
+              },
+              [event](TObject*, TKorvanePackageEvent AEvent, TObject*) { return AEvent == event; });
+          c.Run(package, other, &saved);
+          EXPECT_TRUE(host.Ran());
+          if (Manager) {
+            EXPECT_EQ(-1, Manager->GetPackageIndex("Watched"));
+            EXPECT_GT(Manager->GetSize(), 0);
+          }
+        }
 }
 
 TEST_F(PackageTest, EventsFireBeforeAndAfterEachChange) {

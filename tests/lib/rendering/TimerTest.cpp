@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "EventHandlers.h"
 #include "platform/Watchdog.h"
 #include "platform/objects/Application.h"
 #include "platform/rtl/Clock.h"
@@ -164,6 +166,30 @@ TEST_F(FrameTimerTest, DestroyingTheTimerDuringASynchronousTickDoesNotDeadlockOr
   Clock->Advance(5'000'000);
   FreeAndNil(Timer);
   EXPECT_LE(ticks, 1);
+}
+
+const TTabledEvents kTimerEvents{"TKorvaneTimer.OnTimer"};
+
+// The handler runs inside the tick the timer's thread hands over; freeing
+// the timer there waits for that thread, which gives the hand-over up once
+// it is asked to terminate.
+TEST_F(FrameTimerTest, AHandlerThatFreesTheTimerEndsItInEitherMode) {
+  for (TKorvaneTimerMode mode : {TKorvaneTimerMode::Synchronized, TKorvaneTimerMode::Enqueued})
+    for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda}) {
+      SCOPED_TRACE(std::string(mode == TKorvaneTimerMode::Synchronized ? "synchronized " : "enqueued ") +
+                   HandlerKindName(kind));
+      if (!Timer) Timer = TKorvaneTimer::Create();
+      Timer->SetInterval(5);
+      Timer->SetMode(mode);
+      THandlerHost<TOnTimerEvent> host;
+      Timer->SetOnTimer(host.Event(kind));
+      host.Arm([this] { FreeAndNil(Timer); });
+      Start();
+      Clock->Advance(5'000'000);
+      while (Timer) CheckSynchronize(1);  // the watchdog ends a hang
+      EXPECT_TRUE(host.Ran());
+      EXPECT_EQ(1, host.Calls());
+    }
 }
 
 TEST_F(FrameTimerTest, AnExceptionInTheHandlerIsReportedAndTheTicksGoOn) {

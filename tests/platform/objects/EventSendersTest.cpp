@@ -1,0 +1,151 @@
+// Every event of the platform's objects survives a handler that frees its
+// sender (or the sender's container or owner): the sender stops at once and
+// touches nothing afterwards, what it let go of is still freed once, and the
+// sanitizer sees no access to freed memory. Each table runs each case with a
+// member-function handler and with a lambda.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "EventHandlers.h"
+#include "platform/objects/Collections.h"
+#include "platform/objects/Containers.h"
+#include "platform/objects/Object.h"
+
+namespace EventSendersTestTypes {
+
+using namespace Korvane::Platform;
+
+class TCounted : public TObject {
+  KORVANE_CLASS(TCounted, TObject)
+ public:
+  explicit TCounted(int* AFreed) : FFreed(AFreed) {}
+  ~TCounted() override { ++*FFreed; }
+
+ private:
+  int* FFreed;
+};
+
+}  // namespace EventSendersTestTypes
+
+using namespace EventSendersTestTypes;
+
+KORVANE_IMPLEMENT_CLASS(TCounted, "Korvane.Test.EventSenders")
+
+namespace {
+
+const TTabledEvents kContainerEvents{"TObjectList.OnNotify", "TDictionary.OnKeyNotify",
+                                     "TDictionary.OnValueNotify"};
+
+TEST(LifeWatchTest, AWatchSeesTheEndOfItsObjectWhetherTakenBeforeOrWhileItLives) {
+  int freed = 0;
+  TCounted* object = TCounted::Create(&freed);
+  const TLifeWatch early = object->Life();
+  const TLifeWatch late = object->Life();
+  EXPECT_TRUE(early.Alive());
+  object->Free();
+  EXPECT_FALSE(early.Alive());
+  EXPECT_FALSE(late.Alive());
+  EXPECT_FALSE(TLifeWatch().Alive());
+  // A token that ended before anyone watched it still says so.
+  TLifeToken token;
+  token.End();
+  EXPECT_FALSE(token.Watch().Alive());
+}
+
+TEST(FireTest, TellsWhetherTheSenderOutlivedTheHandler) {
+  int freed = 0;
+  TCounted* sender = TCounted::Create(&freed);
+  THandlerHost<TEvent<void(int)>> host;
+  for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda}) {
+    SCOPED_TRACE(HandlerKindName(kind));
+    const TEvent<void(int)> event = host.Event(kind);
+    EXPECT_TRUE(Fire(event, sender, 1));
+    EXPECT_TRUE(Fire(TEvent<void(int)>(), sender, 1));  // nobody listens
+  }
+  host.Arm([&] { sender->Free(); });
+  EXPECT_FALSE(Fire(host.Event(THandlerKind::Lambda), sender, 2));
+  EXPECT_EQ(1, freed);
+}
+
+// A container operation, and the notification whose handler frees the
+// container (the first one of that action).
+struct TListCase {
+  const char* Name;
+  TCollectionNotification Action;
+  std::function<void(TObjectList<TCounted>*, int*)> Run;
+};
+
+TEST(EventSendersTest, AnObjectListFreedByItsHandlerStopsAndStillFreesWhatItLetGo) {
+  const std::vector<TListCase> cases = {
+      {"Add", cnAdded, [](TObjectList<TCounted>* L, int* F) { L->Add(TCounted::Create(F)); }},
+      {"Insert", cnAdded, [](TObjectList<TCounted>* L, int* F) { L->Insert(1, TCounted::Create(F)); }},
+      {"Delete", cnRemoved, [](TObjectList<TCounted>* L, int*) { L->Delete(0); }},
+      {"Remove", cnRemoved, [](TObjectList<TCounted>* L, int*) { L->Remove(L->Items(1)); }},
+      {"Extract", cnExtracted, [](TObjectList<TCounted>* L, int*) { L->Extract(L->Items(0))->Free(); }},
+      {"Clear", cnRemoved, [](TObjectList<TCounted>* L, int*) { L->Clear(); }},
+      {"RemoveIf", cnRemoved, [](TObjectList<TCounted>* L, int*) { L->RemoveIf([](TCounted*) { return true; }); }},
+  };
+  for (const TListCase& c : cases)
+    for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda}) {
+      SCOPED_TRACE(std::string(c.Name) + " " + HandlerKindName(kind));
+      int freed = 0;
+      auto* list = new TObjectList<TCounted>();
+      for (int i = 0; i < 3; ++i) list->Add(TCounted::Create(&freed));
+      THandlerHost<TObjectList<TCounted>::TNotifyEvent> host;
+      list->OnNotify = host.Event(kind);
+      host.Arm([&] { delete list; },
+               [&c](TCounted* const&, TCollectionNotification AAction) { return AAction == c.Action; });
+      const int made = c.Action == cnAdded ? 4 : 3;
+      c.Run(list, &freed);
+      EXPECT_TRUE(host.Ran());
+      EXPECT_EQ(made, freed);  // every object, once
+    }
+}
+
+struct TDictionaryCase {
+  const char* Name;
+  bool OnKey;  // the key's handler frees the dictionary, else the value's
+  TCollectionNotification Action;
+  std::function<void(TObjectDictionary<TCounted*, TCounted*>*, int*)> Run;
+};
+
+TEST(EventSendersTest, AnObjectDictionaryFreedByItsHandlerStopsAndStillFreesWhatItLetGo) {
+  using TDict = TObjectDictionary<TCounted*, TCounted*>;
+  std::vector<TDictionaryCase> cases;
+  for (bool onKey : {true, false}) {
+    cases.push_back({"Add", onKey, cnAdded, [](TDict* D, int* F) { D->Add(TCounted::Create(F), TCounted::Create(F)); }});
+    cases.push_back({"Remove", onKey, cnRemoved, [](TDict* D, int*) { D->Remove(D->Keys()[1]); }});
+    cases.push_back({"Clear", onKey, cnRemoved, [](TDict* D, int*) { D->Clear(); }});
+    cases.push_back({"ExtractPair", onKey, cnExtracted, [](TDict* D, int*) {
+                       auto pair = D->ExtractPair(D->Keys()[0]);
+                       pair.Key->Free();
+                       pair.Value->Free();
+                     }});
+  }
+  cases.push_back({"AddOrSetValue", false, cnRemoved, [](TDict* D, int* F) {
+                     D->AddOrSetValue(D->Keys()[0], TCounted::Create(F));
+                   }});
+  for (const TDictionaryCase& c : cases)
+    for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda}) {
+      SCOPED_TRACE(std::string(c.Name) + (c.OnKey ? " key " : " value ") + HandlerKindName(kind));
+      int freed = 0;
+      auto* dict = new TDict(TDictionaryOwnerships{doOwnsKeys, doOwnsValues});
+      for (int i = 0; i < 3; ++i) dict->Add(TCounted::Create(&freed), TCounted::Create(&freed));
+      THandlerHost<TDict::TKeyNotifyEvent> host;
+      if (c.OnKey)
+        dict->OnKeyNotify = host.Event(kind);
+      else
+        dict->OnValueNotify = host.Event(kind);
+      host.Arm([&] { delete dict; },
+               [&c](TCounted* const&, TCollectionNotification AAction) { return AAction == c.Action; });
+      const int made = c.Action == cnAdded ? 8 : c.Name == std::string("AddOrSetValue") ? 7 : 6;
+      c.Run(dict, &freed);
+      EXPECT_TRUE(host.Ran());
+      EXPECT_EQ(made, freed);
+    }
+}
+
+}  // namespace
