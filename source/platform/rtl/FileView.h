@@ -58,5 +58,19 @@ class TFileView {
   int64_t FModified = 0;
 };
 
+// Runs ARead over bytes of AView (none: nothing to check), then raises when
+// the view's file changed meanwhile; also when ARead failed, as what it read
+// may be why, so that the load ends with the file's name and what happened.
+template <class F>
+void ReadUnchanged(const TFileView* AView, F&& ARead) {
+  try {
+    ARead();
+  } catch (...) {
+    if (AView) AView->CheckUnchanged();
+    throw;
+  }
+  if (AView) AView->CheckUnchanged();
+}
+
 
 }  // namespace Korvane::Platform

@@ -259,7 +259,7 @@ TAnimationDef* TDAEModel::AddAnimationFromStream(TStream* AStream, const std::st
     TDAEDocument document;
     document.LoadFromStream(AStream);
     TAnimationDef* animation = nullptr;
-    document.ReadChecked([&] {
+    ReadUnchanged(document.View(), [&] {
       const TDAEElement root = document.Root();
       LoadAsset(root);
       animation = AddEmptyAnimation(AnimationNameFor(AFileName));

@@ -94,13 +94,7 @@ void TDAEDocument::LoadFromStream(TStream* AStream) {
   // system's file cache as the parser reaches them, with no copy and no
   // fresh memory but for the few the parser writes to.
   if (std::unique_ptr<TFileView> view = TFileView::Of(AStream)) {
-    try {
-      Parse(view->Data(), view->Size());
-    } catch (...) {
-      view->CheckUnchanged();  // what was parsed may be why it failed
-      throw;
-    }
-    view->CheckUnchanged();
+    ReadUnchanged(view.get(), [&] { Parse(view->Data(), view->Size()); });
     AStream->Seek(0, TSeekOrigin::soEnd);
     FView = std::move(view);
     return;
@@ -176,10 +170,6 @@ void TDAEDocument::Parse(char* AData, size_t ASize) {
     throw EDAEDocumentError("COLLADA document: the root element is not \"COLLADA\"");
   FDocument = std::move(document);
   FSize = ASize;
-}
-
-void TDAEDocument::CheckSource() const {
-  if (FView) FView->CheckUnchanged();
 }
 
 void TDAEDocument::Consumed(std::string_view AText) const {

@@ -133,22 +133,11 @@ class TDAEDocument {
   void Consumed(std::string_view AText) const;
   // The bytes of the text the document was parsed from.
   size_t Size() const { return FSize; }
-  // A document parsed in a view of its file: raises EReadError when the file
-  // changed since (its names and texts may then read as zeros), for the
-  // document's reader once it has read what it needs and when it fails.
-  void CheckSource() const;
-  // Runs ARead, which reads the document, and checks its source after it,
-  // also when it fails: a change of the file is then the failure.
-  template <class F>
-  void ReadChecked(F&& ARead) const {
-    try {
-      ARead();
-    } catch (...) {
-      CheckSource();
-      throw;
-    }
-    CheckSource();
-  }
+  // The view of the file the document was parsed in (null when it was
+  // parsed otherwise): its reader reads the document through ReadUnchanged,
+  // so that a change of the file since (names and texts may then read as
+  // zeros) is the failure.
+  const TFileView* View() const { return FView.get(); }
 
  private:
   // Parses the text in AData, which the caller keeps for the document's

@@ -150,7 +150,7 @@ void TDAEModel::LoadFromStream(TStream* AStream, const std::string& APath, const
     FFilename = APath;
     TDAEDocument document;
     document.LoadFromStream(AStream);
-    document.ReadChecked([&] { ReadDocument(document, APath, AOpts); });
+    ReadUnchanged(document.View(), [&] { ReadDocument(document, APath, AOpts); });
   } catch (...) {
     RaiseFrom(std::current_exception(), APath, DAEDetail::FixedTexts);
   }
@@ -163,7 +163,7 @@ void TDAEModel::LoadFromFile(const std::string& AFileName, const TKorvaneLoadOpt
     FFilename = AFileName;
     TDAEDocument document;
     document.LoadFromFile(AFileName);
-    document.ReadChecked([&] { ReadDocument(document, AFileName, AOpts); });
+    ReadUnchanged(document.View(), [&] { ReadDocument(document, AFileName, AOpts); });
   } catch (...) {
     RaiseFrom(std::current_exception(), AFileName, DAEDetail::FixedTexts);
   }

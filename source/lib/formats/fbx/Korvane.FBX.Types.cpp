@@ -952,13 +952,7 @@ void ReadFBXFileStructure(TStream* AStream, TFBXNodeTree& ATree, bool ASeparated
   // A file changed while its view is read ends the reading with that.
   const TFileView* view = source ? source->View.get() : nullptr;
   const std::shared_ptr<TSource> keep = source;
-  try {
-    ReadFBXNodes(data, total, ATree, ASeparated, std::move(source), view, AConnections, AObjects);
-  } catch (...) {
-    if (view) view->CheckUnchanged();
-    throw;
-  }
-  if (view) view->CheckUnchanged();
+  ReadUnchanged(view, [&] { ReadFBXNodes(data, total, ATree, ASeparated, std::move(source), view, AConnections, AObjects); });
 }
 
 std::string ExtractFBXObjectName(std::string_view AText) {

@@ -183,13 +183,10 @@ class TBsonReader : public TJsonReader {
   // that take such arrays as floats anyway, as definitions do, in half the
   // memory. Off by default: the block then holds the doubles exactly.
   void SetNarrowFloats(bool AValue) { FNarrowFloats = AValue; }
-  // A document read in a view of its file: raises EReadError when the file
-  // changed while it was read (TFileView::CheckUnchanged), for the reader's
-  // owner once it has read the document and what it views of it, and when
-  // reading failed. Nothing for a document read otherwise.
-  void CheckSource() const {
-    if (FView) FView->CheckUnchanged();
-  }
+  // The view of the file the document is read in (null when it is read
+  // otherwise): the reader's owner checks it (ReadUnchanged) once it has
+  // read the document and what it views of it.
+  const TFileView* View() const { return FView.get(); }
 
  protected:
   bool ReadInternal() override;

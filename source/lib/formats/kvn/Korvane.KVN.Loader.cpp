@@ -66,12 +66,6 @@ struct TBodyBytes {
   std::unique_ptr<TFileView> View;
   TBytes Copy;
 
-  // Raises when the body was read from a view of a file that changed
-  // meanwhile.
-  void CheckUnchanged() const {
-    if (View) View->CheckUnchanged();
-  }
-
   explicit TBodyBytes(TStream* AStream) {
     if (auto* memory = dynamic_cast<TCustomMemoryStream*>(AStream)) {
       Start = memory->Position();
@@ -114,13 +108,7 @@ void ReadBSON(std::unique_ptr<TBsonReader> AReader, bool AViews, TKVNTree& ATree
   ATree.Reader->SetNarrowFloats(true);      // definitions read their float data as floats
   TJsonObjectWriter writer;
   writer.SetViewNumberBlocks(AViews);
-  try {
-    writer.WriteToken(ATree.Reader.get());
-  } catch (...) {
-    ATree.Reader->CheckSource();
-    throw;
-  }
-  ATree.Reader->CheckSource();
+  ReadUnchanged(ATree.Reader->View(), [&] { writer.WriteToken(ATree.Reader.get()); });
   std::unique_ptr<TJSONValue> root = writer.Top() == 0 ? writer.Extract() : nullptr;
   if (!dynamic_cast<TJSONObject*>(root.get())) throw Exception("failed to read bson data");
   ATree.Json.reset(static_cast<TJSONObject*>(root.release()));
@@ -282,13 +270,7 @@ void ReadTree(TStream* AStream, bool AViews, TKVNTree& ATree) {
     ReadBSON(std::make_unique<TBsonReader>(ATree.Inflated.get()), AViews, ATree);
     return;
   }
-  try {
-    ReadBody(AStream, bytes, format, zipped, AViews, ATree);
-  } catch (...) {
-    bytes.CheckUnchanged();
-    throw;
-  }
-  bytes.CheckUnchanged();
+  ReadUnchanged(bytes.View.get(), [&] { ReadBody(AStream, bytes, format, zipped, AViews, ATree); });
 }
 
 }  // namespace
@@ -317,16 +299,17 @@ TModelDef* TKorvaneLoaderKVN::LoadModelDefFromStream(TStream* AStream, const TKo
     const std::string id = "KVNModel" + std::to_string(++GModelsRead);
     result->SetFilename(AOptions.FileInfo.PathOrUID);
     result->SetId(id);
-    result->FromJSON(json);
-    // The body's "Id" and "Filename" count only when it has them.
-    if (!json->GetValue("Id")) result->SetId(id);
-    if (!json->GetValue("Filename")) result->SetFilename(AOptions.FileInfo.PathOrUID);
-    // The number blocks were read from the file's view until here.
-    if (tree.Reader) tree.Reader->CheckSource();
+    // The number blocks are read from the file's view until the
+    // definition is built.
+    ReadUnchanged(tree.Reader ? tree.Reader->View() : nullptr, [&] {
+      result->FromJSON(json);
+      // The body's "Id" and "Filename" count only when it has them.
+      if (!json->GetValue("Id")) result->SetId(id);
+      if (!json->GetValue("Filename")) result->SetFilename(AOptions.FileInfo.PathOrUID);
+    });
     load.Store(result);
   } catch (...) {
     load.Abandon(result);
-    if (tree.Reader) tree.Reader->CheckSource();
     throw;
   }
   return result;
