@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Format.h"
@@ -41,12 +42,25 @@ struct THandlers {
   TStreamConstructor Decompress;
 };
 
+// Whether AZip still works on the archive it had open when the guard was
+// made: a progress handler may close the archive or free the object.
+using TArchiveGuard = std::function<bool()>;
+TArchiveGuard ArchiveGuard(const TKorvaneZipFile* AZip) {
+  if (!AZip) return nullptr;
+  return [AZip, life = AZip->Life(), openings = AZip->Openings()] {
+    return life.Alive() && AZip->Openings() == openings;
+  };
+}
+
 // Reads the entry's stored data: at most the compressed size the central
-// directory records, from the archive stream's position.
+// directory records, from the archive stream's position. Once the guard
+// (when given) fails, nothing more is read or written.
 class TStoredStream : public TStream {
  public:
-  TStoredStream(TStream* AStream, Int64 ALimit) : FStream(AStream), FRemaining(ALimit) {}
+  TStoredStream(TStream* AStream, Int64 ALimit, TArchiveGuard AOpen = nullptr)
+      : FStream(AStream), FRemaining(ALimit), FOpen(std::move(AOpen)) {}
   int64_t Read(void* ABuffer, int64_t ACount) override {
+    if (FOpen && !FOpen()) return 0;
     if (FRemaining >= 0) ACount = std::min<int64_t>(ACount, FRemaining);
     if (ACount <= 0) return 0;
     const int64_t n = FStream->Read(ABuffer, ACount);
@@ -57,6 +71,7 @@ class TStoredStream : public TStream {
     return n;
   }
   int64_t Write(const void* ABuffer, int64_t ACount) override {
+    if (FOpen && !FOpen()) return 0;
     const int64_t n = FStream->Write(ABuffer, ACount);
     if (n > 0) FPosition += n;
     return n;
@@ -70,22 +85,41 @@ class TStoredStream : public TStream {
   TStream* FStream;
   Int64 FRemaining;  // -1: unbounded (writing)
   Int64 FPosition = 0;
+  TArchiveGuard FOpen;
 };
+
+// Progress of an entry's deflate stream, reported while the archive is open.
+TZProgressEvent ZipProgress(TKorvaneZipFile* AZip, const TArchiveGuard& AOpen) {
+  return [AZip, AOpen](TStream* ASender) {
+    if (AOpen()) AZip->DoProgress(ASender->Position());
+  };
+}
 
 std::map<uint16_t, THandlers>& Handlers() {
   static std::map<uint16_t, THandlers> handlers = [] {
     std::map<uint16_t, THandlers> h;
     h[zcStored] = {
-        [](TStream* AStream, TKorvaneZipFile*, const TZipHeader&) -> std::unique_ptr<TStream> {
-          return std::make_unique<TStoredStream>(AStream, -1);
+        [](TStream* AStream, TKorvaneZipFile* AZip, const TZipHeader&) -> std::unique_ptr<TStream> {
+          return std::make_unique<TStoredStream>(AStream, -1, ArchiveGuard(AZip));
         },
-        [](TStream* AStream, TKorvaneZipFile*, const TZipHeader& AItem) -> std::unique_ptr<TStream> {
-          return std::make_unique<TStoredStream>(AStream, AItem.CompressedSize);
+        [](TStream* AStream, TKorvaneZipFile* AZip, const TZipHeader& AItem) -> std::unique_ptr<TStream> {
+          return std::make_unique<TStoredStream>(AStream, AItem.CompressedSize, ArchiveGuard(AZip));
         }};
     h[zcDeflate] = {
         [](TStream* AStream, TKorvaneZipFile* AZip, const TZipHeader&) -> std::unique_ptr<TStream> {
-          auto s = std::make_unique<TZCompressionStream>(AStream, zcDefault, -15);
-          if (AZip) s->OnProgress = [AZip](TStream* ASender) { AZip->DoProgress(ASender->Position()); };
+          // Written through a guard that outlives the compression stream
+          // (whose destructor finishes the data), so that nothing reaches
+          // an archive a progress handler closed.
+          struct TGuard {
+            std::unique_ptr<TStream> Dest;
+          };
+          struct TOwned : TGuard, TZCompressionStream {
+            TOwned(std::unique_ptr<TStream> ADest)
+                : TGuard{std::move(ADest)}, TZCompressionStream(Dest.get(), zcDefault, -15) {}
+          };
+          const TArchiveGuard open = ArchiveGuard(AZip);
+          auto s = std::make_unique<TOwned>(std::make_unique<TStoredStream>(AStream, -1, open));
+          if (AZip) s->OnProgress = ZipProgress(AZip, open);
           return s;
         },
         [](TStream* AStream, TKorvaneZipFile* AZip, const TZipHeader& AItem) -> std::unique_ptr<TStream> {
@@ -96,9 +130,10 @@ std::map<uint16_t, THandlers>& Handlers() {
                 : TZDecompressionStream(ASource.get(), -15), FSource(std::move(ASource)) {}
             std::unique_ptr<TStream> FSource;
           };
-          auto bounded = std::make_unique<TStoredStream>(AStream, AItem.CompressedSize);
+          const TArchiveGuard open = ArchiveGuard(AZip);
+          auto bounded = std::make_unique<TStoredStream>(AStream, AItem.CompressedSize, open);
           auto s = std::make_unique<TOwned>(std::move(bounded));
-          if (AZip) s->OnProgress = [AZip](TStream* ASender) { AZip->DoProgress(ASender->Position()); };
+          if (AZip) s->OnProgress = ZipProgress(AZip, open);
           return s;
         }};
     return h;
@@ -169,6 +204,7 @@ bool IsSafeEntryName(const std::string& AName) {
 }  // namespace
 
 TKorvaneZipFile::~TKorvaneZipFile() {
+  FLife.End();
   try {
     Close();
   } catch (...) {
@@ -274,8 +310,9 @@ Integer TKorvaneZipFile::IndexOf(const std::string& AFileName) const {
   return -1;
 }
 
-void TKorvaneZipFile::DoProgress(Int64 APosition) {
-  if (OnProgress) OnProgress(this, FCurrentFile, FCurrentHeader, APosition);
+bool TKorvaneZipFile::DoProgress(Int64 APosition) {
+  const unsigned openings = FOpenings;
+  return Fire(OnProgress, this, this, FCurrentFile, FCurrentHeader, APosition) && FOpenings == openings;
 }
 
 void TKorvaneZipFile::CheckEntryName(const std::string& AName) {
@@ -377,6 +414,7 @@ void TKorvaneZipFile::ReadCentralHeader() {
 }
 
 void TKorvaneZipFile::Close() {
+  ++FOpenings;
   const TZipMode mode = FMode;
   TStream* stream = FStream;
   FMode = zmClosed;
@@ -414,6 +452,11 @@ void TKorvaneZipFile::Close() {
   PutWord(directory, static_cast<Word>(comment.size()));
   directory.insert(directory.end(), comment.begin(), comment.end());
   WriteExactly(stream, directory);
+  // The data of an entry given up mid-way (one that failed, or whose
+  // progress handler closed the archive) may lie beyond: the archive ends
+  // with its directory.
+  if (std::exchange(FPartialEntry, false) && stream->Size() > stream->Position())
+    stream->SetSize(stream->Position());
 }
 
 // --- reading -------------------------------------------------------------------------
@@ -462,6 +505,10 @@ void TKorvaneZipFile::CopyEntry(Integer AIndex, TStream* AStream, Int64 AMaxSize
     throw EZipException(Format(SZipEntryTooLarge, {FileName(AIndex), std::max<Int64>(AMaxSize, 0)}));
   TZipHeader local;
   std::unique_ptr<TStream> data = OpenEntry(AIndex, local);
+  // A progress handler may close the archive or free this object while the
+  // data is read: the copy is then given up.
+  const TArchiveGuard open = ArchiveGuard(this);
+  const Cardinal expectedCrc = central.CRC32;
   // The central directory's size is the entry's size, also when the local
   // header leaves it to a data descriptor; the output grows only as data
   // arrives.
@@ -470,13 +517,20 @@ void TKorvaneZipFile::CopyEntry(Integer AIndex, TStream* AStream, Int64 AMaxSize
   TBytes buffer(static_cast<size_t>(std::min<Int64>(remaining, 1 << 16)));
   while (remaining > 0) {
     const int64_t want = std::min<Int64>(remaining, static_cast<Int64>(buffer.size()));
-    const int64_t got = data->Read(buffer.data(), want);
+    int64_t got = 0;
+    try {
+      got = data->Read(buffer.data(), want);
+    } catch (...) {
+      if (!open()) throw EZipException(SFileMustBeOpen);
+      throw;
+    }
+    if (!open()) throw EZipException(SFileMustBeOpen);
     if (got <= 0) throw EZipException(SReadError);
     crc = ZCrc32(crc, buffer.data(), static_cast<size_t>(got));
     if (AStream->Write(buffer.data(), got) != got) throw EZipException(SWriteError);
     remaining -= got;
   }
-  if (crc != central.CRC32)
+  if (crc != expectedCrc)
     throw EZipException(Format("%s: CRC-32 of \"%s\" does not match", {SReadError, FileName(AIndex)}));
 }
 
@@ -497,12 +551,17 @@ void TKorvaneZipFile::Extract(Integer AIndex, TStream* AStream, Int64 AMaxSize) 
   CheckIndex(AIndex);
   FCurrentFile = "temp";
   FCurrentHeader = FFiles[static_cast<size_t>(AIndex)];
+  const TLifeWatch life = Life();
   try {
     CopyEntry(AIndex, AStream, AMaxSize);
-    DoProgress(AStream->Position());
+    // The entry is complete: a handler may close the archive or free this
+    // object now.
+    if (!DoProgress(AStream->Position()) && !life.Alive()) return;
   } catch (...) {
-    FCurrentFile.clear();
-    FCurrentHeader = TZipHeader{};
+    if (life.Alive()) {
+      FCurrentFile.clear();
+      FCurrentHeader = TZipHeader{};
+    }
     throw;
   }
   FCurrentFile.clear();
@@ -516,7 +575,9 @@ void TKorvaneZipFile::Extract(const std::string& AFileName, TStream* AStream, In
 void TKorvaneZipFile::Extract(Integer AIndex, const std::string& APath, bool ACreateSubdirs) {
   CheckReading();
   CheckIndex(AIndex);
-  const TZipHeader& central = FFiles[static_cast<size_t>(AIndex)];
+  // A copy: a progress handler may close the archive or free this object.
+  const TZipHeader central = FFiles[static_cast<size_t>(AIndex)];
+  const TLifeWatch life = Life();
   std::string name;
   if (!GetUTF8PathFromExtraField(central, name)) name = DecodeText(central.FileName);
   if (!IsSafeEntryName(name))
@@ -534,15 +595,20 @@ void TKorvaneZipFile::Extract(Integer AIndex, const std::string& APath, bool ACr
     try {
       // A file takes what the format can hold.
       CopyEntry(AIndex, &file, Int64{0xFFFFFFFF});
+      // The entry is complete: the file is kept whatever the handler does.
       DoProgress(file.Position());
       file.Commit();
     } catch (...) {
-      FCurrentFile.clear();
-      FCurrentHeader = TZipHeader{};
+      if (life.Alive()) {
+        FCurrentFile.clear();
+        FCurrentHeader = TZipHeader{};
+      }
       throw;
     }
-    FCurrentFile.clear();
-    FCurrentHeader = TZipHeader{};
+    if (life.Alive()) {
+      FCurrentFile.clear();
+      FCurrentHeader = TZipHeader{};
+    }
   }
   // The entry's time and attributes where the system lets them be set: only
   // the owner may set them, and a file written by a user who may write it
@@ -564,7 +630,13 @@ void TKorvaneZipFile::Extract(const std::string& AFileName, const std::string& A
 
 void TKorvaneZipFile::ExtractAll(const std::string& APath) {
   CheckReading();
-  for (Integer i = 0; i < static_cast<Integer>(FFiles.size()); ++i) Extract(i, APath, true);
+  const TArchiveGuard open = ArchiveGuard(this);
+  const auto count = static_cast<Integer>(FFiles.size());
+  for (Integer i = 0; i < count; ++i) {
+    // A progress handler may have closed the archive or freed this object.
+    if (!open()) throw EZipException(SFileMustBeOpen);
+    Extract(i, APath, true);
+  }
 }
 
 bool TKorvaneZipFile::GetUTF8PathFromExtraField(const TZipHeader& AHeader, std::string& AFileName) {
@@ -619,16 +691,29 @@ void TKorvaneZipFile::Add(TStream* AData, TZipHeader ALocalHeader, const TZipHea
   const Int64 sourceStart = AData->Position();
   const Int64 size = AData->Size() - sourceStart;
   FCurrentHeader = central;
+  bool givenUpBefore = false;
   {
+    // A progress handler may close the archive or free this object: the
+    // entry is then given up, and nothing more is written.
+    const TArchiveGuard open = ArchiveGuard(this);
+    givenUpBefore = std::exchange(FPartialEntry, true);
     std::unique_ptr<TStream> compressor = it->second.Compress(FStream, this, central);
     TBytes buffer(static_cast<size_t>(std::clamp<Int64>(size, 1, 1 << 16)));
     for (Int64 remaining = size; remaining > 0;) {
       const int64_t got = AData->Read(buffer.data(), std::min<Int64>(remaining, static_cast<Int64>(buffer.size())));
       if (got <= 0) throw EZipException(SReadError);
-      if (compressor->Write(buffer.data(), got) != got) throw EZipException(SWriteError);
+      int64_t written = 0;
+      try {
+        written = compressor->Write(buffer.data(), got);
+      } catch (...) {
+        if (!open()) throw EZipException(SFileMustBeOpen);
+        throw;
+      }
+      if (!open()) throw EZipException(SFileMustBeOpen);
+      if (written != got) throw EZipException(SWriteError);
       remaining -= got;
     }
-    DoProgress(compressor->Position());
+    if (!DoProgress(compressor->Position())) throw EZipException(SFileMustBeOpen);
     if (auto* z = dynamic_cast<TZCompressionStream*>(compressor.get())) z->Finish();
   }
   const Int64 dataEnd = FStream->Position();
@@ -652,6 +737,7 @@ void TKorvaneZipFile::Add(TStream* AData, TZipHeader ALocalHeader, const TZipHea
   WriteExactly(FStream, LocalFields(ALocalHeader));
   FStream->SetPosition(FEndFileData);
   FFiles.push_back(std::move(central));
+  FPartialEntry = givenUpBefore;
   FCurrentFile.clear();
   FCurrentHeader = TZipHeader{};
 }

@@ -50,7 +50,15 @@ class TKorvaneZipFile {
   // Only while writing and without entries (setting the current value
   // always succeeds).
   void SetUTF8Support(bool AValue);
+  // A handler may close the archive or free this object (one made with
+  // new): the entry being added or extracted is then given up (the
+  // operation raises the error of an archive that is not open, and
+  // touches nothing of this object).
   TZipProgressEvent OnProgress;
+  TLifeWatch Life() const { return FLife.Watch(); }
+  // Counts the archives opened and closed: a stream of an entry works on
+  // its archive only while the count is the one it was made under.
+  unsigned Openings() const { return FOpenings; }
 
   // The archive must be open for these.
   Integer FileCount() const;
@@ -114,8 +122,9 @@ class TKorvaneZipFile {
   // False for a value that is no valid date and time.
   static bool TryDosToDateTime(Cardinal AValue, TDateTime& ADateTime);
 
-  // Reports the progress of the entry being added or extracted.
-  void DoProgress(Int64 APosition);
+  // Reports the progress of the entry being added or extracted; false when
+  // the handler closed the archive or freed this object.
+  bool DoProgress(Int64 APosition);
 
  protected:
   // Raises for an empty name.
@@ -144,6 +153,9 @@ class TKorvaneZipFile {
   bool FUTF8Support = true;
   std::string FCurrentFile;
   TZipHeader FCurrentHeader;
+  unsigned FOpenings = 0;
+  bool FPartialEntry = false;  // an entry's data was given up or is being written
+  TLifeToken FLife;
 };
 
 }  // namespace Korvane

@@ -358,10 +358,23 @@ class TQv_XmlDocument::TParser {
     return out;
   }
 
+  // The node the document's handler supplies, if any. The handler may free
+  // the document, or the node being read into (with the tree above it):
+  // the load then ends with an error and touches neither.
+  TQv_XmlNode* askHandler(TQv_XmlNode* pCurrent, const std::string& pNamespace, const std::string& pName,
+                          TQv_XmlNodeKind pKind) {
+    TQv_XmlNode* n = nullptr;
+    if (!fdoc->onCreateNode) return n;
+    const TLifeWatch current = pCurrent ? pCurrent->Life() : TLifeWatch();
+    if (!Fire(fdoc->onCreateNode, fdoc, fdoc, fr, pCurrent, pNamespace, pName, pKind, n) ||
+        (pCurrent && !current.Alive()))
+      throw Exception("the XML document or the node being read was freed while the document was read");
+    return n;
+  }
+
   TQv_XmlNode* create(TQv_XmlNode* pCurrent, const std::string& pNamespace, const std::string& pName,
                       TQv_XmlNodeKind pKind, bool& pSupplied) {
-    TQv_XmlNode* n = nullptr;
-    if (fdoc->onCreateNode) fdoc->onCreateNode(fdoc, fr, pCurrent, pNamespace, pName, pKind, n);
+    TQv_XmlNode* n = askHandler(pCurrent, pNamespace, pName, pKind);
     pSupplied = n != nullptr;
     if (n) return n;
     TQv_XmlElement* e = QvXmlElementClass(fdoc, pCurrent, pNamespace, pName);
@@ -474,8 +487,7 @@ class TQv_XmlDocument::TParser {
       if (name != "xml" && name != "xml-stylesheet") fail("xml header expected");
       if (fdoc->froot) fail("xml header already exist");
       const TQv_XmlNodeKind kind = name == "xml-stylesheet" ? qvStylesheet : qvDocument;
-      TQv_XmlNode* n = nullptr;
-      if (fdoc->onCreateNode) fdoc->onCreateNode(fdoc, fr, pNode, std::string(), name, kind, n);
+      TQv_XmlNode* n = askHandler(pNode, std::string(), name, kind);
       if (!n) {
         n = QvXmlElementClass(fdoc, nullptr, std::string(), name);
         n->setKind(kind);
@@ -614,8 +626,7 @@ class TQv_XmlDocument::TParser {
         parseValue(declaration, "invalid character while parsing namespace \"%s\"");
         continue;
       }
-      TQv_XmlNode* attribute = nullptr;
-      if (fdoc->onCreateNode) fdoc->onCreateNode(fdoc, fr, pNode, prefix, name, qvAttribute, attribute);
+      TQv_XmlNode* attribute = askHandler(pNode, prefix, name, qvAttribute);
       const bool supplied = attribute != nullptr;
       if (!attribute) attribute = TQv_XmlAttribute::Create(fdoc, pNode, prefix, name);
       attribute->setPosition(at);

@@ -113,6 +113,8 @@ class TQv_XmlDocument : public TPersistent {
   TQv_XmlNode* root() const { return froot; }
   void setRoot(TQv_XmlNode* pValue) { froot = pValue; }
 
+  // A handler may free the document, or the node being read into: the
+  // load then raises and touches neither.
   TQv_OnCreateNode onCreateNode;
 
   // Text to typed value: empty, Integer, Double, Boolean or the text.

@@ -1,6 +1,7 @@
 #include "lib/scene/Korvane.Utils.Duplication.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "platform/objects/Persistent.h"
 #include "platform/rtl/Log.h"
@@ -18,6 +19,7 @@ bool TKorvaneDuplicator::ClassIgnored(TClass AClass) const {
 
 void TKorvaneDuplicator::AddObjectMap(TObject* ASource, TObject* AClone) {
   FObjectMap.Add(ASource, AClone);
+  if (AClone && AClone != ASource) FCopies.emplace_back(AClone, AClone->Life());
   RunLateResolve();
 }
 
@@ -46,7 +48,9 @@ TComponent* TKorvaneDuplicator::Duplicate(TComponent* AObj, TComponent* AOwner, 
   if (AFlags.Contains(TDuplicationFlag::dfIgnoreMaterials) &&
       std::find(FIgnoreClasses.begin(), FIgnoreClasses.end(), TMaterialSource::ClassInfo()) == FIgnoreClasses.end())
     FIgnoreClasses.push_back(TMaterialSource::ClassInfo());
+  const TLifeWatch life = Life();
   TComponent* result = RawDuplicate(AObj, AOwner, 0);
+  if (!life.Alive()) return result;
   RunLateResolve();
   for (const auto& entry : FResolveParent) {
     auto* copy = static_cast<TComponent*>(entry.Key);
@@ -76,6 +80,7 @@ TComponent* TKorvaneDuplicator::RawDuplicate(TComponent* ASource, TComponent* AO
   if (ADepth >= MaxDepth) throw Exception(Format("duplication deeper than %d levels", {MaxDepth}));
   auto* copy = dynamic_cast<TComponent*>(ASource->ClassType()->CreateInstance(AOwner));
   if (!copy) throw EInvalidCast("Invalid class typecast");
+  const TLifeWatch life = Life(), copyLife = copy->Life();
   AddObjectMap(ASource, copy);
   CopyFieldsByRtti(copy, ASource);
   // The source's name; where the owner holds it already, a control takes a
@@ -95,11 +100,37 @@ TComponent* TKorvaneDuplicator::RawDuplicate(TComponent* ASource, TComponent* AO
       FResolveParent.AddOrSetValue(copy, fmx->Parent());
   }
   DuplicateChildren(ASource, copy, ADepth);
+  // The handlers of the copies below may have freed the duplicator or this
+  // copy (with its owner); the callers check the duplicator.
+  if (!life.Alive() || !copyLife.Alive()) return copyLife.Alive() ? copy : nullptr;
   if (auto* control = dynamic_cast<TControl3D*>(copy)) TControl3DHelper::UpdateMatrix(control);
-  // The handler may free the duplicator or the copy: nothing of either is
-  // touched here afterwards; the caller checks the duplicator.
-  Fire(OnDuplicate, this, ASource, copy, this);
-  return copy;
+  ReportCopy(ASource, copy);
+  return copyLife.Alive() ? copy : nullptr;
+}
+
+bool TKorvaneDuplicator::ReportCopy(TComponent* ASource, TComponent* ACopy) {
+  if (!Fire(OnDuplicate, this, ASource, ACopy, this)) return false;
+  ForgetFreedCopies();
+  return true;
+}
+
+void TKorvaneDuplicator::ForgetFreedCopies() {
+  std::unordered_set<TObject*> freed;
+  std::erase_if(FCopies, [&freed](const std::pair<TObject*, TLifeWatch>& ACopy) {
+    if (ACopy.second.Alive()) return false;
+    freed.insert(ACopy.first);
+    return true;
+  });
+  if (freed.empty()) return;
+  std::vector<TObject*> keys;
+  for (const auto& entry : FObjectMap)
+    if (freed.count(entry.Value)) keys.push_back(entry.Key);
+  for (TObject* key : keys) FObjectMap.Remove(key);
+  keys.clear();
+  for (const auto& entry : FResolveParent)
+    if (freed.count(entry.Key)) keys.push_back(entry.Key);
+  for (TObject* key : keys) FResolveParent.Remove(key);
+  std::erase_if(FLateResolve, [&freed](const TKorvaneLateResolveEntry& AEntry) { return freed.count(AEntry.Ref) > 0; });
 }
 
 void TKorvaneDuplicator::CopyFieldsByRtti(TComponent* ACopy, TComponent* ASource) {
@@ -212,9 +243,19 @@ void TKorvaneDuplicator::DuplicateChildren(TComponent* ASource, TComponent* ACop
   if (ADepth >= MaxDepth) throw Exception(Format("duplication deeper than %d levels", {MaxDepth}));
   // A copy of the list: copying may add to the source's owner.
   std::vector<TComponent*> owned;
-  for (int i = 0; i < ASource->ComponentCount(); ++i) owned.push_back(ASource->Components(i));
+  std::vector<TLifeWatch> ownedLives;
+  for (int i = 0; i < ASource->ComponentCount(); ++i) {
+    owned.push_back(ASource->Components(i));
+    ownedLives.push_back(owned.back()->Life());
+  }
   auto* control = dynamic_cast<TKorvaneControl*>(ACopy);
-  for (TComponent* child : owned) {
+  // OnDuplicate handlers may free the duplicator, this copy (or its owner)
+  // or sources: the walk goes on only while the first two live.
+  const TLifeWatch life = Life(), copyLife = ACopy->Life();
+  for (size_t i = 0; i < owned.size(); ++i) {
+    if (!life.Alive() || !copyLife.Alive()) return;
+    if (!ownedLives[i].Alive()) continue;
+    TComponent* child = owned[i];
     // A sub-component the copy's constructor made takes the child's place;
     // only the child's own components are copied into it.
     if (!FObjectMap.ContainsKey(child) && MapConstructedChild(ACopy, ASource, child)) {

@@ -39,7 +39,11 @@ class TKorvaneDuplicator : public TObject {
   // Copy -> its source's parent, for parents not copied yet.
   TDictionary<TObject*, TObject*>& ResolveParent() { return FResolveParent; }
   const std::vector<TKorvaneLateResolveEntry>& LateResolve() const { return FLateResolve; }
-  // Called once per copy; the default calls the copy's DoDuplicate.
+  // Called once per copy; the default calls the copy's DoDuplicate. A
+  // handler may free the duplicator (Duplicate stops and returns the copy
+  // if it still lives), a copy or the owner of copies: what was freed is
+  // neither touched nor handed out again, and the copying goes on with the
+  // copies that live.
   TOnKorvaneDuplicate OnDuplicate;
 
   bool ClassIgnored(TClass AClass) const;
@@ -47,14 +51,20 @@ class TKorvaneDuplicator : public TObject {
   void AddObjectMap(TObject* ASource, TObject* AClone);
   void AddLateResolve(TObject* ASource, const TFieldInfo* AField, TObject* AClone);
   void RunLateResolve();
-  // The copy of AObj, owned by AOwner and not parented.
+  // The copy of AObj, owned by AOwner and not parented; none when an
+  // OnDuplicate handler freed it.
   TComponent* Duplicate(TComponent* AObj, TComponent* AOwner, TDuplicationFlags AFlags);
 
   // How deep the owned tree is followed.
   static constexpr int MaxDepth = 128;
 
  private:
+  // The copy; none when it was freed meanwhile.
   TComponent* RawDuplicate(TComponent* ASource, TComponent* AOwner, int ADepth);
+  // Fires OnDuplicate for ACopy; false when the duplicator was freed.
+  // Copies freed by the handler are forgotten.
+  bool ReportCopy(TComponent* ASource, TComponent* ACopy);
+  void ForgetFreedCopies();
   // Every field of ACopy's class takes ASource's value by its kind; a class
   // of the chain without a field table copies its own published properties.
   void CopyFieldsByRtti(TComponent* ACopy, TComponent* ASource);
@@ -72,6 +82,8 @@ class TKorvaneDuplicator : public TObject {
   TDictionary<TObject*, TObject*> FObjectMap;
   TDictionary<TObject*, TObject*> FResolveParent;
   std::vector<TKorvaneLateResolveEntry> FLateResolve;
+  // The objects mapped as copies, each with its life.
+  std::vector<std::pair<TObject*, TLifeWatch>> FCopies;
 };
 
 }  // namespace Korvane

@@ -50,7 +50,9 @@ class DialogueRuntimeTest : public ::testing::Test {
   // given; the dialogue D is empty. Every handler notes last (see Note), so
   // that a host action there may free the system and the handler with it.
   void Build(THandlerKind AKind = THandlerKind::Lambda) {
-    System.reset(TKorvaneDialogueSystem::Create(nullptr));
+    System.reset();
+    Owner.reset(TComponent::Create(nullptr));
+    System.reset(TKorvaneDialogueSystem::Create(Owner.get()));
     TKorvaneDialogueSystem* s = System.get();
     using F = DialogueRuntimeTest;
     int* freed = &FreedDuringCall;
@@ -94,6 +96,7 @@ class DialogueRuntimeTest : public ::testing::Test {
   void EndTimeout(TKorvaneDialogueItem* I) { Note("EndTimeout " + I->Ident()); }
   void TearDown() override {
     System.reset();
+    Owner.reset();
     SetClock(nullptr);
   }
 
@@ -134,6 +137,7 @@ class DialogueRuntimeTest : public ::testing::Test {
     return event;
   }
 
+  TObjectPtr<TComponent> Owner;  // the system's
   TObjectPtr<TKorvaneDialogueSystem> System;
   TKorvaneDialogue* D = nullptr;
   std::vector<std::string> Events;
@@ -476,22 +480,38 @@ TEST_F(DialogueRuntimeTest, StopReachesTheSiblingsOfWhatTheHostFrees) {
   }
 }
 
-// A host may end a conversation from any of its events by freeing it: the
-// run-time then touches nothing of what it held (the address checker sees
-// every such access) and reports nothing more; a lambda handler lives until
-// its call returns.
+// Every event of the system, with the host's calls that run inside them.
+const TTabledEvents kDialogueEvents{
+    "TKorvaneDialogueSystem.OnBeginDialogueItemEvent", "TKorvaneDialogueSystem.OnEndDialogueItemEvent",
+    "TKorvaneDialogueSystem.OnBeginDialogueItem",      "TKorvaneDialogueSystem.OnEndDialogueItem",
+    "TKorvaneDialogueSystem.OnStartDialogue",          "TKorvaneDialogueSystem.OnStopDialogue",
+    "TKorvaneDialogueSystem.OnPauseDialogue",          "TKorvaneDialogueSystem.OnSkippedDialogue",
+    "TKorvaneDialogueSystem.OnSkipAvailability",       "TKorvaneDialogueSystem.OnBeginItemTimeout",
+    "TKorvaneDialogueSystem.OnEndItemTimeout"};
+
+// A host may end a conversation from any of its events by freeing it (the
+// system, or the system's owner), clearing the dialogues or loading another
+// file: the run-time then touches nothing of what it held (the address
+// checker sees every such access) and reports nothing more; a lambda
+// handler lives until its call returns.
 TEST_F(DialogueRuntimeTest, HostEventsMayFreeTheDialogueTheyReport) {
   const std::string kOtherFile =
       "<?xml version=\"1.0\"?><dialogues id=\"other\"><dialogue id=\"O\"><items><item id=\"o1\" kind=\"flow\"/>"
       "</items></dialogue></dialogues>";
-  const char* const kEvents[] = {"BeginItem", "BeginTimeout", "BeginEvent", "Method", "Property", "SkipAvailability",
-                                 "EndTimeout", "EndEvent",     "EndItem",    "StopDialogue"};
+  const char* const kEvents[] = {"StartDialogue", "BeginItem", "BeginTimeout", "BeginEvent",   "Method",
+                                 "Property",      "SkipAvailability",          "PauseDialogue", "EndTimeout",
+                                 "EndEvent",      "EndItem",   "StopDialogue", "Skipped"};
   struct TAction {
     const char* Name;
     std::function<void(TObjectPtr<TKorvaneDialogueSystem>&)> Run;
   } const actions[] = {
       {"clear", [](TObjectPtr<TKorvaneDialogueSystem>& S) { S->ClearDialogues(); }},
       {"free", [](TObjectPtr<TKorvaneDialogueSystem>& S) { S.reset(); }},
+      {"free the owner",
+       [this](TObjectPtr<TKorvaneDialogueSystem>& S) {
+         (void)S.release();
+         Owner.reset();
+       }},
       {"load another file",
        [&kOtherFile](TObjectPtr<TKorvaneDialogueSystem>& S) {
          S->ClearAll();
@@ -526,6 +546,8 @@ TEST_F(DialogueRuntimeTest, HostEventsMayFreeTheDialogueTheyReport) {
         const std::vector<std::function<void()>> steps = {
             [&] { D->Start(); },
             [&] { D->StartItem(f); },
+            [&] { D->Pause(); },
+            [&] { D->Pause(); },  // resumes
             [&] { Application->Pump(1000, 100); },
             [&] { D->Skip(false); },
         };

@@ -5,15 +5,13 @@
 
 #include <memory>
 
+#include "EventHandlers.h"
 #include "platform/rtl/Events.h"
 
 namespace Korvane::Testing {
 
-enum class THandlerKind { Member, Lambda };
-
-inline const char* HandlerKindName(THandlerKind AKind) {
-  return AKind == THandlerKind::Member ? "a member function" : "a lambda";
-}
+using ::HandlerKindName;
+using ::THandlerKind;
 
 // AHost's AMethod as an event of type E, bound as AKind says. The lambda
 // counts its calls in a number it captured; one whose closure was freed

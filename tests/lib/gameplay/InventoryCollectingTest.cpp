@@ -406,14 +406,18 @@ TEST_F(InventoryCollectingTest, RunsEndedByTheirOwnEventsAreLeftAlone) {
   }
 }
 
+const TTabledEvents kInventoryEvents{"TKorvaneInventory.OnItemNotify", "TKorvaneInventory.OnAddManufacturing",
+                                     "TKorvaneInventory.OnLoadResource", "TKorvaneInventoryManufacturer.OnNotify",
+                                     "TKorvaneInventoryManufacturer.OnProduced"};
+
 // Every host event of the inventory, at each place a scenario raises it
 // (collecting; a timed run that consumes, pauses, ticks, refuses and
 // produces; an untimed run; removing a manufacturer; dropping one item and
 // every item of a template; building an image list; a run under way when
 // the manufacturers are replaced, the catalogue is reloaded or the
 // inventory is cleared), answered once by each destructive call a host may
-// make there: freeing, clearing or reloading the inventory, replacing its
-// manufacturers, aborting the run, removing the run's manufacturer,
+// make there: freeing the inventory or its owner, clearing or reloading the
+// inventory, replacing its manufacturers, aborting the run, removing the run's manufacturer,
 // dropping the item at hand or every item of its template, freeing the
 // visual item at hand, clearing the visual items, reading the image list
 // being built; with handlers that are member functions and lambdas. The
@@ -477,8 +481,11 @@ TEST_F(InventoryCollectingTest, HostEventsMayEndWhatRaisedThem) {
     }
   };
   std::string catalogue;  // the inventory as built, in its file form
+  TObjectPtr<TComponent> owner;  // the inventory's
   auto build = [&] {
-    inv.reset(TKorvaneInventory::Create(nullptr));
+    inv.reset();
+    owner.reset(TComponent::Create(nullptr));
+    inv.reset(TKorvaneInventory::Create(owner.get()));
     inv->AddItemTemplate("wood");
     inv->AddItemTemplate("nail");
     inv->AddItemTemplate("stone")->SetIsPooled(false);
@@ -584,6 +591,11 @@ TEST_F(InventoryCollectingTest, HostEventsMayEndWhatRaisedThem) {
   };
   const std::pair<const char*, TAct> actions[] = {
       {"free the inventory", [&](TKorvaneInventoryCollectable*, TRun*, TVisual*) { inv.reset(); }},
+      {"free the inventory's owner",
+       [&](TKorvaneInventoryCollectable*, TRun*, TVisual*) {
+         (void)inv.release();
+         owner.reset();
+       }},
       {"clear the inventory", [&](TKorvaneInventoryCollectable*, TRun*, TVisual*) { inv->Clear(); }},
       {"reload the inventory", [&](TKorvaneInventoryCollectable*, TRun*, TVisual*) { reload(); }},
       {"replace the manufacturers",
@@ -653,6 +665,7 @@ TEST_F(InventoryCollectingTest, HostEventsMayEndWhatRaisedThem) {
       }
     }
   }
+  inv.reset();  // before its owner
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "EventHandlers.h"
 #include "XmlTestHelpers.h"
 #include "platform/UnsizedStreams.h"
 #include "platform/rtl/Streams.h"
@@ -328,6 +329,48 @@ TEST(XmlParserTest, MessagesReachedOnlyThroughSuppliedNodes) {
     }
     // The supplied nodes were the handler's; the first one became the root.
     EXPECT_EQ(handler.Made, doc->root());
+  }
+}
+
+// The document's handler may free the document, or clear the root while a
+// node below it is being read: the load then raises and touches neither
+// the document nor the nodes that went.
+TEST(XmlParserTest, AHandlerMayFreeTheDocumentOrTheNodeBeingRead) {
+  // The handler is asked for xml (the declaration), a, x, b and y.
+  const std::string kText = "<?xml?><a x='1'><b y='2'/></a>";
+  const std::string kFreed = "the XML document or the node being read was freed while the document was read";
+  for (const THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda}) {
+    for (const bool freeDocument : {true, false}) {
+      for (int at = 1; at <= 5; ++at) {
+        SCOPED_TRACE(std::string(freeDocument ? "free the document" : "clear the root") + " at call " +
+                     std::to_string(at) + ", " + HandlerKindName(kind));
+        TQv_XmlDocument* doc = TQv_XmlDocument::Create();
+        const TLifeWatch life = doc->Life();
+        THandlerHost<TQv_OnCreateNode> host;
+        doc->onCreateNode = host.Event(kind);
+        host.Arm(
+            [&] {
+              if (freeDocument)
+                doc->Free();
+              else if (auto* root = dynamic_cast<TQv_XmlElement*>(doc->root()))
+                root->clear();
+            },
+            [&](TQv_XmlDocument*, TQv_StreamReader*, TQv_XmlNode*, const std::string&, const std::string&,
+                TQv_XmlNodeKind, TQv_XmlNode*&) { return host.Calls() == at; });
+        std::string error;
+        try {
+          doc->loadFromString(kText);
+        } catch (const Exception& e) {
+          error = e.Message();
+        }
+        EXPECT_TRUE(host.Ran());
+        // Only a root cleared before a is read leaves the load whole.
+        EXPECT_EQ(freeDocument || at >= 3 ? kFreed : "", error);
+        EXPECT_EQ(freeDocument || at >= 3 ? at : 5, host.Calls());
+        EXPECT_EQ(!freeDocument, life.Alive());
+        if (life.Alive()) doc->Free();
+      }
+    }
   }
 }
 
