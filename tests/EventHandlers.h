@@ -81,7 +81,8 @@ struct TTabledEvents {
 
 // The events ("Class.Event") that the headers of AArea (a folder below
 // ASourceRoot) declare: members, and fields with accessors, whose type is an
-// event type (TEvent<...> or an alias of one).
+// event type (TEvent<...> or an alias of one). Events are named On... (or
+// on... where a class keeps the spelling of the format it reads).
 inline std::set<std::string> DeclaredEvents(const std::string& ASourceRoot, const std::string& AArea) {
   namespace fs = std::filesystem;
   const auto read = [](const fs::path& APath) {
@@ -109,7 +110,7 @@ inline std::set<std::string> DeclaredEvents(const std::string& ASourceRoot, cons
   }
   std::set<std::string> events;
   static const std::regex opening(R"(^\s*(?:class|struct)\s+(?:KORVANE_\w+\s+)?(\w+)\b[^;]*$)");
-  static const std::regex member(R"(^\s*(?:mutable\s+)?(\w+)\s*(?:<.*>)?\s+(F?On\w+(?:\s*,\s*F?On\w+)*)\s*(?:=[^;]*|\{[^;]*\})?;)");
+  static const std::regex member(R"(^\s*(?:mutable\s+)?(\w+)\s*(?:<.*>)?\s+((?:F?On|on)[A-Z]\w*(?:\s*,\s*(?:F?On|on)[A-Z]\w*)*)\s*(?:=[^;]*|\{[^;]*\})?;)");
   for (const std::string& text : texts) {
     // The classes open at each line, with the brace depth of their bodies.
     std::vector<std::pair<std::string, int>> classes;
@@ -125,7 +126,7 @@ inline std::set<std::string> DeclaredEvents(const std::string& ASourceRoot, cons
       const std::string current = classes.empty() ? std::string() : classes.back().first;
       if (!current.empty() && std::regex_search(line, m, member) && types.count(m[1])) {
         std::string names = m[2];
-        static const std::regex name(R"(F?On\w+)");
+        static const std::regex name(R"((?:F?On|on)[A-Z]\w*)");
         for (std::sregex_iterator it(names.begin(), names.end(), name), end; it != end; ++it) {
           const std::string n = it->str();
           if (n[0] == 'F')

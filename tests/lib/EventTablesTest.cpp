@@ -14,8 +14,6 @@ namespace {
 // An event may leave this list only for a table, and no new event may join
 // it.
 const std::set<std::string> kWithoutTable = {
-    "TKorvaneBitmapPool.OnRemoving",
-    "TKorvaneBitmapPool.OnUpdate",
     "TKorvaneParticleEmitter.OnDispose",
     "TKorvaneParticleEmitter.OnEmitted",
     "TKorvaneParticleEmitter.OnProcess",

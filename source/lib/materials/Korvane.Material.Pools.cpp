@@ -110,7 +110,11 @@ TKorvaneBitmapPoolEntry::TKorvaneBitmapPoolEntry(TCollection* ACollection) : TCo
 }
 
 void TKorvaneBitmapPoolEntry::Construct() {
+  // Joining the pool may report to a handler that frees the pool, and the
+  // entry with it.
+  const TLifeWatch life = Life();
   TCollectionItem::Construct();
+  if (!life.Alive()) return;
   FBitmap = CreateKorvaneTextureBitmap();
   ReconfigureBitmap();
   FBitmap->OnChange = TEvent<void(TObject*)>(this, &TKorvaneBitmapPoolEntry::BitmapChanged);
@@ -147,7 +151,7 @@ void TKorvaneBitmapPoolEntry::SetupBitmap(F AChange) {
 
 void TKorvaneBitmapPoolEntry::NotifyUpdate() {
   auto* pool = dynamic_cast<TKorvaneBitmapPool*>(Collection());
-  if (pool && pool->OnUpdate) pool->OnUpdate(this);
+  if (pool) Fire(pool->OnUpdate, this, this);  // nothing follows
 }
 
 void TKorvaneBitmapPoolEntry::SetName(const std::string& AValue) {
@@ -372,15 +376,18 @@ void TKorvaneBitmapPool::Assign(TPersistent* ASource) {
     TOwnedCollection::Assign(ASource);
     return;
   }
+  // A handler told of the entries may free the pool.
+  const TLifeWatch life = Life();
   BeginUpdate();
   try {
     Clear();
-    for (int i = 0; i < MaxPoolTextures; ++i) Add()->Assign(source->Items(i));
+    for (int i = 0; life.Alive() && i < MaxPoolTextures; ++i)
+      if (TKorvaneBitmapPoolEntry* entry = Add()) entry->Assign(source->Items(i));
   } catch (...) {
-    EndUpdate();
+    if (life.Alive()) EndUpdate();
     throw;
   }
-  EndUpdate();
+  if (life.Alive()) EndUpdate();
 }
 
 void TKorvaneBitmapPool::Notify(TCollectionItem* AItem, TCollectionNotification AAction) {
@@ -393,7 +400,7 @@ void TKorvaneBitmapPool::Notify(TCollectionItem* AItem, TCollectionNotification 
 void TKorvaneBitmapPool::Update(TCollectionItem* AItem) {
   TOwnedCollection::Update(AItem);
   // Runs after the entry has gone (at once, or at the outermost EndUpdate).
-  if (std::exchange(FRemoved, false) && OnUpdate) OnUpdate(this);
+  if (std::exchange(FRemoved, false)) Fire(OnUpdate, this, this);  // nothing follows
 }
 
 void CopyBitmapPool(TKorvaneBitmapPool* ABitmaps, TKorvaneTexturePool* ATextures) {

@@ -85,11 +85,30 @@ void TCollection::BeforeDestruction() {
 }
 
 TCollection::~TCollection() {
-  while (!FItems.empty()) FItems.back()->Free();
+  while (!FItems.empty()) {
+    TCollectionItem* item = FItems.back();
+    if (!item->DestructionBegun()) {
+      item->Free();
+      continue;
+    }
+    // Its destruction is under way further up the stack (a handler told
+    // of it freed this collection): it leaves without being freed again.
+    FItems.pop_back();
+    item->FCollection = nullptr;
+  }
+}
+
+TCollectionItem* TCollection::LastToFree() const {
+  for (auto it = FItems.rbegin(); it != FItems.rend(); ++it)
+    if (!(*it)->DestructionBegun()) return *it;
+  return nullptr;
 }
 
 TCollectionItem* TCollection::Add() {
+  // The new item reports itself: a handler may free it, or this collection.
+  const TLifeWatch life = Life();
   TObject* made = FItemClass->CreateInstance(this);
+  if (!made || !life.Alive()) return nullptr;
   auto* item = static_cast<TCollectionItem*>(made);  // the class was checked in the constructor
   // An item class without the collection constructor joins here.
   if (item->Collection() != this) item->SetCollection(this);
@@ -99,7 +118,7 @@ TCollectionItem* TCollection::Add() {
 TCollectionItem* TCollection::Insert(int AIndex) {
   if (AIndex < 0 || AIndex > Count()) IndexError(AIndex);
   TCollectionItem* item = Add();
-  item->SetIndex(AIndex);
+  if (item) item->SetIndex(AIndex);
   return item;
 }
 
@@ -116,8 +135,10 @@ void TCollection::Clear() {
   const TLifeWatch life = Life();
   BeginUpdate();
   try {
-    while (!FItems.empty())
-      if (!Fire([this] { FItems.back()->Free(); }, this)) return;
+    // Items whose destruction is under way (a handler told of it cleared
+    // the collection) leave when it ends.
+    while (TCollectionItem* item = LastToFree())
+      if (!Fire([item] { item->Free(); }, this)) return;
   } catch (...) {
     if (life.Alive()) EndUpdate();
     throw;
@@ -167,7 +188,8 @@ void TCollection::Assign(TPersistent* ASource) {
   BeginUpdate();
   try {
     Clear();
-    for (int i = 0; life.Alive() && i < source->Count(); ++i) Add()->Assign(source->Items(i));
+    for (int i = 0; life.Alive() && i < source->Count(); ++i)
+      if (TCollectionItem* item = Add()) item->Assign(source->Items(i));
   } catch (...) {
     if (life.Alive()) EndUpdate();
     throw;
@@ -196,12 +218,14 @@ void TCollection::InsertItem(TCollectionItem* AItem) {
   AItem->FCollection = this;
   AItem->FID = FNextID++;
   FItems.push_back(AItem);
-  Notify(AItem, cnAdded);
+  if (!Fire([&] { Notify(AItem, cnAdded); }, this)) return;
   Changed();
 }
 
 void TCollection::RemoveItem(TCollectionItem* AItem) {
-  Notify(AItem, cnExtracting);
+  // A handler told of it may free this collection (which then lets the item
+  // go) or clear it (which leaves the item to this call).
+  if (!Fire([&] { Notify(AItem, cnExtracting); }, this)) return;
   // Searched from the back: Clear and the destructor free the last item
   // first, so tearing down a collection stays linear.
   auto it = std::find(FItems.rbegin(), FItems.rend(), AItem);

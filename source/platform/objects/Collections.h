@@ -72,7 +72,8 @@ class TCollection : public TPersistent {
   void BeforeDestruction() override;
 
   // A new item of the item class, made through its virtual constructor with
-  // this collection as the argument, at the end.
+  // this collection as the argument, at the end; nothing when a handler it
+  // reported to freed it or this collection.
   TCollectionItem* Add();
   // A new item at AIndex (0..Count; EListError otherwise, nothing added).
   TCollectionItem* Insert(int AIndex);
@@ -124,6 +125,8 @@ class TCollection : public TPersistent {
   void RemoveItem(TCollectionItem* AItem);
   void MoveItem(int ACurIndex, int ANewIndex);
   void ItemChanged(TCollectionItem* AItem);
+  // The last item whose destruction has not begun.
+  TCollectionItem* LastToFree() const;
   [[noreturn]] static void IndexError(int AIndex);
 
   TClass FItemClass;

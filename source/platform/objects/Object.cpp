@@ -220,6 +220,9 @@ void* TObject::GetInterface(const TGUID& AIID) {
 }
 
 void TObject::Free() {
+  // A handler told of the object's destruction may free it, or what owns
+  // it, once more: the destruction under way goes on alone.
+  if (!FLife.Alive()) return;
   // Nothing queued for the object runs once its destruction began: a wait
   // during the destruction (for a thread) serves the queue.
   FLife.End();

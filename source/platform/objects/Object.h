@@ -209,6 +209,9 @@ class TObject {
   // calling out, code checks it before touching the object again (see Fire
   // in Events.h).
   TLifeWatch Life() const { return FLife.Watch(); }
+  // Whether the object's destruction has begun (its Free is under way
+  // further up the stack): such an object is not freed again.
+  bool DestructionBegun() const { return !FLife.Alive(); }
   // The same as Free here (no reference counting of objects).
   void DisposeOf() { Free(); }
 
@@ -230,15 +233,20 @@ class TObject {
 
 // Completes the construction of a new object: Construct, then
 // AfterConstruction; frees it and rethrows when either raises.
+// Gives nothing when a handler the object reported to while it was built
+// freed it (or what owns it).
 template <class T>
 T* FinishConstruction(T* AObject) {
+  const TLifeWatch life = static_cast<TObject*>(AObject)->Life();
   try {
     static_cast<TObject*>(AObject)->Construct();
+    if (!life.Alive()) return nullptr;
     static_cast<TObject*>(AObject)->AfterConstruction();
   } catch (...) {
-    delete static_cast<TObject*>(AObject);
+    if (life.Alive()) delete static_cast<TObject*>(AObject);
     throw;
   }
+  if (!life.Alive()) return nullptr;
   const TObject* object = AObject;
   object->ClassType()->NoteNewInstance(object);
   return AObject;

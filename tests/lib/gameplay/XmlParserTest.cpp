@@ -332,6 +332,8 @@ TEST(XmlParserTest, MessagesReachedOnlyThroughSuppliedNodes) {
   }
 }
 
+const TTabledEvents kDocumentEvents{"TQv_XmlDocument.onCreateNode"};
+
 // The document's handler may free the document, or clear the root while a
 // node below it is being read: the load then raises and touches neither
 // the document nor the nodes that went.

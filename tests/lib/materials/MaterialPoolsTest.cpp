@@ -1,11 +1,14 @@
 // The texture and bitmap pools: slot defaults, the format and wrap rules,
-// copies between the pools, the slot limit and slot names.
+// copies between the pools, the slot limit and slot names, and handlers of
+// the pool's events that free it.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "EventHandlers.h"
 #include "lib/materials/Korvane.Material.Pools.h"
+#include "lib/materials/Korvane.Material.Source.h"
 
 using namespace Korvane;
 
@@ -211,3 +214,106 @@ TEST_F(PoolsTest, SlotNamesMustBeIdentifiers) {
   b->SetName("");  // an unnamed slot is never declared
   EXPECT_EQ("", b->Name());
 }
+
+// A handler of the bitmap pool's events may free the pool, clear it or free
+// its owner (a material source), on every road that reports: the pool then
+// stops at once, frees each entry once and hands out no freed entry.
+namespace {
+
+const TTabledEvents kBitmapPoolEvents{"TKorvaneBitmapPool.OnUpdate", "TKorvaneBitmapPool.OnRemoving"};
+
+enum class TPoolAction { FreePool, ClearPool, FreeOwner };
+enum class TPoolRoad { Add, SetName, ChangeImage, Delete, Clear, Assign };
+
+struct TPoolCase {
+  bool Removing;  // OnRemoving, else OnUpdate
+  TPoolRoad Road;
+};
+
+std::string PoolCaseName(const TPoolCase& ACase, TPoolAction AAction, THandlerKind AKind) {
+  static const char* roads[] = {"Add", "SetName", "a change of an image", "Delete", "Clear", "Assign"};
+  static const char* actions[] = {"free the pool", "clear the pool", "free its owner"};
+  return std::string(ACase.Removing ? "OnRemoving" : "OnUpdate") + " on " + roads[static_cast<int>(ACase.Road)] +
+         ": " + actions[static_cast<int>(AAction)] + ", " + HandlerKindName(AKind);
+}
+
+class BitmapPoolEventsTest : public testing::TestWithParam<std::tuple<THandlerKind, TPoolAction>> {};
+
+TEST_P(BitmapPoolEventsTest, APoolFreedOrClearedByItsHandlerStopsAtOnce) {
+  const auto [kind, action] = GetParam();
+  const TPoolCase cases[] = {
+      {false, TPoolRoad::Add},    {false, TPoolRoad::SetName}, {false, TPoolRoad::ChangeImage},
+      {false, TPoolRoad::Delete}, {false, TPoolRoad::Clear},   {false, TPoolRoad::Assign},
+      {true, TPoolRoad::Delete},  {true, TPoolRoad::Clear},    {true, TPoolRoad::Assign},
+  };
+  for (const TPoolCase& c : cases) {
+    SCOPED_TRACE(PoolCaseName(c, action, kind));
+    TKorvaneDefaultMaterialSource* owner = nullptr;
+    TKorvaneBitmapPool* pool = nullptr;
+    if (action == TPoolAction::FreeOwner) {
+      owner = TKorvaneDefaultMaterialSource::Create(nullptr);
+      pool = owner->Bitmaps();
+    } else {
+      pool = TKorvaneBitmapPool::Create(nullptr);
+    }
+    const TLifeWatch poolLife = pool->Life();
+    const TLifeWatch ownerLife = owner ? owner->Life() : TLifeWatch();
+    pool->Clear();
+    for (const char* name : {"A", "B"}) pool->Add()->SetName(name);
+    TObjectPtr<TKorvaneBitmapPool> source(TKorvaneBitmapPool::Create(nullptr));
+    for (const char* name : {"C", "D"}) source->Add()->SetName(name);
+
+    THandlerHost<TNotifyEvent> host;
+    (c.Removing ? pool->OnRemoving : pool->OnUpdate) = host.Event(kind);
+    host.Arm([&] {
+      if (action == TPoolAction::FreePool)
+        pool->Free();
+      else if (action == TPoolAction::ClearPool)
+        pool->Clear();
+      else
+        owner->Free();
+    });
+    TKorvaneBitmapPoolEntry* added = nullptr;
+    switch (c.Road) {
+      case TPoolRoad::Add:
+        added = pool->Add();
+        break;
+      case TPoolRoad::SetName:
+        pool->Items(0)->SetName("E");
+        break;
+      case TPoolRoad::ChangeImage:
+        pool->Items(0)->Bitmap()->SetSize(4, 4);
+        break;
+      case TPoolRoad::Delete:
+        pool->Delete(0);
+        break;
+      case TPoolRoad::Clear:
+        pool->Clear();
+        break;
+      case TPoolRoad::Assign:
+        pool->Assign(source.get());
+        break;
+    }
+    EXPECT_TRUE(host.Ran()) << "the event fired";
+    const bool poolGoes = action != TPoolAction::ClearPool;
+    EXPECT_EQ(!poolGoes, poolLife.Alive());
+    if (poolGoes) {
+      EXPECT_EQ(nullptr, added) << "no freed entry is handed out";
+    } else {
+      // Whatever the pool still lists is whole, and what it handed out lives.
+      for (int i = 0; i < pool->Count(); ++i) EXPECT_GE(pool->Items(i)->Index(), 0);
+      if (added) {
+        EXPECT_EQ(pool, added->Collection());
+      }
+      pool->Free();
+    }
+    if (owner && ownerLife.Alive()) owner->Free();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BitmapPoolEventsTest,
+                         testing::Combine(testing::Values(THandlerKind::Member, THandlerKind::Lambda),
+                                          testing::Values(TPoolAction::FreePool, TPoolAction::ClearPool,
+                                                          TPoolAction::FreeOwner)));
+
+}  // namespace
