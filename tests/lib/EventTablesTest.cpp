@@ -34,23 +34,7 @@ const std::set<std::string> kWithoutTable = {
     "TKorvaneInventoryManufacturer.OnNotify",
     "TKorvaneInventoryManufacturer.OnProduced",
     "TKorvaneLoadOptions.OnStatus",
-    "TKorvaneParticleEmitter.OnDispose",
-    "TKorvaneParticleEmitter.OnEmitted",
-    "TKorvaneParticleEmitter.OnProcess",
-    "TKorvaneParticleEmitter.OnStart",
-    "TKorvaneParticleEmitter.OnStop",
-    "TKorvanePath3DData.OnChanged",
-    "TKorvaneRenderPassController.OnBeginRender",
-    "TKorvaneRenderPassController.OnBeginSetup",
-    "TKorvaneRenderPassController.OnEndRender",
-    "TKorvaneRenderPassController.OnEndSetup",
-    "TKorvaneSmoothCameraController.OnAfterModify",
-    "TKorvaneSmoothCameraController.OnBeforeModify",
     "TKorvaneZipFile.OnProgress",
-    "TRenderPass.OnApplyMaterial",
-    "TRenderPass.OnBeginRendering",
-    "TRenderPass.OnEndRendering",
-    "TRenderer.OnCreateCompositeTexture",
 };
 
 TEST(EventTablesTest, EveryFrameworkEventHasATable) {
