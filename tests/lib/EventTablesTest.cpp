@@ -14,22 +14,6 @@ namespace {
 // An event may leave this list only for a table, and no new event may join
 // it.
 const std::set<std::string> kWithoutTable = {
-    "TKorvaneParticleEmitter.OnDispose",
-    "TKorvaneParticleEmitter.OnEmitted",
-    "TKorvaneParticleEmitter.OnProcess",
-    "TKorvaneParticleEmitter.OnStart",
-    "TKorvaneParticleEmitter.OnStop",
-    "TKorvanePath3DData.OnChanged",
-    "TKorvaneRenderPassController.OnBeginRender",
-    "TKorvaneRenderPassController.OnBeginSetup",
-    "TKorvaneRenderPassController.OnEndRender",
-    "TKorvaneRenderPassController.OnEndSetup",
-    "TKorvaneSmoothCameraController.OnAfterModify",
-    "TKorvaneSmoothCameraController.OnBeforeModify",
-    "TRenderPass.OnApplyMaterial",
-    "TRenderPass.OnBeginRendering",
-    "TRenderPass.OnEndRendering",
-    "TRenderer.OnCreateCompositeTexture",
 };
 
 TEST(EventTablesTest, EveryFrameworkEventHasATable) {

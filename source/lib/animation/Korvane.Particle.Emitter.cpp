@@ -293,7 +293,7 @@ void TKorvaneParticleEmitter::Start() {
     }
   }
   JoinThread(finished);
-  if (OnStart) OnStart(this);
+  Fire(OnStart, this, this);  // nothing follows
 }
 
 void TKorvaneParticleEmitter::Stop() {
@@ -315,12 +315,12 @@ void TKorvaneParticleEmitter::Stop() {
     if (IsMainThread()) FTimer->SetEnabled(false);
   }
   JoinThread(worker);
-  if (OnStop) OnStop(this);
+  Fire(OnStop, this, this);  // nothing follows
 }
 
 void TKorvaneParticleEmitter::SetAsync(bool AValue) {
   if (AValue == FAsync.load()) return;
-  Stop();
+  if (!Fire([&] { Stop(); }, this)) return;
   TKorvaneParticleEmitterThread* old = DetachThread();
   JoinThread(old);
   TMonitorLock lock(this);
@@ -354,7 +354,9 @@ void TKorvaneParticleEmitter::DoParticleListNotify(PKorvaneParticle const& APart
 }
 
 void TKorvaneParticleEmitter::DisposeParticle(PKorvaneParticle& AParticle) {
-  if (OnDispose) OnDispose(this, AParticle);
+  // The particle has left the emitter's lists: it goes whatever the
+  // handler freed.
+  Fire(OnDispose, this, this, AParticle);
   TKorvaneParticle::Dispose(AParticle);
   AParticle = nullptr;
 }
@@ -371,7 +373,9 @@ PKorvaneParticle TKorvaneParticleEmitter::EmitParticle() { return Emit(nullptr);
 PKorvaneParticle TKorvaneParticleEmitter::EmitParticle(const TPoint3D& APosition) { return Emit(&APosition); }
 
 PKorvaneParticle TKorvaneParticleEmitter::Emit(const TPoint3D* APosition) {
-  TMonitorLock lock(this);
+  // A handler may free the emitter: the lock is left only while it lives,
+  // and a freed emitter's particle (freed with it) is not handed out.
+  TMonitorLock lock(this, Life());
   EnsureParticleListLocked();
   if (FParticles->Count() >= FMaxParticles) return nullptr;
   const TPoint3D position = APosition ? *APosition : FParticlePosition.GetRandomValue();
@@ -382,7 +386,7 @@ PKorvaneParticle TKorvaneParticleEmitter::Emit(const TPoint3D* APosition) {
     FUnused->Delete(FUnused->Count() - 1);
     if (!FReuse) {
       DisposeParticle(p);
-      return nullptr;
+      return nullptr;  // nothing of the emitter follows
     }
   }
   if (!p) p = TKorvaneParticle::Create();
@@ -407,7 +411,7 @@ PKorvaneParticle TKorvaneParticleEmitter::Emit(const TPoint3D* APosition) {
   p->Color = TAlphaColorF::Create(1, 1, 1, 1);
   FParticles->Add(p);
   for (auto* influencer : *FInfluencers) influencer->EmitParticleCallback(p);
-  if (OnEmitted) OnEmitted(this, p);
+  if (!Fire(OnEmitted, this, this, p)) return nullptr;
   return p;
 }
 
@@ -503,38 +507,50 @@ void TKorvaneParticleEmitter::Step(TKorvaneParticleEmitterThread* AWorker) {
   if (!FActive.load()) return;
   bool updated = false;
   {
-    TMonitorLock lock(this);
+    // The step's handlers (OnProcess, OnEmitted, OnDispose, OnStop) may
+    // free the emitter: from then on nothing of it is touched, the lock
+    // included.
+    const TLifeWatch life = Life();
+    TMonitorLock lock(this, life);
     // A worker that is no longer the emitter's (being replaced) does nothing.
     if (AWorker && (AWorker != FThread || AWorker->Terminated())) return;
     if (!FActive.load() || FEmitting) return;
     FEmitting = true;
     struct TEndStep {
       TKorvaneParticleEmitter* Self;
+      const TLifeWatch& Life;
       ~TEndStep() {
+        if (!Life.Alive()) return;
         Self->FLastTick.store(Tick());
         Self->FEmitting = false;
       }
-    } end{this};
+    } end{this, life};
     // On the main thread the scene's values are taken once for the step.
     FSceneValuesTaken = IsMainThread();
     if (FSceneValuesTaken) TakeSceneValues();
     struct TEndSceneValues {
       bool& Taken;
-      ~TEndSceneValues() { Taken = false; }
-    } endSceneValues{FSceneValuesTaken};
+      const TLifeWatch& Life;
+      ~TEndSceneValues() {
+        if (Life.Alive()) Taken = false;
+      }
+    } endSceneValues{FSceneValuesTaken, life};
     try {
       const Int64 elapsed = Tick() - FFirstTick.load();
-      if (OnProcess) OnProcess(this, elapsed, DeltaTime());
+      if (!Fire(OnProcess, this, this, elapsed, DeltaTime())) return;
       bool over = false;
       if (FAutoEmit) {
         over = FStarted && FMaxAutoEmitTime > 0 && elapsed >= FMaxAutoEmitTime;
         if (!over)
-          for (Integer i = 0; i < FEmitParticles; ++i)
-            if (!EmitParticle()) break;
+          for (Integer i = 0; i < FEmitParticles; ++i) {
+            const PKorvaneParticle p = EmitParticle();
+            if (!life.Alive()) return;
+            if (!p) break;
+          }
       }
       // The end is reached also when no particle was ever made.
       if (over && (!FParticles || FParticles->Count() == 0)) {
-        Stop();
+        if (!Fire([&] { Stop(); }, this)) return;
       } else if (FParticles) {
         ProcessParticles(static_cast<Single>(DeltaTime()));
         updated = true;
@@ -542,6 +558,7 @@ void TKorvaneParticleEmitter::Step(TKorvaneParticleEmitterThread* AWorker) {
     } catch (const std::exception& E) {
       // A failing step (an event handler, an influencer) is logged; the
       // emission goes on with the next step.
+      if (!life.Alive()) return;
       Log::d(Format("TKorvaneParticleEmitter \"%s\": step failed - %s", {Name(), std::string(E.what())}));
     }
   }
@@ -645,22 +662,28 @@ void TKorvaneParticleEmitter::RebuildParticleBuffer() {
 }
 
 void TKorvaneParticleEmitter::ClearUnused() {
-  TMonitorLock lock(this);
+  TMonitorLock lock(this, Life());
   if (!FUnused) return;
   while (FUnused->Count() > 0) {
     PKorvaneParticle p = FUnused->Items(FUnused->Count() - 1);
     FUnused->Delete(FUnused->Count() - 1);
-    DisposeParticle(p);
+    // An emitter freed by the handler disposed of the rest itself.
+    if (!Fire([&] { DisposeParticle(p); }, this)) return;
   }
 }
 
 void TKorvaneParticleEmitter::Clear() {
-  ClearUnused();
-  TMonitorLock lock(this);
+  if (!Fire([&] { ClearUnused(); }, this)) return;
+  TMonitorLock lock(this, Life());
   if (!FParticles) return;
   std::vector<PKorvaneParticle> snapshot(FParticles->begin(), FParticles->end());
   FParticles->Clear();
-  for (PKorvaneParticle p : snapshot) DisposeParticle(p);
+  for (size_t i = 0; i < snapshot.size(); ++i) {
+    if (Fire([&] { DisposeParticle(snapshot[i]); }, this)) continue;
+    // Freed by the handler: the particles it had still go.
+    for (size_t j = i + 1; j < snapshot.size(); ++j) TKorvaneParticle::Dispose(snapshot[j]);
+    return;
+  }
   FData->IndexBuffer()->SetLength(0);
   FData->VertexBuffer()->SetLength(0);
 }

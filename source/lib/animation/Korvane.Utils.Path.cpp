@@ -232,7 +232,7 @@ class TPathTextReader {
 
 void TKorvanePath3DData::DoChanged(bool AResetBounds) {
   if (AResetBounds) FRecalcBounds = true;
-  if (OnChanged) OnChanged(this);
+  Fire(OnChanged, this, this);  // nothing follows
 }
 
 TPoint3D TKorvanePath3DData::LastPoint() const { return FPathData.empty() ? TPoint3D{} : FPathData.back().Point; }
@@ -336,22 +336,41 @@ void TKorvanePath3DData::AddEllipse(const TRectF& ARect) {
   Single cx = (ARect.Left + ARect.Right) / 2, cy = (ARect.Top + ARect.Bottom) / 2;
   Single kx = (ARect.Right - ARect.Left) / 2 * CurveKappa, ky = (ARect.Bottom - ARect.Top) / 2 * CurveKappa;
   Single l = ARect.Left, t = ARect.Top, r = ARect.Right, b = ARect.Bottom;
+  // Each step tells OnChanged; a handler that frees the path ends the shape.
+  const TLifeWatch life = Life();
+  const auto curveTo = [&](const TPoint3D& A1, const TPoint3D& A2, const TPoint3D& AEnd) {
+    if (life.Alive()) CurveTo(A1, A2, AEnd);
+  };
   MoveTo({l, cy, 0});
-  CurveTo({l, cy - ky, 0}, {cx - kx, t, 0}, {cx, t, 0});
-  CurveTo({cx + kx, t, 0}, {r, cy - ky, 0}, {r, cy, 0});
-  CurveTo({r, cy + ky, 0}, {cx + kx, b, 0}, {cx, b, 0});
-  CurveTo({cx - kx, b, 0}, {l, cy + ky, 0}, {l, cy, 0});
+  curveTo({l, cy - ky, 0}, {cx - kx, t, 0}, {cx, t, 0});
+  curveTo({cx + kx, t, 0}, {r, cy - ky, 0}, {r, cy, 0});
+  curveTo({r, cy + ky, 0}, {cx + kx, b, 0}, {cx, b, 0});
+  curveTo({cx - kx, b, 0}, {l, cy + ky, 0}, {l, cy, 0});
 }
 
 void TKorvanePath3DData::AddRectangle(const TRectF& ARect, Single AXRadius, Single AYRadius,
                                       const TCorners& ACorners, TCornerType ACornerType) {
+  // Each step tells OnChanged; a handler that frees the path ends the shape.
+  const TLifeWatch life = Life();
+  const auto moveTo = [&](const TPoint3D& AP) {
+    if (life.Alive()) MoveTo(AP);
+  };
+  const auto lineTo = [&](const TPoint3D& AP) {
+    if (life.Alive()) LineTo(AP);
+  };
+  const auto curveTo = [&](const TPoint3D& A1, const TPoint3D& A2, const TPoint3D& AEnd) {
+    if (life.Alive()) CurveTo(A1, A2, AEnd);
+  };
+  const auto closePath = [&] {
+    if (life.Alive()) ClosePath();
+  };
   const Single l = ARect.Left, t = ARect.Top, r = ARect.Right, b = ARect.Bottom;
   if (std::abs(AXRadius) < 1e-4f || std::abs(AYRadius) < 1e-4f) {
-    MoveTo({l, t, 0});
-    LineTo({r, t, 0});
-    LineTo({r, b, 0});
-    LineTo({l, b, 0});
-    ClosePath();
+    moveTo({l, t, 0});
+    lineTo({r, t, 0});
+    lineTo({r, b, 0});
+    lineTo({l, b, 0});
+    closePath();
     return;
   }
   Single rx = AXRadius, ry = AYRadius;
@@ -362,80 +381,80 @@ void TKorvanePath3DData::AddRectangle(const TRectF& ARect, Single AXRadius, Sing
   auto P = [](Single X, Single Y) { return TPoint3D{X, Y, 0}; };
   auto shaped = [&](TCorner C) { return ACorners.Contains(C); };
 
-  MoveTo(P(l, t + ry));
+  moveTo(P(l, t + ry));
   // Top left.
   if (!shaped(TCorner::TopLeft)) {
-    LineTo(P(l, t));
-    LineTo(P(l + rx, t));
+    lineTo(P(l, t));
+    lineTo(P(l + rx, t));
   } else {
     switch (ACornerType) {
-      case TCornerType::Bevel: LineTo(P(l + rx, t)); break;
-      case TCornerType::InnerRound: CurveTo(P(l + hx, t + ry), P(l + rx, t + hy), P(l + rx, t)); break;
+      case TCornerType::Bevel: lineTo(P(l + rx, t)); break;
+      case TCornerType::InnerRound: curveTo(P(l + hx, t + ry), P(l + rx, t + hy), P(l + rx, t)); break;
       case TCornerType::InnerLine:
-        LineTo(P(l + hx, t + ry));
-        LineTo(P(l + rx, t + hy));
-        LineTo(P(l + rx, t));
+        lineTo(P(l + hx, t + ry));
+        lineTo(P(l + rx, t + hy));
+        lineTo(P(l + rx, t));
         break;
-      default: CurveTo(P(l, t + hy), P(l + hx, t), P(l + rx, t)); break;
+      default: curveTo(P(l, t + hy), P(l + hx, t), P(l + rx, t)); break;
     }
   }
-  LineTo(P(r - rx, t));
+  lineTo(P(r - rx, t));
   // Top right.
   if (!shaped(TCorner::TopRight)) {
-    LineTo(P(r, t));
-    LineTo(P(r, t + ry));
+    lineTo(P(r, t));
+    lineTo(P(r, t + ry));
   } else {
     switch (ACornerType) {
-      case TCornerType::Bevel: LineTo(P(r, t + ry)); break;
-      case TCornerType::InnerRound: CurveTo(P(r - rx, t + hy), P(r - hx, t + ry), P(r, t + ry)); break;
+      case TCornerType::Bevel: lineTo(P(r, t + ry)); break;
+      case TCornerType::InnerRound: curveTo(P(r - rx, t + hy), P(r - hx, t + ry), P(r, t + ry)); break;
       case TCornerType::InnerLine:
-        LineTo(P(r - rx, t + hy));
-        LineTo(P(r - hx, t + ry));
-        LineTo(P(r, t + ry));
+        lineTo(P(r - rx, t + hy));
+        lineTo(P(r - hx, t + ry));
+        lineTo(P(r, t + ry));
         break;
-      default: CurveTo(P(r - hx, t), P(r, t + hy), P(r, t + ry)); break;
+      default: curveTo(P(r - hx, t), P(r, t + hy), P(r, t + ry)); break;
     }
   }
-  LineTo(P(r, b - ry));
+  lineTo(P(r, b - ry));
   // Bottom right.
   if (!shaped(TCorner::BottomRight)) {
-    LineTo(P(r, b));
-    LineTo(P(r - rx, b));
+    lineTo(P(r, b));
+    lineTo(P(r - rx, b));
   } else {
     switch (ACornerType) {
-      case TCornerType::Bevel: LineTo(P(r - rx, b)); break;
-      case TCornerType::InnerRound: CurveTo(P(r - hx, b - ry), P(r - rx, b - hy), P(r - rx, b)); break;
+      case TCornerType::Bevel: lineTo(P(r - rx, b)); break;
+      case TCornerType::InnerRound: curveTo(P(r - hx, b - ry), P(r - rx, b - hy), P(r - rx, b)); break;
       case TCornerType::InnerLine:
-        LineTo(P(r - hx, b - ry));
-        LineTo(P(r - rx, b - hy));
-        LineTo(P(r - rx, b));
+        lineTo(P(r - hx, b - ry));
+        lineTo(P(r - rx, b - hy));
+        lineTo(P(r - rx, b));
         break;
-      default: CurveTo(P(r, b - hy), P(r - hx, b), P(r - rx, b)); break;
+      default: curveTo(P(r, b - hy), P(r - hx, b), P(r - rx, b)); break;
     }
   }
-  LineTo(P(l + rx, b));
+  lineTo(P(l + rx, b));
   // Bottom left; the rounded kinds end the figure themselves.
   if (!shaped(TCorner::BottomLeft)) {
-    LineTo(P(l, b));
+    lineTo(P(l, b));
   } else {
     switch (ACornerType) {
       case TCornerType::Bevel: break;
       case TCornerType::InnerRound:
-        CurveTo(P(l + rx, b - hy), P(l + hx, b - ry), P(l, b - ry));
-        ClosePath();
+        curveTo(P(l + rx, b - hy), P(l + hx, b - ry), P(l, b - ry));
+        closePath();
         return;
       case TCornerType::InnerLine:
-        LineTo(P(l + rx, b - hy));
-        LineTo(P(l + hx, b - ry));
+        lineTo(P(l + rx, b - hy));
+        lineTo(P(l + hx, b - ry));
         break;
       default:
-        CurveTo(P(l + hx, b), P(l, b - hy), P(l, b - ry));
-        ClosePath();
+        curveTo(P(l + hx, b), P(l, b - hy), P(l, b - ry));
+        closePath();
         return;
     }
   }
-  LineTo(P(l, b - ry));
-  ClosePath();
+  lineTo(P(l, b - ry));
+  closePath();
 }
 
 void TKorvanePath3DData::DrawArcPieces(const TPoint3D& ACenter, const TPoint3D& ARadius, Single AStartAngle,
@@ -600,8 +619,9 @@ void TKorvanePath3DData::FitToBox(const TBoundingBox& ABox) {
   Single ratio = 0;
   TBoundingBox fitted = bounds.FitInto(ABox, ratio);
   if (std::abs(ratio) < 1e-4f) return;
-  Translate(-bounds.Left, -bounds.Top, -bounds.Near);
-  Scale(1 / ratio, 1 / ratio, 1 / ratio);
+  // Each step tells OnChanged; a handler that frees the path ends the fit.
+  if (!Fire([&] { Translate(-bounds.Left, -bounds.Top, -bounds.Near); }, this)) return;
+  if (!Fire([&] { Scale(1 / ratio, 1 / ratio, 1 / ratio); }, this)) return;
   Translate(fitted.Left, fitted.Top, fitted.Near);
 }
 
@@ -751,7 +771,11 @@ std::string TKorvanePath3DData::Data() const {
 
 void TKorvanePath3DData::SetData(const std::string& AValue) {
   TPathTextReader reader(AValue);
+  // Each step tells OnChanged; a handler that frees the path ends the
+  // reading.
+  const TLifeWatch life = Life();
   Clear();
+  if (!life.Alive()) return;
   while (!reader.AtEnd()) {
     std::string commands = reader.Commands();
     if (commands.empty()) break;
@@ -762,7 +786,7 @@ void TKorvanePath3DData::SetData(const std::string& AValue) {
         case 'm': {
           TPoint3D p = reader.Point();
           if (command == 'M') MoveTo(p); else MoveToRel(p);
-          while (reader.MoreArguments()) {
+          while (life.Alive() && reader.MoreArguments()) {
             p = reader.Point();
             if (command == 'M') LineTo(p); else LineToRel(p);
           }
@@ -773,7 +797,7 @@ void TKorvanePath3DData::SetData(const std::string& AValue) {
           do {
             TPoint3D p = reader.Point();
             if (command == 'L') LineTo(p); else LineToRel(p);
-          } while (reader.MoreArguments());
+          } while (life.Alive() && reader.MoreArguments());
           break;
         case 'H': HLineTo(reader.Number()); break;
         case 'h': HLineToRel(reader.Number()); break;
@@ -786,7 +810,7 @@ void TKorvanePath3DData::SetData(const std::string& AValue) {
             TPoint3D c2 = reader.Point();
             TPoint3D e = reader.Point();
             if (command == 'C') CurveTo(c1, c2, e); else CurveToRel(c1, c2, e);
-          } while (reader.MoreArguments());
+          } while (life.Alive() && reader.MoreArguments());
           break;
         case 'S':
         case 's':
@@ -794,7 +818,7 @@ void TKorvanePath3DData::SetData(const std::string& AValue) {
             TPoint3D c2 = reader.Point();
             TPoint3D e = reader.Point();
             if (command == 'S') SmoothCurveTo(c2, e); else SmoothCurveToRel(c2, e);
-          } while (reader.MoreArguments());
+          } while (life.Alive() && reader.MoreArguments());
           break;
         case 'Q':
         case 'q':
@@ -817,6 +841,7 @@ void TKorvanePath3DData::SetData(const std::string& AValue) {
           ClosePath();
           break;
       }
+      if (!life.Alive()) return;
       // Relative steps and arcs can leave the single range: such points
       // would be written as text that no reading accepts.
       for (size_t i = before; i < FPathData.size(); ++i)

@@ -11,7 +11,14 @@ KORVANE_IMPLEMENT_CLASS(TRenderPass, "Korvane.Context.Rendering")
 // ---------------------------------------------------------------------------
 // TRenderPass
 
+TRenderPass::TRenderPass(TContext3D* AContext, TObject* AController)
+    : FContext(AContext),
+      FContextLife(AContext ? AContext->Life() : TLifeWatch()),
+      FController(AController),
+      FControllerLife(AController ? AController->Life() : TLifeWatch()) {}
+
 TCustomRenderPassController* TRenderPass::PassController() const {
+  if (!FControllerLife.Alive()) return nullptr;
   return dynamic_cast<TCustomRenderPassController*>(FController);
 }
 
@@ -99,6 +106,10 @@ void TRenderPasses::ValueNotify(TRenderPass* const& AValue, TCollectionNotificat
   const bool living = Fire([&] { TDictionary::ValueNotify(pass, AAction); }, this);
   if (AAction != cnRemoved || !pass) return;
   if (living && context) context->ForgetRenderPass(pass);
+  // The context the pass renders into (its controller's) forgets it too.
+  if (auto* own = pass->ContextAlive() ? dynamic_cast<TKorvaneContext*>(pass->Context()) : nullptr;
+      own && own != context)
+    own->ForgetRenderPass(pass);
   pass->Free();
 }
 

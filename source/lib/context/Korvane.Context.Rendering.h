@@ -103,7 +103,7 @@ class TCustomLayeredMaterial : public TCustomMaterial {
 class TRenderPass : public TObject {
   KORVANE_CLASS(TRenderPass, TObject)
  public:
-  TRenderPass(TContext3D* AContext, TObject* AController) : FContext(AContext), FController(AController) {}
+  TRenderPass(TContext3D* AContext, TObject* AController);
 
   std::string Id;
   TRenderPassType _Type = TRenderPassType::Pre;
@@ -113,9 +113,12 @@ class TRenderPass : public TObject {
   TOnRenderPassApplyMaterial OnApplyMaterial;
 
   TContext3D* Context() const { return FContext; }
+  // False once the context's destruction began.
+  bool ContextAlive() const { return FContextLife.Alive(); }
   // The pass controller that made the pass.
   TObject* Controller() const { return FController; }
-  // The controller as a render-pass controller (nullptr when it is none).
+  // The controller as a render-pass controller (nullptr when it is none,
+  // or once its destruction began).
   TCustomRenderPassController* PassController() const;
   // The controller's Enabled; false without controller.
   bool Enabled() const;
@@ -143,7 +146,9 @@ class TRenderPass : public TObject {
 
  protected:
   TContext3D* FContext;
+  TLifeWatch FContextLife;
   TObject* FController;
+  TLifeWatch FControllerLife;
   TKorvaneContextSize FOldViewport{};
   // Whether BeginScene opened a scene that EndScene has not closed.
   bool FSceneOpen = false;

@@ -1026,11 +1026,33 @@ void TKorvaneContext::ExecuteRenderPass(TRenderPass* APass, PRenderContext ARend
                                       ? ARenderContext->ListRenderingProc
                                       : ARenderContext->DefaultRenderingProc;
   if (!APass->BeginScene()) return;
+  // The pass's handlers (and OnApplyMaterial, fired by the scene's draws)
+  // may free the pass: its controller frees it (with the context the pass
+  // renders into), or the context's passes are cleared. What the pass's
+  // scene opened is closed here then, as far as it is still there.
+  const TLifeWatch pass = APass->Life();
+  const TKorvaneContextSize oldViewport = APass->OldViewport();
+  auto* const passContext = dynamic_cast<TKorvaneContext*>(APass->Context());
+  const TLifeWatch passContextLife = passContext ? passContext->Life() : TLifeWatch();
+  TObject* const controllerObject = controller ? APass->Controller() : nullptr;
+  const TLifeWatch controllerLife = controllerObject ? controllerObject->Life() : TLifeWatch();
+  const auto passGone = [&] {
+    if (pass.Alive()) return false;
+    if (controllerLife.Alive()) controller->EndRenderPassRendering(passContext);
+    if (passContextLife.Alive()) {
+      passContext->SetContextSize(oldViewport);
+      passContext->ForgetRenderPass(APass);  // by address only
+    }
+    return true;
+  };
   try {
     Integer count = APass->GetIterations();
     if (count == 0) count = 1;
     for (Integer i = 0; i < count; ++i) {
       APass->OnBeginRendering(this, i, APass);
+      if (passGone()) return;
+      // A pass outliving its controller goes on without it.
+      controller = APass->PassController();
       if (controller && controller->Method() == TRenderPassMethod::RectToFBO) {
         // The rectangle covers the pass's own context, whose size the 2D
         // mapping of the rectangle uses, whatever the executing context's.
@@ -1042,9 +1064,14 @@ void TKorvaneContext::ExecuteRenderPass(TRenderPass* APass, PRenderContext ARend
       } else if (render) {
         render(ARenderContext);
       }
-      if (APass->OnEndRendering) APass->OnEndRendering(this, i, APass);
+      if (passGone()) return;
+      if (!Fire(APass->OnEndRendering, APass, this, i, APass)) {
+        passGone();
+        return;
+      }
     }
   } catch (...) {
+    if (passGone()) throw;
     try {
       APass->EndScene();
     } catch (...) {
@@ -1058,7 +1085,12 @@ bool TKorvaneContext::ExecuteProcessingPasses(TRenderPassType AType, PRenderCont
   if (!ARenderContext || !FRenderPasses || FRenderPasses->Count() == 0) return false;
   std::vector<TRenderPass*> passes;
   if (AType != TRenderPassType::Intermediate) passes = FRenderPasses->EnabledPasses(AType);
-  for (TRenderPass* pass : passes) ExecuteRenderPass(pass, ARenderContext);
+  // A pass's handlers may free the passes after it.
+  std::vector<TLifeWatch> lives;
+  lives.reserve(passes.size());
+  for (TRenderPass* pass : passes) lives.push_back(pass->Life());
+  for (size_t i = 0; i < passes.size(); ++i)
+    if (lives[i].Alive()) ExecuteRenderPass(passes[i], ARenderContext);
   return true;
 }
 
@@ -1095,7 +1127,13 @@ void TKorvaneContext::DoDrawPrimitives(TPrimitivesKind AKind, const void* AVerti
       }
       if (pass->GetControllerShader()) {
         passMaterial = materialOf(pass);
-        if (pass->OnApplyMaterial) pass->OnApplyMaterial(nullptr, passMaterial);
+        // A handler that frees the pass, or its controller with the
+        // material, ends the pass's draw.
+        const TLifeWatch material = passMaterial ? passMaterial->Life() : TLifeWatch();
+        if (!Fire(pass->OnApplyMaterial, pass, nullptr, passMaterial) || (passMaterial && !material.Alive())) {
+          if (IsContextAvailable()) ShaderProgramClass()->ActivateDefault();
+          return;
+        }
         ApplyMaterial(passMaterial);
       }
     }

@@ -166,6 +166,11 @@ void TKorvaneRenderPassController::AfterConstruction() {
 
 void TKorvaneRenderPassController::BeforeDestruction() {
   SetEnabled(false);
+  // Freed while its scene is open (by one of its handlers): the viewport
+  // draws with what it drew before, not with the renderer going with it.
+  if (FViewport && FRenderer && !FViewport->ComponentState().Contains(csDestroying) &&
+      FViewport->CurrentRenderer() == FRenderer)
+    FViewport->SetCurrentRenderer(FPreviousRenderer);
   if (FViewport && FViewport->ComponentState().Contains(csDestroying))
     DropViewport();
   else
@@ -375,6 +380,11 @@ void TKorvaneRenderPassController::SetRenderer(TRenderer* AValue) {
 
 void TKorvaneRenderPassController::ForgetRenderer(TRenderer* ARenderer) {
   if (FPreviousRenderer == ARenderer) FPreviousRenderer = nullptr;
+  // Its own renderer freed by someone else.
+  if (FRenderer == ARenderer) {
+    FRenderer = nullptr;
+    FOwnsRenderer = false;
+  }
 }
 
 void TKorvaneRenderPassController::CreateRenderer() {
@@ -400,7 +410,8 @@ void TKorvaneRenderPassController::ApplyRenderer() {
 
 void TKorvaneRenderPassController::ResizeRenderer(const TPoint& ASize, Single AScale) {
   if (!FRenderer) return;
-  FRenderer->Resize(ASize, AScale);
+  // The renderer's OnCreateCompositeTexture may free the pass.
+  if (!Fire([&] { FRenderer->Resize(ASize, AScale); }, this)) return;
   RebindRenderPass();
 }
 
@@ -536,7 +547,7 @@ void TKorvaneRenderPassController::DoOnRenderPass(Integer ACount, TRenderPass* A
     FPrevViewMatrix = context->CurrentCameraMatrix();
     FPrevProjMatrix = context->CurrentProjectionMatrix();
     ApplyBackgroundColor();
-    if (OnBeginSetup) OnBeginSetup(this, context, ACount, APass);
+    Fire(OnBeginSetup, this, this, context, ACount, APass);  // nothing follows; overrides check
   }
 }
 

@@ -306,7 +306,8 @@ void TKorvaneRenderPassBokeh::DefineProperties(TFiler* AFiler) {
 }
 
 void TKorvaneRenderPassBokeh::DoOnRenderPass(Integer ACount, TRenderPass* APass) {
-  inherited::DoOnRenderPass(ACount, APass);
+  // OnBeginSetup may free the pass.
+  if (!Fire([&] { inherited::DoOnRenderPass(ACount, APass); }, this)) return;
   auto* context = dynamic_cast<TKorvaneContext*>(RendererContext());
   if (!context) return;
   FPrevBlends = context->GetBlendings();

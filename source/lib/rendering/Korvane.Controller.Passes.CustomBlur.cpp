@@ -599,7 +599,8 @@ bool TKorvaneRenderPassBlur::SkipRenderingRequested() const {
 }
 
 void TKorvaneRenderPassBlur::DoOnRenderPass(Integer ACount, TRenderPass* APass) {
-  inherited::DoOnRenderPass(ACount, APass);
+  // OnBeginSetup may free the pass.
+  if (!Fire([&] { inherited::DoOnRenderPass(ACount, APass); }, this)) return;
   auto* context = dynamic_cast<TKorvaneContext*>(RendererContext());
   if (!context) return;
   context->SetMemoryBarrierBits(AllMemoryBarriers());
@@ -730,7 +731,8 @@ void TKorvaneRenderPassGlobalIllumBlur::UpdateInput() {
 }
 
 void TKorvaneRenderPassGlobalIllumBlur::DoOnRenderPass(Integer ACount, TRenderPass* APass) {
-  inherited::DoOnRenderPass(ACount, APass);
+  // OnBeginSetup may free the pass.
+  if (!Fire([&] { inherited::DoOnRenderPass(ACount, APass); }, this)) return;
   if (FDoUpdateTexture) UpdateInput();
 }
 

@@ -196,7 +196,8 @@ void TKorvaneRenderPassCustomDepth::DoCreateCompositeTexture(TObject*, TPoint& A
 }
 
 void TKorvaneRenderPassCustomDepth::DoOnRenderPass(Integer ACount, TRenderPass* APass) {
-  inherited::DoOnRenderPass(ACount, APass);
+  // OnBeginSetup may free the pass.
+  if (!Fire([&] { inherited::DoOnRenderPass(ACount, APass); }, this)) return;
   auto* context = dynamic_cast<TKorvaneContext*>(RendererContext());
   if (!context) return;
   // The faces drawn stay as the control set them: a two-sided control

@@ -374,7 +374,8 @@ void TKorvaneRenderPassDeferredComposite::SetTranslucentSplit(bool AValue) {
 }
 
 void TKorvaneRenderPassDeferredComposite::DoOnRenderPass(Integer ACount, TRenderPass* APass) {
-  inherited::DoOnRenderPass(ACount, APass);
+  // OnBeginSetup may free the pass.
+  if (!Fire([&] { inherited::DoOnRenderPass(ACount, APass); }, this)) return;
   auto* context = dynamic_cast<TKorvaneContext*>(RendererContext());
   if (!context) return;
   BeginFullScreenLightingPass(context, FViewport, this);

@@ -242,7 +242,8 @@ void TKorvaneRenderPassEnvironment::KeepEmbeddedLight(TKorvaneContext* AContext)
 }
 
 void TKorvaneRenderPassEnvironment::DoOnRenderPass(Integer ACount, TRenderPass* APass) {
-  inherited::DoOnRenderPass(ACount, APass);
+  // OnBeginSetup may free the pass.
+  if (!Fire([&] { inherited::DoOnRenderPass(ACount, APass); }, this)) return;
   if (FCamera) {
     FCamera->BeginUpdate();
     try {
@@ -298,7 +299,8 @@ void TKorvaneRenderPassEnvironment::SetupMatrices(TContext3D* AContext) {
 }
 
 void TKorvaneRenderPassEnvironment::DoOnRenderPassEnd(Integer ACount, TRenderPass* APass) {
-  inherited::DoOnRenderPassEnd(ACount, APass);
+  // OnEndSetup may free the pass.
+  if (!Fire([&] { inherited::DoOnRenderPassEnd(ACount, APass); }, this)) return;
   // The static map is complete: the context stops running the pass.
   if (!FIsDynamic && ACount >= 5) SetEnabled(false);
 }

@@ -224,7 +224,8 @@ TTexture* TKorvaneRenderPassFXAA::GetFinalOutputTexture() {
 }
 
 void TKorvaneRenderPassFXAA::DoOnRenderPass(Integer ACount, TRenderPass* APass) {
-  inherited::DoOnRenderPass(ACount, APass);
+  // OnBeginSetup may free the pass.
+  if (!Fire([&] { inherited::DoOnRenderPass(ACount, APass); }, this)) return;
   auto* context = dynamic_cast<TKorvaneContext*>(RendererContext());
   if (!context) return;
   SetRectanglePassStates(context, this);

@@ -285,7 +285,8 @@ void TKorvaneRenderPassGlobalIllum::CreateRenderer() {
 }
 
 void TKorvaneRenderPassGlobalIllum::DoOnRenderPass(Integer ACount, TRenderPass* APass) {
-  inherited::DoOnRenderPass(ACount, APass);
+  // OnBeginSetup may free the pass.
+  if (!Fire([&] { inherited::DoOnRenderPass(ACount, APass); }, this)) return;
   auto* context = dynamic_cast<TKorvaneContext*>(RendererContext());
   if (!context) return;
   context->SetContextStates({TContextState::cs2DScene, TContextState::csZTestOff, TContextState::csZWriteOff,

@@ -159,7 +159,8 @@ void TKorvaneRenderPassReflection::RestoreViewportCamera() {
 }
 
 void TKorvaneRenderPassReflection::DoOnRenderPass(Integer ACount, TRenderPass* APass) {
-  inherited::DoOnRenderPass(ACount, APass);
+  // OnBeginSetup may free the pass.
+  if (!Fire([&] { inherited::DoOnRenderPass(ACount, APass); }, this)) return;
   if (!FRenderer || !RendererContext()) return;
   auto* context = dynamic_cast<TKorvaneContext*>(RendererContext());
   if (!context) throw EInvalidCast("Invalid class typecast");

@@ -59,7 +59,8 @@ void TKorvaneRenderPassRefraction::DefineProperties(TFiler* AFiler) {
 }
 
 void TKorvaneRenderPassRefraction::DoOnRenderPass(Integer ACount, TRenderPass* APass) {
-  inherited::DoOnRenderPass(ACount, APass);
+  // OnBeginSetup may free the pass.
+  if (!Fire([&] { inherited::DoOnRenderPass(ACount, APass); }, this)) return;
   if (!FRenderer || !RendererContext()) return;
   try {
     auto* context = dynamic_cast<TKorvaneContext*>(RendererContext());
@@ -92,7 +93,8 @@ void TKorvaneRenderPassRefraction::SetupMatrices(TContext3D* AContext) {
 }
 
 void TKorvaneRenderPassRefraction::DoOnRenderPassEnd(Integer ACount, TRenderPass* APass) {
-  inherited::DoOnRenderPassEnd(ACount, APass);
+  // OnEndSetup may free the pass.
+  if (!Fire([&] { inherited::DoOnRenderPassEnd(ACount, APass); }, this)) return;
   if (auto* context = dynamic_cast<TKorvaneContext*>(RendererContext())) {
     context->DeactivateClipPlane(0);
     context->SetContextState(TContextState::csFrontFace);

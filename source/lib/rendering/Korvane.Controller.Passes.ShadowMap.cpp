@@ -215,7 +215,8 @@ void TKorvaneRenderPassVSMStoreDepth::DoCreateCompositeTexture(TObject*, TPoint&
 }
 
 void TKorvaneRenderPassVSMStoreDepth::DoOnRenderPass(Integer ACount, TRenderPass* APass) {
-  inherited::DoOnRenderPass(ACount, APass);
+  // OnBeginSetup may free the pass.
+  if (!Fire([&] { inherited::DoOnRenderPass(ACount, APass); }, this)) return;
   FRecalcViewMatrix = true;
   if (auto* context = dynamic_cast<TKorvaneContext*>(RendererContext())) {
     context->SetContextStates({TContextState::csZTestOn, TContextState::csZWriteOn, TContextState::csColorWriteOn,

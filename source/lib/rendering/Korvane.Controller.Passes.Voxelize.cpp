@@ -283,7 +283,8 @@ void TKorvaneRenderPassVoxelize::DoCreateCompositeTexture(TObject*, TPoint&, Sin
 }
 
 void TKorvaneRenderPassVoxelize::DoOnRenderPass(Integer ACount, TRenderPass* APass) {
-  inherited::DoOnRenderPass(ACount, APass);
+  // OnBeginSetup may free the pass.
+  if (!Fire([&] { inherited::DoOnRenderPass(ACount, APass); }, this)) return;
   auto* context = dynamic_cast<TKorvaneContext*>(RendererContext());
   if (!context) return;
   if (TVoxelizeMaterial* material = VoxelizeMaterial()) {

@@ -85,7 +85,7 @@ void TCompositeRenderer::SetFXAA(Integer AValue) {
 // context and targets
 
 void TCompositeRenderer::CreateContext() {
-  inherited::CreateContext();
+  if (!Fire([&] { inherited::CreateContext(); }, this)) return;
   if (TKorvaneContext* context = KorvaneContext()) context->TranslucentDistance = FTranslucentDistance;
 }
 

@@ -118,7 +118,7 @@ void TRenderer::ResizeContext(const TPoint& ASize, Single AScale) {
     return;
   FSize = ASize;
   FScale = AScale;
-  CreateContext();
+  if (!Fire([&] { CreateContext(); }, this)) return;
   CreateTargets();
 }
 
@@ -131,11 +131,14 @@ void TRenderer::CreateContext() {
     throw Exception("Failed to destroy renderer context, before creating a new one - " + E.Message());
   }
   TTexture* texture = nullptr;
+  // OnCreateCompositeTexture may free the renderer.
+  const TLifeWatch life = Life();
   try {
     texture = CreateCompositeTexture();
   } catch (const Exception& E) {
     throw Exception("Failed to create renderer composite texture - " + E.Message());
   }
+  if (!life.Alive()) return;
   try {
     FSharedContext = TContextManager::CreateFromTexture(texture, FMultisample, true);
   } catch (const Exception& E) {

@@ -300,13 +300,14 @@ void TKorvaneSmoothCameraController::Notification(TComponent* AComponent, TOpera
   }
 }
 
-Single TKorvaneSmoothCameraController::ApplyImpulse(TKorvaneSmoothCameraControlType AType, Single& AImpulse,
-                                                    Single AValue, Single ALimit, Single ADamping, Single AFactor,
-                                                    Single AMin, Single AMax, bool AWrap) {
+bool TKorvaneSmoothCameraController::ApplyImpulse(TKorvaneSmoothCameraControlType AType, Single& AImpulse,
+                                                  Single AValue, Single ALimit, Single ADamping, Single AFactor,
+                                                  Single AMin, Single AMax, bool AWrap, Single& AResult) {
   Single value = AValue;
+  AResult = value;
   // A handler that frees the controller ends the change: AImpulse (the
   // controller's) is not touched then.
-  if (!Fire(OnBeforeModify, this, this, AType, value)) return value;
+  if (!Fire(OnBeforeModify, this, this, AType, value)) return false;
   const Single s = AImpulse > 0 ? 1.0f : (AImpulse < 0 ? -1.0f : 0.0f);
   if (std::fabs(static_cast<double>(AImpulse)) > static_cast<double>(ALimit)) AImpulse = s * ALimit;
   const Single delta = static_cast<Single>(static_cast<double>(s) * std::log(std::fabs(static_cast<double>(AImpulse))) *
@@ -326,26 +327,35 @@ Single TKorvaneSmoothCameraController::ApplyImpulse(TKorvaneSmoothCameraControlT
   } else if (r > AMax) {
     r = AMax;
   }
-  if (OnAfterModify) OnAfterModify(this, AType, r);
-  return r;
+  const bool living = Fire(OnAfterModify, this, this, AType, r);
+  AResult = r;
+  return living;
 }
 
 void TKorvaneSmoothCameraController::DoOnTimer(TObject*) {
   if (!FCamera || FIsUpdating) return;
   using T = TKorvaneSmoothCameraControlType;
+  // The modify handlers may free the controller, its camera or its
+  // viewport: each is asked after every handler before it is touched.
+  const TLifeWatch life = Life();
   TControl* viewport = FViewport;
+  const TLifeWatch viewportLife = viewport ? viewport->Life() : TLifeWatch();
   if (viewport) viewport->BeginUpdate();
   BeginUpdate();
   FIsUpdating = true;
   struct TClose {
     TKorvaneSmoothCameraController* Self;
+    const TLifeWatch& Life;
     TControl* Viewport;
+    const TLifeWatch& ViewportLife;
     ~TClose() {
-      Self->FIsUpdating = false;
-      Self->EndUpdate();
-      if (Viewport) Viewport->EndUpdate();
+      if (Life.Alive()) {
+        Self->FIsUpdating = false;
+        Self->EndUpdate();
+      }
+      if (Viewport && ViewportLife.Alive()) Viewport->EndUpdate();
     }
-  } close{this, viewport};
+  } close{this, life, viewport, viewportLife};
 
   const Single dt = static_cast<Single>(static_cast<double>(FStopWatch.ElapsedMilliseconds()) / 1000.0);
   FStopWatch.Restart();
@@ -357,9 +367,11 @@ void TKorvaneSmoothCameraController::DoOnTimer(TObject*) {
   for (int i = 0; i < 3; ++i) {
     if (!FTypes.Contains(shiftTypes[i])) continue;
     if (std::fabs(*impulses[i]) < FShiftDamping + 0.01f) continue;
-    shift[i] = ApplyImpulse(shiftTypes[i], *impulses[i], 0, FShiftImpulseLimit, FShiftDamping, FShiftIntensity * dt,
-                            -1000, 1000, false);
+    if (!ApplyImpulse(shiftTypes[i], *impulses[i], 0, FShiftImpulseLimit, FShiftDamping, FShiftIntensity * dt, -1000,
+                      1000, false, shift[i]))
+      return;
   }
+  if (!FCamera) return;  // freed by a handler
   if (shift[0] != 0 || shift[1] != 0 || shift[2] != 0) {
     const TVector3D left = FCamera->AbsoluteLeft();
     const TVector3D dir = FCamera->AbsoluteDirection();
@@ -370,17 +382,27 @@ void TKorvaneSmoothCameraController::DoOnTimer(TObject*) {
     Position()->SetPoint(Position()->Point() + offset);
   }
 
+  Single value = 0;
   if (FTypes.Contains(T::scctRotateY) && std::fabs(Impulse.X) >= 2 * FDamping.X + 0.01f) {
-    RotationAngle()->SetY(ApplyImpulse(T::scctRotateY, Impulse.X, RotationAngle()->Y(), FImpulseLimit.X, FDamping.X,
-                                       FIntensity.X * dt, FLimitX.X, FLimitX.Y, true));
+    if (!ApplyImpulse(T::scctRotateY, Impulse.X, RotationAngle()->Y(), FImpulseLimit.X, FDamping.X,
+                      FIntensity.X * dt, FLimitX.X, FLimitX.Y, true, value))
+      return;
+    RotationAngle()->SetY(value);
+    if (!FCamera) return;
   }
   if (FTypes.Contains(T::scctMoveY) && std::fabs(Impulse.Y) >= FDamping.Y + 0.01f) {
-    FCamera->Position()->SetY(ApplyImpulse(T::scctMoveY, Impulse.Y, FCamera->Position()->Y(), FImpulseLimit.Y,
-                                           FDamping.Y, FIntensity.Y * dt, FLimitY.X, FLimitY.Y, false));
+    if (!ApplyImpulse(T::scctMoveY, Impulse.Y, FCamera->Position()->Y(), FImpulseLimit.Y, FDamping.Y,
+                      FIntensity.Y * dt, FLimitY.X, FLimitY.Y, false, value) ||
+        !FCamera)
+      return;
+    FCamera->Position()->SetY(value);
   }
   if (FTypes.Contains(T::scctZoom) && std::fabs(Impulse.Z) >= FDamping.Z + 0.01f) {
-    FCamera->Position()->SetZ(ApplyImpulse(T::scctZoom, Impulse.Z, FCamera->Position()->Z(), FImpulseLimit.Z,
-                                           FDamping.Z, FIntensity.Z * dt, FLimitZ.X, FLimitZ.Y, false));
+    if (!ApplyImpulse(T::scctZoom, Impulse.Z, FCamera->Position()->Z(), FImpulseLimit.Z, FDamping.Z,
+                      FIntensity.Z * dt, FLimitZ.X, FLimitZ.Y, false, value) ||
+        !FCamera)
+      return;
+    FCamera->Position()->SetZ(value);
   }
 }
 

@@ -163,8 +163,10 @@ class TKorvaneSmoothCameraController : public TDummy {
   void InternalMouseMove(TObject* ASender, TShiftState AShift, Single AX, Single AY);
   void InternalMouseWheel(TObject* ASender, TShiftState AShift, Integer AWheelDelta, bool& AHandled);
 
-  Single ApplyImpulse(TKorvaneSmoothCameraControlType AType, Single& AImpulse, Single AValue, Single ALimit,
-                      Single ADamping, Single AFactor, Single AMin, Single AMax, bool AWrap);
+  // The changed value in AResult; false when a handler freed the
+  // controller.
+  bool ApplyImpulse(TKorvaneSmoothCameraControlType AType, Single& AImpulse, Single AValue, Single ALimit,
+                    Single ADamping, Single AFactor, Single AMin, Single AMax, bool AWrap, Single& AResult);
 
   TCamera* FCamera = nullptr;
   TControl* FViewport = nullptr;

@@ -1,0 +1,399 @@
+// Handlers that free what fired them, for the scene's senders: the
+// particle emitter, the path data, the smooth camera controller, the render
+// pass controller with the context's pass records, and the renderer. Each
+// handler (a member function and a lambda) frees the sender, clears its
+// container or frees its owner, on the road a user takes; nothing of what
+// went may be touched afterwards, and what stays goes on working.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "EventHandlers.h"
+#include "lib/animation/Korvane.Particle.Emitter.h"
+#include "lib/animation/Korvane.Utils.Path.h"
+#include "lib/context/Korvane.Context.h"
+#include "lib/rendering/Korvane.Controller.Passes.CustomDepth.h"
+#include "lib/rendering/ViewportGLFixtures.h"
+#include "lib/scene/Korvane.Camera.h"
+#include "platform/objects/Application.h"
+#include "platform/rtl/Clock.h"
+
+using namespace Korvane;
+using namespace Korvane::ViewportFixtures;
+
+namespace {
+
+const TTabledEvents kTabled{
+    "TKorvaneParticleEmitter.OnDispose",
+    "TKorvaneParticleEmitter.OnEmitted",
+    "TKorvaneParticleEmitter.OnProcess",
+    "TKorvaneParticleEmitter.OnStart",
+    "TKorvaneParticleEmitter.OnStop",
+    "TKorvanePath3DData.OnChanged",
+    "TKorvaneRenderPassController.OnBeginRender",
+    "TKorvaneRenderPassController.OnBeginSetup",
+    "TKorvaneRenderPassController.OnEndRender",
+    "TKorvaneRenderPassController.OnEndSetup",
+    "TKorvaneSmoothCameraController.OnAfterModify",
+    "TKorvaneSmoothCameraController.OnBeforeModify",
+    "TRenderPass.OnApplyMaterial",
+    "TRenderPass.OnBeginRendering",
+    "TRenderPass.OnEndRendering",
+    "TRenderer.OnCreateCompositeTexture",
+};
+
+// One case: the event (with the road taken to it), the handler kind and
+// what the handler frees.
+struct TFreeCase {
+  std::string Event;
+  THandlerKind Kind;
+  std::string Frees;
+};
+
+void PrintTo(const TFreeCase& ACase, std::ostream* AOut) {
+  *AOut << ACase.Event << ", " << HandlerKindName(ACase.Kind) << " handler frees the " << ACase.Frees;
+}
+
+std::string CaseName(const testing::TestParamInfo<TFreeCase>& AInfo) {
+  std::string name = AInfo.param.Event + "_" + HandlerKindName(AInfo.param.Kind) + "_" + AInfo.param.Frees;
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
+std::vector<TFreeCase> Cases(const std::vector<std::string>& AEvents, const std::vector<std::string>& AFrees) {
+  std::vector<TFreeCase> cases;
+  for (const std::string& e : AEvents)
+    for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda})
+      for (const std::string& f : AFrees) cases.push_back({e, kind, f});
+  return cases;
+}
+
+// ---------------------------------------------------------------------------
+// The particle emitter on its timer, owned by a component and parented to a
+// dummy (a parent frees its children).
+
+class ParticleEmitterFreedTest : public testing::TestWithParam<TFreeCase> {
+ protected:
+  void SetUp() override {
+    SetClock(Clock);
+    Owner = TComponent::Create(nullptr);
+    Parent = TDummy::Create(nullptr);
+    Emitter = TKorvaneParticleEmitter::Create(Owner);
+    Emitter->SetParent(Parent);
+    Emitter->SetParticleLifeTime(TParticlePreset::Create(10, 10, 1000, false));
+  }
+  void TearDown() override {
+    if (OwnerLife.Alive()) Owner->Free();
+    if (ParentLife.Alive()) Parent->Free();
+    SetClock(nullptr);
+  }
+  void Free(const std::string& AWhat) {
+    if (AWhat == "emitter")
+      Emitter->Free();
+    else if (AWhat == "owner")
+      Owner->Free();
+    else
+      Parent->Free();
+  }
+
+  std::shared_ptr<TManualClock> Clock = std::make_shared<TManualClock>(0);
+  TComponent* Owner = nullptr;
+  TDummy* Parent = nullptr;
+  TKorvaneParticleEmitter* Emitter = nullptr;
+  TLifeWatch OwnerLife, ParentLife;
+};
+
+TEST_P(ParticleEmitterFreedTest, EveryEventSurvivesAHandlerFreeingTheEmitter) {
+  const TFreeCase& c = GetParam();
+  OwnerLife = Owner->Life();
+  ParentLife = Parent->Life();
+  const TLifeWatch emitter = Emitter->Life();
+  THandlerHost<TNotifyEvent> notify;
+  THandlerHost<TOnAutoEmitProcess> process;
+  THandlerHost<TOnParticleNotifyEvent> particle;
+  const auto action = [this, what = c.Frees] { Free(what); };
+  int calls = 0;
+  if (c.Event == "OnStart") {
+    Emitter->OnStart = notify.Event(c.Kind);
+    notify.Arm(action);
+    Emitter->Start();
+  } else if (c.Event == "OnStop (auto stop)") {
+    // The emission time is over before a particle was made: the step stops.
+    Emitter->SetMaxAutoEmitTime(1);
+    Emitter->OnStop = notify.Event(c.Kind);
+    Emitter->Start();
+    notify.Arm(action);
+  } else if (c.Event == "OnStop (mode change)") {
+    Emitter->OnStop = notify.Event(c.Kind);
+    Emitter->Start();
+    notify.Arm(action);
+    Emitter->SetAsync(true);
+  } else if (c.Event == "OnProcess") {
+    Emitter->OnProcess = process.Event(c.Kind);
+    process.Arm(action);
+    Emitter->Start();
+  } else if (c.Event == "OnEmitted") {
+    Emitter->OnEmitted = particle.Event(c.Kind);
+    // The third of a step's batch.
+    particle.Arm(action, [&calls](TObject*, PKorvaneParticle) { return ++calls == 3; });
+    Emitter->Start();
+  } else if (c.Event == "OnDispose (step)") {
+    // Without reuse the step disposes of a dead particle when it would make
+    // a new one from it.
+    Emitter->SetReuse(false);
+    Emitter->OnDispose = particle.Event(c.Kind);
+    particle.Arm(action);
+    Emitter->Start();
+  } else {  // OnDispose (Clear)
+    Emitter->SetAutoEmit(false);
+    for (int i = 0; i < 4; ++i) Emitter->EmitParticle({0, 0, 0});
+    Emitter->OnDispose = particle.Event(c.Kind);
+    particle.Arm(action, [&calls](TObject*, PKorvaneParticle) { return ++calls == 2; });
+    Emitter->Clear();
+  }
+  Application->Pump(100, 16);
+  EXPECT_TRUE(notify.Ran() && process.Ran() && particle.Ran());
+  EXPECT_FALSE(emitter.Alive());
+  EXPECT_EQ(c.Frees != "owner", OwnerLife.Alive());
+  EXPECT_EQ(c.Frees != "parent", ParentLife.Alive());
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, ParticleEmitterFreedTest,
+                         testing::ValuesIn(Cases({"OnStart", "OnStop (auto stop)", "OnStop (mode change)", "OnProcess",
+                                                  "OnEmitted", "OnDispose (step)", "OnDispose (Clear)"},
+                                                 {"emitter", "owner", "parent"})),
+                         CaseName);
+
+// ---------------------------------------------------------------------------
+// Path data: the shapes built of several steps, each telling OnChanged. A
+// path on its own is freed itself; the path of a path animation goes with
+// the animation.
+
+class PathFreedTest : public testing::TestWithParam<TFreeCase> {};
+
+TEST_P(PathFreedTest, EveryBuilderSurvivesAHandlerFreeingThePath) {
+  const TFreeCase& c = GetParam();
+  TKorvanePath3DAnimation* animation = nullptr;
+  TKorvanePath3DData* path = nullptr;
+  if (c.Frees == "owner") {
+    animation = TKorvanePath3DAnimation::Create(nullptr);
+    path = animation->Path();
+  } else {
+    path = TKorvanePath3DData::Create();
+  }
+  if (c.Event == "OnChanged (FitToBox)") path->AddEllipse(TRectF::Create(0, 0, 4, 2));
+  const TLifeWatch life = path->Life();
+  THandlerHost<TNotifyEvent> host;
+  path->OnChanged = host.Event(c.Kind);
+  // The second step of the shape.
+  int calls = 0;
+  host.Arm([&] { animation ? animation->Free() : path->Free(); }, [&calls](TObject*) { return ++calls == 2; });
+  if (c.Event == "OnChanged (AddEllipse)") {
+    path->AddEllipse(TRectF::Create(0, 0, 4, 2));
+  } else if (c.Event == "OnChanged (AddRectangle)") {
+    path->AddRectangle(TRectF::Create(0, 0, 4, 2), 0.5f, 0.5f, AllCorners);
+  } else if (c.Event == "OnChanged (SetData)") {
+    path->SetData("M 0,0,0 L 1,1,0 2,2,0 3,3,0 Z");
+  } else {
+    path->FitToBox(TBoundingBox::Create(TPoint3D{0, 0, 0}, TPoint3D{1, 1, 1}));
+  }
+  EXPECT_TRUE(host.Ran());
+  EXPECT_FALSE(life.Alive());
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, PathFreedTest,
+                         testing::ValuesIn(Cases({"OnChanged (AddEllipse)", "OnChanged (AddRectangle)",
+                                                  "OnChanged (SetData)", "OnChanged (FitToBox)"},
+                                                 {"path", "owner"})),
+                         CaseName);
+
+// ---------------------------------------------------------------------------
+// The smooth camera controller's tick, with impulses of every kind: the
+// handler frees the controller, its camera or the viewport it sits in, at
+// the first change of each kind.
+
+struct TCameraCase {
+  std::string Event;
+  TKorvaneSmoothCameraControlType Type;
+  THandlerKind Kind;
+  std::string Frees;
+};
+
+class CameraControllerFreedTest : public testing::TestWithParam<TCameraCase> {
+ protected:
+  void SetUp() override {
+    SetClock(Clock);
+    Form = TCustomForm::CreateNew<TForm>(nullptr);
+    Form->SetClientSize(64, 64);
+    Viewport = TKorvaneViewport::Create(Form);
+    Viewport->SetUsingDesignCamera(false);
+    Controller = TKorvaneSmoothCameraController::Create(Form);
+    Controller->SetParent(Viewport);
+    Controller->SetViewport(Viewport);
+    Camera = TKorvaneCamera::Create(Form);
+    Controller->SetCamera(Camera);
+  }
+  void TearDown() override {
+    Form->Free();
+    SetClock(nullptr);
+  }
+
+  std::shared_ptr<TManualClock> Clock = std::make_shared<TManualClock>(0);
+  TCustomForm* Form = nullptr;
+  TKorvaneViewport* Viewport = nullptr;
+  TKorvaneSmoothCameraController* Controller = nullptr;
+  TKorvaneCamera* Camera = nullptr;
+};
+
+TEST_P(CameraControllerFreedTest, EveryChangeSurvivesAHandlerFreeingTheController) {
+  const TCameraCase& c = GetParam();
+  const TLifeWatch controller = Controller->Life();
+  const TLifeWatch camera = Camera->Life();
+  const TLifeWatch viewport = Viewport->Life();
+  THandlerHost<TOnCameraControllerEvent> host;
+  (c.Event == "OnBeforeModify" ? Controller->OnBeforeModify : Controller->OnAfterModify) = host.Event(c.Kind);
+  host.Arm(
+      [&] {
+        if (c.Frees == "controller")
+          Controller->Free();
+        else if (c.Frees == "camera")
+          Camera->Free();
+        else
+          Viewport->Free();
+      },
+      [type = c.Type](TObject*, TKorvaneSmoothCameraControlType AType, Single&) { return AType == type; });
+  Controller->Impulse = {50, 50, 50};
+  Controller->ShiftImpulse = {50, 50, 50};
+  Application->Pump(100, 33);
+  EXPECT_TRUE(host.Ran());
+  // The camera is the controller's child, the controller the viewport's.
+  EXPECT_EQ(c.Frees == "camera", controller.Alive());
+  EXPECT_FALSE(camera.Alive());
+  EXPECT_EQ(c.Frees != "viewport", viewport.Alive());
+  if (controller.Alive()) {
+    // The controller goes on ticking without its camera.
+    Controller->Impulse = {50, 50, 50};
+    Application->Pump(100, 33);
+    EXPECT_EQ(Controller->Camera(), nullptr);
+  }
+}
+
+std::vector<TCameraCase> CameraCases() {
+  using T = TKorvaneSmoothCameraControlType;
+  std::vector<TCameraCase> cases;
+  for (const char* e : {"OnBeforeModify", "OnAfterModify"})
+    for (T type : {T::scctShiftX, T::scctShiftY, T::scctShiftZ, T::scctRotateY, T::scctMoveY, T::scctZoom})
+      for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda})
+        for (const char* f : {"controller", "camera", "viewport"}) cases.push_back({e, type, kind, f});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, CameraControllerFreedTest, testing::ValuesIn(CameraCases()),
+                         [](const testing::TestParamInfo<TCameraCase>& AInfo) {
+                           return AInfo.param.Event + "_" + std::to_string(static_cast<int>(AInfo.param.Type)) +
+                                  "_" + HandlerKindName(AInfo.param.Kind) + "_" + AInfo.param.Frees;
+                         });
+
+// ---------------------------------------------------------------------------
+// A depth pass in a lit scene's frame: its controller's events, the
+// context's pass record's events and the pass's renderer's event. The
+// handler frees the pass (its controller), clears the context's passes
+// (the record's container) or removes the record, or frees the renderer.
+
+class RenderPassFreedTest : public testing::TestWithParam<TFreeCase> {
+ protected:
+  void SetUp() override {
+    Pass = TKorvaneRenderPassCustomDepth::Create(Scene.Form, "Depth");
+    Pass->SetViewport(Scene.Viewport);
+    Scene.Viewport->RenderManual();
+  }
+  TKorvaneContext* MainContext() const {
+    return dynamic_cast<TKorvaneContext*>(Scene.Viewport->MainPassRenderer()->SharedContext());
+  }
+  TRenderPass* Record() const {
+    TRenderPass* record = nullptr;
+    MainContext()->RenderPasses()->TryGetValue("Depth", record);
+    return record;
+  }
+  void Free(const std::string& AWhat) {
+    if (AWhat == "pass")
+      Pass->Free();
+    else if (AWhat == "passes")
+      MainContext()->RenderPasses()->Clear();
+    else if (AWhat == "record")
+      MainContext()->RenderPasses()->Remove("Depth");
+    else
+      Pass->Renderer()->Free();
+  }
+
+  TLitScene Scene{16, 16};
+  TKorvaneRenderPassCustomDepth* Pass = nullptr;
+};
+
+TEST_P(RenderPassFreedTest, EveryEventSurvivesAHandlerFreeingThePass) {
+  const TFreeCase& c = GetParam();
+  ASSERT_NE(nullptr, Record());
+  const TLifeWatch pass = Pass->Life();
+  const TLifeWatch record = Record()->Life();
+  THandlerHost<TRenderPassEvent> controllerHost;
+  THandlerHost<TOnRenderingPass> recordHost;
+  THandlerHost<TOnRenderPassApplyMaterial> materialHost;
+  THandlerHost<TOnRendererCreateCompositeTexture> rendererHost;
+  const auto action = [this, what = c.Frees] { Free(what); };
+  if (c.Event == "OnBeginSetup") {
+    Pass->OnBeginSetup = controllerHost.Event(c.Kind);
+  } else if (c.Event == "OnEndSetup") {
+    Pass->OnEndSetup = controllerHost.Event(c.Kind);
+  } else if (c.Event == "OnBeginRender") {
+    Pass->OnBeginRender = controllerHost.Event(c.Kind);
+  } else if (c.Event == "OnEndRender") {
+    Pass->OnEndRender = controllerHost.Event(c.Kind);
+  } else if (c.Event == "OnBeginRendering") {
+    Record()->OnBeginRendering = recordHost.Event(c.Kind);
+  } else if (c.Event == "OnEndRendering") {
+    Record()->OnEndRendering = recordHost.Event(c.Kind);
+  } else if (c.Event == "OnApplyMaterial") {
+    Record()->OnApplyMaterial = materialHost.Event(c.Kind);
+  }
+  if (c.Event == "OnBeginRendering" || c.Event == "OnEndRendering")
+    recordHost.Arm(action);
+  else if (c.Event == "OnApplyMaterial")
+    materialHost.Arm(action);
+  else if (c.Event != "OnCreateCompositeTexture")
+    controllerHost.Arm(action);
+  if (c.Event == "OnCreateCompositeTexture") {
+    // The pass resized to a size of its own makes its renderer's target anew.
+    Pass->Renderer()->OnCreateCompositeTexture = rendererHost.Event(c.Kind);
+    rendererHost.Arm(action);
+    Pass->SetOverwriteViewportSize(true);
+    Pass->SetViewportSize({8, 8});
+  }
+  Scene.Viewport->RenderManual();
+  EXPECT_TRUE(controllerHost.Ran() && recordHost.Ran() && materialHost.Ran() && rendererHost.Ran());
+  EXPECT_EQ(c.Frees == "pass", !pass.Alive());
+  EXPECT_FALSE(record.Alive() && c.Frees != "renderer");
+  // The frames after it draw the scene.
+  Scene.Viewport->RenderManual();
+  TObjectPtr<TBitmap> shot(Scene.Viewport->MakeScreenshot());
+  EXPECT_GT(Red(PixelOf(shot.get(), 8, 8)), 100);
+}
+
+std::vector<TFreeCase> RenderPassCases() {
+  std::vector<TFreeCase> cases =
+      Cases({"OnBeginSetup", "OnEndSetup", "OnBeginRender", "OnEndRender", "OnBeginRendering", "OnEndRendering"},
+            {"pass", "passes", "record"});
+  // Told in the middle of a draw into the pass's own context, which goes
+  // with the pass: the record only.
+  for (const TFreeCase& c : Cases({"OnApplyMaterial"}, {"passes", "record"})) cases.push_back(c);
+  for (const TFreeCase& c : Cases({"OnCreateCompositeTexture"}, {"renderer", "pass"})) cases.push_back(c);
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, RenderPassFreedTest, testing::ValuesIn(RenderPassCases()), CaseName);
+
+}  // namespace
