@@ -222,6 +222,7 @@ void* TObject::GetInterface(const TGUID& AIID) {
 void TObject::Free() {
   // Nothing queued for the object runs once its destruction began: a wait
   // during the destruction (for a thread) serves the queue.
+  if (!FLife.Alive()) return;
   FLife.End();
   Detail::ObjectDestroying(this);
   BeforeDestruction();
