@@ -814,11 +814,13 @@ void TCustomForm::AddUpdateRect(const TRectF& ARect) {
   TThread::ForceQueue(nullptr, this, [this] {
     FPaintQueued = false;
     // Reported here, whoever runs the queue: a host calling CheckSynchronize
-    // gets other queued calls' exceptions, not the paint's.
+    // gets other queued calls' exceptions, not the paint's. A handler may
+    // have freed the form before raising.
+    const TLifeWatch life = Life();
     try {
       PaintNow();
     } catch (...) {
-      Application->HandleException(this);
+      Application->HandleException(life.Alive() ? this : nullptr);
     }
   });
 }

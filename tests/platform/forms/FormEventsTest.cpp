@@ -179,7 +179,9 @@ TEST(FormEventsTest, AControlHandlerThatFreesTheControlTheFormOrItsOwnerEndsTheC
                            }}},
                          Making<TButton>());
   RunCases<TKeyEvent>({{"button key down", keyDown, press(vkReturn)}}, Making<TButton>());
-  const auto checkBoxChange = [](TScene& S, const TNotifyEvent& E) { static_cast<TCheckBox*>(S.Control)->OnChange = E; };
+  const auto checkBoxChange = [](TScene& S, const TNotifyEvent& E) {
+    static_cast<TCheckBox*>(S.Control)->OnChange = E;
+  };
   RunCases<TNotifyEvent>({{"check box change by a click", checkBoxChange, click},
                           {"check box change by the space key", checkBoxChange, press(vkSpace)}},
                          Making<TCheckBox>());

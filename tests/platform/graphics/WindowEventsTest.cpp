@@ -12,15 +12,17 @@
 #include "EventHandlers.h"
 #include "platform/XServer.h"
 #include "platform/graphics/Window.h"
+#include "platform/native/X11.h"
 #include "platform/objects/Application.h"
 
 using namespace Korvane::Platform;
 
 namespace {
 
-const TTabledEvents kWindowEvents{"TWindowHandle.OnPaint",     "TWindowHandle.OnResize",    "TWindowHandle.OnClose",
-                                  "TWindowHandle.OnMouseDown", "TWindowHandle.OnMouseUp",   "TWindowHandle.OnMouseMove",
-                                  "TWindowHandle.OnMouseWheel", "TWindowHandle.OnKeyDown",  "TWindowHandle.OnKeyUp"};
+const TTabledEvents kWindowEvents{"TWindowHandle.OnCloseQuery", "TWindowHandle.OnClose",    "TWindowHandle.OnPaint",
+                                  "TWindowHandle.OnResize",     "TWindowHandle.OnMouseDown", "TWindowHandle.OnMouseUp",
+                                  "TWindowHandle.OnMouseMove",  "TWindowHandle.OnMouseWheel", "TWindowHandle.OnKeyDown",
+                                  "TWindowHandle.OnKeyUp"};
 
 template <class E>
 struct TWindowCase {
@@ -98,6 +100,21 @@ TEST(WindowEventsTest, AHandlerThatFreesTheWindowEndsTheDelivery) {
                                       W->SendKey(false, 'A', {});
                                       W->SendMouseMove({}, 1, 1);
                                     }}});
+}
+
+// The close button asks OnCloseQuery, then closes (OnClose): a handler of
+// either that frees the window ends it.
+TEST(WindowEventsTest, AWindowFreedWhenItsCloseButtonIsPressedIsNotTouchedAgain) {
+  Testing::TXServer server;
+  if (!server.Ready()) GTEST_SKIP() << "no X server and no Xvfb";
+  const auto pressClose = [](TWindowHandle* W) {
+    ASSERT_TRUE(Korvane::Native::X11RequestClose(W->NativeWindow()));
+    W->SendMouseMove({}, 1, 1);
+  };
+  RunWindowCases<TWindowCloseQueryEvent>(
+      {{"close query", [](TWindowHandle* W, const TWindowCloseQueryEvent& E) { W->OnCloseQuery = E; }, pressClose}});
+  RunWindowCases<TWindowNotifyEvent>(
+      {{"close", [](TWindowHandle* W, const TWindowNotifyEvent& E) { W->OnClose = E; }, pressClose}});
 }
 
 TEST(WindowEventsTest, AWindowFreedByItsCloseHandlerIsNotClosedAgain) {

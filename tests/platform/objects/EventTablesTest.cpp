@@ -21,7 +21,6 @@ const std::set<std::string> kWithoutTable = {
     "TControl3D.OnDragOver",
     "TControl3D.OnMouseEnter",
     "TControl3D.OnMouseLeave",
-    "TWindowHandle.OnCloseQuery",
 };
 
 TEST(EventTablesTest, EveryPlatformEventHasATable) {

@@ -521,8 +521,9 @@ TEST(Control3DEventsTest, AHandlerThatFreesTheControlItsGroupOrItsHostEndsTheCal
         [&](TScene3D& S) { S.Control->MouseDown3D(TMouseButton::mbLeft, {}, 1, 2, ray, ray); }},
        {"mouse up", [](TScene3D& S, const TMouseEvent3D& E) { S.Control->OnMouseUp = E; },
         [&](TScene3D& S) { S.Control->MouseUp3D(TMouseButton::mbLeft, {}, 1, 2, ray, ray); }}});
-  RunCases3D<TMouseMoveEvent3D>({{"mouse move", [](TScene3D& S, const TMouseMoveEvent3D& E) { S.Control->OnMouseMove = E; },
-                                  [&](TScene3D& S) { S.Control->MouseMove3D({}, 1, 2, ray, ray); }}});
+  RunCases3D<TMouseMoveEvent3D>(
+      {{"mouse move", [](TScene3D& S, const TMouseMoveEvent3D& E) { S.Control->OnMouseMove = E; },
+        [&](TScene3D& S) { S.Control->MouseMove3D({}, 1, 2, ray, ray); }}});
   RunCases3D<TMouseWheelEvent>({{"wheel", [](TScene3D& S, const TMouseWheelEvent& E) { S.Control->OnMouseWheel = E; },
                                  [](TScene3D& S) {
                                    bool handled = false;
