@@ -8,6 +8,8 @@
 // headers declare, so that a new event cannot arrive untested.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -155,4 +157,26 @@ inline std::set<std::string> DeclaredEvents(const std::string& ASourceRoot, cons
       if (accessors.count(cls + "." + field)) events.insert(cls + "." + field);
   }
   return events;
+}
+
+// Checks that every event the headers of AArea declare is listed by a table
+// of this program or in AWithoutTable, and that neither list names an event
+// no header declares. AProbeEvent, an event the area is known to declare,
+// shows that the headers were read.
+inline void ExpectEveryEventTabled(const std::string& AArea, const std::string& AProbeEvent,
+                                   const std::set<std::string>& AWithoutTable) {
+  const std::set<std::string> declared = DeclaredEvents(KORVANE_SOURCE_DIR, AArea);
+  ASSERT_TRUE(declared.count(AProbeEvent)) << "the headers are read";
+  std::string untested, stale, tabledAndListed;
+  for (const std::string& e : declared)
+    if (!TabledEvents().count(e) && !AWithoutTable.count(e)) untested += e + " ";
+  for (const std::string& e : TabledEvents())
+    if (!declared.count(e)) stale += e + " ";
+  for (const std::string& e : AWithoutTable) {
+    if (!declared.count(e)) stale += e + " ";
+    if (TabledEvents().count(e)) tabledAndListed += e + " ";
+  }
+  EXPECT_EQ("", untested) << "events no table lists";
+  EXPECT_EQ("", stale) << "listed events no header declares";
+  EXPECT_EQ("", tabledAndListed) << "events with a table, still listed as without one";
 }

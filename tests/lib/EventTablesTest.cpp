@@ -17,20 +17,7 @@ const std::set<std::string> kWithoutTable = {
 };
 
 TEST(EventTablesTest, EveryFrameworkEventHasATable) {
-  const std::set<std::string> declared = DeclaredEvents(KORVANE_SOURCE_DIR, "lib");
-  ASSERT_TRUE(declared.count("TKorvaneTimer.OnTimer")) << "the headers are read";
-  std::string untested, stale, tabledAndListed;
-  for (const std::string& e : declared)
-    if (!TabledEvents().count(e) && !kWithoutTable.count(e)) untested += e + " ";
-  for (const std::string& e : TabledEvents())
-    if (!declared.count(e)) stale += e + " ";
-  for (const std::string& e : kWithoutTable) {
-    if (!declared.count(e)) stale += e + " ";
-    if (TabledEvents().count(e)) tabledAndListed += e + " ";
-  }
-  EXPECT_EQ("", untested) << "events no table lists";
-  EXPECT_EQ("", stale) << "listed events no header declares";
-  EXPECT_EQ("", tabledAndListed) << "events with a table, still listed as without one";
+  ExpectEveryEventTabled("lib", "TKorvaneTimer.OnTimer", kWithoutTable);
 }
 
 }  // namespace

@@ -129,13 +129,22 @@ void TBounds::Assign(TPersistent* ASource) {
 
 // ---- layout ----
 
-void AlignControls(const std::vector<TFmxObject*>& AChildren, const TRectF& ARect) {
+bool AlignControls(TFmxObject* AParent, const TRectF& ARect) {
+  // A child's OnResize may free the parent (and the children with it) or
+  // other children: the walk goes over a copy, skips the children gone and
+  // stops once the parent goes.
+  const TLifeWatch parentLife = AParent->Life();
+  std::vector<std::pair<TControl*, TLifeWatch>> children;
+  for (TFmxObject* object : AParent->Children())
+    if (auto* c = dynamic_cast<TControl*>(object)) children.emplace_back(c, c->Life());
   TRectF rest = ARect;
-  // Places the control's outer rectangle (margins included).
-  auto place = [](TControl* AControl, Single AX, Single AY, Single AW, Single AH) {
+  // Places the control's outer rectangle (margins included); false once the
+  // parent is gone.
+  auto place = [&](TControl* AControl, Single AX, Single AY, Single AW, Single AH) {
     const TRectF& m = AControl->Margins()->Rect();
     AControl->SetBounds(AX + m.Left, AY + m.Top, std::max(AW - m.Left - m.Right, 0.0f),
                         std::max(AH - m.Top - m.Bottom, 0.0f));
+    return parentLife.Alive();
   };
   auto outerWidth = [](TControl* AControl) {
     return AControl->Width() + AControl->Margins()->Left() + AControl->Margins()->Right();
@@ -144,50 +153,55 @@ void AlignControls(const std::vector<TFmxObject*>& AChildren, const TRectF& ARec
     return AControl->Height() + AControl->Margins()->Top() + AControl->Margins()->Bottom();
   };
   auto pass = [&](TAlignLayout ATop, TAlignLayout ABottom, TAlignLayout ALeft, TAlignLayout ARight) {
-    for (TFmxObject* object : AChildren) {
-      auto* c = dynamic_cast<TControl*>(object);
-      if (!c || !c->Visible()) continue;
+    for (const auto& [c, life] : children) {
+      if (!life.Alive() || !c->Visible()) continue;
       const TAlignLayout align = c->Align();
       if (align == TAlignLayout::None) continue;
       if (align == ATop) {
         const Single h = outerHeight(c);
-        place(c, rest.Left, rest.Top, rest.Width(), h);
+        if (!place(c, rest.Left, rest.Top, rest.Width(), h)) return false;
         rest.Top += h;
       } else if (align == ABottom) {
         const Single h = outerHeight(c);
-        place(c, rest.Left, rest.Bottom - h, rest.Width(), h);
+        if (!place(c, rest.Left, rest.Bottom - h, rest.Width(), h)) return false;
         rest.Bottom -= h;
       } else if (align == ALeft) {
         const Single w = outerWidth(c);
-        place(c, rest.Left, rest.Top, w, rest.Height());
+        if (!place(c, rest.Left, rest.Top, w, rest.Height())) return false;
         rest.Left += w;
       } else if (align == ARight) {
         const Single w = outerWidth(c);
-        place(c, rest.Right - w, rest.Top, w, rest.Height());
+        if (!place(c, rest.Right - w, rest.Top, w, rest.Height())) return false;
         rest.Right -= w;
       }
     }
+    return true;
   };
   constexpr TAlignLayout none = TAlignLayout::None;
   // Edges first, the outermost kinds before the others, then what fills the rest.
-  pass(TAlignLayout::MostTop, TAlignLayout::MostBottom, none, none);
-  pass(none, none, TAlignLayout::MostLeft, TAlignLayout::MostRight);
-  pass(TAlignLayout::Top, TAlignLayout::Bottom, none, none);
-  pass(none, none, TAlignLayout::Left, TAlignLayout::Right);
-  for (TFmxObject* object : AChildren) {
-    auto* c = dynamic_cast<TControl*>(object);
-    if (!c || !c->Visible()) continue;
+  if (!pass(TAlignLayout::MostTop, TAlignLayout::MostBottom, none, none) ||
+      !pass(none, none, TAlignLayout::MostLeft, TAlignLayout::MostRight) ||
+      !pass(TAlignLayout::Top, TAlignLayout::Bottom, none, none) ||
+      !pass(none, none, TAlignLayout::Left, TAlignLayout::Right))
+    return false;
+  for (const auto& [c, life] : children) {
+    if (!life.Alive() || !c->Visible()) continue;
     switch (c->Align()) {
-      case TAlignLayout::Client: place(c, rest.Left, rest.Top, rest.Width(), rest.Height()); break;
-      case TAlignLayout::Contents: place(c, ARect.Left, ARect.Top, ARect.Width(), ARect.Height()); break;
+      case TAlignLayout::Client:
+        if (!place(c, rest.Left, rest.Top, rest.Width(), rest.Height())) return false;
+        break;
+      case TAlignLayout::Contents:
+        if (!place(c, ARect.Left, ARect.Top, ARect.Width(), ARect.Height())) return false;
+        break;
       case TAlignLayout::Center: {
         const Single w = outerWidth(c), h = outerHeight(c);
-        place(c, rest.Left + (rest.Width() - w) / 2, rest.Top + (rest.Height() - h) / 2, w, h);
+        if (!place(c, rest.Left + (rest.Width() - w) / 2, rest.Top + (rest.Height() - h) / 2, w, h)) return false;
         break;
       }
       default: break;
     }
   }
+  return true;
 }
 
 // ---- TControl ----
@@ -245,8 +259,11 @@ void TControl::SetBounds(Single AX, Single AY, Single AWidth, Single AHeight) {
   FWidth = AWidth;
   FHeight = AHeight;
   if (sized) {
-    Resize();
+    // OnResize may free the control, its parent or its owner.
+    if (!Fire([&] { Resize(); }, this)) return;
+    const TLifeWatch life = Life();
     Realign();
+    if (!life.Alive()) return;
   }
   if (auto* parent = ParentControl()) parent->Repaint();
   else Repaint();
@@ -270,10 +287,11 @@ void TControl::RealignParent() {
 void TControl::Realign() {
   if (FRealigning || ComponentState().Contains(csLoading) || ComponentState().Contains(csDestroying)) return;
   FRealigning = true;
+  const TLifeWatch life = Life();
   try {
-    AlignControls(Children(), LocalRect());
+    if (!AlignControls(this, LocalRect())) return;
   } catch (...) {
-    FRealigning = false;
+    if (life.Alive()) FRealigning = false;
     throw;
   }
   FRealigning = false;
@@ -504,11 +522,12 @@ void TCustomForm::AfterConstruction() {
 void TCustomForm::DoCreate() {
   if (!FOnCreate) return;
   // A failing OnCreate is reported like any other event's failure; the form
-  // is made by then and lives on.
+  // is made by then and lives on (unless the handler freed it).
+  const TLifeWatch life = Life();
   try {
     FOnCreate(this);
   } catch (...) {
-    Application->HandleException(this);
+    Application->HandleException(life.Alive() ? this : nullptr);
   }
 }
 
@@ -553,13 +572,15 @@ void TCustomForm::SetClientSize(Integer AWidth, Integer AHeight) {
   FClientHeight = AHeight;
   if (FWindow && (FWindow->ClientWidth() != AWidth || FWindow->ClientHeight() != AHeight))
     FWindow->SetClientSize(AWidth, AHeight);
+  const TLifeWatch life = Life();
   Realign();
+  if (!life.Alive()) return;
   if (changed && Fire(OnResize, this, this)) Invalidate();
 }
 
 void TCustomForm::Realign() {
   if (ComponentState().Contains(csLoading) || ComponentState().Contains(csDestroying)) return;
-  AlignControls(Children(), TRectF::Create(0, 0, static_cast<Single>(FClientWidth), static_cast<Single>(FClientHeight)));
+  AlignControls(this, TRectF::Create(0, 0, static_cast<Single>(FClientWidth), static_cast<Single>(FClientHeight)));
 }
 
 void TCustomForm::Loaded() {
@@ -793,11 +814,13 @@ void TCustomForm::AddUpdateRect(const TRectF& ARect) {
   TThread::ForceQueue(nullptr, this, [this] {
     FPaintQueued = false;
     // Reported here, whoever runs the queue: a host calling CheckSynchronize
-    // gets other queued calls' exceptions, not the paint's.
+    // gets other queued calls' exceptions, not the paint's. A handler may
+    // have freed the form before raising.
+    const TLifeWatch life = Life();
     try {
       PaintNow();
     } catch (...) {
-      Application->HandleException(this);
+      Application->HandleException(life.Alive() ? this : nullptr);
     }
   });
 }
@@ -947,6 +970,11 @@ void CreateFormWith(const std::function<TCustomForm*()>& AMake, const std::funct
     registry.PendingReference = nullptr;
     ASet(nullptr);
     throw;
+  }
+  // A form its OnCreate freed is no form: the reference is cleared.
+  if (!form) {
+    ASet(nullptr);
+    return;
   }
   std::lock_guard<std::mutex> lock(registry.Lock);
   if (!registry.MainForm) registry.MainForm = form;

@@ -263,12 +263,13 @@ class TControl : public TFmxObject {
   bool FRealigning = false;
 };
 
-// Lays out the controls among AChildren by their Align within ARect, each
-// inside its margins: first MostTop and MostBottom, then MostLeft and
-// MostRight, then Top and Bottom, Left and Right, each group in the order of
-// the children (the first of a side nearest the edge), then Client,
-// Contents and Center in what is left.
-void AlignControls(const std::vector<TFmxObject*>& AChildren, const TRectF& ARect);
+// Lays out the controls among AParent's children by their Align within
+// ARect, each inside its margins: first MostTop and MostBottom, then
+// MostLeft and MostRight, then Top and Bottom, Left and Right, each group in
+// the order of the children (the first of a side nearest the edge), then
+// Client, Contents and Center in what is left. False when a child's
+// OnResize freed AParent (the layout stops there).
+bool AlignControls(TFmxObject* AParent, const TRectF& ARect);
 
 class TCustomForm : public TFmxObject, public IScene {
   KORVANE_CLASS(TCustomForm, TFmxObject)

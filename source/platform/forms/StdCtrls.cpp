@@ -125,13 +125,13 @@ TButton::TButton(TComponent* AOwner) : TTextControl(AOwner) { TextSettings().Hor
 
 void TButton::Click() {
   if (!Enabled()) return;
-  inherited::Click();
+  if (!Fire([&] { inherited::Click(); }, this)) return;
   if (FModalResult != mrNone)
     if (TCustomForm* form = ParentForm()) form->SetModalResult(FModalResult);
 }
 
 void TButton::KeyDown(Word& AKey, char16_t& AKeyChar, TShiftState AShift) {
-  inherited::KeyDown(AKey, AKeyChar, AShift);
+  if (!Fire([&] { inherited::KeyDown(AKey, AKeyChar, AShift); }, this)) return;
   if (AKey == vkReturn || AKey == vkSpace) {
     AKey = 0;
     AKeyChar = 0;
@@ -155,12 +155,12 @@ void TCheckBox::SetIsChecked(bool AValue) {
 
 void TCheckBox::Click() {
   if (!Enabled()) return;
-  SetIsChecked(!FChecked);
+  if (!Fire([&] { SetIsChecked(!FChecked); }, this)) return;
   inherited::Click();
 }
 
 void TCheckBox::KeyDown(Word& AKey, char16_t& AKeyChar, TShiftState AShift) {
-  inherited::KeyDown(AKey, AKeyChar, AShift);
+  if (!Fire([&] { inherited::KeyDown(AKey, AKeyChar, AShift); }, this)) return;
   if (AKey == vkSpace) {
     AKey = 0;
     AKeyChar = 0;
@@ -191,7 +191,7 @@ void TGroupBox::Paint() {
 // ---- TEdit ----
 
 void TEdit::KeyDown(Word& AKey, char16_t& AKeyChar, TShiftState AShift) {
-  inherited::KeyDown(AKey, AKeyChar, AShift);
+  if (!Fire([&] { inherited::KeyDown(AKey, AKeyChar, AShift); }, this)) return;
   if (FReadOnly || !Enabled()) return;
   std::string text = Text();
   if (AKey == vkBack) DropLastCharacter(text);
@@ -239,7 +239,7 @@ void TMemo::SetText(const std::string& AValue) {
 }
 
 void TMemo::KeyDown(Word& AKey, char16_t& AKeyChar, TShiftState AShift) {
-  inherited::KeyDown(AKey, AKeyChar, AShift);
+  if (!Fire([&] { inherited::KeyDown(AKey, AKeyChar, AShift); }, this)) return;
   if (FReadOnly || !Enabled()) return;
   if (FLines->Count() == 0) FLines->Add("");
   std::string last = FLines->Strings(FLines->Count() - 1);
@@ -303,14 +303,14 @@ void TListBox::SetItemHeight(Single AValue) {
 }
 
 void TListBox::MouseDown(TMouseButton AButton, TShiftState AShift, Single AX, Single AY) {
-  inherited::MouseDown(AButton, AShift, AX, AY);
+  if (!Fire([&] { inherited::MouseDown(AButton, AShift, AX, AY); }, this)) return;
   if (AButton != TMouseButton::mbLeft || !Enabled() || !(AY >= 0)) return;
   const Single row = AY / FItemHeight;
   if (row < static_cast<Single>(FItems->Count())) SetItemIndex(static_cast<Integer>(row));
 }
 
 void TListBox::KeyDown(Word& AKey, char16_t& AKeyChar, TShiftState AShift) {
-  inherited::KeyDown(AKey, AKeyChar, AShift);
+  if (!Fire([&] { inherited::KeyDown(AKey, AKeyChar, AShift); }, this)) return;
   if (!Enabled() || (AKey != vkUp && AKey != vkDown)) return;
   SetItemIndex(StepIndex(ItemIndex(), FItems->Count(), AKey == vkDown ? 1 : -1));
   AKey = 0;
@@ -370,12 +370,12 @@ void TComboBox::Clear() {
 
 void TComboBox::Click() {
   if (!Enabled()) return;
-  if (FItems->Count() > 0) SetItemIndex((ItemIndex() + 1) % FItems->Count());
+  if (FItems->Count() > 0 && !Fire([&] { SetItemIndex((ItemIndex() + 1) % FItems->Count()); }, this)) return;
   inherited::Click();
 }
 
 void TComboBox::KeyDown(Word& AKey, char16_t& AKeyChar, TShiftState AShift) {
-  inherited::KeyDown(AKey, AKeyChar, AShift);
+  if (!Fire([&] { inherited::KeyDown(AKey, AKeyChar, AShift); }, this)) return;
   if (!Enabled() || (AKey != vkUp && AKey != vkDown)) return;
   SetItemIndex(StepIndex(ItemIndex(), FItems->Count(), AKey == vkDown ? 1 : -1));
   AKey = 0;

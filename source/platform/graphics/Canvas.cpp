@@ -260,18 +260,23 @@ bool TCanvas::BeginScene() {
 
 void TCanvas::EndScene() {
   if (FBeginSceneCount == 0) return;
-  if (FBeginSceneCount == 1) Flush();
+  if (FBeginSceneCount == 1) {
+    // The bitmap's OnChange may free the canvas, which ends its scenes.
+    const TLifeWatch life = Life();
+    Flush();
+    if (!life.Alive()) return;
+  }
   --FBeginSceneCount;
   Unlock();
 }
 
 void TCanvas::Flush() {
-  if (FBitmap) {
-    if (FDirty) FBitmap->BitmapChanged();
-  } else {
+  const bool dirty = std::exchange(FDirty, false);
+  // Last: the bitmap's OnChange may free the canvas.
+  if (!FBitmap)
     Present();
-  }
-  FDirty = false;
+  else if (dirty)
+    FBitmap->BitmapChanged();
 }
 
 void TCanvas::Present() {

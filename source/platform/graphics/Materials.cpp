@@ -136,7 +136,10 @@ void TMaterialSource::RemoveChangeNotifier(TComponent* AComponent) {
 void TMaterialSource::DoMaterialChange(TObject*) {
   // A copy: a listener may unlink itself while it is told.
   const std::vector<TComponent*> notifiers = FNotifiers;
+  // A listener may also free the source.
+  const TLifeWatch life = Life();
   for (TComponent* component : notifiers) {
+    if (!life.Alive()) return;
     if (std::find(FNotifiers.begin(), FNotifiers.end(), component) == FNotifiers.end()) continue;
     if (auto* listener = dynamic_cast<IMaterialSourceListener*>(component)) listener->MaterialSourceChanged(this);
   }

@@ -135,7 +135,8 @@ TSize TWindowHandle::ScreenSize() {
 
 void TWindowHandle::Close() {
   if (!FWindow) return;
-  if (OnClose) OnClose(this);
+  // A handler that frees the window has destroyed the native one with it.
+  if (!Fire(OnClose, this, this)) return;
   Native::X11DestroyWindow(FDisplay, FWindow);
   FWindow = 0;
   FVisible = false;
@@ -152,10 +153,13 @@ void TWindowHandle::Invalidate() {
 Integer TWindowHandle::ProcessEvents() {
   Integer handled = 0;
   Native::TX11Event event;
+  // A handler may free the window.
+  const TLifeWatch life = Life();
   while (FWindow) {
     if (!Native::X11NextWindowEvent(FDisplay, FWindow, event)) break;
     HandleEvent(&event);
     ++handled;
+    if (!life.Alive()) break;
   }
   return handled;
 }
@@ -226,8 +230,7 @@ void TWindowHandle::HandleEvent(void* AEvent) {
     case Native::TX11EventKind::Message:
       if (event.Data0 == FDeleteAtom) {
         bool canClose = true;
-        if (OnCloseQuery) OnCloseQuery(this, canClose);
-        if (canClose) Close();
+        if (Fire(OnCloseQuery, this, this, canClose) && canClose) Close();
       }
       break;
     default:

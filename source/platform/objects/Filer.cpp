@@ -867,6 +867,8 @@ struct TReader::TImpl {
   TParser Parser;  // views Text
   TComponent* Root = nullptr;
   std::vector<TComponent*> Created;      // by this reading, in order
+  std::vector<TLifeWatch> CreatedLives;  // of each of Created
+  TLifeWatch RootLife;
   std::vector<TComponent*> LoadedOrder;  // innermost first
   std::vector<TFixup> Fixups;
   std::vector<TSetReference> SetReferences;
@@ -886,7 +888,13 @@ struct TReader::TImpl {
 
   void Recover(const std::string& AMessage, int ALine) {
     std::string message = Format("%s (line %d)", {AMessage, ALine});
-    if (!Reader->Error(message)) throw EReadError(message);
+    const bool handled = Reader->Error(message);
+    // The handler may have freed the root or a component read: the reading
+    // stops without touching them.
+    if (Root && !RootLife.Alive()) throw EReadError(message + ": the root was freed");
+    for (const TLifeWatch& life : CreatedLives)
+      if (!life.Alive()) throw EReadError(message + ": a component read was freed");
+    if (!handled) throw EReadError(message);
   }
 
   static void SetReading(TComponent* AComponent, bool AOn) {
@@ -940,7 +948,9 @@ TComponent* TReader::ReadRootComponent(TComponent* ARoot, TComponent* AOwner) {
 TComponent* TReader::TImpl::ReadRoot(TComponent* ARoot, TComponent* AOwner) {
   Parser.Reset();
   Root = nullptr;
+  RootLife = {};
   Created.clear();
+  CreatedLives.clear();
   LoadedOrder.clear();
   Fixups.clear();
   SetReferences.clear();
@@ -966,6 +976,7 @@ TComponent* TReader::TImpl::ReadRoot(TComponent* ARoot, TComponent* AOwner) {
       createdRoot = true;
     }
     Root = root;
+    RootLife = root->Life();
     SetReading(root, true);
     if (!name.empty()) Guarded(line, root, "Name", [&] { root->SetName(name); });
     ReadBody(root, 1);
@@ -974,22 +985,30 @@ TComponent* TReader::TImpl::ReadRoot(TComponent* ARoot, TComponent* AOwner) {
     for (TComponent* c : LoadedOrder) SetComponentState(c, csReading, false);
     for (TComponent* c : LoadedOrder) c->Loaded();
   } catch (...) {
-    ClearReferencesToCreated();
-    for (auto it = Created.rbegin(); it != Created.rend(); ++it) (*it)->Free();
+    // What a handler freed meanwhile is not touched: the root took its
+    // components and the references set on them with it.
+    const bool rootLives = !Root || RootLife.Alive();
+    if (rootLives) ClearReferencesToCreated();
+    for (size_t i = Created.size(); i-- > 0;)
+      if (CreatedLives[i].Alive()) Created[i]->Free();
     Created.clear();
+    CreatedLives.clear();
     LoadedOrder.clear();
     Fixups.clear();
     SetReferences.clear();
-    if (root) {
+    if (root && rootLives) {
       if (createdRoot)
         root->Free();
       else
         SetReading(root, false);
     }
     Root = nullptr;
+    RootLife = {};
     throw;
   }
   Created.clear();
+  CreatedLives.clear();
+  RootLife = {};
   LoadedOrder.clear();
   Fixups.clear();
   SetReferences.clear();
@@ -1028,6 +1047,7 @@ void TReader::TImpl::ReadChild(TComponent* AParent, int ADepth) {
     return static_cast<TComponent*>(cls->CreateInstance(Root));
   });
   Created.push_back(component);
+  CreatedLives.push_back(component->Life());
   // Every component of a form belongs to its root, whatever its constructor did.
   if (component->Owner() != Root)
     Guarded(line, nullptr, className, [&] { Root->InsertComponent(component); });

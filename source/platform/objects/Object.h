@@ -202,7 +202,8 @@ class TObject {
 
   // Ends the object's life (Life), drops the calls still queued for the
   // main thread that are aimed at it, runs BeforeDestruction, then destroys
-  // the object.
+  // the object. Freeing an object whose destruction has begun (from a
+  // handler its destruction runs) does nothing: the destruction goes on.
   void Free();
   // Watches the object's life, which ends when Free begins (or, for an
   // object destroyed otherwise, when TObject's destructor runs): after
@@ -232,12 +233,12 @@ class TObject {
 };
 
 // Completes the construction of a new object: Construct, then
-// AfterConstruction; frees it and rethrows when either raises.
-// Gives nothing when a handler the object reported to while it was built
-// freed it (or what owns it).
+// AfterConstruction; frees it and rethrows when either raises. A handler
+// run meanwhile (a form's OnCreate) may free the object: then nothing of it
+// is touched again and the result is nullptr.
 template <class T>
 T* FinishConstruction(T* AObject) {
-  const TLifeWatch life = static_cast<TObject*>(AObject)->Life();
+  const TLifeWatch life = static_cast<const TObject*>(AObject)->Life();
   try {
     static_cast<TObject*>(AObject)->Construct();
     if (!life.Alive()) return nullptr;

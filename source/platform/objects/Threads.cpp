@@ -513,10 +513,11 @@ void TThread::Execute() { AbstractError(ClassName(), "Execute"); }
 void TThread::DoTerminate() {
   if (!FOnTerminate.Assigned()) return;
   Synchronize(this, this, [this] {
+    const TLifeWatch life = Life();
     try {
       FOnTerminate(this);
     } catch (...) {
-      Application->HandleException(this);
+      Application->HandleException(life.Alive() ? this : nullptr);
     }
   });
 }

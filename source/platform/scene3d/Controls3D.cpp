@@ -537,7 +537,8 @@ void TControl3D::RenderInternal() {
                                                               : TContextState::csZTestOff);
   context->SetContextState(FTwoSide ? TContextState::csAllFace : TContextState::csFrontFace);
   context->SetContextState(FOpaque ? TContextState::csAlphaBlendOff : TContextState::csAlphaBlendOn);
-  Render();
+  // Drawing may fire events of other controls (a proxy draws its source).
+  if (!Fire([&] { Render(); }, this)) return;
   if (!Fire(OnRender, this, this, context)) return;
   RenderChildren();
 }
@@ -545,9 +546,17 @@ void TControl3D::RenderInternal() {
 void TControl3D::RenderChildren() {
   if (ChildrenCount() == 0) return;
   if (!FRenderingList) RebuildRenderingList();
-  // A copy: drawing may change the children.
-  const std::vector<TControl3D*> list = *FRenderingList;
-  for (TControl3D* c : list) c->RenderInternal();
+  // A copy, with each child's watch: drawing (OnRender) may change the
+  // children, free some of them, or free this control.
+  const TLifeWatch life = Life();
+  std::vector<std::pair<TControl3D*, TLifeWatch>> list;
+  list.reserve(FRenderingList->size());
+  for (TControl3D* c : *FRenderingList) list.emplace_back(c, c->Life());
+  for (const auto& [c, childLife] : list) {
+    if (!childLife.Alive()) continue;
+    c->RenderInternal();
+    if (!life.Alive()) return;
+  }
 }
 
 bool TControl3D::RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir, TPoint3D& AIntersection) {
@@ -737,10 +746,15 @@ void TProxyObject::Render() {
   source->FAbsoluteMatrix = AbsoluteMatrix();
   source->FRecalcAbsolute = false;
   source->FRecalcInvAbsolute = true;
+  // The source's OnRender may free the source: then nothing is restored.
+  const TLifeWatch sourceLife = source->Life();
   struct TRestore {
     TControl3D* Source;
-    ~TRestore() { Source->RecalcAbsolute(); }
-  } restore{source};
+    const TLifeWatch& Life;
+    ~TRestore() {
+      if (Life.Alive()) Source->RecalcAbsolute();
+    }
+  } restore{source, sourceLife};
   if (source->FViewport) {
     source->RenderInternal();
   } else {
@@ -749,10 +763,10 @@ void TProxyObject::Render() {
     try {
       source->RenderInternal();
     } catch (...) {
-      source->FViewport = saved;
+      if (sourceLife.Alive()) source->FViewport = saved;
       throw;
     }
-    source->FViewport = saved;
+    if (sourceLife.Alive()) source->FViewport = saved;
   }
 }
 

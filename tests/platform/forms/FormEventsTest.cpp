@@ -9,8 +9,28 @@
 
 #include "EventHandlers.h"
 #include "platform/forms/Forms.h"
+#include "platform/forms/StdCtrls.h"
+#include "platform/graphics/Bitmap.h"
+#include "platform/graphics/Canvas.h"
 
 using namespace Korvane::Platform;
+
+namespace FormEventsTestTypes {
+
+// A form whose OnCreate is set before it is completed, as a stored form sets
+// it.
+class TCreatingForm : public TForm {
+  KORVANE_CLASS(TCreatingForm, TForm)
+ public:
+  explicit TCreatingForm(TComponent* AOwner) : TForm(AOwner) { SetOnCreate(Pending); }
+  static inline TNotifyEvent Pending;
+};
+
+}  // namespace FormEventsTestTypes
+
+using namespace FormEventsTestTypes;
+
+KORVANE_IMPLEMENT_CLASS(TCreatingForm, "Korvane.Test.FormEvents")
 
 namespace {
 
@@ -19,12 +39,19 @@ const TTabledEvents kFormEvents{"TCustomForm.OnCloseQuery", "TCustomForm.OnClose
                                 "TControl.OnMouseUp", "TControl.OnMouseWheel", "TControl.OnClick",
                                 "TControl.OnPaint", "TControl.OnKeyDown"};
 
+const TTabledEvents kControlEvents{"TControl.OnMouseMove", "TControl.OnKeyUp",    "TControl.OnResize",
+                                   "TCustomForm.OnShow",   "TCustomForm.OnDestroy", "TPosition.OnChange",
+                                   "TBounds.OnChange",     "TCheckBox.OnChange",  "TComboBox.OnChange",
+                                   "TEdit.OnChange",       "TListBox.OnChange"};
+
+using TMakeControl = std::function<TControl*(TComponent*)>;
+
 // The form (owned by a component), one control filling it, focused.
 struct TScene {
   TComponent* Owner = TComponent::Create(nullptr);
   TForm* Form = TCustomForm::CreateNew<TForm>(Owner);
-  TControl* Control = TControl::Create(Form);
-  TScene() {
+  TControl* Control;
+  explicit TScene(const TMakeControl& AMake) : Control(AMake ? AMake(Form) : TControl::Create(Form)) {
     Form->SetClientSize(100, 100);
     Control->SetBounds(0, 0, 100, 100);
     Control->SetParent(Form);
@@ -40,14 +67,20 @@ struct TEventCase {
   std::function<void(TScene&)> Run;
 };
 
+template <class C>
+TMakeControl Making() {
+  return [](TComponent* AOwner) -> TControl* { return C::Create(AOwner); };
+}
+
+// AMake makes the control (a plain TControl when not given).
 template <class E>
-void RunCases(const std::vector<TEventCase<E>>& ACases) {
+void RunCases(const std::vector<TEventCase<E>>& ACases, const TMakeControl& AMake = nullptr) {
   for (const auto& c : ACases)
     for (int whom = 0; whom < 3; ++whom)
       for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda}) {
         static const char* const names[] = {", frees the control, ", ", frees the form, ", ", frees the owner, "};
         SCOPED_TRACE(std::string(c.Name) + names[whom] + HandlerKindName(kind));
-        TScene s;
+        TScene s(AMake);
         THandlerHost<E> host;
         c.Hook(s, host.Event(kind));
         bool ownerGone = false;
@@ -96,6 +129,160 @@ TEST(FormEventsTest, AFormHandlerThatFreesTheFormOrItsOwnerEndsTheCall) {
                                [](TScene& S) { S.Form->MouseWheel({}, 120, 10, 10); }}});
   RunCases<TOnPaintEvent>({{"paint", [](TScene& S, const TOnPaintEvent& E) { S.Control->OnPaint = E; },
                             [](TScene& S) { S.Form->PaintNow(); }}});
+}
+
+
+TEST(FormEventsTest, AControlHandlerThatFreesTheControlTheFormOrItsOwnerEndsTheCall) {
+  Word key = 'A';
+  char16_t keyChar = u'a';
+  const auto click = [](TScene& S) {
+    S.Form->MouseDown(TMouseButton::mbLeft, {}, 10, 10);
+    S.Form->MouseUp(TMouseButton::mbLeft, {}, 10, 10);
+  };
+  const auto press = [](Word AKey) {
+    return [AKey](TScene& S) {
+      Word k = AKey;
+      char16_t c = AKey == vkSpace ? u' ' : u'\0';
+      S.Form->KeyDown(k, c, {});
+    };
+  };
+  const auto type = [&](TScene& S) { S.Form->KeyDown(key, keyChar, {}); };
+  const auto keyDown = [](TScene& S, const TKeyEvent& E) { S.Control->OnKeyDown = E; };
+  RunCases<TMouseMoveEvent>({{"mouse move", [](TScene& S, const TMouseMoveEvent& E) { S.Control->OnMouseMove = E; },
+                              [](TScene& S) { S.Form->MouseMove({}, 10, 10); }}});
+  RunCases<TKeyEvent>({{"control key up", [](TScene& S, const TKeyEvent& E) { S.Control->OnKeyUp = E; },
+                        [&](TScene& S) { S.Form->KeyUp(key, keyChar, {}); }}});
+  RunCases<TNotifyEvent>(
+      {{"control resize", [](TScene& S, const TNotifyEvent& E) { S.Control->OnResize = E; },
+        [](TScene& S) { S.Control->SetBounds(0, 0, 50, 50); }},
+       {"control resize by its alignment", [](TScene& S, const TNotifyEvent& E) { S.Control->OnResize = E; },
+        [](TScene& S) {
+          TControl* below = TControl::Create(S.Form);
+          below->SetAlign(TAlignLayout::Client);
+          below->SetParent(S.Form);
+          S.Control->SetAlign(TAlignLayout::Top);
+          S.Form->SetClientSize(200, 150);  // widens the control
+        }},
+       {"form show", [](TScene& S, const TNotifyEvent& E) { S.Form->OnShow = E; }, [](TScene& S) { S.Form->Show(); }},
+       {"form destroy", [](TScene& S, const TNotifyEvent& E) { S.Form->SetOnDestroy(E); },
+        [](TScene& S) { S.Form->Free(); }},
+       {"position", [](TScene& S, const TNotifyEvent& E) { S.Control->Position()->OnChange = E; },
+        [](TScene& S) { S.Control->Position()->SetPoint({5, 5}); }},
+       {"margins", [](TScene& S, const TNotifyEvent& E) { S.Control->Margins()->OnChange = E; },
+        [](TScene& S) { S.Control->Margins()->SetRect(TRectF::Create(1, 1, 1, 1)); }}});
+
+  // The standard controls, on the roads their users take.
+  RunCases<TNotifyEvent>({{"button click", [](TScene& S, const TNotifyEvent& E) { S.Control->OnClick = E; },
+                           [&](TScene& S) {
+                             static_cast<TButton*>(S.Control)->SetModalResult(mrOk);
+                             click(S);
+                           }}},
+                         Making<TButton>());
+  RunCases<TKeyEvent>({{"button key down", keyDown, press(vkReturn)}}, Making<TButton>());
+  const auto checkBoxChange = [](TScene& S, const TNotifyEvent& E) {
+    static_cast<TCheckBox*>(S.Control)->OnChange = E;
+  };
+  RunCases<TNotifyEvent>({{"check box change by a click", checkBoxChange, click},
+                          {"check box change by the space key", checkBoxChange, press(vkSpace)}},
+                         Making<TCheckBox>());
+  RunCases<TKeyEvent>({{"check box key down", keyDown, press(vkSpace)}}, Making<TCheckBox>());
+  RunCases<TNotifyEvent>(
+      {{"edit change", [](TScene& S, const TNotifyEvent& E) { static_cast<TEdit*>(S.Control)->OnChange = E; }, type}},
+      Making<TEdit>());
+  RunCases<TKeyEvent>({{"edit key down", keyDown, type}}, Making<TEdit>());
+  RunCases<TKeyEvent>({{"memo key down", keyDown, type}}, Making<TMemo>());
+  const auto listChange = [](TScene& S, const TNotifyEvent& E) {
+    auto* list = static_cast<TListBox*>(S.Control);
+    list->Items()->Add("one");
+    list->Items()->Add("two");
+    list->OnChange = E;
+  };
+  RunCases<TNotifyEvent>({{"list box change by a click", listChange,
+                           [](TScene& S) { S.Form->MouseDown(TMouseButton::mbLeft, {}, 10, 10); }},
+                          {"list box change by a key", listChange, press(vkDown)}},
+                         Making<TListBox>());
+  RunCases<TKeyEvent>({{"list box key down", keyDown, press(vkDown)}}, Making<TListBox>());
+  RunCases<TMouseEvent>({{"list box mouse down", [](TScene& S, const TMouseEvent& E) { S.Control->OnMouseDown = E; },
+                          [](TScene& S) { S.Form->MouseDown(TMouseButton::mbLeft, {}, 10, 10); }}},
+                        Making<TListBox>());
+  const auto comboChange = [](TScene& S, const TNotifyEvent& E) {
+    auto* box = static_cast<TComboBox*>(S.Control);
+    box->Items()->Add("one");
+    box->Items()->Add("two");
+    box->OnChange = E;
+  };
+  RunCases<TNotifyEvent>({{"combo box change by a click", comboChange, click},
+                          {"combo box change by a key", comboChange, press(vkDown)}},
+                         Making<TComboBox>());
+  RunCases<TKeyEvent>({{"combo box key down", keyDown, press(vkDown)}}, Making<TComboBox>());
+}
+
+const TTabledEvents kCreateEvents{"TCustomForm.OnCreate", "TApplication.OnException"};
+
+// A handler of OnCreate (or of the exception OnCreate raised) that frees
+// the form or its owner: the form is not touched again and CreateForm
+// clears the reference.
+TEST(FormEventsTest, AFormFreedWhileItIsCreatedIsNotTouchedAgain) {
+  for (bool throws : {false, true})
+    for (bool freeOwner : {false, true})
+      for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda}) {
+        SCOPED_TRACE(std::string(throws ? "OnException, " : "OnCreate, ") +
+                     (freeOwner ? "frees the owner, " : "frees the form, ") + HandlerKindName(kind));
+        TComponent* owner = TComponent::Create(nullptr);
+        TCustomForm* made = nullptr;
+        THandlerHost<TNotifyEvent> create;
+        THandlerHost<TExceptionEvent> failure;
+        const auto free = [&] {
+          if (freeOwner) FreeAndNil(owner);
+          else made->Free();
+        };
+        if (throws) {
+          TCreatingForm::Pending = [](TObject*) { throw EInvalidOpException("refused"); };
+          Application->SetOnException(failure.Event(kind));
+          failure.Arm(free);
+        } else {
+          TCreatingForm::Pending = create.Event(kind);
+          create.Arm(free);
+        }
+        // CreateForm's road: the reference is set before OnCreate runs.
+        Detail::CreateFormWith([&] { return static_cast<TCustomForm*>(TCreatingForm::Create<TCreatingForm>(owner)); },
+                               [&](TCustomForm* AForm) { made = AForm; });
+        EXPECT_EQ(nullptr, made);
+        EXPECT_TRUE(throws ? failure.Ran() : create.Ran());
+        Application->SetOnException(nullptr);
+        TCreatingForm::Pending = nullptr;
+        if (owner) owner->Free();
+      }
+}
+
+const TTabledEvents kBitmapEvents{"TBitmap.OnChange"};
+
+// A bitmap's OnChange whose handler frees the bitmap or the canvas drawing
+// on it (the scene ends then).
+TEST(FormEventsTest, ABitmapOrItsCanvasFreedByTheBitmapsHandlerStops) {
+  for (bool freeCanvas : {false, true})
+    for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda}) {
+      SCOPED_TRACE(std::string(freeCanvas ? "frees the canvas, " : "frees the bitmap, ") + HandlerKindName(kind));
+      TBitmap* bitmap = TBitmap::Create(8, 8);
+      TCanvas* canvas = TCanvas::Create(bitmap);
+      THandlerHost<TNotifyEvent> host;
+      bitmap->OnChange = host.Event(kind);
+      host.Arm([&] {
+        if (freeCanvas) FreeAndNil(canvas);
+        else FreeAndNil(bitmap);
+      });
+      if (freeCanvas) {
+        ASSERT_TRUE(canvas->BeginScene());
+        canvas->Fill().Color = claRed;
+        canvas->FillRect(TRectF::Create(0, 0, 4, 4), 0, 0, AllCorners, 1);
+        canvas->EndScene();
+      } else {
+        bitmap->Clear(claRed);
+      }
+      EXPECT_TRUE(host.Ran());
+      if (canvas) canvas->Free();
+      if (bitmap) bitmap->Free();
+    }
 }
 
 }  // namespace

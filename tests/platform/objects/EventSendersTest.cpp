@@ -5,14 +5,24 @@
 // member-function handler and with a lambda.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EventHandlers.h"
+#include "platform/objects/Application.h"
 #include "platform/objects/Collections.h"
 #include "platform/objects/Containers.h"
 #include "platform/objects/Object.h"
+#include "platform/objects/Threads.h"
+#include "platform/objects/Timers.h"
+#include "platform/rtl/Clock.h"
+#include "platform/rtl/Streams.h"
+#include "platform/rtl/ZLib.h"
 
 namespace EventSendersTestTypes {
 
@@ -28,11 +38,26 @@ class TCounted : public TObject {
   int* FFreed;
 };
 
+// A thread that does nothing and reports its destruction.
+class TIdleThread : public TThread {
+  KORVANE_CLASS(TIdleThread, TThread)
+ public:
+  explicit TIdleThread(std::atomic<bool>* ADestroyed) : TThread(true), FDestroyed(ADestroyed) {}
+  ~TIdleThread() override { FDestroyed->store(true); }
+
+ protected:
+  void Execute() override {}
+
+ private:
+  std::atomic<bool>* FDestroyed;
+};
+
 }  // namespace EventSendersTestTypes
 
 using namespace EventSendersTestTypes;
 
 KORVANE_IMPLEMENT_CLASS(TCounted, "Korvane.Test.EventSenders")
+KORVANE_IMPLEMENT_CLASS(TIdleThread, "Korvane.Test.EventSenders")
 
 namespace {
 
@@ -146,6 +171,89 @@ TEST(EventSendersTest, AnObjectDictionaryFreedByItsHandlerStopsAndStillFreesWhat
       EXPECT_TRUE(host.Ran());
       EXPECT_EQ(made, freed);
     }
+}
+
+
+const TTabledEvents kRunningEvents{"TTimer.OnTimer", "TThread.OnTerminate", "TZCompressionStream.OnProgress",
+                                   "TZDecompressionStream.OnProgress"};
+
+TEST(EventSendersTest, ATimerFreedByItsHandlerOrItsOwnerStopsAndTheOthersStillFire) {
+  SetClock(std::make_shared<TManualClock>(5'000'000'000));
+  for (bool freeOwner : {false, true})
+    for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda}) {
+      SCOPED_TRACE(std::string(freeOwner ? "frees the owner, " : "frees the timer, ") + HandlerKindName(kind));
+      TComponent* owner = TComponent::Create(nullptr);
+      TTimer* timer = TTimer::Create(owner);
+      timer->SetInterval(10);
+      // Due in the same round, after the first.
+      int othersFired = 0;
+      TTimer* other = TTimer::Create(nullptr);
+      other->SetInterval(10);
+      other->SetOnTimer([&](TObject*) { ++othersFired; });
+      THandlerHost<TNotifyEvent> host;
+      timer->SetOnTimer(host.Event(kind));
+      host.Arm([&] {
+        if (freeOwner) FreeAndNil(owner);
+        else timer->Free();
+      });
+      Application->Pump(10, 10);
+      EXPECT_TRUE(host.Ran());
+      EXPECT_EQ(1, othersFired);
+      other->Free();
+      if (owner) owner->Free();
+    }
+  SetClock(nullptr);
+}
+
+// The thread's OnTerminate runs on the main thread while the thread waits;
+// a handler that frees it ends the wait, whether or not the thread would
+// have freed itself afterwards.
+TEST(EventSendersTest, AThreadFreedByItsOnTerminateHandlerIsFreedOnce) {
+  for (bool freeOnTerminate : {false, true})
+    for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda}) {
+      SCOPED_TRACE(std::string(freeOnTerminate ? "frees itself too, " : "") + HandlerKindName(kind));
+      std::atomic<bool> destroyed{false};
+      TIdleThread* thread = TIdleThread::Create(&destroyed);
+      thread->SetFreeOnTerminate(freeOnTerminate);
+      THandlerHost<TNotifyEvent> host;
+      thread->SetOnTerminate(host.Event(kind));
+      host.Arm([&] { thread->Free(); });
+      thread->Start();
+      for (int i = 0; i < 2000 && !host.Ran(); ++i) {
+        Application->ProcessMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      EXPECT_TRUE(host.Ran());
+      EXPECT_TRUE(destroyed);
+    }
+}
+
+TEST(EventSendersTest, ACompressionStreamFreedByItsProgressHandlerStops) {
+  const std::string data(3000, 'k');
+  TBytesStream packed;
+  {
+    TZCompressionStream z(&packed, 6);
+    z.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+  }
+  for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda}) {
+    SCOPED_TRACE(HandlerKindName(kind));
+    TBytesStream out;
+    auto* z = new TZCompressionStream(&out, 6);
+    z->SetPieceSize(1000);
+    THandlerHost<TZProgressEvent> host;
+    z->OnProgress = host.Event(kind);
+    host.Arm([&] { delete z; });
+    z->Write(data.data(), static_cast<int64_t>(data.size()));
+    EXPECT_TRUE(host.Ran());
+
+    packed.SetPosition(0);
+    auto* u = new TZDecompressionStream(&packed);
+    u->OnProgress = host.Event(kind);
+    host.Arm([&] { delete u; });
+    std::string back(data.size(), '\0');
+    u->Read(back.data(), static_cast<int64_t>(back.size()));
+    EXPECT_TRUE(host.Ran());
+  }
 }
 
 }  // namespace

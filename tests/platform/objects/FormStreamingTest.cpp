@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "EventHandlers.h"
 #include "platform/UnsizedStreams.h"
 #include "platform/rtl/Strings.h"
 
@@ -1239,6 +1240,48 @@ TEST(FormStreamingTest, LimitsOnNestingAndSizes) {
               "String too long (line 2)");
   expectError("object F: TTestForm\n  " + std::string(MaxFormIdentLength + 1, 'a') + " = 1\nend",
               "Identifier too long (line 2)");
+}
+
+
+const TTabledEvents kReaderEvents{"TReader.OnError"};
+
+// An error handler that frees the component being read, the root, or the
+// root's owner: the reading stops with its error and touches none of them
+// again (the sanitizer watches); what it created and still lives is freed.
+TEST(FormStreamingTest, AnErrorHandlerThatFreesWhatIsReadStopsTheReading) {
+  const std::string text = Lines({"object F: TTestForm",
+                                  "  Left = 5",
+                                  "  object P: TTestPanel",
+                                  "    Nope = 1",
+                                  "    Left = 3",
+                                  "    object B: TTestButton",
+                                  "      Left = 4",
+                                  "    end",
+                                  "  end",
+                                  "end"});
+  for (int whom = 0; whom < 3; ++whom)
+    for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda}) {
+      static const char* const names[] = {"frees the component read, ", "frees the root, ", "frees the root's owner, "};
+      SCOPED_TRACE(std::string(names[whom]) + HandlerKindName(kind));
+      TComponent* owner = TComponent::Create(nullptr);
+      TTestForm* form = TTestForm::Create(owner);
+      const int components = form->ComponentCount();
+      TReader reader(text);
+      THandlerHost<TReader::TReaderError> host;
+      reader.OnError = host.Event(kind);
+      host.Arm([&] {
+        if (whom == 0) form->FindComponent("P")->Free();
+        else if (whom == 1) form->Free();
+        else FreeAndNil(owner);
+      });
+      EXPECT_THROW(reader.ReadRootComponent(form), EReadError);
+      EXPECT_TRUE(host.Ran());
+      if (whom == 0) {
+        EXPECT_EQ(components, form->ComponentCount());
+        EXPECT_EQ(5, form->Left());
+      }
+      if (owner) owner->Free();
+    }
 }
 
 }  // namespace

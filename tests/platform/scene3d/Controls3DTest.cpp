@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "EventHandlers.h"
 #include "Expect3D.h"
+#include "platform/graphics/Materials.h"
 #include "platform/rtl/Math.h"
 
 namespace Controls3DTestTypes {
@@ -441,6 +444,151 @@ TEST(ProxyObjectTest, DrawsItsSourceInItsOwnPlace) {
   ExpectPoint({0, 0, 0}, source->AbsolutePosition());  // its own place again
   source->Free();
   EXPECT_EQ(proxy->SourceObject(), nullptr);
+}
+
+
+// ---------------------------------------------------------------------------
+// Handlers that free the control whose event fires, the group it is drawn
+// in, or the host owning them all: the drawing and the input stop at once
+// and nothing touches what went (the sanitizer watches).
+
+const TTabledEvents kControl3DEvents{"TControl3D.OnRender",     "TControl3D.OnMouseDown", "TControl3D.OnMouseMove",
+                                     "TControl3D.OnMouseUp",    "TControl3D.OnMouseWheel", "TControl3D.OnClick",
+                                     "TControl3D.OnDblClick",   "TControl3D.OnKeyDown",   "TControl3D.OnKeyUp",
+                                     "TPosition3D.OnChange",    "TPosition3D.OnChangeX",  "TPosition3D.OnChangeY",
+                                     "TPosition3D.OnChangeZ",   "TMaterial.OnChange"};
+
+// A host owning a group and, in the group, the control whose event fires
+// with a sibling drawn after it.
+struct TScene3D {
+  TTestViewport* Host = TTestViewport::Create(nullptr);
+  TControl3D* Group = TControl3D::Create(Host);
+  TRecordingControl* Control = TRecordingControl::Create(Host);
+  TRecordingControl* Sibling = TRecordingControl::Create(Host);
+  TScene3D() {
+    Group->SetParent(Host);
+    Control->SetParent(Group);
+    Sibling->SetParent(Group);
+  }
+};
+
+template <class E>
+struct TCase3D {
+  const char* Name;
+  std::function<void(TScene3D&, const E&)> Hook;
+  std::function<void(TScene3D&)> Run;
+};
+
+template <class E>
+void RunCases3D(const std::vector<TCase3D<E>>& ACases) {
+  for (const auto& c : ACases)
+    for (int whom = 0; whom < 3; ++whom)
+      for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda}) {
+        static const char* const names[] = {", frees the control, ", ", frees its group, ", ", frees the host, "};
+        SCOPED_TRACE(std::string(c.Name) + names[whom] + HandlerKindName(kind));
+        TScene3D s;
+        THandlerHost<E> host;
+        c.Hook(s, host.Event(kind));
+        bool hostGone = false;
+        host.Arm([&] {
+          if (whom == 0) s.Control->Free();
+          else if (whom == 1) s.Group->Free();
+          else {
+            s.Host->Free();
+            hostGone = true;
+          }
+        });
+        c.Run(s);
+        EXPECT_TRUE(host.Ran());
+        if (!hostGone) s.Host->Free();
+      }
+}
+
+TEST(Control3DEventsTest, AHandlerThatFreesTheControlItsGroupOrItsHostEndsTheCall) {
+  const TVector3D ray{0, 0, 1, 0};
+  RunCases3D<TRenderEvent>(
+      {{"render", [](TScene3D& S, const TRenderEvent& E) { S.Control->OnRender = E; },
+        [](TScene3D& S) { S.Group->RenderInternal(); }},
+       {"render through a proxy", [](TScene3D& S, const TRenderEvent& E) { S.Control->OnRender = E; },
+        [](TScene3D& S) {
+          TProxyObject* proxy = TProxyObject::Create(S.Host);
+          proxy->SetParent(S.Host);
+          proxy->SetSourceObject(S.Control);
+          proxy->RenderInternal();
+        }}});
+  RunCases3D<TMouseEvent3D>(
+      {{"mouse down", [](TScene3D& S, const TMouseEvent3D& E) { S.Control->OnMouseDown = E; },
+        [&](TScene3D& S) { S.Control->MouseDown3D(TMouseButton::mbLeft, {}, 1, 2, ray, ray); }},
+       {"mouse up", [](TScene3D& S, const TMouseEvent3D& E) { S.Control->OnMouseUp = E; },
+        [&](TScene3D& S) { S.Control->MouseUp3D(TMouseButton::mbLeft, {}, 1, 2, ray, ray); }}});
+  RunCases3D<TMouseMoveEvent3D>(
+      {{"mouse move", [](TScene3D& S, const TMouseMoveEvent3D& E) { S.Control->OnMouseMove = E; },
+        [&](TScene3D& S) { S.Control->MouseMove3D({}, 1, 2, ray, ray); }}});
+  RunCases3D<TMouseWheelEvent>({{"wheel", [](TScene3D& S, const TMouseWheelEvent& E) { S.Control->OnMouseWheel = E; },
+                                 [](TScene3D& S) {
+                                   bool handled = false;
+                                   S.Control->MouseWheel3D({}, 120, handled);
+                                 }}});
+  RunCases3D<TNotifyEvent>({{"click", [](TScene3D& S, const TNotifyEvent& E) { S.Control->OnClick = E; },
+                             [](TScene3D& S) { S.Control->Click(); }},
+                            {"double click", [](TScene3D& S, const TNotifyEvent& E) { S.Control->OnDblClick = E; },
+                             [](TScene3D& S) { S.Control->DblClick(); }}});
+  RunCases3D<TKeyEvent>({{"key down", [](TScene3D& S, const TKeyEvent& E) { S.Control->OnKeyDown = E; },
+                          [](TScene3D& S) {
+                            Word key = 'A';
+                            char16_t keyChar = u'a';
+                            S.Control->KeyDown(key, keyChar, {});
+                          }},
+                         {"key up", [](TScene3D& S, const TKeyEvent& E) { S.Control->OnKeyUp = E; },
+                          [](TScene3D& S) {
+                            Word key = 'A';
+                            char16_t keyChar = u'a';
+                            S.Control->KeyUp(key, keyChar, {});
+                          }}});
+  // The control's position: the control owns it.
+  using TPositionEvent = TEvent<void(TObject*)>;
+  RunCases3D<TPositionEvent>(
+      {{"position", [](TScene3D& S, const TPositionEvent& E) { S.Control->Position()->OnChange = E; },
+        [](TScene3D& S) { S.Control->Position()->SetPoint({1, 2, 3}); }},
+       {"position x", [](TScene3D& S, const TPositionEvent& E) { S.Control->Position()->OnChangeX = E; },
+        [](TScene3D& S) { S.Control->Position()->SetX(4); }},
+       {"position y", [](TScene3D& S, const TPositionEvent& E) { S.Control->Position()->OnChangeY = E; },
+        [](TScene3D& S) { S.Control->Position()->SetY(4); }},
+       {"position z", [](TScene3D& S, const TPositionEvent& E) { S.Control->Position()->OnChangeZ = E; },
+        [](TScene3D& S) { S.Control->Position()->SetZ(4); }},
+       {"material", [](TScene3D& S, const TPositionEvent& E) {
+          // A material source the control owns, whose material's change frees.
+          auto* source = TColorMaterialSource::Create(S.Control);
+          source->Material()->OnChange = E;
+        },
+        [](TScene3D& S) {
+          static_cast<TColorMaterialSource*>(S.Control->Components(0))->SetColor(claRed);
+        }}});
+}
+
+TEST(Control3DEventsTest, AStandalonePositionOrMaterialFreedByItsHandlerStops) {
+  using TChangeEvent = TEvent<void(TObject*)>;
+  for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda}) {
+    SCOPED_TRACE(HandlerKindName(kind));
+    for (int axis = 0; axis < 4; ++axis) {
+      TPosition3D* position = TPosition3D::Create(TPoint3D{});
+      THandlerHost<TChangeEvent> host;
+      TChangeEvent* events[] = {&position->OnChange, &position->OnChangeX, &position->OnChangeY, &position->OnChangeZ};
+      *events[axis] = host.Event(kind);
+      host.Arm([&] { position->Free(); });
+      if (axis == 0) position->SetPoint({1, 1, 1});
+      else if (axis == 1) position->SetX(1);
+      else if (axis == 2) position->SetY(1);
+      else position->SetZ(1);
+      EXPECT_TRUE(host.Ran());
+    }
+    TColorMaterial* material = TColorMaterial::Create();
+    THandlerHost<TChangeEvent> host;
+    material->OnChange = host.Event(kind);
+    host.Arm([&] { material->Free(); });
+    material->SetColor(claRed);
+    EXPECT_TRUE(host.Ran());
+  }
 }
 
 }  // namespace Controls3DTestTypes
