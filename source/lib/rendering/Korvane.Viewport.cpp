@@ -1022,7 +1022,10 @@ void TKorvaneViewport::RenderFrame() {
     ReportNoFrame("no scene of its form's canvas is open (RenderManual opens one)");
     return;
   }
-  canvas->Flush();
+  // The 2D drawing pending on the canvas goes first. Nothing pending, there
+  // is nothing to show: a window's canvas would only put the picture already
+  // on the screen there once more.
+  if (canvas->HasPendingDrawing()) canvas->Flush();
   // The frame's context is named explicitly: the main renderer's, which also
   // holds the pass dictionary, whatever renderer a pass left current.
   auto* context = dynamic_cast<TKorvaneContext*>(FRenderer ? FRenderer->SharedContext() : nullptr);

@@ -132,6 +132,37 @@ TEST(ViewportGLTest, AFrameDrawnAtOnceIsNotPaintedAgainByTheForm) {
   });
 }
 
+// A frame drawn at once reaches the window in one put of its pixels, the
+// finished picture; 2D drawing pending before it is shown first.
+TEST(ViewportGLTest, AFrameDrawnAtOnceIsPutOnTheWindowOnce) {
+  Testing::TXServer server;
+  if (!server.Ready()) GTEST_SKIP() << "no X server and no Xvfb";
+  RunInFreshProcess([]() -> std::string {
+    TLitScene scene(64, 48, true);
+    TWindowHandle* window = scene.Form->Handle();
+    SCENARIO_CHECK(window != nullptr);
+    std::vector<TAlphaColor> pixels(64 * 48);
+    SCENARIO_CHECK(window->GetPixels(0, 0, 64, 48, pixels.data()));
+    Application->ProcessMessages();
+    Integer puts = window->PutCount();
+    scene.Viewport->RenderManual();
+    if (window->PutCount() != puts + 1) return std::to_string(window->PutCount() - puts) + " puts for one frame";
+    SCENARIO_CHECK(window->GetPixels(0, 0, 64, 48, pixels.data()));
+    const TAlphaColor centre = pixels[24 * 64 + 32];
+    SCENARIO_CHECK(Red(centre) > 230 && Green(centre) < 20);
+    // Drawing pending on the canvas is shown before the frame is drawn.
+    TCanvas* canvas = scene.Form->Canvas();
+    SCENARIO_CHECK(canvas->BeginScene());
+    canvas->Clear(claWhite);
+    puts = window->PutCount();
+    scene.Viewport->RenderManual();
+    SCENARIO_CHECK(window->PutCount() == puts + 1);
+    canvas->EndScene();
+    SCENARIO_CHECK(window->PutCount() == puts + 2);
+    return "";
+  });
+}
+
 // While the fixed frame rate's timer runs, each tick draws the whole
 // viewport and shows it: the scene's changes ask the form for no paint of
 // their own (it would show the last frame once more). Without the timer
