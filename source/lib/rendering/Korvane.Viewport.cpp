@@ -546,8 +546,16 @@ void TKorvaneViewport::RemoveLight(TLight* ALight) {
 }
 
 void TKorvaneViewport::NeedRender() {
-  Repaint();
-  UpdateEffects();
+  if (!FrameTimerShowsChanges()) {
+    Repaint();
+    UpdateEffects();
+  } else if (EffectBitmap()) {
+    UpdateEffects();
+  }
+}
+
+bool TKorvaneViewport::FrameTimerShowsChanges() const {
+  return FUseFixedFrameRate && !Designing() && FFixedInterval && FFixedInterval->Active();
 }
 
 // ---------------------------------------------------------------------------
@@ -665,12 +673,16 @@ void TKorvaneViewport::ResetEffectContext() {
     TFilterManager::ResizeContext(0, 0);
 }
 
-void TKorvaneViewport::Invalidate() { Repaint(); }
+void TKorvaneViewport::Invalidate() {
+  if (!FrameTimerShowsChanges()) Repaint();
+}
 
 void TKorvaneViewport::BeginUpdate() { inherited::BeginUpdate(); }
 
 void TKorvaneViewport::EndUpdate() {
-  inherited::EndUpdate();
+  // The control's own end of the update only asks for the paint that
+  // Invalidate asks for.
+  TFmxObject::EndUpdate();
   if (auto* camera = dynamic_cast<TKorvaneCamera*>(FCamera); camera && camera->UpdateNeeded()) camera->Update();
   Invalidate();
 }
@@ -1010,7 +1022,10 @@ void TKorvaneViewport::RenderFrame() {
     ReportNoFrame("no scene of its form's canvas is open (RenderManual opens one)");
     return;
   }
-  canvas->Flush();
+  // The 2D drawing pending on the canvas goes first. Nothing pending, there
+  // is nothing to show: a window's canvas would only put the picture already
+  // on the screen there once more.
+  if (canvas->HasPendingDrawing()) canvas->Flush();
   // The frame's context is named explicitly: the main renderer's, which also
   // holds the pass dictionary, whatever renderer a pass left current.
   auto* context = dynamic_cast<TKorvaneContext*>(FRenderer ? FRenderer->SharedContext() : nullptr);

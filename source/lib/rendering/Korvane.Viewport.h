@@ -211,6 +211,10 @@ class TKorvaneViewport : public TControl, public IViewport3D {
   virtual void EndUpdateWithoutInvalidate();
   virtual void Lock();
   virtual void Unlock();
+  // Asks the form to paint the control, unless the frame timer is running:
+  // its next tick draws the whole control and puts it on the screen, so a
+  // paint before it would only show the last frame once more. The scene's
+  // changes (NeedRender) ask the same way.
   virtual void Invalidate();
   virtual void ForceUpdateEffects();
   // Draws a frame now, in or without a window (offscreen: no display is
@@ -242,6 +246,8 @@ class TKorvaneViewport : public TControl, public IViewport3D {
   virtual void ApplyLightSettings(TContext3D* AContext);
   // The frame timer's tick handler.
   void DoFixedIntervalTimer(TObject* ASender);
+  // The fixed frame rate's timer runs: its ticks draw and show every frame.
+  bool FrameTimerShowsChanges() const;
   void RenderRenderList(PRenderContext ARenderContext);
   void RenderRenderListByMode(bool AOpaque);
   // A new bitmap with the last frame; the caller owns it.

@@ -95,6 +95,8 @@ class TCanvas : public TObject {
   Integer BeginSceneCount() const { return FBeginSceneCount; }
   // Shows or publishes what was drawn so far.
   void Flush();
+  // Something was drawn since the last flush (or the scene's start).
+  bool HasPendingDrawing() const { return FDirty; }
 
   TBitmap* Bitmap() const { return FBitmap; }
   TWindowHandle* Window() const { return FWindow; }

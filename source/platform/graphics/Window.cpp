@@ -240,6 +240,7 @@ void TWindowHandle::HandleEvent(void* AEvent) {
 
 bool TWindowHandle::PutPixels(const void* ABits, Integer AWidth, Integer AHeight, Integer APitch) {
   if (!FWindow) return false;
+  ++FPutCount;
   return Native::X11PutImage(FDisplay, FWindow, ABits, AWidth, AHeight, APitch);
 }
 

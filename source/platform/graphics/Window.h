@@ -109,6 +109,8 @@ class TWindowHandle : public TObject {
   // at the top left of the client area; false when the window is closed or
   // the screen cannot take them.
   bool PutPixels(const void* ABits, Integer AWidth, Integer AHeight, Integer APitch);
+  // How many times pixels were put on the screen.
+  Integer PutCount() const { return FPutCount; }
   // The client area's pixels of the rectangle as BGRA into ABits (AWidth * 4
   // bytes a row, alpha 255); false when the window is closed or the server
   // refuses.
@@ -133,6 +135,7 @@ class TWindowHandle : public TObject {
   Integer FClientHeight = 0;
   bool FVisible = false;
   bool FPaintRequested = false;
+  Integer FPutCount = 0;
   // A request on its way through the server (one at a time).
   bool FPaintRequestSent = false;
   void* FDisplay = nullptr;

@@ -132,6 +132,89 @@ TEST(ViewportGLTest, AFrameDrawnAtOnceIsNotPaintedAgainByTheForm) {
   });
 }
 
+// A frame drawn at once reaches the window in one put of its pixels, the
+// finished picture; 2D drawing pending before it is shown first.
+TEST(ViewportGLTest, AFrameDrawnAtOnceIsPutOnTheWindowOnce) {
+  Testing::TXServer server;
+  if (!server.Ready()) GTEST_SKIP() << "no X server and no Xvfb";
+  RunInFreshProcess([]() -> std::string {
+    TLitScene scene(64, 48, true);
+    TWindowHandle* window = scene.Form->Handle();
+    SCENARIO_CHECK(window != nullptr);
+    std::vector<TAlphaColor> pixels(64 * 48);
+    SCENARIO_CHECK(window->GetPixels(0, 0, 64, 48, pixels.data()));
+    Application->ProcessMessages();
+    Integer puts = window->PutCount();
+    scene.Viewport->RenderManual();
+    if (window->PutCount() != puts + 1) return std::to_string(window->PutCount() - puts) + " puts for one frame";
+    SCENARIO_CHECK(window->GetPixels(0, 0, 64, 48, pixels.data()));
+    const TAlphaColor centre = pixels[24 * 64 + 32];
+    SCENARIO_CHECK(Red(centre) > 230 && Green(centre) < 20);
+    // Drawing pending on the canvas is shown before the frame is drawn.
+    TCanvas* canvas = scene.Form->Canvas();
+    SCENARIO_CHECK(canvas->BeginScene());
+    canvas->Clear(claWhite);
+    puts = window->PutCount();
+    scene.Viewport->RenderManual();
+    SCENARIO_CHECK(window->PutCount() == puts + 1);
+    canvas->EndScene();
+    SCENARIO_CHECK(window->PutCount() == puts + 2);
+    return "";
+  });
+}
+
+// While the fixed frame rate's timer runs, each tick draws the whole
+// viewport and shows it: the scene's changes ask the form for no paint of
+// their own (it would show the last frame once more). Without the timer
+// they ask again, and so does the viewport leaving the form.
+TEST(ViewportGLTest, WhileTheFrameTimerRunsTheScenesChangesAskTheFormForNoPaint) {
+  Testing::TXServer server;
+  if (!server.Ready()) GTEST_SKIP() << "no X server and no Xvfb";
+  RunInFreshProcess([]() -> std::string {
+    TLitScene scene(64, 48, true);
+    TWindowHandle* window = scene.Form->Handle();
+    SCENARIO_CHECK(window != nullptr);
+    std::vector<TAlphaColor> pixels(64 * 48);
+    auto deliver = [&] {
+      SCENARIO_CHECK(window->GetPixels(0, 0, 64, 48, pixels.data()));
+      Application->ProcessMessages();
+      return std::string();
+    };
+    const auto changes = [&](bool AAskForPaint) -> std::string {
+      const std::pair<const char*, std::function<void()>> cases[] = {
+          {"an update of the viewport", [&] { scene.Viewport->BeginUpdate(); scene.Viewport->EndUpdate(); }},
+          {"a control moved", [&] { scene.Cube->Position()->SetX(scene.Cube->Position()->X() + 0.01f); }},
+          {"the viewport invalidated", [&] { scene.Viewport->Invalidate(); }},
+      };
+      for (const auto& [name, change] : cases) {
+        SCENARIO_CHECK(deliver().empty());
+        SCENARIO_CHECK(!window->PaintRequested());
+        change();
+        if (window->PaintRequested() != AAskForPaint)
+          return std::string(name) + (AAskForPaint ? " asked for no paint" : " asked for a paint");
+      }
+      return "";
+    };
+    scene.Viewport->SetUseFixedFrameRate(true);
+    // The first ticks have drawn and shown frames.
+    for (int i = 0; i < 20 && scene.Viewport->FPS() == 0; ++i) {
+      SCENARIO_CHECK(deliver().empty());
+      TThread::Sleep(100);
+    }
+    SCENARIO_CHECK(scene.Viewport->FPS() > 0);
+    std::string fault = changes(false);
+    if (!fault.empty()) return "with the timer: " + fault;
+    SCENARIO_CHECK(deliver().empty());
+    scene.Viewport->SetVisible(false);
+    SCENARIO_CHECK(window->PaintRequested());
+    scene.Viewport->SetVisible(true);
+    scene.Viewport->SetUseFixedFrameRate(false);
+    fault = changes(true);
+    if (!fault.empty()) return "without the timer: " + fault;
+    return "";
+  });
+}
+
 TEST(ViewportGLTest, ResizeRebuildsTargetsOnlyForANewSizeOrScale) {
   TLitScene scene(40, 30);
   TRenderer* renderer = scene.Viewport->MainPassRenderer();
