@@ -12,7 +12,9 @@
 # BUILD (default build/release) names the build with the tools; OURS, when
 # given, another ModelLoad to pair with (say the previous release's), run
 # as a third of each group. Report `uptime` beside the figures: the
-# machine is shared.
+# machine is shared. On a busy machine the runs vary by more than the
+# effects measured; run at real-time priority (as root:
+# chrt -f 50 bench/import.sh) they keep their cores while they run.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
