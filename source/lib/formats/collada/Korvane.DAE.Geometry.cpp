@@ -2,7 +2,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <limits>
+#include <map>
+#include <system_error>
 
 #include "lib/formats/collada/Korvane.DAE.Internal.h"
 #include "lib/formats/collada/Korvane.DAE.Model.h"
@@ -729,18 +732,109 @@ Int64 PolylistCorners(const TDAEElement& APrimitive, size_t ASize) {
 
 }  // namespace
 
+// The large number lists of a geometry, parsed on threads of their own
+// while the geometry's sources and primitives before them are read: each is
+// taken once, by its element, where it would have been parsed, so that a
+// list that fails raises there (in the same order as parsed in place). The
+// lists still parsing when the geometry is left are waited for.
+struct TDAEModel::TAheadLists {
+  template <class T>
+  struct TParsed {
+    std::string_view Text;
+    TLargeVector<T> Values;
+  };
+  // A list of at least this many values (as its element's count says) is
+  // parsed ahead, at most MaxLists of a geometry.
+  static constexpr Integer MinValues = 1 << 16;
+  static constexpr size_t MaxLists = 8;
+
+  std::map<const void*, std::future<TParsed<Single>>> Floats;
+  std::map<const void*, std::future<TParsed<Integer>>> Integers;
+
+  template <class T>
+  static void Start(std::map<const void*, std::future<TParsed<T>>>& AMap, const TDAEElement& AElement,
+                    TLargeVector<T> (*AParse)(std::string_view)) {
+    if (!AElement.Exists() || AMap.count(AElement.Node().internal_object())) return;
+    std::future<TParsed<T>> parsed;
+    try {
+      parsed = std::async(std::launch::async, [AElement, AParse] {
+        TParsed<T> list;
+        list.Text = AElement.Text();
+        list.Values = AParse(list.Text);
+        return list;
+      });
+    } catch (const std::system_error&) {  // parsed in place
+      return;
+    }
+    AMap.emplace(AElement.Node().internal_object(), std::move(parsed));
+  }
+
+  // The float arrays of the sources of the geometry's <mesh> (at most
+  // MaxLists), which are all read before its primitives.
+  void StartSources(const TDAEElement& AMesh) {
+    Hint([&] {
+      size_t started = 0;
+      for (const TDAEElement s : AMesh.Children("source")) {
+        const TDAEElement values = s.Child("float_array");
+        if (started < MaxLists && values.Count() >= MinValues) {
+          Start(Floats, values, &ParseFloatList);
+          ++started;
+        }
+      }
+    });
+  }
+  // The index lists of a large <triangles> or <polylist>: those of the next
+  // primitive are parsed while one is assembled (so that no more than two
+  // primitives' lists are held at once).
+  void StartPrimitive(const TDAEElement& APrimitive) {
+    Hint([&] {
+      if (APrimitive.Count() < MinValues / 4) return;
+      Start(Integers, APrimitive.Child("p"), &ParseIntegerList);
+      if (APrimitive.Name() == "polylist") Start(Integers, APrimitive.Child("vcount"), &ParseIntegerList);
+    });
+  }
+
+  // Only hints: what cannot be told (a count that is no number) is parsed
+  // in place, and raises there.
+  template <class F>
+  static void Hint(F&& AStart) {
+    try {
+      AStart();
+    } catch (const Exception&) {
+    }
+  }
+
+  template <class T>
+  static bool Take(std::map<const void*, std::future<TParsed<T>>>& AMap, const TDAEElement& AElement,
+                   TParsed<T>& AList) {
+    if (AMap.empty() || !AElement.Exists()) return false;
+    const auto it = AMap.find(AElement.Node().internal_object());
+    if (it == AMap.end()) return false;
+    std::future<TParsed<T>> parsed = std::move(it->second);
+    AMap.erase(it);
+    AList = parsed.get();
+    return true;
+  }
+};
+
 TLargeVector<Single> TDAEModel::ConsumeFloatList(const TDAEElement& AElement) {
-  const std::string_view text = AElement.Text();
-  TLargeVector<Single> values = ParseFloatList(text);
-  if (FDocument) FDocument->Consumed(text);
-  return values;
+  TAheadLists::TParsed<Single> list;
+  if (!FAhead || !TAheadLists::Take(FAhead->Floats, AElement, list)) {
+    list.Text = AElement.Text();
+    list.Values = ParseFloatList(list.Text);
+  }
+  if (FDocument) FDocument->Consumed(list.Text);
+  return std::move(list.Values);
 }
 
 TLargeVector<Integer> TDAEModel::ConsumeIntegerList(const TDAEElement& AElement) {
-  const std::string_view text = AElement.Text();
-  TLargeVector<Integer> values = ParseIntegerList(text);
-  if (FDocument) FDocument->Consumed(text);
-  return values;
+  TAheadLists::TParsed<Integer> list;
+  if (!FAhead || !TAheadLists::Take(FAhead->Integers, AElement, list)) {
+    list.Text = AElement.Text();
+    list.Values = ParseIntegerList(list.Text);
+  }
+  if (FDocument) FDocument->Consumed(list.Text);
+  return std::move(list.Values);
 }
 
 void TDAEModel::LoadGeometries(const TDAEElement& ALibrary) {
@@ -752,6 +846,15 @@ TDAEMesh* TDAEModel::LoadGeometry(const TDAEElement& AGeometry) {
   mesh->SetId(std::string(AGeometry.Attribute("id")));
   mesh->SetName(std::string(AGeometry.Attribute("name")));
   const TDAEElement meshElement = AGeometry.Child("mesh");
+  // The mesh's large lists are parsed on other threads meanwhile.
+  TAheadLists ahead;
+  ahead.StartSources(meshElement);
+  struct TRestore {
+    TAheadLists*& Ahead;
+    TAheadLists* Previous;
+    ~TRestore() { Ahead = Previous; }
+  } restore{FAhead, FAhead};
+  FAhead = &ahead;
 
   TSources sources;
   for (const TDAEElement s : meshElement.Children("source")) {
@@ -795,8 +898,11 @@ TDAEMesh* TDAEModel::LoadGeometry(const TDAEElement& AGeometry) {
   for (const auto& [name, loader] : kinds) {
     const TDAEElementList primitives = meshElement.Children(name);
     if (primitives.IsEmpty()) continue;
-    for (Integer i = 0; i < primitives.Count(); ++i)
+    if (std::strcmp(name, "polygons") != 0) ahead.StartPrimitive(primitives[0]);
+    for (Integer i = 0; i < primitives.Count(); ++i) {
+      if (i + 1 < primitives.Count() && std::strcmp(name, "polygons") != 0) ahead.StartPrimitive(primitives[i + 1]);
       (this->*loader)(mesh.get(), primitives[i], vertexInputs, sources, i, primitives.Count());
+    }
     break;
   }
   return mesh.release();

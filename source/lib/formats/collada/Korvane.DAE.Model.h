@@ -447,6 +447,10 @@ class TDAEModel : public TModelDef {
   // read no more.
   TLargeVector<Single> ConsumeFloatList(const TDAEElement& AElement);
   TLargeVector<Integer> ConsumeIntegerList(const TDAEElement& AElement);
+  // The large number lists of the geometry being read, parsed ahead on
+  // threads of their own (see LoadGeometry); nil when there are none.
+  struct TAheadLists;
+  TAheadLists* FAhead = nullptr;
   // The model whose FModels own the external documents, and the paths that
   // model has loaded (the document itself among them) or is loading.
   TDAEModel* FRootModel;
