@@ -1476,7 +1476,8 @@ TControl3D* TKorvaneViewport::Pick3D(const TPointF& ALocal, TVector3D& ARayPos, 
 }
 
 void TKorvaneViewport::MouseDown(TMouseButton AButton, TShiftState AShift, Single AX, Single AY) {
-  inherited::MouseDown(AButton, AShift, AX, AY);
+  // A handler of the event may free the viewport.
+  if (!Fire([&] { inherited::MouseDown(AButton, AShift, AX, AY); }, this)) return;
   TVector3D rayPos, rayDir;
   if (TControl3D* hit = Pick3D({AX, AY}, rayPos, rayDir)) {
     if (FMouseTarget != hit) {
@@ -1489,7 +1490,8 @@ void TKorvaneViewport::MouseDown(TMouseButton AButton, TShiftState AShift, Singl
 }
 
 void TKorvaneViewport::MouseUp(TMouseButton AButton, TShiftState AShift, Single AX, Single AY) {
-  inherited::MouseUp(AButton, AShift, AX, AY);
+  // A handler of the event may free the viewport.
+  if (!Fire([&] { inherited::MouseUp(AButton, AShift, AX, AY); }, this)) return;
   TVector3D rayPos, rayDir;
   TControl3D* hit = Pick3D({AX, AY}, rayPos, rayDir);
   if (FMouseTarget) {
@@ -1500,13 +1502,15 @@ void TKorvaneViewport::MouseUp(TMouseButton AButton, TShiftState AShift, Single 
 }
 
 void TKorvaneViewport::MouseMove(TShiftState AShift, Single AX, Single AY) {
-  inherited::MouseMove(AShift, AX, AY);
+  // A handler of the event may free the viewport.
+  if (!Fire([&] { inherited::MouseMove(AShift, AX, AY); }, this)) return;
   TVector3D rayPos, rayDir;
   if (TControl3D* hit = Pick3D({AX, AY}, rayPos, rayDir)) hit->MouseMove3D(AShift, AX, AY, rayPos, rayDir);
 }
 
 void TKorvaneViewport::MouseWheel(TShiftState AShift, Integer AWheelDelta, bool& AHandled) {
-  inherited::MouseWheel(AShift, AWheelDelta, AHandled);
+  // A handler of the event may free the viewport.
+  if (!Fire([&] { inherited::MouseWheel(AShift, AWheelDelta, AHandled); }, this)) return;
   if (AHandled || !FMouseTarget) return;
   FMouseTarget->MouseWheel3D(AShift, AWheelDelta, AHandled);
 }

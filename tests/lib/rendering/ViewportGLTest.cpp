@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "EventHandlers.h"
 #include "lib/context/Korvane.Context.GLES.Windows.h"
 #include "lib/rendering/Korvane.Controller.h"
 #include "lib/rendering/ViewportGLFixtures.h"
@@ -853,6 +854,66 @@ TEST(ViewportGLTest, MouseReachesThe3DControlUnderThePoint) {
   EXPECT_EQ(1, ups);
   scene.Form->MouseDown(TMouseButton::mbLeft, {}, 1, 1);
   EXPECT_EQ(1, downs);
+}
+
+// A handler of the viewport's own mouse events may free the viewport or the
+// form it sits on: the viewport then picks nothing in its freed scene.
+TEST(ViewportGLTest, AMouseHandlerMayFreeTheViewportOrItsForm) {
+  const char* events[] = {"OnMouseDown", "OnMouseUp", "OnMouseMove", "OnMouseWheel"};
+  for (const THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda}) {
+    for (const bool freeForm : {false, true}) {
+      for (int event = 0; event < 4; ++event) {
+        SCOPED_TRACE(std::string(events[event]) + (freeForm ? ": free the form, " : ": free the viewport, ") +
+                     HandlerKindName(kind));
+        TLitScene scene(64, 48);
+        scene.Viewport->RenderManual();
+        TKorvaneViewport* viewport = scene.Viewport;
+        const TLifeWatch life = viewport->Life();
+        const auto action = [&] {
+          if (freeForm)
+            std::exchange(scene.Form, nullptr)->Free();
+          else
+            viewport->Free();
+        };
+        THandlerHost<TMouseEvent> button;
+        THandlerHost<TMouseMoveEvent> move;
+        THandlerHost<Korvane::Platform::TMouseWheelEvent> wheel;
+        bool ran = false;
+        switch (event) {
+          case 0:
+            viewport->OnMouseDown = button.Event(kind);
+            button.Arm(action);
+            viewport->MouseDown(TMouseButton::mbLeft, {}, 32, 24);
+            ran = button.Ran();
+            break;
+          case 1:
+            viewport->MouseDown(TMouseButton::mbLeft, {}, 32, 24);
+            viewport->OnMouseUp = button.Event(kind);
+            button.Arm(action);
+            viewport->MouseUp(TMouseButton::mbLeft, {}, 32, 24);
+            ran = button.Ran();
+            break;
+          case 2:
+            viewport->OnMouseMove = move.Event(kind);
+            move.Arm(action);
+            viewport->MouseMove({}, 32, 24);
+            ran = move.Ran();
+            break;
+          default: {
+            viewport->MouseDown(TMouseButton::mbLeft, {}, 32, 24);  // the cube becomes the wheel's target
+            viewport->OnMouseWheel = wheel.Event(kind);
+            wheel.Arm(action);
+            bool handled = false;
+            viewport->MouseWheel({}, 120, handled);
+            ran = wheel.Ran();
+          }
+        }
+        EXPECT_TRUE(ran);
+        EXPECT_FALSE(life.Alive());
+        if (!scene.Form) scene.Form = TCustomForm::CreateNew<TForm>(nullptr);  // for the scene's own clean-up
+      }
+    }
+  }
 }
 
 }  // namespace
