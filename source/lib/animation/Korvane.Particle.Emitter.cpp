@@ -506,11 +506,12 @@ void TKorvaneParticleEmitter::DoOnEmit(TObject* ASender) { Step(nullptr); }
 void TKorvaneParticleEmitter::Step(TKorvaneParticleEmitterThread* AWorker) {
   if (!FActive.load()) return;
   bool updated = false;
+  // The step's handlers (OnProcess, OnEmitted, OnDispose, OnStop) may free
+  // the emitter: from then on nothing of it is touched, the lock included
+  // (unless another thread freed it: its destruction waits for the lock and
+  // the worker).
+  const TLifeWatch life = Life();
   {
-    // The step's handlers (OnProcess, OnEmitted, OnDispose, OnStop) may
-    // free the emitter: from then on nothing of it is touched, the lock
-    // included.
-    const TLifeWatch life = Life();
     TMonitorLock lock(this, life);
     // A worker that is no longer the emitter's (being replaced) does nothing.
     if (AWorker && (AWorker != FThread || AWorker->Terminated())) return;
@@ -562,9 +563,11 @@ void TKorvaneParticleEmitter::Step(TKorvaneParticleEmitterThread* AWorker) {
       Log::d(Format("TKorvaneParticleEmitter \"%s\": step failed - %s", {Name(), std::string(E.what())}));
     }
   }
-  if (!updated) return;
+  if (!updated || !life.Alive()) return;
   if (AWorker)
-    TThread::Synchronize(AWorker, this, [this] { AfterStep(); });
+    TThread::Synchronize(AWorker, this, [this, life] {
+      if (life.Alive()) AfterStep();
+    });
   else
     AfterStep();
 }

@@ -229,9 +229,11 @@ class TMonitor {
 // Holds an object's monitor for a scope; a null object locks nothing.
 // Given the object's life watch as well, it holds the monitor of an object
 // that what runs under the lock (a host event) may destroy: the monitor of
-// an object whose life ended meanwhile went with it and is left alone; an
-// object whose life had ended already (one being destroyed) is left as
-// usual.
+// an object whose life this thread ended meanwhile went with it and is left
+// alone. One whose life another thread ended is released: that thread's
+// destruction waits for the lock (or for this thread) before the memory
+// goes. An object whose life had ended already (one being destroyed) is
+// left as usual.
 class TMonitorLock {
  public:
   explicit TMonitorLock(const TObject* AObject) : FObject(const_cast<TObject*>(AObject)) {
@@ -242,7 +244,7 @@ class TMonitorLock {
     if (FObject) TMonitor::Enter(FObject);
   }
   ~TMonitorLock() {
-    if (FObject && (!FWatched || FLife.Alive())) TMonitor::Exit(FObject);
+    if (FObject && (!FWatched || !FLife.EndedHere())) TMonitor::Exit(FObject);
   }
   TMonitorLock(const TMonitorLock&) = delete;
   TMonitorLock& operator=(const TMonitorLock&) = delete;

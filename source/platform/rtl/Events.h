@@ -111,9 +111,15 @@ class TEvent<R(Args...)> {
 // it afterwards whether the object still lives before touching it again.
 // The token costs one pointer and allocates nothing until a watch is taken.
 namespace Detail {
+// Tells threads apart: the address of a variable each thread has its own.
+inline const void* ThisThreadTag() {
+  thread_local const char tag = 0;
+  return &tag;
+}
 struct TLifeState {
   std::atomic<bool> Alive{true};
   std::atomic<long> Refs{1};
+  std::atomic<const void*> EndedBy{nullptr};  // the thread that ended the life
 };
 // The state of every life that ended before anyone watched it.
 inline TLifeState* EndedLife() {
@@ -146,6 +152,13 @@ class TLifeWatch {
 
   // False for a watch of nothing and once the watched life ended.
   bool Alive() const { return FState && FState->Alive.load(std::memory_order_acquire); }
+  // True once the watched life was ended by the calling thread (a handler
+  // it ran destroyed the object); false while it lives or when another
+  // thread ended it.
+  bool EndedHere() const {
+    return FState && !FState->Alive.load(std::memory_order_acquire) &&
+           FState->EndedBy.load(std::memory_order_relaxed) == Detail::ThisThreadTag();
+  }
 
  private:
   friend class TLifeToken;
@@ -171,6 +184,7 @@ class TLifeToken {
       if (FState.compare_exchange_strong(state, ended, std::memory_order_acq_rel)) return;
       Detail::ReleaseLife(ended);  // a watch was taken meanwhile: end its state
     }
+    state->EndedBy.store(Detail::ThisThreadTag(), std::memory_order_relaxed);
     state->Alive.store(false, std::memory_order_release);
   }
   bool Alive() const {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/animation/Korvane.Material.Particle.h"
@@ -624,13 +625,14 @@ TEST_F(AsyncEmitterTest, AutoStopOnTheWorkerEndsItAndStartMakesANewOne) {
   E->SetAsync(true);
   stops = 0;
   E->Start();
-  ASSERT_TRUE(Until([this] { return !E->Active(); }));
-  EXPECT_EQ(stops.load(), 1);
+  // The worker clears Active before it fires OnStop: wait for the event.
+  ASSERT_TRUE(Until([&stops] { return stops.load() == 1; }));
+  EXPECT_FALSE(E->Active());
   EXPECT_EQ(E->Emitted(), 0);
   E->Start();
   EXPECT_TRUE(E->Active());
-  ASSERT_TRUE(Until([this] { return !E->Active(); }));
-  EXPECT_EQ(stops.load(), 2);
+  ASSERT_TRUE(Until([&stops] { return stops.load() == 2; }));
+  EXPECT_FALSE(E->Active());
 }
 
 TEST_F(AsyncEmitterTest, AnEmitTimeOfZeroWaitsAMillisecondAStep) {
@@ -663,6 +665,26 @@ TEST_F(AsyncEmitterTest, FreeingARunningEmitterJoinsItsWorker) {
   E->SetAsync(true);
   E->Start();
   ASSERT_TRUE(Until([this] { return E->Emitted() >= 20; }));
+  E->Free();
+  E = nullptr;
+  CheckSynchronize(5);
+}
+
+TEST_F(AsyncEmitterTest, FreeingTheEmitterWhileItsWorkerIsInAHandlerWaitsForTheStep) {
+  // The main thread frees the emitter while the worker's step runs
+  // OnProcess under the emitter's lock: the worker sees the emitter's life
+  // end, leaves the step and gives the lock back to the destruction waiting
+  // for it.
+  LongLife();
+  std::atomic<bool> inHandler{false};
+  E->OnProcess = TOnAutoEmitProcess([&inHandler](TObject* ASender, Int64, Double) {
+    if (inHandler.exchange(true)) return;
+    const TLifeWatch life = ASender->Life();
+    while (life.Alive()) std::this_thread::yield();
+  });
+  E->SetAsync(true);
+  E->Start();
+  while (!inHandler.load()) std::this_thread::yield();
   E->Free();
   E = nullptr;
   CheckSynchronize(5);
