@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <system_error>
+#include <type_traits>
 
 #include "lib/formats/collada/Korvane.DAE.Internal.h"
 #include "lib/formats/collada/Korvane.DAE.Model.h"
@@ -817,21 +818,23 @@ struct TDAEModel::TAheadLists {
   }
 };
 
-TLargeVector<Single> TDAEModel::ConsumeFloatList(const TDAEElement& AElement) {
-  TAheadLists::TParsed<Single> list;
-  if (!FAhead || !TAheadLists::Take(FAhead->Floats, AElement, list)) {
-    list.Text = AElement.Text();
-    list.Values = ParseFloatList(list.Text);
+template <class T>
+TLargeVector<T> TDAEModel::ConsumeList(const TDAEElement& AElement) {
+  constexpr bool floats = std::is_same_v<T, Single>;
+  TAheadLists::TParsed<T> list;
+  bool taken = false;
+  if (FAhead) {
+    if constexpr (floats)
+      taken = TAheadLists::Take(FAhead->Floats, AElement, list);
+    else
+      taken = TAheadLists::Take(FAhead->Integers, AElement, list);
   }
-  if (FDocument) FDocument->Consumed(list.Text);
-  return std::move(list.Values);
-}
-
-TLargeVector<Integer> TDAEModel::ConsumeIntegerList(const TDAEElement& AElement) {
-  TAheadLists::TParsed<Integer> list;
-  if (!FAhead || !TAheadLists::Take(FAhead->Integers, AElement, list)) {
+  if (!taken) {
     list.Text = AElement.Text();
-    list.Values = ParseIntegerList(list.Text);
+    if constexpr (floats)
+      list.Values = ParseFloatList(list.Text);
+    else
+      list.Values = ParseIntegerList(list.Text);
   }
   if (FDocument) FDocument->Consumed(list.Text);
   return std::move(list.Values);
@@ -864,7 +867,7 @@ TDAEMesh* TDAEModel::LoadGeometry(const TDAEElement& AGeometry) {
     source->Stride = accessor.Stride();
     if (source->Stride < 1)
       throw Exception(Format("invalid accessor stride %d in source \"%s\"", {source->Stride, source->Id}));
-    source->Data = ConsumeFloatList(s.Child("float_array"));
+    source->Data = ConsumeList<Single>(s.Child("float_array"));
     if (accessor.HasChildElements())
       for (const TDAEElement param : accessor.Children("param")) source->Params.emplace_back(param.Attribute("name"));
     sources.push_back(std::move(source));
@@ -1011,7 +1014,7 @@ TMeshDef* TDAEModel::LoadTriangles(TDAEMesh* AMesh, const TDAEElement& APrimitiv
   ReadPrimitiveInputs(APrimitive, ASources, inputs);
   TObjectPtr<TVertexCache> cache(CreateVertexCache(inputs, AVertexInputs));
   TMeshDef* target = PrimitiveTarget(AMesh, APrimitive, AIndex, ACount > 1, false);
-  const TIndexList p = ConsumeIntegerList(APrimitive.Child("p"));
+  const TIndexList p = ConsumeList<Integer>(APrimitive.Child("p"));
   const TCornerReader reader(inputs, AVertexInputs, p);
   const Int64 count = APrimitive.Count();
   const Int64 stride = reader.Stride();
@@ -1047,8 +1050,8 @@ TMeshDef* TDAEModel::LoadPolylist(TDAEMesh* AMesh, const TDAEElement& APrimitive
   ReadPrimitiveInputs(APrimitive, ASources, inputs);
   TObjectPtr<TVertexCache> cache(CreateVertexCache(inputs, AVertexInputs));
   TMeshDef* target = PrimitiveTarget(AMesh, APrimitive, AIndex, ACount > 1, ACount > 1);
-  const TIndexList p = ConsumeIntegerList(APrimitive.Child("p"));
-  const TIndexList vcount = ConsumeIntegerList(APrimitive.Child("vcount"));
+  const TIndexList p = ConsumeList<Integer>(APrimitive.Child("p"));
+  const TIndexList vcount = ConsumeList<Integer>(APrimitive.Child("vcount"));
   const TCornerReader reader(inputs, AVertexInputs, p);
   const Int64 count = APrimitive.Count();
   const Int64 stride = reader.Stride();

@@ -443,10 +443,10 @@ class TDAEModel : public TModelDef {
   // The document while it is read; its large number lists are handed back
   // once parsed (TDAEDocument::Consumed).
   const TDAEDocument* FDocument = nullptr;
-  // ParseFloatList and ParseIntegerList of an element's text, which is
-  // read no more.
-  TLargeVector<Single> ConsumeFloatList(const TDAEElement& AElement);
-  TLargeVector<Integer> ConsumeIntegerList(const TDAEElement& AElement);
+  // ParseFloatList (Single) or ParseIntegerList (Integer) of an element's
+  // text, which is read no more.
+  template <class T>
+  TLargeVector<T> ConsumeList(const TDAEElement& AElement);
   // The large number lists of the geometry being read, parsed ahead on
   // threads of their own (see LoadGeometry); nil when there are none.
   struct TAheadLists;
