@@ -52,6 +52,22 @@ TArchiveGuard ArchiveGuard(const TKorvaneZipFile* AZip) {
   };
 }
 
+// Runs a stream call that may reach a progress handler: once the handler
+// closed the archive or freed its object, the call's result or error gives
+// way to SFileMustBeOpen.
+template <class F>
+int64_t CallWhileOpen(const TArchiveGuard& AOpen, F&& ACall) {
+  int64_t result = 0;
+  try {
+    result = ACall();
+  } catch (...) {
+    if (!AOpen()) throw EZipException(SFileMustBeOpen);
+    throw;
+  }
+  if (!AOpen()) throw EZipException(SFileMustBeOpen);
+  return result;
+}
+
 // Reads the entry's stored data: at most the compressed size the central
 // directory records, from the archive stream's position. Once the guard
 // (when given) fails, nothing more is read or written.
@@ -517,14 +533,7 @@ void TKorvaneZipFile::CopyEntry(Integer AIndex, TStream* AStream, Int64 AMaxSize
   TBytes buffer(static_cast<size_t>(std::min<Int64>(remaining, 1 << 16)));
   while (remaining > 0) {
     const int64_t want = std::min<Int64>(remaining, static_cast<Int64>(buffer.size()));
-    int64_t got = 0;
-    try {
-      got = data->Read(buffer.data(), want);
-    } catch (...) {
-      if (!open()) throw EZipException(SFileMustBeOpen);
-      throw;
-    }
-    if (!open()) throw EZipException(SFileMustBeOpen);
+    const int64_t got = CallWhileOpen(open, [&] { return data->Read(buffer.data(), want); });
     if (got <= 0) throw EZipException(SReadError);
     crc = ZCrc32(crc, buffer.data(), static_cast<size_t>(got));
     if (AStream->Write(buffer.data(), got) != got) throw EZipException(SWriteError);
@@ -702,14 +711,7 @@ void TKorvaneZipFile::Add(TStream* AData, TZipHeader ALocalHeader, const TZipHea
     for (Int64 remaining = size; remaining > 0;) {
       const int64_t got = AData->Read(buffer.data(), std::min<Int64>(remaining, static_cast<Int64>(buffer.size())));
       if (got <= 0) throw EZipException(SReadError);
-      int64_t written = 0;
-      try {
-        written = compressor->Write(buffer.data(), got);
-      } catch (...) {
-        if (!open()) throw EZipException(SFileMustBeOpen);
-        throw;
-      }
-      if (!open()) throw EZipException(SFileMustBeOpen);
+      const int64_t written = CallWhileOpen(open, [&] { return compressor->Write(buffer.data(), got); });
       if (written != got) throw EZipException(SWriteError);
       remaining -= got;
     }
