@@ -1,5 +1,6 @@
 // The COLLADA reader on small documents written for one behaviour each.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <random>
 #include <regex>
@@ -14,6 +15,7 @@
 #include "DAETestHelpers.h"
 #include "lib/assets/Korvane.Loader.h"
 #include "lib/formats/kvn/Korvane.KVN.Exporter.h"
+#include "platform/UnsizedStreams.h"
 #include "platform/rtl/Log.h"
 
 using namespace Korvane;
@@ -748,6 +750,29 @@ TEST(DAEDocument, FilesGiveWhatTheirTextInMemoryGives) {
   TObjectPtr<TDAEModel> broken(TDAEModel::Create());
   EXPECT_THROW(broken->LoadFromFile(path, Options(path)), EDAEDocumentError);
   TDirectory::Delete(folder, true);
+}
+
+// A geometry's large number lists (sources of 65,536 values and more, index
+// lists of 16,384 polygons and more) are parsed on other threads while the
+// document is read: from any stream that reads, also one that cannot tell
+// its size or go back, they give what the document read from memory gives.
+TEST(DAEDocument, LargeListsReadFromStreamsThatCannotTellTheirSize) {
+  // 128 x 128 quads of one material: one polylist of 16,384 quads, normals
+  // of 196,608 values.
+  QuadGrid::TGrid grid = QuadGrid::Make(128);
+  std::fill(grid.Quads.begin(), grid.Quads.end(), 0);
+  const std::string text = ColladaGrid::QuadPolylistDocument(grid);
+  const std::string expected = MeshesText(Read(text).get());
+  ASSERT_FALSE(expected.empty());
+  const TBytes bytes(text.begin(), text.end());
+  for (const TestStreams::TUnsizedKind& kind : TestStreams::UnsizedKinds) {
+    SCOPED_TRACE(kind.Name);
+    kind.Through(bytes, [&](TStream* S) {
+      TObjectPtr<TDAEModel> model(TDAEModel::Create());
+      model->LoadFromStream(S, "test.dae", Options());
+      EXPECT_EQ(MeshesText(model.get()), expected);
+    });
+  }
 }
 
 // --- effects and materials -------------------------------------------------------------
