@@ -1036,12 +1036,20 @@ void TKorvaneContext::ExecuteRenderPass(TRenderPass* APass, PRenderContext ARend
   const TLifeWatch passContextLife = passContext ? passContext->Life() : TLifeWatch();
   TObject* const controllerObject = controller ? APass->Controller() : nullptr;
   const TLifeWatch controllerLife = controllerObject ? controllerObject->Life() : TLifeWatch();
+  // This context goes with its renderer (a handler freed the viewport).
+  const TLifeWatch self = Life();
   const auto passGone = [&] {
-    if (pass.Alive()) return false;
+    if (pass.Alive() && self.Alive()) return false;
     if (controllerLife.Alive()) controller->EndRenderPassRendering(passContext);
     if (passContextLife.Alive()) {
       passContext->SetContextSize(oldViewport);
       passContext->ForgetRenderPass(APass);  // by address only
+    }
+    if (pass.Alive()) {
+      try {
+        APass->EndScene();
+      } catch (...) {
+      }
     }
     return true;
   };

@@ -51,7 +51,7 @@ void TKorvaneViewport::UnlinkRenderPass(TKorvaneRenderPassController* APass) {
 }
 
 void TKorvaneViewport::ForgetRenderPass(TKorvaneRenderPassController* AController) {
-  std::lock_guard<std::recursive_mutex> lock(FLock);
+  std::lock_guard<std::recursive_mutex> lock(*FLock);
   std::erase(FRenderPasses, AController);
 }
 
@@ -63,7 +63,7 @@ void TKorvaneViewport::ForgetRenderer(TRenderer* ARenderer) {
 
 void TKorvaneViewport::AddRenderPass(TKorvaneRenderPassController* AController) {
   {
-    std::lock_guard<std::recursive_mutex> lock(FLock);
+    std::lock_guard<std::recursive_mutex> lock(*FLock);
     if (std::find(FRenderPasses.begin(), FRenderPasses.end(), AController) == FRenderPasses.end()) {
       FRenderPasses.push_back(AController);
       AController->FreeNotification(this);
@@ -73,18 +73,18 @@ void TKorvaneViewport::AddRenderPass(TKorvaneRenderPassController* AController) 
 }
 
 void TKorvaneViewport::RemoveRenderPass(TKorvaneRenderPassController* AController) {
-  std::lock_guard<std::recursive_mutex> lock(FLock);
+  std::lock_guard<std::recursive_mutex> lock(*FLock);
   std::erase(FRenderPasses, AController);
 }
 
 void TKorvaneViewport::UpdateRenderPasses() {
-  std::lock_guard<std::recursive_mutex> lock(FLock);
+  std::lock_guard<std::recursive_mutex> lock(*FLock);
   const std::vector<TKorvaneRenderPassController*> passes = FRenderPasses;
   for (TKorvaneRenderPassController* pass : passes) pass->UpdateRenderPass();
 }
 
 void TKorvaneViewport::UpdateRenderPassesOnResize() {
-  std::lock_guard<std::recursive_mutex> lock(FLock);
+  std::lock_guard<std::recursive_mutex> lock(*FLock);
   const std::vector<TKorvaneRenderPassController*> passes = FRenderPasses;
   for (TKorvaneRenderPassController* pass : passes) pass->UpdateOnResize();
   // The main context may be new: the passes register again.
@@ -92,12 +92,12 @@ void TKorvaneViewport::UpdateRenderPassesOnResize() {
 }
 
 void TKorvaneViewport::CleanupRenderPasses(TKorvaneRenderPassController* AController) {
-  std::lock_guard<std::recursive_mutex> lock(FLock);
+  std::lock_guard<std::recursive_mutex> lock(*FLock);
   if (!FRenderPasses.empty()) RemoveRenderPass(AController);
 }
 
 void TKorvaneViewport::ForgetFreedRenderPass(TComponent* AComponent) {
-  std::lock_guard<std::recursive_mutex> lock(FLock);
+  std::lock_guard<std::recursive_mutex> lock(*FLock);
   std::erase_if(FRenderPasses, [AComponent](TKorvaneRenderPassController* APass) { return APass == AComponent; });
 }
 

@@ -541,7 +541,7 @@ TLight* TKorvaneViewport::GetLight(Integer AIndex) {
 void TKorvaneViewport::AddLight(TLight* ALight) { FLights.push_back(ALight); }
 
 void TKorvaneViewport::RemoveLight(TLight* ALight) {
-  std::lock_guard<std::recursive_mutex> lock(FLock);
+  std::lock_guard<std::recursive_mutex> lock(*FLock);
   std::erase(FLights, ALight);
 }
 
@@ -689,8 +689,8 @@ void TKorvaneViewport::EndUpdate() {
 
 void TKorvaneViewport::EndUpdateWithoutInvalidate() { TFmxObject::EndUpdate(); }
 
-void TKorvaneViewport::Lock() { FLock.lock(); }
-void TKorvaneViewport::Unlock() { FLock.unlock(); }
+void TKorvaneViewport::Lock() { FLock->lock(); }
+void TKorvaneViewport::Unlock() { FLock->unlock(); }
 
 void TKorvaneViewport::DrawFrameBitmap() {
   TCanvas* canvas = Canvas();
@@ -732,12 +732,14 @@ void TKorvaneViewport::Paint() {
   }
   if (FDrawing || LockRendering) return;
   FDrawing = true;
+  const TLifeWatch life = Life();
   try {
     RenderFrame();
   } catch (...) {
-    FDrawing = false;
+    if (life.Alive()) FDrawing = false;
     throw;
   }
+  if (!life.Alive()) return;
   FDrawing = false;
   DrawFrameBitmap();
   if (FEditMode) PaintDesignInfo();
@@ -776,7 +778,7 @@ TBitmap* TKorvaneViewport::MakeScreenshot() {
   struct TCanvasUnlock {
     ~TCanvasUnlock() { TCanvas::Unlock(); }
   } canvasUnlock;
-  std::lock_guard<std::recursive_mutex> lock(FLock);
+  std::lock_guard<std::recursive_mutex> lock(*FLock);
   IScene* scene = Scene();
   const Single s = scene ? scene->GetSceneScale() : 1.0f;
   const Single side = static_cast<Single>(TCanvas::MaxAllowedBitmapSize());
@@ -813,7 +815,7 @@ void TKorvaneViewport::DoAddObject(TFmxObject* AObject) {
   inherited::DoAddObject(AObject);
   if (auto* control = dynamic_cast<TControl3D*>(AObject)) {
     control->SetNewViewport(this);
-    std::lock_guard<std::recursive_mutex> lock(FLock);
+    std::lock_guard<std::recursive_mutex> lock(*FLock);
     // A list made from the children before grows by the one appended, as
     // rebuilding it would give: a scene of many controls builds in linear
     // time.
@@ -831,7 +833,7 @@ void TKorvaneViewport::DoAddObject(TFmxObject* AObject) {
 
 void TKorvaneViewport::DoRemoveObject(TFmxObject* AObject) {
   const uint64_t before = ChildrenVersion();
-  std::unique_lock<std::recursive_mutex> lock(FLock);
+  std::unique_lock<std::recursive_mutex> lock(*FLock);
   const bool fromChildren = FListChildrenVersion == before;
   lock.unlock();
   inherited::DoRemoveObject(AObject);
@@ -882,7 +884,7 @@ void TKorvaneViewport::CompactRenderingList() {
 }
 
 const std::vector<TControl3D*>& TKorvaneViewport::RenderingList() {
-  std::lock_guard<std::recursive_mutex> lock(FLock);
+  std::lock_guard<std::recursive_mutex> lock(*FLock);
   CompactRenderingList();
   return FRenderingList;
 }
@@ -918,7 +920,7 @@ void TKorvaneViewport::EraseFromRenderingList(TControl3D* AControl) {
 }
 
 void TKorvaneViewport::ControlRemoved(TControl3D* AControl) {
-  std::lock_guard<std::recursive_mutex> lock(FLock);
+  std::lock_guard<std::recursive_mutex> lock(*FLock);
   EraseFromRenderingList(AControl);
 }
 
@@ -929,7 +931,7 @@ void TKorvaneViewport::Notification(TComponent* AComponent, TOperation AOperatio
   if (AComponent == FMouseTarget) FMouseTarget = nullptr;
   if (auto* control = As<TControl3D>(AComponent)) {
     // A control freed between two frames leaves the list at once.
-    std::lock_guard<std::recursive_mutex> lock(FLock);
+    std::lock_guard<std::recursive_mutex> lock(*FLock);
     EraseFromRenderingList(control);
   }
   if (TKorvaneRenderPassController* pass = PassControllerOf(AComponent))
@@ -959,6 +961,8 @@ void TKorvaneViewport::DoFixedIntervalTimer(TObject*) {
   if (ComponentState().Contains(csDestroying) || !ParentedVisible()) return;
   TCanvas* canvas = Canvas();
   if (!canvas || !canvas->BeginScene()) return;
+  // The frame's handlers may free this viewport, or its form with the canvas.
+  const TLifeWatch life = Life(), canvasLife = canvas->Life();
   try {
     TakeSkippedResize();
     if (!FDrawing) {
@@ -971,15 +975,17 @@ void TKorvaneViewport::DoFixedIntervalTimer(TObject*) {
       } catch (const std::exception& E) {
         Log::w("viewport frame failed: %s", {std::string(E.what())});
       }
-      FDrawing = false;
-      RepaintViewport();
+      if (life.Alive()) {
+        FDrawing = false;
+        RepaintViewport();
+      }
     }
   } catch (...) {
-    FDrawing = false;
-    canvas->EndScene();
+    if (life.Alive()) FDrawing = false;
+    if (canvasLife.Alive()) canvas->EndScene();
     throw;
   }
-  canvas->EndScene();
+  if (canvasLife.Alive()) canvas->EndScene();
 }
 
 void TKorvaneViewport::RepaintViewport() {
@@ -991,15 +997,18 @@ void TKorvaneViewport::RepaintViewport() {
     area = TRectF::Create(LocalToAbsolute(clip.TopLeft()), clip.Width(), clip.Height());
   }
   const TCanvasSaveState saved = canvas->SaveState();
+  // The frame's handlers may free this viewport, or its form with the canvas.
+  const TLifeWatch life = Life(), canvasLife = canvas->Life();
   try {
     canvas->SetMatrix(TMatrix::Identity());
     canvas->IntersectClipRect(area);
     PaintTo(canvas, AbsoluteRect());
   } catch (...) {
-    canvas->RestoreState(saved);
+    if (canvasLife.Alive()) canvas->RestoreState(saved);
     throw;
   }
-  canvas->RestoreState(saved);
+  if (canvasLife.Alive()) canvas->RestoreState(saved);
+  if (!life.Alive()) return;
   // The area goes to the screen with this scene: the form need not paint
   // it again for the requests this frame made.
   if (TCustomForm* form = ParentForm()) form->ValidateRect(area);
@@ -1012,7 +1021,11 @@ void TKorvaneViewport::RenderFrame() {
     return;
   }
   if (LockRendering) return;
-  std::lock_guard<std::recursive_mutex> lock(FLock);
+  // The frame's handlers (a control's OnRender, the passes' events) may free
+  // this viewport or its form: the frame ends where they return.
+  const TLifeWatch life = Life();
+  const std::shared_ptr<std::recursive_mutex> frameLock = FLock;
+  std::lock_guard<std::recursive_mutex> lock(*frameLock);
   TCanvas* canvas = Canvas();
   if (!canvas) {
     ReportNoFrame("it is on no form, whose canvas frames are drawn on");
@@ -1050,21 +1063,25 @@ void TKorvaneViewport::RenderFrame() {
     context->SetCameraAngleOfView(angle);
     FCameraFrustum = TKorvaneFrustum::Create(context->CurrentProjectionMatrix(), cameraMatrix, cameraMatrix.EyePosition());
     context->PreProcessing(&renderContext);
+    if (!life.Alive()) return;
     SetCurrentRenderer(FRenderer);
     FRenderer->BeginMainRenderPass(cameraMatrix, angle);
     try {
       RenderScene(&renderContext);
     } catch (...) {
-      FRenderer->EndMainRenderPass();
+      if (life.Alive()) FRenderer->EndMainRenderPass();
       throw;
     }
+    if (!life.Alive()) return;
     FRenderer->EndMainRenderPass();
     FFrameOutput = FRenderer->GetFinalImage();
     context->PostProcessing(&renderContext);
+    if (!life.Alive()) return;
     SetCurrentRenderer(FRenderer);
     FRenderTime += FTimerService->GetTick() - t0;
     FRenderCycles += 1;
   } catch (...) {
+    if (!life.Alive()) throw;
     FFrameOutput = nullptr;
     SetCurrentRenderer(FRenderer);
     context->SetGlobalBlending(blending);
@@ -1174,7 +1191,7 @@ TKorvaneSkyBox* TKorvaneViewport::RequestBackgroundFill(TRenderer* ARenderer) {
   if (!PassWorkSkipping || ARenderer != FRenderer || Designing()) return nullptr;
   TKorvaneContext* context = ARenderer->KorvaneContext();
   if (!context || context->CurrentPass()) return nullptr;
-  std::lock_guard<std::recursive_mutex> lock(FLock);
+  std::lock_guard<std::recursive_mutex> lock(*FLock);
   CompactRenderingList();
   // A second sky would draw over the first.
   TKorvaneSkyBox* sky = nullptr;
@@ -1203,16 +1220,21 @@ void TKorvaneViewport::RenderScene(PRenderContext ARenderContext) {
   // values, and the sky draws first, into the depth alone (the depth of
   // the frame stays as the sky drawn in full leaves it).
   TKorvaneSkyBox* fill = RequestBackgroundFill(renderer);
+  // A control's OnRender may free this viewport, with its renderer.
+  const TLifeWatch life = Life();
   if (renderer->BeginOpaqueRendering()) {
     renderer->SetBackgroundFill(false);
     FFillingSky = fill && renderer->BackgroundFilled() ? fill : nullptr;
     try {
       RenderRenderListByMode(true);
     } catch (...) {
-      FFillingSky = nullptr;
-      renderer->EndOpaqueRendering();
+      if (life.Alive()) {
+        FFillingSky = nullptr;
+        renderer->EndOpaqueRendering();
+      }
       throw;
     }
+    if (!life.Alive()) return;
     FFillingSky = nullptr;
     renderer->EndOpaqueRendering();
   }
@@ -1221,9 +1243,10 @@ void TKorvaneViewport::RenderScene(PRenderContext ARenderContext) {
     try {
       RenderRenderListByMode(false);
     } catch (...) {
-      renderer->EndTranslucentRendering();
+      if (life.Alive()) renderer->EndTranslucentRendering();
       throw;
     }
+    if (!life.Alive()) return;
     renderer->EndTranslucentRendering();
   }
   if (auto* composite = dynamic_cast<TCompositeRenderer*>(renderer)) composite->Composite(ARenderContext);
@@ -1231,23 +1254,26 @@ void TKorvaneViewport::RenderScene(PRenderContext ARenderContext) {
 
 void TKorvaneViewport::RenderManual() {
   FDoManualRender = true;
+  // The frame's handlers may free this viewport, or its form with the canvas.
+  const TLifeWatch life = Life();
   try {
     Invalidate();
     TCanvas* canvas = Canvas();
     if (canvas && canvas->BeginScene()) {
+      const TLifeWatch canvasLife = canvas->Life();
       try {
         RepaintViewport();
       } catch (...) {
-        canvas->EndScene();
+        if (canvasLife.Alive()) canvas->EndScene();
         throw;
       }
-      canvas->EndScene();
+      if (canvasLife.Alive()) canvas->EndScene();
     }
   } catch (...) {
-    FDoManualRender = false;
+    if (life.Alive()) FDoManualRender = false;
     throw;
   }
-  FDoManualRender = false;
+  if (life.Alive()) FDoManualRender = false;
 }
 
 void TKorvaneViewport::CollectList(TFmxObject* AObject) {
@@ -1262,7 +1288,7 @@ void TKorvaneViewport::CollectList(TFmxObject* AObject) {
 }
 
 void TKorvaneViewport::BuildRenderingList() {
-  std::lock_guard<std::recursive_mutex> lock(FLock);
+  std::lock_guard<std::recursive_mutex> lock(*FLock);
   // Refilled in place: the list keeps its storage from frame to frame.
   ClearRenderingListSlots();
   FListChildrenVersion = ~uint64_t{0};
@@ -1270,7 +1296,7 @@ void TKorvaneViewport::BuildRenderingList() {
 }
 
 void TKorvaneViewport::RebuildRenderingList() {
-  std::lock_guard<std::recursive_mutex> lock(FLock);
+  std::lock_guard<std::recursive_mutex> lock(*FLock);
   if (ChildrenCount() == 0 || UpdateCount() != 0) return;
   ClearRenderingListSlots();
   for (TFmxObject* child : Children())
@@ -1292,7 +1318,10 @@ bool TKorvaneViewport::OpaqueControlsWriteDepth(TRenderPass* APass, TControl3D* 
 }
 
 void TKorvaneViewport::RenderList(bool AByMode, bool AOpaque) {
-  std::lock_guard<std::recursive_mutex> lock(FLock);
+  // A control's OnRender may free this viewport: the walk ends there.
+  const TLifeWatch life = Life();
+  const std::shared_ptr<std::recursive_mutex> listLock = FLock;
+  std::lock_guard<std::recursive_mutex> lock(*listLock);
   CompactRenderingList();
   if (FRenderingList.empty()) return;
   TContext3D* context = Context();
@@ -1324,9 +1353,10 @@ void TKorvaneViewport::RenderList(bool AByMode, bool AOpaque) {
     try {
       filled->RenderInternal();
     } catch (...) {
-      korvane->SetContextState(TContextState::csColorWriteOn);
+      if (life.Alive()) korvane->SetContextState(TContextState::csColorWriteOn);
       throw;
     }
+    if (!life.Alive()) return;
     korvane->SetContextState(TContextState::csColorWriteOn);
   }
   TControl3D* skies[4];
@@ -1348,11 +1378,14 @@ void TKorvaneViewport::RenderList(bool AByMode, bool AOpaque) {
       continue;
     }
     control->RenderInternal();
+    if (!life.Alive()) return;
   }
-  for (size_t i = 0; i < skyCount; ++i)
+  for (size_t i = 0; i < skyCount; ++i) {
     // Only one still listed (a draw may have taken it out of the scene).
     if (std::find(FRenderingList.begin(), FRenderingList.end(), skies[i]) != FRenderingList.end())
       skies[i]->RenderInternal();
+    if (!life.Alive()) return;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -1421,7 +1454,7 @@ TControl3D* TKorvaneViewport::RayCastIntersect(const TPointF& AP) {
   TContext3D* context = Context();
   if (!context) return nullptr;
   const TBoundingBox frustumBox = FFrustum.ToBoundingBox();
-  std::lock_guard<std::recursive_mutex> lock(FLock);
+  std::lock_guard<std::recursive_mutex> lock(*FLock);
   CompactRenderingList();
   const std::vector<TControl3D*> list = FRenderingList;
   // AP is a form point, as for ObjectAtPoint3D; the pick takes the

@@ -409,7 +409,9 @@ class TKorvaneViewport : public TControl, public IViewport3D {
   bool FManualRendering = false;
   bool FDoManualRender = false;
   bool FHighRes = false;
-  std::recursive_mutex FLock;
+  // Shared with the frame that holds it: a handler may free the viewport
+  // while its frame holds the lock, which the frame still gives back.
+  std::shared_ptr<std::recursive_mutex> FLock = std::make_shared<std::recursive_mutex>();
   TKorvaneFrustum FFrustum;
   // The sky box whose colours the targets started with, while the opaque
   // phase that draws it into the depth alone runs.

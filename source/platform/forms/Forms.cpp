@@ -403,6 +403,10 @@ void TControl::PaintTree(TCanvas* ACanvas, const TMatrix& ABase) {
   try {
     ACanvas->SetMatrix(matrix);
     Paint();
+    if (!life.Alive()) {
+      if (canvas.Alive()) ACanvas->RestoreState(saved);
+      return;
+    }
     if (!Fire(OnPaint, this, this, ACanvas, LocalRect())) return;
   } catch (...) {
     if (life.Alive()) FTempCanvas = previous;
@@ -429,13 +433,15 @@ void TControl::PaintTo(TCanvas* ACanvas, const TRectF& ARect) {
                        Translation(ARect.Left, ARect.Top);
   const bool visible = FVisible;
   FVisible = true;
+  // What it paints may free this control.
+  const TLifeWatch life = Life();
   try {
     PaintTree(ACanvas, base);
   } catch (...) {
-    FVisible = visible;
+    if (life.Alive()) FVisible = visible;
     throw;
   }
-  FVisible = visible;
+  if (life.Alive()) FVisible = visible;
 }
 
 bool TControl::PointInObject(const TPointF& APoint) const {

@@ -1,6 +1,7 @@
 // Handlers that free what fired them, for the scene's senders: the
 // particle emitter, the path data, the smooth camera controller, the render
-// pass controller with the context's pass records, and the renderer. Each
+// pass controller with the context's pass records, the renderer, and a
+// frame's handlers freeing the viewport or its form. Each
 // handler (a member function and a lambda) frees the sender, clears its
 // container or frees its owner, on the road a user takes; nothing of what
 // went may be touched afterwards, and what stays goes on working.
@@ -395,5 +396,90 @@ std::vector<TFreeCase> RenderPassCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Events, RenderPassFreedTest, testing::ValuesIn(RenderPassCases()), CaseName);
+
+// ---------------------------------------------------------------------------
+// The same frame, with a handler that frees the viewport drawing it or the
+// form holding both: a control's OnRender (in the depth pass, then in the
+// main pass) and every pass event. The frame is given up where the handler
+// returns; a new viewport on a new form draws again.
+
+class ViewportFreedInFrameTest : public testing::TestWithParam<TFreeCase> {
+ protected:
+  void SetUp() override {
+    Pass = TKorvaneRenderPassCustomDepth::Create(Scene.Form, "Depth");
+    Pass->SetViewport(Scene.Viewport);
+    Scene.Viewport->RenderManual();
+  }
+  void Free(const std::string& AWhat) {
+    if (AWhat == "form")
+      std::exchange(Scene.Form, nullptr)->Free();
+    else
+      Scene.Viewport->Free();
+  }
+  TRenderPass* Record() const {
+    auto* context = dynamic_cast<TKorvaneContext*>(Scene.Viewport->MainPassRenderer()->SharedContext());
+    TRenderPass* record = nullptr;
+    context->RenderPasses()->TryGetValue("Depth", record);
+    return record;
+  }
+
+  TLitScene Scene{16, 16};
+  TKorvaneRenderPassCustomDepth* Pass = nullptr;
+};
+
+TEST_P(ViewportFreedInFrameTest, TheFrameEndsWhereTheHandlerReturns) {
+  const TFreeCase& c = GetParam();
+  ASSERT_NE(nullptr, Record());
+  const TLifeWatch viewport = Scene.Viewport->Life();
+  THandlerHost<TRenderEvent> controlHost;
+  THandlerHost<TRenderPassEvent> controllerHost;
+  THandlerHost<TOnRenderingPass> recordHost;
+  THandlerHost<TOnRenderPassApplyMaterial> materialHost;
+  const auto action = [this, what = c.Frees] { Free(what); };
+  if (c.Event == "OnRender (depth pass)" || c.Event == "OnRender (main pass)") {
+    // The depth pass draws the cube first, the main pass next.
+    Scene.Cube->OnRender = controlHost.Event(c.Kind);
+    int calls = 0;
+    const int at = c.Event == "OnRender (depth pass)" ? 1 : 2;
+    controlHost.Arm(action, [calls, at](TObject*, TContext3D*) mutable { return ++calls == at; });
+  } else if (c.Event == "OnBeginSetup" || c.Event == "OnEndSetup" || c.Event == "OnBeginRender" ||
+             c.Event == "OnEndRender") {
+    TRenderPassEvent& event = c.Event == "OnBeginSetup" ? Pass->OnBeginSetup
+                              : c.Event == "OnEndSetup" ? Pass->OnEndSetup
+                              : c.Event == "OnBeginRender" ? Pass->OnBeginRender
+                                                            : Pass->OnEndRender;
+    event = controllerHost.Event(c.Kind);
+    controllerHost.Arm(action);
+  } else if (c.Event == "OnApplyMaterial") {
+    Record()->OnApplyMaterial = materialHost.Event(c.Kind);
+    materialHost.Arm(action);
+  } else {
+    (c.Event == "OnBeginRendering" ? Record()->OnBeginRendering : Record()->OnEndRendering) =
+        recordHost.Event(c.Kind);
+    recordHost.Arm(action);
+  }
+  Scene.Viewport->RenderManual();
+  EXPECT_TRUE(controlHost.Ran() && controllerHost.Ran() && recordHost.Ran() && materialHost.Ran());
+  EXPECT_FALSE(viewport.Alive());
+  // A new scene draws.
+  if (!Scene.Form) Scene.Form = TCustomForm::CreateNew<TForm>(nullptr);
+  TLitScene again(16, 16);
+  again.Viewport->RenderManual();
+  TObjectPtr<TBitmap> shot(again.Viewport->MakeScreenshot());
+  EXPECT_GT(Red(PixelOf(shot.get(), 8, 8)), 100);
+}
+
+std::vector<TFreeCase> ViewportCases() {
+  std::vector<TFreeCase> cases =
+      Cases({"OnRender (depth pass)", "OnRender (main pass)", "OnBeginSetup", "OnEndSetup", "OnBeginRender",
+             "OnEndRender", "OnBeginRendering", "OnEndRendering"},
+            {"viewport", "form"});
+  // Told in the middle of a draw into the pass's own context, which the
+  // form frees with the pass: the viewport only.
+  for (const TFreeCase& c : Cases({"OnApplyMaterial"}, {"viewport"})) cases.push_back(c);
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, ViewportFreedInFrameTest, testing::ValuesIn(ViewportCases()), CaseName);
 
 }  // namespace

@@ -858,6 +858,34 @@ TEST(ViewportGLTest, MouseReachesThe3DControlUnderThePoint) {
 
 // A handler of the viewport's own mouse events may free the viewport or the
 // form it sits on: the viewport then picks nothing in its freed scene.
+// A frame drawn on the frame timer's tick: a control's OnRender that frees
+// the viewport or its form ends the frame there (the viewport's timer, freed
+// inside its own tick, goes once the tick has returned).
+TEST(ViewportGLTest, AFrameTimerTickWhoseHandlerFreesTheViewportOrItsFormEndsThere) {
+  for (const THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda}) {
+    for (const bool freeForm : {false, true}) {
+      SCOPED_TRACE(std::string(freeForm ? "free the form, " : "free the viewport, ") + HandlerKindName(kind));
+      TLitScene scene(64, 48);
+      TKorvaneViewport* viewport = scene.Viewport;
+      const TLifeWatch life = viewport->Life();
+      THandlerHost<TRenderEvent> render;
+      scene.Cube->OnRender = render.Event(kind);
+      render.Arm([&] {
+        if (freeForm)
+          std::exchange(scene.Form, nullptr)->Free();
+        else
+          viewport->Free();
+      });
+      viewport->SetUseFixedFrameRate(true);
+      for (int i = 0; i < 500 && !render.Ran(); ++i) CheckSynchronize(10);
+      EXPECT_TRUE(render.Ran());
+      EXPECT_FALSE(life.Alive());
+      CheckSynchronize(10);
+      if (!scene.Form) scene.Form = TCustomForm::CreateNew<TForm>(nullptr);
+    }
+  }
+}
+
 TEST(ViewportGLTest, AMouseHandlerMayFreeTheViewportOrItsForm) {
   const char* events[] = {"OnMouseDown", "OnMouseUp", "OnMouseMove", "OnMouseWheel"};
   for (const THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda}) {
