@@ -9,6 +9,11 @@
 #
 #   bench/import.sh [ROUNDS [DIR]]
 #
+# LAYOUTS (default uvsphere) lists the models to pair, each as COLLADA and
+# as binary FBX, all in the same rounds: uvsphere; sphere (the subdivided
+# closed surface, 258,048 triangles, materials in patches: ColladaGridTool
+# write-sphere and FbxGridTool write-sphere); quads (the open grid of
+# 258,048 triangles, materials in bands: write-quads of both tools).
 # BUILD (default build/release) names the build with the tools; OURS, when
 # given, another ModelLoad to pair with (say the previous release's), run
 # as a third of each group. Report `uptime` beside the figures: the
@@ -25,16 +30,26 @@ load=$build/tools/ModelLoad
 reference=$build/bench/AssimpLoad
 
 mkdir -p "$dir"
-[ -f "$dir/uvsphere.dae" ] || "$build/bench/OwnFormatsTool" write uvsphere "$dir" >/dev/null
-[ -f "$dir/uvsphere.fbx" ] || "$build/bench/FbxGridTool" write-uvsphere "$dir/uvsphere.fbx"
 group=2
-dae=(reference "$reference $dir/uvsphere.dae" COLLADA "$load $dir/uvsphere.dae")
-fbx=(reference "$reference $dir/uvsphere.fbx" FBX "$load $dir/uvsphere.fbx")
-if [ -n "${OURS:-}" ]; then
-  group=3
-  dae+=("COLLADA other" "$OURS $dir/uvsphere.dae")
-  fbx+=("FBX other" "$OURS $dir/uvsphere.fbx")
-fi
+if [ -n "${OURS:-}" ]; then group=3; fi
+pairs=()
+for layout in ${LAYOUTS:-uvsphere}; do
+  case $layout in
+    uvsphere)
+      [ -f "$dir/uvsphere.dae" ] || "$build/bench/OwnFormatsTool" write uvsphere "$dir" >/dev/null
+      [ -f "$dir/uvsphere.fbx" ] || "$build/bench/FbxGridTool" write-uvsphere "$dir/uvsphere.fbx" ;;
+    sphere | quads)
+      [ -f "$dir/$layout.dae" ] || "$build/bench/ColladaGridTool" "write-$layout" "$dir/$layout.dae" >/dev/null
+      [ -f "$dir/$layout.fbx" ] || "$build/bench/FbxGridTool" "write-$layout" "$dir/$layout.fbx" ;;
+    *) echo "unknown layout $layout (uvsphere, sphere, quads)" >&2; exit 2 ;;
+  esac
+  for format in dae fbx; do
+    name=$([ $format = dae ] && echo COLLADA || echo FBX)
+    if [ "$layout" != uvsphere ]; then name="$name $layout"; fi
+    pairs+=(reference "$reference $dir/$layout.$format" "$name" "$load $dir/$layout.$format")
+    if [ -n "${OURS:-}" ]; then pairs+=("$name other" "$OURS $dir/$layout.$format"); fi
+  done
+done
 uptime
-python3 "$root/bench/pair.py" --group "$group" "$rounds" "${dae[@]}" "${fbx[@]}"
+python3 "$root/bench/pair.py" --group "$group" "$rounds" "${pairs[@]}"
 uptime
