@@ -555,26 +555,27 @@ TBytes TKorvaneZipFile::Read(const std::string& AFileName, Int64 AMaxSize) {
   return Read(IndexOf(AFileName), AMaxSize);
 }
 
+TKorvaneZipFile::TCurrentEntry::TCurrentEntry(TKorvaneZipFile* AZip, const std::string& AFile,
+                                              const TZipHeader& AHeader)
+    : FZip(AZip), FLife(AZip->Life()) {
+  FZip->FCurrentFile = AFile;
+  FZip->FCurrentHeader = AHeader;
+}
+
+TKorvaneZipFile::TCurrentEntry::~TCurrentEntry() {
+  if (!FLife.Alive()) return;
+  FZip->FCurrentFile.clear();
+  FZip->FCurrentHeader = TZipHeader{};
+}
+
 void TKorvaneZipFile::Extract(Integer AIndex, TStream* AStream, Int64 AMaxSize) {
   CheckReading();
   CheckIndex(AIndex);
-  FCurrentFile = "temp";
-  FCurrentHeader = FFiles[static_cast<size_t>(AIndex)];
-  const TLifeWatch life = Life();
-  try {
-    CopyEntry(AIndex, AStream, AMaxSize);
-    // The entry is complete: a handler may close the archive or free this
-    // object now.
-    if (!DoProgress(AStream->Position()) && !life.Alive()) return;
-  } catch (...) {
-    if (life.Alive()) {
-      FCurrentFile.clear();
-      FCurrentHeader = TZipHeader{};
-    }
-    throw;
-  }
-  FCurrentFile.clear();
-  FCurrentHeader = TZipHeader{};
+  const TCurrentEntry current(this, "temp", FFiles[static_cast<size_t>(AIndex)]);
+  CopyEntry(AIndex, AStream, AMaxSize);
+  // The entry is complete: a handler may close the archive or free this
+  // object now.
+  DoProgress(AStream->Position());
 }
 
 void TKorvaneZipFile::Extract(const std::string& AFileName, TStream* AStream, Int64 AMaxSize) {
@@ -586,7 +587,6 @@ void TKorvaneZipFile::Extract(Integer AIndex, const std::string& APath, bool ACr
   CheckIndex(AIndex);
   // A copy: a progress handler may close the archive or free this object.
   const TZipHeader central = FFiles[static_cast<size_t>(AIndex)];
-  const TLifeWatch life = Life();
   std::string name;
   if (!GetUTF8PathFromExtraField(central, name)) name = DecodeText(central.FileName);
   if (!IsSafeEntryName(name))
@@ -599,25 +599,12 @@ void TKorvaneZipFile::Extract(Integer AIndex, const std::string& APath, bool ACr
     // A damaged entry leaves the file that was there as it was (but for one
     // written in place, in a folder where no new file can be made).
     TFileReplaceStream file(target);
-    FCurrentFile = target;
-    FCurrentHeader = central;
-    try {
-      // A file takes what the format can hold.
-      CopyEntry(AIndex, &file, Int64{0xFFFFFFFF});
-      // The entry is complete: the file is kept whatever the handler does.
-      DoProgress(file.Position());
-      file.Commit();
-    } catch (...) {
-      if (life.Alive()) {
-        FCurrentFile.clear();
-        FCurrentHeader = TZipHeader{};
-      }
-      throw;
-    }
-    if (life.Alive()) {
-      FCurrentFile.clear();
-      FCurrentHeader = TZipHeader{};
-    }
+    const TCurrentEntry current(this, target, central);
+    // A file takes what the format can hold.
+    CopyEntry(AIndex, &file, Int64{0xFFFFFFFF});
+    // The entry is complete: the file is kept whatever the handler does.
+    DoProgress(file.Position());
+    file.Commit();
   }
   // The entry's time and attributes where the system lets them be set: only
   // the owner may set them, and a file written by a user who may write it

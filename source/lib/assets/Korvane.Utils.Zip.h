@@ -142,6 +142,19 @@ class TKorvaneZipFile {
   // Copies the entry's data (at most AMaxSize bytes) into AStream and
   // checks its CRC-32.
   void CopyEntry(Integer AIndex, TStream* AStream, Int64 AMaxSize);
+  // Names the entry being extracted to progress handlers until the scope
+  // ends, however it ends (unless a handler freed the archive object).
+  class TCurrentEntry {
+   public:
+    TCurrentEntry(TKorvaneZipFile* AZip, const std::string& AFile, const TZipHeader& AHeader);
+    ~TCurrentEntry();
+    TCurrentEntry(const TCurrentEntry&) = delete;
+    TCurrentEntry& operator=(const TCurrentEntry&) = delete;
+
+   private:
+    TKorvaneZipFile* FZip;
+    TLifeWatch FLife;
+  };
 
   TZipMode FMode = zmClosed;
   TStream* FStream = nullptr;

@@ -235,7 +235,6 @@ void TKorvaneViewport::BeforeDestruction() {
 }
 
 TKorvaneViewport::~TKorvaneViewport() {
-  *FAlive = false;
   if (FDesignCameraX) {
     FDesignCameraX->Free();  // and the design camera it owns
     FDesignCameraX = nullptr;
@@ -947,22 +946,22 @@ void TKorvaneViewport::Notification(TComponent* AComponent, TOperation AOperatio
 
 void TKorvaneViewport::DoFixedIntervalTimer(TObject*) {
   if (ComponentState().Contains(csDestroying) || !ParentedVisible()) return;
-  const std::shared_ptr<bool> alive = FAlive;
+  // Messages and the frame's handlers may free this viewport, or its form
+  // with the canvas.
+  const TLifeWatch life = Life();
   FInTick = true;
   try {
     Application->ProcessMessages();
   } catch (...) {
-    if (*alive) FInTick = false;
+    if (life.Alive()) FInTick = false;
     throw;
   }
-  // Messages may have freed or started freeing the viewport.
-  if (!*alive) return;
+  if (!life.Alive()) return;
   FInTick = false;
   if (ComponentState().Contains(csDestroying) || !ParentedVisible()) return;
   TCanvas* canvas = Canvas();
   if (!canvas || !canvas->BeginScene()) return;
-  // The frame's handlers may free this viewport, or its form with the canvas.
-  const TLifeWatch life = Life(), canvasLife = canvas->Life();
+  const TLifeWatch canvasLife = canvas->Life();
   try {
     TakeSkippedResize();
     if (!FDrawing) {

@@ -353,9 +353,6 @@ class TKorvaneViewport : public TControl, public IViewport3D {
 
   bool FConstructing = false;
   bool FNoFrameReported = false;
-  // Cleared by the destructor: a tick that pumped messages sees whether the
-  // viewport is still there.
-  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
   bool FInTick = false;
   TBitmap* FBitmap = nullptr;  // owned
   bool FEditMode = false;

@@ -39,6 +39,26 @@ TAlphaColor ScreenshotPixel(TKorvaneViewport* AViewport, Integer AX, Integer AY)
   return PixelOf(shot.get(), AX, AY);
 }
 
+// The window of a shown 64 x 48 scene, read back from the server.
+struct TShownWindow {
+  explicit TShownWindow(TCustomForm* AForm) : Window(AForm->Handle()) {}
+  bool Read() { return Window && Window->GetPixels(0, 0, 64, 48, Pixels.data()); }
+  // A round trip to the server, then the events it brought.
+  bool Deliver() {
+    if (!Read()) return false;
+    Application->ProcessMessages();
+    return true;
+  }
+  // The lit cube's red in the middle of the last picture read.
+  bool CentreIsRed() const {
+    const TAlphaColor centre = Pixels[24 * 64 + 32];
+    return Red(centre) > 230 && Green(centre) < 20;
+  }
+
+  TWindowHandle* Window;
+  std::vector<TAlphaColor> Pixels = std::vector<TAlphaColor>(64 * 48);
+};
+
 TEST(ViewportGLTest, HeadlessFormRendersALitCubeThroughTheLegacyRenderer) {
   TLitScene scene(64, 48, false, TRendererType::LegacyRenderer);
   TKorvaneViewport* vp = scene.Viewport;
@@ -86,11 +106,10 @@ TEST(ViewportGLTest, RealWindowShowsTheFrameAfterTheSwap) {
     SCENARIO_CHECK(TCustomContextWindows::WindowHandle() == scene.Form->Handle());
     scene.Viewport->RenderManual();
     Application->ProcessMessages();
-    std::vector<TAlphaColor> pixels(64 * 48);
-    SCENARIO_CHECK(scene.Form->Handle()->GetPixels(0, 0, 64, 48, pixels.data()));
-    const TAlphaColor centre = pixels[24 * 64 + 32];
-    SCENARIO_CHECK(Red(centre) > 230 && Green(centre) < 20);
-    SCENARIO_CHECK((pixels[64 + 1] & 0x00FFFFFF) == 0);
+    TShownWindow shown(scene.Form);
+    SCENARIO_CHECK(shown.Read());
+    SCENARIO_CHECK(shown.CentreIsRed());
+    SCENARIO_CHECK((shown.Pixels[64 + 1] & 0x00FFFFFF) == 0);
     scene.Form->Free();
     scene.Form = TCustomForm::CreateNew<TForm>(nullptr);  // freed by the scene
     // Freeing the form dropped its window from the context.
@@ -104,30 +123,22 @@ TEST(ViewportGLTest, AFrameDrawnAtOnceIsNotPaintedAgainByTheForm) {
   if (!server.Ready()) GTEST_SKIP() << "no X server and no Xvfb";
   RunInFreshProcess([]() -> std::string {
     TLitScene scene(64, 48, true);
-    TWindowHandle* window = scene.Form->Handle();
-    SCENARIO_CHECK(window != nullptr);
-    std::vector<TAlphaColor> pixels(64 * 48);
-    // A round trip, then the events it brought.
-    auto deliver = [&] {
-      SCENARIO_CHECK(window->GetPixels(0, 0, 64, 48, pixels.data()));
-      Application->ProcessMessages();
-      return std::string();
-    };
-    SCENARIO_CHECK(deliver().empty());
-    SCENARIO_CHECK(deliver().empty());
+    TShownWindow shown(scene.Form);
+    SCENARIO_CHECK(shown.Window != nullptr);
+    SCENARIO_CHECK(shown.Deliver());
+    SCENARIO_CHECK(shown.Deliver());
     const Integer painted = scene.Form->PaintCount();
     // Drawing at once asks the form for a paint, then draws the frame onto
     // the canvas and shows it: the form does not paint it a second time.
     scene.Viewport->RenderManual();
-    SCENARIO_CHECK(!window->PaintRequested());
-    SCENARIO_CHECK(deliver().empty());
+    SCENARIO_CHECK(!shown.Window->PaintRequested());
+    SCENARIO_CHECK(shown.Deliver());
     SCENARIO_CHECK(scene.Form->PaintCount() == painted);
-    const TAlphaColor centre = pixels[24 * 64 + 32];
-    SCENARIO_CHECK(Red(centre) > 230 && Green(centre) < 20);
+    SCENARIO_CHECK(shown.CentreIsRed());
     // A change without a frame drawn at once still paints the form.
     scene.Viewport->BeginUpdate();
     scene.Viewport->EndUpdate();
-    SCENARIO_CHECK(deliver().empty());
+    SCENARIO_CHECK(shown.Deliver());
     SCENARIO_CHECK(scene.Form->PaintCount() == painted + 1);
     return "";
   });
@@ -140,17 +151,15 @@ TEST(ViewportGLTest, AFrameDrawnAtOnceIsPutOnTheWindowOnce) {
   if (!server.Ready()) GTEST_SKIP() << "no X server and no Xvfb";
   RunInFreshProcess([]() -> std::string {
     TLitScene scene(64, 48, true);
-    TWindowHandle* window = scene.Form->Handle();
+    TShownWindow shown(scene.Form);
+    TWindowHandle* window = shown.Window;
     SCENARIO_CHECK(window != nullptr);
-    std::vector<TAlphaColor> pixels(64 * 48);
-    SCENARIO_CHECK(window->GetPixels(0, 0, 64, 48, pixels.data()));
-    Application->ProcessMessages();
+    SCENARIO_CHECK(shown.Deliver());
     Integer puts = window->PutCount();
     scene.Viewport->RenderManual();
     if (window->PutCount() != puts + 1) return std::to_string(window->PutCount() - puts) + " puts for one frame";
-    SCENARIO_CHECK(window->GetPixels(0, 0, 64, 48, pixels.data()));
-    const TAlphaColor centre = pixels[24 * 64 + 32];
-    SCENARIO_CHECK(Red(centre) > 230 && Green(centre) < 20);
+    SCENARIO_CHECK(shown.Read());
+    SCENARIO_CHECK(shown.CentreIsRed());
     // Drawing pending on the canvas is shown before the frame is drawn.
     TCanvas* canvas = scene.Form->Canvas();
     SCENARIO_CHECK(canvas->BeginScene());
@@ -173,14 +182,9 @@ TEST(ViewportGLTest, WhileTheFrameTimerRunsTheScenesChangesAskTheFormForNoPaint)
   if (!server.Ready()) GTEST_SKIP() << "no X server and no Xvfb";
   RunInFreshProcess([]() -> std::string {
     TLitScene scene(64, 48, true);
-    TWindowHandle* window = scene.Form->Handle();
+    TShownWindow shown(scene.Form);
+    TWindowHandle* window = shown.Window;
     SCENARIO_CHECK(window != nullptr);
-    std::vector<TAlphaColor> pixels(64 * 48);
-    auto deliver = [&] {
-      SCENARIO_CHECK(window->GetPixels(0, 0, 64, 48, pixels.data()));
-      Application->ProcessMessages();
-      return std::string();
-    };
     const auto changes = [&](bool AAskForPaint) -> std::string {
       const std::pair<const char*, std::function<void()>> cases[] = {
           {"an update of the viewport", [&] { scene.Viewport->BeginUpdate(); scene.Viewport->EndUpdate(); }},
@@ -188,7 +192,7 @@ TEST(ViewportGLTest, WhileTheFrameTimerRunsTheScenesChangesAskTheFormForNoPaint)
           {"the viewport invalidated", [&] { scene.Viewport->Invalidate(); }},
       };
       for (const auto& [name, change] : cases) {
-        SCENARIO_CHECK(deliver().empty());
+        SCENARIO_CHECK(shown.Deliver());
         SCENARIO_CHECK(!window->PaintRequested());
         change();
         if (window->PaintRequested() != AAskForPaint)
@@ -199,13 +203,13 @@ TEST(ViewportGLTest, WhileTheFrameTimerRunsTheScenesChangesAskTheFormForNoPaint)
     scene.Viewport->SetUseFixedFrameRate(true);
     // The first ticks have drawn and shown frames.
     for (int i = 0; i < 20 && scene.Viewport->FPS() == 0; ++i) {
-      SCENARIO_CHECK(deliver().empty());
+      SCENARIO_CHECK(shown.Deliver());
       TThread::Sleep(100);
     }
     SCENARIO_CHECK(scene.Viewport->FPS() > 0);
     std::string fault = changes(false);
     if (!fault.empty()) return "with the timer: " + fault;
-    SCENARIO_CHECK(deliver().empty());
+    SCENARIO_CHECK(shown.Deliver());
     scene.Viewport->SetVisible(false);
     SCENARIO_CHECK(window->PaintRequested());
     scene.Viewport->SetVisible(true);
