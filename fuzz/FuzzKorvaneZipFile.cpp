@@ -1,7 +1,8 @@
 // The framework's zip class (TKorvaneZipFile) on arbitrary bytes: the
-// directory is read, every entry is read in full (CRC checked) and through its stream; nothing may
-// crash, leak or read beyond the archive, and what reads in full reads the
-// same through the stream.
+// directory is read, every entry is read in full (CRC checked), extracted
+// into a stream and read through its own stream; nothing may crash, leak or
+// read beyond the archive, and what reads in full extracts and reads the
+// same.
 #include <cstdint>
 #include <memory>
 
@@ -31,6 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       full = zip.Read(i, MaxEntrySize);
       read = true;
     } catch (const Exception&) {
+    }
+    if (read) {
+      TBytesStream extracted;
+      zip.Extract(i, &extracted, MaxEntrySize);
+      if (extracted.Bytes() != full) __builtin_trap();
     }
     try {
       TZipHeader local;
