@@ -596,8 +596,9 @@ void TKorvaneZipFile::Extract(Integer AIndex, const std::string& APath, bool ACr
   if (ACreateSubdirs) ForceDirectories(folder ? target : ExtractFilePath(target));
   if (folder) return;
   {
-    // A damaged entry leaves the file that was there as it was (but for one
-    // written in place, in a folder where no new file can be made).
+    // A damaged entry leaves the file that was there byte for byte: the
+    // entry is written elsewhere and its CRC checked before the file is
+    // touched (Commit), wherever the file is.
     TFileReplaceStream file(target);
     const TCurrentEntry current(this, target, central);
     // A file takes what the format can hold.

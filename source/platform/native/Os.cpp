@@ -6,6 +6,7 @@
 #include <locale.h>
 #include <pthread.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <signal.h>
@@ -494,6 +495,64 @@ int RenameReplaceIn(int ADirectory, const std::string& AFrom, const std::string&
 
 bool DeleteFileIn(int ADirectory, const std::string& AName) {
   return ValidName(AName) && ::unlinkat(ADirectory, AName.c_str(), 0) == 0;
+}
+
+bool LockHandle(int AHandle) {
+  int result;
+  do {
+    result = ::flock(AHandle, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+bool DeleteUnlockedFileIn(int ADirectory, const std::string& AName, int64_t AQuietSince) {
+  if (!ValidName(AName)) return false;
+  int error = 0;
+  const int handle = OpenNoFolder(ADirectory, AName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, error);
+  if (handle < 0) return false;
+  struct stat opened, named;
+  bool removed = false;
+  // The lock is taken on the file that is then removed: the name still
+  // leads to it (not to a file made since under the same name).
+  if (::fstat(handle, &opened) == 0 && S_ISREG(opened.st_mode) && LockHandle(handle) &&
+      ::fstatat(ADirectory, AName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
+      named.st_ino == opened.st_ino) {
+    TFileStatus status;
+    ToStatus(opened, status);
+    if (status.Size > 0 || status.Modified < AQuietSince) removed = ::unlinkat(ADirectory, AName.c_str(), 0) == 0;
+  }
+  ::close(handle);
+  return removed;
+}
+
+int CreateUnnamedFile(const std::string& AFolder, int& AError) {
+  AError = 0;
+  if (!ValidName(AFolder)) {
+    AError = ENOENT;
+    return -1;
+  }
+  int handle;
+  do {
+    handle = ::open(AFolder.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+  } while (handle < 0 && errno == EINTR);
+  if (handle >= 0) return handle;
+  AError = errno;
+  // A file system that makes no file without a name: one whose name goes
+  // at once.
+  if (AError != EOPNOTSUPP && AError != EISDIR && AError != EINVAL) return -1;
+  std::string name = AFolder;
+  if (name.back() != '/') name += '/';
+  name += ".korvane-XXXXXX";
+  do {
+    handle = ::mkostemp(name.data(), O_CLOEXEC);
+  } while (handle < 0 && errno == EINTR);
+  if (handle < 0) {
+    AError = errno;
+    return -1;
+  }
+  ::unlink(name.c_str());
+  AError = 0;
+  return handle;
 }
 
 std::string FollowLinks(const std::string& APath, int& AError) {

@@ -146,6 +146,19 @@ int CreateNewFileIn(int ADirectory, const std::string& AName, uint32_t AMode, in
 // As RenameReplace, both names in ADirectory.
 int RenameReplaceIn(int ADirectory, const std::string& AFrom, const std::string& ATo);
 bool DeleteFileIn(int ADirectory, const std::string& AName);
+// Takes a lock on an open file that no other open of it can take while any
+// handle of this one is open (the process's end lets it go); false when
+// another open of the file holds it.
+bool LockHandle(int AHandle);
+// Removes the regular file AName in ADirectory (a link itself is not
+// followed) when no open of it holds a lock (LockHandle) and it is not
+// empty or was last changed before AQuietSince (nanoseconds since 1970):
+// what a process left that ended while it wrote it. True when removed.
+bool DeleteUnlockedFileIn(int ADirectory, const std::string& AName, int64_t AQuietSince);
+// A new file with no name in the folder AFolder, the process's alone (read
+// and write), gone when its last handle is closed or the process ends: the
+// handle, or -1 with the reason in AError.
+int CreateUnnamedFile(const std::string& AFolder, int& AError);
 // The file APath names once every symbolic link on the way to it is followed
 // (the file itself need not exist; its folder's links stay as they are):
 // APath when it is no link. "" with ELOOP in AError after 40 links, or

@@ -1,6 +1,7 @@
 #include "platform/rtl/Streams.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -14,6 +15,7 @@
 #include "platform/native/Os.h"
 #include "platform/rtl/FileView.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Paths.h"
 
 namespace Korvane::Platform {
 
@@ -348,6 +350,15 @@ namespace {
 // The capabilities a program file gives the process that runs it.
 constexpr const char* kCapabilityAttribute = "security.capability";
 
+// An unlocked new file beside the target that is empty is left to its
+// maker for this long (nanoseconds): it locks it just after making it.
+constexpr int64_t kLeftoverQuietTime = int64_t{60} * 1000000000;
+
+int64_t NowNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 // Gives the new file AHandle the replaced file's extended attributes and
 // access ACL (none when it has none); false when it cannot take them all.
 bool CarryAttributes(int AHandle, const std::vector<Native::TFileAttribute>& AAttributes) {
@@ -386,12 +397,12 @@ TFileReplaceStream::TFileReplaceStream(const std::string& AFileName, bool AMayWr
     : THandleStream(-1), FFileName(AFileName) {
   int error = 0;
   if (AFileName.empty() || AFileName.find('\0') != std::string::npos) error = ENOENT;
-  bool inPlace = false;
+  bool special = false;
   if (error == 0 && Native::IsSpecialFile(AFileName)) {
     // Nothing to replace: the system follows the name (links to descriptors
     // included) to the pipe or device itself.
     FTarget = AFileName;
-    inPlace = true;
+    special = true;
   } else {
     if (error == 0) FTarget = Native::FollowLinks(AFileName, error);
     const size_t slash = FTarget.rfind('/');
@@ -417,26 +428,54 @@ TFileReplaceStream::TFileReplaceStream(const std::string& AFileName, bool AMayWr
     // The new file is made in the target's folder, so that renaming it over
     // the target never copies; names that are taken are skipped. It is the
     // process's alone until it is the replaced file's.
+    // A save holds a lock on its new file while it lives; one that ended
+    // in its middle (killed) left its file unlocked, and that is removed
+    // when its name comes up, as are those of the names after it.
+    const int64_t quietSince = NowNanoseconds() - kLeftoverQuietTime;
     bool shortName = false;
     int attempt = 0;
     const auto create = [&] {
-      for (; error == 0 && FHandle < 0; ++attempt) {
+      for (int tries = 0; error == 0 && FHandle < 0; ++attempt, ++tries) {
         FTempBase = SavingName(FTargetBase, attempt, shortName);
         FHandle = Native::CreateNewFileIn(FFolder, FTempBase, exists ? 0600 : 0666, error);
-        if (FHandle < 0 && error == ENAMETOOLONG && !shortName) {
+        if (FHandle >= 0) {
+          (void)Native::LockHandle(FHandle);
+        } else if (error == ENAMETOOLONG && !shortName) {
           shortName = true;
           attempt = -1;
           error = 0;
-        } else if (FHandle < 0 && error == EEXIST && attempt < 1000) {
+        } else if (error == EEXIST && attempt < 1000 && tries < 2000) {
           error = 0;
+          if (Native::DeleteUnlockedFileIn(FFolder, FTempBase, quietSince)) --attempt;  // its name again
         }
+      }
+      for (int next = attempt; FHandle >= 0 && next < 1000; ++next) {
+        const std::string name = SavingName(FTargetBase, next, shortName);
+        Native::TFileStatus status;
+        if (!Native::FileStatusIn(FFolder, name, status)) break;
+        (void)Native::DeleteUnlockedFileIn(FFolder, name, quietSince);
       }
     };
     create();
     if (FHandle < 0) {
       FTempBase.clear();  // made by somebody else, if at all
-      // No new file in its folder, but the file itself may be written.
-      inPlace = writable && AMayWriteInPlace && (error == EACCES || error == EPERM);
+      // No new file in its folder, but the file itself may be written: the
+      // new one is written elsewhere and copied into it when complete.
+      if (writable && AMayWriteInPlace && (error == EACCES || error == EPERM)) {
+        int opened = 0;
+        FCopyTo = Native::OpenFileIn(FFolder, FTargetBase, Native::TFileAccess::Write, opened);
+        if (FCopyTo >= 0) {
+          FMode = target.Permissions;
+          FHandle = Native::CreateUnnamedFile(TPath::GetTempPath(), opened);
+          if (FHandle < 0) {
+            FHandle = Native::CreateMemory(0);
+            FInMemory = FHandle >= 0;
+            if (FInMemory) (void)Native::SetHandlePermissions(FHandle, 0600);
+          }
+        } else {
+          error = opened;
+        }
+      }
     } else {
       FTemp = slash == std::string::npos ? FTempBase : folder + FTempBase;
       if (exists) {
@@ -471,7 +510,7 @@ TFileReplaceStream::TFileReplaceStream(const std::string& AFileName, bool AMayWr
       }
     }
   }
-  if (inPlace) {
+  if (special) {
     error = 0;
     FHandle = Native::OpenFile(FTarget, Native::TFileAccess::CreateRead, error);
   }
@@ -483,9 +522,30 @@ TFileReplaceStream::TFileReplaceStream(const std::string& AFileName, bool AMayWr
 
 TFileReplaceStream::~TFileReplaceStream() { Discard(); }
 
+void TFileReplaceStream::CheckMemoryRoom(int64_t AEnd) const {
+  if (FInMemory && AEnd > MemoryCopyLimit)
+    throw EWriteError(Format("Cannot write file \"%s\". No new file can be made in its folder or the temporary "
+                             "folder, and the new content would exceed the %d MiB kept in memory",
+                             {FFileName, MemoryCopyLimit >> 20}));
+}
+
+int64_t TFileReplaceStream::Write(const void* ABuffer, int64_t ACount) {
+  if (FInMemory && ACount > 0) {
+    const int64_t at = Position();
+    CheckMemoryRoom(ACount > MemoryCopyLimit - at ? MemoryCopyLimit + 1 : at + ACount);
+  }
+  return THandleStream::Write(ABuffer, ACount);
+}
+
+void TFileReplaceStream::SetSize(int64_t ANewSize) {
+  CheckMemoryRoom(ANewSize);
+  THandleStream::SetSize(ANewSize);
+}
+
 void TFileReplaceStream::Discard() {
   if (FHandle >= 0) Native::CloseFile(FHandle);
   FHandle = -1;
+  FInMemory = false;
   if (FCopyTo >= 0) Native::CloseFile(FCopyTo);
   FCopyTo = -1;
   // Through the folder: it may have been renamed since.
@@ -558,9 +618,7 @@ int TFileReplaceStream::CopyIntoTarget() {
 void TFileReplaceStream::Commit() {
   if (FHandle < 0) throw EInOutError::CreateFmt("Cannot replace file \"%s\". %s", {FFileName, OSErrorText(EBADF)});
   int error = 0;
-  if (FTempBase.empty()) {
-    // Writing a program in place took its capabilities away.
-    if (FHasCapability) (void)Native::SetHandleAttribute(FHandle, {kCapabilityAttribute, FCapability});
+  if (FTempBase.empty() && FCopyTo < 0) {
     error = Native::SyncFile(FHandle);
     if (error == EINVAL) error = 0;  // a pipe or a device keeps nothing to write out
   } else if (FCopyTo < 0) {

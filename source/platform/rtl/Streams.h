@@ -255,16 +255,30 @@ class TFileStream : public THandleStream {
 //   leaves it whole (only a failure while the rest is copied leaves it
 //   part new, part old).
 // - A file the user may write in a folder where no new file can be made
-//   (EACCES, EPERM) is written in place when AMayWriteInPlace: cut to
-//   nothing at once and written from its start. That road keeps no old
-//   file: a save that fails leaves what was written until then. Without
-//   AMayWriteInPlace the constructor raises instead.
+//   (EACCES, EPERM) is, when AMayWriteInPlace, written elsewhere and
+//   copied into it by Commit as above: to a file without a name in the
+//   temporary folder (TPath::GetTempPath), or where none can be made there,
+//   to memory, which takes at most MemoryCopyLimit bytes (a write beyond
+//   raises EWriteError naming the file). The file stays byte for byte until
+//   Commit. When neither can be made, or without AMayWriteInPlace, the
+//   constructor raises as below, before the file is touched.
 // - Otherwise, when no file can be made beside it the constructor raises
 //   EFCreateError "Cannot create file "<AFileName>". <reason>".
+//
+// The new file beside the target is locked (Native::LockHandle) while its
+// save lives. One that a save ended in its middle left there (a process
+// killed by a signal) is removed by the next save of the same file, which
+// finds it unlocked when it meets its name; nothing is done about signals.
 class TFileReplaceStream : public THandleStream {
  public:
   explicit TFileReplaceStream(const std::string& AFileName, bool AMayWriteInPlace = true);
   ~TFileReplaceStream() override;
+
+  // The most a new file kept in memory may hold.
+  static constexpr int64_t MemoryCopyLimit = int64_t{256} << 20;
+
+  int64_t Write(const void* ABuffer, int64_t ACount) override;
+  void SetSize(int64_t ANewSize) override;
 
   // Writes the file to disk, closes it and renames it over the target or
   // copies it into the target (in place: writes it to disk where it can and
@@ -279,12 +293,15 @@ class TFileReplaceStream : public THandleStream {
   // The file replaced or written in place: FileName with its links
   // followed (a special file: FileName as given).
   const std::string& TargetName() const { return FTarget; }
-  // The new file beside it while it is being written; "" in place.
+  // The new file beside it while it is being written; "" when it is written
+  // elsewhere or in place.
   const std::string& TempName() const { return FTemp; }
 
  private:
   // Copies the new file into the target (FCopyTo); 0 or an error code.
   int CopyIntoTarget();
+  // Raises when the new file is kept in memory and AEnd is beyond its limit.
+  void CheckMemoryRoom(int64_t AEnd) const;
 
   std::string FFileName;
   std::string FTarget;
@@ -300,6 +317,8 @@ class TFileReplaceStream : public THandleStream {
   uint32_t FMode = 0;
   std::string FCapability;
   bool FHasCapability = false;
+  // The new file is memory of the process (MemoryCopyLimit).
+  bool FInMemory = false;
 };
 
 // Writes a whole file through a TFileReplaceStream: AWrite fills it, and it

@@ -799,9 +799,10 @@ namespace {
 // What a whole-file save does to the file it names.
 enum class TSaveRoad {
   Replaced,  // a new file takes its place; a failed save leaves the old one
-  Copied,    // written beside it and copied into it when complete: the file
-             // stays (its owner, its other names); a failed save leaves it
-  InPlace,   // the file itself is written; a failed save leaves what it wrote
+  Copied,    // written beside it (or elsewhere) and copied into it when
+             // complete: the file stays (its owner, its other names); a
+             // failed save leaves it
+  InPlace,   // a pipe or device is written; a failed save has sent what it wrote
   Refused,   // EFCreateError before anything is written
 };
 
@@ -940,8 +941,6 @@ void CheckSave(const std::string& AName, const std::filesystem::path& AFolder, T
   } else if (called && ARoad == TSaveRoad::Copied) {
     // Or, where it will be copied into the old one, nobody else's meanwhile.
     EXPECT_TRUE(likeTheOld || (written.st_mode & 077) == 0) << std::oct << written.st_mode;
-  } else if (called && ARoad == TSaveRoad::InPlace) {
-    EXPECT_EQ(before.st_ino, written.st_ino);
   }
   struct stat after;
   ASSERT_EQ(0, ::stat(AName.c_str(), &after));
@@ -970,8 +969,7 @@ void CheckSave(const std::string& AName, const std::filesystem::path& AFolder, T
   } catch (const EWriteError&) {
   }
   EXPECT_EQ(ARoad == TSaveRoad::Refused, refused);
-  const char* left = ARoad == TSaveRoad::InPlace ? "partial" : saved;
-  EXPECT_EQ(left, FileText(AName));
+  EXPECT_EQ(saved, FileText(AName));
   EXPECT_EQ(names, TreeNames(AFolder));
 }
 
@@ -1125,13 +1123,135 @@ std::vector<TUserTarget> ReadOnlyTargets(TSaveRoad AUserFileRoad, TSaveRoad AUse
 
 }  // namespace
 
-TEST_F(FileStreamTest, AFileTheUserMayNotWriteIsKeptAndOneInAFolderHeMayNotWriteIsWrittenInPlace) {
-  CheckSavesAs(TSaver::User, FDir, ReadOnlyTargets(TSaveRoad::Refused, TSaveRoad::InPlace));
+TEST_F(FileStreamTest, AFileTheUserMayNotWriteIsKeptAndOneInAFolderHeMayNotWriteIsCopiedInto) {
+  CheckSavesAs(TSaver::User, FDir, ReadOnlyTargets(TSaveRoad::Refused, TSaveRoad::Copied));
 }
 
 TEST_F(FileStreamTest, RootReplacesReadOnlyFilesAndFilesInReadOnlyFolders) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root may write every file and folder";
-  CheckSavesAs(TSaver::Root, FDir, ReadOnlyTargets(TSaveRoad::Refused, TSaveRoad::InPlace));
+  CheckSavesAs(TSaver::Root, FDir, ReadOnlyTargets(TSaveRoad::Refused, TSaveRoad::Copied));
+}
+
+TEST_F(FileStreamTest, WithoutATemporaryFolderTheNewFileIsKeptInMemoryWithinItsLimit) {
+  const std::vector<TUserTarget> targets = {ReadOnlyTargets(TSaveRoad::Refused, TSaveRoad::Copied)[1]};
+  const auto check = [](const std::string& AName, const std::filesystem::path& AFolder, TSaveRoad ARoad) {
+    // A temporary folder that is not there.
+    ASSERT_EQ(0, ::setenv("TMPDIR", (AFolder / "missing").c_str(), 1));
+    CheckSave(AName, AFolder, ARoad);
+    const std::vector<std::string> names = TreeNames(AFolder);
+    const std::string kept = FileText(AName);
+    try {
+      WriteFileReplacing(AName, [](TStream* AFile) {
+        const std::string block(1 << 20, 'n');
+        for (int64_t written = 0; written <= TFileReplaceStream::MemoryCopyLimit; written += 1 << 20)
+          WriteText(AFile, block);
+      });
+      ADD_FAILURE() << "no exception";
+    } catch (const EWriteError& E) {
+      EXPECT_NE(std::string::npos, std::string(E.Message()).find("\"" + AName + "\"")) << E.Message();
+      EXPECT_EQ(kept, FileText(AName));
+    }
+    EXPECT_EQ(names, TreeNames(AFolder));
+  };
+  // (Root makes its new file beside the file.)
+  RunAs(TSaver::User, FDir, targets, check);
+}
+
+namespace {
+
+// Runs a save of AName in a child process whose writer writes "partial",
+// tells AReady and waits for a byte from AGo (forever when none comes),
+// then writes AText; the child's id.
+pid_t SaveInChild(const std::string& AName, int AReady, int AGo, const std::string& AText) {
+  std::fflush(stdout);
+  const pid_t child = ::fork();
+  if (child != 0) return child;
+  int status = 1;
+  try {
+    WriteFileReplacing(AName, [&](TStream* AFile) {
+      WriteText(AFile, "partial");
+      const char c = 'w';
+      if (::write(AReady, &c, 1) != 1) throw EWriteError("cannot tell");
+      char go;
+      while (::read(AGo, &go, 1) < 0 && errno == EINTR) {
+      }
+      AFile->SetPosition(0);
+      WriteText(AFile, AText);
+    });
+    status = 0;
+  } catch (...) {
+  }
+  ::_exit(status);
+}
+
+// Waits for a byte from AReady: the child is in the middle of its save.
+bool InItsMiddle(int AReady) {
+  char c;
+  ssize_t n;
+  while ((n = ::read(AReady, &c, 1)) < 0 && errno == EINTR) {
+  }
+  return n == 1;
+}
+
+int Ended(pid_t AChild) {
+  int status = 0;
+  while (::waitpid(AChild, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+}  // namespace
+
+TEST_F(FileStreamTest, WhatAKilledSaveLeftIsRemovedByTheNextSave) {
+  for (const int signal : {SIGTERM, SIGINT, SIGKILL}) {
+    SCOPED_TRACE(strsignal(signal));
+    const std::filesystem::path folder = FDir / std::to_string(signal);
+    std::filesystem::create_directory(folder);
+    const std::string name = MakeOld(folder / "doc.txt", std::filesystem::perms(0644));
+    int ready[2], go[2];
+    ASSERT_EQ(0, ::pipe2(ready, O_CLOEXEC));
+    ASSERT_EQ(0, ::pipe2(go, O_CLOEXEC));
+    // Two saves killed one after the other: the second takes the name the
+    // first left.
+    for (int killed = 0; killed < 2; ++killed) {
+      const pid_t child = SaveInChild(name, ready[1], go[0], "never");
+      ASSERT_GT(child, 0);
+      ASSERT_TRUE(InItsMiddle(ready[0]));
+      EXPECT_EQ((std::vector<std::string>{"doc.txt", "doc.txt.saving0"}), FolderNames(folder));
+      ASSERT_EQ(0, ::kill(child, signal));
+      const int status = Ended(child);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+      EXPECT_EQ("old", FileText(name));
+      EXPECT_EQ((std::vector<std::string>{"doc.txt", "doc.txt.saving0"}), FolderNames(folder));
+    }
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+    // And one left under the next name (by a save that had found the first
+    // taken).
+    { TFileStream f((folder / "doc.txt.saving1").string(), fmCreate); WriteText(&f, "left"); }
+    WriteFileReplacing(name, [](TStream* AFile) { WriteText(AFile, "new"); });
+    EXPECT_EQ("new", FileText(name));
+    EXPECT_EQ(std::vector<std::string>{"doc.txt"}, FolderNames(folder));
+  }
+}
+
+TEST_F(FileStreamTest, ASaveInItsMiddleKeepsItsNewFileWhileAnotherSaves) {
+  const std::string name = MakeOld(FDir / "doc.txt", std::filesystem::perms(0644));
+  int ready[2], go[2];
+  ASSERT_EQ(0, ::pipe2(ready, O_CLOEXEC));
+  ASSERT_EQ(0, ::pipe2(go, O_CLOEXEC));
+  const pid_t child = SaveInChild(name, ready[1], go[0], "from the other");
+  ASSERT_GT(child, 0);
+  ASSERT_TRUE(InItsMiddle(ready[0]));
+  WriteFileReplacing(name, [](TStream* AFile) { WriteText(AFile, "new"); });
+  EXPECT_EQ("new", FileText(name));
+  EXPECT_EQ((std::vector<std::string>{"doc.txt", "doc.txt.saving0"}), FolderNames(FDir));
+  // The other save goes on and ends as any does.
+  ASSERT_EQ(1, ::write(go[1], "g", 1));
+  const int status = Ended(child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ("from the other", FileText(name));
+  EXPECT_EQ(std::vector<std::string>{"doc.txt"}, FolderNames(FDir));
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
 }
 
 TEST_F(FileStreamTest, ASaveKeepsWhoMayUseTheFileAndEveryNameOfIt) {
