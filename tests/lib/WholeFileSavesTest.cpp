@@ -91,7 +91,7 @@ TBytesStream* NoteArchive(bool ADamaged) {
   return archive;
 }
 
-struct TWriter {
+struct TSaver {
   const char* Name;
   // The file's name in its folder.
   const char* File;
@@ -101,7 +101,7 @@ struct TWriter {
 
 // A writer whose refusal is the system's: the file it writes may not grow
 // beyond a few bytes.
-TWriter Limited(const char* AName, const char* AFile, std::function<void(const std::string&)> ASave) {
+TSaver Limited(const char* AName, const char* AFile, std::function<void(const std::string&)> ASave) {
   return {AName, AFile, [ASave](const std::string& F, bool ARefused) {
             if (ARefused)
               WithFileLimit(8, [&] { ASave(F); });
@@ -113,7 +113,7 @@ TWriter Limited(const char* AName, const char* AFile, std::function<void(const s
 }  // namespace
 
 TEST(WholeFileSaves, InAFolderTheUserMayNotWriteARefusedSaveLeavesTheFileAsItWas) {
-  const std::vector<TWriter> writers = {
+  const std::vector<TSaver> writers = {
       {"dialogue writer", "saved.xml",
        [](const std::string& F, bool ARefused) {
          TObjectPtr<TKorvaneDialogueSystem> dialogues(TKorvaneDialogueSystem::Create(nullptr));
@@ -166,11 +166,22 @@ TEST(WholeFileSaves, InAFolderTheUserMayNotWriteARefusedSaveLeavesTheFileAsItWas
                 def->SetId("ship");
                 TKorvaneKVNExporter::SaveModelDefToFile(def.get(), F, TKorvaneKVNFormat::JSONFormat, {});
               }),
-      Limited("package", "saved.pkg",
-              [](const std::string& F) {
-                TObjectPtr<TKorvaneAssetsManager> manager(TKorvaneAssetsManager::Create(nullptr));
-                manager->AddEmptyPackage("ships")->SaveToFile(F);
-              }),
+      {"package", "saved.pkg",
+       [](const std::string& F, bool ARefused) {
+         // A package holding a model.
+         const TestFiles::TTempFolder models("korvane-package-model");
+         const std::string model = models / "ship.kvn";
+         TObjectPtr<TModelDef> def(new TModelDef());
+         def->SetId(ARefused ? "refused ship" : "ship");
+         TKorvaneKVNExporter::SaveModelDefToFile(def.get(), model, TKorvaneKVNFormat::JSONFormat, {});
+         TObjectPtr<TKorvaneAssetsManager> manager(TKorvaneAssetsManager::Create(nullptr));
+         TKorvaneAssetsPackage* package = manager->AddEmptyPackage("ships");
+         TKorvaneAsset::ImportFromFile(TKorvaneModelAsset::ClassInfo(), package->GetGroup(0), model, {});
+         if (ARefused)
+           WithFileLimit(8, [&] { package->SaveToFile(F); });
+         else
+           package->SaveToFile(F);
+       }},
       Limited("sky configuration", "sky.json",
               [](const std::string& F) {
                 TObjectPtr<TKorvaneSkyBox> box(TKorvaneSkyBox::Create(nullptr));
@@ -197,7 +208,7 @@ TEST(WholeFileSaves, InAFolderTheUserMayNotWriteARefusedSaveLeavesTheFileAsItWas
   TestFiles::TTempFolder temp("korvane-whole-file-saves");
   ASSERT_EQ(0, ::chmod(temp.Path().c_str(), 0755));  // the user reaches his folders
   int index = 0;
-  for (const TWriter& writer : writers) {
+  for (const TSaver& writer : writers) {
     SCOPED_TRACE(writer.Name);
     const std::filesystem::path folder = temp.Path() / std::to_string(index++);
     const std::string file = (folder / writer.File).string();
