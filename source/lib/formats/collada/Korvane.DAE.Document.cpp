@@ -120,19 +120,20 @@ void TDAEDocument::LoadFromStream(TStream* AStream) {
   size_t size = static_cast<size_t>(ReadAhead(AStream, data.get(), 4));
   CheckStart(data.get(), size);
   for (;;) {
+    if (size == capacity) {
+      // More than reported (or a stream that reports no size): grow, to no
+      // more than a byte past the limit.
+      const size_t larger = static_cast<size_t>(std::min<uint64_t>(
+          capacity + std::max<size_t>(capacity, 1 << 16), static_cast<uint64_t>(MaxStreamSize) + 1));
+      std::unique_ptr<char[]> grown(new char[larger]);
+      std::memcpy(grown.get(), data.get(), size);
+      data = std::move(grown);
+      capacity = larger;
+    }
     const int64_t got = AStream->Read(data.get() + size, static_cast<int64_t>(capacity - size));
     if (got <= 0) break;
     size += static_cast<size_t>(got);
     if (size > static_cast<uint64_t>(MaxStreamSize)) TooLarge();
-    if (size < capacity) continue;
-    // More than reported (or a stream that reports no size): grow, to no
-    // more than a byte past the limit.
-    const size_t larger = static_cast<size_t>(std::min<uint64_t>(
-        capacity + std::max<size_t>(capacity, 1 << 16), static_cast<uint64_t>(MaxStreamSize) + 1));
-    std::unique_ptr<char[]> grown(new char[larger]);
-    std::memcpy(grown.get(), data.get(), size);
-    data = std::move(grown);
-    capacity = larger;
   }
   Parse(data.get(), size);
   FBuffer = std::move(data);

@@ -61,18 +61,27 @@ TStream* TKorvaneLoaderDAE::DocumentStream(TStream* AStream, const std::string& 
   TBytes head(4);
   head.resize(static_cast<size_t>(ReadAhead(AStream, head.data(), 4)));
   const bool zipped = head.size() == 4 && std::memcmp(head.data(), "PK\x03\x04", 4) == 0;
-  if (seekable) AStream->SetPosition(0);
+  // (A stream that goes to its start only while it stands there, as a
+  // decompression stream does, is taken as one that cannot seek.)
+  if (seekable) {
+    try {
+      AStream->SetPosition(0);
+    } catch (const EStreamError&) {
+      seekable = false;
+    }
+  }
   if (!zipped) {
     if (seekable) return AStream;
     AHolder = std::make_unique<TReadAheadStream>(AStream, std::move(head));
     return AHolder.get();
   }
-  // An archive is read where it can seek: from a stream that cannot, it is
-  // read into memory first, within what its document may take.
+  // An archive is read where it can seek and tell its size: from any
+  // other stream, it is read into memory first, within what its document
+  // may take.
   TStream* archiveStream = AStream;
   std::unique_ptr<TBytesStream> archiveCopy;
-  if (!seekable) {
-    TReadAheadStream whole(AStream, std::move(head));
+  if (!seekable || KnownRest(AStream) < 0) {
+    TReadAheadStream whole(AStream, seekable ? TBytes() : std::move(head));
     TBytes bytes;
     if (!ReadRest(&whole, AMaxSize, bytes))
       throw EZipException(Format("zip archive \"%s\" read from a stream that cannot seek is larger than %d bytes",
