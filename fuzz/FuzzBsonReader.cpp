@@ -3,8 +3,10 @@
 // and read back to the same tree, its packed number arrays must read as
 // their numbers (also when the blocks are viewed where they lie), and the
 // tree written with number blocks must read back to a tree that writes the
-// same bytes again. Read while they arrive (inflated by a thread), the
-// bytes give the same tree or fail as well.
+// same bytes again. Read while they arrive (inflated by a thread), from a
+// file (in its view) and from a stream that can neither seek nor tell its
+// size (read as the document's length says), the bytes give the same tree
+// or fail as well.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -31,16 +33,25 @@ std::unique_ptr<TJSONValue> Read(TStream* AStream, bool AViews = false) {
   return Read(reader, AViews);
 }
 
+enum class TRoad { Memory, Arriving, File, Unsized };
+
 // The tree's text (or "!" when reading fails) of the bytes read from
-// memory, and of their zlib stream read while a thread inflates it.
-std::string Outcome(const TBytes& AData, bool AArriving) {
+// memory, of their zlib stream read while a thread inflates it, of a file
+// holding them, or of a stream giving them that cannot seek.
+std::string Outcome(const TBytes& AData, TRoad ARoad) {
   try {
     std::unique_ptr<TJSONValue> tree;
-    if (AArriving) {
+    if (ARoad == TRoad::Arriving) {
       const TBytes packed = ZCompress(AData, zcFastest);
       TZInflatingBlock body(packed, AData.size() + 64, 15);
       TBsonReader reader(&body);
       tree = Read(reader);
+    } else if (ARoad == TRoad::File) {
+      TFileStream in(FuzzSupport::InputFile(AData.data(), AData.size(), ".bson"), fmOpenRead);
+      tree = Read(&in);
+    } else if (ARoad == TRoad::Unsized) {
+      FuzzSupport::TPieceStream in(AData.data(), AData.size(), 65536, false);
+      tree = Read(&in);
     } else {
       TBytesStream in(AData);
       tree = Read(&in);
@@ -63,9 +74,12 @@ TBytes Write(const TJSONObject* AObject, bool ANumberBlocks) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // Read as it arrives, the bytes give what they give from memory.
+  // Read as it arrives, from a file or from a stream that cannot seek,
+  // the bytes give what they give from memory.
   const TBytes input(data, data + size);
-  if (Outcome(input, true) != Outcome(input, false)) std::abort();
+  const std::string outcome = Outcome(input, TRoad::Memory);
+  for (const TRoad road : {TRoad::Arriving, TRoad::File, TRoad::Unsized})
+    if (Outcome(input, road) != outcome) std::abort();
   TBytesStream in(input);
   std::unique_ptr<TJSONValue> tree;
   try {

@@ -5,16 +5,17 @@
 // cache: the reader's own cache, which remembers corners, must give the
 // same meshes byte for byte (and fail where it fails). Read from a file, in
 // a view of it whose number lists are given back once read, a document
-// gives what it gives from memory.
-#include <unistd.h>
-
+// gives what it gives from memory; so does a plain or zipped document taken
+// by the loader from a stream that can neither seek nor tell its size.
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "FuzzSupport.h"
 #include "lib/assets/Korvane.Loader.h"
+#include "lib/formats/collada/Korvane.DAE.Loader.h"
 #include "lib/formats/collada/Korvane.DAE.Model.h"
 #include "platform/rtl/Paths.h"
 
@@ -84,20 +85,21 @@ std::string Meshes(TDAEModel* AModel, const uint8_t* AData, size_t ASize) {
 
 // The same bytes read from a file.
 std::string FileMeshes(TDAEModel* AModel, const uint8_t* AData, size_t ASize) {
-  // One file per process, removed when it ends.
-  static const struct TTempFile {
-    std::string Path =
-        TPath::Combine(TPath::GetTempPath(), "fuzz-collada-" + std::to_string(::getpid()) + ".dae");
-    ~TTempFile() { ::unlink(Path.c_str()); }
-  } file;
-  const std::string& path = file.Path;
-  {
-    TFileStream out(path, fmCreate);
-    out.WriteBuffer(AData, static_cast<int64_t>(ASize));
-  }
+  const std::string& path = FuzzSupport::InputFile(AData, ASize, ".dae");
   return Meshes(AModel, [&](TDAEModel* AInto) {
     TFileStream stream(path, fmOpenRead | fmShareDenyWrite);
     AInto->LoadFromStream(&stream, "fuzz.dae", TKorvaneLoadOptions::Create("fuzz.dae", nullptr, nullptr));
+  });
+}
+
+// The document the loader takes from AStream (plain, or the one of a zip
+// archive) read.
+std::string LoaderMeshes(TStream* AStream) {
+  TObjectPtr<TDAEModel> model(TDAEModel::Create());
+  return Meshes(model.get(), [&](TDAEModel* AInto) {
+    std::unique_ptr<TStream> holder;
+    TStream* document = TKorvaneLoaderDAE::DocumentStream(AStream, "fuzz.dae", holder, 16 << 20);
+    AInto->LoadFromStream(document, "fuzz.dae", TKorvaneLoadOptions::Create("fuzz.dae", nullptr, nullptr));
   });
 }
 
@@ -119,6 +121,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in.SetPosition(0);
     (void)TKorvaneLoader::GetLoaderByExtension(".dae")->LoadAnimationDefFromStream(model.get(), &in, "anim.dae");
   } catch (const Exception&) {
+  }
+  {
+    TBytesStream memory(TBytes(data, data + size));
+    FuzzSupport::TPieceStream unsized(data, size, 65536, false);
+    if (LoaderMeshes(&unsized) != LoaderMeshes(&memory)) std::abort();
   }
   if (size > 0 && data[0] == '<') {
     TObjectPtr<TDAEModel> own(TDAEModel::Create());

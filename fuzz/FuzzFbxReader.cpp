@@ -3,8 +3,8 @@
 // through the registry, and the model built while its largest arrays arrive
 // against the one built from arrays inflated at once. None may crash, leak
 // or read out of bounds; a damaged file raises. A refused load leaves no
-// definition behind.
-#include <cctype>
+// definition behind. The model reads the same from memory, from a file (in
+// its view) and from a stream that can neither seek nor tell its size.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "lib/assets/Korvane.Loader.h"
 #include "lib/formats/fbx/Korvane.FBX.Model.h"
 #include "lib/formats/fbx/Korvane.FBX.Types.h"
@@ -19,26 +20,6 @@
 using namespace Korvane;
 
 namespace {
-
-// The text with every braced GUID (assets are given fresh ones) as "{}".
-std::string WithoutGuids(std::string AText) {
-  constexpr size_t length = 38;  // {8-4-4-4-12}
-  std::string out;
-  for (size_t i = 0; i < AText.size();) {
-    bool guid = AText[i] == '{' && i + length <= AText.size() && AText[i + length - 1] == '}';
-    for (size_t k = 1; guid && k + 1 < length; ++k) {
-      const char c = AText[i + k];
-      guid = (k == 9 || k == 14 || k == 19 || k == 24) ? c == '-' : std::isxdigit(static_cast<unsigned char>(c)) != 0;
-    }
-    if (guid) {
-      out += "{}";
-      i += length;
-    } else {
-      out += AText[i++];
-    }
-  }
-  return out;
-}
 
 void Walk(const TFBXNode& ANode) {
   for (const TFBXProperty& p : ANode.Properties) {
@@ -83,8 +64,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // meshes are made resident ahead of their walks) raises what it raises
   // when each is inflated as its node is read, or gives the same model.
   {
-    auto load = [&](size_t AArriving) -> std::string {
-      TBytesStream in(TBytes(data, data + size));
+    enum class TRoad { Memory, File, Unsized };
+    auto load = [&](size_t AArriving, TRoad ARoad = TRoad::Memory) -> std::string {
+      std::unique_ptr<TStream> in;
+      if (ARoad == TRoad::File)
+        in = std::make_unique<TFileStream>(FuzzSupport::InputFile(data, size, ".fbx"), fmOpenRead);
+      else if (ARoad == TRoad::Unsized)
+        in = std::make_unique<FuzzSupport::TPieceStream>(data, size, 65536, false);
+      else
+        in = std::make_unique<TBytesStream>(TBytes(data, data + size));
       std::unique_ptr<TFBXModel> m(TFBXModel::Create(nullptr, nullptr));
       m->SetFilename("fuzz.fbx");
       TFBXCache* cache = TFBXCache::Create();
@@ -92,12 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       cache->ArrivingArrayBytes = AArriving;
       cache->ThreadedWalkCorners = AArriving == SIZE_MAX ? SIZE_MAX : 0;
       try {
-        m->LoadFromStream(&in, cache);
+        m->LoadFromStream(in.get(), cache);
       } catch (const Exception& e) {
         return "error: " + e.Message();
       }
       try {
-        return WithoutGuids(m->ToJSON()->ToJSON());
+        return FuzzSupport::WithoutGuids(m->ToJSON()->ToJSON());
       } catch (const Exception& e) {
         return "not written: " + e.Message();
       }
@@ -111,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    arriving.substr(from, 300).c_str());
       std::abort();
     }
+    if (load(SIZE_MAX, TRoad::File) != whole || load(SIZE_MAX, TRoad::Unsized) != whole) std::abort();
   }
   {
     TBytesStream in(TBytes(data, data + size));

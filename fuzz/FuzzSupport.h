@@ -1,10 +1,15 @@
 // Shared by the fuzz targets: a stream that is not a memory stream, so the
 // readers take their general path (no direct memory access, short reads,
 // optionally no seeking), as over a file, a pipe or a decompression stream;
-// and a check of the packed number arrays of a JSON tree.
+// a file holding the input, for the readers' road through a file's view;
+// text without fresh GUIDs; and a check of the packed number arrays of a
+// JSON tree.
 #pragma once
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +18,7 @@
 
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Json.h"
+#include "platform/rtl/Paths.h"
 #include "platform/rtl/Streams.h"
 
 namespace FuzzSupport {
@@ -56,6 +62,40 @@ class TPieceStream : public TStream {
   int64_t FPosition = 0;
   uint64_t FTurn = 0;
 };
+
+// The path of a file of this process (removed when it ends) that holds the
+// ASize bytes at AData; AExtension ends its name. Each call writes it anew.
+inline const std::string& InputFile(const uint8_t* AData, size_t ASize, const char* AExtension) {
+  static const struct TInputFile {
+    std::string Path;
+    explicit TInputFile(const char* AExtension)
+        : Path(TPath::Combine(TPath::GetTempPath(), "fuzz-input-" + std::to_string(::getpid()) + AExtension)) {}
+    ~TInputFile() { ::unlink(Path.c_str()); }
+  } file(AExtension);
+  TFileStream out(file.Path, fmCreate);
+  out.WriteBuffer(AData, static_cast<int64_t>(ASize));
+  return file.Path;
+}
+
+// The text with every braced GUID (assets are given fresh ones) as "{}".
+inline std::string WithoutGuids(std::string AText) {
+  constexpr size_t length = 38;  // {8-4-4-4-12}
+  std::string out;
+  for (size_t i = 0; i < AText.size();) {
+    bool guid = AText[i] == '{' && i + length <= AText.size() && AText[i + length - 1] == '}';
+    for (size_t k = 1; guid && k + 1 < length; ++k) {
+      const char c = AText[i + k];
+      guid = (k == 9 || k == 14 || k == 19 || k == 24) ? c == '-' : std::isxdigit(static_cast<unsigned char>(c)) != 0;
+    }
+    if (guid) {
+      out += "{}";
+      i += length;
+    } else {
+      out += AText[i++];
+    }
+  }
+  return out;
+}
 
 // Aborts unless every packed array of the tree under AValue reads as the
 // numbers it holds: each element node gives back its double exactly, and

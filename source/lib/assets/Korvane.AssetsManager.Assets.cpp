@@ -674,14 +674,19 @@ void TKorvaneStreamAsset::ImportFromStream(const std::string& AFilename, TStream
   const std::string ext = FileExtension(AFilename);
   if (ext.size() < 2 || ext[0] != '.')
     throw EKorvaneAssetsException("AssetsManager.AudioAsset exception - invalid file extension");
-  FFilename = BareFileName(AFilename);
-  FExtension = LowerCase(ext);
-  if (!IsExtensionSupported(ClassType(), FExtension))
-    throw EKorvaneAssetsException(Format("AssetsManager.AudioAsset - unsupported file format \"%s\"", {FExtension}));
+  const std::string extension = LowerCase(ext);
+  if (!IsExtensionSupported(ClassType(), extension))
+    throw EKorvaneAssetsException(Format("AssetsManager.AudioAsset - unsupported file format \"%s\"", {extension}));
   // The rest of the source from its position, and nothing older; the
-  // source need not tell its size (a pipe, a decompression stream).
+  // source need not tell its size (a pipe, a decompression stream). It is
+  // kept as a data entry of the package, and takes no more than one: a
+  // larger source is refused with the asset as it was.
   TBytes data;
-  if (AStream) ReadRest(AStream, std::numeric_limits<int64_t>::max(), data);
+  if (AStream && (KnownRest(AStream) > PackageDataBudget || !ReadRest(AStream, PackageDataBudget, data)))
+    throw EKorvaneAssetsException(
+        Format("AssetsManager.StreamAsset - \"%s\" larger than %d bytes", {AFilename, PackageDataBudget}));
+  FFilename = BareFileName(AFilename);
+  FExtension = extension;
   FStream->SetSize(0);
   if (!data.empty()) FStream->WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
   FStream->SetPosition(0);

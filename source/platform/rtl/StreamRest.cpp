@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Streams.h"
@@ -39,6 +40,34 @@ bool ReadRest(TStream* AStream, int64_t AMax, TBytes& AOut) {
   }
   AOut.resize(got);
   return got < cap;
+}
+
+int64_t ReadAhead(TStream* AStream, void* ABuffer, int64_t ACount) {
+  int64_t got = 0;
+  for (int64_t n; got < ACount && (n = AStream->Read(static_cast<uint8_t*>(ABuffer) + got, ACount - got)) > 0;)
+    got += n;
+  return got;
+}
+
+int64_t TReadAheadStream::Read(void* ABuffer, int64_t ACount) {
+  if (ACount <= 0) return 0;
+  const auto head = static_cast<int64_t>(FHead.size());
+  if (FPosition < head) {
+    const int64_t n = std::min(ACount, head - FPosition);
+    std::memcpy(ABuffer, FHead.data() + FPosition, static_cast<size_t>(n));
+    FPosition += n;
+    return n;
+  }
+  const int64_t n = FStream->Read(ABuffer, ACount);
+  if (n > 0) FPosition += n;
+  return n;
+}
+
+int64_t TReadAheadStream::Write(const void*, int64_t) { throw EStreamError("Invalid stream operation"); }
+
+int64_t TReadAheadStream::Seek(int64_t AOffset, TSeekOrigin AOrigin) {
+  if (AOrigin == soCurrent && AOffset == 0) return FPosition;
+  throw EStreamError("Invalid stream operation");
 }
 
 }  // namespace Korvane::Platform

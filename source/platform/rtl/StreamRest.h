@@ -6,11 +6,10 @@
 
 #include <cstdint>
 
+#include "platform/rtl/Streams.h"
 #include "platform/rtl/Types.h"
 
 namespace Korvane::Platform {
-
-class TStream;
 
 // The bytes from AStream's position to its end when the stream can tell
 // them, -1 when it cannot (its Size or Position raise EStreamError). A
@@ -23,5 +22,28 @@ int64_t KnownRest(TStream* AStream);
 // more than AMax bytes: AOut then holds the first AMax + 1, and no more is
 // read.
 bool ReadRest(TStream* AStream, int64_t AMax, TBytes& AOut);
+
+// Reads up to ACount bytes into ABuffer however few each read gives, and
+// returns how many it read: fewer only at the stream's end. For a format's
+// signature or header, looked at before the rest is read.
+int64_t ReadAhead(TStream* AStream, void* ABuffer, int64_t ACount);
+
+// The bytes AHead read ahead of AStream's position, then AStream's from
+// there: for a reader that looked at a stream's first bytes and cannot seek
+// back. It reads only; it tells its position (counted from the head's
+// first byte) and no size, and refuses every other seek with EStreamError
+// "Invalid stream operation". AStream is not owned.
+class TReadAheadStream : public TStream {
+ public:
+  TReadAheadStream(TStream* AStream, TBytes AHead) : FStream(AStream), FHead(std::move(AHead)) {}
+  int64_t Read(void* ABuffer, int64_t ACount) override;
+  int64_t Write(const void* ABuffer, int64_t ACount) override;
+  int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override;
+
+ private:
+  TStream* FStream;
+  TBytes FHead;
+  int64_t FPosition = 0;
+};
 
 }  // namespace Korvane::Platform

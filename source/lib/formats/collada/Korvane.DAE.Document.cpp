@@ -12,6 +12,12 @@ namespace Korvane {
 
 namespace {
 
+// No XML text starts with four zero bytes, in any encoding.
+void CheckStart(const char* AData, size_t ASize) {
+  if (ASize >= 4 && std::memcmp(AData, "\0\0\0\0", 4) == 0)
+    throw EDAEDocumentError("COLLADA document: no XML text (it starts with zero bytes)");
+}
+
 // The part of a qualified name after its prefix ("dae:node" -> "node").
 std::string_view LocalName(const char* AName) {
   std::string_view name(AName);
@@ -101,22 +107,33 @@ void TDAEDocument::LoadFromStream(TStream* AStream) {
   }
   // Read what the stream really holds, in pieces, instead of trusting a
   // size it reports; the reported rest only sizes the first piece. The
-  // bytes go into one buffer that the parser then works in.
+  // bytes go into one buffer that the parser then works in. No XML text
+  // starts with four zero bytes (in any encoding): such a stream (one of
+  // endless zeros, say) is refused before more is read.
   const int64_t rest = std::max<int64_t>(KnownRest(AStream), 0);
-  size_t capacity = static_cast<size_t>(std::clamp<int64_t>(rest + 1, 1, int64_t{1} << 28));
+  const auto TooLarge = [] {
+    throw EDAEDocumentError(Format("COLLADA document larger than %d bytes", {MaxStreamSize}));
+  };
+  if (rest > MaxStreamSize) TooLarge();
+  size_t capacity = static_cast<size_t>(std::clamp<int64_t>(rest + 1, 4, int64_t{1} << 28));
   std::unique_ptr<char[]> data(new char[capacity]);
-  size_t size = 0;
+  size_t size = static_cast<size_t>(ReadAhead(AStream, data.get(), 4));
+  CheckStart(data.get(), size);
   for (;;) {
+    if (size == capacity) {
+      // More than reported (or a stream that reports no size): grow, to no
+      // more than a byte past the limit.
+      const size_t larger = static_cast<size_t>(std::min<uint64_t>(
+          capacity + std::max<size_t>(capacity, 1 << 16), static_cast<uint64_t>(MaxStreamSize) + 1));
+      std::unique_ptr<char[]> grown(new char[larger]);
+      std::memcpy(grown.get(), data.get(), size);
+      data = std::move(grown);
+      capacity = larger;
+    }
     const int64_t got = AStream->Read(data.get() + size, static_cast<int64_t>(capacity - size));
     if (got <= 0) break;
     size += static_cast<size_t>(got);
-    if (size < capacity) continue;
-    // More than reported (or a stream that reports no size): grow.
-    const size_t larger = capacity + std::max<size_t>(capacity, 1 << 16);
-    std::unique_ptr<char[]> grown(new char[larger]);
-    std::memcpy(grown.get(), data.get(), size);
-    data = std::move(grown);
-    capacity = larger;
+    if (size > static_cast<uint64_t>(MaxStreamSize)) TooLarge();
   }
   Parse(data.get(), size);
   FBuffer = std::move(data);
@@ -154,6 +171,7 @@ pugi::xml_encoding EncodingOf(char*& AData, size_t& ASize) {
 }  // namespace
 
 void TDAEDocument::Parse(char* AData, size_t ASize) {
+  CheckStart(AData, ASize);
   auto document = std::make_unique<pugi::xml_document>();
   // Whitespace-only text is not kept; everything else of the default set
   // (entities, CDATA, line ends) is. The parser works in the buffer, which

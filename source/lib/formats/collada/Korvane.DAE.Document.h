@@ -117,8 +117,15 @@ class TDAEDocument {
   TDAEDocument(const TDAEDocument&) = delete;
   TDAEDocument& operator=(const TDAEDocument&) = delete;
 
+  // The most a stream that is not a file may hold (a file is viewed, not
+  // read; tests lower it): one that tells more is refused before it is
+  // read, one that cannot tell its size once it has given more.
+  static inline int64_t MaxStreamSize = int64_t{1} << 30;
+
   // Reads the rest of AStream (from its current position) and parses it;
-  // EDAEDocumentError for malformed XML or another root element.
+  // EDAEDocumentError for malformed XML or another root element, for a
+  // stream of more than MaxStreamSize bytes ("COLLADA document larger than
+  // <n> bytes") and for one that starts with four zero bytes.
   void LoadFromStream(TStream* AStream);
   void LoadFromFile(const std::string& AFileName);
   void LoadFromBuffer(const void* AData, size_t ASize);

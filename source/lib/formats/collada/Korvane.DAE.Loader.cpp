@@ -5,8 +5,11 @@
 
 #include "lib/assets/Korvane.AssetsManager.h"
 #include "lib/assets/Korvane.Utils.Zip.h"
+#include "lib/formats/collada/Korvane.DAE.Internal.h"
 #include "platform/objects/TypeInfo.h"
+#include "platform/rtl/FileErrors.h"
 #include "platform/rtl/Log.h"
+#include "platform/rtl/StreamRest.h"
 #include "platform/rtl/Strings.h"
 
 namespace Korvane {
@@ -37,13 +40,57 @@ Integer DocumentEntry(const TKorvaneZipFile& AZip, const std::string& AName) {
 
 TStream* TKorvaneLoaderDAE::DocumentStream(TStream* AStream, const std::string& AName,
                                            std::unique_ptr<TStream>& AHolder, int64_t AMaxSize) {
-  AStream->SetPosition(0);
-  char magic[4] = {};
-  const int64_t got = AStream->Read(magic, 4);
-  AStream->SetPosition(0);
-  if (got != 4 || std::memcmp(magic, "PK\x03\x04", 4) != 0) return AStream;
+  // The document starts where the stream starts. One that cannot go back
+  // there (a pipe, a stream that reads forward only) is read from where it
+  // stands, which must be its start where it tells its position; its first
+  // bytes are read ahead to tell an archive.
+  bool seekable = true;
+  try {
+    AStream->SetPosition(0);
+  } catch (const EStreamError&) {
+    seekable = false;
+    int64_t position = 0;
+    try {
+      position = AStream->Position();
+    } catch (const EStreamError&) {
+    }
+    if (position != 0)
+      throw EStreamError(Format("COLLADA stream \"%s\" cannot go back to its start (it is at byte %d)",
+                                {AName, position}));
+  }
+  TBytes head(4);
+  head.resize(static_cast<size_t>(ReadAhead(AStream, head.data(), 4)));
+  const bool zipped = head.size() == 4 && std::memcmp(head.data(), "PK\x03\x04", 4) == 0;
+  // (A stream that goes to its start only while it stands there, as a
+  // decompression stream does, is taken as one that cannot seek.)
+  if (seekable) {
+    try {
+      AStream->SetPosition(0);
+    } catch (const EStreamError&) {
+      seekable = false;
+    }
+  }
+  if (!zipped) {
+    if (seekable) return AStream;
+    AHolder = std::make_unique<TReadAheadStream>(AStream, std::move(head));
+    return AHolder.get();
+  }
+  // An archive is read where it can seek and tell its size: from any
+  // other stream, it is read into memory first, within what its document
+  // may take.
+  TStream* archiveStream = AStream;
+  std::unique_ptr<TBytesStream> archiveCopy;
+  if (!seekable || KnownRest(AStream) < 0) {
+    TReadAheadStream whole(AStream, seekable ? TBytes() : std::move(head));
+    TBytes bytes;
+    if (!ReadRest(&whole, AMaxSize, bytes))
+      throw EZipException(Format("zip archive \"%s\" read from a stream that cannot seek is larger than %d bytes",
+                                 {AName, AMaxSize}));
+    archiveCopy = std::make_unique<TBytesStream>(std::move(bytes));
+    archiveStream = archiveCopy.get();
+  }
   TKorvaneZipFile zip;
-  zip.Open(AStream, zmRead);
+  zip.Open(archiveStream, zmRead);
   auto document = std::make_unique<TMemoryStream>();
   zip.Extract(DocumentEntry(zip, AName), document.get(), AMaxSize);
   zip.Close();
@@ -57,7 +104,8 @@ TModelDef* TKorvaneLoaderDAE::LoadModelDefFromStream(TStream* AStream, const TKo
   TPackageLoad load(AOptions);
   if (TModelDef* stored = load.Stored()) return stored;
   std::unique_ptr<TStream> holder;
-  TStream* document = DocumentStream(AStream, AOptions.FileInfo.PathOrUID, holder);
+  TStream* document = ReadingFile(AOptions.FileInfo.PathOrUID, DAEDetail::FixedTexts,
+                                  [&] { return DocumentStream(AStream, AOptions.FileInfo.PathOrUID, holder); });
   TDAEModel* definition = TDAEModel::Create(nullptr, load.Package());
   try {
     definition->ApplyBitmapCache(AOptions.BitmapCache);
@@ -101,7 +149,8 @@ TAnimationDef* TKorvaneLoaderDAE::LoadAnimationDefFromStream(TModelDef* AModel, 
                                                              const std::string& AFileName) {
   if (!AModel) return nullptr;
   std::unique_ptr<TStream> holder;
-  TStream* document = DocumentStream(AStream, AFileName, holder);
+  TStream* document =
+      ReadingFile(AFileName, DAEDetail::FixedTexts, [&] { return DocumentStream(AStream, AFileName, holder); });
   auto* model = dynamic_cast<TDAEModel*>(AModel);
   if (!model)
     throw Exception(Format(

@@ -50,6 +50,12 @@ class TKorvaneLoaderDAE : public TKorvaneLoader {
   // The document in AStream: AStream itself positioned at 0, or the
   // document of a zip archive (named AName in messages) extracted into
   // AHolder; an entry of more than AMaxSize bytes raises EZipException.
+  // A stream that cannot seek is read from where it stands (it must be at
+  // its start where it tells its position, else EStreamError naming AName):
+  // its first bytes are read ahead, and a plain document is given as
+  // those bytes followed by the stream (in AHolder); an archive is read
+  // into memory first, and one of more than AMaxSize bytes raises
+  // EZipException naming AName.
   static TStream* DocumentStream(TStream* AStream, const std::string& AName, std::unique_ptr<TStream>& AHolder,
                                  int64_t AMaxSize = ModelDocumentBudget);
 };

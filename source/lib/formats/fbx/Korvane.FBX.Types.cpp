@@ -771,8 +771,10 @@ namespace {
 // An FBX file in the text form: it starts, after a byte order mark and
 // blanks, with the comment "; FBX", or it is text naming "Kaydara" near its
 // start without the binary form's magic.
+constexpr size_t FBXHeadSize = 1024;  // what tells a text FBX file
+
 bool IsAsciiFBX(const uint8_t* AData, size_t ASize) {
-  const std::string_view head(reinterpret_cast<const char*>(AData), std::min<size_t>(ASize, 1024));
+  const std::string_view head(reinterpret_cast<const char*>(AData), std::min<size_t>(ASize, FBXHeadSize));
   if (head.starts_with("Kaydara FBX Binary")) return false;
   std::string_view text = head;
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
@@ -786,6 +788,34 @@ bool IsAsciiFBX(const uint8_t* AData, size_t ASize) {
     if (c < 0x20 && c != '\t' && c != '\r' && c != '\n') return false;
   }
   return true;
+}
+
+// Raises unless the ASize bytes at AData (all of the file, or at least its
+// first FBXHeadSize bytes) start as a binary FBX file of a version read,
+// of ATree's version when ASeparated.
+void CheckFBXHeader(const uint8_t* AData, size_t ASize, const TFBXNodeTree& ATree, bool ASeparated) {
+  if (IsAsciiFBX(AData, ASize)) throw Exception("ASCII FBX file not read (only binary FBX 7.1 - 7.7 is)");
+  if (ASize < sizeof(TFBXHeader))
+    throw Exception(Format("unexpected end of FBX data reading %s at offset %d", {std::string("header"), int64_t{0}}));
+  TFBXHeader header;
+  std::memcpy(&header, AData, sizeof header);
+  if (ASeparated) {
+    if (header.Version != ATree.Header.Version) throw Exception("failed to load separated file - versions are not equal");
+    return;
+  }
+  switch (header.Version) {
+    case 7100:
+    case 7200:
+    case 7300:
+    case 7400:
+    case 7500:
+    case 7600:
+    case 7700:
+      return;
+    default:
+      throw Exception(Format("version %d of FBX format not supported (only v7.1 - v7.7)",
+                             {static_cast<int64_t>(header.Version)}));
+  }
 }
 
 // Reads a top-level node whose fixed record was read: name, bounds, content.
@@ -817,33 +847,15 @@ namespace {
 void ReadFBXNodes(const uint8_t* AData, size_t ATotal, TFBXNodeTree& ATree, bool ASeparated,
                   std::shared_ptr<const void> ASource, const TFileView* AView, TFBXNode*& AConnections,
                   TFBXNode*& AObjects) {
-  if (IsAsciiFBX(AData, ATotal)) throw Exception("ASCII FBX file not read (only binary FBX 7.1 - 7.7 is)");
-  if (ATotal < sizeof(TFBXHeader))
-    throw Exception(Format("unexpected end of FBX data reading %s at offset %d", {std::string("header"), int64_t{0}}));
+  CheckFBXHeader(AData, ATotal, ATree, ASeparated);
   TFBXHeader header;
   std::memcpy(&header, AData, sizeof header);
-
-  if (ASeparated) {
-    if (header.Version != ATree.Header.Version) throw Exception("failed to load separated file - versions are not equal");
-  } else {
+  if (!ASeparated) {
     ATree.Header = header;
     const size_t magic = strnlen(header.Kaydara, sizeof header.Kaydara);
     Log::d("\"%s\", Version: %d", {std::string(header.Kaydara, magic), static_cast<int64_t>(header.Version)});
-    switch (header.Version) {
-      case 7100:
-      case 7200:
-      case 7300:
-      case 7400:
-        break;
-      case 7500:
-      case 7600:
-      case 7700:
-        Log::d("FBX format v7.%d detected - Entering experimental mode", {static_cast<Integer>(header.Version / 100 % 10)});
-        break;
-      default:
-        throw Exception(Format("version %d of FBX format not supported (only v7.1 - v7.7)",
-                               {static_cast<int64_t>(header.Version)}));
-    }
+    if (header.Version >= 7500)
+      Log::d("FBX format v7.%d detected - Entering experimental mode", {static_cast<Integer>(header.Version / 100 % 10)});
   }
 
   // This file's arrays inflate within the tree's budget and within a
@@ -943,7 +955,15 @@ void ReadFBXFileStructure(TStream* AStream, TFBXNodeTree& ATree, bool ASeparated
       AStream->ReadBuffer(source->Copy.data(), static_cast<int64_t>(source->Copy.size()));
       data = source->Copy.data();
     } else {
-      ReadRest(AStream, std::numeric_limits<int64_t>::max(), source->Rest);
+      // Its head is looked at before the rest is read, which stops at
+      // MaxFBXStreamSize: a stream of anything but FBX (of endless zeros,
+      // say) is refused at once.
+      TBytes head(FBXHeadSize);
+      head.resize(static_cast<size_t>(ReadAhead(AStream, head.data(), static_cast<int64_t>(head.size()))));
+      CheckFBXHeader(head.data(), head.size(), ATree, ASeparated);
+      TReadAheadStream whole(AStream, std::move(head));
+      if (!ReadRest(&whole, MaxFBXStreamSize, source->Rest))
+        throw Exception(Format("FBX stream larger than %d bytes", {MaxFBXStreamSize}));
       size = static_cast<int64_t>(source->Rest.size());
       data = source->Rest.data();
     }

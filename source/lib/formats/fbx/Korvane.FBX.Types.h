@@ -51,6 +51,9 @@ inline constexpr Int64 MaxInflationRatio = 1040;
 // All compressed arrays of one file together inflate to at most this many
 // times the file's size (real arrays compress a few times).
 inline constexpr Int64 MaxFileInflationRatio = 256;
+// The most a stream that cannot tell its size may give of a file (4 GiB;
+// tests lower it): one that gives more is refused.
+inline int64_t MaxFBXStreamSize = int64_t{4} << 30;
 // Threads that inflate the compressed arrays of a node at most.
 inline constexpr size_t MaxFBXInflationThreads = 4;
 // Compressed arrays of at least this many bytes may arrive while the model
@@ -489,6 +492,10 @@ class TFBXNodeReader {
 // ASeparated the header must carry ATree's version, the first node joins
 // the tree under the smallest free id from 1 and Root stays. AConnections
 // and AObjects receive the last top-level "Connections" and "Objects" (nil).
+// A stream that cannot go back to its start or tell its size is read from
+// where it stands: its header is checked before the rest is read, which is
+// refused beyond MaxFBXStreamSize bytes ("FBX stream larger than <n>
+// bytes").
 void ReadFBXFileStructure(TStream* AStream, TFBXNodeTree& ATree, bool ASeparated, TFBXNode*& AConnections,
                           TFBXNode*& AObjects);
 

@@ -18,6 +18,7 @@
 #include "platform/rtl/Format.h"
 #include "platform/rtl/NumberForms.h"
 #include "platform/rtl/SharedWork.h"
+#include "platform/rtl/StreamRest.h"
 #include "platform/rtl/Unicode.h"
 
 namespace Korvane {
@@ -516,8 +517,11 @@ TBsonReader::TBsonReader(TStream* AStream, bool AReadRootValueAsArray)
     : FStream(AStream), FStreamStart(0), FReadRootValueAsArray(AReadRootValueAsArray) {
   // Memory streams are read in place, files in a view of their pages (as
   // reading would, the stream is left at its end); others (a pipe, a
-  // decompression stream: they need not tell their size) in pieces into a
-  // buffer of what the stream holds.
+  // decompression stream: they need not tell their size) as the document
+  // is read, into a block of the size its length field gives, and no
+  // further: a stream that starts with no document's length (one of
+  // endless zeros, say) is refused at once, one that ends before the
+  // length as a truncated document.
   if (auto* m = dynamic_cast<TCustomMemoryStream*>(AStream); m && m->Size() >= m->Position()) {
     FStreamStart = m->Position();
     FData = static_cast<const uint8_t*>(m->Memory()) + FStreamStart;
@@ -527,8 +531,20 @@ TBsonReader::TBsonReader(TStream* AStream, bool AReadRootValueAsArray)
     FSize = FView->Size();
     AStream->Seek(0, TSeekOrigin::soEnd);
   } else {
-    uint8_t chunk[65536];
-    for (int64_t n; (n = AStream->Read(chunk, sizeof chunk)) > 0;) FOwned.insert(FOwned.end(), chunk, chunk + n);
+    uint8_t head[4];
+    const auto got = static_cast<size_t>(ReadAhead(AStream, head, sizeof head));
+    int32_t length = 0;
+    std::memcpy(&length, head, sizeof length);
+    if (got == sizeof head && length >= 5) {
+      FPulled = TLargeBlock(static_cast<size_t>(length));
+      std::memcpy(FPulled.Data(), head, sizeof head);
+      FData = static_cast<const uint8_t*>(FPulled.Data());
+      FSize = static_cast<size_t>(length);
+      FArrived = got;
+      return;
+    }
+    // Read as the bytes in memory are: no document.
+    FOwned.assign(head, head + got);
     FData = FOwned.data();
     FSize = FOwned.size();
   }
@@ -548,6 +564,13 @@ TBsonReader::TBsonReader(TZInflatingBlock* ABody, bool AReadRootValueAsArray)
 
 void TBsonReader::Arrive(size_t AEnd) {
   if (FArriving) FArrived = FArriving->WaitFor(AEnd);
+  if (FPulled.Data() && FArrived < AEnd) {
+    // A piece ahead, within the document.
+    auto* block = static_cast<uint8_t*>(FPulled.Data());
+    const size_t upto = std::min(FSize, std::max(AEnd, FArrived + 65536));
+    FArrived += static_cast<size_t>(
+        ReadAhead(FStream, block + FArrived, static_cast<int64_t>(std::min(upto, FPulled.Size()) - FArrived)));
+  }
   if (FArrived < AEnd) {
     FSize = FArrived;  // the body has ended
     Fail(MsgTruncated);

@@ -149,8 +149,10 @@ class TBsonReader : public TJsonReader {
     int64_t Start;    // offset of the size field; Position = offset - Start
   };
 
-  // Reads from AStream's position to its end. AReadRootValueAsArray reads
-  // the root document as an array.
+  // Reads from AStream's position to its end; a stream that is neither in
+  // memory nor a file is read only as far as the document's length field
+  // says, as the document is read. AReadRootValueAsArray reads the root
+  // document as an array.
   explicit TBsonReader(TStream* AStream, bool AReadRootValueAsArray = false);
   // Reads ABody (not owned) while it is inflated, giving back what it has
   // read a few MiB at a time; arrays it reads as number blocks are copies.
@@ -187,6 +189,10 @@ class TBsonReader : public TJsonReader {
   // otherwise): the reader's owner checks it (ReadUnchanged) once it has
   // read the document and what it views of it.
   const TFileView* View() const { return FView.get(); }
+  // The bytes the document is read from: what the memory or the view
+  // holds from the stream's position, or the length field of a document
+  // read from another stream as it comes.
+  size_t DataSize() const { return FSize; }
 
  protected:
   bool ReadInternal() override;
@@ -195,7 +201,7 @@ class TBsonReader : public TJsonReader {
  private:
   void Need(size_t ACount);
   // The bytes before AEnd have arrived (always so unless an inflating body
-  // is read); raises when the body ends before.
+  // or a stream is read as it comes); raises when the body ends before.
   void Ensure(size_t AEnd) {
     if (AEnd > FArrived) Arrive(AEnd);
   }
@@ -243,6 +249,9 @@ class TBsonReader : public TJsonReader {
   TZInflatingBlock* FArriving = nullptr;
   size_t FArrived = 0;  // the bytes before this are there to read
   TBytes FOwned;
+  // A document read from a stream as it is read: its bytes before
+  // FArrived are there.
+  TLargeBlock FPulled;
   const uint8_t* FData = nullptr;
   size_t FSize = 0;
   size_t FPos = 0;

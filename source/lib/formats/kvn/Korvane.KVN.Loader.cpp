@@ -55,9 +55,25 @@ class TInflatedStream : public TCustomMemoryStream {
   throw Exception(Format("KVN body larger than %d bytes", {TKorvaneLoaderKVN::MaxBodySize}));
 }
 
+// Whether the first bytes of a body (two, or fewer when that is all) can
+// start one: a zlib or gzip stream when zipped, else JSON text (an object,
+// after blanks or a byte order mark).
+bool BodyCanStart(const uint8_t* AHead, size_t ASize, bool AZipped) {
+  if (ASize == 0) return true;
+  if (!AZipped) return AHead[0] == '{' || AHead[0] == ' ' || AHead[0] == '\t' || AHead[0] == '\r' ||
+                       AHead[0] == '\n' || AHead[0] == 0xEF;
+  if (ASize < 2) return true;
+  const bool gzip = AHead[0] == 0x1F && AHead[1] == 0x8B;
+  const bool zlib = (AHead[0] & 0x0F) == 8 && (AHead[0] * 256 + AHead[1]) % 31 == 0;
+  return gzip || zlib;
+}
+
 // The body's bytes from the stream's position: where they lie in memory or
 // in a view of the file, else read once into a copy of what the stream
-// holds (at most MaxBodySize bytes; the stream need not tell its size). The
+// holds (at most MaxBodySize bytes; the stream need not tell its size). A
+// copy starts with the body's first bytes, read before the rest: when they
+// cannot start a body (BodyCanStart), it is only those, which the body's
+// reader refuses, so that a stream of endless zeros is refused at once. The
 // stream is left at their end; Start is where they begin in memory.
 struct TBodyBytes {
   const uint8_t* Data = nullptr;
@@ -66,7 +82,7 @@ struct TBodyBytes {
   std::unique_ptr<TFileView> View;
   TBytes Copy;
 
-  explicit TBodyBytes(TStream* AStream) {
+  TBodyBytes(TStream* AStream, bool AZipped) {
     if (auto* memory = dynamic_cast<TCustomMemoryStream*>(AStream)) {
       Start = memory->Position();
       Data = static_cast<const uint8_t*>(memory->Memory()) + Start;
@@ -77,7 +93,14 @@ struct TBodyBytes {
       Size = View->Size();
       AStream->Seek(0, TSeekOrigin::soEnd);
     } else {
-      if (!ReadRest(AStream, TKorvaneLoaderKVN::MaxBodySize, Copy)) TooLarge();
+      TBytes head(2);
+      head.resize(static_cast<size_t>(ReadAhead(AStream, head.data(), static_cast<int64_t>(head.size()))));
+      if (BodyCanStart(head.data(), head.size(), AZipped)) {
+        TReadAheadStream whole(AStream, std::move(head));
+        if (!ReadRest(&whole, TKorvaneLoaderKVN::MaxBodySize, Copy)) TooLarge();
+      } else {
+        Copy = std::move(head);
+      }
       Data = Copy.data();
       Size = Copy.size();
     }
@@ -256,20 +279,18 @@ void ReadTree(TStream* AStream, bool AViews, TKVNTree& ATree) {
   const bool zipped = header.GetOptions().Contains(TKorvaneKVNOption::Zipped);
   const int64_t rest = KnownRest(AStream);
   if (!zipped && rest > TKorvaneLoaderKVN::MaxBodySize) TooLarge();
-  if (!zipped && format == TKorvaneKVNFormat::BSONFormat && rest >= 0) {
+  if (!zipped && format == TKorvaneKVNFormat::BSONFormat) {
     if (rest == 0) throw Exception("failed to read bson data");
-    ReadBSON(std::make_unique<TBsonReader>(AStream), AViews, ATree);
+    // A stream that is neither memory nor a file is read as far as the
+    // document's length field says (looked at first), into the reader's
+    // block, which goes with the tree.
+    auto reader = std::make_unique<TBsonReader>(AStream);
+    if (reader->DataSize() > static_cast<uint64_t>(TKorvaneLoaderKVN::MaxBodySize)) TooLarge();
+    ReadBSON(std::move(reader), AViews, ATree);
     return;
   }
   // A body in memory already, or in a file, is parsed where it lies.
-  TBodyBytes bytes(AStream);
-  if (!zipped && format == TKorvaneKVNFormat::BSONFormat) {
-    // From a stream that cannot tell its size: its copy goes with the tree.
-    if (bytes.Size == 0) throw Exception("failed to read bson data");
-    ATree.Inflated = std::make_unique<TBytesStream>(std::move(bytes.Copy));
-    ReadBSON(std::make_unique<TBsonReader>(ATree.Inflated.get()), AViews, ATree);
-    return;
-  }
+  TBodyBytes bytes(AStream, zipped);
   ReadUnchanged(bytes.View.get(), [&] { ReadBody(AStream, bytes, format, zipped, AViews, ATree); });
 }
 

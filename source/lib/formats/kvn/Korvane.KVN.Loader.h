@@ -5,7 +5,11 @@
 // body from there to the end of the stream, so a KVN inside a larger stream
 // loads. Only the header's format and its Zipped bit are used. A zipped body
 // is one zlib or gzip stream (detected), inflated up to MaxBodySize bytes; a
-// larger body is refused. A damaged file raises and leaves nothing behind.
+// larger body is refused. From a stream that cannot tell its size, the
+// body's first bytes are looked at before the rest is read (a BSON body's
+// length field, which also bounds what is read, the zlib or gzip header of
+// a zipped one, the start of JSON text), so that a stream of anything else
+// is refused at once. A damaged file raises and leaves nothing behind.
 //
 // The model operations build the scene model from the definition and then,
 // when the options carry caching flags and the definition has a current

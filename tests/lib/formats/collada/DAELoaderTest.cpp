@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "DAETestHelpers.h"
+#include "platform/UnsizedStreams.h"
 #include "lib/assets/Korvane.Utils.Zip.h"
 #include "lib/formats/collada/Korvane.DAE.Loader.h"
 #include "lib/formats/kvn/Korvane.KVN.Loader.h"
@@ -222,6 +223,44 @@ TEST(DAELoader, AZippedDocumentIsBoundedByTheBudget) {
   TStream* read = TKorvaneLoaderDAE::DocumentStream(&stream, "a.zip", holder, size);
   ASSERT_NE(nullptr, read);
   EXPECT_EQ(size, read->Size());
+}
+
+// Plain and zipped documents load from streams that cannot seek as from
+// memory: the loader reads their first bytes ahead rather than going back.
+// An archive from such a stream is read into memory within the budget; a
+// larger one, and a stream that is not at its start, are refused naming
+// the stream.
+TEST(DAELoader, DocumentsLoadFromStreamsThatCannotSeek) {
+  const std::string quad = Doc(QuadGeometry("<triangles count='2'><input semantic='VERTEX' source='#g-v'/>"
+                                            "<p>0 1 2 0 2 3</p></triangles>") +
+                               "<library_visual_scenes><visual_scene id='s'><node id='n'>"
+                               "<instance_geometry url='#g'/></node></visual_scene></library_visual_scenes>");
+  const TBytes archive = ZipOf({{"model.dae", quad}});
+  const TBytes forms[] = {TBytes(quad.begin(), quad.end()), archive};
+  for (const TestStreams::TUnsizedKind& kind : TestStreams::UnsizedKinds) {
+    for (const TBytes& bytes : forms) {
+      SCOPED_TRACE(testing::Message() << kind.Name << (&bytes == &archive ? ", zipped" : ", plain"));
+      kind.Through(bytes, [&](TStream* S) {
+        TObjectPtr<TModelDef> def(TKorvaneLoader::LoadUndefinedModelDefFromStream(S, nullptr, "a.dae", ".dae"));
+        auto* model = dynamic_cast<TDAEModel*>(def.get());
+        ASSERT_NE(model, nullptr);
+        EXPECT_EQ(2, Triangles(model));
+      });
+    }
+  }
+  const auto size = static_cast<int64_t>(archive.size());
+  TestStreams::ThroughPipe(archive, [&](TStream* S) {
+    std::unique_ptr<TStream> holder;
+    EXPECT_EQ(Format("zip archive \"a.zip\" read from a stream that cannot seek is larger than %d bytes", {size - 1}),
+              ErrorOf<EZipException>([&] { TKorvaneLoaderDAE::DocumentStream(S, "a.zip", holder, size - 1); }));
+    EXPECT_EQ(nullptr, holder);
+  });
+  TestStreams::TTrickleStream moved(TBytes(quad.begin(), quad.end()), 7, TestStreams::TTrickleStream::TSeeking::PositionOnly);
+  char first[3];
+  moved.ReadBuffer(first, 3);
+  EXPECT_EQ("COLLADA stream \"a.dae\" cannot go back to its start (it is at byte 3)", ErrorOf<EStreamError>([&] {
+              TObjectPtr<TModelDef> m(TKorvaneLoader::LoadUndefinedModelDefFromStream(&moved, nullptr, "a.dae", ".dae"));
+            }));
 }
 
 TEST(DAELoader, ZippedSampleDocumentsReadAsTheirPlainForm) {
