@@ -177,7 +177,7 @@ TEST(DAENodes, ReferencedNodesPlaceTheirMeshesThroughTheReference) {
   EXPECT_NEAR(p.Z, 1, 1e-5);
   EXPECT_EQ(m->AllNodes()[1]->Children().size(), 1u);
   EXPECT_EQ(ErrorOf<EDAEError>([&] { Read(Doc(Scene("<node id='a'><instance_node url='#none'/></node>"))); }),
-            "Mesh-ID #none nicht gefunden. Datei ist beschädigt.");
+            Named("Mesh-ID #none nicht gefunden. Datei ist beschädigt."));
 }
 
 TEST(DAENodes, CyclicReferencesAndDeepNestingEndInsteadOfRecursingForever) {
@@ -1034,7 +1034,7 @@ TEST(DAESkins, WeightsArePairsOfJointAndWeightIndex) {
 
 TEST(DAESkins, MissingJointsAndBadWeightCounts) {
   EXPECT_EQ(ErrorOf<Exception>([] { Read(SkinDoc("root arm", 2, "0.25 0.75 1", 4, "1", "0 0")); }),
-            "float_array value of \"#c-w\" contains not the correct number of elements (3 found, but 4 expected)");
+            Named("float_array value of \"#c-w\" contains not the correct number of elements (3 found, but 4 expected)"));
   {
     // One missing joint is logged and dropped with its weights: the next
     // joint keeps its own.
