@@ -3,11 +3,13 @@
 // clock), writes the last one as a PNG (by default ondavar-shot.png beside
 // the executable), prints the file's path and exits with 0; on a failure it
 // prints the reason and exits with 1. A PNGFILE that cannot be written as a
-// PNG (not named .png, a folder, in a folder that does not exist) is refused
-// before anything is rendered.
+// PNG (not named .png, a folder, in a folder that does not exist or where no
+// file can be made) is refused before anything is rendered.
 #include <cstdio>
 
 #include "demo/Unit1.h"
+#include "lib/assets/Korvane.AssetsManager.h"
+#include "platform/native/Os.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/Strings.h"
@@ -24,6 +26,10 @@ void CheckShotFile(const std::string& APath) {
   const std::string folder = ExtractFileDir(APath);
   if (!folder.empty() && !DirectoryExists(folder))
     throw Exception(Format("\"%s\" cannot be written: its folder does not exist", {APath}));
+  // The PNG is made beside the file and takes its place, or is written into
+  // a file of that name the program may write.
+  if (!(FileExists(APath) && Native::WriteAccess(APath) == 0) && !HasWriteAccess(folder))
+    throw Exception(Format("\"%s\" cannot be written: no file can be made in its folder", {APath}));
 }
 
 }  // namespace

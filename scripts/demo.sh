@@ -6,8 +6,16 @@
 # path. What setting up and building print goes to build/demo.log, shown
 # only when a step fails; the build's step counter shows its progress.
 # Builds with CMAKE_BUILD_PARALLEL_LEVEL jobs when it is set, else one per
-# processor.
+# processor. With --build-only it builds the demo and runs nothing (as
+# .ci/run does).
 set -euo pipefail
+
+build_only=0
+case "${1:-}" in
+  "") ;;
+  --build-only) build_only=1 ;;
+  *) echo "usage: scripts/demo.sh [--build-only]" >&2; exit 2 ;;
+esac
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build/demo"
@@ -24,6 +32,7 @@ step() {
 }
 
 DEPS_LOG="$log" "$root/scripts/deps.sh" demo
+. "$root/scripts/ccache.sh"
 # Only a first build, which compiles the whole framework, is announced;
 # later runs build what changed, or nothing, without a word.
 if [ ! -f "$build/build.ninja" ]; then
@@ -52,6 +61,9 @@ if ! cmake --build "$build" -j "$jobs" --target Ondavar OndavarShot 2>&1 | tee -
   exit 1
 fi
 
+if [ "$build_only" = 1 ]; then
+  exit 0
+fi
 # Ondavar itself says so when the display cannot be opened.
 if [ -n "${DISPLAY:-}" ]; then
   exec "$build/demo/Ondavar"

@@ -2,10 +2,7 @@
 # the configuration both trees of sanitized tests share.
 #   configure_sanitized BUILD_DIR -DKORVANE_SANITIZE=ON|-DKORVANE_TSAN=ON
 
-# ccache (when installed) keeps compiled objects between runs and between
-# clones: paths under the checkout are hashed relative to it.
-export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
-export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+. "$root/scripts/ccache.sh"
 
 # Debug at -O1; the platform and framework are shared libraries (one copy
 # for all the test programs instead of one each) compiled in unity batches

@@ -146,6 +146,7 @@ TEST(DemoProgramsGLTest, OndavarShotRefusesAFileItCannotWriteAsAPngBeforeRenderi
       {"another image type", folder / "shot.jpg"},
       {"a folder", folder / "folder.png"},
       {"a folder that does not exist", folder / "missing" / "shot.png"},
+      {"a folder where no file can be made", "/proc/version.png"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Case);

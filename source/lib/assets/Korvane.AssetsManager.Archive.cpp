@@ -5,6 +5,7 @@
 #include "lib/assets/Korvane.AssetsManager.Detail.h"
 #include "lib/assets/Korvane.AssetsManager.h"
 #include "lib/assets/Korvane.ZipEntries.h"
+#include "platform/rtl/FileErrors.h"
 #include "platform/rtl/Paths.h"
 
 namespace Korvane {
@@ -211,13 +212,15 @@ void TKorvaneArchiveReference::ReadToStream(const std::string& APath, TStream* A
 
 std::unique_ptr<TStream> TKorvaneArchiveReference::ReadEntry(const std::string& APath, TZipHeader& AHeader,
                                                              int64_t AMaxSize) {
-  TOpenScope scope(this);
-  AHeader = TZipHeader();
-  if (!FArchive) throw EZipException(std::string(SZipFileNotFound) + ": " + APath);
-  std::unique_ptr<TStream> data;
-  FArchive->Read(APath, data, AHeader, AMaxSize);
-  data->SetPosition(0);
-  return data;
+  return ReadingFile(ArchiveFile(), [&] {
+    TOpenScope scope(this);
+    AHeader = TZipHeader();
+    if (!FArchive) throw EZipException(std::string(SZipFileNotFound) + ": " + APath);
+    std::unique_ptr<TStream> data;
+    FArchive->Read(APath, data, AHeader, AMaxSize);
+    data->SetPosition(0);
+    return data;
+  });
 }
 
 void TKorvaneArchiveReference::DeleteFile(const std::string& AFile) {
@@ -348,7 +351,7 @@ void TKorvaneFileArchiveReference::Open() {
   if (GetIsOpened()) return;
   if (!FStream) FStream = std::make_unique<AssetsDetail::TArchiveFileStream>(FId);
   try {
-    OpenZip(FStream.get());
+    ReadingFile(FId, [&] { OpenZip(FStream.get()); });
   } catch (...) {
     FArchive.reset();
     FStream.reset();

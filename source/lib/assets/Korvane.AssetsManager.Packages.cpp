@@ -174,23 +174,6 @@ void TKorvaneAssetsPackage::LoadGroupsFromArchive() {
   archive->EndBatch();
 }
 
-namespace {
-
-// The messages of a package's reading whose wording is fixed: they stay as
-// they are when a refusal names the file (NameFileIn).
-constexpr std::string_view PackageFixedTexts[] = {
-    "failed to load asset - id not set",
-    "failed to read group from json - missing \"Id\" field",
-    "Unexpected group collection owner. %s",
-    "failed to add existing asset - invalid group class %s <> %s",
-    "invalid group name \"%d\" for asset \"%s\"",
-    "no valid asset %s",
-    "AssetsManager.%s",
-    "Failed to read/write package - missing write-access in folder: %s",
-};
-
-}  // namespace
-
 void TKorvaneAssetsPackage::LoadFromFile(const std::string& AFilename) {
   if (!DoModify(true, TKorvanePackageEvent::PackageLoad, this)) return;
   const TLifeWatch life = Life();
@@ -202,7 +185,7 @@ void TKorvaneAssetsPackage::LoadFromFile(const std::string& AFilename) {
   if (!manager) throw Exception("missing assets manager reference in package on loading from file");
   if (!manager->ArchiveReferences())
     throw Exception("missing archive references in assets manager on loading from file");
-  ReadingFile(AFilename, PackageFixedTexts, [&] {
+  ReadingFile(AFilename, [&] {
     FArchive = manager->ArchiveReferences()->CreateArchiveByFilename(AFilename);
     LoadGroupsFromArchive();
   });

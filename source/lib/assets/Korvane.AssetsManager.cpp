@@ -79,14 +79,6 @@ void LimitByLoader(TBitmap* ABitmap) {
     TKorvaneLoader::LimitTextureSize(ABitmap, info.Options.TextureLimits);
 }
 
-// The messages of a texture's decoding whose wording is fixed: they stay as
-// they are when a refusal names the file (NameFileIn).
-constexpr std::string_view TextureFixedTexts[] = {
-    "AssetsManager.%s",
-    "Error while %s",
-    "Image Format \"%s\" does not support loading images.",
-};
-
 void DecodeTexture(const std::string& AExtension, TStream* AStream, TBitmap* ABitmap) {
   const std::string ext = LowerCase(AExtension);
   if (ext == ".dds" || ext == ".tga") {
@@ -150,7 +142,7 @@ TBitmap* TKorvaneTextureAsset::GetBitmap() {
   TBitmap* bitmap = CreateKorvaneTextureBitmap();
   try {
     TFileStream stream(file, fmOpenRead);
-    ReadingFile(file, TextureFixedTexts, [&] { DecodeTexture(FExtension, &stream, bitmap); });
+    ReadingFile(file, [&] { DecodeTexture(FExtension, &stream, bitmap); });
     LimitByLoader(bitmap);
   } catch (...) {
     bitmap->Free();

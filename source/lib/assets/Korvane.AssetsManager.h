@@ -596,6 +596,7 @@ class TKorvaneArchiveReference : public TObject {
   virtual void ReadToStream(const std::string& APath, TStream* AStream, TZipHeader& AHeader, int64_t AMaxSize);
   // The same entry's bytes in a read-only stream of their own at position
   // 0, without the copy into another stream (a loader reads them in place).
+  // A refusal names the archive's file (ArchiveFile).
   std::unique_ptr<TStream> ReadEntry(const std::string& APath, TZipHeader& AHeader, int64_t AMaxSize);
   // Removes the entry of that name (the first of repeated names), if any.
   virtual void DeleteFile(const std::string& AFile);
@@ -626,6 +627,8 @@ class TKorvaneArchiveReference : public TObject {
 
  protected:
   friend class TKorvaneArchiveReferences;
+  // The file the archive is, which its refusals name; "" when in memory.
+  virtual std::string ArchiveFile() const { return {}; }
   // Opens the zip object over AStream when it is not open.
   void OpenZip(TStream* AStream);
   // Closes gaps and writes the directory; the zip object is kept aside
@@ -698,6 +701,9 @@ class TKorvaneFileArchiveReference : public TKorvaneArchiveReference {
   void Close() override;
   void SaveToFile(TKorvaneAssetsPackage* APckg, const std::string& AFilename) override;
   void SaveToStream(TKorvaneAssetsPackage* APckg, TStream* AStream) override;
+
+ protected:
+  std::string ArchiveFile() const override { return FId; }
 
  private:
   // Lets go of the file and of any new file, keeping nothing of what the

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/rtl/Clock.h"
+#include "platform/rtl/FileErrors.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/Strings.h"
@@ -344,7 +345,7 @@ void TKorvaneZipFile::Open(const std::string& AZipFileName, TZipMode AOpenMode) 
                     : AOpenMode == zmReadWrite ? Word(fmOpenReadWrite | fmShareExclusive)
                                                : fmCreate;
   auto file = std::make_unique<TFileStream>(AZipFileName, mode);
-  Open(file.get(), AOpenMode);
+  ReadingFile(AZipFileName, [&] { Open(file.get(), AOpenMode); });
   FFileStream = std::move(file);
 }
 
@@ -788,7 +789,7 @@ void TKorvaneZipFile::ExtractZipFile(const std::string& AZipFileName, const std:
   TKorvaneZipFile zip;
   zip.OnProgress = AZipProgress;
   zip.Open(AZipFileName, zmRead);
-  zip.ExtractAll(APath);
+  ReadingFile(AZipFileName, [&] { zip.ExtractAll(APath); });
   zip.Close();
 }
 

@@ -71,6 +71,7 @@ class TKorvaneZipFile {
   std::string Comment() const;
   void SetComment(const std::string& AValue);
 
+  // A file refused as an archive is named in the error.
   void Open(const std::string& AZipFileName, TZipMode AOpenMode);
   // The archive starts at AStream's position 0; the stream stays the
   // caller's.
@@ -108,6 +109,8 @@ class TKorvaneZipFile {
   static void RegisterCompressionHandler(TZipCompression ACompression, TStreamConstructor ACompressStream,
                                          TStreamConstructor ADecompressStream);
   static bool IsValid(const std::string& AZipFileName);
+  // Every entry of the archive AZipFileName into APath; a refusal names the
+  // archive.
   static void ExtractZipFile(const std::string& AZipFileName, const std::string& APath,
                              const TZipProgressEvent& AZipProgress = {});
   static void ZipDirectoryContents(const std::string& AZipFileName, const std::string& APath,

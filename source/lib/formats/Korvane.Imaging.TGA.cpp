@@ -18,8 +18,8 @@ struct TTargaHeader {
   Byte ColorEntrySize;
   Word XOrg;
   Word YOrg;
-  int16_t Width;
-  int16_t Height;
+  Word Width;
+  Word Height;
   Byte PixelSize;
   Byte Desc;
 };
@@ -285,8 +285,8 @@ bool TTargaFileFormat::WriteImages(TImagingHandle AHandle, const TDynImageDataAr
       h.ColorMapLength = Word(info->PaletteEntries);
       h.ColorEntrySize = 24;
     }
-    h.Width = int16_t(image.Width);
-    h.Height = int16_t(image.Height);
+    h.Width = Word(image.Width);
+    h.Height = Word(image.Height);
     h.PixelSize = Byte(info->BytesPerPixel * 8);
     h.Desc = image.Format == ifA8R8G8B8 ? 0x28 : image.Format == ifA1R5G5B5 ? 0x21 : 0x20;
     h.ImageType = info->IsIndexed ? 1 : info->HasGrayChannel ? 3 : 2;

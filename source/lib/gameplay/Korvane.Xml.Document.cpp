@@ -31,26 +31,19 @@ std::string Suffix(const TQv_XmlDocument* pDocument, Int64 pPosition) {
 }  // namespace
 
 void QvXmlNameFile(Exception& pError, const std::string& pFileName) {
-  // The gameplay readers' messages whose wording is fixed.
-  static constexpr std::string_view FixedTexts[] = {
-      "%s [\"%s\" at %d]",
-      "invalid xml structure - %s",
-      "root node \"skillsystem\" not found!",
-      "skill groups not found!",
-      "failed to load leveling process - %s",
-      "missing \"inventory\" tag in xml",
-      "not supported anymore to resolve template class in manufacturer",
-      "invalid internal index revert",
-  };
+  // A message with the library's suffix names its document there: the file
+  // name goes into a suffix that has none.
   const std::string& message = pError.Message();
-  const std::string_view noFile = " [\"\" at ";
-  const size_t at = message.rfind(noFile);
-  if (!pFileName.empty() && at != std::string::npos && message.back() == ']' &&
-      message.find(']', at) == message.size() - 1) {
-    pError.SetMessage(message.substr(0, at + 3) + pFileName + message.substr(at + 3));
+  const size_t at = message.rfind(" [\"");
+  const bool suffixed = at != std::string::npos && message.back() == ']' &&
+                        message.find("\" at ", at) != std::string::npos &&
+                        message.find(']', at) == message.size() - 1;
+  if (!suffixed) {
+    NameFileIn(pError, pFileName);
     return;
   }
-  NameFileIn(pError, pFileName, FixedTexts);
+  if (!pFileName.empty() && message.compare(at, 8, " [\"\" at ") == 0)
+    pError.SetMessage(message.substr(0, at + 3) + pFileName + message.substr(at + 3));
 }
 
 void QvXmlInvalidValue(const TQv_XmlNode* pNode, std::string_view pExpected) {

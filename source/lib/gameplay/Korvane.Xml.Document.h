@@ -63,8 +63,7 @@ class EQv_XmlStoringError : public Exception {
 
 // A gameplay system's refusal of the XML file pFileName names it: a message
 // with the library's suffix gets the file name there when the document had
-// none (read from a stream); any other names it as NameFileIn does, except
-// the systems' messages whose wording is fixed.
+// none (read from a stream); any other names it as NameFileIn does.
 void QvXmlNameFile(Exception& pError, const std::string& pFileName);
 
 // Runs pRead, a gameplay system's reading of the XML file pFileName: what

@@ -384,7 +384,7 @@ void TKorvaneSkyBox::LoadFromStream(TStream* AStream) { SetConfiguration(ReadSky
 
 void TKorvaneSkyBox::LoadFromFile(const std::string& AFileName) {
   TFileStream stream(AFileName, fmOpenRead | fmShareDenyNone);
-  ReadingFile(AFileName, {}, [&] { LoadFromStream(&stream); });
+  ReadingFile(AFileName, [&] { LoadFromStream(&stream); });
 }
 
 }  // namespace Korvane

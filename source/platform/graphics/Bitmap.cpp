@@ -309,7 +309,7 @@ void TBitmap::LoadFromFile(const std::string& AFileName) {
   } catch (const EFOpenError& E) {
     throw EBitmapLoadingFailed(E.Message());
   }
-  ReadingFile(AFileName, {}, [&] { LoadFromStream(stream.get()); });
+  ReadingFile(AFileName, [&] { LoadFromStream(stream.get()); });
 }
 
 void TBitmap::LoadFromStream(TStream* AStream) {

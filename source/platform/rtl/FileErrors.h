@@ -1,10 +1,8 @@
 // Refusals that say which file: a reader that refuses a file names it in
-// its message, in one place per reader (where the file's name is known),
-// except for messages whose wording is fixed.
+// its message, in one place per reader (where the file's name is known).
 #pragma once
 
 #include <exception>
-#include <span>
 #include <string_view>
 #include <utility>
 
@@ -12,29 +10,24 @@
 
 namespace Korvane::Platform {
 
-// Whether AText reads as AFormat, where %s, %d and %p stand for any text.
-bool MatchesFormat(std::string_view AText, std::string_view AFormat);
-
-// AError's message gains ' (file "<AFileName>")', unless AFileName is empty,
-// the message names the file already, or its wording is fixed: one of
-// AFixedTexts (formats, as MatchesFormat reads them), the platform's own
-// wording of an invalid cast, a list index or a duplicate key, or a zip
-// archive's message (EZipException). The exception keeps its class.
-void NameFileIn(Exception& AError, std::string_view AFileName, std::span<const std::string_view> AFixedTexts = {});
+// AError's message gains ' (file "<AFileName>")', unless AFileName is empty
+// or the message names the file already. The message's own text, fixed
+// wording included, stays as it is before the name; the exception keeps its
+// class.
+void NameFileIn(Exception& AError, std::string_view AFileName);
 
 // Raises the exception held by AError as RaiseFrom does, with the file
 // AFileName named in it (NameFileIn) when it is one of the system's own.
-[[noreturn]] void RaiseFrom(const std::exception_ptr& AError, std::string_view AFileName,
-                            std::span<const std::string_view> AFixedTexts);
+[[noreturn]] void RaiseFrom(const std::exception_ptr& AError, std::string_view AFileName);
 
 // Runs ARead, the reading of the file AFileName: an exception it raises
 // leaves with the file named in it (NameFileIn).
 template <class F>
-decltype(auto) ReadingFile(std::string_view AFileName, std::span<const std::string_view> AFixedTexts, F&& ARead) {
+decltype(auto) ReadingFile(std::string_view AFileName, F&& ARead) {
   try {
     return std::forward<F>(ARead)();
   } catch (Exception& E) {
-    NameFileIn(E, AFileName, AFixedTexts);
+    NameFileIn(E, AFileName);
     throw;
   }
 }

@@ -1,16 +1,18 @@
 // A reader that refuses a file says which file: real files cut short (and
 // damaged) refused by each reader of files name the file in the message;
-// messages whose wording is fixed stay word for word.
+// messages whose wording is fixed are kept, the file named after them.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
 
 #include "lib/assets/Korvane.AssetsManager.h"
+#include "lib/assets/Korvane.Utils.Zip.h"
 #include "lib/defs/Korvane.DefTypes.h"
 #include "lib/formats/kvn/Korvane.KVN.Exporter.h"
 #include "lib/gameplay/Korvane.Utils.Dialogue.System.h"
@@ -143,9 +145,8 @@ TEST_F(FileErrors, ARefusedFileIsNamedInTheMessage) {
   }
 }
 
-// A package whose descriptor of an asset is damaged names the package; a
-// package cut short raises the zip archive's own message, unchanged.
-TEST_F(FileErrors, APackageIsNamedUnlessTheZipArchiveRefusesIt) {
+// A package whose descriptor of an asset is damaged names the package.
+TEST_F(FileErrors, APackageWithADamagedDescriptorIsNamed) {
   const std::string model = Folder / "ship.kvn";
   {
     TObjectPtr<TModelDef> def(new TModelDef());
@@ -184,34 +185,88 @@ TEST_F(FileErrors, APackageIsNamedUnlessTheZipArchiveRefusesIt) {
     copy.Close();
     ASSERT_TRUE(damagedOne);
   }
-  const std::string truncated = Folder / "truncated.pkg";
-  WriteBytes(truncated, FirstHalf(ReadBytes(whole)));
-  const auto load = [](const std::string& F) {
-    return ErrorOf([&] {
-      TObjectPtr<TKorvaneAssetsManager> manager(TKorvaneAssetsManager::Create(nullptr));
-      manager->LoadPackageFromFile(F);
-    });
-  };
-  const std::string refused = load(damaged);
+  const std::string refused = ErrorOf([&] {
+    TObjectPtr<TKorvaneAssetsManager> manager(TKorvaneAssetsManager::Create(nullptr));
+    manager->LoadPackageFromFile(damaged);
+  });
   EXPECT_NE(std::string::npos, refused.find("\"" + damaged + "\"")) << refused;
-  EXPECT_EQ(std::string(SZipErrorRead), load(truncated));
 }
 
-// Texts with a fixed wording are raised as they are, whatever file they are
-// read from.
-TEST_F(FileErrors, FixedTextsStayWordForWord) {
+// Texts of fixed wording, the zip archive's among them, are raised as they
+// are, followed by the name of the file refused, whichever road reads it:
+// the model readers, a package, the zip class opening or extracting a file.
+TEST_F(FileErrors, FixedTextsAreKeptAndNameTheFile) {
   if (!fs::exists(Models / "FBX" / "spider.fbx")) GTEST_SKIP() << "assimp-testmodels is not installed";
   TBytes version8000 = ReadBytes(Models / "FBX" / "spider.fbx");
   ASSERT_GT(version8000.size(), 27u);
   version8000[23] = 8000 & 0xFF;
   version8000[24] = 8000 >> 8;
   version8000[25] = version8000[26] = 0;
-  const std::string fbx = Folder / "future.fbx";
-  WriteBytes(fbx, version8000);
-  EXPECT_EQ("version 8000 of FBX format not supported (only v7.1 - v7.7)", ErrorOf([&] { LoadModel(fbx); }));
-  const std::string kvn = Folder / "cut.kvn";
-  WriteBytes(kvn, FirstHalf(ReadBytes(DuckAsKVN(TKorvaneKVNFormat::JSONFormat, {}))));
-  EXPECT_EQ("failed to read json data", ErrorOf([&] { LoadModel(kvn); }));
+  TBytes format2 = ReadBytes(DuckAsKVN(TKorvaneKVNFormat::BSONFormat, {}));
+  ASSERT_GT(format2.size(), 32u);
+  format2[24] = 2;
+  const std::string model = Folder / "ship.kvn";
+  {
+    TObjectPtr<TModelDef> def(new TModelDef());
+    def->SetId("ship");
+    TKorvaneKVNExporter::SaveModelDefToFile(def.get(), model, TKorvaneKVNFormat::JSONFormat, {});
+  }
+  const std::string package = Folder / "whole.pkg";
+  {
+    TObjectPtr<TKorvaneAssetsManager> manager(TKorvaneAssetsManager::Create(nullptr));
+    TKorvaneAssetsPackage* made = manager->AddEmptyPackage("ships");
+    TKorvaneAsset::ImportFromFile(TKorvaneModelAsset::ClassInfo(), made->GetGroup(0), model, {});
+    made->SaveToFile(package);
+  }
+  // An archive of one stored entry whose bytes no longer match its CRC.
+  const std::string text = "the entry's own bytes";
+  TBytes badCrc;
+  {
+    TBytesStream out;
+    TZipFile zip;
+    zip.Open(&out, zmWrite);
+    zip.Add(TBytes(text.begin(), text.end()), "entry.txt", zcStored);
+    zip.Close();
+    badCrc = out.Bytes();
+    const auto at = std::search(badCrc.begin(), badCrc.end(), text.begin(), text.end());
+    ASSERT_NE(badCrc.end(), at);
+    *at = 'T';
+  }
+  const auto openZip = [](const std::string& F) {
+    TKorvaneZipFile zip;
+    zip.Open(F, zmRead);
+  };
+  const std::string extracted = Folder / "extracted";
+  struct TCase {
+    const char* Road;
+    TBytes Bytes;       // the file's content
+    const char* Name;   // the name it is read under
+    std::function<void(const std::string&)> Read;
+    std::string Fixed;  // the text of fixed wording it is refused with
+  } cases[] = {
+      {"FBX model", version8000, "future.fbx", LoadModel,
+       "version 8000 of FBX format not supported (only v7.1 - v7.7)"},
+      {"KVN model, bad before its view is made", format2, "format2.kvn", LoadModel, "invalid KVN format set"},
+      {"KVN model, bad in its view", FirstHalf(ReadBytes(DuckAsKVN(TKorvaneKVNFormat::JSONFormat, {}))), "cut.kvn",
+       LoadModel, "failed to read json data"},
+      {"package cut short", FirstHalf(ReadBytes(package)), "cut.pkg",
+       [](const std::string& F) {
+         TObjectPtr<TKorvaneAssetsManager> manager(TKorvaneAssetsManager::Create(nullptr));
+         manager->LoadPackageFromFile(F);
+       },
+       std::string(SZipErrorRead)},
+      {"zip class, a file cut short", FirstHalf(ReadBytes(package)), "cut.zip", openZip, std::string(SZipErrorRead)},
+      {"zip class, an empty file", {}, "empty.zip", openZip, std::string(SZipStreamReadError)},
+      {"zip class, extracting an entry whose CRC fails", badCrc, "crc.zip",
+       [&](const std::string& F) { TKorvaneZipFile::ExtractZipFile(F, extracted); },
+       std::string(SZipErrorRead) + ": CRC-32 of \"entry.txt\" does not match"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Road);
+    const std::string file = Folder / c.Name;
+    WriteBytes(file, c.Bytes);
+    EXPECT_EQ(c.Fixed + " (file \"" + file + "\")", ErrorOf([&] { c.Read(file); }));
+  }
 }
 
 }  // namespace

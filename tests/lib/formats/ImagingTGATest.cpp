@@ -197,13 +197,39 @@ TEST(ImagingTGATest, TruncatedAndHostileFilesFail) {
          Append(f, {1});
          return f;
        }()},
-      {"negative width", TGAHeader(3, -5, 1, 8)},
+      {"width of 65531", TGAHeader(3, -5, 1, 8)},
       {"zero height", TGAHeader(3, 5, 0, 8)},
       {"huge", TGAHeader(2, 30000, 30000, 32)},
   };
   for (const Case& c : cases) {
     EXPECT_THROW(tga.LoadFromMemory(c.File.data(), Integer(c.File.size()), images.List), EImagingError) << c.What;
     EXPECT_EQ(images.size(), 0u) << c.What;
+  }
+}
+
+// Sides are unsigned 16-bit: past 32767 a side is refused by its real size,
+// not read as a negative number.
+TEST(ImagingTGATest, RefusedSidesAreStatedAsStored) {
+  TTargaFileFormat tga;
+  struct Case {
+    int Width, Height;
+    const char* Stated;
+  } cases[] = {
+      {65535, 1, "Invalid TGA dimensions 65535 x 1"},
+      {1, 32768, "Invalid TGA dimensions 1 x 32768"},
+      {40000, 50000, "Invalid TGA dimensions 40000 x 50000"},
+      {16385, 2, "Invalid TGA dimensions 16385 x 2"},
+  };
+  for (const Case& c : cases) {
+    Bytes file = TGAHeader(3, c.Width, c.Height, 8);
+    Append(file, Bytes(64, 0));
+    Images images;
+    try {
+      tga.LoadFromMemory(file.data(), Integer(file.size()), images.List);
+      ADD_FAILURE() << c.Stated << ": loaded";
+    } catch (const EImagingError& e) {
+      EXPECT_NE(std::string(e.Message()).find(c.Stated), std::string::npos) << e.Message();
+    }
   }
 }
 

@@ -125,6 +125,30 @@ TEST_F(TPresetGLTest, EveryPresetCompilesAndALightBrightensItsQuad) {
   }
 }
 
+// The Lambert, Phong and Blinn presets start with texturing on and an empty
+// texture slot: given a colour alone they draw black, and the colour once
+// texturing is switched off.
+TEST_F(TPresetGLTest, AColouredPresetDrawsBlackUntilTexturingIsOff) {
+  const std::vector<TLitCase> cases = {
+      {"Lambert", [] { return TKorvaneLambertMaterialSource::Create(nullptr); }},
+      {"Phong", [] { return TKorvanePhongMaterialSource::Create(nullptr); }},
+      {"Blinn", [] { return TKorvaneBlinnMaterialSource::Create(nullptr); }},
+  };
+  C.AddLight(Light());
+  for (const TLitCase& c : cases) {
+    TObjectPtr<TKorvaneDefaultMaterialSource> source(c.Make());
+    source->SetColor(claRed);
+    EXPECT_TRUE(source->UseTexturing() && source->UseTexture0()) << c.Name;
+    EXPECT_EQ(0u, DrawQuad(source->Material()) & 0xFFFFFF) << c.Name;
+    source->SetUseTexturing(false);
+    EXPECT_FALSE(source->UseTexture0()) << c.Name;
+    const TAlphaColor drawn = DrawQuad(source->Material());
+    const uint32_t red = (drawn >> 16) & 0xFF, green = (drawn >> 8) & 0xFF, blue = drawn & 0xFF;
+    EXPECT_TRUE(red > 100 && red > green + 60 && red > blue + 60) << c.Name << std::hex << " " << drawn;
+  }
+  C.ClearLights();
+}
+
 TEST_F(TPresetGLTest, AShaderFailingWhileDesignedIsLoggedOnceUntilAChange) {
   TObjectPtr<TComponent> form(TComponent::Create(nullptr));
   auto* source = TKorvaneLambertMaterialSource::Create(form.get());

@@ -254,7 +254,7 @@ TDAESkin* TDAEModel::LoadSkinController(TDAEController* AController, const TDAEE
 
 TAnimationDef* TDAEModel::AddAnimationFromStream(TStream* AStream, const std::string& AFileName) {
   // Failures that are not the system's own (out of memory, say) leave
-  // as its error; a refusal names the file (but for the fixed texts).
+  // as its error; a refusal names the file.
   try {
     TDAEDocument document;
     document.LoadFromStream(AStream);
@@ -269,7 +269,7 @@ TAnimationDef* TDAEModel::AddAnimationFromStream(TStream* AStream, const std::st
     });
     return animation;
   } catch (...) {
-    RaiseFrom(std::current_exception(), AFileName, DAEDetail::FixedTexts);
+    RaiseFrom(std::current_exception(), AFileName);
   }
 }
 

@@ -145,27 +145,27 @@ TDAEModel::~TDAEModel() {
 
 void TDAEModel::LoadFromStream(TStream* AStream, const std::string& APath, const TKorvaneLoadOptions& AOpts) {
   // Failures that are not the system's own (out of memory, say) leave
-  // as its error; a refusal names the file (but for the fixed texts).
+  // as its error; a refusal names the file.
   try {
     FFilename = APath;
     TDAEDocument document;
     document.LoadFromStream(AStream);
     ReadUnchanged(document.View(), [&] { ReadDocument(document, APath, AOpts); });
   } catch (...) {
-    RaiseFrom(std::current_exception(), APath, DAEDetail::FixedTexts);
+    RaiseFrom(std::current_exception(), APath);
   }
 }
 
 void TDAEModel::LoadFromFile(const std::string& AFileName, const TKorvaneLoadOptions& AOpts) {
   // Failures that are not the system's own (out of memory, say) leave
-  // as its error; a refusal names the file (but for the fixed texts).
+  // as its error; a refusal names the file.
   try {
     FFilename = AFileName;
     TDAEDocument document;
     document.LoadFromFile(AFileName);
     ReadUnchanged(document.View(), [&] { ReadDocument(document, AFileName, AOpts); });
   } catch (...) {
-    RaiseFrom(std::current_exception(), AFileName, DAEDetail::FixedTexts);
+    RaiseFrom(std::current_exception(), AFileName);
   }
 }
 

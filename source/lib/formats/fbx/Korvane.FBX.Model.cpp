@@ -121,44 +121,9 @@ TTransformDef* TFBXModel::FindChildById(const std::string& AId, bool AThrowExcep
   return TModelDef::FindChildById(AId + "_Seg", AThrowException);
 }
 
-namespace {
-
-// The reader's messages whose wording is fixed: they stay as they are when
-// a refusal names the file it was reading (NameFileIn).
-constexpr std::array<std::string_view, 26> FBXFixedTexts = {
-    "version %d of FBX format not supported (only v7.1 - v7.7)",
-    "invalid typecode found: %d",
-    "failed to load separated file - versions are not equal",
-    "failed to modify FBX property value - unsupported type",
-    "failed to find \"Connections\" node in file structure",
-    "failed to find \"Objects\" node in file structure (1)",
-    "failed to find \"Objects\" node in file structure",
-    "invalid datatype for connection-property %s",
-    "unknown connection type: %s",
-    "invalid datatype for predefined value %s",
-    "unknown inherit type set in node property",
-    "invalid data type in \"%s\" property",
-    "\"%s\" node in \"Geometry\" node not found",
-    "TFBXModel.LoadGeometryFromNode(): %s.ByEdge not supported yet",
-    "target not found for deformer %s",
-    "deformer joint id not found",
-    "failed to link joint with skin",
-    "invalid data type in \"%s\" property of deformer",
-    "stage already detected - multiple stages for a single AnimationCurveNode not allowed in Korvane3D",
-    "invalid Point3D value array index = \"%s\"",
-    "invalid data type in \"%s\" property of AnimationCurve",
-    "negative time values not supported",
-    "failed to add/retrieve interpolator",
-    "failed to add/retrieve interpolator - missing stage reference",
-    "failed to post-load animation - model cache not assigned",
-    "transform with id \"%s\" not found",
-};
-
-}  // namespace
-
 void TFBXModel::LoadFromStream(TStream* AStream, TFBXCache* ACache) {
   // Failures that are not the system's own (out of memory, say) leave
-  // as its error; a refusal names the file (but for the fixed texts).
+  // as its error; a refusal names the file.
   try {
     if (FCache != ACache) {
       delete FCache;
@@ -189,15 +154,15 @@ void TFBXModel::LoadFromStream(TStream* AStream, TFBXCache* ACache) {
     try {
       if (FCache) FCache->SettleArrays();
     } catch (...) {
-      RaiseFrom(std::current_exception(), Filename(), FBXFixedTexts);
+      RaiseFrom(std::current_exception(), Filename());
     }
-    RaiseFrom(std::current_exception(), Filename(), FBXFixedTexts);
+    RaiseFrom(std::current_exception(), Filename());
   }
 }
 
 TAnimationDef* TFBXModel::AddAnimationFromStream(TStream* AStream, const std::string& AFileName, TFBXCache* ACache) {
   // Failures that are not the system's own (out of memory, say) leave
-  // as its error; a refusal names the file (but for the fixed texts).
+  // as its error; a refusal names the file.
   try {
     if (ACache && FCache != ACache) {
       delete FCache;
@@ -220,7 +185,7 @@ TAnimationDef* TFBXModel::AddAnimationFromStream(TStream* AStream, const std::st
         if (TAnimationDef* a = LoadAnimationStackFromNode(s.get())) return a;
     return nullptr;
   } catch (...) {
-    RaiseFrom(std::current_exception(), AFileName, FBXFixedTexts);
+    RaiseFrom(std::current_exception(), AFileName);
   }
 }
 

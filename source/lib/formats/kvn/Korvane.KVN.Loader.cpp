@@ -251,18 +251,6 @@ void ReadBody(TStream* AStream, const TBodyBytes& ABytes, TKorvaneKVNFormat AFor
   ReadBSON(std::make_unique<TBsonReader>(ATree.Inflated.get()), AViews, ATree);
 }
 
-// The messages of the file's reading whose wording is fixed: they stay as
-// they are when a refusal names the file (NameFileIn).
-constexpr std::array<std::string_view, 7> KVNFixedTexts = {
-    "invalid KVN format set",
-    "failed to read bson data",
-    "failed to read json data",
-    "failed to read number value",
-    "Nach Ende des aktuellen Container-Kontexts gelesen",
-    "Unerwartetes Ende des Objekt-Byte-Wertes",
-    "Fehler beim Lesen von Code mit G\xC3\xBCltigkeitsbereich. Unerwartetes Token: %s",
-};
-
 void ReadTree(TStream* AStream, bool AViews, TKVNTree& ATree) {
   // However few bytes each read gives (a pipe, a decompression stream).
   TKorvaneKVNHeader header;
@@ -309,7 +297,7 @@ TModelDef* TKorvaneLoaderKVN::LoadModelDefFromStream(TStream* AStream, const TKo
   // The tree reads the body's number blocks in place while the definition
   // is made from it.
   TKVNTree tree;
-  ReadingFile(AOptions.FileInfo.PathOrUID, KVNFixedTexts, [&] { ReadTree(AStream, true, tree); });
+  ReadingFile(AOptions.FileInfo.PathOrUID, [&] { ReadTree(AStream, true, tree); });
   const TJSONObject* json = tree.Json.get();
   // The definition reads in its package, below its model asset, so its
   // textures resolve to the package's assets.

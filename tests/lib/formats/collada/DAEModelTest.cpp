@@ -177,7 +177,7 @@ TEST(DAENodes, ReferencedNodesPlaceTheirMeshesThroughTheReference) {
   EXPECT_NEAR(p.Z, 1, 1e-5);
   EXPECT_EQ(m->AllNodes()[1]->Children().size(), 1u);
   EXPECT_EQ(ErrorOf<EDAEError>([&] { Read(Doc(Scene("<node id='a'><instance_node url='#none'/></node>"))); }),
-            "Mesh-ID #none nicht gefunden. Datei ist beschädigt.");
+            Named("Mesh-ID #none nicht gefunden. Datei ist beschädigt."));
 }
 
 TEST(DAENodes, CyclicReferencesAndDeepNestingEndInsteadOfRecursingForever) {
@@ -388,7 +388,7 @@ TEST(DAEGeometry, ColoursFollowTheirAccessorsStride) {
 }
 
 TEST(DAEGeometry, BadIndicesAndCountsAreRefused) {
-  // The refusals name the document, but for the message of fixed wording.
+  // The refusals name the document.
   struct {
     const char* Primitive;
     std::string Error;
@@ -409,7 +409,7 @@ TEST(DAEGeometry, BadIndicesAndCountsAreRefused) {
        "<input semantic='TEXCOORD' source='#g-pos' offset='0' set='32'/><p>0 1 2</p></triangles>",
        Named("input set 32 of <TEXCOORD> outside 0..31")},
       {"<triangles count='1'><input semantic='WEIRD' source='#g-v' offset='0'/><p>0 1 2</p></triangles>",
-       "unsupported input semantic type <WEIRD>"},
+       Named("unsupported input semantic type <WEIRD>")},
   };
   for (const auto& c : cases)
     EXPECT_EQ(ErrorOf<Exception>([&] { Read(Doc(QuadGeometry(c.Primitive))); }), c.Error) << c.Primitive;
@@ -809,7 +809,7 @@ TEST(DAEMaterials, EffectKindsAndColours) {
   EXPECT_EQ(ErrorOf<EDAEError>([] {
               Read(Doc("<library_materials><material id='m'><instance_effect url='#e'/></material></library_materials>"));
             }),
-            "Effekt-ID #e nicht gefunden. Datei ist beschädigt.");
+            Named("Effekt-ID #e nicht gefunden. Datei ist beschädigt."));
 }
 
 // Older exporters write names in an 8-bit code page whatever the document
@@ -933,7 +933,7 @@ TEST(DAECameras, PerspectiveOrthographicAndUnsupported) {
   EXPECT_FLOAT_EQ(m->FindCameraById("o")->FOV(), 3);
   EXPECT_FLOAT_EQ(m->FindCameraById("y")->FOV(), 45);
   EXPECT_EQ(ErrorOf<Exception>([] { Read(Doc("<library_cameras><camera id='c'/></library_cameras>")); }),
-            "unsupported camera type");
+            Named("unsupported camera type"));
 }
 
 // --- skins -----------------------------------------------------------------------------
@@ -1034,7 +1034,7 @@ TEST(DAESkins, WeightsArePairsOfJointAndWeightIndex) {
 
 TEST(DAESkins, MissingJointsAndBadWeightCounts) {
   EXPECT_EQ(ErrorOf<Exception>([] { Read(SkinDoc("root arm", 2, "0.25 0.75 1", 4, "1", "0 0")); }),
-            "float_array value of \"#c-w\" contains not the correct number of elements (3 found, but 4 expected)");
+            Named("float_array value of \"#c-w\" contains not the correct number of elements (3 found, but 4 expected)"));
   {
     // One missing joint is logged and dropped with its weights: the next
     // joint keeps its own.
@@ -1045,7 +1045,7 @@ TEST(DAESkins, MissingJointsAndBadWeightCounts) {
     EXPECT_EQ(log.Lines()[0], "DAE file import: skin #g_skin failed to find joint with id ghost");
   }
   EXPECT_EQ(ErrorOf<Exception>([] { Read(SkinDoc("ghost spook", 2, "1", 1, "1", "0 0")); }),
-            "DAE file import: skin #g_skin failed to find joint with id spook");
+            Named("DAE file import: skin #g_skin failed to find joint with id spook"));
   EXPECT_THROW(Read(SkinDoc("root arm", 2, "1", 1, "5", "0 0")), Exception);
 }
 

@@ -233,18 +233,18 @@ TEST(FbxAnimationTest, StacksAreNamedUniquelyAndBadCurvesStopTheLoad) {
   };
   Anim badAxis;
   badAxis.CurveNode(200, "T", {{"d|W", {0}, {1}}});
-  EXPECT_EQ(error(badAxis), "invalid Point3D value array index = \"d|W\"");
+  EXPECT_EQ(error(badAxis), Named("invalid Point3D value array index = \"d|W\""));
   Anim twoModels;
   twoModels.Objects.push_back(Model(6, "Knee", "LimbNode"));
   twoModels.Connections.push_back(OO(6, 5));
   twoModels.CurveNode(200, "T", {});
   twoModels.Connections.push_back(OP(200, 6, "Lcl Translation"));
   EXPECT_EQ(error(twoModels),
-            "stage already detected - multiple stages for a single AnimationCurveNode not allowed in Korvane3D");
+            Named("stage already detected - multiple stages for a single AnimationCurveNode not allowed in Korvane3D"));
   Anim badTimes;
   badTimes.CurveNode(200, "T", {{"d|X", {0}, {1}}});
   badTimes.Objects.back().Children[1] = Node("KeyTime", {Prop::Da({0})});
-  EXPECT_EQ(error(badTimes), "invalid data type in \"KeyTime\" property of AnimationCurve");
+  EXPECT_EQ(error(badTimes), Named("invalid data type in \"KeyTime\" property of AnimationCurve"));
 }
 
 TEST(FbxAnimationTest, AnimationOnlyFilesAddTheirFirstStackUnderTheirFileName) {

@@ -85,7 +85,7 @@ TEST(FbxMaterialTest, ColoursAndFactorsComeFromTheMaterialProperties) {
 
   // A colour stored as a vector is not a colour.
   EXPECT_EQ(LoadDocError({Material(10, "Skin", {P3("DiffuseColor", "Vector3D", 1, 1, 1)})}, {}),
-            "Invalid class typecast");
+            Named("Invalid class typecast"));
   // A material without children is no material.
   m = LoadDoc({Object("Material", 10, "Bare", "Material", "")}, {});
   EXPECT_EQ(m->GetMaterial("BareMat"), nullptr);

@@ -157,7 +157,7 @@ TEST(FbxModelTest, BadConnectionRecordsStopTheLoad) {
        "invalid datatype for connection-property \"propertyname\""},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(LoadDocError({Object("Model", 1, "a", "Model", "Null")}, {c.Record}), c.Message);
+    EXPECT_EQ(LoadDocError({Object("Model", 1, "a", "Model", "Null")}, {c.Record}), Named(c.Message));
   EXPECT_EQ(LoadDocError({}, {Node("C", {Prop::S("OO"), Prop::L(1)})}), "(no error)");  // fewer than three: skipped
 
   auto missing = [](const char* ADropped) {
@@ -170,8 +170,8 @@ TEST(FbxModelTest, BadConnectionRecordsStopTheLoad) {
     }
     return std::string("(no error)");
   };
-  EXPECT_EQ(missing("Connections"), "failed to find \"Connections\" node in file structure");
-  EXPECT_EQ(missing("Objects"), "failed to find \"Objects\" node in file structure (1)");
+  EXPECT_EQ(missing("Connections"), Named("failed to find \"Connections\" node in file structure"));
+  EXPECT_EQ(missing("Objects"), Named("failed to find \"Objects\" node in file structure (1)"));
 }
 
 TEST(FbxModelTest, PropertyValuesFollowTheirTypeAndUnknownTypesLog) {
@@ -307,19 +307,19 @@ TEST(FbxModelTest, GeometryWithoutUVsGivesNoTextureIndexAndNeedsNormals) {
   EXPECT_EQ(mesh->VertexSource()->Length(), 3);
   EXPECT_FALSE(mesh->VertexFormat().Contains(TVertexFormat::TexCoord0));
   EXPECT_EQ(LoadDocError(BoxObjects({PolygonVertexIndex({0, 1, -3}), CornerNormals(3)}), BoxConnections()),
-            "\"Vertices\" node in \"Geometry\" node not found");
+            Named("\"Vertices\" node in \"Geometry\" node not found"));
   EXPECT_EQ(LoadDocError(BoxObjects({Vertices(GridPoints(3)), CornerNormals(3)}), BoxConnections()),
-            "\"PolygonVertexIndex\" node in \"Geometry\" node not found");
+            Named("\"PolygonVertexIndex\" node in \"Geometry\" node not found"));
   EXPECT_EQ(LoadDocError(BoxObjects({Vertices(GridPoints(3)), Node("PolygonVertexIndex", {Prop::Da({0})}), CornerNormals(3)}),
                          BoxConnections()),
-            "invalid data type in \"PolygonVertexIndex\" property");
+            Named("invalid data type in \"PolygonVertexIndex\" property"));
   EXPECT_EQ(LoadDocError(BoxObjects({Node("Vertices", {Prop::Ia({0})}), PolygonVertexIndex({0}), CornerNormals(3)}),
                          BoxConnections()),
-            "invalid data type in \"Vertices\" property");
+            Named("invalid data type in \"Vertices\" property"));
   EXPECT_EQ(LoadDocError(BoxObjects({Vertices(GridPoints(3)), PolygonVertexIndex({0, 1, -3}),
                                      Normals("ByEdge", "Direct", {0, 0, 1})}),
                          BoxConnections()),
-            "TFBXModel.LoadGeometryFromNode(): NormalIndex.ByEdge not supported yet");
+            Named("TFBXModel.LoadGeometryFromNode(): NormalIndex.ByEdge not supported yet"));
 }
 
 TEST(FbxModelTest, GeometryWithoutNormalsGetsThemFromItsFacesAndSaysSo) {
@@ -582,8 +582,8 @@ TEST(FbxModelTest, ModelsBelowCamerasAndLightsHangFromTheNearestAncestorRead) {
 
 TEST(FbxModelTest, CyclesAndDeepChainsOfParentsStop) {
   EXPECT_EQ(LoadDocError({Model(1, "A", "Null"), Model(2, "B", "Null")}, {OO(1, 2), OO(2, 1)}),
-            "transform with id \"A_Seg\" not found");
-  EXPECT_EQ(LoadDocError({Model(1, "A", "Null")}, {OO(1, 1)}), "transform with id \"A_Seg\" not found");
+            Named("transform with id \"A_Seg\" not found"));
+  EXPECT_EQ(LoadDocError({Model(1, "A", "Null")}, {OO(1, 1)}), Named("transform with id \"A_Seg\" not found"));
   // A chain read from its leaf: every parent is read first, recursively.
   std::vector<Node> models;
   std::vector<Node> links;

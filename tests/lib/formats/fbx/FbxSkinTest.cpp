@@ -138,12 +138,12 @@ TEST(FbxSkinTest, BadClustersAndTargetsStopTheLoad) {
     std::vector<Node> Connections;
     std::string Message;
   } cases[] = {
-      {"no target", {Skin(20, "Body")}, {}, "target not found for deformer Body"},
+      {"no target", {Skin(20, "Body")}, {}, Named("target not found for deformer Body")},
       {"cluster on no joint",
        // A limb object outside the objects list is no joint.
        {Skin(20, "Body"), Cluster(21, {Model(9, "Loose", "LimbNode")})},
        {OO(20, 2), OO(21, 20), OO(9, 21)},
-       "deformer joint id not found"},
+       Named("deformer joint id not found")},
       {"index outside the control points",
        {Skin(20, "Body"), Cluster(21, {Node("Indexes", {Prop::Ia({4})}), Node("Weights", {Prop::Da({1})})})},
        {OO(20, 2), OO(21, 20), OO(5, 21)},
@@ -155,11 +155,11 @@ TEST(FbxSkinTest, BadClustersAndTargetsStopTheLoad) {
       {"matrix of integers",
        {Skin(20, "Body"), Cluster(21, {Node("TransformLink", {Prop::Ia({1})})})},
        {OO(20, 2), OO(21, 20), OO(5, 21)},
-       "invalid data type in \"TransformLink\" property of deformer"},
+       Named("invalid data type in \"TransformLink\" property of deformer")},
       {"weights of integers",
        {Skin(20, "Body"), Cluster(21, {Node("Weights", {Prop::Ia({1})})})},
        {OO(20, 2), OO(21, 20), OO(5, 21)},
-       "invalid data type in \"Weights\" property of deformer"},
+       Named("invalid data type in \"Weights\" property of deformer")},
   };
   for (const auto& c : cases)
     EXPECT_EQ(LoadDocError(SkinnedObjects(c.Objects), SkinnedConnections(c.Connections)), c.Message) << c.What;

@@ -270,26 +270,25 @@ TEST_F(KVNTest, DamagedFilesRaiseAndLeaveNothing) {
   badCheck.back() ^= 0x01;
   const TBytes body = ZDecompress(TBytes(zipped.begin() + 32, zipped.end()), ZDefaultMaxOutputSize);
   const TKorvaneKVNHeader zippedHeader = HeaderBytes(TKorvaneKVNFormat::BSONFormat, 0x02);
-  // Refusals name what was read (here "model.kvn"), but for the messages
-  // whose wording is fixed.
+  // Refusals name what was read (here "model.kvn").
   struct Case {
     const char* Name;
     TBytes Data;
     std::string Message;
   } cases[] = {
       {"short header", TBytes(20, 0), Named("invalid KVN header")},
-      {"unknown format", WithHeader(HeaderBytes(static_cast<TKorvaneKVNFormat>(2), 0), {}), "invalid KVN format set"},
-      {"empty BSON body", WithHeader(HeaderBytes(TKorvaneKVNFormat::BSONFormat, 0), {}), "failed to read bson data"},
-      {"JSON body not an object", WithHeader(HeaderBytes(TKorvaneKVNFormat::JSONFormat, 0), {'[', ']'}), "failed to read json data"},
-      {"JSON body malformed", WithHeader(HeaderBytes(TKorvaneKVNFormat::JSONFormat, 0), {'{', '"'}), "failed to read json data"},
+      {"unknown format", WithHeader(HeaderBytes(static_cast<TKorvaneKVNFormat>(2), 0), {}), Named("invalid KVN format set")},
+      {"empty BSON body", WithHeader(HeaderBytes(TKorvaneKVNFormat::BSONFormat, 0), {}), Named("failed to read bson data")},
+      {"JSON body not an object", WithHeader(HeaderBytes(TKorvaneKVNFormat::JSONFormat, 0), {'[', ']'}), Named("failed to read json data")},
+      {"JSON body malformed", WithHeader(HeaderBytes(TKorvaneKVNFormat::JSONFormat, 0), {'{', '"'}), Named("failed to read json data")},
       {"truncated BSON", truncated, Named("Unerwartetes Ende der BSON-Daten")},
-      {"element beyond its document", overrun, "Nach Ende des aktuellen Container-Kontexts gelesen"},
+      {"element beyond its document", overrun, Named("Nach Ende des aktuellen Container-Kontexts gelesen")},
       {"corrupt zlib", badZip, Named(badZipMessage)},
       {"truncated zlib", TBytes(zipped.begin(), zipped.begin() + 60), Named("Unexpected end of compressed data")},
       {"zlib checksum", badCheck, Named("incorrect data check")},
       {"zipped BSON cut short",
        WithHeader(zippedHeader, ZCompress(TBytes(body.begin(), body.end() - 40))), Named("Unerwartetes Ende der BSON-Daten")},
-      {"zipped body of nothing", WithHeader(zippedHeader, ZCompress(TBytes{})), "failed to read bson data"},
+      {"zipped body of nothing", WithHeader(zippedHeader, ZCompress(TBytes{})), Named("failed to read bson data")},
   };
   for (const Case& c : cases) EXPECT_EQ(LoadError(c.Data), c.Message) << c.Name;
 }
