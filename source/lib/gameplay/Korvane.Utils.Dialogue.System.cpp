@@ -798,11 +798,11 @@ void TKorvaneDialogueItemEvent::Execute() {
   if (!Enabled()) return;
   TObject* scope = GetScopeObject();
   const TLifeWatch life = Life();
-  // The host (or an action's setter) may free a scope that is a dialogue
-  // object: it is watched, and a freed scope skips the action.
-  auto* scopeItem = dynamic_cast<TKorvaneDialogueCustomItem*>(scope);
-  const TLifeWatch scopeLife = scopeItem ? scopeItem->Life() : TLifeWatch();
-  auto scopeAlive = [&] { return !scopeItem || scopeLife.Alive(); };
+  // The host (or an action's setter) may free the scope, whatever object it
+  // is (a dialogue item, a variable's object): it is watched, and a freed
+  // scope skips the action.
+  const TLifeWatch scopeLife = scope ? scope->Life() : TLifeWatch();
+  auto scopeAlive = [&] { return !scope || scopeLife.Alive(); };
   TKorvaneDialogueSystem* system = DialogueSystem();
   bool handled = false;
   if (system) {

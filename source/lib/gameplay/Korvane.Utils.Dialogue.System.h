@@ -19,6 +19,7 @@
 #include "platform/rtl/Events.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Streams.h"
+#include "platform/rtl/Kept.h"
 
 namespace Korvane {
 
@@ -137,7 +138,7 @@ class TKorvaneDialogueCustomItem : public TCollectionItem {
  private:
   std::string FIdent;
   bool FEnabled = true;
-  TObject* FUIElement = nullptr;
+  TKept<TObject> FUIElement;  // the host's: none once the host freed it
   TPointF FPosition{0, 0};
 };
 

@@ -201,6 +201,11 @@ void TKorvaneInventoryIngredient::FromXml(TQv_XmlElement* ANode, TKorvaneInvento
   else FQuantity = 1;
 }
 
+TKorvaneInventoryIngredient::TKorvaneInventoryIngredient(TKorvaneInventoryItemTemplate* ATemplate, Integer AQuantity)
+    : FTemplate(ATemplate), FQuantity(AQuantity) {}
+
+void TKorvaneInventoryIngredient::SetTemplate(TKorvaneInventoryItemTemplate* AValue) { FTemplate = AValue; }
+
 TKorvaneInventoryIngredient* TKorvaneInventoryCustomIngredientList::Add(TKorvaneInventoryItemTemplate* ATemplate,
                                                                       Integer AQuantity) {
   FItems.emplace_back(TKorvaneInventoryIngredient::Create(ATemplate, AQuantity));
@@ -330,6 +335,8 @@ void TKorvaneInventoryItem::FromXml(TQv_XmlElement* ANode, TKorvaneInventoryLoad
   inherited::FromXml(ANode, ACache);
   FParameters->FromXml(FindElement(ANode, "params"));
 }
+
+void TKorvaneInventoryItemTemplate::SetGroup(TKorvaneInventoryGroup* AValue) { FGroup = AValue; }
 
 void TKorvaneInventoryItemTemplate::Assign(TPersistent* ASource) {
   if (auto* src = dynamic_cast<TKorvaneInventoryItemTemplate*>(ASource)) {

@@ -38,6 +38,7 @@
 #include "platform/objects/Timers.h"
 #include "platform/objects/Value.h"
 #include "platform/rtl/Events.h"
+#include "platform/rtl/Kept.h"
 #include "platform/graphics/ImageList.h"
 #include "platform/graphics/Types3D.h"
 #include "platform/rtl/Streams.h"
@@ -100,17 +101,17 @@ class TKorvaneInventoryParameters : public TKorvaneParametersMap {
 class TKorvaneInventoryIngredient : public TObject {
   KORVANE_CLASS(TKorvaneInventoryIngredient, TObject)
  public:
-  TKorvaneInventoryIngredient(TKorvaneInventoryItemTemplate* ATemplate, Integer AQuantity)
-      : FTemplate(ATemplate), FQuantity(AQuantity) {}
+  TKorvaneInventoryIngredient(TKorvaneInventoryItemTemplate* ATemplate, Integer AQuantity);
+  // None once the template went (freed by any road).
   TKorvaneInventoryItemTemplate* Template() const { return FTemplate; }
-  void SetTemplate(TKorvaneInventoryItemTemplate* AValue) { FTemplate = AValue; }
+  void SetTemplate(TKorvaneInventoryItemTemplate* AValue);
   Integer Quantity() const { return FQuantity; }
   void SetQuantity(Integer AValue) { FQuantity = AValue; }
   TQv_XmlElement* ToXml(TQv_XmlElement* AParent);
   void FromXml(TQv_XmlElement* ANode, TKorvaneInventoryLoadingCache* ACache);
 
  private:
-  TKorvaneInventoryItemTemplate* FTemplate;
+  TKept<TKorvaneInventoryItemTemplate> FTemplate;
   Integer FQuantity;
 };
 
@@ -209,7 +210,7 @@ class TKorvaneInventoryItemTemplate : public TKorvaneInventoryItem {
   explicit TKorvaneInventoryItemTemplate(TCollection* ACollection) : TKorvaneInventoryItem(ACollection) {}
 
   TKorvaneInventoryGroup* Group() const { return FGroup; }
-  void SetGroup(TKorvaneInventoryGroup* AValue) { FGroup = AValue; }
+  void SetGroup(TKorvaneInventoryGroup* AValue);
   Integer MaxQuantity() const { return FMaxQuantity; }
   void SetMaxQuantity(Integer AValue) { FMaxQuantity = AValue; }
   Single Weight() const { return FWeight; }
@@ -243,14 +244,15 @@ class TKorvaneInventoryItemTemplate : public TKorvaneInventoryItem {
   virtual void ClearDependencies() { FDependency.Clear(); }
 
  private:
-  TKorvaneInventoryGroup* FGroup = nullptr;
+  // Other items of the inventory: none once they went.
+  TKept<TKorvaneInventoryGroup> FGroup;
   Integer FMaxQuantity = 10;
   Single FWeight = 0.5f;
   Single FMaxWeight = 5.0f;
   bool FIsPooled = true;
   TKorvaneInventoryDependencyList FDependency;
-  TKorvaneInventoryItemTemplate* FUpgradeItem = nullptr;
-  TKorvaneInventoryItemTemplate* FDowngradeItem = nullptr;
+  TKept<TKorvaneInventoryItemTemplate> FUpgradeItem;
+  TKept<TKorvaneInventoryItemTemplate> FDowngradeItem;
   Integer FImageIndex = -1;
 };
 
@@ -275,7 +277,7 @@ class TKorvaneInventoryCollectable : public TKorvaneInventoryItem {
   virtual bool IsDowngradable() const;
 
  private:
-  TKorvaneInventoryItemTemplate* FTemplate = nullptr;
+  TKept<TKorvaneInventoryItemTemplate> FTemplate;  // none once it went
   Integer FQuantity = 1;
   Single FWeight = 0;
 };

@@ -20,6 +20,7 @@
 #include "platform/objects/Threads.h"
 #include "platform/rtl/Guid.h"
 #include "platform/rtl/Streams.h"
+#include "platform/rtl/Kept.h"
 
 namespace Korvane {
 
@@ -252,8 +253,9 @@ class TKorvaneSkillProcess : public TObject {
 
  private:
   friend class TKorvaneSkillSystem;
-  TKorvaneSkill* FSkill;
-  TKorvaneSkill* FDestination;
+  // None once the skill went (the host may free it while the process waits).
+  TKept<TKorvaneSkill> FSkill;
+  TKept<TKorvaneSkill> FDestination;
   TGUID FSkillGUID{};
   TGUID FDestinationGUID{};
   bool FHasSkill = false;

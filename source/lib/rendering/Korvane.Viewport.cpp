@@ -1453,7 +1453,10 @@ TControl3D* TKorvaneViewport::RayCastIntersect(const TPointF& AP) {
   TContext3D* context = Context();
   if (!context) return nullptr;
   const TBoundingBox frustumBox = FFrustum.ToBoundingBox();
-  std::lock_guard<std::recursive_mutex> lock(*FLock);
+  // The picked control's OnMouseMove may free this viewport or its form:
+  // the pick holds the lock it shares with the viewport and gives it back.
+  const std::shared_ptr<std::recursive_mutex> pickLock = FLock;
+  std::lock_guard<std::recursive_mutex> lock(*pickLock);
   CompactRenderingList();
   const std::vector<TControl3D*> list = FRenderingList;
   // AP is a form point, as for ObjectAtPoint3D; the pick takes the

@@ -300,6 +300,9 @@ class TKorvaneViewport : public TControl, public IViewport3D {
   void DoRemoveObject(TFmxObject* AObject) override;
   virtual void PaintDesignInfo();
   void DrawFrameBitmap();
+  // The lock a frame, a pick and the lists share; whoever holds it keeps it
+  // alive past the viewport.
+  const std::shared_ptr<std::recursive_mutex>& FrameLock() const { return FLock; }
 
  private:
   void DesignPositionChanged(TObject* ASender);

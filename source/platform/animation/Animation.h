@@ -23,6 +23,7 @@
 #include "platform/objects/FmxObject.h"
 #include "platform/objects/Threads.h"
 #include "platform/rtl/Events.h"
+#include "platform/rtl/Kept.h"
 
 namespace Korvane::Platform {
 
@@ -238,8 +239,8 @@ class TCustomPropertyAnimation : public TAnimation {
   void Stop() override;
 
  protected:
-  // The resolved end of the path (nil until FindProperty succeeded, and
-  // after Stop).
+  // The resolved end of the path (nil until FindProperty succeeded, after
+  // Stop, and once the instance was freed).
   const TPropInfo* RttiProperty() const { return FRttiProperty; }
   TObject* Instance() const { return FInstance; }
   // The last segment of PropertyName (the property's own name).
@@ -252,7 +253,9 @@ class TCustomPropertyAnimation : public TAnimation {
   std::string FPropertyName;
   std::string FPath;
   const TPropInfo* FRttiProperty = nullptr;
-  TObject* FInstance = nullptr;
+  // The path may lead out of the parent (a property naming another
+  // component): none once that object went.
+  TKept<TObject> FInstance;
 };
 
 }  // namespace Korvane::Platform

@@ -874,6 +874,9 @@ TControl* TCustomForm::ObjectAtPoint(const TPointF& APoint) {
 void TCustomForm::MouseDown(TMouseButton AButton, TShiftState AShift, Single AX, Single AY) {
   TControl* target = FCaptured ? FCaptured : ObjectAtPoint({AX, AY});
   if (!target) return;
+  // The control may belong to another owner (a group box) or to none: the
+  // form asks to hear when it goes, whoever frees it.
+  FreeNotification(target);
   FFocused = target;
   if (AButton == TMouseButton::mbLeft) FPressed = target;
   if (target->AutoCapture()) FCaptured = target;
@@ -918,6 +921,8 @@ void TCustomForm::KeyUp(Word& AKey, char16_t& AKeyChar, TShiftState AShift) {
   if (FFocused && (AKey != 0 || AKeyChar != 0)) FFocused->KeyUp(AKey, AKeyChar, AShift);
 }
 
+// The captured, focused and pressed controls may belong to any owner: the
+// form holds a free notification of each (MouseDown asks for it).
 void TCustomForm::Notification(TComponent* AComponent, TOperation AOperation) {
   inherited::Notification(AComponent, AOperation);
   if (AOperation == opRemove) {

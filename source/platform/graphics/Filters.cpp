@@ -184,8 +184,8 @@ void TFilter::SetInputFilter(TFilter* AValue) {
 
 TSize TFilter::InputSize() const {
   if (FInputFilter) return FInputFilter->FOutputSize;
-  if (FInput) return TSize::Create(FInput->Width(), FInput->Height());
-  if (FInputBitmap) return TSize::Create(FInputBitmap->Width(), FInputBitmap->Height());
+  if (TTexture* input = FInput) return TSize::Create(input->Width(), input->Height());
+  if (TBitmap* input = FInputBitmap) return TSize::Create(input->Width(), input->Height());
   return {};
 }
 
@@ -264,8 +264,8 @@ TTexture* TFilter::Upload(TBitmap* ABitmap, TTexture*& ATexture) {
 
 TTexture* TFilter::PrepareInput() {
   if (FInputFilter) return FInputFilter->Render();
-  if (FInput) return FInput->IsEmpty() ? nullptr : FInput;
-  if (FInputBitmap) return Upload(FInputBitmap, FInputTexture);
+  if (TTexture* input = FInput) return input->IsEmpty() ? nullptr : input;
+  if (TBitmap* input = FInputBitmap) return Upload(input, FInputTexture);
   return nullptr;
 }
 
@@ -312,8 +312,8 @@ void TFilter::DrawPass(TTexture* APassInput, TTexture* AOriginal) {
     context->SetShaderVariable("Input", APassInput);
     context->SetShaderVariable("Original", AOriginal);
     for (size_t i = 0; i < FValues.size(); ++i)
-      if (FValues[i].ValueType == TFilterValueType::Bitmap && FValues[i].Value.Bitmap)
-        if (TTexture* texture = Upload(FValues[i].Value.Bitmap, FBitmapTextures[i]))
+      if (TBitmap* bitmap = FValues[i].Value.Bitmap; FValues[i].ValueType == TFilterValueType::Bitmap && bitmap)
+        if (TTexture* texture = Upload(bitmap, FBitmapTextures[i]))
           context->SetShaderVariable(FValues[i].Name, texture);
     const TVertexDeclaration declaration{{TVertexFormat::Vertex, 0},
                                          {TVertexFormat::TexCoord0, static_cast<Integer>(3 * sizeof(Single))}};

@@ -30,6 +30,7 @@
 #include "platform/graphics/Types3D.h"
 #include "platform/objects/Object.h"
 #include "platform/rtl/Types.h"
+#include "platform/rtl/Kept.h"
 
 namespace Korvane::Platform {
 
@@ -47,7 +48,7 @@ struct TFilterValue {
   Single Float = 0;
   TPointF Point;
   TAlphaColor Color = 0;
-  TBitmap* Bitmap = nullptr;  // not owned
+  TKept<TBitmap> Bitmap;  // not owned: none once it was freed
 };
 
 // A declared value: name, description, type, and the default (in a filter:
@@ -200,7 +201,7 @@ class TFilter : public TObject {
   TContext3D* FilterContext() const { return FContext; }
 
   TFilterValueRecArray FValues;
-  TTexture* FInput = nullptr;
+  TKept<TTexture> FInput;  // the user's: none once it was freed
   TFilter* FInputFilter = nullptr;
   TSize FOutputSize;
   std::string FNeedInternalSecondTex;
@@ -224,7 +225,7 @@ class TFilter : public TObject {
   TTexture* Upload(TBitmap* ABitmap, TTexture*& ATexture);
   void DrawPass(TTexture* APassInput, TTexture* AOriginal);
 
-  TBitmap* FInputBitmap = nullptr;
+  TKept<TBitmap> FInputBitmap;  // the user's: none once it was freed
   TTarget FTargets[2];
   TTexture* FInputTexture = nullptr;              // uploaded from FInputBitmap
   std::vector<TTexture*> FBitmapTextures;          // uploaded Bitmap values, by value index

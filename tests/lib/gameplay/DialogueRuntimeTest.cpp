@@ -399,33 +399,69 @@ TEST_F(DialogueRuntimeTest, UiScopeWithoutElementDoesNothingBeyondTheHostEvent) 
             Take());
 }
 
+// An item's UI element is the host's: once the host freed it, an event
+// scoped to "UI" finds no scope.
+TEST_F(DialogueRuntimeTest, AUiElementTheHostFreedIsNoScope) {
+  TKorvaneDialogueItem* a = Item(D, "A", K::Answer);
+  TKorvaneDialogueItemEvent* call = Event(a, "call", T::OnBegin, TKorvaneDialogueEventKind::Method);
+  call->SetScope("UI");
+  call->Data()->Add("en-us", "Shout");
+  bool called = false;
+  System->RegisterMethod(TObject::ClassInfo(), "Shout", [&](TObject*, TKorvaneDialogueParameters*) { called = true; });
+  TDialogueHostObject* element = TDialogueHostObject::Create();
+  a->SetUIElement(element);
+  EXPECT_EQ(element, a->UIElement());
+  element->Free();
+  EXPECT_EQ(nullptr, a->UIElement());
+  D->StartItem(a);
+  EXPECT_FALSE(called);
+  EXPECT_EQ((std::vector<std::string>{"BeginItem A []", "BeginEvent call (no scope)", "SkipAvailability A false"}),
+            Take());
+}
+
 // The scope of a Method or ObjProperty event is resolved before the host
-// hears of the event; a host that frees it there (the item the event names)
-// skips the event's action, and nothing of the freed scope is touched.
+// hears of the event; a host that frees it there (the item the event names,
+// or a variable's object, removed first) skips the event's action, and
+// nothing of the freed scope is touched.
 TEST_F(DialogueRuntimeTest, ScopeFreedByTheHostSkipsTheAction) {
-  for (const TKorvaneDialogueEventKind kind : {TKorvaneDialogueEventKind::Method, TKorvaneDialogueEventKind::ObjProperty}) {
-    SCOPED_TRACE(static_cast<int>(kind));
-    Build();
-    TKorvaneDialogueItem* a = Item(D, "A", K::Answer);
-    TKorvaneDialogueItem* target = Item(D, "T", K::Answer);
-    TKorvaneDialogueItemEvent* event = Event(a, "e", T::OnBegin, kind);
-    event->SetScope("T");
-    event->Data()->Add("en-us", "Shout");
-    event->AddParameter("DisplayTime", TValue::From(Integer(750)));
-    bool called = false;
-    System->RegisterMethod(TKorvaneDialogueItem::ClassInfo(), "Shout",
-                           [&](TObject*, TKorvaneDialogueParameters*) { called = true; });
-    const TLifeWatch targetLife = target->Life();
-    ActOn = "BeginEvent";
-    Action = [target] { target->Free(); };
-    TLogCapture log;
-    D->StartItem(a);
-    EXPECT_FALSE(targetLife.Alive());
-    EXPECT_FALSE(called);
-    EXPECT_TRUE(log.Lines().empty());
-    EXPECT_EQ((std::vector<std::string>{"BeginItem A []", "BeginEvent e", "SkipAvailability A false"}), Take());
-    EXPECT_TRUE(a->Started());
-  }
+  for (const bool variable : {false, true})
+    for (const TKorvaneDialogueEventKind kind :
+         {TKorvaneDialogueEventKind::Method, TKorvaneDialogueEventKind::ObjProperty}) {
+      SCOPED_TRACE(std::string(variable ? "a variable, " : "an item, ") + std::to_string(static_cast<int>(kind)));
+      Build();
+      TKorvaneDialogueItem* a = Item(D, "A", K::Answer);
+      TKorvaneDialogueItem* target = Item(D, "T", K::Answer);
+      TDialogueHostObject* host = TDialogueHostObject::Create();
+      System->AddVariable("host", host);
+      TKorvaneDialogueItemEvent* event = Event(a, "e", T::OnBegin, kind);
+      event->SetScope(variable ? "host" : "T");
+      event->Data()->Add("en-us", "Shout");
+      event->AddParameter(variable ? "Done" : "DisplayTime",
+                          variable ? TValue::From(true) : TValue::From(Integer(750)));
+      bool called = false;
+      System->RegisterMethod(TObject::ClassInfo(), "Shout", [&](TObject*, TKorvaneDialogueParameters*) { called = true; });
+      host->OnSet = [&] { called = true; };
+      const TLifeWatch scopeLife = variable ? host->Life() : target->Life();
+      ActOn = "BeginEvent";
+      if (variable)
+        Action = [this, host] {
+          System->RemoveVariable("host");
+          host->Free();
+        };
+      else
+        Action = [target] { target->Free(); };
+      TLogCapture log;
+      D->StartItem(a);
+      EXPECT_FALSE(scopeLife.Alive());
+      EXPECT_FALSE(called);
+      EXPECT_TRUE(log.Lines().empty());
+      EXPECT_EQ((std::vector<std::string>{"BeginItem A []", "BeginEvent e", "SkipAvailability A false"}), Take());
+      EXPECT_TRUE(a->Started());
+      if (!variable) {
+        System->RemoveVariable("host");
+        host->Free();
+      }
+    }
 }
 
 // Stopping walks what is below as it was: a host that frees, when it hears

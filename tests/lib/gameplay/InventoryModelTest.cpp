@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "lib/gameplay/Korvane.Utils.Inventory.h"
+#include "platform/rtl/Streams.h"
 
 using namespace Korvane;
 
@@ -87,6 +88,50 @@ TEST_F(InventoryModelTest, RemovingATemplateClearsEveryReferenceToIt) {
   EXPECT_EQ(0, plank->Dependency()->Count());
   EXPECT_EQ(nullptr, plank->UpgradeItem());
   EXPECT_EQ(nullptr, plank->DowngradeItem());
+}
+
+// A template or group freed by another road than RemoveItemTemplate and
+// RemoveGroup (freed itself, deleted from its collection): what named it
+// names nothing from then on, and nothing reads the freed entry.
+TEST_F(InventoryModelTest, ATemplateOrGroupFreedOutsideTheInventoryIsNamedByNothing) {
+  for (const bool deleted : {false, true}) {
+    SCOPED_TRACE(deleted ? "deleted from its collection" : "freed");
+    inv->Clear();
+    TKorvaneInventoryGroup* tools = inv->AddGroup("tools");
+    TKorvaneInventoryItemTemplate* wood = inv->AddItemTemplate("wood");
+    wood->Name()->AddOrSetValue("en-us", "Wood");
+    TKorvaneInventoryItemTemplate* plank = inv->AddItemTemplate("plank");
+    plank->SetGroup(tools);
+    plank->SetUpgradeItem(wood);
+    plank->SetDowngradeItem(wood);
+    plank->AddDependency(wood, 1);
+    TKorvaneInventoryManufacturer* saw = inv->AddManufacturer("saw");
+    saw->AddIngredient(wood, 2);
+    saw->AddResultItem(plank, 1);
+    TKorvaneInventoryCollectable* collected = inv->Collect("wood");
+    ASSERT_NE(nullptr, collected);
+    if (deleted) {
+      inv->ItemTemplates()->Delete(wood->Index());
+      inv->Groups()->Delete(tools->Index());
+    } else {
+      wood->Free();
+      tools->Free();
+    }
+    EXPECT_EQ(nullptr, collected->Template());
+    EXPECT_EQ("", collected->GetCurrentName());
+    EXPECT_FALSE(collected->IsUpgradable());
+    EXPECT_EQ(nullptr, plank->Group());
+    EXPECT_EQ(nullptr, plank->UpgradeItem());
+    EXPECT_EQ(nullptr, plank->DowngradeItem());
+    ASSERT_EQ(1, plank->Dependency()->Count());
+    EXPECT_EQ(nullptr, plank->Dependency()->Items(0)->Template());
+    ASSERT_EQ(1, saw->Ingredients()->Count());
+    EXPECT_EQ(nullptr, saw->Ingredients()->Items(0)->Template());
+    EXPECT_EQ("saw: (2) => (plank(1))", saw->GetDescriptionString());
+    TStringStream saved;
+    inv->SaveToStream(&saved);
+    EXPECT_NE(std::string::npos, saved.DataString().find("plank"));
+  }
 }
 
 TEST_F(InventoryModelTest, ManufacturerAddsIgnoreMissingTemplatesAndNonPositiveQuantities) {

@@ -193,6 +193,21 @@ TEST_F(SkillSystemTest, ProcessesOfRemovedSkillsAreDroppedWithALogLine) {
   EXPECT_EQ(0, System->Groups()->Count());
 }
 
+// A pending process whose skill the host freed names no skill from then on;
+// the system drops it when its time is up.
+TEST_F(SkillSystemTest, APendingProcessNamesNoSkillOnceItsSkillIsFreed) {
+  TKorvaneSkillGroup* group = System->AddGroup();
+  TKorvaneSkill* skill = group->AddSkill();
+  TKorvaneSkillProcess* process = skill->StartLevelingUp();
+  ASSERT_NE(nullptr, process);
+  EXPECT_EQ(skill, process->Skill());
+  group->Free();
+  EXPECT_EQ(nullptr, process->Skill());
+  TLogCapture log;
+  for (int i = 0; i < 3; ++i) Pass();
+  EXPECT_EQ(1u, log.Lines().size());
+}
+
 // A skill that counts the levels applied to it in a counter that outlives it.
 class TCountingSkill : public TKorvaneSkill {
  public:

@@ -948,6 +948,48 @@ TEST(ViewportGLTest, AMouseHandlerMayFreeTheViewportOrItsForm) {
   }
 }
 
+// The viewport's lock, seen from outside: its life shows whether whoever
+// holds it keeps it past the viewport.
+struct TFrameLockPeek : TKorvaneViewport {
+  using TKorvaneViewport::FrameLock;
+};
+
+std::weak_ptr<std::recursive_mutex> FrameLockOf(TKorvaneViewport* AViewport) {
+  return (AViewport->*&TFrameLockPeek::FrameLock)();
+}
+
+// A pick fires the picked control's OnMouseMove inside the viewport's lock:
+// a handler that frees the viewport or its form leaves the lock alive until
+// the pick gave it back, and nothing is picked.
+TEST(ViewportGLTest, APickWhoseHandlerFreesTheViewportOrItsFormGivesBackALiveLock) {
+  for (const THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda}) {
+    for (const bool freeForm : {false, true}) {
+      SCOPED_TRACE(std::string(freeForm ? "free the form, " : "free the viewport, ") + HandlerKindName(kind));
+      TLitScene scene(64, 48);
+      TKorvaneViewport* viewport = scene.Viewport;
+      viewport->RenderManual();
+      const TLifeWatch life = viewport->Life();
+      const std::weak_ptr<std::recursive_mutex> lock = FrameLockOf(viewport);
+      bool lockLivedInHandler = false;
+      THandlerHost<TMouseMoveEvent3D> move;
+      scene.Cube->OnMouseMove = move.Event(kind);
+      move.Arm([&] {
+        if (freeForm)
+          std::exchange(scene.Form, nullptr)->Free();
+        else
+          viewport->Free();
+        lockLivedInHandler = !lock.expired();
+      });
+      EXPECT_EQ(nullptr, viewport->RayCastIntersect({32, 24}));
+      EXPECT_TRUE(move.Ran());
+      EXPECT_FALSE(life.Alive());
+      EXPECT_TRUE(lockLivedInHandler);
+      EXPECT_TRUE(lock.expired());
+      if (!scene.Form) scene.Form = TCustomForm::CreateNew<TForm>(nullptr);
+    }
+  }
+}
+
 }  // namespace
 
 // ---- render passes ----

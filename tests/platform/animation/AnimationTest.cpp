@@ -64,9 +64,13 @@ class TProbeControl : public TFmxObject {
   void SetTransformMatrix(TMatrix3D AValue) { FMatrix = AValue; }
   bool Visible() const { return FVisible; }
   void SetVisible(bool AValue) { FVisible = AValue; }
+  // Another control, which a path may lead through.
+  TProbeControl* Link() const { return FLink; }
+  void SetLink(TProbeControl* AValue) { FLink = AValue; }
 
  private:
   bool FVisible = true;
+  TProbeControl* FLink = nullptr;
   TProbePosition* FPosition = TProbePosition::Create();
   TMatrix3D FMatrix = TMatrix3D::Identity();
 };
@@ -82,6 +86,7 @@ KORVANE_IMPLEMENT_CLASS(TProbeControl, "Test", [](TClassBuilder<TProbeControl>& 
   B.ReadOnly("Missing", &TProbeControl::Missing);
   B.Property("TransformMatrix", &TProbeControl::TransformMatrix, &TProbeControl::SetTransformMatrix);
   B.Property("Visible", &TProbeControl::Visible, &TProbeControl::SetVisible);
+  B.Property("Link", &TProbeControl::Link, &TProbeControl::SetLink);
 })
 
 namespace {
@@ -379,6 +384,27 @@ class TProbePropertyAnimation : public TCustomPropertyAnimation {
 }  // namespace
 KORVANE_IMPLEMENT_CLASS(TProbePropertyAnimation, "Test")
 namespace {
+
+// A path that leads out of the parent, through a property naming another
+// control: once that control and the resolved object with it are freed, the
+// running animation holds no instance.
+TEST_F(AnimationTest, APropertyAnimationForgetsAnInstanceFreedWhileItRuns) {
+  TProbeControl* root = TProbeControl::Create(FOwner.get());
+  TProbeControl* other = TProbeControl::Create(FOwner.get());
+  root->SetLink(other);
+  auto* a = TProbePropertyAnimation::Create(FOwner.get());
+  a->SetDuration(1);
+  a->SetPropertyName("Link.Position.Point");
+  a->SetParent(root);
+  a->Start();
+  ASSERT_TRUE(a->Running());
+  EXPECT_EQ(other->Position(), a->Instance());
+  root->SetLink(nullptr);
+  other->Free();
+  EXPECT_EQ(nullptr, a->Instance());
+  EXPECT_TRUE(a->Running());
+  a->Stop();
+}
 
 TEST_F(AnimationTest, APropertyAnimationStartsOnlyWhenItsPropertyResolvesAndStopForgetsIt) {
   TProbeControl* root = TProbeControl::Create(FOwner.get());

@@ -217,6 +217,58 @@ TEST(FormEventsTest, AControlHandlerThatFreesTheControlTheFormOrItsOwnerEndsTheC
   RunCases<TKeyEvent>({{"combo box key down", keyDown, press(vkDown)}}, Making<TComboBox>());
 }
 
+// A button the form does not own (a group box owns it, or nobody does),
+// freed by its own handler after a press made it the form's focused,
+// pressed and captured control: the form forgets it, and the next key and
+// mouse events reach no freed control.
+TEST(FormEventsTest, AControlOfAnyOwnerFreedByItsHandlerIsForgottenByTheForm) {
+  for (const bool groupBoxOwns : {true, false})
+    for (const bool onClick : {false, true})
+      for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda}) {
+        SCOPED_TRACE(std::string(groupBoxOwns ? "owned by a group box, " : "owned by nobody, ") +
+                     (onClick ? "OnClick, " : "OnMouseDown, ") + HandlerKindName(kind));
+        TForm* form = TCustomForm::CreateNew<TForm>(nullptr);
+        form->SetClientSize(100, 100);
+        TGroupBox* box = TGroupBox::Create(form);
+        box->SetBounds(0, 0, 100, 100);
+        box->SetParent(form);
+        TButton* button = TButton::Create(groupBoxOwns ? static_cast<TComponent*>(box) : nullptr);
+        button->SetBounds(10, 10, 50, 50);
+        button->SetParent(box);
+        button->SetAutoCapture(true);
+        THandlerHost<TMouseEvent> down;
+        THandlerHost<TNotifyEvent> click;
+        const auto freeButton = [&] { FreeAndNil(button); };
+        if (onClick) {
+          button->OnClick = click.Event(kind);
+          click.Arm(freeButton);
+        } else {
+          button->OnMouseDown = down.Event(kind);
+          down.Arm(freeButton);
+        }
+        form->MouseDown(TMouseButton::mbLeft, {}, 20, 20);
+        if (onClick) {
+          EXPECT_EQ(button, form->Focused());
+          form->MouseUp(TMouseButton::mbLeft, {}, 20, 20);
+        }
+        EXPECT_TRUE(onClick ? click.Ran() : down.Ran());
+        EXPECT_EQ(nullptr, button);
+        EXPECT_EQ(nullptr, form->Focused());
+        EXPECT_EQ(nullptr, form->Captured());
+        Word key = 'A';
+        char16_t keyChar = u'a';
+        form->KeyDown(key, keyChar, {});
+        form->KeyUp(key, keyChar, {});
+        form->MouseMove({}, 20, 20);
+        form->MouseWheel({}, 120, 20, 20);
+        form->MouseUp(TMouseButton::mbLeft, {}, 20, 20);
+        // The group box under the point takes the next press.
+        form->MouseDown(TMouseButton::mbLeft, {}, 20, 20);
+        EXPECT_EQ(box, form->Focused());
+        form->Free();
+      }
+}
+
 const TTabledEvents kCreateEvents{"TCustomForm.OnCreate", "TApplication.OnException"};
 
 // A handler of OnCreate (or of the exception OnCreate raised) that frees

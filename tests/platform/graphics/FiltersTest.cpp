@@ -106,6 +106,25 @@ TEST(FilterTest, InputsReplaceOneAnotherAndGiveTheInputSize) {
   EXPECT_EQ((TSize{30, 20}), filter->InputSize());
 }
 
+// Inputs and bitmap values are the user's: freed, the filter holds none
+// of them (the input size reads 0).
+TEST(FilterTest, AFreedInputOrBitmapValueIsNoneOfTheFilters) {
+  TObjectPtr<TValuesFilter> filter(TValuesFilter::Create());
+  TBitmap* bitmap = TBitmap::Create(30, 20);
+  filter->SetInputBitmap(bitmap);
+  filter->SetValueAsBitmap("Overlay", bitmap);
+  bitmap->Free();
+  EXPECT_EQ(nullptr, filter->InputBitmap());
+  EXPECT_EQ(nullptr, filter->ValueAsBitmap("Overlay"));
+  EXPECT_EQ((TSize{0, 0}), filter->InputSize());
+  TTexture* texture = TTexture::Create();
+  texture->SetSize(8, 6);
+  filter->SetInput(texture);
+  texture->Free();
+  EXPECT_EQ(nullptr, filter->Input());
+  EXPECT_EQ((TSize{0, 0}), filter->InputSize());
+}
+
 TEST(FilterTest, EmptyInputRendersNothing) {
   TObjectPtr<TValuesFilter> filter(TValuesFilter::Create());
   EXPECT_EQ(nullptr, filter->Render());
