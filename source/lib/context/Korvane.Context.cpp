@@ -1093,11 +1093,13 @@ bool TKorvaneContext::ExecuteProcessingPasses(TRenderPassType AType, PRenderCont
   if (!ARenderContext || !FRenderPasses || FRenderPasses->Count() == 0) return false;
   std::vector<TRenderPass*> passes;
   if (AType != TRenderPassType::Intermediate) passes = FRenderPasses->EnabledPasses(AType);
-  // A pass's handlers may free the passes after it.
+  // A pass's handlers may free the passes after it, or this context with
+  // all of them.
   std::vector<TLifeWatch> lives;
   lives.reserve(passes.size());
   for (TRenderPass* pass : passes) lives.push_back(pass->Life());
-  for (size_t i = 0; i < passes.size(); ++i)
+  const TLifeWatch self = Life();
+  for (size_t i = 0; i < passes.size() && self.Alive(); ++i)
     if (lives[i].Alive()) ExecuteRenderPass(passes[i], ARenderContext);
   return true;
 }
@@ -1114,11 +1116,16 @@ void TKorvaneContext::DoDrawPrimitivesDone() noexcept { ClearDrawInputs(); }
 void TKorvaneContext::DoDrawPrimitives(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
                                        const TVertexDeclaration& AVertexDeclaration, Integer AVertexSize,
                                        Integer AVertexCount, Integer AIndexSize, Integer AIndexCount) {
-  // The per-draw inputs belong to this draw only, whichever way it ends.
+  // The per-draw inputs belong to this draw only, whichever way it ends (a
+  // handler that freed this context took them with it).
+  TLifeWatch self;  // taken while a handler is told
   struct TConsume {
     TKorvaneContext* Context;
-    ~TConsume() { Context->ClearDrawInputs(); }
-  } consume{this};
+    const TLifeWatch* Self;
+    ~TConsume() {
+      if (!Self || Self->Alive()) Context->ClearDrawInputs();
+    }
+  } consume{this, nullptr};
   auto draw = [&] {
     inherited::DoDrawPrimitives(AKind, AVertices, AIndices, AVertexDeclaration, AVertexSize, AVertexCount,
                                 AIndexSize, AIndexCount);
@@ -1136,9 +1143,15 @@ void TKorvaneContext::DoDrawPrimitives(TPrimitivesKind AKind, const void* AVerti
       if (pass->GetControllerShader()) {
         passMaterial = materialOf(pass);
         // A handler that frees the pass, or its controller with the
-        // material, ends the pass's draw.
+        // material, ends the pass's draw; one that frees this context (the
+        // pass's own, going with its controller or made anew) ends it
+        // without touching it.
         const TLifeWatch material = passMaterial ? passMaterial->Life() : TLifeWatch();
-        if (!Fire(pass->OnApplyMaterial, pass, nullptr, passMaterial) || (passMaterial && !material.Alive())) {
+        self = Life();
+        consume.Self = &self;
+        const bool living = Fire(pass->OnApplyMaterial, pass, nullptr, passMaterial);
+        if (!self.Alive()) return;
+        if (!living || (passMaterial && !material.Alive())) {
           if (IsContextAvailable()) ShaderProgramClass()->ActivateDefault();
           return;
         }
@@ -1171,6 +1184,7 @@ void TKorvaneContext::DoDrawPrimitives(TPrimitivesKind AKind, const void* AVerti
     if (HasAnyErrors()) RaiseContextException(this, SErrorInContextMethod, {"DoDrawPrimitives"});
     if (IsContextAvailable()) ShaderProgramClass()->ActivateDefault();
   } catch (const Exception&) {
+    if (consume.Self && !self.Alive()) throw;
     // The default program is current after a failed draw too.
     if (IsContextAvailable()) {
       try {

@@ -531,13 +531,20 @@ void TKorvaneRenderPassController::UnbindRenderer() {
   context->UnbindDefaultBuffer();
 }
 
+// A handler may also free the pass's record (a new renderer type or a resize
+// makes the context holding it anew): the next handler is not told of it,
+// and the context ends the pass.
 void TKorvaneRenderPassController::HandleBeginRendering(TContext3D*, Integer ACount, TRenderPass* APass) {
+  const TLifeWatch record = APass ? APass->Life() : TLifeWatch();
   if (FRenderer && !Fire(OnBeginRender, this, this, RendererContext(), ACount, APass)) return;
+  if (APass && !record.Alive()) return;
   DoOnRenderPass(ACount, APass);
 }
 
 void TKorvaneRenderPassController::HandleEndRendering(TContext3D*, Integer ACount, TRenderPass* APass) {
+  const TLifeWatch record = APass ? APass->Life() : TLifeWatch();
   if (!Fire([&] { DoOnRenderPassEnd(ACount, APass); }, this)) return;
+  if (APass && !record.Alive()) return;
   if (FRenderer) Fire(OnEndRender, this, this, RendererContext(), ACount, APass);
 }
 

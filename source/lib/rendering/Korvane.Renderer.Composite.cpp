@@ -316,11 +316,20 @@ void TCompositeRenderer::DestroyFXAAPass(bool AKeepControllers) {
   ReleasePass(std::exchange(FFXAACtrl, nullptr), AKeepControllers);
 }
 
-void TCompositeRenderer::RunPass(TKorvaneRenderPassController* APass, TRenderPass*& AInstance,
+bool TCompositeRenderer::ExecutePass(TRenderPass*& AInstance, PRenderContext ARenderContext) {
+  TKorvaneContext* context = KorvaneContext();
+  TRenderPass* const instance = AInstance;
+  if (!context || !instance) return true;
+  const TLifeWatch self = Life(), contextLife = context->Life(), instanceLife = instance->Life();
+  context->ExecuteRenderPass(instance, ARenderContext);
+  return self.Alive() && contextLife.Alive() && instanceLife.Alive() && AInstance == instance;
+}
+
+bool TCompositeRenderer::RunPass(TKorvaneRenderPassController* APass, TRenderPass*& AInstance,
                                  PRenderContext ARenderContext, const char* AMissing) {
   if (!APass) throw Exception(AMissing);
   MakePassInstance(APass, AInstance);
-  if (AInstance) KorvaneContext()->ExecuteRenderPass(AInstance, ARenderContext);
+  return ExecutePass(AInstance, ARenderContext);
 }
 
 // ---------------------------------------------------------------------------
@@ -349,7 +358,9 @@ bool TCompositeRenderer::BeginOpaqueRendering() {
 
 void TCompositeRenderer::RenderGlobalIllum(PRenderContext ARenderContext) {
   if (!KorvaneContext() || FFlags.Contains(TRendererFlag::IgnoreGlobalIllum) || FGlobalIllumDetail <= 0) return;
-  RunPass(FVoxelizeCtrl, FVoxelizePass, ARenderContext, "renderer do not contain global illumination voxelize render-pass");
+  if (!RunPass(FVoxelizeCtrl, FVoxelizePass, ARenderContext,
+               "renderer do not contain global illumination voxelize render-pass"))
+    return;
   if (!FGlobalIllumCtrl) throw Exception("renderer do not contain global illumination render-pass");
   // A record made anew means a renderer made anew: the blur reads the new
   // output.
@@ -361,13 +372,12 @@ void TCompositeRenderer::RenderGlobalIllum(PRenderContext ARenderContext) {
       gi->SetVoxelGeometry(FVoxelizeCtrl);
     }
   }
-  if (FGlobalIllumPass) KorvaneContext()->ExecuteRenderPass(FGlobalIllumPass, ARenderContext);
+  if (!ExecutePass(FGlobalIllumPass, ARenderContext)) return;
   if (!FGlobalIllumBlurCtrl) throw Exception("renderer do not contain global illumination blurring render-pass");
   if (MakePassInstance(FGlobalIllumBlurCtrl, FGlobalIllumBlurPass) || remade) {
     FGlobalIllumBlurCtrl->SetGlobalIllumPass(FGlobalIllumCtrl);
   }
-  if (FGlobalIllumSoftness > 0 && FGlobalIllumBlurPass)
-    KorvaneContext()->ExecuteRenderPass(FGlobalIllumBlurPass, ARenderContext);
+  if (FGlobalIllumSoftness > 0) ExecutePass(FGlobalIllumBlurPass, ARenderContext);
 }
 
 TTexture* TCompositeRenderer::RenderEmissiveBlur(PRenderContext ARenderContext) {
@@ -380,7 +390,7 @@ TTexture* TCompositeRenderer::RenderEmissiveBlur(PRenderContext ARenderContext) 
     FEmissiveBlurCtrl->SetEmissiveTexture(emissive);
   }
   if (FEmissiveBlurPass) {
-    KorvaneContext()->ExecuteRenderPass(FEmissiveBlurPass, ARenderContext);
+    if (!ExecutePass(FEmissiveBlurPass, ARenderContext)) return nullptr;
     FEmissiveAreaOnly = FEmissiveBlurCtrl->DrawLitAreaOnly() && FEmissiveBlurCtrl->DrawAreaSet();
     if (FEmissiveAreaOnly) FEmissiveArea = FEmissiveBlurCtrl->DrawArea();
   }
@@ -395,8 +405,7 @@ void TCompositeRenderer::RenderFXAA(PRenderContext ARenderContext) {
     FFXAACtrl->SetIterations(FXAASteps);
     FFXAACtrl->SetCompositeInputTexture(FCompositeTexture ? FCompositeTexture->KorvaneTexture() : nullptr);
   }
-  if (!FFXAAPass) return;
-  context->ExecuteRenderPass(FFXAAPass, ARenderContext);
+  if (!FFXAAPass || !ExecutePass(FFXAAPass, ARenderContext)) return;
   FFXAARan = true;
 }
 
@@ -409,8 +418,13 @@ void TCompositeRenderer::Composite(PRenderContext ARenderContext) {
   FEmissiveTilesOnly = false;
   FTranslucentMarkedOnly = false;
   context->SetMemoryBarrierBits(AllMemoryBarriers());
+  // The passes' handlers may free this renderer or make its context anew.
+  const TLifeWatch self = Life(), contextLife = context->Life();
+  const auto composing = [&] { return self.Alive() && contextLife.Alive(); };
   RenderGlobalIllum(ARenderContext);
+  if (!composing()) return;
   TTexture* emissive = RenderEmissiveBlur(ARenderContext);
+  if (!composing()) return;
   // A renderer without composite pass renders straight into its composite
   // texture.
   if (FFlags.Contains(TRendererFlag::IgnoreCompositeCtrl)) return;
@@ -453,11 +467,16 @@ void TCompositeRenderer::Composite(PRenderContext ARenderContext) {
       FDeferredCompositeCtrl->ClearEmissiveRects();
       if (material) material->ClearEmissiveArea();
     };
+    bool going = false;
     try {
-      context->ExecuteRenderPass(FDeferredCompositePass, ARenderContext);
+      going = ExecutePass(FDeferredCompositePass, ARenderContext);
     } catch (...) {
-      done();
+      if (composing() && FDeferredCompositeCtrl) done();
       throw;
+    }
+    if (!going) {
+      if (composing() && FDeferredCompositeCtrl) done();
+      return;
     }
     done();
   }

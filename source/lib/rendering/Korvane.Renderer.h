@@ -288,7 +288,13 @@ class TCompositeRenderer : public TRenderer {
   void LinkPass(TKorvaneRenderPassController* APass);
   // Removes a pass from the viewport's list and frees it, unless kept.
   void ReleasePass(TKorvaneRenderPassController* APass, bool AKeepControllers);
-  void RunPass(TKorvaneRenderPassController* APass, TRenderPass*& AInstance, PRenderContext ARenderContext,
+  // Runs a pass's record (when there is one) on this renderer's context and
+  // tells whether the composite may go on. The pass's handlers may free this
+  // renderer (a new renderer type), make its context and passes anew (a
+  // resize) or free the pass: false then, and the composite ends without
+  // touching what went.
+  bool ExecutePass(TRenderPass*& AInstance, PRenderContext ARenderContext);
+  bool RunPass(TKorvaneRenderPassController* APass, TRenderPass*& AInstance, PRenderContext ARenderContext,
                const char* AMissing);
   void FreePassInstance(TRenderPass*& AInstance);
   // Makes APass's record when there is none, or none on the context the

@@ -1043,6 +1043,18 @@ void TKorvaneViewport::RenderFrame() {
   auto* context = dynamic_cast<TKorvaneContext*>(FRenderer ? FRenderer->SharedContext() : nullptr);
   if (context && (!context->RenderPasses() || context->RenderPasses()->Count() == 0)) UpdateRenderPasses();
   if (!context) return;
+  // A handler may also free the frame's context with its passes (a new
+  // renderer type, a resize): the frame ends there, and the next one draws
+  // in the new context.
+  const TLifeWatch contextLife = context->Life();
+  const auto ended = [&] {
+    if (life.Alive() && contextLife.Alive()) return false;
+    if (life.Alive()) {
+      FFrameOutput = nullptr;
+      SetCurrentRenderer(FRenderer);
+    }
+    return true;
+  };
   const TBlendSetting blending = context->GetGlobalBlending();
   try {
     const Double t0 = FTimerService->GetTick();
@@ -1062,25 +1074,25 @@ void TKorvaneViewport::RenderFrame() {
     context->SetCameraAngleOfView(angle);
     FCameraFrustum = TKorvaneFrustum::Create(context->CurrentProjectionMatrix(), cameraMatrix, cameraMatrix.EyePosition());
     context->PreProcessing(&renderContext);
-    if (!life.Alive()) return;
+    if (ended()) return;
     SetCurrentRenderer(FRenderer);
     FRenderer->BeginMainRenderPass(cameraMatrix, angle);
     try {
       RenderScene(&renderContext);
     } catch (...) {
-      if (life.Alive()) FRenderer->EndMainRenderPass();
+      if (life.Alive() && contextLife.Alive()) FRenderer->EndMainRenderPass();
       throw;
     }
-    if (!life.Alive()) return;
+    if (ended()) return;
     FRenderer->EndMainRenderPass();
     FFrameOutput = FRenderer->GetFinalImage();
     context->PostProcessing(&renderContext);
-    if (!life.Alive()) return;
+    if (ended()) return;
     SetCurrentRenderer(FRenderer);
     FRenderTime += FTimerService->GetTick() - t0;
     FRenderCycles += 1;
   } catch (...) {
-    if (!life.Alive()) throw;
+    if (ended()) throw;
     FFrameOutput = nullptr;
     SetCurrentRenderer(FRenderer);
     context->SetGlobalBlending(blending);
@@ -1219,22 +1231,28 @@ void TKorvaneViewport::RenderScene(PRenderContext ARenderContext) {
   // values, and the sky draws first, into the depth alone (the depth of
   // the frame stays as the sky drawn in full leaves it).
   TKorvaneSkyBox* fill = RequestBackgroundFill(renderer);
-  // A control's OnRender may free this viewport, with its renderer.
+  // A control's OnRender may free this viewport, with its renderer; or the
+  // renderer (a pass's, with the pass), or its context (a new renderer
+  // type, a resize): the scene ends there.
   const TLifeWatch life = Life();
+  const TLifeWatch rendererLife = renderer->Life();
+  TContext3D* const context = renderer->SharedContext();
+  const TLifeWatch contextLife = context ? context->Life() : TLifeWatch();
+  const auto drawing = [&] {
+    return life.Alive() && rendererLife.Alive() && contextLife.Alive() && renderer->SharedContext() == context;
+  };
   if (renderer->BeginOpaqueRendering()) {
     renderer->SetBackgroundFill(false);
     FFillingSky = fill && renderer->BackgroundFilled() ? fill : nullptr;
     try {
       RenderRenderListByMode(true);
     } catch (...) {
-      if (life.Alive()) {
-        FFillingSky = nullptr;
-        renderer->EndOpaqueRendering();
-      }
+      if (life.Alive()) FFillingSky = nullptr;
+      if (drawing()) renderer->EndOpaqueRendering();
       throw;
     }
-    if (!life.Alive()) return;
-    FFillingSky = nullptr;
+    if (life.Alive()) FFillingSky = nullptr;
+    if (!drawing()) return;
     renderer->EndOpaqueRendering();
   }
   renderer->SetBackgroundFill(false);
@@ -1242,10 +1260,10 @@ void TKorvaneViewport::RenderScene(PRenderContext ARenderContext) {
     try {
       RenderRenderListByMode(false);
     } catch (...) {
-      if (life.Alive()) renderer->EndTranslucentRendering();
+      if (drawing()) renderer->EndTranslucentRendering();
       throw;
     }
-    if (!life.Alive()) return;
+    if (!drawing()) return;
     renderer->EndTranslucentRendering();
   }
   if (auto* composite = dynamic_cast<TCompositeRenderer*>(renderer)) composite->Composite(ARenderContext);
@@ -1335,6 +1353,12 @@ void TKorvaneViewport::RenderList(bool AByMode, bool AOpaque) {
       korvane->SetSceneBoundary(SceneBounds);
     }
   }
+  // A control's OnRender may also free the pass (its controller), or the
+  // context drawn in with its passes (a new renderer type, a resize): the
+  // walk ends there too, and the next frame draws.
+  const TLifeWatch contextLife = context ? context->Life() : TLifeWatch();
+  const TLifeWatch passLife = pass ? pass->Life() : TLifeWatch();
+  const auto drawing = [&] { return life.Alive() && contextLife.Alive() && (!pass || passLife.Alive()); };
   TBoundingBox scratch = TBoundingBox::Empty();
   // A pass with its own culling box keeps what meets the box instead of
   // what the camera sees.
@@ -1352,10 +1376,10 @@ void TKorvaneViewport::RenderList(bool AByMode, bool AOpaque) {
     try {
       filled->RenderInternal();
     } catch (...) {
-      if (life.Alive()) korvane->SetContextState(TContextState::csColorWriteOn);
+      if (drawing()) korvane->SetContextState(TContextState::csColorWriteOn);
       throw;
     }
-    if (!life.Alive()) return;
+    if (!drawing()) return;
     korvane->SetContextState(TContextState::csColorWriteOn);
   }
   TControl3D* skies[4];
@@ -1377,13 +1401,13 @@ void TKorvaneViewport::RenderList(bool AByMode, bool AOpaque) {
       continue;
     }
     control->RenderInternal();
-    if (!life.Alive()) return;
+    if (!drawing()) return;
   }
   for (size_t i = 0; i < skyCount; ++i) {
     // Only one still listed (a draw may have taken it out of the scene).
     if (std::find(FRenderingList.begin(), FRenderingList.end(), skies[i]) != FRenderingList.end())
       skies[i]->RenderInternal();
-    if (!life.Alive()) return;
+    if (!drawing()) return;
   }
 }
 

@@ -652,13 +652,14 @@ void TKorvaneMesh::Render() {
         break;
     }
     if (FFlatShading) korvane->SetFlatShading();
+    // The draw's handlers may free the context (a pass's own).
     struct TSmooth {
       TKorvaneContext* Context;
-      bool Active;
+      TLifeWatch Active;
       ~TSmooth() {
-        if (Active) Context->SetSmoothShading();
+        if (Active.Alive()) Context->SetSmoothShading();
       }
-    } smooth{korvane, FFlatShading};
+    } smooth{korvane, FFlatShading ? korvane->Life() : TLifeWatch()};
     context->SetMatrix(GetMeshMatrix() * AbsoluteMatrix());
     TMaterial* material = TMaterialSource::ValidMaterial(GetMaterialSource());
     try {
@@ -706,14 +707,21 @@ void TKorvaneMesh::DoOnRender(TObject* ASender, TContext3D* AContext) {
   // normals (there is no wireframe).
   bool normals = ShowNormals;
   TAlphaColor color = NormalsColor;
+  // Each draw may tell a pass's OnApplyMaterial, which may free this mesh
+  // (with the viewport) or the context drawn in: the drawing ends there.
+  const TLifeWatch life = Life(), contextLife = AContext->Life();
+  const auto drawing = [&] { return life.Alive() && contextLife.Alive(); };
   if (auto* model = dynamic_cast<TKorvaneModel*>(GetModel())) {
-    if (model->Wireframe() && ib->Length() > 0)
+    const TLifeWatch modelLife = model->Life();
+    if (model->Wireframe() && ib->Length() > 0) {
       AContext->DrawLines(vb, ib, TMaterialSource::ValidMaterial(model->WireframeMaterial()), 1);
+      if (!drawing() || !modelLife.Alive()) return;
+    }
     normals = model->ShowNormals;
     color = model->NormalsColor;
   }
   if (!normals) return;
-  for (Integer i = 0; i < vb->Length(); ++i) {
+  for (Integer i = 0; drawing() && i < vb->Length(); ++i) {
     const TPoint3D p = vb->Vertices(i);
     AContext->DrawLine(p, p + vb->Normals(i) * 0.25f, 1, color);
   }

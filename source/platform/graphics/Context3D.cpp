@@ -255,19 +255,30 @@ void TContext3D::DrawPrimitives(TPrimitivesKind AKind, const void* AVertices, co
                                 Integer AVertexCount, Integer AIndexSize, Integer AIndexCount, TMaterial* AMaterial,
                                 Single AOpacity) {
   FCurrentOpacity = AOpacity;
+  // The draw's handlers (a render pass's OnApplyMaterial) may free this
+  // context, or the material with the scene it belongs to: what went is
+  // left alone.
+  const TLifeWatch self = Life();
+  const TLifeWatch material = AMaterial ? AMaterial->Life() : TLifeWatch();
   struct TDone {
     TContext3D* Context;
-    ~TDone() { Context->DoDrawPrimitivesDone(); }
-  } done{this};
+    const TLifeWatch& Self;
+    ~TDone() {
+      if (Self.Alive()) Context->DoDrawPrimitivesDone();
+    }
+  } done{this, self};
+  const auto reset = [&] {
+    if (AMaterial && material.Alive() && self.Alive()) AMaterial->Reset(this);
+  };
   if (AMaterial) AMaterial->Apply(this);
   try {
     DoDrawPrimitives(AKind, AVertices, AIndices, AVertexDeclaration, AVertexSize, AVertexCount, AIndexSize,
                      AIndexCount);
   } catch (...) {
-    if (AMaterial) AMaterial->Reset(this);
+    reset();
     throw;
   }
-  if (AMaterial) AMaterial->Reset(this);
+  reset();
 }
 
 void TContext3D::DoDrawPrimitives(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,

@@ -537,8 +537,10 @@ void TControl3D::RenderInternal() {
                                                               : TContextState::csZTestOff);
   context->SetContextState(FTwoSide ? TContextState::csAllFace : TContextState::csFrontFace);
   context->SetContextState(FOpaque ? TContextState::csAlphaBlendOff : TContextState::csAlphaBlendOn);
-  // Drawing may fire events of other controls (a proxy draws its source).
-  if (!Fire([&] { Render(); }, this)) return;
+  // Drawing may fire events of other controls (a proxy draws its source),
+  // and a render pass's events, which may free the context drawn in.
+  const TLifeWatch contextLife = context->Life();
+  if (!Fire([&] { Render(); }, this) || !contextLife.Alive()) return;
   if (!Fire(OnRender, this, this, context)) return;
   RenderChildren();
 }

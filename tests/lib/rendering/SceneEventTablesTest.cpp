@@ -17,11 +17,15 @@
 #include "lib/animation/Korvane.Particle.Emitter.h"
 #include "lib/animation/Korvane.Utils.Path.h"
 #include "lib/context/Korvane.Context.h"
+#include "lib/defs/Korvane.DefTypes.h"
 #include "lib/rendering/Korvane.Controller.Passes.CustomDepth.h"
 #include "lib/rendering/ViewportGLFixtures.h"
 #include "lib/scene/Korvane.Camera.h"
+#include "lib/scene/Korvane.Model.h"
 #include "platform/objects/Application.h"
+#include "platform/objects/Threads.h"
 #include "platform/rtl/Clock.h"
+#include "platform/rtl/Json.h"
 
 using namespace Korvane;
 using namespace Korvane::ViewportFixtures;
@@ -385,12 +389,11 @@ TEST_P(RenderPassFreedTest, EveryEventSurvivesAHandlerFreeingThePass) {
 }
 
 std::vector<TFreeCase> RenderPassCases() {
-  std::vector<TFreeCase> cases =
-      Cases({"OnBeginSetup", "OnEndSetup", "OnBeginRender", "OnEndRender", "OnBeginRendering", "OnEndRendering"},
-            {"pass", "passes", "record"});
-  // Told in the middle of a draw into the pass's own context, which goes
-  // with the pass: the record only.
-  for (const TFreeCase& c : Cases({"OnApplyMaterial"}, {"passes", "record"})) cases.push_back(c);
+  // OnApplyMaterial is told in the middle of a draw into the pass's own
+  // context, which goes with the pass.
+  std::vector<TFreeCase> cases = Cases({"OnBeginSetup", "OnEndSetup", "OnBeginRender", "OnEndRender",
+                                        "OnBeginRendering", "OnEndRendering", "OnApplyMaterial"},
+                                       {"pass", "passes", "record"});
   for (const TFreeCase& c : Cases({"OnCreateCompositeTexture"}, {"renderer", "pass"})) cases.push_back(c);
   return cases;
 }
@@ -470,16 +473,183 @@ TEST_P(ViewportFreedInFrameTest, TheFrameEndsWhereTheHandlerReturns) {
 }
 
 std::vector<TFreeCase> ViewportCases() {
-  std::vector<TFreeCase> cases =
-      Cases({"OnRender (depth pass)", "OnRender (main pass)", "OnBeginSetup", "OnEndSetup", "OnBeginRender",
-             "OnEndRender", "OnBeginRendering", "OnEndRendering"},
-            {"viewport", "form"});
-  // Told in the middle of a draw into the pass's own context, which the
-  // form frees with the pass: the viewport only.
-  for (const TFreeCase& c : Cases({"OnApplyMaterial"}, {"viewport"})) cases.push_back(c);
-  return cases;
+  return Cases({"OnRender (depth pass)", "OnRender (main pass)", "OnBeginSetup", "OnEndSetup", "OnBeginRender",
+                "OnEndRender", "OnBeginRendering", "OnEndRendering", "OnApplyMaterial"},
+               {"viewport", "form"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Events, ViewportFreedInFrameTest, testing::ValuesIn(ViewportCases()), CaseName);
+
+// ---------------------------------------------------------------------------
+// A frame whose handler takes away the pass or the context it draws in. The
+// scene draws a model, whose mesh's material is the mesh's own and so goes
+// with the viewport. A control's OnRender, in each pass that walks the scene
+// and in the main pass, frees the pass, switches the viewport's renderer or
+// resizes the form (the last two make the frame's context and its passes
+// anew); a pass's OnApplyMaterial, told in the middle of a draw into the
+// pass's own context, does the same or frees the viewport or its form. On a
+// manual frame and on the frame timer the frame ends where the handler
+// returns, and the next frame draws.
+
+// A red unlit quad of edge 2 at the origin, facing the camera.
+const char* const RedPanelText = R"KVN({"Type":"Korvane.DefTypes.TModelDef","Id":"panel",
+"Materials":[{"Type":"Korvane.DefTypes.TMaterialDef","Id":"paint","Kind":9,"UseTexturing":false,"UseTexture0":false,"UseLighting":false,"Diffuse":"1 0 0 1","Ambient":"0 0 0 1","Emissive":"0 0 0 1","DoubleSided":true}],
+"Children":[{"Type":"Korvane.DefTypes.TMeshDef","Id":"quad","VertexFormat":"Vertex,Normal","VertexCount":4,"VerticesDataType":"Values","Vertices":{"Positions":[-1,-1,0,1,-1,0,1,1,0,-1,1,0],"Normals":[0,0,-1,0,0,-1,0,0,-1,0,0,-1]},"IndexFormat":1,"IndexCount":6,"IndicesDataType":"Values","Indices":[0,1,2,0,2,3],"Material":"paint"}]})KVN";
+
+struct TKeptCase {
+  std::string Event;  // OnRender (of the model) or OnApplyMaterial (of the pass's record)
+  std::string Pass;   // the pass whose scene the handler is told in
+  THandlerKind Kind;
+  std::string Does;
+  bool Timer;
+};
+
+void PrintTo(const TKeptCase& ACase, std::ostream* AOut) {
+  *AOut << ACase.Event << " in the " << ACase.Pass << " pass, " << HandlerKindName(ACase.Kind) << " handler "
+        << ACase.Does << (ACase.Timer ? ", on the frame timer" : ", in a manual frame");
+}
+
+class KeptInFrameTest : public testing::TestWithParam<TKeptCase> {
+ protected:
+  void SetUp() override {
+    Scene.Cube->SetVisible(false);
+    // Whatever a pass's camera sees, the model is drawn.
+    Scene.Viewport->SetFrustumCulling(false);
+    Model = TKorvaneModel::Create(Scene.Form);
+    Model->SetParent(Scene.Viewport);
+    std::unique_ptr<TJSONValue> value = TJSONObject::ParseJSONValue(std::string_view(RedPanelText));
+    auto* def = new TModelDef();
+    def->FromJSON(static_cast<TJSONObject*>(value.get()));
+    Model->LoadFromDefinition(def);
+    const std::string& pass = GetParam().Pass;
+    if (pass == "depth") {
+      Pass = TKorvaneRenderPassCustomDepth::Create(Scene.Form, "Kept");
+    } else if (pass == "shadow map") {
+      auto* map = TKorvaneRenderPassSMStoreDepth::Create(Scene.Form, "Kept");
+      map->SetViewportSize({32, 32});
+      map->SetLight(Scene.Light);
+      Pass = map;
+    } else if (pass == "reflection") {
+      Pass = TKorvaneRenderPassReflection::Create(Scene.Form, "Kept");
+    }
+    if (Pass) Pass->SetViewport(Scene.Viewport);
+    Scene.Viewport->RenderManual();
+  }
+  TRenderPass* Record() const {
+    auto* context = dynamic_cast<TKorvaneContext*>(Scene.Viewport->MainPassRenderer()->SharedContext());
+    TRenderPass* record = nullptr;
+    context->RenderPasses()->TryGetValue("Kept", record);
+    return record;
+  }
+  // The context the handler's pass draws in.
+  TContext3D* PassContext() const {
+    return (Pass ? Pass->Renderer() : Scene.Viewport->MainPassRenderer())->SharedContext();
+  }
+  void Do(const std::string& AWhat) {
+    if (AWhat == "frees the pass") {
+      Pass->Free();
+    } else if (AWhat == "switches the renderer") {
+      Scene.Viewport->SetRendererType(Scene.Viewport->RendererType() == TRendererType::ForwardRenderer
+                                          ? TRendererType::LegacyRenderer
+                                          : TRendererType::ForwardRenderer);
+    } else if (AWhat == "resizes the form") {
+      Scene.Form->SetClientSize(24, 20);
+    } else if (AWhat == "frees the form") {
+      std::exchange(Scene.Form, nullptr)->Free();
+    } else {
+      Scene.Viewport->Free();
+    }
+  }
+  // The middle of the last frame.
+  TAlphaColor Middle(TKorvaneViewport* AViewport) const {
+    TObjectPtr<TBitmap> shot(AViewport->MakeScreenshot());
+    return PixelOf(shot.get(), shot->Width() / 2, shot->Height() / 2);
+  }
+
+  TLitScene Scene{16, 16};
+  TKorvaneModel* Model = nullptr;
+  TKorvaneRenderPassController* Pass = nullptr;
+};
+
+TEST_P(KeptInFrameTest, TheFrameEndsWhereTheHandlerReturnsAndTheNextOneDraws) {
+  const TKeptCase& c = GetParam();
+  ASSERT_EQ(1u, Model->Meshes().size());
+  ASSERT_EQ(Model->Meshes()[0], Model->Meshes()[0]->MaterialSource()->Owner());
+  EXPECT_GT(Red(Middle(Scene.Viewport)), 100) << "the model is not drawn";
+  if (Pass) {
+    ASSERT_NE(nullptr, Record());
+  }
+  const TLifeWatch viewport = Scene.Viewport->Life();
+  const TLifeWatch pass = Pass ? Pass->Life() : TLifeWatch();
+  THandlerHost<TRenderEvent> render;
+  THandlerHost<TOnRenderPassApplyMaterial> material;
+  const auto action = [this, what = c.Does] { Do(what); };
+  if (c.Event == "OnRender") {
+    // The model is drawn before its mesh, which the walk reaches next.
+    Model->OnRender = render.Event(c.Kind);
+    render.Arm(action, [this](TObject*, TContext3D* AContext) { return AContext == PassContext(); });
+  } else {
+    Record()->OnApplyMaterial = material.Event(c.Kind);
+    material.Arm(action);
+    // Counts the model's draws.
+    Model->OnRender = render.Event(c.Kind);
+  }
+  const auto ran = [&] { return render.Ran() && material.Ran(); };
+  if (c.Timer) {
+    Scene.Viewport->SetUseFixedFrameRate(true);
+    for (int i = 0; i < 500 && !ran(); ++i) CheckSynchronize(10);
+  } else {
+    Scene.Viewport->RenderManual();
+  }
+  ASSERT_TRUE(ran());
+  EXPECT_EQ(Pass && (c.Does == "frees the pass" || c.Does == "frees the form"), Pass && !pass.Alive());
+  EXPECT_EQ(c.Does == "frees the viewport" || c.Does == "frees the form", !viewport.Alive());
+  if (!viewport.Alive()) {
+    // A new scene draws.
+    if (c.Timer) CheckSynchronize(10);
+    if (!Scene.Form) Scene.Form = TCustomForm::CreateNew<TForm>(nullptr);
+    TLitScene again(16, 16);
+    again.Viewport->RenderManual();
+    EXPECT_GT(Red(Middle(again.Viewport)), 100);
+    return;
+  }
+  // The next frames draw the model, on the timer too.
+  if (c.Timer) {
+    // The model is drawn once in each pass of a frame.
+    const int calls = render.Calls();
+    for (int i = 0; i < 500 && render.Calls() < calls + 4; ++i) CheckSynchronize(10);
+    EXPECT_GE(render.Calls(), calls + 4);
+  } else {
+    Scene.Viewport->RenderManual();
+  }
+  EXPECT_GT(Red(Middle(Scene.Viewport)), 100);
+  Scene.Viewport->SetUseFixedFrameRate(false);
+}
+
+std::vector<TKeptCase> KeptCases() {
+  std::vector<TKeptCase> cases;
+  const auto add = [&](const std::string& AEvent, const std::string& APass, const std::vector<std::string>& ADoes) {
+    for (bool timer : {false, true})
+      for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda})
+        for (const std::string& does : ADoes) cases.push_back({AEvent, APass, kind, does, timer});
+  };
+  add("OnRender", "main", {"switches the renderer", "resizes the form"});
+  for (const char* pass : {"depth", "shadow map", "reflection"})
+    add("OnRender", pass, {"frees the pass", "switches the renderer", "resizes the form"});
+  for (const char* pass : {"depth", "shadow map"})
+    add("OnApplyMaterial", pass,
+        {"frees the pass", "switches the renderer", "resizes the form", "frees the viewport", "frees the form"});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, KeptInFrameTest, testing::ValuesIn(KeptCases()),
+                         [](const testing::TestParamInfo<TKeptCase>& AInfo) {
+                           std::string name = AInfo.param.Event + "_" + AInfo.param.Pass + "_" +
+                                              HandlerKindName(AInfo.param.Kind) + "_" + AInfo.param.Does +
+                                              (AInfo.param.Timer ? "_timer" : "_manual");
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
 
 }  // namespace
