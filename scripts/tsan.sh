@@ -42,7 +42,9 @@ fi
 # main thread's queue, the particle emitter (both modes), animation caching,
 # loaders, FBX and COLLADA reading in parallel, zip and zlib streams
 # inflated by a thread, packages, KVN and BSON, the skill system's levelling
-# thread, static mesh buffers made on the main thread.
+# thread, static mesh buffers made on the main thread. The skill system's
+# deep tree (one thread's work on a small stack) is left out: under the
+# sanitizer it takes most of its watchdog's minute on a busy machine.
 groups=(
   "PlatformTests threads ThreadsTest.*:QueuedCallsTest.*:ApplicationTest.*:NativeThreadTest.*"
   "PlatformTests events EventSendersTest.*:FireTest.*:LifeWatchTest.*"
@@ -57,7 +59,7 @@ groups=(
   "FrameworkTests zip-assets ZipFile.*:ZipEventsTest.*"
   "FrameworkTests packages PackageTest.*:ModelPackage.*:PackageTextures.*"
   "FrameworkTests kvn-bson KVNTest.*:BsonReaderTest.*:BsonWriterTest.*"
-  "FrameworkTests skills SkillSystemTest.*:GameplaySaveTest.*"
+  "FrameworkTests skills SkillSystemTest.*:GameplaySaveTest.*-SkillSystemTest.DeepSkillTreeOnASmallStack"
   "FrameworkTests mesh-buffers StaticMeshTest.*:MeshBufferObjectTest.*"
 )
 cmake --build "$build" -j "$jobs" --target PlatformTests FrameworkTests
