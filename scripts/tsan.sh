@@ -43,8 +43,8 @@ fi
 # loaders, FBX and COLLADA reading in parallel, zip and zlib streams
 # inflated by a thread, packages, KVN and BSON, the skill system's levelling
 # thread, static mesh buffers made on the main thread. The skill system's
-# deep tree (one thread's work on a small stack) is left out: under the
-# sanitizer it takes most of its watchdog's minute on a busy machine.
+# deep trees (one thread's work, their point the depth) are left out: under
+# the sanitizer a busy machine takes more than their watchdog's minute.
 groups=(
   "PlatformTests threads ThreadsTest.*:QueuedCallsTest.*:ApplicationTest.*:NativeThreadTest.*"
   "PlatformTests events EventSendersTest.*:FireTest.*:LifeWatchTest.*"
@@ -59,7 +59,7 @@ groups=(
   "FrameworkTests zip-assets ZipFile.*:ZipEventsTest.*"
   "FrameworkTests packages PackageTest.*:ModelPackage.*:PackageTextures.*"
   "FrameworkTests kvn-bson KVNTest.*:BsonReaderTest.*:BsonWriterTest.*"
-  "FrameworkTests skills SkillSystemTest.*:GameplaySaveTest.*-SkillSystemTest.DeepSkillTreeOnASmallStack"
+  "FrameworkTests skills SkillSystemTest.*:GameplaySaveTest.*-SkillSystemTest.DeepSkillTree*"
   "FrameworkTests mesh-buffers StaticMeshTest.*:MeshBufferObjectTest.*"
 )
 cmake --build "$build" -j "$jobs" --target PlatformTests FrameworkTests
