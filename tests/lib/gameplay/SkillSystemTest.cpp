@@ -212,13 +212,19 @@ class TCountingSkill : public TKorvaneSkill {
   }
 };
 
-TEST_F(SkillSystemTest, AHandOverWhoseSkillFreesTheSystemEndsThere) {
-  int applied = 0;
-  auto* skill = TKorvaneSkill::Create<TCountingSkill>(System->AddGroup()->Skills());
-  skill->Applied = &applied;
+// A counting skill of ASystem with two processes that elapse together.
+TCountingSkill* SkillWithTwoInstantProcesses(TKorvaneSkillSystem* ASystem, int* AApplied) {
+  auto* skill = TKorvaneSkill::Create<TCountingSkill>(ASystem->AddGroup()->Skills());
+  skill->Applied = AApplied;
   skill->SetLevelingTime(0);
   skill->StartLevelingUp();
   skill->StartLevelingUp();
+  return skill;
+}
+
+TEST_F(SkillSystemTest, AHandOverWhoseSkillFreesTheSystemEndsThere) {
+  int applied = 0;
+  TCountingSkill* skill = SkillWithTwoInstantProcesses(System.get(), &applied);
   Pass();
   // Both elapse in one pass and are handed over in one call; finishing the
   // first frees the system (and the skill) while the call runs. The
@@ -233,11 +239,7 @@ TEST_F(SkillSystemTest, AHandOverWhoseSkillFreesTheSystemEndsThere) {
 
 TEST_F(SkillSystemTest, DestroyingFreesPendingProcessesUnapplied) {
   int applied = 0;
-  auto* skill = TKorvaneSkill::Create<TCountingSkill>(System->AddGroup()->Skills());
-  skill->Applied = &applied;
-  skill->SetLevelingTime(0);
-  skill->StartLevelingUp();
-  skill->StartLevelingUp();
+  SkillWithTwoInstantProcesses(System.get(), &applied);
   Pass();
   // Both elapsed: the next pass hands them to the main thread, which is
   // destroying the system by then (its wait serves the hand-over).
