@@ -9,6 +9,12 @@
 # sanitizer. A test passes only when no race was reported (the sanitizer's
 # exit code 66 fails it). Environment: TSAN_JOBS build and test parallelism
 # (default: the number of cores).
+#   TSAN_REPEAT=N scripts/tsan.sh
+# Instead of the suite, runs each group of tests that touches threads N times
+# in one process (--gtest_repeat; rare races show only over many runs),
+# TSAN_JOBS groups at a time, and builds only their programs. A group fails
+# on a failed test or a race in any of its runs; its output is kept in
+# build/tsan/repeat/<group>.log.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -25,6 +31,52 @@ export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp:print_suppressions=0:his
 
 . "$root/scripts/sanitized.sh"
 configure_sanitized "$build" -DKORVANE_TSAN=ON
-cmake --build "$build" -j "$jobs"
 
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 1800 "$@"
+if [ -z "${TSAN_REPEAT:-}" ]; then
+  cmake --build "$build" -j "$jobs"
+  ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 1800 "$@"
+  exit
+fi
+
+# The groups that touch threads, as "program name filter": timers, the
+# main thread's queue, the particle emitter (both modes), animation caching,
+# loaders, FBX and COLLADA reading in parallel, zip and zlib streams
+# inflated by a thread, packages, KVN and BSON, the skill system's levelling
+# thread, static mesh buffers made on the main thread. The skill system's
+# deep trees (one thread's work, their point the depth) are left out: under
+# the sanitizer a busy machine takes more than their watchdog's minute.
+groups=(
+  "PlatformTests threads ThreadsTest.*:QueuedCallsTest.*:ApplicationTest.*:NativeThreadTest.*"
+  "PlatformTests events EventSendersTest.*:FireTest.*:LifeWatchTest.*"
+  "PlatformTests timers AnimationTest.*:AnimationTriggerTest.*:Tasks.*"
+  "PlatformTests zip ZipFile.*:ZLibTest.*"
+  "FrameworkTests frame-timer FrameTimerTest.*"
+  "FrameworkTests particles EmitterTest.*:AsyncEmitterTest.*:ParticleEmitterFreedTest.*"
+  "FrameworkTests animation-caching AnimationCachingTest.*:AnimationDefTest.*:FrameCacheTest.*"
+  "FrameworkTests loaders LoaderRegistryTest.*:LoadDefFromDataTest.*:LoadModelFromDefTest.*:ModelTest.*:ModelFiles.*"
+  "FrameworkTests fbx FbxModelTest.*:FbxNodeTest.*"
+  "FrameworkTests collada DAEDocument.*:DAEGeometry.*:DAELoader.*"
+  "FrameworkTests zip-assets ZipFile.*:ZipEventsTest.*"
+  "FrameworkTests packages PackageTest.*:ModelPackage.*:PackageTextures.*"
+  "FrameworkTests kvn-bson KVNTest.*:BsonReaderTest.*:BsonWriterTest.*"
+  "FrameworkTests skills SkillSystemTest.*:GameplaySaveTest.*-SkillSystemTest.DeepSkillTree*"
+  "FrameworkTests mesh-buffers StaticMeshTest.*:MeshBufferObjectTest.*"
+)
+cmake --build "$build" -j "$jobs" --target PlatformTests FrameworkTests
+
+logs="$build/repeat"
+rm -rf "$logs"
+mkdir -p "$logs"
+run_group() {
+  local program=$1 name=$2 filter=$3
+  if (cd "$build/tests" && "./$program" --gtest_filter="$filter" --gtest_repeat="$TSAN_REPEAT" \
+        --gtest_brief=1) > "$logs/$name.log" 2>&1; then
+    echo "clean: $name ($TSAN_REPEAT runs)"
+  else
+    echo "FAILED: $name (see $logs/$name.log)"
+    return 1
+  fi
+}
+export -f run_group
+export build logs TSAN_REPEAT
+printf '%s\n' "${groups[@]}" | xargs -P "$jobs" -L 1 bash -c 'run_group "$@"' _

@@ -700,7 +700,7 @@ void TKorvaneSkillProcessThread::Shutdown() {
 
 void TKorvaneSkillProcessThread::Execute() {
   while (!Terminated()) {
-    std::vector<TKorvaneSkillProcess*> elapsed;
+    std::vector<TObjectPtr<TKorvaneSkillProcess>> elapsed;
     {
       std::vector<TKorvaneSkillProcess*>& list = Processes.LockList();
       for (size_t i = 0; i < list.size();) {
@@ -709,7 +709,7 @@ void TKorvaneSkillProcessThread::Execute() {
           process->Start();
           ++i;
         } else if (process->IsElapsed()) {
-          elapsed.push_back(process);
+          elapsed.emplace_back(process);
           list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
         } else {
           ++i;
@@ -718,16 +718,25 @@ void TKorvaneSkillProcessThread::Execute() {
       Processes.UnlockList();
     }
     if (!elapsed.empty()) {
+      // Once this thread is asked to end, Synchronize no longer waits for a
+      // call the main thread has begun (a handler there may free the system,
+      // which waits for this thread): the call may outlive this pass and
+      // this thread's object. So it shares the processes (freed by whichever
+      // side lets go last) and reaches the system by its own pointer, as
+      // long as the system lives.
+      const auto handed = std::make_shared<const std::vector<TObjectPtr<TKorvaneSkillProcess>>>(std::move(elapsed));
       FHandingOver.store(true);
       try {
-        Synchronize(this, [this, &elapsed] {
-          for (TKorvaneSkillProcess* process : elapsed) FSystem->FinishElapsedProcess(process);
+        Synchronize(this, [handed, system = FSystem, life = FSystem->Life()] {
+          for (const TObjectPtr<TKorvaneSkillProcess>& process : *handed) {
+            if (!life.Alive()) return;
+            system->FinishElapsedProcess(process.get());
+          }
         });
       } catch (...) {
         // Finishing logs its own failures; a call dropped on shutdown lands here.
       }
       FHandingOver.store(false);
-      for (TKorvaneSkillProcess* process : elapsed) process->Free();
     }
     // The clock's 500 ms, watched in short real-time slices so a manual
     // clock is followed and Shutdown wakes the wait at once. The pass counts

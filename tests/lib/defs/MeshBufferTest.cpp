@@ -166,6 +166,7 @@ class TCountingBuffer : public TBufferObject {
 };
 
 TEST_F(MeshBufferObjectTest, RegisteredClassMakesTheBuffers) {
+  GMade = 0;
   TBufferObjectClass saved = BufferObjectClass;
   BufferObjectClass = [](TBufferUsage AUsage, TBufferBindingTarget ATarget) -> TBufferObject* {
     ++GMade;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -213,19 +214,47 @@ class TCountingSkill : public TKorvaneSkill {
  public:
   explicit TCountingSkill(TCollection* ACollection) : TKorvaneSkill(ACollection) {}
   int* Applied = nullptr;
+  // When set, runs instead of applying the level; it may free the skill.
+  std::function<void()> Instead;
   bool ApplyLevel(Integer ALevel, Single AValue, TKorvaneSkill* ADestination) override {
     ++*Applied;
+    if (Instead) {
+      const std::function<void()> instead = Instead;
+      instead();
+      return false;
+    }
     return TKorvaneSkill::ApplyLevel(ALevel, AValue, ADestination);
   }
 };
 
-TEST_F(SkillSystemTest, DestroyingFreesPendingProcessesUnapplied) {
-  int applied = 0;
-  auto* skill = TKorvaneSkill::Create<TCountingSkill>(System->AddGroup()->Skills());
-  skill->Applied = &applied;
+// A counting skill of ASystem with two processes that elapse together.
+TCountingSkill* SkillWithTwoInstantProcesses(TKorvaneSkillSystem* ASystem, int* AApplied) {
+  auto* skill = TKorvaneSkill::Create<TCountingSkill>(ASystem->AddGroup()->Skills());
+  skill->Applied = AApplied;
   skill->SetLevelingTime(0);
   skill->StartLevelingUp();
   skill->StartLevelingUp();
+  return skill;
+}
+
+TEST_F(SkillSystemTest, AHandOverWhoseSkillFreesTheSystemEndsThere) {
+  int applied = 0;
+  TCountingSkill* skill = SkillWithTwoInstantProcesses(System.get(), &applied);
+  Pass();
+  // Both elapse in one pass and are handed over in one call; finishing the
+  // first frees the system (and the skill) while the call runs. The
+  // levelling thread, asked to end, stops waiting for the call and ends
+  // too; the call then holds the second process, which it neither applies
+  // nor lets go until it returns.
+  skill->Instead = [this] { System.reset(); };
+  Clock->Advance(500'000'000);
+  while (System) CheckSynchronize(5);
+  EXPECT_EQ(1, applied);
+}
+
+TEST_F(SkillSystemTest, DestroyingFreesPendingProcessesUnapplied) {
+  int applied = 0;
+  SkillWithTwoInstantProcesses(System.get(), &applied);
   Pass();
   // Both elapsed: the next pass hands them to the main thread, which is
   // destroying the system by then (its wait serves the hand-over).
