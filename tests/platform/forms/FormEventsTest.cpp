@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "EventHandlers.h"
@@ -51,7 +52,7 @@ struct TScene {
   TComponent* Owner = TComponent::Create(nullptr);
   TForm* Form = TCustomForm::CreateNew<TForm>(Owner);
   TControl* Control;
-  explicit TScene(const TMakeControl& AMake) : Control(AMake ? AMake(Form) : TControl::Create(Form)) {
+  explicit TScene(const TMakeControl& AMake) : Control(AMake(Form)) {
     Form->SetClientSize(100, 100);
     Control->SetBounds(0, 0, 100, 100);
     Control->SetParent(Form);
@@ -72,9 +73,31 @@ TMakeControl Making() {
   return [](TComponent* AOwner) -> TControl* { return C::Create(AOwner); };
 }
 
-// AMake makes the control (a plain TControl when not given).
+// The classes of control the control events run on: every control class
+// of the platform, since each may override what fires them.
+const TTabledClasses kControlClasses{"TControl", {"TButton", "TCheckBox", "TComboBox", "TEdit", "TGroupBox", "TLabel",
+                                                  "TListBox", "TMemo"}};
+const TTabledClasses kFormClasses{"TCustomForm", {"TForm", "TCreatingForm"}};
+
+const std::vector<std::pair<const char*, TMakeControl>>& EveryControlClass() {
+  static const std::vector<std::pair<const char*, TMakeControl>> classes = {
+      {"TControl", Making<TControl>()}, {"TButton", Making<TButton>()},     {"TCheckBox", Making<TCheckBox>()},
+      {"TComboBox", Making<TComboBox>()}, {"TEdit", Making<TEdit>()},     {"TGroupBox", Making<TGroupBox>()},
+      {"TLabel", Making<TLabel>()},     {"TListBox", Making<TListBox>()}, {"TMemo", Making<TMemo>()}};
+  return classes;
+}
+
+// AMake makes the control; when not given, the cases run on every class of
+// control.
 template <class E>
 void RunCases(const std::vector<TEventCase<E>>& ACases, const TMakeControl& AMake = nullptr) {
+  if (!AMake) {
+    for (const auto& [name, make] : EveryControlClass()) {
+      SCOPED_TRACE(name);
+      RunCases(ACases, make);
+    }
+    return;
+  }
   for (const auto& c : ACases)
     for (int whom = 0; whom < 3; ++whom)
       for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda}) {
