@@ -13,6 +13,7 @@
 #include "platform/forms/StdCtrls.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Canvas.h"
+#include "platform/graphics/Texture.h"
 
 using namespace Korvane::Platform;
 
@@ -75,13 +76,14 @@ TMakeControl Making() {
 
 // The classes of control the control events run on: every control class
 // of the platform, since each may override what fires them.
-const TTabledClasses kControlClasses{"TControl", {"TButton", "TCheckBox", "TComboBox", "TEdit", "TGroupBox", "TLabel",
-                                                  "TListBox", "TMemo"}};
+const TTabledClasses kControlClasses{"TControl", {"TTextControl", "TButton", "TCheckBox", "TComboBox", "TEdit",
+                                                  "TGroupBox", "TLabel", "TListBox", "TMemo"}};
 const TTabledClasses kFormClasses{"TCustomForm", {"TForm", "TCreatingForm"}};
 
 const std::vector<std::pair<const char*, TMakeControl>>& EveryControlClass() {
   static const std::vector<std::pair<const char*, TMakeControl>> classes = {
-      {"TControl", Making<TControl>()}, {"TButton", Making<TButton>()},     {"TCheckBox", Making<TCheckBox>()},
+      {"TControl", Making<TControl>()}, {"TTextControl", Making<TTextControl>()},
+      {"TButton", Making<TButton>()},   {"TCheckBox", Making<TCheckBox>()},
       {"TComboBox", Making<TComboBox>()}, {"TEdit", Making<TEdit>()},     {"TGroupBox", Making<TGroupBox>()},
       {"TLabel", Making<TLabel>()},     {"TListBox", Making<TListBox>()}, {"TMemo", Making<TMemo>()}};
   return classes;
@@ -279,33 +281,36 @@ TEST(FormEventsTest, AFormFreedWhileItIsCreatedIsNotTouchedAgain) {
 }
 
 const TTabledEvents kBitmapEvents{"TBitmap.OnChange"};
+const TTabledClasses kBitmapClasses{"TBitmap", {"TTextureBitmap"}};
 
 // A bitmap's OnChange whose handler frees the bitmap or the canvas drawing
-// on it (the scene ends then).
+// on it (the scene ends then); a plain bitmap and a texture's.
 TEST(FormEventsTest, ABitmapOrItsCanvasFreedByTheBitmapsHandlerStops) {
-  for (bool freeCanvas : {false, true})
-    for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda}) {
-      SCOPED_TRACE(std::string(freeCanvas ? "frees the canvas, " : "frees the bitmap, ") + HandlerKindName(kind));
-      TBitmap* bitmap = TBitmap::Create(8, 8);
-      TCanvas* canvas = TCanvas::Create(bitmap);
-      THandlerHost<TNotifyEvent> host;
-      bitmap->OnChange = host.Event(kind);
-      host.Arm([&] {
-        if (freeCanvas) FreeAndNil(canvas);
-        else FreeAndNil(bitmap);
-      });
-      if (freeCanvas) {
-        ASSERT_TRUE(canvas->BeginScene());
-        canvas->Fill().Color = claRed;
-        canvas->FillRect(TRectF::Create(0, 0, 4, 4), 0, 0, AllCorners, 1);
-        canvas->EndScene();
-      } else {
-        bitmap->Clear(claRed);
+  for (bool texture : {false, true})
+    for (bool freeCanvas : {false, true})
+      for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda}) {
+        SCOPED_TRACE(std::string(texture ? "texture bitmap, " : "") +
+                     (freeCanvas ? "frees the canvas, " : "frees the bitmap, ") + HandlerKindName(kind));
+        TBitmap* bitmap = texture ? TTextureBitmap::Create(8, 8) : TBitmap::Create(8, 8);
+        TCanvas* canvas = TCanvas::Create(bitmap);
+        THandlerHost<TNotifyEvent> host;
+        bitmap->OnChange = host.Event(kind);
+        host.Arm([&] {
+          if (freeCanvas) FreeAndNil(canvas);
+          else FreeAndNil(bitmap);
+        });
+        if (freeCanvas) {
+          ASSERT_TRUE(canvas->BeginScene());
+          canvas->Fill().Color = claRed;
+          canvas->FillRect(TRectF::Create(0, 0, 4, 4), 0, 0, AllCorners, 1);
+          canvas->EndScene();
+        } else {
+          bitmap->Clear(claRed);
+        }
+        EXPECT_TRUE(host.Ran());
+        if (canvas) canvas->Free();
+        if (bitmap) bitmap->Free();
       }
-      EXPECT_TRUE(host.Ran());
-      if (canvas) canvas->Free();
-      if (bitmap) bitmap->Free();
-    }
 }
 
 }  // namespace
