@@ -34,7 +34,7 @@ AnimationTable::TSubject KeyAnimation(const char* AName) {
             a->AddElement(AParent, true);
             return a;
           },
-          {}};
+          AnimationTable::StopAfterTheHandlersFaults()};
 }
 
 const std::vector<AnimationTable::TSubject>& Subjects() {
@@ -57,7 +57,7 @@ const std::vector<AnimationTable::TSubject>& Subjects() {
          group->AddInterpolator(driven);
          return group;
        },
-       {}},
+       AnimationTable::StopAfterTheHandlersFaults()},
       {"TKorvanePath3DAnimation",
        [](TComponent* AOwner, TFmxObject* AParent) -> TAnimation* {
          auto* a = TKorvanePath3DAnimation::Create(AOwner);

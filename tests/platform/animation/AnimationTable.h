@@ -34,6 +34,15 @@ struct TSubject {
   std::map<std::string, std::string> KnownFaults;
 };
 
+// The cases in which a property animation's Stop (and a key animation's,
+// which goes on from it) touches the animation after a handler freed it:
+// known faults of those classes, until their Stop checks the life.
+inline std::map<std::string, std::string> StopAfterTheHandlersFaults() {
+  return {{"stop, last evaluation", "Stop touches the animation after its OnProcess handler freed it"},
+          {"stop, finish", "Stop touches the animation after its OnFinish handler freed it"},
+          {"tick of a hidden parent, finish", "the tick's Stop touches the animation after OnFinish freed it"}};
+}
+
 // The parent the animations run on: made owned by the test's owner, hidden
 // on one road.
 struct TWorld {

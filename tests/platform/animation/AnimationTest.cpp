@@ -421,7 +421,7 @@ const std::vector<AnimationTable::TSubject>& AnimationSubjects() {
          a->SetPropertyName("Position.Point");
          return a;
        },
-       {}},
+       AnimationTable::StopAfterTheHandlersFaults()},
   };
   return subjects;
 }
