@@ -1,8 +1,11 @@
 // Every event the lib headers declare is listed by a table of this
-// program that frees its sender, container or owner from a handler, so a
-// new event cannot arrive untested.
+// program that frees its sender, container or owner from a handler, and
+// every framework class that inherits a sender's events (the platform's
+// or its own) is run by a table of this program, so a new event or a new
+// subclass cannot arrive untested.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -18,6 +21,131 @@ const std::set<std::string> kWithoutTable = {
 
 TEST(EventTablesTest, EveryFrameworkEventHasATable) {
   ExpectEveryEventTabled("lib", "TKorvaneTimer.OnTimer", kWithoutTable);
+}
+
+// Framework classes that inherit a sender's events and of which no object
+// is made as such, with why.
+const std::map<std::string, std::string> kNotConcrete = {
+    {"TPropertyKeyAnimation", "abstract: each typed key animation gives its keys' loading and transform; every one is run"},
+    {"TTypedKeyAnimation", "a template: its five classes of key animation are run"},
+};
+
+// Classes a sender's tables do not run yet ("Sender > Class").
+// A class may leave this list only for a table, and no new class may join
+// it.
+const std::map<std::string, std::string> kNotRun = {
+    {"TBitmap > TKorvaneTextureBitmap", "not run yet"},
+    {"TBitmap > TOpenGLKorvaneTextureBitmap", "not run yet"},
+    {"TControl > TKorvaneViewport", "not run yet"},
+    {"TControl3D > TKorvaneArmature", "not run yet"},
+    {"TControl3D > TKorvaneCamera", "not run yet"},
+    {"TControl3D > TKorvaneControl", "not run yet"},
+    {"TControl3D > TKorvaneCube", "not run yet"},
+    {"TControl3D > TKorvaneGroup", "not run yet"},
+    {"TControl3D > TKorvaneJoint", "not run yet"},
+    {"TControl3D > TKorvaneLight", "not run yet"},
+    {"TControl3D > TKorvaneMesh", "not run yet"},
+    {"TControl3D > TKorvaneModel", "not run yet"},
+    {"TControl3D > TKorvaneParticleEmitter", "not run yet"},
+    {"TControl3D > TKorvaneSegment", "not run yet"},
+    {"TControl3D > TKorvaneSkyBox", "not run yet"},
+    {"TControl3D > TKorvaneSmoothCameraController", "not run yet"},
+    {"TControl3D > TKorvaneSphere", "not run yet"},
+    {"TControl3D > TKorvaneTransform", "not run yet"},
+    {"TControl3D > TKorvaneVertexGroup", "not run yet"},
+    {"TCustomForm > TLoadOptionsForm", "not run yet"},
+    {"TCustomForm > TLoggingForm", "not run yet"},
+    {"TCustomForm > TProgressForm", "not run yet"},
+    {"TDictionary > TKorvaneAssetDictionary", "not run yet"},
+    {"TDictionary > TKorvaneDialogueVariables", "not run yet"},
+    {"TDictionary > TKorvaneInventoryLanguageMap", "not run yet"},
+    {"TDictionary > TKorvaneInventoryParameters", "not run yet"},
+    {"TDictionary > TKorvaneLanguageMap", "not run yet"},
+    {"TDictionary > TKorvaneParametersMap", "not run yet"},
+    {"TDictionary > TRenderPasses", "not run yet"},
+    {"TKorvaneRenderPassController > TKorvaneRenderPassBlur", "not run yet"},
+    {"TKorvaneRenderPassController > TKorvaneRenderPassBokeh", "not run yet"},
+    {"TKorvaneRenderPassController > TKorvaneRenderPassCustomDepth", "not run yet"},
+    {"TKorvaneRenderPassController > TKorvaneRenderPassDeferredComposite", "not run yet"},
+    {"TKorvaneRenderPassController > TKorvaneRenderPassEmbeddedGlobalIllum", "not run yet"},
+    {"TKorvaneRenderPassController > TKorvaneRenderPassEmbeddedVoxelize", "not run yet"},
+    {"TKorvaneRenderPassController > TKorvaneRenderPassEmissiveBlur", "not run yet"},
+    {"TKorvaneRenderPassController > TKorvaneRenderPassEnvironment", "not run yet"},
+    {"TKorvaneRenderPassController > TKorvaneRenderPassFXAA", "not run yet"},
+    {"TKorvaneRenderPassController > TKorvaneRenderPassGlobalIllum", "not run yet"},
+    {"TKorvaneRenderPassController > TKorvaneRenderPassGlobalIllumBlur", "not run yet"},
+    {"TKorvaneRenderPassController > TKorvaneRenderPassReflection", "not run yet"},
+    {"TKorvaneRenderPassController > TKorvaneRenderPassRefraction", "not run yet"},
+    {"TKorvaneRenderPassController > TKorvaneRenderPassSMStoreDepth", "not run yet"},
+    {"TKorvaneRenderPassController > TKorvaneRenderPassVSMBlur", "not run yet"},
+    {"TKorvaneRenderPassController > TKorvaneRenderPassVSMStoreDepth", "not run yet"},
+    {"TKorvaneRenderPassController > TKorvaneRenderPassVoxelize", "not run yet"},
+    {"TMaterial > TBlurMaterial", "not run yet"},
+    {"TMaterial > TBokehMaterial", "not run yet"},
+    {"TMaterial > TCustomDepthMaterial", "not run yet"},
+    {"TMaterial > TCustomLayeredMaterial", "not run yet"},
+    {"TMaterial > TDeferredCompositeMaterial", "not run yet"},
+    {"TMaterial > TEmissiveBlurMaterial", "not run yet"},
+    {"TMaterial > TFXAAMaterial", "not run yet"},
+    {"TMaterial > TGlobalIllumBlurMaterial", "not run yet"},
+    {"TMaterial > TGlobalIllumMaterial", "not run yet"},
+    {"TMaterial > TKorvaneBlinnMaterial", "not run yet"},
+    {"TMaterial > TKorvaneBumpMapMaterial", "not run yet"},
+    {"TMaterial > TKorvaneDefaultMaterial", "not run yet"},
+    {"TMaterial > TKorvaneLambertMaterial", "not run yet"},
+    {"TMaterial > TKorvaneLayeredMaterial", "not run yet"},
+    {"TMaterial > TKorvaneNormalMapMaterial", "not run yet"},
+    {"TMaterial > TKorvanePBRMaterial", "not run yet"},
+    {"TMaterial > TKorvanePOMMaterial", "not run yet"},
+    {"TMaterial > TKorvaneParticleMaterial", "not run yet"},
+    {"TMaterial > TKorvanePhongMaterial", "not run yet"},
+    {"TMaterial > TKorvaneRenderPassMaterial", "not run yet"},
+    {"TMaterial > TKorvaneSkyBoxMaterial", "not run yet"},
+    {"TMaterial > TKorvaneVertexColorMaterial", "not run yet"},
+    {"TMaterial > TSMStoreDepthMaterial", "not run yet"},
+    {"TMaterial > TVSMBlurMaterial", "not run yet"},
+    {"TMaterial > TVSMStoreDepthMaterial", "not run yet"},
+    {"TMaterial > TVoxelizeMaterial", "not run yet"},
+    {"TObjectList > TKorvaneParticleInfluencerList", "not run yet"},
+    {"TRenderer > TCompositeRenderer", "not run yet"},
+    {"TRenderer > TForwardRenderer", "not run yet"},
+    {"TRenderer > TLegacyRenderer", "not run yet"},
+    {"TThread > TKorvaneParticleEmitterThread", "not run yet"},
+    {"TThread > TKorvaneSkillProcessThread", "not run yet"},
+    {"TThread > TKorvaneTimer", "not run yet"},
+};
+
+TEST(EventTablesTest, EveryFrameworkClassThatInheritsASendersEventsIsRunByItsTables) {
+  ExpectEveryClassRun("lib", "TAnimation > TPoint3DKeyAnimation", kNotConcrete, kNotRun);
+}
+
+// The std::function callbacks of the framework headers: where a user's
+// code runs in one, its table; otherwise why it needs none.
+const std::map<std::string, std::string> kCallbacks = {
+    {"Korvane.Utils.Dialogue.System.h: TKorvaneDialogueMethod",
+     "table: DialogueRuntimeTest.HostEventsMayFreeTheDialogueTheyReport (\"Method\")"},
+    {"Korvane.Context.Types.h: TContextErrorHook",
+     "the program's hook, told a failure of AContext before it raises or is passed over; the failing call goes on "
+     "with the context, so the hook may not free it"},
+    {"Korvane.Utils.Zip.h: TStreamConstructor",
+     "a compression handler the program registers, asked for an entry's stream before the entry is read or "
+     "written; the stream it gives is owned by the caller (ZipEventsTest runs the entries' streams)"},
+    {"Korvane.Mesh.h: TMeshMaterialFactory",
+     "the material factory the framework registers, asked for a mesh's material source while the mesh loads"},
+    {"Korvane.Control.h: TComponentSearchFunc", "a yes-or-no filter the caller hands to the deep search, run before it returns"},
+    {"Korvane.Animation.h: TComponentMap", "the duplicator's own map of copied components, asked while it copies"},
+    {"Korvane.DefTypes.h: TTransformTraverseProc", "the caller's own visit of a definition tree, run before the walk returns"},
+    {"Korvane.DefTypes.h: TUnifyInterpolatorTransformationProc",
+     "the loader's own step of unifying an interpolator's keys, run before it returns"},
+    {"Korvane.DefTypes.h: QueueMainThreadStep()", "a loader's own step queued for the main thread; no user handler"},
+    {"Korvane.DefTypes.h: Run()", "the loader's own runner of its work; no user handler"},
+    {"Korvane.Animation.Caching.h: Run()", "the caching's own runner of its work; no user handler"},
+    {"Korvane.Utils.Points.h: ReadMapJson()", "the map's own filling from a parsed object, run before it returns"},
+    {"Korvane.Context.Types.OpenGL.h: GetOpenGLErrors()", "the context's own reader of the GL error code"},
+};
+
+TEST(EventTablesTest, EveryFrameworkCallbackHasATableOrAReason) {
+  ExpectEveryCallbackListed("lib", kCallbacks);
 }
 
 }  // namespace

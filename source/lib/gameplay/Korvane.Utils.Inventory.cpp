@@ -19,10 +19,12 @@ namespace Korvane {
 KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryLanguageMap, "Korvane.Utils.Inventory")
 KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryParameters, "Korvane.Utils.Inventory")
 KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryIngredient, "Korvane.Utils.Inventory")
+KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryCustomIngredientList, "Korvane.Utils.Inventory")
 // Forms store the entries' simple properties and the inventory's five
 // collections; the maps go as the extra properties "NameMap" and
 // "ParameterMap". References to other entries (group, template, upgrade
-// and downgrade) are published but not stored, like the Data values.
+// and downgrade) and the ingredient lists are published but not stored,
+// like the Data values.
 KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryCustomItem, "Korvane.Utils.Inventory",
                         [](TClassBuilder<TKorvaneInventoryCustomItem>& B) {
                           using C = TKorvaneInventoryCustomItem;
@@ -44,6 +46,9 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryItemTemplate, "Korvane.Utils.Inventory"
                           B.Property("UpgradeItem", &C::UpgradeItem, &C::SetUpgradeItem).Stored(false);
                           B.Property("DowngradeItem", &C::DowngradeItem, &C::SetDowngradeItem).Stored(false);
                           B.Property("ImageIndex", &C::ImageIndex, &C::SetImageIndex).Default(Integer(-1));
+                          B.Property("Dependency", [](const C* I) { return const_cast<C*>(I)->Dependency(); },
+                                     &C::SetDependency)
+                              .Stored(false);
                         })
 KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryCollectable, "Korvane.Utils.Inventory",
                         [](TClassBuilder<TKorvaneInventoryCollectable>& B) {
@@ -62,6 +67,15 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryManufacturer, "Korvane.Utils.Inventory"
                           using C = TKorvaneInventoryManufacturer;
                           B.Property("Kind", &C::Kind, &C::SetKind).Default(TManufacturingProcessKind::NewItem);
                           B.Property("TimeNeeded", &C::TimeNeeded, &C::SetTimeNeeded).Default(Integer(3000));
+                          B.Property("Ingredients", [](const C* I) { return const_cast<C*>(I)->Ingredients(); },
+                                     &C::SetIngredients)
+                              .Stored(false);
+                          B.Property("Dependency", [](const C* I) { return const_cast<C*>(I)->Dependency(); },
+                                     &C::SetDependency)
+                              .Stored(false);
+                          B.Property("ResultItems", [](const C* I) { return const_cast<C*>(I)->ResultItems(); },
+                                     &C::SetResultItems)
+                              .Stored(false);
                           B.Property("OnNotify", &C::OnNotify, &C::OnNotify);
                           B.Property("OnProduced", &C::OnProduced, &C::OnProduced);
                         })
@@ -77,6 +91,9 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryVisualItem, "Korvane.Utils.Inventory",
                           using C = TKorvaneInventoryVisualItem;
                           // The name is what finds the item: stored as well.
                           B.Property("Name", &C::DisplayName, &C::SetDisplayName).Default("");
+                          // The position in the collection, which the order of
+                          // the stored items already gives.
+                          B.Property("Index", &C::Index, &C::SetIndex).Stored(false);
                           B.Property("ImageLOD0", [](const C* I) { return I->GetResource(0); },
                                      [](C* I, const std::string& V) { I->SetResource(0, V); })
                               .Default("");
@@ -90,7 +107,21 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryVisualItem, "Korvane.Utils.Inventory",
                                      [](C* I, const std::string& V) { I->SetResource(3, V); })
                               .Default("");
                         })
-KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryVisualItemCollection, "Korvane.Utils.Inventory")
+// The image sizes are published but not stored: a form stores a
+// collection's items only.
+KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryVisualItemCollection, "Korvane.Utils.Inventory",
+                        [](TClassBuilder<TKorvaneInventoryVisualItemCollection>& B) {
+                          using C = TKorvaneInventoryVisualItemCollection;
+                          B.Property("ImageLOD0Size", [](const C* I) { return const_cast<C*>(I)->GetImageLODSize(0); },
+                                     [](C* I, const TPoint& V) { I->SetImageLODSize(0, V); })
+                              .Stored(false);
+                          B.Property("ImageLOD1Size", [](const C* I) { return const_cast<C*>(I)->GetImageLODSize(1); },
+                                     [](C* I, const TPoint& V) { I->SetImageLODSize(1, V); })
+                              .Stored(false);
+                          B.Property("ImageLOD2Size", [](const C* I) { return const_cast<C*>(I)->GetImageLODSize(2); },
+                                     [](C* I, const TPoint& V) { I->SetImageLODSize(2, V); })
+                              .Stored(false);
+                        })
 KORVANE_IMPLEMENT_CLASS(TKorvaneInventory, "Korvane.Utils.Inventory", [](TClassBuilder<TKorvaneInventory>& B) {
   using C = TKorvaneInventory;
   B.Property("ItemTemplates", &C::ItemTemplates, &C::SetItemTemplates);

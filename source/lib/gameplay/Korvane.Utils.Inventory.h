@@ -115,12 +115,14 @@ class TKorvaneInventoryIngredient : public TObject {
   Integer FQuantity;
 };
 
-// Owns its entries.
-class TKorvaneInventoryCustomIngredientList {
+// Owns its entries. An object with class information, so that a template's
+// and a manufacturer's lists are published properties; each is a field of
+// its holder and goes with it.
+class TKorvaneInventoryCustomIngredientList : public TObject {
+  KORVANE_CLASS(TKorvaneInventoryCustomIngredientList, TObject)
  public:
   TKorvaneInventoryCustomIngredientList() = default;
-  TKorvaneInventoryCustomIngredientList(const TKorvaneInventoryCustomIngredientList&) = delete;
-  TKorvaneInventoryCustomIngredientList& operator=(const TKorvaneInventoryCustomIngredientList&) = delete;
+  ~TKorvaneInventoryCustomIngredientList() override = default;
 
   int Count() const { return static_cast<int>(FItems.size()); }
   TKorvaneInventoryIngredient* Items(int AIndex) const { return FItems.at(static_cast<size_t>(AIndex)).get(); }

@@ -17,6 +17,11 @@ using namespace Korvane;
 namespace {
 
 const TTabledEvents kZipEvents{"TKorvaneZipFile.OnProgress"};
+// An entry's deflating and inflating streams (TOwned in the zip's source)
+// tell the zip's handler their progress: the roads that add and extract a
+// deflated entry run them.
+const TTabledClasses kZipStreams{"TZCompressionStream", {"TOwned"}};
+const TTabledClasses kZipInflateStreams{"TZDecompressionStream", {"TOwned"}};
 
 enum class TZipAction { FreeZip, CloseArchive };
 

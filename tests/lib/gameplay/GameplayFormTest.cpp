@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "lib/gameplay/Korvane.Utils.Dialogue.System.h"
 #include "lib/gameplay/Korvane.Utils.Inventory.h"
@@ -211,6 +212,67 @@ TEST(GameplayFormTest, AnInventoryReadsBackWithItsEntriesAndMaps) {
   EXPECT_EQ(v->GetResource(0), "img/log0.png");
   EXPECT_EQ(v->GetResource(2), "img/log2.png");
   EXPECT_EQ(v->GetResource(3), "log.kvn");
+}
+
+
+// The form of the inventory below as it was written before these members
+// were published.
+const std::vector<std::string> kInventoryForm = {
+    "object Form1: TGameplayForm",
+    "  object Inventory1: TKorvaneInventory",
+    "    ItemTemplates = <",
+    "      item",
+    "        Id = 'wood'",
+    "        NameMap = '{\"Values\":[]}'",
+    "        ParameterMap = '{\"Values\":[]}'",
+    "      end",
+    "      item",
+    "        Id = 'chair'",
+    "        NameMap = '{\"Values\":[]}'",
+    "        ParameterMap = '{\"Values\":[]}'",
+    "      end>",
+    "    Manufacturers = <",
+    "      item",
+    "        Id = 'saw'",
+    "        NameMap = '{\"Values\":[]}'",
+    "      end>",
+    "    VisualItems = <",
+    "      item",
+    "        Name = 'seat'",
+    "        ImageLOD0 = 'seat0.png'",
+    "      end",
+    "      item",
+    "        Name = 'log'",
+    "        ImageLOD0 = 'log0.png'",
+    "      end>",
+    "  end",
+    "end",
+};
+
+// The lists of templates and manufacturers, the visual items' index and the
+// collection's image sizes are published for finding by name, not stored:
+// the form of an inventory that uses them all is the text it always was,
+// and reads back to it.
+TEST(GameplayFormTest, AnInventoryFormLeavesOutTheListsIndexesAndImageSizes) {
+  TFormPtr form(TGameplayForm::Create(nullptr));
+  form->SetName("Form1");
+  auto* inventory = TKorvaneInventory::Create(form.get());
+  inventory->SetName("Inventory1");
+  TKorvaneInventoryItemTemplate* wood = inventory->AddItemTemplate("wood");
+  TKorvaneInventoryItemTemplate* chair = inventory->AddItemTemplate("chair");
+  chair->AddDependency(wood, 2);
+  TKorvaneInventoryManufacturer* saw = inventory->AddManufacturer("saw");
+  saw->AddIngredient(wood, 4);
+  saw->AddDependency(wood, 1);
+  saw->AddResultItem(chair, 1);
+  inventory->AddVisualItem(-1, "log", "log0.png", "", "", "");
+  inventory->AddVisualItem(0, "seat", "seat0.png", "", "", "");
+  inventory->VisualItems()->SetImageLODSize(1, TPoint::Create(32, 48));
+  const std::string text = WriteComponentToText(form.get());
+  std::string expected;
+  for (const std::string& line : kInventoryForm) expected += line + sLineBreak;
+  EXPECT_EQ(expected, text);
+  ReadBack(text);
 }
 
 }  // namespace

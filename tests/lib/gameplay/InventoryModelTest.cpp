@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/gameplay/Korvane.Utils.Inventory.h"
@@ -238,6 +240,76 @@ TEST_F(InventoryModelTest, ImageListIndexesOutsideTheThreeLevelsRaise) {
     EXPECT_THROW(inv->UnsetImageListModified(bad), EArgumentOutOfRangeException);
     EXPECT_THROW(inv->VisualItems()->GetImageLODSize(bad), EArgumentOutOfRangeException);
     EXPECT_THROW(inv->VisualItems()->SetImageLODSize(bad, TPoint{1, 1}), EArgumentOutOfRangeException);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The ingredient lists of an entry as (template id, quantity) pairs.
+std::vector<std::pair<std::string, Integer>> Entries(const TKorvaneInventoryCustomIngredientList* AList) {
+  std::vector<std::pair<std::string, Integer>> entries;
+  for (const auto& i : *AList) entries.emplace_back(i->Template() ? i->Template()->Id() : "", i->Quantity());
+  return entries;
+}
+
+// Each published member found by its name at run time, read and written
+// through the property: the lists give the entry's own list and replace its
+// entries by the given list's, the index moves the item, the sizes are the
+// collection's.
+TEST_F(InventoryModelTest, EveryPublishedMemberIsFoundByNameAndWorksThroughIt) {
+  using TEntries = std::vector<std::pair<std::string, Integer>>;
+  TKorvaneInventoryItemTemplate* wood = inv->AddItemTemplate("wood");
+  TKorvaneInventoryItemTemplate* nail = inv->AddItemTemplate("nail");
+  TKorvaneInventoryManufacturer* saw = inv->AddManufacturer("saw");
+  saw->AddIngredient(wood, 1);
+  TObjectPtr<TKorvaneInventoryCustomIngredientList> given(TKorvaneInventoryCustomIngredientList::Create());
+  given->Add(nail, 4);
+  given->Add(wood, 2);
+  const TEntries expected{{"nail", 4}, {"wood", 2}};
+  struct TListCase {
+    TObject* Instance;
+    const char* Name;
+    std::function<const TKorvaneInventoryCustomIngredientList*()> Own;
+  };
+  const std::vector<TListCase> lists = {
+      {wood, "Dependency", [&] { return wood->Dependency(); }},
+      {saw, "Ingredients", [&] { return saw->Ingredients(); }},
+      {saw, "Dependency", [&] { return saw->Dependency(); }},
+      {saw, "ResultItems", [&] { return saw->ResultItems(); }},
+  };
+  for (const TListCase& c : lists) {
+    SCOPED_TRACE(c.Instance->ClassName() + "." + c.Name);
+    const TPropInfo* prop = c.Instance->ClassType()->FindProperty(c.Name);
+    ASSERT_NE(nullptr, prop);
+    EXPECT_EQ(c.Own(), prop->GetValue(c.Instance).AsObject());
+    prop->SetValue(c.Instance, TValue::From<TObject*>(given.get()));
+    EXPECT_EQ(expected, Entries(c.Own()));
+    EXPECT_EQ(expected, Entries(given.get())) << "the given list is copied, not taken";
+    prop->SetValue(c.Instance, TValue::From<TObject*>(nullptr));
+    EXPECT_EQ(TEntries{}, Entries(c.Own()));
+  }
+
+  inv->AddVisualItem(-1, "log", "", "", "", "");
+  TKorvaneInventoryVisualItem* plank = inv->AddVisualItem(-1, "plank", "", "", "", "");
+  const TPropInfo* index = plank->ClassType()->FindProperty("Index");
+  ASSERT_NE(nullptr, index);
+  EXPECT_EQ(1, index->GetValue(plank).AsType<int>());
+  index->SetValue(plank, TValue::From(0));
+  EXPECT_EQ(plank, inv->VisualItems()->Items(0));
+
+  TKorvaneInventoryVisualItemCollection* visuals = inv->VisualItems();
+  const std::vector<std::pair<const char*, TPoint>> sizes = {
+      {"ImageLOD0Size", TPoint::Create(24, 24)}, {"ImageLOD1Size", TPoint::Create(64, 64)},
+      {"ImageLOD2Size", TPoint::Create(128, 128)}};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(sizes[i].first);
+    const TPropInfo* prop = visuals->ClassType()->FindProperty(sizes[i].first);
+    ASSERT_NE(nullptr, prop);
+    EXPECT_EQ(sizes[i].second, prop->GetValue(visuals).AsType<TPoint>());
+    prop->SetValue(visuals, TValue::From(TPoint::Create(10 + i, 20 + i)));
+    EXPECT_EQ(TPoint::Create(10 + i, 20 + i), visuals->GetImageLODSize(i));
   }
 }
 

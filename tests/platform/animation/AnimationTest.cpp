@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "EventHandlers.h"
+#include "platform/animation/AnimationTable.h"
 #include "platform/graphics/Types3D.h"
 #include "platform/objects/Application.h"
 #include "platform/objects/Filer.h"
@@ -426,82 +427,53 @@ TEST_F(AnimationTest, APropertyAnimationStartsOnlyWhenItsPropertyResolvesAndStop
   EXPECT_FALSE(a->Running());
 }
 
-// Each event of an animation whose handler frees the animation or its
-// owner (a member-function handler and a lambda alike): the animation
-// stops at once and nothing touches it afterwards (the sanitizer watches);
-// it has left the timer.
-struct TFreedBySenderCase {
-  const char* Name;
-  bool OnFinish;  // the OnFinish handler frees, else the OnProcess one
-  Single Duration;
-  Single Delay;
-  std::function<void(TProbeAnimation*, TProbeControl*, const std::function<void(int)>&)> Run;
-};
-
+// The animation table (AnimationTable.h) on the platform's classes of
+// animation: a plain subclass and the property animation, whose Stop
+// override runs after the handlers.
 const TTabledEvents kAnimationEvents{"TAnimation.OnProcess", "TAnimation.OnFinish"};
+const TTabledClasses kAnimationClasses{"TAnimation", {"TProbeAnimation", "TCustomPropertyAnimation"}};
 
-TEST_F(AnimationTest, AHandlerThatFreesTheAnimationOrItsOwnerEndsItsRunAtOnce) {
-  const auto start = [](TProbeAnimation* A, TProbeControl*, const std::function<void(int)>&) { A->Start(); };
-  const auto startThenStop = [](TProbeAnimation* A, TProbeControl*, const std::function<void(int)>&) {
-    A->Start();
-    A->Stop();
+const std::vector<AnimationTable::TSubject>& AnimationSubjects() {
+  static const std::vector<AnimationTable::TSubject> subjects = {
+      {"TProbeAnimation", [](TComponent* AOwner, TFmxObject* AParent) -> TAnimation* {
+         auto* a = TProbeAnimation::Create(AOwner);
+         a->SetParent(AParent);
+         return a;
+       },
+       {}},
+      {"TCustomPropertyAnimation", [](TComponent* AOwner, TFmxObject* AParent) -> TAnimation* {
+         auto* a = TCustomPropertyAnimation::Create(AOwner);
+         a->SetParent(AParent);
+         a->SetPropertyName("Position.Point");
+         return a;
+       },
+       AnimationTable::StopAfterTheHandlersFaults()},
   };
-  const auto startThenStopAtCurrent = [](TProbeAnimation* A, TProbeControl*, const std::function<void(int)>&) {
-    A->Start();
-    A->StopAtCurrent();
-  };
-  const auto tickMidway = [](TProbeAnimation* A, TProbeControl*, const std::function<void(int)>& AStep) {
-    A->Start();
-    AStep(400);
-  };
-  const auto tickToTheEnd = [](TProbeAnimation* A, TProbeControl*, const std::function<void(int)>& AStep) {
-    A->Start();
-    AStep(400);
-    AStep(800);
-  };
-  const auto tickWithHiddenParent = [](TProbeAnimation* A, TProbeControl* AParent,
-                                       const std::function<void(int)>& AStep) {
-    A->Start();
-    AParent->SetVisible(false);
-    AStep(100);
-  };
-  const std::vector<TFreedBySenderCase> cases = {
-      {"start without duration, process", false, 0, 0, start},
-      {"start without duration, finish", true, 0, 0, start},
-      {"start, first frame", false, 1, 0, start},
-      {"stop, last evaluation", false, 1, 0.5f, startThenStop},
-      {"stop, finish", true, 1, 0.5f, startThenStop},
-      {"stop where it is, finish", true, 1, 0.5f, startThenStopAtCurrent},
-      {"tick, process", false, 1, 0, tickMidway},
-      {"first tick after the delay, process", false, 1, 0.2f, tickMidway},
-      {"last tick, process", false, 1, 0, tickToTheEnd},
-      {"last tick, finish", true, 1, 0, tickToTheEnd},
-      {"tick of a hidden parent, finish", true, 1, 0, tickWithHiddenParent},
-  };
-  const auto step = [this](int AMilliseconds) { Step(AMilliseconds); };
-  for (const TFreedBySenderCase& c : cases)
-    for (bool freeOwner : {false, true})
-      for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda}) {
-        SCOPED_TRACE(std::string(c.Name) + (freeOwner ? ", frees the owner, " : ", frees the animation, ") +
-                     HandlerKindName(kind));
-        TComponent* owner = TComponent::Create(nullptr);
-        auto* parent = TProbeControl::Create(owner);
-        auto* a = TProbeAnimation::Create(owner);
-        a->SetParent(parent);
-        a->SetDuration(c.Duration);
-        a->SetDelay(c.Delay);
-        THandlerHost<TNotifyEvent> host;
-        if (c.OnFinish)
-          a->SetOnFinish(host.Event(kind));
-        else
-          a->SetOnProcess(host.Event(kind));
-        host.Arm([&] { freeOwner ? owner->Free() : a->Free(); });
-        c.Run(a, parent, step);
-        EXPECT_TRUE(host.Ran());
-        EXPECT_FALSE(TAnimationTimer::Current() && TAnimationTimer::Current()->Contains(a));
-        if (!freeOwner) owner->Free();
-      }
+  return subjects;
 }
+
+const AnimationTable::TWorld kProbeWorld{
+    [](TComponent* AOwner) -> TFmxObject* { return TProbeControl::Create(AOwner); },
+    [](TFmxObject* AParent) { static_cast<TProbeControl*>(AParent)->SetVisible(false); }};
+
+class AnimationFreedTest : public ::testing::TestWithParam<std::pair<size_t, size_t>> {};
+
+TEST_P(AnimationFreedTest, AHandlerThatFreesTheAnimationOrItsOwnerEndsItsRunAtOnce) {
+  AnimationTable::Run(AnimationSubjects()[GetParam().first], AnimationTable::Cases()[GetParam().second], kProbeWorld);
+}
+
+std::vector<std::pair<size_t, size_t>> AllAnimationCases() {
+  std::vector<std::pair<size_t, size_t>> all;
+  for (size_t s = 0; s < AnimationSubjects().size(); ++s)
+    for (size_t c = 0; c < AnimationTable::Cases().size(); ++c) all.emplace_back(s, c);
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryClass, AnimationFreedTest, ::testing::ValuesIn(AllAnimationCases()),
+                         [](const ::testing::TestParamInfo<std::pair<size_t, size_t>>& AInfo) {
+                           return AnimationTable::ParamName(AnimationSubjects()[AInfo.param.first].ClassName,
+                                                            AnimationTable::Cases()[AInfo.param.second].Name);
+                         });
 
 }  // namespace
 

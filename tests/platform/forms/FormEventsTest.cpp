@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "EventHandlers.h"
@@ -12,6 +13,7 @@
 #include "platform/forms/StdCtrls.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Canvas.h"
+#include "platform/graphics/Texture.h"
 
 using namespace Korvane::Platform;
 
@@ -51,7 +53,7 @@ struct TScene {
   TComponent* Owner = TComponent::Create(nullptr);
   TForm* Form = TCustomForm::CreateNew<TForm>(Owner);
   TControl* Control;
-  explicit TScene(const TMakeControl& AMake) : Control(AMake ? AMake(Form) : TControl::Create(Form)) {
+  explicit TScene(const TMakeControl& AMake) : Control(AMake(Form)) {
     Form->SetClientSize(100, 100);
     Control->SetBounds(0, 0, 100, 100);
     Control->SetParent(Form);
@@ -72,9 +74,32 @@ TMakeControl Making() {
   return [](TComponent* AOwner) -> TControl* { return C::Create(AOwner); };
 }
 
-// AMake makes the control (a plain TControl when not given).
+// The classes of control the control events run on: every control class
+// of the platform, since each may override what fires them.
+const TTabledClasses kControlClasses{"TControl", {"TTextControl", "TButton", "TCheckBox", "TComboBox", "TEdit",
+                                                  "TGroupBox", "TLabel", "TListBox", "TMemo"}};
+const TTabledClasses kFormClasses{"TCustomForm", {"TForm", "TCreatingForm"}};
+
+const std::vector<std::pair<const char*, TMakeControl>>& EveryControlClass() {
+  static const std::vector<std::pair<const char*, TMakeControl>> classes = {
+      {"TControl", Making<TControl>()}, {"TTextControl", Making<TTextControl>()},
+      {"TButton", Making<TButton>()},   {"TCheckBox", Making<TCheckBox>()},
+      {"TComboBox", Making<TComboBox>()}, {"TEdit", Making<TEdit>()},     {"TGroupBox", Making<TGroupBox>()},
+      {"TLabel", Making<TLabel>()},     {"TListBox", Making<TListBox>()}, {"TMemo", Making<TMemo>()}};
+  return classes;
+}
+
+// AMake makes the control; when not given, the cases run on every class of
+// control.
 template <class E>
 void RunCases(const std::vector<TEventCase<E>>& ACases, const TMakeControl& AMake = nullptr) {
+  if (!AMake) {
+    for (const auto& [name, make] : EveryControlClass()) {
+      SCOPED_TRACE(name);
+      RunCases(ACases, make);
+    }
+    return;
+  }
   for (const auto& c : ACases)
     for (int whom = 0; whom < 3; ++whom)
       for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda}) {
@@ -308,33 +333,36 @@ TEST(FormEventsTest, AFormFreedWhileItIsCreatedIsNotTouchedAgain) {
 }
 
 const TTabledEvents kBitmapEvents{"TBitmap.OnChange"};
+const TTabledClasses kBitmapClasses{"TBitmap", {"TTextureBitmap"}};
 
 // A bitmap's OnChange whose handler frees the bitmap or the canvas drawing
-// on it (the scene ends then).
+// on it (the scene ends then); a plain bitmap and a texture's.
 TEST(FormEventsTest, ABitmapOrItsCanvasFreedByTheBitmapsHandlerStops) {
-  for (bool freeCanvas : {false, true})
-    for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda}) {
-      SCOPED_TRACE(std::string(freeCanvas ? "frees the canvas, " : "frees the bitmap, ") + HandlerKindName(kind));
-      TBitmap* bitmap = TBitmap::Create(8, 8);
-      TCanvas* canvas = TCanvas::Create(bitmap);
-      THandlerHost<TNotifyEvent> host;
-      bitmap->OnChange = host.Event(kind);
-      host.Arm([&] {
-        if (freeCanvas) FreeAndNil(canvas);
-        else FreeAndNil(bitmap);
-      });
-      if (freeCanvas) {
-        ASSERT_TRUE(canvas->BeginScene());
-        canvas->Fill().Color = claRed;
-        canvas->FillRect(TRectF::Create(0, 0, 4, 4), 0, 0, AllCorners, 1);
-        canvas->EndScene();
-      } else {
-        bitmap->Clear(claRed);
+  for (bool texture : {false, true})
+    for (bool freeCanvas : {false, true})
+      for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda}) {
+        SCOPED_TRACE(std::string(texture ? "texture bitmap, " : "") +
+                     (freeCanvas ? "frees the canvas, " : "frees the bitmap, ") + HandlerKindName(kind));
+        TBitmap* bitmap = texture ? TTextureBitmap::Create(8, 8) : TBitmap::Create(8, 8);
+        TCanvas* canvas = TCanvas::Create(bitmap);
+        THandlerHost<TNotifyEvent> host;
+        bitmap->OnChange = host.Event(kind);
+        host.Arm([&] {
+          if (freeCanvas) FreeAndNil(canvas);
+          else FreeAndNil(bitmap);
+        });
+        if (freeCanvas) {
+          ASSERT_TRUE(canvas->BeginScene());
+          canvas->Fill().Color = claRed;
+          canvas->FillRect(TRectF::Create(0, 0, 4, 4), 0, 0, AllCorners, 1);
+          canvas->EndScene();
+        } else {
+          bitmap->Clear(claRed);
+        }
+        EXPECT_TRUE(host.Ran());
+        if (canvas) canvas->Free();
+        if (bitmap) bitmap->Free();
       }
-      EXPECT_TRUE(host.Ran());
-      if (canvas) canvas->Free();
-      if (bitmap) bitmap->Free();
-    }
 }
 
 }  // namespace

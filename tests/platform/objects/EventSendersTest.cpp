@@ -63,6 +63,8 @@ namespace {
 
 const TTabledEvents kContainerEvents{"TObjectList.OnNotify", "TDictionary.OnKeyNotify",
                                      "TDictionary.OnValueNotify"};
+// The dictionary table runs the owning dictionary.
+const TTabledClasses kContainerClasses{"TDictionary", {"TObjectDictionary"}};
 
 TEST(LifeWatchTest, AWatchSeesTheEndOfItsObjectWhetherTakenBeforeOrWhileItLives) {
   int freed = 0;
@@ -207,25 +209,31 @@ TEST(EventSendersTest, ATimerFreedByItsHandlerOrItsOwnerStopsAndTheOthersStillFi
 
 // The thread's OnTerminate runs on the main thread while the thread waits;
 // a handler that frees it ends the wait, whether or not the thread would
-// have freed itself afterwards.
+// have freed itself afterwards. A subclass and the anonymous thread alike.
+const TTabledClasses kThreadClasses{"TThread", {"TIdleThread", "TAnonymousThread"}};
+
 TEST(EventSendersTest, AThreadFreedByItsOnTerminateHandlerIsFreedOnce) {
-  for (bool freeOnTerminate : {false, true})
-    for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda}) {
-      SCOPED_TRACE(std::string(freeOnTerminate ? "frees itself too, " : "") + HandlerKindName(kind));
-      std::atomic<bool> destroyed{false};
-      TIdleThread* thread = TIdleThread::Create(&destroyed);
-      thread->SetFreeOnTerminate(freeOnTerminate);
-      THandlerHost<TNotifyEvent> host;
-      thread->SetOnTerminate(host.Event(kind));
-      host.Arm([&] { thread->Free(); });
-      thread->Start();
-      for (int i = 0; i < 2000 && !host.Ran(); ++i) {
-        Application->ProcessMessages();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (bool anonymous : {false, true})
+    for (bool freeOnTerminate : {false, true})
+      for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda}) {
+        SCOPED_TRACE(std::string(anonymous ? "anonymous, " : "") + (freeOnTerminate ? "frees itself too, " : "") +
+                     HandlerKindName(kind));
+        std::atomic<bool> destroyed{anonymous};
+        TThread* thread = anonymous ? TThread::CreateAnonymousThread([] {}) : TIdleThread::Create(&destroyed);
+        const TLifeWatch life = thread->Life();
+        thread->SetFreeOnTerminate(freeOnTerminate);
+        THandlerHost<TNotifyEvent> host;
+        thread->SetOnTerminate(host.Event(kind));
+        host.Arm([&] { thread->Free(); });
+        thread->Start();
+        for (int i = 0; i < 2000 && !host.Ran(); ++i) {
+          Application->ProcessMessages();
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(host.Ran());
+        EXPECT_FALSE(life.Alive());
+        EXPECT_TRUE(destroyed);
       }
-      EXPECT_TRUE(host.Ran());
-      EXPECT_TRUE(destroyed);
-    }
 }
 
 TEST(EventSendersTest, ACompressionStreamFreedByItsProgressHandlerStops) {
