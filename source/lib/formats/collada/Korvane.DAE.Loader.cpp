@@ -104,7 +104,7 @@ TModelDef* TKorvaneLoaderDAE::LoadModelDefFromStream(TStream* AStream, const TKo
   TPackageLoad load(AOptions);
   if (TModelDef* stored = load.Stored()) return stored;
   std::unique_ptr<TStream> holder;
-  TStream* document = ReadingFile(AOptions.FileInfo.PathOrUID, DAEDetail::FixedTexts,
+  TStream* document = ReadingFile(AOptions.FileInfo.PathOrUID,
                                   [&] { return DocumentStream(AStream, AOptions.FileInfo.PathOrUID, holder); });
   TDAEModel* definition = TDAEModel::Create(nullptr, load.Package());
   try {
@@ -150,7 +150,7 @@ TAnimationDef* TKorvaneLoaderDAE::LoadAnimationDefFromStream(TModelDef* AModel, 
   if (!AModel) return nullptr;
   std::unique_ptr<TStream> holder;
   TStream* document =
-      ReadingFile(AFileName, DAEDetail::FixedTexts, [&] { return DocumentStream(AStream, AFileName, holder); });
+      ReadingFile(AFileName, [&] { return DocumentStream(AStream, AFileName, holder); });
   auto* model = dynamic_cast<TDAEModel*>(AModel);
   if (!model)
     throw Exception(Format(
