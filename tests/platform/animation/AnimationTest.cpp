@@ -7,9 +7,11 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "EventHandlers.h"
+#include "platform/animation/AnimationEventTable.h"
 #include "platform/graphics/Types3D.h"
 #include "platform/objects/Application.h"
 #include "platform/objects/Filer.h"
@@ -292,6 +294,46 @@ TEST_F(AnimationTest, AnimationsMayLeaveTheTimerWhileItSteps) {
   EXPECT_EQ(0, TAnimationTimer::Current()->Count());
 }
 
+// Four animations started in order (the step walks them from the last),
+// one of whose OnProcess stops or frees others, or itself: every
+// animation still running is ticked exactly once in the step.
+TEST_F(AnimationTest, EveryAnimationIsTickedOncePerStepWhateverAHandlerStopsOrFrees) {
+  struct TCase {
+    const char* Name;
+    int Acting;              // whose handler acts
+    std::vector<int> Freed;  // what it frees, in order
+    std::vector<int> Stopped;
+    std::vector<int> Ticks;  // of each animation in the step (-1: freed)
+  } cases[] = {
+      {"frees the next", 2, {1}, {}, {1, -1, 1, 1}},
+      {"frees the two next", 3, {2, 1}, {}, {1, -1, -1, 1}},
+      {"stops the next", 2, {}, {1}, {1, 0, 1, 1}},
+      {"frees one already ticked", 1, {3}, {}, {1, 1, 1, -1}},
+      {"frees the next and itself", 2, {1, 2}, {}, {1, -1, -1, 1}},
+      {"stops itself and frees the last", 1, {0}, {1}, {-1, 1, 1, 1}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<TProbeAnimation*> all;
+    for (int i = 0; i < 4; ++i) all.push_back(Make(100));
+    for (TProbeAnimation* a : all) a->Start();
+    for (TProbeAnimation* a : all) a->Times.clear();
+    bool acted = false;
+    all[static_cast<size_t>(c.Acting)]->SetOnProcess([&](TObject*) {
+      if (std::exchange(acted, true)) return;
+      for (int i : c.Stopped) all[static_cast<size_t>(i)]->StopAtCurrent();
+      for (int i : c.Freed) all[static_cast<size_t>(i)]->Free();
+    });
+    Step(10);
+    EXPECT_TRUE(acted);
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (c.Ticks[i] < 0) continue;
+      EXPECT_EQ(static_cast<size_t>(c.Ticks[i]), all[i]->Times.size()) << "animation " << i;
+      all[i]->Free();
+    }
+  }
+}
+
 TEST_F(AnimationTest, PausesOfTheTimerNestAcrossThreads) {
   Make(1)->Start();
   TAnimationTimer* timer = TAnimationTimer::Current();
@@ -395,86 +437,45 @@ TEST_F(AnimationTest, APropertyAnimationStartsOnlyWhenItsPropertyResolvesAndStop
   a->Stop();
   EXPECT_EQ(nullptr, a->Instance());
   EXPECT_EQ(nullptr, a->RttiProperty());
+  // Also when a handler of the stop raises.
+  a->Start();
+  a->SetOnFinish([](TObject*) { throw EHandlerRaised("finish failed"); });
+  EXPECT_THROW(a->Stop(), EHandlerRaised);
+  EXPECT_FALSE(a->Running());
+  EXPECT_EQ(nullptr, a->Instance());
+  a->SetOnFinish({});
   a->SetPropertyName("Nothing");
   a->Start();
   EXPECT_FALSE(a->Running());
 }
 
-// Each event of an animation whose handler frees the animation or its
-// owner (a member-function handler and a lambda alike): the animation
-// stops at once and nothing touches it afterwards (the sanitizer watches);
-// it has left the timer.
-struct TFreedBySenderCase {
-  const char* Name;
-  bool OnFinish;  // the OnFinish handler frees, else the OnProcess one
-  Single Duration;
-  Single Delay;
-  std::function<void(TProbeAnimation*, TProbeControl*, const std::function<void(int)>&)> Run;
-};
-
 const TTabledEvents kAnimationEvents{"TAnimation.OnProcess", "TAnimation.OnFinish"};
 
-TEST_F(AnimationTest, AHandlerThatFreesTheAnimationOrItsOwnerEndsItsRunAtOnce) {
-  const auto start = [](TProbeAnimation* A, TProbeControl*, const std::function<void(int)>&) { A->Start(); };
-  const auto startThenStop = [](TProbeAnimation* A, TProbeControl*, const std::function<void(int)>&) {
-    A->Start();
-    A->Stop();
+// The table on the platform's animation classes: a plain animation and a
+// property animation, whose Stop goes on after the handlers.
+TEST_F(AnimationTest, AHandlerThatFreesTheAnimationOrItsOwnerOrRaisesEndsItsCallSoundly) {
+  using TMake = std::function<TAnimation*(TComponent*)>;
+  const std::pair<const char*, TMake> classes[] = {
+      {"TAnimation", [](TComponent* AOwner) -> TAnimation* { return TProbeAnimation::Create(AOwner); }},
+      {"TCustomPropertyAnimation",
+       [](TComponent* AOwner) -> TAnimation* {
+         auto* a = TProbePropertyAnimation::Create(AOwner);
+         a->SetPropertyName("Position.Point");
+         return a;
+       }},
   };
-  const auto startThenStopAtCurrent = [](TProbeAnimation* A, TProbeControl*, const std::function<void(int)>&) {
-    A->Start();
-    A->StopAtCurrent();
-  };
-  const auto tickMidway = [](TProbeAnimation* A, TProbeControl*, const std::function<void(int)>& AStep) {
-    A->Start();
-    AStep(400);
-  };
-  const auto tickToTheEnd = [](TProbeAnimation* A, TProbeControl*, const std::function<void(int)>& AStep) {
-    A->Start();
-    AStep(400);
-    AStep(800);
-  };
-  const auto tickWithHiddenParent = [](TProbeAnimation* A, TProbeControl* AParent,
-                                       const std::function<void(int)>& AStep) {
-    A->Start();
-    AParent->SetVisible(false);
-    AStep(100);
-  };
-  const std::vector<TFreedBySenderCase> cases = {
-      {"start without duration, process", false, 0, 0, start},
-      {"start without duration, finish", true, 0, 0, start},
-      {"start, first frame", false, 1, 0, start},
-      {"stop, last evaluation", false, 1, 0.5f, startThenStop},
-      {"stop, finish", true, 1, 0.5f, startThenStop},
-      {"stop where it is, finish", true, 1, 0.5f, startThenStopAtCurrent},
-      {"tick, process", false, 1, 0, tickMidway},
-      {"first tick after the delay, process", false, 1, 0.2f, tickMidway},
-      {"last tick, process", false, 1, 0, tickToTheEnd},
-      {"last tick, finish", true, 1, 0, tickToTheEnd},
-      {"tick of a hidden parent, finish", true, 1, 0, tickWithHiddenParent},
-  };
-  const auto step = [this](int AMilliseconds) { Step(AMilliseconds); };
-  for (const TFreedBySenderCase& c : cases)
-    for (bool freeOwner : {false, true})
-      for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda}) {
-        SCOPED_TRACE(std::string(c.Name) + (freeOwner ? ", frees the owner, " : ", frees the animation, ") +
-                     HandlerKindName(kind));
-        TComponent* owner = TComponent::Create(nullptr);
-        auto* parent = TProbeControl::Create(owner);
-        auto* a = TProbeAnimation::Create(owner);
-        a->SetParent(parent);
-        a->SetDuration(c.Duration);
-        a->SetDelay(c.Delay);
-        THandlerHost<TNotifyEvent> host;
-        if (c.OnFinish)
-          a->SetOnFinish(host.Event(kind));
-        else
-          a->SetOnProcess(host.Event(kind));
-        host.Arm([&] { freeOwner ? owner->Free() : a->Free(); });
-        c.Run(a, parent, step);
-        EXPECT_TRUE(host.Ran());
-        EXPECT_FALSE(TAnimationTimer::Current() && TAnimationTimer::Current()->Contains(a));
-        if (!freeOwner) owner->Free();
-      }
+  for (const auto& [name, make] : classes) {
+    SCOPED_TRACE(name);
+    Korvane::Testing::ExpectAnimationsSurviveTheirHandlers(
+        [&make](TComponent* AOwner, TFmxObject* AParent) {
+          TAnimation* a = make(AOwner);
+          a->SetParent(AParent);
+          return a;
+        },
+        [](TComponent* AOwner) -> TFmxObject* { return TProbeControl::Create(AOwner); },
+        [](TFmxObject* AParent) { static_cast<TProbeControl*>(AParent)->SetVisible(false); },
+        [this](int AMilliseconds) { Step(AMilliseconds); });
+  }
 }
 
 }  // namespace
