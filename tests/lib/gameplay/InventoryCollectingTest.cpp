@@ -350,19 +350,20 @@ TEST_F(InventoryCollectingTest, ARunGoesOnAfterAHandlerRaised) {
   m->SetTimeNeeded(300);
   m->AddResultItem(chair, 1);
   Watch(m);
-  const TOnManufacturingNotify watched = m->OnNotify;
-  bool thrown = false;
-  m->OnNotify = [&](TKorvaneInventoryManufacturer* AMan, TKorvaneInventoryManufacturingProcess* AProcess,
+  // The handlers outlive the test's locals (a run left over ends with the
+  // inventory).
+  m->OnNotify = [watched = m->OnNotify, thrown = std::make_shared<bool>(false)](
+                    TKorvaneInventoryManufacturer* AMan, TKorvaneInventoryManufacturingProcess* AProcess,
                     TManufacturingNotificationType AType) {
     watched(AMan, AProcess, AType);
-    if (AType == mntProcessing && !std::exchange(thrown, true)) RaiseHandler()();
+    if (AType == mntProcessing && !std::exchange(*thrown, true)) RaiseHandler()();
   };
-  std::vector<std::string> reported;
-  Application->SetOnException([&](TObject*, const Exception& E) { reported.push_back(E.Message()); });
-  ASSERT_NE(nullptr, m->Start({}));
+  auto reported = std::make_shared<std::vector<std::string>>();
+  Application->SetOnException([reported](TObject*, const Exception& E) { reported->push_back(E.Message()); });
+  EXPECT_NE(nullptr, m->Start({}));
   Application->Pump(1000, 100);
   Application->SetOnException({});
-  EXPECT_EQ(std::vector<std::string>{"the handler raised"}, reported);
+  EXPECT_EQ(std::vector<std::string>{"the handler raised"}, *reported);
   EXPECT_EQ(0, m->ProcessCount());
   EXPECT_NE(nullptr, inv->FindFirstCollectedItem(chair));
   // The tick that raised counted no time.

@@ -104,6 +104,7 @@ inline void ExpectAnimationsSurviveTheirHandlers(
         TAnimation* a = AMake(owner, parent);
         a->SetDuration(c.Duration);
         a->SetDelay(c.Delay);
+        a->SetLoop(false);  // a group of key animations loops by default
         THandlerHost<TNotifyEvent> host;
         if (c.OnFinish)
           a->SetOnFinish(host.Event(kind));
