@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/rtl/Events.h"
+#include "platform/rtl/Exceptions.h"
 
 enum class THandlerKind { Member, Lambda };
 
@@ -72,6 +73,18 @@ class THandlerHost<Korvane::Platform::TEvent<void(A...)>> {
   }
   std::shared_ptr<TState> FState = std::make_shared<TState>();
 };
+
+// A handler's answer besides freeing what fired it: raising. Armed with
+// RaiseHandler(), it throws EHandlerRaised; the sender lets it pass to its
+// caller (or reports it) with every state it set around the call restored.
+namespace Korvane::Platform {
+KORVANE_DECLARE_EXCEPTION(EHandlerRaised, Exception);
+}  // namespace Korvane::Platform
+using Korvane::Platform::EHandlerRaised;
+
+inline std::function<void()> RaiseHandler() {
+  return [] { throw EHandlerRaised("the handler raised"); };
+}
 
 // The events covered by this program's tables.
 inline std::set<std::string>& TabledEvents() {

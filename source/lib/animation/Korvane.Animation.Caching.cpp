@@ -1,6 +1,5 @@
 #include "lib/animation/Korvane.Animation.Caching.h"
 
-#include <exception>
 #include <utility>
 
 #include "lib/animation/Korvane.Animation.h"
@@ -13,30 +12,6 @@ namespace Korvane {
 KORVANE_IMPLEMENT_CLASS(TAnimationCaching, "Korvane.DefTypes.Cache")
 
 namespace {
-// Runs AProc when the scope is left, also by an exception; while one is
-// already passing, a failure of AProc is dropped in favour of the first.
-template <class F>
-class TFinally {
- public:
-  explicit TFinally(F AProc) : FProc(std::move(AProc)) {}
-  ~TFinally() noexcept(false) {
-    if (std::uncaught_exceptions() == FUncaught) {
-      FProc();
-      return;
-    }
-    try {
-      FProc();
-    } catch (...) {
-    }
-  }
-  TFinally(const TFinally&) = delete;
-  TFinally& operator=(const TFinally&) = delete;
-
- private:
-  F FProc;
-  int FUncaught = std::uncaught_exceptions();
-};
-
 // The definitions reach the player through their factory.
 [[maybe_unused]] const bool GAnimationCachingRegistered = [] {
   AnimationCachingClass = [](TModelDef* ADef, TAnimationCachingFlags AFlags,

@@ -147,7 +147,7 @@ void TPropertyKeyAnimation::TakeTimeLine(Integer ATickCount, Single ADelayTime, 
 void TPropertyKeyAnimation::ProcessCachingTick(Single /*ATime*/, Single ADeltaTime) {
   const TComponentState state = ComponentState();
   if (state.Contains(csDestroying) || state.Contains(csDesigning)) return;
-  if (ParentHidden()) Stop();
+  if (ParentHidden() && !Fire([this] { Stop(); }, this)) return;
 
   if (Delay() > 0 && DelayTime() != 0) {
     if (DelayTime() > 0) {
@@ -197,14 +197,19 @@ void TPropertyKeyAnimation::ProcessCachingTick(Single /*ATime*/, Single ADeltaTi
   }
   SetTime(static_cast<Single>(time));
   ProcessAnimation();
-  DoProcess();
+  if (!Fire([this] { DoProcess(); }, this)) return;
   DoFinish();
 }
 
 void TPropertyKeyAnimation::Stop() {
+  // Cleared also when a handler raised; nothing when one freed it.
+  const TLifeWatch life = Life();
+  const TFinally forget([&] {
+    if (!life.Alive()) return;
+    FPathCache.Clear();
+    InvalidateTargets();
+  });
   inherited::Stop();
-  FPathCache.Clear();
-  InvalidateTargets();
 }
 
 void TPropertyKeyAnimation::BeginLoading(TCustomDef* ADef, Single ADuration, bool ALoop) {
@@ -469,22 +474,23 @@ void TSkeletonKeyAnimation::RemoveInterpolator(TPropertyKeyAnimation* AInter) {
 
 template <class F>
 void TSkeletonKeyAnimation::ForEachInterpolator(F AProc) {
-  const auto done = [this] {
+  // A key animation's handler may free the group as well: the walk ends
+  // there, and the count is given back whatever ends it.
+  const TLifeWatch life = Life();
+  ++FWalking;
+  const TFinally done([&] {
+    if (!life.Alive()) return;
     if (--FWalking == 0 && FHasGaps) {
       std::erase(FInterpolators, nullptr);
       FHasGaps = false;
     }
-  };
-  ++FWalking;
-  try {
-    // By index: key animations added meanwhile are visited too.
-    for (size_t i = 0; i < FInterpolators.size(); ++i)
-      if (TPropertyKeyAnimation* inter = FInterpolators[i]) AProc(inter);
-  } catch (...) {
-    done();
-    throw;
-  }
-  done();
+  });
+  // By index: key animations added meanwhile are visited too.
+  for (size_t i = 0; i < FInterpolators.size(); ++i)
+    if (TPropertyKeyAnimation* inter = FInterpolators[i]) {
+      AProc(inter);
+      if (!life.Alive()) return;
+    }
 }
 
 void TSkeletonKeyAnimation::ProcessAnimation() {
@@ -514,20 +520,20 @@ void TSkeletonKeyAnimation::ProcessAnimation() {
 void TSkeletonKeyAnimation::ProcessAnimationRemote(Single ATime, Single ADeltaTime) {
   FTransitionTime = GetNormalizedTime();
   if (FInterpolators.empty()) return;
+  // The key animations' handlers may free the parent (or the group).
   TFmxObject* parent = Parent();
+  const TLifeWatch parentLife = parent ? parent->Life() : TLifeWatch();
   if (parent) parent->BeginUpdate();
-  try {
-    ForEachInterpolator([&](TPropertyKeyAnimation* AInter) { AInter->ProcessCachingTick(ATime, ADeltaTime); });
-  } catch (...) {
-    if (parent) parent->EndUpdate();
-    throw;
-  }
-  if (parent) parent->EndUpdate();
+  const TFinally end([&] {
+    if (parentLife.Alive()) parent->EndUpdate();
+  });
+  ForEachInterpolator([&](TPropertyKeyAnimation* AInter) { AInter->ProcessCachingTick(ATime, ADeltaTime); });
 }
 
 void TSkeletonKeyAnimation::Reset() {
+  const TLifeWatch life = Life();
   ForEachInterpolator([](TPropertyKeyAnimation* AInter) { AInter->ProcessTick(0, 0); });
-  ResetCaching();
+  if (life.Alive()) ResetCaching();
 }
 
 void TSkeletonKeyAnimation::SetSpeed(Single ASpeed) {

@@ -864,6 +864,11 @@ void TKorvaneInventoryManufacturingProcess::Tick(TObject*) {
     TMonitorLock lock(this, Life());
     if (FIsInTimer) return;
     FIsInTimer = true;
+    // Out of the tick also when a handler raised (the timer reports it and
+    // ticks on).
+    const TFinally leave([&] {
+      if (life.Alive()) FIsInTimer = false;
+    });
     if (FManufacturingProgress > 0) {
       Notify(mntProcessing);
       if (!life.Alive()) return;
@@ -874,7 +879,6 @@ void TKorvaneInventoryManufacturingProcess::Tick(TObject*) {
       FManufacturingProgress -= 100;
       finished = true;
     }
-    FIsInTimer = false;
   }
   // The run is destroyed here; nothing of it may be touched afterwards.
   if (finished) FManufacturer->RemoveProcess(this);

@@ -64,10 +64,13 @@ void TKorvaneTimer::Tick() {
   if (Terminated()) return;
   const TOnTimerEvent handler = OnTimer();
   if (!handler) return;
+  // A handler may free the timer and then raise: the error is reported
+  // without a sender then.
+  const TLifeWatch life = Life();
   try {
     handler(this);
   } catch (...) {
-    Application->HandleException(this);
+    Application->HandleException(life.Alive() ? this : nullptr);
   }
 }
 

@@ -13,7 +13,8 @@
 // nothing, so destroying the timer (which waits for the thread while serving
 // the main thread's queue) never deadlocks on a synchronous tick; queued
 // ticks still pending when the timer is freed are dropped. An exception
-// raised by OnTimer goes to Application->HandleException and the timer goes
+// raised by OnTimer goes to Application->HandleException (with the timer as
+// sender while it lives, nil when the handler freed it) and the timer goes
 // on.
 #pragma once
 

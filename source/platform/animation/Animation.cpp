@@ -109,26 +109,33 @@ Double TAnimationTimer::LastTime() const {
   return FTime;
 }
 
-TAnimation* TAnimationTimer::ItemBelow(Integer& AIndex) const {
+TAnimation* TAnimationTimer::NextOfStep(Integer& AIndex, UInt64 AStep) const {
   std::lock_guard lock(FLock);
+  // Animations that left the list during a tick move the later ones down,
+  // the ones this step visited among them: those are passed by. Those not
+  // visited yet only ever move down, so they stay below the index.
   if (AIndex >= static_cast<Integer>(FList.size())) AIndex = static_cast<Integer>(FList.size()) - 1;
-  return AIndex >= 0 ? FList[static_cast<size_t>(AIndex)] : nullptr;
+  while (AIndex >= 0 && FList[static_cast<size_t>(AIndex)]->FStepVisited == AStep) --AIndex;
+  if (AIndex < 0) return nullptr;
+  TAnimation* ani = FList[static_cast<size_t>(AIndex)];
+  ani->FStepVisited = AStep;
+  return ani;
 }
 
 void TAnimationTimer::Step() {
   const Double now = GetTick();
   Double delta;
   Integer index;
+  UInt64 step;
   {
     std::lock_guard lock(FLock);
     delta = now - FTime;
     FTime = now;
     index = static_cast<Integer>(FList.size()) - 1;
+    step = ++FSteps;
   }
   if (delta <= 0) return;
-  while (index >= 0) {
-    TAnimation* ani = ItemBelow(index);
-    if (!ani) break;
+  while (TAnimation* ani = NextOfStep(index, step)) {
     if (ani->Running()) {
       if (!ani->StyleName().empty() && SameText(ani->StyleName(), "caret")) {
         ani->SetTag(ani->Tag() + 1);
@@ -138,9 +145,6 @@ void TAnimationTimer::Step() {
       }
     }
     --index;
-    // Animations may have left the list during the tick.
-    std::lock_guard lock(FLock);
-    if (index >= static_cast<Integer>(FList.size())) index = static_cast<Integer>(FList.size()) - 1;
   }
 }
 
@@ -316,13 +320,15 @@ void TAnimation::ProcessTick(Single ATime, Single ADeltaTime) {
     }
   }
   FTime = static_cast<Single>(time);
+  // At its end it leaves the timer before the last evaluation, so that it
+  // is out also when a handler raises (a handler that starts it again puts
+  // it back).
+  if (!FRunning)
+    if (TAnimationTimer* timer = TAnimationTimer::Current()) timer->RemoveAnimation(this);
 
   ProcessAnimation();
   if (!Fire([this] { DoProcess(); }, this)) return;
-  if (!FRunning) {
-    if (TAnimationTimer* timer = TAnimationTimer::Current()) timer->RemoveAnimation(this);
-    DoFinish();
-  }
+  if (!FRunning) DoFinish();
 }
 
 // ---------------------------------------------------------------------------
@@ -406,8 +412,12 @@ void TCustomPropertyAnimation::Start() {
 }
 
 void TCustomPropertyAnimation::Stop() {
+  // Forgotten also when a handler raised; nothing when one freed it.
+  const TLifeWatch life = Life();
+  const TFinally forget([&] {
+    if (life.Alive()) ClearProperty();
+  });
   inherited::Stop();
-  ClearProperty();
 }
 
 }  // namespace Korvane::Platform

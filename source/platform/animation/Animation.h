@@ -74,16 +74,22 @@ class TAnimationTimer {
   // the first, gets ProcessTick(now, delta), except that an animation whose
   // StyleName is "caret" (ignoring case) counts its Tag up and is ticked
   // only when the Tag becomes a multiple of 12. Animations may leave the
-  // list while it is walked. Main thread only.
+  // list while it is walked (a handler may stop or free any of them): each
+  // animation in the list when the step began is visited once if it is
+  // still there when the walk comes to it. One added during the walk (also
+  // one that left and came back) waits for the next step. Main thread only.
   void Step();
 
  private:
   TAnimationTimer();
   void CreatePlatformTimer();
-  TAnimation* ItemBelow(Integer& AIndex) const;
+  // The next animation of step AStep at or below AIndex that the step has
+  // not visited yet, marked visited (nil when none is left).
+  TAnimation* NextOfStep(Integer& AIndex, UInt64 AStep) const;
 
   mutable std::mutex FLock;
   std::vector<TAnimation*> FList;
+  UInt64 FSteps = 0;  // the number of the last step
   Double FTime = 0;
   std::atomic<bool> FEnabled{true};
   std::atomic<Integer> FPauseCount{0};
@@ -198,6 +204,8 @@ class TAnimation : public TFmxObject {
   TNotifyEvent FOnFinish;
   std::string FTrigger;
   std::string FTriggerInverse;
+  // The timer's last step that visited the animation (its lock guards it).
+  UInt64 FStepVisited = 0;
   // The parent class's Visible property, looked up once per class.
   mutable TClass FVisibleClass = nullptr;
   mutable const TPropInfo* FVisibleProp = nullptr;

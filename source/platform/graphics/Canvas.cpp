@@ -260,14 +260,20 @@ bool TCanvas::BeginScene() {
 
 void TCanvas::EndScene() {
   if (FBeginSceneCount == 0) return;
-  if (FBeginSceneCount == 1) {
-    // The bitmap's OnChange may free the canvas, which ends its scenes.
-    const TLifeWatch life = Life();
-    Flush();
-    if (!life.Alive()) return;
+  if (FBeginSceneCount > 1) {
+    --FBeginSceneCount;
+    Unlock();
+    return;
   }
-  --FBeginSceneCount;
-  Unlock();
+  // The bitmap's OnChange may free the canvas, which ends its scenes, or
+  // raise: the scene ends all the same.
+  const TLifeWatch life = Life();
+  const TFinally end([&] {
+    if (!life.Alive() || FBeginSceneCount == 0) return;
+    --FBeginSceneCount;
+    Unlock();
+  });
+  Flush();
 }
 
 void TCanvas::Flush() {

@@ -13,6 +13,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <type_traits>
@@ -238,5 +239,32 @@ bool Fire(const E& AEvent, const S* ASender, A&&... AArgs) {
   AEvent(std::forward<A>(AArgs)...);
   return !living || life.Alive();
 }
+
+// Runs AProc when the scope ends, by a return or by an exception: a call
+// that sets state around a handler (a flag, a count, a current entry)
+// restores it with one, since a handler may raise as well as free. A
+// restore that touches the sender asks the sender's watch first. While an
+// exception passes, a failure of AProc is dropped in favour of the first.
+template <class F>
+class TFinally {
+ public:
+  explicit TFinally(F AProc) : FProc(std::move(AProc)) {}
+  ~TFinally() noexcept(false) {
+    if (std::uncaught_exceptions() == FUncaught) {
+      FProc();
+      return;
+    }
+    try {
+      FProc();
+    } catch (...) {
+    }
+  }
+  TFinally(const TFinally&) = delete;
+  TFinally& operator=(const TFinally&) = delete;
+
+ private:
+  F FProc;
+  int FUncaught = std::uncaught_exceptions();
+};
 
 }  // namespace Korvane::Platform

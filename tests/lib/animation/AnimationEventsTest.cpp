@@ -33,8 +33,7 @@ AnimationTable::TSubject KeyAnimation(const char* AName) {
             a->SetPropertyName("Position.Point");
             a->AddElement(AParent, true);
             return a;
-          },
-          AnimationTable::StopAfterTheHandlersFaults()};
+          }};
 }
 
 const std::vector<AnimationTable::TSubject>& Subjects() {
@@ -56,8 +55,7 @@ const std::vector<AnimationTable::TSubject>& Subjects() {
          driven->SetPropertyName("Position.Point");
          group->AddInterpolator(driven);
          return group;
-       },
-       AnimationTable::StopAfterTheHandlersFaults()},
+       }},
       {"TKorvanePath3DAnimation",
        [](TComponent* AOwner, TFmxObject* AParent) -> TAnimation* {
          auto* a = TKorvanePath3DAnimation::Create(AOwner);
@@ -66,8 +64,7 @@ const std::vector<AnimationTable::TSubject>& Subjects() {
          a->Path()->LineTo({1, 2, 0});
          a->Path()->LineTo({3, 0, 1});
          return a;
-       },
-       {}},
+       }},
   };
   return subjects;
 }
@@ -77,7 +74,7 @@ const AnimationTable::TWorld kSceneWorld{[](TComponent* AOwner) -> TFmxObject* {
 
 class AnimationEventsTest : public ::testing::TestWithParam<std::pair<size_t, size_t>> {};
 
-TEST_P(AnimationEventsTest, AHandlerThatFreesTheAnimationOrItsOwnerEndsItsRunAtOnce) {
+TEST_P(AnimationEventsTest, AHandlerThatFreesTheAnimationOrItsOwnerOrRaisesEndsItsCallSoundly) {
   AnimationTable::Run(Subjects()[GetParam().first], AnimationTable::Cases()[GetParam().second], kSceneWorld);
 }
 

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "platform/rtl/Clock.h"
 #include "platform/rtl/Log.h"
+#include "EventHandlers.h"
 #include "Expect3D.h"
 #include "SkeletonFixture.h"
 #include "lib/scene/Korvane.Mesh.h"
@@ -52,6 +55,9 @@ class TStandIn : public TFmxObject {
   TCoordinateArray Coordinates() const { return FCoordinates; }
   void SetCoordinates(TCoordinateArray AValue) { FCoordinates = std::move(AValue); }
   TCoordinateArray Vertices() const { return {}; }
+  // A hidden control's animations stop on their next tick.
+  bool Visible() const { return FVisible; }
+  void SetVisible(bool AValue) { FVisible = AValue; }
   int MatrixWrites = 0;
 
  private:
@@ -60,6 +66,7 @@ class TStandIn : public TFmxObject {
   TMatrix3D FMatrix = TMatrix3D::Identity();
   TQuaternion3D FQuaternion = TQuaternion3D::Identity();
   TCoordinateArray FCoordinates;
+  bool FVisible = true;
 };
 
 }  // namespace
@@ -75,6 +82,7 @@ KORVANE_IMPLEMENT_CLASS(TStandIn, "Test", [](TClassBuilder<TStandIn>& B) {
   B.Property("Quaternion", &TStandIn::Quaternion, &TStandIn::SetQuaternion);
   B.Property("Coordinates", &TStandIn::Coordinates, &TStandIn::SetCoordinates);
   B.ReadOnly("Vertices", &TStandIn::Vertices);
+  B.Property("Visible", &TStandIn::Visible, &TStandIn::SetVisible);
 })
 
 namespace {
@@ -553,6 +561,105 @@ TEST_F(KeyAnimationTest, AKeyAnimationFreedDuringAGroupTickIsSkipped) {
   EXPECT_FLOAT_EQ(2, FTarget->RotationAngle()->Point().Z);
   EXPECT_EQ((std::vector<TPropertyKeyAnimation*>{first, third}), group->Interpolators());
   first->SetOnProcess(TNotifyEvent());
+}
+
+// A caching step (a key animation's own, or a group's over its key
+// animations) whose handler frees the key animation, its group, the
+// group's parent or the owner of them all, or raises: the step ends where
+// the handler returns, and a raise leaves the group's walk and its
+// parent's update closed.
+TEST_F(KeyAnimationTest, ACachingStepWhoseHandlerFreesOrRaisesEndsThere) {
+  struct TCase {
+    const char* Name;
+    bool OnFinish;    // the key animation's OnFinish answers, else OnProcess
+    bool Hidden;      // its parent is hidden
+    bool Grouped;     // the group steps it
+    bool Reset;       // the group is reset instead of stepped
+  };
+  const TCase cases[] = {
+      {"its own step, process", false, false, false, false},
+      {"its own step, finish", true, false, false, false},
+      {"its own step with a hidden parent, process", false, true, false, false},
+      {"its own step with a hidden parent, finish", true, true, false, false},
+      {"the group's step, process", false, false, true, false},
+      {"the group's step, finish", true, false, true, false},
+      {"the group's step with a hidden parent, finish", true, true, true, false},
+      {"the group's reset, process", false, false, true, true},
+  };
+  enum class TAnswer { FreeAnimation, FreeGroup, FreeParent, FreeOwner, Raise };
+  const std::pair<TAnswer, const char*> answers[] = {
+      {TAnswer::FreeAnimation, "frees the key animation"}, {TAnswer::FreeGroup, "frees the group"},
+      {TAnswer::FreeParent, "frees the parent"},           {TAnswer::FreeOwner, "frees the owner"},
+      {TAnswer::Raise, "raises"}};
+  for (const TCase& c : cases)
+    for (const auto& [answer, answerName] : answers)
+      for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda}) {
+        if (!c.Grouped && answer == TAnswer::FreeGroup) continue;
+        SCOPED_TRACE(std::string(c.Name) + ", " + answerName + ", " + HandlerKindName(kind));
+        TComponent* owner = TComponent::Create(nullptr);
+        auto* parent = TStandIn::Create(owner);
+        auto* group = TSkeletonKeyAnimation::Create(owner);
+        group->SetParent(parent);
+        auto* a = KeysFor<TPoint3DKeyAnimation>(owner, parent, TPoint3D{}, TPoint3D{4, 0, 0});
+        a->SetParent(parent);
+        a->Start();
+        if (c.Grouped) group->AddInterpolator(a);
+        parent->SetVisible(!c.Hidden);
+        THandlerHost<TNotifyEvent> host;
+        if (c.OnFinish)
+          a->SetOnFinish(host.Event(kind));
+        else
+          a->SetOnProcess(host.Event(kind));
+        switch (answer) {
+          case TAnswer::FreeAnimation: host.Arm([&] { a->Free(); }); break;
+          case TAnswer::FreeGroup: host.Arm([&] { group->Free(); }); break;
+          case TAnswer::FreeParent: host.Arm([&] { parent->Free(); }); break;
+          case TAnswer::FreeOwner: host.Arm([&] { owner->Free(); }); break;
+          case TAnswer::Raise: host.Arm(RaiseHandler()); break;
+        }
+        bool raised = false;
+        try {
+          if (!c.Grouped)
+            a->ProcessCachingTick(0, 0.25f);
+          else if (c.Reset)
+            group->Reset();
+          else
+            group->ProcessAnimationRemote(0, 0.25f);
+        } catch (const EHandlerRaised&) {
+          raised = true;
+        }
+        EXPECT_TRUE(host.Ran());
+        EXPECT_EQ(answer == TAnswer::Raise, raised);
+        if (answer == TAnswer::Raise) {
+          EXPECT_FALSE(parent->IsUpdating());
+          // The walk is over: a key animation that leaves goes at once.
+          group->RemoveInterpolator(a);
+          EXPECT_TRUE(group->Interpolators().empty());
+        }
+        if (answer != TAnswer::FreeOwner) owner->Free();
+      }
+}
+
+// Stopped with a handler that raises, a key animation is stopped all the
+// same and has forgotten the paths it resolved.
+TEST_F(KeyAnimationTest, AStopWhoseHandlerRaisesStillForgetsTheResolvedPaths) {
+  auto* m = KeysFor<TTransformationKeyAnimation>(FOwner.get(), FTarget, TMatrix3D::Identity(),
+                                                 TMatrix3D::CreateTranslation({0, 8, 0}));
+  m->SetPropertyName("Arm.TransformMatrix");
+  m->SetParent(FTarget);
+  m->Start();
+  ASSERT_TRUE(m->Running());
+  TPropertyInstanceBuffer path;
+  ASSERT_TRUE(m->ResolvePropertyPath(FTarget, path));
+  EXPECT_EQ(FTarget, path.Instance);  // no child "Arm": the segment is passed over
+  auto* arm = TStandIn::Create(FOwner.get());
+  arm->SetName("Arm");
+  arm->SetParent(FTarget);
+  m->SetOnFinish(TNotifyEvent([](TObject*) { throw EHandlerRaised("finish failed"); }));
+  EXPECT_THROW(m->Stop(), EHandlerRaised);
+  EXPECT_FALSE(m->Running());
+  ASSERT_TRUE(m->ResolvePropertyPath(FTarget, path));
+  EXPECT_EQ(arm, path.Instance);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "HostHandlers.h"
@@ -339,6 +340,36 @@ TEST_F(InventoryCollectingTest, RemovingAManufacturerOrATemplateDuringARunIsSafe
   EXPECT_EQ((std::vector<std::string>{"aborted"}), Events);
   Application->Pump(4000, 100);  // no timer of the run is left
   EXPECT_EQ(nullptr, inv->FindFirstCollectedItem(chair));
+}
+
+// A handler that raises while a run is processing is reported through the
+// run's timer, and the run goes on: it completes, produces and ends.
+TEST_F(InventoryCollectingTest, ARunGoesOnAfterAHandlerRaised) {
+  auto* chair = inv->AddItemTemplate("chair");
+  auto* m = inv->AddManufacturer("saw");
+  m->SetTimeNeeded(300);
+  m->AddResultItem(chair, 1);
+  Watch(m);
+  // The handlers outlive the test's locals (a run left over ends with the
+  // inventory).
+  m->OnNotify = [watched = m->OnNotify, thrown = std::make_shared<bool>(false)](
+                    TKorvaneInventoryManufacturer* AMan, TKorvaneInventoryManufacturingProcess* AProcess,
+                    TManufacturingNotificationType AType) {
+    watched(AMan, AProcess, AType);
+    if (AType == mntProcessing && !std::exchange(*thrown, true)) RaiseHandler()();
+  };
+  auto reported = std::make_shared<std::vector<std::string>>();
+  Application->SetOnException([reported](TObject*, const Exception& E) { reported->push_back(E.Message()); });
+  EXPECT_NE(nullptr, m->Start({}));
+  Application->Pump(1000, 100);
+  Application->SetOnException({});
+  EXPECT_EQ(std::vector<std::string>{"the handler raised"}, *reported);
+  EXPECT_EQ(0, m->ProcessCount());
+  EXPECT_NE(nullptr, inv->FindFirstCollectedItem(chair));
+  // The tick that raised counted no time.
+  EXPECT_EQ((std::vector<std::string>{"add run", "started", "processing x4", "added chair 1", "completed",
+                                      "produced chair", "aborted"}),
+            Folded());
 }
 
 // A host may end a run from inside the run's own tick: removing its

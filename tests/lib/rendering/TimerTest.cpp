@@ -192,6 +192,38 @@ TEST_F(FrameTimerTest, AHandlerThatFreesTheTimerEndsItInEitherMode) {
     }
 }
 
+// A handler that raises is reported with the timer as its sender, one that
+// freed the timer first without a sender: the exception handler may read
+// the sender it is given (the sanitizer watches), in either mode.
+TEST_F(FrameTimerTest, ARaisingHandlerIsReportedWithTheTimerOnlyWhileItLives) {
+  for (TKorvaneTimerMode mode : {TKorvaneTimerMode::Synchronized, TKorvaneTimerMode::Enqueued})
+    for (bool frees : {false, true})
+      for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda}) {
+        SCOPED_TRACE(std::string(mode == TKorvaneTimerMode::Synchronized ? "synchronized " : "enqueued ") +
+                     (frees ? "frees the timer and raises, " : "raises, ") + HandlerKindName(kind));
+        if (!Timer) Timer = TKorvaneTimer::Create();
+        Timer->SetInterval(5);
+        Timer->SetMode(mode);
+        std::vector<std::string> senders;
+        Application->SetOnException([&](TObject* ASender, const Exception& E) {
+          senders.push_back(ASender ? ASender->ClassName() : "nil");
+          EXPECT_EQ("the handler raised", E.Message());
+        });
+        THandlerHost<TOnTimerEvent> host;
+        Timer->SetOnTimer(host.Event(kind));
+        host.Arm([this, frees] {
+          if (frees) FreeAndNil(Timer);
+          RaiseHandler()();
+        });
+        Start();
+        Clock->Advance(5'000'000);
+        while (!host.Ran() || senders.empty()) CheckSynchronize(1);  // the watchdog ends a hang
+        EXPECT_EQ(std::vector<std::string>{frees ? "nil" : "TKorvaneTimer"}, senders);
+        Application->SetOnException({});
+        FreeAndNil(Timer);
+      }
+}
+
 TEST_F(FrameTimerTest, AnExceptionInTheHandlerIsReportedAndTheTicksGoOn) {
   Timer->SetInterval(10);
   int reported = 0;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "EventHandlers.h"
@@ -298,6 +299,46 @@ TEST_F(AnimationTest, AnimationsMayLeaveTheTimerWhileItSteps) {
   EXPECT_EQ(0, TAnimationTimer::Current()->Count());
 }
 
+// Four animations started in order (the step walks them from the last),
+// one of whose OnProcess stops or frees others, or itself: every
+// animation still running is ticked exactly once in the step.
+TEST_F(AnimationTest, EveryAnimationIsTickedOncePerStepWhateverAHandlerStopsOrFrees) {
+  struct TCase {
+    const char* Name;
+    int Acting;              // whose handler acts
+    std::vector<int> Freed;  // what it frees, in order
+    std::vector<int> Stopped;
+    std::vector<int> Ticks;  // of each animation in the step (-1: freed)
+  } cases[] = {
+      {"frees the next", 2, {1}, {}, {1, -1, 1, 1}},
+      {"frees the two next", 3, {2, 1}, {}, {1, -1, -1, 1}},
+      {"stops the next", 2, {}, {1}, {1, 0, 1, 1}},
+      {"frees one already ticked", 1, {3}, {}, {1, 1, 1, -1}},
+      {"frees the next and itself", 2, {1, 2}, {}, {1, -1, -1, 1}},
+      {"stops itself and frees the last", 1, {0}, {1}, {-1, 1, 1, 1}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<TProbeAnimation*> all;
+    for (int i = 0; i < 4; ++i) all.push_back(Make(100));
+    for (TProbeAnimation* a : all) a->Start();
+    for (TProbeAnimation* a : all) a->Times.clear();
+    bool acted = false;
+    all[static_cast<size_t>(c.Acting)]->SetOnProcess([&](TObject*) {
+      if (std::exchange(acted, true)) return;
+      for (int i : c.Stopped) all[static_cast<size_t>(i)]->StopAtCurrent();
+      for (int i : c.Freed) all[static_cast<size_t>(i)]->Free();
+    });
+    Step(10);
+    EXPECT_TRUE(acted);
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (c.Ticks[i] < 0) continue;
+      EXPECT_EQ(static_cast<size_t>(c.Ticks[i]), all[i]->Times.size()) << "animation " << i;
+      all[i]->Free();
+    }
+  }
+}
+
 TEST_F(AnimationTest, PausesOfTheTimerNestAcrossThreads) {
   Make(1)->Start();
   TAnimationTimer* timer = TAnimationTimer::Current();
@@ -422,6 +463,13 @@ TEST_F(AnimationTest, APropertyAnimationStartsOnlyWhenItsPropertyResolvesAndStop
   a->Stop();
   EXPECT_EQ(nullptr, a->Instance());
   EXPECT_EQ(nullptr, a->RttiProperty());
+  // Also when a handler of the stop raises.
+  a->Start();
+  a->SetOnFinish([](TObject*) { throw EHandlerRaised("finish failed"); });
+  EXPECT_THROW(a->Stop(), EHandlerRaised);
+  EXPECT_FALSE(a->Running());
+  EXPECT_EQ(nullptr, a->Instance());
+  a->SetOnFinish({});
   a->SetPropertyName("Nothing");
   a->Start();
   EXPECT_FALSE(a->Running());
@@ -439,15 +487,13 @@ const std::vector<AnimationTable::TSubject>& AnimationSubjects() {
          auto* a = TProbeAnimation::Create(AOwner);
          a->SetParent(AParent);
          return a;
-       },
-       {}},
+       }},
       {"TCustomPropertyAnimation", [](TComponent* AOwner, TFmxObject* AParent) -> TAnimation* {
          auto* a = TCustomPropertyAnimation::Create(AOwner);
          a->SetParent(AParent);
          a->SetPropertyName("Position.Point");
          return a;
-       },
-       AnimationTable::StopAfterTheHandlersFaults()},
+       }},
   };
   return subjects;
 }
@@ -458,7 +504,7 @@ const AnimationTable::TWorld kProbeWorld{
 
 class AnimationFreedTest : public ::testing::TestWithParam<std::pair<size_t, size_t>> {};
 
-TEST_P(AnimationFreedTest, AHandlerThatFreesTheAnimationOrItsOwnerEndsItsRunAtOnce) {
+TEST_P(AnimationFreedTest, AHandlerThatFreesTheAnimationOrItsOwnerOrRaisesEndsItsCallSoundly) {
   AnimationTable::Run(AnimationSubjects()[GetParam().first], AnimationTable::Cases()[GetParam().second], kProbeWorld);
 }
 

@@ -335,29 +335,48 @@ TEST(FormEventsTest, AFormFreedWhileItIsCreatedIsNotTouchedAgain) {
 const TTabledEvents kBitmapEvents{"TBitmap.OnChange"};
 const TTabledClasses kBitmapClasses{"TBitmap", {"TTextureBitmap"}};
 
-// A bitmap's OnChange whose handler frees the bitmap or the canvas drawing
-// on it (the scene ends then); a plain bitmap and a texture's.
-TEST(FormEventsTest, ABitmapOrItsCanvasFreedByTheBitmapsHandlerStops) {
+// A bitmap's OnChange whose handler frees the bitmap being cleared or the
+// canvas drawing on it (the scene ends then), or raises (the scene ends all
+// the same: the next one reports its change again); a plain bitmap and a
+// texture's.
+TEST(FormEventsTest, ABitmapsHandlerThatFreesTheBitmapOrItsCanvasOrRaisesEndsTheSceneSoundly) {
+  enum class TAnswer { FreeBitmap, FreeCanvas, Raise };
   for (bool texture : {false, true})
-    for (bool freeCanvas : {false, true})
+  for (TAnswer answer : {TAnswer::FreeBitmap, TAnswer::FreeCanvas, TAnswer::Raise})
+    for (bool throughCanvas : {false, true})
       for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda}) {
-        SCOPED_TRACE(std::string(texture ? "texture bitmap, " : "") +
-                     (freeCanvas ? "frees the canvas, " : "frees the bitmap, ") + HandlerKindName(kind));
+        // Each frees what it draws with; either road may raise.
+        if ((answer == TAnswer::FreeCanvas && !throughCanvas) || (answer == TAnswer::FreeBitmap && throughCanvas))
+          continue;
+        static const char* const answers[] = {"frees the bitmap, ", "frees the canvas, ", "raises, "};
+        SCOPED_TRACE(std::string(texture ? "texture bitmap, " : "") + answers[static_cast<int>(answer)] +
+                     (throughCanvas ? "canvas, " : "bitmap, ") + HandlerKindName(kind));
         TBitmap* bitmap = texture ? TTextureBitmap::Create(8, 8) : TBitmap::Create(8, 8);
         TCanvas* canvas = TCanvas::Create(bitmap);
         THandlerHost<TNotifyEvent> host;
         bitmap->OnChange = host.Event(kind);
-        host.Arm([&] {
-          if (freeCanvas) FreeAndNil(canvas);
-          else FreeAndNil(bitmap);
-        });
-        if (freeCanvas) {
+        switch (answer) {
+          case TAnswer::FreeBitmap: host.Arm([&] { FreeAndNil(bitmap); }); break;
+          case TAnswer::FreeCanvas: host.Arm([&] { FreeAndNil(canvas); }); break;
+          case TAnswer::Raise: host.Arm(RaiseHandler()); break;
+        }
+        const auto draw = [&] {
+          if (!throughCanvas) {
+            bitmap->Clear(claRed);
+            return;
+          }
           ASSERT_TRUE(canvas->BeginScene());
           canvas->Fill().Color = claRed;
           canvas->FillRect(TRectF::Create(0, 0, 4, 4), 0, 0, AllCorners, 1);
           canvas->EndScene();
+        };
+        if (answer == TAnswer::Raise) {
+          EXPECT_THROW(draw(), EHandlerRaised);
+          EXPECT_EQ(0, canvas->BeginSceneCount());
+          draw();
+          EXPECT_EQ(2, host.Calls());
         } else {
-          bitmap->Clear(claRed);
+          draw();
         }
         EXPECT_TRUE(host.Ran());
         if (canvas) canvas->Free();
