@@ -11,7 +11,10 @@
 // handler that needs the container captures it. Enumerating a container
 // while it changes is not allowed. A handler may free the container: the
 // container fires its notifications through Fire (Events.h) and stops at
-// once then; items it let go of and owned are still freed, unreported.
+// once then; items it let go of and owned are still freed, unreported. A
+// handler may raise: the error passes on, and what the container let go of
+// and owned is freed as well (also what it was extracting: the call hands
+// nothing back).
 #pragma once
 
 #include <algorithm>
@@ -126,12 +129,19 @@ class TObjectList {
     return index;
   }
   // Takes the first occurrence of AValue out of the list without freeing
-  // it; nullptr when the list does not hold it.
+  // it; nullptr when the list does not hold it. When the handler raises the
+  // item is handed to nobody: an owning list frees it.
   T* Extract(T* AValue) {
     int index = IndexOf(AValue);
     if (index < 0) return nullptr;
     FItems.erase(FItems.begin() + index);
-    Report(AValue, cnExtracted);
+    const bool owns = FOwnsObjects;
+    try {
+      Report(AValue, cnExtracted);
+    } catch (...) {
+      if (owns) Detail::FreeOwned(AValue);
+      throw;
+    }
     return AValue;
   }
   int IndexOf(const T* AValue) const {
@@ -149,13 +159,15 @@ class TObjectList {
                 old.begin() + static_cast<std::ptrdiff_t>(FHoleEnd));
     FHoleBegin = FHoleEnd = 0;
     const bool owns = FOwnsObjects;
-    for (size_t i = 0; i < old.size(); ++i)
-      if (!Report(old[i], cnRemoved)) {
-        // A handler freed the list: the rest goes unreported.
-        if (owns)
-          for (size_t j = i + 1; j < old.size(); ++j) Detail::FreeOwned(old[j]);
-        return;
-      }
+    size_t next = 0;
+    // A handler freed the list or raised: the rest goes unreported (and is
+    // freed when owned).
+    const TFinally rest([&] {
+      if (owns)
+        for (; next < old.size(); ++next) Detail::FreeOwned(old[next]);
+    });
+    while (next < old.size())
+      if (!Report(old[next++], cnRemoved)) return;
   }
   // Room reserved for items; never below Count (a smaller value is raised
   // to it).
@@ -237,12 +249,14 @@ class TObjectList {
 
  protected:
   // Calls OnNotify, then frees a removed item when the list owns it (also
-  // when the handler freed the list).
+  // when the handler freed the list or raised).
   virtual void Notify(T* const& AItem, TCollectionNotification AAction) {
     const bool free = FOwnsObjects && AAction == cnRemoved;
     T* const item = AItem;
+    const TFinally release([free, item] {
+      if (free) Detail::FreeOwned(item);
+    });
     OnNotify(item, AAction);
-    if (free) Detail::FreeOwned(item);
   }
 
  private:
@@ -392,11 +406,19 @@ class TDictionary {
     LetGo(pair->Key, pair->Value, cnRemoved);
   }
   // Removes the pair without freeing anything and returns it; for an absent
-  // key, the key with a default value.
+  // key, the key with a default value. When a handler raises the pair is
+  // handed to nobody: what the dictionary owns of it is freed.
   TPairType ExtractPair(const K& AKey) {
     std::optional<TPairType> pair = Take(AKey);
     if (!pair) return TPairType{AKey, V{}};
-    LetGo(pair->Key, pair->Value, cnExtracted);
+    const bool ownsKeys = OwnsKeys(), ownsValues = OwnsValues();
+    try {
+      LetGo(pair->Key, pair->Value, cnExtracted);
+    } catch (...) {
+      if (ownsKeys) Detail::FreeOwned(pair->Key);
+      if (ownsValues) Detail::FreeOwned(pair->Value);
+      throw;
+    }
     return std::move(*pair);
   }
   // Empties the dictionary, then reports each former pair in order.
@@ -407,16 +429,19 @@ class TDictionary {
     FIndexed = false;
     FHoles = 0;
     const bool ownsKeys = OwnsKeys(), ownsValues = OwnsValues();
-    for (size_t i = 0; i < old.size(); ++i) {
-      if (!old[i]) continue;
-      if (LetGo(old[i]->Key, old[i]->Value, cnRemoved)) continue;
-      // A handler freed the dictionary: the rest goes unreported.
-      for (size_t j = i + 1; j < old.size(); ++j) {
-        if (!old[j]) continue;
-        if (ownsKeys) Detail::FreeOwned(old[j]->Key);
-        if (ownsValues) Detail::FreeOwned(old[j]->Value);
+    size_t next = 0;
+    // A handler freed the dictionary or raised: the rest goes unreported
+    // (and what is owned of it is freed).
+    const TFinally rest([&] {
+      for (; next < old.size(); ++next) {
+        if (!old[next]) continue;
+        if (ownsKeys) Detail::FreeOwned(old[next]->Key);
+        if (ownsValues) Detail::FreeOwned(old[next]->Value);
       }
-      return;
+    });
+    while (next < old.size()) {
+      const size_t i = next++;
+      if (old[i] && !LetGo(old[i]->Key, old[i]->Value, cnRemoved)) return;
     }
   }
 
@@ -498,13 +523,16 @@ class TDictionary {
   }
 
   // Reports a pair the dictionary let go of, key then value; false when a
-  // handler freed the dictionary (an owned value is still freed then).
+  // handler freed the dictionary. An owned value the key's handler kept from
+  // being reported (it freed the dictionary or raised) is freed all the same.
   bool LetGo(const K& AKey, const V& AValue, TCollectionNotification AAction) {
     const bool freeValue = AAction == cnRemoved && OwnsValues();
-    if (!Fire([&] { KeyNotify(AKey, AAction); }, this)) {
-      if (freeValue) Detail::FreeOwned(AValue);
-      return false;
-    }
+    bool valueReported = false;
+    const TFinally value([&] {
+      if (freeValue && !valueReported) Detail::FreeOwned(AValue);
+    });
+    if (!Fire([&] { KeyNotify(AKey, AAction); }, this)) return false;
+    valueReported = true;
     return Fire([&] { ValueNotify(AValue, AAction); }, this);
   }
 
@@ -574,15 +602,20 @@ class TObjectDictionary : public TDictionary<K, V, Hash, KeyEqual> {
 
  protected:
   // The handler may free the dictionary: ownership is read before it runs.
+  // What is removed is freed also when the handler raises.
   void KeyNotify(const K& AKey, TCollectionNotification AAction) override {
     const bool free = AAction == cnRemoved && OwnsKeys();
+    const TFinally release([&] {
+      if (free) Detail::FreeOwned(AKey);
+    });
     inherited::KeyNotify(AKey, AAction);
-    if (free) Detail::FreeOwned(AKey);
   }
   void ValueNotify(const V& AValue, TCollectionNotification AAction) override {
     const bool free = AAction == cnRemoved && OwnsValues();
+    const TFinally release([&] {
+      if (free) Detail::FreeOwned(AValue);
+    });
     inherited::ValueNotify(AValue, AAction);
-    if (free) Detail::FreeOwned(AValue);
   }
   bool OwnsKeys() const override { return FOwnerships.Contains(doOwnsKeys); }
   bool OwnsValues() const override { return FOwnerships.Contains(doOwnsValues); }

@@ -105,7 +105,9 @@ struct TListCase {
   std::function<void(TObjectList<TCounted>*, int*)> Run;
 };
 
-TEST(EventSendersTest, AnObjectListFreedByItsHandlerStopsAndStillFreesWhatItLetGo) {
+// Answered by freeing the list, or by raising (the error reaches the
+// caller): either way every object is freed once, by the list or with it.
+TEST(EventSendersTest, AnObjectListFreedByItsHandlerOrRaisedThroughStillFreesWhatItLetGo) {
   const std::vector<TListCase> cases = {
       {"Add", cnAdded, [](TObjectList<TCounted>* L, int* F) { L->Add(TCounted::Create(F)); }},
       {"Insert", cnAdded, [](TObjectList<TCounted>* L, int* F) { L->Insert(1, TCounted::Create(F)); }},
@@ -116,20 +118,26 @@ TEST(EventSendersTest, AnObjectListFreedByItsHandlerStopsAndStillFreesWhatItLetG
       {"RemoveIf", cnRemoved, [](TObjectList<TCounted>* L, int*) { L->RemoveIf([](TCounted*) { return true; }); }},
   };
   for (const TListCase& c : cases)
-    for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda}) {
-      SCOPED_TRACE(std::string(c.Name) + " " + HandlerKindName(kind));
-      int freed = 0;
-      auto* list = new TObjectList<TCounted>();
-      for (int i = 0; i < 3; ++i) list->Add(TCounted::Create(&freed));
-      THandlerHost<TObjectList<TCounted>::TNotifyEvent> host;
-      list->OnNotify = host.Event(kind);
-      host.Arm([&] { delete list; },
-               [&c](TCounted* const&, TCollectionNotification AAction) { return AAction == c.Action; });
-      const int made = c.Action == cnAdded ? 4 : 3;
-      c.Run(list, &freed);
-      EXPECT_TRUE(host.Ran());
-      EXPECT_EQ(made, freed);  // every object, once
-    }
+    for (bool raises : {false, true})
+      for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda}) {
+        SCOPED_TRACE(std::string(c.Name) + (raises ? " raises " : " frees ") + HandlerKindName(kind));
+        int freed = 0;
+        auto* list = new TObjectList<TCounted>();
+        for (int i = 0; i < 3; ++i) list->Add(TCounted::Create(&freed));
+        THandlerHost<TObjectList<TCounted>::TNotifyEvent> host;
+        list->OnNotify = host.Event(kind);
+        host.Arm(raises ? RaiseHandler() : [&] { delete list; },
+                 [&c](TCounted* const&, TCollectionNotification AAction) { return AAction == c.Action; });
+        const int made = c.Action == cnAdded ? 4 : 3;
+        if (raises) {
+          EXPECT_THROW(c.Run(list, &freed), EHandlerRaised);
+          delete list;
+        } else {
+          c.Run(list, &freed);
+        }
+        EXPECT_TRUE(host.Ran());
+        EXPECT_EQ(made, freed);  // every object, once
+      }
 }
 
 struct TDictionaryCase {
@@ -139,7 +147,7 @@ struct TDictionaryCase {
   std::function<void(TObjectDictionary<TCounted*, TCounted*>*, int*)> Run;
 };
 
-TEST(EventSendersTest, AnObjectDictionaryFreedByItsHandlerStopsAndStillFreesWhatItLetGo) {
+TEST(EventSendersTest, AnObjectDictionaryFreedByItsHandlerOrRaisedThroughStillFreesWhatItLetGo) {
   using TDict = TObjectDictionary<TCounted*, TCounted*>;
   std::vector<TDictionaryCase> cases;
   for (bool onKey : {true, false}) {
@@ -156,23 +164,30 @@ TEST(EventSendersTest, AnObjectDictionaryFreedByItsHandlerStopsAndStillFreesWhat
                      D->AddOrSetValue(D->Keys()[0], TCounted::Create(F));
                    }});
   for (const TDictionaryCase& c : cases)
-    for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda}) {
-      SCOPED_TRACE(std::string(c.Name) + (c.OnKey ? " key " : " value ") + HandlerKindName(kind));
-      int freed = 0;
-      auto* dict = new TDict(TDictionaryOwnerships{doOwnsKeys, doOwnsValues});
-      for (int i = 0; i < 3; ++i) dict->Add(TCounted::Create(&freed), TCounted::Create(&freed));
-      THandlerHost<TDict::TKeyNotifyEvent> host;
-      if (c.OnKey)
-        dict->OnKeyNotify = host.Event(kind);
-      else
-        dict->OnValueNotify = host.Event(kind);
-      host.Arm([&] { delete dict; },
-               [&c](TCounted* const&, TCollectionNotification AAction) { return AAction == c.Action; });
-      const int made = c.Action == cnAdded ? 8 : c.Name == std::string("AddOrSetValue") ? 7 : 6;
-      c.Run(dict, &freed);
-      EXPECT_TRUE(host.Ran());
-      EXPECT_EQ(made, freed);
-    }
+    for (bool raises : {false, true})
+      for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda}) {
+        SCOPED_TRACE(std::string(c.Name) + (c.OnKey ? " key " : " value ") + (raises ? "raises " : "frees ") +
+                     HandlerKindName(kind));
+        int freed = 0;
+        auto* dict = new TDict(TDictionaryOwnerships{doOwnsKeys, doOwnsValues});
+        for (int i = 0; i < 3; ++i) dict->Add(TCounted::Create(&freed), TCounted::Create(&freed));
+        THandlerHost<TDict::TKeyNotifyEvent> host;
+        if (c.OnKey)
+          dict->OnKeyNotify = host.Event(kind);
+        else
+          dict->OnValueNotify = host.Event(kind);
+        host.Arm(raises ? RaiseHandler() : [&] { delete dict; },
+                 [&c](TCounted* const&, TCollectionNotification AAction) { return AAction == c.Action; });
+        const int made = c.Action == cnAdded ? 8 : c.Name == std::string("AddOrSetValue") ? 7 : 6;
+        if (raises) {
+          EXPECT_THROW(c.Run(dict, &freed), EHandlerRaised);
+          delete dict;
+        } else {
+          c.Run(dict, &freed);
+        }
+        EXPECT_TRUE(host.Ran());
+        EXPECT_EQ(made, freed);
+      }
 }
 
 
