@@ -7,6 +7,7 @@
 #include "lib/assets/Korvane.ZipEntries.h"
 #include "platform/rtl/FileErrors.h"
 #include "platform/rtl/Paths.h"
+#include "platform/rtl/StreamRest.h"
 
 namespace Korvane {
 
@@ -23,20 +24,24 @@ using TGuard = std::lock_guard<std::recursive_mutex>;
 
 // Copies ASource from its position to its end into ADest at its position:
 // from memory in one write (a memory stream then grows once), from other
-// streams 1 MiB at a time.
-void CopyRest(TStream* ASource, TStream* ADest) {
+// streams 1 MiB at a time. False when more than AMax bytes come (AMax + 1
+// and no more were copied then).
+bool CopyRest(TStream* ASource, TStream* ADest, int64_t AMax = INT64_MAX) {
   if (auto* memory = dynamic_cast<TCustomMemoryStream*>(ASource)) {
     const int64_t at = memory->Position();
     const int64_t rest = memory->Size() - at;
-    if (rest <= 0) return;
+    if (rest <= 0) return true;
+    if (rest > AMax) return false;
     ADest->WriteBuffer(static_cast<const uint8_t*>(memory->Memory()) + at, rest);
     memory->Seek(0, soEnd);
-    return;
+    return true;
   }
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[static_cast<size_t>(CopyBufferSize)]);
-  for (;;) {
+  for (int64_t copied = 0;;) {
     const int64_t n = ASource->Read(buffer.get(), CopyBufferSize);
-    if (n <= 0) break;
+    if (n <= 0) return true;
+    copied += n;
+    if (copied > AMax) return false;
     ADest->WriteBuffer(buffer.get(), n);
   }
 }
@@ -472,7 +477,14 @@ void TKorvaneInMemoryArchiveReference::ApplyStream(TStream* AStream) {
   // The rest of AStream, and nothing of what the memory stream held before.
   FSuspended.reset();
   FStream->SetSize(0);
-  CopyRest(AStream, FStream.get());
+  // A stream that cannot tell its size is read up to what an archive may
+  // hold.
+  const Int64 max = KnownRest(AStream) < 0 ? PackageStreamBudget : INT64_MAX;
+  if (!CopyRest(AStream, FStream.get(), max)) {
+    FStream->SetSize(0);
+    throw EZipException(Format("package \"%s\" read from a stream that cannot tell its size is larger than %d bytes",
+                               {Id(), max}));
+  }
   FStream->SetPosition(0);
 }
 

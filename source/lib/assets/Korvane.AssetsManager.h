@@ -566,6 +566,10 @@ class TKorvaneAssetsPackage : public TCollectionItem {
 // fuzzing lower them).
 inline int64_t PackageDescriptorBudget = int64_t{64} << 20;
 inline int64_t PackageDataBudget = int64_t{1} << 30;
+// The most a package loaded from a stream that cannot tell its size (a
+// pipe, an inflating stream) reads: an archive of 4 GiB, the most its
+// 32-bit offsets reach, with its directory.
+inline int64_t PackageStreamBudget = (int64_t{1} << 32) + (int64_t{1} << 24);
 
 class TKorvaneArchiveReference : public TObject {
   KORVANE_CLASS(TKorvaneArchiveReference, TObject)

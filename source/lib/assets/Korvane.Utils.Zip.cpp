@@ -8,6 +8,7 @@
 #include "platform/rtl/FileErrors.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Paths.h"
+#include "platform/rtl/StreamRest.h"
 #include "platform/rtl/Strings.h"
 #include "platform/rtl/Unicode.h"
 #include "platform/rtl/ZLib.h"
@@ -352,6 +353,16 @@ void TKorvaneZipFile::Open(const std::string& AZipFileName, TZipMode AOpenMode) 
 void TKorvaneZipFile::Open(TStream* AZipFileStream, TZipMode AOpenMode) {
   Close();
   if (AOpenMode == zmClosed || !AZipFileStream) throw EZipException(SInvalidArgument);
+  if (KnownRest(AZipFileStream) < 0) {
+    if (AOpenMode != zmRead)
+      throw EZipException("zip archive cannot be written to a stream that cannot seek or tell its size");
+    TBytes bytes;
+    if (!ReadRest(AZipFileStream, MaxUnsizedArchiveSize, bytes))
+      throw EZipException(Format("zip archive read from a stream that cannot tell its size is larger than %d bytes",
+                                 {MaxUnsizedArchiveSize}));
+    FCopy = std::make_unique<TBytesStream>(std::move(bytes));
+    AZipFileStream = FCopy.get();
+  }
   if (AOpenMode == zmRead && AZipFileStream->Size() == 0) throw EZipException(SStreamRead);
   FStream = AZipFileStream;
   FStartFileData = AZipFileStream->Position();
@@ -437,6 +448,7 @@ void TKorvaneZipFile::Close() {
   FMode = zmClosed;
   FStream = nullptr;
   std::unique_ptr<TStream> file = std::move(FFileStream);
+  std::unique_ptr<TStream> copy = std::move(FCopy);
   std::vector<TZipHeader> files = std::move(FFiles);
   FFiles.clear();
   if ((mode != zmReadWrite && mode != zmWrite) || !stream) return;

@@ -74,8 +74,13 @@ class TKorvaneZipFile {
   // A file refused as an archive is named in the error.
   void Open(const std::string& AZipFileName, TZipMode AOpenMode);
   // The archive starts at AStream's position 0; the stream stays the
-  // caller's.
+  // caller's. One that cannot tell its size (a pipe, an inflating stream)
+  // is read into memory first, up to MaxUnsizedArchiveSize bytes; it can
+  // only be read.
   void Open(TStream* AZipFileStream, TZipMode AOpenMode);
+  // The most Open reads from a stream that cannot tell its size: an archive
+  // of 4 GiB (the most its 32-bit offsets reach) with its directory.
+  static inline Int64 MaxUnsizedArchiveSize = (Int64{1} << 32) + (Int64{1} << 24);
   void Close();
 
   // The first entry whose decoded name equals AFileName ignoring case; -1.
@@ -162,6 +167,7 @@ class TKorvaneZipFile {
   TZipMode FMode = zmClosed;
   TStream* FStream = nullptr;
   std::unique_ptr<TStream> FFileStream;
+  std::unique_ptr<TStream> FCopy;  // what was read from a stream that cannot tell its size
   Int64 FStartFileData = 0;
   Int64 FEndFileData = 0;
   std::vector<TZipHeader> FFiles;

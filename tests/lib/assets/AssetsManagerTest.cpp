@@ -18,6 +18,7 @@
 #include "lib/context/Korvane.Context.Texturing.h"
 #include "lib/scene/Korvane.Model.h"
 #include "lib/formats/kvn/Korvane.KVN.Exporter.h"
+#include "platform/UnsizedStreams.h"
 #include "platform/ZipCheck.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/objects/Filer.h"
@@ -543,6 +544,26 @@ TBytes SaveLoadSave(TKorvaneAssetsManager* AManager, const TBytes& AFirst, std::
   twice->LoadFromStream(&saved);
   AShape2 = PackageShape(twice);
   return saved.Bytes();
+}
+
+// A package read from a pipe, an inflating stream or one that reads
+// forward only loads as from memory.
+TEST_F(PackageTest, APackageLoadsFromStreamsThatCannotTellTheirSize) {
+  TBytesStream saved;
+  Filled()->SaveToStream(&saved);
+  saved.SetPosition(0);
+  TKorvaneAssetsPackage* fromMemory = Manager->AddEmptyPackage("from memory");
+  fromMemory->LoadFromStream(&saved);
+  const std::string shape = PackageShape(fromMemory);
+  ASSERT_NE(std::string::npos, shape.find("reef.kvn(model)")) << shape;
+  for (const TestStreams::TUnsizedKind& kind : TestStreams::UnsizedKinds) {
+    SCOPED_TRACE(kind.Name);
+    kind.Through(saved.Bytes(), [&](TStream* AStream) {
+      TKorvaneAssetsPackage* package = Manager->AddEmptyPackage(std::string("from ") + kind.Name);
+      package->LoadFromStream(AStream);
+      EXPECT_EQ(shape, PackageShape(package));
+    });
+  }
 }
 
 TEST_F(PackageTest, AssetsWithoutDataLoadEmptyAndTheRestLoads) {

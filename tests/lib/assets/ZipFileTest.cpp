@@ -11,6 +11,7 @@
 
 #include "lib/scene/Korvane.SkyBox.h"
 #include "platform/AsUser.h"
+#include "platform/UnsizedStreams.h"
 #include "platform/objects/Filer.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Format.h"
@@ -83,6 +84,36 @@ TEST(ZipFile, RoundTripThroughAMemoryStream) {
   EXPECT_EQ(ZipError([&] { zip.Add(Bytes("x"), "x"); }), "File must be open for writing");
   zip.Close();
   EXPECT_EQ(ZipError([&] { zip.FileCount(); }), "File must be open");
+}
+
+// A pipe, an inflating stream or one that reads forward only cannot seek
+// nor tell its size: the archive is read into memory first, and it reads
+// as from memory. Writing needs a stream that seeks.
+TEST(ZipFile, AnArchiveIsReadFromStreamsThatCannotTellTheirSize) {
+  TBytesStream archive;
+  {
+    TKorvaneZipFile zip;
+    zip.Open(&archive, zmWrite);
+    zip.Add(Bytes("stored text"), "a.txt", zcStored);
+    zip.Add(Bytes(std::string(5000, 'z')), "b.txt", zcDeflate);
+    zip.Close();
+  }
+  for (const TestStreams::TUnsizedKind& kind : TestStreams::UnsizedKinds) {
+    SCOPED_TRACE(kind.Name);
+    kind.Through(archive.Bytes(), [](TStream* AStream) {
+      TKorvaneZipFile zip;
+      zip.Open(AStream, zmRead);
+      ASSERT_EQ(zip.FileNames(), (std::vector<std::string>{"a.txt", "b.txt"}));
+      EXPECT_EQ(Text(zip.Read("a.txt", Budget)), "stored text");
+      EXPECT_EQ(Text(zip.Read(1, Budget)), std::string(5000, 'z'));
+    });
+    kind.Through(archive.Bytes(), [](TStream* AStream) {
+      TKorvaneZipFile zip;
+      EXPECT_EQ(ZipError([&] { zip.Open(AStream, zmReadWrite); }),
+                "zip archive cannot be written to a stream that cannot seek or tell its size");
+      EXPECT_EQ(zip.Mode(), zmClosed);
+    });
+  }
 }
 
 // An entry's stream cannot tell its size (stored data is read up to the

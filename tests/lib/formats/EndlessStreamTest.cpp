@@ -13,6 +13,7 @@
 
 #include "lib/assets/Korvane.AssetsManager.h"
 #include "lib/assets/Korvane.Loader.h"
+#include "lib/assets/Korvane.Utils.Zip.h"
 #include "lib/formats/collada/Korvane.DAE.Document.h"
 #include "lib/formats/fbx/Korvane.FBX.Types.h"
 #include "lib/formats/kvn/Korvane.JSON.BSON.h"
@@ -71,6 +72,16 @@ void ReadBSON(TStream* AStream) {
   writer.WriteToken(&reader);
 }
 
+void OpenArchive(TStream* AStream) {
+  TKorvaneZipFile zip;
+  zip.Open(AStream, zmRead);
+}
+
+void LoadPackage(TStream* AStream) {
+  TObjectPtr<TKorvaneAssetsManager> manager(TKorvaneAssetsManager::Create(nullptr));
+  manager->AddEmptyPackage("endless")->LoadFromStream(AStream);
+}
+
 void ImportAsset(TStream* AStream) {
   TObjectPtr<TKorvaneDialogueAsset> asset(TKorvaneDialogueAsset::Create(nullptr));
   asset->ImportFromStream("endless.dlg", AStream, {});
@@ -81,15 +92,19 @@ constexpr int64_t Limit = int64_t{1} << 20;
 // The readers' limits lowered to Limit while it lives.
 struct TLowLimits {
   int64_t Body = TKorvaneLoaderKVN::MaxBodySize, Fbx = MaxFBXStreamSize, Dae = TDAEDocument::MaxStreamSize,
-          Data = PackageDataBudget;
+          Data = PackageDataBudget, Archive = TKorvaneZipFile::MaxUnsizedArchiveSize,
+          Package = PackageStreamBudget;
   TLowLimits() {
-    TKorvaneLoaderKVN::MaxBodySize = MaxFBXStreamSize = TDAEDocument::MaxStreamSize = PackageDataBudget = Limit;
+    TKorvaneLoaderKVN::MaxBodySize = MaxFBXStreamSize = TDAEDocument::MaxStreamSize = PackageDataBudget =
+        TKorvaneZipFile::MaxUnsizedArchiveSize = PackageStreamBudget = Limit;
   }
   ~TLowLimits() {
     TKorvaneLoaderKVN::MaxBodySize = Body;
     MaxFBXStreamSize = Fbx;
     TDAEDocument::MaxStreamSize = Dae;
     PackageDataBudget = Data;
+    TKorvaneZipFile::MaxUnsizedArchiveSize = Archive;
+    PackageStreamBudget = Package;
   }
 };
 
@@ -132,6 +147,10 @@ TEST(EndlessStreams, AreRefusedByTheirReadersNamingThem) {
       {"BSON, zeros", "", 0, ReadBSON, "Unerwartetes Ende der BSON-Daten", "", 64 << 10},
       {"BSON, a document's length, then zeros", Int32(0x7FFFFFF0), 0, ReadBSON, "", "", 256 << 10},
       {"stream asset", "", 0, ImportAsset, larger, "endless.dlg", Limit + (64 << 10)},
+      {"zip archive", "PK\x03\x04", 0, OpenArchive, "zip archive read from a stream that cannot tell its size is " + larger,
+       "", Limit + (64 << 10)},
+      {"package", "PK\x03\x04", 0, LoadPackage,
+       "package \"endless\" read from a stream that cannot tell its size is " + larger, "endless", Limit + (1 << 20)},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
