@@ -262,8 +262,10 @@ void TKorvaneAnimation::DuplicateTracks(TKorvaneAnimation* ASource, TKorvaneDupl
 }
 
 void TKorvaneAnimation::Start() {
+  // The skeleton's handlers may free this animation or its manager.
+  const TLifeWatch life = Life();
   if (FSkeleton) FSkeleton->SetEnabled(true);
-  if (FManager) FManager->FCurrent = this;
+  if (life.Alive() && FManager) FManager->FCurrent = this;
 }
 
 void TKorvaneAnimation::Stop() {
@@ -328,8 +330,11 @@ TKorvaneAnimation* TKorvaneAnimationManager::Current() {
 }
 
 void TKorvaneAnimationManager::SetCurrent(TKorvaneAnimation* AValue) {
+  // The stopped animation's handlers may free this manager or AValue.
+  const TLifeWatch life = Life();
+  const TLifeWatch value = AValue ? AValue->Life() : TLifeWatch();
   if (FCurrent && FCurrent != AValue) FCurrent->Stop();
-  FCurrent = AValue;
+  if (life.Alive()) FCurrent = value.Alive() ? AValue : nullptr;
 }
 
 std::string TKorvaneAnimationManager::CurrentAnimationName() const { return FCurrent ? FCurrent->Id() : std::string(); }
@@ -379,16 +384,19 @@ TKorvaneAnimation* TKorvaneAnimationManager::PlayAnimation(const std::string& AI
 
 TKorvaneAnimation* TKorvaneAnimationManager::PlayAnimation(TKorvaneAnimation* AAnim) {
   if (!AAnim) return nullptr;
+  // Handlers of the animations stopped and started may free them or this
+  // manager: what went is not started, and nothing gone is returned.
+  const TLifeWatch animation = AAnim->Life();
   if (AAnim == FCurrent) {
     if (!AAnim->IsRunning()) {
       AAnim->Stop();
-      AAnim->Start();
+      if (animation.Alive()) AAnim->Start();
     }
-    return AAnim;
+  } else {
+    SetCurrent(AAnim);
+    if (animation.Alive()) AAnim->Start();
   }
-  SetCurrent(AAnim);
-  AAnim->Start();
-  return AAnim;
+  return animation.Alive() ? AAnim : nullptr;
 }
 
 TKorvaneAnimation* TKorvaneAnimationManager::PlayNextAnimation() {

@@ -164,6 +164,41 @@ TEST_F(AnimationManagerTest, AnAnimationFreedOutsideOrMovedLeavesItsManagerWitho
   EXPECT_EQ(0, FManager->Animations()->Count());
 }
 
+// Playing stops the current animation and starts the next: a handler of
+// either (a zero-long animation finishes as it starts) may free the
+// animation played or the manager. What went is neither started nor
+// returned, and a freed manager is not written to.
+TEST_F(AnimationManagerTest, PlayingAnAnimationWhoseHandlerFreesItOrItsManagerEndsThere) {
+  struct TCase {
+    const char* Name;
+    bool OnStop;  // the current animation's stop answers, else the played one's start
+    bool FreesManager;
+  };
+  for (const TCase& c : {TCase{"stop frees the played", true, false}, TCase{"stop frees the manager", true, true},
+                         TCase{"start frees the played", false, false}, TCase{"start frees the manager", false, true}}) {
+    SCOPED_TRACE(c.Name);
+    FManager.reset(TKorvaneAnimationManager::Create(nullptr));
+    TKorvaneAnimation* walk = Add("walk");
+    TKorvaneAnimation* blink = Add("blink", 0);
+    ASSERT_EQ(walk, FManager->PlayAnimation(walk));
+    bool ran = false;
+    TSkeletonKeyAnimation* answering = c.OnStop ? walk->Skeleton() : blink->Skeleton();
+    answering->SetOnFinish([&, blink](TObject*) {
+      ran = true;
+      if (c.FreesManager)
+        FManager.reset();
+      else
+        blink->Free();
+    });
+    EXPECT_EQ(nullptr, FManager->PlayAnimation(blink));
+    EXPECT_TRUE(ran);
+    if (c.FreesManager) continue;
+    ASSERT_EQ(1, FManager->Animations()->Count());
+    EXPECT_NE(blink, FManager->Current());
+    walk->Skeleton()->SetOnFinish({});
+  }
+}
+
 TEST_F(AnimationManagerTest, ForceStepStepsAtMostOncePerMinimumDelta) {
   TKorvaneAnimation* walk = Add("walk", 10);
   walk->Start();
