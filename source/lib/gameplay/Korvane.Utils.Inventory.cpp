@@ -860,7 +860,7 @@ void TKorvaneInventoryManufacturingProcess::Complete() {
 void TKorvaneInventoryManufacturingProcess::Tick(TObject*) {
   const TLifeWatch life = Life();
   bool finished = false;
-  {
+  try {
     TMonitorLock lock(this, Life());
     if (FIsInTimer) return;
     FIsInTimer = true;
@@ -874,11 +874,16 @@ void TKorvaneInventoryManufacturingProcess::Tick(TObject*) {
       if (!life.Alive()) return;
       FManufacturingProgress -= 100;
     } else {
+      // Completing ends the run, also when a handler of it raised (its
+      // timer is stopped by then).
+      finished = true;
       Complete();
       if (!life.Alive()) return;
       FManufacturingProgress -= 100;
-      finished = true;
     }
+  } catch (...) {
+    if (finished && life.Alive()) FManufacturer->RemoveProcess(this);
+    throw;
   }
   // The run is destroyed here; nothing of it may be touched afterwards.
   if (finished) FManufacturer->RemoveProcess(this);

@@ -342,34 +342,49 @@ TEST_F(InventoryCollectingTest, RemovingAManufacturerOrATemplateDuringARunIsSafe
   EXPECT_EQ(nullptr, inv->FindFirstCollectedItem(chair));
 }
 
-// A handler that raises while a run is processing is reported through the
-// run's timer, and the run goes on: it completes, produces and ends.
-TEST_F(InventoryCollectingTest, ARunGoesOnAfterAHandlerRaised) {
-  auto* chair = inv->AddItemTemplate("chair");
-  auto* m = inv->AddManufacturer("saw");
-  m->SetTimeNeeded(300);
-  m->AddResultItem(chair, 1);
-  Watch(m);
-  // The handlers outlive the test's locals (a run left over ends with the
-  // inventory).
-  m->OnNotify = [watched = m->OnNotify, thrown = std::make_shared<bool>(false)](
-                    TKorvaneInventoryManufacturer* AMan, TKorvaneInventoryManufacturingProcess* AProcess,
-                    TManufacturingNotificationType AType) {
-    watched(AMan, AProcess, AType);
-    if (AType == mntProcessing && !std::exchange(*thrown, true)) RaiseHandler()();
+// A handler that raises in a run's tick is reported through the run's
+// timer. Raised while the run processes, the run goes on: it completes,
+// produces and ends (the tick that raised counted no time). Raised when it
+// completes, the run ends there with its results collected; the handlers
+// after the one that raised are not called.
+TEST_F(InventoryCollectingTest, ARunGoesOnOrEndsAfterAHandlerRaised) {
+  struct TCase {
+    TManufacturingNotificationType RaisedAt;
+    std::vector<std::string> Events;
   };
-  auto reported = std::make_shared<std::vector<std::string>>();
-  Application->SetOnException([reported](TObject*, const Exception& E) { reported->push_back(E.Message()); });
-  EXPECT_NE(nullptr, m->Start({}));
-  Application->Pump(1000, 100);
-  Application->SetOnException({});
-  EXPECT_EQ(std::vector<std::string>{"the handler raised"}, *reported);
-  EXPECT_EQ(0, m->ProcessCount());
-  EXPECT_NE(nullptr, inv->FindFirstCollectedItem(chair));
-  // The tick that raised counted no time.
-  EXPECT_EQ((std::vector<std::string>{"add run", "started", "processing x4", "added chair 1", "completed",
-                                      "produced chair", "aborted"}),
-            Folded());
+  const TCase cases[] = {
+      {mntProcessing,
+       {"add run", "started", "processing x4", "added chair 1", "completed", "produced chair", "aborted"}},
+      {mntCompleted, {"add run", "started", "processing x3", "added chair 1", "completed", "aborted"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.RaisedAt);
+    inv.reset(TKorvaneInventory::Create(nullptr));
+    Events.clear();
+    SetUp();
+    auto* chair = inv->AddItemTemplate("chair");
+    auto* m = inv->AddManufacturer("saw");
+    m->SetTimeNeeded(300);
+    m->AddResultItem(chair, 1);
+    Watch(m);
+    // The handlers outlive the test's locals (a run left over ends with the
+    // inventory).
+    m->OnNotify = [watched = m->OnNotify, thrown = std::make_shared<bool>(false), at = c.RaisedAt](
+                      TKorvaneInventoryManufacturer* AMan, TKorvaneInventoryManufacturingProcess* AProcess,
+                      TManufacturingNotificationType AType) {
+      watched(AMan, AProcess, AType);
+      if (AType == at && !std::exchange(*thrown, true)) RaiseHandler()();
+    };
+    auto reported = std::make_shared<std::vector<std::string>>();
+    Application->SetOnException([reported](TObject*, const Exception& E) { reported->push_back(E.Message()); });
+    EXPECT_NE(nullptr, m->Start({}));
+    Application->Pump(1000, 100);
+    Application->SetOnException({});
+    EXPECT_EQ(std::vector<std::string>{"the handler raised"}, *reported);
+    EXPECT_EQ(0, m->ProcessCount());
+    EXPECT_NE(nullptr, inv->FindFirstCollectedItem(chair));
+    EXPECT_EQ(c.Events, Folded());
+  }
 }
 
 // A host may end a run from inside the run's own tick: removing its
