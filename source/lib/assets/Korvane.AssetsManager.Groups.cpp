@@ -3,6 +3,7 @@
 
 #include "lib/assets/Korvane.AssetsManager.Detail.h"
 #include "lib/assets/Korvane.AssetsManager.h"
+#include "platform/objects/Application.h"
 #include "platform/rtl/Log.h"
 
 namespace Korvane {
@@ -40,7 +41,9 @@ TKorvaneAssetsGroup::~TKorvaneAssetsGroup() {
   try {
     Clear(false);
   } catch (...) {
-    // Events of a package being destroyed cannot stop the destruction.
+    // Events of a package being destroyed cannot stop the destruction: the
+    // application reports what they raised.
+    Application->HandleException(nullptr);
   }
   FAssets.reset();
 }

@@ -2,6 +2,7 @@
 #include "lib/assets/Korvane.AssetsManager.Detail.h"
 #include "lib/assets/Korvane.AssetsManager.h"
 #include "lib/assets/Korvane.Utils.Dialogs.h"
+#include "platform/objects/Application.h"
 #include "platform/native/Os.h"
 #include "platform/rtl/FileErrors.h"
 #include "platform/rtl/Log.h"
@@ -49,9 +50,12 @@ TKorvaneAssetsPackage::TKorvaneAssetsPackage(TCollection* ACollection) : TCollec
 }
 
 TKorvaneAssetsPackage::~TKorvaneAssetsPackage() {
+  // A destructor cannot pass on what a handler raises: the application
+  // reports it (the package, going, is no sender).
   try {
     Close();
   } catch (...) {
+    Application->HandleException(nullptr);
   }
   if (FGroups) {
     FGroups->Clear();

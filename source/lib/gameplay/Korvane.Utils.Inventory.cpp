@@ -6,6 +6,7 @@
 
 #include "lib/gameplay/Korvane.Utils.Points.h"
 #include "lib/gameplay/Korvane.Xml.Document.h"
+#include "platform/objects/Application.h"
 #include "platform/objects/Filer.h"
 #include "platform/objects/Threads.h"
 #include "platform/rtl/Exceptions.h"
@@ -751,7 +752,13 @@ void TKorvaneInventoryManufacturingProcess::Construct() {
 }
 
 TKorvaneInventoryManufacturingProcess::~TKorvaneInventoryManufacturingProcess() {
-  Abort(false);
+  // A destructor cannot pass on what a handler of the abort raises: the
+  // application reports it (the run, going, is no sender).
+  try {
+    Abort(false);
+  } catch (...) {
+    Application->HandleException(nullptr);
+  }
   FreeAndNil(FCollectables);
 }
 

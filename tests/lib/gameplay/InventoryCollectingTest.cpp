@@ -387,6 +387,29 @@ TEST_F(InventoryCollectingTest, ARunGoesOnOrEndsAfterAHandlerRaised) {
   }
 }
 
+// A run freed with its inventory tells its host it was aborted. A handler
+// that raises then is reported by the application: the run's destructor
+// cannot pass it on.
+TEST_F(InventoryCollectingTest, AnAbortHandlerThatRaisesWhileItsRunIsFreedIsReported) {
+  auto* chair = inv->AddItemTemplate("chair");
+  auto* m = inv->AddManufacturer("saw");
+  m->SetTimeNeeded(300);
+  m->AddResultItem(chair, 1);
+  m->OnNotify = [](TKorvaneInventoryManufacturer*, TKorvaneInventoryManufacturingProcess*,
+                   TManufacturingNotificationType AType) {
+    if (AType == mntAborted) RaiseHandler()();
+  };
+  ASSERT_NE(nullptr, m->Start({}));
+  auto reported = std::make_shared<std::vector<std::string>>();
+  Application->SetOnException([reported](TObject* ASender, const Exception& E) {
+    EXPECT_EQ(nullptr, ASender);
+    reported->push_back(E.Message());
+  });
+  inv.reset();
+  Application->SetOnException({});
+  EXPECT_EQ(std::vector<std::string>{"the handler raised"}, *reported);
+}
+
 // A host may end a run from inside the run's own tick: removing its
 // manufacturer when it completes, aborting it while it processes, clearing
 // the inventory when a result is produced. The run then touches nothing of
