@@ -673,6 +673,19 @@ bool TKorvaneZipFile::GetUTF8PathFromExtraField(const TZipHeader& AHeader, std::
 
 void TKorvaneZipFile::Add(TStream* AData, TZipHeader ALocalHeader, const TZipHeader* ACentralHeader) {
   CheckWriting();
+  // The archive has 16-bit counts and lengths and 32-bit sizes and offsets
+  // only: what does not fit is refused before anything is written.
+  const auto refuse = [&] {
+    throw EZipException(Format("%s: \"%s\" does not fit a zip archive (at most 65535 entries and 4 GiB)",
+                               {SWriteError, DecodeText(ALocalHeader.FileName)}));
+  };
+  const TZipHeader& givenCentral = ACentralHeader ? *ACentralHeader : ALocalHeader;
+  for (const size_t length : {ALocalHeader.FileName.size(), ALocalHeader.ExtraField.size(), givenCentral.FileName.size(),
+                              givenCentral.ExtraField.size(), givenCentral.FileComment.size()})
+    if (length > 0xFFFF) refuse();
+  if (FFiles.size() >= 0xFFFF || FEndFileData - FStartFileData > 0xFFFFFFFFll || FEndFileData > 0xFFFFFFFFll ||
+      AData->Size() - AData->Position() > 0xFFFFFFFFll)
+    refuse();
   FStream->SetPosition(FEndFileData);
   ALocalHeader.LocalHeaderOffset = static_cast<Cardinal>(FEndFileData - FStartFileData);
   if ((ALocalHeader.MadeByVersion & 0xFF) < 20)
@@ -720,6 +733,8 @@ void TKorvaneZipFile::Add(TStream* AData, TZipHeader ALocalHeader, const TZipHea
     if (auto* z = dynamic_cast<TZCompressionStream*>(compressor.get())) z->Finish();
   }
   const Int64 dataEnd = FStream->Position();
+  // (The entry's data is given up: the directory is written over it.)
+  if (dataEnd - dataStart > 0xFFFFFFFFll || dataEnd > 0xFFFFFFFFll) refuse();
   uint32_t crc = central.CRC32;
   AData->SetPosition(sourceStart);
   TBytes buffer(16384);

@@ -104,6 +104,9 @@ class TKorvaneZipFile {
   void Extract(const std::string& AFileName, const std::string& APath, bool ACreateSubdirs = true);
   void ExtractAll(const std::string& APath);
 
+  // An entry that does not fit the archive (the 65536th, a name or field
+  // over 65535 bytes, data or offsets past 4 GiB) raises EZipException
+  // before it is written; the archive keeps what it held.
   void Add(const std::string& AFileName, const std::string& AArchiveFileName = "",
            TZipCompression ACompression = zcDeflate);
   void Add(const TBytes& AData, const std::string& AArchiveFileName, TZipCompression ACompression = zcDeflate);

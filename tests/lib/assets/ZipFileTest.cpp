@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "lib/scene/Korvane.SkyBox.h"
 #include "platform/AsUser.h"
@@ -84,6 +85,59 @@ TEST(ZipFile, RoundTripThroughAMemoryStream) {
   EXPECT_EQ(ZipError([&] { zip.Add(Bytes("x"), "x"); }), "File must be open for writing");
   zip.Close();
   EXPECT_EQ(ZipError([&] { zip.FileCount(); }), "File must be open");
+}
+
+// A stream that says it holds AClaimed bytes and gives none.
+class TClaimingStream : public TStream {
+ public:
+  explicit TClaimingStream(Int64 AClaimed) : FClaimed(AClaimed) {}
+  int64_t Read(void*, int64_t) override {
+    ++Reads;
+    return 0;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override {
+    return AOrigin == soEnd ? FClaimed + AOffset : AOrigin == soBeginning ? AOffset : 0;
+  }
+  int Reads = 0;
+
+ private:
+  Int64 FClaimed;
+};
+
+// The archive's counts and lengths are 16-bit, its sizes and offsets
+// 32-bit: an entry that does not fit is refused before it is written,
+// and the archive keeps what it held.
+TEST(ZipFile, WhatDoesNotFitTheArchiveIsRefusedAndTheRestKept) {
+  struct TCase {
+    const char* Name;
+    int Before;  // entries added first
+    std::function<void(TKorvaneZipFile&)> Add;
+  };
+  const TCase cases[] = {
+      {"a name of 65536 bytes", 1, [](TKorvaneZipFile& Z) { Z.Add(Bytes("x"), std::string(65536, 'n'), zcStored); }},
+      {"an entry of 5 GiB", 1,
+       [](TKorvaneZipFile& Z) {
+         TClaimingStream huge(Int64{5} << 30);
+         Z.Add(&huge, "huge.bin", zcDeflate);
+         EXPECT_EQ(0, huge.Reads);
+       }},
+      {"the 65536th entry", 65535, [](TKorvaneZipFile& Z) { Z.Add(Bytes("x"), "one too many", zcStored); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBytesStream archive;
+    TKorvaneZipFile zip;
+    zip.Open(&archive, zmWrite);
+    for (int i = 0; i < c.Before; ++i) zip.Add(TBytes{}, std::to_string(i), zcStored);
+    EXPECT_NE(ZipError([&] { c.Add(zip); }).find("does not fit a zip archive"), std::string::npos);
+    zip.Close();
+    archive.SetPosition(0);
+    zip.Open(&archive, zmRead);
+    EXPECT_EQ(c.Before, zip.FileCount());
+    EXPECT_EQ(std::to_string(c.Before - 1), zip.FileName(c.Before - 1));
+    zip.Close();
+  }
 }
 
 // A pipe, an inflating stream or one that reads forward only cannot seek
