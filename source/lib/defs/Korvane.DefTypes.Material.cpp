@@ -75,7 +75,7 @@ TObject* TTextureDef::GetAssetsPackage() {
 
 TBitmap* TTextureDef::GetAssetBitmapInstance(bool ADoClone) {
   if (!FAssetRef) return nullptr;
-  auto* asset = dynamic_cast<TKorvaneTextureAsset*>(FAssetRef);
+  auto* asset = dynamic_cast<TKorvaneTextureAsset*>(FAssetRef.Get());
   if (!asset) throw EInvalidCast("Invalid class typecast");
   TBitmap* bitmap = asset->Bitmap();
   if (!bitmap || bitmap->IsEmpty())
@@ -123,7 +123,7 @@ std::unique_ptr<TJSONObject> TTextureDef::ToJSON() {
   o->AddPair("Flipping", TextureFlippingsToStr(FFlipping));
   o->AddPair("WrapS", TextureWrapToString(FWrapS));
   o->AddPair("WrapT", TextureWrapToString(FWrapT));
-  if (auto* asset = dynamic_cast<TKorvaneAsset*>(FAssetRef))
+  if (auto* asset = dynamic_cast<TKorvaneAsset*>(FAssetRef.Get()))
     o->AddPair("Asset", asset->ToJSON());
   else
     o->AddPair("Asset", new TJSONNull());

@@ -239,9 +239,9 @@ void TModelDef::RegisterTextureAsset(TObject* AAsset) {
 
 TKorvaneTextureAsset* TModelDef::ImportTextureAsset(const std::string& AFilename, TStream* AStream) {
   if (FPackage) {
-    auto* package = dynamic_cast<TKorvaneAssetsPackage*>(FPackage);
+    auto* package = dynamic_cast<TKorvaneAssetsPackage*>(FPackage.Get());
     if (!package) return nullptr;
-    auto* owner = dynamic_cast<TKorvaneAsset*>(FAsset);
+    auto* owner = dynamic_cast<TKorvaneAsset*>(FAsset.Get());
     TKorvaneAsset* asset = AStream ? package->GetOwnerAssetFromStream(owner, 1, AFilename, AStream)
                                    : package->GetOwnerAssetFromFile(owner, 1, AFilename);
     return dynamic_cast<TKorvaneTextureAsset*>(asset);

@@ -44,6 +44,7 @@
 #include "lib/utils/Korvane.Utils.Geometry.h"
 #include "platform/animation/InterpolationTypes.h"
 #include "platform/graphics/Bitmap.h"
+#include "platform/rtl/Kept.h"
 #include "platform/graphics/Colors.h"
 #include "platform/graphics/MeshData.h"
 #include "platform/graphics/Types3D.h"
@@ -2033,7 +2034,7 @@ class TTextureDef : public TCustomDef {
   TMaterialDef* FMaterial;
   TColorChannelDef FChannel;
   bool FIsAssetOwner;
-  TObject* FAssetRef = nullptr;
+  TKept<TObject> FAssetRef;  // reads nullptr once a package's asset went
   TTextureFlippings FFlipping{TTextureFlipping::Vertical};
   TKorvaneTextureWrap FWrapS = TKorvaneTextureWrap::Repeated;
   TKorvaneTextureWrap FWrapT = TKorvaneTextureWrap::Repeated;
@@ -2364,8 +2365,10 @@ class TModelDef : public TMeshDef {
   void EndLateResolution() { FLateResolution.reset(); }
 
  protected:
-  TObject* FPackage;
-  TObject* FAsset = nullptr;
+  // The package and asset that hold this model, when any (they may go
+  // first: then these read nullptr).
+  TKept<TObject> FPackage;
+  TKept<TObject> FAsset;
   bool FIsStandalone = false;
   std::string FFilename;
   std::unique_ptr<TObjectList<TKorvaneTextureAsset>> FTextureAssets;

@@ -227,7 +227,7 @@ class TKorvaneModel : public TKorvaneMesh {
   TKorvaneInterpolators* FInterpolators = nullptr;
   TKorvaneAnimationManager* FAnimationManager = nullptr;
   TKorvaneAssetsManager* FAssetsManager = nullptr;
-  TKorvaneAssetsPackage* FPackage = nullptr;
+  TKept<TKorvaneAssetsPackage> FPackage;  // reads nullptr once its package went
   std::string FPackageName;
   std::string FSource;
   std::unique_ptr<TBytesStream> FBinaryData;

@@ -100,6 +100,18 @@ TEST_F(ModelPackage, SourceStoresTheDefinitionOnceAndLaterModelsReuseItWithoutTh
   EXPECT_TRUE(messages.Messages().empty());
 }
 
+// A model keeps its package only while the package lives: one freed from
+// its manager reads as none, and one made later under the name is found.
+TEST_F(ModelPackage, AModelForgetsAPackageFreedFromItsManager) {
+  TKorvaneModel* model = Model(Manager.get(), "InMemory");
+  ASSERT_EQ(Package, model->Package());
+  Package->Free();
+  Package = nullptr;
+  EXPECT_EQ(nullptr, model->Package());
+  TKorvaneAssetsPackage* again = Manager->AddEmptyPackage("InMemory");
+  EXPECT_EQ(again, model->Package());
+}
+
 TEST_F(ModelPackage, APackageReadBackGivesModelsTheStoredDefinition) {
   TKorvaneModel* first = Model(Manager.get(), "InMemory");
   first->SetSource(File);

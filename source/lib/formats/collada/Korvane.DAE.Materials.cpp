@@ -77,7 +77,7 @@ TDAETexture* TDAEModel::LoadImage(const TDAEElement& AImage) {
   if (missing) {
     // Without the file only a texture the package holds already stands in
     // for it.
-    auto* package = dynamic_cast<TKorvaneAssetsPackage*>(FPackage);
+    auto* package = dynamic_cast<TKorvaneAssetsPackage*>(FPackage.Get());
     auto* owner = dynamic_cast<TKorvaneAsset*>(Asset());
     TKorvaneAssetsGroup* group = !package ? nullptr : owner ? owner->GetSubGroup(1) : package->GetGroup(1);
     if (!group || !group->FindAssetByFilename(path, false)) return skipMissing();
