@@ -45,17 +45,7 @@ const char* const PanelText = R"KVN({"Type":"Korvane.DefTypes.TModelDef","Id":"p
 "Materials":[{"Type":"Korvane.DefTypes.TMaterialDef","Id":"paint","Kind":9,"UseTexturing":false,"UseTexture0":false,"UseLighting":false,"Diffuse":"1 0 0 1","Ambient":"0 0 0 1","Emissive":"0 0 0 1","DoubleSided":true}],
 "Children":[{"Type":"Korvane.DefTypes.TMeshDef","Id":"quad","VertexFormat":"Vertex,Normal","VertexCount":4,"VerticesDataType":"Values","Vertices":{"Positions":[-1,-1,0,1,-1,0,1,1,0,-1,1,0],"Normals":[0,0,-1,0,0,-1,0,0,-1,0,0,-1]},"IndexFormat":1,"IndexCount":6,"IndicesDataType":"Values","Indices":[0,1,2,0,2,3],"Material":"paint"}]})KVN";
 
-template <class C>
-C* Made(TComponent* AOwner, TControl3D* AParent) {
-  C* control = C::Create(AOwner);
-  control->SetParent(AParent);
-  return control;
-}
-
-template <class C>
-TControl3D* Plain(TComponent* AOwner, TControl3D* AParent) {
-  return Made<C>(AOwner, AParent);
-}
+using Control3DTable::Made;
 
 // A mesh of class C drawing a cube with the lit material.
 template <class C>
@@ -68,7 +58,7 @@ TControl3D* Meshed(TComponent* AOwner, TControl3D* AParent) {
 
 const std::vector<Control3DTable::TSubject>& Subjects() {
   static const std::vector<Control3DTable::TSubject> subjects = {
-      {"TKorvaneArmature", Plain<TKorvaneArmature>},
+      {"TKorvaneArmature", Made<TKorvaneArmature>},
       {"TKorvaneCamera",
        [](TComponent* AOwner, TControl3D* AParent) -> TControl3D* {
          auto* camera = Made<TKorvaneCamera>(AOwner, AParent);
@@ -76,9 +66,9 @@ const std::vector<Control3DTable::TSubject>& Subjects() {
          return camera;
        }},
       {"TKorvaneCube", Meshed<TKorvaneCube>},
-      {"TKorvaneGroup", Plain<TKorvaneGroup>},
-      {"TKorvaneJoint", Plain<TKorvaneJoint>},
-      {"TKorvaneLight", Plain<TKorvaneLight>},
+      {"TKorvaneGroup", Made<TKorvaneGroup>},
+      {"TKorvaneJoint", Made<TKorvaneJoint>},
+      {"TKorvaneLight", Made<TKorvaneLight>},
       {"TKorvaneMesh", Meshed<TKorvaneMesh>},
       {"TKorvaneModel",
        [](TComponent* AOwner, TControl3D* AParent) -> TControl3D* {
@@ -102,8 +92,8 @@ const std::vector<Control3DTable::TSubject>& Subjects() {
          emitter->Start();
          return emitter;
        }},
-      {"TKorvaneSegment", Plain<TKorvaneSegment>},
-      {"TKorvaneSkyBox", Plain<TKorvaneSkyBox>},
+      {"TKorvaneSegment", Made<TKorvaneSegment>},
+      {"TKorvaneSkyBox", Made<TKorvaneSkyBox>},
       {"TKorvaneSmoothCameraController",
        [](TComponent* AOwner, TControl3D* AParent) -> TControl3D* {
          auto* rig = Made<TKorvaneSmoothCameraController>(AOwner, AParent);
@@ -153,8 +143,7 @@ const Control3DTable::TWorld kViewportWorld{
       TLight::Create(form)->SetParent(viewport);
       S.Owner = form;
       S.Host = viewport;
-      S.Group = Made<TKorvaneGroup>(form, nullptr);
-      S.Group->SetParent(viewport);
+      S.Group = Made<TKorvaneGroup>(form, viewport);
       S.Control = ASubject.Make(form, S.Group);
     },
     [](Control3DTable::TScene& S) { static_cast<TKorvaneViewport*>(S.Host)->RenderManual(); }};

@@ -49,6 +49,14 @@ struct TSubject {
   std::function<TControl3D*(TComponent* AOwner, TControl3D* AParent)> Make;
 };
 
+// A control of class C owned by AOwner, a child of AParent (when given).
+template <class C>
+C* Made(TComponent* AOwner, TFmxObject* AParent) {
+  C* control = C::Create(AOwner);
+  if (AParent) control->SetParent(AParent);
+  return control;
+}
+
 // Where the controls live: makes the owner, the host and the group and has
 // ASubject make the control in the group (Make), and draws one frame of
 // the host (Render), walking every control in it.

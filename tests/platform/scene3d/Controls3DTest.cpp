@@ -467,12 +467,7 @@ const TTabledEvents kControl3DEvents{"TControl3D.OnRender",     "TControl3D.OnMo
 const TTabledClasses kControl3DClasses{"TControl3D",
                                        {"TRecordingControl", "TCamera", "TCustomMesh", "TDummy", "TLight", "TProxyObject"}};
 
-template <class C>
-TControl3D* Made(TComponent* AOwner, TControl3D* AParent) {
-  C* control = C::Create(AOwner);
-  control->SetParent(AParent);
-  return control;
-}
+using Control3DTable::Made;
 
 const std::vector<Control3DTable::TSubject>& Control3DSubjects() {
   static const std::vector<Control3DTable::TSubject> subjects = {
@@ -480,23 +475,23 @@ const std::vector<Control3DTable::TSubject>& Control3DSubjects() {
       {"TCamera", Made<TCamera>},
       {"TCustomMesh",
        [](TComponent* AOwner, TControl3D* AParent) -> TControl3D* {
-         auto* mesh = static_cast<TCustomMesh*>(Made<TCustomMesh>(AOwner, AParent));
+         auto* mesh = Made<TCustomMesh>(AOwner, AParent);
          MakeQuad(mesh->Data());
          mesh->SetMaterialSource(TColorMaterialSource::Create(AOwner));
          return mesh;
        }},
       {"TDummy",
-       [](TComponent* AOwner, TControl3D* AParent) {
-         TControl3D* dummy = Made<TDummy>(AOwner, AParent);
+       [](TComponent* AOwner, TControl3D* AParent) -> TControl3D* {
+         auto* dummy = Made<TDummy>(AOwner, AParent);
          dummy->SetDesigning(true);
          return dummy;
        }},
       {"TLight", Made<TLight>},
       {"TProxyObject",
-       [](TComponent* AOwner, TControl3D* AParent) {
-         auto* proxy = static_cast<TProxyObject*>(Made<TProxyObject>(AOwner, AParent));
+       [](TComponent* AOwner, TControl3D* AParent) -> TControl3D* {
+         auto* proxy = Made<TProxyObject>(AOwner, AParent);
          proxy->SetSourceObject(TRecordingControl::Create(AOwner));
-         return static_cast<TControl3D*>(proxy);
+         return proxy;
        }},
   };
   return subjects;
@@ -509,8 +504,7 @@ const Control3DTable::TWorld kTestViewportWorld{
       auto* host = TTestViewport::Create(nullptr);
       S.Owner = host;
       S.Host = host;
-      S.Group = Made<TControl3D>(host, nullptr);
-      S.Group->SetParent(host);
+      S.Group = Made<TControl3D>(host, host);
       S.Control = ASubject.Make(host, S.Group);
       Made<TRecordingControl>(host, S.Group);
     },
