@@ -26,6 +26,8 @@ TEST(EventTablesTest, EveryFrameworkEventHasATable) {
 // Framework classes that inherit a sender's events and of which no object
 // is made as such, with why.
 const std::map<std::string, std::string> kNotConcrete = {
+    {"TKorvaneControl", "abstract: each control of the framework loads itself from its own definition; every one is run"},
+    {"TKorvaneTransform", "abstract: each transform loads its own children; every one is run"},
     {"TPropertyKeyAnimation", "abstract: each typed key animation gives its keys' loading and transform; every one is run"},
     {"TTypedKeyAnimation", "a template: its five classes of key animation are run"},
 };
@@ -37,22 +39,6 @@ const std::map<std::string, std::string> kNotRun = {
     {"TBitmap > TKorvaneTextureBitmap", "not run yet"},
     {"TBitmap > TOpenGLKorvaneTextureBitmap", "not run yet"},
     {"TControl > TKorvaneViewport", "not run yet"},
-    {"TControl3D > TKorvaneArmature", "not run yet"},
-    {"TControl3D > TKorvaneCamera", "not run yet"},
-    {"TControl3D > TKorvaneControl", "not run yet"},
-    {"TControl3D > TKorvaneCube", "not run yet"},
-    {"TControl3D > TKorvaneGroup", "not run yet"},
-    {"TControl3D > TKorvaneJoint", "not run yet"},
-    {"TControl3D > TKorvaneLight", "not run yet"},
-    {"TControl3D > TKorvaneMesh", "not run yet"},
-    {"TControl3D > TKorvaneModel", "not run yet"},
-    {"TControl3D > TKorvaneParticleEmitter", "not run yet"},
-    {"TControl3D > TKorvaneSegment", "not run yet"},
-    {"TControl3D > TKorvaneSkyBox", "not run yet"},
-    {"TControl3D > TKorvaneSmoothCameraController", "not run yet"},
-    {"TControl3D > TKorvaneSphere", "not run yet"},
-    {"TControl3D > TKorvaneTransform", "not run yet"},
-    {"TControl3D > TKorvaneVertexGroup", "not run yet"},
     {"TCustomForm > TLoadOptionsForm", "not run yet"},
     {"TCustomForm > TLoggingForm", "not run yet"},
     {"TCustomForm > TProgressForm", "not run yet"},

@@ -516,6 +516,11 @@ void TControl3D::ParentChanged() {
   if (auto* parent = dynamic_cast<TControl3D*>(Parent())) parent->RebuildRenderingList();
 }
 
+void TControl3D::DoRemoveObject(TFmxObject* AObject) {
+  inherited::DoRemoveObject(AObject);
+  if (FRenderingList) std::erase(*FRenderingList, AObject);
+}
+
 void TControl3D::RebuildRenderingList() {
   if (ComponentState().Contains(csDestroying)) return;
   if (!FRenderingList) FRenderingList = new std::vector<TControl3D*>;

@@ -262,6 +262,9 @@ class TControl3D : public TFmxObject {
 
  protected:
   void ParentChanged() override;
+  // A child that leaves (freed, or moved elsewhere) leaves the rendering
+  // list too.
+  void DoRemoveObject(TFmxObject* AObject) override;
   // Runs after Position, Scale, RotationCenter or a rotation changed: the
   // local matrix from them, then RecalcAbsolute, the rendering list and a
   // repaint.

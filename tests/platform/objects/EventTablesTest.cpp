@@ -39,11 +39,6 @@ const std::map<std::string, std::string> kNotConcrete = {
 // A class may leave this list only for a table, and no new class may join
 // it.
 const std::map<std::string, std::string> kNotRun = {
-    {"TControl3D > TCamera", "not run yet"},
-    {"TControl3D > TCustomMesh", "not run yet"},
-    {"TControl3D > TDummy", "not run yet"},
-    {"TControl3D > TLight", "not run yet"},
-    {"TControl3D > TProxyObject", "not run yet"},
     {"TMaterial > TColorMaterial", "not run yet"},
     {"TMaterial > TCustomMaterial", "not run yet"},
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "EventHandlers.h"
+#include "platform/scene3d/Control3DTable.h"
 #include "Expect3D.h"
 #include "platform/graphics/Materials.h"
 #include "platform/rtl/Math.h"
@@ -43,7 +44,12 @@ class TTestViewport : public TFmxObject, public IViewport3D {
  public:
   explicit TTestViewport(TComponent* AOwner)
       : TFmxObject(AOwner), FContext(TRecordingContext::Create(nullptr, 100, 100, TMultisample::None, true)) {}
-  ~TTestViewport() override { FreeAndNil(FContext); }
+  // As a real host, it drops its controls while it is whole (a light
+  // leaves its host's lights).
+  ~TTestViewport() override {
+    DeleteChildren();
+    FreeAndNil(FContext);
+  }
   TObject* GetObject() override { return this; }
   TContext3D* GetContext() override { return FContext; }
   TCamera* GetCurrentCamera() override { return Camera; }
@@ -448,123 +454,91 @@ TEST(ProxyObjectTest, DrawsItsSourceInItsOwnPlace) {
 
 
 // ---------------------------------------------------------------------------
-// Handlers that free the control whose event fires, the group it is drawn
-// in, or the host owning them all: the drawing and the input stop at once
-// and nothing touches what went (the sanitizer watches).
+// The 3D control table (Control3DTable.h) on the platform's classes of 3D
+// control, hosted by the test viewport, each drawn with what its own Render
+// needs: a dummy at design time (it draws its box then), a mesh with data
+// and a material, a proxy with a source.
 
 const TTabledEvents kControl3DEvents{"TControl3D.OnRender",     "TControl3D.OnMouseDown", "TControl3D.OnMouseMove",
                                      "TControl3D.OnMouseUp",    "TControl3D.OnMouseWheel", "TControl3D.OnClick",
                                      "TControl3D.OnDblClick",   "TControl3D.OnKeyDown",   "TControl3D.OnKeyUp",
                                      "TPosition3D.OnChange",    "TPosition3D.OnChangeX",  "TPosition3D.OnChangeY",
                                      "TPosition3D.OnChangeZ",   "TMaterial.OnChange"};
+const TTabledClasses kControl3DClasses{"TControl3D",
+                                       {"TRecordingControl", "TCamera", "TCustomMesh", "TDummy", "TLight", "TProxyObject"}};
 
-// A host owning a group and, in the group, the control whose event fires
-// with a sibling drawn after it.
-struct TScene3D {
-  TTestViewport* Host = TTestViewport::Create(nullptr);
-  TControl3D* Group = TControl3D::Create(Host);
-  TRecordingControl* Control = TRecordingControl::Create(Host);
-  TRecordingControl* Sibling = TRecordingControl::Create(Host);
-  TScene3D() {
-    Group->SetParent(Host);
-    Control->SetParent(Group);
-    Sibling->SetParent(Group);
-  }
-};
+using Control3DTable::Made;
 
-template <class E>
-struct TCase3D {
-  const char* Name;
-  std::function<void(TScene3D&, const E&)> Hook;
-  std::function<void(TScene3D&)> Run;
-};
+const std::vector<Control3DTable::TSubject>& Control3DSubjects() {
+  static const std::vector<Control3DTable::TSubject> subjects = {
+      {"TRecordingControl", Made<TRecordingControl>},
+      {"TCamera", Made<TCamera>},
+      {"TCustomMesh",
+       [](TComponent* AOwner, TControl3D* AParent) -> TControl3D* {
+         auto* mesh = Made<TCustomMesh>(AOwner, AParent);
+         MakeQuad(mesh->Data());
+         mesh->SetMaterialSource(TColorMaterialSource::Create(AOwner));
+         return mesh;
+       }},
+      {"TDummy",
+       [](TComponent* AOwner, TControl3D* AParent) -> TControl3D* {
+         auto* dummy = Made<TDummy>(AOwner, AParent);
+         dummy->SetDesigning(true);
+         return dummy;
+       }},
+      {"TLight", Made<TLight>},
+      {"TProxyObject",
+       [](TComponent* AOwner, TControl3D* AParent) -> TControl3D* {
+         auto* proxy = Made<TProxyObject>(AOwner, AParent);
+         proxy->SetSourceObject(TRecordingControl::Create(AOwner));
+         return proxy;
+       }},
+  };
+  return subjects;
+}
 
-template <class E>
-void RunCases3D(const std::vector<TCase3D<E>>& ACases) {
-  for (const auto& c : ACases)
-    for (int whom = 0; whom < 3; ++whom)
-      for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda}) {
-        static const char* const names[] = {", frees the control, ", ", frees its group, ", ", frees the host, "};
-        SCOPED_TRACE(std::string(c.Name) + names[whom] + HandlerKindName(kind));
-        TScene3D s;
-        THandlerHost<E> host;
-        c.Hook(s, host.Event(kind));
-        bool hostGone = false;
-        host.Arm([&] {
-          if (whom == 0) s.Control->Free();
-          else if (whom == 1) s.Group->Free();
-          else {
-            s.Host->Free();
-            hostGone = true;
-          }
-        });
-        c.Run(s);
-        EXPECT_TRUE(host.Ran());
-        if (!hostGone) s.Host->Free();
+// The test viewport owns everything; the group holds the control and a
+// sibling drawn after it. A frame draws the viewport's 3D children.
+const Control3DTable::TWorld kTestViewportWorld{
+    [](Control3DTable::TScene& S, const Control3DTable::TSubject& ASubject) {
+      auto* host = TTestViewport::Create(nullptr);
+      S.Owner = host;
+      S.Host = host;
+      S.Group = Made<TControl3D>(host, host);
+      S.Control = ASubject.Make(host, S.Group);
+      Made<TRecordingControl>(host, S.Group);
+    },
+    [](Control3DTable::TScene& S) {
+      const TLifeWatch host = S.Host->Life();
+      std::vector<std::pair<TControl3D*, TLifeWatch>> list;
+      for (TFmxObject* child : S.Host->Children())
+        if (auto* c = dynamic_cast<TControl3D*>(child)) list.emplace_back(c, c->Life());
+      for (const auto& [c, life] : list) {
+        if (!life.Alive()) continue;
+        c->RenderInternal();
+        if (!host.Alive()) return;
       }
+    }};
+
+class Control3DFreedTest : public ::testing::TestWithParam<std::pair<size_t, size_t>> {};
+
+TEST_P(Control3DFreedTest, AHandlerThatFreesTheControlItsGroupOrItsHostOrRaisesEndsTheCallSoundly) {
+  Control3DTable::Run(Control3DSubjects()[GetParam().first], Control3DTable::Cases()[GetParam().second],
+                      kTestViewportWorld);
 }
 
-TEST(Control3DEventsTest, AHandlerThatFreesTheControlItsGroupOrItsHostEndsTheCall) {
-  const TVector3D ray{0, 0, 1, 0};
-  RunCases3D<TRenderEvent>(
-      {{"render", [](TScene3D& S, const TRenderEvent& E) { S.Control->OnRender = E; },
-        [](TScene3D& S) { S.Group->RenderInternal(); }},
-       {"render through a proxy", [](TScene3D& S, const TRenderEvent& E) { S.Control->OnRender = E; },
-        [](TScene3D& S) {
-          TProxyObject* proxy = TProxyObject::Create(S.Host);
-          proxy->SetParent(S.Host);
-          proxy->SetSourceObject(S.Control);
-          proxy->RenderInternal();
-        }}});
-  RunCases3D<TMouseEvent3D>(
-      {{"mouse down", [](TScene3D& S, const TMouseEvent3D& E) { S.Control->OnMouseDown = E; },
-        [&](TScene3D& S) { S.Control->MouseDown3D(TMouseButton::mbLeft, {}, 1, 2, ray, ray); }},
-       {"mouse up", [](TScene3D& S, const TMouseEvent3D& E) { S.Control->OnMouseUp = E; },
-        [&](TScene3D& S) { S.Control->MouseUp3D(TMouseButton::mbLeft, {}, 1, 2, ray, ray); }}});
-  RunCases3D<TMouseMoveEvent3D>(
-      {{"mouse move", [](TScene3D& S, const TMouseMoveEvent3D& E) { S.Control->OnMouseMove = E; },
-        [&](TScene3D& S) { S.Control->MouseMove3D({}, 1, 2, ray, ray); }}});
-  RunCases3D<TMouseWheelEvent>({{"wheel", [](TScene3D& S, const TMouseWheelEvent& E) { S.Control->OnMouseWheel = E; },
-                                 [](TScene3D& S) {
-                                   bool handled = false;
-                                   S.Control->MouseWheel3D({}, 120, handled);
-                                 }}});
-  RunCases3D<TNotifyEvent>({{"click", [](TScene3D& S, const TNotifyEvent& E) { S.Control->OnClick = E; },
-                             [](TScene3D& S) { S.Control->Click(); }},
-                            {"double click", [](TScene3D& S, const TNotifyEvent& E) { S.Control->OnDblClick = E; },
-                             [](TScene3D& S) { S.Control->DblClick(); }}});
-  RunCases3D<TKeyEvent>({{"key down", [](TScene3D& S, const TKeyEvent& E) { S.Control->OnKeyDown = E; },
-                          [](TScene3D& S) {
-                            Word key = 'A';
-                            char16_t keyChar = u'a';
-                            S.Control->KeyDown(key, keyChar, {});
-                          }},
-                         {"key up", [](TScene3D& S, const TKeyEvent& E) { S.Control->OnKeyUp = E; },
-                          [](TScene3D& S) {
-                            Word key = 'A';
-                            char16_t keyChar = u'a';
-                            S.Control->KeyUp(key, keyChar, {});
-                          }}});
-  // The control's position: the control owns it.
-  using TPositionEvent = TEvent<void(TObject*)>;
-  RunCases3D<TPositionEvent>(
-      {{"position", [](TScene3D& S, const TPositionEvent& E) { S.Control->Position()->OnChange = E; },
-        [](TScene3D& S) { S.Control->Position()->SetPoint({1, 2, 3}); }},
-       {"position x", [](TScene3D& S, const TPositionEvent& E) { S.Control->Position()->OnChangeX = E; },
-        [](TScene3D& S) { S.Control->Position()->SetX(4); }},
-       {"position y", [](TScene3D& S, const TPositionEvent& E) { S.Control->Position()->OnChangeY = E; },
-        [](TScene3D& S) { S.Control->Position()->SetY(4); }},
-       {"position z", [](TScene3D& S, const TPositionEvent& E) { S.Control->Position()->OnChangeZ = E; },
-        [](TScene3D& S) { S.Control->Position()->SetZ(4); }},
-       {"material", [](TScene3D& S, const TPositionEvent& E) {
-          // A material source the control owns, whose material's change frees.
-          auto* source = TColorMaterialSource::Create(S.Control);
-          source->Material()->OnChange = E;
-        },
-        [](TScene3D& S) {
-          static_cast<TColorMaterialSource*>(S.Control->Components(0))->SetColor(claRed);
-        }}});
+std::vector<std::pair<size_t, size_t>> AllControl3DCases() {
+  std::vector<std::pair<size_t, size_t>> all;
+  for (size_t s = 0; s < Control3DSubjects().size(); ++s)
+    for (size_t c = 0; c < Control3DTable::Cases().size(); ++c) all.emplace_back(s, c);
+  return all;
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryClass, Control3DFreedTest, ::testing::ValuesIn(AllControl3DCases()),
+                         [](const ::testing::TestParamInfo<std::pair<size_t, size_t>>& AInfo) {
+                           return Control3DTable::ParamName(Control3DSubjects()[AInfo.param.first].ClassName,
+                                                            Control3DTable::Cases()[AInfo.param.second].Name);
+                         });
 
 TEST(Control3DEventsTest, AStandalonePositionOrMaterialFreedByItsHandlerStops) {
   using TChangeEvent = TEvent<void(TObject*)>;

@@ -1,0 +1,170 @@
+// The 3D control table (Control3DTable.h) on the framework's classes of 3D
+// control, drawn by a real viewport's frame (the framework's controls draw
+// through its context and are walked by its rendering list, not by their
+// parents), each with what its own Render needs: meshes with a definition
+// and a material, a model loaded from its definition, an emitter with
+// particles, the camera at design time (it draws its body then), the
+// camera rig showing itself.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "EventHandlers.h"
+#include "lib/animation/Korvane.Armature.h"
+#include "lib/animation/Korvane.Joint.h"
+#include "lib/animation/Korvane.Particle.Emitter.h"
+#include "lib/defs/Korvane.DefTypes.h"
+#include "lib/rendering/ViewportGLFixtures.h"
+#include "lib/scene/Korvane.Camera.h"
+#include "lib/scene/Korvane.Cube.h"
+#include "lib/scene/Korvane.Group.h"
+#include "lib/scene/Korvane.Light.h"
+#include "lib/scene/Korvane.Model.h"
+#include "lib/scene/Korvane.Segment.h"
+#include "lib/scene/Korvane.SkyBox.h"
+#include "lib/scene/Korvane.Sphere.h"
+#include "platform/rtl/Json.h"
+#include "platform/scene3d/Control3DTable.h"
+
+using namespace Korvane;
+using namespace Korvane::ViewportFixtures;
+
+namespace {
+
+const TTabledClasses kControl3DClasses{
+    "TControl3D",
+    {"TKorvaneArmature", "TKorvaneCamera", "TKorvaneCube", "TKorvaneGroup", "TKorvaneJoint", "TKorvaneLight",
+     "TKorvaneMesh", "TKorvaneModel", "TKorvaneParticleEmitter", "TKorvaneSegment", "TKorvaneSkyBox",
+     "TKorvaneSmoothCameraController", "TKorvaneSphere", "TKorvaneVertexGroup"}};
+
+const char* const PanelText = R"KVN({"Type":"Korvane.DefTypes.TModelDef","Id":"panel",
+"Materials":[{"Type":"Korvane.DefTypes.TMaterialDef","Id":"paint","Kind":9,"UseTexturing":false,"UseTexture0":false,"UseLighting":false,"Diffuse":"1 0 0 1","Ambient":"0 0 0 1","Emissive":"0 0 0 1","DoubleSided":true}],
+"Children":[{"Type":"Korvane.DefTypes.TMeshDef","Id":"quad","VertexFormat":"Vertex,Normal","VertexCount":4,"VerticesDataType":"Values","Vertices":{"Positions":[-1,-1,0,1,-1,0,1,1,0,-1,1,0],"Normals":[0,0,-1,0,0,-1,0,0,-1,0,0,-1]},"IndexFormat":1,"IndexCount":6,"IndicesDataType":"Values","Indices":[0,1,2,0,2,3],"Material":"paint"}]})KVN";
+
+using Control3DTable::Made;
+
+// A mesh of class C drawing a cube with the lit material.
+template <class C>
+TControl3D* Meshed(TComponent* AOwner, TControl3D* AParent) {
+  C* mesh = Made<C>(AOwner, AParent);
+  if (!mesh->MeshDef()) mesh->LoadFromDefinition(CubeDef(1));
+  mesh->SetMaterialSource(FinishConstruction(new TLitSource(AOwner)));
+  return mesh;
+}
+
+const std::vector<Control3DTable::TSubject>& Subjects() {
+  static const std::vector<Control3DTable::TSubject> subjects = {
+      {"TKorvaneArmature", Made<TKorvaneArmature>},
+      {"TKorvaneCamera",
+       [](TComponent* AOwner, TControl3D* AParent) -> TControl3D* {
+         auto* camera = Made<TKorvaneCamera>(AOwner, AParent);
+         camera->SetDesigning(true);
+         return camera;
+       }},
+      {"TKorvaneCube", Meshed<TKorvaneCube>},
+      {"TKorvaneGroup", Made<TKorvaneGroup>},
+      {"TKorvaneJoint", Made<TKorvaneJoint>},
+      {"TKorvaneLight", Made<TKorvaneLight>},
+      {"TKorvaneMesh", Meshed<TKorvaneMesh>},
+      {"TKorvaneModel",
+       [](TComponent* AOwner, TControl3D* AParent) -> TControl3D* {
+         auto* model = Made<TKorvaneModel>(AOwner, AParent);
+         std::unique_ptr<TJSONValue> value = TJSONObject::ParseJSONValue(std::string_view(PanelText));
+         auto* def = new TModelDef();
+         def->FromJSON(static_cast<TJSONObject*>(value.get()));
+         model->LoadFromDefinition(def);
+         return model;
+       }},
+      {"TKorvaneParticleEmitter",
+       [](TComponent* AOwner, TControl3D* AParent) -> TControl3D* {
+         auto* emitter = Made<TKorvaneParticleEmitter>(AOwner, AParent);
+         emitter->SetAutoEmit(false);
+         for (const TPoint3D& at : {TPoint3D{-0.4f, 0, 0}, TPoint3D{0.4f, 0, 0}}) {
+           PKorvaneParticle p = emitter->EmitParticle(at);
+           p->Size = 8;
+           p->Life = 10;
+         }
+         emitter->RebuildParticleBuffer();
+         emitter->Start();
+         return emitter;
+       }},
+      {"TKorvaneSegment", Made<TKorvaneSegment>},
+      {"TKorvaneSkyBox", Made<TKorvaneSkyBox>},
+      {"TKorvaneSmoothCameraController",
+       [](TComponent* AOwner, TControl3D* AParent) -> TControl3D* {
+         auto* rig = Made<TKorvaneSmoothCameraController>(AOwner, AParent);
+         rig->SetShowController(true);
+         return rig;
+       }},
+      {"TKorvaneSphere", Meshed<TKorvaneSphere>},
+      {"TKorvaneVertexGroup",
+       [](TComponent* AOwner, TControl3D* AParent) -> TControl3D* {
+         // The mesh made it from its definition's vertex group; it draws
+         // the part of the mesh's buffer the group's indices name.
+         TMeshDef* def = CubeDef(1);
+         auto* groupDef = TVertexGroupDef::Create(def);
+         groupDef->SetId("side");
+         groupDef->AddIndices(std::vector<UInt32>{0, 1, 2, 0, 2, 3}, 0, 6, 0);
+         def->AddChild(groupDef);
+         auto* mesh = Made<TKorvaneMesh>(AOwner, AParent);
+         mesh->LoadFromDefinition(def);
+         mesh->SetMaterialSource(FinishConstruction(new TLitSource(AOwner)));
+         return mesh->Meshes().empty() ? nullptr : mesh->Meshes()[0];
+       }},
+  };
+  return subjects;
+}
+
+// A form owning everything, its viewport (the host) drawing on demand
+// through the forward renderer with a camera at (0, 0, -5) looking at the
+// origin and a light, and a group in the viewport holding the control. A
+// frame is the viewport's manual frame.
+const Control3DTable::TWorld kViewportWorld{
+    [](Control3DTable::TScene& S, const Control3DTable::TSubject& ASubject) {
+      TCustomForm* form = TCustomForm::CreateNew<TForm>(nullptr);
+      form->SetClientSize(32, 32);
+      auto* viewport = TKorvaneViewport::Create(form);
+      viewport->SetUseFixedFrameRate(false);
+      viewport->SetRendererType(TRendererType::ForwardRenderer);
+      viewport->SetFrustumCulling(false);
+      auto* target = TDummy::Create(form);
+      target->SetHitTest(false);
+      target->SetParent(viewport);
+      auto* camera = TCamera::Create(form);
+      camera->SetParent(viewport);
+      camera->Position()->SetPoint({0, 0, -5});
+      camera->SetTarget(target);
+      viewport->SetCamera(camera);
+      viewport->SetUsingDesignCamera(false);
+      TLight::Create(form)->SetParent(viewport);
+      S.Owner = form;
+      S.Host = viewport;
+      S.Group = Made<TKorvaneGroup>(form, viewport);
+      S.Control = ASubject.Make(form, S.Group);
+    },
+    [](Control3DTable::TScene& S) { static_cast<TKorvaneViewport*>(S.Host)->RenderManual(); }};
+
+class FrameworkControl3DFreedTest : public ::testing::TestWithParam<std::pair<size_t, size_t>> {};
+
+TEST_P(FrameworkControl3DFreedTest, AHandlerThatFreesTheControlItsGroupItsViewportOrItsFormOrRaisesEndsTheCallSoundly) {
+  Control3DTable::Run(Subjects()[GetParam().first], Control3DTable::Cases()[GetParam().second], kViewportWorld);
+}
+
+std::vector<std::pair<size_t, size_t>> AllCases() {
+  std::vector<std::pair<size_t, size_t>> all;
+  for (size_t s = 0; s < Subjects().size(); ++s)
+    for (size_t c = 0; c < Control3DTable::Cases().size(); ++c) all.emplace_back(s, c);
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryClass, FrameworkControl3DFreedTest, ::testing::ValuesIn(AllCases()),
+                         [](const ::testing::TestParamInfo<std::pair<size_t, size_t>>& AInfo) {
+                           return Control3DTable::ParamName(Subjects()[AInfo.param.first].ClassName,
+                                                            Control3DTable::Cases()[AInfo.param.second].Name);
+                         });
+
+}  // namespace
