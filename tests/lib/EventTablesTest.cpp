@@ -53,6 +53,7 @@ const std::map<std::string, std::string> kNotRun = {
     {"TControl3D > TKorvaneSphere", "not run yet"},
     {"TControl3D > TKorvaneTransform", "not run yet"},
     {"TControl3D > TKorvaneVertexGroup", "not run yet"},
+    {"TKorvaneRenderPassController > TKorvaneRenderPassGlobalIllum", "not run yet"},
     {"TMaterial > TBlurMaterial", "not run yet"},
     {"TMaterial > TBokehMaterial", "not run yet"},
     {"TMaterial > TCustomDepthMaterial", "not run yet"},

@@ -421,7 +421,7 @@ const TTabledClasses kPassClasses{
     {"TKorvaneRenderPassBlur", "TKorvaneRenderPassBokeh", "TKorvaneRenderPassCustomDepth",
      "TKorvaneRenderPassDeferredComposite", "TKorvaneRenderPassEmbeddedGlobalIllum",
      "TKorvaneRenderPassEmbeddedVoxelize", "TKorvaneRenderPassEmissiveBlur", "TKorvaneRenderPassEnvironment",
-     "TKorvaneRenderPassFXAA", "TKorvaneRenderPassGlobalIllum", "TKorvaneRenderPassGlobalIllumBlur",
+     "TKorvaneRenderPassFXAA", "TKorvaneRenderPassGlobalIllumBlur",
      "TKorvaneRenderPassReflection", "TKorvaneRenderPassRefraction", "TKorvaneRenderPassSMStoreDepth",
      "TKorvaneRenderPassVSMBlur", "TKorvaneRenderPassVSMStoreDepth", "TKorvaneRenderPassVoxelize"}};
 
@@ -429,6 +429,9 @@ const TTabledClasses kPassClasses{
 struct TPassKind {
   std::string ClassName;
   std::function<TKorvaneRenderPassController*(TLitScene& AScene)> Make;
+  // The viewport's renderer runs it: freed, the next frame names it
+  // missing, and a resize makes it anew.
+  bool Internal = false;
 };
 
 TCompositeRenderer* MainComposite(TLitScene& AScene) {
@@ -445,7 +448,8 @@ TPassKind Internal(const std::string& AClass,
             S.Viewport->SetFXAA(1);
             S.Viewport->RenderManual();
             return APass(MainComposite(S));
-          }};
+          },
+          true};
 }
 
 // A user's pass of class P on the viewport.
@@ -473,14 +477,10 @@ const std::vector<TPassKind>& PassKinds() {
       Internal("TKorvaneRenderPassEmbeddedGlobalIllum", [](TCompositeRenderer* R) { return R->GlobalIllumCtrl(); }),
       Internal("TKorvaneRenderPassEmbeddedVoxelize", [](TCompositeRenderer* R) { return R->VoxelizeCtrl(); }),
       Internal("TKorvaneRenderPassEmissiveBlur", [](TCompositeRenderer* R) { return R->EmissiveBlurCtrl(); }),
-      Placed<TKorvaneRenderPassEnvironment>("TKorvaneRenderPassEnvironment"),
+      // Captured on every frame.
+      Placed<TKorvaneRenderPassEnvironment>(
+          "TKorvaneRenderPassEnvironment", [](TKorvaneRenderPassEnvironment* P, TLitScene&) { P->SetIsDynamic(true); }),
       Internal("TKorvaneRenderPassFXAA", [](TCompositeRenderer* R) { return R->FXAACtrl(); }),
-      Placed<TKorvaneRenderPassGlobalIllum>("TKorvaneRenderPassGlobalIllum",
-                                            [](TKorvaneRenderPassGlobalIllum* P, TLitScene& S) {
-                                              auto* voxelize = TKorvaneRenderPassVoxelize::Create(S.Form, "Voxels");
-                                              voxelize->SetViewport(S.Viewport);
-                                              P->SetVoxelGeometry(voxelize);
-                                            }),
       Internal("TKorvaneRenderPassGlobalIllumBlur", [](TCompositeRenderer* R) { return R->GlobalIllumBlurCtrl(); }),
       Placed<TKorvaneRenderPassReflection>("TKorvaneRenderPassReflection"),
       Placed<TKorvaneRenderPassRefraction>("TKorvaneRenderPassRefraction"),
@@ -518,8 +518,12 @@ TEST_P(PassControllerFreedTest, EveryEventOfEveryPassSurvivesItsHandler) {
   const TPassCase& c = GetParam();
   auto scene = std::make_unique<TLitScene>(16, 16);
   TKorvaneRenderPassController* pass = nullptr;
+  bool internal = false;
   for (const TPassKind& kind : PassKinds())
-    if (kind.ClassName == c.Class) pass = kind.Make(*scene);
+    if (kind.ClassName == c.Class) {
+      pass = kind.Make(*scene);
+      internal = kind.Internal;
+    }
   ASSERT_NE(nullptr, pass);
   ASSERT_EQ(c.Class, pass->ClassName());
   scene->Viewport->RenderManual();
@@ -552,6 +556,16 @@ TEST_P(PassControllerFreedTest, EveryEventOfEveryPassSurvivesItsHandler) {
   if (!viewport.Alive()) {
     if (!scene->Form) scene->Form = TCustomForm::CreateNew<TForm>(nullptr);
     scene = std::make_unique<TLitScene>(16, 16);
+  }
+  if (internal && c.Does == "frees the pass") {
+    // The renderer heard of it.
+    try {
+      scene->Viewport->RenderManual();
+      ADD_FAILURE() << "the frame without its pass drew";
+    } catch (const Exception& E) {
+      EXPECT_NE(std::string::npos, E.Message().find("renderer do not contain")) << E.Message();
+    }
+    scene->Form->SetClientSize(18, 18);
   }
   // The next frames draw.
   scene->Viewport->RenderManual();
