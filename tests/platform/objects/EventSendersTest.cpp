@@ -183,7 +183,7 @@ TEST(EventSendersTest, AThreadFreedByItsOnTerminateHandlerOrRaisedThroughIsFreed
             scene.FreesItself = freeOnTerminate;
             scene.Done = [thread](bool ALives) {
               if (ALives) {
-                thread->WaitFor();
+                if (thread->Started()) thread->WaitFor();
                 thread->Free();
               }
               EXPECT_TRUE(destroyed);
