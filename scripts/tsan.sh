@@ -42,7 +42,8 @@ fi
 # main thread's queue, the particle emitter (both modes), animation caching,
 # loaders, FBX and COLLADA reading in parallel, zip and zlib streams
 # inflated by a thread, packages, KVN and BSON, the skill system's levelling
-# thread, static mesh buffers made on the main thread. The skill system's
+# thread, static mesh buffers made on the main thread, and the OnTerminate
+# table on the framework's threads. The skill system's
 # deep trees (one thread's work, their point the depth) are left out: under
 # the sanitizer a busy machine takes more than their watchdog's minute.
 groups=(
@@ -51,6 +52,7 @@ groups=(
   "PlatformTests timers AnimationTest.*:AnimationTriggerTest.*:Tasks.*"
   "PlatformTests zip ZipFile.*:ZLibTest.*"
   "FrameworkTests frame-timer FrameTimerTest.*"
+  "FrameworkTests thread-events ThreadEventsTest.*"
   "FrameworkTests particles EmitterTest.*:AsyncEmitterTest.*:ParticleEmitterFreedTest.*"
   "FrameworkTests animation-caching AnimationCachingTest.*:AnimationDefTest.*:FrameCacheTest.*"
   "FrameworkTests loaders LoaderRegistryTest.*:LoadDefFromDataTest.*:LoadModelFromDefTest.*:ModelTest.*:ModelFiles.*"

@@ -132,16 +132,20 @@ TKorvaneParticleEmitter::~TKorvaneParticleEmitter() {
   Clear();
   FParticles.reset();
   FUnused.reset();
-  // The influencers still listed go with the emitter; they forget it first.
+  // The influencers still listed go with the emitter; they forget it first,
+  // as do those it owns that left the list (a handler took them out): they
+  // go with its components.
   std::unique_ptr<TKorvaneParticleInfluencerList> influencers = std::move(FInfluencers);
-  if (influencers) {
-    std::vector<TKorvaneParticleInfluencer*> items(influencers->begin(), influencers->end());
-    for (auto* influencer : items) {
-      RemoveFreeNotification(influencer);
-      influencer->FEmitter = nullptr;
-    }
-    influencers.reset();
+  std::vector<TKorvaneParticleInfluencer*> items;
+  if (influencers) items.assign(influencers->begin(), influencers->end());
+  for (int i = 0; i < ComponentCount(); ++i)
+    if (auto* influencer = dynamic_cast<TKorvaneParticleInfluencer*>(Components(i)); influencer && influencer->FEmitter == this)
+      items.push_back(influencer);
+  for (auto* influencer : items) {
+    RemoveFreeNotification(influencer);
+    influencer->FEmitter = nullptr;
   }
+  influencers.reset();
   if (FCamera) FCamera->RemoveFreeNotification(this);
 }
 
@@ -243,9 +247,11 @@ void TKorvaneParticleEmitter::JoinThread(TKorvaneParticleEmitterThread* AThread)
   if (!AThread) return;
   AThread->Terminate();
   // WaitFor keeps serving the main thread's queue, so a worker waiting for
-  // its synchronised rebuild finishes.
+  // its synchronised rebuild finishes; a handler of its OnTerminate, run
+  // there, may free it.
+  const TLifeWatch life = AThread->Life();
   if (AThread->Started()) AThread->WaitFor();
-  AThread->Free();
+  if (life.Alive()) AThread->Free();
 }
 
 void TKorvaneParticleEmitter::TakeSceneValues() {
@@ -292,8 +298,10 @@ void TKorvaneParticleEmitter::Start() {
       FTimer->SetEnabled(true);
     }
   }
+  // The worker's OnTerminate may free the emitter.
+  const TLifeWatch life = Life();
   JoinThread(finished);
-  Fire(OnStart, this, this);  // nothing follows
+  if (life.Alive()) Fire(OnStart, this, this);  // nothing follows
 }
 
 void TKorvaneParticleEmitter::Stop() {
@@ -314,15 +322,17 @@ void TKorvaneParticleEmitter::Stop() {
     }
     if (IsMainThread()) FTimer->SetEnabled(false);
   }
+  // The worker's OnTerminate may free the emitter.
+  const TLifeWatch life = Life();
   JoinThread(worker);
-  Fire(OnStop, this, this);  // nothing follows
+  if (life.Alive()) Fire(OnStop, this, this);  // nothing follows
 }
 
 void TKorvaneParticleEmitter::SetAsync(bool AValue) {
   if (AValue == FAsync.load()) return;
   if (!Fire([&] { Stop(); }, this)) return;
   TKorvaneParticleEmitterThread* old = DetachThread();
-  JoinThread(old);
+  if (!Fire([&] { JoinThread(old); }, this)) return;
   TMonitorLock lock(this);
   FAsync.store(AValue);
   if (AValue) {
@@ -699,7 +709,8 @@ void TKorvaneParticleEmitter::Notification(TComponent* AComponent, TOperation AO
     FHasCameraNormal = false;
   }
   if (FInfluencers) {
-    TMonitorLock lock(this);
+    // The list's handler may free the emitter.
+    TMonitorLock lock(this, Life());
     FInfluencers->Notification(AComponent, AOperation);
   }
 }

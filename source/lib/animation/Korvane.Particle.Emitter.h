@@ -24,6 +24,7 @@
 #include "lib/scene/Korvane.Mesh.h"
 #include "platform/objects/Containers.h"
 #include "platform/objects/Threads.h"
+#include "platform/rtl/Kept.h"
 #include "platform/objects/Timers.h"
 
 namespace Korvane {
@@ -232,7 +233,8 @@ class TKorvaneParticleEmitter : public TKorvaneMesh {
   Integer FMaxAutoEmitTime = 0;
   std::atomic<bool> FActive{false};
   std::atomic<bool> FAsync{false};
-  TKorvaneParticleEmitterThread* FThread = nullptr;
+  // The worker; a handler of its OnTerminate may free it.
+  TKept<TKorvaneParticleEmitterThread> FThread;
   TParticleVectorPreset FParticlePosition, FParticleVelocity;
   TParticlePreset FParticleSize, FParticleAngle, FParticleWeight, FParticleGrowth, FParticleLifeTime;
   std::unique_ptr<TKorvaneParticleList> FUnused;

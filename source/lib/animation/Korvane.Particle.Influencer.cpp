@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "lib/animation/Korvane.Particle.Emitter.h"
+#include "platform/objects/Application.h"
 #include "platform/rtl/Exceptions.h"
 
 namespace Korvane {
@@ -38,16 +39,38 @@ void TKorvaneParticleInfluencer::Construct() {
   if (auto* emitter = dynamic_cast<TKorvaneParticleEmitter*>(Owner())) SetEmitter(emitter);
 }
 
+namespace {
+
+// Takes AInfluencer out of AEmitter's list without freeing it. The list's
+// handler may free the emitter (nothing of it is touched then) or raise
+// (the list owns its items again). False when the emitter went.
+bool LeaveList(TKorvaneParticleEmitter* AEmitter, TKorvaneParticleInfluencer* AInfluencer) {
+  const TLifeWatch emitter = AEmitter->Life();
+  TMonitorLock lock(AEmitter, emitter);
+  TKorvaneParticleInfluencerList* list = AEmitter->Influencers();
+  if (list && list->IndexOf(AInfluencer) >= 0) {
+    const TLifeWatch listLife = list->Life();
+    list->SetOwnsObjects(false);
+    const TFinally owning([list, &listLife] {
+      if (listLife.Alive()) list->SetOwnsObjects(true);
+    });
+    list->Extract(AInfluencer);
+  }
+  return emitter.Alive();
+}
+
+}  // namespace
+
 TKorvaneParticleInfluencer::~TKorvaneParticleInfluencer() {
-  // Leave the emitter's list without being freed by it.
+  // Leave the emitter's list without being freed by it. A handler of the
+  // list's notification may free the emitter; its error cannot stop the
+  // destruction and is reported.
   if (auto* emitter = ParticleEmitter()) {
-    TMonitorLock lock(emitter);
-    if (auto* list = emitter->Influencers(); list && list->IndexOf(this) >= 0) {
-      list->SetOwnsObjects(false);
-      list->Extract(this);
-      list->SetOwnsObjects(true);
+    try {
+      if (LeaveList(emitter, this)) emitter->RemoveFreeNotification(this);
+    } catch (...) {
+      Application->HandleException(nullptr);
     }
-    emitter->RemoveFreeNotification(this);
   }
   FEmitter = nullptr;
 }
@@ -60,21 +83,24 @@ void TKorvaneParticleInfluencer::SetEmitter(TComponent* AValue) {
   if (AValue == FEmitter) return;
   auto* next = dynamic_cast<TKorvaneParticleEmitter*>(AValue);
   if (AValue && !next) throw EInvalidCast("Invalid class typecast: an influencer's emitter must be a particle emitter");
-  TMonitorLock self(this);
+  // A handler of the lists' notifications may free the emitters or this
+  // influencer (with an emitter that owns it): nothing of what went is
+  // touched afterwards.
+  const TLifeWatch life = Life();
+  TMonitorLock self(this, life);
   if (auto* old = ParticleEmitter()) {
-    TMonitorLock lock(old);
-    if (auto* list = old->Influencers(); list && list->IndexOf(this) >= 0) {
-      list->SetOwnsObjects(false);
-      list->Extract(this);
-      list->SetOwnsObjects(true);
-    }
-    old->RemoveFreeNotification(this);
+    const bool stays = LeaveList(old, this);
+    if (!life.Alive()) return;
+    if (stays) old->RemoveFreeNotification(this);
   }
+  const TLifeWatch nextLife = next ? next->Life() : TLifeWatch();
   FEmitter = next;
   if (next) {
-    TMonitorLock lock(next);
+    TMonitorLock lock(next, nextLife);
     if (next->Influencers() && next->Influencers()->IndexOf(this) < 0) next->Influencers()->Add(this);
-    next->FreeNotification(this);
+    if (!life.Alive()) return;
+    if (nextLife.Alive()) next->FreeNotification(this);
+    else FEmitter = nullptr;
   }
 }
 
@@ -104,14 +130,13 @@ void TKorvaneParticleInfluencerList::Notification(TComponent* AComponent, TOpera
   if (AOperation != opRemove) return;
   auto* influencer = dynamic_cast<TKorvaneParticleInfluencer*>(AComponent);
   if (!influencer || IndexOf(influencer) < 0) return;
+  // The handler may free the list (with the emitter) or raise.
+  const TLifeWatch life = Life();
   SetOwnsObjects(false);
-  try {
-    Remove(influencer);
-  } catch (...) {
-    SetOwnsObjects(true);
-    throw;
-  }
-  SetOwnsObjects(true);
+  const TFinally owning([this, &life] {
+    if (life.Alive()) SetOwnsObjects(true);
+  });
+  Remove(influencer);
 }
 
 // ---------------------------------------------------------------------------

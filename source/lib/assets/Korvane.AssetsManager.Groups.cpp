@@ -21,14 +21,19 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneAssetsGroupCollection, "Korvane.AssetsManager")
 
 void TKorvaneAssetDictionary::ValueNotify(TKorvaneAsset* const& AValue, TCollectionNotification AAction) {
   TKorvaneAsset* const asset = AValue;
-  TKorvaneAssetsGroup* const group = FGroup;
-  if (!Fire([&] { TDictionary::ValueNotify(asset, AAction); }, this)) {
-    // The handler freed the dictionary with its group: the asset it let go
-    // of has nobody left to free it.
-    if (AAction == cnRemoved && asset) TKorvaneAssetsGroup::FreeOrphan(asset);
+  if (AAction != cnRemoved || !asset) {
+    TDictionary::ValueNotify(asset, AAction);
     return;
   }
-  group->DoAssetNotify(asset, AAction);
+  TKorvaneAssetsGroup* const group = FGroup;
+  const TLifeWatch life = Life();
+  const TFinally release([asset, group, &life] {
+    // The handler freed the dictionary with its group: the asset it let go
+    // of has nobody left to free it.
+    if (!life.Alive()) TKorvaneAssetsGroup::FreeOrphan(asset);
+    else group->DoAssetNotify(asset, cnRemoved);
+  });
+  TDictionary::ValueNotify(asset, AAction);
 }
 
 // ===========================================================================

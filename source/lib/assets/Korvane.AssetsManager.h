@@ -25,6 +25,7 @@
 #include "platform/objects/Collections.h"
 #include "platform/objects/Component.h"
 #include "platform/objects/Containers.h"
+#include "platform/rtl/Kept.h"
 #include "platform/objects/Persistent.h"
 #include "platform/rtl/Events.h"
 #include "platform/rtl/Streams.h"
@@ -174,7 +175,7 @@ class TKorvaneAsset : public TPersistent {
   // the asset, which then loads empty.
   bool DataEntryExists(TKorvaneArchiveReference* AArchive, const std::string& AEntry) const;
 
-  TKorvaneAssetsGroup* FGroup;
+  TKept<TKorvaneAssetsGroup> FGroup;  // its group, which owns it
   TKorvaneAssetsGroupCollection* FSubGroups = nullptr;
   TGUID FId;
   std::string FFilename;
@@ -354,7 +355,11 @@ class TKorvaneAssetDictionary : public TObject, public TDictionary<TGUID, TKorva
   ~TKorvaneAssetDictionary() override { Clear(); }
 
  protected:
+  // The group frees a removed asset, also when a handler raised.
   void ValueNotify(TKorvaneAsset* const& AValue, TCollectionNotification AAction) override;
+  // The assets are freed as they are let go of (by ValueNotify), also those
+  // no handler was told of.
+  bool OwnsValues() const override { return true; }
 
  private:
   TKorvaneAssetsGroup* FGroup;

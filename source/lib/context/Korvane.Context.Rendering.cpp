@@ -100,17 +100,27 @@ void TRenderPass::EndScene() {
 
 void TRenderPasses::ValueNotify(TRenderPass* const& AValue, TCollectionNotification AAction) {
   TRenderPass* const pass = AValue;
-  auto* const context = dynamic_cast<TKorvaneContext*>(FContext);
-  // A handler may free the context with these passes: the pass let go of
-  // is freed all the same.
-  const bool living = Fire([&] { TDictionary::ValueNotify(pass, AAction); }, this);
-  if (AAction != cnRemoved || !pass) return;
-  if (living && context) context->ForgetRenderPass(pass);
+  if (AAction != cnRemoved || !pass) {
+    TDictionary::ValueNotify(pass, AAction);
+    return;
+  }
+  // A handler may free the context with these passes, or raise: the pass
+  // let go of is freed all the same.
+  const TLifeWatch life = Life();
+  TContext3D* const context = FContext;
+  const TFinally release([pass, context, &life] { Release(pass, context, life.Alive()); });
+  TDictionary::ValueNotify(pass, AAction);
+}
+
+void TRenderPasses::Release(TRenderPass* APass, TContext3D* AContext, bool AContextLives) {
+  if (!APass) return;
+  if (auto* const context = AContextLives ? dynamic_cast<TKorvaneContext*>(AContext) : nullptr)
+    context->ForgetRenderPass(APass);
   // The context the pass renders into (its controller's) forgets it too.
-  if (auto* own = pass->ContextAlive() ? dynamic_cast<TKorvaneContext*>(pass->Context()) : nullptr;
-      own && own != context)
-    own->ForgetRenderPass(pass);
-  pass->Free();
+  if (auto* own = APass->ContextAlive() ? dynamic_cast<TKorvaneContext*>(APass->Context()) : nullptr;
+      own && own != AContext)
+    own->ForgetRenderPass(APass);
+  APass->Free();
 }
 
 std::vector<TRenderPass*> TRenderPasses::EnabledPasses(TRenderPassType AType) const {

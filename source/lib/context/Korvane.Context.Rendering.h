@@ -167,10 +167,19 @@ class TRenderPasses : public TDictionary<std::string, TRenderPass*> {
   std::vector<TRenderPass*> EnabledPasses(TRenderPassType AType) const;
 
  protected:
-  // Frees a removed pass (whatever its Id) after the context forgot it.
+  // Frees a removed pass (whatever its Id) after the context forgot it,
+  // also when a handler raised.
   void ValueNotify(TRenderPass* const& AValue, TCollectionNotification AAction) override;
+  // The passes are freed as they are let go of (by ValueNotify), also those
+  // no handler was told of.
+  bool OwnsValues() const override { return true; }
+  void FreeUnreported(TRenderPass* const& AValue) override { Release(AValue, FContext, true); }
 
  private:
+  // The contexts forget APass (AContext, the dictionary's, only while
+  // AContextLives), then it is freed.
+  static void Release(TRenderPass* APass, TContext3D* AContext, bool AContextLives);
+
   TContext3D* FContext;
 };
 

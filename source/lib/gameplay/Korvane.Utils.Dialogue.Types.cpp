@@ -58,8 +58,13 @@ std::string EventTriggerToText(TKorvaneDialogueEventTrigger ATrigger) {
 
 void TKorvaneDialogueVariables::Assign(const TKorvaneDialogueVariables* ASource) {
   if (!ASource || ASource == this) return;
+  // A handler of the map's notifications may free it.
+  const TLifeWatch life = Life();
   Clear();
-  for (const auto& pair : *ASource) AddOrSetValue(pair.Key, pair.Value);
+  for (const auto& pair : *ASource) {
+    if (!life.Alive()) return;
+    AddOrSetValue(pair.Key, pair.Value);
+  }
 }
 
 void SetObjectProperty(TObject* AObject, const std::string& AName, const TValue& AValue) {

@@ -201,9 +201,13 @@ void TKorvaneInventoryParameters::ToXml(TQv_XmlElement* AParent) {
 }
 
 void TKorvaneInventoryParameters::FromXml(TQv_XmlElement* ANode) {
-  TMonitorLock lock(this);
+  // A handler of the map's notifications may free it: nothing of it is
+  // touched after that, its monitor included.
+  const TLifeWatch life = Life();
+  TMonitorLock lock(this, life);
   Clear();
   ForEachElement(ANode, [&](TQv_XmlElement* child) {
+    if (!life.Alive()) return;
     std::string id;
     if (child->name() != "param") return QvXmlSkipped(child);
     if (!child->getAttribute("id", id)) return;

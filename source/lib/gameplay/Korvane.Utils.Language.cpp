@@ -32,7 +32,10 @@ std::string LanguageIdOf(Integer AIndex) {
 
 void TKorvaneLanguageMap::FromXml(TQv_XmlElement* ANode) {
   if (!ANode) return;
-  TMonitorLock lock(this);
+  // A handler of the map's notifications may free it: nothing of it is
+  // touched after that, its monitor included.
+  const TLifeWatch life = Life();
+  TMonitorLock lock(this, life);
   if (!ANode->nodes()) {
     std::string key;
     if (ANode->getAttribute("id", key) || ANode->getAttribute("lang", key))
@@ -43,6 +46,7 @@ void TKorvaneLanguageMap::FromXml(TQv_XmlElement* ANode) {
   }
   Clear();
   for (TQv_XmlElement* child : *ANode->nodes()) {
+    if (!life.Alive()) return;
     if (child->name() != "lang") {
       QvXmlSkipped(child);
       continue;
@@ -81,10 +85,15 @@ TQv_XmlElement* TKorvaneLanguageMap::ToXml(const std::string& ATagName, bool ACr
 
 void TKorvaneLanguageMap::Assign(const TKorvaneLanguageMap* ASrc) {
   if (ASrc == this) return;
+  const TLifeWatch life = Life();
   Clear();
-  TMonitorLock lock(this);
+  if (!life.Alive()) return;
+  TMonitorLock lock(this, life);
   if (!ASrc) return;
-  for (const auto& pair : *ASrc) AddOrSetValue(pair.Key, pair.Value);
+  for (const auto& pair : *ASrc) {
+    AddOrSetValue(pair.Key, pair.Value);
+    if (!life.Alive()) return;
+  }
 }
 
 std::unique_ptr<TJSONObject> TKorvaneLanguageMap::ToJSON() const {
@@ -101,8 +110,9 @@ std::unique_ptr<TJSONObject> TKorvaneLanguageMap::ToJSON() const {
 }
 
 void TKorvaneLanguageMap::FromJSON(const TJSONObject* AData) {
+  const TLifeWatch life = Life();
   Clear();
-  if (!AData) return;
+  if (!life.Alive() || !AData) return;
   const auto* values = dynamic_cast<const TJSONArray*>(AData->GetValue("Values"));
   if (!values) return;
   for (const TJSONValue* element : *values) {
@@ -112,6 +122,7 @@ void TKorvaneLanguageMap::FromJSON(const TJSONObject* AData) {
     const TJSONValue* value = entry->GetValue("Value");
     if (!IsJsonString(key) || !IsJsonString(value)) continue;
     AddOrSetValue(key->Value(), value->Value());
+    if (!life.Alive()) return;
   }
 }
 

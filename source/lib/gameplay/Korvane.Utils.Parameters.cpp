@@ -216,10 +216,17 @@ void TKorvaneParametersMap::AddOrSetValue(const std::string& AKey, const TValue&
 
 void TKorvaneParametersMap::Assign(const TKorvaneParametersMap* ASource) {
   if (ASource == this) return;
+  // A handler of the map's notifications may free it: nothing of it is
+  // touched after that.
+  const TLifeWatch life = Life();
   Clear();
-  TMonitorLock lock(this);
+  if (!life.Alive()) return;
+  TMonitorLock lock(this, life);
   if (!ASource) return;
-  for (const auto& pair : *ASource) AddOrSetValue(pair.Key, pair.Value);
+  for (const auto& pair : *ASource) {
+    AddOrSetValue(pair.Key, pair.Value);
+    if (!life.Alive()) return;
+  }
 }
 
 std::unique_ptr<TJSONObject> TKorvaneParametersMap::ToJSON() const {
@@ -236,8 +243,9 @@ std::unique_ptr<TJSONObject> TKorvaneParametersMap::ToJSON() const {
 }
 
 void TKorvaneParametersMap::FromJSON(const TJSONObject* AData) {
+  const TLifeWatch life = Life();
   Clear();
-  if (!AData) return;
+  if (!life.Alive() || !AData) return;
   const auto* values = dynamic_cast<const TJSONArray*>(AData->GetValue("Values"));
   if (!values) return;
   for (const TJSONValue* element : *values) {
@@ -257,6 +265,7 @@ void TKorvaneParametersMap::FromJSON(const TJSONObject* AData) {
       v = TValue::From(value->Value());
     }
     AddOrSetValue(key->Value(), v);
+    if (!life.Alive()) return;
   }
 }
 

@@ -760,11 +760,14 @@ TKorvaneSkillSystem::TKorvaneSkillSystem(TComponent* AOwner) : TComponent(AOwner
 
 TKorvaneSkillSystem::~TKorvaneSkillSystem() {
   FDestroying.store(true);
-  if (FLeveling) {
-    FLeveling->Shutdown();
-    if (FLeveling->Started()) FLeveling->WaitFor();
+  if (TKorvaneSkillProcessThread* leveling = FLeveling) {
+    FLeveling = nullptr;
+    leveling->Shutdown();
+    // A handler of its OnTerminate, run while it is waited for, may free it.
+    const TLifeWatch life = leveling->Life();
+    if (leveling->Started()) leveling->WaitFor();
+    if (life.Alive()) leveling->Free();
   }
-  FreeAndNil(FLeveling);
   FreeAndNil(FGroups);
 }
 
@@ -825,14 +828,18 @@ void TKorvaneSkillSystem::SaveToStream(TStream* AStream) {
   root->setAttribute_raw("position", PointToText(FPosition));
   FGroups->ToXml("groups", root);
   TQv_XmlElement* processes = NewSkillElement(root, "processes");
-  std::vector<TKorvaneSkillProcess*>& list = FLeveling->Processes.LockList();
-  try {
-    for (TKorvaneSkillProcess* process : list) process->ToXml(processes);
-  } catch (...) {
-    FLeveling->Processes.UnlockList();
-    throw;
+  // Without its levelling thread (a handler freed it) the system has no
+  // processes.
+  if (TKorvaneSkillProcessThread* leveling = FLeveling) {
+    std::vector<TKorvaneSkillProcess*>& list = leveling->Processes.LockList();
+    try {
+      for (TKorvaneSkillProcess* process : list) process->ToXml(processes);
+    } catch (...) {
+      leveling->Processes.UnlockList();
+      throw;
+    }
+    leveling->Processes.UnlockList();
   }
-  FLeveling->Processes.UnlockList();
   document->saveToStream(AStream, true);
 }
 
@@ -890,7 +897,10 @@ void TKorvaneSkillSystem::LoadFromStream(TStream* AStream) {
           process->Free();
           continue;
         }
-        FLeveling->AddProcess(process);
+        if (TKorvaneSkillProcessThread* leveling = FLeveling)
+          leveling->AddProcess(process);
+        else
+          process->Free();
       }
     } else if (child->name() != "processes") {
       QvXmlSkipped(child);

@@ -342,7 +342,8 @@ class TKorvaneSkillSystem : public TComponent {
   Integer FLanguage = 0;
   TKorvaneSkillGroupCollection* FGroups = nullptr;
   TPointF FPosition{0, 0};
-  TKorvaneSkillProcessThread* FLeveling = nullptr;
+  // Owned; a handler of its OnTerminate may free it.
+  TKept<TKorvaneSkillProcessThread> FLeveling;
   std::atomic<bool> FDestroying{false};
 };
 

@@ -40,6 +40,7 @@
 #include "platform/forms/Forms.h"
 #include "platform/objects/PlatformServices.h"
 #include "platform/objects/Timers.h"
+#include "platform/rtl/Kept.h"
 #include "platform/scene3d/Controls3D.h"
 
 namespace Korvane {
@@ -364,7 +365,9 @@ class TKorvaneViewport : public TControl, public IViewport3D {
   TRendererType FRendererType = TRendererType::ForwardRenderer;
   TRenderer* FRenderer = nullptr;  // owned
   TRenderer* FCurrentRenderer = nullptr;
-  TTexture* FFrameOutput = nullptr;  // set only while the Post passes run
+  // Set only while the Post passes run; a handler may free the pass whose
+  // picture it is.
+  TKept<TTexture> FFrameOutput;
   TBytes FReadBytes;                 // the final image's bytes, kept between frames
   TCamera* FCamera = nullptr;
   TCamera* FDesignCamera = nullptr;   // owned by the rig
@@ -404,7 +407,8 @@ class TKorvaneViewport : public TControl, public IViewport3D {
   Double FFPS = 0;
   bool FUseFixedFrameRate = true;
   Integer FFixedFrameRate = 60;
-  TKorvaneTimer* FFixedInterval = nullptr;  // owned
+  // Owned; a handler of its OnTerminate may free it.
+  TKept<TKorvaneTimer> FFixedInterval;
   Integer FFrameRateStep = 16;
   bool FManualRendering = false;
   bool FDoManualRender = false;

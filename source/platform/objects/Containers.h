@@ -62,6 +62,15 @@ void FreeOwned(const T& AValue) {
   }
 }
 
+// A watch of AValue's life when it is a TObject (none otherwise).
+template <class T>
+TLifeWatch LifeOf(const T& AValue) {
+  if constexpr (IsOwnableObject<T>()) {
+    if (AValue) return static_cast<const TObject*>(AValue)->Life();
+  }
+  return TLifeWatch();
+}
+
 [[noreturn]] inline void ArgumentOutOfRange() {
   throw EArgumentOutOfRangeException("Argument out of range");
 }
@@ -159,12 +168,20 @@ class TObjectList {
                 old.begin() + static_cast<std::ptrdiff_t>(FHoleEnd));
     FHoleBegin = FHoleEnd = 0;
     const bool owns = FOwnsObjects;
+    // An item may also be another's (a component of an owner that a
+    // handler frees): one that went meanwhile is not freed again.
+    std::vector<TLifeWatch> lives;
+    if (owns && OnNotify.Assigned()) {
+      lives.reserve(old.size());
+      for (T* item : old) lives.push_back(Detail::LifeOf(item));
+    }
     size_t next = 0;
     // A handler freed the list or raised: the rest goes unreported (and is
     // freed when owned).
     const TFinally rest([&] {
       if (owns)
-        for (; next < old.size(); ++next) Detail::FreeOwned(old[next]);
+        for (; next < old.size(); ++next)
+          if (lives.empty() || lives[next].Alive()) Detail::FreeOwned(old[next]);
     });
     while (next < old.size())
       if (!Report(old[next++], cnRemoved)) return;
@@ -249,12 +266,15 @@ class TObjectList {
 
  protected:
   // Calls OnNotify, then frees a removed item when the list owns it (also
-  // when the handler freed the list or raised).
+  // when the handler freed the list or raised; not when the item went with
+  // what the handler freed).
   virtual void Notify(T* const& AItem, TCollectionNotification AAction) {
     const bool free = FOwnsObjects && AAction == cnRemoved;
     T* const item = AItem;
-    const TFinally release([free, item] {
-      if (free) Detail::FreeOwned(item);
+    const bool watched = free && OnNotify.Assigned();
+    const TLifeWatch life = watched ? Detail::LifeOf(item) : TLifeWatch();
+    const TFinally release([free, item, watched, &life] {
+      if (free && (!watched || life.Alive())) Detail::FreeOwned(item);
     });
     OnNotify(item, AAction);
   }
@@ -412,11 +432,12 @@ class TDictionary {
     std::optional<TPairType> pair = Take(AKey);
     if (!pair) return TPairType{AKey, V{}};
     const bool ownsKeys = OwnsKeys(), ownsValues = OwnsValues();
+    const TLifeWatch life = Life();
     try {
       LetGo(pair->Key, pair->Value, cnExtracted);
     } catch (...) {
       if (ownsKeys) Detail::FreeOwned(pair->Key);
-      if (ownsValues) Detail::FreeOwned(pair->Value);
+      if (ownsValues) life.Alive() ? FreeUnreported(pair->Value) : Detail::FreeOwned(pair->Value);
       throw;
     }
     return std::move(*pair);
@@ -429,6 +450,7 @@ class TDictionary {
     FIndexed = false;
     FHoles = 0;
     const bool ownsKeys = OwnsKeys(), ownsValues = OwnsValues();
+    const TLifeWatch life = Life();
     size_t next = 0;
     // A handler freed the dictionary or raised: the rest goes unreported
     // (and what is owned of it is freed).
@@ -436,7 +458,7 @@ class TDictionary {
       for (; next < old.size(); ++next) {
         if (!old[next]) continue;
         if (ownsKeys) Detail::FreeOwned(old[next]->Key);
-        if (ownsValues) Detail::FreeOwned(old[next]->Value);
+        if (ownsValues) life.Alive() ? FreeUnreported(old[next]->Value) : Detail::FreeOwned(old[next]->Value);
       }
     });
     while (next < old.size()) {
@@ -480,6 +502,11 @@ class TDictionary {
   // Whether the dictionary frees the keys / values it lets go of.
   virtual bool OwnsKeys() const { return false; }
   virtual bool OwnsValues() const { return false; }
+  // Frees an owned value let go of that ValueNotify was not told of (the
+  // key's handler, or an earlier one, raised) while the dictionary lives;
+  // a descendant that lets go of its values in ValueNotify does the same
+  // here. Once a handler freed the dictionary, such a value is only freed.
+  virtual void FreeUnreported(const V& AValue) { Detail::FreeOwned(AValue); }
 
  private:
   static constexpr size_t kNone = static_cast<size_t>(-1);
@@ -528,8 +555,10 @@ class TDictionary {
   bool LetGo(const K& AKey, const V& AValue, TCollectionNotification AAction) {
     const bool freeValue = AAction == cnRemoved && OwnsValues();
     bool valueReported = false;
+    const TLifeWatch life = freeValue ? Life() : TLifeWatch();
     const TFinally value([&] {
-      if (freeValue && !valueReported) Detail::FreeOwned(AValue);
+      // Nothing of a dictionary a handler freed is called.
+      if (freeValue && !valueReported) life.Alive() ? FreeUnreported(AValue) : Detail::FreeOwned(AValue);
     });
     if (!Fire([&] { KeyNotify(AKey, AAction); }, this)) return false;
     valueReported = true;

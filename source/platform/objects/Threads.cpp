@@ -460,10 +460,15 @@ void TThread::TerminateAndWait() {
 
 void TThread::Join() {
   if (IsMainThread()) {
-    auto handle = [this] { Application->HandleException(this); };
+    // A call run here (the thread's OnTerminate) may free the thread, whose
+    // destruction joins it: nothing of it is touched afterwards.
+    const TLifeWatch life = Life();
+    const bool living = life.Alive();
+    auto handle = [this, &life] { Application->HandleException(life.Alive() ? this : nullptr); };
     auto& q = SyncQueue();
     while (!Finished()) {
       Detail::ProcessQueue(0, handle);
+      if (living && !life.Alive()) return;
       std::unique_lock lock(q.Lock);
       q.Arrived.wait(lock, [&] { return !q.Entries.empty() || Finished(); });
     }

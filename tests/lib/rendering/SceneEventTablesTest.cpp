@@ -18,7 +18,14 @@
 #include "lib/animation/Korvane.Utils.Path.h"
 #include "lib/context/Korvane.Context.h"
 #include "lib/defs/Korvane.DefTypes.h"
+#include "lib/rendering/Korvane.Bokeh.h"
+#include "lib/rendering/Korvane.Controller.Passes.Bokeh.h"
 #include "lib/rendering/Korvane.Controller.Passes.CustomDepth.h"
+#include "lib/rendering/Korvane.Controller.Passes.Deferred.Composite.h"
+#include "lib/rendering/Korvane.Controller.Passes.FXAA.h"
+#include "lib/rendering/Korvane.Controller.Passes.GlobalIllumination.h"
+#include "lib/rendering/Korvane.Controller.Passes.Voxelize.h"
+#include "lib/rendering/Korvane.Renderer.h"
 #include "lib/rendering/ViewportGLFixtures.h"
 #include "lib/scene/Korvane.Camera.h"
 #include "lib/scene/Korvane.Model.h"
@@ -399,6 +406,192 @@ std::vector<TFreeCase> RenderPassCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Events, RenderPassFreedTest, testing::ValuesIn(RenderPassCases()), CaseName);
+
+// ---------------------------------------------------------------------------
+// The controller's four events on every class of pass, each made as its
+// user makes it (a user's pass on the viewport, an internal pass by the
+// viewport's renderer, an embedded one by its owner), in a lit scene's
+// frame: the handler frees the pass, the viewport or its form, or raises.
+// Freed, the frame ends where the handler returns and the next frame (of a
+// new scene when the viewport went) draws; raised through, the error
+// reaches the caller of the frame, and the next frame draws.
+
+const TTabledClasses kPassClasses{
+    "TKorvaneRenderPassController",
+    {"TKorvaneRenderPassBlur", "TKorvaneRenderPassBokeh", "TKorvaneRenderPassCustomDepth",
+     "TKorvaneRenderPassDeferredComposite", "TKorvaneRenderPassEmbeddedGlobalIllum",
+     "TKorvaneRenderPassEmbeddedVoxelize", "TKorvaneRenderPassEmissiveBlur", "TKorvaneRenderPassEnvironment",
+     "TKorvaneRenderPassFXAA", "TKorvaneRenderPassGlobalIllumBlur",
+     "TKorvaneRenderPassReflection", "TKorvaneRenderPassRefraction", "TKorvaneRenderPassSMStoreDepth",
+     "TKorvaneRenderPassVSMBlur", "TKorvaneRenderPassVSMStoreDepth", "TKorvaneRenderPassVoxelize"}};
+
+// A pass of a class in AScene, drawn by its frames.
+struct TPassKind {
+  std::string ClassName;
+  std::function<TKorvaneRenderPassController*(TLitScene& AScene)> Make;
+  // The viewport's renderer runs it: freed, the next frame names it
+  // missing, and a resize makes it anew.
+  bool Internal = false;
+};
+
+TCompositeRenderer* MainComposite(TLitScene& AScene) {
+  return dynamic_cast<TCompositeRenderer*>(AScene.Viewport->MainPassRenderer());
+}
+
+// An internal pass of the viewport's renderer, with global illumination,
+// the emissive blur and FXAA on.
+TPassKind Internal(const std::string& AClass,
+                   const std::function<TKorvaneRenderPassController*(TCompositeRenderer*)>& APass) {
+  return {AClass, [APass](TLitScene& S) {
+            S.Viewport->SetGlobalIllumDetail(1);
+            S.Viewport->SetEmissiveBlur(1);
+            S.Viewport->SetFXAA(1);
+            S.Viewport->RenderManual();
+            return APass(MainComposite(S));
+          },
+          true};
+}
+
+// A user's pass of class P on the viewport.
+template <class P>
+TPassKind Placed(const std::string& AClass, const std::function<void(P*, TLitScene&)>& ASetUp = nullptr) {
+  return {AClass, [ASetUp](TLitScene& S) -> TKorvaneRenderPassController* {
+            P* pass = P::Create(S.Form, "Tabled");
+            if (ASetUp) ASetUp(pass, S);
+            pass->SetViewport(S.Viewport);
+            return pass;
+          }};
+}
+
+const std::vector<TPassKind>& PassKinds() {
+  static const std::vector<TPassKind> kinds = {
+      Placed<TKorvaneRenderPassBlur>("TKorvaneRenderPassBlur"),
+      {"TKorvaneRenderPassBokeh",
+       [](TLitScene& S) -> TKorvaneRenderPassController* {
+         auto* bokeh = TKorvaneBokeh::Create(S.Form);
+         bokeh->SetViewport(S.Viewport);
+         return bokeh->MainPass();
+       }},
+      Placed<TKorvaneRenderPassCustomDepth>("TKorvaneRenderPassCustomDepth"),
+      Internal("TKorvaneRenderPassDeferredComposite", [](TCompositeRenderer* R) { return R->DeferredCompositeCtrl(); }),
+      Internal("TKorvaneRenderPassEmbeddedGlobalIllum", [](TCompositeRenderer* R) { return R->GlobalIllumCtrl(); }),
+      Internal("TKorvaneRenderPassEmbeddedVoxelize", [](TCompositeRenderer* R) { return R->VoxelizeCtrl(); }),
+      Internal("TKorvaneRenderPassEmissiveBlur", [](TCompositeRenderer* R) { return R->EmissiveBlurCtrl(); }),
+      // Captured on every frame.
+      Placed<TKorvaneRenderPassEnvironment>(
+          "TKorvaneRenderPassEnvironment", [](TKorvaneRenderPassEnvironment* P, TLitScene&) { P->SetIsDynamic(true); }),
+      Internal("TKorvaneRenderPassFXAA", [](TCompositeRenderer* R) { return R->FXAACtrl(); }),
+      Internal("TKorvaneRenderPassGlobalIllumBlur", [](TCompositeRenderer* R) { return R->GlobalIllumBlurCtrl(); }),
+      Placed<TKorvaneRenderPassReflection>("TKorvaneRenderPassReflection"),
+      Placed<TKorvaneRenderPassRefraction>("TKorvaneRenderPassRefraction"),
+      Placed<TKorvaneRenderPassSMStoreDepth>(
+          "TKorvaneRenderPassSMStoreDepth", [](TKorvaneRenderPassSMStoreDepth* P, TLitScene& S) { P->SetLight(S.Light); }),
+      Placed<TKorvaneRenderPassVSMBlur>("TKorvaneRenderPassVSMBlur",
+                                        [](TKorvaneRenderPassVSMBlur* P, TLitScene& S) {
+                                          auto* depth = TKorvaneRenderPassVSMStoreDepth::Create(S.Form, "VSM");
+                                          depth->SetLight(S.Light);
+                                          depth->SetViewport(S.Viewport);
+                                          P->SetVSMStoreDepth(depth);
+                                        }),
+      Placed<TKorvaneRenderPassVSMStoreDepth>(
+          "TKorvaneRenderPassVSMStoreDepth", [](TKorvaneRenderPassVSMStoreDepth* P, TLitScene& S) { P->SetLight(S.Light); }),
+      Placed<TKorvaneRenderPassVoxelize>("TKorvaneRenderPassVoxelize"),
+  };
+  return kinds;
+}
+
+struct TPassCase {
+  std::string Class;
+  std::string Event;
+  THandlerKind Kind;
+  std::string Does;  // frees the pass, the viewport or the form, or raises
+};
+
+void PrintTo(const TPassCase& ACase, std::ostream* AOut) {
+  *AOut << ACase.Class << ", " << ACase.Event << ", " << HandlerKindName(ACase.Kind) << " handler "
+        << ACase.Does;
+}
+
+class PassControllerFreedTest : public testing::TestWithParam<TPassCase> {};
+
+TEST_P(PassControllerFreedTest, EveryEventOfEveryPassSurvivesItsHandler) {
+  const TPassCase& c = GetParam();
+  auto scene = std::make_unique<TLitScene>(16, 16);
+  TKorvaneRenderPassController* pass = nullptr;
+  bool internal = false;
+  for (const TPassKind& kind : PassKinds())
+    if (kind.ClassName == c.Class) {
+      pass = kind.Make(*scene);
+      internal = kind.Internal;
+    }
+  ASSERT_NE(nullptr, pass);
+  ASSERT_EQ(c.Class, pass->ClassName());
+  scene->Viewport->RenderManual();
+  const TLifeWatch passLife = pass->Life();
+  const TLifeWatch viewport = scene->Viewport->Life();
+  THandlerHost<TRenderPassEvent> host;
+  TRenderPassEvent& event = c.Event == "OnBeginSetup"  ? pass->OnBeginSetup
+                            : c.Event == "OnEndSetup"  ? pass->OnEndSetup
+                            : c.Event == "OnBeginRender" ? pass->OnBeginRender
+                                                         : pass->OnEndRender;
+  event = host.Event(c.Kind);
+  if (c.Does == "raises")
+    host.Arm(RaiseHandler());
+  else
+    host.Arm([&] {
+      if (c.Does == "frees the pass")
+        pass->Free();
+      else if (c.Does == "frees the viewport")
+        scene->Viewport->Free();
+      else
+        std::exchange(scene->Form, nullptr)->Free();
+    });
+  if (c.Does == "raises")
+    EXPECT_THROW(scene->Viewport->RenderManual(), EHandlerRaised);
+  else
+    scene->Viewport->RenderManual();
+  ASSERT_TRUE(host.Ran());
+  EXPECT_EQ(c.Does != "raises", !passLife.Alive() || c.Does == "frees the viewport");
+  EXPECT_EQ(c.Does == "frees the viewport" || c.Does == "frees the form", !viewport.Alive());
+  if (!viewport.Alive()) {
+    if (!scene->Form) scene->Form = TCustomForm::CreateNew<TForm>(nullptr);
+    scene = std::make_unique<TLitScene>(16, 16);
+  }
+  if (internal && c.Does == "frees the pass") {
+    // The renderer heard of it.
+    try {
+      scene->Viewport->RenderManual();
+      ADD_FAILURE() << "the frame without its pass drew";
+    } catch (const Exception& E) {
+      EXPECT_NE(std::string::npos, E.Message().find("renderer do not contain")) << E.Message();
+    }
+    scene->Form->SetClientSize(18, 18);
+  }
+  // The next frames draw.
+  scene->Viewport->RenderManual();
+  scene->Viewport->RenderManual();
+  TObjectPtr<TBitmap> shot(scene->Viewport->MakeScreenshot());
+  EXPECT_GT(Red(PixelOf(shot.get(), 8, 8)), 100);
+}
+
+std::vector<TPassCase> PassCases() {
+  std::vector<TPassCase> cases;
+  for (const TPassKind& kind : PassKinds())
+    for (const char* event : {"OnBeginSetup", "OnEndSetup", "OnBeginRender", "OnEndRender"})
+      for (THandlerKind handler : {THandlerKind::Member, THandlerKind::Lambda})
+        for (const char* does : {"frees the pass", "frees the viewport", "frees the form", "raises"})
+          cases.push_back({kind.ClassName, event, handler, does});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, PassControllerFreedTest, testing::ValuesIn(PassCases()),
+                         [](const testing::TestParamInfo<TPassCase>& AInfo) {
+                           std::string name = AInfo.param.Class + "_" + AInfo.param.Event + "_" +
+                                              HandlerKindName(AInfo.param.Kind) + "_" + AInfo.param.Does;
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
 
 // ---------------------------------------------------------------------------
 // The same frame, with a handler that frees the viewport drawing it or the

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "EventHandlers.h"
+#include "platform/forms/FormTable.h"
 #include "platform/forms/Forms.h"
 #include "platform/forms/StdCtrls.h"
 #include "platform/graphics/Bitmap.h"
@@ -46,116 +47,16 @@ const TTabledEvents kControlEvents{"TControl.OnMouseMove", "TControl.OnKeyUp",  
                                    "TBounds.OnChange",     "TCheckBox.OnChange",  "TComboBox.OnChange",
                                    "TEdit.OnChange",       "TListBox.OnChange"};
 
-using TMakeControl = std::function<TControl*(TComponent*)>;
+using namespace FormTable;
 
-// The form (owned by a component), one control filling it, focused.
-struct TScene {
-  TComponent* Owner = TComponent::Create(nullptr);
-  TForm* Form = TCustomForm::CreateNew<TForm>(Owner);
-  TControl* Control;
-  explicit TScene(const TMakeControl& AMake) : Control(AMake(Form)) {
-    Form->SetClientSize(100, 100);
-    Control->SetBounds(0, 0, 100, 100);
-    Control->SetParent(Form);
-    Control->SetHitTest(true);
-    Form->MouseDown(TMouseButton::mbRight, {}, 10, 10);  // focuses the control
-  }
-};
-
-template <class E>
-struct TEventCase {
-  const char* Name;
-  std::function<void(TScene&, const E&)> Hook;
-  std::function<void(TScene&)> Run;
-};
-
-template <class C>
-TMakeControl Making() {
-  return [](TComponent* AOwner) -> TControl* { return C::Create(AOwner); };
-}
-
-// The classes of control the control events run on: every control class
-// of the platform, since each may override what fires them.
+// The classes the tables run: the control events on every control class
+// of the platform, the form events on the plain form (and OnCreate on a
+// form that sets it before it is completed).
 const TTabledClasses kControlClasses{"TControl", {"TTextControl", "TButton", "TCheckBox", "TComboBox", "TEdit",
                                                   "TGroupBox", "TLabel", "TListBox", "TMemo"}};
 const TTabledClasses kFormClasses{"TCustomForm", {"TForm", "TCreatingForm"}};
 
-const std::vector<std::pair<const char*, TMakeControl>>& EveryControlClass() {
-  static const std::vector<std::pair<const char*, TMakeControl>> classes = {
-      {"TControl", Making<TControl>()}, {"TTextControl", Making<TTextControl>()},
-      {"TButton", Making<TButton>()},   {"TCheckBox", Making<TCheckBox>()},
-      {"TComboBox", Making<TComboBox>()}, {"TEdit", Making<TEdit>()},     {"TGroupBox", Making<TGroupBox>()},
-      {"TLabel", Making<TLabel>()},     {"TListBox", Making<TListBox>()}, {"TMemo", Making<TMemo>()}};
-  return classes;
-}
-
-// AMake makes the control; when not given, the cases run on every class of
-// control.
-template <class E>
-void RunCases(const std::vector<TEventCase<E>>& ACases, const TMakeControl& AMake = nullptr) {
-  if (!AMake) {
-    for (const auto& [name, make] : EveryControlClass()) {
-      SCOPED_TRACE(name);
-      RunCases(ACases, make);
-    }
-    return;
-  }
-  for (const auto& c : ACases)
-    for (int whom = 0; whom < 3; ++whom)
-      for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda}) {
-        static const char* const names[] = {", frees the control, ", ", frees the form, ", ", frees the owner, "};
-        SCOPED_TRACE(std::string(c.Name) + names[whom] + HandlerKindName(kind));
-        TScene s(AMake);
-        THandlerHost<E> host;
-        c.Hook(s, host.Event(kind));
-        bool ownerGone = false;
-        host.Arm([&] {
-          if (whom == 0) s.Control->Free();
-          else if (whom == 1) s.Form->Free();
-          else {
-            s.Owner->Free();
-            ownerGone = true;
-          }
-        });
-        c.Run(s);
-        EXPECT_TRUE(host.Ran());
-        if (!ownerGone) s.Owner->Free();
-      }
-}
-
-TEST(FormEventsTest, AFormHandlerThatFreesTheFormOrItsOwnerEndsTheCall) {
-  Word key = 'A';
-  char16_t keyChar = u'a';
-  RunCases<TCloseQueryEvent>({{"close query", [](TScene& S, const TCloseQueryEvent& E) { S.Form->OnCloseQuery = E; },
-                               [](TScene& S) { S.Form->Close(); }}});
-  RunCases<TCloseEvent>({{"close", [](TScene& S, const TCloseEvent& E) { S.Form->OnClose = E; },
-                          [](TScene& S) { S.Form->Close(); }}});
-  RunCases<TKeyEvent>({{"form key down", [](TScene& S, const TKeyEvent& E) { S.Form->OnKeyDown = E; },
-                        [&](TScene& S) { S.Form->KeyDown(key, keyChar, {}); }},
-                       {"form key up", [](TScene& S, const TKeyEvent& E) { S.Form->OnKeyUp = E; },
-                        [&](TScene& S) { S.Form->KeyUp(key, keyChar, {}); }},
-                       {"control key down", [](TScene& S, const TKeyEvent& E) { S.Control->OnKeyDown = E; },
-                        [&](TScene& S) { S.Form->KeyDown(key, keyChar, {}); }}});
-  RunCases<TNotifyEvent>({{"form resize", [](TScene& S, const TNotifyEvent& E) { S.Form->OnResize = E; },
-                           [](TScene& S) { S.Form->SetClientSize(120, 90); }},
-                          {"click", [](TScene& S, const TNotifyEvent& E) { S.Control->OnClick = E; },
-                           [](TScene& S) {
-                             S.Form->MouseDown(TMouseButton::mbLeft, {}, 10, 10);
-                             S.Form->MouseUp(TMouseButton::mbLeft, {}, 10, 10);
-                           }}});
-  RunCases<TMouseEvent>({{"mouse down", [](TScene& S, const TMouseEvent& E) { S.Control->OnMouseDown = E; },
-                          [](TScene& S) { S.Form->MouseDown(TMouseButton::mbLeft, {}, 10, 10); }},
-                         {"mouse up before a click", [](TScene& S, const TMouseEvent& E) { S.Control->OnMouseUp = E; },
-                          [](TScene& S) {
-                            S.Form->MouseDown(TMouseButton::mbLeft, {}, 10, 10);
-                            S.Form->MouseUp(TMouseButton::mbLeft, {}, 10, 10);
-                          }}});
-  RunCases<TMouseWheelEvent>({{"wheel", [](TScene& S, const TMouseWheelEvent& E) { S.Control->OnMouseWheel = E; },
-                               [](TScene& S) { S.Form->MouseWheel({}, 120, 10, 10); }}});
-  RunCases<TOnPaintEvent>({{"paint", [](TScene& S, const TOnPaintEvent& E) { S.Control->OnPaint = E; },
-                            [](TScene& S) { S.Form->PaintNow(); }}});
-}
-
+TEST(FormEventsTest, AFormHandlerThatFreesTheFormOrItsOwnerEndsTheCall) { RunFormEvents(MakingForm<TForm>()); }
 
 TEST(FormEventsTest, AControlHandlerThatFreesTheControlTheFormOrItsOwnerEndsTheCall) {
   Word key = 'A';
@@ -188,9 +89,6 @@ TEST(FormEventsTest, AControlHandlerThatFreesTheControlTheFormOrItsOwnerEndsTheC
           S.Control->SetAlign(TAlignLayout::Top);
           S.Form->SetClientSize(200, 150);  // widens the control
         }},
-       {"form show", [](TScene& S, const TNotifyEvent& E) { S.Form->OnShow = E; }, [](TScene& S) { S.Form->Show(); }},
-       {"form destroy", [](TScene& S, const TNotifyEvent& E) { S.Form->SetOnDestroy(E); },
-        [](TScene& S) { S.Form->Free(); }},
        {"position", [](TScene& S, const TNotifyEvent& E) { S.Control->Position()->OnChange = E; },
         [](TScene& S) { S.Control->Position()->SetPoint({5, 5}); }},
        {"margins", [](TScene& S, const TNotifyEvent& E) { S.Control->Margins()->OnChange = E; },

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "EventHandlers.h"
+#include "platform/objects/ContainerTables.h"
+#include "platform/objects/ThreadTable.h"
 #include "platform/objects/Application.h"
 #include "platform/objects/Collections.h"
 #include "platform/objects/Containers.h"
@@ -97,99 +99,36 @@ TEST(FireTest, TellsWhetherTheSenderOutlivedTheHandler) {
   EXPECT_EQ(1, freed);
 }
 
-// A container operation, and the notification whose handler frees the
-// container (the first one of that action).
-struct TListCase {
-  const char* Name;
-  TCollectionNotification Action;
-  std::function<void(TObjectList<TCounted>*, int*)> Run;
-};
-
-// Answered by freeing the list, or by raising (the error reaches the
-// caller): either way every object is freed once, by the list or with it.
+// The container tables (ContainerTables.h) on the platform's list and
+// owning dictionary of objects.
 TEST(EventSendersTest, AnObjectListFreedByItsHandlerOrRaisedThroughStillFreesWhatItLetGo) {
-  const std::vector<TListCase> cases = {
-      {"Add", cnAdded, [](TObjectList<TCounted>* L, int* F) { L->Add(TCounted::Create(F)); }},
-      {"Insert", cnAdded, [](TObjectList<TCounted>* L, int* F) { L->Insert(1, TCounted::Create(F)); }},
-      {"Delete", cnRemoved, [](TObjectList<TCounted>* L, int*) { L->Delete(0); }},
-      {"Remove", cnRemoved, [](TObjectList<TCounted>* L, int*) { L->Remove(L->Items(1)); }},
-      {"Extract", cnExtracted, [](TObjectList<TCounted>* L, int*) { L->Extract(L->Items(0))->Free(); }},
-      {"Clear", cnRemoved, [](TObjectList<TCounted>* L, int*) { L->Clear(); }},
-      {"RemoveIf", cnRemoved, [](TObjectList<TCounted>* L, int*) { L->RemoveIf([](TCounted*) { return true; }); }},
-  };
-  for (const TListCase& c : cases)
-    for (bool raises : {false, true})
-      for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda}) {
-        SCOPED_TRACE(std::string(c.Name) + (raises ? " raises " : " frees ") + HandlerKindName(kind));
-        int freed = 0;
-        auto* list = new TObjectList<TCounted>();
+  using TItems = TObjectList<TCounted>;
+  static int freed = 0;
+  ContainerTables::TListSubject<TItems, TCounted> subject{
+      "TObjectList",
+      [] {
+        auto* list = new TItems();
         for (int i = 0; i < 3; ++i) list->Add(TCounted::Create(&freed));
-        THandlerHost<TObjectList<TCounted>::TNotifyEvent> host;
-        list->OnNotify = host.Event(kind);
-        host.Arm(raises ? RaiseHandler() : [&] { delete list; },
-                 [&c](TCounted* const&, TCollectionNotification AAction) { return AAction == c.Action; });
-        const int made = c.Action == cnAdded ? 4 : 3;
-        if (raises) {
-          EXPECT_THROW(c.Run(list, &freed), EHandlerRaised);
-          delete list;
-        } else {
-          c.Run(list, &freed);
-        }
-        EXPECT_TRUE(host.Ran());
-        EXPECT_EQ(made, freed);  // every object, once
-      }
+        return ContainerTables::TListScene<TItems>{list, [list] { delete list; }};
+      },
+      [](const ContainerTables::TListScene<TItems>&) { return TCounted::Create(&freed); }};
+  ContainerTables::RunList(subject, ContainerTables::ListCases<TItems, TCounted>());
 }
-
-struct TDictionaryCase {
-  const char* Name;
-  bool OnKey;  // the key's handler frees the dictionary, else the value's
-  TCollectionNotification Action;
-  std::function<void(TObjectDictionary<TCounted*, TCounted*>*, int*)> Run;
-};
 
 TEST(EventSendersTest, AnObjectDictionaryFreedByItsHandlerOrRaisedThroughStillFreesWhatItLetGo) {
   using TDict = TObjectDictionary<TCounted*, TCounted*>;
-  std::vector<TDictionaryCase> cases;
-  for (bool onKey : {true, false}) {
-    cases.push_back({"Add", onKey, cnAdded, [](TDict* D, int* F) { D->Add(TCounted::Create(F), TCounted::Create(F)); }});
-    cases.push_back({"Remove", onKey, cnRemoved, [](TDict* D, int*) { D->Remove(D->Keys()[1]); }});
-    cases.push_back({"Clear", onKey, cnRemoved, [](TDict* D, int*) { D->Clear(); }});
-    cases.push_back({"ExtractPair", onKey, cnExtracted, [](TDict* D, int*) {
-                       auto pair = D->ExtractPair(D->Keys()[0]);
-                       pair.Key->Free();
-                       pair.Value->Free();
-                     }});
-  }
-  cases.push_back({"AddOrSetValue", false, cnRemoved, [](TDict* D, int* F) {
-                     D->AddOrSetValue(D->Keys()[0], TCounted::Create(F));
-                   }});
-  for (const TDictionaryCase& c : cases)
-    for (bool raises : {false, true})
-      for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda}) {
-        SCOPED_TRACE(std::string(c.Name) + (c.OnKey ? " key " : " value ") + (raises ? "raises " : "frees ") +
-                     HandlerKindName(kind));
-        int freed = 0;
+  static int freed = 0;
+  ContainerTables::TDictionarySubject<TDict, TCounted*, TCounted*> subject{
+      "TObjectDictionary", true, true,
+      [] {
         auto* dict = new TDict(TDictionaryOwnerships{doOwnsKeys, doOwnsValues});
         for (int i = 0; i < 3; ++i) dict->Add(TCounted::Create(&freed), TCounted::Create(&freed));
-        THandlerHost<TDict::TKeyNotifyEvent> host;
-        if (c.OnKey)
-          dict->OnKeyNotify = host.Event(kind);
-        else
-          dict->OnValueNotify = host.Event(kind);
-        host.Arm(raises ? RaiseHandler() : [&] { delete dict; },
-                 [&c](TCounted* const&, TCollectionNotification AAction) { return AAction == c.Action; });
-        const int made = c.Action == cnAdded ? 8 : c.Name == std::string("AddOrSetValue") ? 7 : 6;
-        if (raises) {
-          EXPECT_THROW(c.Run(dict, &freed), EHandlerRaised);
-          delete dict;
-        } else {
-          c.Run(dict, &freed);
-        }
-        EXPECT_TRUE(host.Ran());
-        EXPECT_EQ(made, freed);
-      }
+        return ContainerTables::TDictionaryScene<TDict>{dict, [dict] { delete dict; }};
+      },
+      [](const ContainerTables::TDictionaryScene<TDict>&) { return TCounted::Create(&freed); },
+      [](const ContainerTables::TDictionaryScene<TDict>&) { return TCounted::Create(&freed); }};
+  ContainerTables::RunDictionary(subject, ContainerTables::DictionaryCases<TDict, TCounted*, TCounted*>());
 }
-
 
 const TTabledEvents kRunningEvents{"TTimer.OnTimer", "TThread.OnTerminate", "TZCompressionStream.OnProgress",
                                    "TZDecompressionStream.OnProgress"};
@@ -222,33 +161,38 @@ TEST(EventSendersTest, ATimerFreedByItsHandlerOrItsOwnerStopsAndTheOthersStillFi
   SetClock(nullptr);
 }
 
-// The thread's OnTerminate runs on the main thread while the thread waits;
-// a handler that frees it ends the wait, whether or not the thread would
-// have freed itself afterwards. A subclass and the anonymous thread alike.
+// The thread table (ThreadTable.h): OnTerminate runs on the main thread
+// while the thread waits; a handler that frees it ends the wait, whether or
+// not the thread would have freed itself afterwards. A subclass and the
+// anonymous thread alike.
 const TTabledClasses kThreadClasses{"TThread", {"TIdleThread", "TAnonymousThread"}};
 
-TEST(EventSendersTest, AThreadFreedByItsOnTerminateHandlerIsFreedOnce) {
+TEST(EventSendersTest, AThreadFreedByItsOnTerminateHandlerOrRaisedThroughIsFreedOnce) {
   for (bool anonymous : {false, true})
-    for (bool freeOnTerminate : {false, true})
-      for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda}) {
-        SCOPED_TRACE(std::string(anonymous ? "anonymous, " : "") + (freeOnTerminate ? "frees itself too, " : "") +
-                     HandlerKindName(kind));
-        std::atomic<bool> destroyed{anonymous};
-        TThread* thread = anonymous ? TThread::CreateAnonymousThread([] {}) : TIdleThread::Create(&destroyed);
-        const TLifeWatch life = thread->Life();
-        thread->SetFreeOnTerminate(freeOnTerminate);
-        THandlerHost<TNotifyEvent> host;
-        thread->SetOnTerminate(host.Event(kind));
-        host.Arm([&] { thread->Free(); });
-        thread->Start();
-        for (int i = 0; i < 2000 && !host.Ran(); ++i) {
-          Application->ProcessMessages();
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        EXPECT_TRUE(host.Ran());
-        EXPECT_FALSE(life.Alive());
-        EXPECT_TRUE(destroyed);
-      }
+    for (bool freeOnTerminate : {false, true}) {
+      SCOPED_TRACE(freeOnTerminate ? "frees itself too" : "freed by its maker");
+      static std::atomic<bool> destroyed;
+      ThreadTable::TSubject subject{
+          anonymous ? "TAnonymousThread" : "TIdleThread",
+          [anonymous, freeOnTerminate] {
+            destroyed = anonymous;
+            TThread* thread = anonymous ? TThread::CreateAnonymousThread([] {}) : TIdleThread::Create(&destroyed);
+            thread->SetFreeOnTerminate(freeOnTerminate);
+            ThreadTable::TScene scene;
+            scene.Thread = thread;
+            scene.FreesItself = freeOnTerminate;
+            scene.Done = [thread](bool ALives) {
+              if (ALives) {
+                if (thread->Started()) thread->WaitFor();
+                thread->Free();
+              }
+              EXPECT_TRUE(destroyed);
+            };
+            return scene;
+          },
+          {{"runs to its end", [](ThreadTable::TScene& S) { S.Thread->Start(); }}}};
+      ThreadTable::Run(subject);
+    }
 }
 
 TEST(EventSendersTest, ACompressionStreamFreedByItsProgressHandlerStops) {
