@@ -44,8 +44,6 @@ const std::map<std::string, std::string> kNotRun = {
     {"TControl3D > TDummy", "not run yet"},
     {"TControl3D > TLight", "not run yet"},
     {"TControl3D > TProxyObject", "not run yet"},
-    {"TMaterial > TColorMaterial", "not run yet"},
-    {"TMaterial > TCustomMaterial", "not run yet"},
 };
 
 TEST(EventTablesTest, EveryPlatformClassThatInheritsASendersEventsIsRunByItsTables) {

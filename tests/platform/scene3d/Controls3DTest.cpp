@@ -566,7 +566,7 @@ TEST(Control3DEventsTest, AHandlerThatFreesTheControlItsGroupOrItsHostEndsTheCal
         }}});
 }
 
-TEST(Control3DEventsTest, AStandalonePositionOrMaterialFreedByItsHandlerStops) {
+TEST(Control3DEventsTest, AStandalonePositionFreedByItsHandlerStops) {
   using TChangeEvent = TEvent<void(TObject*)>;
   for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda}) {
     SCOPED_TRACE(HandlerKindName(kind));
@@ -582,12 +582,6 @@ TEST(Control3DEventsTest, AStandalonePositionOrMaterialFreedByItsHandlerStops) {
       else position->SetZ(1);
       EXPECT_TRUE(host.Ran());
     }
-    TColorMaterial* material = TColorMaterial::Create();
-    THandlerHost<TChangeEvent> host;
-    material->OnChange = host.Event(kind);
-    host.Arm([&] { material->Free(); });
-    material->SetColor(claRed);
-    EXPECT_TRUE(host.Ran());
   }
 }
 
