@@ -19,6 +19,8 @@
 #include "lib/context/Korvane.Context.h"
 #include "lib/defs/Korvane.DefTypes.h"
 #include "lib/rendering/Korvane.Controller.Passes.CustomDepth.h"
+#include "lib/rendering/Korvane.Controller.Passes.CustomBlur.h"
+#include "lib/rendering/Korvane.Controller.Passes.FXAA.h"
 #include "lib/rendering/Korvane.Renderer.h"
 #include "lib/rendering/ViewportGLFixtures.h"
 #include "lib/scene/Korvane.Camera.h"
@@ -535,6 +537,93 @@ INSTANTIATE_TEST_SUITE_P(Events, RendererEventsTest, testing::ValuesIn(RendererC
                          [](const testing::TestParamInfo<TRendererCase>& AInfo) {
                            std::string name = AInfo.param.Class + "_" + AInfo.param.Road + "_" +
                                               HandlerKindName(AInfo.param.Kind) + "_" + AInfo.param.Does;
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
+
+// ---------------------------------------------------------------------------
+// A pass's material told of its new input in the middle of the pass's
+// draw: the FXAA and the emissive blur of the viewport's composite, in
+// iterations (each after the first reads the one before). The handler frees the viewport or its form, or
+// raises: the frame ends where it returns, and what stays draws again.
+
+struct TPassMaterialCase {
+  std::string Pass;
+  std::string Does;
+  THandlerKind Kind;
+};
+
+void PrintTo(const TPassMaterialCase& ACase, std::ostream* AOut) {
+  *AOut << ACase.Pass << ", " << HandlerKindName(ACase.Kind) << " handler " << ACase.Does;
+}
+
+class PassMaterialInFrameTest : public testing::TestWithParam<TPassMaterialCase> {};
+
+TEST_P(PassMaterialInFrameTest, TheFrameEndsWhereTheHandlerReturns) {
+  const TPassMaterialCase& c = GetParam();
+  TLitScene scene(16, 16);
+  if (c.Pass == "FXAA") {
+    scene.Viewport->SetFXAA(2);
+  } else {
+    scene.Viewport->SetEmissiveBlur(4);
+  }
+  scene.Viewport->RenderManual();
+  auto* renderer = dynamic_cast<TCompositeRenderer*>(scene.Viewport->MainPassRenderer());
+  ASSERT_NE(nullptr, renderer);
+  TMaterial* material = nullptr;
+  if (c.Pass == "FXAA") {
+    ASSERT_NE(nullptr, renderer->FXAACtrl());
+    material = renderer->FXAACtrl()->FXAAMaterial();
+  } else {
+    ASSERT_NE(nullptr, renderer->EmissiveBlurCtrl());
+    material = renderer->EmissiveBlurCtrl()->BlurMaterial();
+  }
+  ASSERT_NE(nullptr, material);
+  const TLifeWatch viewport = scene.Viewport->Life();
+  THandlerHost<TEvent<void(TObject*)>> host;
+  material->OnChange = host.Event(c.Kind);
+  if (c.Does == "frees the viewport")
+    host.Arm([&] { scene.Viewport->Free(); });
+  else if (c.Does == "frees the form")
+    host.Arm([&] { std::exchange(scene.Form, nullptr)->Free(); });
+  else
+    host.Arm(RaiseHandler());
+  bool raised = false;
+  try {
+    scene.Viewport->RenderManual();
+  } catch (const EHandlerRaised&) {
+    raised = true;
+  }
+  EXPECT_TRUE(host.Ran());
+  EXPECT_EQ(c.Does != "raises", !viewport.Alive());
+  if (!viewport.Alive()) {
+    if (!scene.Form) scene.Form = TCustomForm::CreateNew<TForm>(nullptr);
+    TLitScene again(16, 16);
+    again.Viewport->RenderManual();
+    TObjectPtr<TBitmap> shot(again.Viewport->MakeScreenshot());
+    EXPECT_GT(Red(PixelOf(shot.get(), 8, 8)), 100);
+    return;
+  }
+  // A raise reaches the frame's caller or its report; the next frame draws.
+  (void)raised;
+  scene.Viewport->RenderManual();
+  TObjectPtr<TBitmap> shot(scene.Viewport->MakeScreenshot());
+  EXPECT_GT(Red(PixelOf(shot.get(), 8, 8)), 100);
+}
+
+std::vector<TPassMaterialCase> PassMaterialCases() {
+  std::vector<TPassMaterialCase> cases;
+  for (const char* pass : {"FXAA", "emissive blur"})
+    for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda})
+      for (const char* does : {"frees the viewport", "frees the form", "raises"}) cases.push_back({pass, does, kind});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, PassMaterialInFrameTest, testing::ValuesIn(PassMaterialCases()),
+                         [](const testing::TestParamInfo<TPassMaterialCase>& AInfo) {
+                           std::string name =
+                               AInfo.param.Pass + "_" + HandlerKindName(AInfo.param.Kind) + "_" + AInfo.param.Does;
                            for (char& ch : name)
                              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return name;
