@@ -52,9 +52,10 @@ TEST_P(TextureBitmapEventsTest, AHandlerThatFreesTheBitmapOrItsCanvasOrRaisesEnd
   BitmapTable::Run(subject, subject.Roads[GetParam().second]);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryClass, TextureBitmapEventsTest, ::testing::ValuesIn(BitmapTable::Cases(Subjects())),
+INSTANTIATE_TEST_SUITE_P(EveryClass, TextureBitmapEventsTest, ::testing::ValuesIn(SubjectRoadCases(Subjects())),
                          [](const ::testing::TestParamInfo<std::pair<size_t, size_t>>& AInfo) {
-                           return BitmapTable::ParamName(Subjects()[AInfo.param.first], AInfo.param.second);
+                           return SubjectRoadName(Subjects()[AInfo.param.first].ClassName,
+                                                  Subjects()[AInfo.param.first].Roads[AInfo.param.second].Name);
                          });
 
 }  // namespace

@@ -4,12 +4,11 @@
 // (the call ends all the same, and the next change is reported again), on
 // each road to the event: the bitmap's own changes, a canvas's scene and
 // the class's own setters. A program lists the classes it runs with
-// TTabledClasses("TBitmap", ...) and instantiates the cases (Cases, Run).
+// TTabledClasses("TBitmap", ...) and instantiates the cases (SubjectRoadCases, Run).
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <functional>
 #include <string>
 #include <utility>
@@ -95,22 +94,6 @@ inline void Run(const TSubject& ASubject, const TRoad& ARoad) {
       if (canvas) canvas->Free();
       if (bitmap) bitmap->Free();
     }
-}
-
-// Every pair of a subject and one of its roads, for a parameterised test.
-inline std::vector<std::pair<size_t, size_t>> Cases(const std::vector<TSubject>& ASubjects) {
-  std::vector<std::pair<size_t, size_t>> all;
-  for (size_t s = 0; s < ASubjects.size(); ++s)
-    for (size_t r = 0; r < ASubjects[s].Roads.size(); ++r) all.emplace_back(s, r);
-  return all;
-}
-
-// A name for gtest: the class and the road, letters and digits only.
-inline std::string ParamName(const TSubject& ASubject, size_t ARoad) {
-  std::string name = ASubject.ClassName + "_" + ASubject.Roads[ARoad].Name;
-  for (char& c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return name;
 }
 
 }  // namespace BitmapTable

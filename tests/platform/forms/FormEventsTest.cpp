@@ -353,9 +353,10 @@ TEST_P(BitmapEventsTest, AHandlerThatFreesTheBitmapOrItsCanvasOrRaisesEndsTheCal
   BitmapTable::Run(subject, subject.Roads[GetParam().second]);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryClass, BitmapEventsTest, ::testing::ValuesIn(BitmapTable::Cases(BitmapSubjects())),
+INSTANTIATE_TEST_SUITE_P(EveryClass, BitmapEventsTest, ::testing::ValuesIn(SubjectRoadCases(BitmapSubjects())),
                          [](const ::testing::TestParamInfo<std::pair<size_t, size_t>>& AInfo) {
-                           return BitmapTable::ParamName(BitmapSubjects()[AInfo.param.first], AInfo.param.second);
+                           return SubjectRoadName(BitmapSubjects()[AInfo.param.first].ClassName,
+                                                  BitmapSubjects()[AInfo.param.first].Roads[AInfo.param.second].Name);
                          });
 
 }  // namespace

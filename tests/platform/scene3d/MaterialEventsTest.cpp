@@ -40,9 +40,10 @@ TEST_P(MaterialEventsTest, AHandlerThatFreesTheMaterialItsSourceOrTheOwnerOrRais
   MaterialTable::Run(subject, subject.Roads[GetParam().second]);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryClass, MaterialEventsTest, ::testing::ValuesIn(MaterialTable::Cases(Subjects())),
+INSTANTIATE_TEST_SUITE_P(EveryClass, MaterialEventsTest, ::testing::ValuesIn(SubjectRoadCases(Subjects())),
                          [](const ::testing::TestParamInfo<std::pair<size_t, size_t>>& AInfo) {
-                           return MaterialTable::ParamName(Subjects()[AInfo.param.first], AInfo.param.second);
+                           return SubjectRoadName(Subjects()[AInfo.param.first].ClassName,
+                                                  Subjects()[AInfo.param.first].Roads[AInfo.param.second].Name);
                          });
 
 }  // namespace
