@@ -86,6 +86,25 @@ inline std::function<void()> RaiseHandler() {
   return [] { throw EHandlerRaised("the handler raised"); };
 }
 
+// A table written once for many classes (a subject: a class with its
+// roads to the event, in Roads): every pair of a subject and one of its
+// roads, for a parameterised test, and a name for gtest of the class and
+// the road, letters and digits only.
+template <class S>
+std::vector<std::pair<size_t, size_t>> SubjectRoadCases(const std::vector<S>& ASubjects) {
+  std::vector<std::pair<size_t, size_t>> all;
+  for (size_t s = 0; s < ASubjects.size(); ++s)
+    for (size_t r = 0; r < ASubjects[s].Roads.size(); ++r) all.emplace_back(s, r);
+  return all;
+}
+
+inline std::string SubjectRoadName(const std::string& AClass, const std::string& ARoad) {
+  std::string name = AClass + "_" + ARoad;
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
 // The events covered by this program's tables.
 inline std::set<std::string>& TabledEvents() {
   static std::set<std::string> events;

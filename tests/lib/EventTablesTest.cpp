@@ -30,45 +30,15 @@ const std::map<std::string, std::string> kNotConcrete = {
     {"TKorvaneTransform", "abstract: each transform loads its own children; every one is run"},
     {"TPropertyKeyAnimation", "abstract: each typed key animation gives its keys' loading and transform; every one is run"},
     {"TTypedKeyAnimation", "a template: its five classes of key animation are run"},
+    {"TCustomLayeredMaterial", "abstract: the count and the items of the layers are its subclass's; TKorvaneLayeredMaterial is run"},
 };
 
 // Classes a sender's tables do not run yet ("Sender > Class").
 // A class may leave this list only for a table, and no new class may join
 // it.
 const std::map<std::string, std::string> kNotRun = {
-    {"TBitmap > TKorvaneTextureBitmap", "not run yet"},
-    {"TBitmap > TOpenGLKorvaneTextureBitmap", "not run yet"},
     {"TControl > TKorvaneViewport", "not run yet"},
     {"TKorvaneRenderPassController > TKorvaneRenderPassGlobalIllum", "not run yet"},
-    {"TMaterial > TBlurMaterial", "not run yet"},
-    {"TMaterial > TBokehMaterial", "not run yet"},
-    {"TMaterial > TCustomDepthMaterial", "not run yet"},
-    {"TMaterial > TCustomLayeredMaterial", "not run yet"},
-    {"TMaterial > TDeferredCompositeMaterial", "not run yet"},
-    {"TMaterial > TEmissiveBlurMaterial", "not run yet"},
-    {"TMaterial > TFXAAMaterial", "not run yet"},
-    {"TMaterial > TGlobalIllumBlurMaterial", "not run yet"},
-    {"TMaterial > TGlobalIllumMaterial", "not run yet"},
-    {"TMaterial > TKorvaneBlinnMaterial", "not run yet"},
-    {"TMaterial > TKorvaneBumpMapMaterial", "not run yet"},
-    {"TMaterial > TKorvaneDefaultMaterial", "not run yet"},
-    {"TMaterial > TKorvaneLambertMaterial", "not run yet"},
-    {"TMaterial > TKorvaneLayeredMaterial", "not run yet"},
-    {"TMaterial > TKorvaneNormalMapMaterial", "not run yet"},
-    {"TMaterial > TKorvanePBRMaterial", "not run yet"},
-    {"TMaterial > TKorvanePOMMaterial", "not run yet"},
-    {"TMaterial > TKorvaneParticleMaterial", "not run yet"},
-    {"TMaterial > TKorvanePhongMaterial", "not run yet"},
-    {"TMaterial > TKorvaneRenderPassMaterial", "not run yet"},
-    {"TMaterial > TKorvaneSkyBoxMaterial", "not run yet"},
-    {"TMaterial > TKorvaneVertexColorMaterial", "not run yet"},
-    {"TMaterial > TSMStoreDepthMaterial", "not run yet"},
-    {"TMaterial > TVSMBlurMaterial", "not run yet"},
-    {"TMaterial > TVSMStoreDepthMaterial", "not run yet"},
-    {"TMaterial > TVoxelizeMaterial", "not run yet"},
-    {"TRenderer > TCompositeRenderer", "not run yet"},
-    {"TRenderer > TForwardRenderer", "not run yet"},
-    {"TRenderer > TLegacyRenderer", "not run yet"},
 };
 
 TEST(EventTablesTest, EveryFrameworkClassThatInheritsASendersEventsIsRunByItsTables) {

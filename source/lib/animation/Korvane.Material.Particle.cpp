@@ -61,12 +61,18 @@ void TKorvaneParticleMaterial::UpdateParticleDefines() {
 }
 
 void TKorvaneParticleMaterial::SetUseTexture(bool AValue) {
+  // Every step reports a change: it is told once, at the end (a handler
+  // may free the source and this material).
+  BeginUpdate();
+  const TFinally told([this] { EndUpdate(); });
   SetUseTexture0(AValue);
   SetUseVertexColor(!AValue);
   UpdateParticleDefines();
 }
 
 void TKorvaneParticleMaterial::SetIsTextureAtlas(bool AValue) {
+  BeginUpdate();
+  const TFinally told([this] { EndUpdate(); });
   FIsTextureAtlas = AValue;
   if (AValue && !UseTexture())
     SetUseTexture(true);

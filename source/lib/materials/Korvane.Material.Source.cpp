@@ -58,9 +58,12 @@ constexpr const char* ShadowMapNamePrefix = "ShadowMapTexture";
 
 // Runs AChange on the material's switches, then refreshes the slots; when
 // they do not fit, the switches are put back whole and the error
-// propagates.
+// propagates. The material tells its change once, after the slots (its
+// handlers may free the source or raise).
 template <class F>
 void SwitchAndRefresh(TKorvaneDefaultMaterialSource* ASource, TKorvaneDefaultMaterial* AMaterial, F AChange) {
+  AMaterial->BeginUpdate();
+  const TFinally told([AMaterial] { AMaterial->EndUpdate(); });
   const TKorvaneDefaultMaterial::TSwitchState saved = AMaterial->SaveSwitches();
   AChange();
   try {
@@ -265,6 +268,9 @@ void S::SetDepthPass(TKorvaneRenderPassController* AValue) {
   // The depth slot comes with the define: a shader reading "DepthTexture"
   // must find it declared.
   TKorvaneDefaultMaterial* material = Mat();
+  // Told once the input is linked.
+  material->BeginUpdate();
+  const TFinally told([material] { material->EndUpdate(); });
   SwitchAndRefresh(this, material, [&] { material->SetDepthMapping(AValue != nullptr); });
   SetInput("DepthTexture", AValue);
 }
@@ -378,9 +384,14 @@ void S::SetTexture(TBitmap* AValue) {
     bitmap->Assign(AValue);
     return;
   }
-  // Designing without the slot: make it when the defines ask for it.
+  // Designing without the slot: make it when the defines ask for it, the
+  // material's change told once the image is in.
   if (!AValue) return;
-  if (auto* material = DefaultMaterial()) material->UpdateAllowedTextures();
+  TKorvaneDefaultMaterial* material = DefaultMaterial();
+  if (!material) return;
+  material->BeginUpdate();
+  const TFinally told([material] { material->EndUpdate(); });
+  material->UpdateAllowedTextures();
   CreateDefaultBitmaps();
   if (TKorvaneTextureBitmap* bitmap = FindBitmapByName("Texture0")) bitmap->Assign(AValue);
 }
@@ -464,7 +475,12 @@ void S::DefaultSlots(std::vector<TKorvaneBitmapSlot>& ASlots) const {
 }
 
 void S::CreateDefaultBitmaps() {
-  if (!DefaultMaterial() || !FBitmaps) return;
+  TKorvaneDefaultMaterial* material = DefaultMaterial();
+  if (!material || !FBitmaps) return;
+  // The pool reports each slot it adds or removes: the material tells its
+  // change once, after the refresh (its handlers may free this source).
+  material->BeginUpdate();
+  const TFinally told([material] { material->EndUpdate(); });
   std::vector<TKorvaneBitmapSlot> slots;
   DefaultSlots(slots);
   // The pool after the refresh: what stays plus what is added.

@@ -138,6 +138,10 @@ void TKorvaneDefaultMaterial::RestoreSwitches(const TSwitchState& AState) {
 
 template <class F>
 void TKorvaneDefaultMaterial::SwitchWithSlots(F AChange) {
+  // The source's pool reports the slots it adds or removes: the change is
+  // told once, at the end (a handler may free the source and this material).
+  BeginUpdate();
+  const TFinally told([this] { EndUpdate(); });
   const TSwitchState saved = SaveSwitches();
   AChange();
   if (TKorvaneMaterialSourceLink* link = SourceLink()) {

@@ -616,8 +616,9 @@ void TKorvaneRenderPassBlur::DoOnRenderPass(Integer ACount, TRenderPass* APass) 
   }
   if (FPingPongMode && material) {
     TTexture* previous = AttachPingPongTarget(ACount, EffectiveIterations());
+    // The material's OnChange may free the pass (its viewport, its form).
     if (ACount % 2 != 0) {
-      material->SetInputTexture(previous);
+      if (!Fire([&] { material->SetInputTexture(previous); }, this)) return;
     } else {
       if (FBaseTexture.Empty() && !FBaseFromContext) {
         // The first scene finds what the first iteration reads: a texture
@@ -626,7 +627,7 @@ void TKorvaneRenderPassBlur::DoOnRenderPass(Integer ACount, TRenderPass* APass) 
         FBaseFromContext = material->FollowedInput().Empty() || material->InputFromContext();
         if (!FBaseFromContext) FBaseTexture = material->FollowedInput();
       } else if (!FBaseFromContext) {
-        material->SetInputTexture(FBaseTexture);
+        if (!Fire([&] { material->SetInputTexture(FBaseTexture); }, this)) return;
       }
       if (FBaseFromContext) material->UseContextInput();
       PrepareRectangleTarget(context, this, TAlphaColorF{0, 0, 0, 0});

@@ -232,13 +232,14 @@ void TKorvaneRenderPassFXAA::DoOnRenderPass(Integer ACount, TRenderPass* APass) 
   TFXAAMaterial* material = FXAAMaterial();
   if (!material) return;
   TTexture* previous = AttachPingPongTarget(ACount, EffectiveIterations());
+  // The material's OnChange may free the pass (its viewport, its form).
   if (ACount != 0) {
-    material->SetInputTexture(previous);
+    if (!Fire([&] { material->SetInputTexture(previous); }, this)) return;
   } else {
     if (!FBaseTexture)
       FBaseTexture = material->GetInputTexture(context);
-    else
-      material->SetInputTexture(FBaseTexture);
+    else if (!Fire([&] { material->SetInputTexture(FBaseTexture); }, this))
+      return;
     PrepareRectangleTarget(context, this, TAlphaColorF{0, 0, 0, 0});
   }
   material->SetStep(TFXAAStep::Whole);

@@ -517,7 +517,8 @@ void TForwardRenderer::EnsureTargets() {
 }
 
 void TForwardRenderer::AttachTargets() {
-  if (!FSharedContext) CreateContext();
+  // OnCreateCompositeTexture may free the renderer.
+  if (!FSharedContext && !Fire([&] { CreateContext(); }, this)) return;
   TKorvaneContext* context = KorvaneContext();
   if (!context) return;
   const bool ignoreTargets = FFlags.Contains(TRendererFlag::IgnoreRenderTargets);

@@ -610,7 +610,9 @@ void TKorvaneViewport::Resize() {
   }
   SetCurrentRenderer(nullptr);
   if (!FRenderer) CreateMainRenderer();
-  FRenderer->Resize(TPoint{w, h}, s);
+  // The renderer's OnCreateCompositeTexture may free the viewport; one that
+  // switches the renderer type leaves the new renderer sized.
+  if (!Fire([&] { FRenderer->Resize(TPoint{w, h}, s); }, this)) return;
   ApplyLightsToRenderer();
   ApplyFogSettings(FRenderer->SharedContext());
   FRenderer->Apply();

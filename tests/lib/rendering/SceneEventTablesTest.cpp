@@ -21,6 +21,7 @@
 #include "lib/rendering/Korvane.Bokeh.h"
 #include "lib/rendering/Korvane.Controller.Passes.Bokeh.h"
 #include "lib/rendering/Korvane.Controller.Passes.CustomDepth.h"
+#include "lib/rendering/Korvane.Controller.Passes.CustomBlur.h"
 #include "lib/rendering/Korvane.Controller.Passes.Deferred.Composite.h"
 #include "lib/rendering/Korvane.Controller.Passes.FXAA.h"
 #include "lib/rendering/Korvane.Controller.Passes.GlobalIllumination.h"
@@ -588,6 +589,231 @@ INSTANTIATE_TEST_SUITE_P(Events, PassControllerFreedTest, testing::ValuesIn(Pass
                          [](const testing::TestParamInfo<TPassCase>& AInfo) {
                            std::string name = AInfo.param.Class + "_" + AInfo.param.Event + "_" +
                                               HandlerKindName(AInfo.param.Kind) + "_" + AInfo.param.Does;
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
+
+// The renderer's own event on every class of renderer. A renderer made by
+// hand (its owner neither a viewport nor a pass) makes its context at its
+// first resize, and the forward renderer also when its targets are attached
+// before; a viewport's renderer (each type its renderer switch makes) makes
+// it anew when the form is resized. The handler frees the renderer (by
+// hand, or by the viewport's renderer switch), frees the viewport or its
+// form, or raises: the call ends without touching what went, and what
+// stays draws again.
+
+const TTabledClasses kRendererClasses{"TRenderer", {"TLegacyRenderer", "TCompositeRenderer", "TForwardRenderer"}};
+
+struct TRendererCase {
+  std::string Class;
+  std::string Road;
+  std::string Does;
+  THandlerKind Kind;
+};
+
+void PrintTo(const TRendererCase& ACase, std::ostream* AOut) {
+  *AOut << ACase.Class << ", " << ACase.Road << ", " << HandlerKindName(ACase.Kind) << " handler " << ACase.Does;
+}
+
+TRenderer* MakeRenderer(const std::string& AClass, TComponent* AOwner) {
+  if (AClass == "TLegacyRenderer")
+    return TLegacyRenderer::Create("Hand", AOwner, TRendererFlags{}, TOnRendererCreateCompositeTexture{});
+  if (AClass == "TCompositeRenderer")
+    return TCompositeRenderer::Create("Hand", AOwner, TRendererFlags{}, TOnRendererCreateCompositeTexture{});
+  return TForwardRenderer::Create("Hand", AOwner, TRendererFlags{}, TOnRendererCreateCompositeTexture{});
+}
+
+class RendererEventsTest : public testing::TestWithParam<TRendererCase> {};
+
+TEST_P(RendererEventsTest, AHandlerThatFreesTheRendererOrItsOwnerOrRaisesEndsTheCallSoundly) {
+  const TRendererCase& c = GetParam();
+  THandlerHost<TOnRendererCreateCompositeTexture> host;
+  bool raised = false;
+  // The renderer's construction wraps what the handler raised in its own
+  // message.
+  const auto call = [&](const std::function<void()>& ARoad) {
+    try {
+      ARoad();
+    } catch (const Exception& E) {
+      raised = true;
+      EXPECT_NE(std::string::npos, E.Message().find("the handler raised")) << E.Message();
+    }
+  };
+  if (c.Road == "resize" || c.Road == "attach targets") {
+    TObjectPtr<TComponent> owner(TComponent::Create(nullptr));
+    TRenderer* renderer = MakeRenderer(c.Class, owner.get());
+    ASSERT_EQ(c.Class, renderer->ClassName());
+    const TLifeWatch life = renderer->Life();
+    renderer->OnCreateCompositeTexture = host.Event(c.Kind);
+    if (c.Does == "frees the renderer")
+      host.Arm([&] { renderer->Free(); });
+    else
+      host.Arm(RaiseHandler());
+    call([&] {
+      if (c.Road == "resize")
+        renderer->Resize({16, 16}, 1);
+      else
+        static_cast<TForwardRenderer*>(renderer)->AttachTargets();
+    });
+    EXPECT_TRUE(host.Ran());
+    EXPECT_EQ(c.Does == "raises", raised);
+    EXPECT_EQ(c.Does == "raises", life.Alive());
+    if (life.Alive()) {
+      // The renderer goes on: its next resize makes the context.
+      const int calls = host.Calls();
+      renderer->Resize({16, 16}, 1);
+      EXPECT_EQ(calls + 1, host.Calls());
+      EXPECT_NE(nullptr, renderer->SharedContext());
+      renderer->Free();
+    }
+    return;
+  }
+  const TRendererType type =
+      c.Class == "TLegacyRenderer" ? TRendererType::LegacyRenderer : TRendererType::ForwardRenderer;
+  TLitScene scene(16, 16, false, type);
+  scene.Viewport->RenderManual();
+  ASSERT_EQ(c.Class, scene.Viewport->MainPassRenderer()->ClassName());
+  const TLifeWatch viewport = scene.Viewport->Life();
+  const TLifeWatch renderer = scene.Viewport->MainPassRenderer()->Life();
+  scene.Viewport->MainPassRenderer()->OnCreateCompositeTexture = host.Event(c.Kind);
+  if (c.Does == "frees the viewport")
+    host.Arm([&] { scene.Viewport->Free(); });
+  else if (c.Does == "frees the form")
+    host.Arm([&] { std::exchange(scene.Form, nullptr)->Free(); });
+  else if (c.Does == "switches the renderer")
+    host.Arm([&] {
+      scene.Viewport->SetRendererType(type == TRendererType::ForwardRenderer ? TRendererType::LegacyRenderer
+                                                                              : TRendererType::ForwardRenderer);
+    });
+  else
+    host.Arm(RaiseHandler());
+  call([&] { scene.Form->SetClientSize(24, 20); });
+  EXPECT_TRUE(host.Ran());
+  EXPECT_EQ(c.Does == "raises", raised);
+  EXPECT_EQ(c.Does == "frees the viewport" || c.Does == "frees the form", !viewport.Alive());
+  EXPECT_EQ(c.Does != "raises", !renderer.Alive());
+  if (!viewport.Alive()) {
+    if (!scene.Form) scene.Form = TCustomForm::CreateNew<TForm>(nullptr);
+    TLitScene again(16, 16, false, type);
+    again.Viewport->RenderManual();
+    TObjectPtr<TBitmap> shot(again.Viewport->MakeScreenshot());
+    EXPECT_GT(Red(PixelOf(shot.get(), 8, 8)), 100);
+    return;
+  }
+  // The viewport draws on, at the form's new size (once more after a raise).
+  if (raised) scene.Form->SetClientSize(16, 16);
+  scene.Viewport->RenderManual();
+  TObjectPtr<TBitmap> shot(scene.Viewport->MakeScreenshot());
+  EXPECT_GT(Red(PixelOf(shot.get(), shot->Width() / 2, shot->Height() / 2)), 100);
+}
+
+std::vector<TRendererCase> RendererCases() {
+  std::vector<TRendererCase> cases;
+  const auto add = [&](const std::string& AClass, const std::string& ARoad, const std::vector<std::string>& ADoes) {
+    for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda})
+      for (const std::string& does : ADoes) cases.push_back({AClass, ARoad, does, kind});
+  };
+  for (const char* cls : {"TLegacyRenderer", "TCompositeRenderer", "TForwardRenderer"})
+    add(cls, "resize", {"frees the renderer", "raises"});
+  add("TForwardRenderer", "attach targets", {"frees the renderer", "raises"});
+  for (const char* cls : {"TLegacyRenderer", "TForwardRenderer"})
+    add(cls, "viewport resize",
+        {"frees the viewport", "frees the form", "switches the renderer", "raises"});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, RendererEventsTest, testing::ValuesIn(RendererCases()),
+                         [](const testing::TestParamInfo<TRendererCase>& AInfo) {
+                           std::string name = AInfo.param.Class + "_" + AInfo.param.Road + "_" +
+                                              HandlerKindName(AInfo.param.Kind) + "_" + AInfo.param.Does;
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
+
+// ---------------------------------------------------------------------------
+// A pass's material told of its new input in the middle of the pass's
+// draw: the FXAA and the emissive blur of the viewport's composite, in
+// iterations (each after the first reads the one before). The handler frees the viewport or its form, or
+// raises: the frame ends where it returns, and what stays draws again.
+
+struct TPassMaterialCase {
+  std::string Pass;
+  std::string Does;
+  THandlerKind Kind;
+};
+
+void PrintTo(const TPassMaterialCase& ACase, std::ostream* AOut) {
+  *AOut << ACase.Pass << ", " << HandlerKindName(ACase.Kind) << " handler " << ACase.Does;
+}
+
+class PassMaterialInFrameTest : public testing::TestWithParam<TPassMaterialCase> {};
+
+TEST_P(PassMaterialInFrameTest, TheFrameEndsWhereTheHandlerReturns) {
+  const TPassMaterialCase& c = GetParam();
+  TLitScene scene(16, 16);
+  if (c.Pass == "FXAA") {
+    scene.Viewport->SetFXAA(2);
+  } else {
+    scene.Viewport->SetEmissiveBlur(4);
+  }
+  scene.Viewport->RenderManual();
+  auto* renderer = dynamic_cast<TCompositeRenderer*>(scene.Viewport->MainPassRenderer());
+  ASSERT_NE(nullptr, renderer);
+  TMaterial* material = nullptr;
+  if (c.Pass == "FXAA") {
+    ASSERT_NE(nullptr, renderer->FXAACtrl());
+    material = renderer->FXAACtrl()->FXAAMaterial();
+  } else {
+    ASSERT_NE(nullptr, renderer->EmissiveBlurCtrl());
+    material = renderer->EmissiveBlurCtrl()->BlurMaterial();
+  }
+  ASSERT_NE(nullptr, material);
+  const TLifeWatch viewport = scene.Viewport->Life();
+  THandlerHost<TEvent<void(TObject*)>> host;
+  material->OnChange = host.Event(c.Kind);
+  if (c.Does == "frees the viewport")
+    host.Arm([&] { scene.Viewport->Free(); });
+  else if (c.Does == "frees the form")
+    host.Arm([&] { std::exchange(scene.Form, nullptr)->Free(); });
+  else
+    host.Arm(RaiseHandler());
+  bool raised = false;
+  try {
+    scene.Viewport->RenderManual();
+  } catch (const EHandlerRaised&) {
+    raised = true;
+  }
+  EXPECT_TRUE(host.Ran());
+  EXPECT_EQ(c.Does != "raises", !viewport.Alive());
+  if (!viewport.Alive()) {
+    if (!scene.Form) scene.Form = TCustomForm::CreateNew<TForm>(nullptr);
+    TLitScene again(16, 16);
+    again.Viewport->RenderManual();
+    TObjectPtr<TBitmap> shot(again.Viewport->MakeScreenshot());
+    EXPECT_GT(Red(PixelOf(shot.get(), 8, 8)), 100);
+    return;
+  }
+  // A raise reaches the frame's caller or its report; the next frame draws.
+  (void)raised;
+  scene.Viewport->RenderManual();
+  TObjectPtr<TBitmap> shot(scene.Viewport->MakeScreenshot());
+  EXPECT_GT(Red(PixelOf(shot.get(), 8, 8)), 100);
+}
+
+std::vector<TPassMaterialCase> PassMaterialCases() {
+  std::vector<TPassMaterialCase> cases;
+  for (const char* pass : {"FXAA", "emissive blur"})
+    for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda})
+      for (const char* does : {"frees the viewport", "frees the form", "raises"}) cases.push_back({pass, does, kind});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, PassMaterialInFrameTest, testing::ValuesIn(PassMaterialCases()),
+                         [](const testing::TestParamInfo<TPassMaterialCase>& AInfo) {
+                           std::string name =
+                               AInfo.param.Pass + "_" + HandlerKindName(AInfo.param.Kind) + "_" + AInfo.param.Does;
                            for (char& ch : name)
                              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return name;

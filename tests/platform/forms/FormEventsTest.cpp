@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "EventHandlers.h"
+#include "platform/forms/BitmapTable.h"
 #include "platform/forms/FormTable.h"
 #include "platform/forms/Forms.h"
 #include "platform/forms/StdCtrls.h"
@@ -233,53 +234,27 @@ TEST(FormEventsTest, AFormFreedWhileItIsCreatedIsNotTouchedAgain) {
 const TTabledEvents kBitmapEvents{"TBitmap.OnChange"};
 const TTabledClasses kBitmapClasses{"TBitmap", {"TTextureBitmap"}};
 
-// A bitmap's OnChange whose handler frees the bitmap being cleared or the
-// canvas drawing on it (the scene ends then), or raises (the scene ends all
-// the same: the next one reports its change again); a plain bitmap and a
-// texture's.
-TEST(FormEventsTest, ABitmapsHandlerThatFreesTheBitmapOrItsCanvasOrRaisesEndsTheSceneSoundly) {
-  enum class TAnswer { FreeBitmap, FreeCanvas, Raise };
-  for (bool texture : {false, true})
-  for (TAnswer answer : {TAnswer::FreeBitmap, TAnswer::FreeCanvas, TAnswer::Raise})
-    for (bool throughCanvas : {false, true})
-      for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda}) {
-        // Each frees what it draws with; either road may raise.
-        if ((answer == TAnswer::FreeCanvas && !throughCanvas) || (answer == TAnswer::FreeBitmap && throughCanvas))
-          continue;
-        static const char* const answers[] = {"frees the bitmap, ", "frees the canvas, ", "raises, "};
-        SCOPED_TRACE(std::string(texture ? "texture bitmap, " : "") + answers[static_cast<int>(answer)] +
-                     (throughCanvas ? "canvas, " : "bitmap, ") + HandlerKindName(kind));
-        TBitmap* bitmap = texture ? TTextureBitmap::Create(8, 8) : TBitmap::Create(8, 8);
-        TCanvas* canvas = TCanvas::Create(bitmap);
-        THandlerHost<TNotifyEvent> host;
-        bitmap->OnChange = host.Event(kind);
-        switch (answer) {
-          case TAnswer::FreeBitmap: host.Arm([&] { FreeAndNil(bitmap); }); break;
-          case TAnswer::FreeCanvas: host.Arm([&] { FreeAndNil(canvas); }); break;
-          case TAnswer::Raise: host.Arm(RaiseHandler()); break;
-        }
-        const auto draw = [&] {
-          if (!throughCanvas) {
-            bitmap->Clear(claRed);
-            return;
-          }
-          ASSERT_TRUE(canvas->BeginScene());
-          canvas->Fill().Color = claRed;
-          canvas->FillRect(TRectF::Create(0, 0, 4, 4), 0, 0, AllCorners, 1);
-          canvas->EndScene();
-        };
-        if (answer == TAnswer::Raise) {
-          EXPECT_THROW(draw(), EHandlerRaised);
-          EXPECT_EQ(0, canvas->BeginSceneCount());
-          draw();
-          EXPECT_EQ(2, host.Calls());
-        } else {
-          draw();
-        }
-        EXPECT_TRUE(host.Ran());
-        if (canvas) canvas->Free();
-        if (bitmap) bitmap->Free();
-      }
+// The bitmap table (BitmapTable.h) on a plain bitmap and a texture's.
+const std::vector<BitmapTable::TSubject>& BitmapSubjects() {
+  static const std::vector<BitmapTable::TSubject> subjects = {
+      {"TBitmap", [] { return TBitmap::Create(8, 8); }, BitmapTable::BitmapRoads()},
+      {"TTextureBitmap", [] { return static_cast<TBitmap*>(TTextureBitmap::Create(8, 8)); },
+       BitmapTable::BitmapRoads()},
+  };
+  return subjects;
 }
+
+class BitmapEventsTest : public ::testing::TestWithParam<std::pair<size_t, size_t>> {};
+
+TEST_P(BitmapEventsTest, AHandlerThatFreesTheBitmapOrItsCanvasOrRaisesEndsTheCallSoundly) {
+  const BitmapTable::TSubject& subject = BitmapSubjects()[GetParam().first];
+  BitmapTable::Run(subject, subject.Roads[GetParam().second]);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryClass, BitmapEventsTest, ::testing::ValuesIn(SubjectRoadCases(BitmapSubjects())),
+                         [](const ::testing::TestParamInfo<std::pair<size_t, size_t>>& AInfo) {
+                           return SubjectRoadName(BitmapSubjects()[AInfo.param.first].ClassName,
+                                                  BitmapSubjects()[AInfo.param.first].Roads[AInfo.param.second].Name);
+                         });
 
 }  // namespace

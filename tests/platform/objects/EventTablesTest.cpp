@@ -39,8 +39,6 @@ const std::map<std::string, std::string> kNotConcrete = {
 // A class may leave this list only for a table, and no new class may join
 // it.
 const std::map<std::string, std::string> kNotRun = {
-    {"TMaterial > TColorMaterial", "not run yet"},
-    {"TMaterial > TCustomMaterial", "not run yet"},
 };
 
 TEST(EventTablesTest, EveryPlatformClassThatInheritsASendersEventsIsRunByItsTables) {

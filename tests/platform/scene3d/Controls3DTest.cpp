@@ -540,7 +540,7 @@ INSTANTIATE_TEST_SUITE_P(EveryClass, Control3DFreedTest, ::testing::ValuesIn(All
                                                             Control3DTable::Cases()[AInfo.param.second].Name);
                          });
 
-TEST(Control3DEventsTest, AStandalonePositionOrMaterialFreedByItsHandlerStops) {
+TEST(Control3DEventsTest, AStandalonePositionFreedByItsHandlerStops) {
   using TChangeEvent = TEvent<void(TObject*)>;
   for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda}) {
     SCOPED_TRACE(HandlerKindName(kind));
@@ -556,12 +556,6 @@ TEST(Control3DEventsTest, AStandalonePositionOrMaterialFreedByItsHandlerStops) {
       else position->SetZ(1);
       EXPECT_TRUE(host.Ran());
     }
-    TColorMaterial* material = TColorMaterial::Create();
-    THandlerHost<TChangeEvent> host;
-    material->OnChange = host.Event(kind);
-    host.Arm([&] { material->Free(); });
-    material->SetColor(claRed);
-    EXPECT_TRUE(host.Ran());
   }
 }
 
