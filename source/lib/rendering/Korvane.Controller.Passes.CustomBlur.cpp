@@ -629,7 +629,7 @@ void TKorvaneRenderPassBlur::DoOnRenderPass(Integer ACount, TRenderPass* APass) 
       } else if (!FBaseFromContext) {
         if (!Fire([&] { material->SetInputTexture(FBaseTexture); }, this)) return;
       }
-      if (FBaseFromContext) material->UseContextInput();
+      if (FBaseFromContext && !Fire([&] { material->UseContextInput(); }, this)) return;
       PrepareRectangleTarget(context, this, TAlphaColorF{0, 0, 0, 0});
     }
   }
