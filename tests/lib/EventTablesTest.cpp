@@ -37,7 +37,6 @@ const std::map<std::string, std::string> kNotConcrete = {
 // A class may leave this list only for a table, and no new class may join
 // it.
 const std::map<std::string, std::string> kNotRun = {
-    {"TControl > TKorvaneViewport", "not run yet"},
     {"TKorvaneRenderPassController > TKorvaneRenderPassGlobalIllum", "not run yet"},
 };
 

@@ -600,7 +600,8 @@ bool TKorvaneViewport::PixelSize(Integer& AWidth, Integer& AHeight) const {
 }
 
 void TKorvaneViewport::Resize() {
-  inherited::Resize();
+  // OnResize may free the viewport.
+  if (!Fire([&] { inherited::Resize(); }, this)) return;
   if (FConstructing || ComponentState().Contains(csDestroying)) return;
   const Single s = ViewportScale();
   Integer w = 0, h = 0;

@@ -75,25 +75,7 @@ TEST(FormEventsTest, AControlHandlerThatFreesTheControlTheFormOrItsOwnerEndsTheC
   };
   const auto type = [&](TScene& S) { S.Form->KeyDown(key, keyChar, {}); };
   const auto keyDown = [](TScene& S, const TKeyEvent& E) { S.Control->OnKeyDown = E; };
-  RunCases<TMouseMoveEvent>({{"mouse move", [](TScene& S, const TMouseMoveEvent& E) { S.Control->OnMouseMove = E; },
-                              [](TScene& S) { S.Form->MouseMove({}, 10, 10); }}});
-  RunCases<TKeyEvent>({{"control key up", [](TScene& S, const TKeyEvent& E) { S.Control->OnKeyUp = E; },
-                        [&](TScene& S) { S.Form->KeyUp(key, keyChar, {}); }}});
-  RunCases<TNotifyEvent>(
-      {{"control resize", [](TScene& S, const TNotifyEvent& E) { S.Control->OnResize = E; },
-        [](TScene& S) { S.Control->SetBounds(0, 0, 50, 50); }},
-       {"control resize by its alignment", [](TScene& S, const TNotifyEvent& E) { S.Control->OnResize = E; },
-        [](TScene& S) {
-          TControl* below = TControl::Create(S.Form);
-          below->SetAlign(TAlignLayout::Client);
-          below->SetParent(S.Form);
-          S.Control->SetAlign(TAlignLayout::Top);
-          S.Form->SetClientSize(200, 150);  // widens the control
-        }},
-       {"position", [](TScene& S, const TNotifyEvent& E) { S.Control->Position()->OnChange = E; },
-        [](TScene& S) { S.Control->Position()->SetPoint({5, 5}); }},
-       {"margins", [](TScene& S, const TNotifyEvent& E) { S.Control->Margins()->OnChange = E; },
-        [](TScene& S) { S.Control->Margins()->SetRect(TRectF::Create(1, 1, 1, 1)); }}});
+  RunControlEvents();
 
   // The standard controls, on the roads their users take.
   RunCases<TNotifyEvent>({{"button click", [](TScene& S, const TNotifyEvent& E) { S.Control->OnClick = E; },

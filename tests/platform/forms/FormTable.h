@@ -3,8 +3,9 @@
 // that frees the control, the form or the form's owner; the form stops at
 // once and nothing touches what went (the sanitizer watches). RunCases runs
 // cases on every class of control of the platform and on a form of a given
-// class; RunFormEvents runs the form's own events so on a class of form. A
-// program lists the classes it runs with TTabledClasses.
+// class; RunControlEvents runs the control's own events on a class of
+// control, RunFormEvents the form's own events on a class of form. A program
+// lists the classes it runs with TTabledClasses.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -105,6 +106,53 @@ void RunCases(const std::vector<TEventCase<E>>& ACases, const TMakeControl& AMak
         EXPECT_TRUE(host.Ran());
         if (!ownerGone) s.Owner->Free();
       }
+}
+
+// The control's own events on a control made by AMake (every class of
+// control of the platform when not given), on a plain form: a handler frees
+// the control, the form or its owner.
+inline void RunControlEvents(const TMakeControl& AMake = nullptr) {
+  Word key = 'A';
+  char16_t keyChar = u'a';
+  const auto click = [](TScene& S) {
+    S.Form->MouseDown(TMouseButton::mbLeft, {}, 10, 10);
+    S.Form->MouseUp(TMouseButton::mbLeft, {}, 10, 10);
+  };
+  RunCases<TMouseEvent>({{"mouse down", [](TScene& S, const TMouseEvent& E) { S.Control->OnMouseDown = E; },
+                          [](TScene& S) { S.Form->MouseDown(TMouseButton::mbLeft, {}, 10, 10); }},
+                         {"mouse up", [](TScene& S, const TMouseEvent& E) { S.Control->OnMouseUp = E; }, click}},
+                        AMake);
+  RunCases<TMouseMoveEvent>({{"mouse move", [](TScene& S, const TMouseMoveEvent& E) { S.Control->OnMouseMove = E; },
+                              [](TScene& S) { S.Form->MouseMove({}, 10, 10); }}},
+                            AMake);
+  RunCases<TMouseWheelEvent>({{"wheel", [](TScene& S, const TMouseWheelEvent& E) { S.Control->OnMouseWheel = E; },
+                               [](TScene& S) { S.Form->MouseWheel({}, 120, 10, 10); }}},
+                             AMake);
+  RunCases<TKeyEvent>({{"control key down", [](TScene& S, const TKeyEvent& E) { S.Control->OnKeyDown = E; },
+                        [&](TScene& S) { S.Form->KeyDown(key, keyChar, {}); }},
+                       {"control key up", [](TScene& S, const TKeyEvent& E) { S.Control->OnKeyUp = E; },
+                        [&](TScene& S) { S.Form->KeyUp(key, keyChar, {}); }}},
+                      AMake);
+  RunCases<TOnPaintEvent>({{"paint", [](TScene& S, const TOnPaintEvent& E) { S.Control->OnPaint = E; },
+                            [](TScene& S) { S.Form->PaintNow(); }}},
+                          AMake);
+  RunCases<TNotifyEvent>(
+      {{"click", [](TScene& S, const TNotifyEvent& E) { S.Control->OnClick = E; }, click},
+       {"control resize", [](TScene& S, const TNotifyEvent& E) { S.Control->OnResize = E; },
+        [](TScene& S) { S.Control->SetBounds(0, 0, 50, 50); }},
+       {"control resize by its alignment", [](TScene& S, const TNotifyEvent& E) { S.Control->OnResize = E; },
+        [](TScene& S) {
+          TControl* below = TControl::Create(S.Form);
+          below->SetAlign(TAlignLayout::Client);
+          below->SetParent(S.Form);
+          S.Control->SetAlign(TAlignLayout::Top);
+          S.Form->SetClientSize(200, 150);  // widens the control
+        }},
+       {"position", [](TScene& S, const TNotifyEvent& E) { S.Control->Position()->OnChange = E; },
+        [](TScene& S) { S.Control->Position()->SetPoint({5, 5}); }},
+       {"margins", [](TScene& S, const TNotifyEvent& E) { S.Control->Margins()->OnChange = E; },
+        [](TScene& S) { S.Control->Margins()->SetRect(TRectF::Create(1, 1, 1, 1)); }}},
+      AMake);
 }
 
 // The form's events on a form of AMakeForm's class, with a control of every
