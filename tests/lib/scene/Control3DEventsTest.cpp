@@ -7,6 +7,7 @@
 // camera rig showing itself.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -128,6 +129,7 @@ const Control3DTable::TWorld kViewportWorld{
       TCustomForm* form = TCustomForm::CreateNew<TForm>(nullptr);
       form->SetClientSize(32, 32);
       auto* viewport = TKorvaneViewport::Create(form);
+      viewport->SetAlign(TAlignLayout::Client);
       viewport->SetUseFixedFrameRate(false);
       viewport->SetRendererType(TRendererType::ForwardRenderer);
       viewport->SetFrustumCulling(false);
@@ -165,6 +167,100 @@ INSTANTIATE_TEST_SUITE_P(EveryClass, FrameworkControl3DFreedTest, ::testing::Val
                          [](const ::testing::TestParamInfo<std::pair<size_t, size_t>>& AInfo) {
                            return Control3DTable::ParamName(Subjects()[AInfo.param.first].ClassName,
                                                             Control3DTable::Cases()[AInfo.param.second].Name);
+                         });
+
+// The viewport's own roads to a 3D control's input events: a press, a
+// release, a move and a wheel on the form over the control, which the
+// viewport picks, and the viewport's ray cast. The control sits where the
+// camera looks, at the middle of the viewport.
+TPointF MiddleOf(Control3DTable::TScene& S) {
+  auto* viewport = static_cast<TKorvaneViewport*>(S.Host);
+  return viewport->LocalToAbsolute({viewport->Width() / 2, viewport->Height() / 2});
+}
+
+TCustomForm* FormOf(Control3DTable::TScene& S) { return static_cast<TCustomForm*>(S.Owner); }
+
+// The framework's controls take no hits until told to; a mesh is hit by
+// the triangles of its own and of its meshes that take hits. The form's
+// roads give the press to the deepest control hit: of a model, the mesh
+// under the point, whose handler then frees the model or what holds it.
+template <class E>
+Control3DTable::THandler Picked(Control3DTable::TScene& S, E TControl3D::*AEvent, THandlerKind AKind,
+                                bool AByForm = true) {
+  S.Control->SetHitTest(true);
+  TControl3D* target = S.Control;
+  if (auto* mesh = dynamic_cast<TKorvaneMesh*>(S.Control)) {
+    for (TKorvaneMesh* part : mesh->Meshes()) part->SetHitTest(true);
+    if (AByForm && dynamic_cast<TKorvaneModel*>(mesh) && !mesh->Meshes().empty()) target = mesh->Meshes()[0];
+  }
+  return Control3DTable::Hooked(target->*AEvent, AKind);
+}
+
+// The classes the pick never chooses, and why.
+const std::map<std::string, std::string> kNotPicked = {
+    {"TKorvaneParticleEmitter", "its particles are points the shader grows; the mesh has no triangles to hit"},
+    {"TKorvaneSkyBox", "the camera sits inside it, and a ray from inside enters no side"},
+    {"TKorvaneVertexGroup", "it draws a part of its mesh's buffer and has no triangles of its own to hit"},
+};
+
+// A frame first: the viewport picks what it drew.
+void Press(Control3DTable::TScene& S, const Control3DTable::TWorld& W) {
+  W.Render(S);
+  const TPointF p = MiddleOf(S);
+  FormOf(S)->MouseDown(TMouseButton::mbLeft, {}, p.X, p.Y);
+}
+
+const std::vector<Control3DTable::TCase>& PickCases() {
+  using Control3DTable::TScene;
+  using Control3DTable::TWorld;
+  static const std::vector<Control3DTable::TCase> cases = {
+      {"mouse down picked", [](TScene& S, THandlerKind K) { return Picked(S, &TControl3D::OnMouseDown, K); }, Press},
+      {"mouse up picked", [](TScene& S, THandlerKind K) { return Picked(S, &TControl3D::OnMouseUp, K); },
+       [](TScene& S, const TWorld& W) {
+         Press(S, W);
+         const TPointF p = MiddleOf(S);
+         FormOf(S)->MouseUp(TMouseButton::mbLeft, {}, p.X, p.Y);
+       }},
+      {"mouse move picked", [](TScene& S, THandlerKind K) { return Picked(S, &TControl3D::OnMouseMove, K); },
+       [](TScene& S, const TWorld& W) {
+         W.Render(S);
+         const TPointF p = MiddleOf(S);
+         FormOf(S)->MouseMove({}, p.X, p.Y);
+       }},
+      {"wheel on the pressed control",
+       [](TScene& S, THandlerKind K) { return Picked(S, &TControl3D::OnMouseWheel, K); },
+       [](TScene& S, const TWorld& W) {
+         Press(S, W);
+         const TPointF p = MiddleOf(S);
+         FormOf(S)->MouseWheel({}, 120, p.X, p.Y);
+       }},
+      {"ray cast", [](TScene& S, THandlerKind K) { return Picked(S, &TControl3D::OnMouseMove, K, false); },
+       [](TScene& S, const TWorld& W) {
+         W.Render(S);
+         static_cast<TKorvaneViewport*>(S.Host)->RayCastIntersect(MiddleOf(S));
+       }},
+  };
+  return cases;
+}
+
+class FrameworkControl3DPickedTest : public ::testing::TestWithParam<std::pair<size_t, size_t>> {};
+
+TEST_P(FrameworkControl3DPickedTest, AHandlerThatFreesThePickedControlOrWhatHoldsItOrRaisesEndsThePickSoundly) {
+  Control3DTable::Run(Subjects()[GetParam().first], PickCases()[GetParam().second], kViewportWorld);
+}
+
+std::vector<std::pair<size_t, size_t>> AllPickCases() {
+  std::vector<std::pair<size_t, size_t>> all;
+  for (size_t s = 0; s < Subjects().size(); ++s)
+    if (!kNotPicked.contains(Subjects()[s].ClassName))
+      for (size_t c = 0; c < PickCases().size(); ++c) all.emplace_back(s, c);
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryClass, FrameworkControl3DPickedTest, ::testing::ValuesIn(AllPickCases()),
+                         [](const ::testing::TestParamInfo<std::pair<size_t, size_t>>& AInfo) {
+                           return Control3DTable::ParamName(Subjects()[AInfo.param.first].ClassName,
+                                                            PickCases()[AInfo.param.second].Name);
                          });
 
 }  // namespace
