@@ -724,22 +724,30 @@ void TKorvaneParticleEmitter::Render() {
   const TSmoothTargets remembered = context->SmoothTargets();
   context->SetSmoothMode({{stPoints}});
   context->SetPointSprites(true);
+  // A pass's OnApplyMaterial, told at each draw, may free this emitter or
+  // the context: the drawing ends there, and a freed context is not
+  // restored.
+  const TLifeWatch self = Life(), drawn = context->Life();
   struct TRestore {
     TKorvaneContext* Context;
     TSmoothTargets Targets;
+    const TLifeWatch& Drawn;
     ~TRestore() {
+      if (!Drawn.Alive()) return;
       Context->SetPointSprites(false);
       Context->SetSmoothMode({Targets});
     }
-  } restore{context, remembered};
+  } restore{context, remembered, drawn};
   context->SetMatrix(GetMeshMatrix() * AbsoluteMatrix());
   SetInstance(0, context->CurrentMatrix());
   context->SetInstances(Instances()->CachedInstancesCount(), Instances()->CachedInstancesPtr());
   TMaterial* material = TMaterialSource::ValidMaterial(GetMaterialSource());
   context->DrawPoints(FData->VertexBuffer(), FData->IndexBuffer(), material, AbsoluteOpacity());
+  if (!self.Alive() || !drawn.Alive()) return;
   if (FShowBounds || ComponentState().Contains(csDesigning)) {
-    context->DrawCube({}, {Width(), Height(), Depth()}, 1, 0xFFFFFFFF);
     const TBoundingBox box = GetBoundingBox();
+    context->DrawCube({}, {Width(), Height(), Depth()}, 1, 0xFFFFFFFF);
+    if (!self.Alive() || !drawn.Alive()) return;
     context->DrawCube(box.CenterPoint(), {box.Width(), box.Height(), box.Depth()}, 1, 0xFF0000FF);
   }
 }

@@ -1143,7 +1143,8 @@ void TKorvaneContext::DoDrawPrimitives(TPrimitivesKind AKind, const void* AVerti
       if (pass->GetControllerShader()) {
         passMaterial = materialOf(pass);
         // A handler that frees the pass, or its controller with the
-        // material, ends the pass's draw; one that frees this context (the
+        // material, or what is drawn, ends the pass's draw; one that frees
+        // this context (the
         // pass's own, going with its controller or made anew) ends it
         // without touching it.
         const TLifeWatch material = passMaterial ? passMaterial->Life() : TLifeWatch();
@@ -1151,7 +1152,7 @@ void TKorvaneContext::DoDrawPrimitives(TPrimitivesKind AKind, const void* AVerti
         consume.Self = &self;
         const bool living = Fire(pass->OnApplyMaterial, pass, nullptr, passMaterial);
         if (!self.Alive()) return;
-        if (!living || (passMaterial && !material.Alive())) {
+        if (!living || (passMaterial && !material.Alive()) || DrawSource.EndedHere()) {
           if (IsContextAvailable()) ShaderProgramClass()->ActivateDefault();
           return;
         }

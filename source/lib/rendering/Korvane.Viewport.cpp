@@ -1337,6 +1337,34 @@ bool TKorvaneViewport::OpaqueControlsWriteDepth(TRenderPass* APass, TControl3D* 
   return true;
 }
 
+namespace {
+
+// Tells the context which control draws now, for as long as it draws.
+class TDrawSourceScope {
+ public:
+  TDrawSourceScope(TKorvaneContext* AContext, TControl3D* AControl) : FContext(AContext) {
+    if (!FContext) return;
+    FContextLife = FContext->Life();
+    FSaved = std::exchange(FContext->DrawSource, AControl->Life());
+  }
+  ~TDrawSourceScope() {
+    if (FContextLife.Alive()) FContext->DrawSource = std::move(FSaved);
+  }
+  TDrawSourceScope(const TDrawSourceScope&) = delete;
+  TDrawSourceScope& operator=(const TDrawSourceScope&) = delete;
+
+ private:
+  TKorvaneContext* FContext;
+  TLifeWatch FContextLife, FSaved;
+};
+
+void RenderDrawn(TKorvaneContext* AContext, TControl3D* AControl) {
+  const TDrawSourceScope source(AContext, AControl);
+  AControl->RenderInternal();
+}
+
+}  // namespace
+
 void TKorvaneViewport::RenderList(bool AByMode, bool AOpaque) {
   // A control's OnRender may free this viewport: the walk ends there.
   const TLifeWatch life = Life();
@@ -1377,7 +1405,7 @@ void TKorvaneViewport::RenderList(bool AByMode, bool AOpaque) {
   if (filled) {
     korvane->SetContextState(TContextState::csColorWriteOff);
     try {
-      filled->RenderInternal();
+      RenderDrawn(korvane, filled);
     } catch (...) {
       if (drawing()) korvane->SetContextState(TContextState::csColorWriteOn);
       throw;
@@ -1403,13 +1431,13 @@ void TKorvaneViewport::RenderList(bool AByMode, bool AOpaque) {
       skies[skyCount++] = control;
       continue;
     }
-    control->RenderInternal();
+    RenderDrawn(korvane, control);
     if (!drawing()) return;
   }
   for (size_t i = 0; i < skyCount; ++i) {
     // Only one still listed (a draw may have taken it out of the scene).
     if (std::find(FRenderingList.begin(), FRenderingList.end(), skies[i]) != FRenderingList.end())
-      skies[i]->RenderInternal();
+      RenderDrawn(korvane, skies[i]);
     if (!drawing()) return;
   }
 }

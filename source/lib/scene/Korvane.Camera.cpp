@@ -107,27 +107,31 @@ void TKorvaneCamera::Render() {
   if (!context || !context->ContextClass()->Valid() || !ComponentState().Contains(csDesigning)) return;
   constexpr TAlphaColor BodyColor = 0xFF60A799;
   constexpr TAlphaColor LensColor = 0xFF9C60A7;
+  // A pass's OnApplyMaterial, told at each draw, may free this camera or
+  // the context: the drawing ends there.
+  const TLifeWatch self = Life(), drawn = context->Life();
+  const auto drawing = [&] { return self.Alive() && drawn.Alive(); };
   if (Target()) {
     const TMatrix3D saved = context->CurrentMatrix();
+    const TPoint3D p = AbsolutePosition();
+    const TPoint3D d = (Target()->AbsolutePosition() - p).Normalize();
     try {
-      const TPoint3D p = AbsolutePosition();
-      const TPoint3D d = (Target()->AbsolutePosition() - p).Normalize();
       const TMatrix3D r = TMatrix3D::CreateLookAtDirRH({0, 0, 0}, d, {0, -1, 0}).Inverse();
       context->SetMatrix(r * saved);
       context->FillCube({0, 0, 0}, {0.8f, 0.8f, 0.8f}, 1, BodyColor);
-      context->FillCube({0, 0, 0.5f}, {0.3f, 0.3f, 1.4f}, 1, LensColor);
-      context->SetMatrix(TMatrix3D::Identity());
-      context->DrawLine(p, p + d * 1000, 1, LensColor);
+      if (drawing()) context->FillCube({0, 0, 0.5f}, {0.3f, 0.3f, 1.4f}, 1, LensColor);
+      if (drawn.Alive()) context->SetMatrix(TMatrix3D::Identity());
+      if (drawing()) context->DrawLine(p, p + d * 1000, 1, LensColor);
     } catch (...) {
-      context->SetMatrix(saved);
+      if (drawn.Alive()) context->SetMatrix(saved);
       throw;
     }
-    context->SetMatrix(saved);
+    if (drawn.Alive()) context->SetMatrix(saved);
     return;
   }
   context->FillCube({0, 0, 0}, {0.8f, 0.8f, 0.8f}, 1, BodyColor);
-  context->FillCube({0, 0, 0.5f}, {0.3f, 0.3f, 1.4f}, 1, LensColor);
-  context->DrawLine({0, 0, 0}, {0, 0, 1000}, 1, LensColor);
+  if (drawing()) context->FillCube({0, 0, 0.5f}, {0.3f, 0.3f, 1.4f}, 1, LensColor);
+  if (drawing()) context->DrawLine({0, 0, 0}, {0, 0, 1000}, 1, LensColor);
 }
 
 
@@ -410,9 +414,13 @@ void TKorvaneSmoothCameraController::Render() {
   if (!FShowController && !ComponentState().Contains(csDesigning)) return;
   TContext3D* context = Context();
   if (!context || !context->ContextClass()->Valid()) return;
+  // A pass's OnApplyMaterial, told at each draw, may free the rig or the
+  // context: the drawing ends there.
+  const TPoint3D size{Width(), Height(), Depth()};
+  const TLifeWatch self = Life(), drawn = context->Life();
   try {
-    context->DrawCube({0, 0, 0}, {Width() / 8, Height() / 8, Depth() / 8}, 1, 0xFFFFFFFF);
-    context->DrawCube({0, 0, 0}, {Width() / 4, Height() / 4, Depth() / 4}, 1, 0xFFFF0000);
+    context->DrawCube({0, 0, 0}, size / 8, 1, 0xFFFFFFFF);
+    if (self.Alive() && drawn.Alive()) context->DrawCube({0, 0, 0}, size / 4, 1, 0xFFFF0000);
   } catch (...) {
     // Drawing the rig is a help only.
   }

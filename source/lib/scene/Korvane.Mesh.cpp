@@ -624,8 +624,12 @@ void TKorvaneMesh::Render() {
     const TBoundingBox box = GetBoundingBox();
     TKorvaneControl* model = GetModel();
     const bool focused = IsFocused() || (model && model->IsFocused());
+    // A pass's OnApplyMaterial, told at the draw, may free this mesh or the
+    // context: the drawing ends there.
+    const TLifeWatch self = Life(), drawn = context->Life();
     context->DrawCube(box.CenterPoint(), {box.Width(), box.Height(), box.Depth()}, 1,
                       focused ? 0xFFFFFF00 : 0xFF6495ED);
+    if (!self.Alive() || !drawn.Alive()) return;
   }
   auto* def = MeshDef();
   if (!def || def->RenderByVertexGroups()) return;

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,7 +19,9 @@
 #include "lib/animation/Korvane.Armature.h"
 #include "lib/animation/Korvane.Joint.h"
 #include "lib/animation/Korvane.Particle.Emitter.h"
+#include "lib/context/Korvane.Context.h"
 #include "lib/defs/Korvane.DefTypes.h"
+#include "lib/rendering/Korvane.Controller.h"
 #include "lib/rendering/ViewportGLFixtures.h"
 #include "lib/scene/Korvane.Camera.h"
 #include "lib/scene/Korvane.Cube.h"
@@ -261,6 +264,97 @@ INSTANTIATE_TEST_SUITE_P(EveryClass, FrameworkControl3DPickedTest, ::testing::Va
                          [](const ::testing::TestParamInfo<std::pair<size_t, size_t>>& AInfo) {
                            return Control3DTable::ParamName(Subjects()[AInfo.param.first].ClassName,
                                                             PickCases()[AInfo.param.second].Name);
+                         });
+
+// A pass drawing the scene tells its OnApplyMaterial at each draw of the
+// controls, the helpers drawn at design time (bounds, the camera's body,
+// the rig) included: a handler that frees the control, its group, the
+// viewport or the form at any one of them ends the control's drawing
+// there; one that raises ends the frame with its error. What stays draws
+// its next frame.
+
+// The smooth camera controller swallows what its drawing of itself raises
+// (the rig is a help only). A mesh raises a failure of its drawing again
+// with the mesh named in front of the message.
+const std::set<std::string> kSwallowDrawingRaises = {"TKorvaneSmoothCameraController"};
+
+// The world's scene with a depth pass on the viewport, after a frame that
+// made the pass's record in the viewport's context; the control at design
+// time when ADesign.
+TRenderPass* WithDepthPass(Control3DTable::TScene& S, const Control3DTable::TSubject& ASubject, bool ADesign) {
+  kViewportWorld.Make(S, ASubject);
+  if (ADesign) S.Control->SetDesigning(true);
+  auto* viewport = static_cast<TKorvaneViewport*>(S.Host);
+  TKorvaneRenderPassCustomDepth::Create(S.Owner, "Depth")->SetViewport(viewport);
+  viewport->RenderManual();
+  auto* context = dynamic_cast<TKorvaneContext*>(viewport->MainPassRenderer()->SharedContext());
+  TRenderPass* record = nullptr;
+  if (context) context->RenderPasses()->TryGetValue("Depth", record);
+  return record;
+}
+
+class FrameworkControl3DDrawnTest : public ::testing::TestWithParam<std::pair<size_t, bool>> {};
+
+TEST_P(FrameworkControl3DDrawnTest, APassHandlerThatFreesWhatIsDrawnAtAnyDrawOrRaisesEndsTheDrawingSoundly) {
+  const Control3DTable::TSubject& subject = Subjects()[GetParam().first];
+  const bool design = GetParam().second;
+  int draws = 0;
+  {
+    Control3DTable::TScene s;
+    TRenderPass* record = WithDepthPass(s, subject, design);
+    ASSERT_NE(nullptr, record);
+    record->OnApplyMaterial = TOnRenderPassApplyMaterial([&draws](TMaterial*, TMaterial*) { ++draws; });
+    static_cast<TKorvaneViewport*>(s.Host)->RenderManual();
+    s.Owner->Free();
+  }
+  enum class TAnswer { FreeControl, FreeGroup, FreeViewport, FreeForm, Raise };
+  static const char* const answers[] = {"frees the control", "frees its group", "frees the viewport",
+                                        "frees the form", "raises"};
+  for (int n = 1; n <= draws; ++n)
+    for (TAnswer answer :
+         {TAnswer::FreeControl, TAnswer::FreeGroup, TAnswer::FreeViewport, TAnswer::FreeForm, TAnswer::Raise}) {
+      SCOPED_TRACE("draw " + std::to_string(n) + " of " + std::to_string(draws) + ", " +
+                   answers[static_cast<int>(answer)]);
+      Control3DTable::TScene s;
+      TRenderPass* record = WithDepthPass(s, subject, design);
+      ASSERT_NE(nullptr, record);
+      auto* viewport = static_cast<TKorvaneViewport*>(s.Host);
+      const TLifeWatch form = s.Owner->Life(), host = viewport->Life(), control = s.Control->Life();
+      THandlerHost<TOnRenderPassApplyMaterial> handler;
+      record->OnApplyMaterial = handler.Event(THandlerKind::Lambda);
+      const std::function<void()> actions[] = {[&] { s.Control->Free(); }, [&] { s.Group->Free(); },
+                                               [&] { viewport->Free(); }, [&] { s.Owner->Free(); }, RaiseHandler()};
+      handler.Arm(actions[static_cast<int>(answer)],
+                  [&handler, n](TMaterial*, TMaterial*) { return handler.Calls() == n; });
+      bool raised = false;
+      try {
+        viewport->RenderManual();
+      } catch (const Exception& E) {
+        raised = E.Message().ends_with("the handler raised");
+        if (!raised) ADD_FAILURE() << E.Message();
+      }
+      EXPECT_TRUE(handler.Ran());
+      EXPECT_EQ(answer == TAnswer::Raise && !kSwallowDrawingRaises.contains(subject.ClassName), raised);
+      EXPECT_EQ(answer == TAnswer::Raise, control.Alive());
+      if (!form.Alive()) continue;
+      if (host.Alive()) {
+        EXPECT_NO_THROW(viewport->RenderManual());
+      }
+      s.Owner->Free();
+    }
+}
+
+std::vector<std::pair<size_t, bool>> AllDrawCases() {
+  std::vector<std::pair<size_t, bool>> all;
+  for (size_t s = 0; s < Subjects().size(); ++s)
+    for (const bool design : {false, true}) all.emplace_back(s, design);
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryClass, FrameworkControl3DDrawnTest, ::testing::ValuesIn(AllDrawCases()),
+                         [](const ::testing::TestParamInfo<std::pair<size_t, bool>>& AInfo) {
+                           return Control3DTable::ParamName(Subjects()[AInfo.param.first].ClassName,
+                                                            AInfo.param.second ? "at design time" : "running");
                          });
 
 }  // namespace
