@@ -1142,7 +1142,7 @@ void TKorvaneDialogueSystem::Assign(TPersistent* ASource) {
   FId = source->FId;
   FLanguage = source->FLanguage;
   for (int i = 0; i < source->FDialogues->Count(); ++i) source->FDialogues->Items(i)->Clone(FDialogues);
-  for (const auto& pair : *source->FVariables) FVariables->Add(pair.Key, pair.Value);
+  for (const auto& pair : *source->FVariables) FVariables->Add(pair.Key, source->FVariables->Living(pair.Key));
   OnBeginDialogueItemEvent = source->OnBeginDialogueItemEvent;
   OnEndDialogueItemEvent = source->OnEndDialogueItemEvent;
   OnBeginDialogueItem = source->OnBeginDialogueItem;
@@ -1179,9 +1179,7 @@ void TKorvaneDialogueSystem::AddVariable(const std::string& AName, TObject* AObj
 }
 void TKorvaneDialogueSystem::RemoveVariable(const std::string& AName) { FVariables->Remove(AName); }
 TObject* TKorvaneDialogueSystem::GetVariable(const std::string& AName) const {
-  TObject* result = nullptr;
-  if (!FVariables || !FVariables->TryGetValue(AName, result)) return nullptr;
-  return result;
+  return FVariables ? FVariables->Living(AName) : nullptr;
 }
 
 void TKorvaneDialogueSystem::LoadFromStream(TStream* AStream) {

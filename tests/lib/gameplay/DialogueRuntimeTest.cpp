@@ -419,6 +419,44 @@ TEST_F(DialogueRuntimeTest, AUiElementTheHostFreedIsNoScope) {
             Take());
 }
 
+// A variable's object is the host's: once the host freed it (without
+// removing the variable), the name reads as no object, an event scoped to
+// it finds no scope, and a copy of the variables holds no object under it.
+// A name given a new object in place watches the new one.
+TEST_F(DialogueRuntimeTest, AVariableWhoseObjectTheHostFreedIsNoScope) {
+  TKorvaneDialogueItem* a = Item(D, "A", K::Answer);
+  TKorvaneDialogueItemEvent* call = Event(a, "call", T::OnBegin, TKorvaneDialogueEventKind::Method);
+  call->SetScope("host");
+  call->Data()->Add("en-us", "Shout");
+  bool called = false;
+  System->RegisterMethod(TObject::ClassInfo(), "Shout", [&](TObject*, TKorvaneDialogueParameters*) { called = true; });
+  TDialogueHostObject* first = TDialogueHostObject::Create();
+  System->AddVariable("host", first);
+  System->AddVariable("other", first);
+  EXPECT_EQ(first, System->GetVariable("host"));
+  first->Free();
+  EXPECT_EQ(nullptr, System->GetVariable("host"));
+  EXPECT_EQ(nullptr, System->GetVariable("other"));
+  TObjectPtr<TKorvaneDialogueVariables> copy(TKorvaneDialogueVariables::Create());
+  copy->Assign(System->Variables());
+  TObject* copied = first;
+  ASSERT_TRUE(copy->TryGetValue("host", copied));
+  EXPECT_EQ(nullptr, copied);
+  D->StartItem(a);
+  EXPECT_FALSE(called);
+  EXPECT_EQ((std::vector<std::string>{"BeginItem A []", "BeginEvent call (no scope)", "SkipAvailability A false"}),
+            Take());
+  // The same name, a new object in place: it is the scope while it lives.
+  TObjectPtr<TDialogueHostObject> second(TDialogueHostObject::Create());
+  System->AddVariable("host", second.get());
+  EXPECT_EQ(second.get(), System->GetVariable("host"));
+  EXPECT_EQ(nullptr, System->GetVariable("other"));
+  D->Stop();
+  Take();
+  D->StartItem(a);
+  EXPECT_TRUE(called);
+}
+
 // The scope of a Method or ObjProperty event is resolved before the host
 // hears of the event; a host that frees it there (the item the event names,
 // or a variable's object, removed first) skips the event's action, and
