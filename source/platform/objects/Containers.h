@@ -631,18 +631,23 @@ class TObjectDictionary : public TDictionary<K, V, Hash, KeyEqual> {
 
  protected:
   // The handler may free the dictionary: ownership is read before it runs.
-  // What is removed is freed also when the handler raises.
+  // What is removed is freed also when the handler raises, unless the
+  // handler freed it itself.
   void KeyNotify(const K& AKey, TCollectionNotification AAction) override {
     const bool free = AAction == cnRemoved && OwnsKeys();
+    const bool watched = free && this->OnKeyNotify.Assigned();
+    const TLifeWatch life = watched ? Detail::LifeOf(AKey) : TLifeWatch();
     const TFinally release([&] {
-      if (free) Detail::FreeOwned(AKey);
+      if (free && (!watched || life.Alive())) Detail::FreeOwned(AKey);
     });
     inherited::KeyNotify(AKey, AAction);
   }
   void ValueNotify(const V& AValue, TCollectionNotification AAction) override {
     const bool free = AAction == cnRemoved && OwnsValues();
+    const bool watched = free && this->OnValueNotify.Assigned();
+    const TLifeWatch life = watched ? Detail::LifeOf(AValue) : TLifeWatch();
     const TFinally release([&] {
-      if (free) Detail::FreeOwned(AValue);
+      if (free && (!watched || life.Alive())) Detail::FreeOwned(AValue);
     });
     inherited::ValueNotify(AValue, AAction);
   }

@@ -130,6 +130,58 @@ TEST(EventSendersTest, AnObjectDictionaryFreedByItsHandlerOrRaisedThroughStillFr
   ContainerTables::RunDictionary(subject, ContainerTables::DictionaryCases<TDict, TCounted*, TCounted*>());
 }
 
+// A handler told that an owned key or value goes may free it itself (or
+// raise after freeing it): the list or dictionary does not free it again,
+// and frees what no handler freed.
+TEST(EventSendersTest, AnOwnedItemItsHandlerFreedIsNotFreedAgain) {
+  int freed = 0;
+  const auto freeTold = [](TCounted* const& AItem, TCollectionNotification AAction, bool ARaise) {
+    if (AAction != cnRemoved) return;
+    AItem->Free();
+    if (ARaise) throw EHandlerRaised("the handler raised");
+  };
+  for (const bool raise : {false, true}) {
+    SCOPED_TRACE(raise ? "then raises" : "returns");
+    const auto run = [raise](const std::function<void()>& ALetGo) {
+      if (raise)
+        EXPECT_THROW(ALetGo(), EHandlerRaised);
+      else
+        ALetGo();
+    };
+    {
+      TObjectList<TCounted> list;
+      for (int i = 0; i < 4; ++i) list.Add(TCounted::Create(&freed));
+      list.OnNotify = [&](TCounted* const& AItem, TCollectionNotification AAction) { freeTold(AItem, AAction, raise); };
+      run([&] { list.Delete(0); });
+      run([&] { list.Remove(list.Items(0)); });
+      list.OnNotify = nullptr;
+    }
+    EXPECT_EQ(4, std::exchange(freed, 0));
+    for (const bool keys : {true, false}) {
+      SCOPED_TRACE(keys ? "keys" : "values");
+      {
+        TObjectDictionary<TCounted*, TCounted*> dict(TDictionaryOwnerships{doOwnsKeys, doOwnsValues});
+        TCounted* first = TCounted::Create(&freed);
+        TCounted* second = TCounted::Create(&freed);
+        dict.Add(first, TCounted::Create(&freed));
+        dict.Add(second, TCounted::Create(&freed));
+        const auto told = [&](TCounted* const& AItem, TCollectionNotification AAction) {
+          freeTold(AItem, AAction, raise);
+        };
+        if (keys)
+          dict.OnKeyNotify = told;
+        else
+          dict.OnValueNotify = told;
+        run([&] { dict.Remove(first); });
+        run([&] { dict.Clear(); });
+        dict.OnKeyNotify = nullptr;
+        dict.OnValueNotify = nullptr;
+      }
+      EXPECT_EQ(4, std::exchange(freed, 0));
+    }
+  }
+}
+
 const TTabledEvents kRunningEvents{"TTimer.OnTimer", "TThread.OnTerminate", "TZCompressionStream.OnProgress",
                                    "TZDecompressionStream.OnProgress"};
 
