@@ -381,13 +381,19 @@ TKorvaneAsset* TKorvaneAsset::LoadFromArchive(TKorvaneArchiveReference* AArchive
     if (TKorvaneAssetClass cls = type ? FindAssetClass(type->Value()) : nullptr) {
       TKorvaneAsset* created = CreateAsset(cls, AGroup);
       if (created) {
+        // The group's handlers may free the new asset or the group.
+        const TLifeWatch createdLife = created->Life(), groupLife = AGroup->Life();
         bool added = false;
         try {
           created->FromJSON(descriptor.get());
           added = AGroup->AddAsset(created);
         } catch (...) {
-          created->Free();
+          if (createdLife.Alive()) created->Free();
           throw;
+        }
+        if (!createdLife.Alive() || !groupLife.Alive()) {
+          if (createdLife.Alive() && !added) created->Free();
+          return nullptr;
         }
         if (added) {
           asset = created;
@@ -409,21 +415,25 @@ TKorvaneAsset* TKorvaneAsset::LoadFromArchive(TKorvaneArchiveReference* AArchive
   }
   if (!asset) return nullptr;
   // The sub-groups' assets: descriptors exactly three parts below the asset.
+  // A handler told of one may free the asset or the archive: the load ends.
+  const TLifeWatch assetLife = asset->Life(), archiveLife = AArchive->Life();
   const size_t depth = SplitArchivePath(AAssetPath).size();
   const std::string prefix = AAssetPath + "/";
   for (const std::string& name : AArchive->FileNames(prefix)) {
+    if (!assetLife.Alive() || !archiveLife.Alive()) return nullptr;
     const std::vector<std::string> parts = SplitArchivePath(name);
     if (parts.size() != depth + 3 || parts.back() != "asset.json") continue;
     const std::string& subName = parts[depth];
     TKorvaneAssetsGroup* sub = asset->GetSubGroup(subName);
     if (!sub && asset->FSubGroups) {
       sub = TKorvaneAssetsGroup::LoadFromArchive(asset->FSubGroups, AArchive, AAssetPath + "/" + subName);
+      if (!assetLife.Alive() || !archiveLife.Alive()) return nullptr;
       if (sub) sub->SetOwnerAsset(asset);
     }
     if (!sub) continue;
     LoadFromArchive(AArchive, sub, name.substr(0, name.size() - std::string("/asset.json").size()));
   }
-  return asset;
+  return assetLife.Alive() ? asset : nullptr;
 }
 
 void TKorvaneAsset::UpdateInArchive() {
@@ -440,6 +450,9 @@ void TKorvaneAsset::UpdateInArchive() {
 // Sub-groups
 
 TKorvaneAsset::~TKorvaneAsset() {
+  // Freed by its user (or by a handler shown it), it leaves the group that
+  // holds it; a group letting go of it took it out first.
+  if (TKorvaneAssetsGroup* group = FGroup) group->ForgetAsset(this);
   if (FSubGroups) FSubGroups->Free();
   FSubGroups = nullptr;
 }

@@ -26,10 +26,12 @@ void TKorvaneAssetDictionary::ValueNotify(TKorvaneAsset* const& AValue, TCollect
     return;
   }
   TKorvaneAssetsGroup* const group = FGroup;
-  const TLifeWatch life = Life();
-  const TFinally release([asset, group, &life] {
-    // The handler freed the dictionary with its group: the asset it let go
-    // of has nobody left to free it.
+  const TLifeWatch life = Life(), assetLife = asset->Life();
+  const TFinally release([asset, group, &life, &assetLife] {
+    // A handler that freed the asset itself leaves nothing to do. One that
+    // freed the dictionary with its group leaves the asset it let go of
+    // with nobody to free it.
+    if (!assetLife.Alive()) return;
     if (!life.Alive()) TKorvaneAssetsGroup::FreeOrphan(asset);
     else group->DoAssetNotify(asset, cnRemoved);
   });
@@ -71,7 +73,11 @@ bool TKorvaneAssetsGroup::DoModify(bool ABefore, TKorvanePackageEvent AEvent, TO
   } catch (const Exception&) {
     return true;  // a collection without package: nobody to tell
   }
-  return !package || Fire([&] { package->DoModify(ABefore, AEvent, AItem); }, this);
+  if (!package) return true;
+  // The handler may free this group (with its package) or the item shown.
+  const TLifeWatch item = AItem && AItem != this ? AItem->Life() : TLifeWatch();
+  if (!Fire([&] { package->DoModify(ABefore, AEvent, AItem); }, this)) return false;
+  return !AItem || AItem == this || item.Alive();
 }
 
 void TKorvaneAssetsGroup::FreeOrphan(TKorvaneAsset* AAsset) {
@@ -271,10 +277,17 @@ bool TKorvaneAssetsGroup::AddAsset(TKorvaneAsset* AAsset) {
   return true;
 }
 
+void TKorvaneAssetsGroup::ForgetAsset(TKorvaneAsset* AAsset) {
+  TKorvaneAsset* held = nullptr;
+  if (FAssets && FAssets->TryGetValue(AAsset->Id(), held) && held == AAsset) FAssets->ExtractPair(AAsset->Id());
+}
+
 void TKorvaneAssetsGroup::DoAssetNotify(TKorvaneAsset* AItem, TCollectionNotification AAction) {
   if (AAction != cnRemoved || !AItem) return;
+  // The handler may free the asset itself, or this group.
+  const TLifeWatch item = AItem->Life();
   if (!DoModify(true, TKorvanePackageEvent::AssetRemove, AItem)) {
-    FreeOrphan(AItem);
+    if (item.Alive()) FreeOrphan(AItem);
     return;
   }
   if (!Fire([AItem] { AItem->Free(); }, this)) return;

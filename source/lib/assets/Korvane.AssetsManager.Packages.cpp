@@ -65,7 +65,10 @@ TKorvaneAssetsPackage::~TKorvaneAssetsPackage() {
 }
 
 bool TKorvaneAssetsPackage::DoModify(bool ABefore, TKorvanePackageEvent AEvent, TObject* AItem) {
-  return Fire(ABefore ? OnModifyBefore : OnModifyAfter, this, this, AEvent, AItem);
+  // The handler may free this package or the item shown.
+  const TLifeWatch item = AItem && AItem != this ? AItem->Life() : TLifeWatch();
+  if (!Fire(ABefore ? OnModifyBefore : OnModifyAfter, this, this, AEvent, AItem)) return false;
+  return !AItem || AItem == this || item.Alive();
 }
 
 void TKorvaneAssetsPackage::Initialize() {
@@ -146,10 +149,13 @@ TKorvaneAssetClass DefaultGroupClass(const std::string& AName) {
 void TKorvaneAssetsPackage::LoadGroupsFromArchive() {
   if (!FArchive) return;
   TKorvaneArchiveReference* archive = FArchive;
-  // The archive stays open for the whole load.
+  // The archive stays open for the whole load. A handler told of an added
+  // group or asset may free this package or the archive: the load ends.
+  const TLifeWatch life = Life(), archiveLife = archive->Life();
   archive->BeginBatch();
   try {
     for (const std::string& name : archive->FileNames()) {
+      if (!life.Alive() || !archiveLife.Alive()) break;
       const std::vector<std::string> parts = SplitArchivePath(name);
       const std::string& first = parts[0];
       TKorvaneAssetsGroup* group = nullptr;
@@ -164,18 +170,19 @@ void TKorvaneAssetsPackage::LoadGroupsFromArchive() {
         // read now rather than turning up after a save.
         group = AddGroup(cls);
       }
+      if (!life.Alive() || !archiveLife.Alive()) break;
       if (!group) continue;
       if (parts.size() == 3 && name.find('.') != std::string::npos && parts[2] == "asset.json")
         TKorvaneAsset::LoadFromArchive(archive, group, parts[0] + "/" + parts[1]);
     }
   } catch (...) {
     try {
-      archive->EndBatch();
+      if (archiveLife.Alive()) archive->EndBatch();
     } catch (...) {
     }
     throw;
   }
-  archive->EndBatch();
+  if (archiveLife.Alive()) archive->EndBatch();
 }
 
 void TKorvaneAssetsPackage::LoadFromFile(const std::string& AFilename) {

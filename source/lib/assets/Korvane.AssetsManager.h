@@ -428,7 +428,10 @@ class TKorvaneAssetsGroup : public TCollectionItem {
 
  private:
   friend class TKorvaneAssetDictionary;
+  friend class TKorvaneAsset;
   void DoAssetNotify(TKorvaneAsset* AItem, TCollectionNotification AAction);
+  // Takes out of the group an asset freed while it holds it.
+  void ForgetAsset(TKorvaneAsset* AAsset);
   // Frees an asset let go of by a group that a handler freed meanwhile.
   static void FreeOrphan(TKorvaneAsset* AAsset);
   // Clear; with AEntries the archive entries to remove are added there for

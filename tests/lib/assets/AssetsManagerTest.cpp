@@ -833,6 +833,11 @@ TEST_F(PackageTest, AHandlerThatFreesThePackageOrItsManagerEndsTheChangeAtOnce) 
          S->SetPosition(0);
          A->LoadFromStream(S);
        }},
+      // Each asset the archive holds is added as it is read.
+      {"load an asset", TKorvanePackageEvent::AssetAdd, [](P* A, P*, TBytesStream* S) {
+         S->SetPosition(0);
+         A->LoadFromStream(S);
+       }},
       {"assign", TKorvanePackageEvent::PackageAssign, [](P* A, P* O, TBytesStream*) { A->Assign(O); }},
       {"assign groups", TKorvanePackageEvent::GroupAssign, [](P* A, P* O, TBytesStream*) { A->SetGroups(O->Groups()); }},
       {"add a group", TKorvanePackageEvent::GroupAdd, [](P* A, P*, TBytesStream*) {
@@ -848,15 +853,17 @@ TEST_F(PackageTest, AHandlerThatFreesThePackageOrItsManagerEndsTheChangeAtOnce) 
       {"remove an asset", TKorvanePackageEvent::AssetRemove, [](P* A, P*, TBytesStream*) { A->GetGroup(4)->Clear(false); }},
       {"clear the assets", TKorvanePackageEvent::AssetClear, [](P* A, P*, TBytesStream*) { A->GetGroup(4)->Clear(false); }},
   };
-  enum class TWhat { Manager, Package, Packages };
+  // Item: the handler frees the asset, group or other package it is shown.
+  enum class TWhat { Manager, Package, Packages, Item };
   for (const TPackageEventCase& c : cases)
     for (bool before : {true, false})
-      for (TWhat what : {TWhat::Manager, TWhat::Package, TWhat::Packages})
+      for (TWhat what : {TWhat::Manager, TWhat::Package, TWhat::Packages, TWhat::Item})
         for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda}) {
           SCOPED_TRACE(std::string(c.Name) + (before ? " before, " : " after, ") +
-                       (what == TWhat::Manager ? "frees the manager, "
-                        : what == TWhat::Package ? "frees the package, "
-                                                 : "clears the packages, ") +
+                       (what == TWhat::Manager    ? "frees the manager, "
+                        : what == TWhat::Package  ? "frees the package, "
+                        : what == TWhat::Packages ? "clears the packages, "
+                                                  : "frees what it is shown, ") +
                        HandlerKindName(kind));
           Manager.reset(TKorvaneAssetsManager::Create(nullptr));
           TBytesStream saved;
@@ -868,16 +875,32 @@ TEST_F(PackageTest, AHandlerThatFreesThePackageOrItsManagerEndsTheChangeAtOnce) 
           THandlerHost<TOnPackageEvent> host;
           (before ? package->OnModifyBefore : package->OnModifyAfter) = host.Event(kind);
           const TKorvanePackageEvent event = c.Event;
+          TObject* shown = nullptr;
+          const TLifeWatch packageLife = package->Life();
           host.Arm(
               [&, what, package] {
                 if (what == TWhat::Manager) Manager.reset();
                 else if (what == TWhat::Package) package->Free();
-                else Manager->ClearPackages();
+                else if (what == TWhat::Packages) Manager->ClearPackages();
+                else if (shown != package && (dynamic_cast<TKorvaneAsset*>(shown) ||
+                                              dynamic_cast<TKorvaneAssetsGroup*>(shown) ||
+                                              dynamic_cast<TKorvaneAssetsPackage*>(shown)))
+                  shown->Free();
               },
-              [event](TObject*, TKorvanePackageEvent AEvent, TObject*) { return AEvent == event; });
+              [event, &shown](TObject*, TKorvanePackageEvent AEvent, TObject* AItem) {
+                shown = AItem;
+                return AEvent == event;
+              });
           c.Run(package, other, &saved);
           EXPECT_TRUE(host.Ran());
-          if (Manager) {
+          if (what == TWhat::Item) {
+            // The package goes on, whole: it saves and loads back.
+            ASSERT_TRUE(packageLife.Alive());
+            TBytesStream again;
+            package->SaveToStream(&again);
+            again.SetPosition(0);
+            package->LoadFromStream(&again);
+          } else if (Manager) {
             EXPECT_EQ(-1, Manager->GetPackageIndex("Watched"));
             EXPECT_GT(Manager->GetSize(), 0);
           }
