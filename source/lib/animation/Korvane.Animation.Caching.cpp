@@ -90,10 +90,11 @@ void TAnimationCaching::Execute(TAnimationDef* AAnimDef) {
   FAnimation->Start();
   TSkeletonKeyAnimation* group = FAnimation->Skeleton();
   // A handler may free this player, the model that plays (with its
-  // animation) or the definition: the run stops then, touching only what
-  // still lives; the definition's caching is still finished.
-  const TLifeWatch self = Life(), model = FModel->Life(), def = AAnimDef->Life();
-  const auto live = [&] { return self.Alive() && model.Alive() && def.Alive(); };
+  // animation), the animation it is shown or the definition: the run stops
+  // then, touching only what still lives; the definition's caching is
+  // still finished.
+  const TLifeWatch self = Life(), model = FModel->Life(), def = AAnimDef->Life(), played = FAnimation->Life();
+  const auto live = [&] { return self.Alive() && model.Alive() && def.Alive() && played.Alive(); };
   TKorvaneAnimation* const animation = FAnimation;
   Integer stored = 0;  // the frames stored, known here when the player goes
   {
@@ -101,8 +102,9 @@ void TAnimationCaching::Execute(TAnimationDef* AAnimDef) {
     // count, so loaders caching at once never leave the timer stopped.
     TAnimationTimerPause pause;
     TFinally stop([&] {
-      if (model.Alive()) animation->Stop();
-      else if (self.Alive()) FModel = nullptr;
+      if (model.Alive() && played.Alive()) animation->Stop();
+      if (self.Alive() && !model.Alive()) FModel = nullptr;
+      if (self.Alive() && !played.Alive()) FAnimation = nullptr;
     });
 
     OnBeginAnimation(AAnimDef, FAnimation, TAnimationCachingState::Started);
@@ -111,11 +113,11 @@ void TAnimationCaching::Execute(TAnimationDef* AAnimDef) {
     TFinally finish([&] {
       if (!def.Alive()) return;
       if (self.Alive()) {
-        FinishCaching(model.Alive());
+        FinishCaching(model.Alive() && played.Alive());
         return;
       }
       // The player went: the rest of FinishCaching, without it.
-      if (TSkeletonKeyAnimation* tracks = model.Alive() ? animation->Skeleton() : nullptr)
+      if (TSkeletonKeyAnimation* tracks = model.Alive() && played.Alive() ? animation->Skeleton() : nullptr)
         for (TPropertyKeyAnimation* track : tracks->Interpolators()) track->ResetCaching();
       if (stored > 0) AAnimDef->FinalizeCaching();
     });
@@ -165,8 +167,8 @@ void TAnimationCaching::CopyMeshPositions(TKorvaneMesh* AMesh, int ADepth) {
   for (TKorvaneMesh* sub : AMesh->Meshes()) CopyMeshPositions(sub, ADepth + 1);
 }
 
-void TAnimationCaching::FinishCaching(bool AModelAlive) {
-  if (TSkeletonKeyAnimation* group = AModelAlive ? FAnimation->Skeleton() : nullptr)
+void TAnimationCaching::FinishCaching(bool AAnimationAlive) {
+  if (TSkeletonKeyAnimation* group = AAnimationAlive && FAnimation ? FAnimation->Skeleton() : nullptr)
     for (TPropertyKeyAnimation* track : group->Interpolators()) track->ResetCaching();
   FMeshBuffers.reset();
   // Only a cache that holds frames claims to be ready; otherwise the model
@@ -177,7 +179,8 @@ void TAnimationCaching::FinishCaching(bool AModelAlive) {
 bool TAnimationCaching::CacheMeshFrames(TKorvaneMesh* AMesh, Integer AFrame, int ADepth) {
   if (!AMesh || !FAnimDef || ADepth > MaxDefinitionNesting) return true;
   if (TAnimationBuffer* buffer = FAnimDef->StartCaching(AMesh->MeshDef())) {
-    const TLifeWatch self = Life(), model = FModel->Life(), def = FAnimDef->Life();
+    const TLifeWatch self = Life(), model = FModel->Life(), def = FAnimDef->Life(), mesh = AMesh->Life(),
+                     played = FAnimation ? FAnimation->Life() : TLifeWatch();
     TAnimationDef* const animDef = FAnimDef;
     TFinally stop([&def, animDef, buffer] {
       if (def.Alive() && animDef->BufferingState() == TAnimationBufferingState::Cached) animDef->StopCaching(buffer);
@@ -190,11 +193,17 @@ bool TAnimationCaching::CacheMeshFrames(TKorvaneMesh* AMesh, Integer AFrame, int
       FAnimDef->CacheFrame(buffer, vertices, data->IndexBuffer(), FFlags);
       ++FStoredFrames;
       OnCached(FAnimDef, FAnimation, AFrame, buffer);
-      if (!self.Alive() || !model.Alive() || !def.Alive()) return false;
+      if (!self.Alive() || !model.Alive() || !def.Alive() || !played.Alive()) return false;
+      if (!mesh.Alive()) return true;  // the handler freed the mesh: its sub-meshes went with it
     }
   }
-  for (TKorvaneMesh* sub : AMesh->Meshes())
-    if (!CacheMeshFrames(sub, AFrame, ADepth + 1)) return false;
+  // A handler may free a sub-mesh (or a later one) while its frame is cached.
+  const std::vector<TKorvaneMesh*> subs = AMesh->Meshes();
+  std::vector<TLifeWatch> lives;
+  lives.reserve(subs.size());
+  for (TKorvaneMesh* sub : subs) lives.push_back(sub->Life());
+  for (size_t i = 0; i < subs.size(); ++i)
+    if (lives[i].Alive() && !CacheMeshFrames(subs[i], AFrame, ADepth + 1)) return false;
   return true;
 }
 

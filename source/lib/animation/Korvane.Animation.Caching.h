@@ -98,7 +98,7 @@ class TAnimationCaching : public TCustomAnimationCaching {
   void PrepareCaching();
   void CopyMeshPositions(TKorvaneMesh* AMesh, int ADepth);
   // Without the model (a handler freed it) only the definition is finished.
-  void FinishCaching(bool AModelAlive);
+  void FinishCaching(bool AAnimationAlive);
   // False when a handler freed this player, the model or the definition.
   bool CacheMeshFrames(TKorvaneMesh* AMesh, Integer AFrame, int ADepth);
 

@@ -185,10 +185,11 @@ TEST(AnimationCachingTest, CachesEveryFrameOfATwoJointModel) {
 }
 
 // Each event of a caching run whose handler (a member function or a
-// lambda) frees the model being played or the player itself: the run stops
-// at once, touches nothing that went (the sanitizer watches) and still
-// finishes the definition (never left caching); a model that lives on is
-// left with its animation stopped.
+// lambda) frees the model being played, the player itself, the animation
+// it is shown or the skinned mesh: the run stops at once (a freed mesh is
+// only passed over), touches nothing that went (the sanitizer watches) and
+// still finishes the definition (never left caching); a model that lives
+// on is left with its animation stopped.
 const TTabledEvents kCachingEvents{"TAnimationCaching.OnBeginAnimation", "TAnimationCaching.OnEndAnimation",
                                    "TAnimationCaching.OnBeginFrame", "TAnimationCaching.OnEndFrame",
                                    "TAnimationCaching.OnCached"};
@@ -238,28 +239,36 @@ TEST(AnimationCachingTest, AHandlerThatFreesTheModelOrThePlayerEndsTheRunAtOnce)
       {"end of the last frame", frame(&TAnimationCaching::OnEndFrame, 149)},
       {"cached frame 7", cached(7)},
   };
+  enum class TFrees { Model, Player, Animation, Mesh };
+  static const char* const frees[] = {", frees the model, ", ", frees the player, ", ", frees the animation, ",
+                                      ", frees the skinned mesh, "};
   for (const TCase& c : cases)
-    for (bool freeModel : {true, false})
+    for (TFrees what : {TFrees::Model, TFrees::Player, TFrees::Animation, TFrees::Mesh})
       for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda}) {
-        SCOPED_TRACE(std::string(c.Name) + (freeModel ? ", frees the model, " : ", frees the player, ") +
-                     HandlerKindName(kind));
+        SCOPED_TRACE(std::string(c.Name) + frees[static_cast<int>(what)] + HandlerKindName(kind));
         TCachingScene s;
         TAnimationDef* def = s.Walk->Def();
         TAnimationCaching* player =
             TAnimationCaching::Create(s.Model.get(), TAnimationCachingFlags{TAnimationCachingFlag::VertexPosition},
                                       s.Root.get());
         bool ran = false;
+        const TLifeWatch walk = s.Walk->Life();
+        ASSERT_NE(nullptr, s.SkinMesh());
         c.Hook(player, kind, [&] {
           ran = true;
-          if (freeModel)
+          if (what == TFrees::Model)
             s.Root.reset();
-          else
+          else if (what == TFrees::Player)
             FreeAndNil(player);
+          else if (what == TFrees::Animation)
+            s.Walk->Free();
+          else
+            s.SkinMesh()->Free();
         });
         def->Cache(player);
         EXPECT_TRUE(ran);
         EXPECT_NE(TAnimationBufferingState::Caching, def->BufferingState());
-        if (s.Root) {
+        if (s.Root && walk.Alive()) {
           EXPECT_FALSE(s.Walk->IsRunning());
         }
         if (player) player->Free();
