@@ -414,6 +414,8 @@ void TControl::PaintTree(TCanvas* ACanvas, const TMatrix& ABase) {
     throw;
   }
   FTempCanvas = previous;
+  // The handler may also have made the form's canvas anew (its window).
+  if (!canvas.Alive()) return;
   ACanvas->RestoreState(saved);
   std::vector<std::pair<TControl*, TLifeWatch>> children;
   for (TFmxObject* child : Children())
@@ -842,8 +844,9 @@ void TCustomForm::PaintNow() {
   if (ComponentState().Contains(csDestroying)) return;
   TCanvas* canvas = Canvas();
   if (!canvas->BeginScene()) return;
-  // A control's paint handler may free controls, or the form.
-  const TLifeWatch life = Life();
+  // A control's paint handler may free controls, or the form, or make the
+  // form's canvas anew (by making its window).
+  const TLifeWatch life = Life(), canvasLife = canvas->Life();
   try {
     canvas->SetMatrix(TMatrix::Identity());
     canvas->Clear(FFill);
@@ -851,14 +854,14 @@ void TCustomForm::PaintNow() {
     for (TFmxObject* child : Children())
       if (auto* control = dynamic_cast<TControl*>(child)) controls.emplace_back(control, control->Life());
     for (const auto& [control, alive] : controls) {
-      if (!life.Alive()) return;
+      if (!life.Alive() || !canvasLife.Alive()) return;
       if (alive.Alive()) control->PaintTree(canvas, TMatrix::Identity());
     }
   } catch (...) {
-    if (life.Alive()) canvas->EndScene();
+    if (life.Alive() && canvasLife.Alive()) canvas->EndScene();
     throw;
   }
-  if (!life.Alive()) return;
+  if (!life.Alive() || !canvasLife.Alive()) return;
   canvas->EndScene();
   ++FPaintCount;
 }

@@ -112,6 +112,39 @@ TEST(FormWindowGLTest, ShownFormPaintsIntoItsWindowAndItsControlsGetTheInput) {
   EXPECT_FALSE(window->Closed());
 }
 
+// A control's OnPaint that makes the form's window (the first call of
+// Handle on a form painted without one) replaces the canvas being painted:
+// the paint ends there, touching nothing of the old canvas, and the next
+// paint goes to the window.
+TEST(FormWindowGLTest, APaintHandlerThatMakesTheFormsWindowEndsThePaintOfTheOldCanvas) {
+  Testing::TXServer server;
+  if (!server.Ready()) GTEST_SKIP() << "no X server and no Xvfb";
+  for (const bool sibling : {false, true}) {
+    SCOPED_TRACE(sibling ? "a control after it" : "alone");
+    TObjectPtr<TForm> form(TCustomForm::CreateNew<TForm>(nullptr));
+    form->SetClientSize(48, 32);
+    TControl* control = TControl::Create(form.get());
+    control->SetBounds(0, 0, 16, 16);
+    control->SetParent(form.get());
+    TControl* child = TControl::Create(form.get());
+    child->SetParent(control);
+    if (sibling) TControl::Create(form.get())->SetParent(form.get());
+    ASSERT_FALSE(form->HandleAllocated());
+    TCanvas* old = form->Canvas();
+    const TLifeWatch oldLife = old->Life();
+    int paints = 0;
+    control->OnPaint = [&](TObject*, TCanvas*, const TRectF&) {
+      if (++paints == 1) form->Handle();
+    };
+    form->PaintNow();
+    EXPECT_EQ(1, paints);
+    EXPECT_FALSE(oldLife.Alive());
+    ASSERT_TRUE(form->HandleAllocated());
+    form->PaintNow();
+    EXPECT_EQ(2, paints);
+  }
+}
+
 // Each paint request the server has passed back is handled: the window's
 // pixels are read after a round trip, then the events are delivered.
 void DeliverRequests(TCustomForm* AForm) {
