@@ -35,8 +35,11 @@ TCollectionItem::~TCollectionItem() {
 
 void TCollectionItem::SetCollection(TCollection* AValue) {
   if (FCollection == AValue) return;
+  // A handler told that this item leaves may free it, or the collection
+  // it goes to: the move ends there.
+  const TLifeWatch life = Life(), target = AValue ? AValue->Life() : TLifeWatch();
   if (FCollection) FCollection->RemoveItem(this);
-  if (AValue) AValue->InsertItem(this);
+  if (AValue && life.Alive() && target.Alive()) AValue->InsertItem(this);
 }
 
 int TCollectionItem::Index() const {
@@ -224,8 +227,12 @@ void TCollection::InsertItem(TCollectionItem* AItem) {
 
 void TCollection::RemoveItem(TCollectionItem* AItem) {
   // A handler told of it may free this collection (which then lets the item
-  // go) or clear it (which leaves the item to this call).
+  // go) or clear it (which leaves the item to this call), or free the item
+  // (whose own removal took it out).
+  const TLifeWatch item = AItem->Life();
+  const bool leaving = item.Alive();
   if (!Fire([&] { Notify(AItem, cnExtracting); }, this)) return;
+  if (leaving && !item.Alive()) return;
   // Searched from the back: Clear and the destructor free the last item
   // first, so tearing down a collection stays linear.
   auto it = std::find(FItems.rbegin(), FItems.rend(), AItem);

@@ -311,6 +311,44 @@ TEST_P(BitmapPoolEventsTest, APoolFreedOrClearedByItsHandlerStopsAtOnce) {
   }
 }
 
+// An entry taken out of its pool (or moved into another) is shown to
+// OnRemoving: a handler that frees the entry, the pool it leaves or the
+// pool it goes to ends the move, and nothing that went is touched.
+TEST(BitmapPoolMoveTest, AnEntryOrPoolTheRemovingHandlerFreedIsNotTouchedAgain) {
+  enum class TFrees { Entry, Source, Target };
+  static const char* const frees[] = {"frees the entry", "frees the pool it leaves", "frees the pool it goes to"};
+  for (const bool move : {false, true})
+    for (const TFrees what : {TFrees::Entry, TFrees::Source, TFrees::Target})
+      for (const THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda}) {
+        if (what == TFrees::Target && !move) continue;
+        SCOPED_TRACE(std::string(move ? "moved, " : "taken out, ") + frees[static_cast<int>(what)] + ", " +
+                     HandlerKindName(kind));
+        TKorvaneBitmapPool* source = TKorvaneBitmapPool::Create(nullptr);
+        TKorvaneBitmapPool* target = TKorvaneBitmapPool::Create(nullptr);
+        TKorvaneBitmapPoolEntry* entry = source->Add();
+        source->Add()->SetName("kept");
+        const TLifeWatch entryLife = entry->Life(), sourceLife = source->Life(), targetLife = target->Life();
+        THandlerHost<TNotifyEvent> host;
+        source->OnRemoving = host.Event(kind);
+        host.Arm([&] {
+          if (what == TFrees::Entry) entry->Free();
+          else if (what == TFrees::Source) source->Free();
+          else target->Free();
+        });
+        entry->SetCollection(move ? target : nullptr);
+        EXPECT_TRUE(host.Ran());
+        if (sourceLife.Alive()) {
+          EXPECT_EQ(1, source->Count());
+          source->Free();
+        }
+        if (targetLife.Alive()) {
+          EXPECT_EQ(move && entryLife.Alive() ? 1 : 0, target->Count());
+          target->Free();
+        }
+        if (entryLife.Alive()) entry->Free();
+      }
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, BitmapPoolEventsTest,
                          testing::Combine(testing::Values(THandlerKind::Member, THandlerKind::Lambda),
                                           testing::Values(TPoolAction::FreePool, TPoolAction::ClearPool,
