@@ -422,7 +422,10 @@ PKorvaneParticle TKorvaneParticleEmitter::Emit(const TPoint3D* APosition) {
   FParticles->Add(p);
   for (auto* influencer : *FInfluencers) influencer->EmitParticleCallback(p);
   if (!Fire(OnEmitted, this, this, p)) return nullptr;
-  return p;
+  // The handler may have cleared the particles (the new one went with them).
+  for (int i = FParticles->Count() - 1; i >= 0; --i)
+    if (FParticles->Items(i) == p) return p;
+  return nullptr;
 }
 
 void TKorvaneParticleEmitter::ProcessParticle(Single ADeltaTime, PKorvaneParticle AParticle) {

@@ -138,19 +138,25 @@ class TObjectList {
     return index;
   }
   // Takes the first occurrence of AValue out of the list without freeing
-  // it; nullptr when the list does not hold it. When the handler raises the
-  // item is handed to nobody: an owning list frees it.
+  // it; nullptr when the list does not hold it, or when the handler freed
+  // it. When the handler raises the item is handed to nobody: an owning
+  // list frees it.
   T* Extract(T* AValue) {
     int index = IndexOf(AValue);
     if (index < 0) return nullptr;
     FItems.erase(FItems.begin() + index);
     const bool owns = FOwnsObjects;
+    // The handler may free the item itself: it is then neither freed again
+    // nor handed out.
+    const TLifeWatch life = Detail::LifeOf(AValue);
+    constexpr bool watched = Detail::IsOwnableObject<T*>();
     try {
       Report(AValue, cnExtracted);
     } catch (...) {
-      if (owns) Detail::FreeOwned(AValue);
+      if (owns && (!watched || life.Alive())) Detail::FreeOwned(AValue);
       throw;
     }
+    if (watched && !life.Alive()) return nullptr;
     return AValue;
   }
   int IndexOf(const T* AValue) const {

@@ -386,6 +386,23 @@ class TCountingInfluencer : public TKorvaneLinearParticleInfluencer {
   void DoDestroyParticle(PKorvaneParticle AParticle) override { ++Destroys; }
 };
 
+// An OnEmitted handler that clears the emitter disposes of the particle it
+// was told of: EmitParticle hands out no particle then, and one that stays
+// listed otherwise.
+TEST_F(EmitterTest, AParticleItsOnEmittedHandlerClearedIsNotHandedOut) {
+  E->SetAutoEmit(false);
+  bool clear = true;
+  E->OnEmitted = TOnParticleNotifyEvent([&](TObject*, PKorvaneParticle) {
+    if (clear) E->Clear();
+  });
+  EXPECT_EQ(nullptr, E->EmitParticle({0.5f, 0, 0}));
+  EXPECT_EQ(0, E->Particles()->Count());
+  clear = false;
+  PKorvaneParticle kept = E->EmitParticle({0.5f, 0, 0});
+  ASSERT_NE(nullptr, kept);
+  EXPECT_EQ(kept, E->Particles()->Items(0));
+}
+
 TEST_F(EmitterTest, CallbacksReachEveryInfluencerAndDisabledOnesStayStill) {
   auto* on = TKorvaneLinearParticleInfluencer::Create<TCountingInfluencer>(E);
   auto* off = TKorvaneLinearParticleInfluencer::Create<TCountingInfluencer>(E);

@@ -154,6 +154,15 @@ TEST(EventSendersTest, AnOwnedItemItsHandlerFreedIsNotFreedAgain) {
       list.OnNotify = [&](TCounted* const& AItem, TCollectionNotification AAction) { freeTold(AItem, AAction, raise); };
       run([&] { list.Delete(0); });
       run([&] { list.Remove(list.Items(0)); });
+      // Extracted: the item the handler freed is not handed out.
+      list.OnNotify = [&](TCounted* const& AItem, TCollectionNotification AAction) {
+        if (AAction == cnExtracted) freeTold(AItem, cnRemoved, raise);
+      };
+      TCounted* extracted = list.Items(0);
+      if (raise)
+        EXPECT_THROW(list.Extract(extracted), EHandlerRaised);
+      else
+        EXPECT_EQ(nullptr, list.Extract(extracted));
       list.OnNotify = nullptr;
     }
     EXPECT_EQ(4, std::exchange(freed, 0));
