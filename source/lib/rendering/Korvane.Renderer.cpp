@@ -152,7 +152,12 @@ TTexture* TRenderer::CreateCompositeTexture() {
   if (OnCreateCompositeTexture) {
     TPoint size = FSize;
     TKorvaneTextureBitmap* texture = nullptr;
-    if (!Fire(OnCreateCompositeTexture, this, this, size, FScale, texture)) return nullptr;
+    // The renderer owns the texture given: one given by a handler that
+    // freed the renderer goes with it.
+    if (!Fire(OnCreateCompositeTexture, this, this, size, FScale, texture)) {
+      if (texture) texture->Free();
+      return nullptr;
+    }
     FCompositeTexture = texture;
   }
   if (FCompositeTexture) {

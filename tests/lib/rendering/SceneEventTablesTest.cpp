@@ -624,6 +624,26 @@ TRenderer* MakeRenderer(const std::string& AClass, TComponent* AOwner) {
   return TForwardRenderer::Create("Hand", AOwner, TRendererFlags{}, TOnRendererCreateCompositeTexture{});
 }
 
+// The renderer owns the texture its OnCreateCompositeTexture handler
+// gives it: a handler that gives one and frees the renderer leaves the
+// texture to go with the renderer, not to leak.
+TEST(RendererTextureTest, ATextureGivenByAHandlerThatFreedTheRendererGoesWithIt) {
+  for (const char* cls : {"TLegacyRenderer", "TCompositeRenderer", "TForwardRenderer"}) {
+    SCOPED_TRACE(cls);
+    TObjectPtr<TComponent> owner(TComponent::Create(nullptr));
+    TRenderer* renderer = MakeRenderer(cls, owner.get());
+    TLifeWatch texture;
+    renderer->OnCreateCompositeTexture =
+        TOnRendererCreateCompositeTexture([&](TObject*, TPoint&, Single, TKorvaneTextureBitmap*& ATexture) {
+          ATexture = CreateKorvaneTextureBitmap();
+          texture = ATexture->Life();
+          renderer->Free();
+        });
+    renderer->Resize({16, 16}, 1);
+    EXPECT_FALSE(texture.Alive());
+  }
+}
+
 class RendererEventsTest : public testing::TestWithParam<TRendererCase> {};
 
 TEST_P(RendererEventsTest, AHandlerThatFreesTheRendererOrItsOwnerOrRaisesEndsTheCallSoundly) {
