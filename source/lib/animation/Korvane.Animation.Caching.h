@@ -97,9 +97,11 @@ class TAnimationCaching : public TCustomAnimationCaching {
   using TMeshBuffers = TObjectDictionary<TMeshDef*, TVertexBuffer*>;
   void PrepareCaching();
   void CopyMeshPositions(TKorvaneMesh* AMesh, int ADepth);
-  // Without the model (a handler freed it) only the definition is finished.
+  // Without the animation (a handler freed it, or the model with it) only
+  // the definition is finished.
   void FinishCaching(bool AAnimationAlive);
-  // False when a handler freed this player, the model or the definition.
+  // False when a handler freed this player, the model, the animation or the
+  // definition.
   bool CacheMeshFrames(TKorvaneMesh* AMesh, Integer AFrame, int ADepth);
 
   TModelDef* FModelDef;

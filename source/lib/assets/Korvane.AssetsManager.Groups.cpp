@@ -73,11 +73,10 @@ bool TKorvaneAssetsGroup::DoModify(bool ABefore, TKorvanePackageEvent AEvent, TO
   } catch (const Exception&) {
     return true;  // a collection without package: nobody to tell
   }
-  if (!package) return true;
-  // The handler may free this group (with its package) or the item shown.
-  const TLifeWatch item = AItem && AItem != this ? AItem->Life() : TLifeWatch();
-  if (!Fire([&] { package->DoModify(ABefore, AEvent, AItem); }, this)) return false;
-  return !AItem || AItem == this || item.Alive();
+  // The handler may free this group (with its package) or the item shown;
+  // the package tells whether the item lives.
+  bool itemLives = true;
+  return !package || (Fire([&] { itemLives = package->DoModify(ABefore, AEvent, AItem); }, this) && itemLives);
 }
 
 void TKorvaneAssetsGroup::FreeOrphan(TKorvaneAsset* AAsset) {

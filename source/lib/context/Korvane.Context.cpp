@@ -1144,9 +1144,8 @@ void TKorvaneContext::DoDrawPrimitives(TPrimitivesKind AKind, const void* AVerti
         passMaterial = materialOf(pass);
         // A handler that frees the pass, or its controller with the
         // material, or what is drawn, ends the pass's draw; one that frees
-        // this context (the
-        // pass's own, going with its controller or made anew) ends it
-        // without touching it.
+        // this context (the pass's own, going with its controller or made
+        // anew) ends it without touching it.
         const TLifeWatch material = passMaterial ? passMaterial->Life() : TLifeWatch();
         self = Life();
         consume.Self = &self;

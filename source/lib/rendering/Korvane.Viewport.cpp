@@ -1339,27 +1339,17 @@ bool TKorvaneViewport::OpaqueControlsWriteDepth(TRenderPass* APass, TControl3D* 
 
 namespace {
 
-// Tells the context which control draws now, for as long as it draws.
-class TDrawSourceScope {
- public:
-  TDrawSourceScope(TKorvaneContext* AContext, TControl3D* AControl) : FContext(AContext) {
-    if (!FContext) return;
-    FContextLife = FContext->Life();
-    FSaved = std::exchange(FContext->DrawSource, AControl->Life());
-  }
-  ~TDrawSourceScope() {
-    if (FContextLife.Alive()) FContext->DrawSource = std::move(FSaved);
-  }
-  TDrawSourceScope(const TDrawSourceScope&) = delete;
-  TDrawSourceScope& operator=(const TDrawSourceScope&) = delete;
-
- private:
-  TKorvaneContext* FContext;
-  TLifeWatch FContextLife, FSaved;
-};
-
+// Draws AControl, telling AContext that it draws for as long as it does.
 void RenderDrawn(TKorvaneContext* AContext, TControl3D* AControl) {
-  const TDrawSourceScope source(AContext, AControl);
+  if (!AContext) {
+    AControl->RenderInternal();
+    return;
+  }
+  const TLifeWatch contextLife = AContext->Life();
+  TLifeWatch saved = std::exchange(AContext->DrawSource, AControl->Life());
+  const TFinally restore([&] {
+    if (contextLife.Alive()) AContext->DrawSource = std::move(saved);
+  });
   AControl->RenderInternal();
 }
 

@@ -71,6 +71,22 @@ TLifeWatch LifeOf(const T& AValue) {
   return TLifeWatch();
 }
 
+// Taken before a handler is told that an owned AValue goes (AWatch: when
+// one may be told): Lives() is false once the handler freed it, so that
+// the owner neither frees it again nor hands it out. A value that is no
+// TObject, or that no handler is told of, always lives.
+template <class T>
+class TLetGoWatch {
+ public:
+  TLetGoWatch(const T& AValue, bool AWatch)
+      : FWatched(AWatch && IsOwnableObject<T>()), FLife(FWatched ? LifeOf(AValue) : TLifeWatch()) {}
+  bool Lives() const { return !FWatched || FLife.Alive(); }
+
+ private:
+  bool FWatched;
+  TLifeWatch FLife;
+};
+
 [[noreturn]] inline void ArgumentOutOfRange() {
   throw EArgumentOutOfRangeException("Argument out of range");
 }
@@ -146,18 +162,14 @@ class TObjectList {
     if (index < 0) return nullptr;
     FItems.erase(FItems.begin() + index);
     const bool owns = FOwnsObjects;
-    // The handler may free the item itself: it is then neither freed again
-    // nor handed out.
-    const TLifeWatch life = Detail::LifeOf(AValue);
-    constexpr bool watched = Detail::IsOwnableObject<T*>();
+    const Detail::TLetGoWatch<T*> item(AValue, true);
     try {
       Report(AValue, cnExtracted);
     } catch (...) {
-      if (owns && (!watched || life.Alive())) Detail::FreeOwned(AValue);
+      if (owns && item.Lives()) Detail::FreeOwned(AValue);
       throw;
     }
-    if (watched && !life.Alive()) return nullptr;
-    return AValue;
+    return item.Lives() ? AValue : nullptr;
   }
   int IndexOf(const T* AValue) const {
     auto it = std::find(FItems.begin(), FItems.end(), AValue);
@@ -277,10 +289,9 @@ class TObjectList {
   virtual void Notify(T* const& AItem, TCollectionNotification AAction) {
     const bool free = FOwnsObjects && AAction == cnRemoved;
     T* const item = AItem;
-    const bool watched = free && OnNotify.Assigned();
-    const TLifeWatch life = watched ? Detail::LifeOf(item) : TLifeWatch();
-    const TFinally release([free, item, watched, &life] {
-      if (free && (!watched || life.Alive())) Detail::FreeOwned(item);
+    const Detail::TLetGoWatch<T*> watch(item, free && OnNotify.Assigned());
+    const TFinally release([free, item, &watch] {
+      if (free && watch.Lives()) Detail::FreeOwned(item);
     });
     OnNotify(item, AAction);
   }
@@ -641,19 +652,17 @@ class TObjectDictionary : public TDictionary<K, V, Hash, KeyEqual> {
   // handler freed it itself.
   void KeyNotify(const K& AKey, TCollectionNotification AAction) override {
     const bool free = AAction == cnRemoved && OwnsKeys();
-    const bool watched = free && this->OnKeyNotify.Assigned();
-    const TLifeWatch life = watched ? Detail::LifeOf(AKey) : TLifeWatch();
+    const Detail::TLetGoWatch<K> key(AKey, free && this->OnKeyNotify.Assigned());
     const TFinally release([&] {
-      if (free && (!watched || life.Alive())) Detail::FreeOwned(AKey);
+      if (free && key.Lives()) Detail::FreeOwned(AKey);
     });
     inherited::KeyNotify(AKey, AAction);
   }
   void ValueNotify(const V& AValue, TCollectionNotification AAction) override {
     const bool free = AAction == cnRemoved && OwnsValues();
-    const bool watched = free && this->OnValueNotify.Assigned();
-    const TLifeWatch life = watched ? Detail::LifeOf(AValue) : TLifeWatch();
+    const Detail::TLetGoWatch<V> value(AValue, free && this->OnValueNotify.Assigned());
     const TFinally release([&] {
-      if (free && (!watched || life.Alive())) Detail::FreeOwned(AValue);
+      if (free && value.Lives()) Detail::FreeOwned(AValue);
     });
     inherited::ValueNotify(AValue, AAction);
   }

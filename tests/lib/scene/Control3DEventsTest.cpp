@@ -159,18 +159,27 @@ TEST_P(FrameworkControl3DFreedTest, AHandlerThatFreesTheControlItsGroupItsViewpo
   Control3DTable::Run(Subjects()[GetParam().first], Control3DTable::Cases()[GetParam().second], kViewportWorld);
 }
 
-std::vector<std::pair<size_t, size_t>> AllCases() {
+using TCases = const std::vector<Control3DTable::TCase>& (*)();
+
+// Every pair of a subject and a case of ACases, but for the subjects
+// ASkipped names.
+std::vector<std::pair<size_t, size_t>> Pairs(TCases ACases, const std::map<std::string, std::string>& ASkipped = {}) {
   std::vector<std::pair<size_t, size_t>> all;
   for (size_t s = 0; s < Subjects().size(); ++s)
-    for (size_t c = 0; c < Control3DTable::Cases().size(); ++c) all.emplace_back(s, c);
+    if (!ASkipped.contains(Subjects()[s].ClassName))
+      for (size_t c = 0; c < ACases().size(); ++c) all.emplace_back(s, c);
   return all;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryClass, FrameworkControl3DFreedTest, ::testing::ValuesIn(AllCases()),
-                         [](const ::testing::TestParamInfo<std::pair<size_t, size_t>>& AInfo) {
-                           return Control3DTable::ParamName(Subjects()[AInfo.param.first].ClassName,
-                                                            Control3DTable::Cases()[AInfo.param.second].Name);
-                         });
+// gtest's name of a pair of ACases.
+auto PairName(TCases ACases) {
+  return [ACases](const ::testing::TestParamInfo<std::pair<size_t, size_t>>& AInfo) {
+    return Control3DTable::ParamName(Subjects()[AInfo.param.first].ClassName, ACases()[AInfo.param.second].Name);
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryClass, FrameworkControl3DFreedTest, ::testing::ValuesIn(Pairs(Control3DTable::Cases)),
+                         PairName(Control3DTable::Cases));
 
 // The viewport's own roads to a 3D control's input events: a press, a
 // release, a move and a wheel on the form over the control, which the
@@ -252,19 +261,8 @@ TEST_P(FrameworkControl3DPickedTest, AHandlerThatFreesThePickedControlOrWhatHold
   Control3DTable::Run(Subjects()[GetParam().first], PickCases()[GetParam().second], kViewportWorld);
 }
 
-std::vector<std::pair<size_t, size_t>> AllPickCases() {
-  std::vector<std::pair<size_t, size_t>> all;
-  for (size_t s = 0; s < Subjects().size(); ++s)
-    if (!kNotPicked.contains(Subjects()[s].ClassName))
-      for (size_t c = 0; c < PickCases().size(); ++c) all.emplace_back(s, c);
-  return all;
-}
-
-INSTANTIATE_TEST_SUITE_P(EveryClass, FrameworkControl3DPickedTest, ::testing::ValuesIn(AllPickCases()),
-                         [](const ::testing::TestParamInfo<std::pair<size_t, size_t>>& AInfo) {
-                           return Control3DTable::ParamName(Subjects()[AInfo.param.first].ClassName,
-                                                            PickCases()[AInfo.param.second].Name);
-                         });
+INSTANTIATE_TEST_SUITE_P(EveryClass, FrameworkControl3DPickedTest, ::testing::ValuesIn(Pairs(PickCases, kNotPicked)),
+                         PairName(PickCases));
 
 // A pass drawing the scene tells its OnApplyMaterial at each draw of the
 // controls, the helpers drawn at design time (bounds, the camera's body,
