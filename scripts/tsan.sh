@@ -8,7 +8,7 @@
 # scripts/test.sh builds them, with KORVANE_TSAN instead of the address
 # sanitizer. A test passes only when no race was reported (the sanitizer's
 # exit code 66 fails it). Environment: TSAN_JOBS build and test parallelism
-# (default: the number of cores).
+# (default: CMAKE_BUILD_PARALLEL_LEVEL when set, else the number of cores).
 #   TSAN_REPEAT=N scripts/tsan.sh
 # Instead of the suite, runs each group of tests that touches threads N times
 # in one process (--gtest_repeat; rare races show only over many runs),
@@ -19,7 +19,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build/tsan"
-jobs=${TSAN_JOBS:-$(nproc)}
+jobs=${TSAN_JOBS:-${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}}
 
 "$root/scripts/deps.sh" test
 
@@ -53,12 +53,12 @@ groups=(
   "PlatformTests zip ZipFile.*:ZLibTest.*"
   "FrameworkTests frame-timer FrameTimerTest.*"
   "FrameworkTests thread-events ThreadEventsTest.*"
-  "FrameworkTests particles EmitterTest.*:AsyncEmitterTest.*:ParticleEmitterFreedTest.*"
+  "FrameworkTests particles EmitterTest.*:AsyncEmitterTest.*:*/ParticleEmitterFreedTest.*"
   "FrameworkTests animation-caching AnimationCachingTest.*:AnimationDefTest.*:FrameCacheTest.*"
   "FrameworkTests loaders LoaderRegistryTest.*:LoadDefFromDataTest.*:LoadModelFromDefTest.*:ModelTest.*:ModelFiles.*"
   "FrameworkTests fbx FbxModelTest.*:FbxNodeTest.*"
   "FrameworkTests collada DAEDocument.*:DAEGeometry.*:DAELoader.*"
-  "FrameworkTests zip-assets ZipFile.*:ZipEventsTest.*"
+  "FrameworkTests zip-assets ZipFile.*:*/ZipEventsTest.*"
   "FrameworkTests packages PackageTest.*:ModelPackage.*:PackageTextures.*"
   "FrameworkTests kvn-bson KVNTest.*:BsonReaderTest.*:BsonWriterTest.*"
   "FrameworkTests skills SkillSystemTest.*:GameplaySaveTest.*-SkillSystemTest.DeepSkillTree*"
@@ -71,6 +71,16 @@ rm -rf "$logs"
 mkdir -p "$logs"
 run_group() {
   local program=$1 name=$2 filter=$3
+  # Every pattern of the filter must select a test: a repeat of nothing
+  # cannot fail.
+  local pattern patterns
+  IFS=: read -ra patterns <<< "${filter%%-*}"
+  for pattern in "${patterns[@]}"; do
+    if ! (cd "$build/tests" && "./$program" --gtest_filter="$pattern" --gtest_list_tests) | grep '^  ' > /dev/null; then
+      echo "FAILED: $name (the pattern $pattern selects no test)"
+      return 1
+    fi
+  done
   if (cd "$build/tests" && "./$program" --gtest_filter="$filter" --gtest_repeat="$TSAN_REPEAT" \
         --gtest_brief=1) > "$logs/$name.log" 2>&1; then
     echo "clean: $name ($TSAN_REPEAT runs)"

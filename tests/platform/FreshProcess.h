@@ -38,10 +38,12 @@ class TNoSanitizerReport : public testing::MatcherInterface<const std::string&> 
 };
 
 // Runs AScenario in a new process of this program; it returns "" when all
-// went well, else what failed. The scenario fails too when the child's
-// sanitizer reported anything, whatever way the child ended (std::_Exit
-// skips the exit code a sanitizer applies at exit, and a report need not end
-// the child): its output is searched for the report.
+// went well, else what failed. The child then ends as a program ends (exit),
+// so that the sanitizers' checks at exit run too: leaks, and threads left
+// unjoined. The scenario fails when the child's sanitizer reported anything,
+// whatever way the child ended (a report need not end the child, and a death
+// callback may give it another exit code): its output is searched for the
+// report.
 inline void RunInFreshProcess(const std::function<std::string()>& AScenario) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
@@ -49,7 +51,7 @@ inline void RunInFreshProcess(const std::function<std::string()>& AScenario) {
         const std::string failure = AScenario();
         if (!failure.empty()) std::fprintf(stderr, "FAILED: %s\n", failure.c_str());
         std::fflush(stderr);
-        std::_Exit(failure.empty() ? 0 : 1);
+        std::exit(failure.empty() ? 0 : 1);
       },
       testing::ExitedWithCode(0), testing::MakeMatcher(new TNoSanitizerReport));
 }

@@ -519,20 +519,35 @@ TKorvaneArchiveReference* TKorvaneArchiveReferences::CreateArchiveByFilename(con
 }
 
 TKorvaneArchiveReference* TKorvaneArchiveReferences::CreateArchiveByStream(const std::string& AId, TStream* AStream) {
-  TGuard guard(FLock);
-  TKorvaneArchiveReference* ref = nullptr;
-  if (!FItems.TryGetValue(AId, ref)) {
-    auto* memory = TKorvaneInMemoryArchiveReference::Create(FManager, AId);
-    try {
-      memory->ApplyStream(AStream);
-    } catch (...) {
-      memory->Free();
-      throw;
+  {
+    TGuard guard(FLock);
+    TKorvaneArchiveReference* ref = nullptr;
+    if (FItems.TryGetValue(AId, ref)) {
+      ref->IncRef();
+      return ref;
     }
-    ref = memory;
-    FItems.Add(AId, ref);
   }
-  ref->IncRef();
+  // The stream is read into the new reference, under its own lock, before
+  // the registry's is taken again: see the lock order in the header.
+  auto* memory = TKorvaneInMemoryArchiveReference::Create(FManager, AId);
+  try {
+    memory->ApplyStream(AStream);
+  } catch (...) {
+    memory->Free();
+    throw;
+  }
+  TKorvaneArchiveReference* ref = nullptr;
+  {
+    TGuard guard(FLock);
+    if (!FItems.TryGetValue(AId, ref)) {
+      ref = memory;
+      memory = nullptr;
+      FItems.Add(AId, ref);
+    }
+    ref->IncRef();
+  }
+  // Another thread registered the id meanwhile: its reference serves.
+  if (memory) memory->Free();
   return ref;
 }
 
@@ -541,27 +556,35 @@ TKorvaneArchiveReference* TKorvaneArchiveReferences::CreateArchiveInMemory(const
 }
 
 void TKorvaneArchiveReferences::CloseArchive(const std::string& AId) {
-  TGuard guard(FLock);
   TKorvaneArchiveReference* ref = nullptr;
-  if (!FItems.TryGetValue(AId, ref)) return;
-  FItems.ExtractPair(AId);
+  {
+    TGuard guard(FLock);
+    if (!FItems.TryGetValue(AId, ref)) return;
+    FItems.ExtractPair(AId);
+  }
   ref->Free();
 }
 
 void TKorvaneArchiveReferences::ReleaseReference(TKorvaneArchiveReference* ARef) {
-  TGuard guard(FLock);
-  if (--ARef->FRefCount > 0) return;
-  TKorvaneArchiveReference* registered = nullptr;
-  if (FItems.TryGetValue(ARef->Id(), registered) && registered == ARef) {
+  {
+    TGuard guard(FLock);
+    if (--ARef->FRefCount > 0) return;
+    TKorvaneArchiveReference* registered = nullptr;
+    if (!FItems.TryGetValue(ARef->Id(), registered) || registered != ARef) return;
     FItems.ExtractPair(ARef->Id());
-    ARef->Free();
   }
+  // Out of the registry, no holder can get it again.
+  ARef->Free();
 }
 
 void TKorvaneArchiveReferences::ClearArchives() {
-  TGuard guard(FLock);
-  for (TKorvaneArchiveReference* ref : FItems.Values()) ref->Free();
-  FItems.Clear();
+  std::vector<TKorvaneArchiveReference*> refs;
+  {
+    TGuard guard(FLock);
+    refs = FItems.Values();
+    FItems.Clear();
+  }
+  for (TKorvaneArchiveReference* ref : refs) ref->Free();
 }
 
 int TKorvaneArchiveReferences::Count() {

@@ -763,6 +763,10 @@ class TKorvaneArchiveReferences : public TObject {
 
  private:
   TKorvaneAssetsManager* FManager;
+  // Lock order: a reference's lock, then the registry's (a holder may give
+  // its reference back while it works in it). The registry never takes a
+  // reference's lock under its own: it reads a stream into a new reference
+  // and frees the references it lets go of outside it.
   std::recursive_mutex FLock;
   TDictionary<std::string, TKorvaneArchiveReference*> FItems;
 };

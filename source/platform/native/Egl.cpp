@@ -8,6 +8,21 @@
 
 #include "platform/native/Library.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KORVANE_KEEP_DRIVER_LOADED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KORVANE_KEEP_DRIVER_LOADED 1
+#endif
+#endif
+#if defined(KORVANE_KEEP_DRIVER_LOADED)
+#include <dlfcn.h>
+#include <link.h>
+
+#include <string>
+#include <vector>
+#endif
+
 #ifndef EGL_PLATFORM_SURFACELESS_MESA
 #define EGL_PLATFORM_SURFACELESS_MESA 0x31DD
 #endif
@@ -75,6 +90,28 @@ EGLint ConfigAttrib(TEglDisplay ADisplay, TEglConfig AConfig, EGLint AAttribute)
   return value;
 }
 
+#if defined(KORVANE_KEEP_DRIVER_LOADED)
+// Under the sanitizers every module loaded by now (the EGL vendor library,
+// the driver and what it links) stays loaded until the process ends. The
+// leak report at exit comes after eglTerminate unloaded the driver, and the
+// driver's code has no frame pointers: a stack the fast unwinder cut inside
+// it would keep no module name, and the suppressions that recognise the
+// driver's own leaks by library name could not match it.
+void KeepLoadedModules() {
+  std::vector<std::string> names;  // opened after the walk, which holds the loader's lock
+  dl_iterate_phdr(
+      [](dl_phdr_info* AInfo, size_t, void* ANames) {
+        if (AInfo->dlpi_name && AInfo->dlpi_name[0])
+          static_cast<std::vector<std::string>*>(ANames)->push_back(AInfo->dlpi_name);
+        return 0;
+      },
+      &names);
+  for (const std::string& name : names) dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+#else
+void KeepLoadedModules() {}
+#endif
+
 }  // namespace
 
 const char* EglLibraryName() { return TEglLibrary::Name; }
@@ -96,6 +133,7 @@ TEglDisplay EglX11Display(void* ANativeDisplay) {
 bool EglInitialize(TEglDisplay ADisplay, int& AMajor, int& AMinor) {
   EGLint major = 0, minor = 0;
   const bool ok = eglInitialize(ADisplay, &major, &minor) == EGL_TRUE;
+  if (ok) KeepLoadedModules();
   AMajor = major;
   AMinor = minor;
   return ok;

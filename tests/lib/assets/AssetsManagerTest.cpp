@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EventHandlers.h"
@@ -564,6 +565,37 @@ TEST_F(PackageTest, APackageLoadsFromStreamsThatCannotTellTheirSize) {
       EXPECT_EQ(shape, PackageShape(package));
     });
   }
+}
+
+// Two threads load one archive from its stream and close it, over and over:
+// each reads it while holding it (the archive's lock) and there takes and
+// gives back a second hold, as a package's handler closing its package does
+// (the registry's lock inside the archive's), while the other may be making
+// the archive anew from the stream. Under the thread sanitizer the two locks
+// are always taken in one order.
+TEST_F(PackageTest, TwoThreadsLoadAndCloseOneArchive) {
+  TBytesStream saved;
+  Filled()->SaveToStream(&saved);
+  TKorvaneArchiveReferences* references = Manager->ArchiveReferences();
+  const int before = references->Count();
+  auto loadAndClose = [&saved, references] {
+    for (int i = 0; i < 40; ++i) {
+      TBytesStream bytes(saved.Bytes());
+      TKorvaneArchiveReference* archive = references->CreateArchiveByStream("shared", &bytes);
+      archive->BeginBatch();
+      const size_t entries = archive->FileNames().size();
+      TKorvaneArchiveReference* again = references->CreateArchiveByStream("shared", &bytes);
+      EXPECT_EQ(archive, again);
+      again->DecRef();
+      archive->EndBatch();
+      archive->DecRef();
+      EXPECT_GE(entries, 4u);
+    }
+  };
+  std::thread other(loadAndClose);
+  loadAndClose();
+  other.join();
+  EXPECT_EQ(before, references->Count());
 }
 
 TEST_F(PackageTest, AssetsWithoutDataLoadEmptyAndTheRestLoads) {

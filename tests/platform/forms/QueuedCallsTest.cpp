@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 
 #include "platform/Watchdog.h"
 #include "platform/forms/Forms.h"
@@ -15,16 +16,18 @@ namespace QueuedCallsTestTypes {
 using namespace Korvane::Platform;
 
 // A thread that runs until the main thread's queue has run a call that
-// releases it: whoever frees it serves that queue while waiting.
+// releases it: whoever frees it serves that queue while waiting. The call
+// shares the flag, since it may outlive the thread: a thread asked to
+// terminate before it ran ends without waiting for it.
 class TParkedThread : public TThread {
   KORVANE_CLASS(TParkedThread, TThread)
  public:
   TParkedThread() : TThread(false) {}
-  std::atomic<bool> Released{false};
+  const std::shared_ptr<std::atomic<bool>> Released = std::make_shared<std::atomic<bool>>(false);
 
  protected:
   void Execute() override {
-    while (!Released.load()) TThread::Yield();
+    while (!Released->load()) TThread::Yield();
   }
 };
 
@@ -77,10 +80,10 @@ TEST(QueuedCallsTest, AFormsQueuedPaintDoesNotRunWhileTheFormIsDestroyed) {
   label->SetParent(form);  // queues the form's paint
   TThreadKeeper* keeper = TThreadKeeper::Create(form);
   keeper->Worker = TParkedThread::Create();
-  TParkedThread* worker = keeper->Worker;
   // Runs after the paint, in the same pass of the queue.
-  TThread::ForceQueue(nullptr, [worker] { worker->Released.store(true); });
+  TThread::ForceQueue(nullptr, [released = keeper->Worker->Released] { released->store(true); });
   form->Free();
+  CheckSynchronize(0);  // the call, when the worker did not wait for it: nothing is left for the next test
 }
 
 TEST(QueuedCallsTest, AThreadFreedByTheCallItWaitsForEnds) {
