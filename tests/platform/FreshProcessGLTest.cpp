@@ -27,6 +27,7 @@
 
 using namespace Korvane::Platform;
 
+#if defined(KORVANE_TEST_LEAKS)
 namespace {
 
 // Draws and reads back through a context of its own, then ends the driver
@@ -86,6 +87,7 @@ class TSanitizerOptions {
 };
 
 }  // namespace
+#endif
 
 // The leak report comes at exit, after EGL was terminated: the driver's
 // modules are still there then, so that frames in them keep their names
