@@ -24,14 +24,15 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryCustomIngredientList, "Korvane.Utils.In
 // Forms store the entries' simple properties and the inventory's five
 // collections; the maps go as the extra properties "NameMap" and
 // "ParameterMap". References to other entries (group, template, upgrade
-// and downgrade) and the ingredient lists are published but not stored,
-// like the Data values.
+// and downgrade), the ingredient lists and the host's Data values are
+// published but not stored.
 KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryCustomItem, "Korvane.Utils.Inventory",
                         [](TClassBuilder<TKorvaneInventoryCustomItem>& B) {
                           using C = TKorvaneInventoryCustomItem;
                           B.Property("Id", &C::Id, &C::SetId).Default("");
                           B.ReadOnly("Name", &C::Name).Stored(false);
                           B.Property("Enabled", &C::Enabled, &C::SetEnabled).Default(true);
+                          B.Property("Data", &C::Data, &C::SetData).Stored(false);
                         })
 KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryItem, "Korvane.Utils.Inventory", [](TClassBuilder<TKorvaneInventoryItem>& B) {
   B.Property("Parameters", &TKorvaneInventoryItem::Parameters, &TKorvaneInventoryItem::SetParameters).Stored(false);
