@@ -24,14 +24,15 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryCustomIngredientList, "Korvane.Utils.In
 // Forms store the entries' simple properties and the inventory's five
 // collections; the maps go as the extra properties "NameMap" and
 // "ParameterMap". References to other entries (group, template, upgrade
-// and downgrade) and the ingredient lists are published but not stored,
-// like the Data values.
+// and downgrade), the ingredient lists and the host's Data values are
+// published but not stored.
 KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryCustomItem, "Korvane.Utils.Inventory",
                         [](TClassBuilder<TKorvaneInventoryCustomItem>& B) {
                           using C = TKorvaneInventoryCustomItem;
                           B.Property("Id", &C::Id, &C::SetId).Default("");
                           B.ReadOnly("Name", &C::Name).Stored(false);
                           B.Property("Enabled", &C::Enabled, &C::SetEnabled).Default(true);
+                          B.Property("Data", &C::Data, &C::SetData).Stored(false);
                         })
 KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryItem, "Korvane.Utils.Inventory", [](TClassBuilder<TKorvaneInventoryItem>& B) {
   B.Property("Parameters", &TKorvaneInventoryItem::Parameters, &TKorvaneInventoryItem::SetParameters).Stored(false);
@@ -787,13 +788,16 @@ void TKorvaneInventoryManufacturingProcess::ConsumeIngredients(const TKorvaneInv
     if (!lives[i].Alive() || !item->Template() || item->Collection() != inventory->CollectedItems()) continue;
     auto it = std::find_if(needs.begin(), needs.end(), [&](const auto& p) { return p.first == item->Template()->Id(); });
     if (it == needs.end() || it->second <= 0) continue;
-    if (it->second < item->Quantity()) {
+    // A stack gives what is needed of it; an item of a template that is
+    // not pooled is one item, whatever its quantity, and goes whole.
+    const bool pooled = item->Template()->IsPooled();
+    if (pooled && it->second < item->Quantity()) {
       item->SetQuantity(item->Quantity() - static_cast<Integer>(it->second));
       it->second = 0;
       inventory->NotifyItem(item, cnExtracted);
       continue;
     }
-    it->second -= item->Quantity();
+    it->second -= pooled ? item->Quantity() : 1;
     inventory->NotifyItem(item, cnRemoved);
     // Only an item the host left in the inventory is consumed.
     if (!life.Alive()) return;
@@ -1439,7 +1443,10 @@ void TKorvaneInventory::DropCollectedItem(TKorvaneInventoryCollectable* AItem, I
   TMonitorLock lock(this, life);
   if (!AItem || AItem->Collection() != FCollectedItems) return;
   if (ACount == 0 || ACount < -1) return;
-  if (ACount != -1 && ACount < AItem->Quantity()) {
+  // Only a stack is reduced; an item of a template that is not pooled goes
+  // whole (an item without template counts as a stack).
+  const bool pooled = !AItem->Template() || AItem->Template()->IsPooled();
+  if (pooled && ACount != -1 && ACount < AItem->Quantity()) {
     AItem->SetQuantity(AItem->Quantity() - ACount);
     NotifyItem(AItem, cnExtracted);
     return;

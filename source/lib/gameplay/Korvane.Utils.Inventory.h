@@ -620,8 +620,9 @@ class TKorvaneInventory : public TComponent {
                                                 TKorvaneInventoryCollectState& AState);
   virtual TKorvaneInventoryCollectable* Collect(TKorvaneInventoryItemTemplate* ATemplate, Cardinal ACount,
                                                 TKorvaneInventoryCollectState& AState);
-  // ACount -1: the whole collectable; below the quantity: reduced; 0 or
-  // below -1: nothing.
+  // ACount -1: the whole collectable; below the quantity of a stack (a
+  // pooled template's): reduced; any other count of an item of a template
+  // that is not pooled: the whole item; 0 or below -1: nothing.
   virtual void DropCollectedItem(TKorvaneInventoryCollectable* AItem, Integer ACount);
   virtual void DropCollectedItem(const TKorvaneInventoryItemTemplate* ATemplate, bool ADropAll);
   virtual void DropCollectedItem(const std::string& ATemplateId, bool ADropAll);

@@ -43,6 +43,8 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneSkill, "Korvane.Utils.SkillSystem", [](TClassBui
   B.Property("Level", &C::Level, &C::SetLevel).Default(Integer(0));
   B.Property("MaxLevel", &C::MaxLevel, &C::SetMaxLevel).Default(Integer(0));
   B.Property("LevelingTime", &C::LevelingTime, &C::SetLevelingTime).Default(Integer(1000));
+  // The host's free data: published, never stored.
+  B.Property("Data", &C::Data, &C::SetData).Stored(false);
 })
 KORVANE_IMPLEMENT_CLASS(TKorvaneSkillProcess, "Korvane.Utils.SkillSystem")
 KORVANE_IMPLEMENT_CLASS(TKorvaneSkillProcessThread, "Korvane.Utils.SkillSystem")

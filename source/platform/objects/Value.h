@@ -39,6 +39,9 @@ class TValue {
     T dummy{};
     return TryAsType(dummy);
   }
+  // Read as TValue, any value is itself (the empty one too), and a value
+  // holding a TValue (From<TValue>, as a property of that type reads) is
+  // the value it holds.
   template <class T>
   bool TryAsType(T& AResult) const;
   // As TryAsType, raising EInvalidCast when the value is not a T.
@@ -77,6 +80,10 @@ class TValue {
   std::any FOther;        // records, dynamic arrays, events
 };
 
+// A TValue is itself a record type: properties may hold one (free data of
+// the host), and From<TValue> holds a value as such a record.
+KORVANE_RECORD(TValue)
+
 // ---------------------------------------------------------------------------
 
 template <class T>
@@ -113,10 +120,12 @@ inline TValue TValue::From<std::string_view>(const std::string_view& AValue) {
 
 template <class T>
 bool TValue::TryAsType(T& AResult) const {
-  if (FType == nullptr) return false;
   if constexpr (std::is_same_v<T, TValue>) {
-    AResult = *this;
+    const TValue* held = FType == ::Korvane::Platform::TypeInfo<TValue>() ? std::any_cast<TValue>(&FOther) : nullptr;
+    AResult = held ? *held : *this;
     return true;
+  } else if (FType == nullptr) {
+    return false;
   } else if constexpr (std::is_same_v<T, bool>) {
     if (FType->CppType != typeid(bool)) return false;
     AResult = FOrdinal != 0;

@@ -8,6 +8,8 @@
 
 #include "HostHandlers.h"
 #include "lib/gameplay/Korvane.Utils.Dialogue.System.h"
+#include "lib/gameplay/Korvane.Utils.Inventory.h"
+#include "lib/gameplay/Korvane.Utils.SkillSystem.h"
 #include "platform/objects/Application.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Log.h"
@@ -384,6 +386,29 @@ TEST_F(DialogueRuntimeTest, ObjPropertySetsWritablePropertiesAndLogsFailures) {
   ASSERT_EQ(1u, log.Lines().size());
   EXPECT_EQ(0u, log.Lines()[0].rfind("failure in event.execute(method) on setting property: \"Enabled\" - ", 0))
       << log.Lines()[0];
+}
+
+// The host's free Data of inventory entries and skills is set by name.
+TEST_F(DialogueRuntimeTest, ObjPropertySetsTheDataOfInventoryEntriesAndSkills) {
+  TObjectPtr<TKorvaneInventory> inventory(TKorvaneInventory::Create(nullptr));
+  TKorvaneInventoryItemTemplate* sword = inventory->AddItemTemplate("sword");
+  TObjectPtr<TKorvaneSkillSystem> skills(TKorvaneSkillSystem::Create(nullptr));
+  TKorvaneSkill* parry = skills->AddGroup()->AddSkill();
+  System->AddVariable("sword", sword);
+  System->AddVariable("parry", parry);
+  TKorvaneDialogueItem* a = Item(D, "A", K::Answer);
+  TKorvaneDialogueItemEvent* mark = Event(a, "mark", T::OnBegin, TKorvaneDialogueEventKind::ObjProperty);
+  mark->SetScope("sword");
+  mark->AddParameter("Data", TValue::From(std::string("cursed")));
+  TKorvaneDialogueItemEvent* train = Event(a, "train", T::OnBegin, TKorvaneDialogueEventKind::ObjProperty);
+  train->SetScope("parry");
+  train->AddParameter("Data", TValue::From(Integer(3)));
+  TLogCapture log;
+  D->StartItem(a);
+  EXPECT_EQ("cursed", sword->Data().ToString());
+  EXPECT_EQ("3", parry->Data().ToString());
+  EXPECT_EQ(tkInteger, parry->Data().Kind());
+  EXPECT_EQ(std::vector<std::string>{}, log.Lines());
 }
 
 TEST_F(DialogueRuntimeTest, UiScopeWithoutElementDoesNothingBeyondTheHostEvent) {

@@ -153,32 +153,53 @@ TEST_F(InventoryCollectingTest, PooledItemsStackAndOthersDoNot) {
   EXPECT_EQ((std::vector<std::string>{"added wood 3", "added coin 3", "added coin 3"}), Events);
 }
 
-TEST_F(InventoryCollectingTest, DroppingReducesOrRemoves) {
+// A count reduces a stack; an item of a template that is not pooled is one
+// item and goes whole, whatever the count. 0 and counts below -1 (which
+// would add) change nothing.
+TEST_F(InventoryCollectingTest, DroppingReducesAStackOrRemovesTheItem) {
+  const struct {
+    bool Pooled;
+    Integer Count;
+    const char* Event;  // "": none
+    Integer Left;       // 0: taken out
+  } cases[] = {
+      {true, 2, "extracted t 3", 3},  {true, 5, "removed t 5", 0},  {true, 7, "removed t 5", 0},
+      {true, -1, "removed t 5", 0},   {true, 0, "", 5},             {true, -2, "", 5},
+      {false, 1, "removed t 5", 0},   {false, 4, "removed t 5", 0}, {false, -1, "removed t 5", 0},
+      {false, 0, "", 5},              {false, -2, "", 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Pooled ? "pooled" : "not pooled") + ", count " + std::to_string(c.Count));
+    inv->Clear();
+    auto* t = inv->AddItemTemplate("t");
+    t->SetIsPooled(c.Pooled);
+    TKorvaneInventoryCollectable* item = Take(t, 5);
+    Events.clear();
+    inv->DropCollectedItem(item, c.Count);
+    EXPECT_EQ(*c.Event ? std::vector<std::string>{c.Event} : std::vector<std::string>{}, Events);
+    TKorvaneInventoryCollectables left = inv->FindCollectedItems(t);
+    if (c.Left == 0) {
+      EXPECT_TRUE(left.empty());
+    } else {
+      ASSERT_EQ(1u, left.size());
+      EXPECT_EQ(c.Left, left[0]->Quantity());
+    }
+  }
+}
+
+TEST_F(InventoryCollectingTest, DroppingByTemplateTakesWholeItems) {
   auto* wood = inv->AddItemTemplate("wood");
   auto* coin = inv->AddItemTemplate("coin");
   coin->SetIsPooled(false);
-  TKorvaneInventoryCollectable* stack = Take(wood, 5);
-  TKorvaneInventoryCollectable* coins = Take(coin, 3);
-  Events.clear();
-  inv->DropCollectedItem(stack, 2);
-  inv->DropCollectedItem(coins, 1);  // a count below the quantity reduces, pooled or not
-  inv->DropCollectedItem(stack, 0);  // nothing
-  inv->DropCollectedItem(stack, -2);  // nothing
-  EXPECT_EQ(3, stack->Quantity());
-  EXPECT_EQ(2, coins->Quantity());
-  inv->DropCollectedItem(stack, 7);
-  inv->DropCollectedItem(coins, -1);
-  EXPECT_EQ((std::vector<std::string>{"extracted wood 3", "extracted coin 2", "removed wood 3", "removed coin 2"}),
-            Events);
-  EXPECT_EQ(0, inv->CollectedItems()->Count());
-  Events.clear();
   inv->DropCollectedItem(wood, false);  // nothing held
   Take(coin, 1);
-  Take(coin, 1);
+  Take(coin, 3);
+  Events.clear();
   inv->DropCollectedItem("coin", false);
   EXPECT_EQ(1u, inv->FindCollectedItems(coin).size());
   inv->DropCollectedItem("coin", true);
   EXPECT_TRUE(inv->FindCollectedItems(coin).empty());
+  EXPECT_EQ((std::vector<std::string>{"removed coin 1", "removed coin 3"}), Events);
 }
 
 TEST_F(InventoryCollectingTest, VerifyPoolsNeedsAndOffers) {
@@ -266,6 +287,30 @@ TEST_F(InventoryCollectingTest, AbortWithDestroySendsTwoAbortsAndDestroysConsume
   EXPECT_EQ(0, m->ProcessCount());
   EXPECT_EQ((std::vector<std::string>{"aborted", "aborted"}), Events);
   EXPECT_EQ(0, inv->CollectedItems()->Count());
+}
+
+// Each item of a template that is not pooled meets one of the need and is
+// consumed whole, whatever its quantity; a stack gives what is needed.
+TEST_F(InventoryCollectingTest, ARunConsumesItemsOfATemplateNotPooledWholeOneEach) {
+  auto* coin = inv->AddItemTemplate("coin");
+  coin->SetIsPooled(false);
+  coin->SetMaxQuantity(0);
+  auto* wood = inv->AddItemTemplate("wood");
+  auto* m = inv->AddManufacturer("mint");
+  m->SetTimeNeeded(0);
+  m->AddIngredient(coin, 2);
+  m->AddIngredient(wood, 2);
+  TKorvaneInventoryCollectables list{Take(coin, 3), Take(coin, 3), Take(coin, 3), Take(wood, 3)};
+  Events.clear();
+  TKorvaneInventoryManufacturingProcess* run = inv->Manufacture(list);
+  ASSERT_NE(nullptr, run);
+  EXPECT_EQ((std::vector<std::string>{"add run", "removed coin 3", "removed coin 3", "extracted wood 1"}), Events);
+  EXPECT_EQ(2, run->Collectables()->Count());
+  TKorvaneInventoryCollectables coins = inv->FindCollectedItems(coin);
+  ASSERT_EQ(1u, coins.size());
+  EXPECT_EQ(list[2], coins[0]);
+  EXPECT_EQ(3, coins[0]->Quantity());
+  EXPECT_EQ(1, list[3]->Quantity());
 }
 
 TEST_F(InventoryCollectingTest, UntimedRunCompletesInsideStartAndStays) {

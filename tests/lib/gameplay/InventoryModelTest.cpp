@@ -209,6 +209,32 @@ TEST_F(InventoryModelTest, AssignCopiesTemplateFieldsAndRefusesUnrelatedClasses)
   EXPECT_ANY_THROW(g->Assign(inv->VisualItems()->Add()));
 }
 
+// Every entry's Data is found by name at run time and never stored: what
+// the property reads sets another entry to the same value (not to a value
+// holding it), and the empty value clears it.
+TEST_F(InventoryModelTest, EveryEntryPublishesItsDataUnstored) {
+  TKorvaneInventoryItemTemplate* wood = inv->AddItemTemplate("wood");
+  TKorvaneInventoryItemTemplate* nail = inv->AddItemTemplate("nail");
+  const TPropInfo* nailData = nail->ClassType()->FindProperty("Data");
+  ASSERT_NE(nullptr, nailData);
+  const std::vector<TKorvaneInventoryCustomItem*> entries = {wood, inv->AddGroup("tools"), inv->AddManufacturer("saw"),
+                                                             inv->Collect("wood")};
+  for (TKorvaneInventoryCustomItem* entry : entries) {
+    SCOPED_TRACE(entry->ClassName());
+    const TPropInfo* data = entry->ClassType()->FindProperty("Data");
+    ASSERT_NE(nullptr, data);
+    EXPECT_FALSE(data->IsStored(entry));
+    data->SetValue(entry, TValue::From(std::string("gold")));
+    EXPECT_EQ("gold", entry->Data().AsString());
+    EXPECT_EQ("gold", data->GetValue(entry).AsType<TValue>().AsString());
+    nailData->SetValue(nail, data->GetValue(entry));
+    EXPECT_EQ(tkUString, nail->Data().Kind());
+    EXPECT_EQ("gold", nail->Data().AsString());
+    data->SetValue(entry, TValue());
+    EXPECT_TRUE(entry->Data().IsEmpty());
+  }
+}
+
 TEST_F(InventoryModelTest, ItemOutsideAnInventoryFailsToFindIt) {
   TObjectPtr<TKorvaneInventoryItemCollection> loose(
       TKorvaneInventoryItemCollection::Create(nullptr, TKorvaneInventoryItemTemplate::ClassInfo()));

@@ -92,6 +92,25 @@ TEST_F(SkillSystemTest, DefaultsOfNewEntities) {
   EXPECT_EQ(0u, System->Name().rfind("SkillSystem_", 0));
 }
 
+// A skill's Data is found by name at run time and never stored: what the
+// property reads sets another skill to the same value (not to a value
+// holding it), and the empty value clears it.
+TEST_F(SkillSystemTest, ASkillPublishesItsDataUnstored) {
+  TKorvaneSkill* skill = NewSkill();
+  TKorvaneSkill* other = NewSkill();
+  const TPropInfo* data = skill->ClassType()->FindProperty("Data");
+  ASSERT_NE(nullptr, data);
+  EXPECT_FALSE(data->IsStored(skill));
+  data->SetValue(skill, TValue::From(Integer(12)));
+  EXPECT_EQ(12, skill->Data().AsInteger());
+  EXPECT_EQ(12, data->GetValue(skill).AsType<TValue>().AsInteger());
+  data->SetValue(other, data->GetValue(skill));
+  EXPECT_EQ(tkInteger, other->Data().Kind());
+  EXPECT_EQ(12, other->Data().AsInteger());
+  data->SetValue(skill, TValue());
+  EXPECT_TRUE(skill->Data().IsEmpty());
+}
+
 TEST_F(SkillSystemTest, InterpolatedValuesOfSuccessiveLevels) {
   struct TCase {
     const char* Name;

@@ -300,4 +300,20 @@ TEST(ValueTest, ConversionsAndText) {
   EXPECT_EQ("[shLight,shDark]", TValue::From(TShades{shLight, shDark}).ToString());
 }
 
+// A TValue is a record type of its own: held in a value, it reads back as
+// itself, and any value (the empty one too) reads as a TValue.
+TEST(ValueTest, AValueIsARecordThatValuesHold) {
+  const TTypeInfo* type = TypeInfo<TValue>();
+  EXPECT_EQ(tkRecord, type->Kind);
+  EXPECT_EQ("TValue", type->Name);
+  TValue held = TValue::From(TValue::From(std::string("gold")));
+  EXPECT_EQ(type, held.TypeInfo());
+  EXPECT_EQ(tkUString, held.AsType<TValue>().Kind());
+  EXPECT_EQ("gold", held.AsType<TValue>().AsString());
+  EXPECT_EQ(7, TValue::From(7).AsType<TValue>().AsInteger());
+  EXPECT_TRUE(TValue().IsType<TValue>());
+  EXPECT_TRUE(TValue::From(TValue()).AsType<TValue>().IsEmpty());
+  EXPECT_FALSE(held.IsType<std::string>());
+}
+
 }  // namespace
