@@ -258,9 +258,7 @@ void TComponent::Notification(TComponent* AComponent, TOperation AOperation) {
 
 namespace {
 constexpr size_t FreeNotifyIndexFrom = 16;
-}  // namespace
 
-namespace {
 // Searched from the back: the newest entries leave first most often.
 template <class TList>
 auto FindNotify(TList& AList, const TComponent* AComponent) {

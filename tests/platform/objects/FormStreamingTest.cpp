@@ -1111,8 +1111,8 @@ TEST(FormStreamingTest, WhatALoadedOrAReferenceFreesIsPassedBy) {
       std::vector<std::string> lines{"object Main: TTestForm", "  object First: TTestSweeper",
                                      root ? "    Drops = '*'" : "    Drops = 'Second'"};
       if (onLink) lines.push_back("    SweepOnLink = True");
-      lines.insert(lines.end(), {"    Link = Main", "  end", "  object Second: TTestSweeper", "    Drops = 'Nobody'",
-                                 "    SweepOnLink = True", "    Link = Main", "  end", "  object Third: TTestTimer",
+      lines.insert(lines.end(), {"    Link = Owner", "  end", "  object Second: TTestSweeper", "    Drops = 'Nobody'",
+                                 "    SweepOnLink = True", "    Link = Owner", "  end", "  object Third: TTestTimer",
                                  "  end", "end"});
       std::string text;
       for (const std::string& line : lines) text += line + sLineBreak;
