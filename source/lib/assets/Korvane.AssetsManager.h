@@ -475,7 +475,8 @@ class TKorvaneAssetsPackage : public TCollectionItem {
   void SetDisplayName(const std::string& AValue) override;
 
   TKorvaneArchiveReference* Archive() { return GetArchive(); }
-  // The reference, created when missing (in memory without a file name).
+  // The reference, created when missing or closed by the manager (in
+  // memory without a file name).
   TKorvaneArchiveReference* GetArchive();
   bool HasArchive() const { return FArchive != nullptr; }
   const std::string& GetFilename() const { return FFilename; }
@@ -551,7 +552,9 @@ class TKorvaneAssetsPackage : public TCollectionItem {
  private:
   void LoadGroupsFromArchive();
 
-  TKorvaneArchiveReference* FArchive = nullptr;
+  // One reference counted in; the manager's CloseArchive may free it
+  // meanwhile, and it then reads as none.
+  TKept<TKorvaneArchiveReference> FArchive;
   std::string FFilename;
   TGUID FGUID;
   std::string FDescr;

@@ -757,6 +757,10 @@ void TKorvaneInventoryManufacturingProcess::Construct() {
 }
 
 TKorvaneInventoryManufacturingProcess::~TKorvaneInventoryManufacturingProcess() {
+  // Freed by its host or a handler rather than through the list: the list
+  // lets go of it first, so nothing frees it twice. (The list outlives its
+  // runs: the manufacturer destroys those left in it.)
+  std::erase(FManufacturer->FProcesses, this);
   // A destructor cannot pass on what a handler of the abort raises: the
   // application reports it (the run, going, is no sender).
   try {

@@ -375,7 +375,10 @@ class TKorvaneInventoryManufacturer : public TKorvaneInventoryCustomItem {
   TKorvaneInventoryResultItemList FResultItems;
   TManufacturingProcessKind FKind = TManufacturingProcessKind::NewItem;
   Integer FTimeNeeded = 3000;
+  // Owned: a run leaves the list before it is destroyed, also when it is
+  // freed otherwise than through the list.
   std::vector<TKorvaneInventoryManufacturingProcess*> FProcesses;
+  friend class TKorvaneInventoryManufacturingProcess;
 };
 
 class TKorvaneInventoryCustomCollection : public TOwnedCollection {
@@ -430,7 +433,8 @@ class TKorvaneInventoryManufacturingProcess : public TObject {
   KORVANE_CLASS(TKorvaneInventoryManufacturingProcess, TObject)
  public:
   TKorvaneInventoryManufacturingProcess(TKorvaneInventoryManufacturer* AManufacturer, TManufacturingProcessKind AKind);
-  // Aborts (a last mntAborted), then destroys the consumed items.
+  // Leaves its manufacturer's list, aborts (a last mntAborted), then
+  // destroys the consumed items.
   ~TKorvaneInventoryManufacturingProcess() override;
 
   TKorvaneInventoryManufacturer* Manufacturer() const { return FManufacturer; }
@@ -457,7 +461,7 @@ class TKorvaneInventoryManufacturingProcess : public TObject {
   void Notify(TManufacturingNotificationType AType);
   void Tick(TObject* ASender);
 
-  TKorvaneInventoryManufacturer* FManufacturer;
+  TKorvaneInventoryManufacturer* FManufacturer;  // back link: its list owns the run
   TManufacturingProcessKind FKind;
   bool FIsInTimer = false;
   Integer FManufacturingProgress = 0;

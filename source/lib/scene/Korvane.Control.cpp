@@ -86,8 +86,9 @@ void TKorvaneControl::Resize3D() {
 // Registry
 
 std::string TKorvaneControl::GetControlName(TKorvaneControl* AControl) const {
+  if (!AControl) return {};
   for (const auto& entry : FControls)
-    if (entry.Value == AControl) return entry.Key;
+    if (entry.Value.Get() == AControl) return entry.Key;
   return {};
 }
 
@@ -104,7 +105,7 @@ void TKorvaneControl::RemoveControl(const std::string& AName) {
 void TKorvaneControl::RemoveControl(TKorvaneControl* AControl) {
   std::vector<std::string> names;
   for (const auto& entry : FControls)
-    if (entry.Value == AControl) names.push_back(entry.Key);
+    if (entry.Value.Get() == AControl) names.push_back(entry.Key);
   for (const std::string& name : names) RemoveControl(name);
 }
 
@@ -124,10 +125,11 @@ TComponent* TKorvaneControl::FindControlByDeepSearch(const std::string& AName) c
 
 TComponent* TKorvaneControl::DeepSearchByName(const std::string& AName, int ADepth) const {
   if (AName.empty() || ADepth >= MaxSearchDepth) return nullptr;
-  TKorvaneControl* found = nullptr;
-  if (FControls.TryGetValue(AName, found)) return found;
+  TKept<TKorvaneControl> found;
+  if (FControls.TryGetValue(AName, found) && found) return found;
   for (const auto& entry : FControls)
-    if (TComponent* r = entry.Value->DeepSearchByName(AName, ADepth + 1)) return r;
+    if (TKorvaneControl* child = entry.Value)
+      if (TComponent* r = child->DeepSearchByName(AName, ADepth + 1)) return r;
   return nullptr;
 }
 
@@ -137,7 +139,8 @@ TComponent* TKorvaneControl::DeepSearchByDef(TCustomDef* ADef, int ADepth) {
   if (!ADef || ADepth >= MaxSearchDepth) return nullptr;
   if (ADef == Def) return this;
   for (const auto& entry : FControls)
-    if (TComponent* r = entry.Value->DeepSearchByDef(ADef, ADepth + 1)) return r;
+    if (TKorvaneControl* child = entry.Value)
+      if (TComponent* r = child->DeepSearchByDef(ADef, ADepth + 1)) return r;
   return nullptr;
 }
 
@@ -152,12 +155,14 @@ void TKorvaneControl::DeepSearchAll(const std::string& AName, TDictionary<TCompo
                                     int ADepth) const {
   if (ADepth >= MaxSearchDepth) return;
   for (const auto& entry : FControls) {
+    TKorvaneControl* child = entry.Value;
+    if (!child) continue;
     if (entry.Key == AName) {
-      AResult->Add(entry.Value, false);
-    } else if (auto* mesh = dynamic_cast<TKorvaneMesh*>(entry.Value); mesh && mesh->ReferencedName == AName) {
-      AResult->Add(entry.Value, true);
+      AResult->Add(child, false);
+    } else if (auto* mesh = dynamic_cast<TKorvaneMesh*>(child); mesh && mesh->ReferencedName == AName) {
+      AResult->Add(child, true);
     }
-    entry.Value->DeepSearchAll(AName, AResult, ADepth + 1);
+    child->DeepSearchAll(AName, AResult, ADepth + 1);
   }
 }
 
@@ -187,7 +192,7 @@ void TKorvaneControl::DoDuplicate(TComponent* ASource, TKorvaneDuplicator* ADupl
   if (!source || !ADuplicator) return;
   for (const auto& entry : source->FControls) {
     TObject* copy = nullptr;
-    if (ADuplicator->ObjectMap().TryGetValue(entry.Value, copy)) {
+    if (TKorvaneControl* child = entry.Value; child && ADuplicator->ObjectMap().TryGetValue(child, copy)) {
       if (auto* control = dynamic_cast<TKorvaneControl*>(copy)) {
         FControls.AddOrSetValue(entry.Key, control);
         continue;

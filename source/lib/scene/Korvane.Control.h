@@ -13,6 +13,7 @@
 #include "lib/KorvaneBase.h"
 #include "platform/objects/Containers.h"
 #include "platform/objects/Filer.h"
+#include "platform/rtl/Kept.h"
 #include "platform/scene3d/Controls3D.h"
 
 namespace Korvane {
@@ -30,7 +31,9 @@ class IDuplicatable {
 };
 
 using TComponentSearchFunc = std::function<bool(TComponent*)>;
-using TKorvaneControlRegistry = TDictionary<std::string, TKorvaneControl*>;
+// Named child controls, not owned: an entry whose control was freed keeps
+// its name and reads as none until it is removed.
+using TKorvaneControlRegistry = TDictionary<std::string, TKept<TKorvaneControl>>;
 
 class TKorvaneControl : public TControl3D, public IDuplicatable {
   KORVANE_CLASS(TKorvaneControl, TControl3D)
@@ -63,7 +66,7 @@ class TKorvaneControl : public TControl3D, public IDuplicatable {
   // Moves the registration (when there is one) to ANewOwner, which then
   // owns and parents the control.
   void MoveControlTo(TKorvaneControl* AControl, TKorvaneControl* ANewOwner);
-  // Depth-first through the registries only.
+  // Depth-first through the registries only, past entries that read as none.
   virtual TComponent* FindControlByDeepSearch(const std::string& AName) const;
   virtual TComponent* FindControlByDefDeepSearch(TCustomDef* ADef);
   // Adds every control registered as AName (value false) or a mesh

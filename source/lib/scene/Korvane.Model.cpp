@@ -423,7 +423,7 @@ void TKorvaneModel::AddInterpolator(const std::string& AName, TPropertyKeyAnimat
 }
 
 TPropertyKeyAnimation* TKorvaneModel::FindInterpolator(const std::string& AName) const {
-  TPropertyKeyAnimation* result = nullptr;
+  TKept<TPropertyKeyAnimation> result;
   if (FInterpolators) FInterpolators->TryGetValue(AName, result);
   return result;
 }
@@ -431,7 +431,7 @@ TPropertyKeyAnimation* TKorvaneModel::FindInterpolator(const std::string& AName)
 TPropertyKeyAnimation* TKorvaneModel::FindInterpolatorByDef(const TCustomDef* ADef) const {
   if (!FInterpolators) return nullptr;
   for (const auto& entry : *FInterpolators)
-    if (entry.Value && entry.Value->Def() == ADef) return entry.Value;
+    if (TPropertyKeyAnimation* animation = entry.Value; animation && animation->Def() == ADef) return animation;
   return nullptr;
 }
 

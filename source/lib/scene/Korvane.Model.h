@@ -23,7 +23,9 @@ class TKorvaneAnimation;
 class TKorvaneAnimationManager;
 class TPropertyKeyAnimation;
 
-using TKorvaneInterpolators = TDictionary<std::string, TPropertyKeyAnimation*>;
+// Named animations, not owned: an entry whose animation was freed keeps its
+// name and reads as none.
+using TKorvaneInterpolators = TDictionary<std::string, TKept<TPropertyKeyAnimation>>;
 
 class TKorvaneModel : public TKorvaneMesh {
   KORVANE_CLASS(TKorvaneModel, TKorvaneMesh)

@@ -521,7 +521,7 @@ void TCustomForm::AfterConstruction() {
   if (FReadResource) {
     if (const std::string* text = FindFormResource(ClassType())) {
       TReader reader(*text);
-      reader.ReadRootComponent(this);
+      if (!reader.ReadRootComponent(this)) return;
     }
   }
   DoCreate();

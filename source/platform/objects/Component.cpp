@@ -181,11 +181,14 @@ void TComponent::RemoveComponent(TComponent* AComponent) {
 void TComponent::NotifyQuietPartners(TComponent* AComponent) {
   if (AComponent->FFreeNotifies.empty()) return;
   std::vector<TComponent*> quiet;
-  for (TComponent* c : AComponent->FFreeNotifies)
-    if (c->FOwner == this && !c->FOwnerWide) quiet.push_back(c);
-  // Hearing of it ends the pairing, so nobody hears twice.
-  for (TComponent* c : quiet)
-    if (c->HasFreeNotify(AComponent)) c->Notification(AComponent, opRemove);
+  for (const TFreeNotify& n : AComponent->FFreeNotifies)
+    if (!n.Told && n.Component->FOwner == this && !n.Component->FOwnerWide) quiet.push_back(n.Component);
+  // Hearing of it marks the partner told (or ends the pairing, when it
+  // goes), so nobody hears twice.
+  for (TComponent* c : quiet) {
+    const TFreeNotify* n = AComponent->FindFreeNotify(c);
+    if (n && !n->Told) c->Notification(AComponent, opRemove);
+  }
 }
 
 void TComponent::Insert(TComponent* AComponent) {
@@ -233,7 +236,15 @@ void TComponent::DestroyComponents() {
 void TComponent::Loaded() { FComponentState.Exclude(csLoading); }
 
 void TComponent::Notification(TComponent* AComponent, TOperation AOperation) {
-  if (AOperation == opRemove && AComponent) RemoveFreeNotification(AComponent);
+  // One that goes ends the pairing. One that only leaves the owner stays
+  // paired, as it may hold this component, but its end is not told here
+  // again: this component forgets it now.
+  if (AOperation == opRemove && AComponent) {
+    if (AComponent->FComponentState.Contains(csDestroying))
+      RemoveFreeNotification(AComponent);
+    else if (TFreeNotify* n = AComponent->FindFreeNotify(this))
+      n->Told = true;
+  }
   // Every owned component that takes owner-wide notifications hears of it
   // too; the list may shrink meanwhile.
   for (size_t i = FListeners.size(); i-- > 0;) {
@@ -247,25 +258,38 @@ void TComponent::Notification(TComponent* AComponent, TOperation AOperation) {
 
 namespace {
 constexpr size_t FreeNotifyIndexFrom = 16;
+
+// Searched from the back: the newest entries leave first most often.
+template <class TList>
+auto FindNotify(TList& AList, const TComponent* AComponent) {
+  return std::find_if(AList.rbegin(), AList.rend(), [AComponent](const auto& n) { return n.Component == AComponent; });
+}
 }  // namespace
 
 bool TComponent::HasFreeNotify(TComponent* AComponent) const {
   if (FFreeNotifyIndex) return FFreeNotifyIndex->contains(AComponent);
-  return std::find(FFreeNotifies.begin(), FFreeNotifies.end(), AComponent) != FFreeNotifies.end();
+  return FindNotify(FFreeNotifies, AComponent) != FFreeNotifies.rend();
+}
+
+TComponent::TFreeNotify* TComponent::FindFreeNotify(TComponent* AComponent) {
+  if (FFreeNotifies.empty() || (FFreeNotifyIndex && !FFreeNotifyIndex->contains(AComponent))) return nullptr;
+  auto it = FindNotify(FFreeNotifies, AComponent);
+  return it == FFreeNotifies.rend() ? nullptr : &*it;
 }
 
 void TComponent::AddFreeNotify(TComponent* AComponent) {
-  FFreeNotifies.push_back(AComponent);
-  if (FFreeNotifyIndex)
+  FFreeNotifies.push_back({AComponent, false});
+  if (FFreeNotifyIndex) {
     FFreeNotifyIndex->insert(AComponent);
-  else if (FFreeNotifies.size() >= FreeNotifyIndexFrom)
-    FFreeNotifyIndex = std::make_unique<std::unordered_set<TComponent*>>(FFreeNotifies.begin(), FFreeNotifies.end());
+  } else if (FFreeNotifies.size() >= FreeNotifyIndexFrom) {
+    FFreeNotifyIndex = std::make_unique<std::unordered_set<TComponent*>>();
+    for (const TFreeNotify& n : FFreeNotifies) FFreeNotifyIndex->insert(n.Component);
+  }
 }
 
 bool TComponent::EraseFreeNotify(TComponent* AComponent) {
   if (FFreeNotifyIndex && !FFreeNotifyIndex->erase(AComponent)) return false;
-  // Searched from the back: the newest entries leave first most often.
-  auto it = std::find(FFreeNotifies.rbegin(), FFreeNotifies.rend(), AComponent);
+  auto it = FindNotify(FFreeNotifies, AComponent);
   if (it == FFreeNotifies.rend()) return false;
   FFreeNotifies.erase(std::next(it).base());
   if (FFreeNotifies.empty()) FFreeNotifyIndex.reset();
@@ -274,15 +298,17 @@ bool TComponent::EraseFreeNotify(TComponent* AComponent) {
 
 void TComponent::FreeNotification(TComponent* AComponent) {
   if (!AComponent || AComponent == this) return;
-  // Components of one owner hear of each other through it, unless one of
-  // them passes on the owner's notifications.
-  if (FOwner == nullptr || AComponent->FOwner != FOwner || !FOwnerWide || !AComponent->FOwnerWide) {
-    if (!HasFreeNotify(AComponent)) {
-      AddFreeNotify(AComponent);
-      AComponent->FreeNotification(this);
-    }
+  // Paired whatever the owners: two components of one owner may be moved
+  // apart later. Asking again undoes what either was told of the other.
+  if (TFreeNotify* mine = FindFreeNotify(AComponent)) {
+    mine->Told = false;
+    if (TFreeNotify* theirs = AComponent->FindFreeNotify(this)) theirs->Told = false;
+  } else {
+    AddFreeNotify(AComponent);
+    AComponent->AddFreeNotify(this);
   }
   FComponentState.Include(csFreeNotification);
+  AComponent->FComponentState.Include(csFreeNotification);
 }
 
 void TComponent::RemoveFreeNotification(TComponent* AComponent) {
@@ -292,13 +318,15 @@ void TComponent::RemoveFreeNotification(TComponent* AComponent) {
 
 void TComponent::RemoveFreeNotifications() {
   while (!FFreeNotifies.empty()) {
-    TComponent* other = FFreeNotifies.back();
+    const TFreeNotify n = FFreeNotifies.back();
+    TComponent* other = n.Component;
     FFreeNotifies.pop_back();
     if (FFreeNotifyIndex) FFreeNotifyIndex->erase(other);
-    // The other side forgets us and hears that we are gone; one that takes
-    // our owner's notifications hears it from the owner right after.
+    // The other side forgets us and hears that we are gone, unless it heard
+    // that we left it already; one that takes our owner's notifications
+    // hears it from the owner right after.
     other->EraseFreeNotify(this);
-    if (!FOwnerWide && FOwner && other->FOwner == FOwner && other->FOwnerWide) continue;
+    if (n.Told || (FOwner && other->FOwner == FOwner && other->FOwnerWide)) continue;
     other->Notification(this, opRemove);
   }
   FFreeNotifyIndex.reset();

@@ -81,8 +81,10 @@ class TComponent : public TPersistent {
   void Destroying();
 
   // Asks for a Notification(AComponent, opRemove) when AComponent is freed
-  // (and tells AComponent the same of this one). Components with the same
-  // owner already hear of each other through the owner.
+  // (and tells AComponent the same of this one). The pairing is kept
+  // whatever the owners, so it holds when either moves to another owner;
+  // while both share an owner, one that takes the owner's notifications
+  // hears of the other's end from the owner alone.
   void FreeNotification(TComponent* AComponent);
   void RemoveFreeNotification(TComponent* AComponent);
 
@@ -115,8 +117,8 @@ class TComponent : public TPersistent {
   // Whether this component hears of every component inserted into or
   // removed from its owner. A class that only cares for the components it
   // asked free notifications of says no: its owner then passes it by, and
-  // its free notifications are kept for components of the same owner too,
-  // so it still hears of those. Asked once, when the object is complete.
+  // it hears of those through their pairing (of one leaving the owner too).
+  // Asked once, when the object is complete.
   virtual bool TakesOwnerNotifications() const { return true; }
 
  private:
@@ -126,11 +128,20 @@ class TComponent : public TPersistent {
   // Tells the components of this owner that skip its notifications, and
   // asked for free notifications of AComponent, that it leaves.
   void NotifyQuietPartners(TComponent* AComponent);
+  // A component paired with this one by free notifications. Told: it heard
+  // that this one left the owner they shared, and forgot it then; this
+  // one's end is not told to it again (it stays paired, since this one may
+  // hold it).
+  struct TFreeNotify {
+    TComponent* Component;
+    bool Told;
+  };
   void RebuildListeners();
   // The free-notification list; a long one gets an index, so the
   // notifications every owned component hears stay cheap for the many that
   // are not in it.
   bool HasFreeNotify(TComponent* AComponent) const;
+  TFreeNotify* FindFreeNotify(TComponent* AComponent);
   void AddFreeNotify(TComponent* AComponent);
   bool EraseFreeNotify(TComponent* AComponent);
   // The name index of the owned components (see FNameIndex).
@@ -144,7 +155,7 @@ class TComponent : public TPersistent {
   // of FComponents.
   std::vector<TComponent*> FListeners;
   bool FOwnerWide = true;
-  std::vector<TComponent*> FFreeNotifies;
+  std::vector<TFreeNotify> FFreeNotifies;
   std::unique_ptr<std::unordered_set<TComponent*>> FFreeNotifyIndex;
   // How many owned components bear each name (upper-cased, as names
   // compare), kept once there are many of them: a look-up of a name that

@@ -15,6 +15,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/rtl/Kept.h"
 #include "platform/rtl/StreamRest.h"
 #include "platform/rtl/Strings.h"
 #include "platform/rtl/Unicode.h"
@@ -835,7 +836,9 @@ void TWriter::DefineBinaryProperty(const std::string& AName, TStreamProc AReadDa
 
 struct TReader::TImpl {
   enum class TFixupKind { Reference, Event, Nil };
-  // A reference, event or nil resolved once the whole text is read.
+  // A reference, event or nil resolved once the whole text is read. A
+  // property set before it may free its instance (a component read, its
+  // sub-object or item), which Life then tells.
   struct TFixup {
     TPersistent* Instance;
     const TPropInfo* Prop;
@@ -843,6 +846,7 @@ struct TReader::TImpl {
     int Line;
     TFixupKind Kind;
     size_t Scope;
+    TLifeWatch Life;
   };
   // One reading of a collection's items. A later reading of the same
   // collection frees those items, so the fix-ups recorded within the
@@ -857,6 +861,7 @@ struct TReader::TImpl {
     TPersistent* Instance;
     const TPropInfo* Prop;
     TComponent* Component;
+    TLifeWatch Life;  // of Instance
   };
 
   TImpl(TReader* AReader, std::string AText)
@@ -869,7 +874,9 @@ struct TReader::TImpl {
   std::vector<TComponent*> Created;      // by this reading, in order
   std::vector<TLifeWatch> CreatedLives;  // of each of Created
   TLifeWatch RootLife;
-  std::vector<TComponent*> LoadedOrder;  // innermost first
+  // Innermost first; a Loaded override or a property set by a fix-up may
+  // free any of them.
+  std::vector<TKept<TComponent>> LoadedOrder;
   std::vector<TFixup> Fixups;
   std::vector<TSetReference> SetReferences;
   std::vector<TScope> Scopes;
@@ -982,8 +989,14 @@ TComponent* TReader::TImpl::ReadRoot(TComponent* ARoot, TComponent* AOwner) {
     ReadBody(root, 1);
     if (Parser.Token().Kind != TTokenKind::EndOfText) Parser.Fail("End of text expected");
     ResolveFixups();
-    for (TComponent* c : LoadedOrder) SetComponentState(c, csReading, false);
-    for (TComponent* c : LoadedOrder) c->Loaded();
+    // What a fix-up or a Loaded override freed is passed by; with the root
+    // went every component read.
+    for (const TKept<TComponent>& c : LoadedOrder)
+      if (TComponent* component = c) SetComponentState(component, csReading, false);
+    for (const TKept<TComponent>& c : LoadedOrder) {
+      if (!RootLife.Alive()) break;
+      if (TComponent* component = c) component->Loaded();
+    }
   } catch (...) {
     // What a handler freed meanwhile is not touched: the root took its
     // components and the references set on them with it.
@@ -1006,13 +1019,14 @@ TComponent* TReader::TImpl::ReadRoot(TComponent* ARoot, TComponent* AOwner) {
     RootLife = {};
     throw;
   }
+  const bool rootLives = RootLife.Alive();
   Created.clear();
   CreatedLives.clear();
   RootLife = {};
   LoadedOrder.clear();
   Fixups.clear();
   SetReferences.clear();
-  return root;
+  return rootLives ? root : nullptr;
 }
 
 std::pair<std::string, std::string> TReader::TImpl::ReadHeader() {
@@ -1142,9 +1156,9 @@ void TReader::TImpl::ReadPropValue(TPersistent* AInstance, const TPropInfo* APro
   if (kind == tkClass) {
     TClass cls = AProp->PropType->ClassType();
     if (isIdent && SameText(value.Text, "nil")) {
-      Fixups.push_back({AInstance, AProp, "", ALine, TFixupKind::Nil, ActiveScope});
+      Fixups.push_back({AInstance, AProp, "", ALine, TFixupKind::Nil, ActiveScope, AInstance->Life()});
     } else if (isIdent && cls && cls->InheritsFrom(TComponent::ClassInfo())) {
-      Fixups.push_back({AInstance, AProp, value.Text, ALine, TFixupKind::Reference, ActiveScope});
+      Fixups.push_back({AInstance, AProp, value.Text, ALine, TFixupKind::Reference, ActiveScope, AInstance->Life()});
     } else {
       Recover("Invalid property value", ALine);
     }
@@ -1152,7 +1166,7 @@ void TReader::TImpl::ReadPropValue(TPersistent* AInstance, const TPropInfo* APro
   }
   if (kind == tkMethod) {
     if (isIdent)
-      Fixups.push_back({AInstance, AProp, value.Text, ALine, TFixupKind::Event, ActiveScope});
+      Fixups.push_back({AInstance, AProp, value.Text, ALine, TFixupKind::Event, ActiveScope, AInstance->Life()});
     else
       Recover("Invalid property value", ALine);
     return;
@@ -1307,7 +1321,9 @@ void TReader::TImpl::ResolveFixups() {
   for (size_t s = 1; s < Scopes.size(); ++s)
     alive[s] = !Scopes[s].Dead && alive[Scopes[s].Parent];
   for (const TFixup& f : Fixups) {
-    if (!alive[f.Scope]) continue;
+    // A property set here may free the root, and what was read with it.
+    if (!RootLife.Alive()) return;
+    if (!alive[f.Scope] || !f.Life.Alive()) continue;
     TValue value;
     TComponent* reference = nullptr;
     switch (f.Kind) {
@@ -1340,7 +1356,7 @@ void TReader::TImpl::ResolveFixups() {
       }
     }
     Guarded(f.Line, f.Instance, f.Prop->Name, [&] { f.Prop->SetValue(f.Instance, value); });
-    if (reference) SetReferences.push_back({f.Instance, f.Prop, reference});
+    if (reference) SetReferences.push_back({f.Instance, f.Prop, reference, f.Life});
   }
 }
 
@@ -1353,7 +1369,7 @@ void TReader::TImpl::ClearReferencesToCreated() {
   if (SetReferences.empty()) return;
   std::unordered_set<const TObject*> created(Created.begin(), Created.end());
   for (auto it = SetReferences.rbegin(); it != SetReferences.rend(); ++it) {
-    if (!created.contains(it->Component) || created.contains(it->Instance)) continue;
+    if (!created.contains(it->Component) || created.contains(it->Instance) || !it->Life.Alive()) continue;
     try {
       if (it->Prop->GetValue(it->Instance).AsObject() == it->Component)
         it->Prop->SetValue(it->Instance, TValue::From<TObject*>(nullptr));

@@ -151,7 +151,8 @@ class TReader : public TFiler {
   friend TComponent* ReadComponentFromStream(TStream* AStream, TComponent* ARoot, TComponent* AOwner);
 
   // Reads the text into ARoot, or into a new component of the header's class
-  // owned by AOwner when ARoot is nullptr; returns the root.
+  // owned by AOwner when ARoot is nullptr; returns the root (nullptr when a
+  // property it set or a Loaded override freed it).
   TComponent* ReadRootComponent(TComponent* ARoot, TComponent* AOwner = nullptr);
   TComponent* Root() const;
   // Line of the token being read.

@@ -839,6 +839,30 @@ TEST_F(PackageTest, FileNamesProbeWriteAccessAndCreateNewArchives) {
   EXPECT_EQ("", package->Filename());
 }
 
+// The manager may close an archive a package holds: the package's archive
+// then reads as none. Closing the package passes it by, and asking for the
+// archive again opens the package's file anew (or a new one in memory).
+TEST_F(PackageTest, AnArchiveTheManagerClosedReadsAsNoneToItsPackage) {
+  for (bool onDisk : {true, false}) {
+    SCOPED_TRACE(onDisk ? "file" : "memory");
+    TKorvaneAssetsPackage* package = Manager->AddEmptyPackage(onDisk ? "onDisk" : "inMemory");
+    if (onDisk) package->SetFilename(Folder / "closed.zip");
+    package->AddAssetFromFile(Write("tex.png", PngFile(3, 2)));
+    TKorvaneArchiveReference* archive = package->Archive();
+    const std::vector<std::string> names = archive->FileNames();
+    ASSERT_FALSE(names.empty());
+    Manager->ArchiveReferences()->CloseArchive(archive->Id());
+    EXPECT_FALSE(package->HasArchive());
+    package->Close();
+    TKorvaneArchiveReference* again = package->Archive();
+    ASSERT_NE(nullptr, again);
+    EXPECT_TRUE(package->HasArchive());
+    EXPECT_EQ(onDisk ? names : std::vector<std::string>(), again->FileNames());
+    Manager->ArchiveReferences()->CloseArchive(again->Id());
+    package->Free();
+  }
+}
+
 // Each package event whose handler (before or after the change; a member
 // function or a lambda) frees the manager, frees the package or clears the
 // manager's packages: the change stops at once and nothing touches what went

@@ -369,6 +369,47 @@ TEST_F(InventoryCollectingTest, UpgradeMakesItsManufacturerOnce) {
   EXPECT_EQ(2, inv->FindFirstCollectedItem(sword2)->Quantity());
 }
 
+// The list owns its runs; a run freed otherwise (by its host, or by a
+// handler of its start or of its ticks) leaves the list first, so clearing
+// the list frees only the runs still in it.
+TEST_F(InventoryCollectingTest, ARunFreedOtherwiseThanThroughItsListLeavesIt) {
+  enum TWhere { ByHost, OnAddManufacturing, OnStarted, OnProcessing };
+  for (TWhere where : {ByHost, OnAddManufacturing, OnStarted, OnProcessing}) {
+    SCOPED_TRACE(where);
+    inv.reset(TKorvaneInventory::Create(nullptr));
+    auto* wood = inv->AddItemTemplate("wood");
+    auto* chair = inv->AddItemTemplate("chair");
+    auto* m = inv->AddManufacturer("saw");
+    m->AddIngredient(wood, 1);
+    m->AddResultItem(chair, 1);
+    TKorvaneInventoryManufacturingProcess* other = m->Start({});
+    ASSERT_NE(nullptr, other);
+    if (where == OnAddManufacturing)
+      inv->OnAddManufacturing = [](TKorvaneInventory*, TKorvaneInventoryManufacturingProcess* AProcess) {
+        AProcess->Free();
+      };
+    const TManufacturingNotificationType freeOn = where == OnStarted ? mntStarted : mntProcessing;
+    if (where == OnStarted || where == OnProcessing)
+      m->OnNotify = [other, freeOn](TKorvaneInventoryManufacturer*, TKorvaneInventoryManufacturingProcess* AProcess,
+                                    TManufacturingNotificationType AType) {
+        if (AProcess != other && AType == freeOn) AProcess->Free();
+      };
+    TKorvaneInventoryManufacturingProcess* run = inv->Manufacture(m, {Take(wood, 1)});
+    if (where == ByHost || where == OnProcessing) {
+      ASSERT_NE(nullptr, run);
+      EXPECT_EQ(2, m->ProcessCount());
+      if (where == ByHost) run->Free();
+      else Application->Pump(300, 100);
+    } else {
+      EXPECT_EQ(nullptr, run);
+    }
+    ASSERT_EQ(1, m->ProcessCount());
+    EXPECT_EQ(other, m->Processes(0));
+    m->ClearProcesses();
+    EXPECT_EQ(0, m->ProcessCount());
+  }
+}
+
 TEST_F(InventoryCollectingTest, RemovingAManufacturerOrATemplateDuringARunIsSafe) {
   auto* wood = inv->AddItemTemplate("wood");
   auto* chair = inv->AddItemTemplate("chair");

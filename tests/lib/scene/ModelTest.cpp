@@ -208,6 +208,48 @@ TEST(ModelTest, InterpolatorRegistryTakesPartInDeepSearches) {
   model->FindControlsByDeepSearch("", nullptr);
 }
 
+// The registry does not own its animations: one the program freed keeps
+// its name, which stays taken, and reads as none to every search.
+TEST(ModelTest, AnInterpolatorFreedByTheProgramStaysRegisteredAsNone) {
+  TObjectPtr<TKorvaneModel> model(TKorvaneModel::Create(nullptr));
+  model->LoadFromDefinition(ShipDef());
+  TPoint3DKeyAnimation* sway = TPoint3DKeyAnimation::Create(model.get());
+  model->AddInterpolator("sway", sway);
+  TPoint3DKeyAnimation* roll = TPoint3DKeyAnimation::Create(model.get());
+  model->AddInterpolator("roll", roll);
+  sway->Free();
+  EXPECT_EQ(2, model->Interpolators()->Count());
+  EXPECT_THROW(model->AddInterpolator("sway", roll), Exception);
+  EXPECT_EQ(nullptr, model->FindInterpolator("sway"));
+  EXPECT_EQ(roll, model->FindInterpolator("roll"));
+  EXPECT_EQ(nullptr, model->FindControlByDeepSearch("sway"));
+  TKorvaneMesh* hull = model->Meshes()[0];
+  EXPECT_EQ(hull, model->FindControlByDefDeepSearch(hull->Def));
+  EXPECT_EQ(nullptr, model->FindInterpolatorByDef(hull->Def));
+  TDictionary<TComponent*, bool> found;
+  model->FindControlsByDeepSearch("sway", &found);
+  EXPECT_EQ(0, found.Count());
+  model->Clear();
+  EXPECT_EQ(0, model->Interpolators()->Count());
+}
+
+// A model read from a form clears itself when its asset link is set and
+// finds no package, which frees the children read with it: the reading
+// sets nothing on them afterwards and does not load them.
+TEST(ModelTest, ChildrenItsAssetLinkFreedWhileAFormIsReadAreNotTouched) {
+  std::string text;
+  for (const char* line : {"object Scene: TDummy", "  object Manager: TKorvaneAssetsManager", "  end",
+                           "  object Ship: TKorvaneModel", "    AssetsManager = Manager", "    object Eye: TCamera",
+                           "      Target = Ship", "    end", "  end", "end"})
+    text += std::string(line) + sLineBreak;
+  TObjectPtr<TComponent> scene(ReadComponentFromText(text, nullptr));
+  ASSERT_NE(nullptr, scene);
+  auto* ship = dynamic_cast<TKorvaneModel*>(scene->FindComponent("Ship"));
+  ASSERT_NE(nullptr, ship);
+  EXPECT_EQ(scene->FindComponent("Manager"), ship->GetAssetsManager());
+  EXPECT_EQ(nullptr, scene->FindComponent("Eye"));
+}
+
 TEST(ModelTest, WireframeMaterialFromOutsideIsWatchedAndNeverFreed) {
   TObjectPtr<TColorMaterialSource> outside(TColorMaterialSource::Create(nullptr));
   {

@@ -190,6 +190,44 @@ TEST(KorvaneControlTest, RegistryKeepsEveryNameAndSearchesDeeply) {
   EXPECT_EQ(leaf->Parent(), twin);
 }
 
+// The registry does not own its controls: one its user freed keeps its
+// name, which stays taken, and reads as none; every search passes it by.
+TEST(KorvaneControlTest, AChildFreedByItsUserStaysRegisteredAsNone) {
+  TObjectPtr<TKorvaneGroup> root(TKorvaneGroup::Create(nullptr));
+  root->SetQualifiedName("root");
+  TKorvaneGroup* gone = TKorvaneGroup::Create(root.get());
+  gone->SetParent(root.get());
+  gone->SetQualifiedName("gone");
+  TKorvaneGroup* kept = TKorvaneGroup::Create(root.get());
+  kept->SetParent(root.get());
+  kept->SetQualifiedName("kept");
+  TKorvaneMesh* leaf = TKorvaneMesh::Create(root.get());
+  leaf->SetParent(kept);
+  leaf->SetQualifiedName("leaf");
+  leaf->ReferencedName = "gone";
+  TObjectPtr<TMeshDef> def(MeshDefOf({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2}));
+  leaf->Def = def.get();
+
+  gone->Free();
+  EXPECT_EQ(2, root->Controls().Count());
+  EXPECT_TRUE(root->Controls().ContainsKey("gone"));
+  EXPECT_THROW(root->AddControl("gone", kept), Exception);
+  EXPECT_EQ(nullptr, root->FindControlByDeepSearch("gone"));
+  EXPECT_EQ(leaf, root->FindControlByDeepSearch("leaf"));
+  EXPECT_EQ(leaf, root->FindControlByDefDeepSearch(def.get()));
+  TDictionary<TComponent*, bool> found;
+  root->FindControlsByDeepSearch("gone", &found);
+  ASSERT_EQ(1, found.Count());
+  EXPECT_TRUE(found.ContainsKey(leaf));
+  EXPECT_EQ("kept", root->GetControlName(kept));
+  EXPECT_EQ("", root->GetControlName(nullptr));
+  // Its name leaves as every name does.
+  root->RemoveControl("gone");
+  EXPECT_EQ(1, root->Controls().Count());
+  root->AddControl("gone", kept);
+  EXPECT_EQ(kept, root->FindControlByDeepSearch("gone"));
+}
+
 TEST(KorvaneControlTest, AbsoluteBoxOfAMovedGroupAndItsDefaults) {
   TObjectPtr<TKorvaneGroup> group(TKorvaneGroup::Create(nullptr));
   group->Position()->SetX(10);

@@ -313,6 +313,34 @@ TEST(ComponentTest, HoldersHearOnceOfTargetsOfTheSameOwner) {
       }
 }
 
+// A holder and its target in one owner, then either moved to another
+// owner. A holder that moved keeps its target and hears when it goes; a
+// holder that stays forgets the target that left, hearing of it once, and
+// hears of it again only once it takes it again.
+TEST(ComponentTest, PairsMovedApartStillHearOnceOfEachOther) {
+  enum TMove { HolderMoves, TargetMoves, TargetMovesAndIsTakenAgain };
+  for (bool quietHolder : {true, false})
+    for (bool quietTarget : {true, false})
+      for (TMove move : {HolderMoves, TargetMoves, TargetMovesAndIsTakenAgain}) {
+        SCOPED_TRACE(std::string(quietHolder ? "quiet" : "loud") + " holder, " + (quietTarget ? "quiet" : "loud") +
+                     " target, move " + std::to_string(move));
+        TObjectPtr<TProbe> root(Named(nullptr, "Root"));
+        TObjectPtr<TProbe> elsewhere(Named(nullptr, "Elsewhere"));
+        TProbe* holder = MakeProbe(root.get(), "Holder", quietHolder);
+        TProbe* target = MakeProbe(root.get(), "Target", quietTarget);
+        holder->SetTarget(target);
+        Journal().clear();
+        elsewhere->InsertComponent(move == HolderMoves ? holder : target);
+        EXPECT_EQ(move == HolderMoves ? 0u : 1u, Heard("Holder-Target"));
+        EXPECT_EQ(move == HolderMoves ? target : nullptr, holder->Target());
+        if (move == TargetMovesAndIsTakenAgain) holder->SetTarget(target);
+        Journal().clear();
+        target->Free();
+        EXPECT_EQ(move == TargetMoves ? 0u : 1u, Heard("Holder-Target"));
+        EXPECT_EQ(nullptr, holder->Target());
+      }
+}
+
 // The quiet side going first must not leave a dangling entry behind.
 TEST(ComponentTest, QuietHolderFreedBeforeItsTarget) {
   TObjectPtr<TProbe> root(Named(nullptr, "Root"));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -331,6 +332,33 @@ class TTestRingForm : public TComponent {
   TOwnedCollection* FRings = nullptr;
 };
 
+// Frees a component of its owner by name ("*": the owner itself) when it is
+// loaded, or when its Link is set (as a model whose asset link rebuilds it).
+class TTestSweeper : public TComponent {
+  KORVANE_CLASS(TTestSweeper, TComponent)
+ public:
+  explicit TTestSweeper(TComponent* AOwner) : TComponent(AOwner) {}
+  std::string Drops;
+  bool SweepOnLink = false;
+  TComponent* Link() const { return FLink; }
+  void SetLink(TComponent* AValue) {
+    FLink = AValue;
+    if (SweepOnLink) Sweep();
+  }
+  void Loaded() override {
+    Journal().push_back("Loaded " + Name());
+    inherited::Loaded();
+    if (!SweepOnLink) Sweep();
+  }
+
+ private:
+  void Sweep() {
+    TComponent* victim = Drops == "*" ? Owner() : Owner()->FindComponent(Drops);
+    if (victim) victim->Free();
+  }
+  TComponent* FLink = nullptr;
+};
+
 }  // namespace FormTestTypes
 
 using namespace FormTestTypes;
@@ -396,6 +424,11 @@ KORVANE_IMPLEMENT_CLASS(TTestRing, "Korvane.Test.Forms", [](TClassBuilder<TTestR
 KORVANE_IMPLEMENT_CLASS(TTestNoteItem, "Korvane.Test.Forms", [](TClassBuilder<TTestNoteItem>& B) {
   B.Property("Value", &TTestNoteItem::Value, &TTestNoteItem::Value).Default(0);
 })
+KORVANE_IMPLEMENT_CLASS(TTestSweeper, "Korvane.Test.Forms", [](TClassBuilder<TTestSweeper>& B) {
+  B.Property("Drops", &TTestSweeper::Drops, &TTestSweeper::Drops).Default("");
+  B.Property("SweepOnLink", &TTestSweeper::SweepOnLink, &TTestSweeper::SweepOnLink).Default(false);
+  B.Property("Link", &TTestSweeper::Link, &TTestSweeper::SetLink);
+})
 KORVANE_IMPLEMENT_CLASS(TTestCollector, "Korvane.Test.Forms")
 KORVANE_IMPLEMENT_CLASS(TTestRingForm, "Korvane.Test.Forms", [](TClassBuilder<TTestRingForm>& B) {
   B.ReadOnly("Rings", &TTestRingForm::Rings);
@@ -407,7 +440,7 @@ struct TRegistration {
   TRegistration() {
     RegisterClasses({TTestForm::ClassInfo(), TTestPanel::ClassInfo(), TTestButton::ClassInfo(),
                      TTestTimer::ClassInfo(), TTestItem::ClassInfo(), TTestFaulty::ClassInfo(),
-                     TTestShading::ClassInfo()});
+                     TTestShading::ClassInfo(), TTestSweeper::ClassInfo()});
   }
 } const Registration;
 
@@ -1065,6 +1098,45 @@ TEST(FormStreamingTest, AFailedReadingLeavesNoReferenceToWhatItFreed) {
     // A reference to what survives stays.
     EXPECT_EQ(form.get(), form->Item(1)->Link) << what;
   }
+}
+
+// A Loaded override, or a property a reference sets once the text is read,
+// may free a component read from the same text, or the root: the reading
+// passes by what went, sets nothing more on it, loads it no more, and comes
+// back with nil when the root went.
+TEST(FormStreamingTest, WhatALoadedOrAReferenceFreesIsPassedBy) {
+  for (bool onLink : {false, true})
+    for (bool root : {false, true}) {
+      SCOPED_TRACE(std::string(onLink ? "a reference" : "Loaded") + " frees " + (root ? "the root" : "a later one"));
+      std::vector<std::string> lines{"object Main: TTestForm", "  object First: TTestSweeper",
+                                     root ? "    Drops = '*'" : "    Drops = 'Second'"};
+      if (onLink) lines.push_back("    SweepOnLink = True");
+      lines.insert(lines.end(), {"    Link = Owner", "  end", "  object Second: TTestSweeper", "    Drops = 'Nobody'",
+                                 "    SweepOnLink = True", "    Link = Owner", "  end", "  object Third: TTestTimer",
+                                 "  end", "end"});
+      std::string text;
+      for (const std::string& line : lines) text += line + sLineBreak;
+      Journal().clear();
+      TComponent* read = ReadComponentFromText(text, nullptr);
+      TObjectPtr<TComponent> form(read);
+      if (root) {
+        EXPECT_EQ(nullptr, read);
+        continue;
+      }
+      ASSERT_NE(nullptr, read);
+      EXPECT_EQ(nullptr, read->FindComponent("Second"));
+      auto* first = dynamic_cast<TTestSweeper*>(read->FindComponent("First"));
+      ASSERT_NE(nullptr, first);
+      EXPECT_EQ(read, first->Link());
+      EXPECT_NE(nullptr, read->FindComponent("Third"));
+      auto loaded = [](const std::string& AName) {
+        return std::count_if(Journal().begin(), Journal().end(),
+                             [&](const std::string& ALine) { return ALine.rfind("Loaded " + AName, 0) == 0; });
+      };
+      EXPECT_EQ(0, loaded("Second"));
+      EXPECT_EQ(1, loaded("Third"));
+      EXPECT_EQ(1, loaded("Main"));
+    }
 }
 
 TEST(FormStreamingTest, ErrorHandlerSkipsWhatItAccepts) {

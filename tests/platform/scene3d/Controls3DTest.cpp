@@ -291,6 +291,34 @@ TEST(Control3DTest, CameraLooksAlongItsAxisWithYDown) {
   EXPECT_EQ(camera->Target(), nullptr);
 }
 
+// A camera and its target made by one owner, then either moved to another
+// owner: the camera never looks at a freed target, whichever goes first,
+// also when the target is a mesh (which hears only what it asked for).
+TEST(Control3DTest, ACameraAndItsTargetMovedApartNeverLookAtAFreedTarget) {
+  for (bool meshTarget : {false, true})
+    for (bool cameraMoves : {true, false})
+      for (bool targetGoesFirst : {true, false}) {
+        SCOPED_TRACE(std::string(meshTarget ? "mesh" : "dummy") + (cameraMoves ? ", camera" : ", target") +
+                     " moves, " + (targetGoesFirst ? "target" : "camera") + " goes first");
+        TObjectPtr<TComponent> owner(TComponent::Create(nullptr));
+        TObjectPtr<TComponent> elsewhere(TComponent::Create(nullptr));
+        TCamera* camera = TCamera::Create(owner.get());
+        TControl3D* target = meshTarget ? static_cast<TControl3D*>(TCustomMesh::Create(owner.get()))
+                                        : TDummy::Create(owner.get());
+        target->Position()->SetPoint({0, 0, 10});
+        camera->SetTarget(target);
+        elsewhere->InsertComponent(cameraMoves ? static_cast<TControl3D*>(camera) : target);
+        if (targetGoesFirst) {
+          target->Free();
+          EXPECT_EQ(nullptr, camera->Target());
+          camera->CameraMatrix();
+        } else {
+          camera->Free();
+          target->Free();
+        }
+      }
+}
+
 TEST(Control3DTest, LightDescribesItselfInWorldSpace) {
   TObjectPtr<TControl3D> parent(TControl3D::Create(nullptr));
   parent->Position()->SetX(3);
