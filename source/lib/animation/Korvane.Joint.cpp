@@ -234,15 +234,18 @@ void TKorvaneJoint::PrepareSkinAnimationStep(TControllerDef* ACtrl, const TMatri
 
 void TKorvaneJoint::RenderJoint(TContext3D* AContext) {
   if (!FShowJoint || !AContext) return;
+  // Each draw tells a render pass's OnApplyMaterial, whose handler may free
+  // this joint (with its armature) or the context: the drawing ends there,
+  // and the matrix is given back to a context that lives.
+  const TLifeWatch self = Life(), contextLife = AContext->Life();
   const TMatrix3D saved = AContext->CurrentMatrix();
-  struct TRestore {
-    TContext3D* Context;
-    TMatrix3D Matrix;
-    ~TRestore() { Context->SetMatrix(Matrix); }
-  } restore{AContext, saved};
+  const TFinally restore([&] {
+    if (contextLife.Alive()) AContext->SetMatrix(saved);
+  });
   AContext->SetMatrix(TMatrix3D::Identity());
   const TPoint3D position = AbsolutePosition();
   AContext->DrawCube(position, FJointRenderSize, 1, FJointRenderColor);
+  if (!self.Alive() || !contextLife.Alive()) return;
   auto* def = dynamic_cast<TJointDef*>(Def);
   TJointDef* parentDef = def ? def->Parent() : nullptr;
   if (!parentDef || !parentDef->Parent()) return;
@@ -252,7 +255,10 @@ void TKorvaneJoint::RenderJoint(TContext3D* AContext) {
 }
 
 void TKorvaneJoint::Render() {
-  RenderJoint(Context());
+  TContext3D* context = Context();
+  const TLifeWatch self = Life(), contextLife = context ? context->Life() : TLifeWatch();
+  RenderJoint(context);
+  if (!self.Alive() || (context && !contextLife.Alive())) return;
   inherited::Render();
 }
 

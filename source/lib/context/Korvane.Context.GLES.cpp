@@ -733,6 +733,15 @@ void TKorvaneContextOpenGLES::Construct() {
   }
 }
 
+void TKorvaneContextOpenGLES::BeforeDestruction() {
+  if (BeginSceneCount() > 0 && IsContextAvailable()) {
+    TGLStateCache::Enable(GL_STENCIL_TEST, false);
+    TGLStateCache::Enable(GL_SCISSOR_TEST, false);
+    TGLStateCache::ColorMask(true);
+  }
+  inherited::BeforeDestruction();
+}
+
 bool TKorvaneContextOpenGLES::DoBeginScene() {
   TGLStateCache::Invalidate();
   return inherited::DoBeginScene();

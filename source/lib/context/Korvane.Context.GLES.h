@@ -161,6 +161,12 @@ class TKorvaneContextOpenGLES : public TKorvaneContext {
   // released after the draw).
   static constexpr size_t InflateBlockKeep = 1 << 20;
 
+  // A context freed in the middle of its scene (a handler freed its
+  // viewport, or a resize or a renderer type made it anew) switches off the
+  // tests and masks its draws may have left set, which would otherwise hold
+  // for the next scene of any context.
+  void BeforeDestruction() override;
+
  protected:
   explicit TKorvaneContextOpenGLES(TPlainObject APlain) : TKorvaneContext(APlain) {}
   // The block compressed frames are inflated into (drawing).

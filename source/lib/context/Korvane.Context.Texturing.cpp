@@ -584,14 +584,26 @@ TFollowedTexture& TFollowedTexture::operator=(const TFollowedTexture& AOther) {
   if (&AOther == this) return *this;
   std::lock_guard<std::mutex> lock(GFollowedLock);
   FTexture = AOther.FTexture;
+  FLife = AOther.FLife;
   FKeyOwner = AOther.FKeyOwner;
   FKeyPart = AOther.FKeyPart;
   return *this;
 }
 
+TTexture* TFollowedTexture::Get() const {
+  std::lock_guard<std::mutex> lock(GFollowedLock);
+  return FLife.Alive() ? FTexture : nullptr;
+}
+
+bool TFollowedTexture::Empty() const {
+  std::lock_guard<std::mutex> lock(GFollowedLock);
+  return !FLife.Alive() && !FKeyOwner;
+}
+
 void TFollowedTexture::Set(TTexture* ATexture) {
   std::lock_guard<std::mutex> lock(GFollowedLock);
   FTexture = ATexture;
+  FLife = ATexture ? ATexture->Life() : TLifeWatch();
   FKeyOwner = nullptr;
   FKeyPart = 0;
 }
@@ -600,8 +612,10 @@ void TFollowedTexture::Withdraw(const TTexture* ATexture, const void* AKeyOwner,
   if (!ATexture) return;
   std::lock_guard<std::mutex> lock(GFollowedLock);
   for (TFollowedTexture* link = GFollowed; link; link = link->FNext) {
-    if (link->FTexture != ATexture) continue;
+    // A freed texture's address may be taken by another.
+    if (link->FTexture != ATexture || !link->FLife.Alive()) continue;
     link->FTexture = nullptr;
+    link->FLife = TLifeWatch();
     link->FKeyOwner = AKeyOwner;
     link->FKeyPart = AKeyOwner ? AKeyPart : 0;
   }
@@ -613,6 +627,7 @@ void TFollowedTexture::Publish(const void* AKeyOwner, Integer AKeyPart, TTexture
   for (TFollowedTexture* link = GFollowed; link; link = link->FNext) {
     if (link->FKeyOwner != AKeyOwner || link->FKeyPart != AKeyPart) continue;
     link->FTexture = ATexture;
+    link->FLife = ATexture->Life();
     link->FKeyOwner = nullptr;
     link->FKeyPart = 0;
   }

@@ -343,7 +343,8 @@ TKorvaneTexture* CreateKorvaneTexture();
 // for that key (Publish), which the holder takes. A key whose owner goes
 // away is given as nullptr: the holders of the texture then hold nothing
 // for good. Withdrawing and publishing are the makers' (main thread); a
-// holder may be made, set and freed on any thread.
+// holder may be made, set and freed on any thread. A texture freed by
+// anyone else (a program that set one it made) reads as none once freed.
 class TFollowedTexture {
  public:
   TFollowedTexture() { Link(); }
@@ -353,13 +354,14 @@ class TFollowedTexture {
   TFollowedTexture& operator=(const TFollowedTexture& AOther);
   ~TFollowedTexture() { Unlink(); }
 
-  TTexture* Get() const { return FTexture; }
+  // The texture held while it lives.
+  TTexture* Get() const;
   // Holds ATexture (nullptr: none), awaiting nothing.
   void Set(TTexture* ATexture);
   // Whether the texture held was withdrawn and its key not published since.
   bool Awaiting() const { return FKeyOwner != nullptr; }
-  // Holding no texture and awaiting none.
-  bool Empty() const { return !FTexture && !FKeyOwner; }
+  // Holding no living texture and awaiting none.
+  bool Empty() const;
 
   static void Withdraw(const TTexture* ATexture, const void* AKeyOwner, Integer AKeyPart);
   static void Publish(const void* AKeyOwner, Integer AKeyPart, TTexture* ATexture);
@@ -368,6 +370,7 @@ class TFollowedTexture {
   void Link();
   void Unlink();
   TTexture* FTexture = nullptr;
+  TLifeWatch FLife;                 // FTexture's
   const void* FKeyOwner = nullptr;  // compared only, never used
   Integer FKeyPart = 0;
   TFollowedTexture* FPrior = nullptr;

@@ -426,10 +426,6 @@ class TKorvaneContext : public TContext3D {
   // The layered material of the next draw (a TCustomLayeredMaterial).
   TObject* CurrentLayeredMaterial = nullptr;
   void ClearDrawInputs() noexcept;
-  // The object whose draws run now (the viewport sets the control it
-  // draws): a pass's OnApplyMaterial that frees it ends the draw, whose
-  // buffers may have gone with it.
-  TLifeWatch DrawSource;
 
   void BeforeDestruction() override;
 

@@ -644,6 +644,11 @@ void TKorvaneRenderPassController::RenderToContext(TContext3D*, TTexture* ATextu
                         : "TRenderPassMethod.<unknown> failed - unsupported for rendering branch");
   if (!destination && !designing) throw Exception("RenderToContext failed - invalid destination texture");
   if (!context->BeginSceneRendering()) return;
+  // The draw tells the pass record's OnApplyMaterial, whose handler may free
+  // this pass, the viewport or its form, or make the context anew (a resize,
+  // a renderer type set): what the draw set is given back to the context
+  // while it lives, and nothing of this pass is touched afterwards.
+  const TLifeWatch contextLife = context->Life();
   try {
     const Integer w = static_cast<Integer>(Round(ARect.Width()));
     const Integer h = static_cast<Integer>(Round(ARect.Height()));
@@ -668,61 +673,58 @@ void TKorvaneRenderPassController::RenderToContext(TContext3D*, TTexture* ATextu
       context->SetContextStates({TContextState::cs2DScene, TContextState::csZTestOff, TContextState::csZWriteOff,
                                  TContextState::csScissorOff, TContextState::csFrontFace});
       const TBlendSettings saved = context->GetBlendings();
-      try {
-        context->SetBlendings(Blendings);
-        if (!FDrawRects.empty()) {
-          // Each rectangle as the part of the whole one it covers: the same
-          // positions and texture coordinates at its corners (its texels,
-          // row 0 first, are the 2D mapping's pixels from the bottom).
-          const auto count = static_cast<Integer>(FDrawRects.size() * 6);
-          if (!FDrawRectsVBuffer)
-            FDrawRectsVBuffer =
-                TVertexBuffer::Create(TVertexFormats{TVertexFormat::Vertex, TVertexFormat::TexCoord0}, count);
-          else
-            FDrawRectsVBuffer->SetLength(count);
-          const Single width = std::max(1.0f, ARect.Width()), height = std::max(1.0f, ARect.Height());
-          Integer i = 0;
-          for (const TRect& r : FDrawRects) {
-            const Single x[2] = {Single(r.Left), Single(r.Right)}, y[2] = {Single(r.Bottom), Single(r.Top)};
-            // The strip's two triangles: top left, top right, bottom left;
-            // bottom left, top right, bottom right.
-            for (const auto& [cx, cy] : {std::pair{0, 0}, {1, 0}, {0, 1}, {0, 1}, {1, 0}, {1, 1}}) {
-              FDrawRectsVBuffer->SetVertices(i, TPoint3D{ARect.Left + x[cx], ARect.Bottom - y[cy], 0});
-              FDrawRectsVBuffer->SetTexCoord0(i, TPointF{x[cx] / width, y[cy] / height});
-              ++i;
-            }
-          }
-          context->DirectDrawPrimitives(TKorvanePrimitivesKind::Triangles, FDrawRectsVBuffer->Buffer(), nullptr,
-                                        FDrawRectsVBuffer->VertexDeclarations(), FDrawRectsVBuffer->VertexSize(),
-                                        count, 2, 0);
-        } else {
-          if (FDrawAreaSet) {
-            context->SetContextState(TContextState::csScissorOn);
-            glScissor(FDrawArea.Left, FDrawArea.Top, std::max(0, FDrawArea.Width()),
-                      std::max(0, FDrawArea.Height()));
-          }
-          // Four vertices in strip order, drawn without indices (2-byte
-          // indices with a count of 0 draw the vertices as they are).
-          context->DirectDrawPrimitives(TKorvanePrimitivesKind::TriangleStrip, FRectVBuffer->Buffer(), nullptr,
-                                        FRectVBuffer->VertexDeclarations(), FRectVBuffer->VertexSize(), 4, 2, 0);
-        }
-      } catch (...) {
-        if (FDrawAreaSet) context->SetContextState(TContextState::csScissorOff);
+      const bool scissor = FDrawAreaSet;
+      const TFinally restore([&] {
+        if (!contextLife.Alive()) return;
+        if (scissor) context->SetContextState(TContextState::csScissorOff);
         context->SetBlendings(saved);
+        // The context draws the scene again afterwards (the composite runs
+        // on the frame's own context).
         context->SetContextState(TContextState::cs3DScene);
-        throw;
+      });
+      context->SetBlendings(Blendings);
+      if (!FDrawRects.empty()) {
+        // Each rectangle as the part of the whole one it covers: the same
+        // positions and texture coordinates at its corners (its texels,
+        // row 0 first, are the 2D mapping's pixels from the bottom).
+        const auto count = static_cast<Integer>(FDrawRects.size() * 6);
+        if (!FDrawRectsVBuffer)
+          FDrawRectsVBuffer =
+              TVertexBuffer::Create(TVertexFormats{TVertexFormat::Vertex, TVertexFormat::TexCoord0}, count);
+        else
+          FDrawRectsVBuffer->SetLength(count);
+        const Single width = std::max(1.0f, ARect.Width()), height = std::max(1.0f, ARect.Height());
+        Integer i = 0;
+        for (const TRect& r : FDrawRects) {
+          const Single x[2] = {Single(r.Left), Single(r.Right)}, y[2] = {Single(r.Bottom), Single(r.Top)};
+          // The strip's two triangles: top left, top right, bottom left;
+          // bottom left, top right, bottom right.
+          for (const auto& [cx, cy] : {std::pair{0, 0}, {1, 0}, {0, 1}, {0, 1}, {1, 0}, {1, 1}}) {
+            FDrawRectsVBuffer->SetVertices(i, TPoint3D{ARect.Left + x[cx], ARect.Bottom - y[cy], 0});
+            FDrawRectsVBuffer->SetTexCoord0(i, TPointF{x[cx] / width, y[cy] / height});
+            ++i;
+          }
+        }
+        context->DirectDrawPrimitives(TKorvanePrimitivesKind::Triangles, FDrawRectsVBuffer->Buffer(), nullptr,
+                                      FDrawRectsVBuffer->VertexDeclarations(), FDrawRectsVBuffer->VertexSize(),
+                                      count, 2, 0);
+      } else {
+        if (scissor) {
+          context->SetContextState(TContextState::csScissorOn);
+          glScissor(FDrawArea.Left, FDrawArea.Top, std::max(0, FDrawArea.Width()),
+                    std::max(0, FDrawArea.Height()));
+        }
+        // Four vertices in strip order, drawn without indices (2-byte
+        // indices with a count of 0 draw the vertices as they are).
+        context->DirectDrawPrimitives(TKorvanePrimitivesKind::TriangleStrip, FRectVBuffer->Buffer(), nullptr,
+                                      FRectVBuffer->VertexDeclarations(), FRectVBuffer->VertexSize(), 4, 2, 0);
       }
-      if (FDrawAreaSet) context->SetContextState(TContextState::csScissorOff);
-      context->SetBlendings(saved);
-      // The context draws the scene again afterwards (the composite runs on
-      // the frame's own context).
-      context->SetContextState(TContextState::cs3DScene);
     }
   } catch (...) {
-    context->EndSceneRendering();
+    if (contextLife.Alive()) context->EndSceneRendering();
     throw;
   }
-  context->EndSceneRendering();
+  if (contextLife.Alive()) context->EndSceneRendering();
 }
 
 void TKorvaneRenderPassController::SetDrawArea(const TRect& AArea) {

@@ -609,7 +609,11 @@ void TKorvaneRenderPassBlur::DoOnRenderPass(Integer ACount, TRenderPass* APass) 
   TBlurMaterial* material = BlurMaterial();
   ClearDrawArea();
   if (material && material->PrepareRadialKernel(context)) {
+    // The mask's draw tells the record's OnApplyMaterial, whose handler may
+    // free this pass or make the context anew.
+    const TLifeWatch life = Life(), contextLife = context->Life();
     MakeTileMask(context, material);
+    if (!life.Alive() || !contextLife.Alive()) return;
     if (FDrawLitAreaOnly && PassWorkSkipping)
       if (TTexture* input = material->GetInputTexture(context))
         SetDrawRects(LitTileRects(material, input->Width(), input->Height()));
@@ -681,23 +685,22 @@ void TKorvaneRenderPassBlur::MakeTileMask(TKorvaneContext* AContext, TBlurMateri
     return;
   }
   TTexture* target = buffer->GetTextureByRenderTarget(TRenderTarget::Color_0);
-  const auto restore = [&] {
+  // The draw's handler (OnApplyMaterial) may free this pass with its
+  // material and target, or the context: what went is left alone.
+  const TLifeWatch life = Life(), contextLife = AContext->Life(), materialLife = AMaterial->Life();
+  const auto drawing = [&] { return life.Alive() && contextLife.Alive() && materialLife.Alive(); };
+  const TFinally restore([&] {
+    if (!drawing()) return;
     AMaterial->SetTileMaskStep(TBlurMaterial::TTileMaskStep::None);
     if (target) AContext->AttachTextureToDefaultBuffer(target, TRenderTarget::Color_0);
-  };
+  });
   // The rectangle covers the context; the narrower target takes its corner.
-  try {
-    AContext->AttachTextureToDefaultBuffer(rows, TRenderTarget::Color_0);
-    AMaterial->SetTileMaskStep(TBlurMaterial::TTileMaskStep::Rows);
-    RenderToContext(AContext, rows,
-                    TRectF::Create(0, 0, static_cast<Single>(AContext->Width()), static_cast<Single>(AContext->Height())),
-                    TPointF{0, 0});
-    AMaterial->ReadTileMask();
-  } catch (...) {
-    restore();
-    throw;
-  }
-  restore();
+  AContext->AttachTextureToDefaultBuffer(rows, TRenderTarget::Color_0);
+  AMaterial->SetTileMaskStep(TBlurMaterial::TTileMaskStep::Rows);
+  RenderToContext(AContext, rows,
+                  TRectF::Create(0, 0, static_cast<Single>(AContext->Width()), static_cast<Single>(AContext->Height())),
+                  TPointF{0, 0});
+  if (drawing()) AMaterial->ReadTileMask();
 }
 
 void TKorvaneRenderPassBlur::DoOnRenderPassEnd(Integer ACount, TRenderPass* APass) {

@@ -257,15 +257,18 @@ void TKorvaneRenderPassFXAA::DrawEdgeMark(TKorvaneContext* AContext, TFXAAMateri
   const Byte mark = buffer->NextStencilMark(clear);
   if (clear) buffer->Clear(TRenderTargets{TRenderTarget::Stencil}, TAlphaColorF{0, 0, 0, 0}, 1.0f, 0, false);
   AMaterial->SetStep(TFXAAStep::Mark, mark);
+  // The draw's handler (OnApplyMaterial) may free this pass with its
+  // material.
+  const TLifeWatch material = AMaterial->Life();
   try {
     const TRectF area =
         TRectF::Create(0, 0, static_cast<Single>(AContext->Width()), static_cast<Single>(AContext->Height()));
     RenderToContext(AContext, GetOutputTexture(), area, TPointF{0, 0});
   } catch (...) {
-    AMaterial->SetStep(TFXAAStep::Whole);
+    if (material.Alive()) AMaterial->SetStep(TFXAAStep::Whole);
     throw;
   }
-  AMaterial->SetStep(TFXAAStep::Edges, mark);
+  if (material.Alive()) AMaterial->SetStep(TFXAAStep::Edges, mark);
 }
 
 void TKorvaneRenderPassFXAA::DoOnRenderPassEnd(Integer ACount, TRenderPass* APass) {

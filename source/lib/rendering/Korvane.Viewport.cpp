@@ -1345,11 +1345,7 @@ void RenderDrawn(TKorvaneContext* AContext, TControl3D* AControl) {
     AControl->RenderInternal();
     return;
   }
-  const TLifeWatch contextLife = AContext->Life();
-  TLifeWatch saved = std::exchange(AContext->DrawSource, AControl->Life());
-  const TFinally restore([&] {
-    if (contextLife.Alive()) AContext->DrawSource = std::move(saved);
-  });
+  const TContext3D::TDrawing drawing(AContext, AControl);
   AControl->RenderInternal();
 }
 

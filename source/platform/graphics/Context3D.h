@@ -24,6 +24,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/graphics/Bitmap.h"
@@ -313,6 +314,30 @@ class TContext3D : public TObject {
 
   TLightDescriptionList& Lights() { return FLights; }
   const TLightDescriptionList& Lights() const { return FLights; }
+
+  // The object whose draws run now (a viewport sets the control it draws, a
+  // proxy its source while that draws): a handler told in a draw (a render
+  // pass's OnApplyMaterial) that frees it ends the draw, whose buffers may
+  // have gone with it.
+  TLifeWatch DrawSource;
+  // Makes AObject the draw source for its own life, then gives the one
+  // before back to the context, while that lives.
+  class TDrawing {
+   public:
+    TDrawing(TContext3D* AContext, TObject* AObject)
+        : FContext(AContext), FContextLife(AContext->Life()),
+          FSaved(std::exchange(AContext->DrawSource, AObject->Life())) {}
+    ~TDrawing() {
+      if (FContextLife.Alive()) FContext->DrawSource = std::move(FSaved);
+    }
+    TDrawing(const TDrawing&) = delete;
+    TDrawing& operator=(const TDrawing&) = delete;
+
+   private:
+    TContext3D* FContext;
+    TLifeWatch FContextLife;
+    TLifeWatch FSaved;
+  };
 
   void BeforeDestruction() override;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "platform/rtl/Math.h"
 
@@ -762,6 +763,10 @@ void TProxyObject::Render() {
       if (Life.Alive()) Source->RecalcAbsolute();
     }
   } restore{source, sourceLife};
+  // The source is what draws now: a draw's handler that frees it ends the
+  // draw, which reads its buffers.
+  std::optional<TContext3D::TDrawing> drawing;
+  if (TContext3D* context = Context()) drawing.emplace(context, source);
   if (source->FViewport) {
     source->RenderInternal();
   } else {

@@ -1055,6 +1055,46 @@ TEST(ForwardFrameGLTest, AUsersBlurOfAPublishedTargetFollowsTheRendererAcrossRes
   }
 }
 
+// A blur reading a texture the program made and gave it: once the program
+// frees it, between frames or from a control's OnRender in the middle of a
+// frame, the blur holds none and reads what a blur given none reads, the
+// frame's picture.
+TEST(ForwardFrameGLTest, AUsersBlurOfATextureTheProgramFreedReadsAsGivenNone) {
+  // What a blur given no texture shows.
+  TBytes unset;
+  {
+    TLitScene scene(16, 16);
+    auto* blur = TKorvaneRenderPassBlur::Create(scene.Form, "UserBlur");
+    blur->SetViewport(scene.Viewport);
+    scene.Viewport->RenderManual();
+    scene.Viewport->RenderManual();
+    unset = TextureBytes(blur->GetFinalOutputTexture());
+  }
+  ASSERT_FALSE(unset.empty());
+  for (const bool inFrame : {false, true}) {
+    SCOPED_TRACE(inFrame ? "freed from OnRender" : "freed between frames");
+    TLitScene scene(16, 16);
+    auto* blur = TKorvaneRenderPassBlur::Create(scene.Form, "UserBlur");
+    TKorvaneTextureBitmap* given =
+        MakeTexture(16, 16, [](Integer, Integer) { return TAlphaColor{0xFF00FF00}; }).release();
+    blur->BlurMaterial()->SetInputTexture(given->KorvaneTexture());
+    blur->SetViewport(scene.Viewport);
+    scene.Viewport->RenderManual();
+    EXPECT_FALSE(TextureBytes(blur->GetFinalOutputTexture()) == unset) << "the given texture is not blurred";
+    if (inFrame) {
+      scene.Cube->OnRender = [&](TObject*, TContext3D*) { FreeAndNil(given); };
+    } else {
+      FreeAndNil(given);
+      EXPECT_EQ(nullptr, blur->BlurMaterial()->InputTexture());
+    }
+    scene.Viewport->RenderManual();
+    EXPECT_EQ(nullptr, given);
+    scene.Cube->OnRender = nullptr;
+    scene.Viewport->RenderManual();
+    EXPECT_TRUE(TextureBytes(blur->GetFinalOutputTexture()) == unset);
+  }
+}
+
 TEST(ForwardFrameGLTest, ResizesLeaveNoShadersOrProgramsBehind) {
   TLitScene scene(32, 24);
   scene.Viewport->RenderManual();

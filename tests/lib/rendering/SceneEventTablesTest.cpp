@@ -1091,4 +1091,145 @@ INSTANTIATE_TEST_SUITE_P(Events, KeptInFrameTest, testing::ValuesIn(KeptCases())
                            return name;
                          });
 
+// ---------------------------------------------------------------------------
+// The rectangle passes: a user's blur, and the FXAA, emissive blur,
+// deferred composite, global illumination and its blur that the viewport's
+// renderer runs. Their record's OnApplyMaterial is told inside each
+// rectangle they draw (a blur's tile mask, FXAA's edge mark, the rectangle
+// itself); at any one of them a handler frees the pass, the viewport or the
+// form, resizes the form, switches the viewport's renderer or sets the
+// renderer type it has (which makes the renderer anew). On a manual frame
+// and on the frame timer the frame ends where the handler returns, and the
+// next frame draws.
+
+struct TRectanglePassCase {
+  std::string Class;
+  std::string Does;
+  THandlerKind Kind;
+  bool Timer;
+};
+
+void PrintTo(const TRectanglePassCase& ACase, std::ostream* AOut) {
+  *AOut << ACase.Class << ", " << HandlerKindName(ACase.Kind) << " handler " << ACase.Does
+        << (ACase.Timer ? ", on the frame timer" : ", in a manual frame");
+}
+
+class RectanglePassInFrameTest : public testing::TestWithParam<TRectanglePassCase> {
+ protected:
+  // A scene with the pass, after a frame; with AOnApply, the pass's record
+  // tells it at every draw from the next frame on.
+  std::unique_ptr<TLitScene> Scene(TKorvaneRenderPassController*& APass, bool& AInternal,
+                                   TOnRenderPassApplyMaterial AOnApply) {
+    auto scene = std::make_unique<TLitScene>(16, 16);
+    APass = nullptr;
+    for (const TPassKind& kind : PassKinds())
+      if (kind.ClassName == GetParam().Class) {
+        APass = kind.Make(*scene);
+        AInternal = kind.Internal;
+      }
+    if (!APass) return scene;
+    scene->Viewport->RenderManual();
+    APass->OnBeginRender = TRenderPassEvent([AOnApply](TObject*, TContext3D*, Integer, TRenderPass* ARecord) {
+      if (ARecord) ARecord->OnApplyMaterial = AOnApply;
+    });
+    return scene;
+  }
+  static TAlphaColor Middle(TKorvaneViewport* AViewport) {
+    TObjectPtr<TBitmap> shot(AViewport->MakeScreenshot());
+    return PixelOf(shot.get(), shot->Width() / 2, shot->Height() / 2);
+  }
+};
+
+TEST_P(RectanglePassInFrameTest, AHandlerAtAnyRectangleEndsTheFrameWhereItReturnsAndTheNextOneDraws) {
+  const TRectanglePassCase& c = GetParam();
+  // The rectangles the pass draws in a frame.
+  int draws = 0;
+  {
+    TKorvaneRenderPassController* pass = nullptr;
+    bool internal = false;
+    auto scene = Scene(pass, internal, TOnRenderPassApplyMaterial([&draws](TMaterial*, TMaterial*) { ++draws; }));
+    ASSERT_NE(nullptr, pass);
+    ASSERT_EQ(c.Class, pass->ClassName());
+    scene->Viewport->RenderManual();
+  }
+  ASSERT_GT(draws, 0);
+  for (int n = 1; n <= draws; ++n) {
+    SCOPED_TRACE("rectangle " + std::to_string(n) + " of " + std::to_string(draws));
+    THandlerHost<TOnRenderPassApplyMaterial> host;
+    TKorvaneRenderPassController* pass = nullptr;
+    bool internal = false;
+    auto scene = Scene(pass, internal, host.Event(c.Kind));
+    const TLifeWatch passLife = pass->Life();
+    const TLifeWatch viewport = scene->Viewport->Life();
+    host.Arm(
+        [&] {
+          TLitScene& s = *scene;
+          if (c.Does == "frees the pass")
+            pass->Free();
+          else if (c.Does == "frees the viewport")
+            s.Viewport->Free();
+          else if (c.Does == "frees the form")
+            std::exchange(s.Form, nullptr)->Free();
+          else if (c.Does == "resizes the form")
+            s.Form->SetClientSize(24, 20);
+          else if (c.Does == "sets the renderer type it has")
+            s.Viewport->SetRendererType(s.Viewport->RendererType());
+          else
+            s.Viewport->SetRendererType(TRendererType::LegacyRenderer);
+        },
+        [&host, n](TMaterial*, TMaterial*) { return host.Calls() == n; });
+    if (c.Timer) {
+      scene->Viewport->SetUseFixedFrameRate(true);
+      for (int i = 0; i < 500 && !host.Ran(); ++i) CheckSynchronize(10);
+      if (viewport.Alive()) scene->Viewport->SetUseFixedFrameRate(false);
+    } else {
+      scene->Viewport->RenderManual();
+    }
+    ASSERT_TRUE(host.Ran());
+    EXPECT_EQ(c.Does == "frees the viewport" || c.Does == "frees the form", !viewport.Alive());
+    if (c.Does == "frees the pass") {
+      EXPECT_FALSE(passLife.Alive());
+    }
+    if (!viewport.Alive()) {
+      // A new scene draws.
+      if (c.Timer) CheckSynchronize(10);
+      if (!scene->Form) scene->Form = TCustomForm::CreateNew<TForm>(nullptr);
+      TLitScene again(16, 16);
+      again.Viewport->RenderManual();
+      EXPECT_GT(Red(Middle(again.Viewport)), 100);
+      continue;
+    }
+    if (internal && c.Does == "frees the pass") {
+      // The renderer heard of it; a resize makes its passes anew.
+      EXPECT_THROW(scene->Viewport->RenderManual(), Exception);
+      scene->Form->SetClientSize(18, 18);
+    }
+    // The next frames draw.
+    scene->Viewport->RenderManual();
+    scene->Viewport->RenderManual();
+    EXPECT_GT(Red(Middle(scene->Viewport)), 100);
+  }
+}
+
+std::vector<TRectanglePassCase> RectanglePassCases() {
+  std::vector<TRectanglePassCase> cases;
+  for (const char* cls : {"TKorvaneRenderPassBlur", "TKorvaneRenderPassFXAA", "TKorvaneRenderPassEmissiveBlur",
+                          "TKorvaneRenderPassDeferredComposite", "TKorvaneRenderPassEmbeddedGlobalIllum",
+                          "TKorvaneRenderPassGlobalIllumBlur"})
+    for (const char* does : {"frees the pass", "frees the viewport", "frees the form", "resizes the form",
+                             "switches the renderer", "sets the renderer type it has"})
+      for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda})
+        for (bool timer : {false, true}) cases.push_back({cls, does, kind, timer});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, RectanglePassInFrameTest, testing::ValuesIn(RectanglePassCases()),
+                         [](const testing::TestParamInfo<TRectanglePassCase>& AInfo) {
+                           std::string name = AInfo.param.Class + "_" + HandlerKindName(AInfo.param.Kind) + "_" +
+                                              AInfo.param.Does + (AInfo.param.Timer ? "_timer" : "_manual");
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
+
 }  // namespace

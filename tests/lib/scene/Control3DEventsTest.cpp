@@ -4,7 +4,7 @@
 // parents), each with what its own Render needs: meshes with a definition
 // and a material, a model loaded from its definition, an emitter with
 // particles, the camera at design time (it draws its body then), the
-// camera rig showing itself.
+// camera rig showing itself, a joint shown in its armature.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -51,6 +51,36 @@ const char* const PanelText = R"KVN({"Type":"Korvane.DefTypes.TModelDef","Id":"p
 
 using Control3DTable::Made;
 
+// The last of three joints in a chain (each 0.5 above the one before, the
+// last at the origin), of an armature a model built from its definition,
+// every joint shown: each draws its cube, and the two below the root their
+// line to the joint above.
+TControl3D* ShownJoint(TComponent* AOwner, TControl3D* AParent) {
+  auto* def = new TModelDef();
+  def->SetId("rigged");
+  auto* armature = TArmatureDef::Create(def);
+  armature->SetId("rig");
+  def->AddArmature(armature);
+  TJointDef* parent = nullptr;
+  for (const char* id : {"root", "middle", "tip"}) {
+    auto* joint = TJointDef::Create(armature);
+    joint->SetId(id);
+    joint->SetTransform(TMatrix3D::CreateTranslation({0, parent ? 0.5f : -1.0f, 0}));
+    if (parent) {
+      joint->SetParent(parent);
+      parent->AddJoint(joint);
+    } else {
+      armature->SetRoot(joint);
+    }
+    parent = joint;
+  }
+  auto* model = Made<TKorvaneModel>(AOwner, AParent);
+  model->LoadFromDefinition(def);
+  model->SetShowJoints(true);
+  auto* rig = dynamic_cast<TKorvaneArmature*>(model->GetFirstArmature());
+  return rig ? rig->FindJoint(parent) : nullptr;
+}
+
 // A mesh of class C drawing a cube with the lit material.
 template <class C>
 TControl3D* Meshed(TComponent* AOwner, TControl3D* AParent) {
@@ -71,7 +101,7 @@ const std::vector<Control3DTable::TSubject>& Subjects() {
        }},
       {"TKorvaneCube", Meshed<TKorvaneCube>},
       {"TKorvaneGroup", Made<TKorvaneGroup>},
-      {"TKorvaneJoint", Made<TKorvaneJoint>},
+      {"TKorvaneJoint", ShownJoint},
       {"TKorvaneLight", Made<TKorvaneLight>},
       {"TKorvaneMesh", Meshed<TKorvaneMesh>},
       {"TKorvaneModel",
@@ -266,23 +296,27 @@ INSTANTIATE_TEST_SUITE_P(EveryClass, FrameworkControl3DPickedTest, ::testing::Va
 
 // A pass drawing the scene tells its OnApplyMaterial at each draw of the
 // controls, the helpers drawn at design time (bounds, the camera's body,
-// the rig) included: a handler that frees the control, its group, the
-// viewport or the form at any one of them ends the control's drawing
-// there; one that raises ends the frame with its error. What stays draws
-// its next frame.
+// the rig) and the joints' cubes and lines included, and at each draw of a
+// proxy drawing the control as its source: a handler that frees the
+// control, its group, the viewport or the form at any one of them ends the
+// control's drawing there; one that raises ends the frame with its error.
+// What stays draws its next frame.
 
 // The smooth camera controller swallows what its drawing of itself raises
 // (the rig is a help only). A mesh raises a failure of its drawing again
 // with the mesh named in front of the message.
 const std::set<std::string> kSwallowDrawingRaises = {"TKorvaneSmoothCameraController"};
 
-// The world's scene with a depth pass on the viewport, after a frame that
-// made the pass's record in the viewport's context; the control at design
-// time when ADesign.
+// The world's scene with a depth pass on the viewport and a proxy in it
+// drawing the control, after a frame that made the pass's record in the
+// viewport's context; the control at design time when ADesign.
 TRenderPass* WithDepthPass(Control3DTable::TScene& S, const Control3DTable::TSubject& ASubject, bool ADesign) {
   kViewportWorld.Make(S, ASubject);
   if (ADesign) S.Control->SetDesigning(true);
   auto* viewport = static_cast<TKorvaneViewport*>(S.Host);
+  S.Proxy = Made<TProxyObject>(S.Owner, viewport);
+  S.Proxy->Position()->SetX(Control3DTable::ProxyX);
+  S.Proxy->SetSourceObject(S.Control);
   TKorvaneRenderPassCustomDepth::Create(S.Owner, "Depth")->SetViewport(viewport);
   viewport->RenderManual();
   auto* context = dynamic_cast<TKorvaneContext*>(viewport->MainPassRenderer()->SharedContext());
