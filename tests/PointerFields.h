@@ -94,7 +94,8 @@ inline std::map<std::string, TPointerField> RawObjectPointerFields(const std::st
           if (AStatement.find('(') != std::string::npos && AStatement.find('(') < AStatement.find('=')) return;
           std::smatch m;
           if (!std::regex_match(AStatement, m, declaration)) return;
-          std::string type = m[1], stars = m[2];
+          static const std::regex qualifiers(R"(^(?:(?:const|volatile|unsigned|struct|class|typename)\s+)+)");
+          std::string type = std::regex_replace(m[1].str(), qualifiers, ""), stars = m[2];
           const std::string name = m[3];
           if (notTypes.count(EventHeaders::LastName(type)) || stars.find('&') != std::string::npos) return;
           std::string arguments;

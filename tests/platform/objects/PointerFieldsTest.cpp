@@ -3,6 +3,8 @@
 // neither owned, a back link nor watched cannot arrive unnoticed.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -106,6 +108,52 @@ const std::map<std::string, std::string> kPointerFields = {
     {"TProxyObject.FSourceObject",
      "pending: watched elsewhere, pending: a pass handler frees the source while it is drawn"},
 };
+
+// The reading of the check on a small tree of headers: raw pointers to
+// objects (directly, in containers, through an alias) are found; watched,
+// owning and non-object ones are not.
+TEST(PointerFieldsTest, FindsRawPointersToObjectsAndNothingElse) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path(testing::TempDir()) / "pointer-fields";
+  fs::remove_all(root);
+  fs::create_directories(root / "area");
+  std::ofstream(root / "area" / "Fields.h") << R"(
+class TObject { public: TLifeWatch Life() const; };
+class TList2 { public: TLifeWatch Life() const { return FLife.Watch(); } };
+class TThing : public TObject {};
+class TOther : public TThing {};
+struct TPlain {};
+using TThings = TDictionary<std::string, TThing*>;
+class THolder : public TObject {
+ public:
+  TThing* Get() const { return FRaw; }  // a function, no field
+ private:
+  TThing* FRaw = nullptr;
+  const TOther* FConst;
+  std::vector<TOther*> FList;
+  TThings FAliased;
+  TList2* FContainer = nullptr;
+  TKept<TThing> FKept;
+  std::unique_ptr<TThing> FOwned;
+  TObjectList<TThing> FOwnedList;
+  std::function<void(TThing*)> FCallback;
+  TPlain* FPlain = nullptr;
+  std::string* FText = nullptr;
+  std::vector<int*> FNumbers;
+  // TThing* FCommented;
+};
+)";
+  std::map<std::string, std::string> found;
+  for (const auto& [field, where] : PointerFields::RawObjectPointerFields(root.string()))
+    found[field] = where.Header + " " + where.Pointee;
+  const std::map<std::string, std::string> expected = {
+      {"THolder.FRaw", "area/Fields.h TThing"},         {"THolder.FConst", "area/Fields.h TOther"},
+      {"THolder.FList", "area/Fields.h TOther"},        {"THolder.FAliased", "area/Fields.h TThing"},
+      {"THolder.FContainer", "area/Fields.h TList2"},
+  };
+  EXPECT_EQ(expected, found);
+  fs::remove_all(root);
+}
 
 TEST(PointerFieldsTest, EveryPlatformPointerFieldSaysHowItHoldsItsObject) {
   ExpectEveryPointerFieldHeld("platform", "TComponent.FOwner", kPointerFields);
