@@ -48,7 +48,7 @@ const std::map<std::string, std::string> kPointerFields = {
     // Filters.h
     {"TFilter.FBitmapTextures", "owned: the holder frees it (Filters.cpp)"},
     {"TFilter.FContext", "lent: the context of the pass being rendered"},
-    {"TFilter.FInputFilter", "unwatched: the filter whose output is its input"},
+    {"TFilter.FInputFilter", "notified: the filter manager clears it as the input filter goes (RemoveFilter)"},
     {"TFilter.FInputTexture", "owned: the holder frees it (Filters.cpp)"},
     {"TFilter.FOutputBitmap", "owned: the holder frees it (Filters.cpp)"},
     {"TFilter.FShaders",
