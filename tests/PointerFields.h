@@ -1,11 +1,12 @@
 // How the headers' fields hold the objects they point to. A field that
 // points to an object (anything with a Life(): every TObject, the
 // containers) says how it holds it: by an owning type (std::unique_ptr,
-// TObjectList), watched (TKept), or, as a raw pointer, listed here with its
-// kind and why: owned (the holder frees it), a back link (a component or
-// child to its owner or parent, which outlives it by construction), or
-// notified (a free notification clears it). A new raw pointer to an object
-// makes the check fail until it is given a type or a place in the list.
+// TObjectList), watched (TKept), or, as a raw pointer, listed by the tests
+// of its area with its kind and why (PointerFieldKinds): owned (the holder
+// frees it), a back link (a component or child to its owner or parent,
+// which outlives it by construction), notified (a free notification clears
+// it), and a few more. A new raw pointer to an object makes the check fail
+// until it is given a watching type or a place in the list.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -76,8 +77,8 @@ inline std::map<std::string, TPointerField> RawObjectPointerFields(const std::st
   static const std::regex alias(R"(\busing\s+(\w+)\s*=\s*(?:typename\s+)?([^;(){}]+);)");
   for (const std::string& text : texts)
     for (std::sregex_iterator it(text.begin(), text.end(), alias), end; it != end; ++it) aliases[(*it)[1]] = (*it)[2];
-  // A declaration of one or more fields: the type, then the names, each
-  // perhaps with a '*', an array bound or an initializer.
+  // A field's declaration: its type, its '*'s, its name, perhaps an array
+  // bound or an initializer (a declaration of several names is not read).
   static const std::regex declaration(
       R"(^((?:const\s+|volatile\s+|unsigned\s+|struct\s+|class\s+|typename\s+)*(?:::)?(?:\w+\s*(?:<.*>)?\s*::\s*)*\w+\s*(?:<.*>)?)((?:\s*(?:const\s*)?[*&]\s*(?:const\b)?)*)\s*(\w+)\s*(?:\[[^\]]*\])?\s*(?:=.*)?$)");
   static const std::regex pointee(R"(((?:::)?(?:\w+\s*::\s*)*\w+)\s*(?:<[^<>]*(?:<[^<>]*>[^<>]*)*>)?\s*(?:const\s*)?\*)");
@@ -90,8 +91,8 @@ inline std::map<std::string, TPointerField> RawObjectPointerFields(const std::st
     EventHeaders::ScanDeclarations(
         texts[i], [](const std::string&, const std::string&) {},
         [&](const std::string& AClass, const std::string& AStatement) {
-          if (AStatement.find('(') != std::string::npos && AStatement.find('=') == std::string::npos) return;
-          if (AStatement.find('(') != std::string::npos && AStatement.find('(') < AStatement.find('=')) return;
+          // A function (a parenthesis before any initializer) is no field.
+          if (AStatement.find('(') < AStatement.find('=')) return;
           std::smatch m;
           if (!std::regex_match(AStatement, m, declaration)) return;
           static const std::regex qualifiers(R"(^(?:(?:const|volatile|unsigned|struct|class|typename)\s+)+)");
