@@ -77,7 +77,7 @@ constexpr GLenum FramebufferIncompleteDimensions = 0x8CD9;
 void TOpenGLFBOTextureMap::RemoveTexture(TRenderTarget ATarget) {
   if (!ValidTarget(ATarget)) return;
   if (RenderTargetColorIndex(ATarget) >= 0 && GL.glFramebufferTexture2D) {
-    auto* own = dynamic_cast<TKorvaneTexture*>(FSlots[static_cast<size_t>(ATarget)]);
+    auto* own = dynamic_cast<TKorvaneTexture*>(FSlots[static_cast<size_t>(ATarget)].Get());
     if (own && own->Kind != TKorvaneTextureKind::Texture2D && own->Kind != TKorvaneTextureKind::CubeMap)
       GL.glFramebufferTexture(GL_FRAMEBUFFER, AttachmentOf(ATarget), 0, 0);  // layered
     else

@@ -266,7 +266,7 @@ void TFBOTextureMap::Clear() {
 }
 
 Integer TFBOTextureMap::Count() const {
-  return static_cast<Integer>(std::count_if(FSlots.begin(), FSlots.end(), [](TTexture* T) { return T != nullptr; }));
+  return static_cast<Integer>(std::count_if(FSlots.begin(), FSlots.end(), [](const TKept<TTexture>& T) { return T.Get() != nullptr; }));
 }
 
 // ---------------------------------------------------------------------------

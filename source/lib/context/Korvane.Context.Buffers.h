@@ -30,6 +30,7 @@
 #include "lib/context/Korvane.Context.Types.h"
 #include "platform/graphics/Context3D.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Kept.h"
 #include "platform/graphics/MeshData.h"
 #include "platform/objects/Object.h"
 #include "platform/rtl/Streams.h"
@@ -235,7 +236,7 @@ class TMeshBufferObject : public TObject {
   Single FLineWidth = 1.0f;
   std::array<TBufferObject*, MeshBufferComponentCount> FComponents{};
   std::array<TStream*, MeshBufferComponentCount> FCompressed{};
-  TMeshBufferObject* FStaticBuffer = nullptr;
+  TKept<TMeshBufferObject> FStaticBuffer;  // the mesh's, which a frame follows; none once freed
   TMemoryStream* FTempStream = nullptr;
 };
 
@@ -289,7 +290,8 @@ class TFBOTextureMap : public TObject {
   virtual void RemoveAll() { Clear(); }
 
  protected:
-  std::array<TTexture*, RenderTargetCount> FSlots{};
+  // Watched: a texture freed while attached reads as an empty slot.
+  std::array<TKept<TTexture>, RenderTargetCount> FSlots{};
 };
 
 class TFrameBufferObject : public TObject {

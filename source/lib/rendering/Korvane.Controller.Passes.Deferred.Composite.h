@@ -102,12 +102,13 @@ class TDeferredCompositeMaterial : public TKorvaneRenderPassMaterial {
  protected:
   void DoInitialize() override;
   void DoApply(TContext3D* AContext) override;
-  TTexture* FAlbedoTexture = nullptr;
-  TTexture* FTranslucentAlbedoTexture = nullptr;
-  TTexture* FAlphaTexture = nullptr;
-  TTexture* FPositionTexture = nullptr;
-  TTexture* FNormalsTexture = nullptr;
-  TTexture* FEmissiveTexture = nullptr;
+  // The textures given by the renderer or the program, none once freed.
+  TKept<TTexture> FAlbedoTexture;
+  TKept<TTexture> FTranslucentAlbedoTexture;
+  TKept<TTexture> FAlphaTexture;
+  TKept<TTexture> FPositionTexture;
+  TKept<TTexture> FNormalsTexture;
+  TKept<TTexture> FEmissiveTexture;
   TCompositeShaderData FShaderData;
   // The composite leaving out the optional steps a group of pixels does not
   // need (PassWorkSkipping), by 8 (without translucent colour), 4 (fetching

@@ -48,7 +48,7 @@ class TFXAAMaterial : public TKorvaneRenderPassMaterial {
   void DoInitialize() override;
   void DoApply(TContext3D* AContext) override;
   void DoReset(TContext3D* AContext) override;
-  TTexture* FInputTexture = nullptr;
+  TKept<TTexture> FInputTexture;
   // The same filter reading the centre and its diagonal neighbours as
   // texels, for an input sampled at its texel centres; the edge mark.
   TContextShader* FFetchShader = nullptr;
@@ -95,7 +95,7 @@ class TKorvaneRenderPassFXAA : public TKorvaneRenderPassController {
   void DoOnRenderPassEnd(Integer ACount, TRenderPass* APass) override;
 
  protected:
-  TTexture* FBaseTexture = nullptr;  // the first iteration's input, kept between scenes
+  TKept<TTexture> FBaseTexture;  // the first iteration's input, kept between scenes while it lives
   // The first step of an iteration drawn in two (DrawsInSteps): the stencil
   // cleared, the mark drawn; the pass's rectangle is then the second step.
   void DrawEdgeMark(TKorvaneContext* AContext, TFXAAMaterial* AMaterial);

@@ -51,8 +51,8 @@ class TGlobalIllumMaterial : public TKorvaneRenderPassMaterial {
  protected:
   void DoInitialize() override;
   void DoApply(TContext3D* AContext) override;
-  TTexture* FPositionTexture = nullptr;
-  TTexture* FNormalsTexture = nullptr;
+  TKept<TTexture> FPositionTexture;
+  TKept<TTexture> FNormalsTexture;
   TGlobalIllumShaderData FShaderData;
 };
 

@@ -38,6 +38,7 @@
 #include "platform/graphics/Texture.h"
 #include "platform/graphics/Types3D.h"
 #include "platform/objects/Component.h"
+#include "platform/rtl/Kept.h"
 
 namespace Korvane {
 
@@ -500,7 +501,7 @@ class TKorvaneRenderPassController : public TKorvaneController, public TCustomRe
   TKorvaneRenderPassMaterialSource* FShader = nullptr;
   TKorvaneRenderPassMaterialSource* FOwnShader = nullptr;  // owned
   TKorvaneTextureBitmap* FScratchTexture = nullptr;        // owned
-  TKorvaneTextureBitmap* FScratchFor = nullptr;            // the composite texture it matches
+  TKept<TKorvaneTextureBitmap> FScratchFor;                // the composite texture it matches
   TMatrix3D FTextureMatrix = TMatrix3D::Identity();
   TMatrix3D FBiasMatrix;
 };
@@ -816,7 +817,7 @@ class TKorvaneRenderPassEnvironment : public TKorvaneRenderPassController {
   Integer FLightIndex = -1;
   TKorvaneShaderLight FAddedLight{};
   bool FUseEmbeddedLight = true;
-  TKorvaneTextureBitmap* FCubeMap = nullptr;  // the renderer's
+  TKept<TKorvaneTextureBitmap> FCubeMap;  // the renderer's, which frees it
   bool FIsDynamic = false;
   TPoint3D FStoredCameraPos;
   TPoint3D FStoredTargetPos;

@@ -443,7 +443,7 @@ class TKorvaneViewport : public TControl, public IViewport3D {
   bool ShowFrameOutput(TTexture* AOutput);
   TBitmap* FScaledOutput = nullptr;  // owned: an output of its own size, read back
   std::string FFrameOutputNote;      // the last said of the frame's output
-  TWindowHandle* FHandedWindow = nullptr;  // compared only, never used
+  TKept<TWindowHandle> FHandedWindow;  // compared only, never used
   TControl3D* FMouseTarget = nullptr;      // the 3D control holding the mouse
 };
 

@@ -893,6 +893,26 @@ TEST(ContextGLTest, FrameBufferAttachmentsAndTheirChecks) {
   EXPECT_EQ(GL_NO_ERROR, glGetError());
 }
 
+// A texture freed while attached leaves its slot: the buffer neither hands
+// it out nor detaches it again.
+TEST(ContextGLTest, ATextureFreedWhileAttachedLeavesItsSlot) {
+  TTextureContext t(4, 4);
+  TObjectPtr<TFrameBufferObject> buffer(FrameBufferObjectClass(t.Context, false, TMultisample::None));
+  TObjectPtr<TKorvaneTexture> kept(CreateKorvaneTexture());
+  TKorvaneTexture* freed = CreateKorvaneTexture();
+  for (TKorvaneTexture* texture : {kept.get(), freed}) texture->SetSize(4, 4);
+  buffer->AttachTexture(t.Context, kept.get(), TRenderTarget::Color_0);
+  buffer->AttachTexture(t.Context, freed, TRenderTarget::Color_1);
+  ASSERT_EQ(freed, buffer->GetTextureByRenderTarget(TRenderTarget::Color_1));
+  freed->Free();
+  EXPECT_EQ(nullptr, buffer->GetTextureByRenderTarget(TRenderTarget::Color_1));
+  EXPECT_EQ(kept.get(), buffer->GetTextureByRenderTarget(TRenderTarget::Color_0));
+  EXPECT_EQ(1, buffer->Textures()->Count());
+  buffer->Reset();
+  EXPECT_EQ(0, buffer->Textures()->Count());
+  EXPECT_EQ(GL_NO_ERROR, glGetError());
+}
+
 TEST(ContextGLTest, FrameBufferStatusesGiveTheirMessages) {
   struct TCase {
     Cardinal Status;

@@ -158,6 +158,26 @@ TEST_F(MeshBufferObjectTest, BindingAndStaticBuffers) {
   lone->Free();
 }
 
+// A frame follows the buffer object of its mesh; freed before the frame,
+// that buffer reads as none and the frame's binds refuse.
+TEST_F(MeshBufferObjectTest, AFrameWhoseStaticBufferWasFreedHasNone) {
+  TMeshBufferObject* mesh = TMeshBufferObject::Create(nullptr);
+  const Byte data[] = {1, 2, 3};
+  mesh->PushData(TMeshBufferComponent::All, data, 3);
+  TMeshBufferObject* frame = TMeshBufferObject::Create(mesh);
+  ASSERT_EQ(mesh, frame->StaticBuffer());
+  mesh->Free();
+  EXPECT_EQ(nullptr, frame->StaticBuffer());
+  EXPECT_FALSE(frame->IsStaticBufferAvailable());
+  try {
+    frame->BindStaticVertices();
+    ADD_FAILURE();
+  } catch (const Exception& E) {
+    EXPECT_EQ("failed to bind vertices - static buffer not assigned", E.Message());
+  }
+  frame->Free();
+}
+
 // Buffer objects of a class registered by a GPU module.
 int GMade = 0;
 class TCountingBuffer : public TBufferObject {

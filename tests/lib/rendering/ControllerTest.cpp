@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "lib/context/Korvane.Context.Rendering.h"
 #include "lib/rendering/Korvane.Controller.Passes.CustomBlur.h"
+#include "lib/rendering/Korvane.Controller.Passes.Deferred.Composite.h"
+#include "lib/rendering/Korvane.Controller.Passes.FXAA.h"
+#include "lib/rendering/Korvane.Controller.Passes.GlobalIllumination.h"
 #include "platform/objects/Filer.h"
 #include "platform/rtl/Log.h"
 
@@ -117,6 +121,55 @@ TEST(ControllerTest, InputPassComesFromTheShaderAndIsClearedWhenFreed) {
   EXPECT_EQ(nullptr, blur->GetInputPass());
   EXPECT_EQ(2, source->Changes);
   blur->SetShader(nullptr);
+}
+
+namespace {
+
+// A texture a pass material of class M is given, with its setter and getter.
+struct TTextureRole {
+  std::string Name;
+  std::function<TMaterial*()> Make;
+  std::function<void(TMaterial*, TTexture*)> Set;
+  std::function<TTexture*(TMaterial*)> Get;
+};
+
+template <class M>
+TTextureRole Role(const std::string& AName, std::function<void(M*, TTexture*)> ASet,
+                  std::function<TTexture*(M*)> AGet) {
+  return {AName, [] { return static_cast<TMaterial*>(M::Create(nullptr)); },
+          [ASet](TMaterial* AMaterial, TTexture* ATexture) { ASet(static_cast<M*>(AMaterial), ATexture); },
+          [AGet](TMaterial* AMaterial) { return AGet(static_cast<M*>(AMaterial)); }};
+}
+
+}  // namespace
+
+// The textures a pass material is given, by its renderer or by the program,
+// read as none once freed (a material alone has no pass to take its input
+// from instead).
+TEST(ControllerTest, PassMaterialTexturesReadAsNoneOnceFreed) {
+  using C = TDeferredCompositeMaterial;
+  using G = TGlobalIllumMaterial;
+  using F = TFXAAMaterial;
+  const std::vector<TTextureRole> roles = {
+      Role<C>("composite albedo", &C::SetAlbedoTexture, &C::AlbedoTexture),
+      Role<C>("composite translucent albedo", &C::SetTranslucentAlbedoTexture, &C::TranslucentAlbedoTexture),
+      Role<C>("composite alpha", &C::SetAlphaTexture, &C::AlphaTexture),
+      Role<C>("composite position", &C::SetPositionTexture, &C::PositionTexture),
+      Role<C>("composite normals", &C::SetNormalsTexture, &C::NormalsTexture),
+      Role<C>("composite emissive", &C::SetEmissiveTexture, &C::EmissiveTexture),
+      Role<G>("illumination position", &G::SetPositionTexture, &G::PositionTexture),
+      Role<G>("illumination normals", &G::SetNormalsTexture, &G::NormalsTexture),
+      Role<F>("FXAA input", &F::SetInputTexture, [](F* AMaterial) { return AMaterial->GetInputTexture(nullptr); }),
+  };
+  for (const TTextureRole& r : roles) {
+    SCOPED_TRACE(r.Name);
+    TObjectPtr<TMaterial> material(r.Make());
+    TTexture* texture = TTexture::Create();
+    r.Set(material.get(), texture);
+    ASSERT_EQ(texture, r.Get(material.get()));
+    texture->Free();
+    EXPECT_EQ(nullptr, r.Get(material.get()));
+  }
 }
 
 // Form text sets Iterations before BlurType (table order) or after it (by

@@ -295,6 +295,21 @@ TEST_F(TPassesTest, FXAASmoothsADiagonalEdgeAndKeepsAHorizontalOneFinite) {
   EXPECT_EQ(255, out[0].R + out[15 * 16].R);
 }
 
+// An input texture the program gave the pass and then freed is read no
+// more: the next run takes the pass's own input again, as with none given.
+TEST_F(TPassesTest, FXAAForgetsAnInputTextureTheProgramFreed) {
+  auto* pass = Pass<TKorvaneRenderPassFXAA>();
+  auto input = MakeTexture(16, 16, [](Integer x, Integer y) {
+    return x > y ? TAlphaColor{0xFFFFFFFF} : TAlphaColor{0xFF000000};
+  });
+  pass->SetCompositeInputTexture(input->KorvaneTexture());
+  RunPass(Viewport, pass);
+  ASSERT_EQ(256u, ReadBack(pass->GetFinalOutputTexture()).size());
+  input.reset();
+  RunPass(Viewport, pass);
+  EXPECT_EQ(256u, ReadBack(pass->GetFinalOutputTexture()).size());
+}
+
 // A pixel whose diagonal neighbours give no edge direction comes back as it
 // is: a one-texel checkerboard (away from the border every diagonal
 // neighbour has the centre's colour) and flat areas beside a step.
