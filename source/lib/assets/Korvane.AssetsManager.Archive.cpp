@@ -24,26 +24,18 @@ using TGuard = std::lock_guard<std::recursive_mutex>;
 
 // Copies ASource from its position to its end into ADest at its position:
 // from memory in one write (a memory stream then grows once), from other
-// streams 1 MiB at a time. False when more than AMax bytes come (AMax + 1
-// and no more were copied then).
-bool CopyRest(TStream* ASource, TStream* ADest, int64_t AMax = INT64_MAX) {
+// streams 1 MiB at a time.
+void CopyRest(TStream* ASource, TStream* ADest) {
   if (auto* memory = dynamic_cast<TCustomMemoryStream*>(ASource)) {
     const int64_t at = memory->Position();
     const int64_t rest = memory->Size() - at;
-    if (rest <= 0) return true;
-    if (rest > AMax) return false;
+    if (rest <= 0) return;
     ADest->WriteBuffer(static_cast<const uint8_t*>(memory->Memory()) + at, rest);
     memory->Seek(0, soEnd);
-    return true;
+    return;
   }
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[static_cast<size_t>(CopyBufferSize)]);
-  for (int64_t copied = 0;;) {
-    const int64_t n = ASource->Read(buffer.get(), CopyBufferSize);
-    if (n <= 0) return true;
-    copied += n;
-    if (copied > AMax) return false;
-    ADest->WriteBuffer(buffer.get(), n);
-  }
+  for (int64_t n; (n = ASource->Read(buffer.get(), CopyBufferSize)) > 0;) ADest->WriteBuffer(buffer.get(), n);
 }
 
 }  // namespace
@@ -477,15 +469,19 @@ void TKorvaneInMemoryArchiveReference::ApplyStream(TStream* AStream) {
   // The rest of AStream, and nothing of what the memory stream held before.
   FSuspended.reset();
   FStream->SetSize(0);
+  if (KnownRest(AStream) >= 0) {
+    CopyRest(AStream, FStream.get());
+    FStream->SetPosition(0);
+    return;
+  }
   // A stream that cannot tell its size is read up to what an archive may
-  // hold.
-  const Int64 max = KnownRest(AStream) < 0 ? PackageStreamBudget : INT64_MAX;
-  if (!CopyRest(AStream, FStream.get(), max)) {
-    FStream->SetSize(0);
+  // hold and the process can, in pieces joined at its end.
+  const Int64 max = ReaderBudget(PackageStreamBudget);
+  TBytes bytes;
+  if (!ReadRest(AStream, max, bytes))
     throw EZipException(Format("package \"%s\" read from a stream that cannot tell its size is larger than %d bytes",
                                {Id(), max}));
-  }
-  FStream->SetPosition(0);
+  FStream = std::make_unique<TBytesStream>(std::move(bytes));
 }
 
 // ===========================================================================

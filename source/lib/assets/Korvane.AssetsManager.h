@@ -579,7 +579,8 @@ inline int64_t PackageDescriptorBudget = int64_t{64} << 20;
 inline int64_t PackageDataBudget = int64_t{1} << 30;
 // The most a package loaded from a stream that cannot tell its size (a
 // pipe, an inflating stream) reads: an archive of 4 GiB, the most its
-// 32-bit offsets reach, with its directory.
+// 32-bit offsets reach, with its directory (less where the process cannot
+// hold that much, ReaderBudget).
 inline int64_t PackageStreamBudget = (int64_t{1} << 32) + (int64_t{1} << 24);
 
 class TKorvaneArchiveReference : public TObject {

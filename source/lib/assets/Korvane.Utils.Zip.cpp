@@ -357,9 +357,10 @@ void TKorvaneZipFile::Open(TStream* AZipFileStream, TZipMode AOpenMode) {
     if (AOpenMode != zmRead)
       throw EZipException("zip archive cannot be written to a stream that cannot seek or tell its size");
     TBytes bytes;
-    if (!ReadRest(AZipFileStream, MaxUnsizedArchiveSize, bytes))
+    const Int64 budget = ReaderBudget(MaxUnsizedArchiveSize);
+    if (!ReadRest(AZipFileStream, budget, bytes))
       throw EZipException(Format("zip archive read from a stream that cannot tell its size is larger than %d bytes",
-                                 {MaxUnsizedArchiveSize}));
+                                 {budget}));
     FCopy = std::make_unique<TBytesStream>(std::move(bytes));
     AZipFileStream = FCopy.get();
   }

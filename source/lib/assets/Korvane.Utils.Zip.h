@@ -75,8 +75,9 @@ class TKorvaneZipFile {
   void Open(const std::string& AZipFileName, TZipMode AOpenMode);
   // The archive starts at AStream's position 0; the stream stays the
   // caller's. One that cannot tell its size (a pipe, an inflating stream)
-  // is read into memory first, up to MaxUnsizedArchiveSize bytes; it can
-  // only be read.
+  // is read into memory first, up to MaxUnsizedArchiveSize bytes (less
+  // where the process cannot hold that much, ReaderBudget); it can only be
+  // read.
   void Open(TStream* AZipFileStream, TZipMode AOpenMode);
   // The most Open reads from a stream that cannot tell its size: an archive
   // of 4 GiB (the most its 32-bit offsets reach) with its directory.

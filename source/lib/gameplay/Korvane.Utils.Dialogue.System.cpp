@@ -1188,9 +1188,9 @@ void TKorvaneDialogueSystem::LoadFromStream(TStream* AStream) {
 }
 
 void TKorvaneDialogueSystem::LoadFromFile(const std::string& AFileName) {
-  auto stream = std::make_unique<TFileStream>(AFileName, fmOpenRead | fmShareDenyWrite);
-  stream->SetPosition(0);
-  QvXmlReadingFile(AFileName, [&] { LoadFromStream(stream.get()); });
+  // Read from its start without a seek, so that a named pipe reads too.
+  TFileStream stream(AFileName, fmOpenRead | fmShareDenyWrite);
+  QvXmlReadingFile(AFileName, [&] { LoadFromStream(&stream); });
 }
 
 void TKorvaneDialogueSystem::SaveToStream(TStream* AStream) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/gameplay/Korvane.Utils.Points.h"
+#include "platform/native/Os.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/Paths.h"
@@ -911,7 +912,8 @@ void TKorvaneSkillSystem::LoadFromStream(TStream* AStream) {
 }
 
 void TKorvaneSkillSystem::LoadFromFile(const std::string& AFileName) {
-  if (!FileExists(AFileName)) return;
+  // A named pipe or a device is read as a file is.
+  if (!FileExists(AFileName) && !Native::IsSpecialFile(AFileName)) return;
   TFileStream stream(AFileName, fmOpenRead | fmShareDenyNone);
   QvXmlReadingFile(AFileName, [&] { LoadFromStream(&stream); });
 }

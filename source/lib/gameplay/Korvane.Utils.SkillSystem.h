@@ -320,7 +320,8 @@ class TKorvaneSkillSystem : public TComponent {
   virtual void SaveToFile(const std::string& AFileName);
   // Adds the groups and processes of AStream to those the system has.
   virtual void LoadFromStream(TStream* AStream);
-  // Nothing when the file does not exist.
+  // Nothing when the file does not exist; a named pipe or a device is read
+  // as a file.
   virtual void LoadFromFile(const std::string& AFileName);
   virtual std::string GetCurrentLanguageId() const;
   virtual TKorvaneSkillGroup* AddGroup();

@@ -6,6 +6,7 @@
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/FileErrors.h"
 #include "platform/rtl/Log.h"
+#include "platform/rtl/StreamRest.h"
 #include "platform/rtl/Strings.h"
 #include "platform/rtl/Unicode.h"
 
@@ -154,9 +155,24 @@ std::string TQv_XmlDocument::ValueToString(const TValue& pValue) const {
 class TQv_XmlDocument::TParser {
  public:
   TParser(TQv_XmlDocument* pDocument, TQv_StreamReader* pReader)
-      : fdoc(pDocument), fr(pReader), fstep(std::max<Integer>(1, pDocument->ftoken_buffer_size)) {}
+      : fdoc(pDocument), fr(pReader), fstep(std::max<Integer>(1, pDocument->ftoken_buffer_size)),
+        fbudget(ReaderBudget(QvXmlLoadBudget)) {}
 
   void run() { parseDocument(); }
+
+  // What a text of pLength characters and pNodes nodes takes at most: each
+  // character held as UTF-16 with room to grow, up to three bytes more in
+  // the values made of it, and a line start; each node its object, name
+  // and place in its parent's list.
+  static Int64 cost(Int64 pLength, Int64 pNodes) {
+    return pLength * 16 + pNodes * static_cast<Int64>(sizeof(TQv_XmlElement) + 64);
+  }
+  // Fails when the text read so far and the nodes made take more than the
+  // budget.
+  void charge() {
+    if (cost(length(), fnodes) > fbudget)
+      failFmt("XML document too large: more than %d bytes in memory", {fbudget});
+  }
 
  private:
   // A node the parser made that no element took: released when its
@@ -192,9 +208,15 @@ class TQv_XmlDocument::TParser {
   Int64 pos() const { return fr->position(); }
   void setPos(Int64 p) { fr->setPosition(p); }
   Int64 length() const { return static_cast<Int64>(fr->bufferedText().size()); }
+  // One more fill within the budget; false at the stream's end.
+  bool fillMore() {
+    if (!fr->fillMore()) return false;
+    charge();
+    return true;
+  }
   // Fills until pLength characters are buffered or the stream is done.
   void ensure(Int64 pLength) {
-    while (length() < pLength && fr->fillMore()) {
+    while (length() < pLength && fillMore()) {
     }
   }
   Integer charAt(Int64 p) {
@@ -286,7 +308,7 @@ class TQv_XmlDocument::TParser {
       }
       // Nothing up to here: go on where a terminator could still begin.
       const Int64 scanned = static_cast<Int64>(text.size());
-      if (!fr->fillMore()) {
+      if (!fillMore()) {
         setPos(length());
         return std::u16string_view();
       }
@@ -367,6 +389,7 @@ class TQv_XmlDocument::TParser {
 
   TQv_XmlNode* create(TQv_XmlNode* pCurrent, const std::string& pNamespace, const std::string& pName,
                       TQv_XmlNodeKind pKind, bool& pSupplied) {
+    counted();
     TQv_XmlNode* n = askHandler(pCurrent, pNamespace, pName, pKind);
     pSupplied = n != nullptr;
     if (n) return n;
@@ -479,6 +502,7 @@ class TQv_XmlDocument::TParser {
       if (current() == ':') fail("namespace declaration not allowed for xml core node");
       if (name != "xml" && name != "xml-stylesheet") fail("xml header expected");
       if (fdoc->froot) fail("xml header already exist");
+      counted();
       const TQv_XmlNodeKind kind = name == "xml-stylesheet" ? qvStylesheet : qvDocument;
       TQv_XmlNode* n = askHandler(pNode, std::string(), name, kind);
       if (!n) {
@@ -612,6 +636,7 @@ class TQv_XmlDocument::TParser {
         failFmt("incomplete namespace declaration \"%s\" for attribute name", {prefix});
       }
       auto* element = dynamic_cast<TQv_XmlElement*>(pNode);
+      counted();
       if (prefix == "xmlns") {
         if (!element) failFmt("failed to define namespace in none element node \"%s\"", {pNode->getQualifiedName()});
         TQv_XmlNamespace* declaration = TQv_XmlNamespace::Create(fdoc, pNode, std::string(), name);
@@ -655,9 +680,17 @@ class TQv_XmlDocument::TParser {
     }
   }
 
+  // One node more.
+  void counted() {
+    ++fnodes;
+    charge();
+  }
+
   TQv_XmlDocument* fdoc;
   TQv_StreamReader* fr;
   Int64 fstep;
+  Int64 fbudget;
+  Int64 fnodes = 0;
   TQv_XmlNode* flastData = nullptr;
   Int64 flastDataEnd = -1;
 };

@@ -36,6 +36,12 @@ namespace Korvane {
 // without recursion, so the limit costs heap, not machine stack.
 inline constexpr int QvXmlMaxNesting = 65536;
 
+// The most memory loading a document may take: its text, the values made
+// of it and the nodes of its tree. Loading stops beyond it, or beyond what
+// the process can hold (ReaderBudget), with EQv_XmlParseError "XML document
+// too large", from a file or from a stream of any length. Tests lower it.
+inline Int64 QvXmlLoadBudget = Int64{1} << 30;
+
 // Message, then " [\"<file name>\" at <position>]". The message is formatted
 // before the suffix is appended.
 class EQv_XmlParseError : public Exception {

@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -22,6 +23,7 @@
 #include <climits>
 #include <limits>
 #include <cstdio>
+#include <cstring>
 #include <cerrno>
 #include <exception>
 #include <mutex>
@@ -697,6 +699,57 @@ size_t MappedSize(size_t ASize) {
 }
 
 }  // namespace
+
+int64_t MemoryHeadroom() {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  int64_t room = page > 0 && pages > 0 ? static_cast<int64_t>(page) * pages : INT64_MAX;
+  auto leaves = [&room](uint64_t ALimit, int64_t AUsed) {
+    const int64_t limit = ALimit > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(ALimit);
+    room = std::min(room, std::max<int64_t>(0, limit - AUsed));
+  };
+  // What the process maps now in all and as data (in pages).
+  long long mapped = 0, data = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "re")) {
+    long long resident, shared, text, lib;
+    if (std::fscanf(f, "%lld %lld %lld %lld %lld %lld", &mapped, &resident, &shared, &text, &lib, &data) != 6)
+      mapped = data = 0;
+    std::fclose(f);
+  }
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) leaves(limit.rlim_cur, mapped * page);
+  if (::getrlimit(RLIMIT_DATA, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) leaves(limit.rlim_cur, data * page);
+  // The process's control group and those above it (version 2).
+  std::string group;
+  if (FILE* f = std::fopen("/proc/self/cgroup", "re")) {
+    char line[4096];
+    while (std::fgets(line, sizeof line, f))
+      if (std::strncmp(line, "0::", 3) == 0) {
+        group.assign(line + 3);
+        while (!group.empty() && group.back() == '\n') group.pop_back();
+      }
+    std::fclose(f);
+  }
+  auto number = [](const std::string& APath, int64_t& AValue) {
+    FILE* f = std::fopen(APath.c_str(), "re");
+    if (!f) return false;
+    long long value = 0;
+    const bool read = std::fscanf(f, "%lld", &value) == 1;
+    std::fclose(f);
+    AValue = value;
+    return read;
+  };
+  for (bool more = !group.empty() && group[0] == '/'; more;) {
+    int64_t max = 0, current = 0;
+    const std::string folder = "/sys/fs/cgroup" + (group == "/" ? std::string() : group);
+    if (number(folder + "/memory.max", max) && number(folder + "/memory.current", current))
+      leaves(static_cast<uint64_t>(max), current);
+    more = group != "/";
+    const size_t slash = group.rfind('/');
+    group.resize(slash == 0 ? 1 : slash);
+  }
+  return room;
+}
 
 void* MapPages(size_t ASize) {
   if (ASize == 0 || ASize > SIZE_MAX - 2 * HugePageSize) return nullptr;

@@ -180,6 +180,10 @@ uint64_t CurrentThreadId();
 // reason in AError when no such thread could be made (AProc did not run).
 // An exception AProc raises is raised again here, once the thread ended.
 bool RunOnThreadWithStack(size_t AStackSize, void (*AProc)(void*), void* AArg, int& AError);
+// The bytes of memory this process may still take: the least of the
+// machine's physical memory and what the process's address-space and data
+// limits and its control group's memory limit leave of themselves.
+int64_t MemoryHeadroom();
 // A block of ASize bytes of fresh zeroed pages of its own, aligned to a huge
 // page and hinted to be backed by huge pages when first touched (a large
 // buffer then costs a handful of page faults instead of one per 4 KiB);

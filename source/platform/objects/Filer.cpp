@@ -181,6 +181,8 @@ class TParser {
 
   TToken& Token() { return FToken; }
   int Line() const { return FToken.Line; }
+  // Where the scan stands in the text.
+  size_t Position() const { return FPos; }
   [[noreturn]] void Fail(std::string_view AMessage) const { ReadErrorAt(AMessage, FToken.Line); }
 
   bool IsSymbol(char AChar) const {
@@ -1556,31 +1558,44 @@ TComponent* ReadComponentFromText(std::string_view AText, TComponent* ARoot, TCo
   return reader.ReadRootComponent(ARoot, AOwner);
 }
 
-TComponent* ReadComponentFromStream(TStream* AStream, TComponent* ARoot, TComponent* AOwner) {
-  // The text is read into room for what the stream says it holds (a
-  // piece more, to find its end), then handed to the reader as it is. A
-  // stream that cannot tell its size (a pipe, a decompression stream) is
-  // read in growing pieces; no read goes more than one byte past the
-  // limit.
-  constexpr size_t Piece = 65536;
-  const int64_t left = KnownRest(AStream);
-  if (left > 0 && static_cast<uint64_t>(left) > MaxFormTextSize) throw EReadError("Form text too large");
-  std::string text;
-  const size_t room = static_cast<size_t>(std::max<int64_t>(left, 0)) + Piece;
-  text.reserve(room);
-  AdviseLargeRoom(text.data(), room);
-  text.resize(room);
-  size_t got = 0;
-  for (;;) {
-    if (text.size() - got < Piece) text.resize(text.size() + std::max(text.size() / 2, Piece));
-    const size_t allowed = MaxFormTextSize - std::min(got, MaxFormTextSize);
-    const size_t want = std::min(text.size() - got, std::max<size_t>(allowed, 1));
-    const int64_t n = AStream->Read(text.data() + got, static_cast<int64_t>(want));
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-    if (got > MaxFormTextSize) throw EReadError("Form text too large");
+namespace {
+
+// Raises what reading form text that starts with AHead raises at its first
+// token, where AHead shows it whatever follows: the token (or what cannot
+// start one) ends inside AHead, and it is not "object".
+void CheckFormTextStart(std::string_view AHead) {
+  TParser parser(AHead);
+  try {
+    parser.Next();
+  } catch (const EReadError&) {
+    if (parser.Position() + 1 < AHead.size()) throw;
+    return;
   }
-  text.resize(got);
+  if (parser.Position() + 1 < AHead.size() && !parser.IsKeyword("object")) parser.Fail("'object' expected");
+}
+
+}  // namespace
+
+TComponent* ReadComponentFromStream(TStream* AStream, TComponent* ARoot, TComponent* AOwner) {
+  // The text is read whole, then handed to the reader as it is, within the
+  // reader's limit and what the process can hold. A stream that cannot
+  // tell its size (a pipe, a decompression stream) has its first bytes
+  // looked at before the rest is read: what starts no form text (endless
+  // zeros) is refused at once.
+  constexpr size_t Head = 4096;
+  const int64_t limit = ReaderBudget(static_cast<int64_t>(std::min<size_t>(MaxFormTextSize, INT64_MAX)));
+  const int64_t left = KnownRest(AStream);
+  std::string text;
+  if (left > limit) throw EReadError("Form text too large");
+  if (left >= 0) {
+    if (!ReadRest(AStream, limit, text)) throw EReadError("Form text too large");
+  } else {
+    TBytes head(Head);
+    head.resize(static_cast<size_t>(ReadAhead(AStream, head.data(), static_cast<int64_t>(Head))));
+    CheckFormTextStart(std::string_view(reinterpret_cast<const char*>(head.data()), head.size()));
+    TReadAheadStream whole(AStream, std::move(head));
+    if (!ReadRest(&whole, limit, text)) throw EReadError("Form text too large");
+  }
   TReader reader{std::move(text)};
   reader.FImpl->Parser.SetGiveBack(true);  // read once, then freed
   return reader.ReadRootComponent(ARoot, AOwner);

@@ -205,7 +205,10 @@ void WriteComponentToStream(TStream* AStream, TComponent* ARoot);
 TComponent* ReadComponentFromText(std::string_view AText, TComponent* ARoot,
                                   TComponent* AOwner = nullptr);
 // Reads the form text from AStream's position to its end (at most
-// MaxFormTextSize bytes; EReadError "Form text too large" beyond).
+// MaxFormTextSize bytes, less where the process cannot hold that much,
+// ReaderBudget; EReadError "Form text too large" beyond). From a stream that
+// cannot tell its size, a start that is no form text is refused before the
+// rest is read.
 TComponent* ReadComponentFromStream(TStream* AStream, TComponent* ARoot,
                                     TComponent* AOwner = nullptr);
 

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "platform/native/Os.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Memory.h"
 #include "platform/rtl/Streams.h"
 
 namespace Korvane::Platform {
@@ -19,28 +23,84 @@ int64_t KnownRest(TStream* AStream) {
   }
 }
 
-bool ReadRest(TStream* AStream, int64_t AMax, TBytes& AOut) {
+int64_t ReaderBudget(int64_t ALimit) { return std::min(ALimit, Native::MemoryHeadroom() / 2); }
+
+namespace {
+
+// Fills AOut from AFrom on as far as the stream gives; returns the bytes
+// it holds then.
+template <class C>
+size_t FillFrom(TStream* AStream, C& AOut, size_t AFrom) {
+  for (int64_t n; AFrom < AOut.size() &&
+                  (n = AStream->Read(AOut.data() + AFrom, static_cast<int64_t>(AOut.size() - AFrom))) > 0;)
+    AFrom += static_cast<size_t>(n);
+  return AFrom;
+}
+
+// Room of ASize bytes in AOut, large room asked to be backed by huge pages
+// before it is first written.
+template <class C>
+void SizeRoom(C& AOut, size_t ASize) {
+  AOut.reserve(ASize);
+  AdviseLargeRoom(AOut.data(), ASize);
+  AOut.resize(ASize);
+}
+
+template <class C>
+bool ReadRestInto(TStream* AStream, int64_t AMax, C& AOut) {
   // Room for what the stream says it holds and one byte more, to find its
-  // end; it grows by half (at least a piece) while bytes keep coming, never
-  // beyond one byte past AMax.
+  // end; never beyond one byte past AMax.
   constexpr size_t Piece = 65536;
+  constexpr size_t LargestPiece = size_t{16} << 20;
   const uint64_t cap = static_cast<uint64_t>(std::max<int64_t>(AMax, 0)) + 1;
   const int64_t known = KnownRest(AStream);
-  AOut.clear();
-  AOut.resize(static_cast<size_t>(std::min<uint64_t>(known >= 0 ? static_cast<uint64_t>(known) + 1 : Piece, cap)));
-  size_t got = 0;
-  for (;;) {
-    if (got == AOut.size()) {
-      if (got == cap) break;
-      AOut.resize(static_cast<size_t>(std::min<uint64_t>(got + std::max(got / 2, Piece), cap)));
-    }
-    const int64_t n = AStream->Read(AOut.data() + got, static_cast<int64_t>(AOut.size() - got));
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
+  AOut = C();
+  SizeRoom(AOut, static_cast<size_t>(std::min<uint64_t>(known >= 0 ? static_cast<uint64_t>(known) + 1 : Piece, cap)));
+  uint64_t got = FillFrom(AStream, AOut, 0);
+  if (got == cap) {
+    AOut = C();
+    return false;
   }
-  AOut.resize(got);
-  return got < cap;
+  if (got < AOut.size()) {
+    AOut.resize(static_cast<size_t>(got));
+    return true;
+  }
+  // More bytes come: pieces of half of what came (16 MiB at most), joined
+  // once the stream ended. Growing one room instead would hold the old room
+  // and the new one at once at each step.
+  std::vector<C> pieces;
+  for (;;) {
+    const size_t size = static_cast<size_t>(
+        std::min<uint64_t>(std::clamp<uint64_t>(got / 2, Piece, LargestPiece), cap - got));
+    C& piece = pieces.emplace_back();
+    piece.resize(size);
+    const size_t n = FillFrom(AStream, piece, 0);
+    piece.resize(n);
+    got += n;
+    if (n < size || got == cap) break;
+  }
+  if (got == cap) {
+    AOut = C();
+    return false;
+  }
+  // Each piece goes once it is copied.
+  C whole;
+  whole.reserve(static_cast<size_t>(got));
+  AdviseLargeRoom(whole.data(), static_cast<size_t>(got));
+  whole.insert(whole.end(), AOut.begin(), AOut.end());
+  AOut = C();
+  for (C& piece : pieces) {
+    whole.insert(whole.end(), piece.begin(), piece.end());
+    piece = C();
+  }
+  AOut = std::move(whole);
+  return true;
 }
+
+}  // namespace
+
+bool ReadRest(TStream* AStream, int64_t AMax, TBytes& AOut) { return ReadRestInto(AStream, AMax, AOut); }
+bool ReadRest(TStream* AStream, int64_t AMax, std::string& AOut) { return ReadRestInto(AStream, AMax, AOut); }
 
 int64_t ReadAhead(TStream* AStream, void* ABuffer, int64_t ACount) {
   int64_t got = 0;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/Types.h"
@@ -17,11 +18,20 @@ namespace Korvane::Platform {
 // pieces either way.
 int64_t KnownRest(TStream* AStream);
 
+// What a reader whose own limit is ALimit bytes may hold of a stream: its
+// limit, or half of the memory the process may still take
+// (Native::MemoryHeadroom) where that is less, so that a reader refuses
+// what it cannot hold with its own error before memory runs out.
+int64_t ReaderBudget(int64_t ALimit);
+
 // Reads AStream from its position to its end into AOut (replacing what it
 // held), however few bytes each read gives. Returns false when there are
-// more than AMax bytes: AOut then holds the first AMax + 1, and no more is
-// read.
+// more than AMax bytes: no more than AMax + 1 are read, and AOut is left
+// empty. What a stream that cannot tell its size (or gives more than it
+// told) brings is kept in pieces and joined at its end: its bytes never
+// cost much more memory than they take, however far they reach.
 bool ReadRest(TStream* AStream, int64_t AMax, TBytes& AOut);
+bool ReadRest(TStream* AStream, int64_t AMax, std::string& AOut);
 
 // Reads up to ACount bytes into ABuffer however few each read gives, and
 // returns how many it read: fewer only at the stream's end. For a format's

@@ -5,8 +5,13 @@
 // out.
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +25,9 @@
 #include "lib/formats/kvn/Korvane.KVN.Loader.h"
 #include "lib/formats/kvn/Korvane.KVN.Types.h"
 #include "lib/gameplay/Korvane.Utils.Dialogue.System.h"
+#include "lib/gameplay/Korvane.Xml.Document.h"
+#include "platform/FreshProcess.h"
+#include "platform/objects/Filer.h"
 #include "platform/rtl/Paths.h"
 
 using namespace Korvane;
@@ -82,6 +90,16 @@ void LoadPackage(TStream* AStream) {
   manager->AddEmptyPackage("endless")->LoadFromStream(AStream);
 }
 
+void LoadDialogues(TStream* AStream) {
+  TObjectPtr<TKorvaneDialogueSystem> system(TKorvaneDialogueSystem::Create(nullptr));
+  system->LoadFromStream(AStream);
+}
+
+void ReadForm(TStream* AStream) {
+  TObjectPtr<TComponent> owner(TComponent::Create(nullptr));
+  ReadComponentFromStream(AStream, nullptr, owner.get());
+}
+
 void ImportAsset(TStream* AStream) {
   TObjectPtr<TKorvaneDialogueAsset> asset(TKorvaneDialogueAsset::Create(nullptr));
   asset->ImportFromStream("endless.dlg", AStream, {});
@@ -93,12 +111,16 @@ constexpr int64_t Limit = int64_t{1} << 20;
 struct TLowLimits {
   int64_t Body = TKorvaneLoaderKVN::MaxBodySize, Fbx = MaxFBXStreamSize, Dae = TDAEDocument::MaxStreamSize,
           Data = PackageDataBudget, Archive = TKorvaneZipFile::MaxUnsizedArchiveSize,
-          Package = PackageStreamBudget;
+          Package = PackageStreamBudget, Xml = QvXmlLoadBudget;
+  size_t Form = MaxFormTextSize;
   TLowLimits() {
     TKorvaneLoaderKVN::MaxBodySize = MaxFBXStreamSize = TDAEDocument::MaxStreamSize = PackageDataBudget =
-        TKorvaneZipFile::MaxUnsizedArchiveSize = PackageStreamBudget = Limit;
+        TKorvaneZipFile::MaxUnsizedArchiveSize = PackageStreamBudget = QvXmlLoadBudget = Limit;
+    MaxFormTextSize = Limit;
   }
   ~TLowLimits() {
+    QvXmlLoadBudget = Xml;
+    MaxFormTextSize = Form;
     TKorvaneLoaderKVN::MaxBodySize = Body;
     MaxFBXStreamSize = Fbx;
     TDAEDocument::MaxStreamSize = Dae;
@@ -146,6 +168,20 @@ TEST(EndlessStreams, AreRefusedByTheirReadersNamingThem) {
        "COLLADA document " + larger, "endless.dae", Limit + (64 << 10)},
       {"BSON, zeros", "", 0, ReadBSON, "Unerwartetes Ende der BSON-Daten", "", 64 << 10},
       {"BSON, a document's length, then zeros", Int32(0x7FFFFFF0), 0, ReadBSON, "", "", 256 << 10},
+      {"XML document, a root element, then blanks", "<root>", ' ',
+       [](TStream* S) {
+         TObjectPtr<TQv_XmlDocument> doc(TQv_XmlDocument::Create());
+         doc->loadFromStream(S);
+       },
+       "XML document too large", "", Limit / 16 + (64 << 10)},
+      {"dialogues, zeros", "", 0, LoadDialogues, "", "", 64 << 10},
+      {"dialogues, a root element, then blanks", "<?xml version=\"1.0\"?><dialogues>", ' ', LoadDialogues,
+       "XML document too large", "", Limit / 16 + (64 << 10)},
+      {"form text, zeros", "", 0, ReadForm, "Invalid character (code 0) (line 1)", "", 64 << 10},
+      {"form text, blank lines, then a word that is no header", "\n\n  objects", 0, ReadForm,
+       "'object' expected (line 3)", "", 64 << 10},
+      {"form text, a header, then blanks", "object Form1: TForm\n", ' ', ReadForm, "Form text too large", "",
+       Limit + (64 << 10)},
       {"stream asset", "", 0, ImportAsset, larger, "endless.dlg", Limit + (64 << 10)},
       {"zip archive", "PK\x03\x04", 0, OpenArchive, "zip archive read from a stream that cannot tell its size is " + larger,
        "", Limit + (64 << 10)},
@@ -165,5 +201,49 @@ TEST(EndlessStreams, AreRefusedByTheirReadersNamingThem) {
       }
     }
     EXPECT_LE(stream.Given, c.MostRead);
+  }
+}
+
+// An archive read from a stream that never ends stops at what the process
+// can hold, with the reader's own error: under an address-space limit that
+// leaves 512 MiB, the 4 GiB an archive may hold would run out of memory on
+// the way.
+TEST(EndlessStreams, ArchivesStopAtWhatTheProcessCanHold) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TStream*)> Read;
+    std::string Error;  // what the message holds before the budget's figure
+  };
+  const TCase cases[] = {
+      {"zip archive", OpenArchive, "zip archive read from a stream that cannot tell its size is larger than "},
+      {"package", LoadPackage, "package \"endless\" read from a stream that cannot tell its size is larger than "},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Korvane::Platform::Testing::RunInFreshProcess([&]() -> std::string {
+      constexpr int64_t Room = int64_t{512} << 20;
+      long long mapped = 0;
+      FILE* statm = std::fopen("/proc/self/statm", "r");
+      SCENARIO_CHECK(statm && std::fscanf(statm, "%lld", &mapped) == 1);
+      std::fclose(statm);
+      struct rlimit limit;
+      SCENARIO_CHECK(::getrlimit(RLIMIT_AS, &limit) == 0);
+      limit.rlim_cur = static_cast<rlim_t>(mapped * ::sysconf(_SC_PAGESIZE) + Room);
+      SCENARIO_CHECK(::setrlimit(RLIMIT_AS, &limit) == 0);
+      TEndlessStream stream("PK\x03\x04", 0);
+      std::string message;
+      try {
+        c.Read(&stream);
+      } catch (const Exception& E) {
+        message = E.Message();
+      } catch (const std::bad_alloc&) {
+        return "out of memory after " + std::to_string(stream.Given) + " bytes";
+      }
+      SCENARIO_CHECK(message.rfind(c.Error, 0) == 0);
+      const int64_t budget = std::atoll(message.c_str() + c.Error.size());
+      SCENARIO_CHECK(budget > 0 && budget <= Room / 2);
+      SCENARIO_CHECK(stream.Given <= budget + (int64_t{1} << 20));
+      return "";
+    });
   }
 }

@@ -715,6 +715,45 @@ TEST(FormStreamingTest, StreamsThatCannotTellTheirSizeRead) {
   }
 }
 
+// From a stream that cannot tell its size, a start that is no form text is
+// refused as soon as the first bytes show it, with the error the whole text
+// gives; a start the first bytes cannot judge is read on.
+TEST(FormStreamingTest, AStartThatIsNoFormTextIsRefusedAsTheTextIs) {
+  const std::string tail(100000, '\0');
+  const std::string starts[] = {
+      "",                                   // zeros at once
+      "\xEF\xBB\xBF\r\n\t",                // a mark and blanks, then zeros
+      "objects",                            // a word that is no header
+      "\n\n  12 ",                          // a number
+      "= ",                                 // a symbol
+      "'never closed",                      // a string the zeros cut
+      "object",                             // the header's word, then zeros
+      std::string(5000, ' ') + "thing",     // blanks beyond the first bytes
+  };
+  for (const std::string& start : starts) {
+    const std::string text = start + tail;
+    SCOPED_TRACE(testing::PrintToString(start));
+    std::string expected;
+    try {
+      TObjectPtr<TComponent> made(ReadComponentFromText(text, nullptr, nullptr));
+      FAIL() << "read";
+    } catch (const EReadError& E) {
+      expected = E.Message();
+    }
+    for (const TestStreams::TUnsizedKind& kind : TestStreams::UnsizedKinds) {
+      SCOPED_TRACE(kind.Name);
+      kind.Through(TestStreams::BytesOf(text), [&](TStream* S) {
+        try {
+          ReadBackFrom(S);
+          ADD_FAILURE() << "read";
+        } catch (const EReadError& E) {
+          EXPECT_EQ(expected, E.Message());
+        }
+      });
+    }
+  }
+}
+
 TEST(FormStreamingTest, FloatsRoundTripExactly) {
   // Values equal to the default (0 for Ratio, 1 for Scale) are not written.
   const double doubles[] = {0.1,    1.0 / 3, 1e-300, 5e-324,   1.7976931348623157e308,
