@@ -199,6 +199,16 @@ TEST(WholeFileSaves, InAFolderTheUserMayNotWriteARefusedSaveLeavesTheFileAsItWas
                 FreeImage(image);
                 if (!saved) throw Exception("not saved");
               }),
+      {"zip archive of a folder", "saved.zip",
+       [](const std::string& F, bool ARefused) {
+         const TestFiles::TTempFolder contents("korvane-zipped-folder");
+         TFile::WriteAllText(contents / "note.txt", "the zipped note");
+         const auto zip = [&] { TKorvaneZipFile::ZipDirectoryContents(F, contents.Path().string()); };
+         if (ARefused)
+           WithFileLimit(8, zip);
+         else
+           zip();
+       }},
       Limited("file text", "saved.txt",
               [](const std::string& F) { TFile::WriteAllText(F, "the whole file's text"); }),
       Limited("file bytes", "saved.bin",

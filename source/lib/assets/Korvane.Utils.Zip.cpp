@@ -353,9 +353,13 @@ void TKorvaneZipFile::CheckEntryName(const std::string& AName) {
 void TKorvaneZipFile::Open(const std::string& AZipFileName, TZipMode AOpenMode) {
   Close();
   if (AOpenMode == zmClosed) throw EZipException(SInvalidArgument);
-  const Word mode = AOpenMode == zmRead        ? Word(fmOpenRead | fmShareDenyWrite)
-                    : AOpenMode == zmReadWrite ? Word(fmOpenReadWrite | fmShareExclusive)
-                                               : fmCreate;
+  if (AOpenMode == zmWrite) {
+    auto file = std::make_unique<TFileReplaceStream>(AZipFileName);
+    Open(file.get(), AOpenMode);
+    FFileStream = std::move(file);
+    return;
+  }
+  const Word mode = AOpenMode == zmRead ? Word(fmOpenRead | fmShareDenyWrite) : Word(fmOpenReadWrite | fmShareExclusive);
   auto file = std::make_unique<TFileStream>(AZipFileName, mode);
   ReadingFile(AZipFileName, [&] { Open(file.get(), AOpenMode); });
   FFileStream = std::move(file);
@@ -497,6 +501,7 @@ void TKorvaneZipFile::Close() {
   // with its directory.
   if (std::exchange(FPartialEntry, false) && stream->Size() > stream->Position())
     stream->SetSize(stream->Position());
+  if (auto* replace = dynamic_cast<TFileReplaceStream*>(file.get())) replace->Commit();
 }
 
 // --- reading -------------------------------------------------------------------------
@@ -835,7 +840,6 @@ void TKorvaneZipFile::ExtractZipFile(const std::string& AZipFileName, const std:
 
 void TKorvaneZipFile::ZipDirectoryContents(const std::string& AZipFileName, const std::string& APath,
                                            TZipCompression ACompression, const TZipProgressEvent& AZipProgress) {
-  if (FileExists(AZipFileName)) DeleteFile(AZipFileName);
   TKorvaneZipFile zip;
   zip.OnProgress = AZipProgress;
   zip.Open(AZipFileName, zmWrite);
