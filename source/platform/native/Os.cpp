@@ -287,7 +287,18 @@ int OpenSpecialForWriting(const std::string& APath, int& AError) {
   }
   // Write only: a pipe opened for reading as well would be its own reader,
   // never told that its reader went and never refused for having none.
-  return OpenNoFolder(AT_FDCWD, APath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC, AError);
+  const int handle = OpenNoFolder(AT_FDCWD, APath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC, AError);
+  // A pipe reached through a process's descriptor opens without a reader
+  // all the same: refused as a named one is.
+  struct stat st;
+  pollfd entry{handle, POLLOUT, 0};
+  if (handle >= 0 && ::fstat(handle, &st) == 0 && S_ISFIFO(st.st_mode) && ::poll(&entry, 1, 0) > 0 &&
+      (entry.revents & POLLERR) != 0) {
+    ::close(handle);
+    AError = ENXIO;
+    return -1;
+  }
+  return handle;
 }
 
 int64_t WriteWithoutWaiting(int AHandle, const void* ABuffer, int64_t ACount, int& AError) {

@@ -609,6 +609,10 @@ void WriteFile(std::string_view APath, const char* AData, size_t ASize) {
   std::string path;
   if (!ToCPath(APath, path))
     throw EFCreateError(Format("Cannot create file \"%s\". %s", {APath, ErrorText(ENOENT)}));
+  // A folder of that name is no file to create (refused before anything is
+  // written, as opening it would be).
+  if (Native::IsDirectory(path))
+    throw EFCreateError(Format("Cannot create file \"%s\". %s", {APath, ErrorText(EISDIR)}));
   WriteFileReplacing(path, [&](TStream* AFile) { AFile->WriteBuffer(AData, static_cast<int64_t>(ASize)); });
 }
 
