@@ -29,6 +29,8 @@
 #include "platform/AsUser.h"
 #include "platform/TempFolder.h"
 #include "platform/graphics/Bitmap.h"
+#include "platform/rtl/BinaryStreams.h"
+#include "platform/rtl/Paths.h"
 #include "platform/rtl/Streams.h"
 
 using namespace Korvane;
@@ -196,6 +198,29 @@ TEST(WholeFileSaves, InAFolderTheUserMayNotWriteARefusedSaveLeavesTheFileAsItWas
                 const bool saved = tga.SaveToFile(F, {image});
                 FreeImage(image);
                 if (!saved) throw Exception("not saved");
+              }),
+      {"zip archive of a folder", "saved.zip",
+       [](const std::string& F, bool ARefused) {
+         const TestFiles::TTempFolder contents("korvane-zipped-folder");
+         TFile::WriteAllText(contents / "note.txt", "the zipped note");
+         const auto zip = [&] { TKorvaneZipFile::ZipDirectoryContents(F, contents.Path().string()); };
+         if (ARefused)
+           WithFileLimit(8, zip);
+         else
+           zip();
+       }},
+      Limited("file text", "saved.txt",
+              [](const std::string& F) { TFile::WriteAllText(F, "the whole file's text"); }),
+      Limited("file bytes", "saved.bin",
+              [](const std::string& F) {
+                const std::string bytes = "the whole file's bytes";
+                TFile::WriteAllBytes(F, TBytes(bytes.begin(), bytes.end()));
+              }),
+      Limited("text writer", "saved.txt",
+              [](const std::string& F) {
+                TStreamWriter writer(F);
+                writer.WriteLine("the text writer's line");
+                writer.Close();
               }),
       Limited("memory stream", "saved.bin",
               [](const std::string& F) {

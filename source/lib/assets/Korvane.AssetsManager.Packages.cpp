@@ -586,12 +586,12 @@ std::string ExpandPathPlaceholders(const std::string& AName) {
 
 bool HasWriteAccess(const std::string& AFolder) {
   try {
-    const std::string probe = (AFolder.empty() ? std::string() : IncludeTrailingPathDelimiter(AFolder)) + "chk.tmp";
+    // A file without a name: nothing is left when the process ends
+    // meanwhile, and no name of the folder's is in the way.
     int error = 0;
-    const int handle = Native::CreateNewFile(probe, error);
+    const int handle = Native::CreateUnnamedFile(AFolder.empty() ? std::string(".") : AFolder, error);
     if (handle < 0) return false;
     Native::CloseFile(handle);
-    Native::DeleteFile(probe);
     return true;
   } catch (...) {
     return false;

@@ -821,7 +821,8 @@ std::string ExpandPathPlaceholders(const std::string& AName);
 // comes back upper-cased.
 std::string ResolvePathPlaceholder(const std::string& AToken);
 // Whether a new file can be made in AFolder (the current folder when
-// empty): creates "chk.tmp" there exclusively and removes it again.
+// empty): makes one there without a name (Native::CreateUnnamedFile), gone
+// when it is closed.
 bool HasWriteAccess(const std::string& AFolder);
 
 }  // namespace Korvane

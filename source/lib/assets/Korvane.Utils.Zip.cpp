@@ -178,10 +178,21 @@ void ReadExactly(TStream* AStream, void* ABuffer, size_t ACount) {
     throw EZipException(SReadError);
 }
 
+// Writes all ACount bytes: the rest of a short write is written again, so
+// that a stream that takes no more raises its own error (a file's names the
+// file and the system's reason, as a full disk's).
+void WriteExactly(TStream* AStream, const void* ABuffer, int64_t ACount) {
+  const auto* bytes = static_cast<const uint8_t*>(ABuffer);
+  while (ACount > 0) {
+    const int64_t written = AStream->Write(bytes, ACount);
+    if (written <= 0 || written > ACount) throw EZipException(SWriteError);
+    bytes += written;
+    ACount -= written;
+  }
+}
+
 void WriteExactly(TStream* AStream, const TBytes& ABytes) {
-  if (ABytes.empty()) return;
-  if (AStream->Write(ABytes.data(), static_cast<int64_t>(ABytes.size())) != static_cast<int64_t>(ABytes.size()))
-    throw EZipException(SWriteError);
+  WriteExactly(AStream, ABytes.data(), static_cast<int64_t>(ABytes.size()));
 }
 
 TBytes ReadBytes(TStream* AStream, size_t ACount) {
@@ -342,9 +353,13 @@ void TKorvaneZipFile::CheckEntryName(const std::string& AName) {
 void TKorvaneZipFile::Open(const std::string& AZipFileName, TZipMode AOpenMode) {
   Close();
   if (AOpenMode == zmClosed) throw EZipException(SInvalidArgument);
-  const Word mode = AOpenMode == zmRead        ? Word(fmOpenRead | fmShareDenyWrite)
-                    : AOpenMode == zmReadWrite ? Word(fmOpenReadWrite | fmShareExclusive)
-                                               : fmCreate;
+  if (AOpenMode == zmWrite) {
+    auto file = std::make_unique<TFileReplaceStream>(AZipFileName);
+    Open(file.get(), AOpenMode);
+    FFileStream = std::move(file);
+    return;
+  }
+  const Word mode = AOpenMode == zmRead ? Word(fmOpenRead | fmShareDenyWrite) : Word(fmOpenReadWrite | fmShareExclusive);
   auto file = std::make_unique<TFileStream>(AZipFileName, mode);
   ReadingFile(AZipFileName, [&] { Open(file.get(), AOpenMode); });
   FFileStream = std::move(file);
@@ -487,6 +502,7 @@ void TKorvaneZipFile::Close() {
   // with its directory.
   if (std::exchange(FPartialEntry, false) && stream->Size() > stream->Position())
     stream->SetSize(stream->Position());
+  if (auto* replace = dynamic_cast<TFileReplaceStream*>(file.get())) replace->Commit();
 }
 
 // --- reading -------------------------------------------------------------------------
@@ -550,7 +566,7 @@ void TKorvaneZipFile::CopyEntry(Integer AIndex, TStream* AStream, Int64 AMaxSize
     const int64_t got = CallWhileOpen(open, [&] { return data->Read(buffer.data(), want); });
     if (got <= 0) throw EZipException(SReadError);
     crc = ZCrc32(crc, buffer.data(), static_cast<size_t>(got));
-    if (AStream->Write(buffer.data(), got) != got) throw EZipException(SWriteError);
+    WriteExactly(AStream, buffer.data(), got);
     remaining -= got;
   }
   if (crc != expectedCrc)
@@ -726,8 +742,10 @@ void TKorvaneZipFile::Add(TStream* AData, TZipHeader ALocalHeader, const TZipHea
     for (Int64 remaining = size; remaining > 0;) {
       const int64_t got = AData->Read(buffer.data(), std::min<Int64>(remaining, static_cast<Int64>(buffer.size())));
       if (got <= 0) throw EZipException(SReadError);
-      const int64_t written = CallWhileOpen(open, [&] { return compressor->Write(buffer.data(), got); });
-      if (written != got) throw EZipException(SWriteError);
+      CallWhileOpen(open, [&] {
+        WriteExactly(compressor.get(), buffer.data(), got);
+        return got;
+      });
       remaining -= got;
     }
     if (!DoProgress(compressor->Position())) throw EZipException(SFileMustBeOpen);
@@ -823,7 +841,6 @@ void TKorvaneZipFile::ExtractZipFile(const std::string& AZipFileName, const std:
 
 void TKorvaneZipFile::ZipDirectoryContents(const std::string& AZipFileName, const std::string& APath,
                                            TZipCompression ACompression, const TZipProgressEvent& AZipProgress) {
-  if (FileExists(AZipFileName)) DeleteFile(AZipFileName);
   TKorvaneZipFile zip;
   zip.OnProgress = AZipProgress;
   zip.Open(AZipFileName, zmWrite);

@@ -71,7 +71,9 @@ class TKorvaneZipFile {
   std::string Comment() const;
   void SetComment(const std::string& AValue);
 
-  // A file refused as an archive is named in the error.
+  // A file refused as an archive is named in the error. An archive opened
+  // with zmWrite is written beside the file and takes its place when Close
+  // completes it (TFileReplaceStream): until then the old file stays.
   void Open(const std::string& AZipFileName, TZipMode AOpenMode);
   // The archive starts at AStream's position 0; the stream stays the
   // caller's. One that cannot tell its size (a pipe, an inflating stream)

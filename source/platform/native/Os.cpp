@@ -5,7 +5,9 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <pthread.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -279,6 +281,67 @@ bool IsSpecialFile(const std::string& APath) {
   return ::stat(APath.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
+int OpenSpecialForWriting(const std::string& APath, int& AError) {
+  AError = 0;
+  if (APath.empty() || APath.find('\0') != std::string::npos) {
+    AError = ENOENT;
+    return -1;
+  }
+  // Write only: a pipe opened for reading as well would be its own reader,
+  // never told that its reader went and never refused for having none.
+  const int handle = OpenNoFolder(AT_FDCWD, APath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC, AError);
+  // A pipe reached through a process's descriptor opens without a reader
+  // all the same: refused as a named one is.
+  struct stat st;
+  pollfd entry{handle, POLLOUT, 0};
+  if (handle >= 0 && ::fstat(handle, &st) == 0 && S_ISFIFO(st.st_mode) && ::poll(&entry, 1, 0) > 0 &&
+      (entry.revents & POLLERR) != 0) {
+    ::close(handle);
+    AError = ENXIO;
+    return -1;
+  }
+  return handle;
+}
+
+int64_t WriteWithoutWaiting(int AHandle, const void* ABuffer, int64_t ACount, int& AError) {
+  // SIGPIPE held back on this thread while it writes; one the write raised
+  // is taken away again, one that was pending before stays.
+  sigset_t pipeSignal, old, pending;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  sigpending(&pending);
+  const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
+  const int64_t written = WriteFile(AHandle, ABuffer, ACount, AError);
+  if (AError == EPIPE && !wasPending) {
+    const timespec now{0, 0};
+    while (sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (AError == EWOULDBLOCK) AError = EAGAIN;
+  return written;
+}
+
+bool WaitUntilWritable(int AHandle, int AMilliseconds) {
+  pollfd entry{AHandle, POLLOUT, 0};
+  int result;
+  while ((result = ::poll(&entry, 1, AMilliseconds)) < 0 && errno == EINTR) {
+  }
+  return result != 0;
+}
+
+bool PipeBytesLost(int AHandle) {
+  struct stat st;
+  int queued = 0;
+  if (::fstat(AHandle, &st) != 0 || !S_ISFIFO(st.st_mode) || ::ioctl(AHandle, FIONREAD, &queued) != 0 || queued <= 0)
+    return false;
+  pollfd entry{AHandle, POLLOUT, 0};
+  while (::poll(&entry, 1, 0) < 0 && errno == EINTR) {
+  }
+  return (entry.revents & POLLERR) != 0;
+}
+
 int WriteAccess(const std::string& APath) {
   return ::faccessat(AT_FDCWD, APath.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
@@ -499,30 +562,34 @@ bool DeleteFileIn(int ADirectory, const std::string& AName) {
   return ValidName(AName) && ::unlinkat(ADirectory, AName.c_str(), 0) == 0;
 }
 
-bool LockHandle(int AHandle) {
+int LockHandle(int AHandle) {
   int result;
   do {
     result = ::flock(AHandle, LOCK_EX | LOCK_NB);
   } while (result != 0 && errno == EINTR);
-  return result == 0;
+  return result == 0 ? 0 : errno == EAGAIN ? EWOULDBLOCK : errno;
 }
 
-bool DeleteUnlockedFileIn(int ADirectory, const std::string& AName, int64_t AQuietSince) {
+bool NameLeadsTo(int ADirectory, const std::string& AName, int AHandle) {
+  struct stat opened, named;
+  return ValidName(AName) && ::fstat(AHandle, &opened) == 0 &&
+         ::fstatat(ADirectory, AName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
+         named.st_ino == opened.st_ino;
+}
+
+bool DeleteUnlockedFileIn(int ADirectory, const std::string& AName) {
   if (!ValidName(AName)) return false;
   int error = 0;
   const int handle = OpenNoFolder(ADirectory, AName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, error);
   if (handle < 0) return false;
-  struct stat opened, named;
+  struct stat opened;
   bool removed = false;
   // The lock is taken on the file that is then removed: the name still
-  // leads to it (not to a file made since under the same name).
-  if (::fstat(handle, &opened) == 0 && S_ISREG(opened.st_mode) && LockHandle(handle) &&
-      ::fstatat(ADirectory, AName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
-      named.st_ino == opened.st_ino) {
-    TFileStatus status;
-    ToStatus(opened, status);
-    if (status.Size > 0 || status.Modified < AQuietSince) removed = ::unlinkat(ADirectory, AName.c_str(), 0) == 0;
-  }
+  // leads to it (not to a file made since under the same name, which its
+  // maker locks before it counts as made).
+  if (::fstat(handle, &opened) == 0 && S_ISREG(opened.st_mode) && LockHandle(handle) == 0 &&
+      NameLeadsTo(ADirectory, AName, handle))
+    removed = ::unlinkat(ADirectory, AName.c_str(), 0) == 0;
   ::close(handle);
   return removed;
 }

@@ -63,6 +63,21 @@ bool IsDirectory(const std::string& APath);
 // Whether APath (its links followed) names something that is neither a
 // regular file nor a folder: a pipe, a device or a socket.
 bool IsSpecialFile(const std::string& APath);
+// Opens the pipe, device or other special file APath names (links followed)
+// for writing without waiting: a pipe nothing reads from is refused (ENXIO)
+// instead of waiting for a reader, and writes to it never block
+// (WriteWithoutWaiting). Returns the handle, or -1 with the reason in AError.
+int OpenSpecialForWriting(const std::string& APath, int& AError);
+// Writes up to ACount bytes to a handle OpenSpecialForWriting opened; returns
+// the bytes written, with EAGAIN in AError when it takes no more now. A pipe
+// whose reader went is EPIPE, never a SIGPIPE that ends the process.
+int64_t WriteWithoutWaiting(int AHandle, const void* ABuffer, int64_t ACount, int& AError);
+// Waits up to AMilliseconds until the handle takes bytes again (or cannot
+// take any ever: a pipe whose reader went); false when the time passed.
+bool WaitUntilWritable(int AHandle, int AMilliseconds);
+// Of a pipe's writing end: whether bytes written to it are left unread while
+// nothing reads from it any more (they go nowhere). False for any other file.
+bool PipeBytesLost(int AHandle);
 // 0 when the process may write the file APath names (by its effective user
 // and groups), else the reason (EACCES, EROFS, ...).
 int WriteAccess(const std::string& APath);
@@ -147,14 +162,18 @@ int CreateNewFileIn(int ADirectory, const std::string& AName, uint32_t AMode, in
 int RenameReplaceIn(int ADirectory, const std::string& AFrom, const std::string& ATo);
 bool DeleteFileIn(int ADirectory, const std::string& AName);
 // Takes a lock on an open file that no other open of it can take while any
-// handle of this one is open (the process's end lets it go); false when
-// another open of the file holds it.
-bool LockHandle(int AHandle);
+// handle of this one is open (the process's end lets it go); 0, EWOULDBLOCK
+// when another open of the file holds it, or another error code where the
+// file system keeps no such locks.
+int LockHandle(int AHandle);
 // Removes the regular file AName in ADirectory (a link itself is not
-// followed) when no open of it holds a lock (LockHandle) and it is not
-// empty or was last changed before AQuietSince (nanoseconds since 1970):
-// what a process left that ended while it wrote it. True when removed.
-bool DeleteUnlockedFileIn(int ADirectory, const std::string& AName, int64_t AQuietSince);
+// followed) when no open of it holds a lock (LockHandle): what a process
+// left that ended while it wrote it. It is removed while this holds its lock
+// and only when the name still leads to the file locked. True when removed.
+bool DeleteUnlockedFileIn(int ADirectory, const std::string& AName);
+// Whether AName in ADirectory (a link itself not followed) is the file open
+// as AHandle.
+bool NameLeadsTo(int ADirectory, const std::string& AName, int AHandle);
 // A new file with no name in the folder AFolder, the process's alone (read
 // and write), gone when its last handle is closed or the process ends: the
 // handle, or -1 with the reason in AError.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -378,42 +379,56 @@ int32_t TStreamReader::Peek() {
 
 // --- TStreamWriter -----------------------------------------------------------
 
-namespace {
-
-TStream* OpenForWriting(const std::string& AFileName, bool AAppend) {
-  std::error_code ec;
-  if (AAppend && std::filesystem::exists(AFileName, ec)) {
-    auto file = std::make_unique<TFileStream>(AFileName, fmOpenWrite | fmShareDenyWrite);
-    file->Seek(0, soEnd);
-    return file.release();
-  }
-  return new TFileStream(AFileName, fmCreate | fmShareDenyWrite);
-}
-
-}  // namespace
-
 TStreamWriter::TStreamWriter(TStream* AStream, bool AOwnsStream)
     : FStream(AStream), FOwnsStream(AOwnsStream) {
   if (!AStream) throw EArgumentNilException("TStreamWriter needs a stream");
 }
 
 TStreamWriter::TStreamWriter(const std::string& AFileName, bool AAppend)
-    : FStream(OpenForWriting(AFileName, AAppend)), FOwnsStream(true) {}
+    : FStream(nullptr), FOwnsStream(true), FUnwinding(std::uncaught_exceptions()) {
+  std::error_code ec;
+  if (AAppend && std::filesystem::exists(AFileName, ec)) {
+    auto file = std::make_unique<TFileStream>(AFileName, fmOpenWrite | fmShareDenyWrite);
+    file->Seek(0, soEnd);
+    FStream = file.release();
+  } else {
+    FReplace = new TFileReplaceStream(AFileName);
+    FStream = FReplace;
+  }
+}
 
 TStreamWriter::~TStreamWriter() {
-  try {
-    Flush();
-  } catch (const Exception&) {
-    // Nothing can be reported from a destructor.
+  if (!FStream) return;
+  // A file written anew is left out when the writer goes with an exception.
+  if (!FReplace || std::uncaught_exceptions() <= FUnwinding) {
+    try {
+      Close();
+      return;
+    } catch (const Exception&) {
+      // Nothing can be reported from a destructor.
+    }
   }
   if (FOwnsStream) delete FStream;
+}
+
+void TStreamWriter::Close() {
+  if (!FStream) return;
+  Flush();
+  if (FReplace) {
+    if (FFailed)
+      throw EWriteError::CreateFmt("Cannot write file \"%s\": a write to it failed", {FReplace->FileName()});
+    FReplace->Commit();
+  }
+  if (FOwnsStream) delete FStream;
+  FStream = nullptr;
+  FReplace = nullptr;
 }
 
 void TStreamWriter::Write(std::string_view AText) {
   if (FBuffer.size() + AText.size() > kTextChunk) {
     Flush();
     if (AText.size() >= kTextChunk) {
-      FStream->WriteBuffer(AText.data(), static_cast<int64_t>(AText.size()));
+      WriteOut(AText);
       return;
     }
   }
@@ -432,7 +447,17 @@ void TStreamWriter::Flush() {
     std::string& Buffer;
     ~TClearOnExit() { Buffer.clear(); }
   } clearOnExit{FBuffer};
-  FStream->WriteBuffer(FBuffer.data(), static_cast<int64_t>(FBuffer.size()));
+  WriteOut(FBuffer);
+}
+
+void TStreamWriter::WriteOut(std::string_view AText) {
+  if (!FStream) throw EWriteError("Cannot write: the writer is closed");
+  try {
+    FStream->WriteBuffer(AText.data(), static_cast<int64_t>(AText.size()));
+  } catch (...) {
+    FFailed = true;
+    throw;
+  }
 }
 
 }  // namespace Korvane::Platform

@@ -140,28 +140,47 @@ class TStreamReader {
 };
 
 // Writes UTF-8 text without a byte order mark. Text is collected in a 4 KiB
-// buffer and reaches the stream when the buffer fills, on Flush and on
-// destruction (where write errors cannot be reported: call Flush to see them).
+// buffer and reaches the stream when the buffer fills, on Flush, on Close and
+// on destruction (where write errors cannot be reported: call Close or Flush
+// to see them).
 class TStreamWriter {
  public:
   explicit TStreamWriter(TStream* AStream, bool AOwnsStream = false);
-  // Creates the file, or opens it and appends when AAppend is true and it
-  // exists.
+  // Writes the file AFileName, or opens it and appends when AAppend is true
+  // and it exists. A file written anew is a TFileReplaceStream (Streams.h):
+  // it takes the old file's place only when the writer is closed (Close, or
+  // its destruction other than by an exception, after no failed write), and
+  // until then the old file stays as it was.
   explicit TStreamWriter(const std::string& AFileName, bool AAppend = false);
   ~TStreamWriter();
   TStreamWriter(const TStreamWriter&) = delete;
   TStreamWriter& operator=(const TStreamWriter&) = delete;
 
+  // nullptr once closed.
   TStream* BaseStream() const { return FStream; }
 
   void Write(std::string_view AText);
   // AText followed by sLineBreak.
   void WriteLine(std::string_view AText = {});
   void Flush();
+  // Flushes, puts a file written anew in its place and lets the stream go
+  // (freed when owned); raises what fails, the old file then left as it
+  // was. Writing afterwards raises EWriteError.
+  void Close();
 
  private:
+  // Writes AText to the stream, noting a failure.
+  void WriteOut(std::string_view AText);
+
   TStream* FStream;
   bool FOwnsStream;
+  // The file written anew (FStream), or nullptr.
+  TFileReplaceStream* FReplace = nullptr;
+  // A write to the stream failed: the file written anew is not put in place.
+  bool FFailed = false;
+  // The exceptions under way when the writer was made: one more at its
+  // destruction leaves the file written anew out.
+  int FUnwinding = 0;
   std::string FBuffer;
 };
 

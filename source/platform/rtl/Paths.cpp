@@ -12,6 +12,7 @@
 #include "platform/native/Os.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Streams.h"
 #include "platform/rtl/Unicode.h"
 
 namespace Korvane::Platform {
@@ -603,21 +604,16 @@ std::string ReadFile(std::string_view APath) {
   return data;
 }
 
+// The whole file replaced once its new content is complete.
 void WriteFile(std::string_view APath, const char* AData, size_t ASize) {
   std::string path;
   if (!ToCPath(APath, path))
     throw EFCreateError(Format("Cannot create file \"%s\". %s", {APath, ErrorText(ENOENT)}));
-  int error = 0;
-  int h = Native::OpenFile(path, Native::TFileAccess::CreateWrite, error);
-  if (h < 0)
-    throw EFCreateError(Format("Cannot create file \"%s\". %s", {APath, ErrorText(error)}));
-  TFileHandle file(h);
-  const int64_t written = Native::WriteFile(h, AData, static_cast<int64_t>(ASize), error);
-  if (error == 0 && written != static_cast<int64_t>(ASize)) error = EIO;
-  if (error != 0)
-    throw EInOutError(Format("Cannot write file \"%s\". %s", {APath, ErrorText(error)}), error);
-  if ((error = file.Close()) != 0)
-    throw EInOutError(Format("Cannot write file \"%s\". %s", {APath, ErrorText(error)}), error);
+  // A folder of that name is no file to create (refused before anything is
+  // written, as opening it would be).
+  if (Native::IsDirectory(path))
+    throw EFCreateError(Format("Cannot create file \"%s\". %s", {APath, ErrorText(EISDIR)}));
+  WriteFileReplacing(path, [&](TStream* AFile) { AFile->WriteBuffer(AData, static_cast<int64_t>(ASize)); });
 }
 
 }  // namespace

@@ -174,9 +174,11 @@ class TFile {
   // The file's bytes as UTF-8 text, without a leading UTF-8 byte order mark.
   // Bytes that are not valid UTF-8 are returned as they are.
   static std::string ReadAllText(std::string_view APath);
-  // Create or replace the file. Raise EFCreateError when it cannot be
-  // created and EInOutError when writing fails. Text is written as UTF-8
-  // without a byte order mark.
+  // Create or replace the file, through TFileReplaceStream (Streams.h): the
+  // old file stays as it was until the new content is complete. Raise
+  // EFCreateError when it cannot be created, EWriteError when writing fails
+  // and EInOutError when the new file cannot take the old one's place. Text
+  // is written as UTF-8 without a byte order mark.
   static void WriteAllBytes(std::string_view APath, const TBytes& ABytes);
   static void WriteAllText(std::string_view APath, std::string_view AText);
 

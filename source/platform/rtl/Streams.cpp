@@ -1,7 +1,6 @@
 #include "platform/rtl/Streams.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -14,6 +13,7 @@
 
 #include "platform/native/Os.h"
 #include "platform/rtl/FileView.h"
+#include "platform/rtl/Clock.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Paths.h"
 
@@ -350,15 +350,6 @@ namespace {
 // The capabilities a program file gives the process that runs it.
 constexpr const char* kCapabilityAttribute = "security.capability";
 
-// An unlocked new file beside the target that is empty is left to its
-// maker for this long (nanoseconds): it locks it just after making it.
-constexpr int64_t kLeftoverQuietTime = int64_t{60} * 1000000000;
-
-int64_t NowNanoseconds() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 // Gives the new file AHandle the replaced file's extended attributes and
 // access ACL (none when it has none); false when it cannot take them all.
 bool CarryAttributes(int AHandle, const std::vector<Native::TFileAttribute>& AAttributes) {
@@ -430,8 +421,9 @@ TFileReplaceStream::TFileReplaceStream(const std::string& AFileName, bool AMayWr
     // process's alone until it is the replaced file's.
     // A save holds a lock on its new file while it lives; one that ended
     // in its middle (killed) left its file unlocked, and that is removed
-    // when its name comes up, as are those of the names after it.
-    const int64_t quietSince = NowNanoseconds() - kLeftoverQuietTime;
+    // when its name comes up, as are those of the names after it, however
+    // young. A save locks its file just after making it; one that another
+    // save removed in between (taking it for a dead save's) is made anew.
     bool shortName = false;
     int attempt = 0;
     const auto create = [&] {
@@ -439,21 +431,26 @@ TFileReplaceStream::TFileReplaceStream(const std::string& AFileName, bool AMayWr
         FTempBase = SavingName(FTargetBase, attempt, shortName);
         FHandle = Native::CreateNewFileIn(FFolder, FTempBase, exists ? 0600 : 0666, error);
         if (FHandle >= 0) {
-          (void)Native::LockHandle(FHandle);
+          // (Where the file system keeps no locks, it goes unlocked.)
+          if (Native::LockHandle(FHandle) == EWOULDBLOCK || !Native::NameLeadsTo(FFolder, FTempBase, FHandle)) {
+            Native::CloseFile(FHandle);
+            FHandle = -1;
+            if (tries >= 2000) error = EBUSY;
+          }
         } else if (error == ENAMETOOLONG && !shortName) {
           shortName = true;
           attempt = -1;
           error = 0;
         } else if (error == EEXIST && attempt < 1000 && tries < 2000) {
           error = 0;
-          if (Native::DeleteUnlockedFileIn(FFolder, FTempBase, quietSince)) --attempt;  // its name again
+          if (Native::DeleteUnlockedFileIn(FFolder, FTempBase)) --attempt;  // its name again
         }
       }
       for (int next = attempt; FHandle >= 0 && next < 1000; ++next) {
         const std::string name = SavingName(FTargetBase, next, shortName);
         Native::TFileStatus status;
         if (!Native::FileStatusIn(FFolder, name, status)) break;
-        (void)Native::DeleteUnlockedFileIn(FFolder, name, quietSince);
+        (void)Native::DeleteUnlockedFileIn(FFolder, name);
       }
     };
     create();
@@ -512,10 +509,14 @@ TFileReplaceStream::TFileReplaceStream(const std::string& AFileName, bool AMayWr
   }
   if (special) {
     error = 0;
-    FHandle = Native::OpenFile(FTarget, Native::TFileAccess::CreateRead, error);
+    FHandle = Native::OpenSpecialForWriting(FTarget, error);
+    FSpecial = FHandle >= 0;
   }
   if (FHandle < 0) {
     Discard();
+    if (special && error == ENXIO)
+      throw EFCreateError::CreateFmt("Cannot create file \"%s\". Nothing reads from it (%s)",
+                                     {AFileName, OSErrorText(error)});
     throw EFCreateError::CreateFmt("Cannot create file \"%s\". %s", {AFileName, OSErrorText(error)});
   }
 }
@@ -530,11 +531,33 @@ void TFileReplaceStream::CheckMemoryRoom(int64_t AEnd) const {
 }
 
 int64_t TFileReplaceStream::Write(const void* ABuffer, int64_t ACount) {
+  if (FSpecial) return WriteSpecial(ABuffer, ACount);
   if (FInMemory && ACount > 0) {
     const int64_t at = Position();
     CheckMemoryRoom(ACount > MemoryCopyLimit - at ? MemoryCopyLimit + 1 : at + ACount);
   }
   return THandleStream::Write(ABuffer, ACount);
+}
+
+int64_t TFileReplaceStream::WriteSpecial(const void* ABuffer, int64_t ACount) {
+  const auto* bytes = static_cast<const uint8_t*>(ABuffer);
+  int64_t done = 0;
+  int64_t since = GetClock()->Nanoseconds();
+  while (done < ACount) {
+    int error = 0;
+    const int64_t written = Native::WriteWithoutWaiting(FHandle, bytes + done, ACount - done, error);
+    done += written;
+    if (written > 0) since = GetClock()->Nanoseconds();
+    if (error == 0 || done == ACount) continue;
+    if (error != EAGAIN)
+      throw EWriteError::CreateFmt("Cannot write file \"%s\". %s", {FFileName, OSErrorText(error)});
+    // Full: its reader has yet to take what it holds.
+    if (GetClock()->Nanoseconds() - since > ReaderWaitLimit)
+      throw EWriteError::CreateFmt("Cannot write file \"%s\". Its reader took nothing for %d seconds",
+                                   {FFileName, ReaderWaitLimit / 1000000000});
+    (void)Native::WaitUntilWritable(FHandle, 50);
+  }
+  return done;
 }
 
 void TFileReplaceStream::SetSize(int64_t ANewSize) {
@@ -621,6 +644,7 @@ void TFileReplaceStream::Commit() {
   if (FTempBase.empty() && FCopyTo < 0) {
     error = Native::SyncFile(FHandle);
     if (error == EINVAL) error = 0;  // a pipe or a device keeps nothing to write out
+    if (error == 0 && FSpecial && Native::PipeBytesLost(FHandle)) error = EPIPE;
   } else if (FCopyTo < 0) {
     if (FMode & 06000u) error = Native::SetHandlePermissions(FHandle, FMode);
     // Capabilities, like set-id bits, once the program is complete (writing

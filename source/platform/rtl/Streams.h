@@ -235,7 +235,12 @@ class TFileStream : public THandleStream {
 //
 // Only regular files are replaced; the roads a save takes:
 // - A pipe, a device or any other special file (as /dev/stdout may be) is
-//   written in place, as fmCreate opens it; Commit only closes it.
+//   written in place, opened for writing only; Commit only closes it. A
+//   pipe that nothing reads from is refused by the constructor (ENXIO);
+//   a write that its reader ends raises EWriteError with the system's
+//   reason (EPIPE), and so does one whose reader takes nothing for
+//   ReaderWaitLimit (by the clock, Clock.h). Commit raises when the reader
+//   went leaving bytes unread.
 // - A file the user may not write is not replaced: the constructor raises
 //   EFCreateError (as for root, who may write any file, it is replaced).
 // - A file that a new file cannot stand in for is written beside it all the
@@ -276,6 +281,9 @@ class TFileReplaceStream : public THandleStream {
 
   // The most a new file kept in memory may hold.
   static constexpr int64_t MemoryCopyLimit = int64_t{256} << 20;
+  // How long a write to a pipe or device waits for its reader to take a
+  // byte (nanoseconds).
+  static constexpr int64_t ReaderWaitLimit = int64_t{60} * 1000000000;
 
   int64_t Write(const void* ABuffer, int64_t ACount) override;
   void SetSize(int64_t ANewSize) override;
@@ -300,6 +308,9 @@ class TFileReplaceStream : public THandleStream {
  private:
   // Copies the new file into the target (FCopyTo); 0 or an error code.
   int CopyIntoTarget();
+  // Writes to a pipe or device: waits while its reader takes the bytes,
+  // raises when it went or takes nothing for ReaderWaitLimit.
+  int64_t WriteSpecial(const void* ABuffer, int64_t ACount);
   // Raises when the new file is kept in memory and AEnd is beyond its limit.
   void CheckMemoryRoom(int64_t AEnd) const;
 
@@ -319,6 +330,8 @@ class TFileReplaceStream : public THandleStream {
   bool FHasCapability = false;
   // The new file is memory of the process (MemoryCopyLimit).
   bool FInMemory = false;
+  // A pipe or device written in place.
+  bool FSpecial = false;
 };
 
 // Writes a whole file through a TFileReplaceStream: AWrite fills it, and it

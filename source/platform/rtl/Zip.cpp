@@ -62,8 +62,17 @@ void ReadAt(TStream* AStream, int64_t AOffset, void* ABuffer, int64_t ACount) {
   if (AStream->Read(ABuffer, ACount) != ACount) RaiseZip(SZipErrorRead);
 }
 
+// Writes all ACount bytes: the rest of a short write is written again, so
+// that a stream that takes no more raises its own error (a file's names the
+// file and the system's reason, as a full disk's).
 void WriteAll(TStream* AStream, const void* ABuffer, int64_t ACount) {
-  if (ACount > 0 && AStream->Write(ABuffer, ACount) != ACount) RaiseZip(SZipErrorWrite);
+  const auto* bytes = static_cast<const uint8_t*>(ABuffer);
+  while (ACount > 0) {
+    const int64_t written = AStream->Write(bytes, ACount);
+    if (written <= 0 || written > ACount) RaiseZip(SZipErrorWrite);
+    bytes += written;
+    ACount -= written;
+  }
 }
 
 uint32_t GetLE32(const uint8_t* AData) {

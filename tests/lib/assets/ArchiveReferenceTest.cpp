@@ -1,6 +1,9 @@
 // Removing zip entries in place, archive references and their registry.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include "lib/assets/Korvane.AssetsManager.Detail.h"
 #include "lib/assets/Korvane.AssetsManager.h"
 #include "lib/assets/Korvane.ZipEntries.h"
+#include "platform/AsUser.h"
 #include "platform/ZipCheck.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Paths.h"
@@ -347,6 +351,55 @@ TEST_F(ArchiveTest, TheArchiveFileIsReplacedOnlyByCompleteChanges) {
   EXPECT_TRUE(ref->FileExists("new.txt"));
   EXPECT_EQ(after, ZipCheck::ReadFile(own));
   ref->DecRef();
+}
+
+TEST_F(ArchiveTest, AChangeOnAFullDiskRaisesWithTheFileAndTheSystemsReason) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root mounts a file system of its own";
+  ZipCheck::TTempFolder folder;
+  const std::filesystem::path mount = folder.Path() / "full";
+  std::filesystem::create_directory(mount);
+  const std::string own = (mount / "own.zip").string();
+  Korvane::Platform::Testing::RunInChild(
+      nullptr,
+      [&] {
+        // A file system of its own, gone with the child, holding the
+        // archive and filled up to what a copy of it takes and some more.
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("korvane-full", mount.c_str(), "tmpfs", 0, "size=64k") != 0)
+          return false;
+        ZipCheck::WriteFile(own, Archive(ThreeEntries()));
+        const int filler = ::open((mount / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (filler < 0) return false;
+        const std::string block(4096, 'f');
+        off_t size = 0;
+        for (ssize_t n; (n = ::write(filler, block.data(), block.size())) > 0;) size += n;
+        const bool made = size > 16384 && ::ftruncate(filler, size - 16384) == 0;
+        ::close(filler);
+        return made;
+      },
+      [&] {
+        TObjectPtr<TKorvaneAssetsManager> manager(TKorvaneAssetsManager::Create(nullptr));
+        TKorvaneArchiveReference* ref = manager->ArchiveReferences()->CreateArchiveByFilename(own);
+        const TBytes before = ZipCheck::ReadFile(own);
+        // Bytes that no compression makes fit.
+        TBytes noise(100000);
+        uint32_t state = 12345;
+        for (uint8_t& b : noise) {
+          state = state * 1664525u + 1013904223u;
+          b = static_cast<uint8_t>(state >> 24);
+        }
+        TBytesStream data(noise);
+        try {
+          ref->AddFromStream(&data, "noise.bin");
+          ADD_FAILURE() << "no exception";
+        } catch (const Exception& E) {
+          EXPECT_EQ("Cannot write file \"" + own + "\". No space left on device", E.Message());
+        }
+        EXPECT_EQ(before, ZipCheck::ReadFile(own));
+        EXPECT_EQ((std::vector<std::string>{"filler", "own.zip"}), FolderNames(mount));
+        EXPECT_EQ((std::vector<std::string>{"a.txt", "b/b.txt", "c.txt"}), ref->FileNames());
+        ref->DecRef();
+      });
 }
 
 TEST_F(ArchiveTest, AnArchiveInAFolderTheUserMayNotWriteRaisesAndStays) {

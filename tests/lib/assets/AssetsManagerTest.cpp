@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
 #include <functional>
 #include <string>
 #include <thread>
@@ -67,6 +72,14 @@ TBytes PngFile(int AWidth, int AHeight) {
   TBytesStream s;
   bitmap->SaveToStream(&s, ".png");
   return s.Bytes();
+}
+
+// The names in AFolder, sorted.
+std::vector<std::string> ListNames(const std::filesystem::path& AFolder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(AFolder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 class PackageTest : public ::testing::Test {
@@ -816,12 +829,39 @@ TEST_F(PackageTest, PlaceholdersExpandToTheTestFolders) {
   TPath::ResetFolderOverrides();
 }
 
+TEST_F(PackageTest, AWriteAccessProbeKilledAtAnyPointLeavesNothing) {
+  std::fflush(stdout);
+  for (int kill = 0; kill < 40; ++kill) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (;;)
+        if (!HasWriteAccess(Folder.Path().string())) ::_exit(1);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(500 + 97 * kill));
+    ASSERT_EQ(0, ::kill(child, SIGKILL));
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the probe found the folder read-only";
+  }
+  EXPECT_EQ(std::vector<std::string>{}, ListNames(Folder.Path()));
+  EXPECT_TRUE(HasWriteAccess(Folder.Path().string()));
+}
+
 TEST_F(PackageTest, FileNamesProbeWriteAccessAndCreateNewArchives) {
   EXPECT_TRUE(HasWriteAccess(Folder.Path().string()));
+  EXPECT_TRUE(ListNames(Folder.Path()).empty());
+  // A file of any name in the folder is in no probe's way (as one an older
+  // probe left).
   Write("chk.tmp", std::string());
-  EXPECT_FALSE(HasWriteAccess(Folder.Path().string()));
+  EXPECT_TRUE(HasWriteAccess(Folder.Path().string()));
+  EXPECT_EQ(std::vector<std::string>{"chk.tmp"}, ListNames(Folder.Path()));
   EXPECT_FALSE(HasWriteAccess("/proc/self"));
   EXPECT_FALSE(HasWriteAccess(Folder / "missing"));
+  TKorvaneAssetsPackage* beside = Manager->AddEmptyPackage("beside");
+  beside->SetFilename(Folder / "beside.zip");
+  EXPECT_TRUE(FileExists(Folder / "beside.zip"));
 
   TKorvaneAssetsPackage* package = Manager->AddEmptyPackage("onDisk");
   const std::string file = Folder / "sub/new.zip";

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,6 +15,8 @@
 #include <sys/xattr.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -29,8 +32,11 @@
 #include "platform/rtl/BinaryStreams.h"
 #include "platform/rtl/FileView.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Paths.h"
 #include "platform/AsUser.h"
 #include "platform/TrickleStream.h"
+#include "platform/Watchdog.h"
+#include "platform/rtl/Clock.h"
 
 using namespace Korvane::Platform;
 
@@ -1159,17 +1165,18 @@ TEST_F(FileStreamTest, WithoutATemporaryFolderTheNewFileIsKeptInMemoryWithinItsL
 
 namespace {
 
-// Runs a save of AName in a child process whose writer writes "partial",
+// Runs a save of AName in a child process whose writer writes AFirst,
 // tells AReady and waits for a byte from AGo (forever when none comes),
 // then writes AText; the child's id.
-pid_t SaveInChild(const std::string& AName, int AReady, int AGo, const std::string& AText) {
+pid_t SaveInChild(const std::string& AName, int AReady, int AGo, const std::string& AText,
+                  const std::string& AFirst) {
   std::fflush(stdout);
   const pid_t child = ::fork();
   if (child != 0) return child;
   int status = 1;
   try {
     WriteFileReplacing(AName, [&](TStream* AFile) {
-      WriteText(AFile, "partial");
+      WriteText(AFile, AFirst);
       const char c = 'w';
       if (::write(AReady, &c, 1) != 1) throw EWriteError("cannot tell");
       char go;
@@ -1202,10 +1209,15 @@ int Ended(pid_t AChild) {
 
 }  // namespace
 
+// What a save wrote before it was killed or before another save met it:
+// something, or nothing yet (its new file is empty, and just made).
+const char* const kFirstWrites[] = {"partial", ""};
+
 TEST_F(FileStreamTest, WhatAKilledSaveLeftIsRemovedByTheNextSave) {
+  for (const std::string first : kFirstWrites)
   for (const int signal : {SIGTERM, SIGINT, SIGKILL}) {
-    SCOPED_TRACE(strsignal(signal));
-    const std::filesystem::path folder = FDir / std::to_string(signal);
+    SCOPED_TRACE(std::string(strsignal(signal)) + (first.empty() ? ", killed before it wrote" : ""));
+    const std::filesystem::path folder = FDir / (std::to_string(signal) + (first.empty() ? "e" : "w"));
     std::filesystem::create_directory(folder);
     const std::string name = MakeOld(folder / "doc.txt", std::filesystem::perms(0644));
     int ready[2], go[2];
@@ -1214,7 +1226,7 @@ TEST_F(FileStreamTest, WhatAKilledSaveLeftIsRemovedByTheNextSave) {
     // Two saves killed one after the other: the second takes the name the
     // first left.
     for (int killed = 0; killed < 2; ++killed) {
-      const pid_t child = SaveInChild(name, ready[1], go[0], "never");
+      const pid_t child = SaveInChild(name, ready[1], go[0], "never", first);
       ASSERT_GT(child, 0);
       ASSERT_TRUE(InItsMiddle(ready[0]));
       EXPECT_EQ((std::vector<std::string>{"doc.txt", "doc.txt.saving0"}), FolderNames(folder));
@@ -1226,8 +1238,8 @@ TEST_F(FileStreamTest, WhatAKilledSaveLeftIsRemovedByTheNextSave) {
     }
     for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
     // And one left under the next name (by a save that had found the first
-    // taken).
-    { TFileStream f((folder / "doc.txt.saving1").string(), fmCreate); WriteText(&f, "left"); }
+    // taken), however young.
+    { TFileStream f((folder / "doc.txt.saving1").string(), fmCreate); WriteText(&f, first); }
     WriteFileReplacing(name, [](TStream* AFile) { WriteText(AFile, "new"); });
     EXPECT_EQ("new", FileText(name));
     EXPECT_EQ(std::vector<std::string>{"doc.txt"}, FolderNames(folder));
@@ -1235,23 +1247,28 @@ TEST_F(FileStreamTest, WhatAKilledSaveLeftIsRemovedByTheNextSave) {
 }
 
 TEST_F(FileStreamTest, ASaveInItsMiddleKeepsItsNewFileWhileAnotherSaves) {
-  const std::string name = MakeOld(FDir / "doc.txt", std::filesystem::perms(0644));
-  int ready[2], go[2];
-  ASSERT_EQ(0, ::pipe2(ready, O_CLOEXEC));
-  ASSERT_EQ(0, ::pipe2(go, O_CLOEXEC));
-  const pid_t child = SaveInChild(name, ready[1], go[0], "from the other");
-  ASSERT_GT(child, 0);
-  ASSERT_TRUE(InItsMiddle(ready[0]));
-  WriteFileReplacing(name, [](TStream* AFile) { WriteText(AFile, "new"); });
-  EXPECT_EQ("new", FileText(name));
-  EXPECT_EQ((std::vector<std::string>{"doc.txt", "doc.txt.saving0"}), FolderNames(FDir));
-  // The other save goes on and ends as any does.
-  ASSERT_EQ(1, ::write(go[1], "g", 1));
-  const int status = Ended(child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ("from the other", FileText(name));
-  EXPECT_EQ(std::vector<std::string>{"doc.txt"}, FolderNames(FDir));
-  for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+  for (const std::string first : kFirstWrites) {
+    SCOPED_TRACE(first.empty() ? "before it wrote" : "after it wrote");
+    const std::filesystem::path folder = FDir / (first.empty() ? "e" : "w");
+    std::filesystem::create_directory(folder);
+    const std::string name = MakeOld(folder / "doc.txt", std::filesystem::perms(0644));
+    int ready[2], go[2];
+    ASSERT_EQ(0, ::pipe2(ready, O_CLOEXEC));
+    ASSERT_EQ(0, ::pipe2(go, O_CLOEXEC));
+    const pid_t child = SaveInChild(name, ready[1], go[0], "from the other", first);
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(InItsMiddle(ready[0]));
+    WriteFileReplacing(name, [](TStream* AFile) { WriteText(AFile, "new"); });
+    EXPECT_EQ("new", FileText(name));
+    EXPECT_EQ((std::vector<std::string>{"doc.txt", "doc.txt.saving0"}), FolderNames(folder));
+    // The other save goes on and ends as any does.
+    ASSERT_EQ(1, ::write(go[1], "g", 1));
+    const int status = Ended(child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ("from the other", FileText(name));
+    EXPECT_EQ(std::vector<std::string>{"doc.txt"}, FolderNames(folder));
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+  }
 }
 
 TEST_F(FileStreamTest, ASaveKeepsWhoMayUseTheFileAndEveryNameOfIt) {
@@ -1447,21 +1464,37 @@ TEST_F(FileStreamTest, AFullFileSystemFailsTheSaveWithTheSystemsReason) {
     const std::vector<std::string> names = TreeNames(AFolder);
     struct stat before;
     ASSERT_EQ(0, ::stat(AName.c_str(), &before));
-    try {
-      WriteFileReplacing(AName, [](TStream* AFile) { WriteText(AFile, std::string(1 << 18, 'n')); });
-      ADD_FAILURE() << "no exception";
-    } catch (const EWriteError& E) {
-      EXPECT_EQ("Cannot write file \"" + AName + "\". " + (limited ? "File too large" : "No space left on device"),
-                E.Message());
+    const std::string text(1 << 18, 'n');
+    // Every way of writing a whole file.
+    const std::pair<const char*, std::function<void()>> writers[] = {
+        {"whole-file function", [&] { WriteFileReplacing(AName, [&](TStream* AFile) { WriteText(AFile, text); }); }},
+        {"file text", [&] { TFile::WriteAllText(AName, text); }},
+        {"file bytes", [&] { TFile::WriteAllBytes(AName, TBytes(text.begin(), text.end())); }},
+        {"text writer",
+         [&] {
+           TStreamWriter writer(AName);
+           writer.WriteLine("first");
+           writer.Write(text);
+         }},
+    };
+    for (const auto& [writer, save] : writers) {
+      SCOPED_TRACE(writer);
+      try {
+        save();
+        ADD_FAILURE() << "no exception";
+      } catch (const EWriteError& E) {
+        EXPECT_EQ("Cannot write file \"" + AName + "\". " + (limited ? "File too large" : "No space left on device"),
+                  E.Message());
+      }
+      EXPECT_EQ(names, TreeNames(AFolder));
+      if (device) continue;
+      EXPECT_EQ("old", FileText(AName));
+      struct stat after;
+      ASSERT_EQ(0, ::stat(AName.c_str(), &after));
+      EXPECT_EQ(before.st_ino, after.st_ino);
+      EXPECT_EQ(before.st_mode, after.st_mode);
+      EXPECT_EQ(before.st_uid, after.st_uid);
     }
-    EXPECT_EQ(names, TreeNames(AFolder));
-    if (device) return;
-    EXPECT_EQ("old", FileText(AName));
-    struct stat after;
-    ASSERT_EQ(0, ::stat(AName.c_str(), &after));
-    EXPECT_EQ(before.st_ino, after.st_ino);
-    EXPECT_EQ(before.st_mode, after.st_mode);
-    EXPECT_EQ(before.st_uid, after.st_uid);
   };
   if (!RunAs(TSaver::Root, FDir, targets, check)) std::cout << "not checked: saves by root\n";
   RunAs(TSaver::User, FDir, targets, check);
@@ -1591,6 +1624,118 @@ TEST_F(FileStreamTest, PipesAndDevicesAreWrittenInPlace) {
           });
     }
   }
+}
+
+namespace {
+
+// Bytes a pipe holds that its reader has yet to take.
+int Unread(int AReader) {
+  int queued = 0;
+  return ::ioctl(AReader, FIONREAD, &queued) == 0 ? queued : -1;
+}
+
+}  // namespace
+
+TEST_F(FileStreamTest, ASaveToAPipeEndsWhateverItsReaderDoes) {
+  TWatchdog watchdog;  // a save that waits for ever fails the test
+  const std::string content(1 << 20, 'p');  // more than a pipe holds
+  const auto save = [&](const std::string& AName, const std::function<void()>& AMeanwhile) {
+    WriteFileReplacing(AName, [&](TStream* AFile) {
+      WriteText(AFile, "first");
+      AMeanwhile();
+      WriteText(AFile, content);
+    });
+  };
+  // The message of what a save of AName raised, "" when it did not.
+  const auto refusal = [&](const std::string& AName, const std::function<void()>& AMeanwhile) {
+    try {
+      save(AName, AMeanwhile);
+    } catch (const Exception& E) {
+      return E.Message();
+    }
+    return std::string();
+  };
+  const auto nothing = [] {};
+  const std::string fifo = Path("pipe");
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+
+  // Nothing reads from it: refused before a byte is written.
+  EXPECT_EQ("Cannot create file \"" + fifo + "\". Nothing reads from it (No such device or address)",
+            refusal(fifo, nothing));
+  int ends[2];
+  ASSERT_EQ(0, ::pipe2(ends, O_CLOEXEC));
+  ::close(ends[0]);
+  const std::string lonely = "/proc/self/fd/" + std::to_string(ends[1]);
+  EXPECT_EQ("Cannot create file \"" + lonely + "\". Nothing reads from it (No such device or address)",
+            refusal(lonely, nothing));
+  ::close(ends[1]);
+
+  // Its reader takes it all.
+  {
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::string received;
+    std::thread taker([&] {
+      ::fcntl(reader, F_SETFL, 0);  // waits for the bytes
+      char buffer[8192];
+      ssize_t n;
+      while ((n = ::read(reader, buffer, sizeof buffer)) > 0) received.append(buffer, static_cast<size_t>(n));
+    });
+    EXPECT_EQ("", refusal(fifo, nothing));
+    taker.join();
+    EXPECT_TRUE(received == "first" + content) << received.size() << " bytes";
+    ::close(reader);
+  }
+
+  // Its reader goes in the middle: the process lives on and the save is
+  // refused with the system's reason.
+  {
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ("Cannot write file \"" + fifo + "\". Broken pipe", refusal(fifo, [&] {
+                ::close(reader);
+                reader = -1;
+              }));
+  }
+  // It goes having left bytes unread.
+  {
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    try {
+      WriteFileReplacing(fifo, [&](TStream* AFile) {
+        WriteText(AFile, "never read");
+        ::close(reader);
+      });
+      ADD_FAILURE() << "no exception";
+    } catch (const EInOutError& E) {
+      EXPECT_EQ("Cannot replace file \"" + fifo + "\". Broken pipe", E.Message());
+    }
+  }
+
+  // Its reader takes nothing more: the save waits for it as long as the
+  // clock allows.
+  {
+    const auto clock = std::make_shared<TManualClock>();
+    SetClock(clock);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::atomic<bool> ended = false;
+    std::thread waiter([&] {
+      // Once the pipe is full, the time passes.
+      while (Unread(reader) >= 0 && Unread(reader) < 4096) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      clock->Advance(TFileReplaceStream::ReaderWaitLimit - 1000000000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      if (ended) ADD_FAILURE() << "ended before its time";
+      clock->Advance(2000000000);
+    });
+    EXPECT_EQ("Cannot write file \"" + fifo + "\". Its reader took nothing for 60 seconds", refusal(fifo, nothing));
+    ended = true;
+    waiter.join();
+    SetClock(nullptr);
+    ::close(reader);
+  }
+  EXPECT_EQ(std::vector<std::string>{"pipe"}, FolderNames(FDir));
 }
 
 TEST_F(FileStreamTest, AReplaceThatCannotRenameRaisesAndLeavesNothing) {
@@ -1941,6 +2086,31 @@ TEST(StreamWriterTest, WritesUTF8LinesWithoutMark) {
     w.Write("z");
   }  // the destructor flushes
   EXPECT_EQ("aé\r\n\r\n" + std::string(3000, 'x') + std::string(5000, 'y') + "z", s.DataString());
+}
+
+TEST_F(FileStreamTest, AStreamWriterOnAFileNameReplacesTheFileOnlyWhenItIsClosed) {
+  const std::string name = MakeOld(FDir / "text.txt", std::filesystem::perms(0640));
+  const std::string text(10000, 'n');
+  {
+    TStreamWriter writer(name);
+    writer.Write(text);  // more than it keeps: the stream has it
+    EXPECT_EQ("old", FileText(name));
+    writer.Close();
+    EXPECT_EQ(text, FileText(name));
+    EXPECT_EQ(nullptr, writer.BaseStream());
+    EXPECT_THROW(writer.Write(text), EWriteError);
+  }
+  EXPECT_EQ(text, FileText(name));
+  EXPECT_EQ(std::filesystem::perms(0640), std::filesystem::status(name).permissions());
+  // One that an exception ends leaves the file as it was.
+  try {
+    TStreamWriter writer(name);
+    writer.Write(std::string(5000, 'x'));
+    throw EWriteError("stopped");
+  } catch (const EWriteError&) {
+  }
+  EXPECT_EQ(text, FileText(name));
+  EXPECT_EQ(std::vector<std::string>{"text.txt"}, FolderNames(FDir));
 }
 
 TEST_F(FileStreamTest, StreamWriterAndReaderOnFiles) {
