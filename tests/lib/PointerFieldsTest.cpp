@@ -81,8 +81,6 @@ const std::map<std::string, std::string> kPointerFields = {
     {"TKorvaneAssetsGroup.FOwnerAsset", "back link: the asset whose sub-group collection holds the group"},
     {"TKorvaneAssetsManager.FArchiveReferences", "owned: the holder frees it (Korvane.AssetsManager.Packages.cpp)"},
     {"TKorvaneAssetsManager.FPackages", "owned: the holder frees it (Korvane.AssetsManager.Packages.cpp)"},
-    {"TKorvaneAssetsPackage.FArchive",
-     "pending: watched elsewhere, pending: CloseArchive frees the reference while the package holds it"},
     {"TKorvaneAssetsPackage.FGroups", "owned: the holder frees it (Korvane.AssetsManager.Packages.cpp)"},
     {"TKorvaneDialogueAsset.FDialogueSystem", "owned: the holder frees it (Korvane.AssetsManager.Gameplay.cpp)"},
     {"TKorvaneInventoryAsset.FInventory", "owned: the holder frees it (Korvane.AssetsManager.Assets.cpp)"},
@@ -442,7 +440,6 @@ const std::map<std::string, std::string> kPointerFields = {
     // Korvane.Control.h
     {"TKorvaneControl.Def",
      "back link: the definition it was built from, in the model definition its model holds (FHeldDefs)"},
-    {"TKorvaneControl.FControls", "pending: watched elsewhere, pending: a child freed by its user stays as an entry"},
     // Korvane.Cube.h
     {"TKorvaneCube.FCreatedDef", "owned: the holder frees it (Korvane.Cube.cpp)"},
     // Korvane.Light.h
@@ -501,7 +498,7 @@ const std::map<std::string, std::string> kPointerFields = {
 };
 
 TEST(PointerFieldsTest, EveryFrameworkPointerFieldSaysHowItHoldsItsObject) {
-  ExpectEveryPointerFieldHeld("lib", "TKorvaneControl.FControls", kPointerFields);
+  ExpectEveryPointerFieldHeld("lib", "TKorvaneSphere.FCreatedDef", kPointerFields);
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ const std::map<std::string, std::string> kPointerFields = {
     {"TCanvas.FBitmap", "back link: the bitmap or window that owns the canvas"},
     {"TCanvas.FWindow", "back link: the bitmap or window that owns the canvas"},
     // Context3D.h
+    {"TDrawing.FContext", "watched: the context, with its life watched beside it"},
     {"TContext3D.FColorMaterial", "owned: the holder frees it (Context3D.cpp)"},
     {"TContext3D.FParent", "back link: the window the context draws into, whose owner made the context for it"},
     {"TContext3D.FTexture", "back link: the texture the context renders into, whose owner made the context for it"},
@@ -82,7 +83,7 @@ const std::map<std::string, std::string> kPointerFields = {
     // Component.h
     {"TComponent.FComponents", "owned: its components"},
     {"TComponent.FCreateOwner", "back link: its owner"},
-    {"TComponent.FFreeNotifies", "notified: free notifications both ways: each side's removes the other"},
+    {"TFreeNotify.Component", "notified: free notifications both ways: each side's removes the other"},
     {"TComponent.FListeners", "notified: cleared by the holder's Notification as it goes (Component.cpp)"},
     {"TComponent.FOwner", "back link: its owner"},
     {"TComponent.FTagObject", "unwatched: the program's tag, never read through by the framework"},
