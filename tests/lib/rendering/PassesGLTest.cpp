@@ -264,11 +264,16 @@ TEST_F(TPassesTest, ABlurOfItsOwnSizeWritesItsWholeTarget) {
   for (size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(0x80, out[i].R, 1) << i % 96 << "," << i / 96;
 }
 
-TEST_F(TPassesTest, FXAASmoothsADiagonalEdgeAndKeepsAHorizontalOneFinite) {
-  auto* pass = Pass<TKorvaneRenderPassFXAA>();
-  auto diagonal = MakeTexture(16, 16, [](Integer x, Integer y) {
+// 16 x 16, white above the diagonal, black on and below it.
+auto DiagonalEdge() {
+  return MakeTexture(16, 16, [](Integer x, Integer y) {
     return x > y ? TAlphaColor{0xFFFFFFFF} : TAlphaColor{0xFF000000};
   });
+}
+
+TEST_F(TPassesTest, FXAASmoothsADiagonalEdgeAndKeepsAHorizontalOneFinite) {
+  auto* pass = Pass<TKorvaneRenderPassFXAA>();
+  auto diagonal = DiagonalEdge();
   pass->SetCompositeInputTexture(diagonal->KorvaneTexture());
   RunPass(Viewport, pass);
   std::vector<TRGBA> out = ReadBack(pass->GetFinalOutputTexture());
@@ -299,9 +304,7 @@ TEST_F(TPassesTest, FXAASmoothsADiagonalEdgeAndKeepsAHorizontalOneFinite) {
 // more: the next run takes the pass's own input again, as with none given.
 TEST_F(TPassesTest, FXAAForgetsAnInputTextureTheProgramFreed) {
   auto* pass = Pass<TKorvaneRenderPassFXAA>();
-  auto input = MakeTexture(16, 16, [](Integer x, Integer y) {
-    return x > y ? TAlphaColor{0xFFFFFFFF} : TAlphaColor{0xFF000000};
-  });
+  auto input = DiagonalEdge();
   pass->SetCompositeInputTexture(input->KorvaneTexture());
   RunPass(Viewport, pass);
   ASSERT_EQ(256u, ReadBack(pass->GetFinalOutputTexture()).size());
