@@ -240,6 +240,32 @@ bool Fire(const E& AEvent, const S* ASender, A&&... AArgs) {
   return !living || life.Alive();
 }
 
+// The objects a caller goes on with after calling out (a handler, a Do...
+// method, anything that may free): taken before the call, Alive() tells
+// afterwards whether every one of them still lives. A null object is not
+// watched. One sender's call is Fire's; this is for several:
+//   const TLives drawing(this, context, pass);
+//   Render();
+//   if (!drawing.Alive()) return;
+template <class... S>
+class TLives {
+ public:
+  explicit TLives(const S*... AObjects) : FWatches{Watch(AObjects)...}, FWatched{(AObjects != nullptr)...} {}
+  bool Alive() const {
+    for (std::size_t i = 0; i < sizeof...(S); ++i)
+      if (FWatched[i] && !FWatches[i].Alive()) return false;
+    return true;
+  }
+
+ private:
+  template <class T>
+  static TLifeWatch Watch(const T* AObject) {
+    return AObject ? AObject->Life() : TLifeWatch();
+  }
+  std::array<TLifeWatch, sizeof...(S)> FWatches;
+  std::array<bool, sizeof...(S)> FWatched;
+};
+
 // Runs AProc when the scope ends, by a return or by an exception: a call
 // that sets state around a handler (a flag, a count, a current entry)
 // restores it with one, since a handler may raise as well as free. A

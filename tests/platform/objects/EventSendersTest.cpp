@@ -99,6 +99,23 @@ TEST(FireTest, TellsWhetherTheSenderOutlivedTheHandler) {
   EXPECT_EQ(1, freed);
 }
 
+TEST(LivesTest, AllLiveUntilAnyOneOfTheWatchedGoesAndANullIsNotWatched) {
+  for (int gone = 0; gone < 2; ++gone) {
+    SCOPED_TRACE(gone);
+    int freed = 0;
+    TCounted* objects[2] = {TCounted::Create(&freed), TCounted::Create(&freed)};
+    const TCounted* none = nullptr;
+    const TLives lives(objects[0], none, objects[1]);
+    EXPECT_TRUE(lives.Alive());
+    objects[gone]->Free();
+    EXPECT_FALSE(lives.Alive());
+    objects[1 - gone]->Free();
+    EXPECT_EQ(2, freed);
+  }
+  const TCounted* none = nullptr;
+  EXPECT_TRUE(TLives(none).Alive());
+}
+
 // The container tables (ContainerTables.h) on the platform's list and
 // owning dictionary of objects.
 TEST(EventSendersTest, AnObjectListFreedByItsHandlerOrRaisedThroughStillFreesWhatItLetGo) {
