@@ -1,5 +1,7 @@
 // The readers of the gameplay systems on arbitrary bytes: the first byte
-// picks the reader (dialogues, skills, inventories), the rest is the file. A
+// picks the reader (dialogues, skills, inventories) and whether the file
+// comes from memory or from a stream that cannot tell its size and reads
+// forward only, the rest is the file. A
 // reader may refuse the input only with one of the platform's exceptions;
 // whatever it accepts must save as text that reads back and saves again to
 // the same text. What an inventory loaded is also looked up, limited and
@@ -13,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "FuzzSupport.h"
 #include "lib/gameplay/Korvane.Utils.Dialogue.Reader.h"
 #include "lib/gameplay/Korvane.Utils.Dialogue.System.h"
 #include "lib/gameplay/Korvane.Utils.Inventory.h"
@@ -86,9 +89,12 @@ void Run(TKorvaneSkillSystem*) {}
 
 // Loads AText into a new system and returns its saved text; refusals raise.
 template <class S>
-std::string LoadAndSave(const std::string& AText) {
+std::string LoadAndSave(const std::string& AText, bool AUnsized) {
   TObjectPtr<S> system(S::Create(nullptr));
-  {
+  if (AUnsized) {
+    FuzzSupport::TPieceStream in(reinterpret_cast<const uint8_t*>(AText.data()), AText.size(), 4096, false);
+    system->LoadFromStream(&in);
+  } else {
     TStringStream in(AText);
     system->LoadFromStream(&in);
   }
@@ -101,7 +107,7 @@ std::string LoadAndSave(const std::string& AText) {
 
 struct TGameplayReader {
   const char* Name;
-  std::string (*Run)(const std::string& AText);
+  std::string (*Run)(const std::string& AText, bool AUnsized);
 };
 
 // New readers join at the end, so the seeds of the others keep their byte.
@@ -121,17 +127,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool quiet = (SetLogSink([](const std::string&) {}), true);
   (void)quiet;
   if (size == 0) return 0;
-  const TGameplayReader& reader = kReaders[data[0] % (sizeof(kReaders) / sizeof(kReaders[0]))];
+  constexpr size_t count = sizeof(kReaders) / sizeof(kReaders[0]);
+  const TGameplayReader& reader = kReaders[data[0] % count];
+  const bool unsized = data[0] / count % 2 == 1;
   const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
   std::string saved;
   try {
-    saved = reader.Run(input);
+    saved = reader.Run(input, unsized);
   } catch (const Exception&) {
     return 0;
   }
   std::string again;
   try {
-    again = reader.Run(saved);
+    again = reader.Run(saved, false);
   } catch (const Exception& e) {
     Fail(reader.Name, std::string("saved text does not read back: ") + e.what() + "\n" + saved);
   }

@@ -2,7 +2,10 @@
 // its own parse error. Whatever it accepts must write out (unless it holds a
 // document-type declaration, which cannot be written) as text that reads
 // back to the same tree and writes again to the same text. The typed
-// getters and the language map read every element without crashing.
+// getters and the language map read every element without crashing. The
+// same bytes from a stream that cannot tell its size and reads forward only
+// give the same tree or the same error; the load's budget is lowered so
+// that large trees reach it.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "lib/gameplay/Korvane.Utils.Language.h"
 #include "lib/gameplay/Korvane.Xml.Document.h"
 
@@ -93,18 +97,45 @@ void ReadValues(TQv_XmlElement* AElement, TKorvaneLanguageMap* AMap) {
   }
 }
 
+// The tree read from a stream that cannot tell its size, or the error.
+std::string FromUnsized(const uint8_t* AData, size_t ASize) {
+  TObjectPtr<TQv_XmlDocument> doc(TQv_XmlDocument::Create());
+  doc->set_token_buffer_size(static_cast<Integer>(ASize % 23) + 1);
+  FuzzSupport::TPieceStream stream(AData, ASize, 1 + static_cast<int64_t>(ASize % 5000), false);
+  try {
+    doc->loadFromStream(&stream);
+  } catch (const EQv_XmlParseError& e) {
+    return std::string("!") + e.what();
+  }
+  std::string dump;
+  if (auto* root = dynamic_cast<TQv_XmlElement*>(doc->root())) Dump(root, dump);
+  return dump;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // A megabyte for the input's loads, which trees of many nodes reach; the
+  // text written of what was read is read back within the usual budget.
+  static const Int64 usual = QvXmlLoadBudget;
+  QvXmlLoadBudget = Int64{1} << 20;
   TObjectPtr<TQv_XmlDocument> doc(TQv_XmlDocument::Create());
   doc->set_token_buffer_size(static_cast<Integer>(size % 23) + 1);
+  const std::string unsized = FromUnsized(data, size);
   try {
     doc->loadFromBytes(TBytes(data, data + size));
-  } catch (const EQv_XmlParseError&) {
+  } catch (const EQv_XmlParseError& e) {
+    if (unsized != std::string("!") + e.what()) Fail("a different error from a stream", e.what() + ("\n" + unsized));
     return 0;
   }
   // The parser makes elements only.
   auto* root = dynamic_cast<TQv_XmlElement*>(doc->root());
+  {
+    std::string dump;
+    if (root) Dump(root, dump);
+    if (dump != unsized) Fail("a different tree from a stream", dump + "\n" + unsized);
+  }
+  QvXmlLoadBudget = usual;
   if (!root) return 0;
   {
     TObjectPtr<TKorvaneLanguageMap> map(TKorvaneLanguageMap::Create());
