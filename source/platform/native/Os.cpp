@@ -767,6 +767,40 @@ size_t MappedSize(size_t ASize) {
 
 }  // namespace
 
+int64_t ControlGroupHeadroom(const std::string& ARoot, std::string_view AGroups) {
+  std::string group;
+  for (size_t at = 0; at < AGroups.size();) {
+    size_t end = AGroups.find('\n', at);
+    if (end == std::string_view::npos) end = AGroups.size();
+    const std::string_view line = AGroups.substr(at, end - at);
+    if (line.starts_with("0::")) group.assign(line.substr(3));
+    at = end + 1;
+  }
+  auto number = [](const std::string& APath, int64_t& AValue) {
+    FILE* f = std::fopen(APath.c_str(), "re");
+    if (!f) return false;
+    long long value = 0;
+    const bool read = std::fscanf(f, "%lld", &value) == 1;
+    std::fclose(f);
+    AValue = value;
+    return read;
+  };
+  int64_t room = INT64_MAX;
+  for (bool more = !group.empty() && group[0] == '/'; more;) {
+    int64_t max = 0, current = 0;
+    const std::string folder = ARoot + (group == "/" ? std::string() : group);
+    // A negative limit reads as none ("max" does not read as a number); a
+    // negative use cannot take the room past the largest.
+    int64_t left = 0;
+    if (number(folder + "/memory.max", max) && number(folder + "/memory.current", current) && max >= 0)
+      room = std::min(room, __builtin_sub_overflow(max, current, &left) ? INT64_MAX : std::max<int64_t>(0, left));
+    more = group != "/";
+    const size_t slash = group.rfind('/');
+    group.resize(slash == 0 ? 1 : slash);
+  }
+  return room;
+}
+
 int64_t MemoryHeadroom() {
   const long page = ::sysconf(_SC_PAGESIZE);
   const long pages = ::sysconf(_SC_PHYS_PAGES);
@@ -787,34 +821,13 @@ int64_t MemoryHeadroom() {
   if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) leaves(limit.rlim_cur, mapped * page);
   if (::getrlimit(RLIMIT_DATA, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) leaves(limit.rlim_cur, data * page);
   // The process's control group and those above it (version 2).
-  std::string group;
+  std::string groups;
   if (FILE* f = std::fopen("/proc/self/cgroup", "re")) {
-    char line[4096];
-    while (std::fgets(line, sizeof line, f))
-      if (std::strncmp(line, "0::", 3) == 0) {
-        group.assign(line + 3);
-        while (!group.empty() && group.back() == '\n') group.pop_back();
-      }
+    char piece[4096];
+    for (size_t n; groups.size() < 65536 && (n = std::fread(piece, 1, sizeof piece, f)) > 0;) groups.append(piece, n);
     std::fclose(f);
   }
-  auto number = [](const std::string& APath, int64_t& AValue) {
-    FILE* f = std::fopen(APath.c_str(), "re");
-    if (!f) return false;
-    long long value = 0;
-    const bool read = std::fscanf(f, "%lld", &value) == 1;
-    std::fclose(f);
-    AValue = value;
-    return read;
-  };
-  for (bool more = !group.empty() && group[0] == '/'; more;) {
-    int64_t max = 0, current = 0;
-    const std::string folder = "/sys/fs/cgroup" + (group == "/" ? std::string() : group);
-    if (number(folder + "/memory.max", max) && number(folder + "/memory.current", current))
-      leaves(static_cast<uint64_t>(max), current);
-    more = group != "/";
-    const size_t slash = group.rfind('/');
-    group.resize(slash == 0 ? 1 : slash);
-  }
+  room = std::min(room, ControlGroupHeadroom("/sys/fs/cgroup", groups));
   return room;
 }
 

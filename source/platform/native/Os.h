@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Korvane::Native {
@@ -203,6 +204,12 @@ bool RunOnThreadWithStack(size_t AStackSize, void (*AProc)(void*), void* AArg, i
 // machine's physical memory and what the process's address-space and data
 // limits and its control group's memory limit leave of themselves.
 int64_t MemoryHeadroom();
+// What the memory limits of a process's control group (version 2) and of
+// those above it leave of themselves: AGroups is the text of
+// /proc/<pid>/cgroup, ARoot the folder the groups' files are under
+// (/sys/fs/cgroup). INT64_MAX where no group sets a limit it can read (a
+// memory.max of "max"), 0 where a group already uses more than its limit.
+int64_t ControlGroupHeadroom(const std::string& ARoot, std::string_view AGroups);
 // A block of ASize bytes of fresh zeroed pages of its own, aligned to a huge
 // page and hinted to be backed by huge pages when first touched (a large
 // buffer then costs a handful of page faults instead of one per 4 KiB);
