@@ -281,8 +281,8 @@ class TFileReplaceStream : public THandleStream {
 
   // The most a new file kept in memory may hold.
   static constexpr int64_t MemoryCopyLimit = int64_t{256} << 20;
-  // How long a write to a pipe or device waits for its reader to take a
-  // byte (nanoseconds).
+  // Nanoseconds a write to a pipe or device waits for its reader to take a
+  // byte: a save must end, so a reader idle this long is taken as stopped.
   static constexpr int64_t ReaderWaitLimit = int64_t{60} * 1000000000;
 
   int64_t Write(const void* ABuffer, int64_t ACount) override;
