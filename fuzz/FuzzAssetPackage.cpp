@@ -2,12 +2,17 @@
 // asset descriptors and the data entries. A load either raises or gives a
 // package whose save reads back into the same groups and assets; removing
 // every entry leaves an empty archive. The dialogue, skill and inventory
-// systems of the gameplay assets are read from their bytes too.
+// systems of the gameplay assets are read from their bytes too. The package
+// loaded from a file by its name and from a stream that cannot tell its
+// size and reads forward only is refused or has the same groups and assets
+// as from memory.
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "lib/assets/Korvane.AssetsManager.h"
 #include "lib/formats/kvn/Korvane.KVN.Loader.h"
 #include "lib/gameplay/Korvane.Utils.Dialogue.System.h"
@@ -71,12 +76,35 @@ void ReadGameplaySystems(TKorvaneAssetsPackage* APackage) {
     }
 }
 
+// The shape of the package ALoad loads into a fresh manager's package, or
+// one "!" when the load is refused.
+std::vector<std::string> Loaded(const std::function<void(TKorvaneAssetsPackage*)>& ALoad) {
+  TObjectPtr<TKorvaneAssetsManager> manager(TKorvaneAssetsManager::Create(nullptr));
+  TKorvaneAssetsPackage* package = manager->AddEmptyPackage("road");
+  try {
+    ALoad(package);
+  } catch (const Exception&) {
+    return {"!"};
+  }
+  return Shape(package);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TKorvaneLoaderKVN::MaxBodySize = 4 << 20;
   PackageDescriptorBudget = 4 << 20;
   PackageDataBudget = 16 << 20;
+  const std::vector<std::string> fromMemory = Loaded([&](TKorvaneAssetsPackage* APackage) {
+    TBytesStream input(TBytes(data, data + size));
+    APackage->LoadFromStream(&input);
+  });
+  const std::string& path = FuzzSupport::InputFile(data, size, ".kpk");
+  Check(Loaded([&](TKorvaneAssetsPackage* APackage) { APackage->LoadFromFile(path); }) == fromMemory);
+  Check(Loaded([&](TKorvaneAssetsPackage* APackage) {
+          FuzzSupport::TPieceStream input(data, size, 65536, false);
+          APackage->LoadFromStream(&input);
+        }) == fromMemory);
   TObjectPtr<TKorvaneAssetsManager> manager(TKorvaneAssetsManager::Create(nullptr));
   TKorvaneAssetsPackage* package = manager->AddEmptyPackage("fuzz");
   TBytesStream input(TBytes(data, data + size));

@@ -4,11 +4,11 @@
 // property, a list of lines), once raising on the first error
 // and once with an error handler that skips what it can; then writes back
 // what was read. Read into a root made from the header's class, from the
-// text and from a stream that is no memory stream (seekable or not), with
-// the same outcome: a failed reading leaves nothing behind, and what reads
-// writes text that reads back to the same text. The
-// header may name any registered class of the framework too (viewports with
-// render passes, particle emitters with influencers, the bokeh, the gameplay
+// text, from a file and from a stream that is no memory stream (seekable or
+// not), with the same outcome: a failed reading leaves nothing behind, and
+// what reads writes text that reads back to the same text. The header may
+// name any registered class of the framework too (viewports with render
+// passes, particle emitters with influencers, the bokeh, the gameplay
 // systems; the seeds hold each), which are read, written back and freed the
 // same way.
 #include <cstddef>
@@ -246,10 +246,10 @@ TOutcome ReadNewRoot(const std::function<TComponent*(TComponent* AOwner)>& ARead
   return {true, root->ClassName(), WriteComponentToText(root)};
 }
 
-// A stream that is no memory stream reads as the text does: both fail, or
-// both make a root of the same class. Half the inputs come through a stream
-// that can seek and tell its size, half through one that reads forward
-// only. What reads writes text that reads back to the same text.
+// A stream that is no memory stream, and a file, read as the text does: all
+// fail, or all make a root of the same class. Half the inputs come through a
+// stream that can seek and tell its size, half through one that reads
+// forward only. What reads writes text that reads back to the same text.
 void ReadFromStream(const std::string& AText) {
   const TOutcome fromText =
       ReadNewRoot([&](TComponent* AOwner) { return ReadComponentFromText(AText, nullptr, AOwner); });
@@ -258,6 +258,10 @@ void ReadFromStream(const std::string& AText) {
   const TOutcome fromStream =
       ReadNewRoot([&](TComponent* AOwner) { return ReadComponentFromStream(&stream, nullptr, AOwner); });
   Check(fromStream.Read == fromText.Read && fromStream.ClassName == fromText.ClassName);
+  TFileStream file(FuzzSupport::InputFile(data, AText.size(), ".txt"), fmOpenRead);
+  const TOutcome fromFile =
+      ReadNewRoot([&](TComponent* AOwner) { return ReadComponentFromStream(&file, nullptr, AOwner); });
+  Check(fromFile.Read == fromText.Read && fromFile.ClassName == fromText.ClassName);
   if (!fromStream.Read) return;
   const TOutcome again =
       ReadNewRoot([&](TComponent* AOwner) { return ReadComponentFromText(fromStream.Text, nullptr, AOwner); });

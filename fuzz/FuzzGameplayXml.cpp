@@ -1,7 +1,7 @@
 // The readers of the gameplay systems on arbitrary bytes: the first byte
 // picks the reader (dialogues, skills, inventories) and whether the file
-// comes from memory or from a stream that cannot tell its size and reads
-// forward only, the rest is the file. A
+// comes from memory, from a stream that cannot tell its size and reads
+// forward only, or from a file by its name; the rest is the file. A
 // reader may refuse the input only with one of the platform's exceptions;
 // whatever it accepts must save as text that reads back and saves again to
 // the same text. What an inventory loaded is also looked up, limited and
@@ -87,13 +87,19 @@ void Run(TKorvaneInventory* AInventory) {
 
 void Run(TKorvaneSkillSystem*) {}
 
+// Where a reader takes its text from.
+enum TRoad { rdMemory, rdUnsized, rdFile, rdCount };
+
 // Loads AText into a new system and returns its saved text; refusals raise.
 template <class S>
-std::string LoadAndSave(const std::string& AText, bool AUnsized) {
+std::string LoadAndSave(const std::string& AText, TRoad ARoad) {
   TObjectPtr<S> system(S::Create(nullptr));
-  if (AUnsized) {
-    FuzzSupport::TPieceStream in(reinterpret_cast<const uint8_t*>(AText.data()), AText.size(), 4096, false);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(AText.data());
+  if (ARoad == rdUnsized) {
+    FuzzSupport::TPieceStream in(bytes, AText.size(), 4096, false);
     system->LoadFromStream(&in);
+  } else if (ARoad == rdFile) {
+    system->LoadFromFile(FuzzSupport::InputFile(bytes, AText.size(), ".xml"));
   } else {
     TStringStream in(AText);
     system->LoadFromStream(&in);
@@ -107,7 +113,7 @@ std::string LoadAndSave(const std::string& AText, bool AUnsized) {
 
 struct TGameplayReader {
   const char* Name;
-  std::string (*Run)(const std::string& AText, bool AUnsized);
+  std::string (*Run)(const std::string& AText, TRoad ARoad);
 };
 
 // New readers join at the end, so the seeds of the others keep their byte.
@@ -129,17 +135,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   constexpr size_t count = sizeof(kReaders) / sizeof(kReaders[0]);
   const TGameplayReader& reader = kReaders[data[0] % count];
-  const bool unsized = data[0] / count % 2 == 1;
+  const auto road = static_cast<TRoad>(data[0] / count % rdCount);
   const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
   std::string saved;
   try {
-    saved = reader.Run(input, unsized);
+    saved = reader.Run(input, road);
   } catch (const Exception&) {
     return 0;
   }
   std::string again;
   try {
-    again = reader.Run(saved, false);
+    again = reader.Run(saved, rdMemory);
   } catch (const Exception& e) {
     Fail(reader.Name, std::string("saved text does not read back: ") + e.what() + "\n" + saved);
   }

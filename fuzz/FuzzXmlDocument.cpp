@@ -4,8 +4,8 @@
 // back to the same tree and writes again to the same text. The typed
 // getters and the language map read every element without crashing. The
 // same bytes from a stream that cannot tell its size and reads forward only
-// give the same tree or the same error; the load's budget is lowered so
-// that large trees reach it.
+// give the same tree or the same error, and from a file the same tree or an
+// error too; the load's budget is lowered so that large trees reach it.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -97,19 +97,31 @@ void ReadValues(TQv_XmlElement* AElement, TKorvaneLanguageMap* AMap) {
   }
 }
 
-// The tree read from a stream that cannot tell its size, or the error.
-std::string FromUnsized(const uint8_t* AData, size_t ASize) {
+// The tree ALoad reads into a new document, or "!" and the error.
+template <class L>
+std::string Read(size_t ASize, L ALoad) {
   TObjectPtr<TQv_XmlDocument> doc(TQv_XmlDocument::Create());
   doc->set_token_buffer_size(static_cast<Integer>(ASize % 23) + 1);
-  FuzzSupport::TPieceStream stream(AData, ASize, 1 + static_cast<int64_t>(ASize % 5000), false);
   try {
-    doc->loadFromStream(&stream);
+    ALoad(doc.get());
   } catch (const EQv_XmlParseError& e) {
     return std::string("!") + e.what();
   }
   std::string dump;
   if (auto* root = dynamic_cast<TQv_XmlElement*>(doc->root())) Dump(root, dump);
   return dump;
+}
+
+// The tree read from a stream that cannot tell its size, or the error.
+std::string FromUnsized(const uint8_t* AData, size_t ASize) {
+  FuzzSupport::TPieceStream stream(AData, ASize, 1 + static_cast<int64_t>(ASize % 5000), false);
+  return Read(ASize, [&](TQv_XmlDocument* ADoc) { ADoc->loadFromStream(&stream); });
+}
+
+// The tree read from a file, or the error (which names the file).
+std::string FromFile(const uint8_t* AData, size_t ASize) {
+  const std::string& path = FuzzSupport::InputFile(AData, ASize, ".xml");
+  return Read(ASize, [&](TQv_XmlDocument* ADoc) { ADoc->loadFromFile(path); });
 }
 
 }  // namespace
@@ -122,10 +134,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TObjectPtr<TQv_XmlDocument> doc(TQv_XmlDocument::Create());
   doc->set_token_buffer_size(static_cast<Integer>(size % 23) + 1);
   const std::string unsized = FromUnsized(data, size);
+  const std::string file = FromFile(data, size);
   try {
     doc->loadFromBytes(TBytes(data, data + size));
   } catch (const EQv_XmlParseError& e) {
     if (unsized != std::string("!") + e.what()) Fail("a different error from a stream", e.what() + ("\n" + unsized));
+    if (file.empty() || file[0] != '!') Fail("a file read what memory refused", e.what() + ("\n" + file));
     return 0;
   }
   // The parser makes elements only.
@@ -134,6 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string dump;
     if (root) Dump(root, dump);
     if (dump != unsized) Fail("a different tree from a stream", dump + "\n" + unsized);
+    if (dump != file) Fail("a different tree from a file", dump + "\n" + file);
   }
   QvXmlLoadBudget = usual;
   if (!root) return 0;

@@ -2,7 +2,8 @@
 // entry must raise EZipException or give exactly the directory's sizes; a
 // deflated entry (read whole or in pieces) whose data inflates as one
 // stream to its size reads as those bytes or not at all, and reads when
-// their sum is the entry's;
+// their sum is the entry's; a file holding the bytes reads the same
+// directory and entries as memory does;
 // opening for reading and writing, adding an entry and closing must give an
 // archive that reads back with the entries that read before plus the new
 // one.
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/ZLib.h"
 #include "platform/rtl/Zip.h"
@@ -105,6 +107,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TBytesStream original(input);
   TRead before;
   const bool opened = ReadAll(&original, before, &input);
+  {
+    TFileStream file(FuzzSupport::InputFile(data, size, ".zip"), fmOpenRead);
+    TRead fromFile;
+    Check(ReadAll(&file, fromFile) == opened);
+    Check(fromFile.Names == before.Names && fromFile.Readable == before.Readable && fromFile.Data == before.Data);
+  }
   if (!opened || before.Names.size() >= 0xFFFF) return 0;
 
   TBytesStream edited(TBytes(data, data + size));
