@@ -832,13 +832,23 @@ TEST_F(PackageTest, PlaceholdersExpandToTheTestFolders) {
 TEST_F(PackageTest, AWriteAccessProbeKilledAtAnyPointLeavesNothing) {
   std::fflush(stdout);
   for (int kill = 0; kill < 40; ++kill) {
+    // The child says when it probes, so that each kill lands among its
+    // probes, not while it is still being made.
+    int probing[2];
+    ASSERT_EQ(0, ::pipe(probing));
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      ::close(probing[0]);
+      if (!HasWriteAccess(Folder.Path().string()) || ::write(probing[1], "p", 1) != 1) ::_exit(1);
       for (;;)
         if (!HasWriteAccess(Folder.Path().string())) ::_exit(1);
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(500 + 97 * kill));
+    ::close(probing[1]);
+    char said = 0;
+    const bool probes = ::read(probing[0], &said, 1) == 1;
+    ::close(probing[0]);
+    if (probes) std::this_thread::sleep_for(std::chrono::microseconds(97 * kill % 1500));
     ASSERT_EQ(0, ::kill(child, SIGKILL));
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
