@@ -228,7 +228,8 @@ INSTANTIATE_TEST_SUITE_P(Events, PathFreedTest,
 // ---------------------------------------------------------------------------
 // The smooth camera controller's tick, with impulses of every kind: the
 // handler frees the controller, its camera or the viewport it sits in, at
-// the first change of each kind.
+// the first change of each kind, told by the modify events or by the
+// position the change sets (the rig's place or turn, the camera's place).
 
 struct TCameraCase {
   std::string Event;
@@ -261,6 +262,20 @@ class CameraControllerFreedTest : public testing::TestWithParam<TCameraCase> {
   TKorvaneViewport* Viewport = nullptr;
   TKorvaneSmoothCameraController* Controller = nullptr;
   TKorvaneCamera* Camera = nullptr;
+
+  TNotifyEvent& PositionEvent(TKorvaneSmoothCameraControlType AType) {
+    using T = TKorvaneSmoothCameraControlType;
+    switch (AType) {
+      case T::scctRotateY:
+        return Controller->RotationAngle()->OnChangeY;
+      case T::scctMoveY:
+        return Camera->Position()->OnChangeY;
+      case T::scctZoom:
+        return Camera->Position()->OnChangeZ;
+      default:  // the shifts move the rig
+        return Controller->Position()->OnChange;
+    }
+  }
 };
 
 TEST_P(CameraControllerFreedTest, EveryChangeSurvivesAHandlerFreeingTheController) {
@@ -269,21 +284,26 @@ TEST_P(CameraControllerFreedTest, EveryChangeSurvivesAHandlerFreeingTheControlle
   const TLifeWatch camera = Camera->Life();
   const TLifeWatch viewport = Viewport->Life();
   THandlerHost<TOnCameraControllerEvent> host;
-  (c.Event == "OnBeforeModify" ? Controller->OnBeforeModify : Controller->OnAfterModify) = host.Event(c.Kind);
-  host.Arm(
-      [&] {
-        if (c.Frees == "controller")
-          Controller->Free();
-        else if (c.Frees == "camera")
-          Camera->Free();
-        else
-          Viewport->Free();
-      },
-      [type = c.Type](TObject*, TKorvaneSmoothCameraControlType AType, Single&) { return AType == type; });
+  THandlerHost<TNotifyEvent> moved;
+  const auto action = [&] {
+    if (c.Frees == "controller")
+      Controller->Free();
+    else if (c.Frees == "camera")
+      Camera->Free();
+    else
+      Viewport->Free();
+  };
+  if (c.Event == "PositionOnChange") {
+    PositionEvent(c.Type) = moved.Event(c.Kind);
+    moved.Arm(action);
+  } else {
+    (c.Event == "OnBeforeModify" ? Controller->OnBeforeModify : Controller->OnAfterModify) = host.Event(c.Kind);
+    host.Arm(action, [type = c.Type](TObject*, TKorvaneSmoothCameraControlType AType, Single&) { return AType == type; });
+  }
   Controller->Impulse = {50, 50, 50};
   Controller->ShiftImpulse = {50, 50, 50};
   Application->Pump(100, 33);
-  EXPECT_TRUE(host.Ran());
+  EXPECT_TRUE(host.Ran() && moved.Ran());
   // The camera is the controller's child, the controller the viewport's.
   EXPECT_EQ(c.Frees == "camera", controller.Alive());
   EXPECT_FALSE(camera.Alive());
@@ -303,6 +323,9 @@ std::vector<TCameraCase> CameraCases() {
     for (T type : {T::scctShiftX, T::scctShiftY, T::scctShiftZ, T::scctRotateY, T::scctMoveY, T::scctZoom})
       for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda})
         for (const char* f : {"controller", "camera", "viewport"}) cases.push_back({e, type, kind, f});
+  for (T type : {T::scctShiftX, T::scctRotateY, T::scctMoveY, T::scctZoom})
+    for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda})
+      for (const char* f : {"controller", "camera", "viewport"}) cases.push_back({"PositionOnChange", type, kind, f});
   return cases;
 }
 
@@ -755,8 +778,9 @@ INSTANTIATE_TEST_SUITE_P(Events, RendererEventsTest, testing::ValuesIn(RendererC
 // ---------------------------------------------------------------------------
 // A pass's material told of its new input in the middle of the pass's
 // draw: the FXAA and the emissive blur of the viewport's composite, in
-// iterations (each after the first reads the one before). The handler frees the viewport or its form, or
-// raises: the frame ends where it returns, and what stays draws again.
+// iterations (each after the first reads the one before). The handler frees the viewport or its form, resizes
+// the form (the pass's context is made anew) or raises: the frame ends where it returns, and what stays draws
+// again.
 
 struct TPassMaterialCase {
   std::string Pass;
@@ -797,6 +821,8 @@ TEST_P(PassMaterialInFrameTest, TheFrameEndsWhereTheHandlerReturns) {
     host.Arm([&] { scene.Viewport->Free(); });
   else if (c.Does == "frees the form")
     host.Arm([&] { std::exchange(scene.Form, nullptr)->Free(); });
+  else if (c.Does == "resizes the form")
+    host.Arm([&] { scene.Form->SetClientSize(24, 24); });
   else
     host.Arm(RaiseHandler());
   bool raised = false;
@@ -806,7 +832,7 @@ TEST_P(PassMaterialInFrameTest, TheFrameEndsWhereTheHandlerReturns) {
     raised = true;
   }
   EXPECT_TRUE(host.Ran());
-  EXPECT_EQ(c.Does != "raises", !viewport.Alive());
+  EXPECT_EQ(c.Does.starts_with("frees"), !viewport.Alive());
   if (!viewport.Alive()) {
     if (!scene.Form) scene.Form = TCustomForm::CreateNew<TForm>(nullptr);
     TLitScene again(16, 16);
@@ -826,7 +852,8 @@ std::vector<TPassMaterialCase> PassMaterialCases() {
   std::vector<TPassMaterialCase> cases;
   for (const char* pass : {"FXAA", "emissive blur"})
     for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda})
-      for (const char* does : {"frees the viewport", "frees the form", "raises"}) cases.push_back({pass, does, kind});
+      for (const char* does : {"frees the viewport", "frees the form", "resizes the form", "raises"})
+        cases.push_back({pass, does, kind});
   return cases;
 }
 
