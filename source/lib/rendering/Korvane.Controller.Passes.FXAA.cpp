@@ -232,9 +232,10 @@ void TKorvaneRenderPassFXAA::DoOnRenderPass(Integer ACount, TRenderPass* APass) 
   TFXAAMaterial* material = FXAAMaterial();
   if (!material) return;
   TTexture* previous = AttachPingPongTarget(ACount, EffectiveIterations());
-  // The material's OnChange may free the pass (its viewport, its form),
-  // the material or the context.
-  const TLives drawing(this, context, material);
+  // The material's OnChange may free the pass (its viewport, its form), or
+  // make its context anew (a resize of its renderer); the material is the
+  // pass's own shader's and goes only with the pass.
+  const TLives drawing(this, context);
   if (ACount != 0) {
     material->SetInputTexture(previous);
     if (!drawing.Alive()) return;

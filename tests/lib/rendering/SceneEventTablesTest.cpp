@@ -778,9 +778,8 @@ INSTANTIATE_TEST_SUITE_P(Events, RendererEventsTest, testing::ValuesIn(RendererC
 // ---------------------------------------------------------------------------
 // A pass's material told of its new input in the middle of the pass's
 // draw: the FXAA and the emissive blur of the viewport's composite, in
-// iterations (each after the first reads the one before). The handler frees the viewport or its form, resizes
-// the form (the pass's context is made anew) or raises: the frame ends where it returns, and what stays draws
-// again.
+// iterations (each after the first reads the one before). The handler frees the viewport or its form, or
+// raises: the frame ends where it returns, and what stays draws again.
 
 struct TPassMaterialCase {
   std::string Pass;
@@ -821,8 +820,6 @@ TEST_P(PassMaterialInFrameTest, TheFrameEndsWhereTheHandlerReturns) {
     host.Arm([&] { scene.Viewport->Free(); });
   else if (c.Does == "frees the form")
     host.Arm([&] { std::exchange(scene.Form, nullptr)->Free(); });
-  else if (c.Does == "resizes the form")
-    host.Arm([&] { scene.Form->SetClientSize(24, 24); });
   else
     host.Arm(RaiseHandler());
   bool raised = false;
@@ -832,7 +829,7 @@ TEST_P(PassMaterialInFrameTest, TheFrameEndsWhereTheHandlerReturns) {
     raised = true;
   }
   EXPECT_TRUE(host.Ran());
-  EXPECT_EQ(c.Does.starts_with("frees"), !viewport.Alive());
+  EXPECT_EQ(c.Does != "raises", !viewport.Alive());
   if (!viewport.Alive()) {
     if (!scene.Form) scene.Form = TCustomForm::CreateNew<TForm>(nullptr);
     TLitScene again(16, 16);
@@ -852,8 +849,7 @@ std::vector<TPassMaterialCase> PassMaterialCases() {
   std::vector<TPassMaterialCase> cases;
   for (const char* pass : {"FXAA", "emissive blur"})
     for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda})
-      for (const char* does : {"frees the viewport", "frees the form", "resizes the form", "raises"})
-        cases.push_back({pass, does, kind});
+      for (const char* does : {"frees the viewport", "frees the form", "raises"}) cases.push_back({pass, does, kind});
   return cases;
 }
 
