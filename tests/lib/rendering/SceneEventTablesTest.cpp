@@ -298,7 +298,8 @@ TEST_P(CameraControllerFreedTest, EveryChangeSurvivesAHandlerFreeingTheControlle
     moved.Arm(action);
   } else {
     (c.Event == "OnBeforeModify" ? Controller->OnBeforeModify : Controller->OnAfterModify) = host.Event(c.Kind);
-    host.Arm(action, [type = c.Type](TObject*, TKorvaneSmoothCameraControlType AType, Single&) { return AType == type; });
+    host.Arm(action,
+             [type = c.Type](TObject*, TKorvaneSmoothCameraControlType AType, Single&) { return AType == type; });
   }
   Controller->Impulse = {50, 50, 50};
   Controller->ShiftImpulse = {50, 50, 50};
