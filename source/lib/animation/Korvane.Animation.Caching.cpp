@@ -94,7 +94,7 @@ void TAnimationCaching::Execute(TAnimationDef* AAnimDef) {
   // then, touching only what still lives; the definition's caching is
   // still finished.
   const TLifeWatch self = Life(), model = FModel->Life(), def = AAnimDef->Life(), played = FAnimation->Life();
-  const auto live = [&] { return self.Alive() && model.Alive() && def.Alive() && played.Alive(); };
+  const TLives live(this, FModel, AAnimDef, FAnimation);
   TKorvaneAnimation* const animation = FAnimation;
   Integer stored = 0;  // the frames stored, known here when the player goes
   {
@@ -108,7 +108,7 @@ void TAnimationCaching::Execute(TAnimationDef* AAnimDef) {
     });
 
     OnBeginAnimation(AAnimDef, FAnimation, TAnimationCachingState::Started);
-    if (!live()) return;
+    if (!live.Alive()) return;
     PrepareCaching();
     TFinally finish([&] {
       if (!def.Alive()) return;
@@ -124,12 +124,12 @@ void TAnimationCaching::Execute(TAnimationDef* AAnimDef) {
     if (group)
       for (TPropertyKeyAnimation* track : group->Interpolators()) track->ResetCaching();
     const Integer total = AAnimDef->FrameCount();
-    for (Integer current = 0; current < total && live(); ++current) {
+    for (Integer current = 0; current < total && live.Alive(); ++current) {
       BeginFrame(current, total);
-      if (!live()) break;
+      if (!live.Alive()) break;
       // A frame that raised is still stored.
       TFinally end([&, current, total] {
-        if (!live()) return;
+        if (!live.Alive()) return;
         EndFrame(current, total);
         if (self.Alive()) stored = FStoredFrames;
       });
@@ -140,7 +140,7 @@ void TAnimationCaching::Execute(TAnimationDef* AAnimDef) {
       FLastTime += FFrameTime;
     }
   }
-  if (!live()) return;
+  if (!live.Alive()) return;
   OnEndAnimation(AAnimDef, FAnimation, TAnimationCachingState::Finished);
 }
 

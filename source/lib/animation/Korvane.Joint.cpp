@@ -134,9 +134,7 @@ void TKorvaneJoint::LoadFromDefinition(TJointDef* ADef) {
   if (depth >= MaxDefinitionNesting)
     throw Exception(Format("joint hierarchy deeper than %d levels", {MaxDefinitionNesting}));
   ++depth;
-  struct TLeave {
-    ~TLeave() { --depth; }
-  } leave;
+  const TFinally leave([] { --depth; });
 
   inherited::LoadFromDefinition(ADef);
   if (QualifiedName().empty()) SetQualifiedName(ADef->Id());
@@ -237,7 +235,8 @@ void TKorvaneJoint::RenderJoint(TContext3D* AContext) {
   // Each draw tells a render pass's OnApplyMaterial, whose handler may free
   // this joint (with its armature) or the context: the drawing ends there,
   // and the matrix is given back to a context that lives.
-  const TLifeWatch self = Life(), contextLife = AContext->Life();
+  const TLives drawing(this, AContext);
+  const TLifeWatch contextLife = AContext->Life();
   const TMatrix3D saved = AContext->CurrentMatrix();
   const TFinally restore([&] {
     if (contextLife.Alive()) AContext->SetMatrix(saved);
@@ -245,7 +244,7 @@ void TKorvaneJoint::RenderJoint(TContext3D* AContext) {
   AContext->SetMatrix(TMatrix3D::Identity());
   const TPoint3D position = AbsolutePosition();
   AContext->DrawCube(position, FJointRenderSize, 1, FJointRenderColor);
-  if (!self.Alive() || !contextLife.Alive()) return;
+  if (!drawing.Alive()) return;
   auto* def = dynamic_cast<TJointDef*>(Def);
   TJointDef* parentDef = def ? def->Parent() : nullptr;
   if (!parentDef || !parentDef->Parent()) return;
@@ -256,9 +255,9 @@ void TKorvaneJoint::RenderJoint(TContext3D* AContext) {
 
 void TKorvaneJoint::Render() {
   TContext3D* context = Context();
-  const TLifeWatch self = Life(), contextLife = context ? context->Life() : TLifeWatch();
+  const TLives drawing(this, context);
   RenderJoint(context);
-  if (!self.Alive() || (context && !contextLife.Alive())) return;
+  if (!drawing.Alive()) return;
   inherited::Render();
 }
 

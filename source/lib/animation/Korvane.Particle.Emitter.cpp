@@ -473,13 +473,10 @@ void TKorvaneParticleEmitter::ProcessParticles(Single ADeltaTime) {
   FPass.Later.clear();
   {
     FPass.Thread.store(GetCurrentThreadId(), std::memory_order_relaxed);
-    struct TEndPass {
-      TParticlePass& Pass;
-      ~TEndPass() {
-        Pass.Thread.store(0, std::memory_order_relaxed);
-        Pass.Current = nullptr;
-      }
-    } end{FPass};
+    const TFinally end([this] {
+      FPass.Thread.store(0, std::memory_order_relaxed);
+      FPass.Current = nullptr;
+    });
     // One pass over the live list in its order: each particle goes through
     // ProcessParticle (which a descendant may override); those it retires
     // leave the list as the pass meets them (the list reports each to the
@@ -530,25 +527,17 @@ void TKorvaneParticleEmitter::Step(TKorvaneParticleEmitterThread* AWorker) {
     if (AWorker && (AWorker != FThread || AWorker->Terminated())) return;
     if (!FActive.load() || FEmitting) return;
     FEmitting = true;
-    struct TEndStep {
-      TKorvaneParticleEmitter* Self;
-      const TLifeWatch& Life;
-      ~TEndStep() {
-        if (!Life.Alive()) return;
-        Self->FLastTick.store(Tick());
-        Self->FEmitting = false;
-      }
-    } end{this, life};
+    const TFinally end([&] {
+      if (!life.Alive()) return;
+      FLastTick.store(Tick());
+      FEmitting = false;
+    });
     // On the main thread the scene's values are taken once for the step.
     FSceneValuesTaken = IsMainThread();
     if (FSceneValuesTaken) TakeSceneValues();
-    struct TEndSceneValues {
-      bool& Taken;
-      const TLifeWatch& Life;
-      ~TEndSceneValues() {
-        if (Life.Alive()) Taken = false;
-      }
-    } endSceneValues{FSceneValuesTaken, life};
+    const TFinally endSceneValues([&] {
+      if (life.Alive()) FSceneValuesTaken = false;
+    });
     try {
       const Int64 elapsed = Tick() - FFirstTick.load();
       if (!Fire(OnProcess, this, this, elapsed, DeltaTime())) return;
@@ -730,27 +719,23 @@ void TKorvaneParticleEmitter::Render() {
   // A pass's OnApplyMaterial, told at each draw, may free this emitter or
   // the context: the drawing ends there, and a freed context is not
   // restored.
-  const TLifeWatch self = Life(), drawn = context->Life();
-  struct TRestore {
-    TKorvaneContext* Context;
-    TSmoothTargets Targets;
-    const TLifeWatch& Drawn;
-    ~TRestore() {
-      if (!Drawn.Alive()) return;
-      Context->SetPointSprites(false);
-      Context->SetSmoothMode({Targets});
-    }
-  } restore{context, remembered, drawn};
+  const TLives drawing(this, context);
+  const TLifeWatch drawn = context->Life();
+  const TFinally restore([&] {
+    if (!drawn.Alive()) return;
+    context->SetPointSprites(false);
+    context->SetSmoothMode({remembered});
+  });
   context->SetMatrix(GetMeshMatrix() * AbsoluteMatrix());
   SetInstance(0, context->CurrentMatrix());
   context->SetInstances(Instances()->CachedInstancesCount(), Instances()->CachedInstancesPtr());
   TMaterial* material = TMaterialSource::ValidMaterial(GetMaterialSource());
   context->DrawPoints(FData->VertexBuffer(), FData->IndexBuffer(), material, AbsoluteOpacity());
-  if (!self.Alive() || !drawn.Alive()) return;
+  if (!drawing.Alive()) return;
   if (FShowBounds || ComponentState().Contains(csDesigning)) {
     const TBoundingBox box = GetBoundingBox();
     context->DrawCube({}, {Width(), Height(), Depth()}, 1, 0xFFFFFFFF);
-    if (!self.Alive() || !drawn.Alive()) return;
+    if (!drawing.Alive()) return;
     context->DrawCube(box.CenterPoint(), {box.Width(), box.Height(), box.Depth()}, 1, 0xFF0000FF);
   }
 }

@@ -23,6 +23,7 @@ namespace {
 TThreadList<TCustomContextWindows*>* GList = nullptr;
 TCustomContextWindows* GShared = nullptr;
 TWindowHandle* GWindow = nullptr;
+// Set for good once any context of the module is destroyed, not one object's DestructionBegun().
 std::atomic<bool> GDestroying{false};
 bool GFinalized = false;
 bool GExitHandlerRegistered = false;

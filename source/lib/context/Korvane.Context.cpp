@@ -1029,7 +1029,8 @@ void TKorvaneContext::ExecuteRenderPass(TRenderPass* APass, PRenderContext ARend
   // The pass's handlers (and OnApplyMaterial, fired by the scene's draws)
   // may free the pass: its controller frees it (with the context the pass
   // renders into), or the context's passes are cleared. What the pass's
-  // scene opened is closed here then, as far as it is still there.
+  // scene opened is closed where the call returns then (closeGone), as far
+  // as it is still there.
   const TLifeWatch pass = APass->Life();
   const TKorvaneContextSize oldViewport = APass->OldViewport();
   auto* const passContext = dynamic_cast<TKorvaneContext*>(APass->Context());
@@ -1037,54 +1038,53 @@ void TKorvaneContext::ExecuteRenderPass(TRenderPass* APass, PRenderContext ARend
   TObject* const controllerObject = controller ? APass->Controller() : nullptr;
   const TLifeWatch controllerLife = controllerObject ? controllerObject->Life() : TLifeWatch();
   // This context goes with its renderer (a handler freed the viewport).
-  const TLifeWatch self = Life();
-  const auto passGone = [&] {
-    if (pass.Alive() && self.Alive()) return false;
-    if (controllerLife.Alive()) controller->EndRenderPassRendering(passContext);
-    if (passContextLife.Alive()) {
-      passContext->SetContextSize(oldViewport);
-      passContext->ForgetRenderPass(APass);  // by address only
-    }
-    if (pass.Alive()) {
-      try {
-        APass->EndScene();
-      } catch (...) {
+  const TLives running(APass, this);
+  {
+    const TFinally closeGone([&] {
+      if (running.Alive()) return;
+      if (controllerLife.Alive()) controller->EndRenderPassRendering(passContext);
+      if (passContextLife.Alive()) {
+        passContext->SetContextSize(oldViewport);
+        passContext->ForgetRenderPass(APass);  // by address only
       }
-    }
-    return true;
-  };
-  try {
-    Integer count = APass->GetIterations();
-    if (count == 0) count = 1;
-    for (Integer i = 0; i < count; ++i) {
-      APass->OnBeginRendering(this, i, APass);
-      if (passGone()) return;
-      // A pass outliving its controller goes on without it.
-      controller = APass->PassController();
-      if (controller && controller->Method() == TRenderPassMethod::RectToFBO) {
-        // The rectangle covers the pass's own context, whose size the 2D
-        // mapping of the rectangle uses, whatever the executing context's.
-        const TContext3D* area = APass->Context() ? APass->Context() : this;
-        controller->RenderToContext(
-            this, controller->GetOutputTexture(),
-            TRectF::Create(0, 0, static_cast<Single>(area->Width()), static_cast<Single>(area->Height())),
-            TPointF{0, 0});
-      } else if (render) {
-        render(ARenderContext);
+      if (pass.Alive()) {
+        try {
+          APass->EndScene();
+        } catch (...) {
+        }
       }
-      if (passGone()) return;
-      if (!Fire(APass->OnEndRendering, APass, this, i, APass)) {
-        passGone();
-        return;
-      }
-    }
-  } catch (...) {
-    if (passGone()) throw;
+    });
     try {
-      APass->EndScene();
+      Integer count = APass->GetIterations();
+      if (count == 0) count = 1;
+      for (Integer i = 0; i < count; ++i) {
+        APass->OnBeginRendering(this, i, APass);
+        if (!running.Alive()) return;
+        // A pass outliving its controller goes on without it.
+        controller = APass->PassController();
+        if (controller && controller->Method() == TRenderPassMethod::RectToFBO) {
+          // The rectangle covers the pass's own context, whose size the 2D
+          // mapping of the rectangle uses, whatever the executing context's.
+          const TContext3D* area = APass->Context() ? APass->Context() : this;
+          controller->RenderToContext(
+              this, controller->GetOutputTexture(),
+              TRectF::Create(0, 0, static_cast<Single>(area->Width()), static_cast<Single>(area->Height())),
+              TPointF{0, 0});
+        } else if (render) {
+          render(ARenderContext);
+        }
+        if (!running.Alive()) return;
+        if (!Fire(APass->OnEndRendering, APass, this, i, APass) || !running.Alive()) return;
+      }
     } catch (...) {
+      if (running.Alive()) {
+        try {
+          APass->EndScene();
+        } catch (...) {
+        }
+      }
+      throw;
     }
-    throw;
   }
   APass->EndScene();
 }
@@ -1118,14 +1118,11 @@ void TKorvaneContext::DoDrawPrimitives(TPrimitivesKind AKind, const void* AVerti
                                        Integer AVertexCount, Integer AIndexSize, Integer AIndexCount) {
   // The per-draw inputs belong to this draw only, whichever way it ends (a
   // handler that freed this context took them with it).
-  TLifeWatch self;  // taken while a handler is told
-  struct TConsume {
-    TKorvaneContext* Context;
-    const TLifeWatch* Self;
-    ~TConsume() {
-      if (!Self || Self->Alive()) Context->ClearDrawInputs();
-    }
-  } consume{this, nullptr};
+  TLifeWatch self;  // taken when a handler is told
+  bool told = false;
+  const TFinally consume([&] {
+    if (!told || self.Alive()) ClearDrawInputs();
+  });
   auto draw = [&] {
     inherited::DoDrawPrimitives(AKind, AVertices, AIndices, AVertexDeclaration, AVertexSize, AVertexCount,
                                 AIndexSize, AIndexCount);
@@ -1148,7 +1145,7 @@ void TKorvaneContext::DoDrawPrimitives(TPrimitivesKind AKind, const void* AVerti
         // anew) ends it without touching it.
         const TLifeWatch material = passMaterial ? passMaterial->Life() : TLifeWatch();
         self = Life();
-        consume.Self = &self;
+        told = true;
         const bool living = Fire(pass->OnApplyMaterial, pass, nullptr, passMaterial);
         if (!self.Alive()) return;
         if (!living || (passMaterial && !material.Alive()) || DrawSource.EndedHere()) {
@@ -1184,7 +1181,7 @@ void TKorvaneContext::DoDrawPrimitives(TPrimitivesKind AKind, const void* AVerti
     if (HasAnyErrors()) RaiseContextException(this, SErrorInContextMethod, {"DoDrawPrimitives"});
     if (IsContextAvailable()) ShaderProgramClass()->ActivateDefault();
   } catch (const Exception&) {
-    if (consume.Self && !self.Alive()) throw;
+    if (told && !self.Alive()) throw;
     // The default program is current after a failed draw too.
     if (IsContextAvailable()) {
       try {

@@ -362,10 +362,7 @@ std::unique_ptr<TJSONObject> TModelDef::ToJSON() {
 
 void TModelDef::FromJSON(const TJSONObject* AValue) {
   BeginLateResolution();
-  struct TEnd {
-    TModelDef* Model;
-    ~TEnd() { Model->EndLateResolution(); }
-  } end{this};
+  const TFinally end([this] { EndLateResolution(); });
   // Reads each element of a section: AProc(element).
   auto section = [&](const TJSONValue* ASection, auto&& AProc) {
     if (!ASection) return;

@@ -2131,9 +2131,7 @@ class TVertexCache : public TObject {
   static constexpr int ColorChannels = 4;
 
   TVertexCache() = default;
-  ~TVertexCache() override { FDestroyed = true; }
 
-  bool Destroyed() const { return FDestroyed; }
   // The lists of source values and of the vertices made may hold many
   // megabytes: they take large blocks.
   using TPointList = TLargeVector<TPoint3D>;
@@ -2203,7 +2201,6 @@ class TVertexCache : public TObject {
                   std::vector<TTriangleIndex>& ATriangles);
   static void CheckChannel(Integer AChannel, Integer ACount);
 
-  bool FDestroyed = false;
   TPointList FPositionSource;
   TPointList FNormalSource;
   TPointList FBiNormalSource;

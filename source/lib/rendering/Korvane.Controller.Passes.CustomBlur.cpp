@@ -611,9 +611,9 @@ void TKorvaneRenderPassBlur::DoOnRenderPass(Integer ACount, TRenderPass* APass) 
   if (material && material->PrepareRadialKernel(context)) {
     // The mask's draw tells the record's OnApplyMaterial, whose handler may
     // free this pass or make the context anew.
-    const TLifeWatch life = Life(), contextLife = context->Life();
+    const TLives drawing(this, context);
     MakeTileMask(context, material);
-    if (!life.Alive() || !contextLife.Alive()) return;
+    if (!drawing.Alive()) return;
     if (FDrawLitAreaOnly && PassWorkSkipping)
       if (TTexture* input = material->GetInputTexture(context))
         SetDrawRects(LitTileRects(material, input->Width(), input->Height()));
@@ -687,10 +687,9 @@ void TKorvaneRenderPassBlur::MakeTileMask(TKorvaneContext* AContext, TBlurMateri
   TTexture* target = buffer->GetTextureByRenderTarget(TRenderTarget::Color_0);
   // The draw's handler (OnApplyMaterial) may free this pass with its
   // material and target, or the context: what went is left alone.
-  const TLifeWatch life = Life(), contextLife = AContext->Life(), materialLife = AMaterial->Life();
-  const auto drawing = [&] { return life.Alive() && contextLife.Alive() && materialLife.Alive(); };
+  const TLives drawing(this, AContext, AMaterial);
   const TFinally restore([&] {
-    if (!drawing()) return;
+    if (!drawing.Alive()) return;
     AMaterial->SetTileMaskStep(TBlurMaterial::TTileMaskStep::None);
     if (target) AContext->AttachTextureToDefaultBuffer(target, TRenderTarget::Color_0);
   });
@@ -700,7 +699,7 @@ void TKorvaneRenderPassBlur::MakeTileMask(TKorvaneContext* AContext, TBlurMateri
   RenderToContext(AContext, rows,
                   TRectF::Create(0, 0, static_cast<Single>(AContext->Width()), static_cast<Single>(AContext->Height())),
                   TPointF{0, 0});
-  if (drawing()) AMaterial->ReadTileMask();
+  if (drawing.Alive()) AMaterial->ReadTileMask();
 }
 
 void TKorvaneRenderPassBlur::DoOnRenderPassEnd(Integer ACount, TRenderPass* APass) {

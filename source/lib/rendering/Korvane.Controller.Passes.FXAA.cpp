@@ -232,14 +232,20 @@ void TKorvaneRenderPassFXAA::DoOnRenderPass(Integer ACount, TRenderPass* APass) 
   TFXAAMaterial* material = FXAAMaterial();
   if (!material) return;
   TTexture* previous = AttachPingPongTarget(ACount, EffectiveIterations());
-  // The material's OnChange may free the pass (its viewport, its form).
+  // The material's OnChange may free the pass (its viewport, its form), or
+  // make its context anew (a resize of its renderer); the material is the
+  // pass's own shader's and goes only with the pass.
+  const TLives drawing(this, context);
   if (ACount != 0) {
-    if (!Fire([&] { material->SetInputTexture(previous); }, this)) return;
+    material->SetInputTexture(previous);
+    if (!drawing.Alive()) return;
   } else {
-    if (!FBaseTexture)
+    if (!FBaseTexture) {
       FBaseTexture = material->GetInputTexture(context);
-    else if (!Fire([&] { material->SetInputTexture(FBaseTexture); }, this))
-      return;
+    } else {
+      material->SetInputTexture(FBaseTexture);
+      if (!drawing.Alive()) return;
+    }
     PrepareRectangleTarget(context, this, TAlphaColorF{0, 0, 0, 0});
   }
   material->SetStep(TFXAAStep::Whole);

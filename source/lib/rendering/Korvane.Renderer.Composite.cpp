@@ -320,9 +320,9 @@ bool TCompositeRenderer::ExecutePass(TRenderPass*& AInstance, PRenderContext ARe
   TKorvaneContext* context = KorvaneContext();
   TRenderPass* const instance = AInstance;
   if (!context || !instance) return true;
-  const TLifeWatch self = Life(), contextLife = context->Life(), instanceLife = instance->Life();
+  const TLives running(this, context, instance);
   context->ExecuteRenderPass(instance, ARenderContext);
-  return self.Alive() && contextLife.Alive() && instanceLife.Alive() && AInstance == instance;
+  return running.Alive() && AInstance == instance;
 }
 
 bool TCompositeRenderer::RunPass(TKorvaneRenderPassController* APass, TRenderPass*& AInstance,
@@ -419,12 +419,11 @@ void TCompositeRenderer::Composite(PRenderContext ARenderContext) {
   FTranslucentMarkedOnly = false;
   context->SetMemoryBarrierBits(AllMemoryBarriers());
   // The passes' handlers may free this renderer or make its context anew.
-  const TLifeWatch self = Life(), contextLife = context->Life();
-  const auto composing = [&] { return self.Alive() && contextLife.Alive(); };
+  const TLives composing(this, context);
   RenderGlobalIllum(ARenderContext);
-  if (!composing()) return;
+  if (!composing.Alive()) return;
   TTexture* emissive = RenderEmissiveBlur(ARenderContext);
-  if (!composing()) return;
+  if (!composing.Alive()) return;
   // A renderer without composite pass renders straight into its composite
   // texture.
   if (FFlags.Contains(TRendererFlag::IgnoreCompositeCtrl)) return;
@@ -471,11 +470,11 @@ void TCompositeRenderer::Composite(PRenderContext ARenderContext) {
     try {
       going = ExecutePass(FDeferredCompositePass, ARenderContext);
     } catch (...) {
-      if (composing() && FDeferredCompositeCtrl) done();
+      if (composing.Alive() && FDeferredCompositeCtrl) done();
       throw;
     }
     if (!going) {
-      if (composing() && FDeferredCompositeCtrl) done();
+      if (composing.Alive() && FDeferredCompositeCtrl) done();
       return;
     }
     done();

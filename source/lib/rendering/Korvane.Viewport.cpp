@@ -777,9 +777,7 @@ TBitmap* TKorvaneViewport::MakeScreenshot() {
   // a copy made on another thread while a frame is drawn never waits for
   // the frame while the frame waits for it.
   TCanvas::Lock();
-  struct TCanvasUnlock {
-    ~TCanvasUnlock() { TCanvas::Unlock(); }
-  } canvasUnlock;
+  const TFinally canvasUnlock([] { TCanvas::Unlock(); });
   std::lock_guard<std::recursive_mutex> lock(*FLock);
   IScene* scene = Scene();
   const Single s = scene ? scene->GetSceneScale() : 1.0f;
@@ -1048,16 +1046,14 @@ void TKorvaneViewport::RenderFrame() {
   if (!context) return;
   // A handler may also free the frame's context with its passes (a new
   // renderer type, a resize): the frame ends there, and the next one draws
-  // in the new context.
-  const TLifeWatch contextLife = context->Life();
-  const auto ended = [&] {
-    if (life.Alive() && contextLife.Alive()) return false;
-    if (life.Alive()) {
-      FFrameOutput = nullptr;
-      SetCurrentRenderer(FRenderer);
-    }
-    return true;
-  };
+  // in the new context, with no output of the old one and the main
+  // renderer current.
+  const TLives drawing(this, context);
+  const TFinally contextGone([&] {
+    if (!life.Alive() || drawing.Alive()) return;
+    FFrameOutput = nullptr;
+    SetCurrentRenderer(FRenderer);
+  });
   const TBlendSetting blending = context->GetGlobalBlending();
   try {
     const Double t0 = FTimerService->GetTick();
@@ -1077,25 +1073,25 @@ void TKorvaneViewport::RenderFrame() {
     context->SetCameraAngleOfView(angle);
     FCameraFrustum = TKorvaneFrustum::Create(context->CurrentProjectionMatrix(), cameraMatrix, cameraMatrix.EyePosition());
     context->PreProcessing(&renderContext);
-    if (ended()) return;
+    if (!drawing.Alive()) return;
     SetCurrentRenderer(FRenderer);
     FRenderer->BeginMainRenderPass(cameraMatrix, angle);
     try {
       RenderScene(&renderContext);
     } catch (...) {
-      if (life.Alive() && contextLife.Alive()) FRenderer->EndMainRenderPass();
+      if (drawing.Alive()) FRenderer->EndMainRenderPass();
       throw;
     }
-    if (ended()) return;
+    if (!drawing.Alive()) return;
     FRenderer->EndMainRenderPass();
     FFrameOutput = FRenderer->GetFinalImage();
     context->PostProcessing(&renderContext);
-    if (ended()) return;
+    if (!drawing.Alive()) return;
     SetCurrentRenderer(FRenderer);
     FRenderTime += FTimerService->GetTick() - t0;
     FRenderCycles += 1;
   } catch (...) {
-    if (ended()) throw;
+    if (!drawing.Alive()) throw;
     FFrameOutput = nullptr;
     SetCurrentRenderer(FRenderer);
     context->SetGlobalBlending(blending);
@@ -1238,12 +1234,8 @@ void TKorvaneViewport::RenderScene(PRenderContext ARenderContext) {
   // renderer (a pass's, with the pass), or its context (a new renderer
   // type, a resize): the scene ends there.
   const TLifeWatch life = Life();
-  const TLifeWatch rendererLife = renderer->Life();
   TContext3D* const context = renderer->SharedContext();
-  const TLifeWatch contextLife = context ? context->Life() : TLifeWatch();
-  const auto drawing = [&] {
-    return life.Alive() && rendererLife.Alive() && contextLife.Alive() && renderer->SharedContext() == context;
-  };
+  const TLives drawing(this, renderer, context);
   if (renderer->BeginOpaqueRendering()) {
     renderer->SetBackgroundFill(false);
     FFillingSky = fill && renderer->BackgroundFilled() ? fill : nullptr;
@@ -1251,11 +1243,11 @@ void TKorvaneViewport::RenderScene(PRenderContext ARenderContext) {
       RenderRenderListByMode(true);
     } catch (...) {
       if (life.Alive()) FFillingSky = nullptr;
-      if (drawing()) renderer->EndOpaqueRendering();
+      if (drawing.Alive() && renderer->SharedContext() == context) renderer->EndOpaqueRendering();
       throw;
     }
     if (life.Alive()) FFillingSky = nullptr;
-    if (!drawing()) return;
+    if (!drawing.Alive() || renderer->SharedContext() != context) return;
     renderer->EndOpaqueRendering();
   }
   renderer->SetBackgroundFill(false);
@@ -1263,10 +1255,10 @@ void TKorvaneViewport::RenderScene(PRenderContext ARenderContext) {
     try {
       RenderRenderListByMode(false);
     } catch (...) {
-      if (drawing()) renderer->EndTranslucentRendering();
+      if (drawing.Alive() && renderer->SharedContext() == context) renderer->EndTranslucentRendering();
       throw;
     }
-    if (!drawing()) return;
+    if (!drawing.Alive() || renderer->SharedContext() != context) return;
     renderer->EndTranslucentRendering();
   }
   if (auto* composite = dynamic_cast<TCompositeRenderer*>(renderer)) composite->Composite(ARenderContext);
@@ -1352,8 +1344,6 @@ void RenderDrawn(TKorvaneContext* AContext, TControl3D* AControl) {
 }  // namespace
 
 void TKorvaneViewport::RenderList(bool AByMode, bool AOpaque) {
-  // A control's OnRender may free this viewport: the walk ends there.
-  const TLifeWatch life = Life();
   const std::shared_ptr<std::recursive_mutex> listLock = FLock;
   std::lock_guard<std::recursive_mutex> lock(*listLock);
   CompactRenderingList();
@@ -1370,12 +1360,10 @@ void TKorvaneViewport::RenderList(bool AByMode, bool AOpaque) {
       korvane->SetSceneBoundary(SceneBounds);
     }
   }
-  // A control's OnRender may also free the pass (its controller), or the
-  // context drawn in with its passes (a new renderer type, a resize): the
-  // walk ends there too, and the next frame draws.
-  const TLifeWatch contextLife = context ? context->Life() : TLifeWatch();
-  const TLifeWatch passLife = pass ? pass->Life() : TLifeWatch();
-  const auto drawing = [&] { return life.Alive() && contextLife.Alive() && (!pass || passLife.Alive()); };
+  // A control's OnRender may free this viewport, the pass (its controller),
+  // or the context drawn in with its passes (a new renderer type, a
+  // resize): the walk ends there, and the next frame draws.
+  const TLives drawing(this, context, pass);
   TBoundingBox scratch = TBoundingBox::Empty();
   // A pass with its own culling box keeps what meets the box instead of
   // what the camera sees.
@@ -1393,10 +1381,10 @@ void TKorvaneViewport::RenderList(bool AByMode, bool AOpaque) {
     try {
       RenderDrawn(korvane, filled);
     } catch (...) {
-      if (drawing()) korvane->SetContextState(TContextState::csColorWriteOn);
+      if (drawing.Alive()) korvane->SetContextState(TContextState::csColorWriteOn);
       throw;
     }
-    if (!drawing()) return;
+    if (!drawing.Alive()) return;
     korvane->SetContextState(TContextState::csColorWriteOn);
   }
   TControl3D* skies[4];
@@ -1418,13 +1406,13 @@ void TKorvaneViewport::RenderList(bool AByMode, bool AOpaque) {
       continue;
     }
     RenderDrawn(korvane, control);
-    if (!drawing()) return;
+    if (!drawing.Alive()) return;
   }
   for (size_t i = 0; i < skyCount; ++i) {
     // Only one still listed (a draw may have taken it out of the scene).
     if (std::find(FRenderingList.begin(), FRenderingList.end(), skies[i]) != FRenderingList.end())
       RenderDrawn(korvane, skies[i]);
-    if (!drawing()) return;
+    if (!drawing.Alive()) return;
   }
 }
 

@@ -109,8 +109,8 @@ void TKorvaneCamera::Render() {
   constexpr TAlphaColor LensColor = 0xFF9C60A7;
   // A pass's OnApplyMaterial, told at each draw, may free this camera or
   // the context: the drawing ends there.
-  const TLifeWatch self = Life(), drawn = context->Life();
-  const auto drawing = [&] { return self.Alive() && drawn.Alive(); };
+  const TLives drawing(this, context);
+  const TLifeWatch drawn = context->Life();
   if (Target()) {
     const TMatrix3D saved = context->CurrentMatrix();
     const TPoint3D p = AbsolutePosition();
@@ -119,9 +119,9 @@ void TKorvaneCamera::Render() {
       const TMatrix3D r = TMatrix3D::CreateLookAtDirRH({0, 0, 0}, d, {0, -1, 0}).Inverse();
       context->SetMatrix(r * saved);
       context->FillCube({0, 0, 0}, {0.8f, 0.8f, 0.8f}, 1, BodyColor);
-      if (drawing()) context->FillCube({0, 0, 0.5f}, {0.3f, 0.3f, 1.4f}, 1, LensColor);
+      if (drawing.Alive()) context->FillCube({0, 0, 0.5f}, {0.3f, 0.3f, 1.4f}, 1, LensColor);
       if (drawn.Alive()) context->SetMatrix(TMatrix3D::Identity());
-      if (drawing()) context->DrawLine(p, p + d * 1000, 1, LensColor);
+      if (drawing.Alive()) context->DrawLine(p, p + d * 1000, 1, LensColor);
     } catch (...) {
       if (drawn.Alive()) context->SetMatrix(saved);
       throw;
@@ -130,8 +130,8 @@ void TKorvaneCamera::Render() {
     return;
   }
   context->FillCube({0, 0, 0}, {0.8f, 0.8f, 0.8f}, 1, BodyColor);
-  if (drawing()) context->FillCube({0, 0, 0.5f}, {0.3f, 0.3f, 1.4f}, 1, LensColor);
-  if (drawing()) context->DrawLine({0, 0, 0}, {0, 0, 1000}, 1, LensColor);
+  if (drawing.Alive()) context->FillCube({0, 0, 0.5f}, {0.3f, 0.3f, 1.4f}, 1, LensColor);
+  if (drawing.Alive()) context->DrawLine({0, 0, 0}, {0, 0, 1000}, 1, LensColor);
 }
 
 
@@ -339,27 +339,22 @@ bool TKorvaneSmoothCameraController::ApplyImpulse(TKorvaneSmoothCameraControlTyp
 void TKorvaneSmoothCameraController::DoOnTimer(TObject*) {
   if (!FCamera || FIsUpdating) return;
   using T = TKorvaneSmoothCameraControlType;
-  // The modify handlers may free the controller, its camera or its
-  // viewport: each is asked after every handler before it is touched.
+  // The modify handlers, and those of the rig's and the camera's positions,
+  // may free the controller, its camera or its viewport: each is asked
+  // after every handler before it is touched.
   const TLifeWatch life = Life();
   TControl* viewport = FViewport;
   const TLifeWatch viewportLife = viewport ? viewport->Life() : TLifeWatch();
   if (viewport) viewport->BeginUpdate();
   BeginUpdate();
   FIsUpdating = true;
-  struct TClose {
-    TKorvaneSmoothCameraController* Self;
-    const TLifeWatch& Life;
-    TControl* Viewport;
-    const TLifeWatch& ViewportLife;
-    ~TClose() {
-      if (Life.Alive()) {
-        Self->FIsUpdating = false;
-        Self->EndUpdate();
-      }
-      if (Viewport && ViewportLife.Alive()) Viewport->EndUpdate();
+  const TFinally close([&] {
+    if (life.Alive()) {
+      FIsUpdating = false;
+      EndUpdate();
     }
-  } close{this, life, viewport, viewportLife};
+    if (viewport && viewportLife.Alive()) viewport->EndUpdate();
+  });
 
   const Single dt = static_cast<Single>(static_cast<double>(FStopWatch.ElapsedMilliseconds()) / 1000.0);
   FStopWatch.Restart();
@@ -384,6 +379,7 @@ void TKorvaneSmoothCameraController::DoOnTimer(TObject*) {
                           left.Y * shift[0] + dir.Y * shift[2] + up.Y * shift[1],
                           left.Z * shift[0] + dir.Z * shift[2] + up.Z * shift[1]};
     Position()->SetPoint(Position()->Point() + offset);
+    if (!life.Alive() || !FCamera) return;
   }
 
   Single value = 0;
@@ -392,7 +388,7 @@ void TKorvaneSmoothCameraController::DoOnTimer(TObject*) {
                       FIntensity.X * dt, FLimitX.X, FLimitX.Y, true, value))
       return;
     RotationAngle()->SetY(value);
-    if (!FCamera) return;
+    if (!life.Alive() || !FCamera) return;
   }
   if (FTypes.Contains(T::scctMoveY) && std::fabs(Impulse.Y) >= FDamping.Y + 0.01f) {
     if (!ApplyImpulse(T::scctMoveY, Impulse.Y, FCamera->Position()->Y(), FImpulseLimit.Y, FDamping.Y,
@@ -400,6 +396,7 @@ void TKorvaneSmoothCameraController::DoOnTimer(TObject*) {
         !FCamera)
       return;
     FCamera->Position()->SetY(value);
+    if (!life.Alive() || !FCamera) return;
   }
   if (FTypes.Contains(T::scctZoom) && std::fabs(Impulse.Z) >= FDamping.Z + 0.01f) {
     if (!ApplyImpulse(T::scctZoom, Impulse.Z, FCamera->Position()->Z(), FImpulseLimit.Z, FDamping.Z,
@@ -417,10 +414,10 @@ void TKorvaneSmoothCameraController::Render() {
   // A pass's OnApplyMaterial, told at each draw, may free the rig or the
   // context: the drawing ends there.
   const TPoint3D size{Width(), Height(), Depth()};
-  const TLifeWatch self = Life(), drawn = context->Life();
+  const TLives drawing(this, context);
   try {
     context->DrawCube({0, 0, 0}, size / 8, 1, 0xFFFFFFFF);
-    if (self.Alive() && drawn.Alive()) context->DrawCube({0, 0, 0}, size / 4, 1, 0xFFFF0000);
+    if (drawing.Alive()) context->DrawCube({0, 0, 0}, size / 4, 1, 0xFFFF0000);
   } catch (...) {
     // Drawing the rig is a help only.
   }

@@ -164,12 +164,7 @@ TKorvaneMeshInstances::TKorvaneMeshInstances(TPersistent* AOwner)
 
 bool TKorvaneMeshInstances::ComponentStateDestroying() const {
   auto* owner = dynamic_cast<TComponent*>(Owner());
-  return FDestroying || (owner && owner->ComponentState().Contains(csDestroying));
-}
-
-void TKorvaneMeshInstances::BeforeDestruction() {
-  FDestroying = true;
-  inherited::BeforeDestruction();
+  return DestructionBegun() || (owner && owner->ComponentState().Contains(csDestroying));
 }
 
 void TKorvaneMeshInstances::Changed() {

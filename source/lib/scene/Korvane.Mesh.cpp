@@ -626,10 +626,10 @@ void TKorvaneMesh::Render() {
     const bool focused = IsFocused() || (model && model->IsFocused());
     // A pass's OnApplyMaterial, told at the draw, may free this mesh or the
     // context: the drawing ends there.
-    const TLifeWatch self = Life(), drawn = context->Life();
+    const TLives drawing(this, context);
     context->DrawCube(box.CenterPoint(), {box.Width(), box.Height(), box.Depth()}, 1,
                       focused ? 0xFFFFFF00 : 0xFF6495ED);
-    if (!self.Alive() || !drawn.Alive()) return;
+    if (!drawing.Alive()) return;
   }
   auto* def = MeshDef();
   if (!def || def->RenderByVertexGroups()) return;
@@ -657,13 +657,10 @@ void TKorvaneMesh::Render() {
     }
     if (FFlatShading) korvane->SetFlatShading();
     // The draw's handlers may free the context (a pass's own).
-    struct TSmooth {
-      TKorvaneContext* Context;
-      TLifeWatch Active;
-      ~TSmooth() {
-        if (Active.Alive()) Context->SetSmoothShading();
-      }
-    } smooth{korvane, FFlatShading ? korvane->Life() : TLifeWatch()};
+    const TLifeWatch flat = FFlatShading ? korvane->Life() : TLifeWatch();
+    const TFinally smooth([&] {
+      if (flat.Alive()) korvane->SetSmoothShading();
+    });
     context->SetMatrix(GetMeshMatrix() * AbsoluteMatrix());
     TMaterial* material = TMaterialSource::ValidMaterial(GetMaterialSource());
     try {
@@ -713,19 +710,18 @@ void TKorvaneMesh::DoOnRender(TObject* ASender, TContext3D* AContext) {
   TAlphaColor color = NormalsColor;
   // Each draw may tell a pass's OnApplyMaterial, which may free this mesh
   // (with the viewport) or the context drawn in: the drawing ends there.
-  const TLifeWatch life = Life(), contextLife = AContext->Life();
-  const auto drawing = [&] { return life.Alive() && contextLife.Alive(); };
+  const TLives drawing(this, AContext);
   if (auto* model = dynamic_cast<TKorvaneModel*>(GetModel())) {
     const TLifeWatch modelLife = model->Life();
     if (model->Wireframe() && ib->Length() > 0) {
       AContext->DrawLines(vb, ib, TMaterialSource::ValidMaterial(model->WireframeMaterial()), 1);
-      if (!drawing() || !modelLife.Alive()) return;
+      if (!drawing.Alive() || !modelLife.Alive()) return;
     }
     normals = model->ShowNormals;
     color = model->NormalsColor;
   }
   if (!normals) return;
-  for (Integer i = 0; drawing() && i < vb->Length(); ++i) {
+  for (Integer i = 0; drawing.Alive() && i < vb->Length(); ++i) {
     const TPoint3D p = vb->Vertices(i);
     AContext->DrawLine(p, p + vb->Normals(i) * 0.25f, 1, color);
   }

@@ -114,12 +114,10 @@ class TKorvaneMeshInstances : public TOwnedCollection {
   bool DeleteInstance(Integer AIndex);
   void ClearInstances();
   TKorvaneMeshInstance* Item(int AIndex) const { return static_cast<TKorvaneMeshInstance*>(Items(AIndex)); }
-  void BeforeDestruction() override;
   // Whether the collection or its owning component is being destroyed.
   bool ComponentStateDestroying() const;
 
  private:
-  bool FDestroying = false;
   std::vector<TMatrix3D> FCachedInstances;
   bool FCacheUpdated = false;
   bool FChangePending = false;

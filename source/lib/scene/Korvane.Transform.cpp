@@ -87,9 +87,7 @@ void LoadTransformChildren(TKorvaneTransform* AParent, TTransformDef* ADef, std:
   if (depth >= MaxDefinitionNesting)
     throw Exception(Format("definition hierarchy deeper than %d levels", {MaxDefinitionNesting}));
   ++depth;
-  struct TLeave {
-    ~TLeave() { --depth; }
-  } leave;
+  const TFinally leave([] { --depth; });
   for (int i = 0; i < ADef->Children()->Count(); ++i) {
     TTransformDef* child = ADef->Children()->Items(i);
     TKorvaneTransform* node = nullptr;

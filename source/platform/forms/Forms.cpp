@@ -846,7 +846,7 @@ void TCustomForm::PaintNow() {
   if (!canvas->BeginScene()) return;
   // A control's paint handler may free controls, or the form, or make the
   // form's canvas anew (by making its window).
-  const TLifeWatch life = Life(), canvasLife = canvas->Life();
+  const TLives painting(this, canvas);
   try {
     canvas->SetMatrix(TMatrix::Identity());
     canvas->Clear(FFill);
@@ -854,14 +854,14 @@ void TCustomForm::PaintNow() {
     for (TFmxObject* child : Children())
       if (auto* control = dynamic_cast<TControl*>(child)) controls.emplace_back(control, control->Life());
     for (const auto& [control, alive] : controls) {
-      if (!life.Alive() || !canvasLife.Alive()) return;
+      if (!painting.Alive()) return;
       if (alive.Alive()) control->PaintTree(canvas, TMatrix::Identity());
     }
   } catch (...) {
-    if (life.Alive() && canvasLife.Alive()) canvas->EndScene();
+    if (painting.Alive()) canvas->EndScene();
     throw;
   }
-  if (!life.Alive() || !canvasLife.Alive()) return;
+  if (!painting.Alive()) return;
   canvas->EndScene();
   ++FPaintCount;
 }

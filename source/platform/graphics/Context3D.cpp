@@ -260,25 +260,15 @@ void TContext3D::DrawPrimitives(TPrimitivesKind AKind, const void* AVertices, co
   // left alone.
   const TLifeWatch self = Life();
   const TLifeWatch material = AMaterial ? AMaterial->Life() : TLifeWatch();
-  struct TDone {
-    TContext3D* Context;
-    const TLifeWatch& Self;
-    ~TDone() {
-      if (Self.Alive()) Context->DoDrawPrimitivesDone();
-    }
-  } done{this, self};
-  const auto reset = [&] {
-    if (AMaterial && material.Alive() && self.Alive()) AMaterial->Reset(this);
-  };
+  const TFinally done([&] {
+    if (self.Alive()) DoDrawPrimitivesDone();
+  });
   if (AMaterial) AMaterial->Apply(this);
-  try {
-    DoDrawPrimitives(AKind, AVertices, AIndices, AVertexDeclaration, AVertexSize, AVertexCount, AIndexSize,
-                     AIndexCount);
-  } catch (...) {
-    reset();
-    throw;
-  }
-  reset();
+  const TFinally reset([&] {
+    if (AMaterial && material.Alive() && self.Alive()) AMaterial->Reset(this);
+  });
+  DoDrawPrimitives(AKind, AVertices, AIndices, AVertexDeclaration, AVertexSize, AVertexCount, AIndexSize,
+                   AIndexCount);
 }
 
 void TContext3D::DoDrawPrimitives(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,

@@ -330,13 +330,10 @@ void TFilter::DrawPass(TTexture* APassInput, TTexture* AOriginal) {
 TTexture* TFilter::Render() {
   if (FRendering) throw EFilterException(Format("%s is already rendering", {ClassName()}));
   FRendering = true;
-  struct TGuard {
-    TFilter* F;
-    ~TGuard() {
-      F->FRendering = false;
-      F->FContext = nullptr;
-    }
-  } guard{this};
+  const TFinally guard([this] {
+    FRendering = false;
+    FContext = nullptr;
+  });
   FOutputSize = {};
   TTexture* input = PrepareInput();
   const TSize inputSize = InputSize();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <typeinfo>
 
+#include "platform/rtl/Events.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Unicode.h"
 
@@ -443,10 +444,7 @@ void TStreamWriter::WriteLine(std::string_view AText) {
 void TStreamWriter::Flush() {
   if (FBuffer.empty()) return;
   // Emptied even when the write fails, so a later flush does not repeat it.
-  struct TClearOnExit {
-    std::string& Buffer;
-    ~TClearOnExit() { Buffer.clear(); }
-  } clearOnExit{FBuffer};
+  const TFinally clearOnExit([this] { FBuffer.clear(); });
   WriteOut(FBuffer);
 }
 

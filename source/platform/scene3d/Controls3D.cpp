@@ -756,13 +756,9 @@ void TProxyObject::Render() {
   source->FRecalcInvAbsolute = true;
   // The source's OnRender may free the source: then nothing is restored.
   const TLifeWatch sourceLife = source->Life();
-  struct TRestore {
-    TControl3D* Source;
-    const TLifeWatch& Life;
-    ~TRestore() {
-      if (Life.Alive()) Source->RecalcAbsolute();
-    }
-  } restore{source, sourceLife};
+  const TFinally restore([&] {
+    if (sourceLife.Alive()) source->RecalcAbsolute();
+  });
   // The source is what draws now: a draw's handler that frees it ends the
   // draw, which reads its buffers.
   std::optional<TContext3D::TDrawing> drawing;

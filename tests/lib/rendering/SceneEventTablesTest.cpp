@@ -228,7 +228,8 @@ INSTANTIATE_TEST_SUITE_P(Events, PathFreedTest,
 // ---------------------------------------------------------------------------
 // The smooth camera controller's tick, with impulses of every kind: the
 // handler frees the controller, its camera or the viewport it sits in, at
-// the first change of each kind.
+// the first change of each kind, told by the modify events or by the
+// position the change sets (the rig's place or turn, the camera's place).
 
 struct TCameraCase {
   std::string Event;
@@ -261,6 +262,20 @@ class CameraControllerFreedTest : public testing::TestWithParam<TCameraCase> {
   TKorvaneViewport* Viewport = nullptr;
   TKorvaneSmoothCameraController* Controller = nullptr;
   TKorvaneCamera* Camera = nullptr;
+
+  TNotifyEvent& PositionEvent(TKorvaneSmoothCameraControlType AType) {
+    using T = TKorvaneSmoothCameraControlType;
+    switch (AType) {
+      case T::scctRotateY:
+        return Controller->RotationAngle()->OnChangeY;
+      case T::scctMoveY:
+        return Camera->Position()->OnChangeY;
+      case T::scctZoom:
+        return Camera->Position()->OnChangeZ;
+      default:  // the shifts move the rig
+        return Controller->Position()->OnChange;
+    }
+  }
 };
 
 TEST_P(CameraControllerFreedTest, EveryChangeSurvivesAHandlerFreeingTheController) {
@@ -269,21 +284,27 @@ TEST_P(CameraControllerFreedTest, EveryChangeSurvivesAHandlerFreeingTheControlle
   const TLifeWatch camera = Camera->Life();
   const TLifeWatch viewport = Viewport->Life();
   THandlerHost<TOnCameraControllerEvent> host;
-  (c.Event == "OnBeforeModify" ? Controller->OnBeforeModify : Controller->OnAfterModify) = host.Event(c.Kind);
-  host.Arm(
-      [&] {
-        if (c.Frees == "controller")
-          Controller->Free();
-        else if (c.Frees == "camera")
-          Camera->Free();
-        else
-          Viewport->Free();
-      },
-      [type = c.Type](TObject*, TKorvaneSmoothCameraControlType AType, Single&) { return AType == type; });
+  THandlerHost<TNotifyEvent> moved;
+  const auto action = [&] {
+    if (c.Frees == "controller")
+      Controller->Free();
+    else if (c.Frees == "camera")
+      Camera->Free();
+    else
+      Viewport->Free();
+  };
+  if (c.Event == "PositionOnChange") {
+    PositionEvent(c.Type) = moved.Event(c.Kind);
+    moved.Arm(action);
+  } else {
+    (c.Event == "OnBeforeModify" ? Controller->OnBeforeModify : Controller->OnAfterModify) = host.Event(c.Kind);
+    host.Arm(action,
+             [type = c.Type](TObject*, TKorvaneSmoothCameraControlType AType, Single&) { return AType == type; });
+  }
   Controller->Impulse = {50, 50, 50};
   Controller->ShiftImpulse = {50, 50, 50};
   Application->Pump(100, 33);
-  EXPECT_TRUE(host.Ran());
+  EXPECT_TRUE(host.Ran() && moved.Ran());
   // The camera is the controller's child, the controller the viewport's.
   EXPECT_EQ(c.Frees == "camera", controller.Alive());
   EXPECT_FALSE(camera.Alive());
@@ -303,6 +324,9 @@ std::vector<TCameraCase> CameraCases() {
     for (T type : {T::scctShiftX, T::scctShiftY, T::scctShiftZ, T::scctRotateY, T::scctMoveY, T::scctZoom})
       for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda})
         for (const char* f : {"controller", "camera", "viewport"}) cases.push_back({e, type, kind, f});
+  for (T type : {T::scctShiftX, T::scctRotateY, T::scctMoveY, T::scctZoom})
+    for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda})
+      for (const char* f : {"controller", "camera", "viewport"}) cases.push_back({"PositionOnChange", type, kind, f});
   return cases;
 }
 
