@@ -47,8 +47,8 @@ Integer TRenderPass::GetIterations() const {
 }
 
 bool TRenderPass::BeginScene() {
-  if (!FContext) RaiseContextException(nullptr, "Cannot begin with rendering scene: %s", {ClassName()});
-  auto* context = dynamic_cast<TKorvaneContext*>(FContext);
+  if (!Context()) RaiseContextException(nullptr, "Cannot begin with rendering scene: %s", {ClassName()});
+  auto* context = dynamic_cast<TKorvaneContext*>(Context());
   if (!context || !Enabled()) return false;
   TCustomRenderPassController* controller = PassController();
   controller->IncFrameCount();
@@ -79,7 +79,7 @@ bool TRenderPass::BeginScene() {
 }
 
 void TRenderPass::EndScene() {
-  auto* context = dynamic_cast<TKorvaneContext*>(FContext);
+  auto* context = dynamic_cast<TKorvaneContext*>(Context());
   if (!context || !FSceneOpen) return;
   FSceneOpen = false;
   const bool failed = TKorvaneContext::HasAnyErrors();

@@ -112,7 +112,9 @@ class TRenderPass : public TObject {
   TOnRenderingPass OnEndRendering;
   TOnRenderPassApplyMaterial OnApplyMaterial;
 
-  TContext3D* Context() const { return FContext; }
+  // The context the pass renders into; nullptr once its destruction began
+  // (a handler resized or freed the renderer that made it).
+  TContext3D* Context() const { return FContextLife.Alive() ? FContext : nullptr; }
   // False once the context's destruction began.
   bool ContextAlive() const { return FContextLife.Alive(); }
   // The pass controller that made the pass.

@@ -620,9 +620,13 @@ void TKorvaneRenderPassBlur::DoOnRenderPass(Integer ACount, TRenderPass* APass) 
   }
   if (FPingPongMode && material) {
     TTexture* previous = AttachPingPongTarget(ACount, EffectiveIterations());
-    // The material's OnChange may free the pass (its viewport, its form).
+    // The material's OnChange may free the pass (its viewport, its form) or
+    // make its context anew (a resize of its renderer); the material is the
+    // pass's own shader's.
+    const TLives drawing(this, context);
     if (ACount % 2 != 0) {
-      if (!Fire([&] { material->SetInputTexture(previous); }, this)) return;
+      material->SetInputTexture(previous);
+      if (!drawing.Alive()) return;
     } else {
       if (FBaseTexture.Empty() && !FBaseFromContext) {
         // The first scene finds what the first iteration reads: a texture
@@ -631,9 +635,13 @@ void TKorvaneRenderPassBlur::DoOnRenderPass(Integer ACount, TRenderPass* APass) 
         FBaseFromContext = material->FollowedInput().Empty() || material->InputFromContext();
         if (!FBaseFromContext) FBaseTexture = material->FollowedInput();
       } else if (!FBaseFromContext) {
-        if (!Fire([&] { material->SetInputTexture(FBaseTexture); }, this)) return;
+        material->SetInputTexture(FBaseTexture);
+        if (!drawing.Alive()) return;
       }
-      if (FBaseFromContext && !Fire([&] { material->UseContextInput(); }, this)) return;
+      if (FBaseFromContext) {
+        material->UseContextInput();
+        if (!drawing.Alive()) return;
+      }
       PrepareRectangleTarget(context, this, TAlphaColorF{0, 0, 0, 0});
     }
   }

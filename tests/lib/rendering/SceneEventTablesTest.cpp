@@ -821,6 +821,14 @@ TEST_P(PassMaterialInFrameTest, TheFrameEndsWhereTheHandlerReturns) {
     host.Arm([&] { scene.Viewport->Free(); });
   else if (c.Does == "frees the form")
     host.Arm([&] { std::exchange(scene.Form, nullptr)->Free(); });
+  else if (c.Does == "resizes the pass's renderer")
+    // The renderer makes its context anew: the pass's scene is drawn into
+    // one that went.
+    host.Arm([&] {
+      TKorvaneRenderPassController* pass = c.Pass == "FXAA" ? static_cast<TKorvaneRenderPassController*>(renderer->FXAACtrl())
+                                                           : renderer->EmissiveBlurCtrl();
+      pass->Renderer()->SetSize(TPoint{24, 24});
+    });
   else
     host.Arm(RaiseHandler());
   bool raised = false;
@@ -830,7 +838,7 @@ TEST_P(PassMaterialInFrameTest, TheFrameEndsWhereTheHandlerReturns) {
     raised = true;
   }
   EXPECT_TRUE(host.Ran());
-  EXPECT_EQ(c.Does != "raises", !viewport.Alive());
+  EXPECT_EQ(c.Does == "frees the viewport" || c.Does == "frees the form", !viewport.Alive());
   if (!viewport.Alive()) {
     if (!scene.Form) scene.Form = TCustomForm::CreateNew<TForm>(nullptr);
     TLitScene again(16, 16);
@@ -850,7 +858,8 @@ std::vector<TPassMaterialCase> PassMaterialCases() {
   std::vector<TPassMaterialCase> cases;
   for (const char* pass : {"FXAA", "emissive blur"})
     for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda})
-      for (const char* does : {"frees the viewport", "frees the form", "raises"}) cases.push_back({pass, does, kind});
+      for (const char* does : {"frees the viewport", "frees the form", "resizes the pass's renderer", "raises"})
+        cases.push_back({pass, does, kind});
   return cases;
 }
 
