@@ -1436,19 +1436,13 @@ void TReader::ReadCollection(TCollection* AValue) {
   const bool matched = I.DefineMatched;
   const int depth = I.DefineDepth;
   const int line = I.Parser.Line();
-  struct TRestore {
-    TImpl& I;
-    const std::string& Name;
-    bool Matched;
-    int Depth;
-    ~TRestore() {
-      I.DefineName = Name;
-      I.DefineMatched = Matched;
-      I.DefineDepth = Depth;
-      I.ValueOpen = true;
-      I.ValueTaken = true;
-    }
-  } restore{I, name, matched, depth};
+  const TFinally restore([&I, &name, matched, depth] {
+    I.DefineName = name;
+    I.DefineMatched = matched;
+    I.DefineDepth = depth;
+    I.ValueOpen = true;
+    I.ValueTaken = true;
+  });
   I.ValueOpen = false;
   I.ReadCollectionValue(AValue, AValue, name, line, depth);
 }

@@ -60,13 +60,9 @@ void TMessageManager::Unsubscribe(TClass AMessageClass,
 
 void TMessageManager::SendMessage(TObject* Sender, TMessageBase* AMessage, bool ADispose) {
   if (!AMessage) return;
-  struct TDispose {
-    TMessageBase* Message;
-    bool Dispose;
-    ~TDispose() {
-      if (Dispose) Message->Free();
-    }
-  } dispose{AMessage, ADispose};
+  const TFinally dispose([AMessage, ADispose] {
+    if (ADispose) AMessage->Free();
+  });
   std::vector<TSubscriptionPtr> listeners;
   {
     std::lock_guard guard(FLock);

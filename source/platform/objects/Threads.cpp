@@ -274,24 +274,6 @@ bool ProcessQueue(int ATimeout, const std::function<void()>& AHandleException) {
     TEntry entry = std::move(q.Entries.front());
     q.Entries.pop_front();
     if (entry.Watched()) GWatched.fetch_sub(1, std::memory_order_relaxed);
-    // Marks the end of the run however it ends; a call run inside another
-    // (a handler waiting for a thread) restores the outer one.
-    struct TRunEnd {
-      TSyncQueue& Q;
-      const void* OuterTarget;
-      const TThread* OuterThread;
-      const TSyncState* Sync;
-      ~TRunEnd() {
-        {
-          std::lock_guard guard(Q.Lock);
-          if (Sync)
-            std::erase_if(Q.RunningSync, [this](const auto& AState) { return AState.get() == Sync; });
-          Q.RunningTarget = OuterTarget;
-          Q.RunningThread = OuterThread;
-        }
-        Q.RunFinished.notify_all();
-      }
-    };
     const void* outerTarget = std::exchange(q.RunningTarget, entry.Target);
     const TThread* outerThread = std::exchange(q.RunningThread, entry.Thread);
     std::shared_ptr<TSyncState> begun = entry.Sync;
@@ -307,7 +289,17 @@ bool ProcessQueue(int ATimeout, const std::function<void()>& AHandleException) {
     ran = true;
     {
       TEntry running = std::move(entry);
-      TRunEnd end{q, outerTarget, outerThread, begun.get()};
+      // Marks the end of the run however it ends; a call run inside another
+      // (a handler waiting for a thread) restores the outer one.
+      const TFinally end([&q, outerTarget, outerThread, sync = begun.get()] {
+        {
+          std::lock_guard guard(q.Lock);
+          if (sync) std::erase_if(q.RunningSync, [sync](const auto& AState) { return AState.get() == sync; });
+          q.RunningTarget = outerTarget;
+          q.RunningThread = outerThread;
+        }
+        q.RunFinished.notify_all();
+      });
       if (running.Sync) {
         std::exception_ptr error;
         try {
