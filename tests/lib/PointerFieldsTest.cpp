@@ -110,8 +110,6 @@ const std::map<std::string, std::string> kPointerFields = {
     {"TLoadOptionsForm.FTextureLimits", "owned: a control the form makes with itself as owner"},
     {"TLoggingForm.FMemo", "owned: a control the form makes with itself as owner"},
     {"TProgressForm.FLabel", "owned: a control the form makes with itself as owner"},
-    // Korvane.Utils.Zip.h
-    {"TCurrentEntry.FZip", "lent: the archive an entry stream reads, for the read"},
     // Korvane.Context.Buffers.h
     {"TFrameBufferObject.FContext", "back link: the context that made the frame buffer and frees it"},
     {"TFrameBufferObject.FTextures", "owned: the holder frees it (Korvane.Context.Buffers.cpp)"},
