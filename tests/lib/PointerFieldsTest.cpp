@@ -220,8 +220,6 @@ const std::map<std::string, std::string> kPointerFields = {
     {"TKorvaneDialogueParentItem.FItems", "owned: the holder frees it (Korvane.Utils.Dialogue.System.cpp)"},
     {"TKorvaneDialogueSystem.FDialogues", "owned: the holder frees it (Korvane.Utils.Dialogue.System.cpp)"},
     {"TKorvaneDialogueSystem.FVariables", "owned: the holder frees it (Korvane.Utils.Dialogue.System.cpp)"},
-    // Korvane.Utils.Dialogue.Types.h
-    {"THeld.Object", "watched: kept with the object's life beside it; Living reads a freed one as none"},
     // Korvane.Utils.Dialogue.Writer.h
     {"TKorvaneDialogueWriter.FDocument", "lent: the reader's or writer's state during one read or write"},
     {"TKorvaneDialogueWriter.FSystem", "lent: the reader's or writer's state during one read or write"},
