@@ -98,11 +98,18 @@ std::vector<std::pair<size_t, size_t>> SubjectRoadCases(const std::vector<S>& AS
   return all;
 }
 
-inline std::string SubjectRoadName(const std::string& AClass, const std::string& ARoad) {
-  std::string name = AClass + "_" + ARoad;
+// A name for gtest: the parts joined by '_', letters and digits only.
+template <class... P>
+std::string GTestName(const std::string& AFirst, const P&... AParts) {
+  std::string name = AFirst;
+  ((name += "_", name += AParts), ...);
   for (char& c : name)
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
   return name;
+}
+
+inline std::string SubjectRoadName(const std::string& AClass, const std::string& ARoad) {
+  return GTestName(AClass, ARoad);
 }
 
 // The events covered by this program's tables.

@@ -148,13 +148,14 @@ TEST(ContainerEventsTest, ALanguageMapFreedByItsHandlerOrRaisedThroughStopsAtOnc
 
 TEST(ContainerEventsTest, DialogueVariablesFreedByTheirHandlerOrRaisedThroughLeaveTheirObjects) {
   using D = TKorvaneDialogueVariables;
-  TDictionarySubject<D, std::string, TObject*> subject{
+  using V = TKept<TObject>;
+  TDictionarySubject<D, std::string, V> subject{
       "TKorvaneDialogueVariables", false, false,
-      [] { return ThreeNames<D, TObject*>([](int) -> TObject* { return TComponent::Create(nullptr); }); }, NewName<D>,
-      [](const TDictionaryScene<D>&) -> TObject* { return TComponent::Create(nullptr); }};
-  auto cases = DictionaryCases<D, std::string, TObject*>();
+      [] { return ThreeNames<D, V>([](int) -> V { return TComponent::Create(nullptr); }); }, NewName<D>,
+      [](const TDictionaryScene<D>&) -> V { return TComponent::Create(nullptr); }};
+  auto cases = DictionaryCases<D, std::string, V>();
   // The source's objects stay the test's: they are freed with the source.
-  AddOwnRoad<D, std::string, TObject*>(cases, "Assign", [](D* AVariables) {
+  AddOwnRoad<D, std::string, V>(cases, "Assign", [](D* AVariables) {
     TObjectPtr<D> source(D::Create());
     TObjectPtr<TComponent> x(TComponent::Create(nullptr)), y(TComponent::Create(nullptr));
     source->Add("x", x.get());

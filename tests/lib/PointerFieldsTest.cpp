@@ -110,8 +110,6 @@ const std::map<std::string, std::string> kPointerFields = {
     {"TLoadOptionsForm.FTextureLimits", "owned: a control the form makes with itself as owner"},
     {"TLoggingForm.FMemo", "owned: a control the form makes with itself as owner"},
     {"TProgressForm.FLabel", "owned: a control the form makes with itself as owner"},
-    // Korvane.Utils.Zip.h
-    {"TCurrentEntry.FZip", "lent: the archive an entry stream reads, for the read"},
     // Korvane.Context.Buffers.h
     {"TFrameBufferObject.FContext", "back link: the context that made the frame buffer and frees it"},
     {"TFrameBufferObject.FTextures", "owned: the holder frees it (Korvane.Context.Buffers.cpp)"},
@@ -222,8 +220,6 @@ const std::map<std::string, std::string> kPointerFields = {
     {"TKorvaneDialogueParentItem.FItems", "owned: the holder frees it (Korvane.Utils.Dialogue.System.cpp)"},
     {"TKorvaneDialogueSystem.FDialogues", "owned: the holder frees it (Korvane.Utils.Dialogue.System.cpp)"},
     {"TKorvaneDialogueSystem.FVariables", "owned: the holder frees it (Korvane.Utils.Dialogue.System.cpp)"},
-    // Korvane.Utils.Dialogue.Types.h
-    {"THeld.Object", "watched: kept with the object's life beside it; Living reads a freed one as none"},
     // Korvane.Utils.Dialogue.Writer.h
     {"TKorvaneDialogueWriter.FDocument", "lent: the reader's or writer's state during one read or write"},
     {"TKorvaneDialogueWriter.FSystem", "lent: the reader's or writer's state during one read or write"},

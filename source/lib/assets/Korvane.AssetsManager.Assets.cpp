@@ -612,13 +612,10 @@ void TKorvaneModelAsset::SaveToArchive(TKorvaneArchiveReference* AArchive, const
   TArchiveBatch batch(AArchive);
   // A save nested in this one (the group writing its assets first) stores
   // the same definition: its text is made once for both.
-  struct TDepth {
-    TKorvaneModelAsset* Asset;
-    explicit TDepth(TKorvaneModelAsset* A) : Asset(A) { ++Asset->FSaveDepth; }
-    ~TDepth() {
-      if (--Asset->FSaveDepth == 0) Asset->FExported.reset();
-    }
-  } depth(this);
+  ++FSaveDepth;
+  const TFinally depth([this] {
+    if (--FSaveDepth == 0) FExported.reset();
+  });
   FExtension = ".kvn";
   TKorvaneAsset::SaveToArchive(AArchive, AGroupPath);
   const std::string entry = Format("%s/%s/%s", {AGroupPath, GUIDToString(FId), BareFileName(FFilename)});

@@ -313,14 +313,22 @@ void TKorvaneAssetsGroup::Clear(bool ADeleteInArchive, std::vector<std::string>*
     std::vector<std::string> own;
     std::vector<std::string>& names = AEntries ? *AEntries : own;
     if (!AEntries) batch.emplace(archive);
-    for (TKorvaneAsset* asset : FAssets->Values()) {
+    // A handler of a sub-group's events may free an asset or its sub-groups
+    // and leave this group: an asset is named before its sub-groups are
+    // cleared, and one that went meanwhile is passed by.
+    const std::vector<TKorvaneAsset*> values = FAssets->Values();
+    for (const TKept<TKorvaneAsset>& kept : std::vector<TKept<TKorvaneAsset>>(values.begin(), values.end())) {
+      TKorvaneAsset* asset = kept;
+      if (!asset) continue;
+      const std::string path = asset->GetArchivePath();
+      std::string entries[] = {TKorvaneAsset::GetDescriptorPath(path), path + "/" + BareFileName(asset->Filename())};
       if (TKorvaneAssetsGroupCollection* subs = asset->SubGroups()) {
-        for (int i = 0; i < subs->Count(); ++i)
+        const TLives going(asset, subs);
+        for (int i = 0; going.Alive() && i < subs->Count(); ++i)
           if (!Fire([&] { subs->Items(i)->Clear(true, &names); }, this)) return;
-        if (!Fire([subs] { subs->Clear(); }, this)) return;
+        if (going.Alive() && !Fire([subs] { subs->Clear(); }, this)) return;
       }
-      names.push_back(TKorvaneAsset::GetDescriptorPath(asset->GetArchivePath()));
-      names.push_back(asset->GetArchivePath() + "/" + BareFileName(asset->Filename()));
+      for (std::string& entry : entries) names.push_back(std::move(entry));
     }
     names.push_back(GetDescriptorPath(GetArchivePath()));
     if (!AEntries) archive->DeleteFiles(names);

@@ -6,6 +6,7 @@
 
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/FileErrors.h"
+#include "platform/rtl/Kept.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/StreamRest.h"
@@ -49,8 +50,8 @@ struct THandlers {
 using TArchiveGuard = std::function<bool()>;
 TArchiveGuard ArchiveGuard(const TKorvaneZipFile* AZip) {
   if (!AZip) return nullptr;
-  return [AZip, life = AZip->Life(), openings = AZip->Openings()] {
-    return life.Alive() && AZip->Openings() == openings;
+  return [zip = TKept<const TKorvaneZipFile>(AZip), openings = AZip->Openings()] {
+    return zip && zip->Openings() == openings;
   };
 }
 
@@ -340,6 +341,8 @@ Integer TKorvaneZipFile::IndexOf(const std::string& AFileName) const {
 }
 
 bool TKorvaneZipFile::DoProgress(Int64 APosition) {
+  // A count, not a life: the handler may close the archive and open another
+  // while this object lives on.
   const unsigned openings = FOpenings;
   return Fire(OnProgress, this, this, FCurrentFile, FCurrentHeader, APosition) && FOpenings == openings;
 }
@@ -585,23 +588,20 @@ TBytes TKorvaneZipFile::Read(const std::string& AFileName, Int64 AMaxSize) {
   return Read(IndexOf(AFileName), AMaxSize);
 }
 
-TKorvaneZipFile::TCurrentEntry::TCurrentEntry(TKorvaneZipFile* AZip, const std::string& AFile,
-                                              const TZipHeader& AHeader)
-    : FZip(AZip), FLife(AZip->Life()) {
-  FZip->FCurrentFile = AFile;
-  FZip->FCurrentHeader = AHeader;
-}
-
-TKorvaneZipFile::TCurrentEntry::~TCurrentEntry() {
-  if (!FLife.Alive()) return;
-  FZip->FCurrentFile.clear();
-  FZip->FCurrentHeader = TZipHeader{};
+auto TKorvaneZipFile::NameCurrentEntry(const std::string& AFile, const TZipHeader& AHeader) {
+  FCurrentFile = AFile;
+  FCurrentHeader = AHeader;
+  return TFinally([this, life = Life()] {
+    if (!life.Alive()) return;
+    FCurrentFile.clear();
+    FCurrentHeader = TZipHeader{};
+  });
 }
 
 void TKorvaneZipFile::Extract(Integer AIndex, TStream* AStream, Int64 AMaxSize) {
   CheckReading();
   CheckIndex(AIndex);
-  const TCurrentEntry current(this, "temp", FFiles[static_cast<size_t>(AIndex)]);
+  const auto current = NameCurrentEntry("temp", FFiles[static_cast<size_t>(AIndex)]);
   CopyEntry(AIndex, AStream, AMaxSize);
   // The entry is complete: a handler may close the archive or free this
   // object now.
@@ -630,7 +630,7 @@ void TKorvaneZipFile::Extract(Integer AIndex, const std::string& APath, bool ACr
     // entry is written elsewhere and its CRC checked before the file is
     // touched (Commit), wherever the file is.
     TFileReplaceStream file(target);
-    const TCurrentEntry current(this, target, central);
+    const auto current = NameCurrentEntry(target, central);
     // A file takes what the format can hold.
     CopyEntry(AIndex, &file, Int64{0xFFFFFFFF});
     // The entry is complete: the file is kept whatever the handler does.

@@ -157,18 +157,8 @@ class TKorvaneZipFile {
   // checks its CRC-32.
   void CopyEntry(Integer AIndex, TStream* AStream, Int64 AMaxSize);
   // Names the entry being extracted to progress handlers until the scope
-  // ends, however it ends (unless a handler freed the archive object).
-  class TCurrentEntry {
-   public:
-    TCurrentEntry(TKorvaneZipFile* AZip, const std::string& AFile, const TZipHeader& AHeader);
-    ~TCurrentEntry();
-    TCurrentEntry(const TCurrentEntry&) = delete;
-    TCurrentEntry& operator=(const TCurrentEntry&) = delete;
-
-   private:
-    TKorvaneZipFile* FZip;
-    TLifeWatch FLife;
-  };
+  // it returns ends, however it ends (unless a handler freed this object).
+  auto NameCurrentEntry(const std::string& AFile, const TZipHeader& AHeader);
 
   TZipMode FMode = zmClosed;
   TStream* FStream = nullptr;

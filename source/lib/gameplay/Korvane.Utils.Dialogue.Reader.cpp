@@ -58,13 +58,10 @@ void TKorvaneDialogueReader::AddFromStream(TStream* AStream, TKorvaneDialogueSys
   TObjectPtr<TQv_XmlDocument> document(TQv_XmlDocument::Create());
   FSystem = ASystem;
   FDocument = document.get();
-  struct TReset {
-    TKorvaneDialogueReader* R;
-    ~TReset() {
-      R->FSystem = nullptr;
-      R->FDocument = nullptr;
-    }
-  } reset{this};
+  const TFinally reset([this] {
+    FSystem = nullptr;
+    FDocument = nullptr;
+  });
   document->loadFromStream(AStream);
 
   auto* root = dynamic_cast<TQv_XmlElement*>(document->root());

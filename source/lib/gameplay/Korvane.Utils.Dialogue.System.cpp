@@ -431,9 +431,7 @@ void TKorvaneDialogueParentItem::Assign(TPersistent* ASource) {
   }
   std::vector<std::pair<TKorvaneDialogueParentItem*, TKorvaneDialogueParentItem*>> pending{{source, this}};
   GPendingCopies = &pending;
-  struct TDone {
-    ~TDone() { GPendingCopies = nullptr; }
-  } done;
+  const TFinally done([] { GPendingCopies = nullptr; });
   while (!pending.empty()) {
     const auto [from, to] = pending.back();
     pending.pop_back();
@@ -590,32 +588,21 @@ void TKorvaneDialogueItem::DefineProperties(TFiler* AFiler) {
 
 namespace {
 
-// Objects as they were when the list was taken, each with its life: host
-// events may free any of them meanwhile, and a freed one is skipped.
+// Objects as they were when the list was taken, each kept: host events may
+// free any of them meanwhile, and a freed one reads null and is skipped.
 template <class T>
-class TWatchedList {
- public:
-  explicit TWatchedList(std::vector<T*> AItems) : FItems(std::move(AItems)) {
-    FLives.reserve(FItems.size());
-    for (T* item : FItems) FLives.push_back(item->Life());
-  }
-  size_t Count() const { return FItems.size(); }
-  // The object at AIndex while it lives, else null.
-  T* Alive(size_t AIndex) const { return FLives[AIndex].Alive() ? FItems[AIndex] : nullptr; }
+std::vector<TKept<T>> KeepAll(const std::vector<T*>& AItems) {
+  return {AItems.begin(), AItems.end()};
+}
 
- private:
-  std::vector<T*> FItems;
-  std::vector<TLifeWatch> FLives;
-};
-
-// Every entry of a collection of items or events, enabled or not, watched.
+// Every entry of a collection of items or events, enabled or not, kept.
 template <class C>
-auto WatchAll(const C* ACollection) {
+auto KeepAll(const C* ACollection) {
   using T = std::remove_pointer_t<decltype(ACollection->Items(0))>;
-  std::vector<T*> items;
+  std::vector<TKept<T>> items;
   items.reserve(static_cast<size_t>(ACollection->Count()));
-  for (int i = 0; i < ACollection->Count(); ++i) items.push_back(ACollection->Items(i));
-  return TWatchedList<T>(std::move(items));
+  for (int i = 0; i < ACollection->Count(); ++i) items.emplace_back(ACollection->Items(i));
+  return items;
 }
 
 }  // namespace
@@ -626,14 +613,13 @@ void TKorvaneDialogueItem::Start() {
   const unsigned start = ++FStarts;
   TKorvaneDialogue* dialogue = Dialogue();
   if (dialogue && !dialogue->FCurrentItem) dialogue->FCurrentItem = this;
-  const TLifeWatch life = Life();
   // A host event may free this item, or end it (stop it, start another
   // item in its place), and maybe start it anew: this start then does
   // nothing more.
-  auto ended = [&] { return !life.Alive() || !FStarted || FStarts != start; };
+  const TLives going(this);
   if (TKorvaneDialogueSystem* system = DialogueSystem()) {
     system->OnBeginDialogueItem(this, GetAvailableItems());
-    if (ended()) return;
+    if (!going.Alive() || !Running(start)) return;
   }
   if (FExecTimer) FExecTimer->SetEnabled(false);
   if (FDisplayTime > 0) {
@@ -642,7 +628,7 @@ void TKorvaneDialogueItem::Start() {
     FExecTimer->SetEnabled(true);
     if (TKorvaneDialogueSystem* system = DialogueSystem()) {
       system->OnBeginItemTimeout(this, FDisplayTime);
-      if (ended()) return;
+      if (!going.Alive() || !Running(start)) return;
     }
   }
   ExecuteEvents(TKorvaneDialogueEventTrigger::OnBegin);
@@ -656,22 +642,21 @@ void TKorvaneDialogueItem::Stop(bool ADeep) {
     // they were when it was reached and the next of them. An item a host
     // event freed went with its children; its siblings are still stopped.
     struct TLevel {
-      TKorvaneDialogueItem* Item;
-      TLifeWatch Life;
-      TWatchedList<TKorvaneDialogueItem> Children;
+      TKept<TKorvaneDialogueItem> Item;
+      std::vector<TKept<TKorvaneDialogueItem>> Children;
       size_t Next;
     };
     std::vector<TLevel> levels;
-    levels.push_back({this, life, WatchAll(Items()), 0});
+    levels.push_back({this, KeepAll(Items()), 0});
     while (!levels.empty()) {
       TLevel& level = levels.back();
-      if (!level.Life.Alive()) {
+      if (!level.Item) {
         levels.pop_back();
         continue;
       }
-      if (level.Next < level.Children.Count()) {
-        if (TKorvaneDialogueItem* child = level.Children.Alive(level.Next++))
-          levels.push_back({child, child->Life(), WatchAll(child->Items()), 0});
+      if (level.Next < level.Children.size()) {
+        if (TKorvaneDialogueItem* child = level.Children[level.Next++])
+          levels.push_back({child, KeepAll(child->Items()), 0});
         continue;
       }
       TKorvaneDialogueItem* item = level.Item;
@@ -684,14 +669,10 @@ void TKorvaneDialogueItem::Stop(bool ADeep) {
   if (!FStarted) return;
   FStarted = false;
   // Counted until the stop is complete, the dialogue's own stop included.
-  struct TStopping {
-    TKorvaneDialogueItem* Item;
-    TLifeWatch Life;
-    ~TStopping() {
-      if (Life.Alive()) --Item->FStopping;
-    }
-  } stopping{this, life};
   ++FStopping;
+  const TFinally stopping([this, life] {
+    if (life.Alive()) --FStopping;
+  });
   ExecuteEvents(TKorvaneDialogueEventTrigger::OnEnd);
   if (!life.Alive()) return;
   StopEvents();
@@ -706,43 +687,42 @@ void TKorvaneDialogueItem::Stop(bool ADeep) {
 
 void TKorvaneDialogueItem::StopItems(TKorvaneDialogueItemKind AKind) {
   const TLifeWatch life = Life();
-  const TWatchedList<TKorvaneDialogueItem> items(GetAvailableItems());
-  for (size_t i = 0; i < items.Count() && life.Alive(); ++i)
-    if (TKorvaneDialogueItem* item = items.Alive(i); item && item->Kind() == AKind) item->Stop(false);
+  const std::vector<TKept<TKorvaneDialogueItem>> items = KeepAll(GetAvailableItems());
+  for (size_t i = 0; i < items.size() && life.Alive(); ++i)
+    if (TKorvaneDialogueItem* item = items[i]; item && item->Kind() == AKind) item->Stop(false);
 }
 
 void TKorvaneDialogueItem::StopEvents() {
   const TLifeWatch life = Life();
-  const TWatchedList<TKorvaneDialogueItemEvent> events = WatchAll(FEvents);
-  for (size_t i = 0; i < events.Count() && life.Alive(); ++i) {
+  const std::vector<TKept<TKorvaneDialogueItemEvent>> events = KeepAll(FEvents);
+  for (size_t i = 0; i < events.size() && life.Alive(); ++i) {
     TKorvaneDialogueSystem* system = DialogueSystem();
     if (!system) return;
-    if (TKorvaneDialogueItemEvent* event = events.Alive(i); event && event->Enabled())
+    if (TKorvaneDialogueItemEvent* event = events[i]; event && event->Enabled())
       system->OnEndDialogueItemEvent(event, nullptr);
   }
 }
 
 void TKorvaneDialogueItem::ExecuteEvents(TKorvaneDialogueEventTrigger ATrigger) {
   const TLifeWatch life = Life();
-  const TWatchedList<TKorvaneDialogueItemEvent> events(GetAvailableEvents(ATrigger));
-  for (size_t i = 0; i < events.Count() && life.Alive(); ++i)
-    if (TKorvaneDialogueItemEvent* event = events.Alive(i); event && event->Enabled()) event->Execute();
+  const std::vector<TKept<TKorvaneDialogueItemEvent>> events = KeepAll(GetAvailableEvents(ATrigger));
+  for (size_t i = 0; i < events.size() && life.Alive(); ++i)
+    if (TKorvaneDialogueItemEvent* event = events[i]; event && event->Enabled()) event->Execute();
 }
 
 void TKorvaneDialogueItem::ExecTimerElapsed(TObject* /*ASender*/) {
-  const TLifeWatch life = Life();
+  const TLives going(this);
   FExecTimer->SetEnabled(false);
   if (!FStarted) return;
   // An item that the host (or one of its events) ended or freed meanwhile
   // does nothing more.
   const unsigned start = FStarts;
-  auto ended = [&] { return !life.Alive() || !FStarted || FStarts != start; };
   if (TKorvaneDialogueSystem* system = DialogueSystem()) {
     system->OnEndItemTimeout(this);
-    if (ended()) return;
+    if (!going.Alive() || !Running(start)) return;
   }
   ExecuteEvents(TKorvaneDialogueEventTrigger::OnTimeout);
-  if (ended()) return;
+  if (!going.Alive() || !Running(start)) return;
   switch (FKind) {
     case TKorvaneDialogueItemKind::Question:
       Stop(false);
@@ -751,7 +731,7 @@ void TKorvaneDialogueItem::ExecTimerElapsed(TObject* /*ASender*/) {
       TKorvaneDialogueItems next = GetAvailableItems();
       if (!next.empty())
         if (TKorvaneDialogue* dialogue = Dialogue()) dialogue->StartItem(next.front());
-      if (!life.Alive()) return;
+      if (!going.Alive()) return;
       Stop(false);
       break;
     }
@@ -799,10 +779,9 @@ void TKorvaneDialogueItemEvent::Execute() {
   TObject* scope = GetScopeObject();
   const TLifeWatch life = Life();
   // The host (or an action's setter) may free the scope, whatever object it
-  // is (a dialogue item, a variable's object): it is watched, and a freed
-  // scope skips the action.
-  const TLifeWatch scopeLife = scope ? scope->Life() : TLifeWatch();
-  auto scopeAlive = [&] { return !scope || scopeLife.Alive(); };
+  // is (a dialogue item, a variable's object): it is watched with this
+  // event, and a freed scope skips the action.
+  const TLives going(this, scope);
   TKorvaneDialogueSystem* system = DialogueSystem();
   bool handled = false;
   if (system) {
@@ -814,7 +793,7 @@ void TKorvaneDialogueItemEvent::Execute() {
     ++FIterationCount;
     if (FIterationCount < FIterations) handled = true;
   }
-  if (handled || !scopeAlive()) return;
+  if (handled || !going.Alive()) return;
   TKorvaneDialogueItem* item = DialogueItem();
   switch (FKind) {
     case TKorvaneDialogueEventKind::Method: {
@@ -842,7 +821,7 @@ void TKorvaneDialogueItemEvent::Execute() {
       std::vector<std::pair<std::string, TValue>> values;
       for (const auto& pair : *Parameters()) values.emplace_back(pair.Key, pair.Value);
       for (const auto& [name, value] : values) {
-        if (!life.Alive() || !scopeAlive()) return;
+        if (!going.Alive()) return;
         const TPropInfo* info = scope->ClassType()->FindProperty(name);
         if (!info || !info->IsWritable()) continue;
         try {
@@ -998,9 +977,9 @@ void TKorvaneDialogue::Start() {
 
 void TKorvaneDialogue::Stop() {
   const TLifeWatch life = Life();
-  const TWatchedList<TKorvaneDialogueItem> items = WatchAll(Items());
-  for (size_t i = 0; i < items.Count(); ++i) {
-    if (TKorvaneDialogueItem* item = items.Alive(i)) item->Stop(true);
+  const std::vector<TKept<TKorvaneDialogueItem>> items = KeepAll(Items());
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (TKorvaneDialogueItem* item = items[i]) item->Stop(true);
     if (!life.Alive()) return;
   }
   if (FStarted)
@@ -1045,8 +1024,9 @@ void TKorvaneDialogue::Pause() {
 
 void TKorvaneDialogue::Skip(bool ASingleSkip) {
   if (!FStarted || !FCurrentItem || FCurrentItem->Kind() != TKorvaneDialogueItemKind::Flow) return;
-  TKorvaneDialogueItem* begin = FCurrentItem;
-  const TLifeWatch life = Life(), beginLife = begin->Life();
+  // A begin item that a host event freed is reported as none.
+  const TKept<TKorvaneDialogueItem> begin = FCurrentItem;
+  const TLifeWatch life = Life();
   TKorvaneDialogueItem* reached = begin;
   for (;;) {
     TKorvaneDialogueItems next = reached->GetAvailableItems();
@@ -1061,9 +1041,7 @@ void TKorvaneDialogue::Skip(bool ASingleSkip) {
     }
   }
   if (!life.Alive()) return;
-  // A begin item that a host event freed is reported as none.
-  if (TKorvaneDialogueSystem* system = DialogueSystem())
-    system->OnSkippedDialogue(this, beginLife.Alive() ? begin : nullptr, FCurrentItem);
+  if (TKorvaneDialogueSystem* system = DialogueSystem()) system->OnSkippedDialogue(this, begin, FCurrentItem);
 }
 
 void TKorvaneDialogue::StartItem(TKorvaneDialogueItem* AItem) {
@@ -1081,20 +1059,17 @@ void TKorvaneDialogue::StartItem(TKorvaneDialogueItem* AItem) {
     Log::w("dialogue item \"" + AItem->Ident() + "\" is already being started - redirect cycle stopped");
     return;
   }
-  const TLifeWatch life = Life(), itemLife = AItem->Life();
+  const TLifeWatch life = Life();
+  const TLives going(this, AItem);
   FStarting.push_back(AItem);
-  struct TPop {
-    TKorvaneDialogue* Dialogue;
-    TLifeWatch Life;
-    ~TPop() {
-      if (Life.Alive()) Dialogue->FStarting.pop_back();
-    }
-  } pop{this, life};
+  const TFinally pop([this, life] {
+    if (life.Alive()) FStarting.pop_back();
+  });
   if (FStarted && FCurrentItem) {
     TKorvaneDialogueItem* previous = FCurrentItem;
     FCurrentItem = nullptr;
     previous->Stop(false);
-    if (!life.Alive() || !itemLife.Alive()) return;
+    if (!going.Alive()) return;
   }
   FCurrentItem = AItem;
   AItem->Start();
@@ -1106,10 +1081,10 @@ void TKorvaneDialogue::StartItem(TKorvaneDialogueItem* AItem) {
 
 void TKorvaneDialogue::SelectItem(TKorvaneDialogueItem* AItem) {
   if (!AItem || AItem->Kind() != TKorvaneDialogueItemKind::Answer) return;
-  const TLifeWatch life = Life(), itemLife = AItem->Life();
+  const TLives going(this, AItem);
   if (auto* question = dynamic_cast<TKorvaneDialogueItem*>(AItem->Parent())) {
     question->StopItems(TKorvaneDialogueItemKind::Answer);
-    if (!life.Alive() || !itemLife.Alive()) return;
+    if (!going.Alive()) return;
   }
   TKorvaneDialogueItems next = AItem->GetAvailableItems();
   if (!next.empty())
@@ -1142,7 +1117,7 @@ void TKorvaneDialogueSystem::Assign(TPersistent* ASource) {
   FId = source->FId;
   FLanguage = source->FLanguage;
   for (int i = 0; i < source->FDialogues->Count(); ++i) source->FDialogues->Items(i)->Clone(FDialogues);
-  for (const auto& pair : *source->FVariables) FVariables->Add(pair.Key, source->FVariables->Living(pair.Key));
+  for (const auto& pair : *source->FVariables) FVariables->Add(pair.Key, pair.Value);
   OnBeginDialogueItemEvent = source->OnBeginDialogueItemEvent;
   OnEndDialogueItemEvent = source->OnEndDialogueItemEvent;
   OnBeginDialogueItem = source->OnBeginDialogueItem;
@@ -1179,7 +1154,8 @@ void TKorvaneDialogueSystem::AddVariable(const std::string& AName, TObject* AObj
 }
 void TKorvaneDialogueSystem::RemoveVariable(const std::string& AName) { FVariables->Remove(AName); }
 TObject* TKorvaneDialogueSystem::GetVariable(const std::string& AName) const {
-  return FVariables ? FVariables->Living(AName) : nullptr;
+  TKept<TObject> object;
+  return FVariables && FVariables->TryGetValue(AName, object) ? object.Get() : nullptr;
 }
 
 void TKorvaneDialogueSystem::LoadFromStream(TStream* AStream) {

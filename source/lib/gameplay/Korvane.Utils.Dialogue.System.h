@@ -263,7 +263,11 @@ class TKorvaneDialogueItem : public TKorvaneDialogueParentItem {
   std::string FCharacter;
   TKorvaneDialogueCharacter* FCharacterRef = nullptr;
   bool FStarted = false;
-  unsigned FStarts = 0;  // starts so far: tells a start from the ones after it
+  // Starts so far: a count, not a life, since a host event may stop the
+  // item and start it anew while it lives on.
+  unsigned FStarts = 0;
+  // Whether the start numbered AStart goes on: not stopped, not started anew.
+  bool Running(unsigned AStart) const { return FStarted && FStarts == AStart; }
   bool FFreedWithParent = false;  // forgotten with the subtree it is freed in
   // Stop calls of this item under way: a redirect back to an item that is
   // being stopped ends a redirect cycle.

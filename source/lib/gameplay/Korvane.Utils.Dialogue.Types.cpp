@@ -63,40 +63,8 @@ void TKorvaneDialogueVariables::Assign(const TKorvaneDialogueVariables* ASource)
   Clear();
   for (const auto& pair : *ASource) {
     if (!life.Alive()) return;
-    AddOrSetValue(pair.Key, ASource->Living(pair.Key));
+    AddOrSetValue(pair.Key, pair.Value);
   }
-}
-
-TObject* TKorvaneDialogueVariables::Living(const std::string& AName) const {
-  TObject* object = nullptr;
-  if (!TryGetValue(AName, object) || !object) return nullptr;
-  const auto held = FHeld.find(AName);
-  // A value set past the notifications (swapped in) has no known life.
-  if (held == FHeld.end() || held->second.Object != object) return nullptr;
-  return held->second.Life.Alive() ? object : nullptr;
-}
-
-// Each life is taken when the object is given, before the handlers hear of
-// it (one may free it, or raise).
-void TKorvaneDialogueVariables::KeyNotify(const std::string& AKey, TCollectionNotification AAction) {
-  TObject* object = nullptr;
-  if (AAction == cnAdded && TryGetValue(AKey, object))
-    FHeld[AKey] = {object, object ? object->Life() : TLifeWatch()};
-  else if (AAction != cnAdded)
-    FHeld.erase(AKey);
-  TDictionary::KeyNotify(AKey, AAction);
-}
-
-void TKorvaneDialogueVariables::ValueNotify(TObject* const& AValue, TCollectionNotification AAction) {
-  // A value replaced in place is told alone: the name now holding it
-  // takes its life.
-  if (AAction == cnAdded && AValue)
-    for (const auto& pair : *this) {
-      if (pair.Value != AValue) continue;
-      THeld& held = FHeld[pair.Key];
-      if (held.Object != AValue) held = {AValue, AValue->Life()};
-    }
-  TDictionary::ValueNotify(AValue, AAction);
 }
 
 void SetObjectProperty(TObject* AObject, const std::string& AName, const TValue& AValue) {

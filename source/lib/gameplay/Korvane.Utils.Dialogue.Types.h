@@ -5,13 +5,13 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 
 #include "lib/KorvaneBase.h"
 #include "lib/gameplay/Korvane.Utils.Parameters.h"
 #include "platform/objects/Containers.h"
 #include "platform/objects/Object.h"
 #include "platform/objects/Value.h"
+#include "platform/rtl/Kept.h"
 
 namespace Korvane {
 
@@ -47,9 +47,10 @@ std::string EventTriggerToText(TKorvaneDialogueEventTrigger ATrigger);
 
 using TKorvaneDialogueParameters = TKorvaneParametersMap;
 
-// Name to object; the objects are not owned. The map watches the life of
-// each object it is given: one freed while it is held reads as no object.
-class TKorvaneDialogueVariables : public TObject, public TDictionary<std::string, TObject*> {
+// Name to object; the objects are not owned. Each is kept with its life,
+// taken when it is given (before the handlers hear of it): one freed while
+// it is held reads as no object.
+class TKorvaneDialogueVariables : public TObject, public TDictionary<std::string, TKept<TObject>> {
   KORVANE_CLASS(TKorvaneDialogueVariables, TObject)
  public:
   // The object's life (the dictionary's own ends with it).
@@ -58,21 +59,6 @@ class TKorvaneDialogueVariables : public TObject, public TDictionary<std::string
   // Nothing for a null source; otherwise clears the map and copies ASource
   // (a name whose object was freed is copied as no object).
   void Assign(const TKorvaneDialogueVariables* ASource);
-  // The object named AName while it lives; nullptr for an unknown name, a
-  // null object and an object freed since it was given.
-  TObject* Living(const std::string& AName) const;
-
- protected:
-  void KeyNotify(const std::string& AKey, TCollectionNotification AAction) override;
-  void ValueNotify(TObject* const& AValue, TCollectionNotification AAction) override;
-
- private:
-  // The object each name was given and its life, taken while it lived.
-  struct THeld {
-    TObject* Object = nullptr;
-    TLifeWatch Life;
-  };
-  std::unordered_map<std::string, THeld> FHeld;
 };
 
 // Sets AObject's published property AName to AValue. Nothing when the class

@@ -27,13 +27,10 @@ void TKorvaneDialogueWriter::SaveToStream(TKorvaneDialogueSystem* ASystem, TStre
   document->set_control_characters(false);
   FSystem = ASystem;
   FDocument = document.get();
-  struct TReset {
-    TKorvaneDialogueWriter* W;
-    ~TReset() {
-      W->FSystem = nullptr;
-      W->FDocument = nullptr;
-    }
-  } reset{this};
+  const TFinally reset([this] {
+    FSystem = nullptr;
+    FDocument = nullptr;
+  });
 
   TQv_XmlElement* declaration = NewElement(nullptr, "xml");
   declaration->setKind(qvDocument);

@@ -135,9 +135,7 @@ void RunSkillTreeWork(TKorvaneCustomSkillCollection* ACollection, TArg AArg, F A
   TWork work;
   work.Pending.emplace_back(ACollection, AArg);
   TWork::Current = &work;
-  struct TDone {
-    ~TDone() { TWork::Current = nullptr; }
-  } done;
+  const TFinally done([] { TWork::Current = nullptr; });
   while (!work.Pending.empty()) {
     const auto [collection, arg] = work.Pending.back();
     work.Pending.pop_back();
@@ -878,10 +876,7 @@ void TKorvaneSkillSystem::LoadFromStream(TStream* AStream) {
       // The skills do not change while the processes are read.
       TSkillIndex index(FGroups);
       FLoadingIndex = &index;
-      struct TEndIndex {
-        TSkillIndex*& Index;
-        ~TEndIndex() { Index = nullptr; }
-      } endIndex{FLoadingIndex};
+      const TFinally endIndex([this] { FLoadingIndex = nullptr; });
       for (TQv_XmlElement* node : *child->nodes()) {
         if (!IsSkillElement(node)) continue;
         if (node->name() != "process") {

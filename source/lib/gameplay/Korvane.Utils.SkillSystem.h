@@ -345,6 +345,7 @@ class TKorvaneSkillSystem : public TComponent {
   TPointF FPosition{0, 0};
   // Owned; a handler of its OnTerminate may free it.
   TKept<TKorvaneSkillProcessThread> FLeveling;
+  // Set by the destructor: DestructionBegun() stays false there when the system is destroyed without Free.
   std::atomic<bool> FDestroying{false};
 };
 

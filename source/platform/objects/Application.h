@@ -38,6 +38,8 @@ class TApplication : public TComponent {
   // "<class name>: <message>". Exceptions that are not an Exception are
   // reported as an Exception with their text. When OnException itself
   // raises, that exception is logged and dropped, so the loop goes on.
+  // A caller whose sender the failing handler may have freed names it only
+  // while it lives (nil otherwise).
   void HandleException(TObject* Sender);
   TExceptionEvent OnException() const { return FOnException; }
   void SetOnException(const TExceptionEvent& AValue) { FOnException = AValue; }

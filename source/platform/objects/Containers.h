@@ -28,6 +28,7 @@
 
 #include "platform/rtl/Events.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Kept.h"
 #include "platform/objects/Object.h"
 #include "platform/rtl/Types.h"
 
@@ -55,6 +56,12 @@ constexpr bool IsOwnableObject() {
     return false;
 }
 
+// True when T is a TKept (a value that points at an object not owned).
+template <class T>
+constexpr bool IsKept = false;
+template <class T>
+constexpr bool IsKept<TKept<T>> = true;
+
 template <class T>
 void FreeOwned(const T& AValue) {
   if constexpr (IsOwnableObject<T>()) {
@@ -71,21 +78,17 @@ TLifeWatch LifeOf(const T& AValue) {
   return TLifeWatch();
 }
 
-// Taken before a handler is told that an owned AValue goes (AWatch: when
-// one may be told): Lives() is false once the handler freed it, so that
-// the owner neither frees it again nor hands it out. A value that is no
-// TObject, or that no handler is told of, always lives.
+// Kept before a handler is told that an owned AValue goes (AWatch: when
+// one may be told): reads nullptr once the handler freed it, so that the
+// owner neither frees it again nor hands it out. A value that is no
+// TObject, or that no handler is told of, is not kept: nothing frees it
+// meanwhile.
 template <class T>
-class TLetGoWatch {
- public:
-  TLetGoWatch(const T& AValue, bool AWatch)
-      : FWatched(AWatch && IsOwnableObject<T>()), FLife(FWatched ? LifeOf(AValue) : TLifeWatch()) {}
-  bool Lives() const { return !FWatched || FLife.Alive(); }
-
- private:
-  bool FWatched;
-  TLifeWatch FLife;
-};
+std::optional<TKept<const TObject>> KeepLetGo(const T& AValue, bool AWatch) {
+  if constexpr (IsOwnableObject<T>())
+    if (AWatch) return TKept<const TObject>(AValue);
+  return std::nullopt;
+}
 
 [[noreturn]] inline void ArgumentOutOfRange() {
   throw EArgumentOutOfRangeException("Argument out of range");
@@ -162,14 +165,14 @@ class TObjectList {
     if (index < 0) return nullptr;
     FItems.erase(FItems.begin() + index);
     const bool owns = FOwnsObjects;
-    const Detail::TLetGoWatch<T*> item(AValue, true);
+    const auto item = Detail::KeepLetGo(AValue, true);
     try {
       Report(AValue, cnExtracted);
     } catch (...) {
-      if (owns && item.Lives()) Detail::FreeOwned(AValue);
+      if (owns && (!item || item->Get())) Detail::FreeOwned(AValue);
       throw;
     }
-    return item.Lives() ? AValue : nullptr;
+    return !item || item->Get() ? AValue : nullptr;
   }
   int IndexOf(const T* AValue) const {
     auto it = std::find(FItems.begin(), FItems.end(), AValue);
@@ -228,24 +231,15 @@ class TObjectList {
     size_t keep = 0;
     size_t next = 0;
     int removed = 0;
-    const TLifeWatch life = Life();
-    const bool living = life.Alive();
-    struct TCompact {
-      std::vector<T*>& Items;
-      size_t& Keep;
-      size_t& Next;
-      size_t& HoleBegin;
-      size_t& HoleEnd;
-      bool Gone = false;
-      ~TCompact() {
-        if (Gone) return;
-        HoleBegin = HoleEnd = 0;
-        if (Keep == Next) return;
-        std::move(Items.begin() + static_cast<std::ptrdiff_t>(Next), Items.end(),
-                  Items.begin() + static_cast<std::ptrdiff_t>(Keep));
-        Items.resize(Items.size() - (Next - Keep));
-      }
-    } compact{FItems, keep, next, FHoleBegin, FHoleEnd};
+    bool gone = false;  // a handler freed the list
+    const TFinally compact([&] {
+      if (gone) return;
+      FHoleBegin = FHoleEnd = 0;
+      if (keep == next) return;
+      std::move(FItems.begin() + static_cast<std::ptrdiff_t>(next), FItems.end(),
+                FItems.begin() + static_cast<std::ptrdiff_t>(keep));
+      FItems.resize(FItems.size() - (next - keep));
+    });
     while (next < FItems.size()) {
       T* item = FItems[next];
       if (APredicate(item)) {
@@ -253,9 +247,8 @@ class TObjectList {
         ++removed;
         FHoleBegin = keep;  // the items let go of so far, this one included
         FHoleEnd = next;
-        Notify(item, cnRemoved);
-        if (living && !life.Alive()) {
-          compact.Gone = true;  // a handler freed the list
+        if (!Report(item, cnRemoved)) {
+          gone = true;
           return removed;
         }
       } else {
@@ -289,9 +282,9 @@ class TObjectList {
   virtual void Notify(T* const& AItem, TCollectionNotification AAction) {
     const bool free = FOwnsObjects && AAction == cnRemoved;
     T* const item = AItem;
-    const Detail::TLetGoWatch<T*> watch(item, free && OnNotify.Assigned());
-    const TFinally release([free, item, &watch] {
-      if (free && watch.Lives()) Detail::FreeOwned(item);
+    const auto kept = Detail::KeepLetGo(item, free && OnNotify.Assigned());
+    const TFinally release([free, item, &kept] {
+      if (free && (!kept || kept->Get())) Detail::FreeOwned(item);
     });
     OnNotify(item, AAction);
   }
@@ -398,7 +391,7 @@ class TDictionary {
   }
   // Adds the pair, or replaces the value of a present key: the old value is
   // reported removed (and freed when owned), then the new one added.
-  // Setting the value a key already has changes nothing.
+  // Setting the object a key already points at changes nothing.
   void AddOrSetValue(const K& AKey, const V& AValue) {
     const size_t at = Find(AKey);
     if (at == kNone) {
@@ -408,6 +401,8 @@ class TDictionary {
     V& slot = FEntries[at]->Value;
     if constexpr (std::is_pointer_v<V>) {
       if (slot == AValue) return;
+    } else if constexpr (Detail::IsKept<V>) {
+      if (slot.Get() == AValue.Get()) return;
     }
     V value = AValue;  // AValue may refer to the slot itself
     V old = std::exchange(slot, value);
@@ -652,17 +647,17 @@ class TObjectDictionary : public TDictionary<K, V, Hash, KeyEqual> {
   // handler freed it itself.
   void KeyNotify(const K& AKey, TCollectionNotification AAction) override {
     const bool free = AAction == cnRemoved && OwnsKeys();
-    const Detail::TLetGoWatch<K> key(AKey, free && this->OnKeyNotify.Assigned());
+    const auto key = Detail::KeepLetGo(AKey, free && this->OnKeyNotify.Assigned());
     const TFinally release([&] {
-      if (free && key.Lives()) Detail::FreeOwned(AKey);
+      if (free && (!key || key->Get())) Detail::FreeOwned(AKey);
     });
     inherited::KeyNotify(AKey, AAction);
   }
   void ValueNotify(const V& AValue, TCollectionNotification AAction) override {
     const bool free = AAction == cnRemoved && OwnsValues();
-    const Detail::TLetGoWatch<V> value(AValue, free && this->OnValueNotify.Assigned());
+    const auto value = Detail::KeepLetGo(AValue, free && this->OnValueNotify.Assigned());
     const TFinally release([&] {
-      if (free && value.Lives()) Detail::FreeOwned(AValue);
+      if (free && (!value || value->Get())) Detail::FreeOwned(AValue);
     });
     inherited::ValueNotify(AValue, AAction);
   }

@@ -87,7 +87,7 @@ std::vector<std::pair<size_t, size_t>> AllCases() {
 
 INSTANTIATE_TEST_SUITE_P(EveryClass, AnimationEventsTest, ::testing::ValuesIn(AllCases()),
                          [](const ::testing::TestParamInfo<std::pair<size_t, size_t>>& AInfo) {
-                           return AnimationTable::ParamName(Subjects()[AInfo.param.first].ClassName,
+                           return SubjectRoadName(Subjects()[AInfo.param.first].ClassName,
                                                             AnimationTable::Cases()[AInfo.param.second].Name);
                          });
 

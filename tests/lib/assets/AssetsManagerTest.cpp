@@ -1013,6 +1013,40 @@ TEST_F(PackageTest, AHandlerThatFreesThePackageOrItsManagerEndsTheChangeAtOnce) 
         }
 }
 
+// Clearing the model group with its entries clears each model's sub-groups
+// first: a handler told of a sub-group's clearing (before or after) that
+// frees the model holding it ends the work on that model only; the other
+// model is cleared and the package goes on, whole.
+TEST_F(PackageTest, AHandlerThatFreesAModelWhileItsSubGroupsAreClearedLeavesTheRestToTheGroup) {
+  for (bool before : {true, false})
+    for (THandlerKind kind : {THandlerKind::Member, THandlerKind::Lambda}) {
+      SCOPED_TRACE(std::string(before ? "before, " : "after, ") + HandlerKindName(kind));
+      Manager.reset(TKorvaneAssetsManager::Create(nullptr));
+      TKorvaneAssetsPackage* package = Filled();
+      TKorvaneAssetsGroup* models = package->GetGroup(0);
+      TBytesStream second(ModelFile());
+      ASSERT_NE(nullptr, models->GetAssetFromStream("other.kvn", &second, false));
+      THandlerHost<TOnPackageEvent> host;
+      (before ? package->OnModifyBefore : package->OnModifyAfter) = host.Event(kind);
+      TKorvaneAsset* holder = nullptr;
+      host.Arm([&] { holder->Free(); },
+               [&](TObject*, TKorvanePackageEvent AEvent, TObject* AItem) {
+                 auto* group = dynamic_cast<TKorvaneAssetsGroup*>(AItem);
+                 if (AEvent != TKorvanePackageEvent::GroupClear || !group || group == models) return false;
+                 holder = dynamic_cast<TKorvaneAsset*>(group->Collection()->Owner());
+                 return holder != nullptr;
+               });
+      models->Clear(true);
+      EXPECT_TRUE(host.Ran());
+      EXPECT_EQ(0, models->Assets()->Count());
+      TBytesStream saved;
+      package->SaveToStream(&saved);
+      saved.SetPosition(0);
+      package->LoadFromStream(&saved);
+      EXPECT_EQ(0, package->GetGroup(0)->Assets()->Count());
+    }
+}
+
 TEST_F(PackageTest, EventsFireBeforeAndAfterEachChange) {
   TKorvaneAssetsPackage* package = Manager->AddEmptyPackage("InMemory");
   std::vector<std::string> seen;

@@ -464,9 +464,9 @@ TEST_F(DialogueRuntimeTest, AVariableWhoseObjectTheHostFreedIsNoScope) {
   EXPECT_EQ(nullptr, System->GetVariable("other"));
   TObjectPtr<TKorvaneDialogueVariables> copy(TKorvaneDialogueVariables::Create());
   copy->Assign(System->Variables());
-  TObject* copied = first;
+  TKept<TObject> copied = System.get();
   ASSERT_TRUE(copy->TryGetValue("host", copied));
-  EXPECT_EQ(nullptr, copied);
+  EXPECT_EQ(nullptr, copied.Get());
   D->StartItem(a);
   EXPECT_FALSE(called);
   EXPECT_EQ((std::vector<std::string>{"BeginItem A []", "BeginEvent call (no scope)", "SkipAvailability A false"}),

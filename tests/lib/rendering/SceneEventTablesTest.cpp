@@ -72,10 +72,7 @@ void PrintTo(const TFreeCase& ACase, std::ostream* AOut) {
 }
 
 std::string CaseName(const testing::TestParamInfo<TFreeCase>& AInfo) {
-  std::string name = AInfo.param.Event + "_" + HandlerKindName(AInfo.param.Kind) + "_" + AInfo.param.Frees;
-  for (char& c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return name;
+  return GTestName(AInfo.param.Event, HandlerKindName(AInfo.param.Kind), AInfo.param.Frees);
 }
 
 std::vector<TFreeCase> Cases(const std::vector<std::string>& AEvents, const std::vector<std::string>& AFrees) {
@@ -611,11 +608,8 @@ std::vector<TPassCase> PassCases() {
 
 INSTANTIATE_TEST_SUITE_P(Events, PassControllerFreedTest, testing::ValuesIn(PassCases()),
                          [](const testing::TestParamInfo<TPassCase>& AInfo) {
-                           std::string name = AInfo.param.Class + "_" + AInfo.param.Event + "_" +
-                                              HandlerKindName(AInfo.param.Kind) + "_" + AInfo.param.Does;
-                           for (char& ch : name)
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
+                           return GTestName(AInfo.param.Class, AInfo.param.Event,
+                                            HandlerKindName(AInfo.param.Kind), AInfo.param.Does);
                          });
 
 // The renderer's own event on every class of renderer. A renderer made by
@@ -769,11 +763,8 @@ std::vector<TRendererCase> RendererCases() {
 
 INSTANTIATE_TEST_SUITE_P(Events, RendererEventsTest, testing::ValuesIn(RendererCases()),
                          [](const testing::TestParamInfo<TRendererCase>& AInfo) {
-                           std::string name = AInfo.param.Class + "_" + AInfo.param.Road + "_" +
-                                              HandlerKindName(AInfo.param.Kind) + "_" + AInfo.param.Does;
-                           for (char& ch : name)
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
+                           return GTestName(AInfo.param.Class, AInfo.param.Road,
+                                            HandlerKindName(AInfo.param.Kind), AInfo.param.Does);
                          });
 
 // ---------------------------------------------------------------------------
@@ -865,11 +856,7 @@ std::vector<TPassMaterialCase> PassMaterialCases() {
 
 INSTANTIATE_TEST_SUITE_P(Events, PassMaterialInFrameTest, testing::ValuesIn(PassMaterialCases()),
                          [](const testing::TestParamInfo<TPassMaterialCase>& AInfo) {
-                           std::string name =
-                               AInfo.param.Pass + "_" + HandlerKindName(AInfo.param.Kind) + "_" + AInfo.param.Does;
-                           for (char& ch : name)
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
+                           return GTestName(AInfo.param.Pass, HandlerKindName(AInfo.param.Kind), AInfo.param.Does);
                          });
 
 // ---------------------------------------------------------------------------
@@ -1116,12 +1103,8 @@ std::vector<TKeptCase> KeptCases() {
 
 INSTANTIATE_TEST_SUITE_P(Events, KeptInFrameTest, testing::ValuesIn(KeptCases()),
                          [](const testing::TestParamInfo<TKeptCase>& AInfo) {
-                           std::string name = AInfo.param.Event + "_" + AInfo.param.Pass + "_" +
-                                              HandlerKindName(AInfo.param.Kind) + "_" + AInfo.param.Does +
-                                              (AInfo.param.Timer ? "_timer" : "_manual");
-                           for (char& ch : name)
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
+                           return GTestName(AInfo.param.Event, AInfo.param.Pass, HandlerKindName(AInfo.param.Kind),
+                                            AInfo.param.Does, AInfo.param.Timer ? "timer" : "manual");
                          });
 
 // ---------------------------------------------------------------------------
@@ -1258,11 +1241,8 @@ std::vector<TRectanglePassCase> RectanglePassCases() {
 
 INSTANTIATE_TEST_SUITE_P(Events, RectanglePassInFrameTest, testing::ValuesIn(RectanglePassCases()),
                          [](const testing::TestParamInfo<TRectanglePassCase>& AInfo) {
-                           std::string name = AInfo.param.Class + "_" + HandlerKindName(AInfo.param.Kind) + "_" +
-                                              AInfo.param.Does + (AInfo.param.Timer ? "_timer" : "_manual");
-                           for (char& ch : name)
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
+                           return GTestName(AInfo.param.Class, HandlerKindName(AInfo.param.Kind), AInfo.param.Does,
+                                            AInfo.param.Timer ? "timer" : "manual");
                          });
 
 }  // namespace

@@ -204,7 +204,7 @@ std::vector<std::pair<size_t, size_t>> Pairs(TCases ACases, const std::map<std::
 // gtest's name of a pair of ACases.
 auto PairName(TCases ACases) {
   return [ACases](const ::testing::TestParamInfo<std::pair<size_t, size_t>>& AInfo) {
-    return Control3DTable::ParamName(Subjects()[AInfo.param.first].ClassName, ACases()[AInfo.param.second].Name);
+    return SubjectRoadName(Subjects()[AInfo.param.first].ClassName, ACases()[AInfo.param.second].Name);
   };
 }
 
@@ -385,7 +385,7 @@ std::vector<std::pair<size_t, bool>> AllDrawCases() {
 
 INSTANTIATE_TEST_SUITE_P(EveryClass, FrameworkControl3DDrawnTest, ::testing::ValuesIn(AllDrawCases()),
                          [](const ::testing::TestParamInfo<std::pair<size_t, bool>>& AInfo) {
-                           return Control3DTable::ParamName(Subjects()[AInfo.param.first].ClassName,
+                           return SubjectRoadName(Subjects()[AInfo.param.first].ClassName,
                                                             AInfo.param.second ? "at design time" : "running");
                          });
 

@@ -162,12 +162,4 @@ inline void Run(const TSubject& ASubject, const TCase& ACase, const TWorld& AWor
   SetClock(nullptr);
 }
 
-// A name for gtest: the class and the case, letters and digits only.
-inline std::string ParamName(const std::string& AClass, const std::string& ACase) {
-  std::string name = AClass + "_" + ACase;
-  for (char& c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return name;
-}
-
 }  // namespace AnimationTable

@@ -517,7 +517,7 @@ std::vector<std::pair<size_t, size_t>> AllAnimationCases() {
 
 INSTANTIATE_TEST_SUITE_P(EveryClass, AnimationFreedTest, ::testing::ValuesIn(AllAnimationCases()),
                          [](const ::testing::TestParamInfo<std::pair<size_t, size_t>>& AInfo) {
-                           return AnimationTable::ParamName(AnimationSubjects()[AInfo.param.first].ClassName,
+                           return SubjectRoadName(AnimationSubjects()[AInfo.param.first].ClassName,
                                                             AnimationTable::Cases()[AInfo.param.second].Name);
                          });
 

@@ -30,11 +30,13 @@ using namespace Korvane::Platform;
 // owned must be gone once the case ends, the others must live.
 class TLives {
  public:
-  // AObject (a TObject pointer; anything else is not watched), owned by the
-  // container or not.
+  // AObject (a TObject pointer, or one kept; anything else is not watched),
+  // owned by the container or not.
   template <class T>
   void Watch(const T& AObject, bool AOwned) {
-    if constexpr (std::is_pointer_v<T> && std::is_base_of_v<TObject, std::remove_pointer_t<T>>) {
+    if constexpr (requires { AObject.Get(); }) {
+      Watch(AObject.Get(), AOwned);
+    } else if constexpr (std::is_pointer_v<T> && std::is_base_of_v<TObject, std::remove_pointer_t<T>>) {
       if (!AObject) return;
       for (TLife& l : FLives)
         if (l.Object == AObject && l.Life.Alive()) {

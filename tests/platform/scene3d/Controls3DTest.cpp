@@ -564,7 +564,7 @@ std::vector<std::pair<size_t, size_t>> AllControl3DCases() {
 
 INSTANTIATE_TEST_SUITE_P(EveryClass, Control3DFreedTest, ::testing::ValuesIn(AllControl3DCases()),
                          [](const ::testing::TestParamInfo<std::pair<size_t, size_t>>& AInfo) {
-                           return Control3DTable::ParamName(Control3DSubjects()[AInfo.param.first].ClassName,
+                           return SubjectRoadName(Control3DSubjects()[AInfo.param.first].ClassName,
                                                             Control3DTable::Cases()[AInfo.param.second].Name);
                          });
 
