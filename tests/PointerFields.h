@@ -142,15 +142,11 @@ inline std::map<std::string, TPointerField> RawObjectPointerFields(const std::st
 //              for the program's life);
 //   lent       held for one call of the one that lends it (a scope, a
 //              reader's state during a read, a frame's record) and dropped
-//              before that call returns;
-//   pending    watched by a change under way elsewhere;
-//   unwatched  kept past a call, neither owned, a back link nor notified:
-//              not yet watched. A field may leave this kind only for a
-//              watched type (TKept, a notification), and no new field may
-//              join it.
+//              before that call returns.
+// A pointer kept past a call that is none of these is watched by its type
+// (TKept) or by a notification that clears it.
 inline const std::set<std::string>& PointerFieldKinds() {
-  static const std::set<std::string> kinds{"owned",   "back link", "notified", "watched",
-                                           "registry", "lent",     "pending",  "unwatched"};
+  static const std::set<std::string> kinds{"owned", "back link", "notified", "watched", "registry", "lent"};
   return kinds;
 }
 

@@ -129,7 +129,8 @@ const std::map<std::string, std::string> kPointerFields = {
     {"TShaderProgram.FBuildVS", "lent: the shaders of the build under way, set for it"},
     {"TUniformBufferStruct.Buffer", "owned: the uniform buffer the program makes for the block and frees"},
     // Korvane.Context.Texturing.h
-    {"TFollowedTexture.FTexture", "pending: watched elsewhere, pending: a blur input texture the program frees"},
+    {"TFollowedTexture.FTexture",
+     "watched: the texture's life is kept beside it (FLife): one its maker withdrew or anyone freed reads as none"},
     // Korvane.Context.h
     {"TKorvaneContext.CurrentCache", "lent: the next draw's, consumed by that draw on every road out of it"},
     {"TKorvaneContext.CurrentLayeredMaterial", "lent: the next draw's, consumed by that draw on every road out of it"},
@@ -239,7 +240,7 @@ const std::map<std::string, std::string> kPointerFields = {
     {"TKorvaneInventoryLoadingCache.FTemplateIndex", "lent: the cache of one inventory load"},
     {"TKorvaneInventoryLoadingCache.FUpgrade", "lent: the cache of one inventory load"},
     {"TKorvaneInventoryManufacturer.FProcesses",
-     "pending: watched elsewhere, pending: a run freed by its host or a handler stays in the list"},
+     "owned: its runs, destroyed as they leave it; a run freed otherwise takes itself out as it goes (its destructor)"},
     {"TKorvaneInventoryManufacturingProcess.FCollectables", "owned: the holder frees it (Korvane.Utils.Inventory.cpp)"},
     {"TKorvaneInventoryManufacturingProcess.FManufacturer", "back link: the manufacturer whose list holds the run"},
     {"TKorvaneInventoryManufacturingProcess.FManufacturingTimer", "owned: a timer it makes and frees as the run ends"},
@@ -466,7 +467,7 @@ const std::map<std::string, std::string> kPointerFields = {
      "notified: cleared by the holder's Notification as it goes (Korvane.Model.Storage.cpp)"},
     {"TKorvaneModel.FHeldDefs", "owned: the model definitions it holds, given back as it goes"},
     {"TKorvaneModel.FInterpolators",
-     "pending: watched elsewhere, pending: an animation the program freed stays as an entry"},
+     "owned: the registry it makes and frees (DestroyInterpolators); its entries are watched (TKept)"},
     {"TKorvaneModel.FTextureCache", "owned: the holder frees it (Korvane.Model.Storage.cpp)"},
     {"TKorvaneModel.FWireframeMat", "notified: cleared by the holder's Notification as it goes (Korvane.Model.cpp)"},
     {"TPlacedNode.Def", "lent: a placement record while a model is built"},

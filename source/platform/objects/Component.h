@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/objects/Persistent.h"
+#include "platform/rtl/Kept.h"
 #include "platform/rtl/Types.h"
 
 namespace Korvane::Platform {
@@ -90,6 +91,8 @@ class TComponent : public TPersistent {
 
   NativeInt Tag() const { return FTag; }
   void SetTag(NativeInt AValue) { FTag = AValue; }
+  // The program's object tagged to this component, not owned: none once it
+  // was freed.
   TObject* TagObject() const { return FTagObject; }
   void SetTagObject(TObject* AValue) { FTagObject = AValue; }
 
@@ -164,7 +167,7 @@ class TComponent : public TPersistent {
   TComponentState FComponentState;
   TComponentStyle FComponentStyle{csInheritable};
   NativeInt FTag = 0;
-  TObject* FTagObject = nullptr;
+  TKept<TObject> FTagObject;
 };
 
 // Top-level components (forms) that can be found by name from anywhere.

@@ -419,20 +419,21 @@ class TClassBuilder {
   }
 
   // A field of the field table (see TFieldInfo), read and written directly:
-  // a pointer to an object is an object field, a std::vector a dynamic
-  // array, anything else a value.
+  // a pointer to an object (raw or TKept) is an object field, a std::vector
+  // a dynamic array, anything else a value.
   template <class F>
   TClassBuilder& Field(std::string_view AName, F T::*AMember) {
     TFieldInfo info;
     info.Name = AName;
-    if constexpr (IsObjectPointer<F>) {
+    using P = typename TFieldObject<F>::Pointer;
+    if constexpr (IsObjectPointer<P>) {
       info.Kind = fkObject;
-      info.DeclaredClassOf = [] { return std::remove_pointer_t<F>::ClassInfo(); };
+      info.DeclaredClassOf = [] { return std::remove_pointer_t<P>::ClassInfo(); };
       info.GetObject = [AMember](const TObject* AInstance) -> TObject* {
-        return static_cast<const T*>(AInstance)->*AMember;
+        return static_cast<P>(static_cast<const T*>(AInstance)->*AMember);
       };
       info.SetObject = [AMember](TObject* AInstance, TObject* AValue) {
-        static_cast<T*>(AInstance)->*AMember = Detail::ObjectAs<F>(AValue);
+        static_cast<T*>(AInstance)->*AMember = Detail::ObjectAs<P>(AValue);
       };
     } else if constexpr (TIsVector<F>::value) {
       info.Kind = fkDynArray;
@@ -452,11 +453,11 @@ class TClassBuilder {
   // An object field written through the class's setter ASetter (a member
   // function taking the object), so that it can register what it needs.
   template <class F, class S>
-    requires IsObjectPointer<F>
+    requires IsObjectPointer<typename TFieldObject<F>::Pointer>
   TClassBuilder& Field(std::string_view AName, F T::*AMember, S ASetter) {
     Field(AName, AMember);
     FLastField->SetObject = [ASetter](TObject* AInstance, TObject* AValue) {
-      std::invoke(ASetter, static_cast<T*>(AInstance), Detail::ObjectAs<F>(AValue));
+      std::invoke(ASetter, static_cast<T*>(AInstance), Detail::ObjectAs<typename TFieldObject<F>::Pointer>(AValue));
     };
     return *this;
   }

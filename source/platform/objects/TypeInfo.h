@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/rtl/Events.h"
+#include "platform/rtl/Kept.h"
 #include "platform/rtl/Types.h"
 
 namespace Korvane::Platform {
@@ -162,6 +163,16 @@ template <class T>
 struct TIsEvent : std::false_type {};
 template <class S>
 struct TIsEvent<TEvent<S>> : std::true_type {};
+// The pointer a field holds its object by: the field's own type, or the
+// pointer a TKept field reads as.
+template <class F>
+struct TFieldObject {
+  using Pointer = F;
+};
+template <class C>
+struct TFieldObject<TKept<C>> {
+  using Pointer = C*;
+};
 
 template <class T>
 const TTypeInfo* TypeInfo();

@@ -140,10 +140,11 @@ std::string TValue::ToString() const {
     case tkUString:
       return FString;
     case tkClass: {
-      if (!FObject) return "(empty)";
+      TObject* object = FObject;
+      if (!object) return "(empty)";
       char addr[32];
-      std::snprintf(addr, sizeof addr, "%p", static_cast<const void*>(FObject));
-      return "(" + FObject->ClassName() + " @ " + addr + ")";
+      std::snprintf(addr, sizeof addr, "%p", static_cast<const void*>(object));
+      return "(" + object->ClassName() + " @ " + addr + ")";
     }
     case tkRecord:
       return "(record)";

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Kept.h"
 #include "platform/objects/TypeInfo.h"
 
 namespace Korvane::Platform {
@@ -76,7 +77,7 @@ class TValue {
   int64_t FOrdinal = 0;   // integers, characters, enumerations, sets (bits)
   double FFloat = 0;      // floats
   std::string FString;    // strings
-  TObject* FObject = nullptr;
+  TKept<TObject> FObject;  // not owned: none once it was freed
   std::any FOther;        // records, dynamic arrays, events
 };
 
@@ -164,11 +165,12 @@ bool TValue::TryAsType(T& AResult) const {
     return TryAsStringValue(AResult);
   } else if constexpr (IsObjectPointer<T>) {
     if (FType->Kind != tkClass) return false;
-    if (FObject == nullptr) {
+    TObject* object = FObject;
+    if (object == nullptr) {
       AResult = nullptr;
       return true;
     }
-    T cast = dynamic_cast<T>(FObject);
+    T cast = dynamic_cast<T>(object);
     if (cast == nullptr) return false;
     AResult = cast;
     return true;

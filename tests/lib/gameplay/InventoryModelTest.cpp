@@ -235,6 +235,21 @@ TEST_F(InventoryModelTest, EveryEntryPublishesItsDataUnstored) {
   }
 }
 
+// An entry's Data holding a host object the host freed since reads as
+// holding none, through the entry and through its published property.
+TEST_F(InventoryModelTest, DataHoldingAnObjectTheHostFreedReadsAsNone) {
+  TKorvaneInventoryItemTemplate* wood = inv->AddItemTemplate("wood");
+  TComponent* label = TComponent::Create(nullptr);
+  wood->SetData(TValue::From(label));
+  const TPropInfo* data = wood->ClassType()->FindProperty("Data");
+  ASSERT_NE(nullptr, data);
+  EXPECT_EQ(label, data->GetValue(wood).AsType<TValue>().AsType<TComponent*>());
+  label->Free();
+  EXPECT_EQ(nullptr, wood->Data().AsType<TComponent*>());
+  EXPECT_EQ(nullptr, data->GetValue(wood).AsType<TValue>().AsType<TComponent*>());
+  EXPECT_EQ("(empty)", wood->Data().ToString());
+}
+
 TEST_F(InventoryModelTest, ItemOutsideAnInventoryFailsToFindIt) {
   TObjectPtr<TKorvaneInventoryItemCollection> loose(
       TKorvaneInventoryItemCollection::Create(nullptr, TKorvaneInventoryItemTemplate::ClassInfo()));

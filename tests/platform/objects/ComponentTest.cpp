@@ -434,6 +434,22 @@ TEST(ComponentTest, GlobalComponentsByName) {
   EXPECT_EQ(nullptr, FindGlobalComponent("MainForm"));
 }
 
+// The tag object is the program's: once it is freed the component, and the
+// field table a copy reads it through, hold none.
+TEST(ComponentTest, ATagObjectFreedByTheProgramReadsAsNone) {
+  TObjectPtr<TComponent> component(TComponent::Create(nullptr));
+  const std::vector<const TFieldInfo*> fields = TComponent::ClassInfo()->Fields();
+  auto field = std::find_if(fields.begin(), fields.end(), [](const TFieldInfo* f) { return f->Name == "FTagObject"; });
+  ASSERT_NE(fields.end(), field);
+  TComponent* tag = TComponent::Create(nullptr);
+  component->SetTagObject(tag);
+  EXPECT_EQ(tag, component->TagObject());
+  EXPECT_EQ(tag, (*field)->GetObject(component.get()));
+  tag->Free();
+  EXPECT_EQ(nullptr, component->TagObject());
+  EXPECT_EQ(nullptr, (*field)->GetObject(component.get()));
+}
+
 TEST(ComponentTest, VirtualConstructorPassesTheOwner) {
   TObjectPtr<TProbe> root(Named(nullptr, "Root"));
   TObject* made = TTyped::ClassInfo()->CreateInstance(root.get());

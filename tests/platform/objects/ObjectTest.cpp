@@ -316,4 +316,22 @@ TEST(ValueTest, AValueIsARecordThatValuesHold) {
   EXPECT_FALSE(held.IsType<std::string>());
 }
 
+// A value does not own the object it holds: once the object is freed, the
+// value and its copies read as holding none (of any class), never the
+// freed object.
+TEST(ValueTest, AnObjectFreedSinceReadsAsNone) {
+  TCube* cube = TCube::Create();
+  const TValue value = TValue::From(cube);
+  const TValue copy = value;
+  const TValue held = TValue::From(value);
+  cube->Free();
+  for (const TValue& v : {value, copy, held.AsType<TValue>()}) {
+    EXPECT_EQ(tkClass, v.Kind());
+    EXPECT_EQ(nullptr, v.AsType<TShape*>());
+    EXPECT_TRUE(v.IsType<TCube*>());
+    EXPECT_EQ(nullptr, v.AsObject());
+    EXPECT_EQ("(empty)", v.ToString());
+  }
+}
+
 }  // namespace

@@ -86,7 +86,6 @@ const std::map<std::string, std::string> kPointerFields = {
     {"TFreeNotify.Component", "notified: free notifications both ways: each side's removes the other"},
     {"TComponent.FListeners", "notified: cleared by the holder's Notification as it goes (Component.cpp)"},
     {"TComponent.FOwner", "back link: its owner"},
-    {"TComponent.FTagObject", "unwatched: the program's tag, never read through by the framework"},
     // Filer.h
     {"TWriter.FRoot", "lent: the root of one write"},
     // FmxObject.h
@@ -96,10 +95,9 @@ const std::map<std::string, std::string> kPointerFields = {
     {"TMonitorLock.FObject", "watched: the locked object, with its life watched beside it"},
     // UITypes.h
     {"TDragObject.Source", "lent: the source of one drag"},
-    // Value.h
-    {"TValue.FObject", "unwatched: a value holding an object as the program gave it"},
     // Controls3D.h
-    {"TCamera.FTarget", "pending: watched elsewhere, pending: a camera and its target moved to other owners"},
+    {"TCamera.FTarget",
+     "notified: cleared by the holder's Notification as it goes (Controls3D.cpp), whatever owners either moves to"},
     {"TControl3D.FPosition", "owned: the holder frees it (Controls3D.cpp)"},
     {"TControl3D.FRotationAngle", "owned: the holder frees it (Controls3D.cpp)"},
     {"TControl3D.FRotationCenter", "owned: the holder frees it (Controls3D.cpp)"},
@@ -107,7 +105,7 @@ const std::map<std::string, std::string> kPointerFields = {
     {"TCustomMesh.FData", "owned: the holder frees it (Controls3D.cpp)"},
     {"TCustomMesh.FMaterialSource", "notified: cleared by the holder's Notification as it goes (Controls3D.cpp)"},
     {"TProxyObject.FSourceObject",
-     "pending: watched elsewhere, pending: a pass handler frees the source while it is drawn"},
+     "notified: cleared by the holder's Notification as it goes (Controls3D.cpp); the draw source while it draws"},
 };
 
 // The reading of the check on a small tree of headers: raw pointers to
