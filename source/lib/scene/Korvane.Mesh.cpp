@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 #include <unordered_map>
+#include <utility>
 
 #include "lib/animation/Korvane.Animation.h"
 #include "lib/context/Korvane.Context.Buffers.h"
@@ -65,7 +66,9 @@ TMeshMaterialFactory& MeshMaterialFactory() {
 }
 }  // namespace
 
-void SetMeshMaterialFactory(TMeshMaterialFactory AFactory) { MeshMaterialFactory() = std::move(AFactory); }
+TMeshMaterialFactory SetMeshMaterialFactory(TMeshMaterialFactory AFactory) {
+  return std::exchange(MeshMaterialFactory(), std::move(AFactory));
+}
 
 namespace {
 const TVertexFormats MeshVertexFormat{TVertexFormat::Vertex,    TVertexFormat::Normal,   TVertexFormat::ColorF0,

@@ -30,8 +30,9 @@ class TKorvaneMesh;
 // it on the main thread while they load.
 using TMeshMaterialFactory =
     std::function<TMaterialSource*(TComponent* AOwner, TModelDef* AModel, TMaterialRefDef* AMaterial)>;
-// Replaces the factory (an empty one: meshes make no material source).
-void SetMeshMaterialFactory(TMeshMaterialFactory AFactory);
+// Replaces the factory (an empty one: meshes make no material source) and
+// hands back the one it replaced.
+TMeshMaterialFactory SetMeshMaterialFactory(TMeshMaterialFactory AFactory);
 
 enum class TMeshWrapMode { Original, Fit, Stretch, Resize };
 KORVANE_ENUM(TMeshWrapMode, "Original", "Fit", "Stretch", "Resize")

@@ -893,16 +893,16 @@ TEST(MeshTest, LoadingAsksTheMaterialFactoryOnTheMainThread) {
   TModelDef* askedModel = nullptr;
   TMaterialRefDef* askedRef = nullptr;
   bool onMain = false;
-  SetMeshMaterialFactory([&](TComponent* AOwner, TModelDef* AModel, TMaterialRefDef* ARef) -> TMaterialSource* {
+  TMeshMaterialFactory registered =
+      SetMeshMaterialFactory([&](TComponent* AOwner, TModelDef* AModel, TMaterialRefDef* ARef) -> TMaterialSource* {
     askedOwner = AOwner;
     askedModel = AModel;
     askedRef = ARef;
     onMain = IsMainThread();
     return TColorMaterialSource::Create(AOwner);
   });
-  struct TReset {
-    ~TReset() { SetMeshMaterialFactory(nullptr); }
-  } reset;
+  // The material factory the framework registered serves the tests after.
+  const TFinally reset([&] { SetMeshMaterialFactory(std::move(registered)); });
   TObjectPtr<TKorvaneMesh> mesh(TKorvaneMesh::Create(nullptr));
   mesh->LoadFromDefinition(def);
   EXPECT_EQ(askedOwner, mesh.get());
