@@ -47,7 +47,9 @@ Integer TRenderPass::GetIterations() const {
 }
 
 bool TRenderPass::BeginScene() {
-  if (!Context()) RaiseContextException(nullptr, "Cannot begin with rendering scene: %s", {ClassName()});
+  if (!FContext) RaiseContextException(nullptr, "Cannot begin with rendering scene: %s", {ClassName()});
+  // A context that went (its renderer was freed or made it anew) opens
+  // nothing.
   auto* context = dynamic_cast<TKorvaneContext*>(Context());
   if (!context || !Enabled()) return false;
   TCustomRenderPassController* controller = PassController();
