@@ -119,8 +119,7 @@ void TRenderPasses::Release(TRenderPass* APass, TContext3D* AContext, bool ACont
   if (auto* const context = AContextLives ? dynamic_cast<TKorvaneContext*>(AContext) : nullptr)
     context->ForgetRenderPass(APass);
   // The context the pass renders into (its controller's) forgets it too.
-  if (auto* own = APass->ContextAlive() ? dynamic_cast<TKorvaneContext*>(APass->Context()) : nullptr;
-      own && own != AContext)
+  if (auto* own = dynamic_cast<TKorvaneContext*>(APass->Context()); own && own != AContext)
     own->ForgetRenderPass(APass);
   APass->Free();
 }

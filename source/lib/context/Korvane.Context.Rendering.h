@@ -115,8 +115,6 @@ class TRenderPass : public TObject {
   // The context the pass renders into; nullptr once its destruction began
   // (a handler resized or freed the renderer that made it).
   TContext3D* Context() const { return FContextLife.Alive() ? FContext : nullptr; }
-  // False once the context's destruction began.
-  bool ContextAlive() const { return FContextLife.Alive(); }
   // The pass controller that made the pass.
   TObject* Controller() const { return FController; }
   // The controller as a render-pass controller (nullptr when it is none,
