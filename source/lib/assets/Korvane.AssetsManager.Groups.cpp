@@ -316,8 +316,7 @@ void TKorvaneAssetsGroup::Clear(bool ADeleteInArchive, std::vector<std::string>*
     // A handler of a sub-group's events may free an asset or its sub-groups
     // and leave this group: an asset is named before its sub-groups are
     // cleared, and one that went meanwhile is passed by.
-    const std::vector<TKorvaneAsset*> values = FAssets->Values();
-    for (const TKept<TKorvaneAsset>& kept : std::vector<TKept<TKorvaneAsset>>(values.begin(), values.end())) {
+    for (const TKept<TKorvaneAsset>& kept : KeepAll(FAssets->Values())) {
       TKorvaneAsset* asset = kept;
       if (!asset) continue;
       const std::string path = asset->GetArchivePath();

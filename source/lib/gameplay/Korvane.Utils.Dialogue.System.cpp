@@ -588,13 +588,6 @@ void TKorvaneDialogueItem::DefineProperties(TFiler* AFiler) {
 
 namespace {
 
-// Objects as they were when the list was taken, each kept: host events may
-// free any of them meanwhile, and a freed one reads null and is skipped.
-template <class T>
-std::vector<TKept<T>> KeepAll(const std::vector<T*>& AItems) {
-  return {AItems.begin(), AItems.end()};
-}
-
 // Every entry of a collection of items or events, enabled or not, kept.
 template <class C>
 auto KeepAll(const C* ACollection) {
@@ -616,10 +609,10 @@ void TKorvaneDialogueItem::Start() {
   // A host event may free this item, or end it (stop it, start another
   // item in its place), and maybe start it anew: this start then does
   // nothing more.
-  const TLives going(this);
+  const TLifeWatch life = Life();
   if (TKorvaneDialogueSystem* system = DialogueSystem()) {
     system->OnBeginDialogueItem(this, GetAvailableItems());
-    if (!going.Alive() || !Running(start)) return;
+    if (!life.Alive() || !Running(start)) return;
   }
   if (FExecTimer) FExecTimer->SetEnabled(false);
   if (FDisplayTime > 0) {
@@ -628,7 +621,7 @@ void TKorvaneDialogueItem::Start() {
     FExecTimer->SetEnabled(true);
     if (TKorvaneDialogueSystem* system = DialogueSystem()) {
       system->OnBeginItemTimeout(this, FDisplayTime);
-      if (!going.Alive() || !Running(start)) return;
+      if (!life.Alive() || !Running(start)) return;
     }
   }
   ExecuteEvents(TKorvaneDialogueEventTrigger::OnBegin);
@@ -711,7 +704,7 @@ void TKorvaneDialogueItem::ExecuteEvents(TKorvaneDialogueEventTrigger ATrigger) 
 }
 
 void TKorvaneDialogueItem::ExecTimerElapsed(TObject* /*ASender*/) {
-  const TLives going(this);
+  const TLifeWatch life = Life();
   FExecTimer->SetEnabled(false);
   if (!FStarted) return;
   // An item that the host (or one of its events) ended or freed meanwhile
@@ -719,10 +712,10 @@ void TKorvaneDialogueItem::ExecTimerElapsed(TObject* /*ASender*/) {
   const unsigned start = FStarts;
   if (TKorvaneDialogueSystem* system = DialogueSystem()) {
     system->OnEndItemTimeout(this);
-    if (!going.Alive() || !Running(start)) return;
+    if (!life.Alive() || !Running(start)) return;
   }
   ExecuteEvents(TKorvaneDialogueEventTrigger::OnTimeout);
-  if (!going.Alive() || !Running(start)) return;
+  if (!life.Alive() || !Running(start)) return;
   switch (FKind) {
     case TKorvaneDialogueItemKind::Question:
       Stop(false);
@@ -731,7 +724,7 @@ void TKorvaneDialogueItem::ExecTimerElapsed(TObject* /*ASender*/) {
       TKorvaneDialogueItems next = GetAvailableItems();
       if (!next.empty())
         if (TKorvaneDialogue* dialogue = Dialogue()) dialogue->StartItem(next.front());
-      if (!going.Alive()) return;
+      if (!life.Alive()) return;
       Stop(false);
       break;
     }

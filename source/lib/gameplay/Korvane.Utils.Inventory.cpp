@@ -177,14 +177,6 @@ void CheckLevel(int AIndex) {
   if (AIndex < 0 || AIndex > 2) throw EArgumentOutOfRangeException("AIndex");
 }
 
-// The lives of the collectables of a list, in its order (none for a null).
-std::vector<TLifeWatch> LivesOf(const TKorvaneInventoryCollectables& AItems) {
-  std::vector<TLifeWatch> lives;
-  lives.reserve(AItems.size());
-  for (TKorvaneInventoryCollectable* item : AItems) lives.push_back(item ? item->Life() : TLifeWatch());
-  return lives;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -648,8 +640,7 @@ void TKorvaneInventoryManufacturer::RemoveResultItem(const std::string& ATemplat
 }
 
 TKorvaneInventoryCollectables TKorvaneInventoryManufacturer::Produce(TKorvaneInventoryManufacturingProcess* AProcess) {
-  TKorvaneInventoryCollectables produced;
-  std::vector<TLifeWatch> lives;
+  std::vector<TKept<TKorvaneInventoryCollectable>> produced;
   TKorvaneInventory* inventory = Inventory();
   // The host hears of every result and may change the entries, remove
   // this manufacturer, end the run or drop results meanwhile: the list is
@@ -663,10 +654,7 @@ TKorvaneInventoryCollectables TKorvaneInventoryManufacturer::Produce(TKorvaneInv
     TKorvaneInventoryCollectable* item =
         inventory->Collect(e->Template(), static_cast<Cardinal>(std::max<Integer>(e->Quantity(), 1)), state);
     if (state == TKorvaneInventoryCollectState::Collected) {
-      if (item) {
-        produced.push_back(item);
-        lives.push_back(item->Life());
-      }
+      if (item) produced.emplace_back(item);
       continue;
     }
     Log::d("manufacturer \"%s\": result \"%s\" refused (state %d)",
@@ -674,8 +662,8 @@ TKorvaneInventoryCollectables TKorvaneInventoryManufacturer::Produce(TKorvaneInv
     if (OnNotify) OnNotify(this, AProcess, mntResultRefused);
   }
   TKorvaneInventoryCollectables held;
-  for (size_t i = 0; i < produced.size(); ++i)
-    if (lives[i].Alive()) held.push_back(produced[i]);
+  for (TKorvaneInventoryCollectable* item : produced)
+    if (item) held.push_back(item);
   return held;
 }
 
@@ -686,13 +674,13 @@ TKorvaneInventoryManufacturingProcess* TKorvaneInventoryManufacturer::Start(
   auto* process = TKorvaneInventoryManufacturingProcess::Create(this, FKind);
   FProcesses.push_back(process);
   const TLifeWatch life = process->Life();
-  const std::vector<TLifeWatch> lives = LivesOf(AItemList);
+  const std::vector<TKept<TKorvaneInventoryCollectable>> kept = KeepAll(AItemList);
   if (inventory->OnAddManufacturing) inventory->OnAddManufacturing(inventory, process);
   if (!life.Alive()) return nullptr;
   // Only the items the host has not freed meanwhile.
   TKorvaneInventoryCollectables items;
-  for (size_t i = 0; i < AItemList.size(); ++i)
-    if (lives[i].Alive()) items.push_back(AItemList[i]);
+  for (TKorvaneInventoryCollectable* item : kept)
+    if (item) items.push_back(item);
   process->Start(items);
   return life.Alive() ? process : nullptr;
 }
@@ -785,11 +773,10 @@ void TKorvaneInventoryManufacturingProcess::ConsumeIngredients(const TKorvaneInv
   // Each consumption is reported; the host may end the run (which the
   // inventory outlives), or drop or free items of the list meanwhile.
   const TLifeWatch life = Life();
-  const std::vector<TLifeWatch> lives = LivesOf(AItemList);
-  for (size_t i = 0; i < AItemList.size(); ++i) {
+  for (const TKept<TKorvaneInventoryCollectable>& kept : KeepAll(AItemList)) {
     if (!life.Alive()) return;
-    TKorvaneInventoryCollectable* item = AItemList[i];
-    if (!lives[i].Alive() || !item->Template() || item->Collection() != inventory->CollectedItems()) continue;
+    TKorvaneInventoryCollectable* item = kept;
+    if (!item || !item->Template() || item->Collection() != inventory->CollectedItems()) continue;
     auto it = std::find_if(needs.begin(), needs.end(), [&](const auto& p) { return p.first == item->Template()->Id(); });
     if (it == needs.end() || it->second <= 0) continue;
     // A stack gives what is needed of it; an item of a template that is
@@ -805,7 +792,7 @@ void TKorvaneInventoryManufacturingProcess::ConsumeIngredients(const TKorvaneInv
     inventory->NotifyItem(item, cnRemoved);
     // Only an item the host left in the inventory is consumed.
     if (!life.Alive()) return;
-    if (lives[i].Alive() && item->Collection() == inventory->CollectedItems()) item->SetCollection(FCollectables);
+    if (kept && item->Collection() == inventory->CollectedItems()) item->SetCollection(FCollectables);
   }
 }
 
@@ -866,13 +853,12 @@ void TKorvaneInventoryManufacturingProcess::Complete() {
   if (!life.Alive()) return;
   TKorvaneInventoryCollectablesCollection* collected = FManufacturer->Inventory()->CollectedItems();
   // The host may free results as they are collected, too.
-  const std::vector<TLifeWatch> lives = LivesOf(produced);
+  const std::vector<TKept<TKorvaneInventoryCollectable>> kept = KeepAll(produced);
   Notify(mntCompleted);
-  for (size_t i = 0; i < produced.size(); ++i) {
+  for (TKorvaneInventoryCollectable* item : kept) {
     if (!life.Alive() || !FManufacturer->OnProduced) return;
     // Only results the host has not dropped (or cleared) meanwhile.
-    if (lives[i].Alive() && produced[i]->Collection() == collected)
-      FManufacturer->OnProduced(FManufacturer, this, produced[i]);
+    if (item && item->Collection() == collected) FManufacturer->OnProduced(FManufacturer, this, item);
   }
 }
 
@@ -1466,11 +1452,12 @@ void TKorvaneInventory::DropCollectedItem(const TKorvaneInventoryItemTemplate* A
   TKorvaneInventoryCollectables items = FindCollectedItems(ATemplate);
   if (!ADropAll && items.size() > 1) items.resize(1);
   // Only the items the host has not freed or taken out meanwhile.
-  const std::vector<TLifeWatch> lives = LivesOf(items);
-  for (size_t i = 0; i < items.size() && life.Alive(); ++i) {
-    if (!lives[i].Alive() || items[i]->Collection() != FCollectedItems) continue;
-    NotifyItem(items[i], cnRemoved);
-    if (life.Alive() && lives[i].Alive()) DestroyCollectable(items[i]);
+  for (const TKept<TKorvaneInventoryCollectable>& kept : KeepAll(items)) {
+    if (!life.Alive()) return;
+    TKorvaneInventoryCollectable* item = kept;
+    if (!item || item->Collection() != FCollectedItems) continue;
+    NotifyItem(item, cnRemoved);
+    if (life.Alive() && kept) DestroyCollectable(item);
   }
 }
 

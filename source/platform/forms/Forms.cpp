@@ -8,6 +8,7 @@
 #include "platform/objects/Filer.h"
 #include "platform/objects/Timers.h"
 #include "platform/rtl/Clock.h"
+#include "platform/rtl/Kept.h"
 #include "platform/rtl/Log.h"
 
 namespace Korvane::Platform {
@@ -134,9 +135,9 @@ bool AlignControls(TFmxObject* AParent, const TRectF& ARect) {
   // other children: the walk goes over a copy, skips the children gone and
   // stops once the parent goes.
   const TLifeWatch parentLife = AParent->Life();
-  std::vector<std::pair<TControl*, TLifeWatch>> children;
+  std::vector<TKept<TControl>> children;
   for (TFmxObject* object : AParent->Children())
-    if (auto* c = dynamic_cast<TControl*>(object)) children.emplace_back(c, c->Life());
+    if (auto* c = dynamic_cast<TControl*>(object)) children.emplace_back(c);
   TRectF rest = ARect;
   // Places the control's outer rectangle (margins included); false once the
   // parent is gone.
@@ -153,8 +154,8 @@ bool AlignControls(TFmxObject* AParent, const TRectF& ARect) {
     return AControl->Height() + AControl->Margins()->Top() + AControl->Margins()->Bottom();
   };
   auto pass = [&](TAlignLayout ATop, TAlignLayout ABottom, TAlignLayout ALeft, TAlignLayout ARight) {
-    for (const auto& [c, life] : children) {
-      if (!life.Alive() || !c->Visible()) continue;
+    for (TControl* c : children) {
+      if (!c || !c->Visible()) continue;
       const TAlignLayout align = c->Align();
       if (align == TAlignLayout::None) continue;
       if (align == ATop) {
@@ -184,8 +185,8 @@ bool AlignControls(TFmxObject* AParent, const TRectF& ARect) {
       !pass(TAlignLayout::Top, TAlignLayout::Bottom, none, none) ||
       !pass(none, none, TAlignLayout::Left, TAlignLayout::Right))
     return false;
-  for (const auto& [c, life] : children) {
-    if (!life.Alive() || !c->Visible()) continue;
+  for (TControl* c : children) {
+    if (!c || !c->Visible()) continue;
     switch (c->Align()) {
       case TAlignLayout::Client:
         if (!place(c, rest.Left, rest.Top, rest.Width(), rest.Height())) return false;
@@ -417,12 +418,12 @@ void TControl::PaintTree(TCanvas* ACanvas, const TMatrix& ABase) {
   // The handler may also have made the form's canvas anew (its window).
   if (!canvas.Alive()) return;
   ACanvas->RestoreState(saved);
-  std::vector<std::pair<TControl*, TLifeWatch>> children;
+  std::vector<TKept<TControl>> children;
   for (TFmxObject* child : Children())
-    if (auto* control = dynamic_cast<TControl*>(child)) children.emplace_back(control, control->Life());
-  for (const auto& [control, alive] : children) {
+    if (auto* control = dynamic_cast<TControl*>(child)) children.emplace_back(control);
+  for (TControl* control : children) {
     if (!life.Alive() || !canvas.Alive()) return;
-    if (alive.Alive()) control->PaintTree(ACanvas, matrix);
+    if (control) control->PaintTree(ACanvas, matrix);
   }
 }
 
@@ -850,12 +851,12 @@ void TCustomForm::PaintNow() {
   try {
     canvas->SetMatrix(TMatrix::Identity());
     canvas->Clear(FFill);
-    std::vector<std::pair<TControl*, TLifeWatch>> controls;
+    std::vector<TKept<TControl>> controls;
     for (TFmxObject* child : Children())
-      if (auto* control = dynamic_cast<TControl*>(child)) controls.emplace_back(control, control->Life());
-    for (const auto& [control, alive] : controls) {
+      if (auto* control = dynamic_cast<TControl*>(child)) controls.emplace_back(control);
+    for (TControl* control : controls) {
       if (!painting.Alive()) return;
-      if (alive.Alive()) control->PaintTree(canvas, TMatrix::Identity());
+      if (control) control->PaintTree(canvas, TMatrix::Identity());
     }
   } catch (...) {
     if (painting.Alive()) canvas->EndScene();

@@ -5,6 +5,11 @@
 // field); TKept is for what no notification reaches.
 #pragma once
 
+#include <iterator>
+#include <ranges>
+#include <type_traits>
+#include <vector>
+
 #include "platform/rtl/Events.h"
 
 namespace Korvane::Platform {
@@ -22,5 +27,13 @@ class TKept {
   T* FObject = nullptr;
   TLifeWatch FLife;
 };
+
+// The objects of AObjects (pointers), each kept: a list walked across
+// events, on which an object that went meanwhile reads as nullptr.
+template <std::ranges::range R>
+auto KeepAll(const R& AObjects) {
+  using T = std::remove_pointer_t<std::ranges::range_value_t<R>>;
+  return std::vector<TKept<T>>(std::ranges::begin(AObjects), std::ranges::end(AObjects));
+}
 
 }  // namespace Korvane::Platform

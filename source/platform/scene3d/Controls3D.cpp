@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "platform/rtl/Kept.h"
 #include "platform/rtl/Math.h"
 
 namespace Korvane::Platform {
@@ -554,14 +555,12 @@ void TControl3D::RenderInternal() {
 void TControl3D::RenderChildren() {
   if (ChildrenCount() == 0) return;
   if (!FRenderingList) RebuildRenderingList();
-  // A copy, with each child's watch: drawing (OnRender) may change the
-  // children, free some of them, or free this control.
+  // A copy, each child kept: drawing (OnRender) may change the children,
+  // free some of them, or free this control.
   const TLifeWatch life = Life();
-  std::vector<std::pair<TControl3D*, TLifeWatch>> list;
-  list.reserve(FRenderingList->size());
-  for (TControl3D* c : *FRenderingList) list.emplace_back(c, c->Life());
-  for (const auto& [c, childLife] : list) {
-    if (!childLife.Alive()) continue;
+  for (const TKept<TControl3D>& kept : KeepAll(*FRenderingList)) {
+    TControl3D* c = kept;
+    if (!c) continue;
     c->RenderInternal();
     if (!life.Alive()) return;
   }
